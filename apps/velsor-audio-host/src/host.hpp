@@ -22,8 +22,10 @@ namespace velsor::audio_host {
 inline constexpr std::chrono::milliseconds kCaptureWaitSlice{250};
 // Packets taken per wake-up before the stop conditions are looked at again.
 inline constexpr int kMaxPacketsPerDrain = 64;
-// The capture queue between the loop and the worker.
-inline constexpr std::size_t kHostQueueSlots = 32;
+// The capture queue between the loop and the worker, in slots of about 10.7 ms: room for the
+// half second that the capture makes up at once after the host was held up, and more, since the
+// worker was held up with it and drains the queue only after the loop has filled it.
+inline constexpr std::size_t kHostQueueSlots = 64;
 // How long the worker waits for a slot before it looks at its statistics again; a new slot or a
 // stop wakes it at once.
 inline constexpr std::chrono::milliseconds kWorkerIdleWait{100};

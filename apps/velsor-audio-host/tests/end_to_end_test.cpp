@@ -150,8 +150,10 @@ TEST_F(EndToEnd, ProcessTargetCapturesOnlyItsOwnTone) {
 // A host held up for a moment (a busy machine; here a stop signal) loses none of the audio that
 // waited for it: the tone comes out whole, with no hole and no jump in its phase.
 TEST_F(EndToEnd, AHostHeldUpForAMomentPassesOnTheToneWhole) {
-  // Longer than the capture's prebuffer, well within what it waits for a late stream.
-  constexpr auto kHold = 100ms;
+  // Longer than the capture's prebuffer and than it waits for a stream that is late while it
+  // reads (the audio of a hold waits in the host's own connection: it is not late), and within
+  // the half second that it makes up after a stall, with room for a busy machine's own delays.
+  constexpr auto kHold = 300ms;
   constexpr int kHolds = 4;
   constexpr auto kBetweenHolds = 170ms;  // not a multiple of the capture's 50 ms fragments
   constexpr std::size_t kBlock = kRate / 100;

@@ -101,6 +101,146 @@ async::Task<Result<RegionOrigin>> fixed_choice(AccountService& service,
   co_return std::move(*node);
 }
 
+// The node chosen from the measurements kept for this account, provider, mode and transport
+// when they are recent and name a node still listed: none when there are none (or none of them
+// is listed), a failure when the account state cannot be read or the account changed.
+std::optional<Result<RegionOrigin>> cached_choice(AccountService& service,
+                                                  const NodeSession& session, bool rtc,
+                                                  const api::ServiceNodes& reply) {
+  std::optional<std::vector<NodeMeasurement>> cached;
+  {
+    const Instant now = service.now();
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+    const auto& c = s->node_probe_cache;
+    if (c && c->user_id == session.scope.user_id && c->generation == session.scope.generation &&
+        c->provider == session.provider && c->mode == session.mode && c->automatic &&
+        c->rtc == rtc && now - c->measured_at < kNodeProbeCacheFor) {
+      cached = c->measurements;
+    }
+  }
+  if (!cached) return std::nullopt;
+  auto node = select_translation_node(retain_listed_nodes(std::move(*cached), reply.nodes),
+                                      reply.preferred_node,
+                                      NodePreference::automatic);
+  if (!node) return std::nullopt;
+  if (auto same = service.ensure_same_account(session.scope); !same) return fail(same.error());
+  return std::move(*node);
+}
+
+// Starts measuring every listed node at once; each task reports to `collector`.
+Result<void> start_measurements(AccountService& service, const NodeSession& session, bool rtc,
+                                const api::ServiceNodes& reply, const async::Executor& executor,
+                                const std::shared_ptr<Collector>& collector,
+                                std::vector<async::JoinHandle<void>>& tasks) {
+  const auto provider = provider_key(session.provider).value_or("");
+  for (const auto& node : reply.nodes) {
+    auto origin = validate_node_origin(node);
+    if (!origin) return fail(origin.error());
+    const bool legacy_health = !rtc && session.legacy_discovery.load(std::memory_order_acquire) &&
+                               node.node_id == kRegionInternational &&
+                               origin->origin() == service.origin().origin();
+    const std::string_view path =
+        rtc ? "/v1/rtc/node-probe" : (legacy_health ? "/health/ready" : "/v1/node-probe");
+    auto target_url = service_url(*origin, path);
+    if (!target_url) return fail("节点探测地址无效");
+    if (!legacy_health) {
+      target_url->query = url::form_encode(
+          {{"provider", std::string(provider)}, {"mode", std::string(session.mode)}});
+    }
+    ProbeTarget target{std::move(*target_url),
+                       node.node_id,
+                       node.origin,
+                       legacy_health,
+                       rtc,
+                       std::string(provider),
+                       std::string(session.mode)};
+    {
+      std::lock_guard lock(collector->mutex);
+      collector->running += 1;
+    }
+    tasks.push_back(
+        async::spawn(executor, measure_node(service.client(), std::move(target), collector)));
+  }
+  return {};
+}
+
+// The newest measurement of each node, collected until every task has ended or the window has
+// passed (a shorter one from the first measurement on).
+async::Task<std::vector<NodeMeasurement>> collect_measurements(
+    std::shared_ptr<Collector> collector) {
+  std::vector<NodeMeasurement> measured;
+  auto deadline = SteadyClock::now() + kMeasureWindow;
+  std::size_t taken = 0;
+  for (;;) {
+    bool all_ended = false;
+    {
+      std::lock_guard lock(collector->mutex);
+      for (; taken < collector->arrived.size(); ++taken) {
+        if (measured.empty()) deadline = std::min(deadline, SteadyClock::now() + kWindowAfterFirst);
+        const auto& m = collector->arrived[taken];
+        auto it = std::find_if(measured.begin(), measured.end(), [&](const NodeMeasurement& x) {
+          return x.node_id == m.node_id;
+        });
+        if (it != measured.end()) {
+          *it = m;
+        } else {
+          measured.push_back(m);
+        }
+      }
+      all_ended = collector->running == 0;
+    }
+    if (all_ended || SteadyClock::now() >= deadline) break;
+    const std::size_t seen = taken;
+    auto more = [collector, seen]() -> async::Task<void> {
+      co_await async::detail::wait_until(collector, collector->changed, [&] {
+        return collector->arrived.size() > seen || collector->running == 0;
+      });
+    };
+    (void)co_await async::timeout_at(deadline, more());
+  }
+  co_return measured;
+}
+
+// Keeps the measurements for the next start.
+Result<void> keep_measurements(AccountService& service, const NodeSession& session, bool rtc,
+                               const std::vector<NodeMeasurement>& measured) {
+  {
+    const Instant now = service.now();
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+    s->node_probe_cache = NodeProbeCache{session.scope.user_id,
+                                         measured,
+                                         now,
+                                         session.mode,
+                                         session.scope.generation,
+                                         true,
+                                         rtc,
+                                         session.provider};
+  }
+  return {};
+}
+
+// The route measured for the account, kept while a provider of its session is active and the
+// account is still the one signed in.
+Result<void> remember_route(AccountService& service, const NodeSession& session,
+                            const RegionOrigin& node) {
+  if (session.active_providers.load(std::memory_order_acquire) == 0) return {};
+  const Instant now = service.now();
+  auto s = service.state()->lock();
+  if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+  if (s->generation == session.scope.generation && !s->sign_out_incomplete && s->profile &&
+      s->profile->user.id == session.scope.user_id) {
+    s->measured_route = MeasuredRoute{session.scope.user_id,
+                                      node.region,
+                                      now,
+                                      session.mode,
+                                      session.scope.generation,
+                                      session.provider};
+  }
+  return {};
+}
+
 }  // namespace
 
 async::Task<std::optional<regional::NodeSample>> regional::sample_node(
@@ -150,35 +290,15 @@ async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
   const bool rtc = session->rtc && reply->transport != api::NodeTransport::wss;
   session->rtc_effective.store(rtc, std::memory_order_release);
 
-  std::optional<std::vector<NodeMeasurement>> cached;
-  {
-    const Instant now = service.now();
-    auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
-    const auto& c = s->node_probe_cache;
-    if (c && c->user_id == session->scope.user_id && c->generation == session->scope.generation &&
-        c->provider == session->provider && c->mode == session->mode && c->automatic &&
-        c->rtc == rtc && now - c->measured_at < kNodeProbeCacheFor) {
-      cached = c->measurements;
-    }
-  }
-  if (cached) {
-    auto node = select_translation_node(retain_listed_nodes(std::move(*cached), reply->nodes),
-                                        reply->preferred_node,
-                                        NodePreference::automatic);
-    if (node) {
-      if (auto same = service.ensure_same_account(session->scope); !same) {
-        co_return fail(same.error());
-      }
-      log::err("VELSOR_START phase=node cached=true elapsed_ms={}",
-               whole_ms(SteadyClock::now() - started));
-      slot = *node;
-      co_return std::move(*node);
-    }
+  if (auto cached = cached_choice(service, *session, rtc, *reply)) {
+    if (!*cached) co_return fail(cached->error());
+    log::err("VELSOR_START phase=node cached=true elapsed_ms={}",
+             whole_ms(SteadyClock::now() - started));
+    slot = **cached;
+    co_return std::move(**cached);
   }
 
   // Measure every listed node at once.
-  const auto provider = provider_key(session->provider).value_or("");
   auto collector = std::make_shared<Collector>();
   std::vector<async::JoinHandle<void>> tasks;
   struct AbortAll {
@@ -188,65 +308,13 @@ async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
     }
   } abort_all{tasks};
   auto executor = co_await async::asio::this_coro::executor;
-  for (const auto& node : reply->nodes) {
-    auto origin = validate_node_origin(node);
-    if (!origin) co_return fail(origin.error());
-    const bool legacy_health = !rtc && session->legacy_discovery.load(std::memory_order_acquire) &&
-                               node.node_id == kRegionInternational &&
-                               origin->origin() == service.origin().origin();
-    const std::string_view path =
-        rtc ? "/v1/rtc/node-probe" : (legacy_health ? "/health/ready" : "/v1/node-probe");
-    auto target_url = service_url(*origin, path);
-    if (!target_url) co_return fail("节点探测地址无效");
-    if (!legacy_health) {
-      target_url->query = url::form_encode(
-          {{"provider", std::string(provider)}, {"mode", std::string(session->mode)}});
-    }
-    ProbeTarget target{std::move(*target_url),
-                       node.node_id,
-                       node.origin,
-                       legacy_health,
-                       rtc,
-                       std::string(provider),
-                       std::string(session->mode)};
-    {
-      std::lock_guard lock(collector->mutex);
-      collector->running += 1;
-    }
-    tasks.push_back(
-        async::spawn(executor, measure_node(service.client(), std::move(target), collector)));
+  if (auto started_all =
+          start_measurements(service, *session, rtc, *reply, executor, collector, tasks);
+      !started_all) {
+    co_return fail(started_all.error());
   }
-
-  std::vector<NodeMeasurement> measured;
-  auto deadline = SteadyClock::now() + kMeasureWindow;
-  std::size_t taken = 0;
-  for (;;) {
-    bool all_ended = false;
-    {
-      std::lock_guard lock(collector->mutex);
-      for (; taken < collector->arrived.size(); ++taken) {
-        if (measured.empty()) deadline = std::min(deadline, SteadyClock::now() + kWindowAfterFirst);
-        const auto& m = collector->arrived[taken];
-        auto it = std::find_if(measured.begin(), measured.end(), [&](const NodeMeasurement& x) {
-          return x.node_id == m.node_id;
-        });
-        if (it != measured.end()) {
-          *it = m;
-        } else {
-          measured.push_back(m);
-        }
-      }
-      all_ended = collector->running == 0;
-    }
-    if (all_ended || SteadyClock::now() >= deadline) break;
-    const std::size_t seen = taken;
-    auto more = [collector, seen]() -> async::Task<void> {
-      co_await async::detail::wait_until(collector, collector->changed, [&] {
-        return collector->arrived.size() > seen || collector->running == 0;
-      });
-    };
-    (void)co_await async::timeout_at(deadline, more());
-  }
+  auto collecting = collect_measurements(collector);
+  std::vector<NodeMeasurement> measured = co_await std::move(collecting);
   for (auto& t : tasks) t.abort();
 
   if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
@@ -256,35 +324,14 @@ async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
         candidates_of(reply->nodes), reply->preferred_node, NodePreference::automatic);
     if (!node) co_return fail(node.error());
   }
-  {
-    const Instant now = service.now();
-    auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
-    s->node_probe_cache = NodeProbeCache{session->scope.user_id,
-                                         measured,
-                                         now,
-                                         session->mode,
-                                         session->scope.generation,
-                                         true,
-                                         rtc,
-                                         session->provider};
+  if (auto kept = keep_measurements(service, *session, rtc, measured); !kept) {
+    co_return fail(kept.error());
   }
   log::err("VELSOR_START phase=node cached=false elapsed_ms={}",
            whole_ms(SteadyClock::now() - started));
   log::out("VELSOR_NODE {} reason={}", node->region, reply->reason);
-  if (session->active_providers.load(std::memory_order_acquire) != 0) {
-    const Instant now = service.now();
-    auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
-    if (s->generation == session->scope.generation && !s->sign_out_incomplete && s->profile &&
-        s->profile->user.id == session->scope.user_id) {
-      s->measured_route = MeasuredRoute{session->scope.user_id,
-                                        node->region,
-                                        now,
-                                        session->mode,
-                                        session->scope.generation,
-                                        session->provider};
-    }
+  if (auto remembered = remember_route(service, *session, *node); !remembered) {
+    co_return fail(remembered.error());
   }
   slot = *node;
   co_return std::move(*node);

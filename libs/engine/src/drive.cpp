@@ -173,6 +173,9 @@ class DriveLoop {
             break;
           }
           ending = co_await on_capture(std::move(*chunk));
+          // Silence is owed only after a whole packet period without audio: while audio comes,
+          // the idle tick moves on with it instead of waking the session for nothing.
+          if (state().input.audio_since_tick) idle.reset();
           break;
         }
         case 2:

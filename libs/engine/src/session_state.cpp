@@ -61,7 +61,7 @@ EventAction SessionState::apply_event(ProviderEvent event) {
     return {EventAction::Continue{}};
   }
   if (event.is<ProviderEvent::Notice>()) {
-    if (event.as<ProviderEvent::Notice>().text == "goAway") go_away_seen = true;
+    if (event.as<ProviderEvent::Notice>().kind == ProviderNotice::go_away) go_away_seen = true;
     return {EventAction::Continue{}};
   }
   const bool may_reconnect = reconnect_on_close && !reconnected;

@@ -87,7 +87,7 @@ void UsageRecorder::apply_event(const ProviderEvent& event) {
     const auto& text = event.as<ProviderEvent::Failed>().text;
     set_error(text ? *text : std::string(kReasonSessionInterrupted));
   } else if (event.is<ProviderEvent::Notice>()) {
-    if (event.as<ProviderEvent::Notice>().text == kReasonUsageUnavailable) {
+    if (event.as<ProviderEvent::Notice>().kind == ProviderNotice::usage_unavailable) {
       bill_.error = std::string(kReasonUsageUnavailable);
     }
   } else if (event.is<ProviderEvent::Usage>()) {

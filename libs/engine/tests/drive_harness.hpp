@@ -102,7 +102,7 @@ inline async::Task<bool> connected(Session& s) {
       })) {
     co_return false;
   }
-  if (!s.log->emit({ProviderEvent::Notice{"ready"}})) co_return false;
+  if (!s.log->emit({ProviderEvent::Ignored{}})) co_return false;
   co_return co_await eventually([&] {
     std::lock_guard lock(s.log->mutex);
     return s.log->events->len() == 0;

@@ -92,6 +92,50 @@ TEST(DriveLoop, CapturedAudioBecomesPacketsAndAUserStopEndsWithOneConfirmedBill)
   EXPECT_EQ(bills[0].model, "qwen3.8-livetranslate-flash-realtime");
 }
 
+// Keep-alive silence is owed only after whole packet periods without audio: every chunk of audio
+// reaches the provider as itself, and after the last one the first silence follows two periods
+// later (the first period only clears the audio flag), whatever the phase of the session's start.
+TEST(DriveLoop, KeepAliveSilenceStartsTwoPeriodsAfterTheLastChunk) {
+  constexpr auto kPeriod = 100ms;  // the scripted format's packet
+  constexpr auto kChunkGap = 30ms;
+  constexpr int kChunks = 20;
+  Session s;
+  s.provider->connects.push_back({format_16k_100ms(true), nullptr, {}});
+  const auto silent = [](const AudioChunk& chunk) { return first_sample(chunk) == 0; };
+  std::chrono::steady_clock::duration gap{};
+  std::size_t sent_with_audio = 0;
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
+    EXPECT_TRUE(co_await connected(s));
+    // Silence a session sent before its first audio is not this test's concern.
+    const std::size_t before = s.log->sent_count();
+    std::chrono::steady_clock::time_point last;
+    for (int i = 0; i < kChunks; ++i) {
+      (void)s.capture->try_send(tone_chunk(0.05f));
+      last = std::chrono::steady_clock::now();
+      co_await async::sleep_for(kChunkGap);
+    }
+    EXPECT_TRUE(co_await eventually([&] {
+      std::lock_guard lock(s.log->mutex);
+      return s.log->sent.size() > before && silent(s.log->sent.back());
+    }));
+    gap = std::chrono::steady_clock::now() - last;
+    {
+      std::lock_guard lock(s.log->mutex);
+      for (std::size_t i = before; i < s.log->sent.size(); ++i) {
+        if (!silent(s.log->sent[i])) ++sent_with_audio;
+      }
+    }
+    s.stop.send(true);
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    (void)co_await task.join();
+  });
+  EXPECT_EQ(sent_with_audio, static_cast<std::size_t>(kChunks));
+  // Two periods less a margin for the clock; one period would mean a tick that ignored audio.
+  EXPECT_GE(gap, kPeriod * 3 / 2);
+}
+
 // How the end of a session records what the provider did after the stop.
 struct FinalUsageCase {
   const char* name;
@@ -273,7 +317,7 @@ TEST(Reconnection, GoAwayThenCloseReconnectsOnceAndDropsAtMost256QueuedChunks) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(true))));
     EXPECT_TRUE(co_await connected(s));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{"goAway"}}));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{ProviderNotice::go_away}}));
     EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
     EXPECT_TRUE(co_await eventually([&] {
       std::lock_guard lock(s.log->mutex);
@@ -290,7 +334,7 @@ TEST(Reconnection, GoAwayThenCloseReconnectsOnceAndDropsAtMost256QueuedChunks) {
     (void)s.capture->try_send(tone_chunk(1000.0f / 32767.0f));
     EXPECT_TRUE(co_await eventually([&] { return s.log->sent_count() == 45; }));
     // The session may reconnect once only: the next close is a normal end.
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{"goAway"}}));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{ProviderNotice::go_away}}));
     EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
     auto result = co_await task.join();
     CO_ASSERT_TRUE(result.has_value() && result->has_value());

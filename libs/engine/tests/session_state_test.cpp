@@ -14,8 +14,8 @@ Verdict verdict_of(const EventAction& a) {
   return Verdict::Continue;
 }
 
-ProviderEvent notice(std::string text) {
-  return {ProviderEvent::Notice{std::move(text)}};
+ProviderEvent notice(ProviderNotice kind) {
+  return {ProviderEvent::Notice{kind}};
 }
 ProviderEvent closed() {
   return {ProviderEvent::Closed{}};
@@ -55,12 +55,13 @@ TEST_P(EventStep, DecidesEachEvent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EventStep,
     ::testing::Values(
-        StepCase{"go_away_then_closed_reconnects_once_and_a_second_close_ends_normally",
-                 true,
-                 false,
-                 {notice("goAway"), closed(), notice("goAway"), closed()},
-                 {Verdict::Continue, Verdict::Reconnect, Verdict::Continue, Verdict::Stop},
-                 std::nullopt},
+        StepCase{
+            "go_away_then_closed_reconnects_once_and_a_second_close_ends_normally",
+            true,
+            false,
+            {notice(ProviderNotice::go_away), closed(), notice(ProviderNotice::go_away), closed()},
+            {Verdict::Continue, Verdict::Reconnect, Verdict::Continue, Verdict::Stop},
+            std::nullopt},
         StepCase{"closed_without_go_away_ends_normally",
                  true,
                  false,
@@ -70,13 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"closed_without_reconnection_ends_normally_whatever_came_before",
                  false,
                  false,
-                 {notice("goAway"), closed()},
+                 {notice(ProviderNotice::go_away), closed()},
                  {Verdict::Continue, Verdict::Stop},
                  std::nullopt},
-        StepCase{"go_away_in_other_case_is_just_a_notice",
+        StepCase{"a_notice_other_than_go_away_does_not_reconnect",
                  true,
                  false,
-                 {notice("GoAway"), closed()},
+                 {notice(ProviderNotice::usage_unavailable), closed()},
                  {Verdict::Continue, Verdict::Stop},
                  std::nullopt},
         StepCase{"a_failure_reconnects_then_its_text_ends_the_session",
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"after_a_stop_failures_and_closes_end_normally",
                  true,
                  true,
-                 {notice("goAway"), failed("boom"), closed()},
+                 {notice(ProviderNotice::go_away), failed("boom"), closed()},
                  {Verdict::Continue, Verdict::Stop, Verdict::Stop},
                  std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         UsageCase{"the_provider_announces_no_usage",
                   kDoubao,
-                  {ProviderEvent{ProviderEvent::Notice{"usage_unavailable"}},
+                  {ProviderEvent{ProviderEvent::Notice{ProviderNotice::usage_unavailable}},
                    ProviderEvent{ProviderEvent::Closed{}}},
                   {},
                   {},

@@ -19,8 +19,8 @@ namespace {
 
 using namespace velsor;
 
-ProviderEvent notice_of(const api::DirectionStatus& status) {
-  return ProviderEvent{ProviderEvent::Notice{std::to_string(status.index())}};
+ProviderEvent status_event_of(const api::DirectionStatus& status) {
+  return ProviderEvent{ProviderEvent::DirectionStatus{status}};
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ ProviderEvent notice_of(const api::DirectionStatus& status) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   managed_run::rtc_run::DirectionStatusReporter reporter;
   reporter.unavailable = std::make_shared<std::atomic<std::uint8_t>>(0);
-  reporter.status_event = &notice_of;
+  reporter.status_event = &status_event_of;
   auto [speak_tx, speak_rx] = async::chan::bounded<ProviderEvent>(1);
   auto [listen_tx, listen_rx] = async::chan::bounded<ProviderEvent>(1);
   reporter.directions.push_back({Direction::Speak, std::move(speak_tx)});

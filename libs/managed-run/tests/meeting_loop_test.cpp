@@ -494,8 +494,8 @@ TEST(MeetingTask, DirectionStatusGoesToTheReporterAndNeedsOne) {
     h.reporter.emplace();
     h.reporter->directions.push_back({Direction::Listen, tx});
     h.reporter->unavailable = std::make_shared<std::atomic<std::uint8_t>>(0);
-    h.reporter->status_event = [](const api::DirectionStatus&) {
-      return ProviderEvent{ProviderEvent::Notice{"status"}};
+    h.reporter->status_event = [](const api::DirectionStatus& s) {
+      return ProviderEvent{ProviderEvent::DirectionStatus{s}};
     };
     h.run(*peer, [](LoopHarness& h) -> async::Task<void> {
       co_await until([&h] { return !h.events.empty(); });
@@ -504,7 +504,7 @@ TEST(MeetingTask, DirectionStatusGoesToTheReporterAndNeedsOne) {
     EXPECT_EQ(h.events, std::vector<std::string>{"stopped"}) << "the status is not forwarded";
     auto event = rx.try_recv();
     ASSERT_TRUE(event.has_value());
-    EXPECT_EQ(event->as<ProviderEvent::Notice>().text, "status");
+    EXPECT_TRUE(event->is<ProviderEvent::DirectionStatus>());
   }
 }
 

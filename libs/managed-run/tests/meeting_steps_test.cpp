@@ -238,7 +238,7 @@ struct Reporting {
   explicit Reporting(std::vector<Direction> directions = {Direction::Speak, Direction::Listen}) {
     reporter.unavailable = std::make_shared<std::atomic<std::uint8_t>>(0);
     reporter.status_event = [](const api::DirectionStatus& s) {
-      return ProviderEvent{ProviderEvent::Notice{fmt::format("status:{}", s.index())}};
+      return ProviderEvent{ProviderEvent::DirectionStatus{s}};
     };
     for (auto d : directions) {
       auto [tx, rx] = async::chan::bounded<ProviderEvent>(1);
@@ -254,7 +254,8 @@ struct Reporting {
   std::vector<std::string> received(Direction d) {
     std::vector<std::string> out;
     while (auto event = engines[index_of(d)]->try_recv()) {
-      out.push_back(event->as<ProviderEvent::Notice>().text);
+      out.push_back(
+          fmt::format("status:{}", event->as<ProviderEvent::DirectionStatus>().status.index()));
     }
     return out;
   }

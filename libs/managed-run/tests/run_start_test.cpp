@@ -499,14 +499,9 @@ TEST(DirectionStatusEvent, CarriesEveryStatusAndNothingElse) {
                                          api::direction_status::Unavailable{}}) {
     EXPECT_EQ(direction_status_of(direction_status_event(status)), status) << status.index();
   }
-  for (const std::string text : {"recovered",
-                                 "unavailable",
-                                 "retrying 1 3",
-                                 "\x1f"
-                                 "direction_status recovered",
-                                 ""}) {
-    EXPECT_EQ(direction_status_of(ProviderEvent{ProviderEvent::Notice{text}}), std::nullopt)
-        << text;
+  for (const ProviderNotice notice : {ProviderNotice::usage_unavailable, ProviderNotice::go_away}) {
+    EXPECT_EQ(direction_status_of(ProviderEvent{ProviderEvent::Notice{notice}}), std::nullopt)
+        << provider_notice_name(notice);
   }
   EXPECT_EQ(direction_status_of(ProviderEvent{ProviderEvent::Closed{}}), std::nullopt);
 }

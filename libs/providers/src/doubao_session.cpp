@@ -126,7 +126,7 @@ FrameOutcome read_frame(std::string_view frame, std::string_view secret, ReaderS
       if (auto usage = doubao_wire::usage(bytes)) {
         return {ProviderEvent{ProviderEvent::Usage{std::move(*usage), {}}}, false};
       }
-      return {ProviderEvent{ProviderEvent::Notice{std::string(kUsageUnavailableText)}}, false};
+      return {ProviderEvent{ProviderEvent::Notice{ProviderNotice::usage_unavailable}}, false};
     }
     case doubao_wire::kSessionFinishedEvent:
       return {ProviderEvent{ProviderEvent::Closed{}}, true};

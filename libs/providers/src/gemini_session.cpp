@@ -99,7 +99,7 @@ std::string audio_message(std::span<const std::uint8_t> pcm) {
 
 std::vector<ServerEvent> parse_server_message(std::string_view frame) {
   if (frame.find("\"goAway\"") != std::string_view::npos) {
-    return {ServerEvent{ServerEvent::Notice{"goAway"}}};
+    return {ServerEvent{ServerEvent::Notice{ProviderNotice::go_away}}};
   }
   auto json = parse_json(frame);
   if (!json) return {};

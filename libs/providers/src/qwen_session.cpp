@@ -144,7 +144,7 @@ ServerEvent parse_server_event(std::string_view frame) {
       std::string id = usage->response_id;
       return {ServerEvent::Usage{std::move(*usage), std::move(id)}};
     }
-    return {ServerEvent::Notice{"usage_unavailable"}};
+    return {ServerEvent::Notice{ProviderNotice::usage_unavailable}};
   }
   if (*type == "session.finished") return {ServerEvent::Closed{}};
   if (*type == "response.audio.delta") {

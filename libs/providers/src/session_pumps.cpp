@@ -205,7 +205,9 @@ async::Task<SocketRead> next_frame_with_drain(SessionConnection& connection,
         co_return end;
       }
     }
-    if (auto frame = co_await connection.next(timings.closed_poll)) co_return std::move(*frame);
+    if (auto frame = co_await connection.next(timings.read_closed_poll)) {
+      co_return std::move(*frame);
+    }
   }
 }
 
@@ -347,7 +349,7 @@ namespace {
         } else if constexpr (std::is_same_v<T, ServerEvent::Caption>) {
           return ProviderEvent{ProviderEvent::Caption{std::move(e.text), e.translated, e.kind}};
         } else if constexpr (std::is_same_v<T, ServerEvent::Notice>) {
-          return ProviderEvent{ProviderEvent::Notice{std::move(e.text)}};
+          return ProviderEvent{ProviderEvent::Notice{e.kind}};
         } else if constexpr (std::is_same_v<T, ServerEvent::Closed>) {
           last = true;
           return ProviderEvent{ProviderEvent::Closed{}};

@@ -45,7 +45,8 @@ TEST(GeminiClassifier, YieldsEveryResultOfAFrame) {
       } else if (e.is<ServerEvent::Audio>()) {
         out.push_back("audio:" + std::to_string(e.as<ServerEvent::Audio>().pcm.size()));
       } else if (e.is<ServerEvent::Notice>()) {
-        out.push_back("notice:" + e.as<ServerEvent::Notice>().text);
+        out.push_back("notice:" +
+                      std::string(provider_notice_name(e.as<ServerEvent::Notice>().kind)));
       } else {
         out.push_back("other");
       }

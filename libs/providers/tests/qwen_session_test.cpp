@@ -200,7 +200,8 @@ TEST(QwenClassifier, MapsEachServerEvent) {
     }
     if (e.is<ServerEvent::Audio>())
       return "audio:" + std::to_string(e.as<ServerEvent::Audio>().pcm.size());
-    if (e.is<ServerEvent::Notice>()) return "notice:" + e.as<ServerEvent::Notice>().text;
+    if (e.is<ServerEvent::Notice>())
+      return "notice:" + std::string(provider_notice_name(e.as<ServerEvent::Notice>().kind));
     if (e.is<ServerEvent::Failure>()) return std::string("failure");
     if (e.is<ServerEvent::Closed>()) return std::string("closed");
     if (e.is<ServerEvent::Usage>()) return "usage:" + e.as<ServerEvent::Usage>().response_id;

@@ -144,7 +144,9 @@ inline std::string describe(const ProviderEvent& e) {
     return std::string("caption:") + (c.translated ? "t" : "s") + std::to_string(c.kind) + ":" +
            c.text;
   }
-  if (e.is<ProviderEvent::Notice>()) return "notice:" + e.as<ProviderEvent::Notice>().text;
+  if (e.is<ProviderEvent::Notice>()) {
+    return "notice:" + std::string(provider_notice_name(e.as<ProviderEvent::Notice>().kind));
+  }
   if (e.is<ProviderEvent::Failed>()) {
     return "failed:" + e.as<ProviderEvent::Failed>().text.value_or("");
   }

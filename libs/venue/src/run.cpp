@@ -301,26 +301,29 @@ async::Task<void> collect_transcript(async::chan::Receiver<engine::CaptionEntry>
   collector->finish();
 }
 
-async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request,
-                                      std::uint64_t generation, engine::StopReader stop,
-                                      VenueContext context, VenueRunParts parts) {
-  const std::vector<std::string> secrets = request->secrets;
-  const auto redacted = [&](std::string text) {
-    return redact_venue_text(secrets, std::move(text));
-  };
-  const auto redacted_failure = [&](VenueFailure failure) {
+namespace {
+
+// Takes the run's secrets out of every text it reports.
+struct Redactor {
+  const std::vector<std::string>& secrets;
+  std::string text(std::string words) const { return redact_venue_text(secrets, std::move(words)); }
+  VenueFailure failure(VenueFailure failure) const {
     failure.text = redact_venue_text(secrets, std::move(failure.text));
     return failure;
-  };
-  std::vector<VenueOutputRequest>& outputs = request->outputs;
+  }
+};
+
+// Gives every output the session it runs over. With the managed service, output 1's transport
+// is known once its node is: a WebSocket session, or none when it runs over RTC. Whether output
+// 1 runs over RTC.
+async::Task<std::expected<bool, VenueFailure>> settle_output_sessions(VenueStartRequest& request,
+                                                                      const Redactor& redact) {
+  std::vector<VenueOutputRequest>& outputs = request.outputs;
   if (outputs.empty()) co_return std::unexpected(std::string(kNoOutputText));
-  // With the managed service, output 1's transport is known once its node is: a WebSocket
-  // session, or none when it runs over RTC.
-  const std::shared_ptr<VenueManagedStart> managed = request->managed;
-  if (managed) {
-    auto settling = managed->settle();
+  if (request.managed) {
+    auto settling = request.managed->settle();
     auto settled = co_await std::move(settling);
-    if (!settled) co_return std::unexpected(redacted(std::move(settled.error())));
+    if (!settled) co_return std::unexpected(redact.text(std::move(settled.error())));
     outputs[0].session = std::move(*settled);
   }
   for (std::size_t i = 1; i < outputs.size(); ++i) {
@@ -328,7 +331,450 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   }
   // Only a managed venue's output 1 goes without a session of its own.
   const bool rtc_output = !outputs[0].session;
-  if (rtc_output && !managed) co_return std::unexpected(std::string(kExtraOutputTransportText));
+  if (rtc_output && !request.managed) {
+    co_return std::unexpected(std::string(kExtraOutputTransportText));
+  }
+  co_return rtc_output;
+}
+
+// Checks the capture device and the speakers off the loop.
+async::Task<std::optional<VenueFailure>> check_run_devices(
+    const VenueRunParts& parts, const VenueStartRequest& request,
+    const std::vector<std::string>& speakers) {
+  auto checking =
+      off_loop<std::monostate, VenueFailure>([check = parts.check_devices,
+                                              capture = request.capture_device,
+                                              speakers]() -> VenueResult<std::monostate> {
+        auto checked = check(capture, speakers);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        return std::monostate{};
+      });
+  auto checked = co_await std::move(checking);
+  if (!checked) co_return std::move(checked.error());
+  co_return std::nullopt;
+}
+
+// What a run whose output 1 goes over RTC holds: the library's devices, given back when it
+// ends (after every speaker has closed), the speakers opened before the run's sessions, and the
+// library's capture.
+struct RtcOutput {
+  std::optional<DevicesBack> devices_back;
+  std::optional<OpenedSpeakers> early_speakers;
+  CaptureOpener capture;
+};
+
+// Output 1 over RTC: takes the library's devices for the run and opens all speakers now, so
+// that output 1's ring has its format before its session is built over it.
+async::Task<std::optional<VenueFailure>> open_rtc_output(
+    std::shared_ptr<VenueManagedStart> managed, VenueOutputRequest& first,
+    const PlaybackList& rings, const std::vector<SpeakerOpening>& openings, RunGuard guard,
+    const VenueRunParts& parts, const async::Executor& executor, const Redactor& redact,
+    RtcOutput& out) {
+  auto taking =
+      off_loop<std::optional<VenueRtcDevices>>([managed] { return managed->take_devices(); });
+  auto taken = co_await std::move(taking);
+  if (!taken) co_return redact.text(std::move(taken.error()));
+  FirstOutputOpener first_output;
+  if (*taken) {
+    first_output = std::move((*taken)->open_first);
+    out.capture = std::move((*taken)->open_capture);
+    out.devices_back.emplace(std::move((*taken)->give_back));
+  }
+  auto opening = off_loop<OpenedSpeakers, VenueFailure>(
+      [open = parts.open_speakers,
+       openings,
+       guard = std::move(guard),
+       first_output = std::move(first_output)] { return open(openings, guard, first_output); });
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return redact.failure(std::move(opened.error()));
+  out.early_speakers = std::move(*opened);
+  auto session = rtc_output_session(*managed, first, rings[0], executor);
+  if (!session) co_return redact.text(std::move(session.error()));
+  first.session = std::move(*session);
+  co_return std::nullopt;
+}
+
+// What every output's plan is made of.
+struct OutputPlanning {
+  std::vector<VenueOutputRequest>& outputs;
+  const PlaybackList& rings;
+  const audio::SharedCounter& counter;
+  std::uint64_t generation = 0;
+  const async::Executor& executor;
+  const VenueRunParts& parts;
+  const VenueContext& context;
+  const std::shared_ptr<engine::VenueInputGate>& gate;
+  const std::shared_ptr<async::watch::Sender<bool>>& gate_open;
+  const std::shared_ptr<AcceptanceInstant>& accepted_from;
+  const std::shared_ptr<VenueClientEvents>& client_events;
+};
+
+// Starts each output's playback worker and, with a caption list, its transcript (their tasks
+// join `tasks`), and plans the output over its session, its playback feed and its transcript.
+std::vector<VenueOutputPlan> plan_outputs(const OutputPlanning& in, TaskSet& tasks) {
+  const std::size_t n = in.outputs.size();
+  std::vector<VenueOutputPlan> plans;
+  for (std::size_t i = 0; i < n; ++i) {
+    VenueOutputRequest& output = in.outputs[i];
+    auto [worker_tx, worker_rx] =
+        async::chan::bounded<audio::PlaybackMessage>(audio::kPlaybackChannelCapacity);
+    auto playing = audio::run_playback_worker(
+        std::move(worker_rx), in.rings[i], in.counter, fmt::format("venue-output-{}", i + 1));
+    tasks.push_back(async::spawn(in.executor, std::move(playing)));
+    auto playback = audio::spawn_playback_feed(
+        in.executor, std::move(worker_tx), in.counter, in.generation, std::nullopt);
+    std::optional<engine::CaptionTarget> transcript;
+    if (in.parts.caption_list) {
+      auto [caption_tx, caption_rx] =
+          async::chan::bounded<engine::CaptionEntry>(kOutputCaptionCapacity);
+      auto collector = std::make_unique<TranscriptCollector>(
+          in.parts.caption_list(i, output),
+          TranscriptSlot{in.context.status, in.generation, i, n, output.target_language});
+      auto collecting = collect_transcript(std::move(caption_rx), std::move(collector));
+      tasks.push_back(async::spawn(in.executor, std::move(collecting)));
+      transcript.emplace(std::move(caption_tx));
+    }
+    VenueOutputConnector::Shared shared{n,
+                                        in.generation,
+                                        in.context,
+                                        in.gate,
+                                        in.gate_open,
+                                        in.accepted_from,
+                                        i == 0 ? in.client_events : nullptr};
+    plans.push_back(VenueOutputPlan{
+        output.target_language,
+        output.source_language,
+        output.bilingual,
+        output.kind,
+        std::make_unique<VenueOutputConnector>(std::move(output.session), i, std::move(shared)),
+        std::move(playback),
+        std::move(transcript)});
+  }
+  return plans;
+}
+
+// What the run's loop has learnt so far.
+struct RunLoopState {
+  explicit RunLoopState(std::size_t outputs) : marks(outputs, false), unanswering(outputs, false) {}
+  std::optional<OpenedAudio> audio;
+  std::optional<VenueFailure> failure;
+  bool stopped = false;
+  bool outputs_ended = false;
+  bool opener_done = false;
+  bool events_open = true;
+  bool stop_open = true;
+  // Outputs that failed or dropped input frames during the run.
+  std::vector<bool> marks;
+  // Outputs whose provider is silent or reconnecting right now.
+  std::vector<bool> unanswering;
+};
+
+// The supervisor ended with all its outputs: the run ends with what it says.
+void on_outputs_ended(RunLoopState& s, auto& ended, const Redactor& redact) {
+  s.outputs_ended = true;
+  if (!ended) {
+    s.failure = "venue output supervisor ended without a result";
+  } else if (!*ended) {
+    s.failure =
+        VenueFailure(redact.text(ended->error().to_string()), failure_notice(ended->error()));
+  } else {
+    s.stopped = (*ended)->stopped;
+  }
+}
+
+// An output's failure, lost input or connection health: logged, and the outputs with a problem
+// published.
+void on_output_event(RunLoopState& s, auto& event, const VenueContext& context,
+                     std::uint64_t generation, VenueClientEvents* events, const Redactor& redact) {
+  if (!event) {
+    s.events_open = false;
+    return;
+  }
+  const std::size_t n = s.marks.size();
+  if (const auto* failed = std::get_if<VenueOutputEvent::Failed>(&event->value)) {
+    if (events) events->output_unavailable();
+    log::err("VELSOR_VENUE_OUTPUT_FAILED output={} cause={}",
+             failed->index + 1,
+             redact.text(failed->message));
+    if (failed->index < n) s.marks[failed->index] = true;
+  } else if (const auto* quality = std::get_if<VenueOutputEvent::Quality>(&event->value)) {
+    log::err("VELSOR_VENUE_OUTPUT_QUALITY output={} dropped_input_frames={}",
+             quality->index + 1,
+             quality->dropped_input_frames);
+    if (quality->index < n) s.marks[quality->index] = true;
+  } else {
+    // An output whose provider is silent or reconnecting is a problem until it answers.
+    const auto& health = std::get<VenueOutputEvent::Health>(event->value);
+    using State = engine::ConnectionHealth::State;
+    const bool troubled =
+        health.health.state == State::silent || health.health.state == State::reconnecting;
+    if (health.index < n) s.unanswering[health.index] = troubled;
+  }
+  std::vector<bool> shown(n, false);
+  for (std::size_t i = 0; i < n; ++i) shown[i] = s.marks[i] || s.unanswering[i];
+  (void)context.status->set_output_problems(generation, problem_list(shown));
+}
+
+// What the capture's opening touches once it has opened.
+struct CaptureStarted {
+  std::optional<OpenedSpeakers>& early_speakers;
+  const std::shared_ptr<AcceptanceInstant>& accepted_from;
+  const std::vector<std::string>& labels;
+  const VenueContext& context;
+  std::uint64_t generation = 0;
+  const std::shared_ptr<engine::VenueInputGate>& gate;
+};
+
+// The capture opener ended: the run goes on with its devices, or ends stopped or failed.
+// Whether the run goes on.
+bool on_capture_opened(RunLoopState& s, auto& opened, const CaptureStarted& in,
+                       const Redactor& redact) {
+  s.opener_done = true;
+  if (!opened || (!opened->audio && !opened->failure)) {
+    s.stopped = true;
+    return false;
+  }
+  if (opened->failure) {
+    s.failure = redact.failure(std::move(*opened->failure));
+    return false;
+  }
+  s.audio = std::move(opened->audio);
+  if (in.early_speakers) s.audio->outputs = std::move(in.early_speakers->streams);
+  const auto now = Clock::Monotonic::now();
+  *in.accepted_from->lock() = now;
+  std::string joined;
+  for (std::size_t i = 0; i < in.labels.size(); ++i) {
+    if (i > 0) joined += kLabelSeparator;
+    joined += in.labels[i];
+  }
+  (void)in.context.status->set_output_labels(
+      in.generation, std::move(joined), in.gate->is_open(now));
+  log::err("VELSOR_VENUE capture_started=true outputs={}", s.marks.size());
+  return true;
+}
+
+// Speakers opened early are watched from their opening on: one lost before the capture opens
+// ends the start as it would end the run. Whether the run goes on.
+bool on_devices_tick(RunLoopState& s, const std::optional<OpenedSpeakers>& early_speakers,
+                     const VenueContext& context, std::uint64_t generation) {
+  std::optional<VenueFailure> ended;
+  if (s.audio) {
+    (void)context.status->set_played_frames(generation, frames_played_on(*s.audio));
+    ended = ended_device(*s.audio);
+  } else if (early_speakers) {
+    ended = ended_speaker(early_speakers->streams);
+  }
+  if (!ended) return true;
+  s.failure = std::move(*ended);
+  return false;
+}
+
+// What the run's capture opening and speakers are made of.
+struct RunStart {
+  VenueStartRequest& request;
+  const PlaybackList& rings;
+  const std::vector<std::string>& speakers;
+  const std::vector<SpeakerOpening>& openings;
+  RtcOutput& rtc;
+  const audio::SharedCounter& counter;
+  std::uint64_t generation = 0;
+  const engine::StopReader& stop;
+  const async::Executor& executor;
+  const VenueRunParts& parts;
+  const VenueContext& context;
+};
+
+// The run's tasks besides the outputs' own (the input feed, the outputs' supervisor and the
+// capture opener), the ends of their channels the run holds, and the input gate they share.
+struct RunTasks {
+  std::shared_ptr<engine::VenueInputGate> gate;
+  std::shared_ptr<AcceptanceInstant> accepted_from;
+  std::shared_ptr<async::watch::Sender<bool>> gate_open;
+  async::watch::Receiver<bool> gate_open_seen;
+  async::JoinHandle<void> feed;
+  // The supervisor has a stop of its own: the run's stop is passed on to it, and the wind-down
+  // uses it to end the supervisor with all its output tasks.
+  async::watch::Sender<bool> outputs_stop;
+  async::watch::Receiver<bool> outputs_stop_seen;
+  async::chan::Receiver<VenueOutputEvent> events;
+  async::oneshot::Receiver<OutputResult> outputs_done;
+  async::JoinHandle<void> supervisor;
+  async::watch::Sender<bool> internal_stop;
+  async::watch::Receiver<bool> internal_stop_seen;
+  async::oneshot::Receiver<CaptureOpened> capture_done;
+  async::JoinHandle<void> opener;
+};
+
+// Starts the input feed, the supervisor of every output (the outputs' playback and transcript
+// tasks join `tasks`) and the capture opener, which waits until an output is ready. Fails only
+// when the input gate cannot be made.
+Result<RunTasks> start_run_tasks(const RunStart& in, TaskSet& tasks) {
+  const std::size_t n = in.request.outputs.size();
+  auto [capture_tx, capture_rx] = async::chan::bounded<audio::CaptureChunk>(kCaptureQueueCapacity);
+  auto [gate_open_tx, gate_open_rx] = async::watch::channel(false);
+  auto gate_open = std::make_shared<async::watch::Sender<bool>>(std::move(gate_open_tx));
+  auto accepted_from = std::make_shared<AcceptanceInstant>();
+  auto gate = engine::VenueInputGate::create(n);
+  if (!gate) return std::unexpected(std::move(gate.error()));
+  auto [frames_tx, frames_rx] = async::chan::bounded<VenueInputFrame>(kSupervisorInputCapacity);
+  auto feeding = feed_input(std::move(capture_rx),
+                            in.context.status,
+                            in.generation,
+                            accepted_from,
+                            *gate,
+                            std::move(frames_tx));
+  async::JoinHandle<void> feed = async::spawn(in.executor, std::move(feeding));
+
+  std::vector<VenueOutputPlan> plans = plan_outputs(OutputPlanning{in.request.outputs,
+                                                                   in.rings,
+                                                                   in.counter,
+                                                                   in.generation,
+                                                                   in.executor,
+                                                                   in.parts,
+                                                                   in.context,
+                                                                   *gate,
+                                                                   gate_open,
+                                                                   accepted_from,
+                                                                   in.request.client_events},
+                                                    tasks);
+  auto [outputs_stop_tx, outputs_stop_rx] = async::watch::channel(in.stop.borrow());
+  auto [events_tx, events_rx] = async::chan::unbounded<VenueOutputEvent>();
+  auto [outputs_done_tx, outputs_done_rx] = async::oneshot::channel<OutputResult>();
+  auto supervising = supervise_outputs(std::move(plans),
+                                       std::move(frames_rx),
+                                       outputs_stop_rx,
+                                       std::move(events_tx),
+                                       in.parts.output_runner);
+  async::JoinHandle<void> supervisor =
+      async::spawn(in.executor, report_outputs(std::move(supervising), std::move(outputs_done_tx)));
+
+  auto [internal_stop_tx, internal_stop_rx] = async::watch::channel(false);
+  auto [capture_done_tx, capture_done_rx] = async::oneshot::channel<CaptureOpened>();
+  std::move_only_function<VenueResult<OpenedAudio>()> open =
+      [open_audio = in.parts.open_audio,
+       opening = AudioOpening{in.request.capture_device,
+                              in.speakers,
+                              in.rtc.early_speakers ? std::nullopt : std::optional(in.openings),
+                              RunGuard{in.counter, in.generation, in.stop},
+                              venue_chunk_output(capture_tx, in.counter, in.generation),
+                              std::move(in.rtc.capture)}]() mutable {
+        return open_audio(std::move(opening));
+      };
+  { auto handed_over = std::move(capture_tx); }
+  auto opening = open_capture_when_ready(
+      internal_stop_rx, gate_open_rx, in.counter, in.generation, std::move(open));
+  async::JoinHandle<void> opener =
+      async::spawn(in.executor, report_capture(std::move(opening), std::move(capture_done_tx)));
+  return RunTasks{*gate,
+                  std::move(accepted_from),
+                  std::move(gate_open),
+                  std::move(gate_open_rx),
+                  std::move(feed),
+                  std::move(outputs_stop_tx),
+                  std::move(outputs_stop_rx),
+                  std::move(events_rx),
+                  std::move(outputs_done_rx),
+                  std::move(supervisor),
+                  std::move(internal_stop_tx),
+                  std::move(internal_stop_rx),
+                  std::move(capture_done_rx),
+                  std::move(opener)};
+}
+
+// What the run's loop answers to besides its tasks.
+struct RunLoop {
+  RunLoopState& s;
+  RunTasks& tasks;
+  engine::StopReader& stop;
+  const CaptureStarted& started;
+  const VenueContext& context;
+  std::uint64_t generation = 0;
+  VenueClientEvents* events = nullptr;
+  const Redactor& redact;
+  async::Duration tick_period;
+};
+
+// Until the outputs end, the capture cannot open, a device is lost or the run is stopped.
+async::Task<void> run_loop(RunLoop in) {
+  RunLoopState& s = in.s;
+  RunTasks& t = in.tasks;
+  async::Interval tick(in.tick_period, async::MissedTick::skip);
+  for (bool looping = true; looping;) {
+    auto waiting = async::select(async::Order::biased,
+                                 async::recv(t.outputs_done),
+                                 async::maybe(s.events_open, async::recv(t.events)),
+                                 async::maybe(!s.opener_done, async::recv(t.capture_done)),
+                                 async::maybe(s.stop_open, async::changed(in.stop)),
+                                 async::tick(tick));
+    auto got = co_await std::move(waiting);
+    switch (got.index()) {
+      case 0:
+        on_outputs_ended(s, std::get<0>(got), in.redact);
+        looping = false;
+        break;
+      case 1:
+        on_output_event(s, std::get<1>(got), in.context, in.generation, in.events, in.redact);
+        break;
+      case 2:
+        looping = on_capture_opened(s, std::get<2>(got), in.started, in.redact);
+        break;
+      case 3:
+        // The run's stop goes on to the supervisor, which ends with `stopped`.
+        if (!std::get<3>(got)) s.stop_open = false;
+        if (!s.stop_open || in.stop.borrow()) t.outputs_stop.send(true);
+        break;
+      case 4:
+        looping = on_devices_tick(s, in.started.early_speakers, in.context, in.generation);
+        break;
+    }
+  }
+}
+
+// The run's tasks wound down, always in this order: the supervisor with every output task, the
+// capture opener (anything it opened goes with it), the input feed.
+async::Task<void> wind_down(const RunLoopState& s, RunTasks& t) {
+  if (!s.outputs_ended) {
+    t.outputs_stop.send(true);
+    auto waiting = t.outputs_done.recv();
+    (void)co_await std::move(waiting);
+  }
+  {
+    auto joining = t.supervisor.join();
+    (void)co_await std::move(joining);
+  }
+  { auto closing = std::move(t.events); }
+  t.internal_stop.send(true);
+  if (!s.opener_done) {
+    auto waiting = t.capture_done.recv();
+    (void)co_await std::move(waiting);  // stopped; anything it opened goes with it
+  }
+  {
+    auto joining = t.opener.join();
+    (void)co_await std::move(joining);
+  }
+  t.feed.abort();
+  {
+    auto joining = t.feed.join();
+    (void)co_await std::move(joining);
+  }
+}
+
+}  // namespace
+
+async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request,
+                                      std::uint64_t generation, engine::StopReader stop,
+                                      VenueContext context, VenueRunParts parts) {
+  const std::vector<std::string> secrets = request->secrets;
+  const Redactor redact{secrets};
+  std::vector<VenueOutputRequest>& outputs = request->outputs;
+  const std::shared_ptr<VenueManagedStart> managed = request->managed;
+  bool rtc_output = false;
+  {
+    auto settling = settle_output_sessions(*request, redact);
+    auto settled = co_await std::move(settling);
+    if (!settled) co_return std::unexpected(std::move(settled.error()));
+    rtc_output = *settled;
+  }
   const std::size_t n = outputs.size();
   const auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
   const audio::SharedCounter counter = context.generation_counter();
@@ -342,294 +788,83 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   std::vector<SpeakerOpening> openings;
   for (std::size_t i = 0; i < n; ++i) openings.push_back({outputs[i].speaker, rings[i]});
   {
-    auto checking =
-        off_loop<std::monostate, VenueFailure>([check = parts.check_devices,
-                                                capture = request->capture_device,
-                                                speakers]() -> VenueResult<std::monostate> {
-          auto checked = check(capture, speakers);
-          if (!checked) return std::unexpected(std::move(checked.error()));
-          return std::monostate{};
-        });
-    auto checked = co_await std::move(checking);
-    if (!checked) co_return std::unexpected(redacted_failure(std::move(checked.error())));
+    auto checking = check_run_devices(parts, *request, speakers);
+    auto failed = co_await std::move(checking);
+    if (failed) co_return std::unexpected(redact.failure(std::move(*failed)));
   }
 
-  // Output 1 over RTC: the library's devices come to the venue for the run (given back when it
-  // ends, after every speaker has closed), and all speakers open now, so that output 1's ring
-  // has its format before its session is built over it.
-  std::optional<DevicesBack> devices_back;
-  std::optional<OpenedSpeakers> early_speakers;
-  CaptureOpener rtc_capture;
+  RtcOutput rtc;
   if (rtc_output) {
-    auto taking =
-        off_loop<std::optional<VenueRtcDevices>>([managed] { return managed->take_devices(); });
-    auto taken = co_await std::move(taking);
-    if (!taken) co_return std::unexpected(redacted(std::move(taken.error())));
-    FirstOutputOpener first_output;
-    if (*taken) {
-      first_output = std::move((*taken)->open_first);
-      rtc_capture = std::move((*taken)->open_capture);
-      devices_back.emplace(std::move((*taken)->give_back));
-    }
-    auto opening = off_loop<OpenedSpeakers, VenueFailure>(
-        [open = parts.open_speakers,
-         openings,
-         guard = RunGuard{counter, generation, stop},
-         first_output = std::move(first_output)] { return open(openings, guard, first_output); });
-    auto opened = co_await std::move(opening);
-    if (!opened) co_return std::unexpected(redacted_failure(std::move(opened.error())));
-    early_speakers = std::move(*opened);
-    auto session = rtc_output_session(*managed, outputs[0], rings[0], executor);
-    if (!session) co_return std::unexpected(redacted(std::move(session.error())));
-    outputs[0].session = std::move(*session);
+    auto opening = open_rtc_output(managed,
+                                   outputs[0],
+                                   rings,
+                                   openings,
+                                   RunGuard{counter, generation, stop},
+                                   parts,
+                                   executor,
+                                   redact,
+                                   rtc);
+    auto failed = co_await std::move(opening);
+    if (failed) co_return std::unexpected(std::move(*failed));
   }
-
-  auto [capture_tx, capture_rx] = async::chan::bounded<audio::CaptureChunk>(kCaptureQueueCapacity);
-  auto [gate_open_tx, gate_open_rx] = async::watch::channel(false);
-  auto gate_open = std::make_shared<async::watch::Sender<bool>>(std::move(gate_open_tx));
-  auto accepted_from = std::make_shared<AcceptanceInstant>();
-  auto gate = engine::VenueInputGate::create(n);
-  if (!gate) co_return std::unexpected(std::move(gate.error()));
-  auto [frames_tx, frames_rx] = async::chan::bounded<VenueInputFrame>(kSupervisorInputCapacity);
-  auto feeding = feed_input(std::move(capture_rx),
-                            context.status,
-                            generation,
-                            accepted_from,
-                            *gate,
-                            std::move(frames_tx));
-  async::JoinHandle<void> feed = async::spawn(executor, std::move(feeding));
 
   TaskSet tasks;
-  std::vector<VenueOutputPlan> plans;
-  for (std::size_t i = 0; i < n; ++i) {
-    VenueOutputRequest& output = outputs[i];
-    auto [worker_tx, worker_rx] =
-        async::chan::bounded<audio::PlaybackMessage>(audio::kPlaybackChannelCapacity);
-    auto playing = audio::run_playback_worker(
-        std::move(worker_rx), rings[i], counter, fmt::format("venue-output-{}", i + 1));
-    tasks.push_back(async::spawn(executor, std::move(playing)));
-    auto playback = audio::spawn_playback_feed(
-        executor, std::move(worker_tx), counter, generation, std::nullopt);
-    std::optional<engine::CaptionTarget> transcript;
-    if (parts.caption_list) {
-      auto [caption_tx, caption_rx] =
-          async::chan::bounded<engine::CaptionEntry>(kOutputCaptionCapacity);
-      auto collector = std::make_unique<TranscriptCollector>(
-          parts.caption_list(i, output),
-          TranscriptSlot{context.status, generation, i, n, output.target_language});
-      auto collecting = collect_transcript(std::move(caption_rx), std::move(collector));
-      tasks.push_back(async::spawn(executor, std::move(collecting)));
-      transcript.emplace(std::move(caption_tx));
-    }
-    VenueOutputConnector::Shared shared{n,
-                                        generation,
-                                        context,
-                                        *gate,
-                                        gate_open,
-                                        accepted_from,
-                                        i == 0 ? request->client_events : nullptr};
-    plans.push_back(VenueOutputPlan{
-        output.target_language,
-        output.source_language,
-        output.bilingual,
-        output.kind,
-        std::make_unique<VenueOutputConnector>(std::move(output.session), i, std::move(shared)),
-        std::move(playback),
-        std::move(transcript)});
-  }
-
+  auto started_tasks = start_run_tasks(RunStart{*request,
+                                                rings,
+                                                speakers,
+                                                openings,
+                                                rtc,
+                                                counter,
+                                                generation,
+                                                stop,
+                                                executor,
+                                                parts,
+                                                context},
+                                       tasks);
+  if (!started_tasks) co_return std::unexpected(std::move(started_tasks.error()));
+  RunTasks& run_tasks = *started_tasks;
   std::vector<std::string> labels;
   for (const auto& output : outputs) labels.push_back(output.label);
 
-  // The supervisor has a stop of its own: the run's stop is passed on to it, and the wind-down
-  // uses it to end the supervisor with all its output tasks.
-  auto [outputs_stop_tx, outputs_stop_rx] = async::watch::channel(stop.borrow());
-  auto [events_tx, events_rx] = async::chan::unbounded<VenueOutputEvent>();
-  auto [outputs_done_tx, outputs_done_rx] = async::oneshot::channel<OutputResult>();
-  auto supervising = supervise_outputs(std::move(plans),
-                                       std::move(frames_rx),
-                                       outputs_stop_rx,
-                                       std::move(events_tx),
-                                       parts.output_runner);
-  async::JoinHandle<void> supervisor =
-      async::spawn(executor, report_outputs(std::move(supervising), std::move(outputs_done_tx)));
-
-  auto [internal_stop_tx, internal_stop_rx] = async::watch::channel(false);
-  auto [capture_done_tx, capture_done_rx] = async::oneshot::channel<CaptureOpened>();
-  std::move_only_function<VenueResult<OpenedAudio>()> open =
-      [open_audio = parts.open_audio,
-       opening = AudioOpening{request->capture_device,
-                              speakers,
-                              early_speakers ? std::nullopt : std::optional(openings),
-                              RunGuard{counter, generation, stop},
-                              venue_chunk_output(capture_tx, counter, generation),
-                              std::move(rtc_capture)}]() mutable {
-        return open_audio(std::move(opening));
-      };
-  { auto handed_over = std::move(capture_tx); }
-  auto opening =
-      open_capture_when_ready(internal_stop_rx, gate_open_rx, counter, generation, std::move(open));
-  async::JoinHandle<void> opener =
-      async::spawn(executor, report_capture(std::move(opening), std::move(capture_done_tx)));
-
-  std::optional<OpenedAudio> audio;
-  std::optional<VenueFailure> failure;
-  bool stopped = false;
-  bool outputs_ended = false;
-  bool opener_done = false;
-  bool events_open = true;
-  bool stop_open = true;
-  std::vector<bool> marks(n, false);
-  // Outputs whose provider is silent or reconnecting right now.
-  std::vector<bool> unanswering(n, false);
-  async::Interval tick(parts.timings.tick, async::MissedTick::skip);
+  RunLoopState s(n);
+  const CaptureStarted started{
+      rtc.early_speakers, run_tasks.accepted_from, labels, context, generation, run_tasks.gate};
   const auto events = request->client_events;
-  for (bool looping = true; looping;) {
-    auto waiting = async::select(async::Order::biased,
-                                 async::recv(outputs_done_rx),
-                                 async::maybe(events_open, async::recv(events_rx)),
-                                 async::maybe(!opener_done, async::recv(capture_done_rx)),
-                                 async::maybe(stop_open, async::changed(stop)),
-                                 async::tick(tick));
-    auto got = co_await std::move(waiting);
-    switch (got.index()) {
-      case 0: {
-        outputs_ended = true;
-        looping = false;
-        auto& ended = std::get<0>(got);
-        if (!ended) {
-          failure = "venue output supervisor ended without a result";
-        } else if (!*ended) {
-          failure =
-              VenueFailure(redacted(ended->error().to_string()), failure_notice(ended->error()));
-        } else {
-          stopped = (*ended)->stopped;
-        }
-        break;
-      }
-      case 1: {
-        auto& event = std::get<1>(got);
-        if (!event) {
-          events_open = false;
-          break;
-        }
-        if (const auto* failed = std::get_if<VenueOutputEvent::Failed>(&event->value)) {
-          if (events) events->output_unavailable();
-          log::err("VELSOR_VENUE_OUTPUT_FAILED output={} cause={}",
-                   failed->index + 1,
-                   redacted(failed->message));
-          if (failed->index < n) marks[failed->index] = true;
-        } else if (const auto* quality = std::get_if<VenueOutputEvent::Quality>(&event->value)) {
-          log::err("VELSOR_VENUE_OUTPUT_QUALITY output={} dropped_input_frames={}",
-                   quality->index + 1,
-                   quality->dropped_input_frames);
-          if (quality->index < n) marks[quality->index] = true;
-        } else {
-          // An output whose provider is silent or reconnecting is a problem until it answers.
-          const auto& health = std::get<VenueOutputEvent::Health>(event->value);
-          using State = engine::ConnectionHealth::State;
-          const bool troubled =
-              health.health.state == State::silent || health.health.state == State::reconnecting;
-          if (health.index < n) unanswering[health.index] = troubled;
-        }
-        std::vector<bool> shown(n, false);
-        for (std::size_t i = 0; i < n; ++i) shown[i] = marks[i] || unanswering[i];
-        (void)context.status->set_output_problems(generation, problem_list(shown));
-        break;
-      }
-      case 2: {
-        opener_done = true;
-        auto& opened = std::get<2>(got);
-        if (!opened || (!opened->audio && !opened->failure)) {
-          stopped = true;
-          looping = false;
-        } else if (opened->failure) {
-          failure = redacted_failure(std::move(*opened->failure));
-          looping = false;
-        } else {
-          audio = std::move(opened->audio);
-          if (early_speakers) audio->outputs = std::move(early_speakers->streams);
-          const auto now = Clock::Monotonic::now();
-          *accepted_from->lock() = now;
-          std::string joined;
-          for (std::size_t i = 0; i < labels.size(); ++i) {
-            if (i > 0) joined += kLabelSeparator;
-            joined += labels[i];
-          }
-          (void)context.status->set_output_labels(
-              generation, std::move(joined), (*gate)->is_open(now));
-          log::err("VELSOR_VENUE capture_started=true outputs={}", n);
-        }
-        break;
-      }
-      case 3:
-        // The run's stop goes on to the supervisor, which ends with `stopped`.
-        if (!std::get<3>(got)) stop_open = false;
-        if (!stop_open || stop.borrow()) outputs_stop_tx.send(true);
-        break;
-      case 4: {
-        // Speakers opened early are watched from their opening on: one lost before the capture
-        // opens ends the start as it would end the run.
-        std::optional<VenueFailure> ended;
-        if (audio) {
-          (void)context.status->set_played_frames(generation, frames_played_on(*audio));
-          ended = ended_device(*audio);
-        } else if (early_speakers) {
-          ended = ended_speaker(early_speakers->streams);
-        }
-        if (ended) {
-          failure = std::move(*ended);
-          looping = false;
-        }
-        break;
-      }
-    }
-  }
-
-  // Wind-down, always in this order.
-  if (!outputs_ended) {
-    outputs_stop_tx.send(true);
-    auto waiting = outputs_done_rx.recv();
-    (void)co_await std::move(waiting);
+  {
+    auto looping = run_loop(RunLoop{s,
+                                    run_tasks,
+                                    stop,
+                                    started,
+                                    context,
+                                    generation,
+                                    events.get(),
+                                    redact,
+                                    parts.timings.tick});
+    co_await std::move(looping);
   }
   {
-    auto joining = supervisor.join();
-    (void)co_await std::move(joining);
+    auto winding = wind_down(s, run_tasks);
+    co_await std::move(winding);
   }
-  { auto closing = std::move(events_rx); }
-  internal_stop_tx.send(true);
-  if (!opener_done) {
-    auto waiting = capture_done_rx.recv();
-    (void)co_await std::move(waiting);  // stopped; anything it opened goes with it
-  }
-  {
-    auto joining = opener.join();
-    (void)co_await std::move(joining);
-  }
-  feed.abort();
-  {
-    auto joining = feed.join();
-    (void)co_await std::move(joining);
-  }
-  if (audio) {
-    if (!failure && !stopped && counter->load() == generation) {
+  if (s.audio) {
+    if (!s.failure && !s.stopped && counter->load() == generation) {
       (void)context.status->set_draining(generation);
       auto draining =
-          drain(DrainInputs{*audio, rings, tasks, stop, context, generation, parts, secrets});
-      failure = co_await std::move(draining);
+          drain(DrainInputs{*s.audio, rings, tasks, stop, context, generation, parts, secrets});
+      s.failure = co_await std::move(draining);
     } else {
       context.clear_playback();
-      (void)context.status->set_played_frames(generation, frames_played_on(*audio));
+      (void)context.status->set_played_frames(generation, frames_played_on(*s.audio));
     }
-    audio.reset();
+    s.audio.reset();
   }
   for (auto& task : tasks) task.abort();
   for (auto& task : tasks) {
     auto joining = task.join();
     (void)co_await std::move(joining);
   }
-  if (failure) co_return std::unexpected(std::move(*failure));
-  co_return VenueRunEnd{stopped};
+  if (s.failure) co_return std::unexpected(std::move(*s.failure));
+  co_return VenueRunEnd{s.stopped};
 }
 
 VenueRun venue_runner(VenueRunParts parts) {

@@ -102,7 +102,7 @@ TEST(VenueOutput, DrivesItsProviderUntilStopped) {
     // Ready once its session connected.
     VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
     // Once the loop reads the session's events, it is past the drop of what waited meanwhile.
-    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Notice{"ready"}}));
+    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Ignored{}}));
     VENUE_AWAIT_TRUE(test::wait_until_async([&] {
       std::lock_guard lock(rig.log->mutex);
       return rig.log->events->len() == 0;
@@ -207,7 +207,7 @@ async::Task<bool> sessions_running(std::vector<std::shared_ptr<ProviderLog>>& lo
       return log->events.has_value();
     });
     if (!co_await std::move(connected)) co_return false;
-    if (!log->emit({ProviderEvent::Notice{"ready"}})) co_return false;
+    if (!log->emit({ProviderEvent::Ignored{}})) co_return false;
     auto drained = test::wait_until_async([&] {
       std::lock_guard lock(log->mutex);
       return log->events->len() == 0;

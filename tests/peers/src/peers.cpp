@@ -80,6 +80,13 @@ struct WsPeer::Impl {
   // both touched on the server's thread only.
   std::deque<std::string> to_push;
   asio::steady_timer* push_wake = nullptr;
+  // Every connection serving pushed messages, with the messages meant for it alone (push_to_each)
+  // and the timer that wakes it: touched on the server's thread only.
+  struct Serving {
+    std::deque<std::string> own;
+    asio::steady_timer* wake = nullptr;
+  };
+  std::vector<Serving*> serving;
   // Resets the connection serving pushed messages; set while one does.
   std::function<void()> push_reset;
   std::vector<std::chrono::steady_clock::time_point> pushed_at;  // under runner.mutex
@@ -173,6 +180,8 @@ struct WsPeer::Impl {
         },
         asio::detached);
     push_wake = &wake;
+    Serving self{{}, &wake};
+    serving.push_back(&self);
     push_reset = [&ws] {
       auto& socket = beast::get_lowest_layer(ws);
       beast::error_code ignored;
@@ -186,6 +195,14 @@ struct WsPeer::Impl {
     runner.changed.notify_all();
     bool writable = true;
     while (reading) {
+      // Its own messages first: they carry no time stamps of pushed_at.
+      while (writable && !self.own.empty()) {
+        const std::string data = std::move(self.own.front());
+        self.own.pop_front();
+        ws.binary(true);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(data), kAwait);
+        writable = !ec;
+      }
       while (writable && !to_push.empty()) {
         const std::string data = std::move(to_push.front());
         to_push.pop_front();
@@ -203,6 +220,7 @@ struct WsPeer::Impl {
       wake.expires_at(asio::steady_timer::time_point::max());
       co_await wake.async_wait(kAwait);
     }
+    std::erase(serving, &self);
     if (push_wake == &wake) {
       push_wake = nullptr;
       push_reset = nullptr;
@@ -417,6 +435,15 @@ void WsPeer::push(std::string binary) {
   });
 }
 
+void WsPeer::push_to_each(std::string binary) {
+  asio::post(impl_->runner.io, [impl = impl_.get(), data = std::move(binary)] {
+    for (Impl::Serving* each : impl->serving) {
+      each->own.push_back(data);
+      each->wake->cancel();
+    }
+  });
+}
+
 void WsPeer::reset_pushing() {
   asio::post(impl_->runner.io, [impl = impl_.get()] {
     if (impl->push_reset) impl->push_reset();
@@ -430,6 +457,11 @@ std::vector<std::chrono::steady_clock::time_point> WsPeer::pushed_at() const {
 
 bool WsPeer::wait_for_pushed(std::size_t n, std::chrono::milliseconds bound) const {
   return impl_->runner.wait(bound, [&] { return impl_->pushed_at.size() >= n; });
+}
+
+int WsPeer::pushing() const {
+  std::lock_guard lock(impl_->runner.mutex);
+  return impl_->pushing;
 }
 
 bool WsPeer::wait_for_pushing(int n, std::chrono::milliseconds bound) const {

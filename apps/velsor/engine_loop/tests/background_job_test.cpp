@@ -37,8 +37,11 @@ TEST(BackgroundJobTest, CompletionAppliesTheResultOnTheUiThread) {
   auto window = std::make_shared<Window>();
   const auto ui_thread = std::this_thread::get_id();
   std::thread::id request_thread;
-  JobRequest<int> request = [&request_thread]() -> async::Task<JobResult<int>> {
+  std::string request_thread_name;
+  JobRequest<int> request = [&request_thread,
+                             &request_thread_name]() -> async::Task<JobResult<int>> {
     request_thread = std::this_thread::get_id();
+    request_thread_name = current_thread_name();
     co_return 42;
   };
   spawn_background_job<int>(
@@ -49,6 +52,8 @@ TEST(BackgroundJobTest, CompletionAppliesTheResultOnTheUiThread) {
   ASSERT_EQ(ui->drain(1), 1);
   EXPECT_EQ(window->shown, std::vector<std::string>{"42"});
   EXPECT_NE(request_thread, ui_thread);
+  // Started the one way every thread of the program is: named, so a thread listing shows it.
+  EXPECT_EQ(request_thread_name, kBackgroundJobThread);
 }
 
 TEST(BackgroundJobTest, OutcomeWithoutAWindowIsDroppedWithItsState) {

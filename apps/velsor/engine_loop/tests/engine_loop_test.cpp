@@ -408,18 +408,19 @@ TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
   EXPECT_EQ(f.transcript->size(), 1U);
 }
 
-std::optional<api::DirectionStatus> loop_status_of_notice(const ProviderEvent& event) {
-  if (!event.is<ProviderEvent::Notice>()) return std::nullopt;
-  const auto& text = event.as<ProviderEvent::Notice>().text;
-  if (text == "status:retrying") return api::direction_status::Retrying{2, 5};
-  if (text == "status:unavailable") return api::direction_status::Unavailable{};
-  return std::nullopt;
+std::optional<api::DirectionStatus> loop_status_of(const ProviderEvent& event) {
+  if (!event.is<ProviderEvent::DirectionStatus>()) return std::nullopt;
+  return event.as<ProviderEvent::DirectionStatus>().status;
+}
+
+ProviderEvent loop_status(api::DirectionStatus status) {
+  return {ProviderEvent::DirectionStatus{std::move(status)}};
 }
 
 TEST(EngineLoopTest, UnavailableSticksForItsGeneration) {
   EngineFixture f;
   f.start();
-  auto log = f.starter->expect({}, loop_status_of_notice);
+  auto log = f.starter->expect({}, loop_status_of);
   const auto g = f.start_direction(Direction::Listen);
   ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
   auto latest_listen = [&] {
@@ -427,19 +428,22 @@ TEST(EngineLoopTest, UnavailableSticksForItsGeneration) {
       return w.ticks.empty() ? DirectionStatusRecord{} : w.ticks.back()[1];
     });
   };
-  ASSERT_TRUE(log->emit({ProviderEvent::Notice{"status:retrying"}}));
+  ASSERT_TRUE(log->emit(loop_status(api::direction_status::Retrying{2, 5})));
   ASSERT_TRUE(eventually([&] {
     auto r = latest_listen();
     return r.status && std::holds_alternative<api::direction_status::Retrying>(*r.status);
   }));
   EXPECT_EQ(latest_listen().generation, g);
-  ASSERT_TRUE(eventually([&] { return log->emit({ProviderEvent::Notice{"status:unavailable"}}); }));
+  ASSERT_TRUE(
+      eventually([&] { return log->emit(loop_status(api::direction_status::Unavailable{})); }));
   ASSERT_TRUE(eventually([&] {
     auto r = latest_listen();
     return r.status && std::holds_alternative<api::direction_status::Unavailable>(*r.status);
   }));
   // Retrying again for the same generation: still unavailable, tick after tick.
-  ASSERT_TRUE(eventually([&] { return log->emit({ProviderEvent::Notice{"status:retrying"}}); }));
+  ASSERT_TRUE(eventually([&] {
+    return log->emit(loop_status(api::direction_status::Retrying{2, 5}));
+  }));
   const auto ticks = f.window->read([](const FakeWindow& w) { return w.ticks.size(); });
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.ticks.size(); }) >= ticks + 3;

@@ -32,19 +32,18 @@ struct Recorder : ReadyEventRecorder {
   void translation_ready(Direction d) override { ready.push_back(d); }
 };
 
-// Direction statuses travel as notices "status:retrying", "status:recovered",
-// "status:unavailable" in these tests.
-std::optional<api::DirectionStatus> status_of_notice(const ProviderEvent& event) {
-  if (!event.is<ProviderEvent::Notice>()) return std::nullopt;
-  const auto& text = event.as<ProviderEvent::Notice>().text;
-  if (text == "status:retrying") return api::direction_status::Retrying{1, 3};
-  if (text == "status:recovered") return api::direction_status::Recovered{};
-  if (text == "status:unavailable") return api::direction_status::Unavailable{};
-  return std::nullopt;
+std::optional<api::DirectionStatus> status_of_event(const ProviderEvent& event) {
+  if (!event.is<ProviderEvent::DirectionStatus>()) return std::nullopt;
+  return event.as<ProviderEvent::DirectionStatus>().status;
 }
 
-ProviderEvent notice(std::string text) {
-  return {ProviderEvent::Notice{std::move(text)}};
+ProviderEvent status_event(api::DirectionStatus status) {
+  return {ProviderEvent::DirectionStatus{std::move(status)}};
+}
+
+// An event the engine reads besides the statuses.
+ProviderEvent caption(std::string text) {
+  return {ProviderEvent::Caption{std::move(text), false, 0}};
 }
 
 struct Wrapped {
@@ -66,7 +65,7 @@ struct Wrapped {
       status = std::make_shared<StatusWatch>(std::move(stx));
       status_rx.emplace(std::move(srx));
     }
-    provider.emplace(std::move(owned), std::move(tx), recorder, g, status, d, status_of_notice);
+    provider.emplace(std::move(owned), std::move(tx), recorder, g, status, d, status_of_event);
   }
 };
 
@@ -92,9 +91,9 @@ TEST(ReadyReportingTest, SuccessfulConnectReportsOnceAndFailedConnectNotAtAll) {
       EXPECT_EQ(result.has_value(), c.succeeds);
       if (c.succeeds) {
         // Events reach the engine's channel, directly or through the forwarder.
-        EXPECT_TRUE(w.log->emit(notice("hello")));
+        EXPECT_TRUE(w.log->emit(caption("hello")));
         auto got = co_await rx.recv();
-        EXPECT_TRUE(got && got->is<ProviderEvent::Notice>());
+        EXPECT_TRUE(got && got->is<ProviderEvent::Caption>());
       }
     });
     const auto ready_lines = lines.texts_starting_with("VELSOR_START phase=ready");
@@ -149,15 +148,18 @@ TEST(EngineForwarderTest, StatusEventsGoToTheWatchAndTheRestDownstreamInOrder) {
     auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
     auto connecting = w.provider->connect(SessionRequest{}, std::move(tx));
     (void)co_await std::move(connecting);
-    for (const char* text : {"one", "status:retrying", "status:unavailable", "two"}) {
+    for (const ProviderEvent& event : {caption("one"),
+                                       status_event(api::direction_status::Retrying{1, 3}),
+                                       status_event(api::direction_status::Unavailable{}),
+                                       caption("two")}) {
       // The upstream channel holds one event: wait for room as the provider's reader would.
-      auto waited = eventually([&] { return w.log->emit(notice(text)); });
+      auto waited = eventually([&] { return w.log->emit(event); });
       EXPECT_TRUE(co_await std::move(waited));
     }
     std::vector<std::string> downstream;
     for (int i = 0; i < 2; ++i) {
       auto got = co_await rx.recv();
-      if (got) downstream.push_back(got->as<ProviderEvent::Notice>().text);
+      if (got) downstream.push_back(got->as<ProviderEvent::Caption>().text);
     }
     EXPECT_EQ(downstream, (std::vector<std::string>{"one", "two"}));
     EXPECT_FALSE(rx.try_recv()) << "no status event reaches the engine's channel";

@@ -1,11 +1,25 @@
 // The main road's figures, on a running program with a signed-in account, a personal Doubao key
-// and both directions translating, on a private audio server with the window offscreen:
+// and both directions translating, on a private audio server, with the window on a virtual X
+// display drawn by the renderer a desktop without a GPU gives it (OpenGL in software):
 //   CaptionFrameToRow  from a caption frame written by the provider peer to its row in the
 //                      window's transcript model: median and 99th percentile (ms), over
 //                      VELSOR_ROAD_BENCH_FRAMES frames (default 100) at five a second
-//   ProgramCpu         the program's CPU time as a share of one core (%) over
-//                      VELSOR_ROAD_BENCH_SECONDS (default 30), while the peer sends five captions
-//                      a second and the microphone hears speech; window included
+//   ProgramCpu         translating both ways: the microphone hears speech and so does the meeting
+//                      bus, the peer sends five captions a second and translated speech to both
+//                      directions at the pace it plays at (so the program resamples it and plays
+//                      it into the virtual microphone and the headphones). Over
+//                      VELSOR_ROAD_BENCH_SECONDS (default 30), in VELSOR_ROAD_BENCH_ROUNDS rounds
+//                      (default 3), each with a freshly started program: the program's CPU time as
+//                      a share of one core and its threads' wake-ups a second; the audio server's
+//                      share caused by its streams (the server's share beside the program less its
+//                      share beside the room alone: the two players speaking into the microphone
+//                      and the meeting, which run through the program's stretch too); the display
+//                      server's share; and the yardstick run in the same round: a process of the
+//                      stream library alone holding the same streams as the program (read from
+//                      the audio server), with its own and the server's share over the room's.
+//                      Each figure is given as the minimum, median and maximum of the rounds
+//                      ("_min", "_median", "_max"); the server's share with no client at all is
+//                      "idle_server_pct".
 //   ProgramIdleCpu     the same share over the same span for a program whose window shows the
 //                      chosen microphone and meeting bus with nothing running, once it has been
 //                      left alone for VELSOR_ROAD_IDLE_SETTLE_SECONDS (default 15); it runs
@@ -16,7 +30,7 @@
 //                      "VELSOR_PLAYBACK underrun" lines), and on the output that carried the
 //                      speech the longest near-silence inside it (ms) and the drop-outs longer
 //                      than one device period (25 ms)
-// Both CPU figures are read from each thread's schedstat (nanoseconds; the clock ticks of
+// The CPU figures are read from each thread's schedstat (nanoseconds; the clock ticks of
 // /proc/<pid>/stat are too coarse for a few per cent) and list each thread's share and
 // wake-ups a second on standard error. Take medians with --benchmark_repetitions.
 // The program is this executable started with --road-child: start-up, window and controllers
@@ -30,6 +44,10 @@
 #include <unistd.h>
 
 #include <QObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -42,6 +60,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main_road_fixture.hpp"
@@ -56,6 +75,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using velsor::program::bench::cpu_share;
+using velsor::program::bench::process_share;
+using velsor::program::bench::Share;
 using velsor::program::bench::thread_uses;
 using velsor::testing::Child;
 namespace road = velsor::program::testing;
@@ -65,6 +86,8 @@ constexpr std::string_view kIdleSwitch = "idle";
 constexpr std::string_view kReadyLine = "VELSOR_ROAD ready";
 constexpr std::string_view kRowLine = "VELSOR_ROAD row ";
 constexpr std::string_view kFailedLine = "VELSOR_ROAD failed ";
+constexpr std::string_view kFramesLine = "VELSOR_ROAD frames ";
+constexpr auto kFramesReport = std::chrono::seconds(1);
 constexpr auto kCaptionPeriod = std::chrono::milliseconds(200);  // five captions a second
 constexpr auto kReadyBound = std::chrono::seconds(120);
 constexpr auto kRowsBound = std::chrono::seconds(30);
@@ -73,7 +96,8 @@ constexpr int kDefaultSeconds = 30;
 // How long the idle program is left alone before its span: its outputs rest once they have had
 // nothing to play for a while.
 constexpr int kDefaultIdleSettleSeconds = 15;
-constexpr int kPhraseRepeats = 40;
+// The phrase over and over lasts about five minutes: the room's players outlast a round.
+constexpr int kPhraseRepeats = 100;
 
 int env_number(const char* name, int fallback) {
   const char* text = std::getenv(name);
@@ -101,6 +125,34 @@ std::vector<int> caption_numbers(std::string_view text) {
 }
 
 // ---- The program's side ------------------------------------------------------------------
+
+// Once a second, the frames the window has put on the display so far and how many spinners
+// keep the window's animation clock running ("VELSOR_ROAD frames N users U").
+void report_frames() {
+  QQuickWindow* window = road::shown_window();
+  if (window == nullptr) return;
+  auto frames = std::make_shared<std::atomic<long long>>(0);
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; }, Qt::DirectConnection);
+  // A reader of the clock's users in the window's own engine, where the singleton lives.
+  QObject* reader = nullptr;
+  if (QQmlEngine* engine = qmlEngine(window)) {
+    QQmlComponent component(engine);
+    component.setData(
+        "import QtQuick\nimport Velsor.Ui\n"
+        "QtObject { readonly property int users: AnimationClock.users }",
+        QUrl());
+    reader = component.create();
+    if (reader != nullptr) reader->setParent(window);
+  }
+  auto* timer = new QTimer(window);
+  QObject::connect(timer, &QTimer::timeout, [reader, frames] {
+    const int users = reader != nullptr ? reader->property("users").toInt() : -1;
+    std::printf("%s%lld users %d\n", std::string(kFramesLine).c_str(), frames->load(), users);
+    std::fflush(stdout);
+  });
+  timer->start(kFramesReport);
+}
 
 // The child: the program's run with the road's hooks; once the meeting runs it reports each
 // caption row when it first appears in the window's model, with the monotonic clock's reading.
@@ -147,6 +199,7 @@ int road_child(char** argv) {
              }
              std::fflush(stdout);
            });
+           report_frames();
            std::printf("%s\n", std::string(kReadyLine).c_str());
            std::fflush(stdout);
          },
@@ -166,9 +219,99 @@ int road_child(char** argv) {
 
 // ---- The benchmark's side ----------------------------------------------------------------
 
+constexpr auto kDisplayBound = std::chrono::seconds(10);
+constexpr std::string_view kMeetingBusSink = "hifi_cable_input";
+
+// A virtual X display for the program's window, as a desktop without a GPU has one: Qt Quick
+// draws it with OpenGL in software and puts each frame on the display.
+struct Display {
+  std::unique_ptr<Child> server;
+  std::string name;  // ":N"
+
+  std::string start() {
+    server = std::make_unique<Child>(std::vector<std::string>{
+        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    if (server->spawn_error() != 0) return "Xvfb did not start";
+    if (!server->read_until([this] { return server->out().find('\n') != std::string::npos; },
+                            std::chrono::duration_cast<std::chrono::milliseconds>(kDisplayBound))) {
+      return "Xvfb gave no display: " + server->err();
+    }
+    name = ":" + server->out().substr(0, server->out().find('\n'));
+    return {};
+  }
+};
+
+// Plays a WAV file into the meeting bus on the server at `address`, as a meeting application
+// plays the other side's voices there.
+std::unique_ptr<Child> play_into_meeting(const std::filesystem::path& wav,
+                                         const std::string& address) {
+  return std::make_unique<Child>(
+      std::vector<std::string>{
+          "/usr/bin/paplay", "--device=" + std::string(kMeetingBusSink), wav.string()},
+      std::vector<std::string>{"PULSE_SERVER=" + address});
+}
+
+// The streams process `pid` holds on the audio server, as the yardstick's arguments
+// ("out:SINK:CHANNELS:RATE", "in:SOURCE:CHANNELS:RATE").
+std::vector<std::string> streams_of(const velsor::testing::PulseServer& server, pid_t pid) {
+  std::vector<std::string> found;
+  const auto names = [&server](const char* kind) {
+    std::map<std::string, std::string> by_index;
+    std::istringstream lines(server.pactl({"list", "short", kind}).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string index;
+      std::string name;
+      if (fields >> index >> name) by_index[index] = name;
+    }
+    return by_index;
+  };
+  struct Kind {
+    const char* list;
+    const char* devices;
+    std::string_view device_key;
+    const char* direction;
+  };
+  const std::string owner = fmt::format("application.process.id = \"{}\"", pid);
+  for (const Kind& kind : {Kind{"sink-inputs", "sinks", "Sink: ", "out"},
+                           Kind{"source-outputs", "sources", "Source: ", "in"}}) {
+    const auto devices = names(kind.devices);
+    const std::string text = server.pactl({"list", kind.list}).value_or("");
+    // One block per stream, each opening with a line that starts at the margin.
+    std::vector<std::string> blocks;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] != '\t' && line[0] != ' ') blocks.emplace_back();
+      if (!blocks.empty()) blocks.back() += line + "\n";
+    }
+    for (const auto& block : blocks) {
+      if (block.find(owner) == std::string::npos) continue;
+      const auto field = [&block](std::string_view key) {
+        const auto at = block.find(key);
+        if (at == std::string::npos) return std::string();
+        return block.substr(at + key.size(), block.find('\n', at) - at - key.size());
+      };
+      const auto device = devices.find(field(kind.device_key));
+      // "float32le 2ch 48000Hz"
+      std::istringstream spec(field("Sample Specification: "));
+      std::string format;
+      std::string channels;
+      std::string rate;
+      if (device == devices.end() || !(spec >> format >> channels >> rate)) continue;
+      found.push_back(fmt::format("{}:{}:{}:{}",
+                                  kind.direction,
+                                  device->second,
+                                  channels.substr(0, channels.find("ch")),
+                                  rate.substr(0, rate.find("Hz"))));
+    }
+  }
+  return found;
+}
+
 // The machine, the peers and the running program, made once for every benchmark.
 struct Machine {
   std::unique_ptr<velsor::testing::PulseServer> server;
+  Display display;
   velsor::test::TempDir home;
   std::unique_ptr<road::RoadPeers> peers;
   std::filesystem::path phrase;
@@ -176,6 +319,9 @@ struct Machine {
   std::unique_ptr<Child> player;
   // The monotonic reading at which each caption's row first appeared, by caption text.
   std::map<std::string, std::int64_t> rows_at;
+  // The program's latest frame report: frames put on the display so far, spinners alive.
+  long long frames = 0;
+  int clock_users = -1;
   std::string error;
   std::string launch_error;
 
@@ -223,7 +369,7 @@ onboarding_complete = true
     for (int i = 0; i < kPhraseRepeats; ++i) speech += std::string(road::kPhrase) + " ";
     if (auto spoken = road::speak_to_file(speech, phrase); !spoken) return spoken.error();
     peers = std::make_unique<road::RoadPeers>();
-    return {};
+    return display.start();
   }
 
   // The translating program, started on first use so that an idle program measured before it
@@ -247,8 +393,8 @@ onboarding_complete = true
     if (idle) argv.emplace_back(kIdleSwitch);
     child = std::make_unique<Child>(
         argv,
-        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen",
-                                 "QT_QUICK_BACKEND=software",
+        std::vector<std::string>{"QT_QPA_PLATFORM=xcb",
+                                 "DISPLAY=" + display.name,
                                  "QT_QUICK_CONTROLS_STYLE=Basic",
                                  std::string("VELSOR_AUDIO_HOST=") + VELSOR_AUDIO_HOST_PATH,
                                  "VELSOR_DOUBAO_API_KEY=" + std::string(road::kDoubaoKey),
@@ -271,9 +417,18 @@ onboarding_complete = true
   }
 
   // Reads what the program has printed for up to `bound`, collecting its row lines.
-  void read_rows(std::chrono::milliseconds bound) {
-    program->read_until([] { return false; }, bound);
-    std::string& out = program->out();
+  void read_rows(std::chrono::milliseconds bound) { read_rows(*program, bound); }
+  void read_rows(Child& from, std::chrono::milliseconds bound) {
+    from.read_until([] { return false; }, bound);
+    std::string& out = from.out();
+    for (auto at = out.find(kFramesLine); at != std::string::npos;
+         at = out.find(kFramesLine, at + 1)) {
+      const auto end = out.find('\n', at);
+      if (end == std::string::npos) break;
+      std::istringstream line(out.substr(at + kFramesLine.size(), end - at - kFramesLine.size()));
+      std::string users_word;
+      line >> frames >> users_word >> clock_users;
+    }
     std::size_t at = 0;
     while ((at = out.find(kRowLine, at)) != std::string::npos) {
       const auto end = out.find('\n', at);
@@ -390,28 +545,177 @@ void CaptionFrameToRow(benchmark::State& state) {
 }
 BENCHMARK(CaptionFrameToRow)->Name("Road/CaptionFrameToRow")->Iterations(1)->UseRealTime();
 
-void ProgramCpu(benchmark::State& state) {
-  Machine* machine = translating_machine(state);
-  if (machine == nullptr) return;
-  Machine& m = *machine;
-  const int seconds = env_number("VELSOR_ROAD_BENCH_SECONDS", kDefaultSeconds);
-  const int captions = seconds * 1000 / static_cast<int>(kCaptionPeriod.count());
-  double share = 0.0;
-  for (auto _ : state) {
-    const auto before = thread_uses(m.program->pid());
-    const auto began = Clock::now();
-    m.send_captions(next_caption, captions);
-    next_caption += captions;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-    share = cpu_share("translating", before, thread_uses(m.program->pid()), elapsed);
+// Rounds of the CPU figures; VELSOR_ROAD_BENCH_ROUNDS sets another number.
+constexpr int kCpuRounds = 3;
+constexpr double kSpeechHz = 660.0;
+constexpr auto kSpeechPiece = std::chrono::milliseconds(100);
+// Stretches of each round besides the measured span: the server with no client, the room alone,
+// and the start of a program's or the yardstick's streams before they are measured.
+constexpr auto kIdleServerStretch = std::chrono::seconds(5);
+constexpr auto kRoomStretch = std::chrono::seconds(10);
+constexpr auto kProgramSettle = std::chrono::seconds(5);
+constexpr auto kBareSettle = std::chrono::seconds(2);
+constexpr auto kBareReadyBound = std::chrono::seconds(30);
+constexpr std::string_view kBareReadyLine = "VELSOR_BARE ready";
+// Both directions' provider sessions.
+constexpr int kDirections = 2;
+
+// The minimum, median and maximum of one figure over the rounds.
+void report_range(benchmark::State& state, const std::string& name, std::vector<double> values) {
+  if (values.empty()) return;
+  std::sort(values.begin(), values.end());
+  state.counters[name + "_min"] = values.front();
+  state.counters[name + "_median"] = values[values.size() / 2];
+  state.counters[name + "_max"] = values.back();
+}
+
+// The CPU of the watched processes over one stretch of wall time, read from outside.
+class Stretch {
+ public:
+  explicit Stretch(std::vector<pid_t> pids) : pids_(std::move(pids)), began_(Clock::now()) {
+    for (const pid_t pid : pids_) before_.push_back(thread_uses(pid));
   }
-  state.counters["cpu_percent_of_one_core"] = share;
+  // Each watched process's share, in the order given, printed under its label.
+  std::vector<Share> end(const std::vector<const char*>& labels) const {
+    const double wall = std::chrono::duration<double>(Clock::now() - began_).count();
+    std::vector<Share> shares;
+    for (std::size_t i = 0; i < pids_.size(); ++i) {
+      shares.push_back(process_share(labels[i], before_[i], thread_uses(pids_[i]), wall));
+    }
+    return shares;
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+  std::vector<velsor::program::bench::ThreadUses> before_;
+  Clock::time_point began_;
+};
+
+// While it lives, the microphone hears speech and so does the meeting bus.
+struct Room {
+  std::unique_ptr<Child> microphone;
+  std::unique_ptr<Child> meeting;
+  explicit Room(const Machine& m)
+      : microphone(road::play_into_microphone(m.phrase, m.server->address())),
+        meeting(play_into_meeting(m.phrase, m.server->address())) {}
+};
+
+// Translates both ways for `span`: five captions a second to the newest direction, translated
+// speech to both at the pace it plays at, reading what `program` prints between them.
+void translate_both_ways(Machine& m, Child& program, Clock::duration span) {
+  const std::string piece = road::tone_pcm(kSpeechHz, kSpeechPiece);
+  const auto until = Clock::now() + span;
+  auto next = Clock::now();
+  for (int tick = 0; Clock::now() < until; ++tick) {
+    m.peers->provider.push_to_each(velsor::peers::doubao::tts_audio(piece));
+    if (tick % (kCaptionPeriod / kSpeechPiece) == 0) {
+      m.peers->provider.push(velsor::peers::doubao::subtitle(652, caption_text(next_caption++)));
+    }
+    next += kSpeechPiece;
+    const auto left = next - Clock::now();
+    if (left > Clock::duration::zero()) {
+      m.read_rows(program, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    }
+  }
+}
+
+void ProgramCpu(benchmark::State& state) {
+  auto& m = Machine::get();
+  if (!m.error.empty()) {
+    state.SkipWithError(m.error.c_str());
+    return;
+  }
+  // Each round starts a program of its own and ends it before the yardstick's stretch.
+  m.program.reset();
+  m.player.reset();
+  const auto span = std::chrono::seconds(env_number("VELSOR_ROAD_BENCH_SECONDS", kDefaultSeconds));
+  const pid_t server = m.server->pid();
+  const pid_t display = m.display.server->pid();
+  const int rounds = env_number("VELSOR_ROAD_BENCH_ROUNDS", kCpuRounds);
+  std::map<std::string, std::vector<double>> figures;
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+      {
+        const Stretch idle({server});
+        std::this_thread::sleep_for(kIdleServerStretch);
+        figures["idle_server_pct"].push_back(idle.end({"server, no client"})[0].percent);
+      }
+      // The room alone: the players' streams are the server's load without the program.
+      const Room room(m);
+      double room_server = 0.0;
+      {
+        std::this_thread::sleep_for(kBareSettle);
+        const Stretch alone({server});
+        std::this_thread::sleep_for(kRoomStretch);
+        room_server = alone.end({"server, room alone"})[0].percent;
+      }
+      std::unique_ptr<Child> program;
+      const int pushing_before = m.peers->provider.pushing();
+      if (const auto error = m.launch(program, false); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      if (!m.peers->provider.wait_for_pushing(pushing_before + kDirections)) {
+        state.SkipWithError("the program did not start both directions");
+        return;
+      }
+      translate_both_ways(m, *program, kProgramSettle);
+      {
+        const long long frames_before = m.frames;
+        const auto began = Clock::now();
+        const Stretch busy({program->pid(), server, display});
+        translate_both_ways(m, *program, span);
+        const auto shares = busy.end({"translating", "server, translating", "display"});
+        const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+        figures["frames_per_s"].push_back(double(m.frames - frames_before) / wall);
+        figures["animation_clock_users"].push_back(m.clock_users);
+        std::fprintf(stderr,
+                     "frames: %.1f a second, spinners alive: %d\n",
+                     double(m.frames - frames_before) / wall,
+                     m.clock_users);
+        figures["program_pct"].push_back(shares[0].percent);
+        figures["program_wakeups_per_s"].push_back(shares[0].wakeups_per_second);
+        figures["program_server_pct"].push_back(shares[1].percent - room_server);
+        figures["server_wakeups_per_s"].push_back(shares[1].wakeups_per_second);
+        figures["display_pct"].push_back(shares[2].percent);
+      }
+      const auto streams = streams_of(*m.server, program->pid());
+      program.reset();
+      std::vector<std::string> argv{VELSOR_BARE_STREAMS_PATH};
+      argv.insert(argv.end(), streams.begin(), streams.end());
+      std::fprintf(stderr,
+                   "the program's streams: %s\n",
+                   fmt::format("{}", fmt::join(streams, " ")).c_str());
+      Child bare(argv, {"PULSE_SERVER=" + m.server->address()});
+      if (streams.empty() ||
+          !bare.read_until(
+              [&bare] { return bare.out().find(kBareReadyLine) != std::string::npos; },
+              std::chrono::duration_cast<std::chrono::milliseconds>(kBareReadyBound))) {
+        state.SkipWithError(("the yardstick's streams did not run: " + bare.err()).c_str());
+        return;
+      }
+      bare.read_until([] { return false; },
+                      std::chrono::duration_cast<std::chrono::milliseconds>(kBareSettle));
+      {
+        const Stretch busy({bare.pid(), server});
+        bare.read_until([] { return false; },
+                        std::chrono::duration_cast<std::chrono::milliseconds>(span));
+        const auto shares = busy.end({"bare streams", "server, bare streams"});
+        figures["bare_pct"].push_back(shares[0].percent);
+        figures["bare_wakeups_per_s"].push_back(shares[0].wakeups_per_second);
+        figures["bare_server_pct"].push_back(shares[1].percent - room_server);
+        figures["bare_server_wakeups_per_s"].push_back(shares[1].wakeups_per_second);
+      }
+      figures["room_server_pct"].push_back(room_server);
+      figures["streams"].push_back(double(streams.size()));
+    }
+  }
+  for (auto& [name, values] : figures) report_range(state, name, std::move(values));
   state.counters["provider_connections"] = double(m.peers->provider.accepted());
 }
 BENCHMARK(ProgramCpu)->Name("Road/ProgramCpu")->Iterations(1)->UseRealTime();
 
-constexpr double kSpeechHz = 660.0;
-constexpr auto kSpeechPiece = std::chrono::milliseconds(100);
 constexpr int kDefaultSpeechSeconds = 20;
 // The playbacks gather a second before they play: the speech is found on the outputs after it.
 constexpr auto kSpeechPlayedWithin = std::chrono::seconds(3);

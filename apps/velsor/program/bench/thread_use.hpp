@@ -46,17 +46,26 @@ inline ThreadUses thread_uses(pid_t pid) {
   return uses;
 }
 
-// The share of one core (%) the process used between two readings `wall` seconds apart, with
-// each thread's share and wake-ups a second printed on standard error under `label`.
-inline double cpu_share(const char* label, const ThreadUses& before, const ThreadUses& after,
-                        double wall) {
+// What a process used between two readings, over the wall time between them.
+struct Share {
+  double percent = 0;             // of one core
+  double wakeups_per_second = 0;  // of all its threads
+};
+
+// The share of one core (%) the process used between two readings `wall` seconds apart and its
+// threads' wake-ups a second, with each thread's share and wake-ups printed on standard error
+// under `label`.
+inline Share process_share(const char* label, const ThreadUses& before, const ThreadUses& after,
+                           double wall) {
   double total = 0;
+  double wakeups = 0;
   std::vector<std::pair<double, std::string>> lines;
   for (const auto& [tid, now] : after) {
     const auto then = before.find(tid);
     const double seconds = now.seconds - (then == before.end() ? 0.0 : then->second.seconds);
     const double runs = now.runs - (then == before.end() ? 0.0 : then->second.runs);
     total += seconds;
+    wakeups += runs;
     lines.emplace_back(seconds,
                        fmt::format("  {:>7} {:<16} {:6.2f} % {:8.1f} wake-ups/s",
                                    tid,
@@ -65,9 +74,20 @@ inline double cpu_share(const char* label, const ThreadUses& before, const Threa
                                    runs / wall));
   }
   std::sort(lines.begin(), lines.end(), std::greater<>());
-  std::fprintf(stderr, "%s: %.2f %% of one core over %.1f s\n", label, total / wall * 100.0, wall);
+  std::fprintf(stderr,
+               "%s: %.2f %% of one core over %.1f s, %.1f wake-ups/s\n",
+               label,
+               total / wall * 100.0,
+               wall,
+               wakeups / wall);
   for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.second.c_str());
-  return total / wall * 100.0;
+  return {total / wall * 100.0, wakeups / wall};
+}
+
+// The share of one core (%) alone, printed as process_share prints it.
+inline double cpu_share(const char* label, const ThreadUses& before, const ThreadUses& after,
+                        double wall) {
+  return process_share(label, before, after, wall).percent;
 }
 
 }  // namespace velsor::program::bench

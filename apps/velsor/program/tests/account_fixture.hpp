@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "account/top_up_controllers.hpp"
-#include "app/program_state.hpp"
+#include "app/program_contexts.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/core/url.hpp"

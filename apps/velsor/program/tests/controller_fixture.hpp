@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.hpp"
+#include "app/program_contexts.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/ui/app_window.hpp"

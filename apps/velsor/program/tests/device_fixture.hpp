@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.hpp"
+#include "app/program_contexts.hpp"
 #include "devices/device_controllers.hpp"
 #include "velsor/app/settings_store.hpp"
 #include "velsor/audio/playback.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.hpp"
+#include "app/program_contexts.hpp"
 #include "meeting/meeting_start.hpp"
 #include "meeting/meeting_stop.hpp"
 #include "velsor/account/account_state.hpp"

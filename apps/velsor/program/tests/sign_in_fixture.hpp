@@ -122,8 +122,8 @@ class SignInHarness : public MeetingHarness {
  public:
   SignInHarness() {
     p.account.emplace(*url::parse("https://api.velsor.app/"), nullptr, store, clock);
-    install_sign_in_controllers(p, window, jobs);
-    install_account_linking_controllers(p, window, jobs);
+    install_sign_in_controllers(account_context(p), window, jobs);
+    install_account_linking_controllers(account_context(p), window, jobs);
     window.on_open_top_up([this] { ++top_ups; });
     window.on_stop_venue([this] { ++venue_stops; });
     // The panel shows a drawn account through this flag: personal mode with a Doubao key.

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/program_state.hpp"
+#include "app/program_contexts.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/account/sign_in_store.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/program_state.hpp"
+#include "app/program_contexts.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::program {

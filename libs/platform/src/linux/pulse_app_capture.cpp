@@ -32,8 +32,7 @@ using Clock = std::chrono::steady_clock;
 // delay of speech that is being translated (a server that runs at a lower latency for another
 // stream delivers more often, whatever is asked here).
 constexpr std::uint32_t kFragmentFrames = kAppAudioRate / 20;
-// How often the mix runs (once per fragment), and how much it produces at most in one turn
-// (after a stall the rest is skipped and the next packet marked as a discontinuity).
+// How often the mix runs (once per fragment), and the most one packet holds.
 constexpr auto kMixPeriod = std::chrono::milliseconds(1000 * kFragmentFrames / kAppAudioRate);
 constexpr std::uint32_t kMaxPacketFrames = kAppAudioRate / 5;  // 200 ms
 // How much later than due the timer fires: arriving audio usually mixes first.
@@ -42,12 +41,24 @@ constexpr auto kMixTimerSlack = std::chrono::milliseconds(25);
 // server's delivery jitter does not tear its audio: one fragment and 30 ms of slack.
 constexpr std::size_t kPrebufferFrames = kFragmentFrames + kAppAudioRate * 30 / 1000;
 // How far the mix may fall behind the capture's clock while a stream it mixes is late. After the
-// process or the server was held up, the backlog arrives one fragment per turn of the loop:
-// mixing by the clock alone would cut holes into audio that is only late, and shift everything
-// after them. A stream still dry beyond this has stopped or stalled, and its part is silence.
+// server was held up, its backlog arrives a moment later: mixing by the clock alone would cut
+// holes into audio that is only late, and shift everything after them. A stream still dry beyond
+// this has stopped or stalled, and its part is silence.
 constexpr std::uint64_t kLateDeliveryAllowanceFrames = kMaxPacketFrames;
+// A turn of the mix this long after the one before means that the host itself was held up (a
+// busy machine gave it no time, or it was stopped): the timer brings a turn at least every
+// period and its slack while the loop runs.
+constexpr auto kHeldUpTurnGap = 2 * kMixPeriod + kMixTimerSlack;
+// After such a turn the streams' audio of that time is waiting, unread, in the connection, which
+// the loop reads one fragment per turn. For this long a late stream is waited for however far
+// behind the clock it seems: the clock ran while nothing was read, so it says nothing of the
+// stream.
+constexpr auto kHeldUpReadGrace = 2 * kMixPeriod;
 // A stream that delivers faster than the mix consumes is cut back to this.
 constexpr std::size_t kMaxBufferedFrames = kAppAudioRate / 2;
+// How much the mix makes up after a stall, in packets of at most kMaxPacketFrames: what a stream
+// keeps. The clock's time beyond it is skipped, and the next packet marked as a discontinuity.
+constexpr std::uint64_t kMaxCatchUpFrames = kMaxBufferedFrames;
 // Packets waiting for the reader; beyond this the oldest is dropped.
 constexpr std::size_t kMaxQueuedPackets = 64;
 
@@ -101,7 +112,10 @@ class PulseAppCapture final : public AppAudioCapture {
     }
     started_at_ = Clock::now();
     next_mix_ = started_at_ + kMixPeriod;
+    last_mix_ = started_at_;
+    read_grace_until_ = started_at_;
     emitted_ = 0;
+    pending_flags_ = 0;
     timer_ = pa_context_rttime_new(conn_.context(), pa_rtclock_now() + tick_usec(), &on_tick, this);
     return {};
   }
@@ -367,41 +381,45 @@ class PulseAppCapture final : public AppAudioCapture {
         std::chrono::duration_cast<std::chrono::microseconds>(kMixTimerSlack).count());
   }
 
-  // Produces every frame due on the capture's clock since the last turn.
+  // Produces every frame due on the capture's clock since the last turn, in packets of at most
+  // kMaxPacketFrames.
   void mix() {
-    const auto elapsed = Clock::now() - started_at_;
+    const auto now = Clock::now();
+    if (now - last_mix_ >= kHeldUpTurnGap) read_grace_until_ = now + kHeldUpReadGrace;
+    last_mix_ = now;
+    const auto elapsed = now - started_at_;
     const auto due_total = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * kAppAudioRate /
         1'000'000);
     if (due_total <= emitted_) return;
+    if (due_total - emitted_ > kMaxCatchUpFrames) {
+      // Held up for longer than a stream keeps: skip what cannot be made up and say so.
+      emitted_ = due_total - kMaxCatchUpFrames;
+      pending_flags_ |= kPacketDiscontinuity;
+    }
     std::uint64_t due = due_total - emitted_;
     join_ready_taps();
-    // Only what every mixed stream holds, while the wait for the late one stays short.
-    if (const auto held = frames_every_mixed_tap_holds();
-        held && *held < due && due - *held <= kLateDeliveryAllowanceFrames) {
-      if (*held == 0) return;
-      due = *held;
+    // Only what every mixed stream holds, while the wait for the late one stays short, or while
+    // the loop reads what waited for it after it was held up.
+    if (const auto held = frames_every_mixed_tap_holds(); held && *held < due) {
+      if (due - *held <= kLateDeliveryAllowanceFrames || now < read_grace_until_) due = *held;
     }
-    std::uint32_t flags = 0;
-    if (due > kMaxPacketFrames) {
-      // The loop stalled: skip what cannot be made up and say so.
-      emitted_ = due_total - kMaxPacketFrames;
-      due = kMaxPacketFrames;
-      flags |= kPacketDiscontinuity;
+    while (due > 0) {
+      const auto frames =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(due, kMaxPacketFrames));
+      Packet packet;
+      packet.samples = std::move(spare_);
+      packet.flags = std::exchange(pending_flags_, 0);
+      if (!mix_into(packet.samples, frames)) packet.flags |= kPacketSilent;
+      packet.frames = frames;
+      emitted_ += frames;
+      due -= frames;
+      if (queue_.size() >= kMaxQueuedPackets) {
+        queue_.pop_front();
+        packet.flags |= kPacketDiscontinuity;
+      }
+      queue_.push_back(std::move(packet));
     }
-    const auto frames = static_cast<std::uint32_t>(due);
-    Packet packet;
-    packet.samples = std::move(spare_);
-    const bool any = mix_into(packet.samples, frames);
-    if (!any) flags |= kPacketSilent;
-    packet.frames = frames;
-    packet.flags = flags;
-    emitted_ += frames;
-    if (queue_.size() >= kMaxQueuedPackets) {
-      queue_.pop_front();
-      packet.flags |= kPacketDiscontinuity;
-    }
-    queue_.push_back(std::move(packet));
   }
 
   // `frames` frames of the mix of every stream that holds enough, into `out`
@@ -447,11 +465,14 @@ class PulseAppCapture final : public AppAudioCapture {
   std::map<std::uint32_t, bool> decisions_;  // the filter's answer, by sink input
   pa_time_event* timer_ = nullptr;
   Clock::time_point started_at_;
-  Clock::time_point next_mix_;  // arriving audio mixes at once from then on
+  Clock::time_point next_mix_;          // arriving audio mixes at once from then on
+  Clock::time_point last_mix_;          // the last turn of the mix
+  Clock::time_point read_grace_until_;  // late streams are waited for until then
   std::uint64_t emitted_ = 0;
-  std::deque<Packet> queue_;  // mixed packets the reader has not released; at most 64
-  std::vector<float> spare_;  // a released packet's storage, for the next one
-  std::string failure_;       // the first failure; empty while the capture is sound
+  std::uint32_t pending_flags_ = 0;  // for the next packet: a skip that no packet has told yet
+  std::deque<Packet> queue_;         // mixed packets the reader has not released; at most 64
+  std::vector<float> spare_;         // a released packet's storage, for the next one
+  std::string failure_;              // the first failure; empty while the capture is sound
 };
 
 }  // namespace

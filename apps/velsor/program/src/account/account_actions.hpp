@@ -26,7 +26,7 @@ class AppWindow;
 
 namespace velsor::program {
 
-struct Program;
+struct AccountContext;
 
 // The sign-in dialog's message line shows `notice`, in danger red when it says that the phone
 // number belongs to another account; the sign-in page's status line shows it in its error
@@ -121,7 +121,7 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
 // The panel from the program's cells: takes copies of the personal-key mode, the selected
 // service and the keys (in that order, one at a time), then draws without holding a lock, since
 // a property change may run a handler that takes the same lock. UI thread.
-void redraw_account_panel(Program& p, ui::AppWindow& window,
+void redraw_account_panel(const AccountContext& ac, ui::AppWindow& window,
                           const std::optional<api::Profile>& view);
 
 }  // namespace velsor::program

@@ -49,9 +49,9 @@ std::optional<account::RechargeLink> recharge_link_for_user(
   return stored;
 }
 
-void link_phone(Program& p, ui::AppWindow& w) {
+void link_phone(const AccountContext& ac, ui::AppWindow& w) {
   if (account_action_running(w) || !w.get_signed_in()) return;
-  p.account_actions->link_generation.fetch_add(1);  // earlier linking results no longer apply
+  ac.account_actions->link_generation.fetch_add(1);  // earlier linking results no longer apply
   w.set_settings_tab(ui::SettingsTab::Account);
   w.set_settings_visible(true);
   w.set_sms_code(QString());
@@ -61,13 +61,14 @@ void link_phone(Program& p, ui::AppWindow& w) {
   w.invoke_refresh_sign_in_options();
 }
 
-void link_google(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs) {
+void link_google(const AccountContext& ac, ui::AppWindow& w,
+                 const std::shared_ptr<const AccountJobs>& jobs) {
   if (account_action_running(w) || !w.get_signed_in()) return;
-  if (!p.account) {
+  if (!ac.account) {
     show_account_notice(w, Notice(NoticeKind::service_unavailable));
     return;
   }
-  auto& a = *p.account_actions;
+  auto& a = *ac.account_actions;
   const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
   auto armed = a.google_link_cancel.arm_request();
   // Invariant: google_link_pending stays true until the completion, cancel_link or sign_out.
@@ -80,23 +81,23 @@ void link_google(Program& p, ui::AppWindow& w, const std::shared_ptr<const Accou
   const JobStamp stamp{.account_generation = a.account_generation.load(),
                        .request = armed.request,
                        .link_generation = link};
-  jobs->google_bind(*p.account,
+  jobs->google_bind(*ac.account,
                     std::move(armed.receiver),
-                    [&p, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
-                      apply_google_link(p, win, stamp, std::move(r));
+                    [ac, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
+                      apply_google_link(ac, win, stamp, std::move(r));
                     });
 }
 
-void send_link_sms_code(Program& p, ui::AppWindow& w,
+void send_link_sms_code(const AccountContext& ac, ui::AppWindow& w,
                         const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || w.get_google_link_pending() || !w.get_sms_sign_in_available()) return;
-  if (!p.account) {
+  if (!ac.account) {
     show_sign_in_message(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   auto phone = entered_phone_number(w);
   if (!phone) return;
-  auto& a = *p.account_actions;
+  auto& a = *ac.account_actions;
   const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
   auto armed = a.phone_link_cancel.arm_request();
   w.set_sms_busy(true);
@@ -104,22 +105,22 @@ void send_link_sms_code(Program& p, ui::AppWindow& w,
   const JobStamp stamp{.account_generation = a.account_generation.load(),
                        .request = armed.request,
                        .link_generation = link};
-  jobs->bind_sms_send(*p.account,
+  jobs->bind_sms_send(*ac.account,
                       std::move(*phone),
                       std::move(armed.receiver),
-                      [&p, stamp](ui::AppWindow& win, app::JobResult<api::SmsSendResponse> r) {
-                        apply_link_code_sent(p, win, stamp, std::move(r));
+                      [ac, stamp](ui::AppWindow& win, app::JobResult<api::SmsSendResponse> r) {
+                        apply_link_code_sent(ac, win, stamp, std::move(r));
                       });
 }
 
-void verify_link_sms_code(Program& p, ui::AppWindow& w,
+void verify_link_sms_code(const AccountContext& ac, ui::AppWindow& w,
                           const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || w.get_google_link_pending()) return;
-  if (!p.account) {
+  if (!ac.account) {
     show_sign_in_message(w, Notice(NoticeKind::service_unavailable));
     return;
   }
-  auto& a = *p.account_actions;
+  auto& a = *ac.account_actions;
   auto entered = entered_code(w, a.link_sms_challenge);
   if (!entered) return;
   const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
@@ -129,17 +130,17 @@ void verify_link_sms_code(Program& p, ui::AppWindow& w,
   const JobStamp stamp{.account_generation = a.account_generation.load(),
                        .request = armed.request,
                        .link_generation = link};
-  jobs->bind_sms_verify(*p.account,
+  jobs->bind_sms_verify(*ac.account,
                         std::move(entered->challenge_id),
                         std::move(entered->code),
                         std::move(armed.receiver),
-                        [&p, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
-                          apply_phone_link(p, win, stamp, std::move(r));
+                        [ac, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
+                          apply_phone_link(ac, win, stamp, std::move(r));
                         });
 }
 
-void cancel_link(Program& p, ui::AppWindow* w) {
-  auto& a = *p.account_actions;
+void cancel_link(const AccountContext& ac, ui::AppWindow* w) {
+  auto& a = *ac.account_actions;
   a.link_generation.fetch_add(1);
   const bool was_running = cancel_linking_requests(a);
   if (!w) return;
@@ -149,16 +150,17 @@ void cancel_link(Program& p, ui::AppWindow* w) {
     show_account_notice(*w, texts::reason_notice(std::string(account::kBindingCancelled)));
 }
 
-void sign_out(Program& p, ui::AppWindow* w, const std::shared_ptr<const AccountJobs>& jobs) {
+void sign_out(const AccountContext& ac, ui::AppWindow* w,
+              const std::shared_ptr<const AccountJobs>& jobs) {
   if (w) w->cancel_pending_start();
-  auto& a = *p.account_actions;
+  auto& a = *ac.account_actions;
   a.reload_schedule.fast.reset();
   a.reload_schedule.last_reload.reset();
   const std::uint64_t generation = a.account_generation.fetch_add(1) + 1;
   a.link_generation.fetch_add(1);
   (void)cancel_linking_requests(a);
   *a.recharge_link.lock() = std::nullopt;
-  stop_meeting_directions(p);
+  stop_meeting_directions(ac.meeting);
   if (w) {
     w->set_translating(false);
     w->set_google_link_pending(false);
@@ -169,39 +171,40 @@ void sign_out(Program& p, ui::AppWindow* w, const std::shared_ptr<const AccountJ
     w->set_pending_auth_link(QString());
     if (w->get_venue_running()) w->invoke_stop_venue();
   }
-  if (!p.account) return;
+  if (!ac.account) return;
   const JobStamp stamp{.account_generation = generation};
-  jobs->sign_out(*p.account, [&p, stamp](ui::AppWindow& win, app::JobResult<std::monostate> r) {
-    apply_sign_out(p, win, stamp, std::move(r));
+  jobs->sign_out(*ac.account, [ac, stamp](ui::AppWindow& win, app::JobResult<std::monostate> r) {
+    apply_sign_out(ac, win, stamp, std::move(r));
   });
 }
 
-void reload_account(Program& p, const ui::AppWindowWeak& weak,
+void reload_account(const AccountContext& ac, const ui::AppWindowWeak& weak,
                     const std::shared_ptr<const AccountJobs>& jobs) {
-  if (!p.account || !weak.upgrade()) return;
-  auto& a = *p.account_actions;
+  if (!ac.account || !weak.upgrade()) return;
+  auto& a = *ac.account_actions;
   // Invariant: account_reload_running is true from here until the reload's completion.
   if (a.account_reload_running.exchange(true)) return;
   a.reload_schedule.last_reload = std::chrono::steady_clock::now();
   const JobStamp stamp{.account_generation = a.account_generation.load()};
-  jobs->account_reload(*p.account, [&p, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
-    apply_account_reload(p, win, stamp, std::move(r));
-  });
+  jobs->account_reload(*ac.account,
+                       [ac, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
+                         apply_account_reload(ac, win, stamp, std::move(r));
+                       });
 }
 
-void reopen_recharge_page(Program& p, ui::AppWindow& w, const AccountJobs& jobs) {
-  if (!p.account) {
+void reopen_recharge_page(const AccountContext& ac, ui::AppWindow& w, const AccountJobs& jobs) {
+  if (!ac.account) {
     show_account_notice(w, Notice(NoticeKind::service_unavailable));
     return;
   }
-  const auto view = p.account->account_view();
+  const auto view = ac.account->account_view();
   const std::string user = view ? view->user.id : std::string();
   const auto link =
-      recharge_link_for_user(p.account_actions->recharge_link, user, jobs.now_unix_ms());
+      recharge_link_for_user(ac.account_actions->recharge_link, user, jobs.now_unix_ms());
   // Only the service's own recharge page is ever opened; anything else asks for a fresh link.
-  const auto address = link ? openable_recharge_address(*link, *p.account) : std::nullopt;
+  const auto address = link ? openable_recharge_address(*link, *ac.account) : std::nullopt;
   if (!address) {
-    *p.account_actions->recharge_link.lock() = std::nullopt;
+    *ac.account_actions->recharge_link.lock() = std::nullopt;
     w.set_pending_auth_link(QString());
     w.invoke_open_top_up();
     return;
@@ -215,26 +218,26 @@ void reopen_recharge_page(Program& p, ui::AppWindow& w, const AccountJobs& jobs)
   show_account_notice(w, Notice(NoticeKind::browser_reopened));
 }
 
-void install_account_linking_controllers(Program& p, ui::AppWindow& window,
+void install_account_linking_controllers(const AccountContext& ac, ui::AppWindow& window,
                                          std::shared_ptr<const AccountJobs> jobs) {
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_link_phone([&p, weak] {
-    if (auto* w = weak.upgrade()) link_phone(p, *w);
+  window.on_link_phone([ac, weak] {
+    if (auto* w = weak.upgrade()) link_phone(ac, *w);
   });
-  window.on_link_google([&p, weak, jobs] {
-    if (auto* w = weak.upgrade()) link_google(p, *w, jobs);
+  window.on_link_google([ac, weak, jobs] {
+    if (auto* w = weak.upgrade()) link_google(ac, *w, jobs);
   });
-  window.on_send_link_sms_code([&p, weak, jobs] {
-    if (auto* w = weak.upgrade()) send_link_sms_code(p, *w, jobs);
+  window.on_send_link_sms_code([ac, weak, jobs] {
+    if (auto* w = weak.upgrade()) send_link_sms_code(ac, *w, jobs);
   });
-  window.on_verify_link_sms_code([&p, weak, jobs] {
-    if (auto* w = weak.upgrade()) verify_link_sms_code(p, *w, jobs);
+  window.on_verify_link_sms_code([ac, weak, jobs] {
+    if (auto* w = weak.upgrade()) verify_link_sms_code(ac, *w, jobs);
   });
-  window.on_cancel_link([&p, weak] { cancel_link(p, weak.upgrade()); });
-  window.on_sign_out([&p, weak, jobs] { sign_out(p, weak.upgrade(), jobs); });
-  window.on_reload_account([&p, weak, jobs] { reload_account(p, weak, jobs); });
-  window.on_reopen_browser_link([&p, weak, jobs] {
-    if (auto* w = weak.upgrade()) reopen_recharge_page(p, *w, *jobs);
+  window.on_cancel_link([ac, weak] { cancel_link(ac, weak.upgrade()); });
+  window.on_sign_out([ac, weak, jobs] { sign_out(ac, weak.upgrade(), jobs); });
+  window.on_reload_account([ac, weak, jobs] { reload_account(ac, weak, jobs); });
+  window.on_reopen_browser_link([ac, weak, jobs] {
+    if (auto* w = weak.upgrade()) reopen_recharge_page(ac, *w, *jobs);
   });
 }
 

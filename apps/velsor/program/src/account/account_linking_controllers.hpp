@@ -11,8 +11,10 @@
 #include <optional>
 #include <string_view>
 
+#include "account/account_context.hpp"
 #include "account/sign_in_jobs.hpp"
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
+#include "velsor/account/recharge.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -23,23 +25,25 @@ std::optional<account::RechargeLink> recharge_link_for_user(
     Guarded<std::optional<account::RechargeLink>>& link, std::string_view user_id,
     std::int64_t now_ms);
 
-void link_phone(Program& p, ui::AppWindow& w);
-void link_google(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs);
-void send_link_sms_code(Program& p, ui::AppWindow& w,
+void link_phone(const AccountContext& ac, ui::AppWindow& w);
+void link_google(const AccountContext& ac, ui::AppWindow& w,
+                 const std::shared_ptr<const AccountJobs>& jobs);
+void send_link_sms_code(const AccountContext& ac, ui::AppWindow& w,
                         const std::shared_ptr<const AccountJobs>& jobs);
-void verify_link_sms_code(Program& p, ui::AppWindow& w,
+void verify_link_sms_code(const AccountContext& ac, ui::AppWindow& w,
                           const std::shared_ptr<const AccountJobs>& jobs);
 // The state is reset even when the window is gone (`w` null).
-void cancel_link(Program& p, ui::AppWindow* w);
+void cancel_link(const AccountContext& ac, ui::AppWindow* w);
 // The local sign-out happens even without a window (`w` null) or an account service.
-void sign_out(Program& p, ui::AppWindow* w, const std::shared_ptr<const AccountJobs>& jobs);
+void sign_out(const AccountContext& ac, ui::AppWindow* w,
+              const std::shared_ptr<const AccountJobs>& jobs);
 // Also invoked by the account timer, the top-up and the venue start.
-void reload_account(Program& p, const ui::AppWindowWeak& weak,
+void reload_account(const AccountContext& ac, const ui::AppWindowWeak& weak,
                     const std::shared_ptr<const AccountJobs>& jobs);
-void reopen_recharge_page(Program& p, ui::AppWindow& w, const AccountJobs& jobs);
+void reopen_recharge_page(const AccountContext& ac, ui::AppWindow& w, const AccountJobs& jobs);
 
 // UI thread, once at start-up: registers the linking, sign-out, reload and recharge callbacks.
-void install_account_linking_controllers(Program& p, ui::AppWindow& window,
+void install_account_linking_controllers(const AccountContext& ac, ui::AppWindow& window,
                                          std::shared_ptr<const AccountJobs> jobs);
 
 }  // namespace velsor::program

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "account/client_update_notice.hpp"
-#include "app/program_state.hpp"
 #include "velsor/account/admission.hpp"
 #include "velsor/account/money.hpp"
 #include "velsor/texts/service_names.hpp"
@@ -217,11 +216,11 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
                                                            .personal_key_present = has_key}))));
 }
 
-void redraw_account_panel(Program& p, ui::AppWindow& window,
+void redraw_account_panel(const AccountContext& ac, ui::AppWindow& window,
                           const std::optional<api::Profile>& view) {
-  const bool personal = *p.personal_mode->lock();
-  const int service = *p.selected_service->lock();
-  const ProviderCredentials keys = *p.effective_keys->lock();
+  const bool personal = *ac.personal_mode->lock();
+  const int service = *ac.selected_service->lock();
+  const ProviderCredentials keys = *ac.effective_keys->lock();
   refresh_account_panel(window, view, personal, service, keys);
 }
 

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "account/account_actions.hpp"
-#include "app/program_state.hpp"
+#include "account/account_context.hpp"
+#include "app/window_text.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 

@@ -20,8 +20,8 @@ void start_timer(std::chrono::milliseconds period, Tick tick) {
   timer->start(period);
 }
 
-bool personal_in_settings(const Program& p) {
-  return app::personal_key_chosen(*p.settings->lock());
+bool personal_in_settings(const AccountContext& ac) {
+  return app::personal_key_chosen(*ac.settings->lock());
 }
 
 }  // namespace
@@ -31,52 +31,53 @@ std::string session_clock_text(std::chrono::seconds elapsed) {
   return fmt::format("{:02}:{:02}", total / 60, total % 60);
 }
 
-void session_clock_tick(Program& p, ui::AppWindow* window,
+void session_clock_tick(const AccountContext& ac, ui::AppWindow* window,
                         std::chrono::steady_clock::time_point now) {
   if (!window) return;
   std::string text = session_clock_text(std::chrono::seconds(0));
   if (window->get_translating() && window->get_session_started()) {
-    if (!p.session_clock_start) p.session_clock_start = now;
+    if (!ac.session_clock_start) ac.session_clock_start = now;
     text = session_clock_text(
-        std::chrono::duration_cast<std::chrono::seconds>(now - *p.session_clock_start));
+        std::chrono::duration_cast<std::chrono::seconds>(now - *ac.session_clock_start));
   } else {
-    p.session_clock_start.reset();
+    ac.session_clock_start.reset();
   }
   const QString shown = qtext(text);
   if (window->get_session_elapsed_text() != shown) window->set_session_elapsed_text(shown);
 }
 
-void sms_resend_tick(Program& p, ui::AppWindow* window, std::chrono::steady_clock::time_point now) {
+void sms_resend_tick(const AccountContext& ac, ui::AppWindow* window,
+                     std::chrono::steady_clock::time_point now) {
   if (!window) return;
   // Read from the end instant: a late or skipped tick neither lengthens nor shortens the wait.
-  const int left = static_cast<int>(p.account_actions->sms_resend.seconds_left(now));
+  const int left = static_cast<int>(ac.account_actions->sms_resend.seconds_left(now));
   if (window->get_sms_resend_seconds() != left) window->set_sms_resend_seconds(left);
 }
 
-void account_panel_tick(Program& p, ui::AppWindow* window) {
+void account_panel_tick(const AccountContext& ac, ui::AppWindow* window) {
   if (!window) return;
-  const auto view = p.account ? p.account->account_view() : std::nullopt;
+  const auto view = ac.account ? ac.account->account_view() : std::nullopt;
   if (!window->get_translating() && !window->get_venue_running() && view) {
-    const bool personal = personal_in_settings(p);
-    const bool before = std::exchange(*p.personal_mode->lock(), personal);
-    if (before != personal) redraw_account_panel(p, *window, view);
+    const bool personal = personal_in_settings(ac);
+    const bool before = std::exchange(*ac.personal_mode->lock(), personal);
+    if (before != personal) redraw_account_panel(ac, *window, view);
   }
   show_price_and_balance(*window, view);
 }
 
-void account_refresh_tick(Program& p, ui::AppWindow* window) {
+void account_refresh_tick(const AccountContext& ac, ui::AppWindow* window) {
   if (!window) return;
   if (!window->get_translating() || !window->get_managed_mode()) {
     window->show_balance_warning_text({});
     return;
   }
-  if (!p.account) return;
-  auto& running = p.account_actions->periodic_refresh_running;
+  if (!ac.account) return;
+  auto& running = ac.account_actions->periodic_refresh_running;
   // Invariant: set from here until the job's completion (or a refused thread) clears it.
   if (running.exchange(true)) return;
-  auto started = p.account_jobs->refresh(
-      *p.account, window->as_weak(), [&p](ui::AppWindow& w, app::JobResult<api::Profile> result) {
-        apply_periodic_account_refresh(p, w, std::move(result));
+  auto started = ac.account_jobs->refresh(
+      *ac.account, window->as_weak(), [ac](ui::AppWindow& w, app::JobResult<api::Profile> result) {
+        apply_periodic_account_refresh(ac, w, std::move(result));
       });
   if (!started) {
     running.store(false);
@@ -84,20 +85,20 @@ void account_refresh_tick(Program& p, ui::AppWindow* window) {
   }
 }
 
-void apply_periodic_account_refresh(Program& p, ui::AppWindow& window,
+void apply_periodic_account_refresh(const AccountContext& ac, ui::AppWindow& window,
                                     app::JobResult<api::Profile> result) {
-  p.account_actions->periodic_refresh_running.store(false);
+  ac.account_actions->periodic_refresh_running.store(false);
   // A refresh that outlived its managed meeting, or failed, shows nothing.
   if (!window.get_translating() || !window.get_managed_mode() || !result) return;
-  show_current_account(p, window);
+  show_current_account(ac, window);
 }
 
-void account_reload_tick(Program& p, ui::AppWindow* window,
+void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
                          std::chrono::steady_clock::time_point now) {
   if (!window) return;
-  AccountActions& actions = *p.account_actions;
+  AccountActions& actions = *ac.account_actions;
   if (!window->get_pending_auth_link().isEmpty()) {
-    const std::int64_t unix_ms = p.account_jobs->now_unix_ms();
+    const std::int64_t unix_ms = ac.account_jobs->now_unix_ms();
     auto link = actions.recharge_link.lock();
     const bool expired =
         !link->has_value() || ((*link)->expires_at_ms > 0 && unix_ms >= (*link)->expires_at_ms);
@@ -106,8 +107,8 @@ void account_reload_tick(Program& p, ui::AppWindow* window,
       window->set_pending_auth_link({});
     }
   }
-  if (!p.account || !(window->get_signed_in() || p.account->account_view_stale())) return;
-  const auto view = p.account->account_view();
+  if (!ac.account || !(window->get_signed_in() || ac.account->account_view_stale())) return;
+  const auto view = ac.account->account_view();
   const std::string user = view ? view->user.id : std::string();
   auto& schedule = actions.reload_schedule;
   std::chrono::seconds interval = kIdleReloadInterval;
@@ -124,16 +125,16 @@ void account_reload_tick(Program& p, ui::AppWindow* window,
   window->invoke_reload_account();
 }
 
-void install_account_timers(Program& p, ui::AppWindow& window) {
+void install_account_timers(const AccountContext& ac, ui::AppWindow& window) {
   const ui::AppWindowWeak weak = window.as_weak();
   start_timer(kSessionClockPeriod,
-              [&p, weak] { session_clock_tick(p, weak.upgrade(), p.account_jobs->now()); });
+              [ac, weak] { session_clock_tick(ac, weak.upgrade(), ac.account_jobs->now()); });
   start_timer(kSmsResendPeriod,
-              [&p, weak] { sms_resend_tick(p, weak.upgrade(), p.account_jobs->now()); });
-  start_timer(kAccountPanelPeriod, [&p, weak] { account_panel_tick(p, weak.upgrade()); });
-  start_timer(kAccountRefreshPeriod, [&p, weak] { account_refresh_tick(p, weak.upgrade()); });
+              [ac, weak] { sms_resend_tick(ac, weak.upgrade(), ac.account_jobs->now()); });
+  start_timer(kAccountPanelPeriod, [ac, weak] { account_panel_tick(ac, weak.upgrade()); });
+  start_timer(kAccountRefreshPeriod, [ac, weak] { account_refresh_tick(ac, weak.upgrade()); });
   start_timer(kAccountReloadPeriod,
-              [&p, weak] { account_reload_tick(p, weak.upgrade(), p.account_jobs->now()); });
+              [ac, weak] { account_reload_tick(ac, weak.upgrade(), ac.account_jobs->now()); });
 }
 
 }  // namespace velsor::program

@@ -7,7 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/program_state.hpp"
+#include "account/account_context.hpp"
+#include "app/window_text.hpp"
 #include "velsor/engine_loop/background_job.hpp"
 #include "velsor/ui/app_window.hpp"
 
@@ -26,22 +27,23 @@ inline constexpr std::chrono::seconds kIdleReloadInterval{30};
 // "mm:ss" of whole seconds; minutes are not folded into hours ("100:00").
 std::string session_clock_text(std::chrono::seconds elapsed);
 
-void session_clock_tick(Program& p, ui::AppWindow* window,
+void session_clock_tick(const AccountContext& ac, ui::AppWindow* window,
                         std::chrono::steady_clock::time_point now);
-void sms_resend_tick(Program& p, ui::AppWindow* window, std::chrono::steady_clock::time_point now);
+void sms_resend_tick(const AccountContext& ac, ui::AppWindow* window,
+                     std::chrono::steady_clock::time_point now);
 // Follows an access-mode change made elsewhere (only while nothing runs) and redraws the price
 // and balance lines from the current account view.
-void account_panel_tick(Program& p, ui::AppWindow* window);
+void account_panel_tick(const AccountContext& ac, ui::AppWindow* window);
 // One periodic account read at a time while a managed meeting runs.
-void account_refresh_tick(Program& p, ui::AppWindow* window);
-void apply_periodic_account_refresh(Program& p, ui::AppWindow& window,
+void account_refresh_tick(const AccountContext& ac, ui::AppWindow* window);
+void apply_periodic_account_refresh(const AccountContext& ac, ui::AppWindow& window,
                                     app::JobResult<api::Profile> result);
 // Drops an expired recharge link and invokes `reload_account` when the schedule says so.
-void account_reload_tick(Program& p, ui::AppWindow* window,
+void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
                          std::chrono::steady_clock::time_point now);
 
 // UI thread, once at start-up (after install_top_up_controllers): starts the five timers,
 // children of the application.
-void install_account_timers(Program& p, ui::AppWindow& window);
+void install_account_timers(const AccountContext& ac, ui::AppWindow& window);
 
 }  // namespace velsor::program

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/program_state.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {

@@ -79,9 +79,9 @@ void apply_route_probe(ui::AppWindow& window,
   window.set_route_probe_ok(!failed);  // the window's flag reads "not unavailable"
 }
 
-RouteProbePorts program_route_probe_ports(const Program& p) {
+RouteProbePorts program_route_probe_ports(const AccountContext& ac) {
   RouteProbePorts ports;
-  const account::AccountService& service = *p.account;
+  const account::AccountService& service = *ac.account;
   ports.probe_access = [&service] { return account::probe_access(service); };
   ports.known_route_region = [&service](int index, std::string_view scope) {
     return account::known_route_region(service, index, scope);
@@ -89,9 +89,9 @@ RouteProbePorts program_route_probe_ports(const Program& p) {
   ports.measured_route_age = [&service](int index, std::string_view scope) {
     return account::measured_route_age(service, index, scope);
   };
-  ports.start_probe = [&p](RouteProbeJob job) {
+  ports.start_probe = [ac](RouteProbeJob job) {
     auto* window = job.window.upgrade();
-    const std::shared_ptr<const AccountJobPorts> jobs = p.account_jobs;
+    const std::shared_ptr<const AccountJobPorts> jobs = ac.account_jobs;
     auto stop = [&job, window](std::optional<std::string_view> refused) {
       job.running->store(false);
       if (!window) return;
@@ -99,7 +99,7 @@ RouteProbePorts program_route_probe_ports(const Program& p) {
       if (refused) show_thread_refused(*window, *refused);
     };
     if (!jobs || !window) return stop(std::nullopt);
-    const account::AccountService service = *p.account;
+    const account::AccountService service = *ac.account;
     RouteProbeRequest request{
         static_cast<std::uint8_t>(job.service), job.scope, app::rtc_meeting_transport_enabled()};
     auto weak = job.window;

@@ -12,11 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/program_state.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
+
+struct AccountContext;
 
 // A route measured for the same account, service and scope is not measured again sooner than
 // this after its measurement.
@@ -82,6 +83,6 @@ void apply_route_probe(ui::AppWindow& window,
 
 // The ports over the program's account service (present when this is called). The measurement
 // runs through the program's account jobs once they are installed.
-RouteProbePorts program_route_probe_ports(const Program& p);
+RouteProbePorts program_route_probe_ports(const AccountContext& ac);
 
 }  // namespace velsor::program

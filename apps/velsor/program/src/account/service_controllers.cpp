@@ -53,101 +53,104 @@ bool holds_key(const ProviderCredentials& keys, int service) {
   return key_of(keys, service).has_value();
 }
 
-ProviderCredentials keys_in_force(const Program& p) {
-  return *p.effective_keys->lock();
+ProviderCredentials keys_in_force(const AccountContext& ac) {
+  return *ac.effective_keys->lock();
 }
 
 // The panel reads copies of the cells: the window is never written under a lock, since a
 // property change may run a handler that takes the same lock.
-void refresh_panel(Program& p, const ServicePorts& ports, ui::AppWindow& window,
+void refresh_panel(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
                    const std::optional<api::Profile>& view) {
-  const bool personal = *p.personal_mode->lock();
-  const int service = *p.selected_service->lock();
-  const ProviderCredentials keys = keys_in_force(p);
+  const bool personal = *ac.personal_mode->lock();
+  const int service = *ac.selected_service->lock();
+  const ProviderCredentials keys = keys_in_force(ac);
   ports.refresh_account_panel(window, view, personal, service, keys);
 }
 
-void refresh_panel(Program& p, const ServicePorts& ports, ui::AppWindow& window) {
-  refresh_panel(p, ports, window, ports.account_view());
+void refresh_panel(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window) {
+  refresh_panel(ac, ports, window, ports.account_view());
 }
 
 // What the window's mode switch shows is always the mode in force.
-void show_mode_in_force(Program& p, ui::AppWindow& window) {
-  const bool personal = *p.personal_mode->lock();
+void show_mode_in_force(const AccountContext& ac, ui::AppWindow& window) {
+  const bool personal = *ac.personal_mode->lock();
   window.set_managed_mode(!personal);
 }
 
 // The service picker snaps back to the service in force.
-void show_service_in_force(Program& p, ui::AppWindow& window) {
-  const int service = *p.selected_service->lock();
+void show_service_in_force(const AccountContext& ac, ui::AppWindow& window) {
+  const int service = *ac.selected_service->lock();
   window.set_meeting_service_index(service);
 }
 
-void access_mode_selected(Program& p, const ServicePorts& ports, ui::AppWindow& window,
-                          bool managed) {
+void access_mode_selected(const AccountContext& ac, const ServicePorts& ports,
+                          ui::AppWindow& window, bool managed) {
   if (window.get_translating() || window.get_venue_running()) {
     window.show_status_notice(Notice(NoticeKind::stop_before_mode_change));
-    show_mode_in_force(p, window);
+    show_mode_in_force(ac, window);
     return;
   }
   std::optional<std::string> failure;
   {
-    auto settings = p.settings->lock();
+    auto settings = ac.settings->lock();
     auto saved = save_changed(*settings, ports.save_settings, [&](app::Settings& s) {
       app::choose_access_mode(s, !managed);
     });
     if (!saved) failure = saved.error();
   }
   if (failure) {
-    const std::string shown = masked_failure(*failure, keys_in_force(p));
+    const std::string shown = masked_failure(*failure, keys_in_force(ac));
     window.show_status_notice(Notice(NoticeKind::settings_save_failed, {Reason{shown}}));
-    show_mode_in_force(p, window);
+    show_mode_in_force(ac, window);
     return;
   }
-  *p.personal_mode->lock() = !managed;
-  stop_meeting_directions(p);
+  *ac.personal_mode->lock() = !managed;
+  stop_meeting_directions(ac.meeting);
   window.set_translating(false);
-  refresh_panel(p, ports, window);
+  refresh_panel(ac, ports, window);
 }
 
-void service_selected(Program& p, const ServicePorts& ports, ui::AppWindow& window, int service) {
+void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
+                      int service) {
   const auto view = ports.account_view();
   const bool offered = service == kDoubao || service == kQwen;
   if (!offered || !view) {
-    show_service_in_force(p, window);
+    show_service_in_force(ac, window);
     // Gemini and OpenAI are not offered even after signing in: a signed-in user is told so
     // rather than asked to sign in.
     window.show_status_notice(
         Notice(view ? NoticeKind::only_offered_services : NoticeKind::sign_in_to_choose_service));
-    refresh_panel(p, ports, window);
+    refresh_panel(ac, ports, window);
     return;
   }
   if (window.get_translating() || window.get_venue_running()) {
-    show_service_in_force(p, window);
+    show_service_in_force(ac, window);
     window.show_status_notice(Notice(NoticeKind::stop_before_mode_change));
     return;
   }
-  *p.selected_service->lock() = service;
+  *ac.selected_service->lock() = service;
   {
-    auto settings = p.settings->lock();
+    auto settings = ac.settings->lock();
     settings->provider = std::string(service_key(service));
     // The choice stays in force for this run even when the file keeps the old one.
     if (auto saved = ports.save_settings(*settings); !saved) {
-      log::err("VELSOR_SETTINGS save failed: {}", masked_failure(saved.error(), keys_in_force(p)));
+      log::err("VELSOR_SETTINGS save failed: {}", masked_failure(saved.error(), keys_in_force(ac)));
     }
   }
-  stop_meeting_directions(p);
+  stop_meeting_directions(ac.meeting);
   window.set_translating(false);
   window.set_meeting_service_index(service);
   window.show_status_notice({});
-  window.show_api_key_status_text(Notice(
-      holds_key(keys_in_force(p), service) ? NoticeKind::key_configured : NoticeKind::key_missing));
+  window.show_api_key_status_text(Notice(holds_key(keys_in_force(ac), service)
+                                             ? NoticeKind::key_configured
+                                             : NoticeKind::key_missing));
   window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
-  refresh_panel(p, ports, window);
+  refresh_panel(ac, ports, window);
   window.show_session_status_text(Notice(NoticeKind::configuration_changed));
 }
 
-void open_api_key_guide(Program& p, const ServicePorts& ports, ui::AppWindow& window, int service) {
+void open_api_key_guide(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
+                        int service) {
   std::optional<std::string_view> anchor;
   if (service == kDoubao) anchor = "doubao";
   if (service == kQwen) anchor = "qwen";
@@ -158,15 +161,15 @@ void open_api_key_guide(Program& p, const ServicePorts& ports, ui::AppWindow& wi
   }
   if (auto opened = ports.open_browser(*url); !opened) {
     window.show_provider_console_error(
-        texts::reason_notice(masked_failure(opened.error(), keys_in_force(p))));
+        texts::reason_notice(masked_failure(opened.error(), keys_in_force(ac))));
   }
 }
 
-void save_api_key(Program& p, const ServicePorts& ports, ui::AppWindow& window, int service,
-                  const QString& text) {
+void save_api_key(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
+                  int service, const QString& text) {
   if (!valid_service(service)) return;
   // The file could not be read: writing it would replace the keys it holds.
-  if (p.stored_credentials.unreadable || !ports.save_credentials) {
+  if (ac.stored_credentials.unreadable || !ports.save_credentials) {
     window.set_api_key_save_state(static_cast<int>(KeySaveState::NotWritten));
     window.show_status_notice(Notice(NoticeKind::credentials_not_written));
     return;
@@ -176,17 +179,17 @@ void save_api_key(Program& p, const ServicePorts& ports, ui::AppWindow& window, 
   std::optional<std::string> key;
   if (!trimmed.empty()) key = std::string(trimmed);
 
-  auto& stored = p.stored_credentials.credentials;
+  auto& stored = ac.stored_credentials.credentials;
   key_of(stored, service) = key;
   bool saved = true;
   if (auto written = ports.save_credentials(stored); !written) {
     saved = false;
     log::err("VELSOR_CREDENTIALS save failed: {}",
-             masked_failure(written.error(), keys_in_force(p), key.value_or("")));
+             masked_failure(written.error(), keys_in_force(ac), key.value_or("")));
   }
   ProviderCredentials keys;
   {
-    auto cell = p.effective_keys->lock();
+    auto cell = ac.effective_keys->lock();
     key_of(*cell, service) = key;
     keys = *cell;
   }
@@ -203,7 +206,7 @@ void save_api_key(Program& p, const ServicePorts& ports, ui::AppWindow& window, 
                                    : saved ? ui::ApiKeyStatus::SavedOnDevice
                                            : ui::ApiKeyStatus::ThisRunOnly);
   }
-  refresh_panel(p, ports, window);
+  refresh_panel(ac, ports, window);
 }
 
 void save_venue_api_key(ui::AppWindow& window, int service, const QString& key) {
@@ -223,8 +226,8 @@ void save_venue_api_key(ui::AppWindow& window, int service, const QString& key) 
   window.show_venue_key_save_text(Notice(shown));
 }
 
-void qwen_workspace_changed(Program& p, const ServicePorts& ports, ui::AppWindow& window,
-                            const QString& text) {
+void qwen_workspace_changed(const AccountContext& ac, const ServicePorts& ports,
+                            ui::AppWindow& window, const QString& text) {
   const std::string typed = text.toStdString();
   std::string id;
   if (!velsor::text::trim(typed).empty()) {
@@ -237,20 +240,21 @@ void qwen_workspace_changed(Program& p, const ServicePorts& ports, ui::AppWindow
   }
   std::optional<std::string> failure;
   {
-    auto settings = p.settings->lock();
+    auto settings = ac.settings->lock();
     auto saved = save_changed(
         *settings, ports.save_settings, [&](app::Settings& s) { s.qwen_workspace_id = id; });
     if (!saved) failure = saved.error();
   }
   if (failure) {
-    log::err("VELSOR_SETTINGS save failed: {}", masked_failure(*failure, keys_in_force(p)));
+    log::err("VELSOR_SETTINGS save failed: {}", masked_failure(*failure, keys_in_force(ac)));
     window.set_voice_choice_kind(static_cast<int>(WorkspaceState::NotSaved));
     // The field shows the workspace the sessions still use.
-    window.set_selected_voice_id(qtext(keys_in_force(p).qwen_workspace_id.value_or(std::string())));
+    window.set_selected_voice_id(
+        qtext(keys_in_force(ac).qwen_workspace_id.value_or(std::string())));
     return;
   }
   {
-    auto keys = p.effective_keys->lock();
+    auto keys = ac.effective_keys->lock();
     keys->qwen_workspace_id = id.empty() ? std::nullopt : std::optional<std::string>(id);
   }
   window.set_voice_choice_kind(static_cast<int>(WorkspaceState::Saved));
@@ -296,55 +300,56 @@ std::string masked_failure(std::string_view text, const ProviderCredentials& key
   return out;
 }
 
-ServicePorts program_service_ports(Program& p) {
+ServicePorts program_service_ports(const AccountContext& ac) {
   ServicePorts ports;
-  ports.save_settings = settings_saver(p.settings_store);
-  if (p.credentials_store) {
+  ports.save_settings = settings_saver(ac.settings_store);
+  if (ac.credentials_store) {
     ports.save_credentials = [store =
-                                  p.credentials_store](const app::Credentials& c) -> Result<void> {
+                                  ac.credentials_store](const app::Credentials& c) -> Result<void> {
       if (auto saved = store->save(c); !saved) return fail(saved.error().message);
       return {};
     };
   }
   ports.open_browser = [](std::string_view url) { return platform::open_in_browser(url); };
-  ports.account_view = [&p]() -> std::optional<api::Profile> {
-    if (!p.account) return std::nullopt;
-    return p.account->account_view();
+  ports.account_view = [ac]() -> std::optional<api::Profile> {
+    if (!ac.account) return std::nullopt;
+    return ac.account->account_view();
   };
   ports.guide_url =
-      [&p](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
-    if (!p.account) return fail(std::string(account::kServicePageInvalid));
-    return account::api_keys_guide_url(p.account->origin(), english, anchor);
+      [ac](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
+    if (!ac.account) return fail(std::string(account::kServicePageInvalid));
+    return account::api_keys_guide_url(ac.account->origin(), english, anchor);
   };
   ports.refresh_account_panel = refresh_account_panel;
   return ports;
 }
 
-void install_service_controllers(Program& p, ui::AppWindow& window, ServicePorts ports) {
+void install_service_controllers(const AccountContext& ac, ui::AppWindow& window,
+                                 ServicePorts ports) {
   auto shared = std::make_shared<const ServicePorts>(std::move(ports));
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_service_mode_changed([&p, shared, weak](bool managed) {
-    if (auto* w = weak.upgrade()) access_mode_selected(p, *shared, *w, managed);
+  window.on_service_mode_changed([ac, shared, weak](bool managed) {
+    if (auto* w = weak.upgrade()) access_mode_selected(ac, *shared, *w, managed);
   });
-  window.on_service_selected([&p, shared, weak](int service) {
-    if (auto* w = weak.upgrade()) service_selected(p, *shared, *w, service);
+  window.on_service_selected([ac, shared, weak](int service) {
+    if (auto* w = weak.upgrade()) service_selected(ac, *shared, *w, service);
   });
-  window.on_open_provider_console([&p, shared, weak](int service) {
-    if (auto* w = weak.upgrade()) open_api_key_guide(p, *shared, *w, service);
+  window.on_open_provider_console([ac, shared, weak](int service) {
+    if (auto* w = weak.upgrade()) open_api_key_guide(ac, *shared, *w, service);
   });
-  window.on_save_api_key([&p, shared, weak](int service, const QString& key) {
-    if (auto* w = weak.upgrade()) save_api_key(p, *shared, *w, service, key);
+  window.on_save_api_key([ac, shared, weak](int service, const QString& key) {
+    if (auto* w = weak.upgrade()) save_api_key(ac, *shared, *w, service, key);
   });
   window.on_save_venue_api_key([weak](int service, const QString& key) {
     if (auto* w = weak.upgrade()) save_venue_api_key(*w, service, key);
   });
-  window.on_qwen_workspace_changed([&p, shared, weak](const QString& text) {
-    if (auto* w = weak.upgrade()) qwen_workspace_changed(p, *shared, *w, text);
+  window.on_qwen_workspace_changed([ac, shared, weak](const QString& text) {
+    if (auto* w = weak.upgrade()) qwen_workspace_changed(ac, *shared, *w, text);
   });
 }
 
-void install_service_controllers(Program& p, ui::AppWindow& window) {
-  install_service_controllers(p, window, program_service_ports(p));
+void install_service_controllers(const AccountContext& ac, ui::AppWindow& window) {
+  install_service_controllers(ac, window, program_service_ports(ac));
 }
 
 }  // namespace velsor::program

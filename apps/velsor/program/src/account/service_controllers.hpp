@@ -2,7 +2,7 @@
 // How translation is paid for and which service translates a meeting: the access mode (the
 // managed service or the user's own keys), the meeting service, the personal key of each
 // service, the Qwen workspace id and the page that explains how to get keys. The handlers run
-// on the UI thread and change the settings, the shared cells of `Program` (`personal_mode`,
+// on the UI thread and change the settings, the shared cells of the program (`personal_mode`,
 // `selected_service`, `effective_keys`) and the stored credentials.
 #include <array>
 #include <atomic>
@@ -12,8 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/program_state.hpp"
+#include "account/account_context.hpp"
 #include "app/settings_bridge.hpp"
+#include "app/window_text.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/core/result.hpp"
@@ -54,18 +55,14 @@ struct ServicePorts {
 };
 
 // The ports over the program's own stores, browser, account service and panel redraw.
-ServicePorts program_service_ports(Program& p);
+ServicePorts program_service_ports(const AccountContext& ac);
 
 // Registers `service_mode_changed` (the access mode), `service_selected`,
 // `open_provider_console` (the key guide), `save_api_key`, `save_venue_api_key` and
 // `qwen_workspace_changed`. UI thread, once at start-up.
-void install_service_controllers(Program& p, ui::AppWindow& window, ServicePorts ports);
-void install_service_controllers(Program& p, ui::AppWindow& window);
-
-// Ends both meeting directions: neither owes a Start any more, and each gets a Stop under a
-// generation one above its current one (an envelope the channel refuses is dropped). UI thread.
-// Defined with the meeting stop.
-void stop_meeting_directions(Program& p);
+void install_service_controllers(const AccountContext& ac, ui::AppWindow& window,
+                                 ServicePorts ports);
+void install_service_controllers(const AccountContext& ac, ui::AppWindow& window);
 
 // The four key flags the service picker shows, in service order (Doubao, Gemini, OpenAI, Qwen).
 std::array<bool, kServiceCount> service_key_flags(const ProviderCredentials& keys);

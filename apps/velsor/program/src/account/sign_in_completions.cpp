@@ -13,8 +13,8 @@ namespace velsor::program {
 
 namespace {
 
-bool stale(const Program& p, const JobStamp& stamp) {
-  return p.account_actions->account_generation.load() != stamp.account_generation;
+bool stale(const AccountContext& ac, const JobStamp& stamp) {
+  return ac.account_actions->account_generation.load() != stamp.account_generation;
 }
 
 // Ends a text-message request (sign-in or linking) whose job armed `slot`: its sender is
@@ -37,13 +37,14 @@ bool end_browser_request(CancelSlot& slot, std::uint64_t request, ClearPending c
 
 // A code request's reply: the challenge kept, the resend countdown started and the message
 // shown.
-void show_code_sent(Program& p, ui::AppWindow& w, Guarded<std::optional<std::string>>& challenge,
+void show_code_sent(const AccountContext& ac, ui::AppWindow& w,
+                    Guarded<std::optional<std::string>>& challenge,
                     const api::SmsSendResponse& sent, account::SmsCodePurpose purpose) {
   *challenge.lock() = sent.challenge_id;
   const auto notice = account::sms_code_notice(sent, purpose);
-  const auto now = p.account_jobs ? p.account_jobs->now() : std::chrono::steady_clock::now();
-  p.account_actions->sms_resend = account::SmsResendCountdown(now, notice.resend_wait);
-  w.set_sms_resend_seconds(static_cast<int>(p.account_actions->sms_resend.seconds_left(now)));
+  const auto now = ac.account_jobs ? ac.account_jobs->now() : std::chrono::steady_clock::now();
+  ac.account_actions->sms_resend = account::SmsResendCountdown(now, notice.resend_wait);
+  w.set_sms_resend_seconds(static_cast<int>(ac.account_actions->sms_resend.seconds_left(now)));
   show_sign_in_message(w, notice.message);
 }
 
@@ -51,30 +52,31 @@ void show_code_sent(Program& p, ui::AppWindow& w, Guarded<std::optional<std::str
 // the request ends (`end_request`), and its result applies only while no newer linking action
 // has started. Whether it applies.
 template <class EndRequest>
-bool link_result_applies(Program& p, const JobStamp& stamp, EndRequest end_request) {
-  if (stale(p, stamp)) return false;
+bool link_result_applies(const AccountContext& ac, const JobStamp& stamp, EndRequest end_request) {
+  if (stale(ac, stamp)) return false;
   end_request();
-  return p.account_actions->link_generation.load() == stamp.link_generation;
+  return ac.account_actions->link_generation.load() == stamp.link_generation;
 }
 
-void undo(Program& p, const AccountJobs& jobs, account::SignOutTarget target) {
-  if (p.account) jobs.undo_sign_in(*p.account, target);
+void undo(const AccountContext& ac, const AccountJobs& jobs, account::SignOutTarget target) {
+  if (ac.account) jobs.undo_sign_in(*ac.account, target);
 }
 
 // The common end of both sign-ins. `target` is the sign-in the job made; `show` puts a text in
 // the flow's message line. Whether the sign-in was shown.
 template <class Show>
-bool finish_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, bool replaced,
-                    std::atomic<bool>& cancelled, const app::JobResult<api::Profile>& view,
-                    account::SignOutTarget target, Show show) {
+bool finish_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWindow& w,
+                    bool replaced, std::atomic<bool>& cancelled,
+                    const app::JobResult<api::Profile>& view, account::SignOutTarget target,
+                    Show show) {
   if (replaced) {
     // A newer request of the same flow runs; it will say how the sign-in ends.
-    if (view) undo(p, jobs, target);
+    if (view) undo(ac, jobs, target);
     return false;
   }
   if (cancelled.exchange(false)) {
     // Invariant: a sign-in the user cancelled never ends signed in.
-    if (view) undo(p, jobs, target);
+    if (view) undo(ac, jobs, target);
     show(account::kSignInCancelled);
     return false;
   }
@@ -85,7 +87,7 @@ bool finish_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, bool 
   w.set_sign_in_dialog_visible(false);
   forget_phone_entry(w);
   show_account_notice(w, Notice(NoticeKind::signed_in_notice));
-  redraw_account_panel(p, w, *view);
+  redraw_account_panel(ac, w, *view);
   return true;
 }
 
@@ -96,69 +98,73 @@ void forget_phone_entry(ui::AppWindow& w) {
   w.set_sms_code(QString());
 }
 
-void apply_sign_in_capabilities(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_sign_in_capabilities(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                                 app::JobResult<api::AuthCapabilities> result) {
-  if (stale(p, stamp) || !result) return;  // a failed request leaves both methods as they were
+  if (stale(ac, stamp) || !result) return;  // a failed request leaves both methods as they were
   w.set_google_sign_in_available(result->google);
   w.set_sms_sign_in_available(result->sms);
 }
 
-void apply_sms_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_sms_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                          app::JobResult<api::SmsSendResponse> result) {
-  auto& a = *p.account_actions;
+  auto& a = *ac.account_actions;
   const bool replaced = end_sms_request(a, a.sms_sign_in_cancel, stamp.request, w);
-  if (stale(p, stamp) || replaced) return;
+  if (stale(ac, stamp) || replaced) return;
   if (!result) {
     show_sign_in_failure(w, result.error());
     return;
   }
-  show_code_sent(p, w, a.sms_challenge, *result, account::SmsCodePurpose::sign_in);
+  show_code_sent(ac, w, a.sms_challenge, *result, account::SmsCodePurpose::sign_in);
 }
 
-void apply_sms_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, JobStamp stamp,
-                       app::JobResult<account::SignedIn> result) {
-  auto& a = *p.account_actions;
+void apply_sms_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWindow& w,
+                       JobStamp stamp, app::JobResult<account::SignedIn> result) {
+  auto& a = *ac.account_actions;
   const bool replaced = end_sms_request(a, a.sms_sign_in_cancel, stamp.request, w);
   const account::SignOutTarget target = result ? result->sign_in : account::SignOutTarget{};
   app::JobResult<api::Profile> view = result
                                           ? app::JobResult<api::Profile>(std::move(result->profile))
                                           : std::unexpected(std::move(result.error()));
-  if (stale(p, stamp)) {
-    if (view) undo(p, jobs, target);  // signed out since: this sign-in is not wanted
+  if (stale(ac, stamp)) {
+    if (view) undo(ac, jobs, target);  // signed out since: this sign-in is not wanted
     return;
   }
-  if (finish_sign_in(
-          p, jobs, w, replaced, a.sms_sign_in_cancelled, view, target, [&w](std::string_view text) {
-            show_sign_in_failure(w, text);
-          })) {
+  if (finish_sign_in(ac,
+                     jobs,
+                     w,
+                     replaced,
+                     a.sms_sign_in_cancelled,
+                     view,
+                     target,
+                     [&w](std::string_view text) { show_sign_in_failure(w, text); })) {
     *a.sms_challenge.lock() = std::nullopt;
     show_sign_in_message(w, {});
   }
 }
 
-void apply_google_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, JobStamp stamp,
-                          app::JobResult<account::GoogleSignIn> result) {
-  auto& a = *p.account_actions;
+void apply_google_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWindow& w,
+                          JobStamp stamp, app::JobResult<account::GoogleSignIn> result) {
+  auto& a = *ac.account_actions;
   const bool replaced = end_browser_request(
       a.google_sign_in_cancel, stamp.request, [&w] { w.set_google_sign_in_pending(false); });
   const account::SignOutTarget target{result ? result->generation : 0};
   app::JobResult<api::Profile> view = result
                                           ? app::JobResult<api::Profile>(std::move(result->profile))
                                           : std::unexpected(std::move(result.error()));
-  if (stale(p, stamp)) {
-    if (view) undo(p, jobs, target);
+  if (stale(ac, stamp)) {
+    if (view) undo(ac, jobs, target);
     return;
   }
   (void)finish_sign_in(
-      p, jobs, w, replaced, a.google_sign_in_cancelled, view, target, [&w](std::string_view text) {
+      ac, jobs, w, replaced, a.google_sign_in_cancelled, view, target, [&w](std::string_view text) {
         show_account_failure(w, text);
       });
 }
 
-void apply_google_link(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_google_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                        app::JobResult<api::Profile> result) {
-  auto& a = *p.account_actions;
-  if (!link_result_applies(p, stamp, [&] {
+  auto& a = *ac.account_actions;
+  if (!link_result_applies(ac, stamp, [&] {
         (void)end_browser_request(
             a.google_link_cancel, stamp.request, [&w] { w.set_google_link_pending(false); });
       })) {
@@ -171,28 +177,28 @@ void apply_google_link(Program& p, ui::AppWindow& w, JobStamp stamp,
   w.set_sign_in_dialog_visible(false);
   w.set_sign_in_dialog_mode(0);
   show_account_notice(w, Notice(NoticeKind::google_linked));
-  redraw_account_panel(p, w, *result);
+  redraw_account_panel(ac, w, *result);
 }
 
-void apply_link_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_link_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                           app::JobResult<api::SmsSendResponse> result) {
-  auto& a = *p.account_actions;
+  auto& a = *ac.account_actions;
   if (!link_result_applies(
-          p, stamp, [&] { (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w); })) {
+          ac, stamp, [&] { (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w); })) {
     return;
   }
   if (!result) {
     show_sign_in_failure(w, result.error());
     return;
   }
-  show_code_sent(p, w, a.link_sms_challenge, *result, account::SmsCodePurpose::binding);
+  show_code_sent(ac, w, a.link_sms_challenge, *result, account::SmsCodePurpose::binding);
 }
 
-void apply_phone_link(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_phone_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                       app::JobResult<api::Profile> result) {
-  auto& a = *p.account_actions;
+  auto& a = *ac.account_actions;
   if (!link_result_applies(
-          p, stamp, [&] { (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w); })) {
+          ac, stamp, [&] { (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w); })) {
     return;
   }
   if (!result) {
@@ -205,18 +211,18 @@ void apply_phone_link(Program& p, ui::AppWindow& w, JobStamp stamp,
   show_sign_in_message(w, {});
   forget_phone_entry(w);
   show_account_notice(w, Notice(NoticeKind::phone_linked));
-  redraw_account_panel(p, w, *result);
+  redraw_account_panel(ac, w, *result);
 }
 
-void apply_sign_out(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_sign_out(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                     app::JobResult<std::monostate> result) {
-  auto& generation = p.account_actions->account_generation;
+  auto& generation = ac.account_actions->account_generation;
   if (generation.load() != stamp.account_generation) return;  // another sign-out since
   // Every account job started between the click and now is stale from here on.
   generation.fetch_add(1);
-  const auto view = p.account ? p.account->account_view() : std::nullopt;
+  const auto view = ac.account ? ac.account->account_view() : std::nullopt;
   if (!view) {
-    redraw_account_panel(p, w, std::nullopt);
+    redraw_account_panel(ac, w, std::nullopt);
     if (result) {
       show_account_notice(w, Notice(NoticeKind::signed_out_notice));
     } else {
@@ -232,10 +238,10 @@ void apply_sign_out(Program& p, ui::AppWindow& w, JobStamp stamp,
   }
 }
 
-void apply_account_reload(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                           app::JobResult<api::Profile> result) {
-  p.account_actions->account_reload_running.store(false);
-  if (stale(p, stamp)) return;
+  ac.account_actions->account_reload_running.store(false);
+  if (stale(ac, stamp)) return;
   if (!result) {
     w.show_start_button_text(Notice(NoticeKind::account_check_failed_retry));
     show_account_notice(w, account::account_failure_notice(result.error()));
@@ -243,7 +249,7 @@ void apply_account_reload(Program& p, ui::AppWindow& w, JobStamp stamp,
   }
   // The read stored its view in the account state; what the state holds now is at least as new,
   // and is the account signed in now: an older or another user's view is never shown.
-  redraw_account_panel(p, w, p.account ? p.account->account_view() : std::nullopt);
+  redraw_account_panel(ac, w, ac.account ? ac.account->account_view() : std::nullopt);
   show_account_notice(w, {});
 }
 

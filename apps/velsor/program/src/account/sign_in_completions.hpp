@@ -11,9 +11,10 @@
 #include <string_view>
 #include <variant>
 
+#include "account/account_context.hpp"
 #include "account/client_update_notice.hpp"
 #include "account/sign_in_jobs.hpp"
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -29,26 +30,26 @@ struct JobStamp {
 // phone stays in the window's state once the sign-in, the linking or the dialog is over.
 void forget_phone_entry(ui::AppWindow& w);
 
-void apply_sign_in_capabilities(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_sign_in_capabilities(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                                 app::JobResult<api::AuthCapabilities> result);
-void apply_sms_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_sms_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                          app::JobResult<api::SmsSendResponse> result);
-void apply_sms_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, JobStamp stamp,
-                       app::JobResult<account::SignedIn> result);
-void apply_google_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, JobStamp stamp,
-                          app::JobResult<account::GoogleSignIn> result);
+void apply_sms_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWindow& w,
+                       JobStamp stamp, app::JobResult<account::SignedIn> result);
+void apply_google_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWindow& w,
+                          JobStamp stamp, app::JobResult<account::GoogleSignIn> result);
 
-void apply_google_link(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_google_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                        app::JobResult<api::Profile> result);
-void apply_link_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_link_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                           app::JobResult<api::SmsSendResponse> result);
-void apply_phone_link(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_phone_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                       app::JobResult<api::Profile> result);
 
 // `stamp.account_generation` is the value after the sign-out's own increment.
-void apply_sign_out(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_sign_out(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                     app::JobResult<std::monostate> result);
-void apply_account_reload(Program& p, ui::AppWindow& w, JobStamp stamp,
+void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                           app::JobResult<api::Profile> result);
 // A required client update found before sign-in opens the update dialog; nothing else shows.
 void show_update_notice_before_sign_in(const AccountJobs& jobs, ui::AppWindow& w,

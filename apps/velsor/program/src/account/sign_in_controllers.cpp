@@ -73,27 +73,28 @@ std::optional<EnteredCode> entered_code(ui::AppWindow& w,
   return EnteredCode{std::move(*held), std::move(*code)};
 }
 
-void refresh_sign_in_options(Program& p, const std::shared_ptr<const AccountJobs>& jobs) {
-  if (!p.account) return;
-  jobs->client_update(*p.account,
+void refresh_sign_in_options(const AccountContext& ac,
+                             const std::shared_ptr<const AccountJobs>& jobs) {
+  if (!ac.account) return;
+  jobs->client_update(*ac.account,
                       [jobs](ui::AppWindow& w, app::JobResult<std::optional<api::Notice>> r) {
                         show_update_notice_before_sign_in(*jobs, w, std::move(r));
                       });
-  const JobStamp stamp{.account_generation = p.account_actions->account_generation.load()};
-  jobs->auth_capabilities(*p.account,
-                          [&p, stamp](ui::AppWindow& w, app::JobResult<api::AuthCapabilities> r) {
-                            apply_sign_in_capabilities(p, w, stamp, std::move(r));
+  const JobStamp stamp{.account_generation = ac.account_actions->account_generation.load()};
+  jobs->auth_capabilities(*ac.account,
+                          [ac, stamp](ui::AppWindow& w, app::JobResult<api::AuthCapabilities> r) {
+                            apply_sign_in_capabilities(ac, w, stamp, std::move(r));
                           });
 }
 
-void sign_in_with_google(Program& p, ui::AppWindow& w,
+void sign_in_with_google(const AccountContext& ac, ui::AppWindow& w,
                          const std::shared_ptr<const AccountJobs>& jobs) {
-  if (!p.account) {
+  if (!ac.account) {
     show_account_notice(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   if (w.get_google_sign_in_pending()) return;
-  auto& a = *p.account_actions;
+  auto& a = *ac.account_actions;
   a.google_sign_in_cancelled.store(false);
   auto armed = a.google_sign_in_cancel.arm_request();
   // Invariant: google_sign_in_pending stays true until this job's completion has run.
@@ -101,41 +102,43 @@ void sign_in_with_google(Program& p, ui::AppWindow& w,
   show_account_notice(w, Notice(NoticeKind::waiting_for_browser));
   const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
   jobs->google_sign_in(
-      *p.account,
+      *ac.account,
       std::move(armed.receiver),
-      [&p, jobs, stamp](ui::AppWindow& win, app::JobResult<account::GoogleSignIn> r) {
-        apply_google_sign_in(p, *jobs, win, stamp, std::move(r));
+      [ac, jobs, stamp](ui::AppWindow& win, app::JobResult<account::GoogleSignIn> r) {
+        apply_google_sign_in(ac, *jobs, win, stamp, std::move(r));
       });
 }
 
-void send_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs) {
+void send_sms_code(const AccountContext& ac, ui::AppWindow& w,
+                   const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || !w.get_sms_sign_in_available()) return;
-  if (!p.account) {
+  if (!ac.account) {
     show_sign_in_message(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   auto phone = entered_phone_number(w);
   if (!phone) return;
-  auto& a = *p.account_actions;
+  auto& a = *ac.account_actions;
   auto armed = a.sms_sign_in_cancel.arm_request();
   w.set_sms_busy(true);
   show_sign_in_message(w, Notice(NoticeKind::sending_code));
   const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
-  jobs->sms_send(*p.account,
+  jobs->sms_send(*ac.account,
                  std::move(*phone),
                  std::move(armed.receiver),
-                 [&p, stamp](ui::AppWindow& win, app::JobResult<api::SmsSendResponse> r) {
-                   apply_sms_code_sent(p, win, stamp, std::move(r));
+                 [ac, stamp](ui::AppWindow& win, app::JobResult<api::SmsSendResponse> r) {
+                   apply_sms_code_sent(ac, win, stamp, std::move(r));
                  });
 }
 
-void verify_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs) {
+void verify_sms_code(const AccountContext& ac, ui::AppWindow& w,
+                     const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || !w.get_sms_sign_in_available()) return;
-  if (!p.account) {
+  if (!ac.account) {
     show_sign_in_message(w, Notice(NoticeKind::service_unavailable));
     return;
   }
-  auto& a = *p.account_actions;
+  auto& a = *ac.account_actions;
   auto entered = entered_code(w, a.sms_challenge);
   if (!entered) return;
   a.sms_sign_in_cancelled.store(false);
@@ -143,12 +146,12 @@ void verify_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const A
   w.set_sms_busy(true);
   show_sign_in_message(w, Notice(NoticeKind::verifying_code));
   const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
-  jobs->sms_verify(*p.account,
+  jobs->sms_verify(*ac.account,
                    std::move(entered->challenge_id),
                    std::move(entered->code),
                    std::move(armed.receiver),
-                   [&p, jobs, stamp](ui::AppWindow& win, app::JobResult<account::SignedIn> r) {
-                     apply_sms_sign_in(p, *jobs, win, stamp, std::move(r));
+                   [ac, jobs, stamp](ui::AppWindow& win, app::JobResult<account::SignedIn> r) {
+                     apply_sms_sign_in(ac, *jobs, win, stamp, std::move(r));
                    });
 }
 
@@ -168,20 +171,20 @@ void top_up_or_sign_in(ui::AppWindow& w) {
   w.invoke_refresh_sign_in_options();
 }
 
-void install_sign_in_controllers(Program& p, ui::AppWindow& window,
+void install_sign_in_controllers(const AccountContext& ac, ui::AppWindow& window,
                                  std::shared_ptr<const AccountJobs> jobs) {
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_refresh_sign_in_options([&p, jobs] { refresh_sign_in_options(p, jobs); });
-  window.on_sign_in_with_google([&p, weak, jobs] {
-    if (auto* w = weak.upgrade()) sign_in_with_google(p, *w, jobs);
+  window.on_refresh_sign_in_options([ac, jobs] { refresh_sign_in_options(ac, jobs); });
+  window.on_sign_in_with_google([ac, weak, jobs] {
+    if (auto* w = weak.upgrade()) sign_in_with_google(ac, *w, jobs);
   });
-  window.on_send_sms_code([&p, weak, jobs] {
-    if (auto* w = weak.upgrade()) send_sms_code(p, *w, jobs);
+  window.on_send_sms_code([ac, weak, jobs] {
+    if (auto* w = weak.upgrade()) send_sms_code(ac, *w, jobs);
   });
-  window.on_verify_sms_code([&p, weak, jobs] {
-    if (auto* w = weak.upgrade()) verify_sms_code(p, *w, jobs);
+  window.on_verify_sms_code([ac, weak, jobs] {
+    if (auto* w = weak.upgrade()) verify_sms_code(ac, *w, jobs);
   });
-  window.on_cancel_google_sign_in([actions = p.account_actions] { cancel_sign_in(*actions); });
+  window.on_cancel_google_sign_in([actions = ac.account_actions] { cancel_sign_in(*actions); });
   // However the dialog closes (its close button, Escape, a finished flow), what was typed in it
   // goes with it.
   QObject::connect(&window, &ui::AppWindow::sign_in_dialog_visible_changed, [weak] {

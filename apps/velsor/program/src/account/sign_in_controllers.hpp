@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "account/account_context.hpp"
 #include "account/sign_in_jobs.hpp"
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -42,11 +43,14 @@ std::optional<EnteredCode> entered_code(ui::AppWindow& w,
                                         Guarded<std::optional<std::string>>& challenge);
 
 // The handlers. `jobs` starts the background requests.
-void refresh_sign_in_options(Program& p, const std::shared_ptr<const AccountJobs>& jobs);
-void sign_in_with_google(Program& p, ui::AppWindow& w,
+void refresh_sign_in_options(const AccountContext& ac,
+                             const std::shared_ptr<const AccountJobs>& jobs);
+void sign_in_with_google(const AccountContext& ac, ui::AppWindow& w,
                          const std::shared_ptr<const AccountJobs>& jobs);
-void send_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs);
-void verify_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs);
+void send_sms_code(const AccountContext& ac, ui::AppWindow& w,
+                   const std::shared_ptr<const AccountJobs>& jobs);
+void verify_sms_code(const AccountContext& ac, ui::AppWindow& w,
+                     const std::shared_ptr<const AccountJobs>& jobs);
 // Abandons the running sign-ins; the busy marks stay until their completions say "登录已取消".
 // Touches no window property.
 void cancel_sign_in(AccountActions& actions);
@@ -55,7 +59,7 @@ void top_up_or_sign_in(ui::AppWindow& w);
 
 // UI thread, once at start-up: registers the sign-in callbacks, and the top-up-or-sign-in
 // action of the venue page.
-void install_sign_in_controllers(Program& p, ui::AppWindow& window,
+void install_sign_in_controllers(const AccountContext& ac, ui::AppWindow& window,
                                  std::shared_ptr<const AccountJobs> jobs);
 
 }  // namespace velsor::program

@@ -36,9 +36,9 @@ std::int64_t system_unix_ms() {
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-std::string current_user_id(const Program& p) {
-  if (!p.account) return {};
-  const auto view = p.account->account_view();
+std::string current_user_id(const AccountContext& ac) {
+  if (!ac.account) return {};
+  const auto view = ac.account->account_view();
   return view ? view->user.id : std::string();
 }
 
@@ -143,45 +143,45 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
       window, Notice(NoticeKind::copy_or_retry_link, {Reason{std::string(opened.error())}}));
 }
 
-void show_current_account(Program& p, ui::AppWindow& window) {
-  redraw_account_panel(p, window, p.account ? p.account->account_view() : std::nullopt);
+void show_current_account(const AccountContext& ac, ui::AppWindow& window) {
+  redraw_account_panel(ac, window, ac.account ? ac.account->account_view() : std::nullopt);
 }
 
-void refresh_account(Program& p, ui::AppWindow& window) {
-  if (!p.account) {
+void refresh_account(const AccountContext& ac, ui::AppWindow& window) {
+  if (!ac.account) {
     show_account_notice(window, Notice(NoticeKind::server_not_configured));
     return;
   }
   show_account_notice(window, Notice(NoticeKind::syncing_account));
-  const std::uint64_t generation = p.account_actions->account_generation.load();
-  auto started = p.account_jobs->sync(
-      *p.account,
+  const std::uint64_t generation = ac.account_actions->account_generation.load();
+  auto started = ac.account_jobs->sync(
+      *ac.account,
       window.as_weak(),
-      [&p, generation](ui::AppWindow& w, const api::Profile& profile) {
-        redraw_after_profile_refresh(p, w, generation, profile.user.id);
+      [ac, generation](ui::AppWindow& w, const api::Profile& profile) {
+        redraw_after_profile_refresh(ac, w, generation, profile.user.id);
       },
-      [&p, generation](ui::AppWindow& w, auto result) {
-        apply_account_refresh(p, w, generation, std::move(result));
+      [ac, generation](ui::AppWindow& w, auto result) {
+        apply_account_refresh(ac, w, generation, std::move(result));
       });
   if (!started) show_thread_refused(window, started.error());
 }
 
-void redraw_after_profile_refresh(Program& p, ui::AppWindow& window, std::uint64_t recorded,
-                                  std::string_view user_id) {
-  if (p.account_actions->account_generation.load() != recorded || !p.account) return;
-  const auto view = p.account->account_view();
+void redraw_after_profile_refresh(const AccountContext& ac, ui::AppWindow& window,
+                                  std::uint64_t recorded, std::string_view user_id) {
+  if (ac.account_actions->account_generation.load() != recorded || !ac.account) return;
+  const auto view = ac.account->account_view();
   if (!view || view->user.id != user_id) return;
-  redraw_account_panel(p, window, view);
+  redraw_account_panel(ac, window, view);
 }
 
-void open_top_up(Program& p, ui::AppWindow& window) {
-  if (!p.account) {
+void open_top_up(const AccountContext& ac, ui::AppWindow& window) {
+  if (!ac.account) {
     show_account_notice(window, Notice(NoticeKind::service_unavailable));
     return;
   }
-  const AccountJobPorts& ports = *p.account_jobs;
-  const std::string user = current_user_id(p);
-  auto& schedule = p.account_actions->reload_schedule;
+  const AccountJobPorts& ports = *ac.account_jobs;
+  const std::string user = current_user_id(ac);
+  auto& schedule = ac.account_actions->reload_schedule;
   if (user.empty()) {
     schedule.fast.reset();
   } else {
@@ -190,25 +190,25 @@ void open_top_up(Program& p, ui::AppWindow& window) {
   schedule.last_reload.reset();
   window.invoke_reload_account();
 
-  auto& slot = p.account_actions->recharge_link;
+  auto& slot = ac.account_actions->recharge_link;
   if (auto link = recharge_link_for_user(slot, user, ports.now_unix_ms())) {
-    open_recharge_page(window, slot, p.account->origin(), ports, std::move(*link));
+    open_recharge_page(window, slot, ac.account->origin(), ports, std::move(*link));
     return;
   }
   slot.lock()->reset();
-  const std::uint64_t generation = p.account_actions->account_generation.load();
+  const std::uint64_t generation = ac.account_actions->account_generation.load();
   auto started = ports.recharge(
-      *p.account, window.as_weak(), [&p, generation, user](ui::AppWindow& w, auto result) {
-        apply_recharge_intent(p, w, generation, user, std::move(result));
+      *ac.account, window.as_weak(), [ac, generation, user](ui::AppWindow& w, auto result) {
+        apply_recharge_intent(ac, w, generation, user, std::move(result));
       });
   if (!started) show_thread_refused(window, started.error());
 }
 
-void open_usage_page(Program& p, ui::AppWindow& window) {
-  const AccountJobPorts& ports = *p.account_jobs;
+void open_usage_page(const AccountContext& ac, ui::AppWindow& window) {
+  const AccountJobPorts& ports = *ac.account_jobs;
   std::string address = ports.usage_fallback;
-  if (p.account) {
-    if (auto page = account::service_url(p.account->origin(), kUsagePath)) {
+  if (ac.account) {
+    if (auto page = account::service_url(ac.account->origin(), kUsagePath)) {
       address = page->serialize();
     }
   }
@@ -217,36 +217,37 @@ void open_usage_page(Program& p, ui::AppWindow& window) {
   }
 }
 
-void apply_account_refresh(Program& p, ui::AppWindow& window, std::uint64_t generation,
-                           app::JobResult<api::Profile> result) {
-  if (p.account_actions->account_generation.load() != generation) return;
+void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
+                           std::uint64_t generation, app::JobResult<api::Profile> result) {
+  if (ac.account_actions->account_generation.load() != generation) return;
   if (!result) {
     show_account_notice(window, account::account_failure_notice(result.error()));
     return;
   }
-  show_current_account(p, window);
+  show_current_account(ac, window);
   show_account_notice(window, {});
 }
 
-void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t generation,
-                                app::JobResult<api::Profile> result) {
+void apply_startup_account_load(const AccountContext& ac, ui::AppWindow& window,
+                                std::uint64_t generation, app::JobResult<api::Profile> result) {
   window.set_restoring_session(false);
-  if (p.account_actions->account_generation.load() != generation) return;
+  if (ac.account_actions->account_generation.load() != generation) return;
   if (!result) {
     // Nobody signed in (no sign-in stored) is the normal state of a first start: nothing to tell.
-    const bool signed_out = p.account && !p.account->state()->lock()->refresh_token;
+    const bool signed_out = ac.account && !ac.account->state()->lock()->refresh_token;
     if (!signed_out) show_account_notice(window, account::account_failure_notice(result.error()));
     return;
   }
-  show_current_account(p, window);
+  show_current_account(ac, window);
   show_account_notice(window, {});
 }
 
-void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t generation,
-                           const std::string& user_id,
+void apply_recharge_intent(const AccountContext& ac, ui::AppWindow& window,
+                           std::uint64_t generation, const std::string& user_id,
                            app::JobResult<account::RechargeLink> result) {
-  if (!p.account) return;
-  if (p.account_actions->account_generation.load() != generation || current_user_id(p) != user_id) {
+  if (!ac.account) return;
+  if (ac.account_actions->account_generation.load() != generation ||
+      current_user_id(ac) != user_id) {
     return;
   }
   if (!result) {
@@ -254,38 +255,38 @@ void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t gene
     return;
   }
   const std::int64_t expires = result->expires_at_ms;
-  if (result->account != user_id || (expires >= 1 && p.account_jobs->now_unix_ms() >= expires)) {
+  if (result->account != user_id || (expires >= 1 && ac.account_jobs->now_unix_ms() >= expires)) {
     show_account_notice(window, Notice(NoticeKind::top_up_link_expired));
     return;
   }
   open_recharge_page(window,
-                     p.account_actions->recharge_link,
-                     p.account->origin(),
-                     *p.account_jobs,
+                     ac.account_actions->recharge_link,
+                     ac.account->origin(),
+                     *ac.account_jobs,
                      std::move(*result));
 }
 
-void install_top_up_controllers(Program& p, ui::AppWindow& window,
+void install_top_up_controllers(const AccountContext& ac, ui::AppWindow& window,
                                 std::shared_ptr<const AccountJobPorts> ports) {
-  p.account_jobs = std::move(ports);
+  ac.account_jobs = std::move(ports);
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_refresh_account([&p, weak] {
-    if (auto* w = weak.upgrade()) refresh_account(p, *w);
+  window.on_refresh_account([ac, weak] {
+    if (auto* w = weak.upgrade()) refresh_account(ac, *w);
   });
-  window.on_open_top_up([&p, weak] {
-    if (auto* w = weak.upgrade()) open_top_up(p, *w);
+  window.on_open_top_up([ac, weak] {
+    if (auto* w = weak.upgrade()) open_top_up(ac, *w);
   });
-  window.on_open_usage_page([&p, weak] {
-    if (auto* w = weak.upgrade()) open_usage_page(p, *w);
+  window.on_open_usage_page([ac, weak] {
+    if (auto* w = weak.upgrade()) open_usage_page(ac, *w);
   });
 
-  show_current_account(p, window);
-  window.set_restoring_session(p.account.has_value());
-  if (!p.account) return;
-  const std::uint64_t generation = p.account_actions->account_generation.load();
+  show_current_account(ac, window);
+  window.set_restoring_session(ac.account.has_value());
+  if (!ac.account) return;
+  const std::uint64_t generation = ac.account_actions->account_generation.load();
   auto started =
-      p.account_jobs->refresh(*p.account, weak, [&p, generation](ui::AppWindow& w, auto result) {
-        apply_startup_account_load(p, w, generation, std::move(result));
+      ac.account_jobs->refresh(*ac.account, weak, [ac, generation](ui::AppWindow& w, auto result) {
+        apply_startup_account_load(ac, w, generation, std::move(result));
       });
   if (!started) {
     window.set_restoring_session(false);

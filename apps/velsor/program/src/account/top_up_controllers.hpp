@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/program_state.hpp"
+#include "account/account_context.hpp"
+#include "app/window_text.hpp"
 #include "velsor/account/recharge.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/core/guarded.hpp"
@@ -81,28 +82,28 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
                         account::RechargeLink link);
 
 // UI thread: the window's callbacks.
-void refresh_account(Program& p, ui::AppWindow& window);
-void open_top_up(Program& p, ui::AppWindow& window);
-void open_usage_page(Program& p, ui::AppWindow& window);
+void refresh_account(const AccountContext& ac, ui::AppWindow& window);
+void open_top_up(const AccountContext& ac, ui::AppWindow& window);
+void open_usage_page(const AccountContext& ac, ui::AppWindow& window);
 
 // UI thread: the panel from the account state after a job read the account. The state is at
 // least as new as what the job read, and it is the one account signed in now: the panel never
 // shows a view of another account, nor a signed-in view once nobody is signed in.
-void show_current_account(Program& p, ui::AppWindow& window);
+void show_current_account(const AccountContext& ac, ui::AppWindow& window);
 
 // UI thread: what the user's refresh posts as soon as its profile read succeeded. Redraws the
 // panel from the account state in force while the window's account generation still holds
 // `recorded` (no sign-in or sign-out came between) and the account signed in now is `user_id`.
-void redraw_after_profile_refresh(Program& p, ui::AppWindow& window, std::uint64_t recorded,
-                                  std::string_view user_id);
+void redraw_after_profile_refresh(const AccountContext& ac, ui::AppWindow& window,
+                                  std::uint64_t recorded, std::string_view user_id);
 
 // UI thread: the completions.
-void apply_account_refresh(Program& p, ui::AppWindow& window, std::uint64_t generation,
-                           app::JobResult<api::Profile> result);
-void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t generation,
-                                app::JobResult<api::Profile> result);
-void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t generation,
-                           const std::string& user_id,
+void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
+                           std::uint64_t generation, app::JobResult<api::Profile> result);
+void apply_startup_account_load(const AccountContext& ac, ui::AppWindow& window,
+                                std::uint64_t generation, app::JobResult<api::Profile> result);
+void apply_recharge_intent(const AccountContext& ac, ui::AppWindow& window,
+                           std::uint64_t generation, const std::string& user_id,
                            app::JobResult<account::RechargeLink> result);
 
 // What a refused job thread shows (status notice).
@@ -111,7 +112,7 @@ void show_thread_refused(ui::AppWindow& window, std::string_view reason);
 // UI thread, once at start-up: keeps the ports in the program, registers `refresh_account`,
 // `open_top_up` and `open_usage_page`, draws the panel from the start-up view and, with an
 // account service, starts the start-up account load.
-void install_top_up_controllers(Program& p, ui::AppWindow& window,
+void install_top_up_controllers(const AccountContext& ac, ui::AppWindow& window,
                                 std::shared_ptr<const AccountJobPorts> ports);
 
 }  // namespace velsor::program

@@ -14,6 +14,7 @@
 
 #include "account/account_actions.hpp"
 #include "app/settings_bridge.hpp"
+#include "app/window_text.hpp"
 #include "meeting/capture_bridge.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/app/credentials.hpp"
@@ -35,7 +36,6 @@
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
-#include "velsor/texts/notice.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -51,23 +51,6 @@ class AudioCatalogWorker;
 struct VenueController;
 struct AccountJobPorts;
 struct DeviceServices;
-
-// What the program tells a person is a typed notice (velsor/texts/notice.hpp), shown through the
-// window's notice properties (show_status_notice and the like), never a sentence of its own.
-using texts::Notice;
-using texts::NoticeKind;
-using texts::Reason;
-
-// A window action whose background thread the system refuses clears its busy mark and shows
-// this with the system's reason in `status_notice`; one rule for every such action, never a
-// fatal stop.
-inline Notice thread_refused_notice(std::string reason) {
-  return Notice(NoticeKind::thread_refused, {std::move(reason)});
-}
-
-inline QString qtext(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Everything start-up builds that lives until the process ends. Members are released in the
 // reverse order of their declaration, after shut-down; threads that are never joined use only

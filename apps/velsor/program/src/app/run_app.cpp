@@ -22,9 +22,11 @@
 
 #include "account/account_linking_controllers.hpp"
 #include "account/account_timers.hpp"
+#include "account/route_probe.hpp"
 #include "account/service_controllers.hpp"
 #include "account/sign_in_controllers.hpp"
 #include "account/top_up_controllers.hpp"
+#include "app/program_contexts.hpp"
 #include "app/program_state.hpp"
 #include "app/settings_bridge.hpp"
 #include "app/shutdown_signals.hpp"
@@ -84,6 +86,7 @@
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/globals.hpp"
 #include "velsor/ui/qml_types.hpp"
+#include "velsor/ui/renderer_choice.hpp"
 #include "velsor/ui/ui_dispatcher.hpp"
 #include "venue/venue_controllers.hpp"
 #include "voices/voice_creation_controllers.hpp"
@@ -526,7 +529,7 @@ void show_device_state(Program& p, ui::AppWindow& window, bool helper_found,
                        bool keys_notice_shown) {
   // 28.
   refresh_audio_device_lists(window, p.devices);
-  queue_label_tick(p, &window);
+  queue_label_tick(devices_context(p), &window);
 
   // 31. Group C's labels and notices.
   const auto& mic_choice = p.devices.microphone_choices.at(p.devices.selected_microphone);
@@ -609,29 +612,40 @@ void install_controllers(Program& p, ui::AppWindow& window,
                          const ui::AppWindowWeak& weak) {
   // The window's controllers and timers: each family registers its callbacks and starts its
   // timers here (timers are children of the application, so none outlives the event loop).
-  install_meeting_start(p, window, real_meeting_start_services(poster, weak));
-  install_meeting_stop(p, window);
-  install_speak_monitor(p, window);
-  install_device_controllers(p, window);
-  install_audio_catalog(p, window);
-  install_device_timers(p, window);
-  install_service_controllers(p, window);
-  install_meeting_languages(p, window);
-  install_audio_setup(p, window, poster);
-  install_microphone_gate(p, window);
+  // Each feature folder's context is made once, here.
+  const DevicesContext devices = devices_context(p);
+  const InterfaceContext interface_settings = interface_context(p);
+  const HistoryContext history = history_context(p);
+  const VoicesContext voices = voices_context(p);
+  const MeetingContext meeting = meeting_context(p);
+  const AccountContext account = account_context(p);
+  const VenueContext venue = venue_context(p);
+  install_meeting_start(meeting, window, real_meeting_start_services(poster, weak));
+  install_meeting_stop(meeting, window);
+  install_speak_monitor(meeting, window);
+  install_device_controllers(devices, window);
+  install_audio_catalog(devices, window);
+  install_device_timers(
+      devices,
+      window,
+      p.account ? std::optional(program_route_probe_ports(account)) : std::nullopt);
+  install_service_controllers(account, window);
+  install_meeting_languages(meeting, window);
+  install_audio_setup(devices, window, poster);
+  install_microphone_gate(meeting, window);
   const auto sign_in_jobs = real_account_jobs(poster, weak);
-  install_sign_in_controllers(p, window, sign_in_jobs);
-  install_account_linking_controllers(p, window, sign_in_jobs);
-  install_interface_controllers(p, window);
-  install_onboarding_controllers(p, window, poster);
-  install_top_up_controllers(p, window, real_account_job_ports(poster));
-  install_account_timers(p, window);
-  install_history_controllers(p, window);
-  install_voice_reference(p, window);
-  install_voice_creation(p, window);
-  install_voice_manager(p, window);
-  install_voice_settings(p, window);
-  install_venue(p, window, poster);
+  install_sign_in_controllers(account, window, sign_in_jobs);
+  install_account_linking_controllers(account, window, sign_in_jobs);
+  install_interface_controllers(interface_settings, window);
+  install_onboarding_controllers(interface_settings, window, poster);
+  install_top_up_controllers(account, window, real_account_job_ports(poster));
+  install_account_timers(account, window);
+  install_history_controllers(history, window);
+  install_voice_reference(voices, window);
+  install_voice_creation(voices, window);
+  install_voice_manager(voices, window);
+  install_voice_settings(voices, window);
+  install_venue(venue, window, poster);
 }
 
 // The window's root item, made by `qml` (which must outlive it); a window that cannot be made
@@ -659,7 +673,7 @@ std::unique_ptr<QQuickWindow> create_window(QQmlEngine& qml, QGuiApplication& ap
 void shut_down(Program& p, ui::UiDispatcher* dispatcher, const ui::AppWindowWeak& weak) {
   // Shut-down: nothing of the window runs any more.
   dispatcher->close();
-  release_meeting_inputs(p, weak);
+  release_meeting_inputs(meeting_context(p), weak);
   if (p.shutdown) (void)p.shutdown->send(true);
   if (p.confirmation) {
     if (!p.confirmation->recv_timeout(kShutdownConfirmationLimit)) {
@@ -726,6 +740,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   QGuiApplication application(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Velsor"));
   QGuiApplication::setDesktopFileName(QStringLiteral("velsor"));
+  // Without a GPU driver the window is drawn by Qt Quick's software renderer, which repaints what
+  // changed instead of the whole window every frame.
+  (void)ui::choose_renderer();
   // From here on an ending request waits in the pipe until the event loop quits on it.
   const ShutdownSignals signals_watch(application);
   auto* dispatcher = new ui::UiDispatcher();

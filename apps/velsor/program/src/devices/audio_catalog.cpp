@@ -145,24 +145,24 @@ Result<std::shared_ptr<AudioCatalogWorker>> spawn_audio_catalog_worker(AudioCata
       std::move(shared), std::move(wake_tx), std::move(results_rx), std::move(*thread));
 }
 
-void catalog_refresh_tick(Program& p, ui::AppWindow* window) {
+void catalog_refresh_tick(const DevicesContext& dc, ui::AppWindow* window) {
   if (!window) return;
   bool follows_detection = false;
   {
-    auto settings = p.settings->lock();
+    auto settings = dc.settings->lock();
     const auto& r = settings->windows_audio;
     follows_detection =
         settings->windows_audio_auto || (r.speak_render_id.empty() && r.speak_capture_id.empty() &&
                                          r.listen_render_id.empty() && r.listen_capture_id.empty());
   }
   if (!follows_detection || !window->get_virtual_devices_missing() ||
-      window->get_install_requested() || !p.audio_catalog) {
+      window->get_install_requested() || !dc.audio_catalog) {
     return;
   }
   // A build slower than this period would otherwise be overtaken by every tick and never
   // delivered: the refresh waits until the owed catalogue has arrived.
-  if (p.audio_catalog->build_owed()) return;
-  (void)p.audio_catalog->request();
+  if (dc.audio_catalog->build_owed()) return;
+  (void)dc.audio_catalog->request();
 }
 
 namespace {
@@ -210,9 +210,9 @@ void run_deferred_start(const app::Settings& copy, ui::AppWindow& window) {
 // The cable set-up a new catalogue brings: its detection applied to the settings and routes
 // while nothing runs, the cable status, the notice of cables the server lost, and the answer to
 // a detection the user asked for.
-void apply_catalog_cables(Program& p, DeviceServices& s, const AudioCatalog& c,
+void apply_catalog_cables(const DevicesContext& dc, DeviceServices& s, const AudioCatalog& c,
                           ui::AppWindow& window) {
-  AudioSettingsStore store(p.settings, p.settings_store);
+  AudioSettingsStore store(dc.settings, dc.settings_store);
   auto audio = store.load();
   const bool cables_gone = devices::audio_setup::cables_gone(audio, c.detection);
   if (!window.get_translating() && !window.get_venue_running() && !window.get_audio_preparing() &&
@@ -230,10 +230,10 @@ void apply_catalog_cables(Program& p, DeviceServices& s, const AudioCatalog& c,
   const Notice gone_notice(NoticeKind::cables_gone);
   if (cables_gone) {
     window.show_status_notice(gone_notice);
-  } else if (p.devices.cables_gone_shown && window.shown_status_notice() == gone_notice) {
+  } else if (dc.devices.cables_gone_shown && window.shown_status_notice() == gone_notice) {
     window.show_status_notice({});
   }
-  p.devices.cables_gone_shown = cables_gone;
+  dc.devices.cables_gone_shown = cables_gone;
   if (window.get_catalog_refresh_requested()) {
     window.set_catalog_refresh_requested(false);
     window.show_catalog_error_text(
@@ -340,27 +340,27 @@ void show_catalog_view(ui::AppWindow& window, DeviceServices& s, const CatalogVi
 
 }  // namespace
 
-void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
-  if (!p.audio_catalog) return;
-  auto message = p.audio_catalog->take_latest();
+void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window) {
+  if (!dc.audio_catalog) return;
+  auto message = dc.audio_catalog->take_latest();
   if (!message) return;
   if (!message->catalog) {
-    apply_failed_catalog(p.devices, message->catalog.error(), message->request, window);
+    apply_failed_catalog(dc.devices, message->catalog.error(), message->request, window);
     return;
   }
   AudioCatalog& c = *message->catalog;
   if (window) window->set_audio_refreshing(false);
   // A failure shown earlier (the server was away, say) is over: its notice goes, unless another
   // took its place.
-  if (auto failed = std::exchange(p.devices.catalog_failed_notice, std::nullopt);
+  if (auto failed = std::exchange(dc.devices.catalog_failed_notice, std::nullopt);
       failed && window && window->shown_status_notice() == *failed) {
     window->show_status_notice({});
   }
-  if (window) apply_catalog_cables(p, s, c, *window);
+  if (window) apply_catalog_cables(dc, s, c, *window);
 
-  const app::Settings copy = *p.settings->lock();
+  const app::Settings copy = *dc.settings->lock();
   const bool translating = window && window->get_translating();
-  CatalogView next = catalog_view(c, copy, p.devices, translating, s.microphone != nullptr);
+  CatalogView next = catalog_view(c, copy, dc.devices, translating, s.microphone != nullptr);
   if (next.mic_changed && s.microphone) {
     if (auto selected = s.microphone->select(next.mic_selection); !selected) {
       log::err("VELSOR_MIC {}", selected.error());
@@ -371,16 +371,17 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
       log::err("VELSOR_OUTPUT {}", set.error());
     }
   }
-  p.devices = next.view;
+  dc.devices = next.view;
   if (window) show_catalog_view(*window, s, next, copy, translating);
   log::err("VELSOR_CATALOG applied request={}", message->request);
   if (window) run_deferred_start(copy, *window);
 }
 
-void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilder build) {
-  if (!p.device_services) p.device_services = program_device_services(p);
+void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window,
+                           AudioCatalogBuilder build) {
+  if (!dc.device_services) dc.device_services = program_device_services(dc);
   if (auto worker = spawn_audio_catalog_worker(std::move(build)); worker) {
-    p.audio_catalog = std::move(*worker);
+    dc.audio_catalog = std::move(*worker);
   } else {
     // The window runs without a worker: refreshes report the missing worker.
     log::err("VELSOR_CATALOG {}", worker.error());
@@ -393,26 +394,26 @@ void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilde
   // taken in that tick) stops it.
   QPointer<QTimer> results = new QTimer(QCoreApplication::instance());
   results->setInterval(kCatalogResultsPeriod);
-  QObject::connect(results, &QTimer::timeout, [&p, weak, results] {
-    const bool owed = p.audio_catalog && p.audio_catalog->build_owed();
-    apply_audio_catalog(p, *p.device_services, weak.upgrade());
+  QObject::connect(results, &QTimer::timeout, [dc, weak, results] {
+    const bool owed = dc.audio_catalog && dc.audio_catalog->build_owed();
+    apply_audio_catalog(dc, *dc.device_services, weak.upgrade());
     if (!owed && results) results->stop();
   });
-  if (p.audio_catalog) {
-    p.audio_catalog->set_request_hook([results] {
+  if (dc.audio_catalog) {
+    dc.audio_catalog->set_request_hook([results] {
       if (results && !results->isActive()) results->start();
     });
   }
   results->start();
   auto* refresh = new QTimer(QCoreApplication::instance());
   QObject::connect(
-      refresh, &QTimer::timeout, [&p, weak] { catalog_refresh_tick(p, weak.upgrade()); });
+      refresh, &QTimer::timeout, [dc, weak] { catalog_refresh_tick(dc, weak.upgrade()); });
   refresh->start(kCatalogRefreshPeriod);
 }
 
-void install_audio_catalog(Program& p, ui::AppWindow& window) {
+void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window) {
   install_audio_catalog(
-      p, window, device_catalog_builder(p.host_path, static_cast<std::uint32_t>(getpid())));
+      dc, window, device_catalog_builder(dc.host_path, static_cast<std::uint32_t>(getpid())));
 }
 
 }  // namespace velsor::program

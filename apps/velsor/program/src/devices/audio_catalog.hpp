@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
+#include "devices/devices_context.hpp"
 #include "velsor/core/channel.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
@@ -116,14 +117,15 @@ inline std::optional<AudioCatalogMessage> take_latest_audio_catalog(AudioCatalog
 
 // Every 2 s: asks for a new catalogue while the virtual devices are missing and the routes
 // follow the detection, unless a catalogue is still being built for an earlier request.
-void catalog_refresh_tick(Program& p, ui::AppWindow* window);
+void catalog_refresh_tick(const DevicesContext& dc, ui::AppWindow* window);
 // Every 50 ms: applies the newest finished catalogue to the window, the settings, the device
 // view and the followers, and runs a start that waited for it.
-void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window);
+void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window);
 
 // Starts the worker (a refused thread is shown with the thread-refused notice and the window runs
 // without one) and the two timers, children of the application.
-void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilder build);
-void install_audio_catalog(Program& p, ui::AppWindow& window);
+void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window,
+                           AudioCatalogBuilder build);
+void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window);
 
 }  // namespace velsor::program

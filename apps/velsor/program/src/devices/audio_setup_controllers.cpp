@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/program_state.hpp"
 #include "app/settings_bridge.hpp"
 #include "app/window_bridge.hpp"
 #include "velsor/core/log.hpp"
@@ -288,16 +287,17 @@ Result<std::filesystem::path> own_folder() {
 
 }  // namespace
 
-AudioSetupDeps audio_setup_deps(const Program& p, std::filesystem::path program_folder) {
+AudioSetupDeps audio_setup_deps(const DevicesContext& dc, std::filesystem::path program_folder) {
   const devices::DeviceContext& context = devices::DeviceContext::process();
   AudioSetupDeps deps;
   deps.spawn = &app::spawn_detached;
   deps.configure_hifi_cable = [] { return devices::configure_hifi_cable(std::nullopt); };
-  deps.test_cables =
-      [test = app::cable_test_deps(with_program_settings(p.settings, p.settings_store), context)] {
-        return app::run_cable_test(test);
-      };
-  deps.install_cables = [store = std::make_shared<AudioSettingsStore>(p.settings, p.settings_store),
+  deps.test_cables = [test = app::cable_test_deps(
+                          with_program_settings(dc.settings, dc.settings_store), context)] {
+    return app::run_cable_test(test);
+  };
+  deps.install_cables = [store =
+                             std::make_shared<AudioSettingsStore>(dc.settings, dc.settings_store),
                          folder = std::move(program_folder),
                          context]() -> Result<void> {
     if (auto message = setup::install_driver(setup::installer_deps(*store, folder, context))) {
@@ -315,19 +315,22 @@ AudioSetupDeps audio_setup_deps(const Program& p, std::filesystem::path program_
   return deps;
 }
 
-void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster) {
+void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
+                         std::shared_ptr<app::UiPoster> poster) {
   auto folder = own_folder();
   if (!folder) log::err("VELSOR_DRIVERS program folder unknown: {}", folder.error());
-  install_audio_setup(
-      p, window, std::move(poster), audio_setup_deps(p, folder.value_or(std::filesystem::path())));
+  install_audio_setup(dc,
+                      window,
+                      std::move(poster),
+                      audio_setup_deps(dc, folder.value_or(std::filesystem::path())));
 }
 
-void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster,
-                         AudioSetupDeps deps) {
+void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
+                         std::shared_ptr<app::UiPoster> poster, AudioSetupDeps deps) {
   const ui::AppWindowWeak weak = window.as_weak();
   auto port = std::make_shared<WindowPortAdapter>(weak, poster);
   auto ctx = std::make_shared<const SetupContext>(
-      SetupContext{p.settings, p.settings_store, std::move(poster), weak, port, std::move(deps)});
+      SetupContext{dc.settings, dc.settings_store, std::move(poster), weak, port, std::move(deps)});
 
   setup::SetupHandlers handlers;
   handlers.confirm_hifi_setup = [ctx] { confirm_hifi_setup(*ctx); };
@@ -335,7 +338,7 @@ void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app:
   handlers.test_virtual_cables = [ctx] { test_virtual_cables(ctx); };
   handlers.open_url = ctx->deps.open_url;
   handlers.open_sound_panel = nullptr;  // registered below, with the refused thread's notice
-  const setup::AudioSettings first = audio_settings_of(*p.settings->lock());
+  const setup::AudioSettings first = audio_settings_of(*dc.settings->lock());
   setup::register_callbacks(port, first, std::move(handlers), ctx->deps.detect);
 
   window.on_install_virtual_devices([ctx] { install_virtual_devices(ctx); });

@@ -61,12 +61,13 @@ struct AudioSetupDeps {
 
 // The real ones: the process's devices and route registry, the program's settings cell, and
 // the installer in `program_folder`.
-AudioSetupDeps audio_setup_deps(const Program& p, std::filesystem::path program_folder);
+AudioSetupDeps audio_setup_deps(const DevicesContext& dc, std::filesystem::path program_folder);
 
 // UI thread, once at start-up: registers the actions and shows the first cable status. The first
 // form uses the real dependencies with the installer beside the running program.
-void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster);
-void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster,
-                         AudioSetupDeps deps);
+void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
+                         std::shared_ptr<app::UiPoster> poster);
+void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
+                         std::shared_ptr<app::UiPoster> poster, AudioSetupDeps deps);
 
 }  // namespace velsor::program

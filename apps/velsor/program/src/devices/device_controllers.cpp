@@ -85,12 +85,12 @@ void show_route_flags(ui::AppWindow& window, const DeviceView& view) {
 
 }  // namespace
 
-std::shared_ptr<DeviceServices> program_device_services(Program& p) {
+std::shared_ptr<DeviceServices> program_device_services(const DevicesContext& dc) {
   auto s = std::make_shared<DeviceServices>();
-  if (p.microphone) s->microphone = std::make_shared<ProgramMicrophone>(*p.microphone);
-  if (p.output) s->output = std::make_shared<ProgramOutput>(*p.output);
-  if (p.virtual_mic) s->virtual_mic = std::make_shared<ProgramVirtualMic>(*p.virtual_mic);
-  if (p.source_control) s->source = std::make_shared<ProgramSource>(*p.source_control);
+  if (dc.microphone) s->microphone = std::make_shared<ProgramMicrophone>(*dc.microphone);
+  if (dc.output) s->output = std::make_shared<ProgramOutput>(*dc.output);
+  if (dc.virtual_mic) s->virtual_mic = std::make_shared<ProgramVirtualMic>(*dc.virtual_mic);
+  if (dc.source_control) s->source = std::make_shared<ProgramSource>(*dc.source_control);
   s->present_devices = [] {
     std::vector<std::pair<std::string, std::string>> out;
     if (auto listed = devices::list_all_devices(); listed) {
@@ -103,8 +103,8 @@ std::shared_ptr<DeviceServices> program_device_services(Program& p) {
   return s;
 }
 
-void save_settings_logged(const Program& p, const app::Settings& settings) {
-  if (auto saved = p.settings_store->save(settings); !saved) {
+void save_settings_logged(const DevicesContext& dc, const app::Settings& settings) {
+  if (auto saved = dc.settings_store->save(settings); !saved) {
     log::err("VELSOR_SETTINGS save failed: {}", saved.error().message);
   }
 }
@@ -223,8 +223,9 @@ std::size_t append_meeting_bus_choice(DeviceView& view) {
   return view.listen_choices.size() - 1;
 }
 
-void microphone_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index) {
-  DeviceView& view = p.devices;
+void microphone_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window,
+                         int index) {
+  DeviceView& view = dc.devices;
   if (!valid_index(index, view.microphone_choices.size())) return;
   const auto next = view.microphone_choices[static_cast<std::size_t>(index)];
   if (view.selected_microphone < view.microphone_choices.size() &&
@@ -250,9 +251,9 @@ void microphone_selected(Program& p, DeviceServices& s, ui::AppWindow* window, i
   // timer marks the side usable once the follower reports the new device.
   view.speak_ok = !translating && device && s.microphone != nullptr;
   {
-    auto settings = p.settings->lock();
+    auto settings = dc.settings->lock();
     settings->mic_source = sources::mic_source_setting(next);
-    save_settings_logged(p, *settings);
+    save_settings_logged(dc, *settings);
   }
   if (!window) return;
   if (error) window->show_status_notice(std::move(*error));
@@ -261,8 +262,9 @@ void microphone_selected(Program& p, DeviceServices& s, ui::AppWindow* window, i
   show_route_flags(*window, view);
 }
 
-void output_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index) {
-  DeviceView& view = p.devices;
+void output_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window,
+                     int index) {
+  DeviceView& view = dc.devices;
   if (!valid_index(index, view.output_choices.size())) return;
   const auto next = view.output_choices[static_cast<std::size_t>(index)];
   if (view.selected_output < view.output_choices.size() &&
@@ -281,9 +283,9 @@ void output_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
   // Usable again once the recovery timer sees the follower ready on the new output.
   view.output_ok = false;
   {
-    auto settings = p.settings->lock();
+    auto settings = dc.settings->lock();
     settings->listen_output = next.value;
-    save_settings_logged(p, *settings);
+    save_settings_logged(dc, *settings);
   }
   if (!window) return;
   window->set_output_available(false);
@@ -295,15 +297,16 @@ void output_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
   }
 }
 
-void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index) {
-  DeviceView& view = p.devices;
+void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window,
+                     int index) {
+  DeviceView& view = dc.devices;
   if (window && window->get_audio_preparing()) {
     window->set_source_index(static_cast<int>(view.selected_listen));
     return;
   }
   if (!valid_index(index, view.listen_choices.size())) return;
   const sources::ListenSource next = view.listen_choices[static_cast<std::size_t>(index)];
-  const auto& commands = p.command_path->commands;
+  const auto& commands = dc.command_path->commands;
 
   // The running listen direction ends at once; the recovery timer restarts it under this
   // generation once the new source is ready, unless another command overtakes it.
@@ -313,7 +316,7 @@ void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
 
   const bool translating = window && window->get_translating();
   const bool capturable = is_capturable(next);
-  app::PendingStart& marker = p.run_markers[app::index_of(app::Direction::Listen)];
+  app::PendingStart& marker = dc.run_markers[app::index_of(app::Direction::Listen)];
   marker.generation = generation;
   marker.armed = translating && capturable && view.output_ok;
 
@@ -337,13 +340,13 @@ void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
 
   app::WindowsAudioRoutes routes;
   {
-    auto settings = p.settings->lock();
+    auto settings = dc.settings->lock();
     settings->listen_source = sources::listen_source_setting(next);
     settings->listen_source_user_selected = true;
     settings->windows_hifi_default_applied = true;
     settings->windows_meeting_speaker_default_applied = true;
     routes = settings->windows_audio;
-    save_settings_logged(p, *settings);
+    save_settings_logged(dc, *settings);
   }
   if (!window) return;
   window->set_source_is_meeting_bus(is_meeting_bus);
@@ -354,7 +357,7 @@ void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
   } else {
     const bool ready = view.output_ok && view.listen_ok;
     window->set_listen_route_ready(ready);
-    if (!ready && !p.run_markers[0].armed && !p.run_markers[1].armed) {
+    if (!ready && !dc.run_markers[0].armed && !dc.run_markers[1].armed) {
       window->set_translating(false);
     }
   }
@@ -365,29 +368,29 @@ void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
   }
 }
 
-void volume_changed(Program& p, ui::AppWindow* window, int percent) {
+void volume_changed(const DevicesContext& dc, ui::AppWindow* window, int percent) {
   const auto volume = static_cast<std::uint32_t>(std::clamp(percent, 0, 100));
   // The volume takes effect at once, saved or not.
-  if (p.playbacks[app::index_of(app::Direction::Listen)]) {
-    p.playbacks[app::index_of(app::Direction::Listen)]->set_volume(volume);
+  if (dc.playbacks[app::index_of(app::Direction::Listen)]) {
+    dc.playbacks[app::index_of(app::Direction::Listen)]->set_volume(volume);
   }
   std::optional<std::string> error;
   {
-    auto settings = p.settings->lock();
+    auto settings = dc.settings->lock();
     settings->speaker_volume = volume;
-    if (auto saved = p.settings_store->save(*settings); !saved) error = saved.error().message;
+    if (auto saved = dc.settings_store->save(*settings); !saved) error = saved.error().message;
   }
   if (error && window) {
     window->show_status_notice(Notice(NoticeKind::volume_save_failed, {Reason{*error}}));
   }
 }
 
-void use_system_audio(Program& p, ui::AppWindow& window) {
+void use_system_audio(const DevicesContext& dc, ui::AppWindow& window) {
   if (window.get_translating() || window.get_venue_running() || window.get_audio_preparing() ||
       !window.get_source_is_meeting_bus()) {
     return;
   }
-  const auto& choices = p.devices.listen_choices;
+  const auto& choices = dc.devices.listen_choices;
   const auto found = std::find_if(choices.begin(), choices.end(), [](const auto& c) {
     return std::holds_alternative<sources::ListenSystem>(c);
   });
@@ -397,14 +400,14 @@ void use_system_audio(Program& p, ui::AppWindow& window) {
   window.invoke_source_selected(index);
 }
 
-void use_meeting_bus(Program& p, DeviceServices& s, ui::AppWindow& window) {
+void use_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window) {
   if (window.get_translating() || window.get_venue_running() || window.get_audio_preparing() ||
       !window.get_meeting_bus_verified()) {
     return;
   }
   // The store takes the settings lock for each read and save only: nothing of it is held when
   // the source handler below takes it again.
-  AudioSettingsStore store(p.settings, p.settings_store);
+  AudioSettingsStore store(dc.settings, dc.settings_store);
   auto audio = store.load();
   std::expected<void, Notice> adopted =
       std::unexpected(texts::reason_notice("audio routes unavailable"));
@@ -416,7 +419,7 @@ void use_meeting_bus(Program& p, DeviceServices& s, ui::AppWindow& window) {
     window.show_status_notice(adopted.error());
     return;
   }
-  DeviceView& view = p.devices;
+  DeviceView& view = dc.devices;
   view.has_meeting_bus_choice = true;
   const auto found =
       std::find_if(view.listen_choices.begin(), view.listen_choices.end(), [](const auto& c) {
@@ -430,11 +433,11 @@ void use_meeting_bus(Program& p, DeviceServices& s, ui::AppWindow& window) {
   window.invoke_source_selected(static_cast<int>(index));
 }
 
-void refresh_audio_devices(Program& p, ui::AppWindow& window) {
+void refresh_audio_devices(const DevicesContext& dc, ui::AppWindow& window) {
   std::expected<std::uint64_t, Notice> requested =
       std::unexpected(Notice(NoticeKind::catalog_worker_missing));
-  if (p.audio_catalog) {
-    if (auto sent = request_audio_catalog(*p.audio_catalog); sent) {
+  if (dc.audio_catalog) {
+    if (auto sent = request_audio_catalog(*dc.audio_catalog); sent) {
       requested = *sent;
     } else {
       requested = std::unexpected(texts::reason_notice(sent.error()));
@@ -454,42 +457,42 @@ void refresh_audio_devices(Program& p, ui::AppWindow& window) {
   window.show_status_notice(error);
 }
 
-void release_direction_input(Program& p, DeviceServices& s, ui::AppWindow* window,
+void release_direction_input(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window,
                              bool speak_side) {
   if (speak_side) {
-    p.run_markers[app::index_of(app::Direction::Speak)].disarm();
+    dc.run_markers[app::index_of(app::Direction::Speak)].disarm();
     if (s.microphone) (void)s.microphone->select(std::nullopt);
     if (window) window->set_microphone_level(0.0F);
     return;
   }
-  p.run_markers[app::index_of(app::Direction::Listen)].disarm();
+  dc.run_markers[app::index_of(app::Direction::Listen)].disarm();
   if (s.source) (void)s.source->request_source_selection(sources::ListenOff{});
 }
 
-void install_device_controllers(Program& p, ui::AppWindow& window) {
-  if (!p.device_services) p.device_services = program_device_services(p);
-  std::shared_ptr<DeviceServices> services = p.device_services;
+void install_device_controllers(const DevicesContext& dc, ui::AppWindow& window) {
+  if (!dc.device_services) dc.device_services = program_device_services(dc);
+  std::shared_ptr<DeviceServices> services = dc.device_services;
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_microphone_selected([&p, services, weak](int index) {
-    microphone_selected(p, *services, weak.upgrade(), index);
+  window.on_microphone_selected([dc, services, weak](int index) {
+    microphone_selected(dc, *services, weak.upgrade(), index);
   });
   window.on_output_selected(
-      [&p, services, weak](int index) { output_selected(p, *services, weak.upgrade(), index); });
+      [dc, services, weak](int index) { output_selected(dc, *services, weak.upgrade(), index); });
   window.on_source_selected(
-      [&p, services, weak](int index) { source_selected(p, *services, weak.upgrade(), index); });
+      [dc, services, weak](int index) { source_selected(dc, *services, weak.upgrade(), index); });
   window.on_output_volume_changed(
-      [&p, weak](int percent) { volume_changed(p, weak.upgrade(), percent); });
-  window.on_use_hifi_cable_source([&p, weak] {
-    if (auto* w = weak.upgrade()) use_system_audio(p, *w);
+      [dc, weak](int percent) { volume_changed(dc, weak.upgrade(), percent); });
+  window.on_use_hifi_cable_source([dc, weak] {
+    if (auto* w = weak.upgrade()) use_system_audio(dc, *w);
   });
-  window.on_select_meeting_bus_source([&p, services, weak] {
-    if (auto* w = weak.upgrade()) use_meeting_bus(p, *services, *w);
+  window.on_select_meeting_bus_source([dc, services, weak] {
+    if (auto* w = weak.upgrade()) use_meeting_bus(dc, *services, *w);
   });
-  window.on_refresh_audio_devices([&p, weak] {
-    if (auto* w = weak.upgrade()) refresh_audio_devices(p, *w);
+  window.on_refresh_audio_devices([dc, weak] {
+    if (auto* w = weak.upgrade()) refresh_audio_devices(dc, *w);
   });
-  window.on_input_monitoring_changed([&p, services, weak](bool speak_side) {
-    release_direction_input(p, *services, weak.upgrade(), speak_side);
+  window.on_input_monitoring_changed([dc, services, weak](bool speak_side) {
+    release_direction_input(dc, *services, weak.upgrade(), speak_side);
   });
   window.on_quit_application([] { QCoreApplication::quit(); });
 }

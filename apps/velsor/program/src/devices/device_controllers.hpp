@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
+#include "devices/devices_context.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/microphone.hpp"
 #include "velsor/devices/routes.hpp"
@@ -55,7 +56,7 @@ class SourceFollower {
   virtual sources::SourceState snapshot() const = 0;
 };
 
-// What the device controllers and timers use besides `Program`. A null follower is one that
+// What the device controllers and timers use besides their context. A null follower is one that
 // start-up could not start.
 struct DeviceServices {
   std::shared_ptr<MicrophoneFollower> microphone;
@@ -70,8 +71,9 @@ struct DeviceServices {
   devices::RouteRegistry* routes = nullptr;
 };
 
-// The services over the program's own followers and the process's devices. `p` outlives them.
-std::shared_ptr<DeviceServices> program_device_services(Program& p);
+// The services over the program's own followers and the process's devices. The program outlives
+// them.
+std::shared_ptr<DeviceServices> program_device_services(const DevicesContext& dc);
 
 // ---- Shared operations ----
 
@@ -99,21 +101,23 @@ bool is_capturable(const sources::ListenSource& choice);
 
 // ---- Handlers (UI thread; `window` is null once the window is gone) ----
 
-void microphone_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index);
-void output_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index);
-void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index);
-void volume_changed(Program& p, ui::AppWindow* window, int percent);
-void use_system_audio(Program& p, ui::AppWindow& window);
-void use_meeting_bus(Program& p, DeviceServices& s, ui::AppWindow& window);
-void refresh_audio_devices(Program& p, ui::AppWindow& window);
-void release_direction_input(Program& p, DeviceServices& s, ui::AppWindow* window, bool speak_side);
+void microphone_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window,
+                         int index);
+void output_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window, int index);
+void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window, int index);
+void volume_changed(const DevicesContext& dc, ui::AppWindow* window, int percent);
+void use_system_audio(const DevicesContext& dc, ui::AppWindow& window);
+void use_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window);
+void refresh_audio_devices(const DevicesContext& dc, ui::AppWindow& window);
+void release_direction_input(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window,
+                             bool speak_side);
 
-// Registers the device-choice callbacks on `window`, over `p.device_services` (the program's
+// Registers the device-choice callbacks on `window`, over `dc.device_services` (the program's
 // own followers when it is not set yet).
-void install_device_controllers(Program& p, ui::AppWindow& window);
+void install_device_controllers(const DevicesContext& dc, ui::AppWindow& window);
 
 // Saves the settings record; a failure is logged and the in-memory record stays. The caller
 // holds the settings lock.
-void save_settings_logged(const Program& p, const app::Settings& settings);
+void save_settings_logged(const DevicesContext& dc, const app::Settings& settings);
 
 }  // namespace velsor::program

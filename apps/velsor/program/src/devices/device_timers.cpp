@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <variant>
 
-#include "account/route_probe.hpp"
 #include "devices/audio_catalog.hpp"
 #include "devices/device_controllers.hpp"
 #include "velsor/core/log.hpp"
@@ -25,16 +24,17 @@ void stop_for_closed_engine(ui::AppWindow& window, const std::string& message) {
 }
 
 // Sends the Start owed to `direction` when its devices are ready.
-void restart_direction(Program& p, ui::AppWindow& window, app::Direction direction, bool ready) {
-  app::PendingStart& marker = p.run_markers[app::index_of(direction)];
+void restart_direction(const DevicesContext& dc, ui::AppWindow& window, app::Direction direction,
+                       bool ready) {
+  app::PendingStart& marker = dc.run_markers[app::index_of(direction)];
   if (!marker.armed || !ready) return;
   std::optional<std::string> message;
   {
-    auto service = p.selected_service->lock();
-    auto languages = p.languages->lock();
+    auto service = dc.selected_service->lock();
+    auto languages = dc.languages->lock();
     message = app::retry_pending(marker,
                                  ready,
-                                 p.command_path->commands,
+                                 dc.command_path->commands,
                                  direction,
                                  provider_of_index(*service),
                                  *languages)
@@ -75,16 +75,16 @@ struct LostDevices {
 
 // The way out of each direction comes first in the notice (what the meeting or the user no
 // longer hears), then its way in.
-LostDevices lost_devices(const Program& p, const DeviceServices& s, const RecoveryMemory& memory,
-                         ui::AppWindow& window) {
+LostDevices lost_devices(const DevicesContext& dc, const DeviceServices& s,
+                         const RecoveryMemory& memory, ui::AppWindow& window) {
   LostDevices out;
-  if (!window.get_translating() || !p.command_path) return out;
+  if (!window.get_translating() || !dc.command_path) return out;
   std::array<bool, 2> running{false, false};
-  if (p.command_path->commands.meeting_directions) {
-    auto cell = p.command_path->commands.meeting_directions->lock();
+  if (dc.command_path->commands.meeting_directions) {
+    auto cell = dc.command_path->commands.meeting_directions->lock();
     if (!cell.was_poisoned() && *cell) running = **cell;
   }
-  const DeviceView& view = p.devices;
+  const DeviceView& view = dc.devices;
   std::array<bool, 2> lost{false, false};
   auto name = [&](NoticeKind kind, const std::string& device) {
     if (!out.notice) out.notice = Notice(kind, {device});
@@ -130,9 +130,9 @@ LostDevices lost_devices(const Program& p, const DeviceServices& s, const Recove
 
 // Names the lost device of the running meeting and keeps the session out of its started state
 // while nothing is translated; undoes both once the devices are back.
-void show_lost_devices(const Program& p, const DeviceServices& s, RecoveryMemory& memory,
+void show_lost_devices(const DevicesContext& dc, const DeviceServices& s, RecoveryMemory& memory,
                        ui::AppWindow& window) {
-  const LostDevices lost = lost_devices(p, s, memory, window);
+  const LostDevices lost = lost_devices(dc, s, memory, window);
   if (lost.notice) {
     // Kept in front while the device is gone: a follower's or a refresh's own words about the
     // same outage would otherwise replace it.
@@ -160,199 +160,219 @@ void show_lost_devices(const Program& p, const DeviceServices& s, RecoveryMemory
   }
 }
 
-void disarm_if_stale(Program& p, app::Direction direction) {
-  app::PendingStart& marker = p.run_markers[app::index_of(direction)];
-  if (marker.armed && p.command_path->commands.counter(direction)->load() != marker.generation) {
+void disarm_if_stale(const DevicesContext& dc, app::Direction direction) {
+  app::PendingStart& marker = dc.run_markers[app::index_of(direction)];
+  if (marker.armed && dc.command_path->commands.counter(direction)->load() != marker.generation) {
     marker.disarm();
   }
 }
 
 }  // namespace
 
-void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
+namespace {
+
+// Each follower's step of the recovery tick: what its newest state changes in the device view,
+// the window's labels and the follower's notice. Each returns whether the follower moved since
+// the last tick.
+
+bool follow_output(DeviceView& view, OutputFollower& output, RecoveryMemory& memory,
+                   ui::AppWindow& window) {
+  const auto status = output.status();
+  if (memory.output_version == status.version) return false;
+  memory.output_version = status.version;
+  view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
+                   view.output_choices[view.selected_output].value == status.preference;
+  window.show_output_label(Notice(NoticeKind::output_label, {Reason{status.device_name}}));
+  const bool served_before = !memory.output_name.empty();
+  if (status.ready) memory.output_name = status.device_name;
+  if (status.error) {
+    // An output that was served is named; one never opened is explained.
+    const std::string& what = served_before ? memory.output_name : *status.error;
+    show_follower_notice(window,
+                         memory.output_notice,
+                         served_before ? Notice(NoticeKind::output_unavailable, {what})
+                                       : Notice(NoticeKind::output_unavailable, {Reason{what}}));
+  } else if (status.ready) {
+    clear_follower_notice(window, memory.output_notice);
+  }
+  return true;
+}
+
+bool follow_virtual_mic(DeviceView& view, VirtualMicFollower& virtual_mic, RecoveryMemory& memory,
+                        ui::AppWindow& window) {
+  const auto status = virtual_mic.status();
+  if (memory.virtual_mic_version == status.version) return false;
+  memory.virtual_mic_version = status.version;
+  view.virtual_mic_ready = status.ready;
+  bool recovered = false;
+  if (status.losses != memory.virtual_mic_reconnects) {
+    memory.virtual_mic_reconnects = status.losses;
+    if (status.ready) {
+      window.show_session_status_text(Notice(NoticeKind::virtual_mic_recovered));
+      recovered = true;
+    }
+  }
+  if (status.ready) {
+    clear_follower_notice(window, memory.virtual_mic_notice);
+  } else if (!recovered && status.error) {
+    // A virtual microphone that was open is named; one never opened is explained.
+    show_follower_notice(window,
+                         memory.virtual_mic_notice,
+                         status.device_name.empty()
+                             ? Notice(NoticeKind::virtual_mic_unavailable, {Reason{*status.error}})
+                             : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name}));
+  }
+  return true;
+}
+
+// `translating` is the window's mark when the tick began.
+bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMemory& memory,
+                   ui::AppWindow& window, bool translating) {
+  DeviceView& view = dc.devices;
+  const auto state = source.snapshot();
+  const src::ListenSource* selected = view.selected_listen < view.listen_choices.size()
+                                          ? &view.listen_choices[view.selected_listen]
+                                          : nullptr;
+  bool moved = false;
+  if (memory.source_revision != state.revision) {
+    memory.source_revision = state.revision;
+    moved = true;
+    const bool came_back = state.generation == memory.source_generation &&
+                           state.status_revision != memory.source_recoveries;
+    memory.source_generation = state.generation;
+    memory.source_recoveries = state.status_revision;
+    // A state of an earlier selection changes no message.
+    if (translating && selected && state.selection == *selected) {
+      if (state.error) {
+        // The meeting bus's follower keeps retrying by itself; any other source is gone.
+        if (!std::holds_alternative<src::ListenMeetingBus>(state.selection)) {
+          dc.run_markers[app::index_of(app::Direction::Listen)].disarm();
+          window.invoke_stop_translation();
+          window.set_translating(false);
+        }
+        window.show_status_notice(Notice(NoticeKind::source_unavailable, {Reason{*state.error}}));
+      } else if (came_back && state.ready) {
+        window.show_session_status_text(Notice(NoticeKind::meeting_audio_recovered));
+      }
+    }
+  }
+  bool listen_ok = false;
+  if (selected && is_capturable(*selected)) {
+    const bool usable =
+        !std::holds_alternative<src::ListenMeetingBus>(*selected) || view.has_meeting_bus_choice;
+    if (!window.get_translating() || !usable) {
+      listen_ok = usable;
+    } else {
+      listen_ok = state.selection == *selected && state.ready;
+    }
+  }
+  view.listen_ok = listen_ok;
+  // A source opened while no meeting runs (start-up's own choice) is let go once it has shown
+  // whether it works, as a source chosen while idle is never opened: a meeting's start asks
+  // for it again.
+  const bool listen_owed = dc.run_markers[app::index_of(app::Direction::Listen)].armed;
+  if (!translating && !listen_owed && !std::holds_alternative<src::ListenOff>(state.selection) &&
+      (state.ready || state.error) && memory.released_source_generation != state.generation) {
+    memory.released_source_generation = state.generation;
+    if (auto released = source.request_source_selection(src::ListenOff{}); !released) {
+      log::err("VELSOR_TAP stop failed: {}", released.error());
+    }
+  }
+  return moved;
+}
+
+bool follow_microphone(DeviceView& view, MicrophoneFollower& microphone, RecoveryMemory& memory,
+                       ui::AppWindow& window) {
+  const auto status = microphone.status();
+  const src::MicSource* selected = view.selected_microphone < view.microphone_choices.size()
+                                       ? &view.microphone_choices[view.selected_microphone]
+                                       : nullptr;
+  bool moved = false;
+  if (memory.microphone_version != status.version) {
+    memory.microphone_version = status.version;
+    moved = true;
+    std::optional<std::string> wanted;
+    if (selected) wanted = retried_microphone(*selected);
+    if (window.get_translating() && wanted && status.selection == wanted && status.error) {
+      window.show_status_notice(Notice(NoticeKind::microphone_retrying, {Reason{*status.error}}));
+    }
+  }
+  // The name a placeholder of the same microphone is shown by once the device has gone.
+  if (selected && is_microphone_device(*selected)) {
+    memory.microphone_setting = src::mic_source_setting(*selected);
+    memory.microphone_name = src::mic_source_label(*selected);
+  }
+  view.speak_ok = selected && device_matches_selection(*selected, status, window.get_translating());
+  return moved;
+}
+
+void show_device_availability(const DeviceView& view, ui::AppWindow& window) {
+  window.set_speak_available(view.speak_ok);
+  window.set_listen_available(view.listen_ok);
+  window.set_output_available(view.output_ok);
+  window.set_virtual_devices_missing(!view.virtual_mic_ready);
+  window.set_listen_route_ready(listen_route_ready(view));
+}
+
+}  // namespace
+
+void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryMemory& memory,
                           ui::AppWindow* window) {
   if (!window) return;
-  DeviceView& view = p.devices;
-  disarm_if_stale(p, app::Direction::Speak);
+  DeviceView& view = dc.devices;
+  disarm_if_stale(dc, app::Direction::Speak);
   const bool translating = window->get_translating();
   bool followers_moved = false;
+  if (s.output) followers_moved |= follow_output(view, *s.output, memory, *window);
+  if (s.virtual_mic) followers_moved |= follow_virtual_mic(view, *s.virtual_mic, memory, *window);
+  if (s.source) followers_moved |= follow_source(dc, *s.source, memory, *window, translating);
+  if (s.microphone) followers_moved |= follow_microphone(view, *s.microphone, memory, *window);
 
-  if (s.output) {
-    const auto status = s.output->status();
-    if (memory.output_version != status.version) {
-      memory.output_version = status.version;
-      followers_moved = true;
-      view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
-                       view.output_choices[view.selected_output].value == status.preference;
-      window->show_output_label(Notice(NoticeKind::output_label, {Reason{status.device_name}}));
-      const bool served_before = !memory.output_name.empty();
-      if (status.ready) memory.output_name = status.device_name;
-      if (status.error) {
-        // An output that was served is named; one never opened is explained.
-        const std::string& what = served_before ? memory.output_name : *status.error;
-        show_follower_notice(*window,
-                             memory.output_notice,
-                             served_before
-                                 ? Notice(NoticeKind::output_unavailable, {what})
-                                 : Notice(NoticeKind::output_unavailable, {Reason{what}}));
-      } else if (status.ready) {
-        clear_follower_notice(*window, memory.output_notice);
-      }
-    }
-  }
+  restart_direction(dc, *window, app::Direction::Speak, view.virtual_mic_ready && view.speak_ok);
+  disarm_if_stale(dc, app::Direction::Listen);
+  restart_direction(dc, *window, app::Direction::Listen, view.output_ok && view.listen_ok);
 
-  if (s.virtual_mic) {
-    const auto status = s.virtual_mic->status();
-    if (memory.virtual_mic_version != status.version) {
-      memory.virtual_mic_version = status.version;
-      followers_moved = true;
-      view.virtual_mic_ready = status.ready;
-      bool recovered = false;
-      if (status.losses != memory.virtual_mic_reconnects) {
-        memory.virtual_mic_reconnects = status.losses;
-        if (status.ready) {
-          window->show_session_status_text(Notice(NoticeKind::virtual_mic_recovered));
-          recovered = true;
-        }
-      }
-      if (status.ready) {
-        clear_follower_notice(*window, memory.virtual_mic_notice);
-      } else if (!recovered && status.error) {
-        // A virtual microphone that was open is named; one never opened is explained.
-        show_follower_notice(
-            *window,
-            memory.virtual_mic_notice,
-            status.device_name.empty()
-                ? Notice(NoticeKind::virtual_mic_unavailable, {Reason{*status.error}})
-                : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name}));
-      }
-    }
-  }
-
-  if (s.source) {
-    const auto state = s.source->snapshot();
-    const src::ListenSource* selected = view.selected_listen < view.listen_choices.size()
-                                            ? &view.listen_choices[view.selected_listen]
-                                            : nullptr;
-    if (memory.source_revision != state.revision) {
-      memory.source_revision = state.revision;
-      followers_moved = true;
-      const bool came_back = state.generation == memory.source_generation &&
-                             state.status_revision != memory.source_recoveries;
-      memory.source_generation = state.generation;
-      memory.source_recoveries = state.status_revision;
-      // A state of an earlier selection changes no message.
-      if (translating && selected && state.selection == *selected) {
-        if (state.error) {
-          // The meeting bus's follower keeps retrying by itself; any other source is gone.
-          if (!std::holds_alternative<src::ListenMeetingBus>(state.selection)) {
-            p.run_markers[app::index_of(app::Direction::Listen)].disarm();
-            window->invoke_stop_translation();
-            window->set_translating(false);
-          }
-          window->show_status_notice(
-              Notice(NoticeKind::source_unavailable, {Reason{*state.error}}));
-        } else if (came_back && state.ready) {
-          window->show_session_status_text(Notice(NoticeKind::meeting_audio_recovered));
-        }
-      }
-    }
-    bool listen_ok = false;
-    if (selected && is_capturable(*selected)) {
-      const bool usable =
-          !std::holds_alternative<src::ListenMeetingBus>(*selected) || view.has_meeting_bus_choice;
-      if (!window->get_translating() || !usable) {
-        listen_ok = usable;
-      } else {
-        listen_ok = state.selection == *selected && state.ready;
-      }
-    }
-    view.listen_ok = listen_ok;
-    // A source opened while no meeting runs (start-up's own choice) is let go once it has shown
-    // whether it works, as a source chosen while idle is never opened: a meeting's start asks
-    // for it again.
-    const bool listen_owed = p.run_markers[app::index_of(app::Direction::Listen)].armed;
-    if (!translating && !listen_owed && !std::holds_alternative<src::ListenOff>(state.selection) &&
-        (state.ready || state.error) && memory.released_source_generation != state.generation) {
-      memory.released_source_generation = state.generation;
-      if (auto released = s.source->request_source_selection(src::ListenOff{}); !released) {
-        log::err("VELSOR_TAP stop failed: {}", released.error());
-      }
-    }
-  }
-
-  if (s.microphone) {
-    const auto status = s.microphone->status();
-    const src::MicSource* selected = view.selected_microphone < view.microphone_choices.size()
-                                         ? &view.microphone_choices[view.selected_microphone]
-                                         : nullptr;
-    if (memory.microphone_version != status.version) {
-      memory.microphone_version = status.version;
-      followers_moved = true;
-      std::optional<std::string> wanted;
-      if (selected) wanted = retried_microphone(*selected);
-      if (window->get_translating() && wanted && status.selection == wanted && status.error) {
-        window->show_status_notice(
-            Notice(NoticeKind::microphone_retrying, {Reason{*status.error}}));
-      }
-    }
-    // The name a placeholder of the same microphone is shown by once the device has gone.
-    if (selected && is_microphone_device(*selected)) {
-      memory.microphone_setting = src::mic_source_setting(*selected);
-      memory.microphone_name = src::mic_source_label(*selected);
-    }
-    view.speak_ok =
-        selected && device_matches_selection(*selected, status, window->get_translating());
-  }
-
-  restart_direction(p, *window, app::Direction::Speak, view.virtual_mic_ready && view.speak_ok);
-  disarm_if_stale(p, app::Direction::Listen);
-  restart_direction(p, *window, app::Direction::Listen, view.output_ok && view.listen_ok);
-
-  window->set_speak_available(view.speak_ok);
-  window->set_listen_available(view.listen_ok);
-  window->set_output_available(view.output_ok);
-  window->set_virtual_devices_missing(!view.virtual_mic_ready);
-  window->set_listen_route_ready(listen_route_ready(view));
-  show_lost_devices(p, s, memory, *window);
+  show_device_availability(view, *window);
+  show_lost_devices(dc, s, memory, *window);
   // The lists follow the server: a newer request supersedes one still being built, so the
   // lists applied last are built after the last move. An installation asks for its own.
-  if (followers_moved && p.audio_catalog && !window->get_install_requested()) {
-    (void)p.audio_catalog->request();
+  if (followers_moved && dc.audio_catalog && !window->get_install_requested()) {
+    (void)dc.audio_catalog->request();
   }
 }
 
-void queue_label_tick(const Program& p, ui::AppWindow* window) {
+void queue_label_tick(const DevicesContext& dc, ui::AppWindow* window) {
   if (!window) return;
-  const auto& playbacks = p.playbacks;
+  const auto& playbacks = dc.playbacks;
   auto queued = [&](app::Direction d) -> std::optional<std::uint64_t> {
     const auto& playback = playbacks[app::index_of(d)];
     return playback ? playback->queued_ms() : std::nullopt;
   };
   window->show_speak_status_text(direction_queue_label(
-      app::Direction::Speak, p.devices.virtual_mic_ready, queued(app::Direction::Speak)));
+      app::Direction::Speak, dc.devices.virtual_mic_ready, queued(app::Direction::Speak)));
   window->show_listen_status_text(direction_queue_label(
-      app::Direction::Listen, p.devices.output_ok, queued(app::Direction::Listen)));
+      app::Direction::Listen, dc.devices.output_ok, queued(app::Direction::Listen)));
 }
 
-void install_device_timers(Program& p, ui::AppWindow& window) {
-  if (!p.device_services) p.device_services = program_device_services(p);
+void install_device_timers(const DevicesContext& dc, ui::AppWindow& window,
+                           std::optional<RouteProbePorts> route_probe) {
+  if (!dc.device_services) dc.device_services = program_device_services(dc);
   const ui::AppWindowWeak weak = window.as_weak();
   auto* recovery = new QTimer(QCoreApplication::instance());
   QObject::connect(
-      recovery, &QTimer::timeout, [&p, weak, memory = std::make_shared<RecoveryMemory>()] {
-        device_recovery_tick(p, *p.device_services, *memory, weak.upgrade());
+      recovery, &QTimer::timeout, [dc, weak, memory = std::make_shared<RecoveryMemory>()] {
+        device_recovery_tick(dc, *dc.device_services, *memory, weak.upgrade());
       });
   recovery->start(kDeviceRecoveryPeriod);
   auto* labels = new QTimer(QCoreApplication::instance());
-  QObject::connect(labels, &QTimer::timeout, [&p, weak] { queue_label_tick(p, weak.upgrade()); });
+  QObject::connect(labels, &QTimer::timeout, [dc, weak] { queue_label_tick(dc, weak.upgrade()); });
   labels->start(kQueueLabelPeriod);
-  if (p.account) {
+  if (route_probe) {
     auto* probe = new QTimer(QCoreApplication::instance());
     QObject::connect(
         probe,
         &QTimer::timeout,
-        [weak, ports = program_route_probe_ports(p), state = std::make_shared<RouteProbeState>()] {
+        [weak, ports = std::move(*route_probe), state = std::make_shared<RouteProbeState>()] {
           route_probe_tick(ports, *state, weak, std::chrono::steady_clock::now());
         });
     probe->start(kRouteProbePeriod);

@@ -11,7 +11,9 @@
 
 #include <QString>
 
-#include "app/program_state.hpp"
+#include "account/route_probe.hpp"
+#include "app/window_text.hpp"
+#include "devices/devices_context.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -54,12 +56,13 @@ struct RecoveryMemory {
   std::optional<Notice> virtual_mic_notice;
 };
 
-void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
+void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryMemory& memory,
                           ui::AppWindow* window);
-void queue_label_tick(const Program& p, ui::AppWindow* window);
+void queue_label_tick(const DevicesContext& dc, ui::AppWindow* window);
 
-// Starts the three timers, children of the application; the route probe only with an account
-// service.
-void install_device_timers(Program& p, ui::AppWindow& window);
+// Starts the three timers, children of the application; the route probe only with its ports
+// (start-up makes them when there is an account service).
+void install_device_timers(const DevicesContext& dc, ui::AppWindow& window,
+                           std::optional<RouteProbePorts> route_probe = std::nullopt);
 
 }  // namespace velsor::program

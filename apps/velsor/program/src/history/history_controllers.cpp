@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
 #include "velsor/app/archive_listing.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/core/time.hpp"
@@ -165,39 +165,39 @@ void copy_text(const HistoryPorts& ports, const ui::AppWindowWeak& weak, const Q
   }
 }
 
-void select_record(Program& p, const ui::AppWindowWeak& weak, const QString& id) {
+void select_record(const HistoryContext& c, const ui::AppWindowWeak& weak, const QString& id) {
   auto* w = weak.upgrade();
-  if (!w || !p.history) return;
+  if (!w || !c.history) return;
   const std::string wanted = id.toStdString();
   std::optional<RecordView> view;
   {
-    auto archive = app::lock_shared_history(p.history);
+    auto archive = app::lock_shared_history(c.history);
     view = record_view(*archive, wanted, w->get_english_ui());
   }
   if (view) apply_record_view(*w, *view);
 }
 
-void search_records(Program& p, const ui::AppWindowWeak& weak, const QString& text) {
+void search_records(const HistoryContext& c, const ui::AppWindowWeak& weak, const QString& text) {
   auto* w = weak.upgrade();
-  if (!w || !p.history) return;
+  if (!w || !c.history) return;
   HistoryLists lists;
   {
-    auto archive = app::lock_shared_history(p.history);
+    auto archive = app::lock_shared_history(c.history);
     lists = history_lists(*archive, w->get_english_ui(), text.toStdString());
   }
   apply_history_lists(*w, lists);
 }
 
-void delete_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWeak& weak,
-                   const QString& id) {
+void delete_record(const HistoryContext& c, const HistoryPorts& ports,
+                   const ui::AppWindowWeak& weak, const QString& id) {
   auto* w = weak.upgrade();
-  if (!w || !p.history) return;
+  if (!w || !c.history) return;
   const bool english = w->get_english_ui();
   const std::string wanted = id.toStdString();
   platform::IoResult<void> deleted;
   HistoryLists lists;
   {
-    auto archive = app::lock_shared_history(p.history);
+    auto archive = app::lock_shared_history(c.history);
     deleted = check_own_session(*archive, wanted);
     if (deleted) deleted = archive->delete_session(wanted);
     if (deleted) lists = history_lists(*archive, english, search_text(*w));
@@ -213,10 +213,10 @@ void delete_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWea
   show_passing_notice(*w, ports.notice_timer, Notice(NoticeKind::record_deleted));
 }
 
-void export_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWeak& weak,
-                   const QString& id) {
+void export_record(const HistoryContext& c, const HistoryPorts& ports,
+                   const ui::AppWindowWeak& weak, const QString& id) {
   auto* w = weak.upgrade();
-  if (!w || !p.history) return;
+  if (!w || !c.history) return;
   const std::string wanted = id.toStdString();
   platform::IoResult<std::filesystem::path> written;
   bool nothing_to_export = false;
@@ -225,7 +225,7 @@ void export_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWea
   } else {
     std::optional<app::SrtExport> srt;
     {
-      auto archive = app::lock_shared_history(p.history);
+      auto archive = app::lock_shared_history(c.history);
       const app::Session* session = archive->find(wanted);
       if (auto own = check_own_session(*archive, wanted); !own) {
         written = std::unexpected(own.error());
@@ -298,21 +298,22 @@ HistoryShown history_shown(const ui::AppWindow& window, bool with_record) {
           with_record ? window.get_history_selected_id().toStdString() : std::string()};
 }
 
-void install_history_controllers(Program& p, ui::AppWindow& window, HistoryPorts ports) {
+void install_history_controllers(const HistoryContext& c, ui::AppWindow& window,
+                                 HistoryPorts ports) {
   auto shared = std::make_shared<const HistoryPorts>(std::move(ports));
   const ui::AppWindowWeak weak = window.as_weak();
   window.on_copy_text([shared, weak](const QString& text) { copy_text(*shared, weak, text); });
-  window.on_select_record([&p, weak](const QString& id) { select_record(p, weak, id); });
+  window.on_select_record([c, weak](const QString& id) { select_record(c, weak, id); });
   window.on_history_search_changed(
-      [&p, weak](const QString& text) { search_records(p, weak, text); });
+      [c, weak](const QString& text) { search_records(c, weak, text); });
   window.on_delete_record(
-      [&p, shared, weak](const QString& id) { delete_record(p, *shared, weak, id); });
+      [c, shared, weak](const QString& id) { delete_record(c, *shared, weak, id); });
   window.on_export_record(
-      [&p, shared, weak](const QString& id) { export_record(p, *shared, weak, id); });
+      [c, shared, weak](const QString& id) { export_record(c, *shared, weak, id); });
 }
 
-void install_history_controllers(Program& p, ui::AppWindow& window) {
-  install_history_controllers(p, window, real_history_ports());
+void install_history_controllers(const HistoryContext& c, ui::AppWindow& window) {
+  install_history_controllers(c, window, real_history_ports());
 }
 
 }  // namespace velsor::program

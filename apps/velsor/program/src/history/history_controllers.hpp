@@ -21,7 +21,11 @@ class AppWindow;
 
 namespace velsor::program {
 
-struct Program;
+// What the history page reaches of the program: the session archive, shared with the engine and
+// venue threads under its own lock. Made once at start-up; the archive outlives every controller.
+struct HistoryContext {
+  app::SharedHistory& history;
+};
 
 // How long the copy toast and an export or delete notice stay before they clear.
 inline constexpr std::chrono::milliseconds kToastDuration{2000};
@@ -55,8 +59,9 @@ HistoryPorts real_history_ports();
 
 // Registers the copy, select, delete, export and search handlers. The window's record pane
 // flag holds whether the shown session reads English to Chinese.
-void install_history_controllers(Program& p, ui::AppWindow& window, HistoryPorts ports);
-void install_history_controllers(Program& p, ui::AppWindow& window);
+void install_history_controllers(const HistoryContext& c, ui::AppWindow& window,
+                                 HistoryPorts ports);
+void install_history_controllers(const HistoryContext& c, ui::AppWindow& window);
 
 // The lists the history page shows: the usage rows, the newest sessions and the sessions that
 // match the search.

@@ -33,51 +33,52 @@ app::NodePreference node_at(int index) {
 
 }  // namespace
 
-InterfacePorts program_interface_ports(Program& p) {
+InterfacePorts program_interface_ports(const InterfaceContext& c) {
   InterfacePorts ports;
-  ports.save_settings = settings_saver(p.settings_store);
+  ports.save_settings = settings_saver(c.settings_store);
   ports.select_translation = [](ui::AppWindow& window, bool english) {
     return window.select_language(english ? QString::fromUtf8(kEnglishLanguage) : QString());
   };
   return ports;
 }
 
-void interface_language_changed(Program& p, const InterfacePorts& ports, ui::AppWindow* window,
-                                bool english) {
+void interface_language_changed(const InterfaceContext& c, const InterfacePorts& ports,
+                                ui::AppWindow* window, bool english) {
   if (window) {
     if (auto selected = ports.select_translation(*window, english); !selected) {
       log::err("VELSOR_UI translation switch failed: {}", selected.error());
     }
   }
   // Held until the texts are redrawn: the order is the settings, then the archive.
-  auto settings = p.settings->lock();
+  auto settings = c.settings->lock();
   settings->ui_language = std::string(english ? kEnglishLanguage : kChineseLanguage);
   if (auto saved = ports.save_settings(*settings); !saved) {
     log::err("VELSOR_SETTINGS language save failed: {}", saved.error());
   }
   if (!window) return;
   // Every text the program wrote in the other language is written again in this one.
-  refresh_audio_device_lists(*window, p.devices);
-  if (p.device_services) {
-    show_virtual_device_names(*window, *p.device_services, settings->windows_audio);
+  refresh_audio_device_lists(*window, c.devices);
+  if (c.device_services) {
+    show_virtual_device_names(*window, *c.device_services, settings->windows_audio);
   }
   // The record shown follows the language too.
-  refresh_history_list(*window, p.history, true);
+  refresh_history_list(*window, c.history, true);
 }
 
-void appearance_changed(Program& p, const InterfacePorts& ports, bool dark) {
-  auto settings = p.settings->lock();
+void appearance_changed(const InterfaceContext& c, const InterfacePorts& ports, bool dark) {
+  auto settings = c.settings->lock();
   settings->dark_mode = dark;
   if (auto saved = ports.save_settings(*settings); !saved) {
     log::err("VELSOR_SETTINGS appearance save failed: {}", saved.error());
   }
 }
 
-void node_selected(Program& p, const InterfacePorts& ports, ui::AppWindow* window, int index) {
+void node_selected(const InterfaceContext& c, const InterfacePorts& ports, ui::AppWindow* window,
+                   int index) {
   // During a run the route in use stays; the picker is not snapped back.
   if (!window || window->get_translating() || window->get_venue_running()) return;
   if (index < 0 || index >= kNodeCount) return;
-  auto settings = p.settings->lock();
+  auto settings = c.settings->lock();
   const app::NodePreference old = settings->translation_node;
   // A failed save leaves the settings as they were.
   auto saved = save_changed(*settings, ports.save_settings, [&](app::Settings& s) {
@@ -89,20 +90,21 @@ void node_selected(Program& p, const InterfacePorts& ports, ui::AppWindow* windo
   }
 }
 
-void install_interface_controllers(Program& p, ui::AppWindow& window, InterfacePorts ports) {
+void install_interface_controllers(const InterfaceContext& c, ui::AppWindow& window,
+                                   InterfacePorts ports) {
   auto shared = std::make_shared<const InterfacePorts>(std::move(ports));
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_interface_language_changed([&p, shared, weak](bool english) {
-    interface_language_changed(p, *shared, weak.upgrade(), english);
+  window.on_interface_language_changed([c, shared, weak](bool english) {
+    interface_language_changed(c, *shared, weak.upgrade(), english);
   });
   // The window's theme has already changed; the choice is saved even while the window closes.
-  window.on_appearance_changed([&p, shared](bool dark) { appearance_changed(p, *shared, dark); });
+  window.on_appearance_changed([c, shared](bool dark) { appearance_changed(c, *shared, dark); });
   window.on_node_selected(
-      [&p, shared, weak](int index) { node_selected(p, *shared, weak.upgrade(), index); });
+      [c, shared, weak](int index) { node_selected(c, *shared, weak.upgrade(), index); });
 }
 
-void install_interface_controllers(Program& p, ui::AppWindow& window) {
-  install_interface_controllers(p, window, program_interface_ports(p));
+void install_interface_controllers(const InterfaceContext& c, ui::AppWindow& window) {
+  install_interface_controllers(c, window, program_interface_ports(c));
 }
 
 }  // namespace velsor::program

@@ -6,9 +6,14 @@
 #include <functional>
 #include <string_view>
 
-#include "app/program_state.hpp"
 #include "app/settings_bridge.hpp"
+#include "app/window_text.hpp"
+#include "interface/interface_context.hpp"
 #include "velsor/core/result.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}  // namespace velsor::ui
 
 namespace velsor::program {
 
@@ -24,17 +29,19 @@ struct InterfacePorts {
 };
 
 // The ports over the program's settings store and the window's own translations.
-InterfacePorts program_interface_ports(Program& p);
+InterfacePorts program_interface_ports(const InterfaceContext& c);
 
 // Handlers; `window` is null once the window is gone.
-void interface_language_changed(Program& p, const InterfacePorts& ports, ui::AppWindow* window,
-                                bool english);
-void appearance_changed(Program& p, const InterfacePorts& ports, bool dark);
-void node_selected(Program& p, const InterfacePorts& ports, ui::AppWindow* window, int index);
+void interface_language_changed(const InterfaceContext& c, const InterfacePorts& ports,
+                                ui::AppWindow* window, bool english);
+void appearance_changed(const InterfaceContext& c, const InterfacePorts& ports, bool dark);
+void node_selected(const InterfaceContext& c, const InterfacePorts& ports, ui::AppWindow* window,
+                   int index);
 
 // Registers `interface_language_changed`, `appearance_changed` and `node_selected`. UI thread,
 // once at start-up.
-void install_interface_controllers(Program& p, ui::AppWindow& window, InterfacePorts ports);
-void install_interface_controllers(Program& p, ui::AppWindow& window);
+void install_interface_controllers(const InterfaceContext& c, ui::AppWindow& window,
+                                   InterfacePorts ports);
+void install_interface_controllers(const InterfaceContext& c, ui::AppWindow& window);
 
 }  // namespace velsor::program

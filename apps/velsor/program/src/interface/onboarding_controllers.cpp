@@ -25,9 +25,9 @@ constexpr std::size_t kRgbaBytesPerPixel = 4;
 
 // Sets one completion flag of the settings and saves; a failed save is only logged and the flag
 // stays set for this run.
-void complete_step(Program& p, const OnboardingPorts& ports, bool app::Settings::*flag,
-                   std::string_view log_line) {
-  auto settings = p.settings->lock();
+void complete_step(const InterfaceContext& c, const OnboardingPorts& ports,
+                   bool app::Settings::*flag, std::string_view log_line) {
+  auto settings = c.settings->lock();
   (*settings).*flag = true;
   if (auto saved = ports.save_settings(*settings); !saved) {
     log::err("{}{}", log_line, saved.error());
@@ -52,10 +52,11 @@ QImage rgba_image(const account::RgbaImage& image) {
 
 }  // namespace
 
-OnboardingPorts program_onboarding_ports(Program& p, std::shared_ptr<app::UiPoster> poster,
+OnboardingPorts program_onboarding_ports(const InterfaceContext& c,
+                                         std::shared_ptr<app::UiPoster> poster,
                                          ui::AppWindowWeak window, QrImageFetch fetch) {
   OnboardingPorts ports;
-  ports.save_settings = settings_saver(p.settings_store);
+  ports.save_settings = settings_saver(c.settings_store);
   ports.open_browser = [](std::string_view url) { return platform::open_in_browser(url); };
   ports.fetch_qr_image = [poster = std::move(poster), window, fetch = std::move(fetch)](
                              url::Url address, QrImageDone done) {
@@ -78,7 +79,7 @@ OnboardingPorts program_onboarding_ports(Program& p, std::shared_ptr<app::UiPost
           done(w, QrImageOutcome{std::move(result), !ran->load()});
         });
   };
-  if (p.account) ports.service_origin = p.account->origin();
+  if (c.account) ports.service_origin = c.account->origin();
   return ports;
 }
 
@@ -88,13 +89,13 @@ bool update_download_allowed(std::string_view address, const std::optional<url::
          account::is_service_download_address(address, *origin);
 }
 
-void onboarding_completed(Program& p, const OnboardingPorts& ports) {
+void onboarding_completed(const InterfaceContext& c, const OnboardingPorts& ports) {
   complete_step(
-      p, ports, &app::Settings::onboarding_complete, "VELSOR_SETTINGS onboarding save failed: ");
+      c, ports, &app::Settings::onboarding_complete, "VELSOR_SETTINGS onboarding save failed: ");
 }
 
-void configuration_guide_completed(Program& p, const OnboardingPorts& ports) {
-  complete_step(p,
+void configuration_guide_completed(const InterfaceContext& c, const OnboardingPorts& ports) {
+  complete_step(c,
                 ports,
                 &app::Settings::configuration_coach_complete,
                 "VELSOR_SETTINGS configuration guide save failed: ");
@@ -162,9 +163,9 @@ void apply_wechat_qr(ui::AppWindow& window, const QrGeneration& generation, std:
   window.set_wechat_qr_ready(true);
 }
 
-void configuration_coach_tick(Program& p, bool& shown, ui::AppWindow* window) {
+void configuration_coach_tick(const InterfaceContext& c, bool& shown, ui::AppWindow* window) {
   if (shown) return;
-  if (p.settings->lock()->configuration_coach_complete) return;
+  if (c.settings->lock()->configuration_coach_complete) return;
   if (!window) return;
   const ui::AppWindow& w = *window;
   const bool idle = w.get_signed_in() && !w.get_onboarding_visible() && !w.get_settings_visible() &&
@@ -179,7 +180,8 @@ void configuration_coach_tick(Program& p, bool& shown, ui::AppWindow* window) {
   shown = window->get_configuration_guide_visible();
 }
 
-void install_onboarding_controllers(Program& p, ui::AppWindow& window, OnboardingPorts ports) {
+void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& window,
+                                    OnboardingPorts ports) {
   auto shared = std::make_shared<const OnboardingPorts>(std::move(ports));
   const ui::AppWindowWeak weak = window.as_weak();
   const api::Release release = account::current_release();
@@ -187,9 +189,9 @@ void install_onboarding_controllers(Program& p, ui::AppWindow& window, Onboardin
   window.set_community_invite_link(qtext(devices::contact::kCommunityInviteLink));
 
   // The settings change is saved even when the window is already gone.
-  window.on_onboarding_completed([&p, shared] { onboarding_completed(p, *shared); });
+  window.on_onboarding_completed([c, shared] { onboarding_completed(c, *shared); });
   window.on_configuration_guide_completed(
-      [&p, shared] { configuration_guide_completed(p, *shared); });
+      [c, shared] { configuration_guide_completed(c, *shared); });
   window.on_open_update_download([shared, weak] {
     if (auto* w = weak.upgrade()) open_update_download(*shared, *w);
   });
@@ -203,17 +205,17 @@ void install_onboarding_controllers(Program& p, ui::AppWindow& window, Onboardin
   // The coach's timer is a child of the application, so it never outlives the event loop.
   if (auto* application = QCoreApplication::instance()) {
     auto* coach = new QTimer(application);
-    QObject::connect(coach, &QTimer::timeout, [&p, weak, shown = false]() mutable {
-      configuration_coach_tick(p, shown, weak.upgrade());
+    QObject::connect(coach, &QTimer::timeout, [c, weak, shown = false]() mutable {
+      configuration_coach_tick(c, shown, weak.upgrade());
     });
     coach->start(kConfigurationCoachPeriod);
   }
 }
 
-void install_onboarding_controllers(Program& p, ui::AppWindow& window,
+void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& window,
                                     std::shared_ptr<app::UiPoster> poster) {
   install_onboarding_controllers(
-      p, window, program_onboarding_ports(p, std::move(poster), window.as_weak()));
+      c, window, program_onboarding_ports(c, std::move(poster), window.as_weak()));
 }
 
 }  // namespace velsor::program

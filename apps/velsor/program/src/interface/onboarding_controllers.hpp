@@ -14,8 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/program_state.hpp"
 #include "app/settings_bridge.hpp"
+#include "app/window_text.hpp"
+#include "interface/interface_context.hpp"
 #include "velsor/account/support_image.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
@@ -50,7 +51,8 @@ using QrImageFetch = std::function<async::Task<Result<account::RgbaImage>>(url::
 
 // The ports over the settings store, the system browser and `fetch` (the support image job)
 // run as a background job whose completion is posted through `poster`.
-OnboardingPorts program_onboarding_ports(Program& p, std::shared_ptr<app::UiPoster> poster,
+OnboardingPorts program_onboarding_ports(const InterfaceContext& c,
+                                         std::shared_ptr<app::UiPoster> poster,
                                          ui::AppWindowWeak window,
                                          QrImageFetch fetch = &account::support_image_job);
 
@@ -62,8 +64,8 @@ using QrGeneration = std::shared_ptr<std::atomic<std::uint64_t>>;
 bool update_download_allowed(std::string_view address, const std::optional<url::Url>& origin);
 
 // Handlers; `window` is null once the window is gone.
-void onboarding_completed(Program& p, const OnboardingPorts& ports);
-void configuration_guide_completed(Program& p, const OnboardingPorts& ports);
+void onboarding_completed(const InterfaceContext& c, const OnboardingPorts& ports);
+void configuration_guide_completed(const InterfaceContext& c, const OnboardingPorts& ports);
 void open_update_download(const OnboardingPorts& ports, ui::AppWindow& window);
 void open_community_invite(const OnboardingPorts& ports, ui::AppWindow* window);
 void refresh_wechat_qr(const OnboardingPorts& ports, const QrGeneration& generation,
@@ -75,13 +77,14 @@ void apply_wechat_qr(ui::AppWindow& window, const QrGeneration& generation, std:
 // One coach tick: offers the configuration guide when the user is signed in, idle and on the
 // meeting page with no dialog open; once the guide is shown (or saved as completed) the coach
 // stays quiet for the rest of the run. `shown` is the coach's own memory.
-void configuration_coach_tick(Program& p, bool& shown, ui::AppWindow* window);
+void configuration_coach_tick(const InterfaceContext& c, bool& shown, ui::AppWindow* window);
 
 // Shows the client version, the invite link and registers `onboarding_completed`,
 // `configuration_guide_completed`, `open_update_download`, `open_community_invite` and
 // `refresh_wechat_qr`; starts the 500 ms configuration coach. UI thread, once at start-up.
-void install_onboarding_controllers(Program& p, ui::AppWindow& window, OnboardingPorts ports);
-void install_onboarding_controllers(Program& p, ui::AppWindow& window,
+void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& window,
+                                    OnboardingPorts ports);
+void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& window,
                                     std::shared_ptr<app::UiPoster> poster);
 
 }  // namespace velsor::program

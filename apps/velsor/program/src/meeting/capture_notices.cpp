@@ -1,6 +1,6 @@
 #include "meeting/capture_notices.hpp"
 
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
 
 namespace velsor::program {
 

@@ -5,8 +5,8 @@
 #include <QVariantMap>
 #include <variant>
 
-#include "app/program_state.hpp"
 #include "app/window_bridge.hpp"
+#include "app/window_text.hpp"
 #include "meeting/meeting_stop.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/provider-wire/redact.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"

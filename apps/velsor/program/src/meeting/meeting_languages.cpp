@@ -8,7 +8,6 @@
 #include <span>
 #include <utility>
 
-#include "account/service_controllers.hpp"
 #include "meeting/meeting_stop.hpp"
 #include "velsor/catalog/language_pickers.hpp"
 #include "velsor/core/log.hpp"
@@ -360,15 +359,17 @@ void direction_selected(MeetingLanguageContext& context, int value) {
 
 }  // namespace meeting_languages
 
-std::shared_ptr<MeetingLanguageContext> install_meeting_languages(Program& p, ui::AppWindow& window,
+std::shared_ptr<MeetingLanguageContext> install_meeting_languages(const MeetingContext& mc,
+                                                                  ui::AppWindow& window,
                                                                   SettingsSaver save,
                                                                   std::function<void()> changed) {
   auto context = std::make_shared<MeetingLanguageContext>();
   context->window = window.as_weak();
-  context->settings = p.settings;
-  context->active = p.languages;
-  context->save = save ? std::move(save) : settings_saver(p.settings_store);
-  context->changed = changed ? std::move(changed) : [&p] { stop_meeting_directions(p); };
+  context->settings = mc.settings;
+  context->active = mc.languages;
+  context->save = save ? std::move(save) : settings_saver(mc.settings_store);
+  context->changed =
+      changed ? std::move(changed) : [d = mc.directions()] { stop_meeting_directions(d); };
 
   window.on_direction_selected(
       [context](int value) { meeting_languages::direction_selected(*context, value); });
@@ -382,7 +383,7 @@ std::shared_ptr<MeetingLanguageContext> install_meeting_languages(Program& p, ui
       meeting_languages::pick(*context, 0, w->get_meeting_language_slot());
     }
   });
-  p.apply_meeting_languages_forced = [context](ui::AppWindow&) {
+  mc.apply_meeting_languages_forced = [context](ui::AppWindow&) {
     return meeting_languages::apply_from_window(*context, true);
   };
 

@@ -1,17 +1,19 @@
 #pragma once
 // The languages of the two meeting directions, kept the same in three places: the settings
 // (`direction`, and `qwen_meeting_languages` for Qwen), the languages the next Start carries
-// (`Program::languages`) and the window's language pickers. The handlers of the direction and
-// language pickers change the settings; `apply_from_window` reconciles the three, from a 100 ms
-// timer, after each picker change and, forced, before a meeting starts. UI thread only.
+// (the meeting context's `languages`) and the window's language pickers. The handlers of the
+// direction and language pickers change the settings; `apply_from_window` reconciles the three,
+// from a 100 ms timer, after each picker change and, forced, before a meeting starts. UI thread
+// only.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/program_state.hpp"
 #include "app/settings_bridge.hpp"
+#include "app/window_text.hpp"
+#include "meeting/meeting_context.hpp"
 #include "velsor/app/settings.hpp"
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/guarded.hpp"
@@ -65,10 +67,11 @@ app::QwenMeetingLanguages current_qwen_languages(const app::Settings& settings);
 
 // Makes the context over the program's settings and languages, registers
 // `direction_selected`, `qwen_meeting_language_selected`, `meeting_language_selected` and
-// `apply_meeting_language_slot`, sets `Program::apply_meeting_languages_forced`, reconciles once
-// and starts the 100 ms reconcile timer (a child of the application). UI thread, once.
-// `save` and `changed` default to the program's settings store and `stop_meeting_directions`.
+// `apply_meeting_language_slot`, sets the context's `apply_meeting_languages_forced`, reconciles
+// once and starts the 100 ms reconcile timer (a child of the application). UI thread, once. `save`
+// and `changed` default to the program's settings store and `stop_meeting_directions`.
 std::shared_ptr<MeetingLanguageContext> install_meeting_languages(
-    Program& p, ui::AppWindow& window, SettingsSaver save = {}, std::function<void()> changed = {});
+    const MeetingContext& mc, ui::AppWindow& window, SettingsSaver save = {},
+    std::function<void()> changed = {});
 
 }  // namespace velsor::program

@@ -128,11 +128,11 @@ void show_caption_language_tags(ui::AppWindow& w, const catalog::MeetingLanguage
 
 // Opens the meeting's archive session and points the engine commands at it; a session that
 // cannot be opened is reported and the meeting goes on without one.
-void begin_archive_session(Program& p, ui::AppWindow& w, const catalog::MeetingLanguages& langs,
-                           bool personal, int service) {
-  const auto& commands = p.command_path->commands;
+void begin_archive_session(const MeetingContext& mc, ui::AppWindow& w,
+                           const catalog::MeetingLanguages& langs, bool personal, int service) {
+  const auto& commands = mc.command_path->commands;
   commands.set_archive_context(std::nullopt);
-  if (!p.history) return;
+  if (!mc.history) return;
   const auto service_text = session_service_text(personal, service);
   const auto language_text = session_language_text(langs, service, w.get_english_ui());
   const auto speak = langs.speak();
@@ -140,7 +140,7 @@ void begin_archive_session(Program& p, ui::AppWindow& w, const catalog::MeetingL
   platform::IoResult<void> begun;
   std::optional<std::string> current;
   {
-    auto archive = app::lock_shared_history(p.history);
+    auto archive = app::lock_shared_history(mc.history);
     if (service == kQwenIndex) {
       begun =
           archive->begin_meeting_with_listen(service_text,
@@ -167,18 +167,18 @@ void begin_archive_session(Program& p, ui::AppWindow& w, const catalog::MeetingL
 
 // Asks the direction's input worker to (re)open its input; what the window shows when it
 // cannot.
-std::optional<Notice> reopen_input(Program& p, app::Direction d,
+std::optional<Notice> reopen_input(const MeetingContext& mc, app::Direction d,
                                    const std::optional<std::string>& microphone,
                                    const sources::ListenSource& listen) {
   if (d == app::Direction::Speak) {
-    if (!p.microphone) return Notice(NoticeKind::microphone_worker_missing);
-    if (auto selected = p.microphone->select(microphone); !selected) {
+    if (!mc.microphone) return Notice(NoticeKind::microphone_worker_missing);
+    if (auto selected = mc.microphone->select(microphone); !selected) {
       return shown(selected.error());
     }
     return std::nullopt;
   }
-  if (!p.source_control) return Notice(NoticeKind::source_worker_missing);
-  if (auto selected = p.source_control->request_source_selection(listen); !selected) {
+  if (!mc.source_control) return Notice(NoticeKind::source_worker_missing);
+  if (auto selected = mc.source_control->request_source_selection(listen); !selected) {
     return shown(selected.error());
   }
   return std::nullopt;
@@ -262,12 +262,13 @@ MeetingStartServices real_meeting_start_services(std::shared_ptr<app::UiPoster> 
   return services;
 }
 
-void start_clicked(Program& p, ui::AppWindow& w, const MeetingStartServices& services) {
+void start_clicked(const MeetingContext& mc, ui::AppWindow& w,
+                   const MeetingStartServices& services) {
   if (w.get_audio_preparing() || w.get_audio_setup_open() || w.get_venue_running()) {
     w.set_translating(false);
     return;
   }
-  const auto clicked_at = p.account ? p.account->now() : account::Instant{};
+  const auto clicked_at = mc.account ? mc.account->now() : account::Instant{};
   w.show_connection_health_text({});
   log::err("VELSOR_START phase=click mark_ms={}",
            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -276,13 +277,13 @@ void start_clicked(Program& p, ui::AppWindow& w, const MeetingStartServices& ser
 
   // The admission rides on every command of this start; a failure to open it is no reason to
   // refuse the start.
-  const auto& commands = p.command_path->commands;
+  const auto& commands = mc.command_path->commands;
   std::shared_ptr<app::StartAdmission> admission;
-  if (p.account && w.get_signed_in()) {
-    if (auto begun = account::meeting_start::begin_client_event(*p.account, clicked_at); begun) {
+  if (mc.account && w.get_signed_in()) {
+    if (auto begun = account::meeting_start::begin_client_event(*mc.account, clicked_at); begun) {
       admission = std::make_shared<app::StartAdmission>(*begun);
       if (services.start_prefetch) {
-        services.start_prefetch(*p.account,
+        services.start_prefetch(*mc.account,
                                 *begun,
                                 w.get_managed_mode() && w.get_node_index() == 0,
                                 service_byte(w.get_meeting_service_index()));
@@ -291,7 +292,7 @@ void start_clicked(Program& p, ui::AppWindow& w, const MeetingStartServices& ser
   }
   commands.set_start_admission(std::move(admission));
 
-  const app::Settings settings = *p.settings->lock();
+  const app::Settings settings = *mc.settings->lock();
   if (settings.listen_source != kMeetingBus || !w.get_signed_in() || w.get_balance_insufficient()) {
     w.invoke_start_translation();
     return;
@@ -315,8 +316,8 @@ void start_clicked(Program& p, ui::AppWindow& w, const MeetingStartServices& ser
   auto body = [prepare = services.prepare_audio,
                poster = services.poster,
                window = w.as_weak(),
-               cell = p.settings,
-               store = p.settings_store,
+               cell = mc.settings,
+               store = mc.settings_store,
                routes = settings.windows_audio,
                serial]() mutable {
     const auto t = std::chrono::steady_clock::now();
@@ -400,7 +401,7 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
   w.show_status_notice(Notice(NoticeKind::audio_preparation_failed));
 }
 
-void start_translation(Program& p, ui::AppWindow& w) {
+void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
   if (w.get_audio_preparing() || w.get_audio_setup_open()) {
     w.set_translating(false);
     return;
@@ -410,18 +411,18 @@ void start_translation(Program& p, ui::AppWindow& w) {
     w.show_status_notice(Notice(NoticeKind::stop_venue_first));
     return;
   }
-  if (p.apply_meeting_languages_forced && !p.apply_meeting_languages_forced(w)) {
+  if (mc.apply_meeting_languages_forced && !mc.apply_meeting_languages_forced(w)) {
     w.set_translating(false);
     return;
   }
 
-  const int service = *p.selected_service->lock();
-  const bool has_key = key_present(*p.effective_keys->lock(), service);
-  const auto view = p.account ? p.account->account_view() : std::nullopt;
-  const bool in_force = *p.personal_mode->lock();
+  const int service = *mc.selected_service->lock();
+  const bool has_key = key_present(*mc.effective_keys->lock(), service);
+  const auto view = mc.account ? mc.account->account_view() : std::nullopt;
+  const bool in_force = *mc.personal_mode->lock();
   const bool personal =
-      app::personal_mode_for_start(*p.settings->lock(), view.has_value(), in_force);
-  *p.personal_mode->lock() = personal;
+      app::personal_mode_for_start(*mc.settings->lock(), view.has_value(), in_force);
+  *mc.personal_mode->lock() = personal;
   w.set_managed_mode(!personal);
 
   const auto refusal = account::check_start_admission(view ? &*view : nullptr,
@@ -433,12 +434,12 @@ void start_translation(Program& p, ui::AppWindow& w) {
 
   w.show_status_notice({});
   w.set_session_connection_lost(false);
-  p.session_clock_start.reset();
+  mc.session_clock_start.reset();
   w.set_session_started(false);
   w.set_session_elapsed_text(qtext(kElapsedZero));
 
-  const catalog::MeetingLanguages languages = *p.languages->lock();
-  const auto& view_of_devices = p.devices;
+  const catalog::MeetingLanguages languages = *mc.languages->lock();
+  const auto& view_of_devices = mc.devices;
   const bool speak_ready = view_of_devices.virtual_mic_ready && view_of_devices.speak_ok;
   const bool listen_ready = view_of_devices.output_ok && view_of_devices.listen_ok &&
                             view_of_devices.selected_listen < view_of_devices.listen_choices.size();
@@ -447,10 +448,10 @@ void start_translation(Program& p, ui::AppWindow& w) {
       listen_ready ? view_of_devices.listen_choices[view_of_devices.selected_listen]
                    : sources::ListenSource{sources::ListenOff{}};
 
-  const auto& commands = p.command_path->commands;
+  const auto& commands = mc.command_path->commands;
   commands.set_meeting_directions(speak_ready, listen_ready);
   if (speak_ready || listen_ready) {
-    begin_archive_session(p, w, languages, personal, service);
+    begin_archive_session(mc, w, languages, personal, service);
     show_caption_language_tags(w, languages);
     w.caption_rows_model()->replace({});
     w.caption_live_rows_model()->replace({});  // the rows' times
@@ -463,9 +464,9 @@ void start_translation(Program& p, ui::AppWindow& w) {
     // The Stop ends whatever ran; the Start owed under its generation follows once the input
     // reports ready again.
     const auto stop = app::send_next(commands, app::StopCommand{d});
-    p.run_markers[app::index_of(d)].arm(stop.generation);
-    (d == app::Direction::Speak ? p.devices.speak_ok : p.devices.listen_ok) = false;
-    if (auto error = reopen_input(p, d, microphone, listen)) {
+    mc.run_markers[app::index_of(d)].arm(stop.generation);
+    (d == app::Direction::Speak ? mc.devices.speak_ok : mc.devices.listen_ok) = false;
+    if (auto error = reopen_input(mc, d, microphone, listen)) {
       w.invoke_stop_translation();
       w.set_translating(false);
       w.show_status_notice(std::move(*error));
@@ -474,14 +475,15 @@ void start_translation(Program& p, ui::AppWindow& w) {
   }
 }
 
-void install_meeting_start(Program& p, ui::AppWindow& window, MeetingStartServices services) {
+void install_meeting_start(const MeetingContext& mc, ui::AppWindow& window,
+                           MeetingStartServices services) {
   const ui::AppWindowWeak weak = window.as_weak();
   // The start control's click.
-  window.on_request_start([&p, weak, services = std::move(services)] {
-    if (auto* w = weak.upgrade()) start_clicked(p, *w, services);
+  window.on_request_start([mc, weak, services = std::move(services)] {
+    if (auto* w = weak.upgrade()) start_clicked(mc, *w, services);
   });
-  window.on_start_translation([&p, weak] {
-    if (auto* w = weak.upgrade()) start_translation(p, *w);
+  window.on_start_translation([mc, weak] {
+    if (auto* w = weak.upgrade()) start_translation(mc, *w);
   });
 }
 

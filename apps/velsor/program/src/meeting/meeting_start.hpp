@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
+#include "meeting/meeting_context.hpp"
 #include "velsor/account/admission.hpp"
 #include "velsor/app/settings.hpp"
 #include "velsor/catalog/languages.hpp"
@@ -76,7 +77,8 @@ struct AudioPreflight {
 };
 
 // UI thread: the window's start click (the start control has already set `translating`).
-void start_clicked(Program& p, ui::AppWindow& window, const MeetingStartServices& services);
+void start_clicked(const MeetingContext& mc, ui::AppWindow& window,
+                   const MeetingStartServices& services);
 
 // UI thread: the completion of the audio preflight. On success it asks for a device refresh
 // after which the audio catalogue timer starts the meeting; on failure it ends the pending
@@ -87,9 +89,10 @@ void apply_audio_preflight(ui::AppWindow& window, AudioPreflight preflight,
                            const std::shared_ptr<app::UiPoster>& poster);
 
 // UI thread: checks that a meeting may start and arms the Starts of its ready directions.
-void start_translation(Program& p, ui::AppWindow& window);
+void start_translation(const MeetingContext& mc, ui::AppWindow& window);
 
 // UI thread, once at start-up: registers `start_clicked` and `start_translation`.
-void install_meeting_start(Program& p, ui::AppWindow& window, MeetingStartServices services);
+void install_meeting_start(const MeetingContext& mc, ui::AppWindow& window,
+                           MeetingStartServices services);
 
 }  // namespace velsor::program

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/window_bridge.hpp"
+#include "app/window_text.hpp"
 #include "history/history_controllers.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/commands.hpp"
@@ -15,8 +16,8 @@ namespace {
 
 namespace sources = devices::audio_sources;
 
-void disarm_markers(Program& p) {
-  for (auto& marker : p.run_markers) marker.disarm();
+void disarm_markers(std::array<app::PendingStart, 2>& markers) {
+  for (auto& marker : markers) marker.disarm();
 }
 
 // Finishes the history's open session unless it belongs to the venue and reads the window's
@@ -40,15 +41,16 @@ platform::IoResult<void> finish_meeting_archive(const app::SharedHistory& histor
 
 }  // namespace
 
-void release_meeting_inputs(Program& p, const ui::AppWindowWeak& window) {
-  disarm_markers(p);
-  if (p.microphone) {
-    if (auto stopped = p.microphone->select(std::nullopt); !stopped) {
+void release_meeting_inputs(const MeetingContext& mc, const ui::AppWindowWeak& window) {
+  disarm_markers(mc.run_markers);
+  if (mc.microphone) {
+    if (auto stopped = mc.microphone->select(std::nullopt); !stopped) {
       log::err("VELSOR_MIC stop failed: {}", stopped.error());
     }
   }
-  if (p.source_control) {
-    if (auto stopped = p.source_control->request_source_selection(sources::ListenOff{}); !stopped) {
+  if (mc.source_control) {
+    if (auto stopped = mc.source_control->request_source_selection(sources::ListenOff{});
+        !stopped) {
       log::err("VELSOR_TAP stop failed: {}", stopped.error());
     }
   }
@@ -58,56 +60,56 @@ void release_meeting_inputs(Program& p, const ui::AppWindowWeak& window) {
   }
 }
 
-void stop_meeting_directions(Program& p) {
-  disarm_markers(p);
-  if (!p.command_path) return;
+void stop_meeting_directions(const MeetingDirections& d) {
+  disarm_markers(d.run_markers);
+  if (!d.command_path) return;
   {
     // No managed run of the stopped meeting enters its admission afterwards. A poisoned cell
     // still holds a whole pointer: marking it stopped is always safe.
-    auto admission = p.command_path->commands.start_admission->lock();
+    auto admission = d.command_path->commands.start_admission->lock();
     if (*admission) (*admission)->mark_stopped();
   }
   // A Stop the channel refuses is dropped: the raised generation alone supersedes the run.
-  for (auto d : app::kDirections)
-    (void)app::send_next(p.command_path->commands, app::StopCommand{d});
+  for (auto direction : app::kDirections)
+    (void)app::send_next(d.command_path->commands, app::StopCommand{direction});
 }
 
-void stop_translation(Program& p, const ui::AppWindowWeak& window) {
+void stop_translation(const MeetingContext& mc, const ui::AppWindowWeak& window) {
   if (auto* w = window.upgrade()) {
     w->show_connection_health_text({});
     w->cancel_pending_start();
   }
-  p.session_clock_start.reset();
-  stop_meeting_directions(p);
-  release_meeting_inputs(p, window);
+  mc.session_clock_start.reset();
+  stop_meeting_directions(mc.directions());
+  release_meeting_inputs(mc, window);
   auto* w = window.upgrade();
   if (!w) return;
   w->set_session_started(false);
   w->set_session_elapsed_text(qtext(kElapsedZero));
   w->show_session_status_text(Notice(NoticeKind::stopped_status));
   w->set_session_state(ui::SessionState::Stopped);
-  if (!p.history) return;
-  if (auto finished = finish_meeting_archive(p.history, *w); !finished) {
+  if (!mc.history) return;
+  if (auto finished = finish_meeting_archive(mc.history, *w); !finished) {
     w->show_history_notice(Notice(NoticeKind::session_save_failed,
                                   {Reason{redact_credentials(finished.error().message)}}));
   }
 }
 
-void finish_meeting_session(Program& p, const ui::AppWindowWeak& window) {
-  release_meeting_inputs(p, window);
+void finish_meeting_session(const MeetingContext& mc, const ui::AppWindowWeak& window) {
+  release_meeting_inputs(mc, window);
   auto* w = window.upgrade();
-  if (!w || !p.history) return;
-  if (auto finished = finish_meeting_archive(p.history, *w); !finished) {
+  if (!w || !mc.history) return;
+  if (auto finished = finish_meeting_archive(mc.history, *w); !finished) {
     log::err("VELSOR_ARCHIVE session finish failed: {}",
              redact_credentials(finished.error().message));
   }
 }
 
-void install_meeting_stop(Program& p, ui::AppWindow& window) {
+void install_meeting_stop(const MeetingContext& mc, ui::AppWindow& window) {
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_stop_translation([&p, weak] { stop_translation(p, weak); });
+  window.on_stop_translation([mc, weak] { stop_translation(mc, weak); });
   // The window raises this when a meeting ends on its side.
-  window.on_refresh_history([&p, weak] { finish_meeting_session(p, weak); });
+  window.on_refresh_history([mc, weak] { finish_meeting_session(mc, weak); });
 }
 
 }  // namespace velsor::program

@@ -4,11 +4,11 @@
 
 namespace velsor::program {
 
-void install_microphone_gate(Program& p, ui::AppWindow& window) {
+void install_microphone_gate(const MeetingContext& mc, ui::AppWindow& window) {
   const ui::AppWindowWeak weak = window.as_weak();
   // The window marks itself translating before it asks for a start, so the gate is open before
   // any Speak start is issued and no chunk captured after one is dropped here.
-  auto follow = [gate = p.microphone_gate, weak] {
+  auto follow = [gate = mc.microphone_gate, weak] {
     if (auto* w = weak.upgrade()) gate->store(w->get_translating(), std::memory_order_release);
   };
   QObject::connect(&window, &ui::AppWindow::translating_changed, follow);

@@ -18,25 +18,25 @@ void show_notice(ui::AppWindow& window, NoticeKind kind) {
 }
 
 // The monitor and the window take the volume in force.
-void apply_volume(Program& p, ui::AppWindow& window, std::uint8_t volume) {
-  if (p.speak_monitor) p.speak_monitor->set_volume(volume);
+void apply_volume(const MeetingContext& mc, ui::AppWindow& window, std::uint8_t volume) {
+  if (mc.speak_monitor) mc.speak_monitor->set_volume(volume);
   window.set_monitor_volume(volume);
 }
 
 }  // namespace
 
-void monitor_enabled_changed(Program& p, ui::AppWindow& window, const SettingsSaver& save,
-                             bool on) {
+void monitor_enabled_changed(const MeetingContext& mc, ui::AppWindow& window,
+                             const SettingsSaver& save, bool on) {
   // Muting must not wait for the disk.
   if (!on) {
-    if (p.speak_monitor) p.speak_monitor->set_enabled(false);
+    if (mc.speak_monitor) mc.speak_monitor->set_enabled(false);
     window.set_monitor_enabled(false);
   }
   bool saved = false;
   bool in_force = false;
   std::uint8_t volume = 0;
   {
-    auto settings = p.settings->lock();
+    auto settings = mc.settings->lock();
     const std::uint8_t volume_shown = clamped(window.get_monitor_volume());
     if (auto written = save_changed(*settings,
                                     save,
@@ -54,8 +54,8 @@ void monitor_enabled_changed(Program& p, ui::AppWindow& window, const SettingsSa
     in_force = settings->speak_monitor_enabled;
     volume = settings->speak_monitor_volume;
   }
-  apply_volume(p, window, volume);
-  if (saved && p.speak_monitor) p.speak_monitor->set_enabled(on);
+  apply_volume(mc, window, volume);
+  if (saved && mc.speak_monitor) mc.speak_monitor->set_enabled(on);
   window.set_monitor_enabled(in_force);
   show_notice(window,
               saved ? NoticeKind::none
@@ -63,13 +63,13 @@ void monitor_enabled_changed(Program& p, ui::AppWindow& window, const SettingsSa
                     : NoticeKind::monitor_muted_unsaved);
 }
 
-void monitor_volume_committed(Program& p, ui::AppWindow& window, const SettingsSaver& save,
-                              int percent) {
+void monitor_volume_committed(const MeetingContext& mc, ui::AppWindow& window,
+                              const SettingsSaver& save, int percent) {
   const std::uint8_t wanted = clamped(percent);
   NoticeKind notice = NoticeKind::none;
   std::uint8_t volume = 0;
   {
-    auto settings = p.settings->lock();
+    auto settings = mc.settings->lock();
     if (settings->speak_monitor_volume == wanted) return;
     if (auto written = save_changed(
             *settings, save, [&](app::Settings& s) { s.speak_monitor_volume = wanted; });
@@ -85,35 +85,35 @@ void monitor_volume_committed(Program& p, ui::AppWindow& window, const SettingsS
     }
     volume = settings->speak_monitor_volume;
   }
-  apply_volume(p, window, volume);
+  apply_volume(mc, window, volume);
   show_notice(window, notice);
 }
 
-void monitor_volume_changed(Program& p, ui::AppWindow& window, int percent) {
+void monitor_volume_changed(const MeetingContext& mc, ui::AppWindow& window, int percent) {
   if (!window.get_monitor_enabled()) return;
-  apply_volume(p, window, clamped(percent));
+  apply_volume(mc, window, clamped(percent));
 }
 
-void install_speak_monitor(Program& p, ui::AppWindow& window, SettingsSaver save) {
+void install_speak_monitor(const MeetingContext& mc, ui::AppWindow& window, SettingsSaver save) {
   {
-    auto settings = p.settings->lock();
+    auto settings = mc.settings->lock();
     window.set_monitor_enabled(settings->speak_monitor_enabled);
     window.set_monitor_volume(std::min<std::uint8_t>(settings->speak_monitor_volume, 100));
   }
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_monitor_enabled_changed([&p, weak, save](bool on) {
-    if (auto* w = weak.upgrade()) monitor_enabled_changed(p, *w, save, on);
+  window.on_monitor_enabled_changed([mc, weak, save](bool on) {
+    if (auto* w = weak.upgrade()) monitor_enabled_changed(mc, *w, save, on);
   });
-  window.on_monitor_volume_changed([&p, weak, save](int percent) {
-    if (auto* w = weak.upgrade()) monitor_volume_committed(p, *w, save, percent);
+  window.on_monitor_volume_changed([mc, weak, save](int percent) {
+    if (auto* w = weak.upgrade()) monitor_volume_committed(mc, *w, save, percent);
   });
-  window.on_monitor_volume_dragged([&p, weak](int percent) {
-    if (auto* w = weak.upgrade()) monitor_volume_changed(p, *w, percent);
+  window.on_monitor_volume_dragged([mc, weak](int percent) {
+    if (auto* w = weak.upgrade()) monitor_volume_changed(mc, *w, percent);
   });
 }
 
-void install_speak_monitor(Program& p, ui::AppWindow& window) {
-  install_speak_monitor(p, window, settings_saver(p.settings_store));
+void install_speak_monitor(const MeetingContext& mc, ui::AppWindow& window) {
+  install_speak_monitor(mc, window, settings_saver(mc.settings_store));
 }
 
 }  // namespace velsor::program

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/program_state.hpp"
 #include "app/settings_bridge.hpp"
+#include "app/window_text.hpp"
+#include "meeting/meeting_context.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -17,13 +18,14 @@ namespace velsor::program {
 
 // Shows the saved monitor state and registers the switch, the live volume (while dragging) and
 // the committed volume. UI thread, once at start-up.
-void install_speak_monitor(Program& p, ui::AppWindow& window, SettingsSaver save);
-void install_speak_monitor(Program& p, ui::AppWindow& window);
+void install_speak_monitor(const MeetingContext& mc, ui::AppWindow& window, SettingsSaver save);
+void install_speak_monitor(const MeetingContext& mc, ui::AppWindow& window);
 
 // The handlers, UI thread.
-void monitor_enabled_changed(Program& p, ui::AppWindow& window, const SettingsSaver& save, bool on);
-void monitor_volume_committed(Program& p, ui::AppWindow& window, const SettingsSaver& save,
-                              int percent);
-void monitor_volume_changed(Program& p, ui::AppWindow& window, int percent);
+void monitor_enabled_changed(const MeetingContext& mc, ui::AppWindow& window,
+                             const SettingsSaver& save, bool on);
+void monitor_volume_committed(const MeetingContext& mc, ui::AppWindow& window,
+                              const SettingsSaver& save, int percent);
+void monitor_volume_changed(const MeetingContext& mc, ui::AppWindow& window, int percent);
 
 }  // namespace velsor::program

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
 #include "velsor/account/account_jobs.hpp"
 #include "velsor/account/managed_node_provider.hpp"
 #include "velsor/account/start_slot.hpp"
@@ -63,7 +63,7 @@ std::unique_ptr<venue::CaptionList> venue_caption_list(const venue::VenueOutputR
                                             output.target_language);
 }
 
-VenuePorts real_venue_ports(const Program& p, std::shared_ptr<app::UiPoster> poster) {
+VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<app::UiPoster> poster) {
   VenuePorts ports;
   ports.poster = std::move(poster);
   ports.account_refresh = account::account_refresh_job;
@@ -72,7 +72,7 @@ VenuePorts real_venue_ports(const Program& p, std::shared_ptr<app::UiPoster> pos
     return venue_caption_list(output);
   };
   ports.run = venue::venue_runner(std::move(parts));
-  ports.save = settings_saver(p.settings_store);
+  ports.save = settings_saver(vc.settings_store);
   ports.export_dir = platform::app_paths::downloads_dir();
   ports.build_session = [](const VenueSessionPlan& plan)
       -> Result<std::unique_ptr<TranslationProvider>, EngineError> {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
 #include "velsor/app/settings_toml.hpp"
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/log.hpp"
@@ -236,13 +236,13 @@ bool venue_busy(const VenueController& c) {
          stage == venue::VenueStage::Draining;
 }
 
-bool managed_now(const Program& p) {
-  return !*p.personal_mode->lock();
+bool managed_now(const VenueContext& vc) {
+  return !*vc.personal_mode->lock();
 }
 
-void refresh_page(Program& p, VenueController& c, ui::AppWindow& w) {
-  const bool managed = managed_now(p);
-  const app::Settings settings = *p.settings->lock();
+void refresh_page(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
+  const bool managed = managed_now(vc);
+  const app::Settings settings = *vc.settings->lock();
   refresh_venue_view(w, c.view, settings, managed);
 }
 
@@ -252,16 +252,17 @@ namespace {
 
 // Saves the settings with `change` applied, shows a failure in the notice and refreshes the page.
 template <class Change>
-void save_venue_change(Program& p, VenueController& c, ui::AppWindow& w, Change&& change) {
+void save_venue_change(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
+                       Change&& change) {
   {
-    auto settings = p.settings->lock();
+    auto settings = vc.settings->lock();
     if (auto saved = save_changed(*settings, c.ports.save, std::forward<Change>(change)); !saved) {
       c.view.notice = Notice(NoticeKind::venue_save_failed, {Reason{saved.error()}});
     } else {
       c.view.notice = {};
     }
   }
-  venue_detail::refresh_page(p, c, w);
+  venue_detail::refresh_page(vc, c, w);
 }
 
 using venue_detail::managed_now;
@@ -270,11 +271,11 @@ using venue_detail::venue_busy;
 
 enum class OutputsEdit { MultiOutput = 0, Add = 1, Remove = 2, Change = 3 };
 
-void edit_outputs(Program& p, VenueController& c, ui::AppWindow& w, OutputsEdit kind, int a, int b,
-                  int d) {
+void edit_outputs(const VenueContext& vc, VenueController& c, ui::AppWindow& w, OutputsEdit kind,
+                  int a, int b, int d) {
   if (venue_busy(c)) return;
   const bool english = w.get_english_ui();
-  app::VenueSettings venue = p.settings->lock()->venue;
+  app::VenueSettings venue = vc.settings->lock()->venue;
   const pickers::DeviceList speakers = venue_speaker_list(c.view.catalog);
   switch (kind) {
     case OutputsEdit::MultiOutput:
@@ -312,10 +313,11 @@ void edit_outputs(Program& p, VenueController& c, ui::AppWindow& w, OutputsEdit 
       break;
     }
   }
-  save_venue_change(p, c, w, [&](app::Settings& s) { s.venue = std::move(venue); });
+  save_venue_change(vc, c, w, [&](app::Settings& s) { s.venue = std::move(venue); });
 }
 
-void option_selected(Program& p, VenueController& c, ui::AppWindow& w, int list, int index) {
+void option_selected(const VenueContext& vc, VenueController& c, ui::AppWindow& w, int list,
+                     int index) {
   if (venue_busy(c) || list < 0 || list > static_cast<int>(pickers::VenueChoice::Voice) ||
       index < 0)
     return;
@@ -347,17 +349,17 @@ void option_selected(Program& p, VenueController& c, ui::AppWindow& w, int list,
       value = c.view.voices[i].first;
       break;
   }
-  const bool managed = managed_now(p);
-  app::VenueSettings venue = p.settings->lock()->venue;
+  const bool managed = managed_now(vc);
+  app::VenueSettings venue = vc.settings->lock()->venue;
   if (!pickers::venue_controller::apply_choice(venue, list, value, managed)) return;
-  save_venue_change(p, c, w, [&](app::Settings& s) { s.venue = std::move(venue); });
+  save_venue_change(vc, c, w, [&](app::Settings& s) { s.venue = std::move(venue); });
 }
 
-void swap_languages(Program& p, VenueController& c, ui::AppWindow& w) {
+void swap_languages(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
   if (venue_busy(c)) return;
-  const auto swapped = venue_swap_available(p.settings->lock()->venue);
+  const auto swapped = venue_swap_available(vc.settings->lock()->venue);
   if (!swapped) return;
-  save_venue_change(p, c, w, [&](app::Settings& s) {
+  save_venue_change(vc, c, w, [&](app::Settings& s) {
     s.venue.source_language = swapped->first;
     s.venue.target_language = swapped->second;
   });
@@ -365,35 +367,36 @@ void swap_languages(Program& p, VenueController& c, ui::AppWindow& w) {
 
 // Whether the venue's status has anyone to show it to: its page is shown or a run is under way
 // (whose archive record and end the tick follows wherever the window is).
-bool venue_status_wanted(Program& p, ui::AppWindow& w) {
-  return w.get_current_page() == ui::WindowPage::Venue || (p.venue && venue_busy(*p.venue));
+bool venue_status_wanted(const VenueContext& vc, ui::AppWindow& w) {
+  return w.get_current_page() == ui::WindowPage::Venue || (vc.venue && venue_busy(*vc.venue));
 }
 
-void start_status_timer(Program& p, ui::AppWindow& window, std::chrono::milliseconds interval) {
+void start_status_timer(const VenueContext& vc, ui::AppWindow& window,
+                        std::chrono::milliseconds interval) {
   // Without an event loop (controller tests tick by hand) there is nothing to run a timer.
   auto* application = QCoreApplication::instance();
   if (application == nullptr) return;
   auto* timer = new QTimer(application);
   // The timer runs only while its status is wanted: it stops after the tick that finds the page
   // hidden and no run, and the page's return ticks at once and starts it again.
-  QObject::connect(timer, &QTimer::timeout, [&p, timer, weak = window.as_weak()] {
+  QObject::connect(timer, &QTimer::timeout, [vc, timer, weak = window.as_weak()] {
     auto* w = weak.upgrade();
     if (w == nullptr) return;
-    venue_status_tick(p, *w);
-    if (!venue_status_wanted(p, *w)) {
+    venue_status_tick(vc, *w);
+    if (!venue_status_wanted(vc, *w)) {
       timer->stop();
       // Nobody sees the venue's pickers: their device lists wait for the page too.
-      if (p.venue && p.venue->catalog) p.venue->catalog->set_passes_wanted(false);
+      if (vc.venue && vc.venue->catalog) vc.venue->catalog->set_passes_wanted(false);
     }
   });
   QObject::connect(&window,
                    &ui::AppWindow::current_page_changed,
                    timer,
-                   [&p, timer, interval, weak = window.as_weak()] {
+                   [vc, timer, interval, weak = window.as_weak()] {
                      auto* w = weak.upgrade();
-                     if (w == nullptr || timer->isActive() || !venue_status_wanted(p, *w)) return;
-                     if (p.venue && p.venue->catalog) p.venue->catalog->set_passes_wanted(true);
-                     venue_status_tick(p, *w);
+                     if (w == nullptr || timer->isActive() || !venue_status_wanted(vc, *w)) return;
+                     if (vc.venue && vc.venue->catalog) vc.venue->catalog->set_passes_wanted(true);
+                     venue_status_tick(vc, *w);
                      timer->start(interval);
                    });
   timer->start(interval);
@@ -401,7 +404,7 @@ void start_status_timer(Program& p, ui::AppWindow& window, std::chrono::millisec
 
 }  // namespace
 
-void install_venue(Program& p, ui::AppWindow& window, VenuePorts ports) {
+void install_venue(const VenueContext& vc, ui::AppWindow& window, VenuePorts ports) {
   auto controller = std::make_shared<VenueController>();
   controller->ports = std::move(ports);
   auto catalog = venue::spawn_catalog_worker(controller->ports.catalog);
@@ -416,31 +419,31 @@ void install_venue(Program& p, ui::AppWindow& window, VenuePorts ports) {
     return;
   }
   controller->worker = std::move(*worker);
-  p.venue = controller;
-  refresh_page(p, *controller, window);
+  vc.venue = controller;
+  refresh_page(vc, *controller, window);
 
   const ui::AppWindowWeak weak = window.as_weak();
   VenueController* c = controller.get();
-  window.on_venue_setting_selected([&p, c, weak](int list, int index) {
-    if (auto* w = weak.upgrade()) option_selected(p, *c, *w, list, index);
+  window.on_venue_setting_selected([vc, c, weak](int list, int index) {
+    if (auto* w = weak.upgrade()) option_selected(vc, *c, *w, list, index);
   });
-  window.on_venue_multi_output_changed([&p, c, weak](bool on) {
-    if (auto* w = weak.upgrade()) edit_outputs(p, *c, *w, OutputsEdit::MultiOutput, on, 0, 0);
+  window.on_venue_multi_output_changed([vc, c, weak](bool on) {
+    if (auto* w = weak.upgrade()) edit_outputs(vc, *c, *w, OutputsEdit::MultiOutput, on, 0, 0);
   });
-  window.on_add_venue_output([&p, c, weak] {
-    if (auto* w = weak.upgrade()) edit_outputs(p, *c, *w, OutputsEdit::Add, 0, 0, 0);
+  window.on_add_venue_output([vc, c, weak] {
+    if (auto* w = weak.upgrade()) edit_outputs(vc, *c, *w, OutputsEdit::Add, 0, 0, 0);
   });
-  window.on_remove_venue_output([&p, c, weak](int row) {
-    if (auto* w = weak.upgrade()) edit_outputs(p, *c, *w, OutputsEdit::Remove, row, 0, 0);
+  window.on_remove_venue_output([vc, c, weak](int row) {
+    if (auto* w = weak.upgrade()) edit_outputs(vc, *c, *w, OutputsEdit::Remove, row, 0, 0);
   });
-  window.on_venue_output_changed([&p, c, weak](int row, int field, int option) {
-    if (auto* w = weak.upgrade()) edit_outputs(p, *c, *w, OutputsEdit::Change, row, field, option);
+  window.on_venue_output_changed([vc, c, weak](int row, int field, int option) {
+    if (auto* w = weak.upgrade()) edit_outputs(vc, *c, *w, OutputsEdit::Change, row, field, option);
   });
   window.on_refresh_venue_devices([c] {
     if (c->catalog) c->catalog->refresh();
   });
-  window.on_swap_venue_languages([&p, c, weak] {
-    if (auto* w = weak.upgrade()) swap_languages(p, *c, *w);
+  window.on_swap_venue_languages([vc, c, weak] {
+    if (auto* w = weak.upgrade()) swap_languages(vc, *c, *w);
   });
   window.on_close_venue_session([c, weak] {
     auto* w = weak.upgrade();
@@ -452,12 +455,13 @@ void install_venue(Program& p, ui::AppWindow& window, VenuePorts ports) {
     if (c->view.archive.session) w->invoke_select_record(qtext(*c->view.archive.session));
     w->set_current_page(1);
   });
-  venue_detail::install_venue_run_callbacks(p, window, *c);
-  start_status_timer(p, window, c->ports.status_interval);
+  venue_detail::install_venue_run_callbacks(vc, window, *c);
+  start_status_timer(vc, window, c->ports.status_interval);
 }
 
-void install_venue(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster) {
-  install_venue(p, window, real_venue_ports(p, std::move(poster)));
+void install_venue(const VenueContext& vc, ui::AppWindow& window,
+                   std::shared_ptr<app::UiPoster> poster) {
+  install_venue(vc, window, real_venue_ports(vc, std::move(poster)));
 }
 
 }  // namespace velsor::program

@@ -33,14 +33,13 @@
 #include "velsor/venue/catalog.hpp"
 #include "velsor/venue/run.hpp"
 #include "velsor/venue/session.hpp"
+#include "venue/venue_context.hpp"
 
 namespace velsor::ui {
 class AppWindow;
 }  // namespace velsor::ui
 
 namespace velsor::program {
-
-struct Program;
 
 inline constexpr std::chrono::milliseconds kVenueStatusInterval{150};
 // The most outputs a venue has: output 1 and 31 additional ones.
@@ -155,13 +154,14 @@ struct VenueController {
 std::unique_ptr<venue::CaptionList> venue_caption_list(const venue::VenueOutputRequest& output);
 
 // The real catalogue, run, store, folder, sessions and account check of the program.
-VenuePorts real_venue_ports(const Program& p, std::shared_ptr<app::UiPoster> poster);
+VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<app::UiPoster> poster);
 
 // Starts the two workers, fills the page, registers the venue callbacks and starts the status
 // timer. A worker that cannot be started leaves the page as it is and is logged. UI thread,
 // once.
-void install_venue(Program& p, ui::AppWindow& window, VenuePorts ports);
-void install_venue(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster);
+void install_venue(const VenueContext& vc, ui::AppWindow& window, VenuePorts ports);
+void install_venue(const VenueContext& vc, ui::AppWindow& window,
+                   std::shared_ptr<app::UiPoster> poster);
 
 // The account check of the venue that just started: with an account service it raises the venue
 // job counter and starts a thread that reads the account every period until the check is dropped
@@ -219,6 +219,6 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
                         bool managed);
 
 // One status timer tick. UI thread.
-void venue_status_tick(Program& p, ui::AppWindow& window);
+void venue_status_tick(const VenueContext& vc, ui::AppWindow& window);
 
 }  // namespace velsor::program

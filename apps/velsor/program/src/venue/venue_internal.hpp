@@ -7,20 +7,20 @@ namespace velsor::program::venue_detail {
 // Whether the shared status says a run is starting, live or draining.
 bool venue_busy(const VenueController& c);
 // True while the program uses the managed service (the service-mode flag says not personal).
-bool managed_now(const Program& p);
+bool managed_now(const VenueContext& vc);
 // Whether the personal key of `provider` (Qwen's is the DashScope key) is present and not blank.
 bool venue_key_ready(const ProviderCredentials& keys, std::string_view provider);
 // The page refresh from the current settings.
-void refresh_page(Program& p, VenueController& c, ui::AppWindow& w);
+void refresh_page(const VenueContext& vc, VenueController& c, ui::AppWindow& w);
 // venue_running, venue_state and venue_session_visible from a fresh snapshot.
 void show_venue_stage(const VenueController& c, ui::AppWindow& w);
 // Stops the venue: a new generation at stage Stopped, the Stop command, and the archive record
 // brought up to date (its failure becomes the notice).
-void stop_venue_run(Program& p, VenueController& c);
+void stop_venue_run(const VenueContext& vc, VenueController& c);
 // The archive mirroring under the archive's lock; nothing without an archive.
-platform::IoResult<void> mirror_archive(Program& p, VenueController& c);
+platform::IoResult<void> mirror_archive(const VenueContext& vc, VenueController& c);
 // Registers start_venue, stop_venue, page_selected and export_venue_record, and the venue's
 // finish when the event loop ends.
-void install_venue_run_callbacks(Program& p, ui::AppWindow& window, VenueController& c);
+void install_venue_run_callbacks(const VenueContext& vc, ui::AppWindow& window, VenueController& c);
 
 }  // namespace velsor::program::venue_detail

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
 #include "meeting/meeting_start.hpp"
 #include "velsor/account/access_errors.hpp"
 #include "velsor/account/admission.hpp"
@@ -78,8 +78,8 @@ class AttemptVenueEvents final : public venue::VenueClientEvents {
   client_events::SharedContext attempt_;
 };
 
-void refuse_venue_start(Program& p, ui::AppWindow& w, account::StartRefusal refusal) {
-  p.venue->view.notice = start_refusal_notice(refusal);
+void refuse_venue_start(const VenueContext& vc, ui::AppWindow& w, account::StartRefusal refusal) {
+  vc.venue->view.notice = start_refusal_notice(refusal);
   open_refusal_dialog(w, refusal);
 }
 
@@ -89,13 +89,13 @@ using ProxyRoute = std::optional<std::pair<std::string, std::string>>;
 
 // The service's proxy of a managed start (none for personal keys), or what the start tells the
 // operator instead; "account_syncing" asks the window to refresh the account.
-std::expected<ProxyRoute, Notice> venue_proxy_route(const Program& p, bool managed,
+std::expected<ProxyRoute, Notice> venue_proxy_route(const VenueContext& vc, bool managed,
                                                     const std::string& provider) {
   if (!managed) return ProxyRoute{};
-  if (!p.account) return std::unexpected(Notice(NoticeKind::server_not_configured));
-  auto token = p.account->valid_access_token();
+  if (!vc.account) return std::unexpected(Notice(NoticeKind::server_not_configured));
+  auto token = vc.account->valid_access_token();
   if (!token) return std::unexpected(Notice(NoticeKind::account_syncing));
-  auto url = account::provider_proxy_url(p.account->origin(), provider);
+  auto url = account::provider_proxy_url(vc.account->origin(), provider);
   if (!url) return std::unexpected(texts::reason_notice(url.error()));
   return ProxyRoute{std::pair{std::move(*url), std::move(*token)}};
 }
@@ -196,10 +196,10 @@ std::expected<BuiltVenueRequest, Notice> build_venue_request(VenueController& c,
 
 // Opens the venue's archive session and shows it on the venue page; false (with the page's
 // notice) when the archive cannot begin one.
-bool begin_venue_record(Program& p, VenueController& c, ui::AppWindow& w, bool managed,
+bool begin_venue_record(const VenueContext& vc, VenueController& c, ui::AppWindow& w, bool managed,
                         const app::VenueSettings& effective, ProviderKind kind,
                         const std::vector<std::string>& target_codes) {
-  if (!p.history) {
+  if (!vc.history) {
     c.view.notice = Notice(NoticeKind::venue_history_missing);
     return false;
   }
@@ -207,7 +207,7 @@ bool begin_venue_record(Program& p, VenueController& c, ui::AppWindow& w, bool m
       kind == ProviderKind::DoubaoAst ? effective.source_language : std::string("auto");
   const std::string targets_label = fmt::format("{}", fmt::join(target_codes, " / "));
   {
-    auto archive = app::lock_shared_history(p.history);
+    auto archive = app::lock_shared_history(vc.history);
     if (auto begun = archive->begin_venue(
             venue_service_label(managed, effective), source_label, targets_label);
         !begun) {
@@ -227,18 +227,18 @@ bool begin_venue_record(Program& p, VenueController& c, ui::AppWindow& w, bool m
   return true;
 }
 
-void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
+void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
   using namespace venue_detail;
   if (w.get_audio_preparing() || w.get_audio_setup_open()) return;
   if (venue_busy(c) || !c.worker) return;
   if (!w.get_signed_in()) return;
   const bool english = w.get_english_ui();
-  const auto view = p.account ? p.account->account_view() : std::nullopt;
+  const auto view = vc.account ? vc.account->account_view() : std::nullopt;
   // The start's client-event attempt; none when it cannot be opened, which is no reason to
   // refuse the start.
   client_events::SharedContext attempt;
-  if (p.account)
-    attempt = account::venue_start::begin_client_event(*p.account, account::kVenueScene);
+  if (vc.account)
+    attempt = account::venue_start::begin_client_event(*vc.account, account::kVenueScene);
 
   // Meeting translation and venue interpretation never run together.
   if (w.get_translating()) {
@@ -247,11 +247,11 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   }
 
   // A copy: the refusals below call window handlers that take the settings lock themselves.
-  const app::Settings settings = *p.settings->lock();
-  const ProviderCredentials keys = *p.effective_keys->lock();
+  const app::Settings settings = *vc.settings->lock();
+  const ProviderCredentials keys = *vc.effective_keys->lock();
   const bool personal =
-      app::personal_mode_for_start(settings, view.has_value(), *p.personal_mode->lock());
-  *p.personal_mode->lock() = personal;
+      app::personal_mode_for_start(settings, view.has_value(), *vc.personal_mode->lock());
+  *vc.personal_mode->lock() = personal;
   w.set_managed_mode(!personal);
   const bool managed = !personal;
 
@@ -276,7 +276,7 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
       view ? &*view : nullptr,
       {personal, provider_index(kind), venue_detail::venue_key_ready(keys, effective.provider)});
   if (refusal != account::StartRefusal::Admitted) {
-    refuse_venue_start(p, w, refusal);
+    refuse_venue_start(vc, w, refusal);
     return;
   }
 
@@ -294,16 +294,16 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
 
   // The account side of the run; a local run without an account service.
   std::optional<account::RunContext> run_context;
-  if (p.account) {
+  if (vc.account) {
     auto opened = account::open_run_context(
-        *p.account, account::kVenueScene, managed ? kManagedAccess : kPersonalAccess);
+        *vc.account, account::kVenueScene, managed ? kManagedAccess : kPersonalAccess);
     if (!opened) {
       c.view.notice = texts::reason_notice(std::move(opened.error()));
       return;
     }
     run_context = std::move(*opened);
   }
-  auto proxy = venue_proxy_route(p, managed, effective.provider);
+  auto proxy = venue_proxy_route(vc, managed, effective.provider);
   if (!proxy) {
     const bool syncing = proxy.error().kind() == NoticeKind::account_syncing;
     c.view.notice = std::move(proxy.error());
@@ -320,7 +320,7 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
                                        .voice = *voice,
                                        .managed = managed,
                                        .english = english,
-                                       .account = p.account ? &*p.account : nullptr,
+                                       .account = vc.account ? &*vc.account : nullptr,
                                        .proxy = std::move(*proxy),
                                        .run_context = std::move(run_context),
                                        .attempt = std::move(attempt),
@@ -329,7 +329,7 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
     if (!built.error().empty()) c.view.notice = std::move(built.error());
     return;
   }
-  if (!begin_venue_record(p, c, w, managed, effective, kind, built->target_codes)) return;
+  if (!begin_venue_record(vc, c, w, managed, effective, kind, built->target_codes)) return;
 
   // The stop of this venue cancels its managed start while it is under way.
   if (c.release_live_run) c.release_live_run();
@@ -337,23 +337,23 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   if (auto started = c.worker->send_start(std::move(built->request)); !started) {
     c.view.notice = texts::reason_notice(started.error());
   } else {
-    spawn_venue_account_check(c, w, p.account);
+    spawn_venue_account_check(c, w, vc.account);
     // The balance and the prices the run bills by are read afresh as it starts.
     w.invoke_reload_account();
   }
   show_venue_stage(c, w);
 }
 
-void stop_from_window(Program& p, VenueController& c, ui::AppWindow* w) {
-  venue_detail::stop_venue_run(p, c);
+void stop_from_window(const VenueContext& vc, VenueController& c, ui::AppWindow* w) {
+  venue_detail::stop_venue_run(vc, c);
   if (w) venue_detail::show_venue_stage(c, *w);
 }
 
-void export_venue_record_file(Program& p, VenueController& c, ui::AppWindow& w) {
-  if (!p.history) return;
+void export_venue_record_file(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
+  if (!vc.history) return;
   std::optional<app::SrtExport> srt;
   {
-    auto archive = app::lock_shared_history(p.history);
+    auto archive = app::lock_shared_history(vc.history);
     const auto snapshot = c.worker->status_snapshot();
     if (auto synced = sync_venue_archive(c.view.archive, snapshot, *archive); !synced) {
       c.view.notice =
@@ -518,41 +518,42 @@ std::optional<Notice> validate_venue(const VenueValidation& v) {
 
 namespace venue_detail {
 
-void stop_venue_run(Program& p, VenueController& c) {
+void stop_venue_run(const VenueContext& vc, VenueController& c) {
   c.jobs->fetch_add(1);
   c.account_check.reset();
   if (c.release_live_run) std::exchange(c.release_live_run, nullptr)();
   if (c.worker) c.worker->stop();
-  if (auto mirrored = mirror_archive(p, c); !mirrored)
+  if (auto mirrored = mirror_archive(vc, c); !mirrored)
     c.view.notice =
         Notice(NoticeKind::venue_record_save_failed, {Reason{mirrored.error().message}});
 }
 
-void install_venue_run_callbacks(Program& p, ui::AppWindow& window, VenueController& c) {
+void install_venue_run_callbacks(const VenueContext& vc, ui::AppWindow& window,
+                                 VenueController& c) {
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_start_venue([&p, &c, weak] {
-    if (auto* w = weak.upgrade()) start_venue(p, c, *w);
+  window.on_start_venue([vc, &c, weak] {
+    if (auto* w = weak.upgrade()) start_venue(vc, c, *w);
   });
-  window.on_stop_venue([&p, &c, weak] { stop_from_window(p, c, weak.upgrade()); });
-  window.on_page_selected([&p, &c, weak](int page) {
+  window.on_stop_venue([vc, &c, weak] { stop_from_window(vc, c, weak.upgrade()); });
+  window.on_page_selected([vc, &c, weak](int page) {
     auto* w = weak.upgrade();
     if (page == 2 && w && w->get_translating()) {
       w->set_translating(false);
       w->invoke_stop_translation();
     }
-    if (page == 0) stop_venue_run(p, c);
+    if (page == 0) stop_venue_run(vc, c);
     if (w) show_venue_stage(c, *w);
   });
-  window.on_export_venue_record([&p, &c, weak] {
-    if (auto* w = weak.upgrade()) export_venue_record_file(p, c, *w);
+  window.on_export_venue_record([vc, &c, weak] {
+    if (auto* w = weak.upgrade()) export_venue_record_file(vc, c, *w);
   });
   // The venue's finish at exit: the run stops and its record is closed.
   auto* application = QCoreApplication::instance();
   if (application == nullptr) return;
-  QObject::connect(application, &QCoreApplication::aboutToQuit, [&p, &c] {
+  QObject::connect(application, &QCoreApplication::aboutToQuit, [vc, &c] {
     if (c.release_live_run) std::exchange(c.release_live_run, nullptr)();
     if (c.worker) c.worker->stop();
-    if (auto mirrored = mirror_archive(p, c); !mirrored)
+    if (auto mirrored = mirror_archive(vc, c); !mirrored)
       log::err("VELSOR_ARCHIVE venue finish on exit failed: {}", mirrored.error().message);
   });
 }

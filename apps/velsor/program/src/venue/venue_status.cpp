@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "account/account_timers.hpp"
-#include "app/program_state.hpp"
 #include "app/window_bridge.hpp"
+#include "app/window_text.hpp"
 #include "history/history_controllers.hpp"
 #include "meeting/engine_completions.hpp"
 #include "velsor/core/log.hpp"
@@ -85,24 +85,24 @@ void show_venue_stage(const VenueController& c, ui::AppWindow& w) {
   pickers::show_venue_state(w, static_cast<std::uint8_t>(stage));
 }
 
-platform::IoResult<void> mirror_archive(Program& p, VenueController& c) {
-  if (!p.history || !c.worker) return {};
+platform::IoResult<void> mirror_archive(const VenueContext& vc, VenueController& c) {
+  if (!vc.history || !c.worker) return {};
   const auto snapshot = c.worker->status_snapshot();
-  auto archive = app::lock_shared_history(p.history);
+  auto archive = app::lock_shared_history(vc.history);
   return sync_venue_archive(c.view.archive, snapshot, *archive);
 }
 
 }  // namespace venue_detail
 
-void venue_status_tick(Program& p, ui::AppWindow& w) {
-  if (!p.venue || !p.venue->worker) return;
-  VenueController& c = *p.venue;
+void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
+  if (!vc.venue || !vc.venue->worker) return;
+  VenueController& c = *vc.venue;
   const bool catalog_changed = drain_catalogs(c);
 
   // Copies: nothing below runs with the settings or the keys locked.
-  const app::Settings settings = *p.settings->lock();
-  const ProviderCredentials keys = *p.effective_keys->lock();
-  const bool managed = venue_detail::managed_now(p);
+  const app::Settings settings = *vc.settings->lock();
+  const ProviderCredentials keys = *vc.effective_keys->lock();
+  const bool managed = venue_detail::managed_now(vc);
   std::string signature = venue_settings_signature(settings, managed);
   if (signature != c.view.settings_signature || catalog_changed) {
     c.view.settings_signature = std::move(signature);
@@ -119,12 +119,12 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
         w, fmt::format("venue:{}", status.generation), status.message, status.notice);
   }
 
-  if (p.history) {
+  if (vc.history) {
     const bool list_changed = captions_changed || stage_changed;
     const HistoryShown shown = list_changed ? history_shown(w) : HistoryShown{};
     std::optional<HistorySnapshot> snapshot;
     {
-      auto archive = app::lock_shared_history(p.history);
+      auto archive = app::lock_shared_history(vc.history);
       if (auto synced = sync_venue_archive(c.view.archive, status, *archive); !synced) {
         c.view.notice =
             Notice(NoticeKind::venue_record_save_failed, {Reason{synced.error().message}});

@@ -33,21 +33,21 @@ void write_form(ui::AppWindow& window, const voices::CreationForm& form) {
   window.set_voice_allow_retrain(form.allow_retrain);
 }
 
-ProviderCredentials creation_keys(const Program& p) {
-  return p.effective_keys ? *p.effective_keys->lock() : ProviderCredentials{};
+ProviderCredentials creation_keys(const VoicesContext& v) {
+  return v.effective_keys ? *v.effective_keys->lock() : ProviderCredentials{};
 }
 
-void show_form_status(Program& p, ui::AppWindow& window) {
-  auto settings = p.settings->lock();
+void show_form_status(const VoicesContext& v, ui::AppWindow& window) {
+  auto settings = v.settings->lock();
   show_status(window,
-              voices::form_status(read_form(window), app::voice_data(*settings), creation_keys(p)));
+              voices::form_status(read_form(window), app::voice_data(*settings), creation_keys(v)));
 }
 
 // The prepared reference, when the reference page is open on the form's tab and idle.
-std::shared_ptr<const std::vector<std::uint8_t>> prepared_reference(const Program& p,
+std::shared_ptr<const std::vector<std::uint8_t>> prepared_reference(const VoicesContext& v,
                                                                     bool doubao_tab) {
-  if (!p.voice_reference) return nullptr;
-  const auto& state = *p.voice_reference;
+  if (!v.voice_reference) return nullptr;
+  const auto& state = *v.voice_reference;
   if (!state.page_active || state.relaxed_limits != doubao_tab || state.job || state.recording ||
       state.preview || !state.reference)
     return nullptr;
@@ -60,14 +60,14 @@ bool key_matches(const ProviderCredentials& keys, const app::CreationTarget& tar
   return key && *key == used;
 }
 
-void retry_pending(Program& p, VoiceCreationController& c, const VoiceCreationServices& services,
-                   ui::AppWindow& window) {
+void retry_pending(const VoicesContext& v, VoiceCreationController& c,
+                   const VoiceCreationServices& services, ui::AppWindow& window) {
   auto completed = std::move(*c.pending);
   c.pending.reset();
   Result<void> recorded;
   {
-    auto settings = p.settings->lock();
-    const auto keys = creation_keys(p);
+    auto settings = v.settings->lock();
+    const auto keys = creation_keys(v);
     completed.account_unchanged = completed.account_unchanged && c.context &&
                                   key_matches(keys, completed.target, c.context->api_key);
     auto data = app::voice_data(*settings);
@@ -80,8 +80,8 @@ void retry_pending(Program& p, VoiceCreationController& c, const VoiceCreationSe
     show_feedback(window, voices::creation_code::kResultNotSaved);
     return;
   }
-  refresh_saved_voices(p, window);
-  show_form_status(p, window);
+  refresh_saved_voices(v, window);
+  show_form_status(v, window);
 }
 
 }  // namespace
@@ -100,7 +100,8 @@ voices::CreationForm read_form(ui::AppWindow& window) {
   return form;
 }
 
-void open_voice_creation(Program& p, VoiceCreationController& c, ui::AppWindow& window) {
+void open_voice_creation(const VoicesContext& v, VoiceCreationController& c,
+                         ui::AppWindow& window) {
   const bool doubao_tab = !window.get_voice_provider_qwen();
   if (c.form_open) {
     const auto shown = read_form(window);
@@ -113,8 +114,8 @@ void open_voice_creation(Program& p, VoiceCreationController& c, ui::AppWindow& 
     c.snapshot.allow_retrain = shown.allow_retrain;
   }
   c.form_open = true;
-  if (p.voice_reference) {
-    const auto& ref = *p.voice_reference;
+  if (v.voice_reference) {
+    const auto& ref = *v.voice_reference;
     const std::pair fingerprint{ref.generation, ref.revision};
     if (ref.page_active && ref.relaxed_limits == doubao_tab && ref.reference &&
         !ref.reading_script.empty() && c.reference_fingerprint != fingerprint) {
@@ -126,7 +127,7 @@ void open_voice_creation(Program& p, VoiceCreationController& c, ui::AppWindow& 
     }
   }
   {
-    auto settings = p.settings->lock();
+    auto settings = v.settings->lock();
     if (c.snapshot.display_name.empty()) {
       const auto& receipts = settings->voice_creations;
       for (auto it = receipts.rbegin(); it != receipts.rend(); ++it) {
@@ -139,36 +140,37 @@ void open_voice_creation(Program& p, VoiceCreationController& c, ui::AppWindow& 
     }
   }
   write_form(window, c.snapshot);
-  show_form_status(p, window);
+  show_form_status(v, window);
   window.set_voice_creation_busy(c.job.has_value());
   if (c.pending) show_feedback(window, voices::creation_code::kResultNotSaved);
 }
 
-void voice_creation_form_changed(Program& p, VoiceCreationController& c, ui::AppWindow& window) {
+void voice_creation_form_changed(const VoicesContext& v, VoiceCreationController& c,
+                                 ui::AppWindow& window) {
   if (c.job || c.pending) return;
   const std::string preview = window.get_voice_preview_text().toStdString();
   const std::string wanted = voices::relocalized_preview(preview, window.get_voice_audio_english());
   if (wanted != preview) window.set_voice_preview_text(qtext(wanted));
-  show_form_status(p, window);
+  show_form_status(v, window);
 }
 
-void create_voice(Program& p, VoiceCreationController& c, const VoiceCreationServices& services,
-                  ui::AppWindow& window) {
+void create_voice(const VoicesContext& v, VoiceCreationController& c,
+                  const VoiceCreationServices& services, ui::AppWindow& window) {
   if (!window.get_voice_creation_running() || window.get_translating()) return;
   if (c.job) return;
   if (c.pending) {
-    retry_pending(p, c, services, window);
+    retry_pending(v, c, services, window);
     return;
   }
   const auto form = read_form(window);
   std::expected<voices::PreparedCreation, voices::CreationRefusal> prepared;
   {
-    auto settings = p.settings->lock();
+    auto settings = v.settings->lock();
     auto data = app::voice_data(*settings);
     prepared = voices::prepare_creation(data,
-                                        creation_keys(p),
+                                        creation_keys(v),
                                         form,
-                                        prepared_reference(p, form.doubao_tab),
+                                        prepared_reference(v, form.doubao_tab),
                                         app::voice_data_saver(*settings, services.save));
   }
   if (!prepared) {
@@ -195,11 +197,11 @@ void create_voice(Program& p, VoiceCreationController& c, const VoiceCreationSer
   show_feedback(window, voices::creation_code::kNone);
 }
 
-void creation_progress_tick(Program& p, VoiceCreationController& c,
+void creation_progress_tick(const VoicesContext& v, VoiceCreationController& c,
                             const VoiceCreationServices& services, ui::AppWindow* window) {
   // The window opens the form by itself; its opening is noticed here.
   const bool open = window != nullptr && window->get_voice_creation_running();
-  if (open && !c.seen_open) open_voice_creation(p, c, *window);
+  if (open && !c.seen_open) open_voice_creation(v, c, *window);
   c.seen_open = open;
 
   if (!c.job) return;
@@ -213,10 +215,10 @@ void creation_progress_tick(Program& p, VoiceCreationController& c,
   c.context.reset();
 
   voices::CompletedCreation completed{std::move(result), context.target, context.attempt_id, false};
-  completed.account_unchanged = key_matches(creation_keys(p), context.target, context.api_key);
+  completed.account_unchanged = key_matches(creation_keys(v), context.target, context.api_key);
   Result<void> recorded;
   {
-    auto settings = p.settings->lock();
+    auto settings = v.settings->lock();
     auto data = app::voice_data(*settings);
     recorded =
         voices::record_outcome(data, completed, app::voice_data_saver(*settings, services.save));
@@ -228,13 +230,13 @@ void creation_progress_tick(Program& p, VoiceCreationController& c,
   }
   if (window == nullptr) return;
   window->set_voice_creation_busy(false);
-  refresh_saved_voices(p, *window);
+  refresh_saved_voices(v, *window);
   if (!window->get_voice_creation_running()) return;
   bool same_target = false;
   {
-    auto settings = p.settings->lock();
+    auto settings = v.settings->lock();
     auto shown = voices::creation_target_from_form(
-        read_form(*window), app::voice_data(*settings), creation_keys(p));
+        read_form(*window), app::voice_data(*settings), creation_keys(v));
     same_target = shown && *shown == context.target;
   }
   if (!recorded) {
@@ -252,36 +254,37 @@ void creation_progress_tick(Program& p, VoiceCreationController& c,
     window->set_voice_training_state(voices::training_state::kReady);
     show_feedback(*window, voices::creation_code::kNone);
   } else {
-    show_form_status(p, *window);
+    show_form_status(v, *window);
   }
 }
 
-std::shared_ptr<VoiceCreationController> install_voice_creation(Program& p, ui::AppWindow& window,
+std::shared_ptr<VoiceCreationController> install_voice_creation(const VoicesContext& v,
+                                                                ui::AppWindow& window,
                                                                 VoiceCreationServices services) {
   auto c = std::make_shared<VoiceCreationController>();
   auto shared = std::make_shared<const VoiceCreationServices>(std::move(services));
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_voice_form_provider_changed([&p, c, weak] {
-    if (auto* w = weak.upgrade()) voice_creation_form_changed(p, *c, *w);
+  window.on_voice_form_provider_changed([v, c, weak] {
+    if (auto* w = weak.upgrade()) voice_creation_form_changed(v, *c, *w);
   });
   // Reading the form's flags changes nothing: the slot's status comes from the voice library.
   window.on_voice_creation_poll([weak] { (void)weak.upgrade(); });
-  window.on_create_voice([&p, c, shared, weak] {
-    if (auto* w = weak.upgrade()) create_voice(p, *c, *shared, *w);
+  window.on_create_voice([v, c, shared, weak] {
+    if (auto* w = weak.upgrade()) create_voice(v, *c, *shared, *w);
   });
-  window.on_reset_voice_preview_text([&p, c, weak] {
-    if (auto* w = weak.upgrade()) voice_creation_form_changed(p, *c, *w);
+  window.on_reset_voice_preview_text([v, c, weak] {
+    if (auto* w = weak.upgrade()) voice_creation_form_changed(v, *c, *w);
   });
   auto* timer = new QTimer(QCoreApplication::instance());
-  QObject::connect(timer, &QTimer::timeout, [&p, c, shared, weak] {
-    creation_progress_tick(p, *c, *shared, weak.upgrade());
+  QObject::connect(timer, &QTimer::timeout, [v, c, shared, weak] {
+    creation_progress_tick(v, *c, *shared, weak.upgrade());
   });
   timer->start(kCreationPollPeriod);
   return c;
 }
 
-void install_voice_creation(Program& p, ui::AppWindow& window) {
-  install_voice_creation(p, window, VoiceCreationServices{settings_saver(p.settings_store), {}});
+void install_voice_creation(const VoicesContext& v, ui::AppWindow& window) {
+  install_voice_creation(v, window, VoiceCreationServices{settings_saver(v.settings_store), {}});
 }
 
 }  // namespace velsor::program

@@ -11,9 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "app/program_state.hpp"
 #include "app/settings_bridge.hpp"
+#include "app/window_text.hpp"
 #include "velsor/voices/creation_form.hpp"
+#include "voices/voices_context.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -52,19 +53,21 @@ struct VoiceCreationServices {
 };
 
 // UI thread, once at start-up, after the reference page's installer.
-std::shared_ptr<VoiceCreationController> install_voice_creation(Program& p, ui::AppWindow& window,
+std::shared_ptr<VoiceCreationController> install_voice_creation(const VoicesContext& v,
+                                                                ui::AppWindow& window,
                                                                 VoiceCreationServices services);
-void install_voice_creation(Program& p, ui::AppWindow& window);
+void install_voice_creation(const VoicesContext& v, ui::AppWindow& window);
 
 // The form's fields as the window holds them now.
 voices::CreationForm read_form(ui::AppWindow& window);
 
 // The handlers and the timer's tick (tests call them directly).
-void open_voice_creation(Program& p, VoiceCreationController& c, ui::AppWindow& window);
-void voice_creation_form_changed(Program& p, VoiceCreationController& c, ui::AppWindow& window);
-void create_voice(Program& p, VoiceCreationController& c, const VoiceCreationServices& services,
-                  ui::AppWindow& window);
-void creation_progress_tick(Program& p, VoiceCreationController& c,
+void open_voice_creation(const VoicesContext& v, VoiceCreationController& c, ui::AppWindow& window);
+void voice_creation_form_changed(const VoicesContext& v, VoiceCreationController& c,
+                                 ui::AppWindow& window);
+void create_voice(const VoicesContext& v, VoiceCreationController& c,
+                  const VoiceCreationServices& services, ui::AppWindow& window);
+void creation_progress_tick(const VoicesContext& v, VoiceCreationController& c,
                             const VoiceCreationServices& services, ui::AppWindow* window);
 
 }  // namespace velsor::program

@@ -20,8 +20,8 @@ void set_status(VoiceManagerState& state, ui::AppWindow& window, voices::VoiceQu
       qtext(voices::query_status_message(state.status, window.get_english_ui())));
 }
 
-ProviderCredentials current_keys(const Program& p) {
-  return p.effective_keys ? *p.effective_keys->lock() : ProviderCredentials{};
+ProviderCredentials current_keys(const VoicesContext& c) {
+  return c.effective_keys ? *c.effective_keys->lock() : ProviderCredentials{};
 }
 
 }  // namespace
@@ -34,9 +34,9 @@ void show_selected_clone_names(ui::AppWindow& window, const app::Settings& setti
   window.set_voice_catalog_note(qtext(labels.doubao));
 }
 
-void refresh_saved_voices(Program& p, ui::AppWindow& window) {
-  auto settings = p.settings->lock();
-  const auto keys = current_keys(p);
+void refresh_saved_voices(const VoicesContext& c, ui::AppWindow& window) {
+  auto settings = c.settings->lock();
+  const auto keys = current_keys(c);
   const auto list =
       voices::saved_voice_rows(app::voice_data(*settings), keys, !window.get_voice_provider_qwen());
   QVariantList rows;
@@ -55,7 +55,7 @@ void refresh_saved_voices(Program& p, ui::AppWindow& window) {
   show_selected_clone_names(window, *settings);
 }
 
-void voice_manager_toggled(Program& p, VoiceManagerState& state, ui::AppWindow& window,
+void voice_manager_toggled(const VoicesContext& c, VoiceManagerState& state, ui::AppWindow& window,
                            bool closing) {
   if (closing) {
     window.set_voice_manager_busy(false);
@@ -69,18 +69,18 @@ void voice_manager_toggled(Program& p, VoiceManagerState& state, ui::AppWindow& 
   set_status(state, window, voices::query_status::Idle{});
   window.set_voice_manager_state(0);
   window.set_voice_delete_pending(false);
-  refresh_saved_voices(p, window);
+  refresh_saved_voices(c, window);
 }
 
-void use_saved_voice(Program& p, VoiceManagerState& state, const SettingsSaver& save,
+void use_saved_voice(const VoicesContext& c, VoiceManagerState& state, const SettingsSaver& save,
                      ui::AppWindow& window, const std::string& voice_id) {
   if (!window.get_voice_manager_busy() || state.query) return;
   std::expected<void, voices::CloneRefusal> chosen;
   {
-    auto settings = p.settings->lock();
+    auto settings = c.settings->lock();
     auto data = app::voice_data(*settings);
     chosen = voices::select_saved_clone(data,
-                                        current_keys(p),
+                                        current_keys(c),
                                         voice_id,
                                         !window.get_voice_provider_qwen(),
                                         window.get_translating(),
@@ -91,20 +91,20 @@ void use_saved_voice(Program& p, VoiceManagerState& state, const SettingsSaver& 
         state, window, voices::query_status::Message{std::string(refusal_text(chosen.error()))});
     return;
   }
-  refresh_saved_voices(p, window);
+  refresh_saved_voices(c, window);
   set_status(state, window, voices::query_status::Idle{});
   window.set_voice_manager_state(6);
 }
 
-void reset_voice_manager(Program& p, VoiceManagerState& state, ui::AppWindow& window) {
+void reset_voice_manager(const VoicesContext& c, VoiceManagerState& state, ui::AppWindow& window) {
   if (!window.get_voice_manager_busy() || state.query) return;
   window.set_voice_delete_pending(false);
   set_status(state, window, voices::query_status::Idle{});
-  refresh_saved_voices(p, window);
+  refresh_saved_voices(c, window);
 }
 
-void query_voices(Program& p, VoiceManagerState& state, const VoiceManagerServices& services,
-                  ui::AppWindow& window) {
+void query_voices(const VoicesContext& c, VoiceManagerState& state,
+                  const VoiceManagerServices& services, ui::AppWindow& window) {
   // The Doubao tab asks the service about the slot of the newest Doubao attempt, so that an
   // attempt whose answer was lost (a restart during its upload) can be settled.
   if (!window.get_voice_manager_busy() || state.query || window.get_translating() ||
@@ -112,11 +112,11 @@ void query_voices(Program& p, VoiceManagerState& state, const VoiceManagerServic
     return;
   std::optional<app::DoubaoVoiceSlot> slot;
   {
-    auto settings = p.settings->lock();
+    auto settings = c.settings->lock();
     slot = voices::slot_to_query(app::voice_data(*settings));
   }
   if (!slot) return;
-  const auto key = current_keys(p).doubao;
+  const auto key = current_keys(c).doubao;
   if (!key || text::trim(*key).empty()) {
     set_status(state, window, voices::query_status::NoApiKey{});
     return;
@@ -133,14 +133,14 @@ void query_voices(Program& p, VoiceManagerState& state, const VoiceManagerServic
   set_status(state, window, voices::query_status::Idle{});
 }
 
-void voice_query_tick(Program& p, VoiceManagerState& state, const SettingsSaver& save,
+void voice_query_tick(const VoicesContext& c, VoiceManagerState& state, const SettingsSaver& save,
                       ui::AppWindow* window) {
   if (!window) return;
   const bool english = window->get_english_ui();
   if (english != state.english) {
     state.english = english;
     window->set_voice_manager_notice(qtext(voices::query_status_message(state.status, english)));
-    auto settings = p.settings->lock();
+    auto settings = c.settings->lock();
     show_selected_clone_names(*window, *settings);
   }
   if (!state.query) return;
@@ -160,7 +160,7 @@ void voice_query_tick(Program& p, VoiceManagerState& state, const SettingsSaver&
   }
   Result<voices::QueryApplied> applied;
   {
-    auto settings = p.settings->lock();
+    auto settings = c.settings->lock();
     auto data = app::voice_data(*settings);
     applied = voices::apply_query_result(data,
                                          std::get<voices::DoubaoSpeakerStatus>(answer),
@@ -173,44 +173,45 @@ void voice_query_tick(Program& p, VoiceManagerState& state, const SettingsSaver&
   set_status(state, *window, voices::query_status::Idle{});
   window->set_voice_delete_pending(applied->delete_pending);
   window->set_voice_manager_state(applied->state);
-  refresh_saved_voices(p, *window);
+  refresh_saved_voices(c, *window);
 }
 
-std::shared_ptr<VoiceManagerState> install_voice_manager(Program& p, ui::AppWindow& window,
+std::shared_ptr<VoiceManagerState> install_voice_manager(const VoicesContext& c,
+                                                         ui::AppWindow& window,
                                                          VoiceManagerServices services) {
   {
-    auto settings = p.settings->lock();
+    auto settings = c.settings->lock();
     show_selected_clone_names(window, *settings);
   }
   auto state = std::make_shared<VoiceManagerState>();
   state->english = window.get_english_ui();
   auto shared = std::make_shared<const VoiceManagerServices>(std::move(services));
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_voice_query_requested([&p, state, weak](bool closing) {
-    if (auto* w = weak.upgrade()) voice_manager_toggled(p, *state, *w, closing);
+  window.on_voice_query_requested([c, state, weak](bool closing) {
+    if (auto* w = weak.upgrade()) voice_manager_toggled(c, *state, *w, closing);
   });
   window.on_cancel_voice_query([state, weak] {
     if (weak.upgrade()) ++state->generation;
   });
-  window.on_voice_library_idle([&p, state, weak] {
-    if (auto* w = weak.upgrade()) reset_voice_manager(p, *state, *w);
+  window.on_voice_library_idle([c, state, weak] {
+    if (auto* w = weak.upgrade()) reset_voice_manager(c, *state, *w);
   });
-  window.on_query_voices([&p, state, shared, weak] {
-    if (auto* w = weak.upgrade()) query_voices(p, *state, *shared, *w);
+  window.on_query_voices([c, state, shared, weak] {
+    if (auto* w = weak.upgrade()) query_voices(c, *state, *shared, *w);
   });
-  window.on_select_saved_voice([&p, state, shared, weak](const QString& id, bool) {
-    if (auto* w = weak.upgrade()) use_saved_voice(p, *state, shared->save, *w, id.toStdString());
+  window.on_select_saved_voice([c, state, shared, weak](const QString& id, bool) {
+    if (auto* w = weak.upgrade()) use_saved_voice(c, *state, shared->save, *w, id.toStdString());
   });
   auto* timer = new QTimer(QCoreApplication::instance());
-  QObject::connect(timer, &QTimer::timeout, [&p, state, shared, weak] {
-    voice_query_tick(p, *state, shared->save, weak.upgrade());
+  QObject::connect(timer, &QTimer::timeout, [c, state, shared, weak] {
+    voice_query_tick(c, *state, shared->save, weak.upgrade());
   });
   timer->start(kVoiceQueryPeriod);
   return state;
 }
 
-void install_voice_manager(Program& p, ui::AppWindow& window) {
-  install_voice_manager(p, window, VoiceManagerServices{settings_saver(p.settings_store), {}});
+void install_voice_manager(const VoicesContext& c, ui::AppWindow& window) {
+  install_voice_manager(c, window, VoiceManagerServices{settings_saver(c.settings_store), {}});
 }
 
 }  // namespace velsor::program

@@ -7,9 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/program_state.hpp"
 #include "app/settings_bridge.hpp"
+#include "app/window_text.hpp"
 #include "velsor/voices/library.hpp"
+#include "voices/voices_context.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -40,25 +41,26 @@ struct VoiceManagerServices {
 
 // The list of the page the window shows, then the selected labels. Locks the settings, then
 // the keys. UI thread.
-void refresh_saved_voices(Program& p, ui::AppWindow& window);
+void refresh_saved_voices(const VoicesContext& c, ui::AppWindow& window);
 // The selected voices' labels and the voice pickers. The caller holds the settings. UI thread.
 void show_selected_clone_names(ui::AppWindow& window, const app::Settings& settings);
 
 // UI thread, once at start-up: shows the selected labels, registers the panel's callbacks and
 // starts the query timer.
-std::shared_ptr<VoiceManagerState> install_voice_manager(Program& p, ui::AppWindow& window,
+std::shared_ptr<VoiceManagerState> install_voice_manager(const VoicesContext& c,
+                                                         ui::AppWindow& window,
                                                          VoiceManagerServices services);
-void install_voice_manager(Program& p, ui::AppWindow& window);
+void install_voice_manager(const VoicesContext& c, ui::AppWindow& window);
 
 // The handlers and the timer's tick (tests call them directly).
-void voice_manager_toggled(Program& p, VoiceManagerState& state, ui::AppWindow& window,
+void voice_manager_toggled(const VoicesContext& c, VoiceManagerState& state, ui::AppWindow& window,
                            bool closing);
-void use_saved_voice(Program& p, VoiceManagerState& state, const SettingsSaver& save,
+void use_saved_voice(const VoicesContext& c, VoiceManagerState& state, const SettingsSaver& save,
                      ui::AppWindow& window, const std::string& voice_id);
-void reset_voice_manager(Program& p, VoiceManagerState& state, ui::AppWindow& window);
-void query_voices(Program& p, VoiceManagerState& state, const VoiceManagerServices& services,
-                  ui::AppWindow& window);
-void voice_query_tick(Program& p, VoiceManagerState& state, const SettingsSaver& save,
+void reset_voice_manager(const VoicesContext& c, VoiceManagerState& state, ui::AppWindow& window);
+void query_voices(const VoicesContext& c, VoiceManagerState& state,
+                  const VoiceManagerServices& services, ui::AppWindow& window);
+void voice_query_tick(const VoicesContext& c, VoiceManagerState& state, const SettingsSaver& save,
                       ui::AppWindow* window);
 
 }  // namespace velsor::program

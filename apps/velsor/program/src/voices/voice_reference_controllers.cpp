@@ -25,10 +25,10 @@ bool actions_allowed(const app::ReferenceState& state, ui::AppWindow& window) {
   return state.page_active && !window.get_translating() && !state.job;
 }
 
-std::optional<std::string> selected_microphone(const Program& p) {
-  const auto& choices = p.devices.microphone_choices;
-  if (p.devices.selected_microphone >= choices.size()) return std::nullopt;
-  const auto& choice = choices[p.devices.selected_microphone];
+std::optional<std::string> selected_microphone(const VoicesContext& c) {
+  const auto& choices = c.devices.microphone_choices;
+  if (c.devices.selected_microphone >= choices.size()) return std::nullopt;
+  const auto& choice = choices[c.devices.selected_microphone];
   if (const auto* device = std::get_if<devices::audio_sources::MicDevice>(&choice))
     return device->id;
   if (const auto* named = std::get_if<devices::audio_sources::MicDeviceByName>(&choice))
@@ -168,8 +168,8 @@ void ReferencePageWindow::show_reference(const audio::ReferenceAudio& reference,
       qtext(reference_detail_text(reference.duration_ms, reference.sample_rate)));
 }
 
-void open_voice_reference(Program& p, ui::AppWindow& window) {
-  auto& state = *p.voice_reference;
+void open_voice_reference(const VoicesContext& c, ui::AppWindow& window) {
+  auto& state = *c.voice_reference;
   app::reset_reference_page(state);
   state.page_active = true;
   // The Qwen service's limits apply unless the page was opened from the Doubao tab.
@@ -186,16 +186,16 @@ void open_voice_reference(Program& p, ui::AppWindow& window) {
   app::refresh_reference_flags(state, page);
 }
 
-void close_voice_reference(Program& p, ui::AppWindow* window) {
-  app::reset_reference_page(*p.voice_reference);
+void close_voice_reference(const VoicesContext& c, ui::AppWindow* window) {
+  app::reset_reference_page(*c.voice_reference);
   if (window == nullptr) return;
   ReferencePageWindow page(*window);
-  app::refresh_reference_flags(*p.voice_reference, page);
+  app::refresh_reference_flags(*c.voice_reference, page);
 }
 
-void choose_reference_file(Program& p, const VoiceReferenceServices& services,
+void choose_reference_file(const VoicesContext& c, const VoiceReferenceServices& services,
                            ui::AppWindow& window) {
-  auto& state = *p.voice_reference;
+  auto& state = *c.voice_reference;
   if (!actions_allowed(state, window) || state.recording || state.preview) return;
   if (!services.file_picker) return;
   auto picker = services.file_picker();
@@ -209,9 +209,9 @@ void choose_reference_file(Program& p, const VoiceReferenceServices& services,
       state, page, app::reference_job::ChooseFile{std::move(picker), state.relaxed_limits});
 }
 
-void toggle_reference_recording(Program& p, const VoiceReferenceServices& services,
+void toggle_reference_recording(const VoicesContext& c, const VoiceReferenceServices& services,
                                 ui::AppWindow& window) {
-  auto& state = *p.voice_reference;
+  auto& state = *c.voice_reference;
   if (!actions_allowed(state, window) || state.preview) return;
   ReferencePageWindow page(window);
   if (state.recording) {
@@ -223,7 +223,7 @@ void toggle_reference_recording(Program& p, const VoiceReferenceServices& servic
         app::reference_job::FinishRecording{std::move(recording), state.relaxed_limits});
     return;
   }
-  const auto microphone = selected_microphone(p);
+  const auto microphone = selected_microphone(c);
   if (!microphone) {
     window.set_reference_status_code(app::reference_status::kMicrophoneUnavailable);
     return;
@@ -232,9 +232,9 @@ void toggle_reference_recording(Program& p, const VoiceReferenceServices& servic
       state, page, app::reference_job::StartRecording{*microphone, services.open_recording});
 }
 
-void toggle_reference_playback(Program& p, const VoiceReferenceServices& services,
+void toggle_reference_playback(const VoicesContext& c, const VoiceReferenceServices& services,
                                ui::AppWindow& window) {
-  auto& state = *p.voice_reference;
+  auto& state = *c.voice_reference;
   if (!actions_allowed(state, window) || state.recording) return;
   ReferencePageWindow page(window);
   if (state.preview) {
@@ -245,7 +245,7 @@ void toggle_reference_playback(Program& p, const VoiceReferenceServices& service
   if (!state.reference) return;
   std::string output;
   {
-    auto settings = p.settings->lock();
+    auto settings = c.settings->lock();
     output = settings->listen_output;
   }
   app::start_reference_job(
@@ -254,37 +254,38 @@ void toggle_reference_playback(Program& p, const VoiceReferenceServices& service
       app::reference_job::StartPreview{state.reference, std::move(output), services.open_preview});
 }
 
-void install_voice_reference(Program& p, ui::AppWindow& window, VoiceReferenceServices services) {
-  if (!p.voice_reference) p.voice_reference = std::make_shared<app::ReferenceState>();
+void install_voice_reference(const VoicesContext& c, ui::AppWindow& window,
+                             VoiceReferenceServices services) {
+  if (!c.voice_reference) c.voice_reference = std::make_shared<app::ReferenceState>();
   auto shared = std::make_shared<const VoiceReferenceServices>(std::move(services));
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_reset_reference([&p, weak] {
-    if (auto* w = weak.upgrade()) open_voice_reference(p, *w);
+  window.on_reset_reference([c, weak] {
+    if (auto* w = weak.upgrade()) open_voice_reference(c, *w);
   });
-  window.on_refresh_reference_state([&p, weak] { close_voice_reference(p, weak.upgrade()); });
-  window.on_choose_reference_file([&p, shared, weak] {
-    if (auto* w = weak.upgrade()) choose_reference_file(p, *shared, *w);
+  window.on_refresh_reference_state([c, weak] { close_voice_reference(c, weak.upgrade()); });
+  window.on_choose_reference_file([c, shared, weak] {
+    if (auto* w = weak.upgrade()) choose_reference_file(c, *shared, *w);
   });
-  window.on_toggle_reference_recording([&p, shared, weak] {
-    if (auto* w = weak.upgrade()) toggle_reference_recording(p, *shared, *w);
+  window.on_toggle_reference_recording([c, shared, weak] {
+    if (auto* w = weak.upgrade()) toggle_reference_recording(c, *shared, *w);
   });
-  window.on_play_reference([&p, shared, weak] {
-    if (auto* w = weak.upgrade()) toggle_reference_playback(p, *shared, *w);
+  window.on_play_reference([c, shared, weak] {
+    if (auto* w = weak.upgrade()) toggle_reference_playback(c, *shared, *w);
   });
   auto* timer = new QTimer(QCoreApplication::instance());
-  QObject::connect(timer, &QTimer::timeout, [&p, weak] {
+  QObject::connect(timer, &QTimer::timeout, [c, weak] {
     auto* w = weak.upgrade();
     if (w == nullptr) return;
     ReferencePageWindow page(*w);
-    app::reference_timer_tick(*p.voice_reference, page);
+    app::reference_timer_tick(*c.voice_reference, page);
   });
   timer->start(app::kReferenceTimerPeriod);
 }
 
-void install_voice_reference(Program& p, ui::AppWindow& window) {
+void install_voice_reference(const VoicesContext& c, ui::AppWindow& window) {
   VoiceReferenceServices services;
   services.file_picker = wav_file_chooser(std::string(kWavChooserSource));
-  install_voice_reference(p, window, std::move(services));
+  install_voice_reference(c, window, std::move(services));
 }
 
 }  // namespace velsor::program

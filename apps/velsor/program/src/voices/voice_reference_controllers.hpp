@@ -12,8 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/program_state.hpp"
+#include "app/window_text.hpp"
 #include "velsor/workers/reference_worker.hpp"
+#include "voices/voices_context.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -104,19 +105,20 @@ std::function<app::FilePicker()> wav_file_chooser(std::string dialog_source);
 // "{:.2} s · {} Hz · PCM16 mono".
 std::string reference_detail_text(std::uint64_t duration_ms, std::uint32_t sample_rate);
 
-// UI thread, once at start-up: creates the page's state (kept in `p.voice_reference`),
+// UI thread, once at start-up: creates the page's state (kept in `c.voice_reference`),
 // registers the page's callbacks and starts its timer.
-void install_voice_reference(Program& p, ui::AppWindow& window, VoiceReferenceServices services);
-void install_voice_reference(Program& p, ui::AppWindow& window);
+void install_voice_reference(const VoicesContext& c, ui::AppWindow& window,
+                             VoiceReferenceServices services);
+void install_voice_reference(const VoicesContext& c, ui::AppWindow& window);
 
 // The handlers (tests call them directly; the timer tick is app::reference_timer_tick).
-void open_voice_reference(Program& p, ui::AppWindow& window);
-void close_voice_reference(Program& p, ui::AppWindow* window);
-void choose_reference_file(Program& p, const VoiceReferenceServices& services,
+void open_voice_reference(const VoicesContext& c, ui::AppWindow& window);
+void close_voice_reference(const VoicesContext& c, ui::AppWindow* window);
+void choose_reference_file(const VoicesContext& c, const VoiceReferenceServices& services,
                            ui::AppWindow& window);
-void toggle_reference_recording(Program& p, const VoiceReferenceServices& services,
+void toggle_reference_recording(const VoicesContext& c, const VoiceReferenceServices& services,
                                 ui::AppWindow& window);
-void toggle_reference_playback(Program& p, const VoiceReferenceServices& services,
+void toggle_reference_playback(const VoicesContext& c, const VoiceReferenceServices& services,
                                ui::AppWindow& window);
 
 }  // namespace velsor::program

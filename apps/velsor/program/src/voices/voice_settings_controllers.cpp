@@ -34,11 +34,11 @@ ui::VoiceNotice::Value notice_of(voices::CloneRefusal refusal) {
 
 }  // namespace
 
-void choose_saved_voice(Program& p, const SettingsSaver& save, ui::AppWindow& window, bool skip,
-                        const std::string& voice_id) {
+void choose_saved_voice(const VoicesContext& c, const SettingsSaver& save, ui::AppWindow& window,
+                        bool skip, const std::string& voice_id) {
   if (skip) return;
-  auto settings = p.settings->lock();
-  const auto keys = p.effective_keys ? *p.effective_keys->lock() : ProviderCredentials{};
+  auto settings = c.settings->lock();
+  const auto keys = c.effective_keys ? *c.effective_keys->lock() : ProviderCredentials{};
   auto data = app::voice_data(*settings);
   auto chosen = voices::select_saved_clone(data,
                                            keys,
@@ -56,11 +56,11 @@ void choose_saved_voice(Program& p, const SettingsSaver& save, ui::AppWindow& wi
   pickers::voice_options::refresh(window, *settings);
 }
 
-void doubao_voice_selected(Program& p, const SettingsSaver& save, ui::AppWindow& window,
+void doubao_voice_selected(const VoicesContext& c, const SettingsSaver& save, ui::AppWindow& window,
                            int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= kDoubaoRows.size()) return;
   const std::string voice(kDoubaoRows[static_cast<std::size_t>(index)]);
-  auto settings = p.settings->lock();
+  auto settings = c.settings->lock();
   if (window.get_translating()) {
     pickers::voice_options::refresh(window, *settings);
     pickers::voice_settings::show_notice(window,
@@ -87,46 +87,46 @@ void doubao_voice_selected(Program& p, const SettingsSaver& save, ui::AppWindow&
   pickers::voice_settings::clear_notice(window);
 }
 
-void qwen_voice_selected(Program& p, ui::AppWindow& window, int index) {
-  if (index < 0 || !p.settings_store) return;
+void qwen_voice_selected(const VoicesContext& c, ui::AppWindow& window, int index) {
+  if (index < 0 || !c.settings_store) return;
   bool changed = false;
   {
-    auto settings = p.settings->lock();
+    auto settings = c.settings->lock();
     pickers::voice_settings::VoiceHooks hooks;
     hooks.show_selected_clone_names = [](ui::AppWindow& w, const app::Settings& s) {
       show_selected_clone_names(w, s);
     };
     changed = pickers::voice_settings::choose_system_voice(
-        window, *settings, static_cast<std::uint32_t>(index), *p.settings_store, hooks);
+        window, *settings, static_cast<std::uint32_t>(index), *c.settings_store, hooks);
   }
   if (!changed) return;
   // A running meeting keeps the voice it started with: both directions stop.
-  stop_meeting_directions(p);
+  stop_meeting_directions(c.meeting);
   window.set_translating(false);
   window.show_status_notice({});
   window.show_session_status_text(Notice(NoticeKind::voice_changed_restart));
 }
 
-void install_voice_settings(Program& p, ui::AppWindow& window, SettingsSaver save) {
+void install_voice_settings(const VoicesContext& c, ui::AppWindow& window, SettingsSaver save) {
   const ui::AppWindowWeak weak = window.as_weak();
-  window.on_select_voice([&p, save, weak](const QString& id, bool skip) {
-    if (auto* w = weak.upgrade()) choose_saved_voice(p, save, *w, skip, id.toStdString());
+  window.on_select_voice([c, save, weak](const QString& id, bool skip) {
+    if (auto* w = weak.upgrade()) choose_saved_voice(c, save, *w, skip, id.toStdString());
   });
   // The same choice by the voice's id alone.
-  window.on_voice_selected([&p, save, weak](const QString& id) {
-    if (auto* w = weak.upgrade()) choose_saved_voice(p, save, *w, false, id.toStdString());
+  window.on_voice_selected([c, save, weak](const QString& id) {
+    if (auto* w = weak.upgrade()) choose_saved_voice(c, save, *w, false, id.toStdString());
   });
   window.on_voice_settings_idle([weak] { (void)weak.upgrade(); });
-  window.on_voice_option_selected([&p, save, weak](int row) {
-    if (auto* w = weak.upgrade()) doubao_voice_selected(p, save, *w, row);
+  window.on_voice_option_selected([c, save, weak](int row) {
+    if (auto* w = weak.upgrade()) doubao_voice_selected(c, save, *w, row);
   });
-  window.on_voice_mode_selected([&p, weak](int row) {
-    if (auto* w = weak.upgrade()) qwen_voice_selected(p, *w, row);
+  window.on_voice_mode_selected([c, weak](int row) {
+    if (auto* w = weak.upgrade()) qwen_voice_selected(c, *w, row);
   });
 }
 
-void install_voice_settings(Program& p, ui::AppWindow& window) {
-  install_voice_settings(p, window, settings_saver(p.settings_store));
+void install_voice_settings(const VoicesContext& c, ui::AppWindow& window) {
+  install_voice_settings(c, window, settings_saver(c.settings_store));
 }
 
 }  // namespace velsor::program

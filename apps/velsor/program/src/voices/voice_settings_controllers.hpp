@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/program_state.hpp"
 #include "app/settings_bridge.hpp"
+#include "app/window_text.hpp"
+#include "voices/voices_context.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -15,13 +16,14 @@ class AppWindow;
 namespace velsor::program {
 
 // UI thread, once at start-up.
-void install_voice_settings(Program& p, ui::AppWindow& window, SettingsSaver save);
-void install_voice_settings(Program& p, ui::AppWindow& window);
+void install_voice_settings(const VoicesContext& c, ui::AppWindow& window, SettingsSaver save);
+void install_voice_settings(const VoicesContext& c, ui::AppWindow& window);
 
 // The handlers (tests call them directly).
-void choose_saved_voice(Program& p, const SettingsSaver& save, ui::AppWindow& window, bool skip,
-                        const std::string& voice_id);
-void doubao_voice_selected(Program& p, const SettingsSaver& save, ui::AppWindow& window, int index);
-void qwen_voice_selected(Program& p, ui::AppWindow& window, int index);
+void choose_saved_voice(const VoicesContext& c, const SettingsSaver& save, ui::AppWindow& window,
+                        bool skip, const std::string& voice_id);
+void doubao_voice_selected(const VoicesContext& c, const SettingsSaver& save, ui::AppWindow& window,
+                           int index);
+void qwen_voice_selected(const VoicesContext& c, ui::AppWindow& window, int index);
 
 }  // namespace velsor::program

@@ -22,7 +22,7 @@ const std::string kRechargePage =
 
 class AccountPageOnTheWindow : public testing::AccountMachine {
  protected:
-  void SetUp() override { install_top_up_controllers(p, window, p.account_jobs); }
+  void SetUp() override { install_top_up_controllers(account_context(p), window, p.account_jobs); }
 
   // The account page as the settings frame hosts it, in a window of its own.
   void show() {
@@ -57,7 +57,7 @@ TEST_F(AccountPageOnTheWindow, SignInTopUpFallbackAndUsagePage) {
 
   // The account signs in: the page shows its balance from the wallet and its id.
   sign_in(funded_profile());
-  show_current_account(p, window);
+  show_current_account(account_context(p), window);
   QQuickItem* balance = item("balance_row");
   ASSERT_NE(balance, nullptr);
   EXPECT_EQ(text_of(balance, "title"), "可用余额 ¥10.000");
@@ -93,7 +93,7 @@ TEST_F(AccountPageOnTheWindow, SignInTopUpFallbackAndUsagePage) {
 
   // Signed out again: the fallback of that account goes with it.
   sign_out();
-  show_current_account(p, window);
+  show_current_account(account_context(p), window);
   EXPECT_EQ(item("recharge_link_field", false), nullptr);
   EXPECT_NE(item("sign_in_row"), nullptr);
 }

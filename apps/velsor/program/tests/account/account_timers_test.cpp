@@ -18,8 +18,8 @@ using testing::q;
 class AccountTimers : public testing::AccountMachine {
  protected:
   void advance(std::chrono::steady_clock::duration d) { jobs.now += d; }
-  void clock_tick() { session_clock_tick(p, &window, jobs.now); }
-  void reload_tick() { account_reload_tick(p, &window, jobs.now); }
+  void clock_tick() { session_clock_tick(account_context(p), &window, jobs.now); }
+  void reload_tick() { account_reload_tick(account_context(p), &window, jobs.now); }
   // What reload_account does with the schedule when it runs.
   void record_reloads() {
     window.on_reload_account([this] {
@@ -49,7 +49,7 @@ TEST_F(AccountTimers, SessionClockCountsWhileTheSessionRuns) {
 }
 
 TEST_F(AccountTimers, ResendCountdownFollowsTheClockAndStopsAtZero) {
-  const auto resend_tick = [&] { sms_resend_tick(p, &window, jobs.now); };
+  const auto resend_tick = [&] { sms_resend_tick(account_context(p), &window, jobs.now); };
   p.account_actions->sms_resend = account::SmsResendCountdown(jobs.now, seconds(30));
   window.set_sms_resend_seconds(30);
   advance(std::chrono::milliseconds(2500));
@@ -76,13 +76,13 @@ TEST_F(AccountTimers, PanelFollowsTheSettingsModeOnlyWhileIdle) {
   }
   window.set_managed_mode(true);
   window.set_translating(true);
-  account_panel_tick(p, &window);
+  account_panel_tick(account_context(p), &window);
   EXPECT_TRUE(window.get_managed_mode());
   EXPECT_FALSE(*p.personal_mode->lock());
   EXPECT_EQ(window.get_model_price_text(), q("¥0.060"));  // price lines follow in every state
 
   window.set_translating(false);
-  account_panel_tick(p, &window);
+  account_panel_tick(account_context(p), &window);
   EXPECT_FALSE(window.get_managed_mode());
   EXPECT_TRUE(*p.personal_mode->lock());
   EXPECT_EQ(window.get_start_button_text(), q(zh(NoticeKind::start_personal_key)));
@@ -91,14 +91,14 @@ TEST_F(AccountTimers, PanelFollowsTheSettingsModeOnlyWhileIdle) {
 TEST_F(AccountTimers, PeriodicRefreshRunsOneJobAtATimeDuringAManagedMeeting) {
   sign_in(funded_profile());
   window.show_balance_warning_text(velsor::texts::verbatim_notice("low"));
-  account_refresh_tick(p, &window);
+  account_refresh_tick(account_context(p), &window);
   EXPECT_EQ(window.get_balance_warning_text(), q(""));
   EXPECT_TRUE(jobs.refreshes.empty());
 
   window.set_translating(true);
   window.set_managed_mode(true);
-  account_refresh_tick(p, &window);
-  account_refresh_tick(p, &window);
+  account_refresh_tick(account_context(p), &window);
+  account_refresh_tick(account_context(p), &window);
   ASSERT_EQ(jobs.refreshes.size(), 1U);
   EXPECT_TRUE(p.account_actions->periodic_refresh_running.load());
 
@@ -107,7 +107,7 @@ TEST_F(AccountTimers, PeriodicRefreshRunsOneJobAtATimeDuringAManagedMeeting) {
   EXPECT_EQ(window.get_account_id(), q("u1"));
 
   // The meeting ended before the result came: nothing is drawn, the flag still clears.
-  account_refresh_tick(p, &window);
+  account_refresh_tick(account_context(p), &window);
   window.set_translating(false);
   window.set_account_id(q("untouched"));
   jobs.refreshes[1](window, funded_profile());
@@ -116,7 +116,7 @@ TEST_F(AccountTimers, PeriodicRefreshRunsOneJobAtATimeDuringAManagedMeeting) {
 
   window.set_translating(true);
   jobs.refuse_thread = "no threads";
-  account_refresh_tick(p, &window);
+  account_refresh_tick(account_context(p), &window);
   EXPECT_FALSE(p.account_actions->periodic_refresh_running.load());
 }
 
@@ -236,7 +236,7 @@ TEST_F(RouteProbe, ProgramPortsStartTheMeasurementForThePagesServiceAndScope) {
   const auto current = account::probe_access(*p.account);
   ASSERT_TRUE(current.has_value());
   account = *current;
-  auto ports = program_route_probe_ports(p);
+  auto ports = program_route_probe_ports(account_context(p));
   ASSERT_TRUE(ports.start_probe);
   window.set_venue_service_index(3);
   window.set_current_page(ui::WindowPage::Venue);

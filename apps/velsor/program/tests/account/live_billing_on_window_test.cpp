@@ -63,15 +63,15 @@ class LiveBillingOnTheWindow : public testing::ControllerMachine {
     // The program's first state: the managed service, no key stored, nobody signed in.
     set_key_flags();
 
-    install_service_controllers(p, window, service_ports());
-    install_voice_settings(p, window, store.saver());
-    install_venue(p, window, venue_ports());
+    install_service_controllers(account_context(p), window, service_ports());
+    install_voice_settings(voices_context(p), window, store.saver());
+    install_venue(venue_context(p), window, venue_ports());
     ASSERT_TRUE(p.venue);
     ASSERT_TRUE(settle([&] {
-      venue_status_tick(p, window);
+      venue_status_tick(venue_context(p), window);
       return p.venue->view.catalog.outputs.size() == 3;
     }));
-    show_current_account(p, window);
+    show_current_account(account_context(p), window);
 
     // As start-up does: the window's Windows variants, runtime texts in the interface language.
     ui::install_runtime_text_hook(window);
@@ -146,7 +146,7 @@ class LiveBillingOnTheWindow : public testing::ControllerMachine {
       state->profile = std::move(profile);
       state->store_load_pending = false;
     }
-    show_current_account(p, window);
+    show_current_account(account_context(p), window);
   }
 
   // Runs the window's events until `done` holds, at most kSettleBound.
@@ -352,7 +352,7 @@ TEST_F(LiveBillingOnTheWindow, BalanceRowShowsTheAccountsWalletAndALowBalance) {
 
   // With audio, 10 at 0.06 a minute lasts 166.6 minutes.
   window.set_speak_available(true);
-  show_current_account(p, window);
+  show_current_account(account_context(p), window);
   EXPECT_EQ(text_of(item_in(row, "estimate_value")), "166.6 分钟");
   EXPECT_FALSE(window.get_balance_insufficient());
 
@@ -473,13 +473,13 @@ TEST_F(LiveBillingOnTheWindow, VenueEditorAtThirtyTwoOutputsIsRefusedAndSaysWhy)
   full.additional_outputs.assign(kVenueMaxOutputs - 1, {"", "en"});
   p.settings->lock()->venue = full;
   window.set_current_page(ui::WindowPage::Venue);
-  venue_status_tick(p, window);
+  venue_status_tick(venue_context(p), window);
   ASSERT_TRUE(settle([&] { return item("venue_output_row_30") != nullptr; }));
 
   press(item("add_output_button"));
   EXPECT_EQ(venue().additional_outputs.size(), kVenueMaxOutputs - 1);
   EXPECT_TRUE(store.saved.empty());
-  venue_status_tick(p, window);
+  venue_status_tick(venue_context(p), window);
   EXPECT_EQ(window.shown_venue_record_text().kind(), texts::NoticeKind::venue_too_many_outputs);
   EXPECT_EQ(item("venue_output_row_31", false), nullptr);
 }

@@ -31,7 +31,7 @@ class ServiceControllers : public testing::ControllerMachine {
  protected:
   void SetUp() override { install(); }
 
-  void install() { install_service_controllers(p, window, ports()); }
+  void install() { install_service_controllers(account_context(p), window, ports()); }
 
   ServicePorts ports() {
     ServicePorts ports;
@@ -398,8 +398,8 @@ TEST_F(ServiceControllers, KeyReachesTheProtectedFileThroughTheRealStore) {
   const app::CredentialsStore credentials(dir.path(), protector);
   p.credentials_store = std::shared_ptr<const app::CredentialsStore>(
       &credentials, [](const app::CredentialsStore*) {});
-  ServicePorts ports = program_service_ports(p);
-  install_service_controllers(p, window, std::move(ports));
+  ServicePorts ports = program_service_ports(account_context(p));
+  install_service_controllers(account_context(p), window, std::move(ports));
 
   window.invoke_save_api_key(2, QStringLiteral("sk-openai"));
   EXPECT_EQ(window.get_api_key_save_state(), 1);
@@ -490,8 +490,8 @@ TEST_F(ServiceControllers, WorkspaceSaveThatTheRealStoreRefusesChangesNothing) {
   const auto blocked = dir.path() / "blocked";
   { std::ofstream(blocked) << "x"; }
   p.settings_store = std::make_shared<app::SettingsStore>(blocked);
-  install_service_controllers(p, window, [&] {
-    ServicePorts ports = program_service_ports(p);
+  install_service_controllers(account_context(p), window, [&] {
+    ServicePorts ports = program_service_ports(account_context(p));
     ports.refresh_account_panel = [](auto&&...) {};
     return ports;
   }());

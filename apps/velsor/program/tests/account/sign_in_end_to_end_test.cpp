@@ -84,8 +84,8 @@ class EndToEnd : public MeetingHarness {
     must(client.has_value(), "account client");
     p.account.emplace(*url::parse("https://api.velsor.app/"), *client, store, clock);
     auto jobs = real_account_jobs(poster, window.as_weak());
-    install_sign_in_controllers(p, window, jobs);
-    install_account_linking_controllers(p, window, jobs);
+    install_sign_in_controllers(account_context(p), window, jobs);
+    install_account_linking_controllers(account_context(p), window, jobs);
   }
 
   std::unique_ptr<peers::TestPki> pki;

@@ -19,7 +19,7 @@ const std::string kPage = "https://api.velsor.app/account/recharge?intent=rci_01
 
 class TopUp : public testing::AccountMachine {
  protected:
-  TopUp() { install_top_up_controllers(p, window, p.account_jobs); }
+  TopUp() { install_top_up_controllers(account_context(p), window, p.account_jobs); }
 
   account::RechargeLink link(std::string user = "u1", std::int64_t expires = 0,
                              std::string address = kPage) {
@@ -42,12 +42,12 @@ TEST_F(TopUp, StartUpLoadHidesOnlyTheSignedOutError) {
 
   // With a sign-in stored, any failure of the load is the user's to see.
   p.account->state()->lock()->refresh_token = "r-stored";
-  install_top_up_controllers(p, window, p.account_jobs);
+  install_top_up_controllers(account_context(p), window, p.account_jobs);
   jobs.refreshes[1](window, std::unexpected(std::string("网络错误")));
   EXPECT_EQ(window.get_account_notice(), q("网络错误"));
 
   // A load overtaken by a sign-out still ends the start-up check, and applies nothing else.
-  install_top_up_controllers(p, window, p.account_jobs);
+  install_top_up_controllers(account_context(p), window, p.account_jobs);
   sign_in(funded_profile());
   sign_out_click();
   jobs.refreshes[2](window, funded_profile());

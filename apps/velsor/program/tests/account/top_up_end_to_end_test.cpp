@@ -92,7 +92,7 @@ TEST(TopUpEndToEnd, RefreshReadsTheProfileOnItsOwnThreadAndDrawsThePanel) {
   }
   auto poster = std::make_shared<WaitingPoster>();
   ui::AppWindow window;
-  install_top_up_controllers(p, window, real_account_job_ports(poster));
+  install_top_up_controllers(account_context(p), window, real_account_job_ports(poster));
   ASSERT_TRUE(poster->run_one());  // the start-up load
 
   window.invoke_refresh_account();

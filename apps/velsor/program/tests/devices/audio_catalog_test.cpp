@@ -187,7 +187,7 @@ class CatalogWindow : public DeviceFixture {
     p.audio_catalog = std::move(*worker);
     ASSERT_TRUE(p.audio_catalog->request().has_value());
     ASSERT_TRUE(wait_answered(*p.audio_catalog));
-    apply_audio_catalog(p, *services_, &window());
+    apply_audio_catalog(devices_context(p), *services_, &window());
   }
 
   static devices::CableDetection detection(bool listen_ready) {
@@ -214,14 +214,14 @@ TEST_F(CatalogWindow, ARefreshSlowerThanItsPeriodStillDeliversItsCatalogue) {
   ASSERT_TRUE(worker.has_value());
   p.audio_catalog = std::move(*worker);
   window().set_virtual_devices_missing(true);
-  catalog_refresh_tick(p, &window());
+  catalog_refresh_tick(devices_context(p), &window());
   ASSERT_TRUE(held.wait_started(1));
   // The build takes longer than several refresh periods.
-  for (int tick = 0; tick < 5; ++tick) catalog_refresh_tick(p, &window());
+  for (int tick = 0; tick < 5; ++tick) catalog_refresh_tick(devices_context(p), &window());
   EXPECT_EQ(p.audio_catalog->current_request(), 1U);
   held.release();
   ASSERT_TRUE(wait_answered(*p.audio_catalog));
-  apply_audio_catalog(p, *services_, &window());
+  apply_audio_catalog(devices_context(p), *services_, &window());
   EXPECT_EQ(window().source_options_model()->count(), 4);  // the meeting bus joined the list
   EXPECT_EQ(held.started(), 1);
 }
@@ -256,7 +256,7 @@ TEST_F(CatalogWindow, RefreshAsksOnlyWhileTheVirtualDevicesAreMissingAndFollowTh
     }
     window().set_virtual_devices_missing(c.missing);
     window().set_install_requested(c.install_requested);
-    catalog_refresh_tick(p, &window());
+    catalog_refresh_tick(devices_context(p), &window());
     EXPECT_EQ(p.audio_catalog->current_request(), c.asks ? 1U : 0U);
   }
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../../engine_loop/tests/fake_ui.hpp"
-#include "app/program_state.hpp"
+#include "app/program_contexts.hpp"
 #include "interface/interface_controllers.hpp"
 #include "interface/onboarding_controllers.hpp"
 #include "velsor/core/build_platform.hpp"
@@ -128,7 +128,7 @@ class AudioSetupActions : public ::testing::Test {
     deps.open_microphone_settings = deps.open_sound_panel;
     return deps;
   }
-  void install_actions() { install_audio_setup(p, window, ui, fake_deps()); }
+  void install_actions() { install_audio_setup(devices_context(p), window, ui, fake_deps()); }
 
   // A file where the settings folder should be: every save fails until it goes.
   void break_saves() {
@@ -568,11 +568,11 @@ class AudioSetupOnAServer : public AudioSetupActions {
         program_folder.path() / std::string(devices::audio_setup::kInstallerName);
     std::filesystem::copy_file(VELSOR_DRIVER_SETUP, installer);
     std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
-    AudioSetupDeps deps = audio_setup_deps(p, program_folder.path());
+    AudioSetupDeps deps = audio_setup_deps(devices_context(p), program_folder.path());
     deps.spawn = [this](std::string name, std::move_only_function<void()> body) {
       return threads.spawn(std::move(name), std::move(body));
     };
-    install_audio_setup(p, window, ui, std::move(deps));
+    install_audio_setup(devices_context(p), window, ui, std::move(deps));
   }
 
   std::unique_ptr<velsor::testing::PulseServer> server;
@@ -706,7 +706,7 @@ class SettingsPagesOnTheActions : public GuideOnTheActions {
   void SetUp() override {
     GuideOnTheActions::SetUp();
     if (HasFatalFailure()) return;
-    install_interface_controllers(p, window);
+    install_interface_controllers(interface_context(p), window);
     QQmlComponent pages(&engine());
     pages.setData(
         "import QtQuick\nimport Velsor.Ui\nItem {\n  RootState { id: s }\n"
@@ -809,7 +809,7 @@ class OnboardingOnTheActions : public GuideOnTheActions {
     GuideOnTheActions::SetUp();
     OnboardingPorts ports;
     ports.save_settings = settings_saver(p.settings_store);
-    install_onboarding_controllers(p, window, std::move(ports));
+    install_onboarding_controllers(interface_context(p), window, std::move(ports));
   }
   bool step_settles(int step) {
     return settles([&] { return window.get_onboarding_step() == step; });

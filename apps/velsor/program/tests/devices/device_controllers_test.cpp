@@ -22,7 +22,7 @@ namespace src = devices::audio_sources;
 
 class DeviceControllers : public DeviceFixture {
  protected:
-  void installed() override { install_device_controllers(p, window()); }
+  void installed() override { install_device_controllers(devices_context(p), window()); }
   bool settings_file_written() { return std::filesystem::exists(p.settings_store->file()); }
 };
 

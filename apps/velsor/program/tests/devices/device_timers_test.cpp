@@ -22,12 +22,12 @@ namespace src = devices::audio_sources;
 class RecoveryTimer : public DeviceFixture {
  protected:
   void installed() override {
-    install_device_controllers(p, window());
+    install_device_controllers(devices_context(p), window());
     memory = RecoveryMemory{};
     stops = 0;
     window().on_stop_translation([this] { ++stops; });
   }
-  void tick() { device_recovery_tick(p, *services_, memory, &window()); }
+  void tick() { device_recovery_tick(devices_context(p), *services_, memory, &window()); }
 
   // A meeting with the desk microphone served and the virtual microphone ready.
   void meeting_with_ready_speak_side() {
@@ -537,11 +537,11 @@ TEST_F(RecoveryTimer, AnUnpluggedMicrophoneIsNamedWhicheverNewsComesFirst) {
 TEST_F(RecoveryTimer, QueueLabelsFollowTheDevices) {
   p.devices.virtual_mic_ready = true;
   p.devices.output_ok = false;
-  queue_label_tick(p, &window());
+  queue_label_tick(devices_context(p), &window());
   EXPECT_EQ(window().get_speak_status_text().toStdString(), "我说待播：切换中");
   EXPECT_EQ(window().get_listen_status_text().toStdString(), "我听待播：未连接");
   window().set_english_ui(true);
-  queue_label_tick(p, &window());
+  queue_label_tick(devices_context(p), &window());
   EXPECT_EQ(window().get_speak_status_text().toStdString(), "Speak queued: switching");
   EXPECT_EQ(window().get_listen_status_text().toStdString(), "Listen queued: disconnected");
 }

@@ -35,8 +35,8 @@ devices::CableDetection hifi_ready() {
 class DevicesPageOnTheWindow : public testing::DeviceFixture {
  protected:
   void installed() override {
-    install_device_controllers(p, window());
-    install_interface_controllers(p, window());
+    install_device_controllers(devices_context(p), window());
+    install_interface_controllers(interface_context(p), window());
   }
 
   void SetUp() override {

@@ -78,7 +78,7 @@ class HistoryControllers : public testing::ControllerMachine {
     ports.toast_timer = toast;
     ports.notice_timer = notices;
     ports.export_dir = export_dir;
-    install_history_controllers(p, window, std::move(ports));
+    install_history_controllers(history_context(p), window, std::move(ports));
   }
 
   // Archives one finished session and returns its id; captions are a second apart.
@@ -481,7 +481,7 @@ TEST_F(HistoryControllers, ALanguageSwitchShowsTheListsAndTheSelectedRecordAgain
   InterfacePorts ports;
   ports.save_settings = store.saver();
   ports.select_translation = [](ui::AppWindow&, bool) -> Result<void> { return {}; };
-  install_interface_controllers(p, window, ports);
+  install_interface_controllers(interface_context(p), window, ports);
   window.invoke_history_search_changed(QString());
   window.invoke_select_record(QString::fromStdString(venue));
   EXPECT_EQ(window.get_history_record_title().toStdString(), "会场口译 · 开场");

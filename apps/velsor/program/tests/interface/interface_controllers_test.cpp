@@ -50,7 +50,7 @@ class InterfaceControllers : public testing::ControllerMachine {
     ASSERT_TRUE(archive->update_captions(std::span(&said, 1)).has_value());
     ASSERT_TRUE(archive->finish_current().has_value());
     p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
-    install_interface_controllers(p, window, ports());
+    install_interface_controllers(interface_context(p), window, ports());
   }
 
   InterfacePorts ports() {
@@ -135,7 +135,7 @@ TEST_F(InterfaceControllers, LanguageFailuresAreLoggedAndTheSwitchGoesOn) {
 }
 
 TEST_F(InterfaceControllers, TheProgramsTranslationSwitchFollowsTheLanguage) {
-  const InterfacePorts real = program_interface_ports(p);
+  const InterfacePorts real = program_interface_ports(interface_context(p));
   ASSERT_TRUE(real.select_translation(window, true).has_value());
   EXPECT_TRUE(window.get_english_ui());
   ASSERT_TRUE(real.select_translation(window, false).has_value());

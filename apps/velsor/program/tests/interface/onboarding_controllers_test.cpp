@@ -35,7 +35,7 @@ account::RgbaImage two_pixels() {
 
 class OnboardingControllers : public testing::ControllerMachine {
  protected:
-  void SetUp() override { install_onboarding_controllers(p, window, ports()); }
+  void SetUp() override { install_onboarding_controllers(interface_context(p), window, ports()); }
 
   OnboardingPorts ports() {
     OnboardingPorts ports;
@@ -54,7 +54,7 @@ class OnboardingControllers : public testing::ControllerMachine {
   }
 
   // Re-registers the handlers with the ports as they now stand.
-  void reinstall() { install_onboarding_controllers(p, window, ports()); }
+  void reinstall() { install_onboarding_controllers(interface_context(p), window, ports()); }
 
   std::vector<std::string> opened;
   std::optional<std::string> browser_failure;
@@ -297,7 +297,7 @@ class ConfigurationCoach : public testing::ControllerMachine {
     window.set_current_page(0);
   }
 
-  void tick() { configuration_coach_tick(p, shown, &window); }
+  void tick() { configuration_coach_tick(interface_context(p), shown, &window); }
 
   bool shown = false;
 };
@@ -430,11 +430,12 @@ TEST_F(OnboardingControllers, QrImageFromTheWebSiteEndToEnd) {
   const std::string ca = pki->ca_cert;
   const std::uint16_t port = site.port();
   install_onboarding_controllers(
-      p,
+      interface_context(p),
       window,
-      program_onboarding_ports(p, poster, window.as_weak(), [ca, port](url::Url address) {
-        return fetch_at_peer(ca, port, std::move(address));
-      }));
+      program_onboarding_ports(
+          interface_context(p), poster, window.as_weak(), [ca, port](url::Url address) {
+            return fetch_at_peer(ca, port, std::move(address));
+          }));
 
   window.invoke_refresh_wechat_qr();
   expect_qr(window, {true, false, false, false});

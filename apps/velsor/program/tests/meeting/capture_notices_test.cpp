@@ -142,7 +142,7 @@ TEST_F(MicrophoneGateTest, ChunksPassOnlyWhileTheWindowTranslates) {
     fresh_gate();
     ui::AppWindow w;
     w.set_translating(c.translating_at_install);
-    install_microphone_gate(p, w);
+    install_microphone_gate(meeting_context(p), w);
     EXPECT_EQ(delivered(), c.translating_at_install);
     for (const bool mark : c.marks) {
       w.set_translating(mark);

@@ -46,7 +46,8 @@ class MeetingLanguageControllers : public testing::ControllerMachine {
  protected:
   void SetUp() override {
     app_ = std::make_unique<QCoreApplication>(argc_, argv_);
-    context = install_meeting_languages(p, window, store.saver(), [this] { ++changes; });
+    context =
+        install_meeting_languages(meeting_context(p), window, store.saver(), [this] { ++changes; });
   }
   void TearDown() override {
     context.reset();
@@ -467,7 +468,7 @@ TEST_F(MeetingLanguageControllers, DirectionAlwaysEndsTheMeeting) {
 }
 
 TEST_F(MeetingLanguageControllers, LanguageChangeStopsBothDirectionsThroughTheProgram) {
-  context->changed = [this] { stop_meeting_directions(p); };
+  context->changed = [this] { stop_meeting_directions(meeting_directions(p)); };
   p.run_markers[0].arm(0);
   p.run_markers[1].arm(0);
   window.invoke_direction_selected(1);

@@ -103,7 +103,7 @@ TEST(CurrentMicSelection, OnlyADeviceWithAStableId) {
 class AdmissionHarness : public MeetingHarness {
  public:
   AdmissionHarness() {
-    install_meeting_stop(p, window);
+    install_meeting_stop(meeting_context(p), window);
     window.on_refresh_sign_in_options([this] { ++sign_in_refreshes; });
     window.on_refresh_account([this] { ++account_refreshes; });
     window.set_translating(true);
@@ -227,7 +227,7 @@ TEST(StartTranslation, RefusalsShowTheirTextAndTheirDialog) {
     t.arrange(c.signed_in, c.shape, c.service, c.personal, c.key);
     t.make_routes(true, true);
 
-    start_translation(t.p, t.window);
+    start_translation(meeting_context(t.p), t.window);
 
     EXPECT_FALSE(t.window.get_translating());
     EXPECT_EQ(t.window.get_session_status_text(), q("准备就绪"));
@@ -303,7 +303,7 @@ TEST(StartTranslation, AdmittedStartsAndTheModeTheyRunIn) {
     t.arrange(c.signed_in, c.shape, c.service, c.personal, c.key);
     t.make_routes(false, false);
 
-    start_translation(t.p, t.window);
+    start_translation(meeting_context(t.p), t.window);
 
     EXPECT_EQ(t.window.get_status_notice(), QString());
     EXPECT_EQ(t.window.get_managed_mode(), c.managed_after);
@@ -342,7 +342,7 @@ TEST(StartTranslation, BlockedStartsOnlyClearTranslating) {
     t.make_routes(true, true);
     c.arrange(t.window, t.p);
 
-    start_translation(t.p, t.window);
+    start_translation(meeting_context(t.p), t.window);
 
     EXPECT_FALSE(t.window.get_translating());
     EXPECT_EQ(t.window.get_status_notice(), c.notice);
@@ -364,7 +364,7 @@ TEST(StartTranslation, AppliesTheMeetingLanguagesBeforeReadingThem) {
   t.make_routes(true, false);
   t.start_input_workers();
 
-  start_translation(t.p, t.window);
+  start_translation(meeting_context(t.p), t.window);
 
   EXPECT_EQ(applied, 1);
   auto archive = app::lock_shared_history(t.p.history);
@@ -395,7 +395,7 @@ TEST(StartTranslation, StopsAndArmsEachReadyDirectionUnderItsStopsGeneration) {
     t.window.caption_rows_model()->replace({QVariantMap{{"original", q("old")}}});
     const auto listen_requests = t.p.source_control->selection_generation()->load();
 
-    start_translation(t.p, t.window);
+    start_translation(meeting_context(t.p), t.window);
 
     const std::array<bool, 2> directions{c.speak, c.listen};
     EXPECT_EQ(t.meeting_directions(), directions);
@@ -460,7 +460,7 @@ TEST(StartTranslation, WritesTheMeetingsLanguagesAsTheCaptionTags) {
     *t.p.languages->lock() = c.languages;
     t.window.set_caption_language_tags_shown(false);
 
-    start_translation(t.p, t.window);
+    start_translation(meeting_context(t.p), t.window);
 
     QStringList shown;
     for (const QVariant& tag : t.window.caption_language_tags_model()->rows())
@@ -481,7 +481,7 @@ TEST(StartTranslation, AnArchiveThatCannotOpenLeavesTheStartGoingWithoutContext)
   t.p.command_path->commands.set_archive_context("stale-session");
   log::LogCapture log;
 
-  start_translation(t.p, t.window);
+  start_translation(meeting_context(t.p), t.window);
 
   EXPECT_TRUE(t.window.get_history_notice().startsWith(q("保存会话失败：")));
   EXPECT_FALSE(log.texts_starting_with("VELSOR_ARCHIVE begin failed: ").empty());
@@ -516,7 +516,7 @@ TEST(StartTranslation, AMissingInputWorkerStopsTheMeeting) {
     t.make_routes(true, true);
     t.set_generations(0, 0);
 
-    start_translation(t.p, t.window);
+    start_translation(meeting_context(t.p), t.window);
 
     EXPECT_FALSE(t.window.get_translating());
     EXPECT_EQ(t.window.get_status_notice(), qtext(c.notice));
@@ -579,7 +579,7 @@ TEST(StartClick, BusyWindowOnlyClearsTranslating) {
     t.p.command_path->commands.set_meeting_directions(true, true);
     arrange(t.window);
 
-    start_clicked(t.p, t.window, t.services);
+    start_clicked(meeting_context(t.p), t.window, t.services);
 
     EXPECT_FALSE(t.window.get_translating());
     EXPECT_EQ(t.starts, 0);
@@ -615,7 +615,7 @@ TEST(StartClick, StartsAtOnceUnlessTheMeetingBusNeedsPreparing) {
     t.window.set_managed_mode(true);
     t.p.command_path->commands.set_meeting_directions(true, true);
 
-    start_clicked(t.p, t.window, t.services);
+    start_clicked(meeting_context(t.p), t.window, t.services);
 
     // The click always replaces the admission, which forgets the last meeting's directions.
     EXPECT_FALSE(t.meeting_directions().has_value());
@@ -674,7 +674,7 @@ TEST(StartClick, ASignedInClickOpensTheAdmissionAndPrefetches) {
       prefetched = std::move(start);
     };
 
-    start_clicked(t.p, t.window, t.services);
+    start_clicked(meeting_context(t.p), t.window, t.services);
 
     const auto admission = *t.p.command_path->commands.start_admission->lock();
     ASSERT_EQ(prefetches.size(), c.prefetch ? 1u : 0u);
@@ -690,7 +690,7 @@ TEST(StartClick, ASignedInClickOpensTheAdmissionAndPrefetches) {
 
 TEST(StartClick, SignedOutMeetingBusClickIsRefusedBySignIn) {
   ClickHarness t;
-  install_meeting_start(t.p, t.window, t.services);
+  install_meeting_start(meeting_context(t.p), t.window, t.services);
   t.use_meeting_bus();
   t.make_routes(true, true);
   int sign_in_refreshes = 0;
@@ -710,7 +710,7 @@ TEST(StartClick, ARefusedPreflightThreadEndsTheStartWithTheReason) {
   t.window.set_signed_in(true);
   t.refuse_thread = true;
 
-  start_clicked(t.p, t.window, t.services);
+  start_clicked(meeting_context(t.p), t.window, t.services);
 
   EXPECT_FALSE(t.window.get_translating());
   EXPECT_FALSE(t.window.get_start_pending());
@@ -762,7 +762,7 @@ TEST(StartClick, PreflightFailuresEndThePendingStart) {
     t.use_meeting_bus();
     t.window.set_signed_in(true);
     t.window.set_english_ui(c.english);
-    start_clicked(t.p, t.window, t.services);
+    start_clicked(meeting_context(t.p), t.window, t.services);
     c.meanwhile(t);
     log::LogCapture log;
 
@@ -793,7 +793,7 @@ TEST(StartClick, ALateOrCancelledPreflightOnlyEndsThePreparing) {
     ClickHarness t;
     t.use_meeting_bus();
     t.window.set_signed_in(true);
-    start_clicked(t.p, t.window, t.services);
+    start_clicked(meeting_context(t.p), t.window, t.services);
     cancel(t.window);
     t.window.set_audio_preparing(true);
     t.window.show_session_status_text(velsor::texts::verbatim_notice("正在准备音频…"));
@@ -812,7 +812,7 @@ TEST(StartClick, APreflightErrorWithASecretIsLoggedMasked) {
   t.preparation = std::unexpected(std::string("proxy said 401 for key=sk-live-12345"));
   t.use_meeting_bus();
   t.window.set_signed_in(true);
-  start_clicked(t.p, t.window, t.services);
+  start_clicked(meeting_context(t.p), t.window, t.services);
   log::LogCapture log;
 
   t.finish_preflight();

@@ -56,7 +56,7 @@ TEST(StopTranslation, StopsBothDirectionsUnderRaisedGenerationsEvenWithoutAnEngi
     t.window.set_start_pending(true);
     const int serial = t.window.get_start_request_serial();
 
-    stop_translation(t.p, t.window.as_weak());
+    stop_translation(meeting_context(t.p), t.window.as_weak());
 
     // Every earlier command of either direction is superseded.
     EXPECT_EQ(t.generations(), (std::array<std::uint64_t, 2>{5, 10}));
@@ -86,7 +86,7 @@ TEST(StopTranslation, StopsBothDirectionsUnderRaisedGenerationsEvenWithoutAnEngi
 
 TEST(StopTranslation, NothingRunningStillSendsBothStops) {
   MeetingHarness t;
-  stop_translation(t.p, t.window.as_weak());
+  stop_translation(meeting_context(t.p), t.window.as_weak());
   const auto envelopes = t.drain();
   ASSERT_EQ(envelopes.size(), 2u);
   EXPECT_EQ(envelopes[0].generation, 1u);
@@ -119,9 +119,9 @@ TEST(MeetingSessionEnd, FinishesOnlyTheMeetingsOwnSession) {
         {QVariantMap{{"id", q("stale-1")}}, QVariantMap{{"id", q("stale-2")}}});
 
     if (c.through_stop) {
-      stop_translation(t.p, t.window.as_weak());
+      stop_translation(meeting_context(t.p), t.window.as_weak());
     } else {
-      finish_meeting_session(t.p, t.window.as_weak());
+      finish_meeting_session(meeting_context(t.p), t.window.as_weak());
     }
 
     EXPECT_EQ(t.current_session(), c.open == Open::venue ? before : std::nullopt);
@@ -148,9 +148,9 @@ TEST(MeetingSessionEnd, AFinishThatCannotSaveIsShownByStopAndLoggedByClose) {
     log::LogCapture log;
 
     if (through_stop) {
-      stop_translation(t.p, t.window.as_weak());
+      stop_translation(meeting_context(t.p), t.window.as_weak());
     } else {
-      finish_meeting_session(t.p, t.window.as_weak());
+      finish_meeting_session(meeting_context(t.p), t.window.as_weak());
     }
 
     const auto notice = t.window.get_history_notice();
@@ -177,7 +177,7 @@ TEST(FinishMeetingSession, ReleasesTheInputsButLeavesTheEngineAndTheStatusAlone)
   (void)t.p.microphone->select("uid:desk");
   const auto listen_requests = t.p.source_control->selection_generation()->load();
 
-  finish_meeting_session(t.p, t.window.as_weak());
+  finish_meeting_session(meeting_context(t.p), t.window.as_weak());
 
   EXPECT_TRUE(t.drain().empty());
   EXPECT_EQ(t.generations(), (std::array<std::uint64_t, 2>{4, 9}));
@@ -192,7 +192,7 @@ TEST(FinishMeetingSession, ReleasesTheInputsButLeavesTheEngineAndTheStatusAlone)
 TEST(ReleaseMeetingInputs, SkipsMissingWorkers) {
   MeetingHarness t;
   running_meeting(t);
-  release_meeting_inputs(t.p, t.window.as_weak());
+  release_meeting_inputs(meeting_context(t.p), t.window.as_weak());
   EXPECT_FALSE(t.p.run_markers[0].armed || t.p.run_markers[1].armed);
   EXPECT_EQ(t.window.get_microphone_activity_text(), q("等待麦克风输入"));
 }
@@ -208,7 +208,7 @@ TEST(StopMeetingDirections, StopsBothAndOwesNothing) {
   t.p.command_path->commands.set_meeting_directions(true, false);
   ASSERT_TRUE(admission->enter());
 
-  stop_meeting_directions(t.p);
+  stop_meeting_directions(meeting_directions(t.p));
 
   // No managed run of the stopped meeting enters its admission any more.
   auto entered = admission->enter();
@@ -229,7 +229,7 @@ TEST(StopMeetingDirections, StopsBothAndOwesNothing) {
 
 TEST(InstallMeetingStop, TheWindowsCallbacksReachTheHandlers) {
   MeetingHarness t;
-  install_meeting_stop(t.p, t.window);
+  install_meeting_stop(meeting_context(t.p), t.window);
   running_meeting(t);
   t.window.invoke_refresh_history();  // the window's own close of a meeting
   EXPECT_TRUE(t.drain().empty());

@@ -31,8 +31,8 @@ class TranslationTabOnTheWindow : public testing::ControllerMachine {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
     if (!QCoreApplication::instance()) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
-    install_service_controllers(p, window, ports());
-    languages_ = install_meeting_languages(p, window, store.saver(), [] {});
+    install_service_controllers(account_context(p), window, ports());
+    languages_ = install_meeting_languages(meeting_context(p), window, store.saver(), [] {});
     window.set_signed_in(true);
     window.set_settings_visible(true);
   }

@@ -25,7 +25,7 @@ class SpeakMonitor : public testing::ControllerMachine {
     p.speak_monitor =
         audio::Monitor::create(std::make_shared<std::atomic<std::uint64_t>>(0), initially_on, 40);
     p.speak_monitor->set_output_ready(true);
-    install_speak_monitor(p, window, store.saver());
+    install_speak_monitor(meeting_context(p), window, store.saver());
   }
 
   bool monitor_on() const { return p.speak_monitor->is_active().first; }

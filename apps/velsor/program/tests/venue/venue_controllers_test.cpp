@@ -190,7 +190,7 @@ class VenueControllers : public testing::ControllerMachine {
 
   // Installs the controllers and waits for the first catalogue to reach the page.
   void install() {
-    install_venue(p, window, ports());
+    install_venue(venue_context(p), window, ports());
     ASSERT_TRUE(p.venue);
     ASSERT_TRUE(testing::venue_wait([&] {
       tick();
@@ -200,7 +200,7 @@ class VenueControllers : public testing::ControllerMachine {
 
   void tick() {
     poster->run_all();
-    venue_status_tick(p, window);
+    venue_status_tick(venue_context(p), window);
   }
 
   bool wait_stage(VenueStage stage) {

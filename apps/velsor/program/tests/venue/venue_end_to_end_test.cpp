@@ -111,7 +111,7 @@ class VenueEndToEnd : public testing::ControllerMachine {
 };
 
 TEST_F(VenueEndToEnd, AVenueStartedFromTheWindowShowsEveryOutputsCaptions) {
-  install_venue(p, window, ports());
+  install_venue(venue_context(p), window, ports());
   ASSERT_TRUE(p.venue);
 
   // The window's own timer brings the catalogue; the start button then is offered. It runs
@@ -166,7 +166,7 @@ TEST_F(VenueEndToEnd, AVenueStartedFromTheWindowShowsEveryOutputsCaptions) {
 // the venue flags both outputs within a few seconds, reconnects them, clears the flag once they
 // answer again, and at the stop every session the outputs held ends with a close frame.
 TEST_F(VenueEndToEnd, SilentOutputsAreFlaggedAndReconnectedAndEverySessionEndsWithACloseFrame) {
-  install_venue(p, window, ports());
+  install_venue(venue_context(p), window, ports());
   ASSERT_TRUE(p.venue);
   const auto phrase = dir.path() / "venue-phrase.wav";
   {

@@ -59,9 +59,19 @@ TEST(VenueExitChild, RunsTheProgramIntoAHangingVenueStart) {
           std::move(*platform::user_data_protector(system_env()))));
   auto hooks = road_hooks(account_port, provider_port, ca, store);
   Road road({
+      // On the venue's page, as a person starts one: the page follows its devices and the
+      // sign-in only while it is shown. The program's own device lists are in too (on a busy
+      // machine they come after the venue's), so that the server stops during the venue's
+      // start and not during the start-up's device work.
       {"signed in, with a venue that can start",
-       [](ui::AppWindow& w) { w.invoke_refresh_venue_devices(); },
-       [](ui::AppWindow& w) { return w.get_signed_in() && w.get_venue_start_allowed(); }},
+       [](ui::AppWindow& w) {
+         w.set_current_page(ui::WindowPage::Venue);
+         w.invoke_refresh_venue_devices();
+       },
+       [](ui::AppWindow& w) {
+         return w.get_signed_in() && w.get_venue_start_allowed() &&
+                w.shown_session_status_text().kind() == texts::NoticeKind::devices_refreshed;
+       }},
       {"the venue opens its devices while the audio server is stopped",
        [server_pid](ui::AppWindow& w) {
          ::kill(server_pid, SIGSTOP);

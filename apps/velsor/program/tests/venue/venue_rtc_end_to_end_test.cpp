@@ -150,7 +150,7 @@ class VenueRtcEndToEnd : public testing::ControllerMachine {
 
 TEST_F(VenueRtcEndToEnd, AManagedVenueRunsOverTheRtcLibrarysOwnDevices) {
   log::LogCapture logs;
-  install_venue(p, window, ports());
+  install_venue(venue_context(p), window, ports());
   ASSERT_TRUE(p.venue);
 
   // The node's side of the run: the lease on the control channel, then the meeting channel.

@@ -33,7 +33,7 @@ class VoiceBlockOnTheWindow : public testing::ControllerMachine {
     app::Settings s;
     s.doubao_voice = "zh_female_vv_uranus_bigtts";
     set_settings(s);
-    install_voice_settings(p, window, store.saver());
+    install_voice_settings(voices_context(p), window, store.saver());
     pickers::voice_options::refresh(window, settings());
     window.set_signed_in(true);
     window.set_windows_platform(true);

@@ -64,8 +64,8 @@ class VoiceCreation : public testing::ControllerMachine {
     window.set_voice_slot_id("My voice");
   }
 
-  void tick() { creation_progress_tick(p, c, services, &window); }
-  void press() { create_voice(p, c, services, window); }
+  void tick() { creation_progress_tick(voices_context(p), c, services, &window); }
+  void press() { create_voice(voices_context(p), c, services, window); }
   void finish(voices::CreationJobResult result) {
     ASSERT_TRUE(sender);
     sender->send(std::move(result));
@@ -242,12 +242,12 @@ class VoiceCreationFormOnTheWindow : public VoiceCreation {
     window.set_voice_manager_busy(true);
     window.set_reference_page_open(true);
     const auto before = app_timers();
-    installed_ = install_voice_creation(p, window, services);
-    install_voice_manager(p, window, VoiceManagerServices{store.saver(), {}});
+    installed_ = install_voice_creation(voices_context(p), window, services);
+    install_voice_manager(voices_context(p), window, VoiceManagerServices{store.saver(), {}});
     for (QTimer* timer : app_timers())
       if (!before.contains(timer)) timers_.push_back(timer);
     window.set_voice_creation_running(true);
-    creation_progress_tick(p, *installed_, services, &window);  // the form opens
+    creation_progress_tick(voices_context(p), *installed_, services, &window);  // the form opens
   }
   // The controllers' timers end with the test, also when the application outlives it.
   void TearDown() override {
@@ -284,7 +284,7 @@ class VoiceCreationFormOnTheWindow : public VoiceCreation {
     ASSERT_TRUE(sender);
     sender->send(std::move(result));
     sender.reset();
-    creation_progress_tick(p, *installed_, services, &window);
+    creation_progress_tick(voices_context(p), *installed_, services, &window);
   }
 
   // Made first: the controllers' timer belongs to its application.

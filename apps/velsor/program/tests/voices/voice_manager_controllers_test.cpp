@@ -31,8 +31,10 @@ class VoiceManager : public testing::ControllerMachine {
     services.save = store.saver();
     state.english = window.get_english_ui();
   }
-  void open() { voice_manager_toggled(p, state, window, false); }
-  void select(const std::string& id) { use_saved_voice(p, state, services.save, window, id); }
+  void open() { voice_manager_toggled(voices_context(p), state, window, false); }
+  void select(const std::string& id) {
+    use_saved_voice(voices_context(p), state, services.save, window, id);
+  }
   std::string notice() { return window.get_voice_manager_notice().toStdString(); }
 
   VoiceManagerState state;
@@ -77,7 +79,7 @@ TEST_F(VoiceManager, LanguageSwitchShowsTheMessageAgain) {
   select("v1");
   EXPECT_EQ(notice(), voices::kSaveFailedText);
   window.set_english_ui(true);
-  voice_query_tick(p, state, services.save, &window);
+  voice_query_tick(voices_context(p), state, services.save, &window);
   EXPECT_EQ(notice(), "Could not save voice settings. Try again.");
 }
 
@@ -105,7 +107,7 @@ class VoiceManagerQuery : public VoiceManager {
     ASSERT_TRUE(state.query);
     ASSERT_TRUE(window.get_saved_voice_selected());
     (void)state.query->running.thread.join();
-    voice_query_tick(p, state, services.save, &window);
+    voice_query_tick(voices_context(p), state, services.save, &window);
     EXPECT_FALSE(state.query);
   }
   P peer;
@@ -113,7 +115,7 @@ class VoiceManagerQuery : public VoiceManager {
 
 TEST_F(VoiceManagerQuery, AnswerSettlesTheReceiptAndStoresTheVoice) {
   peer.script(P::kDoubaoQueryPath, {P::doubao_status(2, "S_prepaid01")});
-  query_voices(p, state, services, window);
+  query_voices(voices_context(p), state, services, window);
   answer();
   EXPECT_EQ(window.get_voice_manager_state(), 1);
   ASSERT_EQ(settings().doubao_clones.size(), 1u);
@@ -124,12 +126,12 @@ TEST_F(VoiceManagerQuery, AnswerSettlesTheReceiptAndStoresTheVoice) {
 
 TEST_F(VoiceManagerQuery, FailuresAndStaleAnswers) {
   peer.script(P::kDoubaoQueryPath, {P::json(401, R"({"code":"AuthFailed"})")});
-  query_voices(p, state, services, window);
+  query_voices(voices_context(p), state, services, window);
   answer();
   EXPECT_EQ(notice(), "音色查询失败（HTTP 401, code AuthFailed）。");
 
   peer.script(P::kDoubaoQueryPath, {P::doubao_status(2, "S_prepaid01")});
-  query_voices(p, state, services, window);
+  query_voices(voices_context(p), state, services, window);
   ++state.generation;  // cancelled while it ran
   answer();
   EXPECT_TRUE(settings().doubao_clones.empty());
@@ -140,7 +142,7 @@ class VoiceLibraryOnTheWindow : public VoiceManager {
  protected:
   void SetUp() override {
     VoiceManager::SetUp();
-    install_voice_manager(p, window, services);
+    install_voice_manager(voices_context(p), window, services);
   }
 
   void show() {
@@ -197,7 +199,7 @@ TEST_F(VoiceLibraryOnTheWindow, RowsSelectionStatusAndClosing) {
 
   // Without the key the rows stay, under the local-only notice.
   p.effective_keys->lock()->dashscope.reset();
-  refresh_saved_voices(p, window);
+  refresh_saved_voices(voices_context(p), window);
   EXPECT_TRUE(shown(item("local_voices_notice")));
   EXPECT_EQ(text_of(in_row(0, "voice_name")), "Mine");
 

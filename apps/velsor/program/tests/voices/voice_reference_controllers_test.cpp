@@ -56,7 +56,7 @@ class VoiceReference : public testing::ControllerMachine {
 TEST_F(VoiceReference, OpeningFollowsTheInterfaceLanguage) {
   for (bool english : {false, true}) {
     window.set_english_ui(english);
-    open_voice_reference(p, window);
+    open_voice_reference(voices_context(p), window);
     EXPECT_EQ(window.get_reading_script_text().toStdString(),
               english ? kReadingScriptEn : kReadingScriptZh);
     EXPECT_EQ(p.voice_reference->english_script, english);
@@ -65,8 +65,8 @@ TEST_F(VoiceReference, OpeningFollowsTheInterfaceLanguage) {
 }
 
 TEST_F(VoiceReference, RecordingNeedsAMicrophone) {
-  open_voice_reference(p, window);
-  toggle_reference_recording(p, services, window);
+  open_voice_reference(voices_context(p), window);
+  toggle_reference_recording(voices_context(p), services, window);
   EXPECT_EQ(window.get_reference_status_code(), app::reference_status::kMicrophoneUnavailable);
   EXPECT_FALSE(p.voice_reference->job);
 }
@@ -78,25 +78,25 @@ TEST_F(VoiceReference, ChosenFileBecomesTheReferenceAndReopeningDropsIt) {
     ++picks;
     return app::FilePicker([path] { return std::optional<std::filesystem::path>(path); });
   };
-  open_voice_reference(p, window);
-  choose_reference_file(p, services, window);
+  open_voice_reference(voices_context(p), window);
+  choose_reference_file(voices_context(p), services, window);
   EXPECT_TRUE(window.get_reference_job_active());
-  choose_reference_file(p, services, window);  // a job runs: nothing
+  choose_reference_file(voices_context(p), services, window);  // a job runs: nothing
   EXPECT_EQ(picks, 1);
   until_job_done();
   EXPECT_TRUE(window.get_reference_playable());
   EXPECT_EQ(window.get_reference_file_text().toStdString(), "mine.wav");
   EXPECT_EQ(window.get_reference_detail_text().toStdString(), "4.35 s · 24000 Hz · PCM16 mono");
 
-  open_voice_reference(p, window);
+  open_voice_reference(voices_context(p), window);
   EXPECT_FALSE(p.voice_reference->reference);
   EXPECT_FALSE(window.get_reference_playable());
 }
 
 TEST_F(VoiceReference, MissingFileChooserIsReportedNotIgnored) {
   services.file_picker = [] { return app::FilePicker(); };
-  open_voice_reference(p, window);
-  choose_reference_file(p, services, window);
+  open_voice_reference(voices_context(p), window);
+  choose_reference_file(voices_context(p), services, window);
   EXPECT_EQ(window.get_reference_status_code(), app::reference_status::kJobFailed);
   EXPECT_FALSE(p.voice_reference->job);
   EXPECT_FALSE(window.get_reference_job_active());
@@ -108,10 +108,10 @@ TEST_F(VoiceReference, ActionsAreIgnoredWhileTranslating) {
     ++picks;
     return app::FilePicker([] { return std::optional<std::filesystem::path>(); });
   };
-  open_voice_reference(p, window);
+  open_voice_reference(voices_context(p), window);
   window.set_translating(true);
-  choose_reference_file(p, services, window);
-  toggle_reference_recording(p, services, window);
+  choose_reference_file(voices_context(p), services, window);
+  toggle_reference_recording(voices_context(p), services, window);
   EXPECT_EQ(picks, 0);
   EXPECT_EQ(window.get_reference_status_code(), 0);
 }

@@ -69,7 +69,7 @@ class ReferencePageOnTheWindow : public testing::ControllerMachine {
       ++previews_;
       return std::unique_ptr<app::ReferencePlayer>(std::make_unique<PlayingPreview>());
     };
-    install_voice_reference(p, window, std::move(services));
+    install_voice_reference(voices_context(p), window, std::move(services));
     engine_ = std::make_unique<QQmlEngine>();
     ui::prepare_engine(*engine_, window);
     QQmlComponent root(engine_.get(), ui::root_component_url());

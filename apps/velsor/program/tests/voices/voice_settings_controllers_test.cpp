@@ -62,7 +62,7 @@ TEST_F(VoiceSettings, BuiltInDoubaoVoice) {
     window.set_translating(c.translating);
     window.show_voice_settings_notice(velsor::texts::verbatim_notice("-"));
     window.set_voice_settings_notice_kind(ui::VoiceNotice::VoiceUnavailable);
-    doubao_voice_selected(p, store.saver(), window, c.index);
+    doubao_voice_selected(voices_context(p), store.saver(), window, c.index);
     EXPECT_EQ(settings().doubao_voice, c.voice_after) << c.index;
     EXPECT_EQ(notice(), c.notice) << c.index;
     EXPECT_EQ(kind(), c.kind) << c.index;
@@ -71,17 +71,17 @@ TEST_F(VoiceSettings, BuiltInDoubaoVoice) {
 }
 
 TEST_F(VoiceSettings, SavedVoiceChoice) {
-  choose_saved_voice(p, store.saver(), window, true, "v1");  // skipped
+  choose_saved_voice(voices_context(p), store.saver(), window, true, "v1");  // skipped
   EXPECT_EQ(settings().selected_qwen_clone, "");
-  choose_saved_voice(p, store.saver(), window, false, "gone");
+  choose_saved_voice(voices_context(p), store.saver(), window, false, "gone");
   EXPECT_EQ(notice(), voices::kUnavailableText);
   EXPECT_EQ(kind(), ui::VoiceNotice::VoiceUnavailable);
   window.set_translating(true);
-  choose_saved_voice(p, store.saver(), window, false, "v1");
+  choose_saved_voice(voices_context(p), store.saver(), window, false, "v1");
   EXPECT_EQ(notice(), voices::kTranslatingText);
   EXPECT_EQ(kind(), ui::VoiceNotice::LockedWhileTranslating);
   window.set_translating(false);
-  choose_saved_voice(p, store.saver(), window, false, "v1");
+  choose_saved_voice(voices_context(p), store.saver(), window, false, "v1");
   EXPECT_EQ(notice(), "");
   EXPECT_EQ(kind(), ui::VoiceNotice::Clear);
   EXPECT_EQ(settings().selected_qwen_clone, "v1");
@@ -90,7 +90,7 @@ TEST_F(VoiceSettings, SavedVoiceChoice) {
 // Both of the window's saved-voice callbacks reach the choice: `select_voice` unless its
 // caller has confirmed it already, `voice_selected` always.
 TEST_F(VoiceSettings, TheWindowsSavedVoiceCallbacksChooseTheVoice) {
-  install_voice_settings(p, window, store.saver());
+  install_voice_settings(voices_context(p), window, store.saver());
   window.invoke_select_voice(QStringLiteral("v1"), true);
   EXPECT_EQ(settings().selected_qwen_clone, "");
   window.invoke_voice_selected(QStringLiteral("v1"));

@@ -35,7 +35,6 @@ inline constexpr std::size_t kMessageChannelCapacity = 8;
 inline constexpr std::chrono::seconds kSetupDeadline{60};
 
 inline constexpr std::string_view kReadFailedText = "doubao read failed";
-inline constexpr std::string_view kUsageUnavailableText = "usage_unavailable";
 
 // The override unchanged, else the default endpoint; an endpoint of the dialogue product is
 // refused ("dialogue endpoint is not the translation product").

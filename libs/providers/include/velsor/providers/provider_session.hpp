@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,6 +68,22 @@ HeaderList client_version_headers();
 // X-Velsor-Mode, the client identity headers, and X-Velsor-Session-Run when there is a run.
 HeaderList provider_request_headers(const ManagedRoute& route);
 
+// What a provider says besides its captions, audio and usage: a response's usage cannot be read
+// (its bill says so), or the server will close the connection soon (the engine reconnects when
+// it does). Made where the session reads it from the provider's message.
+enum class ProviderNotice : std::uint8_t { usage_unavailable, go_away };
+
+// The notice's name in logs and test listings: "usage_unavailable", "goAway".
+constexpr std::string_view provider_notice_name(ProviderNotice notice) {
+  switch (notice) {
+    case ProviderNotice::usage_unavailable:
+      return "usage_unavailable";
+    case ProviderNotice::go_away:
+      return "goAway";
+  }
+  return "";
+}
+
 // What a session reports to the engine. Events are moved into the channel, never shared.
 struct ProviderEvent {
   struct Usage {
@@ -84,7 +101,7 @@ struct ProviderEvent {
     std::uint8_t kind = 0;  // 0 fragment, 1 Doubao subtitle, 2 completed text
   };
   struct Notice {
-    std::string text;  // "usage_unavailable" or "goAway"
+    ProviderNotice kind = ProviderNotice::usage_unavailable;
   };
   // A kind without data; the engine ignores it. No session sends it.
   struct Ignored {};
@@ -132,7 +149,7 @@ struct ServerEvent {
     std::uint8_t kind = 0;
   };
   struct Notice {
-    std::string text;
+    ProviderNotice kind = ProviderNotice::usage_unavailable;
   };
   struct Closed {};
   struct Failure {

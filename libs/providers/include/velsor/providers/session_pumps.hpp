@@ -29,7 +29,12 @@ namespace velsor {
 // The pumps' limits; tests shorten them.
 struct PumpTimings {
   std::chrono::steady_clock::duration write_deadline = std::chrono::seconds(2);
+  // How often a writer blocked on a full queue looks at the session's closed flag.
   std::chrono::steady_clock::duration closed_poll = std::chrono::milliseconds(20);
+  // How often a reader waiting for the service's next frame looks at the closed flag, which
+  // starts its drain. Between frames the reader would otherwise wake the engine's thread many
+  // times a second for nothing; a stop is still seen well within the drain that follows it.
+  std::chrono::steady_clock::duration read_closed_poll = std::chrono::milliseconds(250);
   std::chrono::steady_clock::duration drain = std::chrono::seconds(2);
   std::chrono::steady_clock::duration close_write = std::chrono::milliseconds(500);
   std::chrono::steady_clock::duration failure_report = std::chrono::milliseconds(200);

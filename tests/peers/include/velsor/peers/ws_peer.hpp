@@ -93,6 +93,9 @@ class WsPeer {
   // Hands a binary message to the connection that serves pushed messages (the newest one); it
   // is sent in turn, or kept until a connection reaches PeerAction::pushed().
   void push(std::string binary);
+  // Hands a binary message to every connection serving pushed messages now (dropped when there
+  // is none), each sending it in turn; pushed_at does not count it.
+  void push_to_each(std::string binary);
   // When each pushed message had been written to the socket, in order.
   std::vector<std::chrono::steady_clock::time_point> pushed_at() const;
   bool wait_for_pushed(std::size_t n,
@@ -101,6 +104,8 @@ class WsPeer {
   // frame, as a peer that crashed or lost its network does; messages still to push wait for the
   // next connection.
   void reset_pushing();
+  // How many connections have reached PeerAction::pushed() so far.
+  int pushing() const;
   // Waits (bounded) until `n` connections have reached PeerAction::pushed().
   bool wait_for_pushing(int n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 

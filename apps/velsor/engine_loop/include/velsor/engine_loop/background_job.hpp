@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -98,6 +99,9 @@ auto job_body(std::shared_ptr<UiPoster> poster, WeakWindow window, JobRequest<T>
 
 }  // namespace job_detail
 
+// The thread a background job started without a name of its own runs on.
+inline constexpr std::string_view kBackgroundJobThread = "velsor-job";
+
 // UI thread only. `window` is a weak handle whose upgrade() yields the window (pointer-like,
 // false when the window is gone) on the UI thread; `completion` is called there as
 // completion(window, result), at most once. The caller gets no handle: it can neither wait for
@@ -110,15 +114,14 @@ void spawn_background_job(std::shared_ptr<UiPoster> poster, WeakWindow window,
                           JobRequest<T> request, Completion completion) {
   auto [pending, body] =
       job_detail::job_body<T>(poster, std::move(window), std::move(request), std::move(completion));
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    pending->result = std::unexpected(std::string(e.what()));
+  if (auto started = spawn_detached(std::string(kBackgroundJobThread), std::move(body)); !started) {
+    pending->result = std::unexpected(std::move(started.error()));
     job_detail::deliver(*poster, std::move(pending));
   }
 }
 
-// The same job on a thread named `thread_name` (kept whole for logs and tests). When the system
+// The same job on a thread named `thread_name` (kept whole for logs and tests) instead of
+// kBackgroundJobThread. When the system
 // refuses the thread, the completion never runs and the caller receives the system's text.
 template <class T, class WeakWindow, class Completion>
 Result<void> start_named_background_job(std::string thread_name, std::shared_ptr<UiPoster> poster,
