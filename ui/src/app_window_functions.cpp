@@ -5,10 +5,16 @@
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/dialog_rules.hpp"
+#include "velsor/ui/onboarding_rules.hpp"
+#include "velsor/ui/page_rules.hpp"
+#include "velsor/ui/settings_rules.hpp"
 
 namespace velsor::ui {
 
 namespace {
+
+// The route nodes: automatic, Shanghai, Singapore.
+constexpr int kNodeCount = 3;
 
 // The session states after which a stopped session's captions stay on screen.
 bool session_failed_state(int state) {
@@ -33,7 +39,8 @@ void AppWindow::connect_globals() {
   });
   // The key dialog edits the service of the page it was opened on.
   const auto follow_key_dialog_service = [this] {
-    set_api_key_dialog_service(current_page_ == 2 ? venue_service_index_ : meeting_service_index_);
+    set_api_key_dialog_service(current_page_ == WindowPage::Venue ? venue_service_index_
+                                                                  : meeting_service_index_);
   };
   follow_key_dialog_service();
   for (auto changed : {&AppWindow::current_page_changed,
@@ -55,6 +62,13 @@ void AppWindow::connect_globals() {
     if (!settings_visible_) set_tab_key_count(0);
   });
   connect(this, &AppWindow::settings_tab_changed, this, [this] { set_focus_zone(0); });
+  // The key dialog opened for the venue's service belongs to the page it was opened on, and a
+  // settings window opened without it starts from the meeting's.
+  connect(
+      this, &AppWindow::current_page_changed, this, [this] { set_api_key_dialog_venue(false); });
+  connect(this, &AppWindow::settings_visible_changed, this, [this] {
+    if (settings_visible_ && !prestart_passed_) set_api_key_dialog_venue(false);
+  });
 }
 
 void AppWindow::open_audio_setup(int step) {
@@ -67,10 +81,49 @@ void AppWindow::open_audio_setup(int step) {
   set_audio_setup_open(true);
 }
 
-void AppWindow::open_account_settings() {
-  set_settings_tab(3);
+void AppWindow::open_settings(int tab) {
+  set_settings_tab(tab);
   set_settings_visible(true);
-  if (signed_in_) invoke_refresh_account();
+  // The account's tabs show it as the service has it now.
+  if (signed_in_ && SettingsRules::action_of(tab) == SettingsRules::AccountRefresh)
+    invoke_refresh_account();
+}
+
+void AppWindow::open_account_settings() {
+  open_settings(SettingsTab::Account);
+}
+
+// The route node is the managed service's, fixed while anything runs.
+bool AppWindow::choose_node(int node) {
+  if (node < 0 || node >= kNodeCount || translating_ || venue_running_ || !managed_mode_)
+    return false;
+  set_node_index(node);
+  invoke_node_selected(node);
+  return true;
+}
+
+void AppWindow::select_direction(int direction) {
+  set_direction_en_to_zh(direction);
+  invoke_direction_selected(direction);
+}
+
+// The guide moves one step at a time; its last step closes it and reports it finished.
+void AppWindow::advance_onboarding() {
+  if (OnboardingRules::primary_finishes(onboarding_step_)) {
+    set_onboarding_visible(false);
+    invoke_onboarding_completed();
+  } else {
+    set_onboarding_step(onboarding_step_ + 1);
+  }
+}
+
+void AppWindow::onboarding_back() {
+  set_onboarding_step(onboarding_step_ - 1);
+}
+
+// "Configure later" passes the virtual-cable step, but not while an installation runs.
+void AppWindow::skip_onboarding_install() {
+  if (OnboardingRules::later_enabled(install_requested_)) set_onboarding_step(onboarding_step_ + 1);
 }
 
 void AppWindow::cancel_pending_start() {
@@ -84,7 +137,7 @@ void AppWindow::cancel_pending_start() {
 }
 
 void AppWindow::show_configuration_guide() {
-  const bool venue_page = current_page_ == 2;
+  const bool venue_page = current_page_ == WindowPage::Venue;
   const bool session_busy = venue_page ? venue_running_ : (translating_ || start_pending_);
   bool captions_on_screen = false;
   if (venue_page) {
@@ -98,6 +151,108 @@ void AppWindow::show_configuration_guide() {
     return;
   set_configuration_guide_step(0);
   set_configuration_guide_visible(true);
+}
+
+void AppWindow::open_sign_in() {
+  set_sign_in_dialog_mode(SignInMode::SignIn);
+  set_sign_in_dialog_visible(true);
+  invoke_refresh_sign_in_options();
+}
+
+void AppWindow::open_account_entry() {
+  if (signed_in_) {
+    open_account_settings();
+  } else {
+    open_sign_in();
+  }
+}
+
+// Closing the dialog withdraws what it was waiting for: the browser sign-in, or the link.
+void AppWindow::dismiss_sign_in() {
+  if (sign_in_dialog_mode_ == SignInMode::SignIn) {
+    invoke_cancel_google_sign_in();
+  } else {
+    invoke_cancel_link();
+  }
+  set_sign_in_dialog_visible(false);
+  set_sign_in_dialog_mode(SignInMode::SignIn);
+}
+
+void AppWindow::request_top_up() {
+  if (!signed_in_) {
+    open_sign_in();
+    return;
+  }
+  set_api_key_dialog_venue(current_page_ == WindowPage::Venue);
+  set_active_voice_id(selected_voice_id_);
+  set_prestart_passed(true);
+}
+
+// The button, the transcript's retry and the shortcut share one rule; the shortcut differs
+// only on the meeting page, where it asks for the audio first and leaves the popups open.
+int AppWindow::press_start_stop(int origin) {
+  const bool venue_page = current_page_ == WindowPage::Venue;
+  const bool access = PageRules::access_ready(
+      managed_mode_, current_page_, venue_service_ready_, personal_key_ready_);
+  const auto stop_meeting = [this] {
+    set_translating(false);
+    show_status_notice(texts::Notice());
+    invoke_stop_translation();
+  };
+  const auto start_meeting = [this] {
+    set_translating(true);
+    show_session_status_text(texts::Notice(texts::NoticeKind::connecting));
+    set_session_state(SessionState::Connecting);
+    show_status_notice(texts::Notice());
+    invoke_request_start();
+  };
+  // The shortcut works on the live pages only; elsewhere the key goes on to the focused item.
+  if (origin == StartPress::Shortcut && !PageRules::start_shortcut(current_page_))
+    return StartReply::Passed;
+  if (origin == StartPress::Shortcut && !venue_page && !start_pending_) {
+    if (translating_) {
+      stop_meeting();
+    } else if (!PageRules::audio_ready({.page = current_page_,
+                                        .venue_capture_found = venue_capture_found_,
+                                        .venue_outputs_valid = venue_outputs_valid_,
+                                        .listen_route_ready = listen_route_ready_,
+                                        .windows = windows_platform_,
+                                        .source_is_bus = source_is_meeting_bus_,
+                                        .bus_missing = meeting_bus_missing_,
+                                        .output_available = output_available_})) {
+      show_status_notice(texts::Notice(texts::NoticeKind::check_audio_devices));
+    } else if (!access) {
+      request_top_up();
+    } else {
+      start_meeting();
+    }
+    return StartReply::Taken;
+  }
+  if (start_pending_) {
+    cancel_pending_start();
+    invoke_stop_translation();
+    return StartReply::Taken;
+  }
+  // Audio being prepared or set up finishes first; the press does nothing meanwhile.
+  if (audio_preparing_ || audio_setup_open_) return StartReply::Taken;
+  if (venue_page) {
+    if (venue_running_) {
+      invoke_stop_venue();
+    } else if (!signed_in_) {
+      // The sign-in screen covers the venue page: nothing to start.
+    } else if (!access) {
+      request_top_up();
+    } else {
+      invoke_start_venue();
+    }
+  } else if (translating_) {
+    stop_meeting();
+  } else if (!access) {
+    request_top_up();
+  } else {
+    start_meeting();
+  }
+  return StartReply::ClosePopups;
 }
 
 void AppWindow::request_device_refresh() {
@@ -126,10 +281,10 @@ void AppWindow::submit_api_key() {
     // reports the outcome in voice_choice_kind before it returns.
     invoke_qwen_workspace_changed(active_voice_id_);
     switch (voice_choice_kind_) {
-      case 0:
+      case WorkspaceOutcome::Saved:
         set_active_voice_id(selected_voice_id_);
         break;
-      case 1:
+      case WorkspaceOutcome::Invalid:
         show_api_key_dialog_error(texts::Notice(texts::NoticeKind::workspace_needed));
         return;
       default:

@@ -29,4 +29,15 @@ bool PageRules::meeting_bus_notice(bool windows, bool bus_missing, int page, boo
   return windows && bus_missing && page != WindowPage::Venue && !translating;
 }
 
+bool PageRules::audio_ready(const AudioState& s) {
+  if (s.page == WindowPage::Venue) return s.venue_capture_found && s.venue_outputs_valid;
+  return s.listen_route_ready ||
+         (s.windows && s.source_is_bus && !s.bus_missing && s.output_available);
+}
+
+bool PageRules::access_ready(bool managed, int page, bool venue_service_ready,
+                             bool personal_key_ready) {
+  return managed || (page == WindowPage::Venue ? venue_service_ready : personal_key_ready);
+}
+
 }  // namespace velsor::ui

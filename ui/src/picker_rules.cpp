@@ -21,11 +21,11 @@ PickerRules::DeviceChoice PickerRules::device(int index, const DeviceState& s) {
   if (outside(index, s.rows)) return DeviceRefused;
   // The incoming-audio and meeting-speaker rows change the meeting's routing: never while
   // something runs on it.
-  if (s.anchored && s.kind >= kIncomingAudioKind &&
+  if (s.anchored && s.kind >= IncomingAudio &&
       (s.translating || s.venue_running || s.audio_preparing)) {
     return DeviceRefused;
   }
-  if (s.anchored && s.kind == kMeetingSpeakerKind) {
+  if (s.anchored && s.kind == MeetingSpeaker) {
     return index == 0 && s.bus_row_first ? MeetingBusSource : HeadphoneCapture;
   }
   if (s.venue) {

@@ -65,6 +65,9 @@ def check(registry):
         for a in c["args"]:
             if a["type"] not in ARG_TYPES:
                 raise SystemExit(f"unknown argument type in {c['name']}")
+    for f in registry["functions"]:
+        if f.get("returns", "int") not in ("int", "bool"):
+            raise SystemExit(f"function {f['name']} returns {f['returns']}: only int and bool are known")
     for kind in ("properties", "negated_properties"):
         for other, target in registry["aliases"][kind].items():
             if target not in names:
@@ -78,6 +81,8 @@ def check(registry):
         for n in e["properties"]:
             if types.get(n) != "int":
                 raise SystemExit(f"enum {e['name']} names {n}, which is no int property")
+        if not e["properties"] and not e.get("about"):
+            raise SystemExit(f"enum {e['name']} names no property and says nothing of its use")
         if len({v for _, v in e["values"]}) != len(e["values"]):
             raise SystemExit(f"enum {e['name']} repeats a value")
     for other, target in registry["aliases"]["callbacks"].items():
@@ -121,8 +126,11 @@ def generate_window(registry):
     h.append("namespace velsor::ui {\n")
     for e in registry.get("enums", []):
         users = ", ".join(e["properties"])
-        h.append(f"// The values of {users}. The properties stay int on the wire; QML compares with")
-        h.append(f"// {e['name']}.<value>.")
+        if users:
+            h.append(f"// The values of {users}. The properties stay int on the wire; QML compares with")
+            h.append(f"// {e['name']}.<value>.")
+        else:
+            h.append(f"// {e['about']} QML names them {e['name']}.<value>.")
         h.append(f"namespace {e['name']} {{\nQ_NAMESPACE")
         values = ", ".join(f"{n} = {v}" for n, v in e["values"])
         h.append(f"enum Value : int {{ {values} }};\nQ_ENUM_NS(Value)\n}}  // namespace {e['name']}\n")
@@ -179,7 +187,10 @@ def generate_window(registry):
         h.append(f"  Q_INVOKABLE void invoke_{n}({arg_list(cb['args'])});")
     h.append("")
     for f in registry["functions"]:
-        h.append(f"  Q_INVOKABLE void {f['name']}({arg_list(f['args'])});")
+        # A function answers with an int (the value of one of the enums above), a bool or
+        # nothing.
+        result = f.get("returns", "void")
+        h.append(f"  Q_INVOKABLE {result} {f['name']}({arg_list(f['args'])});")
     h.append("\n Q_SIGNALS:")
     for p in props:
         if p["type"] != "model":

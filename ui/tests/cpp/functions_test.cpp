@@ -4,8 +4,11 @@
 
 #include <QSignalSpy>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/onboarding_rules.hpp"
 
 using velsor::ui::AppWindow;
 
@@ -118,6 +121,279 @@ TEST(CancelPendingStart, Table) {
       EXPECT_FALSE(window.get_start_after_refresh());
     }
   }
+}
+
+// The start/stop press: the button (and the transcript's retry) and the shortcut share the
+// rule and differ only on the meeting page, where the shortcut asks for the audio first and
+// leaves the popups open.
+TEST(PressStartStop, Table) {
+  namespace ui = velsor::ui;
+  struct Given {
+    int page = ui::WindowPage::Meeting;
+    bool signed_in = true, managed = true, personal_key = true, venue_key = true;
+    bool listen_route = true, windows = false, bus_source = false, output = false;
+    bool translating = false, pending = false, preparing = false, venue_running = false;
+  };
+  struct Then {
+    int reply = ui::StartReply::ClosePopups;
+    std::vector<std::string> calls = {};
+    bool translating = false;
+    const char* notice = "";
+    const char* status = "";
+    bool key_dialog = false;
+    bool sign_in = false;
+  };
+  struct Case {
+    const char* name;
+    int origin;
+    Given given;
+    Then then;
+  };
+  const int button = ui::StartPress::Button;
+  const int shortcut = ui::StartPress::Shortcut;
+  const int taken = ui::StartReply::Taken;
+  const int venue = ui::WindowPage::Venue;
+  const Case cases[] = {
+      {"button starts the meeting",
+       button,
+       {},
+       {.calls = {"request_start"}, .translating = true, .status = "正在连接"}},
+      {"shortcut starts the meeting",
+       shortcut,
+       {},
+       {.reply = taken, .calls = {"request_start"}, .translating = true, .status = "正在连接"}},
+      {"button stops the meeting", button, {.translating = true}, {.calls = {"stop_translation"}}},
+      {"shortcut stops the meeting without its audio",
+       shortcut,
+       {.listen_route = false, .translating = true},
+       {.reply = taken, .calls = {"stop_translation"}}},
+      {"shortcut asks for the audio",
+       shortcut,
+       {.listen_route = false},
+       {.reply = taken, .notice = "请检查音频设备"}},
+      // The button leaves the audio to the start's own checks.
+      {"button starts without the listening route",
+       button,
+       {.listen_route = false},
+       {.calls = {"request_start"}, .translating = true, .status = "正在连接"}},
+      {"meeting bus on Windows is audio enough",
+       shortcut,
+       {.listen_route = false, .windows = true, .bus_source = true, .output = true},
+       {.reply = taken, .calls = {"request_start"}, .translating = true, .status = "正在连接"}},
+      {"shortcut without a key opens the key dialog",
+       shortcut,
+       {.managed = false, .personal_key = false},
+       {.reply = taken, .key_dialog = true}},
+      {"button signed out opens the sign-in",
+       button,
+       {.signed_in = false, .managed = false, .personal_key = false},
+       {.calls = {"refresh_sign_in_options"}, .sign_in = true}},
+      {"pending start is cancelled",
+       shortcut,
+       {.pending = true},
+       {.reply = taken, .calls = {"stop_translation"}}},
+      {"button waits for audio being prepared", button, {.preparing = true}, {.reply = taken}},
+      {"shortcut off the live pages passes",
+       shortcut,
+       {.page = ui::WindowPage::History},
+       {.reply = ui::StartReply::Passed}},
+      {"venue starts", shortcut, {.page = venue}, {.calls = {"start_venue"}}},
+      {"venue stops", button, {.page = venue, .venue_running = true}, {.calls = {"stop_venue"}}},
+      {"venue signed out does nothing", button, {.page = venue, .signed_in = false}, {}},
+      {"venue without its key opens the key dialog",
+       button,
+       {.page = venue, .managed = false, .venue_key = false},
+       {.key_dialog = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow window;
+    std::vector<std::string> calls;
+    const auto record = [&calls](const char* name) {
+      return [&calls, name] { calls.emplace_back(name); };
+    };
+    window.on_request_start(record("request_start"));
+    window.on_stop_translation(record("stop_translation"));
+    window.on_start_venue(record("start_venue"));
+    window.on_stop_venue(record("stop_venue"));
+    window.on_refresh_sign_in_options(record("refresh_sign_in_options"));
+    const Given& g = c.given;
+    window.set_current_page(g.page);
+    window.set_signed_in(g.signed_in);
+    window.set_managed_mode(g.managed);
+    window.set_personal_key_ready(g.personal_key);
+    window.set_venue_service_ready(g.venue_key);
+    window.set_listen_route_ready(g.listen_route);
+    window.set_windows_platform(g.windows);
+    window.set_source_is_meeting_bus(g.bus_source);
+    window.set_output_available(g.output);
+    window.set_translating(g.translating);
+    window.set_start_pending(g.pending);
+    window.set_audio_preparing(g.preparing);
+    window.set_venue_running(g.venue_running);
+    window.show_session_status_text(velsor::texts::Notice());
+    window.set_selected_voice_id(QStringLiteral("voice-7"));
+    const Then& t = c.then;
+    EXPECT_EQ(window.press_start_stop(c.origin), t.reply);
+    EXPECT_EQ(calls, t.calls);
+    EXPECT_EQ(window.get_translating(), t.translating);
+    EXPECT_EQ(window.get_status_notice(), QString::fromUtf8(t.notice));
+    EXPECT_EQ(window.get_session_status_text(), QString::fromUtf8(t.status));
+    EXPECT_EQ(window.get_session_state(),
+              t.translating ? ui::SessionState::Connecting : ui::SessionState::Idle);
+    EXPECT_EQ(window.get_prestart_passed(), t.key_dialog);
+    EXPECT_EQ(window.get_api_key_dialog_venue(), t.key_dialog && g.page == venue);
+    EXPECT_EQ(window.get_active_voice_id(), t.key_dialog ? QStringLiteral("voice-7") : QString());
+    EXPECT_EQ(window.get_sign_in_dialog_visible(), t.sign_in);
+    EXPECT_FALSE(window.get_start_pending());
+  }
+}
+
+// What a press writes is a notice, so it follows a later switch of the interface language.
+TEST(PressStartStop, WritesNoticesInTheWindowsLanguage) {
+  AppWindow window;
+  window.set_signed_in(true);
+  window.set_managed_mode(true);
+  ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
+  window.press_start_stop(velsor::ui::StartPress::Shortcut);
+  EXPECT_EQ(window.get_status_notice(), QStringLiteral("Check audio devices"));
+  ASSERT_TRUE(window.select_language(QString()).has_value());
+  EXPECT_EQ(window.get_status_notice(), QStringLiteral("请检查音频设备"));
+  window.set_listen_route_ready(true);
+  window.press_start_stop(velsor::ui::StartPress::Shortcut);
+  EXPECT_EQ(window.get_status_notice(), QString());
+  EXPECT_EQ(window.get_session_status_text(), QStringLiteral("正在连接"));
+  ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
+  EXPECT_EQ(window.get_session_status_text(), QStringLiteral("Connecting"));
+}
+
+// A key dialog opened for the venue's service belongs to that page, and a settings window
+// opened without the dialog starts from the meeting's service.
+TEST(RequestTopUp, VenueFlagEndsWithItsPageOrANewSettingsWindow) {
+  AppWindow window;
+  window.set_signed_in(true);
+  window.set_current_page(velsor::ui::WindowPage::Venue);
+  window.request_top_up();
+  EXPECT_TRUE(window.get_api_key_dialog_venue());
+  window.set_settings_visible(true);  // the dialog is open: the flag stays
+  EXPECT_TRUE(window.get_api_key_dialog_venue());
+  window.set_settings_visible(false);
+  window.set_current_page(velsor::ui::WindowPage::Meeting);
+  EXPECT_FALSE(window.get_api_key_dialog_venue());
+  window.set_current_page(velsor::ui::WindowPage::Venue);
+  window.request_top_up();
+  window.set_prestart_passed(false);
+  window.set_settings_visible(true);
+  EXPECT_FALSE(window.get_api_key_dialog_venue());
+}
+
+// Closing the sign-in dialog withdraws what its mode waits for and leaves it ready to sign in.
+TEST(DismissSignIn, CancelsWhatTheModeWaitsFor) {
+  namespace ui = velsor::ui;
+  struct Case {
+    int mode;
+    const char* call;
+  };
+  for (const Case c : {Case{ui::SignInMode::SignIn, "cancel_google_sign_in"},
+                       Case{ui::SignInMode::LinkGoogle, "cancel_link"},
+                       Case{ui::SignInMode::LinkPhone, "cancel_link"}}) {
+    SCOPED_TRACE(c.mode);
+    AppWindow window;
+    std::vector<std::string> calls;
+    window.on_cancel_google_sign_in([&] { calls.emplace_back("cancel_google_sign_in"); });
+    window.on_cancel_link([&] { calls.emplace_back("cancel_link"); });
+    window.set_sign_in_dialog_mode(c.mode);
+    window.set_sign_in_dialog_visible(true);
+    window.dismiss_sign_in();
+    EXPECT_EQ(calls, std::vector<std::string>{c.call});
+    EXPECT_FALSE(window.get_sign_in_dialog_visible());
+    EXPECT_EQ(window.get_sign_in_dialog_mode(), ui::SignInMode::SignIn);
+  }
+}
+
+// The account entry opens the account settings when signed in, else the sign-in dialog.
+TEST(OpenAccountEntry, SettingsWhenSignedInElseTheSignIn) {
+  namespace ui = velsor::ui;
+  for (const bool signed_in : {false, true}) {
+    SCOPED_TRACE(signed_in);
+    AppWindow window;
+    std::vector<std::string> calls;
+    window.on_refresh_account([&] { calls.emplace_back("refresh_account"); });
+    window.on_refresh_sign_in_options([&] { calls.emplace_back("refresh_sign_in_options"); });
+    window.set_signed_in(signed_in);
+    window.set_sign_in_dialog_mode(ui::SignInMode::LinkPhone);
+    window.open_account_entry();
+    EXPECT_EQ(window.get_settings_visible(), signed_in);
+    EXPECT_EQ(window.get_sign_in_dialog_visible(), !signed_in);
+    EXPECT_EQ(window.get_sign_in_dialog_mode(),
+              signed_in ? ui::SignInMode::LinkPhone : ui::SignInMode::SignIn);
+    EXPECT_EQ(calls,
+              std::vector<std::string>{signed_in ? "refresh_account" : "refresh_sign_in_options"});
+  }
+}
+
+// The settings window opens on the tab asked for; the account's tabs refresh a signed-in
+// account.
+TEST(OpenSettings, OpensTheTabAndRefreshesTheAccountsTabs) {
+  namespace ui = velsor::ui;
+  struct Case {
+    int tab;
+    bool signed_in;
+    int refreshes;
+  };
+  for (const Case c : {Case{ui::SettingsTab::Translation, true, 0},
+                       Case{ui::SettingsTab::AudioDevices, true, 0},
+                       Case{ui::SettingsTab::Account, true, 1},
+                       Case{ui::SettingsTab::Account, false, 0},
+                       Case{ui::SettingsTab::ApiUsage, true, 1},
+                       Case{ui::SettingsTab::ApiUsage, false, 0}}) {
+    SCOPED_TRACE(c.tab);
+    AppWindow window;
+    int refreshes = 0;
+    window.on_refresh_account([&] { ++refreshes; });
+    window.set_signed_in(c.signed_in);
+    window.open_settings(c.tab);
+    EXPECT_EQ(window.get_settings_tab(), c.tab);
+    EXPECT_TRUE(window.get_settings_visible());
+    EXPECT_EQ(refreshes, c.refreshes);
+  }
+}
+
+// The first-run guide moves one step at a time; its last step closes it and reports it done,
+// and "Configure later" waits for an installation that runs.
+TEST(Onboarding, StepsOnAndFinishesOnItsLastStep) {
+  namespace ui = velsor::ui;
+  AppWindow window;
+  int completed = 0;
+  window.on_onboarding_completed([&] { ++completed; });
+  window.set_onboarding_visible(true);
+  window.advance_onboarding();
+  EXPECT_EQ(window.get_onboarding_step(), 1);
+  window.onboarding_back();
+  EXPECT_EQ(window.get_onboarding_step(), 0);
+  window.set_onboarding_step(ui::OnboardingRules::VirtualDevices);
+  window.set_install_requested(true);
+  window.skip_onboarding_install();
+  EXPECT_EQ(window.get_onboarding_step(), ui::OnboardingRules::VirtualDevices);
+  window.set_install_requested(false);
+  window.skip_onboarding_install();
+  EXPECT_EQ(window.get_onboarding_step(), ui::OnboardingRules::MeetingApp);
+  EXPECT_EQ(completed, 0);
+  window.advance_onboarding();
+  EXPECT_FALSE(window.get_onboarding_visible());
+  EXPECT_EQ(window.get_onboarding_step(), ui::OnboardingRules::MeetingApp);
+  EXPECT_EQ(completed, 1);
+}
+
+// A direction chosen is written and handed to the application, which saves it.
+TEST(SelectDirection, WritesAndReportsTheDirection) {
+  AppWindow window;
+  std::vector<int> reported;
+  window.on_direction_selected([&](int d) { reported.push_back(d); });
+  window.select_direction(1);
+  window.select_direction(0);
+  EXPECT_EQ(window.get_direction_en_to_zh(), 0);
+  EXPECT_EQ(reported, (std::vector<int>{1, 0}));
 }
 
 TEST(ShowConfigurationGuide, Table) {

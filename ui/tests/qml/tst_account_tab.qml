@@ -76,10 +76,20 @@ TestCase {
     }
 
     // The sections standing now, top to bottom.
+    // The column's section slots in order, also those its section groups hold.
+    function slots_of(column) {
+        const slots = []
+        for (const child of Array.from(column.children)) {
+            if (child.item === undefined)
+                slots.push(...slots_of(child))
+            else
+                slots.push(child)
+        }
+        return slots
+    }
     function sections(page) {
-        const column = find(page, "account_sections")
         const names = []
-        for (const slot of Array.from(column.children)) {
+        for (const slot of slots_of(find(page, "account_sections"))) {
             if (slot.item)
                 names.push(slot.item.objectName)
         }
@@ -163,13 +173,14 @@ TestCase {
         // Stacked without gaps, 28 px in from the left, 56 px narrower than the tab.
         const column = find(page, "account_sections")
         let y = 0
-        for (const slot of Array.from(column.children)) {
+        for (const slot of slots_of(column)) {
             // An empty record list takes no room (the column leaves it unplaced).
             if (!slot.item || slot.height === 0)
                 continue
-            compare(slot.x, 28, slot.item.objectName)
+            const at = slot.mapToItem(column, 0, 0)
+            compare(at.x, 28, slot.item.objectName)
             compare(slot.width, page.content_width - 56, slot.item.objectName)
-            compare(slot.y, y, slot.item.objectName)
+            compare(at.y, y, slot.item.objectName)
             y += slot.height
         }
         compare(column.implicitHeight, y + 24)

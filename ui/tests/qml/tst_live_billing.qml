@@ -209,7 +209,7 @@ LivePanelTestCase {
         compare([App.settings_visible, App.settings_tab, App.prestart_passed],
                 data.inert ? [false, 3, false] : [true, SettingsTab.Translation, true])
         if (!data.inert)
-            compare(root.root_state.api_key_dialog_venue, data.venue)
+            compare(App.api_key_dialog_venue, data.venue)
     }
 
     function test_balance_values_data() {

@@ -433,7 +433,8 @@ TestCase {
         mouseClick(find(button, "start_stop_button"))
         compare(calls(), ["request_start"])
         compare(App.translating, true)
-        compare(App.session_status_text, "正在连接")
+        // The status is the window's notice, in the window's language.
+        compare(App.session_status_text, "Connecting")
         compare(App.session_state, SessionState.Connecting)
         compare(button.label, "Cancel")
         compare(button.kind, "secondary")

@@ -173,11 +173,14 @@ TestCase {
         compare(notice.text, "Stop translating before changing service")
         compare(notice.height, 22)
         settle(page)
-        // The notice stands between the last service row and the heading.
+        // The notice stands between the last service row and the heading (both measured in
+        // the page, whichever column holds them).
         const last_row = find(page, "service_row_2")
-        tryCompare(heading, "y", last_row.y + last_row.height + 22)
+        const top = item => item.mapToItem(page, 0, 0).y
+        const row_end = () => top(last_row) + last_row.height
+        tryVerify(() => top(heading) === row_end() + 22)
         App.translating = false
-        tryCompare(heading, "y", last_row.y + last_row.height)
+        tryVerify(() => top(heading) === row_end())
     }
 
     function test_key_card_data() {

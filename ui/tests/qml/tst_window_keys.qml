@@ -36,14 +36,6 @@ TestCase {
         id: languages
         signalName: "language_chosen"
     }
-    SignalSpy {
-        id: start_stop
-        signalName: "start_or_stop_requested"
-    }
-    SignalSpy {
-        id: top_up
-        signalName: "top_up_requested"
-    }
 
     function reset_app() {
         App.current_page = 0
@@ -85,7 +77,7 @@ TestCase {
         verify(root)
         root.requestActivate()
         tryVerify(() => root.active, 5000)
-        for (const spy of [device_rows, voice_rows, services, languages, start_stop, top_up]) {
+        for (const spy of [device_rows, voice_rows, services, languages]) {
             spy.clear()
             spy.target = root.window_keys
         }
@@ -446,24 +438,35 @@ TestCase {
         compare(App.status_notice, data.notice)
         compare(App.session_status_text, data.status)
         compare(calls(), data.calls)
-        compare(start_stop.count, 0)
-        compare(top_up.count, 0)
     }
 
-    function test_shortcut_hands_over_data() {
+    // On the venue page and while a start is pending the shortcut does what the start button
+    // does, popups closed first; on the meeting page it leaves them open.
+    function test_shortcut_runs_the_start_action_data() {
         return [
-            { tag: "venue page", setup: () => { App.current_page = 2 }, start_stop: 1, top_up: 0 },
-            { tag: "pending start", setup: () => { App.start_pending = true }, start_stop: 1, top_up: 0 },
-            { tag: "no key", setup: () => { App.managed_mode = false; App.personal_key_ready = false }, start_stop: 0, top_up: 1 },
+            { tag: "venue page starts the venue", setup: () => { App.current_page = 2; App.venue_service_ready = true },
+              calls: ["start_venue"], key_dialog: false, popups_closed: true },
+            { tag: "pending start is cancelled", setup: () => { App.start_pending = true },
+              calls: ["stop_translation"], key_dialog: false, popups_closed: false },
+            { tag: "no key opens the key dialog", setup: () => { App.managed_mode = false; App.personal_key_ready = false },
+              calls: [], key_dialog: true, popups_closed: false },
+            { tag: "venue without a key opens its key dialog", setup: () => { App.current_page = 2; App.managed_mode = false; App.venue_service_ready = false },
+              calls: [], key_dialog: true, popups_closed: true },
         ]
     }
-    function test_shortcut_hands_over(data) {
+    function test_shortcut_runs_the_start_action(data) {
         const root = fresh()
         data.setup()
+        settle()
+        root.root_state.service_menu_open = true
+        TestHooks.clear_calls()
         keyClick(Qt.Key_Return, Qt.ControlModifier)
-        compare(start_stop.count, data.start_stop)
-        compare(top_up.count, data.top_up)
+        compare(calls(), data.calls)
         compare(App.translating, false)
+        compare(App.start_pending, false)
+        compare(App.prestart_passed, data.key_dialog)
+        compare(App.api_key_dialog_venue, data.key_dialog && App.current_page === WindowPage.Venue)
+        compare(root.root_state.service_menu_open, !data.popups_closed)
     }
 
     function test_shortcut_comes_before_the_focused_handler() {

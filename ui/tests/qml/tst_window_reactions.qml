@@ -84,13 +84,13 @@ TestCase {
         s.service_menu_open = true
         s.device_sheet_open = true
         s.voice_picker_open = true
-        s.api_key_dialog_venue = true
+        App.api_key_dialog_venue = true
         App.current_page = data.page
         settle()
         compare(s.service_menu_open, false)
         compare(s.device_sheet_open, false)
         compare(s.voice_picker_open, false)
-        compare(s.api_key_dialog_venue, false)
+        compare(App.api_key_dialog_venue, false)
         compare(calls(), data.calls)
     }
 
@@ -178,12 +178,12 @@ TestCase {
         const s = root.root_state
         App.prestart_passed = data.api_key
         settle()
-        s.api_key_dialog_venue = true
+        App.api_key_dialog_venue = true
         s.service_menu_venue = true
         s.monitor_dialog_open = true
         App.settings_visible = true
         settle()
-        compare(s.api_key_dialog_venue, data.venue_kept)
+        compare(App.api_key_dialog_venue, data.venue_kept)
         compare(s.service_menu_venue, false)
         compare(s.monitor_dialog_open, false)
         // Closing the monitor dialog saves its volume.

@@ -60,10 +60,19 @@ class PickerRules : public QObject {
   };
   Q_ENUM(VenueList)
 
-  // The rows that open the device picker (its `kind`): 1 and 2 the live panel's microphone and
-  // speaker, 3 and 4 the control bar's, 5 the incoming-audio row, 6 the meeting-speaker row.
-  static constexpr int kIncomingAudioKind = 5;
-  static constexpr int kMeetingSpeakerKind = 6;
+  // What opened the device picker (its `kind`): the settings form of the audio devices page,
+  // or one of the device rows, beside which the picker then opens. The incoming-audio and
+  // meeting-speaker rows choose the meeting's routing rather than one device.
+  enum DeviceRow : int {
+    SettingsForm = 0,
+    PanelMicrophone = 1,  // the live panel's rows, opened below them
+    PanelSpeaker = 2,
+    BarMicrophone = 3,  // the control bar's rows, overlapping them from above
+    BarSpeaker = 4,
+    IncomingAudio = 5,  // the meeting set-up's rows, ending above them
+    MeetingSpeaker = 6
+  };
+  Q_ENUM(DeviceRow)
 
   explicit PickerRules(QObject* parent = nullptr) : QObject(parent) {}
 

@@ -27,20 +27,11 @@ AccountTab {
     available_balance_text: App.available_balance_text
     window_ready: App.windows_platform
 
-    onView_usage: {
-        App.settings_tab = SettingsTab.ApiUsage
-        App.settings_visible = true
-        if (App.signed_in)
-            App.invoke_refresh_account()
-    }
+    onView_usage: App.open_settings(SettingsTab.ApiUsage)
     onLink_google: App.invoke_link_google()
     onLink_phone: App.invoke_link_phone()
     onCopy_text: text => App.invoke_copy_text(text)
-    onSign_in: {
-        App.sign_in_dialog_mode = 0
-        App.sign_in_dialog_visible = true
-        App.invoke_refresh_sign_in_options()
-    }
+    onSign_in: App.open_sign_in()
     onSign_out: App.invoke_sign_out()
     onSelect_service_mode: managed => App.invoke_service_mode_changed(managed)
     onTop_up: {

@@ -93,146 +93,13 @@ Item {
                     sign_in_methods_text: tab.sign_in_methods_text
                 }
             }
-            Loader {
-                active: tab.shows(AccountTabRules.SignInRow)
-                visible: active
+            AccountSignInSection {
+                account_tab: tab
                 width: tab.section_width
-                sourceComponent: AccountSectionCard {
-                    objectName: "sign_in_row"
-                    title: Lang.t("登录 Velsor", "Sign in to Velsor")
-                    description: Lang.t("登录后查看余额、绑定登录方式和使用记录。",
-                                        "Sign in to view your balance, link sign-in methods and review usage.")
-                    action_label: Lang.t("登录", "Sign in")
-                    action_variant: "primary"
-                    action_enabled: !tab.account_busy
-                    button_width: 84
-                    show_divider: false
-                    onAction_clicked: tab.sign_in()
-                }
             }
-            Loader {
-                active: tab.shows(AccountTabRules.SignInMethodsHeading)
-                visible: active
+            BalanceAndServiceSection {
+                account_tab: tab
                 width: tab.section_width
-                sourceComponent: SectionHeading {
-                    objectName: "sign_in_methods_heading"
-                    text: Lang.t("登录方式", "Sign-in methods")
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.GoogleLinkRow)
-                visible: active
-                width: tab.section_width
-                sourceComponent: AccountSectionCard {
-                    objectName: "google_link_row"
-                    title: Lang.t("Google 账号", "Google account")
-                    description: tab.google_linked
-                                 ? Lang.t("已绑定，可使用 Google 登录此账号", "Linked. Use Google to sign in to this account.")
-                                 : Lang.t("绑定尚未关联其他 Velsor 账号的 Google 账号",
-                                          "Link a Google account not associated with another Velsor account.")
-                    action_label: tab.google_linked ? Lang.t("已绑定", "Linked") : Lang.t("绑定", "Link")
-                    action_variant: tab.google_linked ? "ghost" : "secondary"
-                    action_enabled: AccountTabRules.link_button_enabled(tab.google_linked, tab.account_busy)
-                    button_width: tab.google_linked ? 76 : 96
-                    onAction_clicked: tab.link_google()
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.PhoneLinkRow)
-                visible: active
-                width: tab.section_width
-                sourceComponent: AccountSectionCard {
-                    objectName: "phone_link_row"
-                    title: Lang.t("手机号码", "Phone number")
-                    description: tab.phone_linked
-                                 ? Lang.t("已绑定，可使用手机号登录此账号", "Linked. Use your phone to sign in to this account.")
-                                 : Lang.t("请使用未注册的手机号码绑定，余额保持不变",
-                                          "Link an unregistered phone number. Your balance stays unchanged.")
-                    action_label: tab.phone_linked ? Lang.t("已绑定", "Linked") : Lang.t("绑定", "Link")
-                    action_variant: tab.phone_linked ? "ghost" : "secondary"
-                    action_enabled: AccountTabRules.link_button_enabled(tab.phone_linked, tab.account_busy)
-                    button_width: tab.phone_linked ? 76 : 96
-                    show_divider: false
-                    onAction_clicked: tab.link_phone()
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.BalanceHeading)
-                visible: active
-                width: tab.section_width
-                sourceComponent: SectionHeading {
-                    objectName: "balance_heading"
-                    text: Lang.t("余额", "Balance")
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.BalanceRow)
-                visible: active
-                width: tab.section_width
-                sourceComponent: BalanceSection {
-                    objectName: "balance_row"
-                    available_balance_text: tab.available_balance_text
-                    balance_detail_text: tab.balance_detail_text
-                    balance_insufficient: tab.balance_insufficient
-                    account_busy: tab.account_busy
-                    onTop_up: tab.top_up()
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.ServiceModeHeading)
-                visible: active
-                width: tab.section_width
-                sourceComponent: SectionHeading {
-                    objectName: "service_mode_heading"
-                    text: Lang.t("服务方式", "Service mode")
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.ServiceModeRow)
-                visible: active
-                width: tab.section_width
-                sourceComponent: AccountSectionCard {
-                    objectName: "service_mode_row"
-                    readonly property int note: AccountTabRules.mode_note_of(tab.session_active, tab.managed_mode)
-                    title: tab.managed_mode ? Lang.t("Velsor 按量服务", "Velsor pay-as-you-go")
-                                            : Lang.t("个人 API 模式", "Personal API mode")
-                    description: note === AccountTabRules.StopFirstNote
-                                 ? Lang.t("翻译进行中，请停止后再切换服务方式", "Stop translation before changing the service mode.")
-                                 : note === AccountTabRules.ManagedNote
-                                   ? Lang.t("无需本机密钥，按所选模型每分钟计费，双向和多输出不加倍",
-                                            "No local key required. Pay the selected model’s per-minute rate, shared across directions and outputs.")
-                                   : Lang.t("使用自己的服务商密钥，不扣除 Velsor 余额",
-                                            "Use your own provider key without spending your Velsor balance.")
-                    action_label: tab.managed_mode ? Lang.t("使用个人 API", "Use own API") : Lang.t("改用 Velsor", "Use Velsor")
-                    action_enabled: AccountTabRules.mode_switch_enabled(tab.account_busy, tab.session_active)
-                    button_width: 126
-                    onAction_clicked: tab.select_service_mode(!tab.managed_mode)
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.ApiUsageRow)
-                visible: active
-                width: tab.section_width
-                sourceComponent: AccountSectionCard {
-                    objectName: "api_usage_row"
-                    title: Lang.t("API 用量", "API usage")
-                    description: Lang.t("查看本机自带 API 的 Token 记录", "View personal API Token records from this computer")
-                    action_label: Lang.t("查看用量", "View usage")
-                    onAction_clicked: tab.view_usage()
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.ServicesKeysRow)
-                visible: active
-                width: tab.section_width
-                sourceComponent: AccountSectionCard {
-                    objectName: "services_keys_row"
-                    title: Lang.t("服务与密钥", "Services & keys")
-                    description: Lang.t("在翻译服务设置中管理个人 API 配置",
-                                        "Manage personal API configuration in translation settings.")
-                    action_label: Lang.t("去配置", "Configure")
-                    onAction_clicked: tab.configure_keys()
-                }
             }
             Loader {
                 active: tab.shows(AccountTabRules.AccountInfoHeading)
@@ -273,69 +140,9 @@ Item {
                     onAction_clicked: tab.sign_out()
                 }
             }
-            Loader {
-                active: tab.shows(AccountTabRules.TokenUsageHeading)
-                visible: active
+            TokenUsageSection {
+                account_tab: tab
                 width: tab.section_width
-                sourceComponent: SectionHeading {
-                    objectName: "token_usage_heading"
-                    text: Lang.t("自带 API · Token 用量", "Personal API · Token usage")
-                    first: true
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.TokenUsageIntro)
-                visible: active
-                width: tab.section_width
-                sourceComponent: TextLabel {
-                    objectName: "token_usage_intro"
-                    height: implicitHeight
-                    text: Lang.t("仅保存这台电脑的 API 调用记录，费用由模型服务商收取。每次会话按模型及我说／我听分别汇总，重连不重复显示。",
-                                 "API usage from this computer only, billed by your provider. Each session is grouped by model and Speak / Listen, with reconnects combined.")
-                    font_size: 12
-                    color: Theme.text_muted
-                    wrap: "word-wrap"
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.TokenUsageGap)
-                visible: active
-                width: tab.section_width
-                sourceComponent: Item {
-                    objectName: "token_usage_gap"
-                    height: 16
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.TokenUsageEmpty)
-                visible: active
-                width: tab.section_width
-                sourceComponent: UsageEmptyState {
-                    objectName: "usage_empty_state"
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.TokenUsageRows)
-                visible: active
-                width: tab.section_width
-                sourceComponent: UsageRecordList {
-                    objectName: "usage_record_list"
-                    rows: tab.recent_sessions
-                }
-            }
-            Loader {
-                active: tab.shows(AccountTabRules.UsageRecordsNote)
-                visible: active
-                width: tab.section_width
-                sourceComponent: TextLabel {
-                    objectName: "usage_records_note"
-                    height: implicitHeight
-                    text: Lang.t("最多显示最近 100 条记录。展开查看输入、输出及音频／文本 Token；不将分类明细与总量重复相加。",
-                                 "Up to 100 recent records. Expand for input, output and audio / text Tokens; breakdowns are not added to totals again.")
-                    font_size: 12
-                    color: Theme.text_muted
-                    wrap: "word-wrap"
-                }
             }
             Loader {
                 active: tab.shows(AccountTabRules.ManagedUsageHeading)

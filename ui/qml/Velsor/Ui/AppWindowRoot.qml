@@ -11,33 +11,7 @@ ApplicationWindow {
 
     // The component of each layer that exists, by layer name (an URL or a Component).
     // A layer is created while its condition holds and dropped when it stops holding.
-    property var layer_sources: ({
-        "main_workspace": main_workspace_component,
-        "guided_tour": guided_tour_component,
-        "hifi_cable_guide": hifi_cable_guide_component,
-        "sign_in_screen": sign_in_screen_component,
-        "api_key_dialog": "ApiKeyDialog.qml",
-        "virtual_device_install_dialog": "VirtualDeviceInstallDialog.qml",
-        "install_progress_notice": "InstallProgressNotice.qml",
-        "delete_record_dialog": delete_record_component,
-        "toast_message": toast_component,
-        "session_failure_dialog": "SessionFailureDialog.qml",
-        "update_dialog": "UpdateDialog.qml",
-        "node_picker": node_picker_component,
-        "service_picker": service_picker_component,
-        "language_picker_popup": language_picker_component,
-        "monitor_dialog": monitor_dialog_component,
-        "device_select_dialog": device_dialog_component,
-        "device_select_sheet": device_sheet_component,
-        "voice_picker_popup": voice_picker_component,
-        "voice_lock_confirm_dialog": voice_lock_component,
-        "voice_recording_flow": "VoiceRecordingHost.qml",
-        "meeting_setup_example": meeting_setup_example_component,
-        "voice_creation_form": "VoiceCreationHost.qml",
-        "voice_library_panel": "VoiceLibraryHost.qml",
-        "settings_shell": settings_component,
-        "onboarding_flow": onboarding_component
-    })
+    property var layer_sources: layer_components.by_name
 
     readonly property alias root_state: root_state
     readonly property alias conditions: conditions
@@ -73,8 +47,6 @@ ApplicationWindow {
     WindowKeys {
         id: window_keys
         root_state: root_state
-        onStart_or_stop_requested: root_state.start_body()
-        onTop_up_requested: root_state.request_top_up()
         onDevice_row_chosen: index => picker_actions.choose_device_option(index)
         onVoice_row_chosen: index => picker_actions.choose_voice_option(index)
         onService_chosen: index => picker_actions.choose_service(index)
@@ -167,121 +139,11 @@ ApplicationWindow {
         }
     }
 
-    Component {
-        id: guided_tour_component
-        GuidedTour {
-            root_state: window.root_state
-        }
-    }
-
-    Component {
-        id: main_workspace_component
-        MainWorkspace {
-            root_state: window.root_state
-        }
-    }
-
-    Component {
-        id: hifi_cable_guide_component
-        HiFiCableGuidePage {
-            root_state: window.root_state
-        }
-    }
-
-    Component {
-        id: sign_in_screen_component
-        SignInScreen {
-            root_state: window.root_state
-        }
-    }
-
-    Component {
-        id: delete_record_component
-        DeleteRecordDialog {
-            root_state: window.root_state
-        }
-    }
-
-    Component {
-        id: toast_component
-        ToastBubble {
-            root_state: window.root_state
-        }
-    }
-
-    Component {
-        id: node_picker_component
-        NodePicker {
-            root_state: window.root_state
-            window_keys: window.window_keys
-        }
-    }
-    Component {
-        id: service_picker_component
-        ServicePickerPopup {
-            root_state: window.root_state
-            actions: picker_actions
-        }
-    }
-    Component {
-        id: language_picker_component
-        LanguagePickerPopup {
-            root_state: window.root_state
-            actions: picker_actions
-        }
-    }
-    Component {
-        id: monitor_dialog_component
-        MonitorDialog {
-            root_state: window.root_state
-        }
-    }
-    Component {
-        id: device_dialog_component
-        DeviceSelectDialog {
-            root_state: window.root_state
-            onChosen: index => picker_actions.choose_device_option(index)
-        }
-    }
-    Component {
-        id: device_sheet_component
-        DeviceSelectSheet {
-            root_state: window.root_state
-            onChosen: index => picker_actions.choose_device_option(index)
-        }
-    }
-    Component {
-        id: voice_picker_component
-        VoicePickerPopup {
-            root_state: window.root_state
-            actions: picker_actions
-        }
-    }
-    Component {
-        id: settings_component
-        SettingsWindow {
-            root_state: window.root_state
-            actions: picker_actions
-        }
-    }
-    Component {
-        id: voice_lock_component
-        VoiceLockConfirmDialog {
-            root_state: window.root_state
-        }
-    }
-    Component {
-        id: meeting_setup_example_component
-        MeetingSetupExampleHost {
-            root_state: window.root_state
-        }
-    }
-
-    Component {
-        id: onboarding_component
-        OnboardingWelcome {
-            root_state: window.root_state
-        }
+    WindowLayerSources {
+        id: layer_components
+        root_state: root_state
+        window_keys: window_keys
+        picker_actions: picker_actions
     }
 
     // Whether the keyboard is inside a layer drawn above the settings window, or with the key

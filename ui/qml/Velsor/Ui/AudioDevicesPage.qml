@@ -40,7 +40,7 @@ SettingsPageScroller {
         s.device_sheet_output_row = output_row
         s.device_sheet_venue = false
         s.device_sheet_shown = false
-        s.device_sheet_kind = 0
+        s.device_sheet_kind = PickerRules.SettingsForm
         App.invoke_refresh_audio_devices()
         s.device_sheet_open = true
         s.device_sheet_selection = s.device_sheet_selected
@@ -186,121 +186,12 @@ SettingsPageScroller {
             root_state: page.s
         }
     }
-    SectionHeading {
+    MeetingAppDeviceNames {
+        devices_page: page
         width: page.row_width
-        text: Lang.t("会议软件音频设置", "Meeting app audio settings")
     }
-    DeviceNameRow {
-        objectName: "meeting_mic_row"
+    VoiceSettingsSection {
+        devices_page: page
         width: page.row_width
-        title: App.windows_platform ? (Lang.t("会议麦克风", "Meeting microphone"))
-                                    : Lang.t("麦克风", "Microphone")
-        device_name: App.virtual_mic_name
-        show_copy: !App.windows_platform
-        onCopy_clicked: App.invoke_copy_text(App.virtual_mic_name)
-    }
-    DeviceNameRow {
-        objectName: "meeting_speaker_row"
-        width: page.row_width
-        title: App.windows_platform ? (Lang.t("会议扬声器", "Meeting speaker"))
-                                    : Lang.t("扬声器", "Speaker")
-        device_name: App.meeting_bus_name
-        show_copy: !App.windows_platform
-        show_divider: false
-        onCopy_clicked: App.invoke_copy_text(App.meeting_bus_name)
-    }
-    SectionHeading {
-        width: page.row_width
-        text: Lang.t("翻译音色", "Voice")
-    }
-    TextLabel {
-        objectName: "voice_note"
-        width: page.row_width
-        height: implicitHeight
-        text: Lang.t("千问与豆包分别保存音色，切换服务不会改变另一家的选择",
-                     "Qwen and Doubao save their voices separately; switching services keeps both choices")
-        font_size: 12
-        wrap: "word-wrap"
-        color: Theme.text_muted
-    }
-    VoiceOptionsBlock {
-        id: voice_block
-        objectName: "voice_options_block"
-        width: page.row_width
-        qwen_realtime: App.voice_picker_enabled
-        qwen_value: page.voice_text(VoiceRules.QwenModes)
-        doubao_realtime: App.voice_clone_available
-        doubao_value: page.voice_text(VoiceRules.DoubaoOptions)
-        doubao_menu: page.s.voice_picker_mode === VoiceRules.SettingsDoubaoRow
-        menu_open: page.s.voice_picker_open && page.block_list_open
-        menu_refocus: App.settings_visible && page.block_list_open && page.s.voice_picker_in_settings
-                      && !page.s.voice_picker_open
-        rows_enabled: !App.translating
-        onRow_activated: doubao => {
-            page.s.open_dropdown_index = -1
-            page.s.voice_picker_mode = doubao ? VoiceRules.SettingsDoubaoRow : VoiceRules.SettingsQwenRow
-            page.s.voice_picker_open = !page.s.voice_picker_open
-        }
-        onAnchor_changed: (x, y, width, height, doubao) => {
-            if (doubao)
-                page.s.voice_row_rect_2 = Qt.rect(x, y, width, height)
-            else
-                page.s.voice_row_rect_1 = Qt.rect(x, y, width, height)
-        }
-        onFocus_exit: backward => {
-            page.s.voice_picker_in_settings = false
-            if (backward) {
-                const before = voice_block.qwen_row.keys_item.nextItemInFocusChain(false)
-                if (before)
-                    before.forceActiveFocus(Qt.BacktabFocusReason)
-            } else {
-                qwen_manager_button.take_focus()
-            }
-        }
-        Connections {
-            target: page.s
-            function onVoice_picker_tab_requestsChanged() {
-                if (page.block_list_open && page.s.voice_picker_tab_requests > 0)
-                    voice_block.tab_from_list(page.s.voice_picker_tab_backward)
-            }
-        }
-    }
-    // 8 px above the manager buttons.
-    Item {
-        width: page.row_width
-        height: 8
-    }
-    RowLayout {
-        objectName: "voice_manager_row"
-        width: page.row_width
-        height: 36
-        spacing: App.voice_options_busy ? 12 : 0
-
-        VoiceManagerButton {
-            id: qwen_manager_button
-            Layout.fillWidth: true
-            Layout.preferredWidth: 0
-            Layout.preferredHeight: 36
-            root_state: page.s
-        }
-        Loader {
-            active: page.shows(SettingsPageRules.DoubaoManagerButton)
-            visible: active
-            Layout.fillWidth: true
-            Layout.minimumWidth: 80
-            Layout.preferredWidth: 0
-            Layout.preferredHeight: 36
-            sourceComponent: VoiceManagerButton {
-                root_state: page.s
-                doubao: true
-            }
-        }
-    }
-    Loader {
-        objectName: "voice_notice_slot"
-        active: page.shows(SettingsPageRules.VoiceNoticeLine)
-        visible: active
-        width: page.row_width
-        sourceComponent: VoiceSettingsNotice {}
     }
 }

@@ -17,9 +17,9 @@ Item {
     readonly property int kind: s.device_sheet_kind
     readonly property bool english: Lang.english
     readonly property string title: {
-        if (kind === 6)
+        if (kind === PickerRules.MeetingSpeaker)
             return Lang.t("会议扬声器", "Meeting speaker")
-        if (kind === 5)
+        if (kind === PickerRules.IncomingAudio)
             return Lang.t("对方声音来源", "Incoming audio")
         if (s.device_sheet_venue)
             return s.device_sheet_input ? Lang.t("采集设备", "Capture device")
@@ -28,9 +28,9 @@ Item {
                                     : Lang.t("我的扬声器", "My speakers")
     }
     readonly property string hint: {
-        if (kind === 6)
+        if (kind === PickerRules.MeetingSpeaker)
             return Lang.t("请在会议软件中选择相同的扬声器。", "Use the same speaker in your meeting app.")
-        if (kind === 5)
+        if (kind === PickerRules.IncomingAudio)
             return Lang.t("选择需要翻译的系统或应用声音。", "Choose the system or app audio to translate.")
         if (s.device_sheet_venue)
             return s.device_sheet_input
@@ -51,7 +51,7 @@ Item {
         Math.min(list.natural_width + 14, max_card_width, width - 272))
     readonly property real content_width: card_width - 14
     readonly property real hint_block_height: hint_label.implicitHeight + 10
-    readonly property bool opens_below: kind <= 2
+    readonly property bool opens_below: kind <= PickerRules.PanelSpeaker
     readonly property real room: opens_below ? height - s.device_sheet_y - 10 : s.device_sheet_y - 54
     readonly property real card_height: Math.min(room, 580,
         44 + 40 * s.row_count(s.device_sheet_rows) + hint_block_height + 14)
@@ -84,14 +84,14 @@ Item {
     // The device rows stay clickable under the dialog: each opens its own picker.
     Repeater {
         model: [
-            { kind: 1, input: true, rect: dialog.s.device_row_rect_1, shown: dialog.live_panel_shown },
-            { kind: 2, input: false, rect: dialog.s.device_row_rect_2, shown: dialog.live_panel_shown },
-            { kind: 6, input: false, rect: dialog.s.device_row_rect_6,
+            { kind: PickerRules.PanelMicrophone, input: true, rect: dialog.s.device_row_rect_1, shown: dialog.live_panel_shown },
+            { kind: PickerRules.PanelSpeaker, input: false, rect: dialog.s.device_row_rect_2, shown: dialog.live_panel_shown },
+            { kind: PickerRules.MeetingSpeaker, input: false, rect: dialog.s.device_row_rect_6,
               shown: dialog.live_panel_shown && App.windows_platform && App.current_page !== WindowPage.Venue },
-            { kind: 5, input: false, rect: dialog.s.device_row_rect_5,
+            { kind: PickerRules.IncomingAudio, input: false, rect: dialog.s.device_row_rect_5,
               shown: dialog.live_panel_shown && dialog.s.headphone_route_active },
-            { kind: 3, input: true, rect: dialog.s.device_row_rect_3, shown: dialog.translation_page },
-            { kind: 4, input: false, rect: dialog.s.device_row_rect_4, shown: dialog.translation_page }
+            { kind: PickerRules.BarMicrophone, input: true, rect: dialog.s.device_row_rect_3, shown: dialog.translation_page },
+            { kind: PickerRules.BarSpeaker, input: false, rect: dialog.s.device_row_rect_4, shown: dialog.translation_page }
         ]
         MouseArea {
             required property var modelData

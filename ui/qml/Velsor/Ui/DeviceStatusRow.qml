@@ -46,9 +46,6 @@ Item {
 
     MouseArea {
         anchors.fill: parent
-        onClicked: {
-            App.settings_tab = SettingsTab.AudioDevices
-            App.settings_visible = true
-        }
+        onClicked: App.open_settings(SettingsTab.AudioDevices)
     }
 }

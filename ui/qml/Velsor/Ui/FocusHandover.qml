@@ -21,7 +21,7 @@ Item {
             s.device_sheet_selection = s.device_sheet_current
             s.device_sheet_scroll = 0
             s.focus_requested("device_sheet")
-        } else if (!App.settings_visible && !(s.device_sheet_armed && s.device_sheet_kind !== 0)) {
+        } else if (!App.settings_visible && !(s.device_sheet_armed && s.device_sheet_kind !== PickerRules.SettingsForm)) {
             s.focus_requested("window")
         } else if (!App.settings_visible) {
             s.focus_requested("opener")
@@ -42,7 +42,7 @@ Item {
             s.focus_requested("voice_picker")
         } else if (App.settings_visible) {
             return
-        } else if (s.voice_picker_mode > 2) {
+        } else if (s.voice_picker_mode >= VoiceRules.MeetingPageRow) {
             s.voice_picker_dismissals += 1
             s.focus_requested("window")
         } else {

@@ -5,12 +5,13 @@ import Velsor.Ui
 // The muted note under the sign-in dialog's Google button: where the browser sign-in happens,
 // or that linking leaves the account alone; a pending account message takes its place.
 Text {
-    property int mode: 0
+    property int mode: SignInMode.SignIn
 
     objectName: "google_note"
     text: App.account_notice !== "" ? App.account_notice
-        : mode === 1 ? Lang.t("绑定不会退出当前账号；取消或失败不会改动账号",
-                              "Linking never signs you out; cancelling or failing leaves the account unchanged")
+        : mode === SignInMode.LinkGoogle
+        ? Lang.t("绑定不会退出当前账号；取消或失败不会改动账号",
+                 "Linking never signs you out; cancelling or failing leaves the account unchanged")
         : Lang.t("将在系统浏览器中安全登录；Velsor 不获取你的 Google 密码",
                  "Sign-in opens in your system browser; Velsor never sees your Google password")
     font.pixelSize: 12

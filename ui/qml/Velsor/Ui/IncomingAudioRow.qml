@@ -10,7 +10,7 @@ Item {
 
     required property RootState root_state
 
-    readonly property int sheet_kind: 5
+    readonly property int sheet_kind: PickerRules.IncomingAudio
     readonly property real row_height: 51
     readonly property real padding: 16
     readonly property real spacing: 12

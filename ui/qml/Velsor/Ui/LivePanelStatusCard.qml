@@ -37,7 +37,7 @@ Rectangle {
     // The service still needs a key, or the venue's Qwen voice needs one of its own.
     readonly property bool set_key_shown: App.signed_in && !App.managed_mode
         && (!root_state.page_key_ready
-            || (venue && App.venue_service_index === ServiceKind.Qwen && App.voice_choice_kind !== 0))
+            || (venue && App.venue_service_index === ServiceKind.Qwen && App.voice_choice_kind !== WorkspaceOutcome.Saved))
     readonly property bool install_shown: !venue && App.virtual_devices_missing
     readonly property bool headphone_advice_shown: ready_window && !venue
     readonly property real set_key_width: 80
@@ -94,11 +94,11 @@ Rectangle {
                 detail: card.root_state.page_input_off
                         ? Lang.t("不翻译我说的话", "your speech won't be translated") : ""
                 expanded: card.root_state.device_sheet_open && card.root_state.device_sheet_shown
-                          && card.root_state.device_sheet_kind === 1
+                          && card.root_state.device_sheet_kind === PickerRules.PanelMicrophone
                 request_focus: !App.settings_visible && !card.root_state.device_sheet_open
                                && card.root_state.device_sheet_shown
-                               && card.root_state.device_sheet_kind === 1
-                onClicked: card.root_state.toggle_device_sheet(true, 1)
+                               && card.root_state.device_sheet_kind === PickerRules.PanelMicrophone
+                onClicked: card.root_state.toggle_device_sheet(true, PickerRules.PanelMicrophone)
                 onAnchor_changed: (x, y, width, height) => card.root_state.device_row_rect_1
                                   = Qt.rect(x, y, width, height)
             }
@@ -125,11 +125,11 @@ Rectangle {
                 label: card.root_state.row_text(card.root_state.page_output_options,
                                                 card.root_state.page_output_index)
                 expanded: card.root_state.device_sheet_open && card.root_state.device_sheet_shown
-                          && card.root_state.device_sheet_kind === 2
+                          && card.root_state.device_sheet_kind === PickerRules.PanelSpeaker
                 request_focus: !App.settings_visible && !card.root_state.device_sheet_open
                                && card.root_state.device_sheet_shown
-                               && card.root_state.device_sheet_kind === 2
-                onClicked: card.root_state.toggle_device_sheet(false, 2)
+                               && card.root_state.device_sheet_kind === PickerRules.PanelSpeaker
+                onClicked: card.root_state.toggle_device_sheet(false, PickerRules.PanelSpeaker)
                 onAnchor_changed: (x, y, width, height) => card.root_state.device_row_rect_2
                                   = Qt.rect(x, y, width, height)
             }
@@ -184,7 +184,7 @@ Rectangle {
                        : card.service_fields_stacked ? Math.min(preferred_width, parent.width)
                        : parent.width - x
                 enabled: card.voice_picker_enabled
-                expanded: card.root_state.voice_picker_open && card.root_state.voice_picker_mode > 2
+                expanded: card.root_state.voice_picker_open && card.root_state.voice_picker_mode >= VoiceRules.MeetingPageRow
                 label: Lang.t("音色", "Voice") + " · " + card.root_state.current_voice_label
                 onClicked: {
                     if (!card.voice_picker_enabled)

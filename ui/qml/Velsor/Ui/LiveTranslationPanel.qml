@@ -132,10 +132,7 @@ Item {
                         connection_lost: App.current_page !== WindowPage.Venue
                                          && App.session_connection_lost
                         onRetry: panel.retry_requested()
-                        onCheck_service_key: {
-                            App.settings_tab = SettingsTab.Translation
-                            App.settings_visible = true
-                        }
+                        onCheck_service_key: App.open_settings(SettingsTab.Translation)
                     }
                 }
 
@@ -155,40 +152,8 @@ Item {
                     sourceComponent: AudioSettingsHint {}
                 }
 
-                Item {
-                    id: title_row
-                    objectName: "title_row"
-                    readonly property real link_min_width: 64
-                    readonly property real link_height: 30
-                    // The heading and the link share the room beyond their own widths equally.
-                    readonly property real heading_width: tips_link.active
-                        ? Math.max(Math.min(heading.implicitWidth
-                                            + (width - heading.implicitWidth - link_min_width) / 2,
-                                            width - link_min_width), 0)
-                        : width
-                    width: parent.width
-                    height: Math.max(heading.implicitHeight, tips_link.active ? link_height : 0)
-
-                    TextLabel {
-                        id: heading
-                        objectName: "idle_heading"
-                        width: title_row.heading_width
-                        height: title_row.height
-                        text: Lang.t("准备好了就开始", "Ready when you are")
-                        font_size: 24
-                        font_weight: 600
-                        line_height: 28.8
-                        color: Theme.text
-                    }
-
-                    Loader {
-                        id: tips_link
-                        active: !panel.venue
-                        x: title_row.heading_width
-                        width: title_row.width - title_row.heading_width
-                        height: title_row.link_height
-                        sourceComponent: SetupTipsCard {}
-                    }
+                LivePanelTitleRow {
+                    live_panel: panel
                 }
 
                 Loader {
@@ -203,22 +168,8 @@ Item {
 
                 Item { width: 1; height: 8 }
 
-                TextLabel {
-                    objectName: "mode_description"
-                    width: parent.width
-                    height: implicitHeight
-                    text: panel.venue
-                          ? (App.venue_multi_output
-                             ? Lang.t("同一路输入将翻译到各路目标语言，通过各自的扬声器播放。字幕按输出语言分组显示。",
-                                      "One input is translated into each target language and played on its own speaker. Captions are grouped by output language.")
-                             : Lang.t("Velsor 会翻译现场发言，通过所选扬声器播报译声，字幕按发言顺序出现在这里。",
-                                      "Translate venue speech and play it through your speaker. Captions appear in speaking order."))
-                          : Lang.t("Velsor 会同时翻译你说的话和对方的声音，字幕按发言顺序出现在这里。",
-                                   "Velsor translates you and the other side at the same time. Captions appear here in speaking order.")
-                    font_size: 14
-                    line_height: 21
-                    wrap: "word-wrap"
-                    color: Theme.text_muted
+                LiveModeDescription {
+                    live_panel: panel
                 }
 
                 Item { width: 1; height: 24 }
@@ -278,48 +229,8 @@ Item {
 
                 Item { width: 1; height: 24 }
 
-                Item {
-                    id: note_row
-                    objectName: "setup_note_row"
-                    readonly property real hint_width: Lang.english ? 156 : 98
-                    readonly property real hint_height: 24
-                    readonly property real spacing: 6
-                    width: parent.width
-                    height: Math.max(note.implicitHeight, example_link.active ? hint_height : 0)
-
-                    TextLabel {
-                        id: note
-                        objectName: "setup_note"
-                        width: Math.min(implicitWidth, note_row.width
-                                        - (example_link.active ? note_row.hint_width + note_row.spacing : 0))
-                        // As high as the row, so that the note and its link share one centre line.
-                        height: note_row.height
-                        text: panel.venue
-                              ? Lang.t("现场话筒或调音台接入采集设备，译声从所选扬声器播报",
-                                       "Connect the venue microphone or mixer to capture; translated speech plays through your speaker")
-                              : (panel.ready_window && App.virtual_devices_missing
-                                 ? Lang.t("安装内置音频组件，即可把译声送进会议",
-                                          "Install the bundled audio component to send translated speech into calls")
-                                 : Lang.t("在会议软件（Zoom、腾讯会议等）的音频设置里选择",
-                                          "In your meeting app's audio settings (Zoom, Tencent Meeting, etc.), choose"))
-                        font_size: 12
-                        line_height: 18
-                        wrap: "word-wrap"
-                        vertical_alignment: "center"
-                        color: Theme.text_muted
-                    }
-
-                    Loader {
-                        id: example_link
-                        active: panel.root_state.meeting_example_available
-                        x: note.width + note_row.spacing
-                        y: (note_row.height - note_row.hint_height) / 2
-                        width: note_row.hint_width
-                        height: note_row.hint_height
-                        sourceComponent: SetupExampleLink {
-                            root_state: panel.root_state
-                        }
-                    }
+                SetupNoteRow {
+                    live_panel: panel
                 }
 
                 Loader {

@@ -149,14 +149,14 @@ Rectangle {
                 Layout.alignment: Qt.AlignVCenter
                 icon: "mic"
                 enabled: bar.strips_enabled
-                expanded: bar.sheet_open_on(3)
+                expanded: bar.sheet_open_on(PickerRules.BarMicrophone)
                 label: bar.root_state.page_input_heading
                 value: bar.strip_device(bar.root_state.page_input_options,
                                         bar.root_state.page_input_index, App.venue_capture_label)
                 level_active: bar.session_live
                 level: bar.root_state.page_input_level
                 muted: bar.root_state.page_input_off
-                onClicked: bar.root_state.toggle_device_sheet(true, 3)
+                onClicked: bar.root_state.toggle_device_sheet(true, PickerRules.BarMicrophone)
                 onGeometry_changed: (x, y, width, height) => {
                     bar.root_state.device_row_rect_3 = Qt.rect(x, y, width, height)
                 }
@@ -171,12 +171,12 @@ Rectangle {
                 Layout.alignment: Qt.AlignVCenter
                 icon: "speaker"
                 enabled: bar.strips_enabled
-                expanded: bar.sheet_open_on(4)
+                expanded: bar.sheet_open_on(PickerRules.BarSpeaker)
                 label: bar.root_state.page_output_heading
                 value: bar.strip_device(bar.root_state.page_output_options,
                                         bar.root_state.page_output_index, App.venue_speaker_label)
                        + bar.mute_suffix
-                onClicked: bar.root_state.toggle_device_sheet(false, 4)
+                onClicked: bar.root_state.toggle_device_sheet(false, PickerRules.BarSpeaker)
                 onGeometry_changed: (x, y, width, height) => {
                     bar.root_state.device_row_rect_4 = Qt.rect(x, y, width, height)
                 }

@@ -11,7 +11,7 @@ Item {
 
     required property RootState root_state
 
-    readonly property int sheet_kind: 6
+    readonly property int sheet_kind: PickerRules.MeetingSpeaker
     readonly property bool hifi_route: App.meeting_bus_verified && App.source_is_meeting_bus
 
     implicitHeight: 51

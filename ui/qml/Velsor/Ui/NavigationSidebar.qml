@@ -109,10 +109,7 @@ Rectangle {
                 Layout.preferredHeight: 36
                 icon: "settings"
                 label: Lang.t("设置", "Settings")
-                onClicked: {
-                    App.settings_tab = SettingsTab.Translation
-                    App.settings_visible = true
-                }
+                onClicked: App.open_settings(SettingsTab.Translation)
             }
             SidebarIconButton {
                 objectName: "language_button"

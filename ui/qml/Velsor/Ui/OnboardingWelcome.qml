@@ -48,22 +48,16 @@ Rectangle {
     readonly property bool primary_enabled: OnboardingRules.primary_enabled_at(step, App.virtual_devices_missing,
                                                                                App.install_requested)
     readonly property alias page_flick: page_flick
-    readonly property alias primary_button: primary_button
+    readonly property alias primary_button: footer.primary_button
 
     function advance() {
-        if (OnboardingRules.finishes_at(App.onboarding_step)) {
-            App.onboarding_visible = false
-            App.invoke_onboarding_completed()
-        } else {
-            App.onboarding_step = App.onboarding_step + 1
-        }
+        App.advance_onboarding()
     }
     function go_back() {
-        App.onboarding_step = App.onboarding_step - 1
+        App.onboarding_back()
     }
     function skip_install() {
-        if (OnboardingRules.later_enabled_while(App.install_requested))
-            App.onboarding_step = App.onboarding_step + 1
+        App.skip_onboarding_install()
     }
 
     color: Theme.background
@@ -78,56 +72,11 @@ Rectangle {
         onWheel: wheel => wheel.accepted = true
     }
 
-    Rectangle {
-        id: sidebar
-        objectName: "onboarding_sidebar"
+    OnboardingSidebar {
         width: root.sidebar_width
         height: root.height
-        color: Theme.sidebar
-
-        Item {
-            objectName: "brand_row"
-            x: 10
-            y: 46
-            width: 232
-            height: 44
-
-            Image {
-                objectName: "brand_logo"
-                x: 10
-                y: 4
-                width: 24
-                height: 24
-                sourceSize: Qt.size(48, 48)
-                source: "icons/app_icon.svg"
-                smooth: true
-                Accessible.role: Accessible.Graphic
-            }
-
-            TextLabel {
-                objectName: "brand_name"
-                x: 44
-                y: 4
-                height: 24
-                text: "Velsor"
-                font_size: 15
-                font_weight: Font.DemiBold
-                vertical_alignment: "center"
-            }
-        }
-
-        Repeater {
-            model: root.step_names
-            OnboardingStepRow {
-                required property string modelData
-                objectName: "step_row_" + index
-                x: 10
-                y: 90 + 40 * index
-                width: 232
-                step_name: modelData
-                current_step: root.step
-            }
-        }
+        step_names: root.step_names
+        step: root.step
     }
 
     Flickable {
@@ -299,91 +248,9 @@ Rectangle {
                 }
             }
 
-            // Meeting app
-            Loader {
-                objectName: "speak_heading"
-                active: root.step === OnboardingRules.MeetingApp
-                visible: active
-                x: root.inset
-                width: root.piece_width
-                height: 18
-                sourceComponent: TextLabel {
-                    text: Lang.t("你说的话", "What you say")
-                    font_size: 12
-                    color: Theme.text_muted
-                }
-            }
-            Item {
-                visible: root.step === OnboardingRules.MeetingApp
-                width: root.piece_width
-                height: 8
-            }
-            Loader {
-                objectName: "speak_route"
-                active: root.step === OnboardingRules.MeetingApp
-                visible: active
-                x: root.inset
-                width: root.piece_width
-                sourceComponent: RouteCard {
-                    readonly property string microphone: root.root_state.row_text(App.microphone_options, App.microphone_index)
-                    left_title: App.microphone_index > 0 ? microphone : Lang.t("你的麦克风", "Your microphone")
-                    left_caption: Lang.t("你的声音", "Your voice")
-                    right_title: App.virtual_mic_name
-                    right_caption: Lang.t("会议里的麦克风", "Meeting microphone")
-                    right_is_device: true
-                }
-            }
-            Item {
-                visible: root.step === OnboardingRules.MeetingApp
-                width: root.piece_width
-                height: 18
-            }
-            Loader {
-                objectName: "listen_heading"
-                active: root.step === OnboardingRules.MeetingApp
-                visible: active
-                x: root.inset
-                width: root.piece_width
-                height: 18
-                sourceComponent: TextLabel {
-                    text: Lang.t("对方的话", "What they say")
-                    font_size: 12
-                    color: Theme.text_muted
-                }
-            }
-            Item {
-                visible: root.step === OnboardingRules.MeetingApp
-                width: root.piece_width
-                height: 8
-            }
-            Loader {
-                objectName: "listen_route"
-                active: root.step === OnboardingRules.MeetingApp
-                visible: active
-                x: root.inset
-                width: root.piece_width
-                sourceComponent: RouteCard {
-                    left_title: App.meeting_bus_name
-                    left_caption: Lang.t("会议里的扬声器", "Meeting speaker")
-                    left_is_device: true
-                    right_title: root.root_state.row_text(App.output_options, App.output_index)
-                    right_caption: Lang.t("你听到译声", "You hear the translation")
-                }
-            }
-            Item {
-                visible: root.step === OnboardingRules.MeetingApp
-                width: root.piece_width
-                height: 24
-            }
-            Loader {
-                objectName: "device_names"
-                active: root.step === OnboardingRules.MeetingApp
-                visible: active
-                x: root.inset
-                width: root.piece_width
-                sourceComponent: DeviceNamesBox {
-                    onCopy_name: name => App.invoke_copy_text(name)
-                }
+            OnboardingMeetingAppStep {
+                guide: root
+                width: root.column_width
             }
         }
     }
@@ -413,79 +280,11 @@ Rectangle {
         color: Theme.border
     }
 
-    Item {
+    OnboardingFooter {
         id: footer
-        objectName: "onboarding_footer"
+        guide: root
         x: root.sidebar_width
         y: page_flick.height + 1
         width: root.width - root.sidebar_width
-        height: root.footer_height
-
-        TextMetrics {
-            id: back_metrics
-            font.family: App.ui_font_family
-            font.pixelSize: 14
-            font.weight: Font.Medium
-            text: back_button.text
-        }
-        TextMetrics {
-            id: later_metrics
-            font.family: App.ui_font_family
-            font.pixelSize: 14
-            font.weight: Font.Medium
-            text: later_button.text
-        }
-        TextMetrics {
-            id: primary_metrics
-            font.family: App.ui_font_family
-            font.pixelSize: 14
-            font.weight: Font.Medium
-            text: root.primary_text
-        }
-
-        ActionButton {
-            id: back_button
-            objectName: "back_button"
-            visible: OnboardingRules.back_at(root.step)
-            x: root.inset
-            y: 16
-            width: Math.ceil(back_metrics.advanceWidth) + 34
-            height: 39
-            variant: "ghost"
-            compact: false
-            text: Lang.t("上一步", "Back")
-            onClicked: root.go_back()
-        }
-
-        ActionButton {
-            id: later_button
-            objectName: "later_button"
-            visible: OnboardingRules.later_at(root.step, App.virtual_devices_missing)
-            enabled: OnboardingRules.later_enabled_while(App.install_requested)
-            x: primary_button.x - 8 - width
-            y: 16
-            width: Math.ceil(later_metrics.advanceWidth) + 34
-            height: 39
-            variant: "ghost"
-            compact: false
-            text: Lang.t("稍后配置", "Configure later")
-            onClicked: root.skip_install()
-        }
-
-        ActionButton {
-            id: primary_button
-            objectName: "primary_button"
-            x: footer.width - root.inset - width
-            y: 16
-            width: Math.ceil(primary_metrics.advanceWidth) + OnboardingRules.allowance_at(root.step)
-            height: 39
-            variant: "primary"
-            compact: false
-            enabled: root.primary_enabled
-            text: root.primary_text
-            label_inset: OnboardingRules.arrow_at(root.step) ? 16 : -1
-            show_arrow: OnboardingRules.arrow_at(root.step)
-            onClicked: root.advance()
-        }
     }
 }

@@ -24,9 +24,10 @@ Item {
                                                   App.google_sign_in_pending, App.translating,
                                                   App.venue_running))
             return
-        App.settings_tab = SettingsTab.Translation
+        // The dialog opens first, so that the settings window opened under it keeps the page's
+        // service in it.
         card.root_state.request_top_up()
-        App.settings_visible = true
+        App.open_settings(SettingsTab.Translation)
     }
 
     implicitHeight: 51

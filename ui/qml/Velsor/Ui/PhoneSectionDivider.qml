@@ -6,7 +6,7 @@ import Velsor.Ui
 // A labelled rule opening the sign-in dialog's phone rows: the label keeps its one-line width
 // and the two lines share what is left.
 RowLayout {
-    property int mode: 0
+    property int mode: SignInMode.SignIn
 
     objectName: "phone_divider"
     spacing: 8
@@ -19,7 +19,7 @@ RowLayout {
     Text {
         objectName: "phone_divider_label"
         Layout.preferredHeight: 18
-        text: mode === 2 ? Lang.t("输入要绑定的手机号", "Phone number to link")
+        text: mode === SignInMode.LinkPhone ? Lang.t("输入要绑定的手机号", "Phone number to link")
                          : Lang.t("或使用手机号登录", "Or sign in with a phone number")
         font.pixelSize: 12
         font.family: App.ui_font_family

@@ -112,8 +112,7 @@ QtObject {
             App.invoke_meeting_language_selected(s.language_picker_slot, index)
             break
         case PickerRules.Direction:
-            App.direction_en_to_zh = side_value
-            App.invoke_direction_selected(side_value)
+            App.select_direction(side_value)
             break
         }
         s.language_picker_open = false
@@ -140,7 +139,6 @@ QtObject {
 
     function open_service_settings() {
         root_state.service_menu_open = false
-        App.settings_tab = SettingsTab.Translation
-        App.settings_visible = true
+        App.open_settings(SettingsTab.Translation)
     }
 }

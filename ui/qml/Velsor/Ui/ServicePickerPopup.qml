@@ -16,7 +16,7 @@ Item {
     // Services in the order the list shows them; the keys step through the same order.
     readonly property var service_order: [ServiceKind.Qwen, ServiceKind.Doubao, ServiceKind.Gemini,
                                           ServiceKind.OpenAI]
-    readonly property int settings_entry: 5
+    readonly property int settings_entry: s.service_menu_settings_entry
     readonly property int current_service: s.service_menu_venue ? App.venue_service_index
                                                                 : App.meeting_service_index
     readonly property bool anchored: App.current_page !== WindowPage.Venue && s.route_languages_mode

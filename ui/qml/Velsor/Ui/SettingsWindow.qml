@@ -26,7 +26,7 @@ Item {
     readonly property var tab_icons: ["globe", "headphones", "monitor", "user", "receipt", "contact"]
     readonly property string title: tab >= 0 && tab < tab_titles.length ? tab_titles[tab] : ""
     readonly property int header_action: SettingsRules.header_action(tab)
-    readonly property Item close_button: close_button
+    readonly property Item close_button: sidebar_column.close_button
 
     function close() {
         App.settings_visible = false
@@ -50,7 +50,7 @@ Item {
             next.forceActiveFocus(KeyText.shift(event) ? Qt.BacktabFocusReason : Qt.TabFocusReason)
     }
     function focus_close_button() {
-        close_button.take_focus()
+        sidebar_column.close_button.take_focus()
     }
     // A Tab press that no control took reaches the window, which counts it: a forward one
     // starts the walk again at the close button.
@@ -160,48 +160,9 @@ Item {
             color: Theme.surface
         }
 
-        Column {
-            objectName: "sidebar_column"
-            x: 9
-            y: 17
-            width: 184
-            spacing: 2
-
-            Item {
-                width: 184
-                height: 48
-                ActionButton {
-                    id: close_button
-                    objectName: "close_button"
-                    x: 4
-                    width: 36
-                    height: 36
-                    variant: "ghost"
-                    icon: "close"
-                    accessible_label: Lang.t("关闭设置", "Close settings")
-                    onClicked: shell.close()
-                }
-            }
-
-            Repeater {
-                model: [0, 1, 2, -1, 3, 4, 5]
-                Item {
-                    id: entry_slot
-                    required property int modelData
-                    width: 184
-                    height: modelData < 0 ? 12 : 36
-                    NavIcon {
-                        visible: entry_slot.modelData >= 0
-                        objectName: "tab_entry_" + entry_slot.modelData
-                        width: 184
-                        height: 36
-                        icon: entry_slot.modelData >= 0 ? shell.tab_icons[entry_slot.modelData] : ""
-                        label: entry_slot.modelData >= 0 ? shell.tab_titles[entry_slot.modelData] : ""
-                        active: App.settings_tab === entry_slot.modelData
-                        onClicked: shell.select_tab(entry_slot.modelData)
-                    }
-                }
-            }
+        SettingsTabSidebar {
+            id: sidebar_column
+            shell: shell
         }
 
         Item {
@@ -212,34 +173,10 @@ Item {
             width: shell.content_width
             height: panel.height - 2
 
-            Item {
+            SettingsHeader {
                 id: header
-                objectName: "settings_header"
+                shell: shell
                 width: content.width
-                height: shell.audio_tab ? 62 : 56
-
-                TextLabel {
-                    objectName: "settings_title"
-                    x: 28
-                    y: 20
-                    width: Math.max(content.width - 56 - (action_slot.item ? action_slot.item.width + 12 : 0), 0)
-                    height: shell.audio_tab ? 30 : 24
-                    text: shell.title
-                    font_size: 20
-                    font_weight: Font.DemiBold
-                    vertical_alignment: "center"
-                    overflow: "elide"
-                    color: Theme.text
-                }
-
-                Loader {
-                    id: action_slot
-                    objectName: "header_action_slot"
-                    x: content.width - 28 - (item ? item.width : 0)
-                    y: 20
-                    sourceComponent: shell.header_action === SettingsRules.AccountRefresh ? account_refresh
-                                   : shell.header_action === SettingsRules.DeviceRefresh ? device_refresh : null
-                }
             }
 
             // A page never draws outside its area, whether or not the panel clips; the area is
@@ -268,28 +205,6 @@ Item {
             color: "transparent"
             border.width: 1
             border.color: Theme.border
-        }
-    }
-
-    Component {
-        id: account_refresh
-        SettingsRefreshButton {
-            objectName: "account_refresh_button"
-            english_width: 148
-            text: App.google_sign_in_pending ? Lang.t("刷新中…", "Refreshing…") : Lang.t("刷新", "Refresh")
-            enabled: App.signed_in && !App.google_sign_in_pending && !App.google_link_pending && !App.sms_busy
-            onClicked: App.invoke_refresh_account()
-        }
-    }
-    Component {
-        id: device_refresh
-        SettingsRefreshButton {
-            objectName: "device_refresh_button"
-            english_width: 144
-            // Wide enough for its four characters beside the icon.
-            chinese_width: 124
-            text: Lang.t("刷新设备", "Refresh devices")
-            onClicked: App.invoke_refresh_audio_devices()
         }
     }
 

@@ -10,9 +10,9 @@ Item {
     id: dialog
 
     readonly property int mode: App.sign_in_dialog_mode
-    readonly property bool google_rows: mode !== 2
-    readonly property bool phone_rows: mode !== 1
-    readonly property bool google_waiting: mode === 1 ? App.google_link_pending
+    readonly property bool google_rows: mode !== SignInMode.LinkPhone
+    readonly property bool phone_rows: mode !== SignInMode.LinkGoogle
+    readonly property bool google_waiting: mode === SignInMode.LinkGoogle ? App.google_link_pending
                                                       : App.google_sign_in_pending
     readonly property bool google_busy: App.google_sign_in_pending || App.google_link_pending
     readonly property bool sms_usable: App.sms_sign_in_available && !App.sms_busy && !google_busy
@@ -68,8 +68,8 @@ Item {
             Text {
                 objectName: "title"
                 Layout.fillWidth: true
-                text: dialog.mode === 0 ? Lang.t("欢迎使用 Velsor", "Welcome to Velsor")
-                    : dialog.mode === 1 ? Lang.t("绑定 Google 账号", "Link Google account")
+                text: dialog.mode === SignInMode.SignIn ? Lang.t("欢迎使用 Velsor", "Welcome to Velsor")
+                    : dialog.mode === SignInMode.LinkGoogle ? Lang.t("绑定 Google 账号", "Link Google account")
                     : Lang.t("绑定手机号", "Link phone number")
                 font.pixelSize: 24
                 font.weight: Font.Bold
@@ -81,10 +81,10 @@ Item {
             Text {
                 objectName: "subtitle"
                 Layout.fillWidth: true
-                text: dialog.mode === 0
+                text: dialog.mode === SignInMode.SignIn
                       ? Lang.t("登录后进入会议翻译与会场口译",
                                "Sign in for meeting translation and venue interpretation")
-                      : dialog.mode === 1
+                      : dialog.mode === SignInMode.LinkGoogle
                       ? Lang.t("将 Google 账号绑定到当前 Velsor 账号，保留余额、权益和历史",
                                "Link a Google account to the current Velsor account; balance, entitlements and history stay")
                       : Lang.t("将手机号绑定到当前 Velsor 账号，保留余额、权益和历史",
@@ -106,9 +106,9 @@ Item {
                 enabled: App.google_sign_in_available && !dialog.google_busy && !App.sms_busy
                 text: dialog.google_waiting
                       ? Lang.t("正在等待浏览器授权…", "Waiting for browser authorization…")
-                      : dialog.mode === 1 ? Lang.t("使用 Google 账号绑定", "Link with Google")
+                      : dialog.mode === SignInMode.LinkGoogle ? Lang.t("使用 Google 账号绑定", "Link with Google")
                       : Lang.t("使用 Google 账号继续", "Continue with Google")
-                onClicked: dialog.mode === 1 ? App.invoke_link_google() : App.invoke_sign_in_with_google()
+                onClicked: dialog.mode === SignInMode.LinkGoogle ? App.invoke_link_google() : App.invoke_sign_in_with_google()
             }
             GoogleSignInNote {
                 visible: dialog.google_rows
@@ -137,7 +137,7 @@ Item {
                 enabled: dialog.sms_usable && App.sms_resend_seconds <= 0
                 text: App.sms_resend_seconds <= 0 ? Lang.t("获取验证码", "Send code")
                       : Lang.t("重新获取", "Resend") + " (" + App.sms_resend_seconds + "s)"
-                onClicked: dialog.mode === 2 ? App.invoke_send_link_sms_code() : App.invoke_send_sms_code()
+                onClicked: dialog.mode === SignInMode.LinkPhone ? App.invoke_send_link_sms_code() : App.invoke_send_sms_code()
             }
             TextField {
                 objectName: "sms_code_field"
@@ -161,10 +161,10 @@ Item {
                 variant: "primary"
                 compact: false
                 enabled: dialog.sms_usable
-                text: dialog.mode === 2
+                text: dialog.mode === SignInMode.LinkPhone
                       ? (App.sms_busy ? Lang.t("正在绑定…", "Linking…") : Lang.t("确认绑定", "Confirm link"))
                       : (App.sms_busy ? Lang.t("正在验证…", "Verifying…") : Lang.t("登录", "Sign in"))
-                onClicked: dialog.mode === 2 ? App.invoke_verify_link_sms_code() : App.invoke_verify_sms_code()
+                onClicked: dialog.mode === SignInMode.LinkPhone ? App.invoke_verify_link_sms_code() : App.invoke_verify_sms_code()
             }
             SignInMessageLine {
                 visible: dialog.phone_rows
@@ -187,14 +187,7 @@ Item {
                 variant: "secondary"
                 compact: false
                 text: Lang.t("取消", "Cancel")
-                onClicked: {
-                    if (dialog.mode === 0)
-                        App.invoke_cancel_google_sign_in()
-                    else
-                        App.invoke_cancel_link()
-                    App.sign_in_dialog_visible = false
-                    App.sign_in_dialog_mode = 0
-                }
+                onClicked: App.dismiss_sign_in()
             }
         }
     }

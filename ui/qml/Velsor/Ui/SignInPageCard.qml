@@ -29,10 +29,10 @@ Item {
     readonly property real status_reserve: 12 + status_probe.implicitHeight
     readonly property real cancel_height: App.google_sign_in_pending || App.sms_busy ? 44 : 0
     readonly property alias google_button: google_button
-    readonly property alias send_button: send_button
+    readonly property alias send_button: code_row.send_button
     readonly property alias sign_in_button: sign_in_button
     readonly property alias cancel_button: cancel_button
-    readonly property alias code_field: code_field
+    readonly property alias code_field: code_row.code_field
 
     readonly property color muted_ink: "#536174"
     readonly property color rule_colour: "#dce3ec"
@@ -143,112 +143,17 @@ Item {
             }
         }
         Item { width: 1; height: 16 }
-        Row {
-            objectName: "phone_divider"
-            width: parent.width
-            height: 19.2
-            spacing: 8
-            Rectangle {
-                y: 9
-                width: (parent.width - divider_text.width) / 2 - 8
-                height: 1
-                color: card.rule_colour
-            }
-            BrandText {
-                id: divider_text
-                width: implicitWidth
-                height: parent.height
-                text: Lang.t("或使用手机号", "or use your phone")
-                font_size: 12
-                vertical_alignment: "center"
-                color: card.muted_ink
-            }
-            Rectangle {
-                y: 9
-                width: (parent.width - divider_text.width) / 2 - 8
-                height: 1
-                color: card.rule_colour
-            }
+        ShowcasePhoneDivider {
+            sign_in_card: card
         }
         Item { width: 1; height: 16 }
-        Item {
-            objectName: "phone_row"
-            width: parent.width
-            height: 78.4
-            BrandText {
-                objectName: "phone_label"
-                text: Lang.t("手机号", "Phone number")
-                font_size: 14
-                strong: true
-            }
-            ShowcaseInputBox {
-                objectName: "page_country_code"
-                y: 30.4
-                width: 80
-                enabled: card.sms_enabled
-                label: Lang.t("国家或地区区号", "Country calling code")
-                // Follows the window's value also after the user typed (two-way).
-                Binding on text {
-                    value: App.phone_country_code
-                }
-                onEdited: text => App.phone_country_code = text
-            }
-            ShowcaseInputBox {
-                objectName: "page_phone_number"
-                x: 88
-                y: 30.4
-                width: parent.width - 88
-                enabled: card.sms_enabled
-                label: Lang.t("手机号", "Phone number")
-                placeholder: Lang.t("请输入手机号", "Enter phone number")
-                Binding on text {
-                    value: App.phone_number
-                }
-                onEdited: text => App.phone_number = text
-            }
+        ShowcasePhoneRow {
+            sign_in_card: card
         }
         Item { width: 1; height: 16 }
-        Item {
-            objectName: "code_row"
-            width: parent.width
-            height: 78.4
-            BrandText {
-                objectName: "code_label"
-                text: Lang.t("验证码", "Verification code")
-                font_size: 14
-                strong: true
-            }
-            ShowcaseInputBox {
-                id: code_field
-                objectName: "page_sms_code"
-                y: 30.4
-                width: parent.width - send_button.width - 8
-                enabled: card.sms_enabled
-                label: Lang.t("验证码", "Verification code")
-                placeholder: Lang.t("6 位验证码", "6-digit code")
-                Binding on text {
-                    value: App.sms_code
-                }
-                onEdited: text => App.sms_code = text
-                onAccepted: card.sign_in_with_code()
-            }
-            ShowcaseButton {
-                id: send_button
-                objectName: "page_send_button"
-                x: parent.width - width
-                y: 30.4
-                width: card.countdown ? 120 : Lang.english ? 94 : 96
-                height: 48
-                enabled: card.sms_enabled && !card.countdown
-                label: card.countdown ? App.sms_resend_seconds + Lang.t("秒后重发", "s to resend")
-                                      : Lang.t("获取验证码", "Send code")
-                foreground: "#234e9e"
-                strong: true
-                fill: "#ffffff"
-                border_color: card.button_border
-                border_width: 1
-                onClicked: card.send_code()
-            }
+        ShowcaseCodeRow {
+            id: code_row
+            sign_in_card: card
         }
         Item { width: 1; height: 16 }
         ShowcaseButton {
@@ -302,32 +207,8 @@ Item {
         }
         Item { width: 1; height: card.cancel_height > 0 ? 8 : 0 }
         Item { width: 1; height: 12 }
-        Item {
-            objectName: "card_footer"
-            width: parent.width
-            height: footer_text.height + 17
-            Rectangle {
-                width: parent.width
-                height: 1
-                color: card.rule_colour
-            }
-            LineIcon {
-                objectName: "footer_icon"
-                y: 19
-                width: 16
-                height: 16
-                icon: "shield"
-            }
-            BrandText {
-                id: footer_text
-                x: 24
-                y: 17
-                width: parent.width - 24
-                text: Lang.t("安全登录 · Google 或手机验证码", "Secure sign-in · Google or phone verification")
-                font_size: 12
-                wrap: "word-wrap"
-                color: card.muted_ink
-            }
+        SignInCardFooter {
+            sign_in_card: card
         }
     }
 }

@@ -24,8 +24,7 @@ Item {
     }
 
     function open_service_settings() {
-        App.settings_tab = SettingsTab.Translation
-        App.settings_visible = true
+        App.open_settings(SettingsTab.Translation)
     }
 
     Repeater {

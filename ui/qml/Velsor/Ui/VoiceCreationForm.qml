@@ -81,7 +81,7 @@ Rectangle {
     }
 
     function focus_close_control() {
-        close_button.take_focus()
+        header.focus_close_button()
     }
 
     function focus_field(n) {
@@ -89,24 +89,14 @@ Rectangle {
             focus_close_control()
             return
         }
+        if (content_column.focus_field(n))
+            return
         switch (n) {
-        case VoiceFormRules.DisplayNameField:
-            display_name_field.focus_input()
-            break
-        case VoiceFormRules.IdentifierField:
-            identifier_field.focus_input()
-            break
-        case VoiceFormRules.LanguageField:
-            language_choice.forceActiveFocus(Qt.TabFocusReason)
-            break
-        case VoiceFormRules.ReferenceTextField:
-            reference_field.focus_input()
-            break
         case VoiceFormRules.CreateField:
-            create_button.take_focus()
+            footer.focus_create_button()
             break
         case VoiceFormRules.LibraryField:
-            library_button.take_focus()
+            footer.focus_library_button()
             break
         default:
             focus_request_field = n
@@ -170,42 +160,9 @@ Rectangle {
             height: voice_form.height - 48
             spacing: 12
 
-            Item {
-                objectName: "header"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 36
-                Layout.minimumHeight: 36
-                Text {
-                    objectName: "form_title"
-                    width: parent.width - 36
-                    height: parent.height
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                    text: voice_form.doubao_selected ? Lang.t("豆包 · 创建音色", "Doubao · Create voice")
-                                               : Lang.t("千问 · 创建音色", "Qwen · Create voice")
-                    font.pixelSize: 20
-                    font.weight: 600
-                    font.family: App.ui_font_family
-                    color: Theme.text
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                }
-                ActionButton {
-                    id: close_button
-                    objectName: "close_button"
-                    x: parent.width - 36
-                    width: 36
-                    height: 36
-                    compact: false
-                    side_padding: 0
-                    icon: "close"
-                    accessible_label: Lang.t("返回参考音频", "Return to reference audio")
-                    onClicked: voice_form.close()
-                    onFocusedChanged: {
-                        if (focused)
-                            voice_form.focused_field = 0
-                    }
-                }
+            VoiceFormHeader {
+                id: header
+                form: voice_form
             }
 
             Item {
@@ -236,165 +193,9 @@ Rectangle {
                         policy: ScrollStyle.overlay_bars ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded
                     }
 
-                    Column {
+                    VoiceFormFields {
                         id: content_column
-                        objectName: "content_column"
-                        width: voice_form.column_width
-                        spacing: 8
-
-                        TextLabel {
-                            objectName: "provider_note"
-                            width: voice_form.column_width
-                            height: implicitHeight
-                            wrap: "word-wrap"
-                            font_size: 12
-                            color: Theme.text_muted
-                            text: voice_form.doubao_selected
-                                  ? Lang.t("参考音频将上传到豆包。预付费需已有槽位；后付费名称独立创建。训练和试听可能计费，首次正式使用后音色固定。",
-                                           "Reference audio will be uploaded to Doubao. Prepaid requires an existing slot; postpaid uses a separate custom name. Training and previews may incur charges. The voice is fixed after first formal use.")
-                                  : Lang.t("参考音频将上传到当前千问地域和业务空间，绑定实时翻译模型。创建服务可能计费；不会自动切换当前音色。",
-                                           "Reference audio will be uploaded to your Qwen region and workspace, bound to the live translation model. Creation may incur charges. Your selected voice will not change automatically.")
-                        }
-                        Text {
-                            objectName: "display_name_heading"
-                            width: voice_form.column_width
-                            elide: Text.ElideRight
-                            text: Lang.t("显示名称（必填）", "Display name (required)")
-                            font.pixelSize: 14
-                            font.family: App.ui_font_family
-                            color: Theme.text
-                        }
-                        TextField {
-                            id: display_name_field
-                            objectName: "display_name_field"
-                            width: voice_form.field_width
-                            height: implicitHeight
-                            accessible_label: Lang.t("显示名称", "Display name")
-                            placeholder: Lang.t("我的声音", "My voice")
-                            error_text: voice_form.error_line(VoiceFormRules.DisplayNameField)
-                            read_only: voice_form.busy || voice_form.translating
-                            Binding on text {
-                                value: voice_form.display_name
-                            }
-                            onEdited: text => voice_form.display_name_edited(text)
-                            onHas_focusChanged: {
-                                if (has_focus)
-                                    voice_form.field_focused(VoiceFormRules.DisplayNameField, display_name_field, height)
-                            }
-                        }
-                        Text {
-                            objectName: "identifier_heading"
-                            width: voice_form.column_width
-                            elide: Text.ElideRight
-                            text: !voice_form.doubao_selected
-                                  ? Lang.t("千问名称前缀（1–16 位英文字母、数字或下划线）",
-                                           "Qwen name prefix (1–16 ASCII letters, digits or underscores)")
-                                  : voice_form.use_custom_name ? Lang.t("豆包自定义名称", "Doubao custom name")
-                                                         : Lang.t("豆包槽位 ID", "Doubao slot ID")
-                            font.pixelSize: 14
-                            font.family: App.ui_font_family
-                            color: Theme.text
-                        }
-                        TextField {
-                            id: identifier_field
-                            objectName: "identifier_field"
-                            width: voice_form.field_width
-                            height: implicitHeight
-                            accessible_label: Lang.t("创建音色 ID", "Voice creation ID")
-                            placeholder: voice_form.doubao_selected && !voice_form.use_custom_name ? "S_…" : "VelsorVoice01"
-                            error_text: voice_form.error_line(VoiceFormRules.IdentifierField)
-                            read_only: voice_form.busy || voice_form.translating
-                            Binding on text {
-                                value: voice_form.target_id
-                            }
-                            onEdited: text => {
-                                voice_form.target_id_edited(text)
-                                voice_form.inputs_changed()
-                            }
-                            onHas_focusChanged: {
-                                if (has_focus)
-                                    voice_form.field_focused(VoiceFormRules.IdentifierField, identifier_field, height)
-                            }
-                        }
-                        OptionChoiceField {
-                            id: language_choice
-                            objectName: "language_choice"
-                            width: voice_form.column_width
-                            first_text: Lang.t("参考音频：中文", "Audio: Chinese")
-                            second_text: Lang.t("参考音频：英文", "Audio: English")
-                            second_selected: voice_form.audio_english
-                            locked: voice_form.busy
-                            onChosen: english => {
-                                voice_form.audio_english_chosen(english)
-                                voice_form.inputs_changed()
-                            }
-                            onActiveFocusChanged: {
-                                if (activeFocus)
-                                    voice_form.field_focused(VoiceFormRules.LanguageField, language_choice, 36)
-                            }
-                        }
-                        Text {
-                            objectName: "reference_text_heading"
-                            width: voice_form.column_width
-                            elide: Text.ElideRight
-                            text: Lang.t("参考文本（可选，必须与录音一致，最多 2000 字符）",
-                                         "Reference text (optional, matches the recording, up to 2000 characters)")
-                            font.pixelSize: 14
-                            font.family: App.ui_font_family
-                            color: Theme.text
-                        }
-                        TextField {
-                            id: reference_field
-                            objectName: "reference_text_field"
-                            width: voice_form.field_width
-                            height: implicitHeight
-                            multiline: true
-                            accessible_label: Lang.t("参考文本", "Reference text")
-                            error_text: voice_form.error_line(VoiceFormRules.ReferenceTextField)
-                            read_only: voice_form.busy || voice_form.translating
-                            Binding on text {
-                                value: voice_form.reference_text
-                            }
-                            onEdited: text => voice_form.reference_text_edited(text)
-                            onHas_focusChanged: {
-                                if (has_focus)
-                                    voice_form.field_focused(VoiceFormRules.ReferenceTextField, reference_field, height)
-                            }
-                        }
-                        TextLabel {
-                            objectName: "transcript_note"
-                            width: voice_form.column_width
-                            height: implicitHeight
-                            wrap: "word-wrap"
-                            font_size: 12
-                            color: Theme.text_muted
-                            text: Lang.t("这是录音内容的逐字稿，可修改或清空；留空不会阻止提交。填写时须与音频一致。",
-                                         "This is the recording transcript. You can edit or clear it; empty text does not block submission. Provided text must match the audio.")
-                        }
-                        Loader {
-                            objectName: "preview_text_slot"
-                            active: voice_form.doubao_selected
-                            visible: active
-                            sourceComponent: PreviewTextRow {
-                                form: voice_form
-                            }
-                        }
-                        Loader {
-                            objectName: "slot_mode_slot"
-                            active: voice_form.doubao_selected
-                            visible: active
-                            sourceComponent: SlotModeSwitch {
-                                form: voice_form
-                            }
-                        }
-                        Loader {
-                            objectName: "retrain_slot"
-                            active: voice_form.doubao_selected
-                            visible: active
-                            sourceComponent: RetrainConfirmPanel {
-                                form: voice_form
-                            }
-                        }
+                        form: voice_form
                     }
                 }
 
@@ -422,79 +223,9 @@ Rectangle {
                 Layout.fillWidth: true
             }
 
-            RowLayout {
-                objectName: "footer"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 36
-                Layout.minimumHeight: 36
-                spacing: 8
-
-                ActionButton {
-                    id: create_button
-                    objectName: "create_button"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
-                    Layout.minimumWidth: 80
-                    Layout.preferredHeight: 36
-                    compact: false
-                    variant: "primary"
-                    enabled: voice_form.create_enabled
-                    text: VoiceFormRules.retry_saving(voice_form.creation_state)
-                          ? Lang.t("重试保存", "Retry saving")
-                          : Lang.t("上传并创建音色", "Upload and create voice")
-                    onClicked: voice_form.create()
-                    onFocusedChanged: {
-                        if (focused)
-                            voice_form.focused_field = VoiceFormRules.CreateField
-                    }
-                }
-                Loader {
-                    id: query_slot
-                    objectName: "query_button_slot"
-                    active: voice_form.doubao_selected
-                    visible: active
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
-                    Layout.minimumWidth: active ? 80 : 0
-                    Layout.preferredHeight: 36
-                    sourceComponent: ActionButton {
-                        id: query_button
-                        objectName: "query_button"
-                        compact: false
-                        variant: "secondary"
-                        enabled: !voice_form.busy && !voice_form.translating
-                        text: Lang.t("查询训练状态", "Query training status")
-                        onClicked: voice_form.query_training_status()
-                        onFocusedChanged: {
-                            if (focused)
-                                voice_form.focused_field = VoiceFormRules.QueryField
-                        }
-                        Connections {
-                            target: voice_form
-                            function onFocus_request_serialChanged() {
-                                if (voice_form.focus_request_field === VoiceFormRules.QueryField && query_button.enabled)
-                                    query_button.take_focus()
-                            }
-                        }
-                    }
-                }
-                ActionButton {
-                    id: library_button
-                    objectName: "library_button"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
-                    Layout.minimumWidth: 80
-                    Layout.preferredHeight: 36
-                    compact: false
-                    variant: "secondary"
-                    enabled: !voice_form.busy
-                    text: Lang.t("查看音色库", "View voice library")
-                    onClicked: voice_form.view_voice_library()
-                    onFocusedChanged: {
-                        if (focused)
-                            voice_form.focused_field = VoiceFormRules.LibraryField
-                    }
-                }
+            VoiceFormFooter {
+                id: footer
+                form: voice_form
             }
         }
     }

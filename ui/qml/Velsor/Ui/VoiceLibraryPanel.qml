@@ -58,9 +58,9 @@ Item {
     readonly property alias card: card
     // The panel itself, for the sections it builds (their own `panel` property hides the id).
     readonly property Item library: panel
-    readonly property alias list: list
-    readonly property alias close_button: close_button
-    readonly property alias prepare_button: prepare_button
+    readonly property alias list: list_area.list
+    readonly property alias close_button: header.close_button
+    readonly property alias prepare_button: header.prepare_button
     readonly property alias query_form_slot: query_form_slot
     readonly property alias confirmation_slot: confirmation_slot
 
@@ -172,52 +172,9 @@ Item {
             height: card.height - 48
             spacing: 12
 
-            RowLayout {
-                objectName: "voice_library_header"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 36
-                spacing: 0
-
-                Text {
-                    objectName: "voice_library_title"
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    text: panel.provider_is_doubao ? Lang.t("豆包 · 我的音色", "Doubao · My voices")
-                                                   : Lang.t("千问 · 我的音色", "Qwen · My voices")
-                    font.pixelSize: 20
-                    font.weight: Font.DemiBold
-                    font.family: App.ui_font_family
-                    color: Theme.text
-                    elide: Text.ElideRight
-                    verticalAlignment: Text.AlignVCenter
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                }
-                ActionButton {
-                    id: prepare_button
-                    objectName: "prepare_button"
-                    Layout.preferredWidth: 190
-                    Layout.minimumWidth: 190
-                    Layout.preferredHeight: 36
-                    compact: false
-                    variant: "secondary"
-                    enabled: panel.prepare_enabled
-                    text: Lang.t("准备参考音频", "Prepare reference audio")
-                    onClicked: panel.prepare_reference()
-                }
-                ActionButton {
-                    id: close_button
-                    objectName: "close_button"
-                    Layout.preferredWidth: 36
-                    Layout.minimumWidth: 36
-                    Layout.maximumWidth: 36
-                    Layout.preferredHeight: 36
-                    compact: false
-                    variant: "ghost"
-                    icon: "close"
-                    accessible_label: Lang.t("关闭音色管理", "Close voice manager")
-                    onClicked: panel.close()
-                }
+            VoiceLibraryHeader {
+                id: header
+                library: panel
             }
 
             TextLabel {
@@ -275,32 +232,8 @@ Item {
                 text: panel.voice_manager_notice
             }
 
-            TextLabel {
-                objectName: "voice_manager_status"
-                readonly property int sentence: VoiceLibraryRules.status(panel.voice_manager_state)
-                visible: sentence !== VoiceLibraryRules.NoStatus
-                Layout.fillWidth: true
-                Layout.preferredHeight: implicitHeight
-                font_size: 12
-                wrap: "word-wrap"
-                color: Theme.text_muted
-                text: {
-                    switch (sentence) {
-                    case VoiceLibraryRules.VoicesSynced:
-                        return Lang.t("音色已同步", "Voices synced")
-                    case VoiceLibraryRules.VoiceNotCreated:
-                        return Lang.t("音色尚未创建", "This voice hasn't been created")
-                    case VoiceLibraryRules.VoiceTraining:
-                        return Lang.t("音色训练中，请稍后再次查询", "Voice training is in progress; query again later")
-                    case VoiceLibraryRules.TrainingFailed:
-                        return Lang.t("音色训练失败；当前选择未改变", "Voice training failed; your selection was kept")
-                    case VoiceLibraryRules.VoiceIncompatible:
-                        return Lang.t("音色尚不兼容当前同传模型",
-                                      "This voice isn't compatible with the current translation model")
-                    default:
-                        return Lang.t("已保存音色选择", "Voice selection saved")
-                    }
-                }
+            VoiceManagerStatusLine {
+                library: panel
             }
 
             TextLabel {
@@ -331,72 +264,9 @@ Item {
                 Accessible.name: text
             }
 
-            Item {
+            VoiceLibraryList {
                 id: list_area
-                objectName: "voice_list_area"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.minimumHeight: 50
-
-                ListView {
-                    id: list
-                    WheelScroll { area: list }
-                    objectName: "voice_list"
-                    width: list_area.width
-                    height: list_area.height
-                    clip: true
-                    model: panel.saved_voices
-                    boundsBehavior: Flickable.StopAtBounds
-                    flickableDirection: Flickable.VerticalFlick
-                    Accessible.role: Accessible.List
-                    onContentHeightChanged: panel.refresh_overflow()
-                    onHeightChanged: panel.refresh_overflow()
-                    Component.onCompleted: panel.refresh_overflow()
-
-                    ScrollBar.vertical: ScrollBar {
-                        objectName: "voice_list_toolkit_bar"
-                        policy: ScrollStyle.overlay_bars ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded
-                    }
-                    ScrollBar.horizontal: ScrollBar {
-                        policy: ScrollBar.AlwaysOff
-                    }
-
-                    delegate: VoiceLibraryItem {
-                        required property int index
-                        required property var value
-                        objectName: "voice_row:" + index
-                        width: panel.content_width
-                        voice: value
-                        row_index: index
-                        selection_enabled: !panel.voice_query_running && !panel.translating
-                        focus_enabled: panel.focus_zone === panel.list_zone
-                        focus_serial: panel.row_focus_serial
-                        focus_index: panel.focused_row
-                        onFocused: {
-                            panel.focus_zone = panel.list_zone
-                            panel.focused_row = index
-                        }
-                        onUse_voice: panel.use_row(value)
-                    }
-                }
-
-                // The rows keep their width; the bar lies over their right padding.
-                Loader {
-                    objectName: "voice_list_bar_slot"
-                    active: panel.list_bar_shown
-                    x: panel.content_width - 15
-                    y: (list_area.height - list.height) * 0.5
-                    sourceComponent: ThemedScrollBar {
-                        objectName: "voice_list_scroll_bar"
-                        height: list.height
-                        page_size: list.height
-                        maximum: Math.max(list.contentHeight - list.height, 0)
-                        onScrolled: list.contentY = list.originY - value
-                        Binding on value {
-                            value: -(list.contentY - list.originY)
-                        }
-                    }
-                }
+                library: panel
             }
 
             Loader {

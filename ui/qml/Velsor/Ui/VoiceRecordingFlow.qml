@@ -53,11 +53,11 @@ Rectangle {
         translating, job_active, recording, previewing, creation_busy)
     readonly property string status_message: message_of(status_code)
 
-    readonly property alias close_button: close_button
+    readonly property alias close_button: header_row.close_button
     readonly property alias copy_button: guidance.copy_button
-    readonly property alias choose_button: choose_button
-    readonly property alias record_button: record_button
-    readonly property alias preview_button: preview_button
+    readonly property alias choose_button: action_row.choose_button
+    readonly property alias record_button: action_row.record_button
+    readonly property alias preview_button: action_row.preview_button
     readonly property alias continue_button: continue_button
     readonly property alias flickable: scroll
 
@@ -154,40 +154,9 @@ Rectangle {
             height: Math.max(flow.height - 48, 0)
             spacing: 12
 
-            Item {
-                objectName: "header_row"
-                Layout.fillWidth: true
-                Layout.preferredHeight: Math.max(title.implicitHeight, 36)
-
-                Text {
-                    id: title
-                    objectName: "page_title"
-                    width: Math.max(parent.width - close_button.width, 0)
-                    height: parent.height
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                    text: flow.doubao_selected ? Lang.t("豆包 · 参考音频", "Doubao · Reference audio")
-                                               : Lang.t("千问 · 参考音频", "Qwen · Reference audio")
-                    font.pixelSize: 20
-                    font.weight: 600
-                    font.family: App.ui_font_family
-                    color: Theme.text
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                }
-
-                ActionButton {
-                    id: close_button
-                    objectName: "close_button"
-                    x: parent.width - width
-                    width: 36
-                    height: 36
-                    compact: false
-                    icon: "close"
-                    accessible_label: Lang.t("返回音色库", "Return to voice library")
-                    onFocusedChanged: if (focused) flow.focused_button = ReferencePageRules.Close
-                    onClicked: flow.close_requested()
-                }
+            ReferencePageHeader {
+                id: header_row
+                reference_page: flow
             }
 
             Item {
@@ -260,59 +229,9 @@ Rectangle {
                 detail_text: flow.detail_text
             }
 
-            Row {
+            ReferenceActionRow {
                 id: action_row
-                objectName: "action_row"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 36
-                spacing: 8
-
-                // Three equal cells, none narrower than 80 px.
-                readonly property real cell_width: Math.max((width - 2 * spacing) / 3, 80)
-
-                ActionButton {
-                    id: choose_button
-                    objectName: "choose_button"
-                    width: action_row.cell_width
-                    height: 36
-                    compact: false
-                    variant: "secondary"
-                    enabled: flow.choose_enabled
-                    text: Lang.t("选择 WAV 文件", "Choose WAV file")
-                    onFocusedChanged: if (focused) flow.focused_button = ReferencePageRules.Choose
-                    onClicked: flow.choose_file()
-                }
-                ActionButton {
-                    id: record_button
-                    objectName: "record_button"
-                    width: action_row.cell_width
-                    height: 36
-                    compact: false
-                    variant: "secondary"
-                    enabled: flow.record_enabled
-                    text: {
-                        switch (ReferencePageRules.record_caption_of(flow.recording, flow.playable)) {
-                        case ReferencePageRules.StopRecording: return Lang.t("停止录制", "Stop recording")
-                        case ReferencePageRules.RecordAgain: return Lang.t("重新录制", "Record again")
-                        default: return Lang.t("开始录制", "Start recording")
-                        }
-                    }
-                    onFocusedChanged: if (focused) flow.focused_button = ReferencePageRules.Record
-                    onClicked: flow.toggle_recording()
-                }
-                ActionButton {
-                    id: preview_button
-                    objectName: "preview_button"
-                    width: action_row.cell_width
-                    height: 36
-                    compact: false
-                    variant: "secondary"
-                    enabled: flow.preview_enabled
-                    text: flow.previewing ? Lang.t("停止试听", "Stop preview")
-                                          : Lang.t("原音试听", "Preview original")
-                    onFocusedChanged: if (focused) flow.focused_button = ReferencePageRules.Preview
-                    onClicked: flow.toggle_preview()
-                }
+                reference_page: flow
             }
 
             ActionButton {

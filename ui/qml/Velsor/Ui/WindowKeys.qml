@@ -17,9 +17,6 @@ QtObject {
     // Apply the service menu's highlighted service, or the language picker's highlighted row.
     signal service_chosen(int index)
     signal language_chosen(int index)
-    // The main start/stop button's action, and leading the user to what a start lacks.
-    signal start_or_stop_requested
-    signal top_up_requested
 
     function steps(text) {
         return text === KeyText.up_text ? -1 : text === KeyText.down_text ? 1 : 0
@@ -47,10 +44,8 @@ QtObject {
         return false
     }
 
-    // Keys of the service menu while it is open. Entry 5 opens the translation settings;
-    // entry 4 takes the key and does nothing.
-    readonly property int settings_entry: 5
-    readonly property int inert_entry: 4
+    // Keys of the service menu while it is open. The settings entry opens the translation
+    // settings; the inert entry takes the key and does nothing.
     function service_menu_key(event) {
         const s = root_state
         const text = KeyText.text(event)
@@ -64,11 +59,10 @@ QtObject {
             return true
         }
         if (text === KeyText.return_text || text === KeyText.space_text) {
-            if (s.service_menu_highlight === settings_entry) {
-                App.settings_tab = SettingsTab.Translation
-                App.settings_visible = true
+            if (s.service_menu_highlight === s.service_menu_settings_entry) {
+                App.open_settings(SettingsTab.Translation)
                 s.service_menu_open = false
-            } else if (s.service_menu_highlight !== inert_entry) {
+            } else if (s.service_menu_highlight !== s.service_menu_inert_entry) {
                 service_chosen(s.service_menu_highlight)
                 s.service_menu_open = false
             }
@@ -173,33 +167,14 @@ QtObject {
         || root_state.route_language_list_active || App.install_requested
         || App.voice_manager_busy || App.voice_confirm_visible
 
-    // The start/stop shortcut, offered every key press before the focused element.
+    // The start/stop shortcut, offered every key press before the focused element; the window
+    // decides what the press does.
     function shortcut_key(event) {
-        const s = root_state
         if ((event.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) === 0)
             return false
-        if (KeyText.text(event) !== KeyText.return_text)
+        if (KeyText.text(event) !== KeyText.return_text || shortcut_blocked)
             return false
-        if (!s.start_shortcut_page || shortcut_blocked)
-            return false
-        if (App.current_page === WindowPage.Venue || App.start_pending) {
-            start_or_stop_requested()
-        } else if (App.translating) {
-            App.translating = false
-            App.status_notice = ""
-            App.invoke_stop_translation()
-        } else if (!s.page_audio_ready) {
-            App.status_notice = Lang.t("请检查音频设备", "Check audio devices")
-        } else if (!s.page_key_ready) {
-            top_up_requested()
-        } else {
-            App.translating = true
-            App.session_status_text = "正在连接"
-            App.session_state = SessionState.Connecting
-            App.status_notice = ""
-            App.invoke_request_start()
-        }
-        return true
+        return root_state.take_start_reply(App.press_start_stop(StartPress.Shortcut))
     }
 
     readonly property bool escape_enabled: {
@@ -224,12 +199,7 @@ QtObject {
         } else if (App.session_failure_visible) {
             App.session_failure_visible = false
         } else if (App.sign_in_dialog_visible || s.sign_in_screen_visible) {
-            if (App.sign_in_dialog_mode === 0)
-                App.invoke_cancel_google_sign_in()
-            else
-                App.invoke_cancel_link()
-            App.sign_in_dialog_visible = false
-            App.sign_in_dialog_mode = 0
+            App.dismiss_sign_in()
         } else if (App.voice_confirm_visible) {
             App.voice_confirm_visible = false
         } else if (App.voice_creation_running) {

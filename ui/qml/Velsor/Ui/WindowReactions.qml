@@ -98,7 +98,7 @@ Item {
         case "sign_in_screen_visible":
             if (value) {
                 App.settings_visible = false
-                App.sign_in_dialog_mode = 0
+                App.sign_in_dialog_mode = SignInMode.SignIn
                 App.sign_in_dialog_visible = false
                 s.service_menu_open = false
                 s.language_picker_open = false
@@ -140,8 +140,6 @@ Item {
             s.monitor_dialog_open = false
             s.route_list_flags = Array.from(eight_clear_flags)
             if (value) {
-                if (!App.prestart_passed)
-                    s.api_key_dialog_venue = false
                 s.device_sheet_venue = false
                 s.service_menu_venue = false
                 s.language_picker_open = false
@@ -168,10 +166,9 @@ Item {
             s.language_picker_open = false
             s.device_sheet_open = false
             s.voice_picker_open = false
-            s.api_key_dialog_venue = false
-            if (value === 0 || value === 2)
+            if (value === WindowPage.Meeting || value === WindowPage.Venue)
                 App.invoke_page_selected(value)
-            if (value === 2 && App.signed_in)
+            if (value === WindowPage.Venue && App.signed_in)
                 App.invoke_reload_account()
             break
         case "voice_manager_open":

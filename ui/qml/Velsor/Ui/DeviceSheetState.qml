@@ -1,0 +1,97 @@
+import QtQml
+import Velsor.Native
+
+// The state of the device picker: the dialog beside the device row that opened it, or the
+// settings form, its rows, choice and place.
+PickerPopupsState {
+    // ---- Device sheet -------------------------------------------------------------------
+    property bool device_sheet_open: false
+    property int device_sheet_kind: 0
+    property bool device_sheet_input: true
+    property bool device_sheet_output_row: false
+    property bool device_sheet_armed: false
+    property bool device_sheet_venue: false
+    // true: the single-role dialog of one device row; false: the full sheet of the settings.
+    property bool device_sheet_shown: false
+    property int device_sheet_selection: 0
+    property real device_sheet_scroll: 0
+    readonly property int device_sheet_current: device_sheet_kind >= PickerRules.IncomingAudio ? device_sheet_selected
+        : device_sheet_input ? (device_sheet_venue ? App.venue_capture_index : App.microphone_index)
+        : (device_sheet_venue ? App.venue_speaker_index : App.output_index)
+
+    readonly property var device_sheet_rows: {
+        if (device_sheet_shown && device_sheet_kind === PickerRules.MeetingSpeaker)
+            return App.meeting_bus_verified ? [Lang.t("Hi-Fi Cable", "Hi-Fi Cable"), headphone_route_text]
+                                            : [headphone_route_text]
+        if (device_sheet_venue)
+            return rows_of(device_sheet_input ? App.venue_capture_devices : App.venue_speaker_devices)
+        if (device_sheet_input)
+            return rows_of(App.microphone_options)
+        return rows_of(device_sheet_output_row ? App.output_options : App.source_options)
+    }
+    // Where each device row that opens the sheet sits (a PickerRules.DeviceRow from
+    // PanelMicrophone to MeetingSpeaker), reported by the rows.
+    property rect device_row_rect_1: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_2: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_3: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_4: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_5: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_6: Qt.rect(0, 0, 0, 0)
+    property real device_sheet_default_y: 250
+    readonly property real device_sheet_default_x: 520
+    readonly property bool device_sheet_from_row: device_sheet_kind >= PickerRules.PanelMicrophone
+                                                  && device_sheet_kind <= PickerRules.MeetingSpeaker
+    readonly property rect device_sheet_row_rect: [
+        Qt.rect(0, 0, 0, 0), device_row_rect_1, device_row_rect_2, device_row_rect_3,
+        device_row_rect_4, device_row_rect_5, device_row_rect_6
+    ][device_sheet_from_row ? device_sheet_kind : 0]
+    // The live panel's rows open the sheet 6 below them, the control bar's rows overlap it
+    // from above, the meeting set-up's rows end it 6 above them.
+    readonly property real device_sheet_x: device_sheet_from_row ? device_sheet_row_rect.x
+                                                                 : device_sheet_default_x
+    readonly property real device_sheet_y: {
+        const r = device_sheet_row_rect
+        if (!device_sheet_from_row)
+            return device_sheet_default_y
+        if (device_sheet_kind <= PickerRules.PanelSpeaker)
+            return r.y + r.height + 6
+        if (device_sheet_kind <= PickerRules.BarSpeaker)
+            return r.y + r.height - 50
+        return r.y - 6
+    }
+    readonly property int device_sheet_selected: {
+        if (device_sheet_shown && device_sheet_kind === PickerRules.MeetingSpeaker)
+            return App.meeting_bus_verified ? (App.source_is_meeting_bus ? 0 : 1) : 0
+        if (device_sheet_venue)
+            return device_sheet_input ? App.venue_capture_index : App.venue_speaker_index
+        if (device_sheet_input)
+            return App.microphone_index
+        return device_sheet_output_row ? App.output_index : App.source_index
+    }
+
+    // Opens the device sheet for one device row, or closes it when the same row is clicked again.
+    function toggle_device_sheet(input, kind) {
+        if (App.current_page === WindowPage.Venue && App.venue_running)
+            return
+        if (kind >= PickerRules.IncomingAudio && (App.translating || App.venue_running || App.audio_preparing))
+            return
+        device_sheet_venue = App.current_page === WindowPage.Venue
+        if (device_sheet_open && device_sheet_armed && device_sheet_kind === kind) {
+            device_sheet_open = false
+            return
+        }
+        device_sheet_input = input
+        device_sheet_output_row = kind < PickerRules.IncomingAudio ? !input : false
+        device_sheet_armed = true
+        device_sheet_kind = kind
+        device_sheet_shown = true
+        if (device_sheet_venue)
+            App.invoke_refresh_venue_devices()
+        else
+            App.invoke_refresh_audio_devices()
+        device_sheet_open = true
+        device_sheet_selection = device_sheet_current
+        device_sheet_scroll = 0
+        focus_requested("device_sheet")
+    }
+}

@@ -1,0 +1,53 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The sign-in card's verification code row: the code box and the send button, which counts
+// down to the next send.
+Item {
+    // The sign-in card it belongs to: its palette and its state.
+    required property Item sign_in_card
+    readonly property alias code_field: code_field
+    readonly property alias send_button: send_button
+
+    objectName: "code_row"
+    width: parent.width
+    height: 78.4
+    BrandText {
+        objectName: "code_label"
+        text: Lang.t("验证码", "Verification code")
+        font_size: 14
+        strong: true
+    }
+    ShowcaseInputBox {
+        id: code_field
+        objectName: "page_sms_code"
+        y: 30.4
+        width: parent.width - send_button.width - 8
+        enabled: sign_in_card.sms_enabled
+        label: Lang.t("验证码", "Verification code")
+        placeholder: Lang.t("6 位验证码", "6-digit code")
+        Binding on text {
+            value: App.sms_code
+        }
+        onEdited: text => App.sms_code = text
+        onAccepted: sign_in_card.sign_in_with_code()
+    }
+    ShowcaseButton {
+        id: send_button
+        objectName: "page_send_button"
+        x: parent.width - width
+        y: 30.4
+        width: sign_in_card.countdown ? 120 : Lang.english ? 94 : 96
+        height: 48
+        enabled: sign_in_card.sms_enabled && !sign_in_card.countdown
+        label: sign_in_card.countdown ? App.sms_resend_seconds + Lang.t("秒后重发", "s to resend")
+                              : Lang.t("获取验证码", "Send code")
+        foreground: "#234e9e"
+        strong: true
+        fill: "#ffffff"
+        border_color: sign_in_card.button_border
+        border_width: 1
+        onClicked: sign_in_card.send_code()
+    }
+}

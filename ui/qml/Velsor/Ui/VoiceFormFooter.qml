@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// The voice creation form's footer: create (or retry saving), the Doubao training query and
+// the voice library.
+RowLayout {
+    id: footer
+
+    required property Item form
+
+    function focus_create_button() {
+        create_button.take_focus()
+    }
+    function focus_library_button() {
+        library_button.take_focus()
+    }
+
+    objectName: "footer"
+    Layout.fillWidth: true
+    Layout.preferredHeight: 36
+    Layout.minimumHeight: 36
+    spacing: 8
+
+    ActionButton {
+        id: create_button
+        objectName: "create_button"
+        Layout.fillWidth: true
+        Layout.preferredWidth: 0
+        Layout.minimumWidth: 80
+        Layout.preferredHeight: 36
+        compact: false
+        variant: "primary"
+        enabled: footer.form.create_enabled
+        text: VoiceFormRules.retry_saving(footer.form.creation_state)
+              ? Lang.t("重试保存", "Retry saving")
+              : Lang.t("上传并创建音色", "Upload and create voice")
+        onClicked: footer.form.create()
+        onFocusedChanged: {
+            if (focused)
+                footer.form.focused_field = VoiceFormRules.CreateField
+        }
+    }
+    Loader {
+        id: query_slot
+        objectName: "query_button_slot"
+        active: footer.form.doubao_selected
+        visible: active
+        Layout.fillWidth: true
+        Layout.preferredWidth: 0
+        Layout.minimumWidth: active ? 80 : 0
+        Layout.preferredHeight: 36
+        sourceComponent: ActionButton {
+            id: query_button
+            objectName: "query_button"
+            compact: false
+            variant: "secondary"
+            enabled: !footer.form.busy && !footer.form.translating
+            text: Lang.t("查询训练状态", "Query training status")
+            onClicked: footer.form.query_training_status()
+            onFocusedChanged: {
+                if (focused)
+                    footer.form.focused_field = VoiceFormRules.QueryField
+            }
+            Connections {
+                target: footer.form
+                function onFocus_request_serialChanged() {
+                    if (footer.form.focus_request_field === VoiceFormRules.QueryField && query_button.enabled)
+                        query_button.take_focus()
+                }
+            }
+        }
+    }
+    ActionButton {
+        id: library_button
+        objectName: "library_button"
+        Layout.fillWidth: true
+        Layout.preferredWidth: 0
+        Layout.minimumWidth: 80
+        Layout.preferredHeight: 36
+        compact: false
+        variant: "secondary"
+        enabled: !footer.form.busy
+        text: Lang.t("查看音色库", "View voice library")
+        onClicked: footer.form.view_voice_library()
+        onFocusedChanged: {
+            if (focused)
+                footer.form.focused_field = VoiceFormRules.LibraryField
+        }
+    }
+}
