@@ -336,7 +336,7 @@ TestCase {
         if (data.how === "click") {
             mouseClick(link)
         } else if (data.how === "press") {
-            find(link, "face").Accessible.pressAction()
+            find(link, "keys").Accessible.pressAction()
         } else {
             link.take_focus()
             keyClick(data.how === "space" ? Qt.Key_Space : Qt.Key_Return)

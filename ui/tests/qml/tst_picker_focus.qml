@@ -193,7 +193,7 @@ TestCase {
         const root = fresh()
         verify(TestHooks.select_language(data.lang))
         const field = find(root, data.field)
-        const body = field.accessible_label !== undefined ? field.accessible_label : field.Accessible.name
+        const body = field.accessible_label !== undefined ? field.accessible_label : find(field, "keys").Accessible.name
         compare(body, data.name)
     }
 

@@ -1,9 +1,13 @@
 import QtQuick
 
-// The key scope of a clickable widget: zero wide, so a pointer press never lands on it and a
-// click never gives the widget keyboard focus; Tab navigation does. While it holds the focus,
-// Space or Return raises `activated` once and is accepted; every other key passes on to the
-// enclosing handlers. Key releases are not handled. Disable it to make the widget inert.
+// The key scope of a clickable widget, and the element a screen reader sees as the control: it
+// covers the control it sits in, so the item that holds the keyboard is the one exposed with the
+// control's role, name and states (its host sets `Accessible.*` on it), and the focused state
+// shows on the control itself. It takes no pointer input, so a press passes on to the control's
+// own pointer handling and a click never gives the widget keyboard focus; Tab navigation does.
+// While it holds the focus, Space or Return raises `activated` once and is accepted; every other
+// key passes on to the enclosing handlers. Key releases are not handled. Disable it to make the
+// widget inert.
 Item {
     id: scope
 
@@ -13,7 +17,7 @@ Item {
     readonly property bool focused: activeFocus
 
     objectName: "keys"
-    width: 0
+    anchors.fill: parent
     activeFocusOnTab: true
 
     Keys.onPressed: event => {

@@ -81,7 +81,7 @@ Rectangle {
                     objectName: "monitor_switch"
                     Layout.alignment: Qt.AlignRight | Qt.AlignTop
                     checked: panel.monitor_enabled
-                    Accessible.name: Lang.t("译声耳返", "Translated voice monitor")
+                    accessible_label: Lang.t("译声耳返", "Translated voice monitor")
                     onToggled: value => {
                         panel.enabled_toggled(value)
                         checked = Qt.binding(() => panel.monitor_enabled)

@@ -40,10 +40,6 @@ Rectangle {
     radius: 8
     color: active ? Theme.pressed_overlay : pointer.containsMouse ? Theme.hover_overlay : "transparent"
 
-    Accessible.role: Accessible.Button
-    Accessible.name: label
-    Accessible.onPressAction: root.clicked()
-
     FittedPath {
         objectName: "icon"
         x: 10
@@ -89,7 +85,9 @@ Rectangle {
 
     ActivationKeys {
         id: keys
-        height: root.height
+        Accessible.role: Accessible.Button
+        Accessible.name: root.label
+        Accessible.onPressAction: root.clicked()
         onActivated: root.clicked()
     }
 }

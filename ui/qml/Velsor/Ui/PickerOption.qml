@@ -42,11 +42,6 @@ Rectangle {
     color: !enabled ? "transparent" : pointer.pressed ? Theme.pressed_overlay
                                     : pointer.containsMouse ? Theme.hover_overlay : "transparent"
 
-    Accessible.role: Accessible.Button
-    Accessible.name: label + (has_subtitle ? " · " + subtitle : "")
-                     + (selected ? " · " + Lang.t("已选择", "Selected") : "")
-    Accessible.onPressAction: root.activate()
-
     FocusRing {
         objectName: "focus_ring"
         visible: root.focused || root.highlighted
@@ -124,7 +119,10 @@ Rectangle {
 
     ActivationKeys {
         id: keys
-        height: root.height
+        Accessible.role: Accessible.Button
+        Accessible.name: root.label + (root.has_subtitle ? " · " + root.subtitle : "")
+                         + (root.selected ? " · " + Lang.t("已选择", "Selected") : "")
+        Accessible.onPressAction: root.activate()
         enabled: root.enabled
         onActivated: root.activate()
     }

@@ -43,10 +43,6 @@ Rectangle {
     radius: 8
     color: pointer.containsMouse || expanded ? Theme.hover_overlay : "transparent"
 
-    Accessible.role: Accessible.Button
-    Accessible.name: (row_label !== "" ? row_label + ": " : "") + label + detail_shown
-    Accessible.onPressAction: root.activate()
-
     Loader {
         active: root.focused
         sourceComponent: FocusRing {
@@ -106,7 +102,9 @@ Rectangle {
 
     ActivationKeys {
         id: keys
-        height: 32
+        Accessible.role: Accessible.Button
+        Accessible.name: (root.row_label !== "" ? root.row_label + ": " : "") + root.label + root.detail_shown
+        Accessible.onPressAction: root.activate()
         onActivated: root.activate()
     }
 

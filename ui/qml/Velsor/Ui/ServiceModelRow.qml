@@ -62,11 +62,6 @@ Item {
         Behavior on color {
             ColorAnimation { duration: Theme.motion_fast }
         }
-        Accessible.role: Accessible.RadioButton
-        Accessible.name: row.accessible_label
-        Accessible.checkable: true
-        Accessible.checked: row.current
-        Accessible.onPressAction: row.activate()
     }
 
     Rectangle {
@@ -172,7 +167,11 @@ Item {
 
     ActivationKeys {
         id: keys
-        height: row.height
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: row.accessible_label
+        Accessible.checkable: true
+        Accessible.checked: row.current
+        Accessible.onPressAction: row.activate()
         enabled: row.selectable
         onActivated: row.activate()
     }
