@@ -220,18 +220,18 @@ TestCase {
     function test_the_focused_item_is_the_exposed_control_data() {
         return [
             { tag: "action button", component: action_button, role: Accessible.Button, name: "Save" },
-            { tag: "device picker row", component: device_picker_row, role: Accessible.Button,
+            { tag: "device picker row", component: device_picker_row, role: Accessible.ComboBox,
               name: "Microphone: USB Mic" },
             { tag: "history row", component: history_row, role: Accessible.Button,
               name: "Weekly sync, 10:00 · 12 min" },
-            { tag: "menu button", component: menu_button, role: Accessible.Button, name: "I speak English" },
+            { tag: "menu button", component: menu_button, role: Accessible.ComboBox, name: "I speak English" },
             { tag: "microphone strip", component: mic_status_strip, role: Accessible.Button,
               name: "Microphone: USB Mic" },
             { tag: "monitor note", component: monitor_status_note, role: Accessible.Button },
-            { tag: "navigation entry", component: nav_icon, role: Accessible.Button, name: "Meeting" },
+            { tag: "navigation entry", component: nav_icon, role: Accessible.PageTab, name: "Meeting" },
             { tag: "segmented choice", component: option_row, role: Accessible.RadioButton, name: "Light" },
-            { tag: "picker option", component: picker_option, role: Accessible.Button, name: "English" },
-            { tag: "select field", component: select_field, role: Accessible.Button, name: "Microphone · USB" },
+            { tag: "picker option", component: picker_option, role: Accessible.ListItem, name: "English" },
+            { tag: "select field", component: select_field, role: Accessible.ComboBox, name: "Microphone · USB" },
             { tag: "service row", component: service_model_row, role: Accessible.RadioButton },
             { tag: "showcase button", component: showcase_button, role: Accessible.Button, name: "Start" },
             { tag: "sidebar button", component: sidebar_icon_button, role: Accessible.Button, name: "Settings" },
@@ -268,6 +268,49 @@ TestCase {
         walk(t.widget)
         compare(same, data.role === Accessible.RadioButton && data.component === option_row ? 1 : 0,
                 "another element claims the control's role")
+    }
+
+    // The states a screen reader reads from the control follow the widget's own: the current
+    // page tab and the chosen option are selected, a segment or a switch is checked, and a
+    // disabled widget's control is disabled too (Qt reports it from the element's `enabled`).
+    function test_the_control_carries_the_widget_states_data() {
+        return [
+            { tag: "current page tab", component: nav_icon, prop: "active", state: "selected" },
+            { tag: "chosen option", component: picker_option, prop: "selected", state: "selected" },
+            { tag: "switch", component: toggle_switch, prop: "checked", state: "checked" },
+            { tag: "service row", component: service_model_row, prop: "current", state: "checked" },
+        ]
+    }
+    function test_the_control_carries_the_widget_states(data) {
+        const t = make(data.component)
+        for (const value of [true, false, true]) {
+            t.widget[data.prop] = value
+            compare(t.keys.Accessible[data.state], value)
+        }
+        verify(t.keys.enabled)
+        t.widget.enabled = false
+        verify(!t.keys.enabled, "a disabled widget's control still reads as enabled")
+    }
+
+    function test_segments_are_checkable_radios() {
+        const t = make(option_row)
+        const first = findChild(t.widget.first_segment, "keys")
+        const second = findChild(t.widget.second_segment, "keys")
+        for (const keys of [first, second]) {
+            compare(keys.Accessible.role, Accessible.RadioButton)
+            verify(keys.Accessible.checkable)
+        }
+        compare([first.Accessible.checked, second.Accessible.checked], [true, false])
+        t.widget.second_selected = true
+        compare([first.Accessible.checked, second.Accessible.checked], [false, true])
+    }
+
+    function test_an_entry_that_opens_something_else_is_a_button() {
+        const t = make(nav_icon)
+        t.widget.page_tab = false
+        compare(t.keys.Accessible.role, Accessible.Button)
+        t.widget.active = true
+        compare(t.keys.Accessible.selected, false)
     }
 
     function test_key_texts_data() {

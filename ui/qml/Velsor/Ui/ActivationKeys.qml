@@ -15,11 +15,15 @@ Item {
 
     // True from focus gained to focus lost: the widget shows its focus ring meanwhile.
     readonly property bool focused: activeFocus
+    // An element whose key handling comes first (a popup's key handler while an option of the
+    // popup holds the keyboard); the keys it leaves are handled here as usual.
+    property Item forward_to: null
 
     objectName: "keys"
     anchors.fill: parent
     activeFocusOnTab: true
 
+    Keys.forwardTo: forward_to ? [forward_to] : []
     Keys.onPressed: event => {
         if (KeyText.activates(event)) {
             event.accepted = true

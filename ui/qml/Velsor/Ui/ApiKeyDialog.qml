@@ -42,6 +42,8 @@ Rectangle {
         height: Math.max(dialog.edits_workspace ? 300 : 250, column.implicitHeight + 48)
         radius: 16
         color: Theme.surface
+        Accessible.role: Accessible.Dialog
+        Accessible.name: title_text.text
 
         // Clicks on the card's empty parts stay on the card.
         MouseArea {
@@ -58,6 +60,7 @@ Rectangle {
             spacing: 12
 
             Text {
+                id: title_text
                 objectName: "title"
                 Layout.fillWidth: true
                 text: Lang.t("设置 API 密钥", "Set API key")

@@ -120,7 +120,7 @@ Item {
 
         ActivationKeys {
             id: keys
-            Accessible.role: Accessible.Button
+            Accessible.role: Accessible.ComboBox
             Accessible.name: row.title + ": " + row.value
             Accessible.onPressAction: row.open_requested()
             onActivated: row.open_requested()

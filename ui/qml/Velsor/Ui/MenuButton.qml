@@ -102,7 +102,7 @@ Rectangle {
 
     ActivationKeys {
         id: keys
-        Accessible.role: Accessible.Button
+        Accessible.role: Accessible.ComboBox
         Accessible.name: root.label + " " + root.value
         Accessible.onPressAction: root.activate()
         onActivated: root.activate()

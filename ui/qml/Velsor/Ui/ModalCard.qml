@@ -3,13 +3,14 @@ import Velsor.Native
 
 // The window's modal frame for a prompt or a notice: the dimmed backdrop over the whole
 // window, a shield that keeps pointer input from the window behind, and a centred card.
-// The content goes into the card.
+// The content goes into the card, which a screen reader sees as a dialog named by `title`.
 Rectangle {
     id: frame
 
     property real card_width: 450
     property real card_height: 200
     property bool card_border: false
+    property string title: ""
     default property alias content: card.data
     readonly property alias card: card
 
@@ -34,5 +35,8 @@ Rectangle {
         color: Theme.surface
         border.width: frame.card_border ? 1 : 0
         border.color: Theme.border
+
+        Accessible.role: Accessible.Dialog
+        Accessible.name: frame.title
     }
 }

@@ -10,6 +10,9 @@ Rectangle {
     property string icon: ""
     property string label: ""
     property bool active: false
+    // A page or tab entry, exposed as a page tab selected while `active`; an entry that opens
+    // something else (the settings window) is a button.
+    property bool page_tab: true
     readonly property bool focus_visible: keys.focused
 
     signal clicked
@@ -85,8 +88,10 @@ Rectangle {
 
     ActivationKeys {
         id: keys
-        Accessible.role: Accessible.Button
+        Accessible.role: root.page_tab ? Accessible.PageTab : Accessible.Button
         Accessible.name: root.label
+        Accessible.selectable: root.page_tab
+        Accessible.selected: root.page_tab && root.active
         Accessible.onPressAction: root.clicked()
         onActivated: root.clicked()
     }

@@ -109,6 +109,7 @@ Rectangle {
                 Layout.preferredHeight: 36
                 icon: "settings"
                 label: Lang.t("设置", "Settings")
+                page_tab: false
                 onClicked: App.open_settings(SettingsTab.Translation)
             }
             SidebarIconButton {

@@ -104,6 +104,7 @@ Rectangle {
             id: keys
             Accessible.role: Accessible.RadioButton
             Accessible.name: segment.label
+            Accessible.checkable: true
             Accessible.checked: segment.selected
             Accessible.onPressAction: row.option_chosen(segment.second)
             activeFocusOnTab: row.segment_keys

@@ -102,7 +102,7 @@ Rectangle {
 
     ActivationKeys {
         id: keys
-        Accessible.role: Accessible.Button
+        Accessible.role: Accessible.ComboBox
         Accessible.name: (root.row_label !== "" ? root.row_label + ": " : "") + root.label + root.detail_shown
         Accessible.onPressAction: root.activate()
         onActivated: root.activate()

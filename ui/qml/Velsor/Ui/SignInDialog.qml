@@ -31,6 +31,8 @@ Item {
         color: Theme.surface
         border.width: 1
         border.color: Theme.border
+        Accessible.role: Accessible.Dialog
+        Accessible.name: title_text.text
 
         ColumnLayout {
             objectName: "rows"
@@ -66,6 +68,7 @@ Item {
                 }
             }
             Text {
+                id: title_text
                 objectName: "title"
                 Layout.fillWidth: true
                 text: dialog.mode === SignInMode.SignIn ? Lang.t("欢迎使用 Velsor", "Welcome to Velsor")

@@ -8,6 +8,7 @@ import Velsor.Ui
 // update. A required update cannot be dismissed from here. Tab moves between the two buttons.
 ModalCard {
     id: dialog
+    title: title_text.text
 
     readonly property alias later_button: later_button
     readonly property alias download_button: download_button
@@ -32,6 +33,7 @@ ModalCard {
         spacing: 14
 
         Text {
+            id: title_text
             objectName: "title"
             Layout.fillWidth: true
             text: App.update_latest_version
