@@ -40,6 +40,11 @@ TestCase {
         App.install_requested = false
         App.onboarding_visible = false
         App.audio_setup_open = false
+        App.venue_running = false
+        App.sms_busy = false
+        App.sms_resend_seconds = 0
+        App.sms_sign_in_available = true
+        App.meeting_service_index = 0
         TestHooks.select_language("en")
     }
 
@@ -66,6 +71,134 @@ TestCase {
                 return found
         }
         return null
+    }
+
+    // Whether `item` lies inside the element named `name`.
+    function inside(item, name) {
+        for (let i = item; i; i = i.parent) {
+            if (i.objectName === name)
+                return true
+        }
+        return false
+    }
+
+    // The elements the keyboard rests on over `presses` presses of Tab (or Shift+Tab).
+    function tab_walk(root, presses, backward) {
+        const seen = []
+        for (let i = 0; i < presses; ++i) {
+            keyClick(backward ? Qt.Key_Backtab : Qt.Key_Tab, backward ? Qt.ShiftModifier : Qt.NoModifier)
+            seen.push(root.activeFocusItem)
+        }
+        return seen
+    }
+
+    // ---- Keyboard reach --------------------------------------------------------------------
+
+    // Controls that cannot be used now still take the keyboard, so a screen reader reads what
+    // they show: the route picker (also as "Personal API · direct"), "Set key", and every
+    // service of the settings while a translation runs.
+    function test_controls_in_the_tab_order_data() {
+        return [
+            { tag: "route picker, managed", managed: true, translating: false,
+              reached: ["route_picker"] },
+            { tag: "personal API and its key", managed: false, translating: false,
+              reached: ["route_picker", "set_key_button"] },
+            { tag: "settings services while translating", settings: true, translating: true,
+              reached: ["service_row_0", "service_row_1", "service_row_2", "service_row_3", "key_card"] },
+            { tag: "settings services", settings: true, translating: false,
+              reached: ["service_row_0", "service_row_1", "service_row_2", "service_row_3", "key_card"] },
+        ]
+    }
+    function test_controls_in_the_tab_order(data) {
+        const root = fresh()
+        App.managed_mode = data.managed !== false
+        App.translating = data.translating
+        if (data.settings)
+            App.settings_visible = true
+        wait(0)
+        const seen = tab_walk(root, 60, false)
+        for (const name of data.reached)
+            verify(seen.some(item => inside(item, name)), name + " is not in the Tab order")
+        if (data.tag.startsWith("personal")) {
+            const picker = seen.find(item => inside(item, "route_picker"))
+            compare(picker.Accessible.name, "Personal API · direct")
+            compare(picker.Accessible.description, "cannot be changed now")
+        }
+        if (data.settings && data.translating) {
+            const row = seen.find(item => inside(item, "service_row_0"))
+            compare(row.Accessible.description, "cannot be chosen now")
+            // Reached, it still does nothing while it cannot be chosen.
+            App.meeting_service_index = 3
+            row.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            compare(App.meeting_service_index, 3)
+        }
+    }
+
+    // A modal keeps the keyboard: Tab and Shift+Tab go round its controls, never to the window
+    // behind, and the control that opened it gets the keyboard back when it closes.
+    function test_a_modal_keeps_the_keyboard_data() {
+        return [
+            { tag: "API key over the settings", settings: true, open: root => { App.prestart_passed = true },
+              close: root => { App.prestart_passed = false }, card: "api_key_card", first: "key_field",
+              stops: 2 },
+            { tag: "delete prompt", open: root => { root.root_state.delete_confirm_open = true },
+              close: root => { root.root_state.delete_confirm_open = false }, card: "card",
+              first: "cancel_button", stops: 2 },
+            { tag: "session failure", open: root => { App.session_failure_visible = true },
+              close: root => { App.session_failure_visible = false }, card: "card", stops: 1 },
+        ]
+    }
+    function test_a_modal_keeps_the_keyboard(data) {
+        const root = fresh()
+        if (data.settings)
+            App.settings_visible = true
+        wait(0)
+        // The keyboard rests on a control of the window when the modal opens.
+        const opener = tab_walk(root, 3, false)[2]
+        verify(opener && opener.activeFocusOnTab, "no control took the keyboard")
+        data.open(root)
+        tryVerify(() => inside(root.activeFocusItem, data.card), 5000, "the modal did not take the keyboard")
+        if (data.first !== undefined)
+            verify(inside(root.activeFocusItem, data.first), root.activeFocusItem.objectName)
+        for (const backward of [false, true]) {
+            const seen = tab_walk(root, 12, backward)
+            for (const item of seen)
+                verify(inside(item, data.card), "Tab left the modal for " + item + " " + item.objectName)
+            verify(new Set(seen).size >= data.stops, "Tab did not go round the modal's controls")
+        }
+        data.close(root)
+        tryCompare(root, "activeFocusItem", opener)
+    }
+
+    // After "Send code" from the keyboard, the keyboard goes on to the code, not lost with the
+    // button that the countdown disables.
+    function test_send_code_hands_the_keyboard_to_the_code() {
+        const root = fresh()
+        App.sign_in_dialog_visible = true
+        App.sign_in_dialog_mode = SignInMode.LinkPhone
+        let send = null
+        tryVerify(() => (send = find(root.contentItem, "send_code_button")) !== null && send.visible, 5000)
+        send.take_focus()
+        keyClick(Qt.Key_Space)
+        App.sms_resend_seconds = 60
+        verify(!send.enabled)
+        verify(inside(root.activeFocusItem, "sms_code_field"), String(root.activeFocusItem))
+    }
+
+    function test_send_code_on_the_page_hands_the_keyboard_to_the_code() {
+        const root = fresh()
+        App.signed_in = false
+        App.sign_in_required = true
+        let send = null
+        tryVerify(() => (send = find(root.contentItem, "page_send_button")) !== null && send.visible, 5000)
+        find(send, "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        // The send disables every box until it is answered; then the code box takes the keys.
+        App.sms_busy = true
+        App.sms_resend_seconds = 60
+        App.sms_busy = false
+        tryVerify(() => inside(root.activeFocusItem, "page_sms_code"), 5000, String(root.activeFocusItem))
     }
 
     // ---- Dialogs ---------------------------------------------------------------------------

@@ -191,18 +191,14 @@ Rectangle {
             }
         }
 
-        // After the last button the keyboard goes back to the key field: Tab never leaves the
-        // dialog for the window behind it.
-        Item {
-            objectName: "focus_sink"
-            width: 0
-            height: 0
-            activeFocusOnTab: true
-            onActiveFocusChanged: {
-                if (activeFocus)
-                    key_field.focus_input()
-            }
-        }
+    }
+
+    // Tab and Shift+Tab go round the card's controls, never to the window behind it, and the
+    // control that opened the dialog takes the keyboard back when it closes.
+    ModalTabCycle {
+        scope: card
+        restores: true
+        own_tab: [key_field]
     }
 
     // The user can paste at once: the field takes the keyboard, also from a settings window that

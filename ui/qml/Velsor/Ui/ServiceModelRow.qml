@@ -171,8 +171,10 @@ Item {
         Accessible.name: row.accessible_label
         Accessible.checkable: true
         Accessible.checked: row.current
+        Accessible.description: row.selectable ? "" : Lang.t("当前不可选择", "cannot be chosen now")
         Accessible.onPressAction: row.activate()
-        enabled: row.selectable
+        // A row that cannot be chosen now stays in the Tab order: a screen reader still reaches
+        // every service, its state and why it is not offered.
         onActivated: row.activate()
     }
 }
