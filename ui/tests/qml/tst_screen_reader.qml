@@ -11,6 +11,10 @@ TestCase {
     when: windowShown
 
     Component {
+        id: badge_component
+        StatusBadge { tone: "live"; label: "Translating"; detail: "00:20" }
+    }
+    Component {
         id: root_component
         AppWindowRoot {
             width: 1280
@@ -199,6 +203,53 @@ TestCase {
         App.sms_resend_seconds = 60
         App.sms_busy = false
         tryVerify(() => inside(root.activeFocusItem, "page_sms_code"), 5000, String(root.activeFocusItem))
+    }
+
+    // ---- What the tree shows ---------------------------------------------------------------
+
+    function test_the_key_dialog_reads_its_texts() {
+        const root = fresh()
+        App.prestart_passed = true
+        let card = null
+        tryVerify(() => (card = find(root.contentItem, "api_key_card")) !== null, 5000)
+        for (const name of ["title", "service_line", "storage_note"]) {
+            const text = find(card, name)
+            compare(text.Accessible.role, Accessible.StaticText, name)
+            compare(text.Accessible.name, text.text, name)
+            verify(text.text !== "", name)
+        }
+        compare(find(card, "title").Accessible.name, "Set API key")
+    }
+
+    // The session timer is part of what the status pill says, as the pill shows it.
+    function test_the_status_pill_says_its_time() {
+        const badge = createTemporaryObject(badge_component, test)
+        const caption = find(badge, "caption")
+        compare(caption.Accessible.name, "Translating")
+        badge.show_detail = true
+        compare(caption.Accessible.name, "Translating 00:20")
+        badge.detail = "01:05"
+        compare(caption.Accessible.name, "Translating 01:05")
+    }
+
+    // The language switches are named by what they do, in the language the window shows.
+    function test_the_language_switch_says_what_it_does_data() {
+        return [
+            { tag: "zh", lang: "", name: "切换到英文", glyph: "EN" },
+            { tag: "en", lang: "en", name: "Switch to Chinese", glyph: "中" },
+        ]
+    }
+    function test_the_language_switch_says_what_it_does(data) {
+        const root = fresh()
+        TestHooks.select_language(data.lang)
+        const button = find(root.contentItem, "language_button")
+        compare(button.text, data.glyph)
+        compare(find(button, "keys").Accessible.name, data.name)
+        App.signed_in = false
+        App.sign_in_required = true
+        let page_switch = null
+        tryVerify(() => (page_switch = find(root.contentItem, "language_switch")) !== null, 5000)
+        compare(find(page_switch, "keys").Accessible.name, data.name)
     }
 
     // ---- Dialogs ---------------------------------------------------------------------------

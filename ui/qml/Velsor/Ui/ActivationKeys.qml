@@ -22,6 +22,9 @@ Item {
     objectName: "keys"
     anchors.fill: parent
     activeFocusOnTab: true
+    // Qt 6.4 reports no disabled state for these elements: a disabled control says so in its
+    // description.
+    Accessible.description: enabled ? "" : Lang.t("不可用", "unavailable")
 
     Keys.forwardTo: forward_to ? [forward_to] : []
     Keys.onPressed: event => {

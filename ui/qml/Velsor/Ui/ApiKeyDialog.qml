@@ -68,6 +68,8 @@ Rectangle {
                 font.weight: Font.DemiBold
                 font.family: App.ui_font_family
                 color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 objectName: "service_line"
@@ -84,6 +86,8 @@ Rectangle {
                 font.pixelSize: 12
                 font.family: App.ui_font_family
                 color: Theme.text_muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             TextField {
                 id: key_field
@@ -145,6 +149,8 @@ Rectangle {
                 font.family: App.ui_font_family
                 wrapMode: Text.Wrap
                 color: Theme.text_muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Item {
                 Layout.fillWidth: true

@@ -108,7 +108,8 @@ Rectangle {
         id: keys
         Accessible.role: Accessible.ComboBox
         Accessible.name: (root.row_label !== "" ? root.row_label + ": " : "") + root.label + root.detail_shown
-        Accessible.description: root.available ? "" : Lang.t("当前不可更改", "cannot be changed now")
+        Accessible.description: !root.enabled ? Lang.t("不可用", "unavailable")
+                                : root.available ? "" : Lang.t("当前不可更改", "cannot be changed now")
         Accessible.onPressAction: root.activate()
         onActivated: root.activate()
     }
