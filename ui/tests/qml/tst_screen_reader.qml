@@ -297,6 +297,10 @@ TestCase {
                 App.voice_provider_qwen = true
                 App.reference_page_open = true
             }, card: "voice_recording_flow", name_from: "page_title" },
+            { tag: "meeting set-up example", open: root => {
+                App.windows_platform = true
+                root.root_state.meeting_setup_example_open = true
+            }, card: "meeting_setup_example", name: "Meeting app audio setup example" },
         ]
     }
     function test_dialogs_are_named_dialogs(data) {
