@@ -405,12 +405,15 @@ inline std::expected<std::shared_ptr<account::SignInStore>, std::string> road_ac
 }
 
 // The account service at the account peer (through the client's test seams: the test CA, and
-// every host at the peer), and personal-key sessions at the provider peer.
+// every host at the peer), and personal-key sessions at the provider peer. With
+// `restore_sign_in` the stored sign-in is refreshed before the window opens; without it the
+// window opens signed out.
 inline RunHooks road_hooks(std::uint16_t account_port, std::uint16_t provider_port,
-                           std::string ca_file, std::shared_ptr<account::SignInStore> store) {
+                           std::string ca_file, std::shared_ptr<account::SignInStore> store,
+                           bool restore_sign_in = true) {
   RunHooks hooks;
-  hooks.account_service =
-      [account_port, ca_file, store]() -> std::expected<account::AccountService, std::string> {
+  hooks.account_service = [account_port, ca_file, store, restore_sign_in]()
+      -> std::expected<account::AccountService, std::string> {
     auto make_client = [account_port, ca_file](account::HttpClientOptions options) {
       account::HttpTestSeams seams;
       seams.extra_ca_pem_file = ca_file;
@@ -422,7 +425,7 @@ inline RunHooks road_hooks(std::uint16_t account_port, std::uint16_t provider_po
     auto service = account::init_account_service_with(system_env(), {}, make_client, store);
     // The program does not yet restore a stored sign-in at start-up: the road signs in here,
     // with the stored refresh token against the account peer, as that restore will.
-    if (service) {
+    if (service && restore_sign_in) {
       auto refreshing = account::refresh_account(*service);
       auto refreshed = async::block_on(std::move(refreshing));
       if (!refreshed || !*refreshed) return std::unexpected(std::string("account refresh failed"));
