@@ -6,7 +6,8 @@ Usage: tree_walk.py PID COMMAND_FIFO
 Finds the application of process PID on the accessibility bus, listens to its focus and
 notification events, and then obeys the lines written to COMMAND_FIFO:
   walk LABEL [ROLE…]
-                  every control shown is named, focusable and (a button) pressable, the
+                  every control shown is named, focusable, (a button) pressable and (a
+                  text field) editable, the
                   window's frame and its one notification exist, and a control of each ROLE
                   (an AT-SPI role name with "_" for spaces) is shown
   tab N LABEL     presses Tab N times; after each press a named control of the window must
@@ -184,6 +185,9 @@ def walk(window, label, roles):
         if not states.contains(pyatspi.STATE_FOCUSABLE) and \
                 states.contains(pyatspi.STATE_SENSITIVE):
             problems.append("not focusable: " + describe(control))
+        if control.getRole() == pyatspi.ROLE_TEXT and states.contains(pyatspi.STATE_SENSITIVE) \
+                and not states.contains(pyatspi.STATE_EDITABLE):
+            problems.append("a text field that cannot be edited: " + describe(control))
         if control.getRole() == pyatspi.ROLE_PUSH_BUTTON:
             try:
                 action = control.queryAction()
