@@ -45,7 +45,21 @@ CaptionNews caption_news(const CaptionProgress& before, const QStringList& trans
   return news;
 }
 
-Announcer::Announcer(AppWindow* window) : QObject(window), window_(window) {
+namespace {
+
+QVariantMap slot_row(const QString& text, bool shown) {
+  return {{QStringLiteral("text"), text}, {QStringLiteral("shown"), shown}};
+}
+
+}  // namespace
+
+Announcer::Announcer(AppWindow* window)
+    : QObject(window),
+      window_(window),
+      slots_(new ListModel({QByteArrayLiteral("text"), QByteArrayLiteral("shown")}, this)) {
+  QVariantList rows;
+  for (int i = 0; i < kAnnouncementSlots; ++i) rows.push_back(slot_row(QString(), false));
+  slots_->replace(rows);
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &Announcer::flush);
   if (window_ == nullptr) return;
@@ -135,20 +149,18 @@ void Announcer::flush() {
   if (lines.isEmpty()) return;
   const QString text = lines.join(QLatin1Char('\n'));
   last_flush_ = std::chrono::steady_clock::now();
-  // Hidden, renamed, shown: the notification appears anew with its new name even when the
-  // name is the same as the last one.
-  set_shown(false);
-  if (text_ != text) {
-    text_ = text;
-    Q_EMIT text_changed();
-  }
-  set_shown(true);
+  // Hidden, renamed, then shown: the notification appears anew with its name even when the
+  // name is the same as before, and a name never changes on a notification that is shown.
+  const int slot = next_slot_;
+  next_slot_ = (next_slot_ + 1) % kAnnouncementSlots;
+  set_slot(slot, slots_->get(slot).toMap().value(QStringLiteral("text")).toString(), false);
+  set_slot(slot, text, false);
+  set_slot(slot, text, true);
+  Q_EMIT announced(text);
 }
 
-void Announcer::set_shown(bool shown) {
-  if (shown_ == shown) return;
-  shown_ = shown;
-  Q_EMIT shown_changed();
+void Announcer::set_slot(int slot, const QString& text, bool shown) {
+  slots_->set(slot, slot_row(text, shown));
 }
 
 }  // namespace velsor::ui

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QVariantMap>
 #include <vector>
 
 #include "test_support.hpp"
@@ -23,18 +24,16 @@ namespace SessionState = velsor::ui::SessionState;
 
 namespace {
 
-// Waits for the announcement that the changes made so far bring; the announcements' texts
-// (each appearance once) from `shown` changes to true.
+// The announcements the window makes, in order, and waits for them.
 class Heard {
  public:
   explicit Heard(Announcer& a) : a_(a) {
-    QObject::connect(&a, &Announcer::shown_changed, [this] {
-      if (a_.shown()) texts_.push_back(a_.text());
-    });
+    QObject::connect(
+        &a, &Announcer::announced, [this](const QString& text) { texts_.push_back(text); });
   }
   // Waits (bounded) for `n` announcements in all.
   bool wait_for(qsizetype n) {
-    QSignalSpy spy(&a_, &Announcer::shown_changed);
+    QSignalSpy spy(&a_, &Announcer::announced);
     while (texts_.size() < n) {
       if (!spy.wait(kBoundMs)) return false;
     }
@@ -42,7 +41,7 @@ class Heard {
   }
   // Lets every pending announcement be made: true when none was.
   bool quiet() {
-    QSignalSpy spy(&a_, &Announcer::shown_changed);
+    QSignalSpy spy(&a_, &Announcer::announced);
     return !spy.wait(kQuietMs);
   }
   const QStringList& texts() const { return texts_; }
@@ -177,6 +176,35 @@ TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
   ASSERT_TRUE(heard.wait_for(2));
   EXPECT_TRUE(heard.quiet());
   EXPECT_EQ(heard.texts(), (QStringList{"大家早上好。", "我们开始吧。\n谢谢。"}));
+}
+
+// Each announcement takes the next notification in turn and leaves the earlier ones shown
+// with their names; after the last comes the first again, hidden, renamed and shown.
+TEST(Announcer, EachAnnouncementTakesTheNextNotificationWhichKeepsItsName) {
+  AppWindow w;
+  Announcer a(&w);
+  Heard heard(a);
+  auto* slots = a.slots();
+  ASSERT_EQ(slots->count(), velsor::ui::kAnnouncementSlots);
+  std::vector<std::pair<QString, bool>> changes;  // the first slot's rows as they change
+  QObject::connect(slots, &velsor::ui::ListModel::dataChanged, [&](const QModelIndex& from) {
+    if (from.row() != 0) return;
+    const auto row = slots->get(0).toMap();
+    changes.emplace_back(row.value("text").toString(), row.value("shown").toBool());
+  });
+  for (int i = 0; i <= velsor::ui::kAnnouncementSlots; ++i) {
+    w.show_toast_text(velsor::texts::verbatim_notice(std::to_string(i)));
+    ASSERT_TRUE(heard.wait_for(i + 1));
+  }
+  for (int i = 1; i < velsor::ui::kAnnouncementSlots; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(slots->get(i).toMap().value("text").toString(), QString::number(i));
+    EXPECT_TRUE(slots->get(i).toMap().value("shown").toBool());
+  }
+  const QString last = QString::number(velsor::ui::kAnnouncementSlots);
+  EXPECT_EQ(changes,
+            (std::vector<std::pair<QString, bool>>{
+                {"0", false}, {"0", true}, {"0", false}, {last, false}, {last, true}}));
 }
 
 TEST(Announcer, CaptionNewsFollowsTheRowList) {

@@ -8,7 +8,7 @@ notification events, and then obeys the lines written to COMMAND_FIFO:
   walk LABEL [ROLE…]
                   every control shown is named, focusable, (a button) pressable and (a
                   text field) editable, the
-                  window's frame and its one notification exist, and a control of each ROLE
+                  window's frame and its notifications exist, and a control of each ROLE
                   (an AT-SPI role name with "_" for spaces) is shown
   tab N LABEL     presses Tab N times; after each press a named control of the window must
                   hold the focused state
@@ -146,8 +146,8 @@ class Window:
         return [self.app.getChildAtIndex(i) for i in range(self.app.childCount)]
 
 
-def shown_objects(root):
-    """Every object under `root` that is showing, with its parent chain shown too."""
+def objects_under(root, showing_only):
+    """Every object under `root` (with `showing_only`, those showing in a showing parent)."""
     out = []
     stack = [root]
     while stack:
@@ -155,13 +155,12 @@ def shown_objects(root):
         if obj is None:
             continue
         try:
-            states = obj.getState()
-            if not states.contains(pyatspi.STATE_SHOWING):
+            if showing_only and not obj.getState().contains(pyatspi.STATE_SHOWING):
                 continue
             out.append(obj)
             stack.extend(obj.getChildAtIndex(i) for i in range(obj.childCount))
         except Exception:
-            continue
+            continue  # an object that went away while the walk read it
     return out
 
 
@@ -176,7 +175,7 @@ def walk(window, label, roles):
     frames = [f for f in window.frames() if f is not None]
     if not frames or not any(f.getRole() == pyatspi.ROLE_FRAME and f.name for f in frames):
         problems.append("no named frame")
-    shown = [o for f in frames for o in shown_objects(f)]
+    shown = [o for f in frames for o in objects_under(f, True)]
     controls = [o for o in shown if o.getRole() in CONTROL_ROLES]
     for control in controls:
         if not control.name.strip():
@@ -203,29 +202,14 @@ def walk(window, label, roles):
         wanted = role.replace("_", " ")
         if not any(o.getRoleName() == wanted for o in controls):
             problems.append("no %s shown" % wanted)
-    notifications = [o for f in frames for o in all_objects(f)
+    notifications = [o for f in frames for o in objects_under(f, False)
                      if o.getRole() == pyatspi.ROLE_NOTIFICATION]
-    if len(notifications) != 1:
-        problems.append("%d notifications" % len(notifications))
+    if not notifications:
+        problems.append("no notification")
     if problems:
         fail("walked", label, problems)
     else:
         say("walked %s ok controls=%d" % (label, len(controls)))
-
-
-def all_objects(root):
-    out = []
-    stack = [root]
-    while stack:
-        obj = stack.pop()
-        if obj is None:
-            continue
-        try:
-            out.append(obj)
-            stack.extend(obj.getChildAtIndex(i) for i in range(obj.childCount))
-        except Exception:
-            continue
-    return out
 
 
 def tab(window, count, label):

@@ -1,12 +1,14 @@
 #pragma once
 // What a screen reader hears of the window without moving its focus: each change of the meeting
 // session's state, the status, sign-in and account notices, the toasts, and the translation of
-// each finished caption. Qt 6.4 carries no announcement event to AT-SPI, so the window shows
-// one object of the notification role (`ScreenReaderAnnouncer`) whose name is `text`: every
-// announcement hides it, names it anew and shows it again, and a screen reader speaks a
-// notification that appears. The decisions are made here on the window's typed values (the
-// session state, the notices shown, the caption rows); the QML item only binds `text` and
-// `shown`. UI thread only.
+// each finished caption. Qt 6.4 carries no announcement event to AT-SPI, so the window holds a
+// few objects of the notification role (`ScreenReaderAnnouncer`, one per row of `slots`), and a
+// screen reader speaks a notification that appears. Each announcement hides the next object in
+// turn, names it and shows it again; it keeps that name while the others take the next ones,
+// because a screen reader reads the name only when it gets to the event, which may be a while
+// after the appearance when the window changed much at once. The decisions are made here on the
+// window's typed values (the session state, the notices shown, the caption rows); the QML only
+// binds each row's `text` and `shown`. UI thread only.
 
 #include <QObject>
 #include <QString>
@@ -22,10 +24,12 @@ namespace velsor::ui {
 
 class AppWindow;
 
-// Announcements that come closer together than this are spoken as one: a screen reader reads
-// the notification's name when it gets to the event, so a second name given before then would
-// replace the first unheard; and a burst of captions becomes one utterance, not a flood.
+// Announcements that come closer together than this are spoken as one, so that a burst of
+// captions or of states is one utterance, not a flood.
 inline constexpr std::chrono::milliseconds kAnnouncementSpacing{300};
+// The notifications the announcements take in turn: each keeps its name for this many
+// announcements, at least this many spacings (2.4 s) after it appeared.
+inline constexpr int kAnnouncementSlots = 8;
 
 // Whether a change of the meeting session's state to `state` (a SessionState value) is
 // announced: every state a person waits for or must act on; the resting state is not.
@@ -49,21 +53,22 @@ struct CaptionNews {
 // row while adding one keeps its length and announces its new last row.
 CaptionNews caption_news(const CaptionProgress& before, const QStringList& translations);
 
+class ListModel;
+
 class Announcer : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString text READ text NOTIFY text_changed)
-  Q_PROPERTY(bool shown READ shown NOTIFY shown_changed)
+  // kAnnouncementSlots rows {text, shown}: one notification each.
+  Q_PROPERTY(velsor::ui::ListModel* slots READ slots CONSTANT)
 
  public:
   // Follows `window` (its parent) from now on.
   explicit Announcer(AppWindow* window);
 
-  QString text() const { return text_; }
-  bool shown() const { return shown_; }
+  ListModel* slots() const { return slots_; }
 
  Q_SIGNALS:
-  void text_changed();
-  void shown_changed();
+  // An announcement was made: its notification has appeared with `text`.
+  void announced(const QString& text);
 
  private:
   void follow_notice(const texts::Notice& shown, std::optional<texts::Notice>& seen,
@@ -76,13 +81,13 @@ class Announcer : public QObject {
   void resolve_status();
   void schedule();
   void flush();
-  void set_shown(bool shown);
+  void set_slot(int slot, const QString& text, bool shown);
 
   AppWindow* window_;
   QTimer timer_;
   std::vector<std::optional<QString>> pending_;
-  QString text_;
-  bool shown_ = false;
+  ListModel* slots_;
+  int next_slot_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_flush_;
   // The notices last seen in each line (none before the first): a line re-rendered in the
   // other language keeps its notice and is not announced again.
