@@ -111,6 +111,7 @@ PopupCard {
                 PickerOption {
                     required property int index
                     objectName: "venue_row_" + index
+                    key_handler: card.s.popup_key_handlers["language_picker"] || null
                     x: card.inset
                     width: card.row_width
                     fill_width: true

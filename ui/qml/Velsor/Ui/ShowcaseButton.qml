@@ -64,10 +64,6 @@ Item {
         border.color: root.border_color
         opacity: root.enabled ? 1 : root.disabled_opacity
 
-        Accessible.role: Accessible.Button
-        Accessible.name: root.accessible_label
-        Accessible.onPressAction: root.activate()
-
         Row {
             objectName: "content_row"
             anchors.centerIn: parent
@@ -154,7 +150,9 @@ Item {
 
         ActivationKeys {
             id: keys
-            height: parent.height
+            Accessible.role: Accessible.Button
+            Accessible.name: root.accessible_label
+            Accessible.onPressAction: root.activate()
             onActivated: root.activate()
         }
     }
