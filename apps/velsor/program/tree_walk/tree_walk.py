@@ -6,10 +6,10 @@ Usage: tree_walk.py PID COMMAND_FIFO
 Finds the application of process PID on the accessibility bus, listens to its focus and
 notification events, and then obeys the lines written to COMMAND_FIFO:
   walk LABEL [ROLE…]
-                  every control shown is named, focusable, (a button) pressable and (a
-                  text field) editable, the
-                  window's frame and its notifications exist, and a control of each ROLE
-                  (an AT-SPI role name with "_" for spaces) is shown
+                  every control shown is named, focusable (unless read-only), pressable (a
+                  button) and editable (a text field); of the page tabs shown, one is the
+                  selected one; the window's frame and its notifications exist; and a
+                  control of each ROLE (an AT-SPI role name with "_" for spaces) is shown
   tab N LABEL     presses Tab N times; after each press a named control of the window must
                   hold the focused state
   quit            ends (status 0 when no check failed)
@@ -181,8 +181,10 @@ def walk(window, label, roles):
         if not control.name.strip():
             problems.append("unnamed " + describe(control) + " under " + describe(control.parent))
         states = control.getState()
+        # A value shown read-only (a level meter) is no Tab stop.
         if not states.contains(pyatspi.STATE_FOCUSABLE) and \
-                states.contains(pyatspi.STATE_SENSITIVE):
+                states.contains(pyatspi.STATE_SENSITIVE) and \
+                not states.contains(pyatspi.STATE_READ_ONLY):
             problems.append("not focusable: " + describe(control))
         if control.getRole() == pyatspi.ROLE_TEXT and states.contains(pyatspi.STATE_SENSITIVE) \
                 and not states.contains(pyatspi.STATE_EDITABLE):
@@ -198,6 +200,9 @@ def walk(window, label, roles):
     for control in controls:
         sys.stderr.write("%s %s: %s\n" % (label, describe(control), " ".join(
             pyatspi.stateToString(s) for s in control.getState().getStates())))
+    tabs = [o for o in controls if o.getRole() == pyatspi.ROLE_PAGE_TAB]
+    if tabs and sum(o.getState().contains(pyatspi.STATE_SELECTED) for o in tabs) != 1:
+        problems.append("not one selected page tab among %d" % len(tabs))
     for role in ["push_button"] + roles:
         wanted = role.replace("_", " ")
         if not any(o.getRoleName() == wanted for o in controls):

@@ -346,7 +346,8 @@ std::vector<Step> TreeWalk::announcement_road() {
   auto steps = reader_ready();
   steps.push_back(ask("the sign-in page's tree is walked", "walk sign-in text", "walked sign-in"));
   for (auto& step : sign_in(true)) steps.push_back(std::move(step));
-  steps.push_back(ask("the meeting page's tree is walked", "walk meeting", "walked meeting"));
+  steps.push_back(ask(
+      "the meeting page's tree is walked", "walk meeting combo_box page_tab", "walked meeting"));
   for (auto& step : microphone_and_languages_steps()) steps.push_back(std::move(step));
   std::vector<Step> meeting{
       announcing(
@@ -427,10 +428,9 @@ TEST_P(TreeWalk, ControlsAreNamedAndEachStatusChangeIsAnnounced) {
   run(announcement_road());
 }
 
-// Each Tab press leaves a named control of the window in the focused state. The window's own
-// controls still keep the keyboard in an unexposed child, which the reader sees as a focus
-// event for a control that is not focused: enabled once they take the focus themselves.
-TEST_P(TreeWalk, DISABLED_TheFocusedStateFollowsTab) {
+// Each Tab press leaves a named control of the window in the focused state: the control a
+// person reached, not an unexposed child of it that holds the keyboard.
+TEST_P(TreeWalk, TheFocusedStateFollowsTab) {
   run(focus_road());
 }
 
