@@ -347,6 +347,33 @@ TestCase {
         return shown_layer(root, "language_picker_popup")
     }
 
+    // The meeting's language rows hold the keyboard as the arrow keys move the highlight, so
+    // a screen reader follows the rows.
+    function test_the_keyboard_follows_the_meeting_language_rows() {
+        const root = fresh()
+        use_meeting_list(5, [])
+        const popup = open_language_picker(root, 0)
+        settle()
+        const row_of = item => {
+            for (let i = item; i; i = i.parent) {
+                if (String(i.objectName).startsWith("meeting_row_"))
+                    return i
+            }
+            return null
+        }
+        const holder = () => root.activeFocusItem
+        tryVerify(() => holder().objectName === "keys" && row_of(holder()) !== null, 5000,
+                  "the keyboard is not on a language row: " + holder())
+        compare(holder().forward_to.objectName, "language_picker_keys")
+        const first = row_of(holder())
+        compare(first.index, root.root_state.language_picker_highlight)
+        compare(holder().Accessible.role, Accessible.ListItem)
+        keyClick(Qt.Key_Down)
+        const next = row_of(holder())
+        verify(next !== null && next !== first, "Down left the keyboard behind")
+        compare(next.index, root.root_state.language_picker_highlight)
+    }
+
     function test_meeting_language_rows_data() {
         return [
             { tag: "my side zh", slot: 0, lang: "", title: "我说的语言", chosen: 0,
