@@ -68,7 +68,7 @@ Announcer::Announcer(AppWindow* window)
   sign_in_message_ = window_->shown_sign_in_dialog_message();
   account_notice_ = window_->shown_account_notice();
   toast_ = window_->shown_toast_text();
-  follow_captions();
+  captions_ = caption_news({}, caption_translations()).progress;
   // The state is announced with the status text the same change writes after it: its text is
   // read once the change is complete, at the end of the event-loop turn (an announcement held
   // back by the spacing keeps the text of each state it passed through).
@@ -104,12 +104,16 @@ void Announcer::follow_notice(const texts::Notice& shown, std::optional<texts::N
   if (!shown.empty()) queue(text);
 }
 
-void Announcer::follow_captions() {
+QStringList Announcer::caption_translations() const {
   QStringList translations;
   for (const QVariant& row : window_->caption_rows_model()->rows()) {
     translations.push_back(row.toMap().value(QStringLiteral("translation")).toString());
   }
-  auto news = caption_news(captions_, translations);
+  return translations;
+}
+
+void Announcer::follow_captions() {
+  auto news = caption_news(captions_, caption_translations());
   captions_ = std::move(news.progress);
   for (const QString& text : news.texts) queue(text);
 }

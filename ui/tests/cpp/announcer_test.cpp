@@ -162,17 +162,19 @@ TEST(Announcer, SignInAndAccountNoticesAreAnnouncedAndTheirClearingIsNot) {
 
 TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
   AppWindow w;
-  Announcer a(&w);
-  Heard heard(a);
   auto row = [](const char* translation, bool mine) {
     return QVariantMap{{"original", "o"}, {"translation", translation}, {"mine", mine}};
   };
   auto* rows = w.caption_rows_model();
-  rows->replace({row("大家早上好。", false)});
+  // The captions the window held before are not news.
+  rows->replace({row("你好。", true)});
+  Announcer a(&w);
+  Heard heard(a);
+  rows->replace({row("你好。", true), row("大家早上好。", false)});
   ASSERT_TRUE(heard.wait_for(1));
   // The same speaker's next sentence grows the row: only the sentence is news; the other
   // side's first sentence in the same turn is spoken with it.
-  rows->replace({row("大家早上好。我们开始吧。", false), row("谢谢。", true)});
+  rows->replace({row("你好。", true), row("大家早上好。我们开始吧。", false), row("谢谢。", true)});
   ASSERT_TRUE(heard.wait_for(2));
   EXPECT_TRUE(heard.quiet());
   EXPECT_EQ(heard.texts(), (QStringList{"大家早上好。", "我们开始吧。\n谢谢。"}));

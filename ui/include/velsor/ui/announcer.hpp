@@ -73,6 +73,7 @@ class Announcer : public QObject {
  private:
   void follow_notice(const texts::Notice& shown, std::optional<texts::Notice>& seen,
                      const QString& text);
+  QStringList caption_translations() const;
   void follow_captions();
   // A text to announce, or none for the session's status text once the change that wrote the
   // state is complete.
