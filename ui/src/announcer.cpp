@@ -107,7 +107,7 @@ void Announcer::follow_notice(const texts::Notice& shown, std::optional<texts::N
 QStringList Announcer::caption_translations() const {
   QStringList translations;
   for (const QVariant& row : window_->caption_rows_model()->rows()) {
-    translations.push_back(row.toMap().value(QStringLiteral("translation")).toString());
+    translations.push_back(row.toMap().value(QStringLiteral("translation_done")).toString());
   }
   return translations;
 }

@@ -162,14 +162,20 @@ TEST(Announcer, SignInAndAccountNoticesAreAnnouncedAndTheirClearingIsNot) {
 
 TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
   AppWindow w;
-  auto row = [](const char* translation, bool mine) {
-    return QVariantMap{{"original", "o"}, {"translation", translation}, {"mine", mine}};
+  auto row = [](const char* translation, bool mine, const char* done = nullptr) {
+    return QVariantMap{{"original", "o"},
+                       {"translation", translation},
+                       {"translation_done", done ? done : translation},
+                       {"mine", mine}};
   };
   auto* rows = w.caption_rows_model();
   // The captions the window held before are not news.
   rows->replace({row("你好。", true)});
   Announcer a(&w);
   Heard heard(a);
+  // A sentence still being translated is not news; once finished it is.
+  rows->replace({row("你好。", true), row("大家早", false, "")});
+  EXPECT_TRUE(heard.quiet());
   rows->replace({row("你好。", true), row("大家早上好。", false)});
   ASSERT_TRUE(heard.wait_for(1));
   // The same speaker's next sentence grows the row: only the sentence is news; the other

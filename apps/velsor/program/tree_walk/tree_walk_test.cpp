@@ -35,7 +35,9 @@ using velsor::testing::Child;
 
 constexpr auto kServiceBound = 20s;
 constexpr auto kExitBound = 20s;
+constexpr std::uint64_t kSourceFragment = 651;
 constexpr std::uint64_t kSourceCompleted = 652;
+constexpr std::uint64_t kTranslationFragment = 654;
 constexpr std::uint64_t kTranslationCompleted = 655;
 constexpr std::uint64_t kProviderFailure = 55000000;
 constexpr std::string_view kPhone = "13800138000";
@@ -48,6 +50,8 @@ struct Caption {
   std::string translation;
 };
 const Caption kCaption{"Good morning everyone.", "大家早上好。"};
+// What the provider sends of the sentence while it is still spoken.
+const Caption kFragment{"Good morning", "大家早"};
 
 // The account service of a person who is not signed in yet: both sign-in methods, a text
 // message sent and its code taken, then the profile.
@@ -343,6 +347,7 @@ std::vector<Step> TreeWalk::announcement_road() {
   const auto state_is = [](int state) {
     return [state](ui::AppWindow& w) { return w.get_session_state() == state; };
   };
+  auto caption_from = std::make_shared<std::size_t>(0);
   auto steps = reader_ready();
   steps.push_back(ask("the sign-in page's tree is walked", "walk sign-in text", "walked sign-in"));
   for (auto& step : sign_in(true)) steps.push_back(std::move(step));
@@ -361,12 +366,22 @@ std::vector<Step> TreeWalk::announcement_road() {
                                         rendered(NoticeKind::session_started)};
           }),
       announcing(
-          "a finished caption of the other side is announced",
-          [this](ui::AppWindow&) {
+          "a finished caption is announced, and the fragments before it are not",
+          [this, caption_from](ui::AppWindow&) {
+            *caption_from = reader_->out().size();
+            peers_.provider.push(dp::subtitle(kSourceFragment, kFragment.original));
+            peers_.provider.push(dp::subtitle(kTranslationFragment, kFragment.translation));
             peers_.provider.push(dp::subtitle(kSourceCompleted, kCaption.original));
             peers_.provider.push(dp::subtitle(kTranslationCompleted, kCaption.translation));
           },
-          [](ui::AppWindow& w) { return !caption_rows(w).empty(); },
+          // Every announcement that speaks of the sentence speaks it whole.
+          [this, caption_from](ui::AppWindow& w) {
+            return !caption_rows(w).empty() &&
+                   std::ranges::all_of(lines_from(*caption_from), [](const std::string& l) {
+                     return l.find(kFragment.translation) == std::string::npos ||
+                            l == "announced " + kCaption.translation;
+                   });
+          },
           [](ui::AppWindow&) {
             return std::vector<QString>{QString::fromStdString(kCaption.translation)};
           }),

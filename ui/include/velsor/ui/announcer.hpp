@@ -36,8 +36,9 @@ inline constexpr int kAnnouncementSlots = 8;
 bool announces_session_state(int state);
 
 // The finished captions that a caption list adds to what was announced before: what the
-// announcer remembers of the rows, and the translations a new row list brings (the partial
-// text of a sentence still being spoken is not in the list).
+// announcer remembers of the rows, and the translations a new row list brings. Each row's
+// `translation_done` (the start of its translation that finished sentences wrote) is what
+// counts: the text of a sentence still being spoken or translated is never announced.
 struct CaptionProgress {
   // How many rows were seen, and how much of the last row's translation was announced (rows
   // of one speaker grow as their next sentence is finished).
