@@ -21,18 +21,18 @@ class WidgetWindow {
   explicit WidgetWindow(const QByteArray& body) {
     velsor::ui::prepare_engine(engine_, app_);
     QQmlComponent component(&engine_);
-    component.setData("import QtQuick\nimport Velsor.Native\nimport Velsor.Ui\n"
-                      "Window { width: 600; height: 400; visible: true\n" +
-                          body + "\n}",
-                      QUrl(QStringLiteral("qrc:/a11y_test.qml")));
+    component.setData(
+        "import QtQuick\nimport Velsor.Native\nimport Velsor.Ui\n"
+        "Window { width: 600; height: 400; visible: true\n" +
+            body + "\n}",
+        QUrl(QStringLiteral("qrc:/a11y_test.qml")));
     EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
     window_.reset(qobject_cast<QQuickWindow*>(component.create()));
     EXPECT_NE(window_, nullptr);
   }
 
   QQuickItem* item(const char* name) const {
-    return window_ ? window_->findChild<QQuickItem*>(QString::fromLatin1(name))
-                   : nullptr;
+    return window_ ? window_->findChild<QQuickItem*>(QString::fromLatin1(name)) : nullptr;
   }
   // The interface of the element named `keys` inside the widget named `name`: the control.
   QAccessibleInterface* control(const char* name) const {
@@ -79,7 +79,8 @@ TEST(Accessibility, TheFocusedElementIsTheControl) {
 // The states Qt carries: checked, selected and disabled reach the interface.
 TEST(Accessibility, TheControlsCarryTheirStates) {
   WidgetWindow w(
-      "Column { ToggleSwitch { objectName: \"switch\"; checked: true; accessible_label: \"Monitor\" }\n"
+      "Column { ToggleSwitch { objectName: \"switch\"; checked: true; accessible_label: "
+      "\"Monitor\" }\n"
       "NavIcon { objectName: \"tab\"; width: 200; label: \"History\"; active: true }\n"
       "PickerOption { objectName: \"option\"; width: 200; label: \"English\"; selected: true }\n"
       "ActionButton { objectName: \"off\"; width: 120; text: \"Save\"; enabled: false } }");

@@ -85,6 +85,10 @@ TestCase {
         ShowcaseButton { width: 120; height: 36; label: "Start" }
     }
     Component {
+        id: showcase_tab
+        ShowcaseButton { width: 120; height: 36; label: "Meetings"; tab: true }
+    }
+    Component {
         id: sidebar_icon_button
         SidebarIconButton { icon: "settings"; text: "Settings" }
     }
@@ -277,6 +281,7 @@ TestCase {
         return [
             { tag: "current page tab", component: nav_icon, prop: "active", state: "selected" },
             { tag: "chosen option", component: picker_option, prop: "selected", state: "selected" },
+            { tag: "showcase scenario tab", component: showcase_tab, prop: "selected", state: "selected" },
             { tag: "switch", component: toggle_switch, prop: "checked", state: "checked" },
             { tag: "service row", component: service_model_row, prop: "current", state: "checked" },
         ]

@@ -45,6 +45,10 @@ TestCase {
         App.onboarding_visible = false
         App.audio_setup_open = false
         App.venue_running = false
+        App.voice_manager_busy = false
+        App.voice_creation_running = false
+        App.reference_page_open = false
+        App.voice_provider_qwen = false
         App.sms_busy = false
         App.sms_resend_seconds = 0
         App.sms_sign_in_available = true
@@ -277,6 +281,26 @@ TestCase {
                 App.voice_options_busy = true
                 App.voice_confirm_visible = true
             }, card: "confirm_card", name: "Stop the translation first?" },
+            { tag: "Hi-Fi Cable guide", open: root => {
+                App.windows_platform = true
+                App.audio_setup_open = true
+            }, card: "guide_card", name_from: "guide_title" },
+            { tag: "voice library", open: root => {
+                App.voice_provider_qwen = true
+                App.voice_manager_busy = true
+            }, card: "voice_library_card", name_from: "voice_library_title" },
+            { tag: "voice creation", open: root => {
+                App.voice_provider_qwen = true
+                App.voice_creation_running = true
+            }, card: "voice_creation_form", name_from: "form_title" },
+            { tag: "reference audio", open: root => {
+                App.voice_provider_qwen = true
+                App.reference_page_open = true
+            }, card: "voice_recording_flow", name_from: "page_title" },
+            { tag: "meeting set-up example", open: root => {
+                App.windows_platform = true
+                root.root_state.meeting_setup_example_open = true
+            }, card: "meeting_setup_example", name: "Meeting app audio setup example" },
         ]
     }
     function test_dialogs_are_named_dialogs(data) {
@@ -289,6 +313,8 @@ TestCase {
             return card !== null && card.visible
         }, 5000, "the dialog did not open")
         compare(card.Accessible.role, Accessible.Dialog)
-        compare(card.Accessible.name, data.name)
+        const name = data.name !== undefined ? data.name : find(card, data.name_from).text
+        verify(name !== "")
+        compare(card.Accessible.name, name)
     }
 }
