@@ -168,6 +168,8 @@ ApplicationWindow {
         }
     }
 
+    ScreenReaderAnnouncer {}
+
     WindowLayerSources {
         id: layer_components
         root_state: root_state
