@@ -64,21 +64,21 @@
 #include <vector>
 
 #include "main_road_fixture.hpp"
-#include "thread_use.hpp"
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/pulse_server.hpp"
+#include "velsor/testing/thread_use.hpp"
 #include "velsor/ui/list_model.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using velsor::program::bench::cpu_share;
-using velsor::program::bench::process_share;
-using velsor::program::bench::Share;
-using velsor::program::bench::thread_uses;
 using velsor::testing::Child;
+using velsor::testing::cpu_share;
+using velsor::testing::process_share;
+using velsor::testing::Share;
+using velsor::testing::thread_uses;
 namespace road = velsor::program::testing;
 
 constexpr std::string_view kChildSwitch = "--road-child";
@@ -587,7 +587,7 @@ class Stretch {
 
  private:
   std::vector<pid_t> pids_;
-  std::vector<velsor::program::bench::ThreadUses> before_;
+  std::vector<velsor::testing::ThreadUses> before_;
   Clock::time_point began_;
 };
 

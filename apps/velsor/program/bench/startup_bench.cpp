@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "thread_use.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/child_process.hpp"
 #include "velsor/testing/pulse_server.hpp"
+#include "velsor/testing/thread_use.hpp"
 
 namespace {
 
@@ -220,10 +220,10 @@ std::optional<IdleFigures> idle_figures(const char* label, Start start, int sett
   // The child is left alone for the settling and the measured span; its output is drained
   // afterwards.
   std::this_thread::sleep_for(std::chrono::seconds(settle));
-  const auto before = velsor::program::bench::thread_uses(child.pid());
+  const auto before = velsor::testing::thread_uses(child.pid());
   const auto begin = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto after = velsor::program::bench::thread_uses(child.pid());
+  const auto after = velsor::testing::thread_uses(child.pid());
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   const double rss = rss_kib(child.pid());
   auto by_owner = rss_by_owner(child.pid());
@@ -232,9 +232,8 @@ std::optional<IdleFigures> idle_figures(const char* label, Start start, int sett
   }
   ::kill(child.pid(), SIGTERM);
   child.finish(kBound);
-  return IdleFigures{velsor::program::bench::cpu_share(label, before, after, wall),
-                     rss / 1024.0,
-                     std::move(by_owner)};
+  return IdleFigures{
+      velsor::testing::cpu_share(label, before, after, wall), rss / 1024.0, std::move(by_owner)};
 }
 
 void Idle(benchmark::State& state) {

@@ -1,13 +1,13 @@
-// The road benchmark's yardstick: the stream library alone, with the streams the translating
-// program holds, in a process of its own. Each argument names one stream as
-// "in:DEVICE:CHANNELS:RATE" or "out:DEVICE:CHANNELS:RATE" (DEVICE is the audio server's name of
-// the device); every stream is 32-bit float at the latency the program asks for (four of the
-// server's fragments of at least 10 ms). An output's callback writes a tone, an input's sums the
-// level of what it hears and returns. It writes "VELSOR_BARE ready" to standard output once
-// every stream has been called back, and ends on SIGTERM.
+// The yardstick of the benchmarks that time the program's streams: the stream library alone,
+// with the streams the translating program holds, in a process of its own. Each argument names
+// one stream as "in:DEVICE:CHANNELS:RATE" or "out:DEVICE:CHANNELS:RATE" (DEVICE is the audio
+// server's name of the device); every stream is 32-bit float at the latency the program asks for
+// (four of the server's fragments of at least 10 ms). An output's callback writes a tone, an
+// input's sums the level of what it hears and returns. It writes "VELSOR_BARE ready" to standard
+// output once every stream has been called back; on SIGUSR1 it writes what its inputs took so
+// far (streams_report.hpp), and it ends on SIGTERM.
 #include <cubeb/cubeb.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "streams_report.hpp"
+
 namespace {
 
 constexpr double kToneHz = 660.0;
@@ -32,8 +34,6 @@ constexpr std::uint32_t kFragmentsPerSecond = 100;
 constexpr auto kReadyBound = std::chrono::seconds(30);
 constexpr auto kReadyPoll = std::chrono::milliseconds(10);
 
-std::atomic<bool> stopping{false};
-
 struct Stream {
   bool output = false;
   std::string device;
@@ -42,6 +42,7 @@ struct Stream {
   double phase = 0.0;
   double level = 0.0;  // what an input heard, so that its sum is not optimised away
   std::atomic<std::uint64_t> callbacks{0};
+  std::atomic<std::uint64_t> frames{0};  // an input's frames taken
   cubeb_stream* handle = nullptr;
 };
 
@@ -62,6 +63,7 @@ long data(cubeb_stream*, void* user, const void* in, void* out, long frames) {
       sum += double(samples[i]) * samples[i];
     }
     s->level = sum;
+    s->frames.fetch_add(static_cast<std::uint64_t>(frames), std::memory_order_relaxed);
   }
   s->callbacks.fetch_add(1, std::memory_order_relaxed);
   return frames;
@@ -129,9 +131,9 @@ int main(int argc, char** argv) {
     }
     streams.push_back(std::move(s));
   }
-  struct sigaction on_term {};
-  on_term.sa_handler = [](int) { stopping = true; };
-  ::sigaction(SIGTERM, &on_term, nullptr);
+  // Before any thread starts, so that the stream library's threads inherit the mask and the
+  // signals reach this thread's wait only.
+  const sigset_t signals = velsor::streams::blocked_signals();
   cubeb* context = nullptr;
   if (cubeb_init(&context, "bare streams", "pulse") != CUBEB_OK) {
     std::fprintf(stderr, "no audio server\n");
@@ -155,7 +157,11 @@ int main(int argc, char** argv) {
   }
   std::printf("VELSOR_BARE ready\n");
   std::fflush(stdout);
-  while (!stopping) ::pause();
+  while (velsor::streams::wait_for_report(signals)) {
+    std::uint64_t taken = 0;
+    for (const auto& s : streams) taken += s->frames.load(std::memory_order_relaxed);
+    velsor::streams::report(taken, 0);
+  }
   for (auto& s : streams) {
     cubeb_stream_stop(s->handle);
     cubeb_stream_destroy(s->handle);
