@@ -213,7 +213,8 @@ void BM_EngineStreamsBesideBare(benchmark::State& state) {
   auto server = PulseServer::start();
   const bool devices =
       server &&
-      (*server)->add_null_sink("bench_cable", "Bench_Cable", kRate, 2, PulseServer::KeepAlive::none) &&
+      (*server)->add_null_sink(
+          "bench_cable", "Bench_Cable", kRate, 2, PulseServer::KeepAlive::none) &&
       (*server)->add_null_sink(
           "bench_speakers", "Bench_Speakers", kRate, 2, PulseServer::KeepAlive::none) &&
       (*server)->add_null_sink("bench_mic", "Bench_Mic", kRate, 1, PulseServer::KeepAlive::none);
@@ -239,8 +240,8 @@ void BM_EngineStreamsBesideBare(benchmark::State& state) {
         sides.push_back({engine ? "engine" : "bare", std::make_unique<Child>(argv, env)});
       }
       for (auto& side : sides) {
-        const std::string ready = side.label == std::string_view("engine") ? "VELSOR_ENGINE ready"
-                                                                          : "VELSOR_BARE ready";
+        const std::string ready =
+            side.label == std::string_view("engine") ? "VELSOR_ENGINE ready" : "VELSOR_BARE ready";
         if (!side.child->read_until(
                 [&] { return side.child->out().find(ready) != std::string::npos; },
                 std::chrono::duration_cast<std::chrono::milliseconds>(kReadyBound))) {

@@ -80,8 +80,9 @@ std::vector<float> tone_piece(std::uint32_t rate) {
   const auto n = static_cast<std::size_t>(rate * kPiece.count() / 1000);
   std::vector<float> piece(n);
   for (std::size_t i = 0; i < n; ++i) {
-    piece[i] = kToneLevel * static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz *
-                                                        double(i) / double(rate)));
+    piece[i] =
+        kToneLevel *
+        static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz * double(i) / double(rate)));
   }
   return piece;
 }
@@ -106,10 +107,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no audio controller: %s\n", controller.error().c_str());
     return 1;
   }
-  const std::size_t inputs =
-      std::size_t(std::count_if(wanted.begin(), wanted.end(), [](const Wanted& w) {
-        return !w.output;
-      }));
+  const std::size_t inputs = std::size_t(
+      std::count_if(wanted.begin(), wanted.end(), [](const Wanted& w) { return !w.output; }));
   auto [sender, chunk_reader] = velsor::chan::bounded<CaptureChunk>(
       velsor::audio::kMicChunkChannelCapacity * std::max<std::size_t>(inputs, 1));
   // Dropped at the end with the inputs' copies, which closes the channel to the consumer.
@@ -124,8 +123,7 @@ int main(int argc, char** argv) {
       playback->set_delay_bound(true);
       auto opened = controller->open_output(selector, playback);
       if (!opened) {
-        std::fprintf(stderr, "could not open %s: %s\n", w.device.c_str(),
-                     opened.error().c_str());
+        std::fprintf(stderr, "could not open %s: %s\n", w.device.c_str(), opened.error().c_str());
         return 1;
       }
       const std::uint32_t rate = opened->rate;
@@ -136,8 +134,7 @@ int main(int argc, char** argv) {
           selector,
           velsor::audio::ChunkChannelOutput(*chunks, "VELSOR_ENGINE", std::nullopt, dropped));
       if (!opened) {
-        std::fprintf(stderr, "could not open %s: %s\n", w.device.c_str(),
-                     opened.error().c_str());
+        std::fprintf(stderr, "could not open %s: %s\n", w.device.c_str(), opened.error().c_str());
         return 1;
       }
       ins.push_back({std::move(*opened), std::move(dropped)});
@@ -145,8 +142,8 @@ int main(int argc, char** argv) {
   }
   // The engine's side: what every input hands over, read as it comes.
   auto taken = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto consumer = velsor::spawn_named(
-      "velsor-consumer", [reader = std::move(chunk_reader), taken]() mutable {
+  auto consumer =
+      velsor::spawn_named("velsor-consumer", [reader = std::move(chunk_reader), taken]() mutable {
         double level = 0.0;
         while (auto chunk = reader.recv()) {
           double sum = 0.0;
@@ -171,9 +168,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto called_back = [&] {
-    return std::all_of(ins.begin(), ins.end(), [](const Input& in) {
-             return in.handle.status->callbacks.load(std::memory_order_relaxed) > 0;
-           }) &&
+    return std::all_of(ins.begin(),
+                       ins.end(),
+                       [](const Input& in) {
+                         return in.handle.status->callbacks.load(std::memory_order_relaxed) > 0;
+                       }) &&
            std::all_of(outs.begin(), outs.end(), [](const Output& o) {
              return o.handle.status->callbacks.load(std::memory_order_relaxed) > 0;
            });

@@ -70,10 +70,12 @@
 #include "velsor/testing/pulse_server.hpp"
 #include "velsor/testing/thread_use.hpp"
 #include "velsor/ui/list_model.hpp"
+#include "virtual_display.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using velsor::program::bench::Display;
 using velsor::testing::Child;
 using velsor::testing::cpu_share;
 using velsor::testing::process_share;
@@ -219,27 +221,7 @@ int road_child(char** argv) {
 
 // ---- The benchmark's side ----------------------------------------------------------------
 
-constexpr auto kDisplayBound = std::chrono::seconds(10);
 constexpr std::string_view kMeetingBusSink = "hifi_cable_input";
-
-// A virtual X display for the program's window, as a desktop without a GPU has one: Qt Quick
-// draws it with OpenGL in software and puts each frame on the display.
-struct Display {
-  std::unique_ptr<Child> server;
-  std::string name;  // ":N"
-
-  std::string start() {
-    server = std::make_unique<Child>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    if (server->spawn_error() != 0) return "Xvfb did not start";
-    if (!server->read_until([this] { return server->out().find('\n') != std::string::npos; },
-                            std::chrono::duration_cast<std::chrono::milliseconds>(kDisplayBound))) {
-      return "Xvfb gave no display: " + server->err();
-    }
-    name = ":" + server->out().substr(0, server->out().find('\n'));
-    return {};
-  }
-};
 
 // Plays a WAV file into the meeting bus on the server at `address`, as a meeting application
 // plays the other side's voices there.

@@ -3,7 +3,13 @@
 // offscreen, each beside its yardstick: a bare Qt Quick window with a tool bar, a list and
 // controls (velsor_bare_window), started under the same conditions in turn with the program.
 //   FirstFrame   from spawning `velsor` to its first rendered frame (wall time per iteration),
-//                the bare window's time in the same turn, and the ratio pair by pair
+//                the bare window's time in the same turn, and the ratio pair by pair (median,
+//                minimum and maximum). /display:0 draws both offscreen with the software
+//                renderer named; /display:1 puts both on a virtual X display with no renderer
+//                named, as on a desktop without a GPU, where each takes the renderer it chooses
+//                (the program its renderer choice, the bare window Qt's default, OpenGL drawn by
+//                the processor), and times the bare window with the software renderer named
+//                too ("bare_window_software_*", "ratio_to_software_*")
 //   Quit         from SIGTERM to the process's exit when nothing runs
 //   Idle         resident memory and CPU share of the program and of the bare window during
 //                VELSOR_IDLE_SECONDS (default 30) with the window shown (each thread's share and
@@ -36,6 +42,7 @@
 #include "velsor/testing/child_process.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "velsor/testing/thread_use.hpp"
+#include "virtual_display.hpp"
 
 namespace {
 
@@ -84,6 +91,27 @@ struct Machine {
 
   Child start() const { return Child({VELSOR_PROGRAM_PATH}, env); }
   Child start_bare() const { return Child({VELSOR_BARE_WINDOW_PATH}, env); }
+
+  // The same, on a virtual X display with no renderer named (`extra` added to the environment).
+  Child start_on_display(const char* path, std::vector<std::string> extra = {}) {
+    if (display.name.empty()) {
+      if (const auto error = display.start(); !error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::abort();
+      }
+    }
+    std::vector<std::string> on_display;
+    for (const auto& entry : env) {
+      if (entry.starts_with("QT_QPA_PLATFORM=") || entry.starts_with("QT_QUICK_BACKEND=")) continue;
+      on_display.push_back(entry);
+    }
+    on_display.push_back("QT_QPA_PLATFORM=xcb");
+    on_display.push_back("DISPLAY=" + display.name);
+    on_display.insert(on_display.end(), extra.begin(), extra.end());
+    return Child({path}, on_display);
+  }
+
+  velsor::program::bench::Display display;
 };
 
 int env_seconds(const char* name, int fallback) {
@@ -163,28 +191,54 @@ double seconds_to_first_frame(Start start) {
   return seconds;
 }
 
+void report_spread(benchmark::State& state, const std::string& name,
+                   const std::vector<double>& values) {
+  state.counters[name + "_median"] = median_of(values);
+  state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
+  state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
+}
+
 void FirstFrame(benchmark::State& state) {
   auto& machine = Machine::get();
-  std::vector<double> program_ms, bare_ms, ratios;
+  const bool on_display = state.range(0) != 0;
+  std::vector<double> program_ms, bare_ms, bare_software_ms, ratios, software_ratios;
   for (auto _ : state) {
-    const double program = seconds_to_first_frame([&] { return machine.start(); });
-    const double bare = seconds_to_first_frame([&] { return machine.start_bare(); });
-    if (program < 0 || bare < 0) {
+    const double program = seconds_to_first_frame([&] {
+      return on_display ? machine.start_on_display(VELSOR_PROGRAM_PATH) : machine.start();
+    });
+    const double bare = seconds_to_first_frame([&] {
+      return on_display ? machine.start_on_display(VELSOR_BARE_WINDOW_PATH) : machine.start_bare();
+    });
+    const double bare_software = on_display ? seconds_to_first_frame([&] {
+      return machine.start_on_display(VELSOR_BARE_WINDOW_PATH, {"QT_QUICK_BACKEND=software"});
+    })
+                                            : bare;
+    if (program < 0 || bare < 0 || bare_software < 0) {
       state.SkipWithError("no first frame");
       return;
     }
     program_ms.push_back(program * 1000);
     bare_ms.push_back(bare * 1000);
+    bare_software_ms.push_back(bare_software * 1000);
     ratios.push_back(program / bare);
+    software_ratios.push_back(program / bare_software);
     state.SetIterationTime(program);
   }
-  state.counters["program_median_ms"] = median_of(program_ms);
-  state.counters["bare_window_median_ms"] = median_of(bare_ms);
-  state.counters["ratio_median"] = median_of(ratios);
-  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  report_spread(state, "program_ms", program_ms);
+  report_spread(state, "bare_window_ms", bare_ms);
+  report_spread(state, "ratio", ratios);
+  if (on_display) {
+    report_spread(state, "bare_window_software_ms", bare_software_ms);
+    report_spread(state, "ratio_to_software", software_ratios);
+  }
 }
-BENCHMARK(FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(FirstFrame)
+    ->ArgName("display")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void Quit(benchmark::State& state) {
   auto& machine = Machine::get();
