@@ -46,6 +46,8 @@
 #include <thread>
 #include <vector>
 
+#include "busy_threads.hpp"
+#include "velsor/testing/bench_rounds.hpp"
 #include "velsor/testing/child_process.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "velsor/testing/thread_use.hpp"
@@ -54,6 +56,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using velsor::testing::Child;
+using velsor::testing::env_number;
 using velsor::testing::PulseServer;
 
 constexpr int kDefaultRounds = 3;
@@ -74,14 +77,6 @@ const std::vector<std::string> kStreams{"out:bench_cable:2:48000",
                                         "in:bench_mic.monitor:1:48000",
                                         "in:bench_speakers.monitor:2:48000"};
 
-int env_number(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  int value = 0;
-  if (text == nullptr) return fallback;
-  const auto [end, ec] = std::from_chars(text, text + std::strlen(text), value);
-  return ec == std::errc() && value > 0 ? value : fallback;
-}
-
 // The cores the loaded run is held to: the first `count` of those this process may use.
 std::optional<cpu_set_t> load_cores(int count) {
   cpu_set_t allowed;
@@ -95,30 +90,6 @@ std::optional<cpu_set_t> load_cores(int count) {
   }
   return chosen;
 }
-
-// Threads that spin until destroyed, at normal priority.
-class Hogs {
- public:
-  explicit Hogs(int count) {
-    for (int i = 0; i < count; ++i) {
-      threads_.emplace_back([this] {
-        std::uint64_t x = 0;
-        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
-        benchmark::DoNotOptimize(x);
-      });
-    }
-  }
-  ~Hogs() {
-    stop_.store(true, std::memory_order_relaxed);
-    for (auto& t : threads_) t.join();
-  }
-  Hogs(const Hogs&) = delete;
-  Hogs& operator=(const Hogs&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
 
 struct Reading {
   long long at_ns = 0;
@@ -175,14 +146,6 @@ void drain(std::vector<Side>& sides, Clock::duration span) {
   }
 }
 
-void report_range(benchmark::State& state, const std::string& name, std::vector<double> values) {
-  if (values.empty()) return;
-  std::sort(values.begin(), values.end());
-  state.counters[name + "_min"] = values.front();
-  state.counters[name + "_median"] = values[values.size() / 2];
-  state.counters[name + "_max"] = values.back();
-}
-
 // Gives the thread back the cores it had when made.
 class KeptAffinity {
  public:
@@ -222,8 +185,10 @@ void BM_EngineStreamsBesideBare(benchmark::State& state) {
     state.SkipWithError("no PulseAudio daemon with the benchmark's devices");
     return;
   }
-  const std::unique_ptr<Hogs> hogs =
-      loaded ? std::make_unique<Hogs>(env_number("VELSOR_BENCH_HOGS", kDefaultLoadCores)) : nullptr;
+  const std::unique_ptr<velsor::audio::bench::BusyThreads> hogs =
+      loaded ? std::make_unique<velsor::audio::bench::BusyThreads>(
+                   env_number("VELSOR_BENCH_HOGS", kDefaultLoadCores))
+             : nullptr;
   const int rounds = env_number("VELSOR_BENCH_ROUNDS", kDefaultRounds);
   const auto span = std::chrono::seconds(env_number("VELSOR_BENCH_SECONDS", kDefaultSeconds));
   const std::vector<std::string> env{"PULSE_SERVER=" + (*server)->address()};
@@ -298,7 +263,8 @@ void BM_EngineStreamsBesideBare(benchmark::State& state) {
       for (auto& side : sides) side.child->finish(kReportBound);
     }
   }
-  for (auto& [name, values] : figures) report_range(state, name, std::move(values));
+  for (auto& [name, values] : figures)
+    velsor::testing::report_range(state, name, std::move(values));
   state.counters["hogs"] = loaded ? env_number("VELSOR_BENCH_HOGS", kDefaultLoadCores) : 0;
   state.counters["cores"] = loaded ? CPU_COUNT(&*cores) : 0;
 }

@@ -5,7 +5,7 @@
 // (four of the server's fragments of at least 10 ms). An output's callback writes a tone, an
 // input's sums the level of what it hears and returns. It writes "VELSOR_BARE ready" to standard
 // output once every stream has been called back; on SIGUSR1 it writes what its inputs took so
-// far (streams_report.hpp), and it ends on SIGTERM.
+// far (stream_process.hpp), and it ends on SIGTERM.
 #include <cubeb/cubeb.h>
 #include <signal.h>
 
@@ -18,11 +18,10 @@
 #include <memory>
 #include <numbers>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "streams_report.hpp"
+#include "stream_process.hpp"
 
 namespace {
 
@@ -34,11 +33,7 @@ constexpr std::uint32_t kFragmentsPerSecond = 100;
 constexpr auto kReadyBound = std::chrono::seconds(30);
 constexpr auto kReadyPoll = std::chrono::milliseconds(10);
 
-struct Stream {
-  bool output = false;
-  std::string device;
-  std::uint32_t channels = 2;
-  std::uint32_t rate = 48000;
+struct Stream : velsor::streams::StreamArgument {
   double phase = 0.0;
   double level = 0.0;  // what an input heard, so that its sum is not optimised away
   std::atomic<std::uint64_t> callbacks{0};
@@ -70,23 +65,6 @@ long data(cubeb_stream*, void* user, const void* in, void* out, long frames) {
 }
 
 void state(cubeb_stream*, void*, cubeb_state) {}
-
-// "in:DEVICE:CHANNELS:RATE"; false when the text is not one.
-bool parse(std::string_view text, Stream& s) {
-  const auto first = text.find(':');
-  const auto last = text.rfind(':');
-  const auto middle = last == std::string_view::npos ? last : text.rfind(':', last - 1);
-  if (first == std::string_view::npos || middle == std::string_view::npos || middle <= first) {
-    return false;
-  }
-  const auto kind = text.substr(0, first);
-  if (kind != "in" && kind != "out") return false;
-  s.output = kind == "out";
-  s.device = std::string(text.substr(first + 1, middle - first - 1));
-  s.channels = static_cast<std::uint32_t>(std::atoi(std::string(text.substr(middle + 1)).c_str()));
-  s.rate = static_cast<std::uint32_t>(std::atoi(std::string(text.substr(last + 1)).c_str()));
-  return !s.device.empty() && s.channels > 0 && s.rate > 0;
-}
 
 bool open(cubeb* context, Stream& s) {
   cubeb_stream_params params{};
@@ -125,7 +103,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Stream>> streams;
   for (int i = 1; i < argc; ++i) {
     auto s = std::make_unique<Stream>();
-    if (!parse(argv[i], *s)) {
+    if (!velsor::streams::parse_stream(argv[i], *s)) {
       std::fprintf(stderr, "not a stream: %s\n", argv[i]);
       return 2;
     }

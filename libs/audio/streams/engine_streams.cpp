@@ -11,7 +11,7 @@
 // channel of the microphone's capacity per input, read by one consumer thread that sums the
 // level of what it hears (the engine's side). It writes "VELSOR_ENGINE ready" once every stream
 // has been called back; on SIGUSR1 it writes what its consumer took and what the capture
-// hand-off dropped (streams_report.hpp), and it ends on SIGTERM.
+// hand-off dropped (stream_process.hpp), and it ends on SIGTERM.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,11 +21,10 @@
 #include <numbers>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "streams_report.hpp"
+#include "stream_process.hpp"
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/audio/playback.hpp"
@@ -44,26 +43,6 @@ constexpr auto kPiece = std::chrono::milliseconds(100);
 constexpr std::uint64_t kPlaybackSeconds = 120;
 constexpr auto kReadyBound = std::chrono::seconds(30);
 constexpr auto kReadyPoll = std::chrono::milliseconds(10);
-
-struct Wanted {
-  bool output = false;
-  std::string device;
-};
-
-// "in:DEVICE:CHANNELS:RATE"; false when the text is not one.
-bool parse(std::string_view text, Wanted& w) {
-  const auto first = text.find(':');
-  const auto last = text.rfind(':');
-  const auto middle = last == std::string_view::npos ? last : text.rfind(':', last - 1);
-  if (first == std::string_view::npos || middle == std::string_view::npos || middle <= first) {
-    return false;
-  }
-  const auto kind = text.substr(0, first);
-  if (kind != "in" && kind != "out") return false;
-  w.output = kind == "out";
-  w.device = std::string(text.substr(first + 1, middle - first - 1));
-  return !w.device.empty();
-}
 
 struct Input {
   AudioStreamHandle handle;
@@ -90,10 +69,10 @@ std::vector<float> tone_piece(std::uint32_t rate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<Wanted> wanted;
+  std::vector<velsor::streams::StreamArgument> wanted;
   for (int i = 1; i < argc; ++i) {
-    Wanted w;
-    if (!parse(argv[i], w)) {
+    velsor::streams::StreamArgument w;
+    if (!velsor::streams::parse_stream(argv[i], w)) {
       std::fprintf(stderr, "not a stream: %s\n", argv[i]);
       return 2;
     }
@@ -108,7 +87,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::size_t inputs = std::size_t(
-      std::count_if(wanted.begin(), wanted.end(), [](const Wanted& w) { return !w.output; }));
+      std::count_if(wanted.begin(), wanted.end(), [](const velsor::streams::StreamArgument& w) {
+        return !w.output;
+      }));
   auto [sender, chunk_reader] = velsor::chan::bounded<CaptureChunk>(
       velsor::audio::kMicChunkChannelCapacity * std::max<std::size_t>(inputs, 1));
   // Dropped at the end with the inputs' copies, which closes the channel to the consumer.

@@ -54,6 +54,7 @@
 #include "velsor/async/watch.hpp"
 #include "velsor/audio/resampler.hpp"
 #include "velsor/engine/caption_sink.hpp"
+#include "velsor/testing/bench_rounds.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "velsor/venue/audio_open.hpp"
 #include "velsor/venue/run.hpp"
@@ -385,18 +386,14 @@ constexpr auto kFlowPoll = 10ms;
 constexpr int kDefaultVenueSeconds = 10;
 constexpr int kDefaultVenueSettleSeconds = 15;
 
-int env_seconds(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  const int value = text != nullptr ? std::atoi(text) : 0;
-  return value > 0 ? value : fallback;
-}
-
 // The venue's measured stretch and its settling, in chunks of venue input.
 int measured_venue_chunks() {
-  return env_seconds("VELSOR_VENUE_SECONDS", kDefaultVenueSeconds) * int(1s / kChunk);
+  return velsor::testing::env_number("VELSOR_VENUE_SECONDS", kDefaultVenueSeconds) *
+         int(1s / kChunk);
 }
 int settle_venue_chunks() {
-  return env_seconds("VELSOR_VENUE_SETTLE_SECONDS", kDefaultVenueSettleSeconds) * int(1s / kChunk);
+  return velsor::testing::env_number("VELSOR_VENUE_SETTLE_SECONDS", kDefaultVenueSettleSeconds) *
+         int(1s / kChunk);
 }
 
 // The yardstick: `sinks.size()` streams of the stream library alone, 48 kHz stereo at the latency

@@ -67,6 +67,7 @@
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
+#include "velsor/testing/bench_rounds.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "velsor/testing/thread_use.hpp"
 #include "velsor/ui/list_model.hpp"
@@ -78,7 +79,9 @@ using Clock = std::chrono::steady_clock;
 using velsor::program::bench::Display;
 using velsor::testing::Child;
 using velsor::testing::cpu_share;
+using velsor::testing::env_number;
 using velsor::testing::process_share;
+using velsor::testing::report_range;
 using velsor::testing::Share;
 using velsor::testing::thread_uses;
 namespace road = velsor::program::testing;
@@ -100,14 +103,6 @@ constexpr int kDefaultSeconds = 30;
 constexpr int kDefaultIdleSettleSeconds = 15;
 // The phrase over and over lasts about five minutes: the room's players outlast a round.
 constexpr int kPhraseRepeats = 100;
-
-int env_number(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  int value = 0;
-  if (text == nullptr) return fallback;
-  const auto [end, ec] = std::from_chars(text, text + std::strlen(text), value);
-  return ec == std::errc() && value > 0 ? value : fallback;
-}
 
 std::string caption_text(int n) {
   return fmt::format("Caption {}.", n);
@@ -541,15 +536,6 @@ constexpr auto kBareReadyBound = std::chrono::seconds(30);
 constexpr std::string_view kBareReadyLine = "VELSOR_BARE ready";
 // Both directions' provider sessions.
 constexpr int kDirections = 2;
-
-// The minimum, median and maximum of one figure over the rounds.
-void report_range(benchmark::State& state, const std::string& name, std::vector<double> values) {
-  if (values.empty()) return;
-  std::sort(values.begin(), values.end());
-  state.counters[name + "_min"] = values.front();
-  state.counters[name + "_median"] = values[values.size() / 2];
-  state.counters[name + "_max"] = values.back();
-}
 
 // The CPU of the watched processes over one stretch of wall time, read from outside.
 class Stretch {

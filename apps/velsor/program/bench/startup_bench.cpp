@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "velsor/test/temp_dir.hpp"
+#include "velsor/testing/bench_rounds.hpp"
 #include "velsor/testing/child_process.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "velsor/testing/thread_use.hpp"
@@ -119,12 +120,6 @@ int env_seconds(const char* name, int fallback) {
   return configured ? std::atoi(configured) : fallback;
 }
 
-double median_of(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 bool first_frame(Child& child) {
   return child.read_until(
       [&] { return child.err().find("VELSOR_STARTUP first_frame") != std::string::npos; }, kBound);
@@ -191,13 +186,6 @@ double seconds_to_first_frame(Start start) {
   return seconds;
 }
 
-void report_spread(benchmark::State& state, const std::string& name,
-                   const std::vector<double>& values) {
-  state.counters[name + "_median"] = median_of(values);
-  state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
-  state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
-}
-
 void FirstFrame(benchmark::State& state) {
   auto& machine = Machine::get();
   const bool on_display = state.range(0) != 0;
@@ -224,12 +212,12 @@ void FirstFrame(benchmark::State& state) {
     software_ratios.push_back(program / bare_software);
     state.SetIterationTime(program);
   }
-  report_spread(state, "program_ms", program_ms);
-  report_spread(state, "bare_window_ms", bare_ms);
-  report_spread(state, "ratio", ratios);
+  velsor::testing::report_range(state, "program_ms", program_ms);
+  velsor::testing::report_range(state, "bare_window_ms", bare_ms);
+  velsor::testing::report_range(state, "ratio", ratios);
   if (on_display) {
-    report_spread(state, "bare_window_software_ms", bare_software_ms);
-    report_spread(state, "ratio_to_software", software_ratios);
+    velsor::testing::report_range(state, "bare_window_software_ms", bare_software_ms);
+    velsor::testing::report_range(state, "ratio_to_software", software_ratios);
   }
 }
 BENCHMARK(FirstFrame)
