@@ -81,12 +81,123 @@ void AppWindow::open_audio_setup(int step) {
   set_audio_setup_open(true);
 }
 
+namespace {
+
+// The account's tabs show it as the service has it now.
+void refresh_account_tab(AppWindow& window, int tab) {
+  if (window.get_signed_in() && SettingsRules::action_of(tab) == SettingsRules::AccountRefresh)
+    window.invoke_refresh_account();
+}
+
+}  // namespace
+
 void AppWindow::open_settings(int tab) {
   set_settings_tab(tab);
   set_settings_visible(true);
-  // The account's tabs show it as the service has it now.
-  if (signed_in_ && SettingsRules::action_of(tab) == SettingsRules::AccountRefresh)
-    invoke_refresh_account();
+  refresh_account_tab(*this, tab);
+}
+
+void AppWindow::select_settings_tab(int tab) {
+  set_settings_tab(tab);
+  if (SettingsRules::reopens_window(tab)) set_settings_visible(true);
+  refresh_account_tab(*this, tab);
+}
+
+void AppWindow::close_settings() {
+  set_settings_visible(false);
+}
+
+void AppWindow::show_page(int page) {
+  set_current_page(page);
+}
+
+// The guide starts again from its first step over a closed settings window.
+void AppWindow::restart_onboarding() {
+  set_settings_visible(false);
+  set_onboarding_step(0);
+  set_onboarding_visible(true);
+}
+
+// A row chosen in one of the option lists: the window keeps it, then the application acts on it.
+void AppWindow::choose_option(int list, int row) {
+  switch (list) {
+    case OptionList::Microphone:
+      set_microphone_index(row);
+      invoke_microphone_selected(row);
+      break;
+    case OptionList::Output:
+      set_output_index(row);
+      invoke_output_selected(row);
+      break;
+    case OptionList::Source:
+      set_source_index(row);
+      invoke_source_selected(row);
+      break;
+    case OptionList::MeetingService:
+      set_meeting_service_index(row);
+      invoke_service_selected(row);
+      break;
+    case OptionList::VoiceOption:
+      set_voice_option_index(row);
+      invoke_voice_option_selected(row);
+      break;
+    case OptionList::VoiceMode:
+      set_voice_mode_index(row);
+      invoke_voice_mode_selected(row);
+      break;
+    default:
+      break;
+  }
+}
+
+// The key dialog of the meeting's service, opened from its settings, shows the chosen voice.
+void AppWindow::open_key_dialog() {
+  set_api_key_dialog_venue(false);
+  set_api_key_dialog_service(meeting_service_index_);
+  set_active_voice_id(selected_voice_id_);
+  set_prestart_passed(true);
+}
+
+// Closing the key dialog drops the key typed into it.
+void AppWindow::close_key_dialog() {
+  set_prestart_passed(false);
+  set_api_key_input(QString());
+}
+
+void AppWindow::edit_sign_in_field(int field, const QString& text) {
+  switch (field) {
+    case SignInField::CountryCode:
+      set_phone_country_code(text);
+      break;
+    case SignInField::PhoneNumber:
+      set_phone_number(text);
+      break;
+    case SignInField::SmsCode:
+      set_sms_code(text);
+      break;
+    default:
+      break;
+  }
+}
+
+// Each step of the sign-in forms takes down the message of the step before.
+void AppWindow::take_sign_in_step(int step) {
+  switch (step) {
+    case SignInStep::Google:
+      show_sign_in_dialog_message(texts::Notice());
+      invoke_sign_in_with_google();
+      break;
+    case SignInStep::SendCode:
+      show_account_notice(texts::Notice());
+      invoke_send_sms_code();
+      break;
+    case SignInStep::VerifyCode:
+      show_account_notice(texts::Notice());
+      invoke_verify_sms_code();
+      break;
+    default:
+      break;
+  }
 }
 
 void AppWindow::open_account_settings() {
@@ -293,8 +404,7 @@ void AppWindow::submit_api_key() {
     }
   }
   if (!key.isEmpty()) invoke_save_api_key(service, key);
-  set_api_key_input(QString());
-  set_prestart_passed(false);
+  close_key_dialog();
 }
 
 }  // namespace velsor::ui

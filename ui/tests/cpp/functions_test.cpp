@@ -500,3 +500,143 @@ TEST(Toast, EndsOnItsOwn) {
   ASSERT_TRUE(changes.wait(bound));
   EXPECT_TRUE(w.get_toast_text().isEmpty());
 }
+
+// A row chosen in an option list is the window's before the application hears of it, and only
+// that list's row changes.
+TEST(ChooseOption, WritesTheListsRowThenTellsTheApplication) {
+  namespace ui = velsor::ui;
+  struct Case {
+    int list;
+    std::function<int(const AppWindow&)> row;
+    std::function<void(AppWindow&, std::function<void(int)>)> listen;
+  };
+  const Case cases[] = {
+      {ui::OptionList::Microphone,
+       [](const AppWindow& w) { return w.get_microphone_index(); },
+       [](AppWindow& w, auto f) { w.on_microphone_selected(f); }},
+      {ui::OptionList::Output,
+       [](const AppWindow& w) { return w.get_output_index(); },
+       [](AppWindow& w, auto f) { w.on_output_selected(f); }},
+      {ui::OptionList::Source,
+       [](const AppWindow& w) { return w.get_source_index(); },
+       [](AppWindow& w, auto f) { w.on_source_selected(f); }},
+      {ui::OptionList::MeetingService,
+       [](const AppWindow& w) { return w.get_meeting_service_index(); },
+       [](AppWindow& w, auto f) { w.on_service_selected(f); }},
+      {ui::OptionList::VoiceOption,
+       [](const AppWindow& w) { return w.get_voice_option_index(); },
+       [](AppWindow& w, auto f) { w.on_voice_option_selected(f); }},
+      {ui::OptionList::VoiceMode,
+       [](const AppWindow& w) { return w.get_voice_mode_index(); },
+       [](AppWindow& w, auto f) { w.on_voice_mode_selected(f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    AppWindow window;
+    std::vector<std::pair<int, int>> heard;  // the row told and the row the window held then
+    for (const Case& other : cases) {
+      other.listen(window, [&](int row) {
+        heard.emplace_back(row, other.list == c.list ? other.row(window) : -1);
+      });
+    }
+    window.choose_option(c.list, 2);
+    EXPECT_EQ(c.row(window), 2);
+    EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{2, 2}}));
+    for (const Case& other : cases) {
+      if (other.list != c.list) {
+        EXPECT_NE(other.row(window), 2) << other.list;
+      }
+    }
+  }
+}
+
+// A tab chosen in the settings sidebar: the account's tabs keep a closing window open and
+// refresh a signed-in account; the others only switch.
+TEST(SelectSettingsTab, TheAccountsTabsReopenAndRefresh) {
+  namespace ui = velsor::ui;
+  struct Case {
+    int tab;
+    bool signed_in;
+    bool reopened;
+    int refreshes;
+  };
+  for (const Case c : {Case{ui::SettingsTab::Translation, true, false, 0},
+                       Case{ui::SettingsTab::General, true, false, 0},
+                       Case{ui::SettingsTab::Account, true, true, 1},
+                       Case{ui::SettingsTab::Account, false, true, 0},
+                       Case{ui::SettingsTab::Community, true, true, 0}}) {
+    SCOPED_TRACE(c.tab);
+    AppWindow window;
+    int refreshes = 0;
+    window.on_refresh_account([&] { ++refreshes; });
+    window.set_signed_in(c.signed_in);
+    window.select_settings_tab(c.tab);
+    EXPECT_EQ(window.get_settings_tab(), c.tab);
+    EXPECT_EQ(window.get_settings_visible(), c.reopened);
+    EXPECT_EQ(refreshes, c.refreshes);
+    window.close_settings();
+    EXPECT_FALSE(window.get_settings_visible());
+  }
+}
+
+// The key dialog opened from the translation settings is the meeting service's and shows the
+// chosen voice; closing it, or saving, drops the typed key.
+TEST(KeyDialog, OpensForTheMeetingsServiceAndDropsTheKeyOnClosing) {
+  namespace ui = velsor::ui;
+  AppWindow window;
+  window.set_api_key_dialog_venue(true);
+  window.set_meeting_service_index(ui::ServiceKind::Qwen);
+  window.set_selected_voice_id(QStringLiteral("ws-1"));
+  window.open_key_dialog();
+  EXPECT_TRUE(window.get_prestart_passed());
+  EXPECT_FALSE(window.get_api_key_dialog_venue());
+  EXPECT_EQ(window.get_api_key_dialog_service(), ui::ServiceKind::Qwen);
+  EXPECT_EQ(window.get_active_voice_id(), QStringLiteral("ws-1"));
+  window.set_api_key_input(QStringLiteral("sk-typed"));
+  window.close_key_dialog();
+  EXPECT_FALSE(window.get_prestart_passed());
+  EXPECT_TRUE(window.get_api_key_input().isEmpty());
+}
+
+// The sign-in forms' fields are written through the window, and each step takes down the
+// message of the step before and asks the application for itself.
+TEST(SignInForms, FieldsAndStepsGoThroughTheWindow) {
+  namespace ui = velsor::ui;
+  namespace texts = velsor::texts;
+  AppWindow window;
+  window.edit_sign_in_field(ui::SignInField::CountryCode, QStringLiteral("+1"));
+  window.edit_sign_in_field(ui::SignInField::PhoneNumber, QStringLiteral("5550100"));
+  window.edit_sign_in_field(ui::SignInField::SmsCode, QStringLiteral("123456"));
+  EXPECT_EQ(window.get_phone_country_code(), QStringLiteral("+1"));
+  EXPECT_EQ(window.get_phone_number(), QStringLiteral("5550100"));
+  EXPECT_EQ(window.get_sms_code(), QStringLiteral("123456"));
+
+  std::vector<std::string> calls;
+  window.on_sign_in_with_google([&] { calls.emplace_back("google"); });
+  window.on_send_sms_code([&] { calls.emplace_back("send"); });
+  window.on_verify_sms_code([&] { calls.emplace_back("verify"); });
+  const texts::Notice shown(texts::NoticeKind::copy_failed);
+  window.show_sign_in_dialog_message(shown);
+  window.show_account_notice(shown);
+  window.take_sign_in_step(ui::SignInStep::SendCode);
+  EXPECT_TRUE(window.get_account_notice().isEmpty());
+  EXPECT_FALSE(window.get_sign_in_dialog_message().isEmpty());
+  window.take_sign_in_step(ui::SignInStep::Google);
+  EXPECT_TRUE(window.get_sign_in_dialog_message().isEmpty());
+  window.show_account_notice(shown);
+  window.take_sign_in_step(ui::SignInStep::VerifyCode);
+  EXPECT_TRUE(window.get_account_notice().isEmpty());
+  EXPECT_EQ(calls, (std::vector<std::string>{"send", "google", "verify"}));
+}
+
+// The guide starts again from its first step, over a closed settings window.
+TEST(RestartOnboarding, FromTheFirstStepWithTheSettingsClosed) {
+  namespace ui = velsor::ui;
+  AppWindow window;
+  window.open_settings(ui::SettingsTab::General);
+  window.set_onboarding_step(ui::OnboardingRules::MeetingApp);
+  window.restart_onboarding();
+  EXPECT_FALSE(window.get_settings_visible());
+  EXPECT_TRUE(window.get_onboarding_visible());
+  EXPECT_EQ(window.get_onboarding_step(), 0);
+}

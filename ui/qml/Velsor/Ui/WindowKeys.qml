@@ -215,8 +215,7 @@ QtObject {
         } else if (s.delete_confirm_open) {
             s.delete_confirm_open = false
         } else if (App.prestart_passed) {
-            App.prestart_passed = false
-            App.api_key_input = ""
+            App.close_key_dialog()
         } else if (App.installing_virtual_devices) {
             App.installing_virtual_devices = false
         } else if (s.voice_picker_open) {
@@ -228,7 +227,7 @@ QtObject {
         } else if (s.service_menu_open) {
             s.service_menu_open = false
         } else if (App.settings_visible) {
-            App.settings_visible = false
+            App.close_settings()
         }
     }
 }

@@ -97,16 +97,15 @@ Item {
             break
         case "sign_in_screen_visible":
             if (value) {
-                App.settings_visible = false
+                App.close_settings()
                 App.sign_in_dialog_mode = SignInMode.SignIn
                 App.sign_in_dialog_visible = false
                 s.service_menu_open = false
                 s.language_picker_open = false
                 s.device_sheet_open = false
                 s.voice_picker_open = false
-                App.prestart_passed = false
+                App.close_key_dialog()
                 s.meeting_setup_example_open = false
-                App.api_key_input = ""
                 App.invoke_refresh_sign_in_options()
             }
             break
