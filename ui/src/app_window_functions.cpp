@@ -118,6 +118,74 @@ void AppWindow::restart_onboarding() {
   set_onboarding_visible(true);
 }
 
+// The voice manager on one service's cloned voices; the application is asked for them (for
+// Doubao, whose manager opens from its own page, the request only ends the busy mark).
+void AppWindow::open_voice_manager(bool qwen) {
+  set_voice_provider_qwen(qwen);
+  show_voice_panel(VoicePanel::Manager, true);
+  invoke_voice_query_requested(!qwen);
+}
+
+void AppWindow::show_voice_panel(int panel, bool shown) {
+  switch (panel) {
+    case VoicePanel::Manager:
+      set_voice_manager_busy(shown);
+      break;
+    case VoicePanel::Reference:
+      set_reference_page_open(shown);
+      break;
+    case VoicePanel::Creation:
+      set_voice_creation_running(shown);
+      break;
+    case VoicePanel::Confirm:
+      set_voice_confirm_visible(shown);
+      break;
+    default:
+      break;
+  }
+}
+
+void AppWindow::edit_voice_text(int field, const QString& text) {
+  switch (field) {
+    case VoiceText::SlotId:
+      set_voice_slot_id(text);
+      break;
+    case VoiceText::Name:
+      set_voice_name(text);
+      break;
+    case VoiceText::ReferenceText:
+      set_voice_reference_text(text);
+      break;
+    case VoiceText::PreviewText:
+      set_voice_preview_text(text);
+      break;
+    case VoiceText::NamePrefix:
+      set_voice_name_prefix(text);
+      break;
+    default:
+      break;
+  }
+}
+
+void AppWindow::choose_voice_flag(int flag, bool on) {
+  switch (flag) {
+    case VoiceFlag::AudioEnglish:
+      set_voice_audio_english(on);
+      break;
+    case VoiceFlag::UseExistingSlot:
+      set_voice_use_existing_slot(on);
+      break;
+    case VoiceFlag::AllowRetrain:
+      set_voice_allow_retrain(on);
+      break;
+    case VoiceFlag::PrefixQuery:
+      set_voice_prefix_option(on);
+      break;
+    default:
+      break;
+  }
+}
+
 // A row chosen in one of the option lists: the window keeps it, then the application acts on it.
 void AppWindow::choose_option(int list, int row) {
   switch (list) {

@@ -640,3 +640,61 @@ TEST(RestartOnboarding, FromTheFirstStepWithTheSettingsClosed) {
   EXPECT_TRUE(window.get_onboarding_visible());
   EXPECT_EQ(window.get_onboarding_step(), 0);
 }
+
+// Each layer of the voice manager shows and hides through the window; opening the manager
+// names its service and asks the application for that service's voices.
+TEST(VoicePanels, EachLayerIsItsOwnFlagAndTheManagerAsksForItsVoices) {
+  namespace ui = velsor::ui;
+  struct Case {
+    int panel;
+    std::function<bool(const AppWindow&)> shown;
+  };
+  const Case cases[] = {
+      {ui::VoicePanel::Manager, [](const AppWindow& w) { return w.get_voice_manager_busy(); }},
+      {ui::VoicePanel::Reference, [](const AppWindow& w) { return w.get_reference_page_open(); }},
+      {ui::VoicePanel::Creation, [](const AppWindow& w) { return w.get_voice_creation_running(); }},
+      {ui::VoicePanel::Confirm, [](const AppWindow& w) { return w.get_voice_confirm_visible(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.panel);
+    AppWindow window;
+    window.show_voice_panel(c.panel, true);
+    for (const Case& other : cases) EXPECT_EQ(other.shown(window), other.panel == c.panel);
+    window.show_voice_panel(c.panel, false);
+    EXPECT_FALSE(c.shown(window));
+  }
+  for (const bool qwen : {true, false}) {
+    SCOPED_TRACE(qwen);
+    AppWindow window;
+    std::vector<bool> asked;  // whether each request was for Doubao
+    window.on_voice_query_requested([&](bool doubao) { asked.push_back(doubao); });
+    window.open_voice_manager(qwen);
+    EXPECT_EQ(window.get_voice_provider_qwen(), qwen);
+    EXPECT_TRUE(window.get_voice_manager_busy());
+    EXPECT_EQ(asked, std::vector<bool>{!qwen});
+  }
+}
+
+// The voice forms' fields and choices are written through the window, each to its own property.
+TEST(VoiceForms, FieldsAndChoicesGoThroughTheWindow) {
+  namespace ui = velsor::ui;
+  AppWindow window;
+  window.edit_voice_text(ui::VoiceText::SlotId, QStringLiteral("S_1"));
+  window.edit_voice_text(ui::VoiceText::Name, QStringLiteral("Ada"));
+  window.edit_voice_text(ui::VoiceText::ReferenceText, QStringLiteral("ref"));
+  window.edit_voice_text(ui::VoiceText::PreviewText, QStringLiteral("preview"));
+  window.edit_voice_text(ui::VoiceText::NamePrefix, QStringLiteral("Ad"));
+  EXPECT_EQ(window.get_voice_slot_id(), QStringLiteral("S_1"));
+  EXPECT_EQ(window.get_voice_name(), QStringLiteral("Ada"));
+  EXPECT_EQ(window.get_voice_reference_text(), QStringLiteral("ref"));
+  EXPECT_EQ(window.get_voice_preview_text(), QStringLiteral("preview"));
+  EXPECT_EQ(window.get_voice_name_prefix(), QStringLiteral("Ad"));
+  window.choose_voice_flag(ui::VoiceFlag::AudioEnglish, true);
+  window.choose_voice_flag(ui::VoiceFlag::UseExistingSlot, true);
+  window.choose_voice_flag(ui::VoiceFlag::AllowRetrain, true);
+  window.choose_voice_flag(ui::VoiceFlag::PrefixQuery, false);
+  EXPECT_TRUE(window.get_voice_audio_english());
+  EXPECT_TRUE(window.get_voice_use_existing_slot());
+  EXPECT_TRUE(window.get_voice_allow_retrain());
+  EXPECT_FALSE(window.get_voice_prefix_option());
+}

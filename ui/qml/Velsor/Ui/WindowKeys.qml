@@ -201,13 +201,13 @@ QtObject {
         } else if (App.sign_in_dialog_visible || s.sign_in_screen_visible) {
             App.dismiss_sign_in()
         } else if (App.voice_confirm_visible) {
-            App.voice_confirm_visible = false
+            App.show_voice_panel(VoicePanel.Confirm, false)
         } else if (App.voice_creation_running) {
-            App.voice_creation_running = false
+            App.show_voice_panel(VoicePanel.Creation, false)
         } else if (App.reference_page_open) {
-            App.reference_page_open = false
+            App.show_voice_panel(VoicePanel.Reference, false)
         } else if (App.voice_manager_busy) {
-            App.voice_manager_busy = false
+            App.show_voice_panel(VoicePanel.Manager, false)
         } else if (s.monitor_dialog_open) {
             s.monitor_dialog_open = false
         } else if (s.open_dropdown_index >= 0) {

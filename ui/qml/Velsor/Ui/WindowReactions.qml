@@ -147,7 +147,7 @@ Item {
                 s.voice_picker_open = false
                 s.voice_picker_in_settings = false
                 s.voice_picker_tab_requests = 0
-                App.voice_manager_busy = false
+                App.show_voice_panel(VoicePanel.Manager, false)
             }
             break
         case "settings_tab":
@@ -174,7 +174,7 @@ Item {
             if (value) {
                 s.voice_manager_opened = true
             } else {
-                App.reference_page_open = false
+                App.show_voice_panel(VoicePanel.Reference, false)
             }
             break
         case "audio_setup_serial":
@@ -186,7 +186,7 @@ Item {
             if (value) {
                 App.invoke_reset_reference()
             } else {
-                App.voice_creation_running = false
+                App.show_voice_panel(VoicePanel.Creation, false)
                 App.invoke_refresh_reference_state()
             }
             break
