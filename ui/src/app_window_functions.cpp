@@ -2,6 +2,7 @@
 // functions, which change several properties at once by fixed rules.
 
 #include <QTimer>
+#include <array>
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/dialog_rules.hpp"
@@ -126,96 +127,101 @@ void AppWindow::open_voice_manager(bool qwen) {
   invoke_voice_query_requested(!qwen);
 }
 
-void AppWindow::show_voice_panel(int panel, bool shown) {
-  switch (panel) {
-    case VoicePanel::Manager:
-      set_voice_manager_busy(shown);
-      break;
-    case VoicePanel::Reference:
-      set_reference_page_open(shown);
-      break;
-    case VoicePanel::Creation:
-      set_voice_creation_running(shown);
-      break;
-    case VoicePanel::Confirm:
-      set_voice_confirm_visible(shown);
-      break;
-    default:
-      break;
-  }
+namespace {
+
+// The entry of `table` for an enumeration's value (tables list their entries in the
+// enumeration's order), or null for a value outside it.
+template <class Entry, std::size_t N>
+const Entry* entry_for(const std::array<Entry, N>& table, int value) {
+  return value >= 0 && static_cast<std::size_t>(value) < N ? &table[value] : nullptr;
 }
 
-void AppWindow::edit_voice_text(int field, const QString& text) {
-  switch (field) {
-    case VoiceText::SlotId:
-      set_voice_slot_id(text);
-      break;
-    case VoiceText::Name:
-      set_voice_name(text);
-      break;
-    case VoiceText::ReferenceText:
-      set_voice_reference_text(text);
-      break;
-    case VoiceText::PreviewText:
-      set_voice_preview_text(text);
-      break;
-    case VoiceText::NamePrefix:
-      set_voice_name_prefix(text);
-      break;
-    default:
-      break;
-  }
-}
+using TextSetter = void (AppWindow::*)(const QString&);
+using FlagSetter = void (AppWindow::*)(bool);
 
-void AppWindow::choose_voice_flag(int flag, bool on) {
-  switch (flag) {
-    case VoiceFlag::AudioEnglish:
-      set_voice_audio_english(on);
-      break;
-    case VoiceFlag::UseExistingSlot:
-      set_voice_use_existing_slot(on);
-      break;
-    case VoiceFlag::AllowRetrain:
-      set_voice_allow_retrain(on);
-      break;
-    case VoiceFlag::PrefixQuery:
-      set_voice_prefix_option(on);
-      break;
-    default:
-      break;
-  }
-}
+// The rows of the option lists (OptionList), and whom each tells.
+struct OptionEntry {
+  void (AppWindow::*write)(int);
+  void (AppWindow::*tell)(int);
+};
+constexpr std::array<OptionEntry, 6> kOptionLists{{
+    {&AppWindow::set_microphone_index, &AppWindow::invoke_microphone_selected},
+    {&AppWindow::set_output_index, &AppWindow::invoke_output_selected},
+    {&AppWindow::set_source_index, &AppWindow::invoke_source_selected},
+    {&AppWindow::set_meeting_service_index, &AppWindow::invoke_service_selected},
+    {&AppWindow::set_voice_option_index, &AppWindow::invoke_voice_option_selected},
+    {&AppWindow::set_voice_mode_index, &AppWindow::invoke_voice_mode_selected},
+}};
+
+// The sign-in forms' fields (SignInField).
+constexpr std::array<TextSetter, 3> kSignInFields{
+    &AppWindow::set_phone_country_code, &AppWindow::set_phone_number, &AppWindow::set_sms_code};
+
+// The sign-in forms' steps (SignInStep): the message each takes down and what it asks for.
+struct SignInStepEntry {
+  void (AppWindow::*take_down)(texts::Notice);
+  void (AppWindow::*ask)();
+};
+constexpr std::array<SignInStepEntry, 3> kSignInSteps{{
+    {&AppWindow::show_sign_in_dialog_message, &AppWindow::invoke_sign_in_with_google},
+    {&AppWindow::show_account_notice, &AppWindow::invoke_send_sms_code},
+    {&AppWindow::show_account_notice, &AppWindow::invoke_verify_sms_code},
+}};
+
+// The voice manager's layers (VoicePanel), its forms' texts (VoiceText) and choices (VoiceFlag).
+constexpr std::array<FlagSetter, 4> kVoicePanels{&AppWindow::set_voice_manager_busy,
+                                                 &AppWindow::set_reference_page_open,
+                                                 &AppWindow::set_voice_creation_running,
+                                                 &AppWindow::set_voice_confirm_visible};
+constexpr std::array<TextSetter, 5> kVoiceTexts{&AppWindow::set_voice_slot_id,
+                                                &AppWindow::set_voice_name,
+                                                &AppWindow::set_voice_reference_text,
+                                                &AppWindow::set_voice_preview_text,
+                                                &AppWindow::set_voice_name_prefix};
+constexpr std::array<FlagSetter, 4> kVoiceFlags{&AppWindow::set_voice_audio_english,
+                                                &AppWindow::set_voice_use_existing_slot,
+                                                &AppWindow::set_voice_allow_retrain,
+                                                &AppWindow::set_voice_prefix_option};
+
+static_assert(kOptionLists.size() == OptionList::VoiceMode + 1);
+static_assert(kSignInFields.size() == SignInField::SmsCode + 1);
+static_assert(kSignInSteps.size() == SignInStep::VerifyCode + 1);
+static_assert(kVoicePanels.size() == VoicePanel::Confirm + 1);
+static_assert(kVoiceTexts.size() == VoiceText::NamePrefix + 1);
+static_assert(kVoiceFlags.size() == VoiceFlag::PrefixQuery + 1);
+
+}  // namespace
 
 // A row chosen in one of the option lists: the window keeps it, then the application acts on it.
 void AppWindow::choose_option(int list, int row) {
-  switch (list) {
-    case OptionList::Microphone:
-      set_microphone_index(row);
-      invoke_microphone_selected(row);
-      break;
-    case OptionList::Output:
-      set_output_index(row);
-      invoke_output_selected(row);
-      break;
-    case OptionList::Source:
-      set_source_index(row);
-      invoke_source_selected(row);
-      break;
-    case OptionList::MeetingService:
-      set_meeting_service_index(row);
-      invoke_service_selected(row);
-      break;
-    case OptionList::VoiceOption:
-      set_voice_option_index(row);
-      invoke_voice_option_selected(row);
-      break;
-    case OptionList::VoiceMode:
-      set_voice_mode_index(row);
-      invoke_voice_mode_selected(row);
-      break;
-    default:
-      break;
+  if (const OptionEntry* entry = entry_for(kOptionLists, list)) {
+    (this->*entry->write)(row);
+    (this->*entry->tell)(row);
   }
+}
+
+void AppWindow::edit_sign_in_field(int field, const QString& text) {
+  if (const TextSetter* set = entry_for(kSignInFields, field)) (this->*(*set))(text);
+}
+
+// Each step of the sign-in forms takes down the message of the step before.
+void AppWindow::take_sign_in_step(int step) {
+  if (const SignInStepEntry* entry = entry_for(kSignInSteps, step)) {
+    (this->*entry->take_down)(texts::Notice());
+    (this->*entry->ask)();
+  }
+}
+
+void AppWindow::show_voice_panel(int panel, bool shown) {
+  if (const FlagSetter* set = entry_for(kVoicePanels, panel)) (this->*(*set))(shown);
+}
+
+void AppWindow::edit_voice_text(int field, const QString& text) {
+  if (const TextSetter* set = entry_for(kVoiceTexts, field)) (this->*(*set))(text);
+}
+
+void AppWindow::choose_voice_flag(int flag, bool on) {
+  if (const FlagSetter* set = entry_for(kVoiceFlags, flag)) (this->*(*set))(on);
 }
 
 // The key dialog of the meeting's service, opened from its settings, shows the chosen voice.
@@ -230,42 +236,6 @@ void AppWindow::open_key_dialog() {
 void AppWindow::close_key_dialog() {
   set_prestart_passed(false);
   set_api_key_input(QString());
-}
-
-void AppWindow::edit_sign_in_field(int field, const QString& text) {
-  switch (field) {
-    case SignInField::CountryCode:
-      set_phone_country_code(text);
-      break;
-    case SignInField::PhoneNumber:
-      set_phone_number(text);
-      break;
-    case SignInField::SmsCode:
-      set_sms_code(text);
-      break;
-    default:
-      break;
-  }
-}
-
-// Each step of the sign-in forms takes down the message of the step before.
-void AppWindow::take_sign_in_step(int step) {
-  switch (step) {
-    case SignInStep::Google:
-      show_sign_in_dialog_message(texts::Notice());
-      invoke_sign_in_with_google();
-      break;
-    case SignInStep::SendCode:
-      show_account_notice(texts::Notice());
-      invoke_send_sms_code();
-      break;
-    case SignInStep::VerifyCode:
-      show_account_notice(texts::Notice());
-      invoke_verify_sms_code();
-      break;
-    default:
-      break;
-  }
 }
 
 void AppWindow::open_account_settings() {

@@ -332,30 +332,42 @@ TEST(OpenAccountEntry, SettingsWhenSignedInElseTheSignIn) {
   }
 }
 
-// The settings window opens on the tab asked for; the account's tabs refresh a signed-in
-// account.
+// The settings window opens on the tab asked for; a tab chosen in its sidebar switches, and the
+// account's tabs also keep a closing window open. Either way the account's tabs refresh a
+// signed-in account.
 TEST(OpenSettings, OpensTheTabAndRefreshesTheAccountsTabs) {
   namespace ui = velsor::ui;
   struct Case {
     int tab;
     bool signed_in;
     int refreshes;
+    bool sidebar_reopens;
   };
-  for (const Case c : {Case{ui::SettingsTab::Translation, true, 0},
-                       Case{ui::SettingsTab::AudioDevices, true, 0},
-                       Case{ui::SettingsTab::Account, true, 1},
-                       Case{ui::SettingsTab::Account, false, 0},
-                       Case{ui::SettingsTab::ApiUsage, true, 1},
-                       Case{ui::SettingsTab::ApiUsage, false, 0}}) {
-    SCOPED_TRACE(c.tab);
-    AppWindow window;
-    int refreshes = 0;
-    window.on_refresh_account([&] { ++refreshes; });
-    window.set_signed_in(c.signed_in);
-    window.open_settings(c.tab);
-    EXPECT_EQ(window.get_settings_tab(), c.tab);
-    EXPECT_TRUE(window.get_settings_visible());
-    EXPECT_EQ(refreshes, c.refreshes);
+  for (const Case c : {Case{ui::SettingsTab::Translation, true, 0, false},
+                       Case{ui::SettingsTab::AudioDevices, true, 0, false},
+                       Case{ui::SettingsTab::General, true, 0, false},
+                       Case{ui::SettingsTab::Account, true, 1, true},
+                       Case{ui::SettingsTab::Account, false, 0, true},
+                       Case{ui::SettingsTab::ApiUsage, true, 1, true},
+                       Case{ui::SettingsTab::ApiUsage, false, 0, true},
+                       Case{ui::SettingsTab::Community, true, 0, true}}) {
+    for (const bool sidebar : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.tab << (sidebar ? " from the sidebar" : ""));
+      AppWindow window;
+      int refreshes = 0;
+      window.on_refresh_account([&] { ++refreshes; });
+      window.set_signed_in(c.signed_in);
+      if (sidebar) {
+        window.select_settings_tab(c.tab);
+      } else {
+        window.open_settings(c.tab);
+      }
+      EXPECT_EQ(window.get_settings_tab(), c.tab);
+      EXPECT_EQ(window.get_settings_visible(), !sidebar || c.sidebar_reopens);
+      EXPECT_EQ(refreshes, c.refreshes);
+      window.close_settings();
+      EXPECT_FALSE(window.get_settings_visible());
+    }
   }
 }
 
@@ -507,75 +519,42 @@ TEST(ChooseOption, WritesTheListsRowThenTellsTheApplication) {
   namespace ui = velsor::ui;
   struct Case {
     int list;
-    std::function<int(const AppWindow&)> row;
-    std::function<void(AppWindow&, std::function<void(int)>)> listen;
+    int (AppWindow::*row)() const;
+    void (AppWindow::*listen)(std::function<void(int)>);
   };
   const Case cases[] = {
       {ui::OptionList::Microphone,
-       [](const AppWindow& w) { return w.get_microphone_index(); },
-       [](AppWindow& w, auto f) { w.on_microphone_selected(f); }},
-      {ui::OptionList::Output,
-       [](const AppWindow& w) { return w.get_output_index(); },
-       [](AppWindow& w, auto f) { w.on_output_selected(f); }},
-      {ui::OptionList::Source,
-       [](const AppWindow& w) { return w.get_source_index(); },
-       [](AppWindow& w, auto f) { w.on_source_selected(f); }},
+       &AppWindow::get_microphone_index,
+       &AppWindow::on_microphone_selected},
+      {ui::OptionList::Output, &AppWindow::get_output_index, &AppWindow::on_output_selected},
+      {ui::OptionList::Source, &AppWindow::get_source_index, &AppWindow::on_source_selected},
       {ui::OptionList::MeetingService,
-       [](const AppWindow& w) { return w.get_meeting_service_index(); },
-       [](AppWindow& w, auto f) { w.on_service_selected(f); }},
+       &AppWindow::get_meeting_service_index,
+       &AppWindow::on_service_selected},
       {ui::OptionList::VoiceOption,
-       [](const AppWindow& w) { return w.get_voice_option_index(); },
-       [](AppWindow& w, auto f) { w.on_voice_option_selected(f); }},
+       &AppWindow::get_voice_option_index,
+       &AppWindow::on_voice_option_selected},
       {ui::OptionList::VoiceMode,
-       [](const AppWindow& w) { return w.get_voice_mode_index(); },
-       [](AppWindow& w, auto f) { w.on_voice_mode_selected(f); }},
+       &AppWindow::get_voice_mode_index,
+       &AppWindow::on_voice_mode_selected},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
     AppWindow window;
     std::vector<std::pair<int, int>> heard;  // the row told and the row the window held then
     for (const Case& other : cases) {
-      other.listen(window, [&](int row) {
-        heard.emplace_back(row, other.list == c.list ? other.row(window) : -1);
+      (window.*other.listen)([&](int row) {
+        heard.emplace_back(row, other.list == c.list ? (window.*other.row)() : -1);
       });
     }
     window.choose_option(c.list, 2);
-    EXPECT_EQ(c.row(window), 2);
+    EXPECT_EQ((window.*c.row)(), 2);
     EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{2, 2}}));
     for (const Case& other : cases) {
       if (other.list != c.list) {
-        EXPECT_NE(other.row(window), 2) << other.list;
+        EXPECT_NE((window.*other.row)(), 2) << other.list;
       }
     }
-  }
-}
-
-// A tab chosen in the settings sidebar: the account's tabs keep a closing window open and
-// refresh a signed-in account; the others only switch.
-TEST(SelectSettingsTab, TheAccountsTabsReopenAndRefresh) {
-  namespace ui = velsor::ui;
-  struct Case {
-    int tab;
-    bool signed_in;
-    bool reopened;
-    int refreshes;
-  };
-  for (const Case c : {Case{ui::SettingsTab::Translation, true, false, 0},
-                       Case{ui::SettingsTab::General, true, false, 0},
-                       Case{ui::SettingsTab::Account, true, true, 1},
-                       Case{ui::SettingsTab::Account, false, true, 0},
-                       Case{ui::SettingsTab::Community, true, true, 0}}) {
-    SCOPED_TRACE(c.tab);
-    AppWindow window;
-    int refreshes = 0;
-    window.on_refresh_account([&] { ++refreshes; });
-    window.set_signed_in(c.signed_in);
-    window.select_settings_tab(c.tab);
-    EXPECT_EQ(window.get_settings_tab(), c.tab);
-    EXPECT_EQ(window.get_settings_visible(), c.reopened);
-    EXPECT_EQ(refreshes, c.refreshes);
-    window.close_settings();
-    EXPECT_FALSE(window.get_settings_visible());
   }
 }
 
@@ -598,19 +577,12 @@ TEST(KeyDialog, OpensForTheMeetingsServiceAndDropsTheKeyOnClosing) {
   EXPECT_TRUE(window.get_api_key_input().isEmpty());
 }
 
-// The sign-in forms' fields are written through the window, and each step takes down the
-// message of the step before and asks the application for itself.
-TEST(SignInForms, FieldsAndStepsGoThroughTheWindow) {
+// Each step of the sign-in forms takes down the message of the step before and asks the
+// application for itself.
+TEST(SignInForms, EachStepTakesDownTheMessageBeforeIt) {
   namespace ui = velsor::ui;
   namespace texts = velsor::texts;
   AppWindow window;
-  window.edit_sign_in_field(ui::SignInField::CountryCode, QStringLiteral("+1"));
-  window.edit_sign_in_field(ui::SignInField::PhoneNumber, QStringLiteral("5550100"));
-  window.edit_sign_in_field(ui::SignInField::SmsCode, QStringLiteral("123456"));
-  EXPECT_EQ(window.get_phone_country_code(), QStringLiteral("+1"));
-  EXPECT_EQ(window.get_phone_number(), QStringLiteral("5550100"));
-  EXPECT_EQ(window.get_sms_code(), QStringLiteral("123456"));
-
   std::vector<std::string> calls;
   window.on_sign_in_with_google([&] { calls.emplace_back("google"); });
   window.on_send_sms_code([&] { calls.emplace_back("send"); });
@@ -675,26 +647,56 @@ TEST(VoicePanels, EachLayerIsItsOwnFlagAndTheManagerAsksForItsVoices) {
   }
 }
 
-// The voice forms' fields and choices are written through the window, each to its own property.
-TEST(VoiceForms, FieldsAndChoicesGoThroughTheWindow) {
+// The forms' fields and choices are written through the window, each to its own property
+// alone.
+TEST(FormFields, EachWritesItsOwnProperty) {
   namespace ui = velsor::ui;
-  AppWindow window;
-  window.edit_voice_text(ui::VoiceText::SlotId, QStringLiteral("S_1"));
-  window.edit_voice_text(ui::VoiceText::Name, QStringLiteral("Ada"));
-  window.edit_voice_text(ui::VoiceText::ReferenceText, QStringLiteral("ref"));
-  window.edit_voice_text(ui::VoiceText::PreviewText, QStringLiteral("preview"));
-  window.edit_voice_text(ui::VoiceText::NamePrefix, QStringLiteral("Ad"));
-  EXPECT_EQ(window.get_voice_slot_id(), QStringLiteral("S_1"));
-  EXPECT_EQ(window.get_voice_name(), QStringLiteral("Ada"));
-  EXPECT_EQ(window.get_voice_reference_text(), QStringLiteral("ref"));
-  EXPECT_EQ(window.get_voice_preview_text(), QStringLiteral("preview"));
-  EXPECT_EQ(window.get_voice_name_prefix(), QStringLiteral("Ad"));
-  window.choose_voice_flag(ui::VoiceFlag::AudioEnglish, true);
-  window.choose_voice_flag(ui::VoiceFlag::UseExistingSlot, true);
-  window.choose_voice_flag(ui::VoiceFlag::AllowRetrain, true);
-  window.choose_voice_flag(ui::VoiceFlag::PrefixQuery, false);
-  EXPECT_TRUE(window.get_voice_audio_english());
-  EXPECT_TRUE(window.get_voice_use_existing_slot());
-  EXPECT_TRUE(window.get_voice_allow_retrain());
-  EXPECT_FALSE(window.get_voice_prefix_option());
+  struct Text {
+    std::function<void(AppWindow&, const QString&)> edit;
+    QString (AppWindow::*shown)() const;
+  };
+  const auto sign_in = [](int field) {
+    return [field](AppWindow& w, const QString& t) { w.edit_sign_in_field(field, t); };
+  };
+  const auto voice = [](int field) {
+    return [field](AppWindow& w, const QString& t) { w.edit_voice_text(field, t); };
+  };
+  const Text texts[] = {
+      {sign_in(ui::SignInField::CountryCode), &AppWindow::get_phone_country_code},
+      {sign_in(ui::SignInField::PhoneNumber), &AppWindow::get_phone_number},
+      {sign_in(ui::SignInField::SmsCode), &AppWindow::get_sms_code},
+      {voice(ui::VoiceText::SlotId), &AppWindow::get_voice_slot_id},
+      {voice(ui::VoiceText::Name), &AppWindow::get_voice_name},
+      {voice(ui::VoiceText::ReferenceText), &AppWindow::get_voice_reference_text},
+      {voice(ui::VoiceText::PreviewText), &AppWindow::get_voice_preview_text},
+      {voice(ui::VoiceText::NamePrefix), &AppWindow::get_voice_name_prefix},
+  };
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(i);
+    AppWindow window;
+    texts[i].edit(window, QStringLiteral("typed"));
+    for (std::size_t j = 0; j < std::size(texts); ++j) {
+      EXPECT_EQ((window.*texts[j].shown)() == QStringLiteral("typed"), i == j) << j;
+    }
+  }
+  struct Flag {
+    int flag;
+    bool (AppWindow::*shown)() const;
+  };
+  const Flag flags[] = {
+      {ui::VoiceFlag::AudioEnglish, &AppWindow::get_voice_audio_english},
+      {ui::VoiceFlag::UseExistingSlot, &AppWindow::get_voice_use_existing_slot},
+      {ui::VoiceFlag::AllowRetrain, &AppWindow::get_voice_allow_retrain},
+      {ui::VoiceFlag::PrefixQuery, &AppWindow::get_voice_prefix_option},
+  };
+  const AppWindow fresh;
+  for (const Flag& f : flags) {
+    SCOPED_TRACE(f.flag);
+    AppWindow window;
+    window.choose_voice_flag(f.flag, !(fresh.*f.shown)());
+    for (const Flag& other : flags) {
+      EXPECT_EQ((window.*other.shown)(), (fresh.*other.shown)() != (other.flag == f.flag))
+          << other.flag;
+    }
+  }
 }
