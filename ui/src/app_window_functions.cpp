@@ -224,6 +224,31 @@ void AppWindow::choose_voice_flag(int flag, bool on) {
   if (const FlagSetter* set = entry_for(kVoiceFlags, flag)) (this->*(*set))(on);
 }
 
+void AppWindow::show_install_prompt(bool shown) {
+  set_installing_virtual_devices(shown);
+}
+
+// The prompt's Install closes it and asks for the installation.
+void AppWindow::confirm_install() {
+  set_installing_virtual_devices(false);
+  invoke_install_virtual_devices();
+}
+
+void AppWindow::dismiss_session_failure() {
+  set_session_failure_visible(false);
+}
+
+// A required update cannot be dismissed.
+void AppWindow::dismiss_update() {
+  if (!update_required_) set_update_dialog_visible(false);
+}
+
+// The update dialog's first button: "Later" for an optional update, "Quit" for a required one.
+void AppWindow::decline_update() {
+  if (update_required_) invoke_quit_application();
+  dismiss_update();
+}
+
 // The key dialog of the meeting's service, opened from its settings, shows the chosen voice.
 void AppWindow::open_key_dialog() {
   set_api_key_dialog_venue(false);

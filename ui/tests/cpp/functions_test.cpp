@@ -700,3 +700,42 @@ TEST(FormFields, EachWritesItsOwnProperty) {
     }
   }
 }
+
+// Escape closes an optional update and leaves a required one; the dialog's first button closes
+// an optional update and quits for a required one.
+TEST(UpdateDialog, ARequiredUpdateStaysAndItsFirstButtonQuits) {
+  for (const bool required : {false, true}) {
+    SCOPED_TRACE(required);
+    AppWindow window;
+    int quits = 0;
+    window.on_quit_application([&] { ++quits; });
+    window.set_update_required(required);
+    window.set_update_dialog_visible(true);
+    window.dismiss_update();
+    EXPECT_EQ(window.get_update_dialog_visible(), required);
+    window.set_update_dialog_visible(true);
+    window.decline_update();
+    EXPECT_EQ(window.get_update_dialog_visible(), required);
+    EXPECT_EQ(quits, required ? 1 : 0);
+  }
+}
+
+// The install prompt opens and closes through the window; its Install closes it first and then
+// asks for the installation. The session failure's dialog closes the same way.
+TEST(InstallPrompt, InstallClosesThePromptAndAsksForTheInstallation) {
+  AppWindow window;
+  std::vector<bool> open_when_asked;
+  window.on_install_virtual_devices(
+      [&] { open_when_asked.push_back(window.get_installing_virtual_devices()); });
+  window.show_install_prompt(true);
+  EXPECT_TRUE(window.get_installing_virtual_devices());
+  window.show_install_prompt(false);
+  EXPECT_FALSE(window.get_installing_virtual_devices());
+  window.show_install_prompt(true);
+  window.confirm_install();
+  EXPECT_FALSE(window.get_installing_virtual_devices());
+  EXPECT_EQ(open_when_asked, std::vector<bool>{false});
+  window.set_session_failure_visible(true);
+  window.dismiss_session_failure();
+  EXPECT_FALSE(window.get_session_failure_visible());
+}

@@ -194,10 +194,9 @@ QtObject {
     function close_top_overlay() {
         const s = root_state
         if (App.update_dialog_visible) {
-            if (!App.update_required)
-                App.update_dialog_visible = false
+            App.dismiss_update()
         } else if (App.session_failure_visible) {
-            App.session_failure_visible = false
+            App.dismiss_session_failure()
         } else if (App.sign_in_dialog_visible || s.sign_in_screen_visible) {
             App.dismiss_sign_in()
         } else if (App.voice_confirm_visible) {
@@ -217,7 +216,7 @@ QtObject {
         } else if (App.prestart_passed) {
             App.close_key_dialog()
         } else if (App.installing_virtual_devices) {
-            App.installing_virtual_devices = false
+            App.show_install_prompt(false)
         } else if (s.voice_picker_open) {
             s.voice_picker_open = false
         } else if (s.device_sheet_open) {
