@@ -70,6 +70,13 @@ void AppWindow::connect_globals() {
   connect(this, &AppWindow::settings_visible_changed, this, [this] {
     if (settings_visible_ && !prestart_passed_) set_api_key_dialog_venue(false);
   });
+  // The key dialog opens empty, on the voice chosen in the settings, however it was opened.
+  connect(this, &AppWindow::prestart_passed_changed, this, [this] {
+    if (!prestart_passed_) return;
+    show_api_key_dialog_error(texts::Notice());
+    set_api_key_input(QString());
+    set_active_voice_id(selected_voice_id_);
+  });
 }
 
 void AppWindow::open_audio_setup(int step) {
@@ -249,11 +256,10 @@ void AppWindow::decline_update() {
   dismiss_update();
 }
 
-// The key dialog of the meeting's service, opened from its settings, shows the chosen voice.
+// The key dialog of the meeting's service, opened from its settings.
 void AppWindow::open_key_dialog() {
   set_api_key_dialog_venue(false);
   set_api_key_dialog_service(meeting_service_index_);
-  set_active_voice_id(selected_voice_id_);
   set_prestart_passed(true);
 }
 
@@ -358,7 +364,6 @@ void AppWindow::request_top_up() {
     return;
   }
   set_api_key_dialog_venue(current_page_ == WindowPage::Venue);
-  set_active_voice_id(selected_voice_id_);
   set_prestart_passed(true);
 }
 

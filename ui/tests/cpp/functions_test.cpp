@@ -558,15 +558,21 @@ TEST(ChooseOption, WritesTheListsRowThenTellsTheApplication) {
   }
 }
 
-// The key dialog opened from the translation settings is the meeting service's and shows the
-// chosen voice; closing it, or saving, drops the typed key.
+// The key dialog opened from the translation settings is the meeting service's and opens empty
+// on the chosen voice; closing it drops the typed key.
 TEST(KeyDialog, OpensForTheMeetingsServiceAndDropsTheKeyOnClosing) {
   namespace ui = velsor::ui;
   AppWindow window;
   window.set_api_key_dialog_venue(true);
   window.set_meeting_service_index(ui::ServiceKind::Qwen);
   window.set_selected_voice_id(QStringLiteral("ws-1"));
+  // What the dialog showed when it was last left: the typed key and a refusal.
+  window.set_api_key_input(QStringLiteral("sk-old"));
+  window.show_api_key_dialog_error(
+      velsor::texts::Notice(velsor::texts::NoticeKind::key_incomplete));
   window.open_key_dialog();
+  EXPECT_TRUE(window.get_api_key_input().isEmpty());
+  EXPECT_TRUE(window.get_api_key_dialog_error().isEmpty());
   EXPECT_TRUE(window.get_prestart_passed());
   EXPECT_FALSE(window.get_api_key_dialog_venue());
   EXPECT_EQ(window.get_api_key_dialog_service(), ui::ServiceKind::Qwen);
