@@ -16,6 +16,9 @@
 //                                     follows), drawn again before the picture is taken
 //   --compare GOLDEN                  also compare the picture with a reviewed one (exit 1 if
 //                                     they differ beyond a small per-pixel tolerance)
+//   --texts FILE                      also write the texts the picture shows, one line each
+//                                     (the texts of every visible text item, in tree order), so
+//                                     that a check can read what a person would
 //
 // Animations are frozen at their start, and the interface font is pinned to the CJK font that
 // the machine's set-up installs, so that two runs give the same picture.
@@ -34,6 +37,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSaveFile>
 #include <QStyleHints>
 #include <algorithm>
 #include <cmath>
@@ -84,6 +88,8 @@ struct Shot {
   QStringList scroll_ends;
   // Window assignments made after a first frame was drawn (--then).
   QStringList later_sets;
+  // Where the shown texts go (--texts); none when empty.
+  QString texts_out;
 };
 
 // Delivers one pointer event to the window, as the platform would.
@@ -291,6 +297,40 @@ QQuickItem* find_item(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
+// Whether `item` shows at all: it and every item above it visible and not fully transparent.
+bool shows(const QQuickItem* item) {
+  for (; item; item = item->parentItem()) {
+    if (!item->isVisible() || item->opacity() <= 0) return false;
+  }
+  return true;
+}
+
+// The texts of the visible text items under `item` (labels, fields, editors), in tree order.
+void collect_texts(const QQuickItem* item, QStringList& out) {
+  if (!shows(item)) return;
+  if (item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
+      item->inherits("QQuickTextEdit")) {
+    const QString text = item->property("text").toString().trimmed();
+    if (!text.isEmpty()) out << text;
+  }
+  for (const QQuickItem* child : item->childItems()) collect_texts(child, out);
+}
+
+// Writes the texts `window` shows to `path`, its title first, one line each (line breaks inside
+// a text become spaces).
+bool write_texts(QQuickWindow& window, const QString& path) {
+  QStringList texts;
+  if (!window.title().isEmpty()) texts << window.title();
+  collect_texts(window.contentItem(), texts);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  for (QString text : texts) {
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    file.write(text.toUtf8() + '\n');
+  }
+  return file.commit();
+}
+
 // Renders one picture; for the window, also checks that its page margin shows the theme's
 // background.
 bool render(const Shot& shot) {
@@ -396,6 +436,10 @@ bool render(const Shot& shot) {
     return false;
   }
   std::printf("wrote %s (%dx%d)\n", qPrintable(shot.out), image.width(), image.height());
+  if (!shot.texts_out.isEmpty() && !write_texts(*window, shot.texts_out)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(shot.texts_out));
+    return false;
+  }
   if (!shot.golden.isEmpty() && !matches_golden(image, shot.golden, shot.out)) return false;
   // A component, a window dimmed under a modal popup, a page on its own fixed palette, or a
   // window at a size of its own (whose page may fill it to the edge) has no theme margin to
@@ -476,6 +520,8 @@ int main(int argc, char** argv) {
       shot.scroll_ends << next, ++i;
     else if (a == "--compare")
       shot.golden = next, ++i;
+    else if (a == "--texts")
+      shot.texts_out = next, ++i;
     else if (a == "--icon") {
       // The application icon alone, at 256 px.
       const QImage icon = velsor::ui::application_icon().pixmap(256, 256).toImage();

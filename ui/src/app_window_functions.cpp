@@ -2,6 +2,7 @@
 // functions, which change several properties at once by fixed rules.
 
 #include <QTimer>
+#include <array>
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/dialog_rules.hpp"
@@ -69,6 +70,13 @@ void AppWindow::connect_globals() {
   connect(this, &AppWindow::settings_visible_changed, this, [this] {
     if (settings_visible_ && !prestart_passed_) set_api_key_dialog_venue(false);
   });
+  // The key dialog opens empty, on the voice chosen in the settings, however it was opened.
+  connect(this, &AppWindow::prestart_passed_changed, this, [this] {
+    if (!prestart_passed_) return;
+    show_api_key_dialog_error(texts::Notice());
+    set_api_key_input(QString());
+    set_active_voice_id(selected_voice_id_);
+  });
 }
 
 void AppWindow::open_audio_setup(int step) {
@@ -81,12 +89,184 @@ void AppWindow::open_audio_setup(int step) {
   set_audio_setup_open(true);
 }
 
+namespace {
+
+// The account's tabs show it as the service has it now.
+void refresh_account_tab(AppWindow& window, int tab) {
+  if (window.get_signed_in() && SettingsRules::action_of(tab) == SettingsRules::AccountRefresh)
+    window.invoke_refresh_account();
+}
+
+}  // namespace
+
 void AppWindow::open_settings(int tab) {
   set_settings_tab(tab);
   set_settings_visible(true);
-  // The account's tabs show it as the service has it now.
-  if (signed_in_ && SettingsRules::action_of(tab) == SettingsRules::AccountRefresh)
-    invoke_refresh_account();
+  refresh_account_tab(*this, tab);
+}
+
+void AppWindow::select_settings_tab(int tab) {
+  set_settings_tab(tab);
+  if (SettingsRules::reopens_window(tab)) set_settings_visible(true);
+  refresh_account_tab(*this, tab);
+}
+
+void AppWindow::close_settings() {
+  set_settings_visible(false);
+}
+
+void AppWindow::show_page(int page) {
+  set_current_page(page);
+}
+
+// The guide starts again from its first step over a closed settings window.
+void AppWindow::restart_onboarding() {
+  set_settings_visible(false);
+  set_onboarding_step(0);
+  set_onboarding_visible(true);
+}
+
+// The voice manager on one service's cloned voices; the application is asked for them (for
+// Doubao, whose manager opens from its own page, the request only ends the busy mark).
+void AppWindow::open_voice_manager(bool qwen) {
+  set_voice_provider_qwen(qwen);
+  show_voice_panel(VoicePanel::Manager, true);
+  invoke_voice_query_requested(!qwen);
+}
+
+namespace {
+
+// The entry of `table` for an enumeration's value (tables list their entries in the
+// enumeration's order), or null for a value outside it.
+template <class Entry, std::size_t N>
+const Entry* entry_for(const std::array<Entry, N>& table, int value) {
+  return value >= 0 && static_cast<std::size_t>(value) < N ? &table[value] : nullptr;
+}
+
+using TextSetter = void (AppWindow::*)(const QString&);
+using FlagSetter = void (AppWindow::*)(bool);
+
+// The rows of the option lists (OptionList), and whom each tells.
+struct OptionEntry {
+  void (AppWindow::*write)(int);
+  void (AppWindow::*tell)(int);
+};
+constexpr std::array<OptionEntry, 6> kOptionLists{{
+    {&AppWindow::set_microphone_index, &AppWindow::invoke_microphone_selected},
+    {&AppWindow::set_output_index, &AppWindow::invoke_output_selected},
+    {&AppWindow::set_source_index, &AppWindow::invoke_source_selected},
+    {&AppWindow::set_meeting_service_index, &AppWindow::invoke_service_selected},
+    {&AppWindow::set_voice_option_index, &AppWindow::invoke_voice_option_selected},
+    {&AppWindow::set_voice_mode_index, &AppWindow::invoke_voice_mode_selected},
+}};
+
+// The sign-in forms' fields (SignInField).
+constexpr std::array<TextSetter, 3> kSignInFields{
+    &AppWindow::set_phone_country_code, &AppWindow::set_phone_number, &AppWindow::set_sms_code};
+
+// The sign-in forms' steps (SignInStep): the message each takes down and what it asks for.
+struct SignInStepEntry {
+  void (AppWindow::*take_down)(texts::Notice);
+  void (AppWindow::*ask)();
+};
+constexpr std::array<SignInStepEntry, 3> kSignInSteps{{
+    {&AppWindow::show_sign_in_dialog_message, &AppWindow::invoke_sign_in_with_google},
+    {&AppWindow::show_account_notice, &AppWindow::invoke_send_sms_code},
+    {&AppWindow::show_account_notice, &AppWindow::invoke_verify_sms_code},
+}};
+
+// The voice manager's layers (VoicePanel), its forms' texts (VoiceText) and choices (VoiceFlag).
+constexpr std::array<FlagSetter, 4> kVoicePanels{&AppWindow::set_voice_manager_busy,
+                                                 &AppWindow::set_reference_page_open,
+                                                 &AppWindow::set_voice_creation_running,
+                                                 &AppWindow::set_voice_confirm_visible};
+constexpr std::array<TextSetter, 5> kVoiceTexts{&AppWindow::set_voice_slot_id,
+                                                &AppWindow::set_voice_name,
+                                                &AppWindow::set_voice_reference_text,
+                                                &AppWindow::set_voice_preview_text,
+                                                &AppWindow::set_voice_name_prefix};
+constexpr std::array<FlagSetter, 4> kVoiceFlags{&AppWindow::set_voice_audio_english,
+                                                &AppWindow::set_voice_use_existing_slot,
+                                                &AppWindow::set_voice_allow_retrain,
+                                                &AppWindow::set_voice_prefix_option};
+
+static_assert(kOptionLists.size() == OptionList::VoiceMode + 1);
+static_assert(kSignInFields.size() == SignInField::SmsCode + 1);
+static_assert(kSignInSteps.size() == SignInStep::VerifyCode + 1);
+static_assert(kVoicePanels.size() == VoicePanel::Confirm + 1);
+static_assert(kVoiceTexts.size() == VoiceText::NamePrefix + 1);
+static_assert(kVoiceFlags.size() == VoiceFlag::PrefixQuery + 1);
+
+}  // namespace
+
+// A row chosen in one of the option lists: the window keeps it, then the application acts on it.
+void AppWindow::choose_option(int list, int row) {
+  if (const OptionEntry* entry = entry_for(kOptionLists, list)) {
+    (this->*entry->write)(row);
+    (this->*entry->tell)(row);
+  }
+}
+
+void AppWindow::edit_sign_in_field(int field, const QString& text) {
+  if (const TextSetter* set = entry_for(kSignInFields, field)) (this->*(*set))(text);
+}
+
+// Each step of the sign-in forms takes down the message of the step before.
+void AppWindow::take_sign_in_step(int step) {
+  if (const SignInStepEntry* entry = entry_for(kSignInSteps, step)) {
+    (this->*entry->take_down)(texts::Notice());
+    (this->*entry->ask)();
+  }
+}
+
+void AppWindow::show_voice_panel(int panel, bool shown) {
+  if (const FlagSetter* set = entry_for(kVoicePanels, panel)) (this->*(*set))(shown);
+}
+
+void AppWindow::edit_voice_text(int field, const QString& text) {
+  if (const TextSetter* set = entry_for(kVoiceTexts, field)) (this->*(*set))(text);
+}
+
+void AppWindow::choose_voice_flag(int flag, bool on) {
+  if (const FlagSetter* set = entry_for(kVoiceFlags, flag)) (this->*(*set))(on);
+}
+
+void AppWindow::show_install_prompt(bool shown) {
+  set_installing_virtual_devices(shown);
+}
+
+// The prompt's Install closes it and asks for the installation.
+void AppWindow::confirm_install() {
+  set_installing_virtual_devices(false);
+  invoke_install_virtual_devices();
+}
+
+void AppWindow::dismiss_session_failure() {
+  set_session_failure_visible(false);
+}
+
+// A required update cannot be dismissed.
+void AppWindow::dismiss_update() {
+  if (!update_required_) set_update_dialog_visible(false);
+}
+
+// The update dialog's first button: "Later" for an optional update, "Quit" for a required one.
+void AppWindow::decline_update() {
+  if (update_required_) invoke_quit_application();
+  dismiss_update();
+}
+
+// The key dialog of the meeting's service, opened from its settings.
+void AppWindow::open_key_dialog() {
+  set_api_key_dialog_venue(false);
+  set_api_key_dialog_service(meeting_service_index_);
+  set_prestart_passed(true);
+}
+
+// Closing the key dialog drops the key typed into it.
+void AppWindow::close_key_dialog() {
+  set_prestart_passed(false);
+  set_api_key_input(QString());
 }
 
 void AppWindow::open_account_settings() {
@@ -184,7 +364,6 @@ void AppWindow::request_top_up() {
     return;
   }
   set_api_key_dialog_venue(current_page_ == WindowPage::Venue);
-  set_active_voice_id(selected_voice_id_);
   set_prestart_passed(true);
 }
 
@@ -293,8 +472,7 @@ void AppWindow::submit_api_key() {
     }
   }
   if (!key.isEmpty()) invoke_save_api_key(service, key);
-  set_api_key_input(QString());
-  set_prestart_passed(false);
+  close_key_dialog();
 }
 
 }  // namespace velsor::ui

@@ -309,7 +309,7 @@ void publish_source_state(const SharedSourceState& shared,
            stored->generation,
            listen_source_setting(stored->selection),
            stored->ready ? "true" : "false",
-           text::debug_option(stored->error));
+           text::debug_option(texts::log_text(stored->error)));
 }
 
 namespace {
@@ -368,7 +368,7 @@ struct Worker {
         if (applied) {
           next.ready = *applied;
         } else {
-          next.error = applied.error();
+          next.error = texts::reason_notice(applied.error());
         }
         publish_source_state(state, *selection_generation, std::move(next));
       }
@@ -383,8 +383,7 @@ struct Worker {
         publish_source_state(
             state,
             *selection_generation,
-            SourceState{
-                latest.source, std::string(kHelperFailedText), latest.generation, 1, 0, false});
+            SourceState{latest.source, kHelperFailed, latest.generation, 1, 0, false});
       }
       if (started) {
         (void)started->try_send(true);

@@ -9,11 +9,9 @@
 namespace velsor::devices {
 namespace {
 
-constexpr const char* kVirtualMicLost = "virtual microphone endpoint lost; reconnecting";
-constexpr const char* kMeetingBusLost = "meeting bus endpoint lost; reconnecting";
-constexpr const char* kRatesDiffer =
-    "Receive cable sample rates differ; set both ends to stereo 48 kHz or select system/app "
-    "capture";
+using texts::Notice;
+using texts::NoticeKind;
+using texts::reason_notice;
 
 // Whether the opened output device is still among the server's outputs.
 bool output_present(const std::string& id, const DeviceContext& context) {
@@ -36,7 +34,7 @@ struct VirtualMicMonitor::Shared {
   Parker::Unparker unparker = parker.unparker();
 
   // `name` replaces the device's name when given; a loss or a failed open keeps the last one.
-  void publish(bool ready, std::uint32_t rate, std::optional<std::string> error, bool lost,
+  void publish(bool ready, std::uint32_t rate, std::optional<Notice> error, bool lost,
                std::optional<std::string> name = std::nullopt) {
     std::lock_guard lock(status_mutex);
     if (status.ready == ready && status.rate == rate && status.error == error && !lost &&
@@ -46,8 +44,10 @@ struct VirtualMicMonitor::Shared {
     if (name) status.device_name = std::move(*name);
     status.losses += lost ? 1 : 0;
     status.version += 1;
-    log::err(
-        "VELSOR_VIRTUAL_MIC ready={} rate={} error={}", ready, rate, text::debug_option(error));
+    log::err("VELSOR_VIRTUAL_MIC ready={} rate={} error={}",
+             ready,
+             rate,
+             text::debug_option(texts::log_text(error)));
     status.ready = ready;
     status.rate = rate;
     status.error = std::move(error);
@@ -80,7 +80,7 @@ Result<std::unique_ptr<VirtualMicMonitor>> VirtualMicMonitor::start(
                          (changed && !output_present(stream->handle.device.id, context)))) {
             stream.reset();
             playback->reset();  // queued speech is dropped, never played late elsewhere
-            shared->publish(false, 0, kVirtualMicLost, true);
+            shared->publish(false, 0, Notice(NoticeKind::virtual_mic_endpoint_lost), true);
           }
           if (!stream) {
             auto opened = open_speak_cable_output(playback, context);
@@ -91,7 +91,7 @@ Result<std::unique_ptr<VirtualMicMonitor>> VirtualMicMonitor::start(
               shared->publish(true, rate, std::nullopt, false, std::move(name));
             } else {
               playback->reset();
-              shared->publish(false, 0, opened.error(), false);
+              shared->publish(false, 0, reason_notice(opened.error()), false);
             }
           }
           // A spawner that gave up waiting leaves nobody to use this follower.
@@ -124,12 +124,13 @@ struct MeetingBusMonitor::Shared {
   Parker parker;
   Parker::Unparker unparker = parker.unparker();
 
-  void publish(bool ready, std::optional<std::string> error, bool lost) {
+  void publish(bool ready, std::optional<Notice> error, bool lost) {
     std::lock_guard lock(status_mutex);
     if (status.ready == ready && status.error == error && !lost) return;
     status.losses += lost ? 1 : 0;
     status.version += 1;
-    log::err("VELSOR_MEETING_BUS ready={} error={}", ready, text::debug_option(error));
+    log::err(
+        "VELSOR_MEETING_BUS ready={} error={}", ready, text::debug_option(texts::log_text(error)));
     status.ready = ready;
     status.error = std::move(error);
   }
@@ -156,24 +157,31 @@ audio::ChunkOutput meeting_bus_chunk_consumer(std::shared_ptr<const std::atomic<
       });
 }
 
-Result<audio::AudioStreamHandle> open_meeting_bus_capture(audio::ChunkOutput output,
-                                                          const DeviceContext& context) {
+std::expected<audio::AudioStreamHandle, Notice> open_meeting_bus_capture(
+    audio::ChunkOutput output, const DeviceContext& context) {
+  const auto refused = [](std::string why) {
+    return std::unexpected(reason_notice(std::move(why)));
+  };
   auto routes = context.routes->current_routes();
-  if (!routes) return std::unexpected(routes.error());
+  if (!routes) return refused(routes.error());
   if (routes->listen_capture_id.empty()) {
-    return fail(stored_text(device_texts::kMeetingBusNotReady));
+    return refused(stored_text(device_texts::kMeetingBusNotReady));
   }
   auto inputs = enumerate(true, context);
-  if (!inputs) return std::unexpected(inputs.error());
+  if (!inputs) return refused(inputs.error());
   auto outputs = enumerate(false, context);
-  if (!outputs) return std::unexpected(outputs.error());
+  if (!outputs) return refused(outputs.error());
   auto route = resolve_listen_route(*routes, *inputs, *outputs);
-  if (!route) return std::unexpected(route.error());
-  if (route->first.default_rate != route->second.default_rate) return fail(kRatesDiffer);
+  if (!route) return refused(route.error());
+  if (route->first.default_rate != route->second.default_rate) {
+    return std::unexpected(Notice(NoticeKind::receive_cable_rates_differ));
+  }
   auto controller = audio_controller(context);
-  if (!controller) return std::unexpected(controller.error());
-  return controller->open_stream(
+  if (!controller) return refused(controller.error());
+  auto opened = controller->open_stream(
       audio::DeviceSelector::by_id(route->second.id), false, std::move(output), nullptr, nullptr);
+  if (!opened) return refused(opened.error());
+  return std::move(*opened);
 }
 
 Result<std::unique_ptr<MeetingBusMonitor>> MeetingBusMonitor::start(audio::SharedCounter generation,
@@ -197,7 +205,7 @@ Result<std::unique_ptr<MeetingBusMonitor>> MeetingBusMonitor::start(audio::Share
           if (stream && stream->has_ended()) {
             counter.fetch_add(1, std::memory_order_acq_rel);
             stream.reset();
-            shared->publish(false, kMeetingBusLost, true);
+            shared->publish(false, Notice(NoticeKind::meeting_bus_endpoint_lost), true);
           }
           if (!stream) {
             const std::uint64_t g = counter.fetch_add(1, std::memory_order_acq_rel) + 1;

@@ -217,7 +217,7 @@ TEST(PublishSourceState, DropsSupersededAndUnchangedStates) {
   publish_source_state(shared, selection, current);
   publish_source_state(shared, selection, current);
   EXPECT_EQ(shared->lock()->revision, 1u);
-  current.error = "x";
+  current.error = texts::reason_notice("x");
   publish_source_state(shared, selection, current);
   EXPECT_EQ(shared->lock()->revision, 2u);
   current.selection = ListenApp{1, "/a", "a", 3};
@@ -325,7 +325,7 @@ TEST(SourceControl, AHostThatDiesIsPublishedAsInterrupted) {
   ControlFixture f;
   ASSERT_TRUE(f.control->request_source_selection(ListenSystem{}).has_value());
   auto s = f.wait_for([](const SourceState& s) { return s.status_revision == 1; });
-  EXPECT_EQ(s.error, std::optional<std::string>(std::string(kHelperFailedText)));
+  EXPECT_EQ(s.error, kHelperFailed);
   EXPECT_FALSE(s.ready);
   EXPECT_EQ(s.generation, 1u);
   EXPECT_EQ(f.sink->stops.load(), 1);
@@ -335,8 +335,7 @@ TEST(SourceControl, AProcessWithoutStartTimeIsAnError) {
   ControlFixture f;
   ASSERT_TRUE(f.control->request_source_selection(ListenApp{std::nullopt, "/a", "a", 4}));
   auto s = f.wait_for([](const SourceState& s) { return s.error.has_value(); });
-  EXPECT_EQ(s.error,
-            std::optional<std::string>("Windows process identity is missing; refresh the list"));
+  EXPECT_EQ(s.error, texts::reason_notice("Windows process identity is missing; refresh the list"));
   EXPECT_FALSE(s.ready);
 }
 
@@ -348,12 +347,12 @@ TEST(SourceControl, MirrorsTheMeetingBusFollower) {
   {
     auto bus = f.bus_status->lock();
     bus->ready = false;
-    bus->error = "lost";
+    bus->error = texts::Notice(texts::NoticeKind::meeting_bus_endpoint_lost);
     bus->version = 5;
   }
   s = f.wait_for([](const SourceState& s) { return s.status_revision == 5; });
   EXPECT_FALSE(s.ready);
-  EXPECT_EQ(s.error, std::optional<std::string>("lost"));
+  EXPECT_EQ(s.error, texts::Notice(texts::NoticeKind::meeting_bus_endpoint_lost));
   EXPECT_EQ(f.bus_starts.load(), 1);
 }
 

@@ -36,6 +36,10 @@ template <class T>
 std::string text_of(const Result<T>& r) {
   return r ? "ok" : r.error();
 }
+template <class T>
+std::string text_of(const std::expected<T, texts::Notice>& r) {
+  return r ? "ok" : texts::render(r.error(), false);
+}
 
 const WindowsAudioRoutes kBothRoutes{
     "vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"};

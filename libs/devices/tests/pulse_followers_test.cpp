@@ -57,7 +57,7 @@ TEST_F(PulseFollowers, VirtualMicFollowsItsCableAwayAndBack) {
   auto made = VirtualMicMonitor::start(playback, context);
   ASSERT_TRUE(made) << made.error();
   auto monitor = std::move(*made);
-  EXPECT_TRUE(monitor->status().ready) << monitor->status().error.value_or("");
+  EXPECT_TRUE(monitor->status().ready) << texts::log_text(monitor->status().error).value_or("");
   EXPECT_EQ(monitor->status().rate, 48000u);
 
   ASSERT_TRUE(cables->remove(Cable::vb));
@@ -103,7 +103,8 @@ TEST_F(PulseFollowers, AMeetingClientOpeningTheIdleVirtualMicrophoneHearsTheFirs
   auto playback = audio::Playback::with_default_policy(48000 * 10);
   auto monitor = VirtualMicMonitor::start(playback, context);
   ASSERT_TRUE(monitor) << monitor.error();
-  ASSERT_TRUE((*monitor)->status().ready) << (*monitor)->status().error.value_or("");
+  ASSERT_TRUE((*monitor)->status().ready)
+      << texts::log_text((*monitor)->status().error).value_or("");
   // Unused: PulseAudio suspends it; PipeWire keeps it idle, linked to the render end the
   // program keeps running.
   const std::string unused =
@@ -158,7 +159,7 @@ TEST_F(PulseFollowers, VirtualMicWithoutRoutesReportsWhy) {
   ASSERT_TRUE(made) << made.error();
   EXPECT_FALSE((*made)->status().ready);
   EXPECT_EQ((*made)->status().error,
-            std::optional<std::string>(
+            texts::reason_notice(
                 "请打开“设置 > 音频设备”检测 VelsorVirtualMic，并按 VelsorMeetingBus 设置引导操作；"
                 "仍可使用系统或应用音频采集"));
 }
@@ -174,7 +175,7 @@ TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProbl
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(
         (*made)->status().error,
-        std::optional<std::string>(
+        texts::reason_notice(
             "VelsorMeetingBus 尚未就绪。请打开“设置 > 音频设备 > 设置引导”并重新检测；或选择系统或"
             "应用音频采集"));
   }
@@ -187,9 +188,8 @@ TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProbl
   {
     auto made = MeetingBusMonitor::start(generation, target, context);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ((*made)->status().error.value_or(""),
-              "Receive cable sample rates differ; set both ends to stereo 48 kHz or select "
-              "system/app capture");
+    EXPECT_EQ((*made)->status().error,
+              texts::Notice(texts::NoticeKind::receive_cable_rates_differ));
   }
 }
 
@@ -200,7 +200,7 @@ TEST_F(PulseFollowers, MeetingBusStreamsAndStopsDelivering) {
   auto [tx, rx] = chan::bounded<audio::CaptureChunk>(512);
   auto made = MeetingBusMonitor::start(generation, MeetingBusTarget{tx, {selection, 3}}, context);
   ASSERT_TRUE(made) << made.error();
-  EXPECT_TRUE((*made)->status().ready) << (*made)->status().error.value_or("");
+  EXPECT_TRUE((*made)->status().ready) << texts::log_text((*made)->status().error).value_or("");
   auto first = rx.recv_timeout(std::chrono::seconds(15));
   ASSERT_TRUE(first) << "no chunk from the meeting bus";
   // Every chunk carries the listen selection it was captured for.

@@ -131,7 +131,7 @@ TEST_F(PulseHifi, A44kCableIsReloadedAtStereo48kAndTheMeetingBusFollows) {
                                       MeetingBusTarget{tx, {selection, 0}},
                                       context);
   ASSERT_TRUE(bus) << bus.error();
-  ASSERT_TRUE((*bus)->status().ready) << (*bus)->status().error.value_or("");
+  ASSERT_TRUE((*bus)->status().ready) << texts::log_text((*bus)->status().error).value_or("");
 
   LoggedFormats formats(std::nullopt);
   auto result = configure_hifi_cable(*before, environment(formats));
@@ -147,7 +147,7 @@ TEST_F(PulseHifi, A44kCableIsReloadedAtStereo48kAndTheMeetingBusFollows) {
   // The capture end went away under the follower and came back: it reopens it.
   ASSERT_TRUE(wait_until([&] { return (*bus)->status().losses >= 1; }, kPulseBound));
   ASSERT_TRUE(wait_until([&] { return (*bus)->status().ready; }, kPulseBound))
-      << (*bus)->status().error.value_or("");
+      << texts::log_text((*bus)->status().error).value_or("");
   const auto lines = logs.texts_starting_with("VELSOR_MEETING_BUS ready=false");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(

@@ -130,4 +130,19 @@ std::string render(const Notice& notice, bool english) {
   }
 }
 
+std::string log_text(const Notice& notice) {
+  switch (notice.kind()) {
+    case NoticeKind::reason:
+    case NoticeKind::verbatim:
+      return notice.args().empty() ? std::string() : notice.args().front().text();
+    default:
+      return render(notice, true);
+  }
+}
+
+std::optional<std::string> log_text(const std::optional<Notice>& notice) {
+  if (!notice) return std::nullopt;
+  return log_text(*notice);
+}
+
 }  // namespace velsor::texts

@@ -332,30 +332,42 @@ TEST(OpenAccountEntry, SettingsWhenSignedInElseTheSignIn) {
   }
 }
 
-// The settings window opens on the tab asked for; the account's tabs refresh a signed-in
-// account.
+// The settings window opens on the tab asked for; a tab chosen in its sidebar switches, and the
+// account's tabs also keep a closing window open. Either way the account's tabs refresh a
+// signed-in account.
 TEST(OpenSettings, OpensTheTabAndRefreshesTheAccountsTabs) {
   namespace ui = velsor::ui;
   struct Case {
     int tab;
     bool signed_in;
     int refreshes;
+    bool sidebar_reopens;
   };
-  for (const Case c : {Case{ui::SettingsTab::Translation, true, 0},
-                       Case{ui::SettingsTab::AudioDevices, true, 0},
-                       Case{ui::SettingsTab::Account, true, 1},
-                       Case{ui::SettingsTab::Account, false, 0},
-                       Case{ui::SettingsTab::ApiUsage, true, 1},
-                       Case{ui::SettingsTab::ApiUsage, false, 0}}) {
-    SCOPED_TRACE(c.tab);
-    AppWindow window;
-    int refreshes = 0;
-    window.on_refresh_account([&] { ++refreshes; });
-    window.set_signed_in(c.signed_in);
-    window.open_settings(c.tab);
-    EXPECT_EQ(window.get_settings_tab(), c.tab);
-    EXPECT_TRUE(window.get_settings_visible());
-    EXPECT_EQ(refreshes, c.refreshes);
+  for (const Case c : {Case{ui::SettingsTab::Translation, true, 0, false},
+                       Case{ui::SettingsTab::AudioDevices, true, 0, false},
+                       Case{ui::SettingsTab::General, true, 0, false},
+                       Case{ui::SettingsTab::Account, true, 1, true},
+                       Case{ui::SettingsTab::Account, false, 0, true},
+                       Case{ui::SettingsTab::ApiUsage, true, 1, true},
+                       Case{ui::SettingsTab::ApiUsage, false, 0, true},
+                       Case{ui::SettingsTab::Community, true, 0, true}}) {
+    for (const bool sidebar : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.tab << (sidebar ? " from the sidebar" : ""));
+      AppWindow window;
+      int refreshes = 0;
+      window.on_refresh_account([&] { ++refreshes; });
+      window.set_signed_in(c.signed_in);
+      if (sidebar) {
+        window.select_settings_tab(c.tab);
+      } else {
+        window.open_settings(c.tab);
+      }
+      EXPECT_EQ(window.get_settings_tab(), c.tab);
+      EXPECT_EQ(window.get_settings_visible(), !sidebar || c.sidebar_reopens);
+      EXPECT_EQ(refreshes, c.refreshes);
+      window.close_settings();
+      EXPECT_FALSE(window.get_settings_visible());
+    }
   }
 }
 
@@ -499,4 +511,237 @@ TEST(Toast, EndsOnItsOwn) {
   const int bound = static_cast<int>(velsor::ui::kToastLifetime.count()) * 4;
   ASSERT_TRUE(changes.wait(bound));
   EXPECT_TRUE(w.get_toast_text().isEmpty());
+}
+
+// A row chosen in an option list is the window's before the application hears of it, and only
+// that list's row changes.
+TEST(ChooseOption, WritesTheListsRowThenTellsTheApplication) {
+  namespace ui = velsor::ui;
+  struct Case {
+    int list;
+    int (AppWindow::*row)() const;
+    void (AppWindow::*listen)(std::function<void(int)>);
+  };
+  const Case cases[] = {
+      {ui::OptionList::Microphone,
+       &AppWindow::get_microphone_index,
+       &AppWindow::on_microphone_selected},
+      {ui::OptionList::Output, &AppWindow::get_output_index, &AppWindow::on_output_selected},
+      {ui::OptionList::Source, &AppWindow::get_source_index, &AppWindow::on_source_selected},
+      {ui::OptionList::MeetingService,
+       &AppWindow::get_meeting_service_index,
+       &AppWindow::on_service_selected},
+      {ui::OptionList::VoiceOption,
+       &AppWindow::get_voice_option_index,
+       &AppWindow::on_voice_option_selected},
+      {ui::OptionList::VoiceMode,
+       &AppWindow::get_voice_mode_index,
+       &AppWindow::on_voice_mode_selected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    AppWindow window;
+    std::vector<std::pair<int, int>> heard;  // the row told and the row the window held then
+    for (const Case& other : cases) {
+      (window.*other.listen)([&](int row) {
+        heard.emplace_back(row, other.list == c.list ? (window.*other.row)() : -1);
+      });
+    }
+    window.choose_option(c.list, 2);
+    EXPECT_EQ((window.*c.row)(), 2);
+    EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{2, 2}}));
+    for (const Case& other : cases) {
+      if (other.list != c.list) {
+        EXPECT_NE((window.*other.row)(), 2) << other.list;
+      }
+    }
+  }
+}
+
+// The key dialog opened from the translation settings is the meeting service's and opens empty
+// on the chosen voice; closing it drops the typed key.
+TEST(KeyDialog, OpensForTheMeetingsServiceAndDropsTheKeyOnClosing) {
+  namespace ui = velsor::ui;
+  AppWindow window;
+  window.set_api_key_dialog_venue(true);
+  window.set_meeting_service_index(ui::ServiceKind::Qwen);
+  window.set_selected_voice_id(QStringLiteral("ws-1"));
+  // What the dialog showed when it was last left: the typed key and a refusal.
+  window.set_api_key_input(QStringLiteral("sk-old"));
+  window.show_api_key_dialog_error(
+      velsor::texts::Notice(velsor::texts::NoticeKind::key_incomplete));
+  window.open_key_dialog();
+  EXPECT_TRUE(window.get_api_key_input().isEmpty());
+  EXPECT_TRUE(window.get_api_key_dialog_error().isEmpty());
+  EXPECT_TRUE(window.get_prestart_passed());
+  EXPECT_FALSE(window.get_api_key_dialog_venue());
+  EXPECT_EQ(window.get_api_key_dialog_service(), ui::ServiceKind::Qwen);
+  EXPECT_EQ(window.get_active_voice_id(), QStringLiteral("ws-1"));
+  window.set_api_key_input(QStringLiteral("sk-typed"));
+  window.close_key_dialog();
+  EXPECT_FALSE(window.get_prestart_passed());
+  EXPECT_TRUE(window.get_api_key_input().isEmpty());
+}
+
+// Each step of the sign-in forms takes down the message of the step before and asks the
+// application for itself.
+TEST(SignInForms, EachStepTakesDownTheMessageBeforeIt) {
+  namespace ui = velsor::ui;
+  namespace texts = velsor::texts;
+  AppWindow window;
+  std::vector<std::string> calls;
+  window.on_sign_in_with_google([&] { calls.emplace_back("google"); });
+  window.on_send_sms_code([&] { calls.emplace_back("send"); });
+  window.on_verify_sms_code([&] { calls.emplace_back("verify"); });
+  const texts::Notice shown(texts::NoticeKind::copy_failed);
+  window.show_sign_in_dialog_message(shown);
+  window.show_account_notice(shown);
+  window.take_sign_in_step(ui::SignInStep::SendCode);
+  EXPECT_TRUE(window.get_account_notice().isEmpty());
+  EXPECT_FALSE(window.get_sign_in_dialog_message().isEmpty());
+  window.take_sign_in_step(ui::SignInStep::Google);
+  EXPECT_TRUE(window.get_sign_in_dialog_message().isEmpty());
+  window.show_account_notice(shown);
+  window.take_sign_in_step(ui::SignInStep::VerifyCode);
+  EXPECT_TRUE(window.get_account_notice().isEmpty());
+  EXPECT_EQ(calls, (std::vector<std::string>{"send", "google", "verify"}));
+}
+
+// The guide starts again from its first step, over a closed settings window.
+TEST(RestartOnboarding, FromTheFirstStepWithTheSettingsClosed) {
+  namespace ui = velsor::ui;
+  AppWindow window;
+  window.open_settings(ui::SettingsTab::General);
+  window.set_onboarding_step(ui::OnboardingRules::MeetingApp);
+  window.restart_onboarding();
+  EXPECT_FALSE(window.get_settings_visible());
+  EXPECT_TRUE(window.get_onboarding_visible());
+  EXPECT_EQ(window.get_onboarding_step(), 0);
+}
+
+// Each layer of the voice manager shows and hides through the window; opening the manager
+// names its service and asks the application for that service's voices.
+TEST(VoicePanels, EachLayerIsItsOwnFlagAndTheManagerAsksForItsVoices) {
+  namespace ui = velsor::ui;
+  struct Case {
+    int panel;
+    std::function<bool(const AppWindow&)> shown;
+  };
+  const Case cases[] = {
+      {ui::VoicePanel::Manager, [](const AppWindow& w) { return w.get_voice_manager_busy(); }},
+      {ui::VoicePanel::Reference, [](const AppWindow& w) { return w.get_reference_page_open(); }},
+      {ui::VoicePanel::Creation, [](const AppWindow& w) { return w.get_voice_creation_running(); }},
+      {ui::VoicePanel::Confirm, [](const AppWindow& w) { return w.get_voice_confirm_visible(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.panel);
+    AppWindow window;
+    window.show_voice_panel(c.panel, true);
+    for (const Case& other : cases) EXPECT_EQ(other.shown(window), other.panel == c.panel);
+    window.show_voice_panel(c.panel, false);
+    EXPECT_FALSE(c.shown(window));
+  }
+  for (const bool qwen : {true, false}) {
+    SCOPED_TRACE(qwen);
+    AppWindow window;
+    std::vector<bool> asked;  // whether each request was for Doubao
+    window.on_voice_query_requested([&](bool doubao) { asked.push_back(doubao); });
+    window.open_voice_manager(qwen);
+    EXPECT_EQ(window.get_voice_provider_qwen(), qwen);
+    EXPECT_TRUE(window.get_voice_manager_busy());
+    EXPECT_EQ(asked, std::vector<bool>{!qwen});
+  }
+}
+
+// The forms' fields and choices are written through the window, each to its own property
+// alone.
+TEST(FormFields, EachWritesItsOwnProperty) {
+  namespace ui = velsor::ui;
+  struct Text {
+    std::function<void(AppWindow&, const QString&)> edit;
+    QString (AppWindow::*shown)() const;
+  };
+  const auto sign_in = [](int field) {
+    return [field](AppWindow& w, const QString& t) { w.edit_sign_in_field(field, t); };
+  };
+  const auto voice = [](int field) {
+    return [field](AppWindow& w, const QString& t) { w.edit_voice_text(field, t); };
+  };
+  const Text texts[] = {
+      {sign_in(ui::SignInField::CountryCode), &AppWindow::get_phone_country_code},
+      {sign_in(ui::SignInField::PhoneNumber), &AppWindow::get_phone_number},
+      {sign_in(ui::SignInField::SmsCode), &AppWindow::get_sms_code},
+      {voice(ui::VoiceText::SlotId), &AppWindow::get_voice_slot_id},
+      {voice(ui::VoiceText::Name), &AppWindow::get_voice_name},
+      {voice(ui::VoiceText::ReferenceText), &AppWindow::get_voice_reference_text},
+      {voice(ui::VoiceText::PreviewText), &AppWindow::get_voice_preview_text},
+      {voice(ui::VoiceText::NamePrefix), &AppWindow::get_voice_name_prefix},
+  };
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(i);
+    AppWindow window;
+    texts[i].edit(window, QStringLiteral("typed"));
+    for (std::size_t j = 0; j < std::size(texts); ++j) {
+      EXPECT_EQ((window.*texts[j].shown)() == QStringLiteral("typed"), i == j) << j;
+    }
+  }
+  struct Flag {
+    int flag;
+    bool (AppWindow::*shown)() const;
+  };
+  const Flag flags[] = {
+      {ui::VoiceFlag::AudioEnglish, &AppWindow::get_voice_audio_english},
+      {ui::VoiceFlag::UseExistingSlot, &AppWindow::get_voice_use_existing_slot},
+      {ui::VoiceFlag::AllowRetrain, &AppWindow::get_voice_allow_retrain},
+      {ui::VoiceFlag::PrefixQuery, &AppWindow::get_voice_prefix_option},
+  };
+  const AppWindow fresh;
+  for (const Flag& f : flags) {
+    SCOPED_TRACE(f.flag);
+    AppWindow window;
+    window.choose_voice_flag(f.flag, !(fresh.*f.shown)());
+    for (const Flag& other : flags) {
+      EXPECT_EQ((window.*other.shown)(), (fresh.*other.shown)() != (other.flag == f.flag))
+          << other.flag;
+    }
+  }
+}
+
+// Escape closes an optional update and leaves a required one; the dialog's first button closes
+// an optional update and quits for a required one.
+TEST(UpdateDialog, ARequiredUpdateStaysAndItsFirstButtonQuits) {
+  for (const bool required : {false, true}) {
+    SCOPED_TRACE(required);
+    AppWindow window;
+    int quits = 0;
+    window.on_quit_application([&] { ++quits; });
+    window.set_update_required(required);
+    window.set_update_dialog_visible(true);
+    window.dismiss_update();
+    EXPECT_EQ(window.get_update_dialog_visible(), required);
+    window.set_update_dialog_visible(true);
+    window.decline_update();
+    EXPECT_EQ(window.get_update_dialog_visible(), required);
+    EXPECT_EQ(quits, required ? 1 : 0);
+  }
+}
+
+// The install prompt opens and closes through the window; its Install closes it first and then
+// asks for the installation. The session failure's dialog closes the same way.
+TEST(InstallPrompt, InstallClosesThePromptAndAsksForTheInstallation) {
+  AppWindow window;
+  std::vector<bool> open_when_asked;
+  window.on_install_virtual_devices(
+      [&] { open_when_asked.push_back(window.get_installing_virtual_devices()); });
+  window.show_install_prompt(true);
+  EXPECT_TRUE(window.get_installing_virtual_devices());
+  window.show_install_prompt(false);
+  EXPECT_FALSE(window.get_installing_virtual_devices());
+  window.show_install_prompt(true);
+  window.confirm_install();
+  EXPECT_FALSE(window.get_installing_virtual_devices());
+  EXPECT_EQ(open_when_asked, std::vector<bool>{false});
+  window.set_session_failure_visible(true);
+  window.dismiss_session_failure();
+  EXPECT_FALSE(window.get_session_failure_visible());
 }

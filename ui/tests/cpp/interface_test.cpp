@@ -122,7 +122,7 @@ TEST(Interface, TextDefaultsFollowTheLanguageUntilWritten) {
   ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
   EXPECT_EQ(window.get_microphone_label(), QStringLiteral("Detecting microphones"));
   EXPECT_EQ(spy.count(), 1);
-  EXPECT_EQ(window.get_microphone_options(), QVariantList{QStringLiteral("Close")});
+  EXPECT_EQ(window.get_microphone_options(), QVariantList{QStringLiteral("Off")});
 
   window.show_microphone_label(velsor::texts::verbatim_notice("输入 USB"));
   window.set_microphone_options({QStringLiteral("关闭"), QStringLiteral("USB")});

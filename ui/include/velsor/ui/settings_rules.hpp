@@ -75,7 +75,10 @@ class SettingsRules : public QObject {
     return signed_in && action_of(tab) == AccountRefresh;
   }
   // The Account, API usage and Contact us entries also (re)open the window.
-  Q_INVOKABLE bool entry_reopens_window(int tab) const { return tab >= 3 && tab < kTabCount; }
+  // The account's tabs (from Account on) keep the settings window open when chosen while it
+  // closes.
+  static bool reopens_window(int tab) { return tab >= 3 && tab < kTabCount; }
+  Q_INVOKABLE bool entry_reopens_window(int tab) const { return reopens_window(tab); }
   Q_INVOKABLE bool tab_moves_to_close_button(int tab_key_count, bool shift, int focus_zone) const {
     return tab_reaches_close_button(tab_key_count, shift, focus_zone);
   }

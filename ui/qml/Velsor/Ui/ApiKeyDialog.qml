@@ -19,8 +19,7 @@ Rectangle {
     readonly property alias card: card
 
     function cancel() {
-        App.prestart_passed = false
-        App.api_key_input = ""
+        App.close_key_dialog()
     }
 
     objectName: "api_key_dialog"

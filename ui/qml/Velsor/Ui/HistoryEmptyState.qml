@@ -95,7 +95,7 @@ Rectangle {
                 font_size: 14
                 side_padding: 17
                 text: Lang.t("开始会议翻译", "Start meeting translation")
-                onClicked: App.current_page = WindowPage.Meeting
+                onClicked: App.show_page(WindowPage.Meeting)
             }
         }
     }

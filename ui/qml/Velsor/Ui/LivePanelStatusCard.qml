@@ -246,7 +246,7 @@ Rectangle {
                 sourceComponent: RequirementRow {
                     objectName: "install_button"
                     text: Lang.t("安装", "Install")
-                    onActivated: App.installing_virtual_devices = true
+                    onActivated: App.show_install_prompt(true)
                 }
             }
         }

@@ -35,7 +35,7 @@ Rectangle {
             icon: "wave"
             label: Lang.t("会议翻译", "Meeting translation")
             active: App.current_page === WindowPage.Meeting
-            onClicked: App.current_page = WindowPage.Meeting
+            onClicked: App.show_page(WindowPage.Meeting)
         }
         NavIcon {
             objectName: "nav:venue"
@@ -44,7 +44,7 @@ Rectangle {
             icon: "wave"
             label: Lang.t("会场口译", "Venue interpretation")
             active: App.current_page === WindowPage.Venue
-            onClicked: App.current_page = WindowPage.Venue
+            onClicked: App.show_page(WindowPage.Venue)
         }
         NavIcon {
             objectName: "nav:history"
@@ -53,7 +53,7 @@ Rectangle {
             icon: "clock"
             label: Lang.t("历史记录", "History")
             active: App.current_page === WindowPage.History
-            onClicked: App.current_page = WindowPage.History
+            onClicked: App.show_page(WindowPage.History)
         }
 
         // Created with the first stored session and dropped when the list empties; while

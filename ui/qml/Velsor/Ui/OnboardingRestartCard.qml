@@ -13,9 +13,7 @@ Item {
     readonly property int first_step: 0
 
     function restart() {
-        App.settings_visible = false
-        App.onboarding_step = card.first_step
-        App.onboarding_visible = true
+        App.restart_onboarding()
     }
 
     implicitHeight: row_height

@@ -218,7 +218,7 @@ Rectangle {
                 x: root.inset
                 width: root.piece_width
                 sourceComponent: OnboardingInstallButton {
-                    onInstall: App.installing_virtual_devices = true
+                    onInstall: App.show_install_prompt(true)
                 }
             }
             Loader {

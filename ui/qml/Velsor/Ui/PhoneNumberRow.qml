@@ -23,7 +23,7 @@ RowLayout {
         Binding on text {
             value: App.phone_country_code
         }
-        onEdited: text => App.phone_country_code = text
+        onEdited: text => App.edit_sign_in_field(SignInField.CountryCode, text)
     }
     TextField {
         objectName: "phone_number_field"
@@ -37,6 +37,6 @@ RowLayout {
         Binding on text {
             value: App.phone_number
         }
-        onEdited: text => App.phone_number = text
+        onEdited: text => App.edit_sign_in_field(SignInField.PhoneNumber, text)
     }
 }

@@ -33,16 +33,13 @@ QtObject {
             App.invoke_venue_setting_selected(PickerRules.VenueSpeakerList, index)
             break
         case PickerRules.Microphone:
-            App.microphone_index = index
-            App.invoke_microphone_selected(index)
+            App.choose_option(OptionList.Microphone, index)
             break
         case PickerRules.Output:
-            App.output_index = index
-            App.invoke_output_selected(index)
+            App.choose_option(OptionList.Output, index)
             break
         case PickerRules.Source:
-            App.source_index = index
-            App.invoke_source_selected(index)
+            App.choose_option(OptionList.Source, index)
             break
         }
         s.device_sheet_open = false
@@ -59,12 +56,10 @@ QtObject {
             App.invoke_venue_setting_selected(PickerRules.VenueTargetList, index)
             break
         case PickerRules.DoubaoOption:
-            App.voice_option_index = index
-            App.invoke_voice_option_selected(index)
+            App.choose_option(OptionList.VoiceOption, index)
             break
         case PickerRules.QwenMode:
-            App.voice_mode_index = index
-            App.invoke_voice_mode_selected(index)
+            App.choose_option(OptionList.VoiceMode, index)
             break
         case PickerRules.SavedVoice:
             // The application marks the saved voice once it holds it.
@@ -130,8 +125,7 @@ QtObject {
             App.invoke_venue_setting_selected(PickerRules.VenueServiceList, index)
             break
         case PickerRules.MeetingService:
-            App.meeting_service_index = index
-            App.invoke_service_selected(index)
+            App.choose_option(OptionList.MeetingService, index)
             break
         }
         s.service_menu_open = false

@@ -16,7 +16,7 @@ NavIcon {
     active: App.current_page === WindowPage.History && record_id === App.history_selected_id
 
     onClicked: {
-        App.current_page = WindowPage.History
+        App.show_page(WindowPage.History)
         App.invoke_select_record(record_id)
     }
 }

@@ -81,7 +81,7 @@ ModalCard {
                 variant: "primary"
                 compact: false
                 text: Lang.t("知道了", "Got it")
-                onClicked: App.session_failure_visible = false
+                onClicked: App.dismiss_session_failure()
             }
         }
     }

@@ -29,14 +29,10 @@ Item {
     readonly property Item close_button: sidebar_column.close_button
 
     function close() {
-        App.settings_visible = false
+        App.close_settings()
     }
     function select_tab(index) {
-        App.settings_tab = index
-        if (SettingsRules.entry_reopens_window(index))
-            App.settings_visible = true
-        if (SettingsRules.entry_refreshes_account(index, App.signed_in))
-            App.invoke_refresh_account()
+        App.select_settings_tab(index)
     }
     // The holders take no Tab stop of their own: a Tab on one moves on from its place.
     function step_from(event, holder) {

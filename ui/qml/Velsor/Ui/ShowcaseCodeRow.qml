@@ -43,7 +43,7 @@ Item {
         Binding on text {
             value: App.sms_code
         }
-        onEdited: text => App.sms_code = text
+        onEdited: text => App.edit_sign_in_field(SignInField.SmsCode, text)
         onAccepted: sign_in_card.sign_in_with_code()
         onEnabledChanged: row.hand_keyboard_to_code()
     }

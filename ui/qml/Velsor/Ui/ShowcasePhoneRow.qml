@@ -27,7 +27,7 @@ Item {
         Binding on text {
             value: App.phone_country_code
         }
-        onEdited: text => App.phone_country_code = text
+        onEdited: text => App.edit_sign_in_field(SignInField.CountryCode, text)
     }
     ShowcaseInputBox {
         objectName: "page_phone_number"
@@ -40,6 +40,6 @@ Item {
         Binding on text {
             value: App.phone_number
         }
-        onEdited: text => App.phone_number = text
+        onEdited: text => App.edit_sign_in_field(SignInField.PhoneNumber, text)
     }
 }

@@ -161,7 +161,7 @@ Item {
                 Binding on text {
                     value: App.sms_code
                 }
-                onEdited: text => App.sms_code = text
+                onEdited: text => App.edit_sign_in_field(SignInField.SmsCode, text)
             }
             ActionButton {
                 objectName: "confirm_button"

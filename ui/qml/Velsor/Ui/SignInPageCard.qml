@@ -41,16 +41,13 @@ Item {
     readonly property color status_ink: "#234e9e"
 
     function continue_with_google() {
-        App.sign_in_dialog_message = ""
-        App.invoke_sign_in_with_google()
+        App.take_sign_in_step(SignInStep.Google)
     }
     function send_code() {
-        App.account_notice = ""
-        App.invoke_send_sms_code()
+        App.take_sign_in_step(SignInStep.SendCode)
     }
     function sign_in_with_code() {
-        App.account_notice = ""
-        App.invoke_verify_sms_code()
+        App.take_sign_in_step(SignInStep.VerifyCode)
     }
 
     objectName: "sign_in_card"

@@ -77,10 +77,7 @@ Item {
         App.select_direction(direction)
     }
     function open_key_dialog() {
-        App.api_key_dialog_venue = false
-        App.api_key_dialog_service = App.meeting_service_index
-        App.active_voice_id = App.selected_voice_id
-        App.prestart_passed = true
+        App.open_key_dialog()
     }
     function open_key_guide() {
         App.provider_console_error = ""

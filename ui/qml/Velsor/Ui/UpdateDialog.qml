@@ -16,10 +16,7 @@ ModalCard {
     readonly property alias message_area: message_area
 
     function first_action() {
-        if (App.update_required)
-            App.invoke_quit_application()
-        else
-            App.update_dialog_visible = false
+        App.decline_update()
     }
 
     objectName: "update_dialog"

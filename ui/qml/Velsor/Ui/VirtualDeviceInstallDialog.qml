@@ -72,7 +72,7 @@ ModalCard {
                 variant: "secondary"
                 compact: false
                 text: Lang.t("稍后", "Later")
-                onClicked: App.installing_virtual_devices = false
+                onClicked: App.show_install_prompt(false)
             }
             ActionButton {
                 id: install_button
@@ -82,10 +82,7 @@ ModalCard {
                 variant: "primary"
                 compact: false
                 text: Lang.t("安装", "Install")
-                onClicked: {
-                    App.installing_virtual_devices = false
-                    App.invoke_install_virtual_devices()
-                }
+                onClicked: App.confirm_install()
             }
         }
     }

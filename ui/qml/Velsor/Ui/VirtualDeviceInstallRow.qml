@@ -19,6 +19,6 @@ Item {
         height: 30
         variant: "dark"
         text: Lang.t("安装虚拟声卡", "Install virtual devices")
-        onClicked: App.installing_virtual_devices = true
+        onClicked: App.show_install_prompt(true)
     }
 }

@@ -18,7 +18,7 @@ Rectangle {
         objectName: "dismiss_area"
         anchors.fill: parent
         acceptedButtons: Qt.AllButtons
-        onClicked: App.voice_creation_running = false
+        onClicked: App.show_voice_panel(VoicePanel.Creation, false)
         onWheel: wheel => wheel.accepted = true
     }
 
@@ -45,22 +45,23 @@ Rectangle {
         allow_retrain: App.voice_allow_retrain
         preview_text: App.voice_preview_text
 
-        onDisplay_name_edited: text => App.voice_slot_id = text
-        onTarget_id_edited: text => App.voice_name = text
-        onReference_text_edited: text => App.voice_reference_text = text
-        onPreview_text_edited: text => App.voice_preview_text = text
-        onAudio_english_chosen: english => App.voice_audio_english = english
-        onUse_custom_name_chosen: custom_name => App.voice_use_existing_slot = custom_name
-        onAllow_retrain_toggled: allowed => App.voice_allow_retrain = allowed
+        onDisplay_name_edited: text => App.edit_voice_text(VoiceText.SlotId, text)
+        onTarget_id_edited: text => App.edit_voice_text(VoiceText.Name, text)
+        onReference_text_edited: text => App.edit_voice_text(VoiceText.ReferenceText, text)
+        onPreview_text_edited: text => App.edit_voice_text(VoiceText.PreviewText, text)
+        onAudio_english_chosen: english => App.choose_voice_flag(VoiceFlag.AudioEnglish, english)
+        onUse_custom_name_chosen: custom_name => App.choose_voice_flag(VoiceFlag.UseExistingSlot,
+                                                                      custom_name)
+        onAllow_retrain_toggled: allowed => App.choose_voice_flag(VoiceFlag.AllowRetrain, allowed)
 
-        onClose: App.voice_creation_running = false
+        onClose: App.show_voice_panel(VoicePanel.Creation, false)
         onInputs_changed: App.invoke_voice_form_provider_changed()
         onQuery_training_status: App.invoke_voice_creation_poll()
         onCreate: App.invoke_create_voice()
         // The library lies open beneath on the form's provider (they share the provider flag):
         // leaving the reference page shows it, and its list is rebuilt for the new voice.
         onView_voice_library: {
-            App.reference_page_open = false
+            App.show_voice_panel(VoicePanel.Reference, false)
             App.invoke_voice_library_idle()
         }
     }

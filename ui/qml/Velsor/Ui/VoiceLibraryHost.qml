@@ -19,7 +19,7 @@ Item {
         MouseArea {
             objectName: "voice_library_dismiss"
             anchors.fill: parent
-            onClicked: App.voice_manager_busy = false
+            onClicked: App.show_voice_panel(VoicePanel.Manager, false)
         }
 
         VoiceLibraryPanel {
@@ -47,11 +47,13 @@ Item {
             Binding on query_text {
                 value: App.voice_name_prefix
             }
-            onQuery_optionChanged: if (App.voice_prefix_option !== query_option) App.voice_prefix_option = query_option
-            onQuery_textChanged: if (App.voice_name_prefix !== query_text) App.voice_name_prefix = query_text
+            onQuery_optionChanged: if (App.voice_prefix_option !== query_option)
+                                       App.choose_voice_flag(VoiceFlag.PrefixQuery, query_option)
+            onQuery_textChanged: if (App.voice_name_prefix !== query_text)
+                                     App.edit_voice_text(VoiceText.NamePrefix, query_text)
 
-            onClose: App.voice_manager_busy = false
-            onPrepare_reference: App.reference_page_open = true
+            onClose: App.show_voice_panel(VoicePanel.Manager, false)
+            onPrepare_reference: App.show_voice_panel(VoicePanel.Reference, true)
             onSelect_voice: (voice_id, confirmed) => App.invoke_select_saved_voice(voice_id, confirmed)
             onQuery_voice: App.invoke_query_voices()
         }

@@ -49,7 +49,7 @@ Item {
         Keys.onPressed: event => {
             const text = KeyText.text(event)
             if (text === KeyText.escape_text) {
-                App.voice_confirm_visible = false
+                App.show_voice_panel(VoicePanel.Confirm, false)
                 event.accepted = true
             } else if (text === KeyText.tab_text) {
                 if (cancel_button.focused)
@@ -103,7 +103,7 @@ Item {
                 VoiceLockButtonRow {
                     id: buttons
                     confirm_enabled: !App.translating
-                    onCancel_clicked: App.voice_confirm_visible = false
+                    onCancel_clicked: App.show_voice_panel(VoicePanel.Confirm, false)
                     onConfirm_clicked: App.invoke_voice_choice_confirmed()
                 }
             }

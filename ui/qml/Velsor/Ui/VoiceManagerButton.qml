@@ -25,11 +25,8 @@ ActionButton {
                  : Lang.t("管理千问克隆音色", "Manage Qwen cloned voices")
     onClicked: {
         root_state.voice_picker_open = false
-        App.voice_provider_qwen = !doubao
-        App.voice_manager_busy = true
         opened_manager = true
-        // Doubao's manager opens from its own page; the request only ends the busy mark.
-        App.invoke_voice_query_requested(doubao)
+        App.open_voice_manager(!doubao)
     }
 
     // Doubao's button, the page's last control, sends Tab on to the settings window's close

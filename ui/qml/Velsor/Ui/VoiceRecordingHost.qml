@@ -18,7 +18,7 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         onWheel: wheel => wheel.accepted = true
-        onClicked: App.reference_page_open = false
+        onClicked: App.show_voice_panel(VoicePanel.Reference, false)
     }
 
     VoiceRecordingFlow {
@@ -43,11 +43,11 @@ Rectangle {
         detail_text: App.reference_detail_text
         duration_text: App.reference_duration_text
         level: App.reference_level
-        onClose_requested: App.reference_page_open = false
+        onClose_requested: App.show_voice_panel(VoicePanel.Reference, false)
         onCopy_reading_text: App.invoke_copy_text(App.reading_script_text)
         onChoose_file: App.invoke_choose_reference_file()
         onToggle_recording: App.invoke_toggle_reference_recording()
         onToggle_preview: App.invoke_play_reference()
-        onContinue_to_creation: App.voice_creation_running = true
+        onContinue_to_creation: App.show_voice_panel(VoicePanel.Creation, true)
     }
 }

@@ -194,20 +194,19 @@ QtObject {
     function close_top_overlay() {
         const s = root_state
         if (App.update_dialog_visible) {
-            if (!App.update_required)
-                App.update_dialog_visible = false
+            App.dismiss_update()
         } else if (App.session_failure_visible) {
-            App.session_failure_visible = false
+            App.dismiss_session_failure()
         } else if (App.sign_in_dialog_visible || s.sign_in_screen_visible) {
             App.dismiss_sign_in()
         } else if (App.voice_confirm_visible) {
-            App.voice_confirm_visible = false
+            App.show_voice_panel(VoicePanel.Confirm, false)
         } else if (App.voice_creation_running) {
-            App.voice_creation_running = false
+            App.show_voice_panel(VoicePanel.Creation, false)
         } else if (App.reference_page_open) {
-            App.reference_page_open = false
+            App.show_voice_panel(VoicePanel.Reference, false)
         } else if (App.voice_manager_busy) {
-            App.voice_manager_busy = false
+            App.show_voice_panel(VoicePanel.Manager, false)
         } else if (s.monitor_dialog_open) {
             s.monitor_dialog_open = false
         } else if (s.open_dropdown_index >= 0) {
@@ -215,10 +214,9 @@ QtObject {
         } else if (s.delete_confirm_open) {
             s.delete_confirm_open = false
         } else if (App.prestart_passed) {
-            App.prestart_passed = false
-            App.api_key_input = ""
+            App.close_key_dialog()
         } else if (App.installing_virtual_devices) {
-            App.installing_virtual_devices = false
+            App.show_install_prompt(false)
         } else if (s.voice_picker_open) {
             s.voice_picker_open = false
         } else if (s.device_sheet_open) {
@@ -228,7 +226,7 @@ QtObject {
         } else if (s.service_menu_open) {
             s.service_menu_open = false
         } else if (App.settings_visible) {
-            App.settings_visible = false
+            App.close_settings()
         }
     }
 }

@@ -23,7 +23,6 @@ Item {
         case "signed_in": return App.signed_in
         case "community_tab_shown": return s.community_tab_shown
         case "route_languages_mode": return s.route_languages_mode
-        case "api_key_dialog_open": return App.prestart_passed
         case "sign_in_screen_visible": return s.sign_in_screen_visible
         case "meeting_example_available": return s.meeting_example_available
         case "meeting_example_open": return s.meeting_setup_example_open
@@ -88,25 +87,17 @@ Item {
             if (s.language_picker_route)
                 s.language_picker_open = false
             break
-        case "api_key_dialog_open":
-            if (value) {
-                App.api_key_dialog_error = ""
-                App.api_key_input = ""
-                App.active_voice_id = App.selected_voice_id
-            }
-            break
         case "sign_in_screen_visible":
             if (value) {
-                App.settings_visible = false
+                App.close_settings()
                 App.sign_in_dialog_mode = SignInMode.SignIn
                 App.sign_in_dialog_visible = false
                 s.service_menu_open = false
                 s.language_picker_open = false
                 s.device_sheet_open = false
                 s.voice_picker_open = false
-                App.prestart_passed = false
+                App.close_key_dialog()
                 s.meeting_setup_example_open = false
-                App.api_key_input = ""
                 App.invoke_refresh_sign_in_options()
             }
             break
@@ -148,7 +139,7 @@ Item {
                 s.voice_picker_open = false
                 s.voice_picker_in_settings = false
                 s.voice_picker_tab_requests = 0
-                App.voice_manager_busy = false
+                App.show_voice_panel(VoicePanel.Manager, false)
             }
             break
         case "settings_tab":
@@ -175,7 +166,7 @@ Item {
             if (value) {
                 s.voice_manager_opened = true
             } else {
-                App.reference_page_open = false
+                App.show_voice_panel(VoicePanel.Reference, false)
             }
             break
         case "audio_setup_serial":
@@ -187,7 +178,7 @@ Item {
             if (value) {
                 App.invoke_reset_reference()
             } else {
-                App.voice_creation_running = false
+                App.show_voice_panel(VoicePanel.Creation, false)
                 App.invoke_refresh_reference_state()
             }
             break
@@ -195,7 +186,7 @@ Item {
     }
 
     readonly property var watched: [
-        "signed_in", "community_tab_shown", "route_languages_mode", "api_key_dialog_open",
+        "signed_in", "community_tab_shown", "route_languages_mode",
         "sign_in_screen_visible", "meeting_example_available", "meeting_example_open",
         "meeting_service_index", "translating", "settings_visible", "settings_tab",
         "monitor_dialog_open", "current_page", "voice_manager_open", "reference_page_open",
@@ -212,7 +203,6 @@ Item {
     Connections {
         target: App
         function onSigned_in_changed() { reactions.watch("signed_in") }
-        function onPrestart_passed_changed() { reactions.watch("api_key_dialog_open") }
         function onMeeting_service_index_changed() { reactions.watch("meeting_service_index") }
         function onTranslating_changed() { reactions.watch("translating") }
         function onSettings_visible_changed() { reactions.watch("settings_visible") }

@@ -410,7 +410,7 @@ void start_output_followers(Program& p, ui::AppWindow& window, const app::Settin
     if (status.ready) {
       log::out("VELSOR_OUTPUT opened=VelsorVirtualMic rate={}", status.rate);
     } else if (status.error) {
-      log::err("VELSOR_OUTPUT {}", *status.error);
+      log::err("VELSOR_OUTPUT {}", texts::log_text(*status.error));
     }
     p.devices.virtual_mic_ready = status.ready;
   } else {
@@ -514,7 +514,7 @@ void start_source_control(Program& p, const std::shared_ptr<app::UiPoster>& post
       p.tap_sink->set_selection_counter(p.source_control->selection_generation());
       const auto state = p.source_control->snapshot();
       if (state.error) {
-        log::err("VELSOR_TAP {}", *state.error);
+        log::err("VELSOR_TAP {}", texts::log_text(*state.error));
       } else {
         log::out("VELSOR_TAP source={}", sources::listen_source_label(state.selection));
       }

@@ -219,7 +219,7 @@ bool follow_virtual_mic(DeviceView& view, VirtualMicFollower& virtual_mic, Recov
     show_follower_notice(window,
                          memory.virtual_mic_notice,
                          status.device_name.empty()
-                             ? Notice(NoticeKind::virtual_mic_unavailable, {Reason{*status.error}})
+                             ? Notice(NoticeKind::virtual_mic_unavailable, {*status.error})
                              : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name}));
   }
   return true;
@@ -250,7 +250,7 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
           window.invoke_stop_translation();
           window.set_translating(false);
         }
-        window.show_status_notice(Notice(NoticeKind::source_unavailable, {Reason{*state.error}}));
+        window.show_status_notice(Notice(NoticeKind::source_unavailable, {*state.error}));
       } else if (came_back && state.ready) {
         window.show_session_status_text(Notice(NoticeKind::meeting_audio_recovered));
       }

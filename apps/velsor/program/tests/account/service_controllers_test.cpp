@@ -556,10 +556,11 @@ TEST_F(ServiceControllers, KeyDialogSubmitSavesTheWorkspaceBeforeTheKey) {
     *p.effective_keys->lock() = ProviderCredentials{.qwen_workspace_id = "ws-old"};
     window.set_signed_in(true);
     window.set_meeting_service_index(c.service);
-    window.show_api_key_dialog_error({});
+    // The dialog opens empty; then the key and the workspace are typed into it.
+    window.close_key_dialog();
+    window.set_prestart_passed(true);
     window.set_api_key_input(QString::fromStdString(c.typed_key));
     window.set_active_voice_id(QString::fromStdString(c.workspace));
-    window.set_prestart_passed(true);
 
     window.submit_api_key();
 

@@ -154,20 +154,44 @@ TEST_F(RecoveryTimer, AFailedSourceStopsTheMeetingUnlessTheMeetingBusRetries) {
     const char* name;
     src::ListenSource failing;
     std::size_t selected;
-    std::string error;
+    Notice error;
     int stops;
     std::string notice;
+    std::string english;
   };
+  const Notice exited = texts::reason_notice("host exited");
   const Case cases[] = {
-      {"application", kMeetingApp, 3, "host exited", 1, "对方音频来源不可用：host exited"},
-      {"system", src::ListenSystem{}, 2, "host exited", 1, "对方音频来源不可用：host exited"},
+      {"application",
+       kMeetingApp,
+       3,
+       exited,
+       1,
+       "对方音频来源不可用：host exited",
+       "Incoming-audio source unavailable: host exited"},
+      {"system",
+       src::ListenSystem{},
+       2,
+       exited,
+       1,
+       "对方音频来源不可用：host exited",
+       "Incoming-audio source unavailable: host exited"},
       {"meeting bus",
        src::ListenMeetingBus{},
        1,
-       "cable lost",
+       Notice(NoticeKind::meeting_bus_endpoint_lost),
        0,
-       "对方音频来源不可用：cable lost"},
-      {"an earlier selection", src::ListenSystem{}, 3, "host exited", 0, ""},
+       "对方音频来源不可用：会议总线端点已断开，正在重新连接",
+       "Incoming-audio source unavailable: meeting bus endpoint lost; reconnecting"},
+      {"meeting bus rates",
+       src::ListenMeetingBus{},
+       1,
+       Notice(NoticeKind::receive_cable_rates_differ),
+       0,
+       "对方音频来源不可用：接收线缆两端采样率不一致；请将两端设为立体声 48 "
+       "kHz，或选择系统或应用音频采集",
+       "Incoming-audio source unavailable: Receive cable sample rates differ; set both ends to "
+       "stereo 48 kHz or select system/app capture"},
+      {"an earlier selection", src::ListenSystem{}, 3, exited, 0, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,6 +207,9 @@ TEST_F(RecoveryTimer, AFailedSourceStopsTheMeetingUnlessTheMeetingBusRetries) {
     EXPECT_FALSE(p.run_markers[1].armed && c.stops == 1);
     // Once stopped the window is idle again, where a chosen source counts as usable.
     EXPECT_EQ(window().get_listen_available(), c.stops == 1);
+    // The notice follows a switch of the window's language.
+    ASSERT_TRUE(window().select_language(QStringLiteral("en")));
+    EXPECT_EQ(window().get_status_notice().toStdString(), c.english);
   }
 }
 
@@ -202,7 +229,11 @@ TEST_F(RecoveryTimer, AnIdleProgramLetsGoOfASourceOnceItHasShownItsState) {
        false,
        false,
        true},
-      {"application failed", {kMeetingApp, "host exited", 0, 1, 1, false}, false, false, true},
+      {"application failed",
+       {kMeetingApp, texts::reason_notice("host exited"), 0, 1, 1, false},
+       false,
+       false,
+       true},
       {"still opening",
        {src::ListenMeetingBus{}, std::nullopt, 0, 0, 1, false},
        false,
@@ -248,7 +279,7 @@ TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
   virtual_mic->current = {std::nullopt, 1, 3, 48000, true, {}};
   tick();
   EXPECT_EQ(window().get_session_status_text().toStdString(), "正在翻译");
-  virtual_mic->current = {"endpoint lost", 1, 4, 0, false, {}};
+  virtual_mic->current = {texts::reason_notice("endpoint lost"), 1, 4, 0, false, {}};
   tick();
   EXPECT_EQ(window().get_status_notice().toStdString(), "虚拟麦克风不可用：endpoint lost");
   EXPECT_TRUE(window().get_virtual_devices_missing());
@@ -261,7 +292,7 @@ TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
     SCOPED_TRACE(replaced ? "another notice came after" : "the follower's notice stands");
     reset();
     std::uint64_t version = 1;
-    virtual_mic->current = {"endpoint lost", 1, version++, 0, false, {}};
+    virtual_mic->current = {texts::reason_notice("endpoint lost"), 1, version++, 0, false, {}};
     output->current.error = "output lost";
     output->current.ready = false;
     output->current.version = version++;
@@ -456,7 +487,7 @@ TEST_F(RecoveryTimer, ALostDeviceOfTheRunningMeetingIsNamedUntilItIsBack) {
 
     if (c.virtual_lost) {
       virtual_mic->current = {
-          "virtual microphone endpoint lost; reconnecting", 1, 2, 0, false, "CABLE Output"};
+          Notice(NoticeKind::virtual_mic_endpoint_lost), 1, 2, 0, false, "CABLE Output"};
     }
     if (c.output_lost) {
       output->current = {"uid:phones", "", "未找到", "cubeb enumerate: Error", 2, 0, false};

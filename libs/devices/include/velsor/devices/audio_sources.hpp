@@ -123,7 +123,9 @@ std::vector<DeviceChoice> exclude_used_speakers(const std::vector<DeviceChoice>&
 
 struct SourceState {
   ListenSource selection = ListenOff{};
-  std::optional<std::string> error;
+  // Why the source does not deliver: a notice made where the fault is known, or a lower layer's
+  // refusal as its reason.
+  std::optional<texts::Notice> error;
   std::uint64_t generation = 0;
   std::uint64_t status_revision = 0;
   std::uint64_t revision = 0;
@@ -135,8 +137,8 @@ struct SelectionRequest {
   std::uint64_t generation = 0;
 };
 
-inline constexpr std::string_view kHelperFailedText =
-    "对方音频采集已中断；请重新选择来源或检查权限";
+// The state's error once the capture helper has failed: capture was interrupted.
+inline const texts::Notice kHelperFailed{texts::NoticeKind::capture_helper_failed};
 // How long the worker waits for a request before it looks at the running source again.
 inline constexpr std::chrono::milliseconds kSourcePoll{50};
 

@@ -22,11 +22,14 @@
 #include "velsor/devices/microphone.hpp"
 #include "velsor/devices/opening.hpp"
 #include "velsor/platform/device_watch.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 
+// A follower's error is a notice, made where the fault is known; a lower layer's refusal is its
+// reason. The log records it in English (texts::log_text).
 struct VirtualMicStatus {
-  std::optional<std::string> error;
+  std::optional<texts::Notice> error;
   std::uint64_t losses = 0;
   std::uint64_t version = 0;
   std::uint32_t rate = 0;
@@ -38,7 +41,7 @@ struct VirtualMicStatus {
 };
 
 struct MeetingBusStatus {
-  std::optional<std::string> error;
+  std::optional<texts::Notice> error;
   std::uint64_t losses = 0;
   std::uint64_t version = 0;
   bool ready = false;
@@ -160,8 +163,9 @@ audio::ChunkOutput meeting_bus_chunk_consumer(std::shared_ptr<const std::atomic<
                                               std::uint64_t stream_generation,
                                               const MeetingBusTarget& target);
 
-// Opens the Listen cable's capture end with `output` as its chunk consumer.
-Result<audio::AudioStreamHandle> open_meeting_bus_capture(audio::ChunkOutput output,
-                                                          const DeviceContext& context);
+// Opens the Listen cable's capture end with `output` as its chunk consumer. A lower layer's
+// refusal is the notice's reason.
+std::expected<audio::AudioStreamHandle, texts::Notice> open_meeting_bus_capture(
+    audio::ChunkOutput output, const DeviceContext& context);
 
 }  // namespace velsor::devices

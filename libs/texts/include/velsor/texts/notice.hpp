@@ -8,6 +8,7 @@
 // Code decides on the kind and the values, never on the rendered words.
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,5 +98,11 @@ Notice joined_notice(std::vector<NoticeArg> parts);
 // counterpart where the program is built for Linux and the row states a fact of Windows) with
 // each hole filled by its value; a hole without a value stays empty. Any thread.
 std::string render(const Notice& notice, bool english);
+
+// The notice as the program's log records it: a kind in English, and a reason or a value alone
+// in the words it came with (a log line keeps what a lower layer said). Any thread.
+std::string log_text(const Notice& notice);
+// The same for a notice that may be absent (a status record's error), none staying none.
+std::optional<std::string> log_text(const std::optional<Notice>& notice);
 
 }  // namespace velsor::texts
