@@ -39,7 +39,13 @@ struct AudioBackend {
 class AudioController {
  public:
   static Result<AudioController> spawn();
+  // Waits at most 8 s for the thread to start. A thread still starting then (the stream
+  // library waits for a server that does not answer) is returned as the controller: its requests
+  // fail at once with "audio controller did not answer: …" until it has started.
   static Result<AudioController> spawn_with(AudioBackend backend);
+  // Any thread. Whether a thread returned still starting has since ended without starting; such
+  // a controller never answers and is replaced by a new start.
+  bool failed_to_start() const;
 
   // Enabled devices of one direction, in the stream library's order.
   Result<std::vector<AudioDevice>> enumerate_devices(bool is_output) const;
