@@ -36,6 +36,7 @@ struct ControllerState {
   cubeb* context = nullptr;
   std::uint64_t next_id = 0;
   const platform::CubebApi* api = nullptr;
+  const char* backend_name = kCubebBackendName;
   const Env* env = nullptr;
   // The context each stream was made on. A context replaced after the server went away stays
   // alive (retired) until the last of its streams is closed.
@@ -55,12 +56,12 @@ struct ControllerState {
 // A context on the audio server's back end. The stream library falls back to another back end
 // when the one named fails (a server that did not answer its connection within libpulse's own
 // 30 s): a context on another one would list other devices, or none, for good.
-int init_server_context(const platform::CubebApi& api, cubeb** context) {
+int init_server_context(const platform::CubebApi& api, const char* backend_name, cubeb** context) {
   *context = nullptr;
-  const int rv = api.init(context, "Velsor", kCubebBackendName);
+  const int rv = api.init(context, "Velsor", backend_name);
   if (rv != CUBEB_OK) return rv;
   const char* id = api.get_backend_id(*context);
-  if (id == nullptr || std::string_view(id) != kCubebBackendName) {
+  if (id == nullptr || std::string_view(id) != backend_name) {
     log::err("VELSOR_AUDIO backend={} refused: the audio server did not answer", id ? id : "");
     api.destroy(*context);
     *context = nullptr;
@@ -75,7 +76,7 @@ bool ControllerState::refresh_context() {
   next_refresh = now + refresh_wait;
   refresh_wait = std::min(refresh_wait * 2, kContextRetryLongest);
   cubeb* fresh = nullptr;
-  if (init_server_context(*api, &fresh) != CUBEB_OK) return false;
+  if (init_server_context(*api, backend_name, &fresh) != CUBEB_OK) return false;
   retired_contexts.push_back(std::exchange(context, fresh));
   release_retired();
   return true;
@@ -355,7 +356,7 @@ void run_controller(StartupPackage package) {
     return;
   }
   cubeb* context = nullptr;
-  const int rv = init_server_context(*backend.cubeb, &context);
+  const int rv = init_server_context(*backend.cubeb, backend.backend_name, &context);
   if (rv != CUBEB_OK) {
     package.startup.send(fail(std::string("cubeb context: ") + cubeb_error_name(rv)));
     backend.com->leave();
@@ -364,6 +365,7 @@ void run_controller(StartupPackage package) {
   ControllerState initial;
   initial.context = context;
   initial.api = backend.cubeb;
+  initial.backend_name = backend.backend_name;
   initial.env = backend.env;
   RunningController running(std::move(initial), backend.com);
   ControllerState& state = running.state;

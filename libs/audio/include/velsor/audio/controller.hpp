@@ -28,6 +28,8 @@ class AudioStreamHandle;
 // The facilities the control thread runs on; tests replace them with fakes.
 struct AudioBackend {
   const platform::CubebApi* cubeb = &platform::system_cubeb();
+  // The stream library's back end the controller asks for, and the only one it takes.
+  const char* backend_name = kCubebBackendName;
   const platform::ComApi* com = &platform::system_com();
   platform::DeviceWatchStarter start_watch = &platform::start_pulse_device_watch;
   const Env* env = &system_env();
