@@ -407,9 +407,12 @@ TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {
 TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp) {
   using Clock = std::chrono::steady_clock;
   // How often the test's timer asks the window's loop to turn, and the longest gap allowed
-  // between two turns (generous for a loaded machine; a wait on the server is seconds).
+  // between two turns: shorter than any one wait on the server the window must never be caught
+  // in (the controller's 8 s, a connection's 10 s). Unloaded, the gaps are one tick (about 55 ms);
+  // two loaded cores (a busy loop and three more audio servers beside it) once kept the window's
+  // thread from turning for 5 s.
   constexpr auto kTick = std::chrono::milliseconds(50);
-  constexpr auto kTurnsWithin = std::chrono::seconds(2);
+  constexpr auto kTurnsWithin = std::chrono::seconds(6);
   // The controller's own limit (8 s) with room (asked while start-up's own calls wait on it too),
   // and how long start-up may take before the test resumes the server so that it ends (a window
   // that waits for the server would wait for good).
