@@ -44,6 +44,15 @@ bool ListModel::replace(const QVariantList& rows) {
   return true;
 }
 
+bool ListModel::set(int row, const QVariant& value) {
+  if (row < 0 || row >= count() || rows_.at(row) == value) return false;
+  rows_[row] = value;
+  Q_EMIT dataChanged(index(row), index(row));
+  ++revision_;
+  Q_EMIT revision_changed();
+  return true;
+}
+
 QVariant ListModel::get(int row) const {
   if (row < 0 || row >= count()) return {};
   return rows_.at(row);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "velsor/ui/account_tab_rules.hpp"
+#include "velsor/ui/announcer.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/cable_guide_rules.hpp"
 #include "velsor/ui/dialog_rules.hpp"
@@ -127,6 +128,12 @@ void register_qml_types() {
     qmlRegisterSingletonType<ReferencePageRules>(
         uri, 1, 0, "ReferencePageRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new ReferencePageRules;
+        });
+    // One per window, owned by it: what the screen reader's notification says.
+    qmlRegisterSingletonType<Announcer>(
+        uri, 1, 0, "Announcer", [](QQmlEngine* engine, QJSEngine*) -> QObject* {
+          auto* window = window_of(engine);
+          return window ? keep_cpp_owned(new Announcer(window)) : nullptr;
         });
     qmlRegisterSingletonType<FocusVisibility>(
         uri, 1, 0, "FocusVisibility", [](QQmlEngine*, QJSEngine*) -> QObject* {

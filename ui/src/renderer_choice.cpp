@@ -9,6 +9,8 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
+#include <system_error>
 
 namespace velsor::ui {
 
@@ -17,6 +19,19 @@ namespace {
 // The names Mesa gives its rasterisers that run on the processor, in lower case.
 constexpr std::array<std::string_view, 4> kSoftwareRenderers{
     "llvmpipe", "softpipe", "software rasterizer", "swrast"};
+
+// Whether a folder holds an entry whose name starts with one of `prefixes`.
+bool has_entry_named(const std::filesystem::path& folder,
+                     std::initializer_list<std::string_view> prefixes) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    for (const auto prefix : prefixes) {
+      if (name.starts_with(prefix)) return true;
+    }
+  }
+  return false;
+}
 
 bool user_chose_renderer() {
   for (const char* name : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND"}) {
@@ -53,10 +68,14 @@ bool renders_in_software(std::string_view gl_renderer) {
   });
 }
 
+bool has_gpu_device_nodes(const std::filesystem::path& dev) {
+  return has_entry_named(dev / "dri", {"card", "renderD"}) || has_entry_named(dev, {"nvidia"});
+}
+
 RendererChoice choose_renderer() {
   if (user_chose_renderer()) return {};
   RendererChoice choice;
-  choice.gl_renderer = opengl_renderer();
+  if (has_gpu_device_nodes("/dev")) choice.gl_renderer = opengl_renderer();
   choice.software = choice.gl_renderer.empty() || renders_in_software(choice.gl_renderer);
   if (choice.software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   return choice;

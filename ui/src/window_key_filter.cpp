@@ -1,6 +1,7 @@
 #include "velsor/ui/window_key_filter.hpp"
 
 #include <QKeyEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace velsor::ui {
@@ -18,8 +19,16 @@ void WindowKeyFilter::set_window(QObject* object) {
   if (window_ == window) return;
   if (window_) window_->removeEventFilter(this);
   window_ = window;
-  if (window_) window_->installEventFilter(this);
+  if (window_) {
+    if (!attached_) focus_at_attach_ = window->activeFocusItem();
+    attached_ = true;
+    window_->installEventFilter(this);
+  }
   Q_EMIT window_changed();
+}
+
+QObject* WindowKeyFilter::focus_at_attach() const {
+  return focus_at_attach_;
 }
 
 bool WindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_threads.hpp"
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/testing/pulse_server.hpp"
@@ -312,30 +313,6 @@ EngineResult run_engine() {
   return result;
 }
 
-// Threads that spin until destroyed: the machine's load for both halves.
-class Hogs {
- public:
-  explicit Hogs(int count) {
-    for (int i = 0; i < count; ++i) {
-      threads_.emplace_back([this] {
-        std::uint64_t x = 0;
-        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
-        benchmark::DoNotOptimize(x);
-      });
-    }
-  }
-  ~Hogs() {
-    stop_.store(true, std::memory_order_relaxed);
-    for (auto& t : threads_) t.join();
-  }
-  Hogs(const Hogs&) = delete;
-  Hogs& operator=(const Hogs&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
-
 int hog_count() {
   const char* value = std::getenv("VELSOR_BENCH_HOGS");
   return value == nullptr ? 0 : std::clamp(std::atoi(value), 0, 64);
@@ -355,7 +332,8 @@ void BM_EngineCaptureAndOutputCpu(benchmark::State& state) {
     state.SkipWithError("no PulseAudio daemon");
     return;
   }
-  const Hogs hogs(hog_count());
+  // The machine's load for both halves.
+  const bench::BusyThreads hogs(hog_count());
   for (auto _ : state) {
     std::uint64_t dropped = 0, accepted = 0;
     std::vector<double> bare_pct, engine_pct, ratios, delivery_ms;

@@ -1,6 +1,7 @@
 #include "velsor/audio/playback.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -85,6 +86,55 @@ PlaybackRingStorage::PlaybackRingStorage(std::uint64_t n) : data(ring_memory(n))
   allocated_.fetch_add(1, std::memory_order_relaxed);
 }
 
+#ifdef __linux__
+namespace {
+
+constexpr std::uintptr_t kRingBlockBytes = kRingReleaseSamples * sizeof(float);
+
+// The ring's whole blocks: the stretches of its mapping of kRingReleaseSamples aligned to their
+// size; before the first and after the last lie the ring's edges.
+struct RingBlocks {
+  std::uint64_t first = 0;  // ring offset (samples) where block 0 begins
+  std::uint64_t count = 0;
+
+  RingBlocks(const float* data, std::uint64_t capacity) {
+    const auto base = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t aligned = (base + kRingBlockBytes - 1) / kRingBlockBytes * kRingBlockBytes;
+    first = (aligned - base) / sizeof(float);
+    count = capacity > first ? (capacity - first) / kRingReleaseSamples : 0;
+  }
+  // The first ring position at or after `p` where a block begins.
+  std::uint64_t next_start(std::uint64_t p, std::uint64_t capacity) const {
+    const std::uint64_t at = p % capacity;
+    if (at <= first) return p + (first - at);
+    const std::uint64_t k = (at - first + kRingReleaseSamples - 1) / kRingReleaseSamples;
+    if (k < count) return p + (first + k * kRingReleaseSamples - at);
+    return p + (capacity - at) + first;  // block 0 of the next round
+  }
+};
+
+// Whether any page of the block at `block` is backed by memory (the writer's first round brings
+// in whole huge pages ahead of itself).
+bool block_backed(float* block) {
+  std::array<unsigned char, kRingBlockBytes / 4096> pages{};
+  if (static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)) < 4096) return true;
+  if (::mincore(block, kRingBlockBytes, pages.data()) != 0) return true;
+  return std::any_of(pages.begin(), pages.end(), [](unsigned char flags) { return flags & 1U; });
+}
+
+// Advice only: where it fails the pages simply stay.
+void give_back_pages(float* from, float* to) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(from);
+  const auto last = reinterpret_cast<std::uintptr_t>(to);
+  const std::uintptr_t lo = (first + page - 1) / page * page;
+  const std::uintptr_t hi = last / page * page;
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+}
+
+}  // namespace
+#endif
+
 void PlaybackRingStorage::release_consumed() {
   const std::uint64_t read_to = tail.load(std::memory_order_acquire);
   if (read_to < released + kRingReleaseSamples) return;
@@ -92,24 +142,71 @@ void PlaybackRingStorage::release_consumed() {
   // Positions from head - capacity on share no place in the ring with anything queued.
   const std::uint64_t written_to = head.load(std::memory_order_relaxed);
   const std::uint64_t from = std::max(released, written_to > capacity ? written_to - capacity : 0);
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  auto give_back = [&](std::uint64_t begin, std::uint64_t end) {  // ring offsets, begin < end
-    const auto first = reinterpret_cast<std::uintptr_t>(data.get() + begin);
-    const auto last = reinterpret_cast<std::uintptr_t>(data.get() + end);
-    const std::uintptr_t lo = (first + page - 1) / page * page;
-    const std::uintptr_t hi = last / page * page;
-    // Advice only: where it fails the pages simply stay.
-    if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+  const RingBlocks blocks(data.get(), capacity);
+  // A whole consumed block keeps its memory where the writer goes next: its pages move to the
+  // first block at or after the writer (which holds nothing queued), so that writing there
+  // finds memory instead of faulting in pages the system must clear first; the block left
+  // behind reads as zeros, as a given-back page does. One moved block at most waits ahead of
+  // the writer, so the ring keeps what is queued and two blocks; all else is given back. (The
+  // first round's huge pages are split where a block leaves them.)
+  const auto recycle = [&](std::uint64_t source) {  // a block's position, wholly consumed
+    const std::uint64_t target = blocks.next_start(std::max(written_to, placed_to), capacity);
+    const bool near = target < written_to + 2 * kRingReleaseSamples;
+    const bool free = target + kRingReleaseSamples <= read_to + capacity;
+    float* from_addr = data.get() + source % capacity;
+    if (near && free && target % capacity == source % capacity) {
+      placed_to = target + kRingReleaseSamples;  // the writer comes here next: it stays
+      return;
+    }
+    if (near && free && block_backed(data.get() + target % capacity)) {
+      placed_to = target + kRingReleaseSamples;  // memory waits there already
+    } else if (near && free &&
+               ::mremap(from_addr,
+                        kRingBlockBytes,
+                        kRingBlockBytes,
+                        MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
+                        data.get() + target % capacity) != MAP_FAILED) {
+      placed_to = target + kRingReleaseSamples;
+      return;
+    }
+    give_back_pages(from_addr, from_addr + kRingReleaseSamples);
   };
+  // [begin, end) within one round of the ring: its whole blocks are recycled and the edges
+  // between them given back; a block only partly consumed is left for a later call, which then
+  // finds it whole. Returns the position up to which it is done.
+  const auto release = [&](std::uint64_t begin, std::uint64_t end) {
+    std::uint64_t at = begin;
+    if (blocks.count > 0) {
+      for (std::uint64_t block = blocks.next_start(begin, capacity); block < end;
+           block = blocks.next_start(block + kRingReleaseSamples, capacity)) {
+        give_back_pages(data.get() + at % capacity, data.get() + block % capacity);
+        if (block + kRingReleaseSamples > end) return block;
+        recycle(block);
+        at = block + kRingReleaseSamples;
+      }
+    }
+    if (end > at) {
+      give_back_pages(data.get() + at % capacity, data.get() + (end - 1) % capacity + 1);
+    }
+    return end;
+  };
+  std::uint64_t done = read_to;
   if (read_to > from) {
     const std::uint64_t count = std::min(read_to - from, capacity);
-    const std::uint64_t at = from % capacity;
-    const std::uint64_t first = std::min(count, capacity - at);
-    give_back(at, at + first);
-    if (count > first) give_back(0, count - first);
+    const std::uint64_t begin = read_to - count;
+    // Split where the ring's memory wraps.
+    const std::uint64_t wrap = begin + (capacity - begin % capacity);
+    if (wrap < read_to) {
+      done = release(begin, wrap);
+      if (done == wrap) done = release(wrap, read_to);
+    } else {
+      done = release(begin, read_to);
+    }
   }
-#endif
+  released = done;
+#else
   released = read_to;
+#endif
 }
 
 void RingMemoryRelease::operator()(float* samples) const {

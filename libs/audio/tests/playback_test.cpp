@@ -347,6 +347,63 @@ TEST(PlaybackRingMemory, ConsumedAudioGivesItsMemoryBackOnceTheWriterHasGoneRoun
   EXPECT_EQ(out.back(), 0.5f);
 }
 
+// The position of the first block of `ring`'s memory (kRingReleaseSamples aligned to its size)
+// at or after position `p`.
+std::uint64_t next_block(const PlaybackRingStorage& ring, std::uint64_t p) {
+  constexpr std::uintptr_t kBlock = kRingReleaseSamples * sizeof(float);
+  const auto base = reinterpret_cast<std::uintptr_t>(ring.data.get());
+  const std::uint64_t first = ((base + kBlock - 1) / kBlock * kBlock - base) / sizeof(float);
+  const std::uint64_t blocks = (ring.capacity - first) / kRingReleaseSamples;
+  const std::uint64_t at = p % ring.capacity;
+  if (at <= first) return p + (first - at);
+  const std::uint64_t k = (at - first + kRingReleaseSamples - 1) / kRingReleaseSamples;
+  return k < blocks ? p + (first + k * kRingReleaseSamples - at) : p + (ring.capacity - at) + first;
+}
+
+TEST(PlaybackRingMemory, ConsumedMemoryWaitsAheadOfTheWriterAndEverySampleStaysAsWritten) {
+  // A venue output's ring, written and read as its worker and callback do, 100 ms queued, with
+  // each sample telling its own position.
+  constexpr std::uint64_t kSamples = 5'760'000;
+  constexpr std::uint64_t kChunk = 4800;
+  auto ring = std::make_shared<PlaybackRingStorage>(kSamples);
+  const auto value_at = [](std::uint64_t p) { return static_cast<float>(p % 65521); };
+  const auto write = [&] {
+    ring->release_consumed();
+    const std::uint64_t head = ring->head.load();
+    for (std::uint64_t i = 0; i < kChunk; ++i)
+      ring->data[(head + i) % kSamples] = value_at(head + i);
+    ring->head.store(head + kChunk);
+  };
+  std::uint64_t wrong = 0;
+  const auto read = [&] {
+    const std::uint64_t tail = ring->tail.load();
+    for (std::uint64_t i = 0; i < kChunk; ++i) {
+      wrong += ring->data[(tail + i) % kSamples] != value_at(tail + i);
+    }
+    ring->tail.store(tail + kChunk);
+  };
+  write();
+  // Twice and a half round the ring, then on until the writer is well inside a block.
+  const auto inside_a_block = [&] {
+    const std::uint64_t head = ring->head.load();
+    const std::uint64_t block = next_block(*ring, head);
+    return block - head > kRingReleaseSamples / 4 && block - head < kRingReleaseSamples * 3 / 4;
+  };
+  while (ring->head.load() < kSamples * 5 / 2 || !inside_a_block()) {
+    write();
+    read();
+  }
+  EXPECT_EQ(wrong, 0u) << "samples read differ from those written";
+  // The block the writer reaches next is already backed by memory: a consumed block's.
+  const std::uint64_t ahead = next_block(*ring, ring->head.load());
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(resident_pages(*ring, ahead % kSamples, kRingReleaseSamples),
+            kRingReleaseSamples * sizeof(float) / page);
+  // And the ring still keeps only about what is queued, the block in writing and that one.
+  std::uint64_t resident = resident_pages(*ring, 0, kSamples) * page;
+  EXPECT_LE(resident, 4 * kRingReleaseSamples * sizeof(float)) << resident / page << " pages";
+}
+
 TEST(PlaybackGenerations, FormatChangesDiscardOnlyWhenTheyMust) {
   auto playback = Playback::create(96000, 0, 0);
   EXPECT_FALSE(playback->format());

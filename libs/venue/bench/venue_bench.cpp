@@ -9,7 +9,12 @@
 //    one core ("venue_cpu_pct", "bare_cpu_pct", "venue_server_pct", "bare_server_pct", and the
 //    server with no client, "idle_server_pct"); the venue's share per thread name
 //    ("venue:<thread>_pct") says where each point goes. The halves alternate
-//    kCpuRounds times and each figure is the median over the rounds. "played_pct" is the audio
+//    kCpuRounds times and each figure is the median over the rounds, with the rounds' range
+//    beside the main ones ("_min", "_max"). Each venue half is measured over
+//    VELSOR_VENUE_SECONDS (default 10) once it has played VELSOR_VENUE_SETTLE_SECONDS (default
+//    15): a long venue's steady cost, past the first stretch of each new ring, whose memory the
+//    system brings in and clears as the writer first reaches it; the bare half over the same
+//    span. "played_pct" is the audio
 //    the venue's streams took from the rings against the input's length (100 when they drain).
 //  - BM_VenueWorstOutputLatency: the time from a capture chunk being handed to the venue until
 //    its translated speech is queued in an output's ring, for the worst of 32 outputs (counters
@@ -30,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +54,7 @@
 #include "velsor/async/watch.hpp"
 #include "velsor/audio/resampler.hpp"
 #include "velsor/engine/caption_sink.hpp"
+#include "velsor/testing/bench_rounds.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "velsor/venue/audio_open.hpp"
 #include "velsor/venue/run.hpp"
@@ -376,7 +383,18 @@ constexpr auto kIdleServerStretch = 2s;
 // How long streams on freshly loaded sinks may take to start playing.
 constexpr auto kFlowBound = 30s;
 constexpr auto kFlowPoll = 10ms;
-constexpr auto kBareStretch = kChunk * kMeasuredChunks;
+constexpr int kDefaultVenueSeconds = 10;
+constexpr int kDefaultVenueSettleSeconds = 15;
+
+// The venue's measured stretch and its settling, in chunks of venue input.
+int measured_venue_chunks() {
+  return velsor::testing::env_number("VELSOR_VENUE_SECONDS", kDefaultVenueSeconds) *
+         int(1s / kChunk);
+}
+int settle_venue_chunks() {
+  return velsor::testing::env_number("VELSOR_VENUE_SETTLE_SECONDS", kDefaultVenueSettleSeconds) *
+         int(1s / kChunk);
+}
 
 // The yardstick: `sinks.size()` streams of the stream library alone, 48 kHz stereo at the latency
 // the venue's streams ask for, whose callbacks write a tone and return.
@@ -468,7 +486,7 @@ std::optional<CpuShare> run_bare(const std::vector<std::string>& sinks, pid_t se
     return std::nullopt;
   }
   const CpuStretch stretch(server);
-  std::this_thread::sleep_for(kBareStretch);
+  std::this_thread::sleep_for(kChunk * measured_venue_chunks());
   return stretch.end();
 }
 
@@ -502,12 +520,14 @@ std::optional<VenueCpu> run_venue(const std::vector<std::string>& sinks, pid_t s
     error = "the venue's streams did not play";
     return std::nullopt;
   }
+  for (int i = settle_venue_chunks(); i > 0; --i) venue.speak();
+  const int measured = measured_venue_chunks();
   std::vector<std::uint64_t> read_before;
   for (const auto& ring : rings) read_before.push_back(ring->read_samples());
   const auto threads_before = cpu_by_thread_name();
   const CpuStretch stretch(server);
   const auto wall_start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kMeasuredChunks; ++i) venue.speak();
+  for (int i = 0; i < measured; ++i) venue.speak();
   VenueCpu out;
   out.share = stretch.end();
   const double wall =
@@ -521,7 +541,7 @@ std::optional<VenueCpu> run_venue(const std::vector<std::string>& sinks, pid_t s
   for (std::size_t i = 0; i < rings.size(); ++i) {
     played += static_cast<double>(rings[i]->read_samples() - read_before[i]);
   }
-  const double input = static_cast<double>(kMeasuredChunks) * kSpeakerRate *
+  const double input = static_cast<double>(measured) * kSpeakerRate *
                        std::chrono::duration<double>(kChunk).count() *
                        static_cast<double>(rings.size());
   out.played_pct = 100.0 * played / input;
@@ -577,13 +597,20 @@ void BM_VenueOutputsCpu(benchmark::State& state) {
       rss.push_back(venue->resident_mib);
       for (const auto& [name, pct] : venue->thread_pct) threads[name].push_back(pct);
     }
-    state.counters["idle_server_pct"] = median(idle_server);
-    state.counters["bare_cpu_pct"] = median(bare_cpu);
-    state.counters["bare_server_pct"] = median(bare_server);
-    state.counters["venue_cpu_pct"] = median(venue_cpu);
-    state.counters["venue_server_pct"] = median(venue_server);
-    state.counters["played_pct"] = median(played);
-    state.counters["venue_rss_mib"] = median(rss);
+    // The rounds' range of each figure besides its median.
+    const auto spread = [&state](const std::string& name, std::vector<double> values) {
+      state.counters[name] = median(values);
+      if (values.empty()) return;
+      state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
+      state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
+    };
+    spread("idle_server_pct", idle_server);
+    spread("bare_cpu_pct", bare_cpu);
+    spread("bare_server_pct", bare_server);
+    spread("venue_cpu_pct", venue_cpu);
+    spread("venue_server_pct", venue_server);
+    spread("played_pct", played);
+    spread("venue_rss_mib", rss);
     for (auto& [name, values] : threads) {
       values.resize(kCpuRounds, 0.0);  // a thread absent from a round spent nothing there
       state.counters["venue:" + name + "_pct"] = median(values);

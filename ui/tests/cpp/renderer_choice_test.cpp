@@ -1,9 +1,15 @@
-// Which OpenGL renderers count as drawing on the processor, for the window's renderer choice.
+// Which OpenGL renderers count as drawing on the processor, and which machines may have a GPU, for
+// the window's renderer choice.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "velsor/test/temp_dir.hpp"
 #include "velsor/ui/renderer_choice.hpp"
 
 TEST(RendererChoice, TheProcessorsRasterisersAreSoftwareAndGpuDriversAreNot) {
@@ -24,5 +30,39 @@ TEST(RendererChoice, TheProcessorsRasterisersAreSoftwareAndGpuDriversAreNot) {
            Case{"", false},
        }) {
     EXPECT_EQ(velsor::ui::renders_in_software(c.renderer), c.software) << c.renderer;
+  }
+}
+
+// Only a machine with a GPU's device node makes an OpenGL context to learn its renderer.
+TEST(RendererChoice, AGpuIsLookedForByItsDeviceNodes) {
+  struct Case {
+    std::vector<std::string> nodes;  // below the device folder; a trailing '/' makes a folder
+    bool gpu;
+  };
+  for (const Case& c : {
+           Case{{}, false},
+           Case{{"null", "tty0", "snd/"}, false},
+           Case{{"dri/"}, false},
+           Case{{"dri/by-path/"}, false},
+           Case{{"dri/card0"}, true},
+           Case{{"dri/renderD128"}, true},
+           Case{{"dri/by-path/", "dri/card1", "dri/renderD129"}, true},
+           Case{{"nvidia0", "nvidiactl"}, true},
+           Case{{"nvidiactl"}, true},
+           Case{{"card0", "renderD128"}, false},  // not in dri/
+       }) {
+    const velsor::test::TempDir dev;
+    std::string listed;
+    for (const auto& node : c.nodes) {
+      listed += node + " ";
+      const auto path = dev.path() / node;
+      if (node.ends_with('/')) {
+        std::filesystem::create_directories(path);
+      } else {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path).put('\n');
+      }
+    }
+    EXPECT_EQ(velsor::ui::has_gpu_device_nodes(dev.path()), c.gpu) << listed;
   }
 }

@@ -132,7 +132,7 @@ Item {
             compare(row.padding, 0)
             compare(findChild(row, "icon_cell").x, 9)
             compare(findChild(row, "label"), null)
-            compare(face(button).Accessible.name, "Close guide")
+            compare(findChild(button, "keys").Accessible.name, "Close guide")
             button.text = "Close"
             compare(row.padding, 12)
             verify(findChild(row, "label") !== null)

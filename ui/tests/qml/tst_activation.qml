@@ -52,11 +52,56 @@ TestCase {
         id: action_button
         ActionButton { width: 120; text: "Save"; variant: "primary" }
     }
+    Component {
+        id: device_picker_row
+        DevicePickerRow { width: 560; title: "Microphone"; value: "USB Mic" }
+    }
+    Component {
+        id: history_row
+        HistoryRow { index: 0; value: ({ id: "r1", title: "Weekly sync", meta: "10:00 · 12 min" }) }
+    }
+    Component {
+        id: mic_status_strip
+        MicStatusStrip { width: 260; label: "Microphone"; value: "USB Mic" }
+    }
+    Component {
+        id: monitor_status_note
+        MonitorStatusNote { width: 260 }
+    }
+    Component {
+        id: option_row
+        OptionRow { first_label: "Light"; second_label: "Dark" }
+    }
+    Component {
+        id: picker_option
+        PickerOption { width: 220; label: "English" }
+    }
+    Component {
+        id: service_model_row
+        ServiceModelRow { width: 500; service_index: ServiceKind.Gemini; available: true; selectable: true }
+    }
+    Component {
+        id: showcase_button
+        ShowcaseButton { width: 120; height: 36; label: "Start" }
+    }
+    Component {
+        id: showcase_tab
+        ShowcaseButton { width: 120; height: 36; label: "Meetings"; tab: true }
+    }
+    Component {
+        id: sidebar_icon_button
+        SidebarIconButton { icon: "settings"; text: "Settings" }
+    }
+    Component {
+        id: toggle_switch
+        ToggleSwitch { checked: true; accessible_label: "Monitor" }
+    }
 
     function make(widget_component) {
         const host = createTemporaryObject(host_component, root)
         const widget = widget_component.createObject(host, { y: 10 })
-        widget.clicked.connect(() => host.activations++)
+        if (widget.clicked !== undefined)
+            widget.clicked.connect(() => host.activations++)
         return { host: host, widget: widget, keys: findChild(widget, "keys") }
     }
 
@@ -164,13 +209,113 @@ TestCase {
         // The default action does what a click does, and nothing while disabled.
         for (const component of [menu_button, select_field, action_button]) {
             const t = make(component)
-            const target = component === action_button ? findChild(t.widget, "face") : t.widget
+            const target = t.keys
             target.Accessible.pressAction()
             compare(t.host.activations, 1)
             t.widget.enabled = false
             target.Accessible.pressAction()
             compare(t.host.activations, 1)
         }
+    }
+
+    // The item that holds the keyboard is the control a screen reader is told about: it carries
+    // the control's role, name and states and covers the control, so the focused state shows on
+    // the control itself and nowhere else.
+    function test_the_focused_item_is_the_exposed_control_data() {
+        return [
+            { tag: "action button", component: action_button, role: Accessible.Button, name: "Save" },
+            { tag: "device picker row", component: device_picker_row, role: Accessible.ComboBox,
+              name: "Microphone: USB Mic" },
+            { tag: "history row", component: history_row, role: Accessible.Button,
+              name: "Weekly sync, 10:00 · 12 min" },
+            { tag: "menu button", component: menu_button, role: Accessible.ComboBox, name: "I speak English" },
+            { tag: "microphone strip", component: mic_status_strip, role: Accessible.Button,
+              name: "Microphone: USB Mic" },
+            { tag: "monitor note", component: monitor_status_note, role: Accessible.Button },
+            { tag: "navigation entry", component: nav_icon, role: Accessible.PageTab, name: "Meeting" },
+            { tag: "segmented choice", component: option_row, role: Accessible.RadioButton, name: "Light" },
+            { tag: "picker option", component: picker_option, role: Accessible.ListItem, name: "English" },
+            { tag: "select field", component: select_field, role: Accessible.ComboBox, name: "Microphone · USB" },
+            { tag: "service row", component: service_model_row, role: Accessible.RadioButton },
+            { tag: "showcase button", component: showcase_button, role: Accessible.Button, name: "Start" },
+            { tag: "sidebar button", component: sidebar_icon_button, role: Accessible.Button, name: "Settings" },
+            { tag: "toggle switch", component: toggle_switch, role: Accessible.CheckBox, name: "Monitor" },
+        ]
+    }
+
+    function test_the_focused_item_is_the_exposed_control(data) {
+        const t = make(data.component)
+        findChild(t.host, "before").forceActiveFocus()
+        keyClick(Qt.Key_Tab)
+        const focused = root.Window.activeFocusItem
+        verify(focused !== null && focused.objectName === "keys", "Tab did not reach the widget")
+        compare(focused.Accessible.role, data.role)
+        if (data.name !== undefined)
+            compare(focused.Accessible.name, data.name)
+        else
+            verify(focused.Accessible.name !== "", "the focused control has no name")
+        // It covers a visible control inside the widget, not a sliver beside it.
+        verify(focused.width >= 16 && focused.height >= 16, focused.width + " x " + focused.height)
+        const at = focused.mapToItem(t.widget, 0, 0)
+        verify(at.x >= 0 && at.y >= 0 && at.x + focused.width <= t.widget.width + 0.5
+               && at.y + focused.height <= t.widget.height + 0.5, "the control lies outside its widget")
+        // No other element of the widget claims the same role (one control, one node).
+        let same = 0
+        const walk = item => {
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child !== focused && child.Accessible && child.Accessible.role === data.role)
+                    ++same
+                walk(child)
+            }
+        }
+        walk(t.widget)
+        compare(same, data.role === Accessible.RadioButton && data.component === option_row ? 1 : 0,
+                "another element claims the control's role")
+    }
+
+    // The states a screen reader reads from the control follow the widget's own: the current
+    // page tab and the chosen option are selected, a segment or a switch is checked, and a
+    // disabled widget's control is disabled too (Qt reports it from the element's `enabled`).
+    function test_the_control_carries_the_widget_states_data() {
+        return [
+            { tag: "current page tab", component: nav_icon, prop: "active", state: "selected" },
+            { tag: "chosen option", component: picker_option, prop: "selected", state: "selected" },
+            { tag: "showcase scenario tab", component: showcase_tab, prop: "selected", state: "selected" },
+            { tag: "switch", component: toggle_switch, prop: "checked", state: "checked" },
+            { tag: "service row", component: service_model_row, prop: "current", state: "checked" },
+        ]
+    }
+    function test_the_control_carries_the_widget_states(data) {
+        const t = make(data.component)
+        for (const value of [true, false, true]) {
+            t.widget[data.prop] = value
+            compare(t.keys.Accessible[data.state], value)
+        }
+        verify(t.keys.enabled)
+        t.widget.enabled = false
+        verify(!t.keys.enabled, "a disabled widget's control still reads as enabled")
+    }
+
+    function test_segments_are_checkable_radios() {
+        const t = make(option_row)
+        const first = findChild(t.widget.first_segment, "keys")
+        const second = findChild(t.widget.second_segment, "keys")
+        for (const keys of [first, second]) {
+            compare(keys.Accessible.role, Accessible.RadioButton)
+            verify(keys.Accessible.checkable)
+        }
+        compare([first.Accessible.checked, second.Accessible.checked], [true, false])
+        t.widget.second_selected = true
+        compare([first.Accessible.checked, second.Accessible.checked], [false, true])
+    }
+
+    function test_an_entry_that_opens_something_else_is_a_button() {
+        const t = make(nav_icon)
+        t.widget.page_tab = false
+        compare(t.keys.Accessible.role, Accessible.Button)
+        t.widget.active = true
+        compare(t.keys.Accessible.selected, false)
     }
 
     function test_key_texts_data() {

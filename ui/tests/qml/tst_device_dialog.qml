@@ -20,6 +20,13 @@ TestCase {
         }
     }
 
+    // The popup key handler the keyboard works through: the handler itself, or the highlighted
+    // option that holds the keyboard in its place and passes each key on to it.
+    function popup_keyboard(root) {
+        const item = root.activeFocusItem
+        return !item ? "" : item.forward_to ? item.forward_to.objectName : item.objectName
+    }
+
     function reset_app() {
         App.current_page = 0
         App.english_ui = false
@@ -247,7 +254,7 @@ TestCase {
     function test_keys_choose_the_keyboard_row() {
         const root = fresh()
         const dialog = open_dialog(root, true, 1, Qt.rect(300, 200, 220, 32))
-        tryCompare(root.activeFocusItem, "objectName", "device_sheet_keys")
+        tryVerify(() => popup_keyboard(root) === "device_sheet_keys")
         const list = find(dialog, "device_list")
         compare(list.highlighted_index, 1)
         keyClick(Qt.Key_Up)

@@ -87,9 +87,9 @@ Item {
             // The open list's highlight ignores `enabled`; the label turns muted.
             compare(field.color, Qt.color("#0d111111"))
             compare(findChild(field, "label").color, Qt.color("#6b6b6b"))
-            compare(field.Accessible.name, "Mic")
+            compare(findChild(field, "keys").Accessible.name, "Mic")
             field.detail = "USB"
-            compare(field.Accessible.name, "Mic · USB")
+            compare(findChild(field, "keys").Accessible.name, "Mic · USB")
         }
 
         function test_select_field_focus_request() {

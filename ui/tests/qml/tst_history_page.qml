@@ -307,7 +307,7 @@ TestCase {
         compare(find(row, "day_header") !== null, data.day)
         compare(find(row, "session_card").y, data.day ? 34 : 0)
         compare(find(row, "session_title").text, "Session " + data.index)
-        compare(row.Accessible.name, "Session " + data.index + ", " + session(data.index).meta)
+        compare(find(row, "keys").Accessible.name, "Session " + data.index + ", " + session(data.index).meta)
         compare(row.width, 283)
     }
 

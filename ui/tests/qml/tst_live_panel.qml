@@ -336,7 +336,7 @@ TestCase {
         if (data.how === "click") {
             mouseClick(link)
         } else if (data.how === "press") {
-            find(link, "face").Accessible.pressAction()
+            find(link, "keys").Accessible.pressAction()
         } else {
             link.take_focus()
             keyClick(data.how === "space" ? Qt.Key_Space : Qt.Key_Return)
@@ -598,7 +598,11 @@ TestCase {
         App.node_index = 0
         const picker = find(panel, "route_picker")
         compare(picker.label, data.label)
-        compare(picker.enabled, data.enabled)
+        // Unavailable, it still takes the keyboard and says why it does not open.
+        compare(picker.available, data.enabled)
+        const keys = find(picker, "keys")
+        verify(keys.enabled && keys.activeFocusOnTab)
+        compare(keys.Accessible.description, data.enabled ? "" : (data.english ? "cannot be changed now" : "当前不可更改"))
         panel.root_state.node_picker_highlight = 2
         mouseClick(picker)
         compare(panel.root_state.node_picker_open, data.enabled)

@@ -28,6 +28,13 @@ TestCase {
         }
     }
 
+    // The popup key handler the keyboard works through: the handler itself, or the highlighted
+    // option that holds the keyboard in its place and passes each key on to it.
+    function popup_keyboard(root) {
+        const item = root.activeFocusItem
+        return !item ? "" : item.forward_to ? item.forward_to.objectName : item.objectName
+    }
+
     function reset_app() {
         App.current_page = 0
         App.english_ui = false
@@ -179,7 +186,7 @@ TestCase {
         const root = fresh()
         const s = root.root_state
         open_node_picker(root, Qt.rect(500, 300, 200, 32))
-        tryCompare(root.activeFocusItem, "objectName", "node_picker_keys")
+        tryVerify(() => popup_keyboard(root) === "node_picker_keys")
         // The highlight stops at both ends.
         keyClick(Qt.Key_Down)
         keyClick(Qt.Key_Down)
@@ -280,7 +287,7 @@ TestCase {
         const root = fresh()
         const s = root.root_state
         open_service_picker(root, false)
-        tryCompare(root.activeFocusItem, "objectName", "service_menu_keys")
+        tryVerify(() => popup_keyboard(root) === "service_menu_keys")
         compare(s.service_menu_highlight, 0)
         // Gemini and OpenAI are skipped: Down from Doubao lands on the settings entry.
         keyClick(Qt.Key_Down)
@@ -338,6 +345,33 @@ TestCase {
         TestHooks.clear_calls()
         root.root_state.toggle_language_picker(slot)
         return shown_layer(root, "language_picker_popup")
+    }
+
+    // The meeting's language rows hold the keyboard as the arrow keys move the highlight, so
+    // a screen reader follows the rows.
+    function test_the_keyboard_follows_the_meeting_language_rows() {
+        const root = fresh()
+        use_meeting_list(5, [])
+        const popup = open_language_picker(root, 0)
+        settle()
+        const row_of = item => {
+            for (let i = item; i; i = i.parent) {
+                if (String(i.objectName).startsWith("meeting_row_"))
+                    return i
+            }
+            return null
+        }
+        const holder = () => root.activeFocusItem
+        tryVerify(() => holder().objectName === "keys" && row_of(holder()) !== null, 5000,
+                  "the keyboard is not on a language row: " + holder())
+        compare(holder().forward_to.objectName, "language_picker_keys")
+        const first = row_of(holder())
+        compare(first.index, root.root_state.language_picker_highlight)
+        compare(holder().Accessible.role, Accessible.ListItem)
+        keyClick(Qt.Key_Down)
+        const next = row_of(holder())
+        verify(next !== null && next !== first, "Down left the keyboard behind")
+        compare(next.index, root.root_state.language_picker_highlight)
     }
 
     function test_meeting_language_rows_data() {
@@ -442,7 +476,7 @@ TestCase {
         const s = root.root_state
         use_meeting_list(79, [1])
         const popup = open_language_picker(root, 0)
-        tryCompare(root.activeFocusItem, "objectName", "language_picker_keys")
+        tryVerify(() => popup_keyboard(root) === "language_picker_keys")
         compare(s.language_picker_highlight, 0)
         // Row 1 is not offered on this side: Down skips it.
         keyClick(Qt.Key_Down)

@@ -26,6 +26,13 @@ TestCase {
         FocusRing {}
     }
 
+    // The popup key handler the keyboard works through: the handler itself, or the highlighted
+    // option that holds the keyboard in its place and passes each key on to it.
+    function popup_keyboard(root) {
+        const item = root.activeFocusItem
+        return !item ? "" : item.forward_to ? item.forward_to.objectName : item.objectName
+    }
+
     function reset_app() {
         App.current_page = 0
         App.english_ui = false
@@ -123,7 +130,7 @@ TestCase {
         verify(layer !== null, data.layer + " is drawn")
         const card = find(layer, data.card)
         verify(card && card.visible && card.width > 0 && card.height > 0, "its card is shown")
-        compare(root.activeFocusItem.objectName, data.holder)
+        compare(popup_keyboard(root), data.holder)
         keyClick(Qt.Key_Escape)
         settle()
         compare(find(root, "layer:" + data.layer).item, null)
@@ -134,7 +141,7 @@ TestCase {
         const root = fresh()
         mouseClick(find(root, "route_picker"))
         settle()
-        compare(root.activeFocusItem.objectName, "node_picker_keys")
+        compare(popup_keyboard(root), "node_picker_keys")
         keyClick(Qt.Key_Escape)
         settle()
         compare(root.activeFocusItem, root.window_key_handler)
@@ -193,7 +200,7 @@ TestCase {
         const root = fresh()
         verify(TestHooks.select_language(data.lang))
         const field = find(root, data.field)
-        const body = field.accessible_label !== undefined ? field.accessible_label : field.Accessible.name
+        const body = field.accessible_label !== undefined ? field.accessible_label : find(field, "keys").Accessible.name
         compare(body, data.name)
     }
 

@@ -273,7 +273,7 @@ TestCase {
         })
         const row = find(t.page, "microphone_row")
         compare(find(row, "value").text, data.value)
-        compare(row.picker_box.Accessible.name, "我的麦克风: " + data.value)
+        compare(find(row.picker_box, "keys").Accessible.name, "我的麦克风: " + data.value)
         compare(find(row, "level_meter").active, data.active)
         // The meter takes 39 px of the text column.
         compare(find(row, "title").width, page_width - 56 - 276 - 39)
@@ -638,7 +638,7 @@ TestCase {
             const button = find(t.page, name)
             compare(button.opacity, 0.45)
             mouseClick(button)
-            find(button, "face").Accessible.pressAction()
+            find(button, "keys").Accessible.pressAction()
         }
         compare(calls(), [])
         compare(App.voice_manager_busy, false)

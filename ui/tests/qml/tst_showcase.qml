@@ -268,11 +268,11 @@ TestCase {
         const icon = find(button, "icon")
         compare(icon.icon, "pause")
         compare(find(button, "label_slot").active, false)
-        compare(find(button, "face").Accessible.name, "暂停演示")
+        compare(find(button, "keys").Accessible.name, "暂停演示")
         mouseClick(button)
         compare(find(button, "icon"), icon)
         compare(icon.icon, "play")
-        compare(find(button, "face").Accessible.name, "继续演示")
+        compare(find(button, "keys").Accessible.name, "继续演示")
         // The icon alone sits centred in the 36 px row.
         compare(find(button, "icon_slot").mapToItem(button, 0, 0).x, 8)
         compare(icon.mapToItem(button, 0, 0).y, 12)

@@ -153,7 +153,7 @@ Item {
 
         function test_clear_button_label_follows_language() {
             const field = createTemporaryObject(field_component, root, { clearable: true, text: "x" })
-            const face = findChild(findChild(field, "clear_button"), "face")
+            const face = findChild(findChild(field, "clear_button"), "keys")
             compare(face.Accessible.name, "清除搜索")
             TestHooks.select_language("en")
             compare(face.Accessible.name, "Clear search")

@@ -37,6 +37,13 @@ TestCase {
         signalName: "language_chosen"
     }
 
+    // The popup key handler the keyboard works through: the handler itself, or the highlighted
+    // option that holds the keyboard in its place and passes each key on to it.
+    function popup_keyboard(root) {
+        const item = root.activeFocusItem
+        return !item ? "" : item.forward_to ? item.forward_to.objectName : item.objectName
+    }
+
     function reset_app() {
         App.current_page = 0
         App.signed_in = true
@@ -99,6 +106,77 @@ TestCase {
         return Array.from(TestHooks.calls())
     }
 
+    // ---- The keyboard on the options ------------------------------------------------------
+
+    // The option a popup's keyboard rests on: the highlighted entry holds the focus (a screen
+    // reader follows it as a list item) and passes its keys on to the popup's handler.
+    function focused_option(root, handler) {
+        const item = root.activeFocusItem
+        if (!item || item.objectName !== "keys" || item.forward_to === null
+                || item.forward_to.objectName !== handler)
+            return null
+        return item.parent
+    }
+
+    function test_the_focus_moves_through_the_options_data() {
+        return [
+            { tag: "device sheet", handler: "device_sheet_keys", open: root => {
+                App.set_microphone_options(["关闭", "Mic A", "Mic B"])
+                App.microphone_index = 1
+                root.root_state.toggle_device_sheet(true, 1)
+            }, first: "Mic A", next: "Mic B", closed_on: "microphone_picker" },
+            { tag: "voice picker", handler: "voice_picker_keys", open: root => {
+                root.root_state.voice_picker_mode = 1
+                App.set_voice_modes(["a", "b", "c"])
+                root.root_state.voice_picker_open = true
+            }, first: "a", next: "b" },
+            { tag: "service menu", handler: "service_menu_keys", open: root => {
+                root.root_state.service_menu_open = true
+            } },
+        ]
+    }
+    function test_the_focus_moves_through_the_options(data) {
+        const root = fresh()
+        TestHooks.select_language("en")
+        data.open(root)
+        settle()
+        const first = focused_option(root, data.handler)
+        verify(first !== null, "the keyboard is not on an option: " + root.activeFocusItem)
+        verify(first.highlighted)
+        const keys = first.keys_item
+        compare(keys.Accessible.role, Accessible.ListItem)
+        compare(keys.Accessible.selected, first.selected)
+        if (data.first !== undefined)
+            verify(keys.Accessible.name.startsWith(data.first), keys.Accessible.name)
+        keyClick(Qt.Key_Down)
+        const next = focused_option(root, data.handler)
+        verify(next !== null && next !== first, "Down left the keyboard behind")
+        verify(next.highlighted && !first.highlighted)
+        if (data.next !== undefined)
+            verify(next.keys_item.Accessible.name.startsWith(data.next), next.keys_item.Accessible.name)
+        // Closed, the popup leaves the keyboard with the window or the picker it belongs to.
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => root.activeFocusItem === root.window_key_handler
+                  || (root.activeFocusItem.parent && root.activeFocusItem.parent.objectName === data.closed_on))
+    }
+
+    // A list rebuilt while one of its options holds the keyboard keeps the popup's keys alive.
+    function test_a_rebuilt_list_keeps_the_keyboard() {
+        const root = fresh()
+        const s = root.root_state
+        App.set_microphone_options(["关闭", "Mic A", "Mic B"])
+        s.toggle_device_sheet(true, 1)
+        settle()
+        verify(focused_option(root, "device_sheet_keys") !== null)
+        App.set_microphone_options(["关闭", "Mic A", "Mic B", "Mic C"])
+        settle()
+        compare(popup_keyboard(root), "device_sheet_keys")
+        s.device_sheet_selection = 2
+        keyClick(Qt.Key_Down)
+        compare(s.device_sheet_selection, 3)
+        verify(focused_option(root, "device_sheet_keys") !== null)
+    }
+
     // ---- Device sheet ----------------------------------------------------------------------
 
     function test_device_sheet_keys_data() {
@@ -116,7 +194,7 @@ TestCase {
         App.set_microphone_options(["关闭", "Mic A", "Mic B"].slice(0, data.rows))
         s.toggle_device_sheet(true, 1)
         settle()
-        compare(root.activeFocusItem.objectName, "device_sheet_keys")
+        compare(popup_keyboard(root), "device_sheet_keys")
         s.device_sheet_selection = data.from
         keyClick(data.key)
         compare(s.device_sheet_selection, data.to)
@@ -128,7 +206,7 @@ TestCase {
         const s = root.root_state
         s.toggle_device_sheet(true, 1)
         settle()
-        compare(root.activeFocusItem.objectName, "device_sheet_keys")
+        compare(popup_keyboard(root), "device_sheet_keys")
         compare(s.device_sheet_selection, 1)
         keyClick(Qt.Key_Down)
         keyClick(Qt.Key_Return)
@@ -166,7 +244,7 @@ TestCase {
         App.set_voice_modes(data.rows)
         s.voice_picker_open = true
         settle()
-        compare(root.activeFocusItem.objectName, "voice_picker_keys")
+        compare(popup_keyboard(root), "voice_picker_keys")
         s.voice_picker_highlight = data.from
         keyClick(data.key)
         compare(s.voice_picker_highlight, data.to)
@@ -198,7 +276,7 @@ TestCase {
         App.set_voice_modes(["a", "b"])
         s.voice_picker_open = true
         settle()
-        compare(root.activeFocusItem.objectName, "voice_picker_keys")
+        compare(popup_keyboard(root), "voice_picker_keys")
         keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
         compare(s.voice_picker_open, false)
         compare(s.voice_picker_tab_backward, true)
@@ -212,7 +290,7 @@ TestCase {
         App.set_voice_modes(["a", "b"])
         s.voice_picker_open = true
         settle()
-        compare(root.activeFocusItem.objectName, "voice_picker_keys")
+        compare(popup_keyboard(root), "voice_picker_keys")
         keyClick(Qt.Key_Down)
         keyClick(Qt.Key_Return)
         compare(voice_rows.count, 1)
@@ -225,13 +303,13 @@ TestCase {
         s.voice_picker_mode = 4
         s.voice_picker_open = true
         settle()
-        compare(root.activeFocusItem.objectName, "voice_picker_keys")
+        compare(popup_keyboard(root), "voice_picker_keys")
         s.voice_picker_open = false
         tryCompare(s, "voice_picker_dismissals", 1)
         s.voice_picker_mode = 0
         s.voice_picker_open = true
         settle()
-        compare(root.activeFocusItem.objectName, "voice_picker_keys")
+        compare(popup_keyboard(root), "voice_picker_keys")
         s.voice_picker_open = false
         tryVerify(() => root.activeFocusItem === root.window_key_handler)
         compare(s.voice_picker_dismissals, 1)
@@ -242,7 +320,7 @@ TestCase {
     function open_service_menu(root) {
         root.root_state.service_menu_open = true
         settle()
-        compare(root.activeFocusItem.objectName, "service_menu_keys")
+        compare(popup_keyboard(root), "service_menu_keys")
     }
 
     function test_service_menu_steps_data() {
@@ -304,7 +382,7 @@ TestCase {
         settle()
         s.toggle_language_picker(0)
         settle()
-        compare(root.activeFocusItem.objectName, "language_picker_keys")
+        compare(popup_keyboard(root), "language_picker_keys")
         compare(s.language_picker_highlight, 1)
         keyClick(data.key, data.modifiers)
         compare(s.language_picker_highlight, data.highlight)
@@ -380,14 +458,14 @@ TestCase {
         s.node_picker_highlight = data.from
         s.node_picker_open = true
         settle()
-        compare(root.activeFocusItem.objectName, "node_picker_keys")
+        compare(popup_keyboard(root), "node_picker_keys")
         for (const key of data.keys)
             keyClick(key)
         settle()
         compare(s.node_picker_highlight, data.highlight)
         compare(s.node_picker_open, data.open)
         compare(App.node_index, data.node === undefined ? 0 : data.node)
-        compare(root.activeFocusItem.objectName, data.open ? "node_picker_keys" : "window_key_handler")
+        compare(popup_keyboard(root), data.open ? "node_picker_keys" : "window_key_handler")
     }
 
     function test_node_choice_refused_while_translating_still_returns_focus() {
@@ -401,7 +479,7 @@ TestCase {
         keyClick(Qt.Key_Return)
         settle()
         compare(App.node_index, 0)
-        compare(root.activeFocusItem.objectName, "window_key_handler")
+        compare(popup_keyboard(root), "window_key_handler")
     }
 
     // ---- Start/stop shortcut ---------------------------------------------------------------
@@ -476,7 +554,7 @@ TestCase {
         App.set_voice_modes(["a", "b"])
         s.voice_picker_open = true
         settle()
-        compare(root.activeFocusItem.objectName, "voice_picker_keys")
+        compare(popup_keyboard(root), "voice_picker_keys")
         keyClick(Qt.Key_Return, Qt.ControlModifier)
         compare(App.translating, true)
         compare(voice_rows.count, 0)
@@ -610,14 +688,14 @@ TestCase {
         s.service_menu_venue = true
         App.venue_service_index = 3
         s.service_menu_open = true
-        tryVerify(() => root.activeFocusItem && root.activeFocusItem.objectName === "service_menu_keys")
+        tryVerify(() => popup_keyboard(root) === "service_menu_keys")
         compare(s.service_menu_highlight, 3)
         s.service_menu_open = false
         tryVerify(() => root.activeFocusItem === root.window_key_handler)
         s.device_sheet_kind = 0
         s.device_sheet_armed = false
         s.device_sheet_open = true
-        tryVerify(() => root.activeFocusItem && root.activeFocusItem.objectName === "device_sheet_keys")
+        tryVerify(() => popup_keyboard(root) === "device_sheet_keys")
         s.device_sheet_open = false
         tryVerify(() => root.activeFocusItem === root.window_key_handler)
     }
@@ -627,7 +705,7 @@ TestCase {
         const s = root.root_state
         s.voice_picker_open = true
         settle()
-        compare(root.activeFocusItem.objectName, "voice_picker_keys")
+        compare(popup_keyboard(root), "voice_picker_keys")
         App.current_page = 1
         tryVerify(() => root.activeFocusItem === root.window_key_handler)
     }

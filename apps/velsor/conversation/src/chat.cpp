@@ -286,6 +286,7 @@ void append_entry_rows(std::vector<ChatRow>& rows, bool& last_closed, const Chat
     };
     add(row.original, entry.source_uses_spaces, original);
     add(row.translation, entry.target_uses_spaces, translation);
+    if (entry.translation_final) row.translation_done = row.translation;
     const std::string& row_split = split_original ? row.original : row.translation;
     const std::string_view added = split_original ? original : translation;
     if (char_count(row_split) >= kRowChars) {
@@ -359,7 +360,8 @@ std::vector<app::CaptionRow> caption_rows(std::span<const ChatRow> rows) {
   std::vector<app::CaptionRow> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
-    out.push_back(app::CaptionRow{row.original, row.translation, row.mine, row.time});
+    out.push_back(
+        app::CaptionRow{row.original, row.translation, row.mine, row.time, row.translation_done});
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "velsor/core/text.hpp"
 
@@ -42,6 +43,24 @@ TEST(ChatRows, SentencesSplitAfterTerminatorsFollowedBySpaceAndAfterWideOnesAlwa
   ASSERT_EQ(rows.size(), 1U);
   EXPECT_EQ(rows[0].original, "Pi is 3.14 today. Yes!");
   EXPECT_EQ(rows[0].translation, "圆周率今天是3.14。是的！");
+}
+
+// What finished sentences wrote of a row's translation, which a screen reader may announce:
+// all of it once the translation ended, up to the sentence still being translated before.
+TEST(ChatRows, TheDoneTranslationIsWhatFinishedEntriesWrote) {
+  const std::vector<ChatEntry> entries{entry("Good morning.", "早上好。", true),
+                                       entry("Let us", "我们", true, false)};
+  auto rows = rows_from_captions(entries, false);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].translation, "早上好。我们");
+  EXPECT_EQ(rows[0].translation_done, "早上好。");
+  const ChatEntry alone = entry("Let us", "我们", true, false);
+  EXPECT_EQ(rows_from_captions(std::span(&alone, 1), false)[0].translation_done, "");
+  auto finished = entries;
+  finished[1] = entry("Let us begin.", "我们开始吧。", true);
+  rows = rows_from_captions(finished, false);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].translation_done, "早上好。我们开始吧。");
 }
 
 TEST(ChatRows, OtherSideIsDistributedInProportionAndJoinedWithoutSpacesInChinese) {

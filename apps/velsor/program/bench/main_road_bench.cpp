@@ -64,21 +64,26 @@
 #include <vector>
 
 #include "main_road_fixture.hpp"
-#include "thread_use.hpp"
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
+#include "velsor/testing/bench_rounds.hpp"
 #include "velsor/testing/pulse_server.hpp"
+#include "velsor/testing/thread_use.hpp"
 #include "velsor/ui/list_model.hpp"
+#include "virtual_display.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using velsor::program::bench::cpu_share;
-using velsor::program::bench::process_share;
-using velsor::program::bench::Share;
-using velsor::program::bench::thread_uses;
+using velsor::program::bench::Display;
 using velsor::testing::Child;
+using velsor::testing::cpu_share;
+using velsor::testing::env_number;
+using velsor::testing::process_share;
+using velsor::testing::report_range;
+using velsor::testing::Share;
+using velsor::testing::thread_uses;
 namespace road = velsor::program::testing;
 
 constexpr std::string_view kChildSwitch = "--road-child";
@@ -98,14 +103,6 @@ constexpr int kDefaultSeconds = 30;
 constexpr int kDefaultIdleSettleSeconds = 15;
 // The phrase over and over lasts about five minutes: the room's players outlast a round.
 constexpr int kPhraseRepeats = 100;
-
-int env_number(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  int value = 0;
-  if (text == nullptr) return fallback;
-  const auto [end, ec] = std::from_chars(text, text + std::strlen(text), value);
-  return ec == std::errc() && value > 0 ? value : fallback;
-}
 
 std::string caption_text(int n) {
   return fmt::format("Caption {}.", n);
@@ -219,27 +216,7 @@ int road_child(char** argv) {
 
 // ---- The benchmark's side ----------------------------------------------------------------
 
-constexpr auto kDisplayBound = std::chrono::seconds(10);
 constexpr std::string_view kMeetingBusSink = "hifi_cable_input";
-
-// A virtual X display for the program's window, as a desktop without a GPU has one: Qt Quick
-// draws it with OpenGL in software and puts each frame on the display.
-struct Display {
-  std::unique_ptr<Child> server;
-  std::string name;  // ":N"
-
-  std::string start() {
-    server = std::make_unique<Child>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    if (server->spawn_error() != 0) return "Xvfb did not start";
-    if (!server->read_until([this] { return server->out().find('\n') != std::string::npos; },
-                            std::chrono::duration_cast<std::chrono::milliseconds>(kDisplayBound))) {
-      return "Xvfb gave no display: " + server->err();
-    }
-    name = ":" + server->out().substr(0, server->out().find('\n'));
-    return {};
-  }
-};
 
 // Plays a WAV file into the meeting bus on the server at `address`, as a meeting application
 // plays the other side's voices there.
@@ -560,15 +537,6 @@ constexpr std::string_view kBareReadyLine = "VELSOR_BARE ready";
 // Both directions' provider sessions.
 constexpr int kDirections = 2;
 
-// The minimum, median and maximum of one figure over the rounds.
-void report_range(benchmark::State& state, const std::string& name, std::vector<double> values) {
-  if (values.empty()) return;
-  std::sort(values.begin(), values.end());
-  state.counters[name + "_min"] = values.front();
-  state.counters[name + "_median"] = values[values.size() / 2];
-  state.counters[name + "_max"] = values.back();
-}
-
 // The CPU of the watched processes over one stretch of wall time, read from outside.
 class Stretch {
  public:
@@ -587,7 +555,7 @@ class Stretch {
 
  private:
   std::vector<pid_t> pids_;
-  std::vector<velsor::program::bench::ThreadUses> before_;
+  std::vector<velsor::testing::ThreadUses> before_;
   Clock::time_point began_;
 };
 

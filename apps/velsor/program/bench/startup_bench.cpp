@@ -3,7 +3,13 @@
 // offscreen, each beside its yardstick: a bare Qt Quick window with a tool bar, a list and
 // controls (velsor_bare_window), started under the same conditions in turn with the program.
 //   FirstFrame   from spawning `velsor` to its first rendered frame (wall time per iteration),
-//                the bare window's time in the same turn, and the ratio pair by pair
+//                the bare window's time in the same turn, and the ratio pair by pair (median,
+//                minimum and maximum). /display:0 draws both offscreen with the software
+//                renderer named; /display:1 puts both on a virtual X display with no renderer
+//                named, as on a desktop without a GPU, where each takes the renderer it chooses
+//                (the program its renderer choice, the bare window Qt's default, OpenGL drawn by
+//                the processor), and times the bare window with the software renderer named
+//                too ("bare_window_software_*", "ratio_to_software_*")
 //   Quit         from SIGTERM to the process's exit when nothing runs
 //   Idle         resident memory and CPU share of the program and of the bare window during
 //                VELSOR_IDLE_SECONDS (default 30) with the window shown (each thread's share and
@@ -32,10 +38,12 @@
 #include <thread>
 #include <vector>
 
-#include "thread_use.hpp"
 #include "velsor/test/temp_dir.hpp"
+#include "velsor/testing/bench_rounds.hpp"
 #include "velsor/testing/child_process.hpp"
 #include "velsor/testing/pulse_server.hpp"
+#include "velsor/testing/thread_use.hpp"
+#include "virtual_display.hpp"
 
 namespace {
 
@@ -84,17 +92,32 @@ struct Machine {
 
   Child start() const { return Child({VELSOR_PROGRAM_PATH}, env); }
   Child start_bare() const { return Child({VELSOR_BARE_WINDOW_PATH}, env); }
+
+  // The same, on a virtual X display with no renderer named (`extra` added to the environment).
+  Child start_on_display(const char* path, std::vector<std::string> extra = {}) {
+    if (display.name.empty()) {
+      if (const auto error = display.start(); !error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::abort();
+      }
+    }
+    std::vector<std::string> on_display;
+    for (const auto& entry : env) {
+      if (entry.starts_with("QT_QPA_PLATFORM=") || entry.starts_with("QT_QUICK_BACKEND=")) continue;
+      on_display.push_back(entry);
+    }
+    on_display.push_back("QT_QPA_PLATFORM=xcb");
+    on_display.push_back("DISPLAY=" + display.name);
+    on_display.insert(on_display.end(), extra.begin(), extra.end());
+    return Child({path}, on_display);
+  }
+
+  velsor::program::bench::Display display;
 };
 
 int env_seconds(const char* name, int fallback) {
   const char* configured = std::getenv(name);
   return configured ? std::atoi(configured) : fallback;
-}
-
-double median_of(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 bool first_frame(Child& child) {
@@ -165,26 +188,45 @@ double seconds_to_first_frame(Start start) {
 
 void FirstFrame(benchmark::State& state) {
   auto& machine = Machine::get();
-  std::vector<double> program_ms, bare_ms, ratios;
+  const bool on_display = state.range(0) != 0;
+  std::vector<double> program_ms, bare_ms, bare_software_ms, ratios, software_ratios;
   for (auto _ : state) {
-    const double program = seconds_to_first_frame([&] { return machine.start(); });
-    const double bare = seconds_to_first_frame([&] { return machine.start_bare(); });
-    if (program < 0 || bare < 0) {
+    const double program = seconds_to_first_frame([&] {
+      return on_display ? machine.start_on_display(VELSOR_PROGRAM_PATH) : machine.start();
+    });
+    const double bare = seconds_to_first_frame([&] {
+      return on_display ? machine.start_on_display(VELSOR_BARE_WINDOW_PATH) : machine.start_bare();
+    });
+    const double bare_software = on_display ? seconds_to_first_frame([&] {
+      return machine.start_on_display(VELSOR_BARE_WINDOW_PATH, {"QT_QUICK_BACKEND=software"});
+    })
+                                            : bare;
+    if (program < 0 || bare < 0 || bare_software < 0) {
       state.SkipWithError("no first frame");
       return;
     }
     program_ms.push_back(program * 1000);
     bare_ms.push_back(bare * 1000);
+    bare_software_ms.push_back(bare_software * 1000);
     ratios.push_back(program / bare);
+    software_ratios.push_back(program / bare_software);
     state.SetIterationTime(program);
   }
-  state.counters["program_median_ms"] = median_of(program_ms);
-  state.counters["bare_window_median_ms"] = median_of(bare_ms);
-  state.counters["ratio_median"] = median_of(ratios);
-  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  velsor::testing::report_range(state, "program_ms", program_ms);
+  velsor::testing::report_range(state, "bare_window_ms", bare_ms);
+  velsor::testing::report_range(state, "ratio", ratios);
+  if (on_display) {
+    velsor::testing::report_range(state, "bare_window_software_ms", bare_software_ms);
+    velsor::testing::report_range(state, "ratio_to_software", software_ratios);
+  }
 }
-BENCHMARK(FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(FirstFrame)
+    ->ArgName("display")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void Quit(benchmark::State& state) {
   auto& machine = Machine::get();
@@ -220,10 +262,10 @@ std::optional<IdleFigures> idle_figures(const char* label, Start start, int sett
   // The child is left alone for the settling and the measured span; its output is drained
   // afterwards.
   std::this_thread::sleep_for(std::chrono::seconds(settle));
-  const auto before = velsor::program::bench::thread_uses(child.pid());
+  const auto before = velsor::testing::thread_uses(child.pid());
   const auto begin = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto after = velsor::program::bench::thread_uses(child.pid());
+  const auto after = velsor::testing::thread_uses(child.pid());
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   const double rss = rss_kib(child.pid());
   auto by_owner = rss_by_owner(child.pid());
@@ -232,9 +274,8 @@ std::optional<IdleFigures> idle_figures(const char* label, Start start, int sett
   }
   ::kill(child.pid(), SIGTERM);
   child.finish(kBound);
-  return IdleFigures{velsor::program::bench::cpu_share(label, before, after, wall),
-                     rss / 1024.0,
-                     std::move(by_owner)};
+  return IdleFigures{
+      velsor::testing::cpu_share(label, before, after, wall), rss / 1024.0, std::move(by_owner)};
 }
 
 void Idle(benchmark::State& state) {

@@ -405,12 +405,15 @@ inline std::expected<std::shared_ptr<account::SignInStore>, std::string> road_ac
 }
 
 // The account service at the account peer (through the client's test seams: the test CA, and
-// every host at the peer), and personal-key sessions at the provider peer.
+// every host at the peer), and personal-key sessions at the provider peer. With
+// `restore_sign_in` the stored sign-in is refreshed before the window opens; without it the
+// window opens signed out.
 inline RunHooks road_hooks(std::uint16_t account_port, std::uint16_t provider_port,
-                           std::string ca_file, std::shared_ptr<account::SignInStore> store) {
+                           std::string ca_file, std::shared_ptr<account::SignInStore> store,
+                           bool restore_sign_in = true) {
   RunHooks hooks;
-  hooks.account_service =
-      [account_port, ca_file, store]() -> std::expected<account::AccountService, std::string> {
+  hooks.account_service = [account_port, ca_file, store, restore_sign_in]()
+      -> std::expected<account::AccountService, std::string> {
     auto make_client = [account_port, ca_file](account::HttpClientOptions options) {
       account::HttpTestSeams seams;
       seams.extra_ca_pem_file = ca_file;
@@ -422,7 +425,7 @@ inline RunHooks road_hooks(std::uint16_t account_port, std::uint16_t provider_po
     auto service = account::init_account_service_with(system_env(), {}, make_client, store);
     // The program does not yet restore a stored sign-in at start-up: the road signs in here,
     // with the stored refresh token against the account peer, as that restore will.
-    if (service) {
+    if (service && restore_sign_in) {
       auto refreshing = account::refresh_account(*service);
       auto refreshed = async::block_on(std::move(refreshing));
       if (!refreshed || !*refreshed) return std::unexpected(std::string("account refresh failed"));
@@ -471,19 +474,11 @@ inline int run_on_road(Road& road, RoadPeers& peers, std::shared_ptr<account::Si
   return run_app(1, argv.data(), std::move(hooks));
 }
 
-// The steps from the shown window to a running meeting: the stored sign-in restored, the desk
-// microphone and English → Chinese chosen, Start clicked as a person clicks it, and the
-// provider's session started (`provider_started` says whether the provider peer has seen it).
-inline std::vector<Step> opening_steps(std::function<bool()> provider_started) {
+// The steps that choose the desk microphone in the live panel's picker and English → Chinese.
+inline std::vector<Step> microphone_and_languages_steps() {
   auto chosen = std::make_shared<int>(-1);
-  auto clicked = std::make_shared<bool>(false);
   auto opened = std::make_shared<bool>(false);
   return {
-      // Until start-up restores a stored sign-in, the window learns it here from the account
-      // the hooks refreshed.
-      {"the stored sign-in is restored",
-       [](ui::AppWindow& w) { w.set_signed_in(true); },
-       [](ui::AppWindow& w) { return w.get_signed_in(); }},
       // The live panel's microphone field opens the device picker beside it, listing the
       // devices the device controllers found.
       {"the microphone picker opens",
@@ -506,12 +501,26 @@ inline std::vector<Step> opening_steps(std::function<bool()> provider_started) {
          w.invoke_direction_selected(1);
        },
        {}},
-      {"Start is clicked and the provider's session starts",
-       [clicked](ui::AppWindow&) { *clicked = activate_button("start_stop_button"); },
-       [clicked, provider_started](ui::AppWindow& w) {
-         return *clicked && w.get_session_started() && provider_started();
-       }},
   };
+}
+
+// The steps from the shown window to a running meeting: the stored sign-in restored, the desk
+// microphone and English → Chinese chosen, Start clicked as a person clicks it, and the
+// provider's session started (`provider_started` says whether the provider peer has seen it).
+inline std::vector<Step> opening_steps(std::function<bool()> provider_started) {
+  auto clicked = std::make_shared<bool>(false);
+  // Until start-up restores a stored sign-in, the window learns it here from the account
+  // the hooks refreshed.
+  std::vector<Step> steps{{"the stored sign-in is restored",
+                           [](ui::AppWindow& w) { w.set_signed_in(true); },
+                           [](ui::AppWindow& w) { return w.get_signed_in(); }}};
+  for (auto& step : microphone_and_languages_steps()) steps.push_back(std::move(step));
+  steps.push_back({"Start is clicked and the provider's session starts",
+                   [clicked](ui::AppWindow&) { *clicked = activate_button("start_stop_button"); },
+                   [clicked, provider_started](ui::AppWindow& w) {
+                     return *clicked && w.get_session_started() && provider_started();
+                   }});
+  return steps;
 }
 
 }  // namespace velsor::program::testing

@@ -28,6 +28,9 @@ class ListModel : public QAbstractListModel {
   // follows a single row, becomes an edit of the rows that differ plus an append of the rest;
   // anything else a reset.
   bool replace(const QVariantList& rows);
+  // Stores `value` as row `row` (which exists) in place, whichever row it is: its delegate
+  // stays. Whether it changed.
+  bool set(int row, const QVariant& value);
   const QVariantList& rows() const { return rows_; }
 
   int count() const { return static_cast<int>(rows_.size()); }

@@ -35,6 +35,9 @@ class WindowKeyFilter : public QObject {
   // The window whose key presses are offered (a QQuickWindow; any other object is ignored);
   // the filter follows a change of window.
   Q_PROPERTY(QObject* window READ window WRITE set_window NOTIFY window_changed)
+  // The item that held the keyboard focus when the filter was first attached to a window (a
+  // modal layer gives the keyboard back to it when it goes); null once that item is gone.
+  Q_PROPERTY(QObject* focus_at_attach READ focus_at_attach NOTIFY window_changed)
 
  public:
   using QObject::QObject;
@@ -42,6 +45,7 @@ class WindowKeyFilter : public QObject {
 
   QObject* window() const;
   void set_window(QObject* window);
+  QObject* focus_at_attach() const;
 
  Q_SIGNALS:
   void window_changed();
@@ -52,6 +56,8 @@ class WindowKeyFilter : public QObject {
 
  private:
   QPointer<QWindow> window_;
+  QPointer<QObject> focus_at_attach_;
+  bool attached_ = false;
 };
 
 }  // namespace velsor::ui

@@ -112,10 +112,6 @@ Item {
         border.width: root.variant === "secondary" ? 1 : 0
         border.color: Theme.border
 
-        Accessible.role: Accessible.Button
-        Accessible.name: root.accessible_label !== "" ? root.accessible_label : root.text
-        Accessible.onPressAction: root.activate()
-
         Loader {
             active: root.focused
             // 3 px outside the face with radius 12, whatever the face's own radius.
@@ -223,7 +219,9 @@ Item {
 
         ActivationKeys {
             id: keys
-            height: parent.height
+            Accessible.role: Accessible.Button
+            Accessible.name: root.accessible_label !== "" ? root.accessible_label : root.text
+            Accessible.onPressAction: root.activate()
             onActivated: root.activate()
         }
     }

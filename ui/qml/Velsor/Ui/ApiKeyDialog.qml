@@ -42,6 +42,8 @@ Rectangle {
         height: Math.max(dialog.edits_workspace ? 300 : 250, column.implicitHeight + 48)
         radius: 16
         color: Theme.surface
+        Accessible.role: Accessible.Dialog
+        Accessible.name: title_text.text
 
         // Clicks on the card's empty parts stay on the card.
         MouseArea {
@@ -58,6 +60,7 @@ Rectangle {
             spacing: 12
 
             Text {
+                id: title_text
                 objectName: "title"
                 Layout.fillWidth: true
                 text: Lang.t("设置 API 密钥", "Set API key")
@@ -65,6 +68,8 @@ Rectangle {
                 font.weight: Font.DemiBold
                 font.family: App.ui_font_family
                 color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 objectName: "service_line"
@@ -81,6 +86,8 @@ Rectangle {
                 font.pixelSize: 12
                 font.family: App.ui_font_family
                 color: Theme.text_muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             TextField {
                 id: key_field
@@ -142,6 +149,8 @@ Rectangle {
                 font.family: App.ui_font_family
                 wrapMode: Text.Wrap
                 color: Theme.text_muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Item {
                 Layout.fillWidth: true
@@ -188,18 +197,14 @@ Rectangle {
             }
         }
 
-        // After the last button the keyboard goes back to the key field: Tab never leaves the
-        // dialog for the window behind it.
-        Item {
-            objectName: "focus_sink"
-            width: 0
-            height: 0
-            activeFocusOnTab: true
-            onActiveFocusChanged: {
-                if (activeFocus)
-                    key_field.focus_input()
-            }
-        }
+    }
+
+    // Tab and Shift+Tab go round the card's controls, never to the window behind it, and the
+    // control that opened the dialog takes the keyboard back when it closes.
+    ModalTabCycle {
+        scope: card
+        restores: true
+        own_tab: [key_field]
     }
 
     // The user can paste at once: the field takes the keyboard, also from a settings window that

@@ -29,6 +29,13 @@ ApplicationWindow {
 
     RootState {
         id: root_state
+        popup_key_handlers: ({
+            "device_sheet": device_sheet_keys,
+            "voice_picker": voice_picker_keys,
+            "service_menu": service_menu_keys,
+            "node_picker": node_picker_keys,
+            "language_picker": language_picker_keys
+        })
         window_width: window.width
         window_height: window.height
         service_name_min_width: Math.min(measuring_text.implicitWidth, measuring_text.contentWidth)
@@ -91,9 +98,10 @@ ApplicationWindow {
                 "voice_lock": null
             }
             if (popup in handlers) {
-                // Only a control the keyboard reached (by Tab) is an opener to return to.
+                // Only a control the keyboard reached (by Tab) is an opener to return to; an
+                // option of an open popup, holding the keyboard for its handler, is not.
                 const holder = window.activeFocusItem
-                if (holder && holder.activeFocusOnTab && !window.popup_opener)
+                if (holder && holder.activeFocusOnTab && !holder.forward_to && !window.popup_opener)
                     window.popup_opener = holder
                 if (handlers[popup])
                     handlers[popup].forceActiveFocus()
@@ -108,6 +116,27 @@ ApplicationWindow {
                 window_key_handler.forceActiveFocus()
         }
     }
+
+    // An open popup keeps its keyboard: when the option that held it goes (its list rebuilt)
+    // the focus falls back to the popup's layer, and the popup's handler takes it again (and
+    // hands it to the option now highlighted).
+    function open_popup_handler() {
+        for (const handler of [device_sheet_keys, voice_picker_keys, service_menu_keys,
+                               node_picker_keys, language_picker_keys]) {
+            if (handler.enabled)
+                return handler
+        }
+        return null
+    }
+    function recover_popup_keyboard() {
+        const holder = window.activeFocusItem
+        const fallen = !holder || holder === window.contentItem
+                       || String(holder.objectName).startsWith("layer:")
+        const handler = open_popup_handler()
+        if (fallen && handler)
+            handler.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    onActiveFocusItemChanged: Qt.callLater(recover_popup_keyboard)
 
     // Never drawn: only their measured sizes are used (the service name in the header's font,
     // and the header's two language buttons with the texts they show).
@@ -138,6 +167,8 @@ ApplicationWindow {
             value: root_state.page_target_language_label
         }
     }
+
+    ScreenReaderAnnouncer {}
 
     WindowLayerSources {
         id: layer_components

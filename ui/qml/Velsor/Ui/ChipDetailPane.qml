@@ -27,6 +27,7 @@ PopupCard {
     PickerListPanel {
         id: list
         objectName: "chip_list"
+        key_handler: pane.s.popup_key_handlers["language_picker"] || null
         x: 7
         y: 7
         width: pane.width - 14

@@ -7,6 +7,7 @@ import Velsor.Ui
 // record's id to the window and closes; Cancel only closes. The outcome comes as a toast.
 ModalCard {
     id: prompt
+    title: title_text.text
 
     required property RootState root_state
     readonly property alias delete_button: delete_button
@@ -18,6 +19,7 @@ ModalCard {
     card_border: true
 
     TextLabel {
+        id: title_text
         objectName: "title"
         x: 25
         y: 25

@@ -84,10 +84,6 @@ Item {
         border.color: Theme.border
         color: row.hovered ? Theme.hover_overlay : Theme.surface
 
-        Accessible.role: Accessible.Button
-        Accessible.name: row.title + ": " + row.value
-        Accessible.onPressAction: row.open_requested()
-
         Loader {
             active: row.has_focus
             sourceComponent: FocusRing {
@@ -124,7 +120,9 @@ Item {
 
         ActivationKeys {
             id: keys
-            height: 38
+            Accessible.role: Accessible.ComboBox
+            Accessible.name: row.title + ": " + row.value
+            Accessible.onPressAction: row.open_requested()
             onActivated: row.open_requested()
         }
     }

@@ -158,6 +158,7 @@ Item {
             PickerListPanel {
                 id: list
                 objectName: "device_list"
+                key_handler: dialog.s.popup_key_handlers["device_sheet"] || null
                 Layout.preferredWidth: dialog.content_width
                 Layout.fillHeight: true
                 Layout.minimumHeight: 50

@@ -94,6 +94,7 @@ Item {
 
             PickerListPanel {
                 objectName: "device_list"
+                key_handler: sheet.s.popup_key_handlers["device_sheet"] || null
                 Layout.preferredWidth: 432
                 Layout.fillHeight: true
                 Layout.minimumHeight: 50

@@ -83,6 +83,8 @@ Rectangle {
 
     radius: 16
     color: Theme.surface
+    Accessible.role: Accessible.Dialog
+    Accessible.name: guide_title.text
 
     WindowKeyFilter {
         window: guide.Window.window
@@ -113,6 +115,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 36
                 Text {
+                    id: guide_title
                     objectName: "guide_title"
                     width: parent.width - 48
                     height: parent.height

@@ -30,10 +30,6 @@ Item {
     width: row_width
     height: starts_day ? 95 : 61
 
-    Accessible.role: Accessible.Button
-    Accessible.name: row.title + ", " + row.meta
-    Accessible.onPressAction: row.activate()
-
     Loader {
         active: row.starts_day
         width: row.width
@@ -91,7 +87,9 @@ Item {
 
     ActivationKeys {
         id: keys
-        height: row.height
+        Accessible.role: Accessible.Button
+        Accessible.name: row.title + ", " + row.meta
+        Accessible.onPressAction: row.activate()
         onActivated: row.activate()
     }
 }

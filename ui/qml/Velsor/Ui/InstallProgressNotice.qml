@@ -6,6 +6,7 @@ import Velsor.Ui
 // the installer ends.
 ModalCard {
     objectName: "install_notice"
+    title: title_text.text
     card_width: 450
     card_height: 155
 
@@ -13,13 +14,13 @@ ModalCard {
     // equally between the title's cell and the prompt's, each text at the top of its cell.
     Item {
         id: column
-        readonly property real spare: Math.max(height - 14 - title.implicitHeight - note.implicitHeight, 0)
+        readonly property real spare: Math.max(height - 14 - title_text.implicitHeight - note.implicitHeight, 0)
 
         anchors.fill: parent
         anchors.margins: 24
 
         Text {
-            id: title
+            id: title_text
             objectName: "title"
             width: column.width
             height: implicitHeight + column.spare / 2
@@ -32,7 +33,7 @@ ModalCard {
         Text {
             id: note
             objectName: "note"
-            y: title.height + 14
+            y: title_text.height + 14
             width: column.width
             height: implicitHeight + column.spare / 2
             text: Lang.t("请在 Windows 管理员授权窗口中确认。安装完成后将自动连接音频设备。",

@@ -95,6 +95,7 @@ PopupCard {
                 model: card.s.row_count(card.meeting_rows)
                 MeetingLanguageRow {
                     objectName: "meeting_row_" + index
+                    key_handler: card.s.popup_key_handlers["language_picker"] || null
                     x: card.inset
                     width: card.row_width
                     record: card.s.row_at(card.meeting_rows, index)
@@ -111,6 +112,7 @@ PopupCard {
                 PickerOption {
                     required property int index
                     objectName: "venue_row_" + index
+                    key_handler: card.s.popup_key_handlers["language_picker"] || null
                     x: card.inset
                     width: card.row_width
                     fill_width: true

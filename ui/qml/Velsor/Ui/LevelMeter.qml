@@ -2,7 +2,8 @@ import QtQuick
 import Velsor.Native
 
 // Five tiny bars of the input level, 23 × 14: green and growing with `level` while `active`,
-// short and faint while idle. Heights and colours ease to each new value.
+// short and faint while idle. Heights and colours ease to each new value. Assistive tools read
+// the level as `value`, 0 to 100.
 Item {
     id: meter
 
@@ -10,6 +11,9 @@ Item {
     // Nominally 0 to 1; anything outside is clamped.
     property real level: 0
 
+    readonly property int value: active ? Math.round(clamped_level * 10) * 10 : 0
+    readonly property int minimumValue: 0
+    readonly property int maximumValue: 100
     readonly property real clamped_level: Math.min(Math.max(isNaN(level) ? 0 : level, 0), 1)
     readonly property var base_heights: [6, 10, 8, 10, 6]
     readonly property real rest_height: 4
@@ -17,6 +21,13 @@ Item {
 
     width: 23
     height: 14
+
+    // A screen reader reads the level as a value from 0 to 100 in steps of 10 (fewer value
+    // events than the bars' own updates). Qt gives a value only to sliders, spin boxes, dials
+    // and scroll bars, so the meter is a read-only slider.
+    Accessible.role: Accessible.Slider
+    Accessible.name: Lang.t("麦克风电平", "Microphone level")
+    Accessible.readOnly: true
 
     Repeater {
         model: meter.base_heights

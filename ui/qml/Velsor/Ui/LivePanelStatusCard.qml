@@ -162,7 +162,7 @@ Rectangle {
                 width: card.service_fields_halved ? card.field_half
                        : card.service_fields_stacked ? Math.min(preferred_width, parent.width)
                        : preferred_width
-                enabled: !App.translating && !App.venue_running && App.managed_mode
+                available: !App.translating && !App.venue_running && App.managed_mode
                 expanded: card.root_state.node_picker_open
                 label: App.managed_mode
                        ? Lang.t("线路：", "Route: ") + card.root_state.node_label

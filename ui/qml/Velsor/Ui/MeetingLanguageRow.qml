@@ -15,6 +15,8 @@ Column {
     property int chosen_row: -1
     property bool highlighted: false
     property bool locked: false
+    // The language picker's key handler: the highlighted row holds the keyboard in its place.
+    property Item key_handler: null
 
     signal clicked
 
@@ -71,6 +73,7 @@ Column {
         // A row that cannot be chosen never carries the keyboard's ring.
         highlighted: row.highlighted && row.usable
         enabled: row.usable
+        key_handler: row.key_handler
         onClicked: row.clicked()
     }
 }

@@ -61,6 +61,8 @@ Rectangle {
 
     radius: 16
     color: Theme.surface
+    Accessible.role: Accessible.Dialog
+    Accessible.name: title.text
     border.width: 1
     border.color: Theme.border
 

@@ -36,10 +36,6 @@ Rectangle {
     radius: 8
     color: enabled && (expanded || pointer.containsMouse) ? Theme.hover_overlay : "transparent"
 
-    Accessible.role: Accessible.Button
-    Accessible.name: label + " " + value
-    Accessible.onPressAction: root.activate()
-
     Loader {
         active: root.focus_visible
         sourceComponent: FocusRing {
@@ -106,7 +102,9 @@ Rectangle {
 
     ActivationKeys {
         id: keys
-        height: 36
+        Accessible.role: Accessible.ComboBox
+        Accessible.name: root.label + " " + root.value
+        Accessible.onPressAction: root.activate()
         onActivated: root.activate()
     }
 }

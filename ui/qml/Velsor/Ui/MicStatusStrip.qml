@@ -76,11 +76,6 @@ Item {
         radius: 14
         color: strip.hovered ? Theme.hover_overlay : "transparent"
 
-        Accessible.role: Accessible.Button
-        Accessible.name: strip.accessible_label
-        Accessible.focusable: true
-        Accessible.onPressAction: strip.activate()
-
         Loader {
             active: strip.has_keyboard_focus
             sourceComponent: FocusRing {
@@ -155,7 +150,10 @@ Item {
 
         ActivationKeys {
             id: keys
-            height: strip.strip_height
+            Accessible.role: Accessible.Button
+            Accessible.name: strip.accessible_label
+            Accessible.focusable: true
+            Accessible.onPressAction: strip.activate()
             enabled: strip.enabled
             onActivated: strip.activate()
         }

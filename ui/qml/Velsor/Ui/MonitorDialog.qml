@@ -44,6 +44,8 @@ Item {
         width: dialog.card_width
         height: panel.height
         color: "transparent"
+        Accessible.role: Accessible.Dialog
+        Accessible.name: panel.title
         border.width: 0
 
         MonitorMixPanel {

@@ -16,6 +16,7 @@ Rectangle {
     property int monitor_volume: 15
     property string monitor_notice: ""
     property bool output_available: false
+    readonly property string title: Lang.t("译声耳返", "Translated voice monitor")
 
     signal enabled_toggled(bool enabled)
     signal volume_changed(int volume)
@@ -74,14 +75,14 @@ Rectangle {
                     Layout.preferredHeight: implicitHeight
                     font_size: 14
                     font_weight: Font.DemiBold
-                    text: Lang.t("译声耳返", "Translated voice monitor")
+                    text: panel.title
                 }
                 ToggleSwitch {
                     id: toggle
                     objectName: "monitor_switch"
                     Layout.alignment: Qt.AlignRight | Qt.AlignTop
                     checked: panel.monitor_enabled
-                    Accessible.name: Lang.t("译声耳返", "Translated voice monitor")
+                    accessible_label: panel.title
                     onToggled: value => {
                         panel.enabled_toggled(value)
                         checked = Qt.binding(() => panel.monitor_enabled)

@@ -51,11 +51,6 @@ Item {
         radius: 12
         color: note.monitor_on ? Theme.accent_soft : note.hovered ? Theme.hover_overlay : "transparent"
 
-        Accessible.role: Accessible.Button
-        Accessible.name: note.status_text
-        Accessible.focusable: true
-        Accessible.onPressAction: note.clicked()
-
         Loader {
             active: note.has_keyboard_focus
             sourceComponent: FocusRing {
@@ -103,7 +98,10 @@ Item {
 
         ActivationKeys {
             id: keys
-            height: note.note_height
+            Accessible.role: Accessible.Button
+            Accessible.name: note.status_text
+            Accessible.focusable: true
+            Accessible.onPressAction: note.clicked()
             onActivated: note.clicked()
         }
     }

@@ -10,6 +10,9 @@ Rectangle {
     property string icon: ""
     property string label: ""
     property bool active: false
+    // A page or tab entry, exposed as a page tab selected while `active`; an entry that opens
+    // something else (the settings window) is a button.
+    property bool page_tab: true
     readonly property bool focus_visible: keys.focused
 
     signal clicked
@@ -39,10 +42,6 @@ Rectangle {
     implicitHeight: 36
     radius: 8
     color: active ? Theme.pressed_overlay : pointer.containsMouse ? Theme.hover_overlay : "transparent"
-
-    Accessible.role: Accessible.Button
-    Accessible.name: label
-    Accessible.onPressAction: root.clicked()
 
     FittedPath {
         objectName: "icon"
@@ -89,7 +88,11 @@ Rectangle {
 
     ActivationKeys {
         id: keys
-        height: root.height
+        Accessible.role: root.page_tab ? Accessible.PageTab : Accessible.Button
+        Accessible.name: root.label
+        Accessible.selectable: root.page_tab
+        Accessible.selected: root.page_tab && root.active
+        Accessible.onPressAction: root.clicked()
         onActivated: root.clicked()
     }
 }

@@ -109,6 +109,7 @@ Rectangle {
                 Layout.preferredHeight: 36
                 icon: "settings"
                 label: Lang.t("设置", "Settings")
+                page_tab: false
                 onClicked: App.open_settings(SettingsTab.Translation)
             }
             SidebarIconButton {
@@ -116,6 +117,8 @@ Rectangle {
                 Layout.preferredWidth: 40
                 Layout.preferredHeight: 36
                 text: Lang.t("EN", "中")
+                // Named by what it does: the glyph alone names a language, not the action.
+                accessible_label: Lang.t("切换到英文", "Switch to Chinese")
                 onClicked: {
                     App.english_ui = !App.english_ui
                     App.invoke_interface_language_changed(App.english_ui)

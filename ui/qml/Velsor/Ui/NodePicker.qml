@@ -32,6 +32,7 @@ Item {
 
         PickerListPanel {
             objectName: "node_list"
+            key_handler: picker.s.popup_key_handlers["node_picker"] || null
             x: 6
             y: 6
             width: 238

@@ -95,10 +95,6 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
-            Accessible.role: Accessible.RadioButton
-            Accessible.name: text
-            Accessible.checked: segment.selected
-            Accessible.onPressAction: row.option_chosen(segment.second)
         }
         MouseArea {
             anchors.fill: parent
@@ -106,9 +102,12 @@ Rectangle {
         }
         ActivationKeys {
             id: keys
-            enabled: row.segment_keys
+            Accessible.role: Accessible.RadioButton
+            Accessible.name: segment.label
+            Accessible.checkable: true
+            Accessible.checked: segment.selected
+            Accessible.onPressAction: row.option_chosen(segment.second)
             activeFocusOnTab: row.segment_keys
-            height: parent.height
             onActivated: row.option_chosen(segment.second)
         }
     }

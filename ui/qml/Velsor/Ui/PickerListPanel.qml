@@ -13,6 +13,8 @@ Item {
     property int selected_index: 0
     property int highlighted_index: 0
     property bool first_option_muted: false
+    // The popup's key handler: the highlighted option holds the keyboard in its place.
+    property Item key_handler: null
     // The content's offset: 0 at the top, negative when scrolled down. Hosts that keep the
     // position in the window link it both ways.
     property real viewport_y: 0
@@ -112,6 +114,7 @@ Item {
                     selected: panel.selected_index === index
                     highlighted: panel.highlighted_index === index
                     muted: panel.first_option_muted && index === 0
+                    key_handler: panel.key_handler
                     onClicked: panel.option_clicked(index)
                 }
             }

@@ -18,9 +18,16 @@ Rectangle {
     property bool fill_width: false
     // No column for the check mark (an entry that is never a choice).
     property bool hide_mark: false
+    // The key handler of the popup the option belongs to. While the handler, or another of its
+    // options, holds the keyboard, the highlighted option takes the keyboard in its place, so
+    // the focus (and a screen reader) moves through the options as the arrow keys move the
+    // highlight; every key still reaches the handler first.
+    property Item key_handler: null
 
     readonly property bool has_subtitle: subtitle.length > 0
     readonly property bool focused: keys.focused
+    // The element that holds the keyboard while the option has it.
+    readonly property Item keys_item: keys
     readonly property real label_x: show_key_icon ? 38 : 10
     readonly property real icon_y: has_subtitle ? 18.5 : 11
     readonly property real mark_room: hide_mark ? 10 : 38
@@ -35,17 +42,29 @@ Rectangle {
             clicked()
     }
 
+    function follow_highlight() {
+        if (!highlighted || !key_handler || !key_handler.enabled || !visible || keys.activeFocus)
+            return
+        const holder = Window.activeFocusItem
+        if (holder && (holder === key_handler || holder.forward_to === key_handler))
+            keys.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    onHighlightedChanged: follow_highlight()
+    // Once the new option stands in the scene.
+    Component.onCompleted: Qt.callLater(follow_highlight)
+    Connections {
+        target: root.key_handler
+        function onActiveFocusChanged() {
+            root.follow_highlight()
+        }
+    }
+
     implicitWidth: fill_width ? 0 : natural_width
     implicitHeight: has_subtitle ? 55 : 40
     height: implicitHeight
     radius: 8
     color: !enabled ? "transparent" : pointer.pressed ? Theme.pressed_overlay
                                     : pointer.containsMouse ? Theme.hover_overlay : "transparent"
-
-    Accessible.role: Accessible.Button
-    Accessible.name: label + (has_subtitle ? " · " + subtitle : "")
-                     + (selected ? " · " + Lang.t("已选择", "Selected") : "")
-    Accessible.onPressAction: root.activate()
 
     FocusRing {
         objectName: "focus_ring"
@@ -124,8 +143,14 @@ Rectangle {
 
     ActivationKeys {
         id: keys
-        height: root.height
+        Accessible.role: Accessible.ListItem
+        Accessible.selectable: true
+        Accessible.selected: root.selected
+        Accessible.name: root.label + (root.has_subtitle ? " · " + root.subtitle : "")
+                         + (root.selected ? " · " + Lang.t("已选择", "Selected") : "")
+        Accessible.onPressAction: root.activate()
         enabled: root.enabled
+        forward_to: root.key_handler
         onActivated: root.activate()
     }
 }

@@ -9,6 +9,7 @@ Item {
     // The reference audio page it heads.
     required property Item reference_page
     readonly property alias close_button: close_button
+    readonly property alias title_text: title.text
 
     objectName: "header_row"
     Layout.fillWidth: true

@@ -7,6 +7,10 @@ import Velsor.Native
 QtObject {
     // Asks the popup named (the device sheet, the language picker) to take the keyboard focus.
     signal focus_requested(string popup)
+    // The popups' key handlers by popup name ("device_sheet", "voice_picker", "service_menu",
+    // "node_picker", "language_picker"), which the window root publishes: a popup's highlighted
+    // option holds the keyboard in its handler's place and passes each key on to it.
+    property var popup_key_handlers: ({})
 
     // ---- Helpers -------------------------------------------------------------------------
     // The rows of a window list (a model object) or of a plain array.

@@ -12,6 +12,10 @@ Rectangle {
     // The caption of the row the field belongs to: assistive tools read it before the value.
     property string row_label: ""
     property bool expanded: false
+    // False while the choice cannot be changed: the field looks disabled and ignores clicks and
+    // keys, yet stays in the Tab order, so a screen reader reaches it, reads what it shows and
+    // hears that it cannot be changed now.
+    property bool available: true
     property bool request_focus: false
     readonly property bool focused: keys.focused
 
@@ -26,7 +30,7 @@ Rectangle {
     signal anchor_changed(real x, real y, real width, real height)
 
     function activate() {
-        if (enabled)
+        if (enabled && available)
             clicked()
     }
 
@@ -42,10 +46,6 @@ Rectangle {
     implicitHeight: 32
     radius: 8
     color: pointer.containsMouse || expanded ? Theme.hover_overlay : "transparent"
-
-    Accessible.role: Accessible.Button
-    Accessible.name: (row_label !== "" ? row_label + ": " : "") + label + detail_shown
-    Accessible.onPressAction: root.activate()
 
     Loader {
         active: root.focused
@@ -64,7 +64,7 @@ Rectangle {
         text: root.label
         font.pixelSize: 14
         font.family: App.ui_font_family
-        color: root.enabled ? Theme.text : Theme.text_muted
+        color: root.enabled && root.available ? Theme.text : Theme.text_muted
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
         Accessible.role: Accessible.StaticText
@@ -100,13 +100,17 @@ Rectangle {
     MouseArea {
         id: pointer
         anchors.fill: parent
-        hoverEnabled: true
+        hoverEnabled: root.available
         onClicked: root.activate()
     }
 
     ActivationKeys {
         id: keys
-        height: 32
+        Accessible.role: Accessible.ComboBox
+        Accessible.name: (root.row_label !== "" ? root.row_label + ": " : "") + root.label + root.detail_shown
+        Accessible.description: !root.enabled ? Lang.t("不可用", "unavailable")
+                                : root.available ? "" : Lang.t("当前不可更改", "cannot be changed now")
+        Accessible.onPressAction: root.activate()
         onActivated: root.activate()
     }
 

@@ -62,11 +62,6 @@ Item {
         Behavior on color {
             ColorAnimation { duration: Theme.motion_fast }
         }
-        Accessible.role: Accessible.RadioButton
-        Accessible.name: row.accessible_label
-        Accessible.checkable: true
-        Accessible.checked: row.current
-        Accessible.onPressAction: row.activate()
     }
 
     Rectangle {
@@ -172,8 +167,14 @@ Item {
 
     ActivationKeys {
         id: keys
-        height: row.height
-        enabled: row.selectable
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: row.accessible_label
+        Accessible.checkable: true
+        Accessible.checked: row.current
+        Accessible.description: row.selectable ? "" : Lang.t("当前不可选择", "cannot be chosen now")
+        Accessible.onPressAction: row.activate()
+        // A row that cannot be chosen now stays in the Tab order: a screen reader still reaches
+        // every service, its state and why it is not offered.
         onActivated: row.activate()
     }
 }

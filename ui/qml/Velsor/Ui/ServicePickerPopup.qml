@@ -86,6 +86,7 @@ Item {
                 PickerOption {
                     required property int modelData
                     objectName: "service_" + modelData
+                    key_handler: popup.s.popup_key_handlers["service_menu"] || null
                     Layout.fillWidth: true
                     Layout.minimumWidth: natural_width
                     Layout.preferredWidth: natural_width
@@ -112,6 +113,7 @@ Item {
 
             PickerOption {
                 objectName: "manage_services"
+                key_handler: popup.s.popup_key_handlers["service_menu"] || null
                 Layout.fillWidth: true
                 Layout.minimumWidth: natural_width
                 Layout.preferredWidth: natural_width

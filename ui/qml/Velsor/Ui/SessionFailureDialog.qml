@@ -7,6 +7,7 @@ import Velsor.Ui
 // with its one button. It restarts nothing.
 ModalCard {
     id: notice
+    title: title_text.text
 
     readonly property alias dismiss_button: dismiss_button
     readonly property alias message_area: message_area
@@ -21,6 +22,7 @@ ModalCard {
         spacing: 14
 
         Text {
+            id: title_text
             objectName: "title"
             Layout.fillWidth: true
             text: Lang.t("翻译已停止", "Translation stopped")

@@ -127,6 +127,8 @@ Item {
         radius: Theme.radius_large
         color: Theme.surface
         clip: App.windows_platform
+        Accessible.role: Accessible.Dialog
+        Accessible.name: Lang.t("设置", "Settings")
 
         MouseArea {
             objectName: "panel_area"

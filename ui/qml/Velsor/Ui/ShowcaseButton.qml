@@ -18,6 +18,8 @@ Item {
     property bool strong: false
     property real mark_size: 20
     property bool selected: false
+    // One of a row of tabs: a screen reader sees a page tab, selected while `selected`.
+    property bool tab: false
     property string accessible_label: label
     // The frame: the face's fill at rest and under the pointer, and its border (none at 0).
     property color fill: "transparent"
@@ -63,10 +65,6 @@ Item {
         border.width: root.border_width
         border.color: root.border_color
         opacity: root.enabled ? 1 : root.disabled_opacity
-
-        Accessible.role: Accessible.Button
-        Accessible.name: root.accessible_label
-        Accessible.onPressAction: root.activate()
 
         Row {
             objectName: "content_row"
@@ -154,7 +152,11 @@ Item {
 
         ActivationKeys {
             id: keys
-            height: parent.height
+            Accessible.role: root.tab ? Accessible.PageTab : Accessible.Button
+            Accessible.name: root.accessible_label
+            Accessible.selectable: root.tab
+            Accessible.selected: root.tab && root.selected
+            Accessible.onPressAction: root.activate()
             onActivated: root.activate()
         }
     }

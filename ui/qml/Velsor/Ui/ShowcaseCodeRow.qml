@@ -5,10 +5,23 @@ import Velsor.Ui
 // The sign-in card's verification code row: the code box and the send button, which counts
 // down to the next send.
 Item {
+    id: row
+
     // The sign-in card it belongs to: its palette and its state.
     required property Item sign_in_card
     readonly property alias code_field: code_field
     readonly property alias send_button: send_button
+    // Set when Send code is pressed from the keyboard: the code comes next, so the code box
+    // takes the keyboard as soon as it can (a send disables every box until it is answered)
+    // instead of the keyboard being lost with the button, which the countdown disables.
+    property bool code_takes_keyboard: false
+
+    function hand_keyboard_to_code() {
+        if (!code_takes_keyboard || !code_field.enabled)
+            return
+        code_takes_keyboard = false
+        code_field.input.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     objectName: "code_row"
     width: parent.width
@@ -32,6 +45,7 @@ Item {
         }
         onEdited: text => App.sms_code = text
         onAccepted: sign_in_card.sign_in_with_code()
+        onEnabledChanged: row.hand_keyboard_to_code()
     }
     ShowcaseButton {
         id: send_button
@@ -48,6 +62,10 @@ Item {
         fill: "#ffffff"
         border_color: sign_in_card.button_border
         border_width: 1
-        onClicked: sign_in_card.send_code()
+        onClicked: {
+            row.code_takes_keyboard = focused
+            sign_in_card.send_code()
+            Qt.callLater(row.hand_keyboard_to_code)
+        }
     }
 }

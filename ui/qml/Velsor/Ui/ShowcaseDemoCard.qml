@@ -73,6 +73,7 @@ Item {
 
         ShowcaseButton {
             objectName: "meetings_tab"
+            tab: true
             x: 1 + card.tab_inset
             y: 7
             width: card.tab_width
@@ -86,6 +87,7 @@ Item {
         }
         ShowcaseButton {
             objectName: "in_person_tab"
+            tab: true
             x: 1 + card.tab_inset + card.tab_width + 8
             y: 7
             width: card.tab_width

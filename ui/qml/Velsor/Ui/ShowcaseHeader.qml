@@ -63,6 +63,7 @@ Item {
         y: (header.height - 44) / 2
         icon: "globe"
         label: Lang.t("English", "简体中文")
+        accessible_label: Lang.t("切换到英文", "Switch to Chinese")
         onClicked: header.language_switch_pressed()
     }
 }

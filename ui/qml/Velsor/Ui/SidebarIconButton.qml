@@ -33,10 +33,6 @@ Rectangle {
     color: pointer.pressed ? Theme.pressed_overlay : pointer.containsMouse ? Theme.hover_overlay
                                                                            : "transparent"
 
-    Accessible.role: Accessible.Button
-    Accessible.name: accessible_label
-    Accessible.onPressAction: root.clicked()
-
     Loader {
         active: root.focus_visible
         sourceComponent: FocusRing {
@@ -79,7 +75,9 @@ Rectangle {
 
     ActivationKeys {
         id: keys
-        height: root.height
+        Accessible.role: Accessible.Button
+        Accessible.name: root.accessible_label
+        Accessible.onPressAction: root.clicked()
         onActivated: root.clicked()
     }
 }

@@ -31,6 +31,8 @@ Item {
         color: Theme.surface
         border.width: 1
         border.color: Theme.border
+        Accessible.role: Accessible.Dialog
+        Accessible.name: title_text.text
 
         ColumnLayout {
             objectName: "rows"
@@ -66,6 +68,7 @@ Item {
                 }
             }
             Text {
+                id: title_text
                 objectName: "title"
                 Layout.fillWidth: true
                 text: dialog.mode === SignInMode.SignIn ? Lang.t("欢迎使用 Velsor", "Welcome to Velsor")
@@ -137,9 +140,16 @@ Item {
                 enabled: dialog.sms_usable && App.sms_resend_seconds <= 0
                 text: App.sms_resend_seconds <= 0 ? Lang.t("获取验证码", "Send code")
                       : Lang.t("重新获取", "Resend") + " (" + App.sms_resend_seconds + "s)"
-                onClicked: dialog.mode === SignInMode.LinkPhone ? App.invoke_send_link_sms_code() : App.invoke_send_sms_code()
+                onClicked: {
+                    // The code comes next: the keyboard goes on to its field instead of being
+                    // lost with the button, which the countdown disables.
+                    if (focused)
+                        sms_code_field.focus_input()
+                    dialog.mode === SignInMode.LinkPhone ? App.invoke_send_link_sms_code() : App.invoke_send_sms_code()
+                }
             }
             TextField {
+                id: sms_code_field
                 objectName: "sms_code_field"
                 visible: dialog.phone_rows
                 Layout.fillWidth: true

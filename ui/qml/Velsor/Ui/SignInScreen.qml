@@ -16,39 +16,6 @@ Rectangle {
                                                                        App.signed_in)
     readonly property alias start_anchor: start_anchor
 
-    // The face's controls that Tab stops at, in Tab order.
-    function tab_stops(item, stops) {
-        for (let i = 0; i < item.children.length; ++i) {
-            const child = item.children[i]
-            if (!child.visible || !child.enabled)
-                continue
-            if (child.activeFocusOnTab)
-                stops.push(child)
-            tab_stops(child, stops)
-        }
-        return stops
-    }
-
-    function holds(item) {
-        for (let i = item; i; i = i.parent) {
-            if (i === screen)
-                return true
-        }
-        return false
-    }
-
-    // Tab and Shift+Tab go round the face's controls and never leave the layer.
-    function cycle_focus(forward) {
-        const face = page_face.item || dialog_face.item
-        const stops = face ? tab_stops(face, []) : []
-        if (stops.length === 0)
-            return
-        const at = stops.indexOf(Window.activeFocusItem)
-        const next = at < 0 ? (forward ? 0 : stops.length - 1)
-                            : (at + (forward ? 1 : stops.length - 1)) % stops.length
-        stops[next].forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
-    }
-
     objectName: "sign_in_screen"
     color: shows_page ? Theme.background : Theme.scrim
 
@@ -88,18 +55,11 @@ Rectangle {
         sourceComponent: SignInDialog {}
     }
 
-    // Tab is taken before the focused control sees it: a control would pass it along the
-    // window's own chain, out of the layer.
-    WindowKeyFilter {
-        window: screen.Window.window
-        onPressed: event => {
-            if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
-                return
-            if (!screen.holds(screen.Window.activeFocusItem))
-                return
-            event.accepted = true
-            screen.cycle_focus(event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier))
-        }
+    // Tab and Shift+Tab go round the face's controls and never leave the layer.
+    ModalTabCycle {
+        scope: page_face.item || dialog_face.item
+        region: screen
+        takes_outside: false
     }
 
     // The first Tab lands on the face's first control; the audio set-up keeps the keyboard.

@@ -71,7 +71,8 @@ Rectangle {
         verticalAlignment: Text.AlignVCenter
         horizontalAlignment: root.tone === "idle" ? Text.AlignHCenter : Text.AlignLeft
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        // The detail shown (the session's time) is part of what the pill says.
+        Accessible.name: root.show_detail && root.detail !== "" ? text + " " + root.detail : text
     }
 
     Text {

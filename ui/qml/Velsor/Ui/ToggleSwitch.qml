@@ -10,6 +10,8 @@ Rectangle {
     id: root
 
     property bool checked: false
+    // What the switch turns on, for a screen reader.
+    property string accessible_label: ""
     readonly property bool focused: keys.focused
 
     signal toggled(bool checked)
@@ -30,12 +32,6 @@ Rectangle {
     implicitHeight: 22
     radius: 11
     color: checked ? Theme.text : Theme.pressed_overlay
-
-    Accessible.role: Accessible.CheckBox
-    Accessible.checkable: true
-    Accessible.checked: checked
-    Accessible.onPressAction: root.toggle()
-    Accessible.onToggleAction: root.toggle()
 
     Loader {
         active: root.focused
@@ -67,7 +63,12 @@ Rectangle {
 
     ActivationKeys {
         id: keys
-        height: 22
+        Accessible.role: Accessible.CheckBox
+        Accessible.name: root.accessible_label
+        Accessible.checkable: true
+        Accessible.checked: root.checked
+        Accessible.onPressAction: root.toggle()
+        Accessible.onToggleAction: root.toggle()
         onActivated: root.toggle()
     }
 }

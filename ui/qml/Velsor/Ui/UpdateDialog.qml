@@ -8,6 +8,8 @@ import Velsor.Ui
 // update. A required update cannot be dismissed from here. Tab moves between the two buttons.
 ModalCard {
     id: dialog
+    title: title_text.text
+    first_focus: download_button
 
     readonly property alias later_button: later_button
     readonly property alias download_button: download_button
@@ -32,6 +34,7 @@ ModalCard {
         spacing: 14
 
         Text {
+            id: title_text
             objectName: "title"
             Layout.fillWidth: true
             text: App.update_latest_version
@@ -153,22 +156,4 @@ ModalCard {
         }
     }
 
-    // The two buttons are the dialog's only Tab stops. Tab is taken before the focused button
-    // sees it: the button would pass it along the window's own chain, out of the dialog.
-    WindowKeyFilter {
-        window: dialog.Window.window
-        onPressed: event => {
-            if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
-                return
-            if (!later_button.focused && !download_button.focused)
-                return
-            event.accepted = true
-            if (download_button.focused)
-                later_button.take_focus()
-            else
-                download_button.take_focus()
-        }
-    }
-
-    Component.onCompleted: download_button.take_focus()
 }

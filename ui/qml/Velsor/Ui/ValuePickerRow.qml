@@ -100,11 +100,6 @@ Item {
         border.width: 1
         border.color: row.highlighted && !row.route_style ? Theme.accent : Theme.border
 
-        Accessible.role: Accessible.ComboBox
-        Accessible.name: row.title
-        Accessible.description: row.value
-        Accessible.onPressAction: row.activate()
-
         Loader {
             active: row.highlighted
             sourceComponent: FocusRing {
@@ -144,12 +139,16 @@ Item {
             onClicked: row.activate()
         }
 
+        // The key scope and the element a screen reader sees as the picker (it holds the focus).
         Item {
             id: keys
             objectName: "keys"
-            width: 0
-            height: 38
+            anchors.fill: parent
             enabled: row.enabled
+            Accessible.role: Accessible.ComboBox
+            Accessible.name: row.title
+            Accessible.description: row.value
+            Accessible.onPressAction: row.activate()
             activeFocusOnTab: true
             Keys.onPressed: event => {
                 const text = KeyText.text(event)

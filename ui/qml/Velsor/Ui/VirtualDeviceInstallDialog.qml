@@ -7,6 +7,7 @@ import Velsor.Ui
 // system will ask. Later only closes; Install closes and starts the installer.
 ModalCard {
     id: prompt
+    title: title_text.text
 
     readonly property alias install_button: install_button
     readonly property alias later_button: later_button
@@ -21,6 +22,7 @@ ModalCard {
         spacing: 12
 
         Text {
+            id: title_text
             objectName: "title"
             Layout.fillWidth: true
             text: App.windows_platform ? Lang.t("安装 Windows 音频组件", "Install Windows audio component")

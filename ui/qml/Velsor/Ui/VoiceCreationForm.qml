@@ -117,6 +117,8 @@ Rectangle {
     height: 580
     radius: 16
     color: Theme.surface
+    Accessible.role: Accessible.Dialog
+    Accessible.name: header.title
     border.width: 1
     border.color: Theme.border
 

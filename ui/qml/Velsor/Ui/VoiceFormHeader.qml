@@ -18,7 +18,9 @@ Item {
     Layout.fillWidth: true
     Layout.preferredHeight: 36
     Layout.minimumHeight: 36
+    readonly property alias title: title_text.text
     Text {
+        id: title_text
         objectName: "form_title"
         width: parent.width - 36
         height: parent.height

@@ -16,7 +16,10 @@ RowLayout {
     Layout.preferredHeight: 36
     spacing: 0
 
+    readonly property alias title: title_text.text
+
     Text {
+        id: title_text
         objectName: "voice_library_title"
         Layout.fillWidth: true
         Layout.minimumWidth: 0

@@ -158,6 +158,8 @@ Item {
         color: Theme.surface
         border.width: 1
         border.color: Theme.border
+        Accessible.role: Accessible.Dialog
+        Accessible.name: header.title
 
         // Clicks inside the card never reach the backdrop.
         MouseArea {

@@ -71,6 +71,8 @@ Item {
             color: Theme.surface
             border.width: 1
             border.color: Theme.border
+            Accessible.role: Accessible.Dialog
+            Accessible.name: heading.text
 
             ColumnLayout {
                 id: column
@@ -80,6 +82,7 @@ Item {
                 spacing: 16
 
                 Text {
+                    id: heading
                     objectName: "heading"
                     Layout.fillWidth: true
                     text: App.voice_confirm_text

@@ -52,6 +52,7 @@ Item {
 
         PickerListPanel {
             objectName: "voice_list"
+            key_handler: popup.s.popup_key_handlers["voice_picker"] || null
             x: 7
             y: 7
             width: Math.max(parent.width - 14, 50)

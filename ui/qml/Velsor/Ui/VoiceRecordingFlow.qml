@@ -120,6 +120,8 @@ Rectangle {
 
     radius: 16
     color: Theme.surface
+    Accessible.role: Accessible.Dialog
+    Accessible.name: header_row.title_text
     border.width: 1
     border.color: Theme.border
 

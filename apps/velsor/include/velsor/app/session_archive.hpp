@@ -35,6 +35,9 @@ struct CaptionRow {
   // The local time ("%H:%M:%S") of the row's entry; empty before its first text. The live
   // conversation shows it; the archive keeps its own clock.
   std::string time = {};
+  // The start of `translation` that finished sentences wrote (the live conversation's rows; the
+  // archive keeps none).
+  std::string translation_done = {};
 };
 
 // A session's subtitles copied out of the archive, so that the file is written with the

@@ -145,6 +145,7 @@ void apply_caption_rows(ui::AppWindow& window, const std::vector<app::CaptionRow
   for (const auto& row : rows) {
     list.push_back(QVariantMap{{"original", qtext(row.original)},
                                {"translation", qtext(row.translation)},
+                               {"translation_done", qtext(row.translation_done)},
                                {"mine", row.mine}});
     times.push_back(qtext(row.time));
   }

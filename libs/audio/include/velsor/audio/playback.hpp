@@ -75,8 +75,10 @@ struct RingMemoryRelease {
   void operator()(float* samples) const;
 };
 
-// Consumed samples gathered before a ring gives their memory back: 2 MB, one huge page.
-inline constexpr std::uint64_t kRingReleaseSamples = (2u << 20) / sizeof(float);
+// Consumed samples gathered before a ring gives their memory back, and the block of memory a
+// ring moves ahead of its writer: 256 KB, so that the block in writing and the one waiting
+// ahead keep half a megabyte beside what is queued, and a block moves every 1.4 s at 48 kHz.
+inline constexpr std::uint64_t kRingReleaseSamples = (256u << 10) / sizeof(float);
 
 // Storage of one ring; replaced whole by a discard. Positions only grow.
 struct PlaybackRingStorage {
@@ -92,11 +94,15 @@ struct PlaybackRingStorage {
   alignas(64) std::atomic<std::uint64_t> tail{0};
   // Producer only: the position below which consumed samples have been given back to the system.
   std::uint64_t released = 0;
+  // Producer only: the position up to which a consumed block's memory waits ahead of the writer.
+  std::uint64_t placed_to = 0;
 
-  // Producer only. Gives back the pages that hold nothing but consumed samples once a huge page's
+  // Producer only. Gives back the pages that hold nothing but consumed samples once a block's
   // worth (kRingReleaseSamples) has gathered behind the reader, so that a long session keeps
   // only what is queued backed by memory rather than the whole ring once the writer has gone
-  // round it. A page given back reads as zeros and is backed again when the writer reaches it.
+  // round it. A page given back reads as zeros and is backed again when the writer reaches it;
+  // a whole block of them (kRingReleaseSamples, aligned to its size) moves ahead of the writer
+  // instead, where it is written next.
   void release_consumed();
 
  private:

@@ -51,6 +51,9 @@ struct ChatEntry {
 struct ChatRow {
   std::string original;
   std::string translation;
+  // The start of `translation` that finished sentences wrote (all of it unless the row's last
+  // entry is still being translated): what a screen reader may announce.
+  std::string translation_done;
   std::string time;
   bool mine = false;
   bool source_is_english = false;

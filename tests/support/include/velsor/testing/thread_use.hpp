@@ -1,6 +1,6 @@
 #pragma once
 // What each thread of a running process has used, read from outside: the benchmarks' per-thread
-// CPU figures of the program.
+// CPU figures of the processes they start.
 #include <fmt/format.h>
 #include <sys/types.h>
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace velsor::program::bench {
+namespace velsor::testing {
 
 // What each live thread of a process has used so far, by thread id: its name, CPU time and how
 // often it was put on a CPU, from its schedstat (nanoseconds). Threads that ended before the
@@ -90,4 +90,4 @@ inline double cpu_share(const char* label, const ThreadUses& before, const Threa
   return process_share(label, before, after, wall).percent;
 }
 
-}  // namespace velsor::program::bench
+}  // namespace velsor::testing

@@ -1,13 +1,13 @@
-// The road benchmark's yardstick: the stream library alone, with the streams the translating
-// program holds, in a process of its own. Each argument names one stream as
-// "in:DEVICE:CHANNELS:RATE" or "out:DEVICE:CHANNELS:RATE" (DEVICE is the audio server's name of
-// the device); every stream is 32-bit float at the latency the program asks for (four of the
-// server's fragments of at least 10 ms). An output's callback writes a tone, an input's sums the
-// level of what it hears and returns. It writes "VELSOR_BARE ready" to standard output once
-// every stream has been called back, and ends on SIGTERM.
+// The yardstick of the benchmarks that time the program's streams: the stream library alone,
+// with the streams the translating program holds, in a process of its own. Each argument names
+// one stream as "in:DEVICE:CHANNELS:RATE" or "out:DEVICE:CHANNELS:RATE" (DEVICE is the audio
+// server's name of the device); every stream is 32-bit float at the latency the program asks for
+// (four of the server's fragments of at least 10 ms). An output's callback writes a tone, an
+// input's sums the level of what it hears and returns. It writes "VELSOR_BARE ready" to standard
+// output once every stream has been called back; on SIGUSR1 it writes what its inputs took so
+// far (stream_process.hpp), and it ends on SIGTERM.
 #include <cubeb/cubeb.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,9 +18,10 @@
 #include <memory>
 #include <numbers>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "stream_process.hpp"
 
 namespace {
 
@@ -32,16 +33,11 @@ constexpr std::uint32_t kFragmentsPerSecond = 100;
 constexpr auto kReadyBound = std::chrono::seconds(30);
 constexpr auto kReadyPoll = std::chrono::milliseconds(10);
 
-std::atomic<bool> stopping{false};
-
-struct Stream {
-  bool output = false;
-  std::string device;
-  std::uint32_t channels = 2;
-  std::uint32_t rate = 48000;
+struct Stream : velsor::streams::StreamArgument {
   double phase = 0.0;
   double level = 0.0;  // what an input heard, so that its sum is not optimised away
   std::atomic<std::uint64_t> callbacks{0};
+  std::atomic<std::uint64_t> frames{0};  // an input's frames taken
   cubeb_stream* handle = nullptr;
 };
 
@@ -62,29 +58,13 @@ long data(cubeb_stream*, void* user, const void* in, void* out, long frames) {
       sum += double(samples[i]) * samples[i];
     }
     s->level = sum;
+    s->frames.fetch_add(static_cast<std::uint64_t>(frames), std::memory_order_relaxed);
   }
   s->callbacks.fetch_add(1, std::memory_order_relaxed);
   return frames;
 }
 
 void state(cubeb_stream*, void*, cubeb_state) {}
-
-// "in:DEVICE:CHANNELS:RATE"; false when the text is not one.
-bool parse(std::string_view text, Stream& s) {
-  const auto first = text.find(':');
-  const auto last = text.rfind(':');
-  const auto middle = last == std::string_view::npos ? last : text.rfind(':', last - 1);
-  if (first == std::string_view::npos || middle == std::string_view::npos || middle <= first) {
-    return false;
-  }
-  const auto kind = text.substr(0, first);
-  if (kind != "in" && kind != "out") return false;
-  s.output = kind == "out";
-  s.device = std::string(text.substr(first + 1, middle - first - 1));
-  s.channels = static_cast<std::uint32_t>(std::atoi(std::string(text.substr(middle + 1)).c_str()));
-  s.rate = static_cast<std::uint32_t>(std::atoi(std::string(text.substr(last + 1)).c_str()));
-  return !s.device.empty() && s.channels > 0 && s.rate > 0;
-}
 
 bool open(cubeb* context, Stream& s) {
   cubeb_stream_params params{};
@@ -123,15 +103,15 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Stream>> streams;
   for (int i = 1; i < argc; ++i) {
     auto s = std::make_unique<Stream>();
-    if (!parse(argv[i], *s)) {
+    if (!velsor::streams::parse_stream(argv[i], *s)) {
       std::fprintf(stderr, "not a stream: %s\n", argv[i]);
       return 2;
     }
     streams.push_back(std::move(s));
   }
-  struct sigaction on_term {};
-  on_term.sa_handler = [](int) { stopping = true; };
-  ::sigaction(SIGTERM, &on_term, nullptr);
+  // Before any thread starts, so that the stream library's threads inherit the mask and the
+  // signals reach this thread's wait only.
+  const sigset_t signals = velsor::streams::blocked_signals();
   cubeb* context = nullptr;
   if (cubeb_init(&context, "bare streams", "pulse") != CUBEB_OK) {
     std::fprintf(stderr, "no audio server\n");
@@ -155,7 +135,11 @@ int main(int argc, char** argv) {
   }
   std::printf("VELSOR_BARE ready\n");
   std::fflush(stdout);
-  while (!stopping) ::pause();
+  while (velsor::streams::wait_for_report(signals)) {
+    std::uint64_t taken = 0;
+    for (const auto& s : streams) taken += s->frames.load(std::memory_order_relaxed);
+    velsor::streams::report(taken, 0);
+  }
   for (auto& s : streams) {
     cubeb_stream_stop(s->handle);
     cubeb_stream_destroy(s->handle);

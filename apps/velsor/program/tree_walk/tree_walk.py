@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""Reads the running window's accessibility tree as a screen reader does, over AT-SPI.
+
+Usage: tree_walk.py PID COMMAND_FIFO
+
+Finds the application of process PID on the accessibility bus, listens to its focus and
+notification events, and then obeys the lines written to COMMAND_FIFO:
+  walk LABEL [ROLE…]
+                  every control shown is named, focusable (unless read-only), pressable (a
+                  button) and editable (a text field); of the page tabs shown, one is the
+                  selected one; the window's frame and its notifications exist; and a
+                  control of each ROLE (an AT-SPI role name with "_" for spaces) is shown
+  tab N LABEL     presses Tab N times; after each press a named control of the window must
+                  hold the focused state
+  quit            ends (status 0 when no check failed)
+It writes one line per result to standard output: "ready", "walked LABEL ok|FAIL …",
+"tabbed LABEL ok|FAIL …", and "announced TEXT" for every appearance of a notification (TEXT
+with backslashes and line breaks escaped). Every wait is bounded; nothing sleeps.
+"""
+
+import os
+import select
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+# Bounds of the waits: generous, they only keep a broken window from hanging the test.
+FIND_BOUND_S = 60.0
+FOCUS_BOUND_S = 10.0
+# How often a wait wakes up to look at its condition and the command pipe.
+TICK_MS = 20
+
+TAB_KEYSYM = 0xFF09
+
+# The roles of the controls a person acts on: each must carry a name.
+CONTROL_ROLES = {
+    pyatspi.ROLE_PUSH_BUTTON,
+    pyatspi.ROLE_TOGGLE_BUTTON,
+    pyatspi.ROLE_CHECK_BOX,
+    pyatspi.ROLE_RADIO_BUTTON,
+    pyatspi.ROLE_COMBO_BOX,
+    pyatspi.ROLE_PAGE_TAB,
+    pyatspi.ROLE_MENU_ITEM,
+    pyatspi.ROLE_LIST_ITEM,
+    pyatspi.ROLE_TEXT,
+    pyatspi.ROLE_ENTRY,
+    pyatspi.ROLE_PASSWORD_TEXT,
+    pyatspi.ROLE_SLIDER,
+    pyatspi.ROLE_SPIN_BUTTON,
+    pyatspi.ROLE_LINK,
+}
+# Roles a control that holds the keyboard may have.
+FOCUS_ROLES = CONTROL_ROLES | {pyatspi.ROLE_DIALOG, pyatspi.ROLE_LIST, pyatspi.ROLE_PAGE_TAB_LIST}
+
+failures = 0
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def escape(text):
+    return text.replace("\\", "\\\\").replace("\n", "\\n")
+
+
+def describe(obj):
+    try:
+        return "%s '%s'" % (obj.getRoleName(), obj.name)
+    except Exception as error:  # a vanished object
+        return "gone (%s)" % error
+
+
+class Window:
+    def __init__(self, pid):
+        self.pid = pid
+        self.app = None
+        self.focused = []  # objects that gained the focused state, oldest first
+        self.names = {}  # a notification's name as its last name change carried it
+        self.context = GLib.MainContext.default()
+        GLib.timeout_add(TICK_MS, lambda: True)
+        registry = pyatspi.Registry
+        registry.registerEventListener(self.on_focus, "object:state-changed:focused")
+        registry.registerEventListener(self.on_name, "object:property-change:accessible-name")
+        registry.registerEventListener(self.on_showing, "object:state-changed:showing")
+
+    def mine(self, event):
+        try:
+            return event.host_application is not None and \
+                event.host_application.get_process_id() == self.pid
+        except Exception:
+            return False
+
+    def on_focus(self, event):
+        if event.detail1 == 1 and self.mine(event):
+            self.focused.append(event.source)
+
+    def on_name(self, event):
+        try:
+            if event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+                self.names[hash(event.source)] = event.source.name
+        except Exception:
+            pass
+
+    def on_showing(self, event):
+        # The name as the event stream carried it: read later from the object, a name given
+        # after the appearance would stand for both.
+        try:
+            if event.detail1 != 1 or event.source.getRole() != pyatspi.ROLE_NOTIFICATION:
+                return
+            name = self.names.get(hash(event.source))
+            if name is None:
+                name = event.source.name
+            say("announced " + escape(name))
+        except Exception:
+            pass  # an item that appeared and was destroyed before it could be read
+
+    def pump(self, until, bound_s):
+        """Dispatches events until `until()` holds; False when `bound_s` passed first."""
+        deadline = time.monotonic() + bound_s
+        while not until():
+            if time.monotonic() > deadline:
+                return False
+            self.context.iteration(True)
+        return True
+
+    def find(self):
+        def found():
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                app = desktop.getChildAtIndex(i)
+                try:
+                    if app is not None and app.get_process_id() == self.pid and \
+                            app.childCount > 0:
+                        self.app = app
+                        return True
+                except Exception:
+                    continue
+            return False
+
+        return self.pump(found, FIND_BOUND_S)
+
+    def frames(self):
+        return [self.app.getChildAtIndex(i) for i in range(self.app.childCount)]
+
+
+def objects_under(root, showing_only):
+    """Every object under `root` (with `showing_only`, those showing in a showing parent)."""
+    out = []
+    stack = [root]
+    while stack:
+        obj = stack.pop()
+        if obj is None:
+            continue
+        try:
+            if showing_only and not obj.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+            out.append(obj)
+            stack.extend(obj.getChildAtIndex(i) for i in range(obj.childCount))
+        except Exception:
+            continue  # an object that went away while the walk read it
+    return out
+
+
+def fail(kind, label, problems):
+    global failures
+    failures += 1
+    say("%s %s FAIL %s" % (kind, label, "; ".join(problems)))
+
+
+def walk(window, label, roles):
+    problems = []
+    frames = [f for f in window.frames() if f is not None]
+    if not frames or not any(f.getRole() == pyatspi.ROLE_FRAME and f.name for f in frames):
+        problems.append("no named frame")
+    shown = [o for f in frames for o in objects_under(f, True)]
+    controls = [o for o in shown if o.getRole() in CONTROL_ROLES]
+    for control in controls:
+        if not control.name.strip():
+            problems.append("unnamed " + describe(control) + " under " + describe(control.parent))
+        states = control.getState()
+        # A value shown read-only (a level meter) is no Tab stop.
+        if not states.contains(pyatspi.STATE_FOCUSABLE) and \
+                states.contains(pyatspi.STATE_SENSITIVE) and \
+                not states.contains(pyatspi.STATE_READ_ONLY):
+            problems.append("not focusable: " + describe(control))
+        if control.getRole() == pyatspi.ROLE_TEXT and states.contains(pyatspi.STATE_SENSITIVE) \
+                and not states.contains(pyatspi.STATE_EDITABLE):
+            problems.append("a text field that cannot be edited: " + describe(control))
+        if control.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+            try:
+                action = control.queryAction()
+                names = [action.getName(i) for i in range(action.nActions)]
+            except NotImplementedError:
+                names = []
+            if "Press" not in names:
+                problems.append("no Press action: " + describe(control))
+    for control in controls:
+        sys.stderr.write("%s %s: %s\n" % (label, describe(control), " ".join(
+            pyatspi.stateToString(s) for s in control.getState().getStates())))
+    tabs = [o for o in controls if o.getRole() == pyatspi.ROLE_PAGE_TAB]
+    if tabs and sum(o.getState().contains(pyatspi.STATE_SELECTED) for o in tabs) != 1:
+        problems.append("not one selected page tab among %d" % len(tabs))
+    for role in ["push_button"] + roles:
+        wanted = role.replace("_", " ")
+        if not any(o.getRoleName() == wanted for o in controls):
+            problems.append("no %s shown" % wanted)
+    notifications = [o for f in frames for o in objects_under(f, False)
+                     if o.getRole() == pyatspi.ROLE_NOTIFICATION]
+    if not notifications:
+        problems.append("no notification")
+    if problems:
+        fail("walked", label, problems)
+    else:
+        say("walked %s ok controls=%d" % (label, len(controls)))
+
+
+def tab(window, count, label):
+    problems = []
+    for press in range(count):
+        seen = len(window.focused)
+        pyatspi.Registry.generateKeyboardEvent(TAB_KEYSYM, None, pyatspi.KEY_SYM)
+        if not window.pump(lambda: len(window.focused) > seen, FOCUS_BOUND_S):
+            problems.append("Tab %d: no control took the focused state" % (press + 1))
+            break
+        target = window.focused[-1]
+        try:
+            states = target.getState()
+            wrong = []
+            if target.getRole() not in FOCUS_ROLES:
+                wrong.append("not a control")
+            if not target.name.strip():
+                wrong.append("unnamed")
+            if not states.contains(pyatspi.STATE_FOCUSED):
+                wrong.append("not focused")
+            if not states.contains(pyatspi.STATE_SHOWING):
+                wrong.append("not showing")
+            if wrong:
+                problems.append("Tab %d: focus on %s (%s)" %
+                                (press + 1, describe(target), ", ".join(wrong)))
+        except Exception as error:
+            problems.append("Tab %d: focus on a vanished object (%s)" % (press + 1, error))
+    if problems:
+        fail("tabbed", label, problems)
+    else:
+        say("tabbed %s ok" % label)
+
+
+def main():
+    pid = int(sys.argv[1])
+    fifo = os.open(sys.argv[2], os.O_RDONLY | os.O_NONBLOCK)
+    window = Window(pid)
+    if not window.find():
+        say("FAIL the application of process %d is not on the accessibility bus" % pid)
+        return 1
+    say("ready")
+    pending = b""
+    while True:
+        lines = []
+
+        def command_arrived():
+            nonlocal pending
+            readable, _, _ = select.select([fifo], [], [], 0)
+            if readable:
+                chunk = os.read(fifo, 4096)
+                pending += chunk
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                lines.append(line.decode())
+            return bool(lines)
+
+        window.pump(command_arrived, float("inf"))
+        for line in lines:
+            words = line.split()
+            if not words:
+                continue
+            if words[0] == "walk":
+                walk(window, words[1], words[2:])
+            elif words[0] == "tab":
+                tab(window, int(words[1]), words[2])
+            elif words[0] == "quit":
+                return 1 if failures else 0
+            else:
+                say("FAIL unknown command " + line)
+                return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

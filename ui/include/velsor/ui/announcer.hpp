@@ -1,0 +1,103 @@
+#pragma once
+// What a screen reader hears of the window without moving its focus: each change of the meeting
+// session's state, the status, sign-in and account notices, the toasts, and the translation of
+// each finished caption. Qt 6.4 carries no announcement event to AT-SPI, so the window holds a
+// few objects of the notification role (`ScreenReaderAnnouncer`, one per row of `slots`), and a
+// screen reader speaks a notification that appears. Each announcement hides the next object in
+// turn, names it and shows it again; it keeps that name while the others take the next ones,
+// because a screen reader reads the name only when it gets to the event, which may be a while
+// after the appearance when the window changed much at once. The decisions are made here on the
+// window's typed values (the session state, the notices shown, the caption rows); the QML only
+// binds each row's `text` and `shown`. UI thread only.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "velsor/texts/notice.hpp"
+
+namespace velsor::ui {
+
+class AppWindow;
+
+// Announcements that come closer together than this are spoken as one, so that a burst of
+// captions or of states is one utterance, not a flood.
+inline constexpr std::chrono::milliseconds kAnnouncementSpacing{300};
+// The notifications the announcements take in turn: each keeps its name for this many
+// announcements, at least this many spacings (2.4 s) after it appeared.
+inline constexpr int kAnnouncementSlots = 8;
+
+// Whether a change of the meeting session's state to `state` (a SessionState value) is
+// announced: every state a person waits for or must act on; the resting state is not.
+bool announces_session_state(int state);
+
+// The finished captions that a caption list adds to what was announced before: what the
+// announcer remembers of the rows, and the translations a new row list brings. Each row's
+// `translation_done` (the start of its translation that finished sentences wrote) is what
+// counts: the text of a sentence still being spoken or translated is never announced.
+struct CaptionProgress {
+  // How many rows were seen, and how much of the last row's translation was announced (rows
+  // of one speaker grow as their next sentence is finished).
+  qsizetype rows = 0;
+  QString last_translation;
+};
+struct CaptionNews {
+  QStringList texts;
+  CaptionProgress progress;
+};
+// A list that is no longer than before and does not continue the last row (cleared, or a new
+// meeting) announces nothing and starts over from it; a limited list that dropped its first
+// row while adding one keeps its length and announces its new last row.
+CaptionNews caption_news(const CaptionProgress& before, const QStringList& translations);
+
+class ListModel;
+
+class Announcer : public QObject {
+  Q_OBJECT
+  // kAnnouncementSlots rows {text, shown}: one notification each.
+  Q_PROPERTY(velsor::ui::ListModel* slots READ slots CONSTANT)
+
+ public:
+  // Follows `window` (its parent) from now on.
+  explicit Announcer(AppWindow* window);
+
+  ListModel* slots() const { return slots_; }
+
+ Q_SIGNALS:
+  // An announcement was made: its notification has appeared with `text`.
+  void announced(const QString& text);
+
+ private:
+  void follow_notice(const texts::Notice& shown, std::optional<texts::Notice>& seen,
+                     const QString& text);
+  QStringList caption_translations() const;
+  void follow_captions();
+  // A text to announce, or none for the session's status text once the change that wrote the
+  // state is complete.
+  void queue(std::optional<QString> text);
+  // Gives each state queued so far the status text that stands now.
+  void resolve_status();
+  void schedule();
+  void flush();
+  void set_slot(int slot, const QString& text, bool shown);
+
+  AppWindow* window_;
+  QTimer timer_;
+  std::vector<std::optional<QString>> pending_;
+  ListModel* slots_;
+  int next_slot_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_flush_;
+  // The notices last seen in each line (none before the first): a line re-rendered in the
+  // other language keeps its notice and is not announced again.
+  std::optional<texts::Notice> status_notice_;
+  std::optional<texts::Notice> sign_in_message_;
+  std::optional<texts::Notice> account_notice_;
+  std::optional<texts::Notice> toast_;
+  CaptionProgress captions_;
+};
+
+}  // namespace velsor::ui

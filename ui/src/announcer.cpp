@@ -1,0 +1,170 @@
+#include "velsor/ui/announcer.hpp"
+
+#include "velsor/ui/app_window.hpp"
+#include "velsor/ui/list_model.hpp"
+
+namespace velsor::ui {
+
+bool announces_session_state(int state) {
+  switch (state) {
+    case SessionState::Connecting:
+    case SessionState::Started:
+    case SessionState::Partial:
+    case SessionState::Failed:
+    case SessionState::ConfigError:
+    case SessionState::Stopped:
+    case SessionState::AccessFailed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+CaptionNews caption_news(const CaptionProgress& before, const QStringList& translations) {
+  CaptionNews news;
+  const qsizetype count = translations.size();
+  news.progress.rows = count;
+  news.progress.last_translation = translations.isEmpty() ? QString() : translations.back();
+  auto add = [&news](const QString& translation, qsizetype from) {
+    const QString added = translation.mid(from).trimmed();
+    if (!added.isEmpty()) news.texts.push_back(added);
+  };
+  // The row that was last before, where it still stands: what it gained since.
+  const qsizetype last_before = before.rows - 1;
+  const bool continues = before.rows > 0 && last_before < count &&
+                         translations[last_before].startsWith(before.last_translation);
+  if (continues) {
+    add(translations[last_before], before.last_translation.size());
+    for (qsizetype i = before.rows; i < count; ++i) add(translations[i], 0);
+  } else if (before.rows > 0 && count == before.rows) {
+    // A limited list moved on by one row.
+    add(translations.back(), 0);
+  } else if (count > before.rows) {
+    for (qsizetype i = before.rows; i < count; ++i) add(translations[i], 0);
+  }
+  return news;
+}
+
+namespace {
+
+QVariantMap slot_row(const QString& text, bool shown) {
+  return {{QStringLiteral("text"), text}, {QStringLiteral("shown"), shown}};
+}
+
+}  // namespace
+
+Announcer::Announcer(AppWindow* window)
+    : QObject(window),
+      window_(window),
+      slots_(new ListModel({QByteArrayLiteral("text"), QByteArrayLiteral("shown")}, this)) {
+  QVariantList rows;
+  for (int i = 0; i < kAnnouncementSlots; ++i) rows.push_back(slot_row(QString(), false));
+  slots_->replace(rows);
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, &Announcer::flush);
+  if (window_ == nullptr) return;
+  // The lines as they stand when the window is made are not news.
+  status_notice_ = window_->shown_status_notice();
+  sign_in_message_ = window_->shown_sign_in_dialog_message();
+  account_notice_ = window_->shown_account_notice();
+  toast_ = window_->shown_toast_text();
+  captions_ = caption_news({}, caption_translations()).progress;
+  // The state is announced with the status text the same change writes after it: its text is
+  // read once the change is complete, at the end of the event-loop turn (an announcement held
+  // back by the spacing keeps the text of each state it passed through).
+  connect(window_, &AppWindow::session_state_changed, this, [this] {
+    if (!announces_session_state(window_->get_session_state())) return;
+    queue(std::nullopt);
+    QMetaObject::invokeMethod(this, &Announcer::resolve_status, Qt::QueuedConnection);
+  });
+  connect(window_, &AppWindow::status_notice_changed, this, [this] {
+    follow_notice(window_->shown_status_notice(), status_notice_, window_->get_status_notice());
+  });
+  connect(window_, &AppWindow::sign_in_dialog_message_changed, this, [this] {
+    follow_notice(window_->shown_sign_in_dialog_message(),
+                  sign_in_message_,
+                  window_->get_sign_in_dialog_message());
+  });
+  connect(window_, &AppWindow::account_notice_changed, this, [this] {
+    follow_notice(window_->shown_account_notice(), account_notice_, window_->get_account_notice());
+  });
+  connect(window_, &AppWindow::toast_text_changed, this, [this] {
+    follow_notice(window_->shown_toast_text(), toast_, window_->get_toast_text());
+  });
+  connect(window_->caption_rows_model(),
+          &ListModel::revision_changed,
+          this,
+          &Announcer::follow_captions);
+}
+
+void Announcer::follow_notice(const texts::Notice& shown, std::optional<texts::Notice>& seen,
+                              const QString& text) {
+  if (seen && *seen == shown) return;
+  seen = shown;
+  if (!shown.empty()) queue(text);
+}
+
+QStringList Announcer::caption_translations() const {
+  QStringList translations;
+  for (const QVariant& row : window_->caption_rows_model()->rows()) {
+    translations.push_back(row.toMap().value(QStringLiteral("translation_done")).toString());
+  }
+  return translations;
+}
+
+void Announcer::follow_captions() {
+  auto news = caption_news(captions_, caption_translations());
+  captions_ = std::move(news.progress);
+  for (const QString& text : news.texts) queue(text);
+}
+
+void Announcer::queue(std::optional<QString> text) {
+  if (text && text->isEmpty()) return;
+  pending_.push_back(std::move(text));
+  schedule();
+}
+
+void Announcer::resolve_status() {
+  const QString status = window_->get_session_status_text();
+  for (auto& item : pending_) {
+    if (!item) item = status;
+  }
+}
+
+void Announcer::schedule() {
+  if (timer_.isActive()) return;
+  auto wait = std::chrono::milliseconds(0);
+  if (last_flush_) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - *last_flush_);
+    wait = std::max(std::chrono::milliseconds(0), kAnnouncementSpacing - since);
+  }
+  timer_.start(wait);
+}
+
+void Announcer::flush() {
+  // The lines the changes wrote, in the order they wrote them, each once.
+  resolve_status();
+  QStringList lines;
+  for (const auto& item : pending_) {
+    if (!item->isEmpty() && !lines.contains(*item)) lines.push_back(*item);
+  }
+  pending_.clear();
+  if (lines.isEmpty()) return;
+  const QString text = lines.join(QLatin1Char('\n'));
+  last_flush_ = std::chrono::steady_clock::now();
+  // Hidden, renamed, then shown: the notification appears anew with its name even when the
+  // name is the same as before, and a name never changes on a notification that is shown.
+  const int slot = next_slot_;
+  next_slot_ = (next_slot_ + 1) % kAnnouncementSlots;
+  set_slot(slot, slots_->get(slot).toMap().value(QStringLiteral("text")).toString(), false);
+  set_slot(slot, text, false);
+  set_slot(slot, text, true);
+  Q_EMIT announced(text);
+}
+
+void Announcer::set_slot(int slot, const QString& text, bool shown) {
+  slots_->set(slot, slot_row(text, shown));
+}
+
+}  // namespace velsor::ui

@@ -1,0 +1,132 @@
+// What a screen reader reads from the window's widgets: the accessibility interfaces Qt builds
+// for them (the AT-SPI bridge reads the same ones), not the QML properties behind them.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <memory>
+
+#include "velsor/ui/app_window.hpp"
+#include "velsor/ui/qml_types.hpp"
+
+namespace a11y_test {
+
+// A window holding `body` (QML items of Velsor.Ui), shown offscreen.
+class WidgetWindow {
+ public:
+  explicit WidgetWindow(const QByteArray& body) {
+    velsor::ui::prepare_engine(engine_, app_);
+    QQmlComponent component(&engine_);
+    component.setData(
+        "import QtQuick\nimport Velsor.Native\nimport Velsor.Ui\n"
+        "Window { width: 600; height: 400; visible: true\n" +
+            body + "\n}",
+        QUrl(QStringLiteral("qrc:/a11y_test.qml")));
+    EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
+    window_.reset(qobject_cast<QQuickWindow*>(component.create()));
+    EXPECT_NE(window_, nullptr);
+  }
+
+  QQuickItem* item(const char* name) const {
+    return window_ ? window_->findChild<QQuickItem*>(QString::fromLatin1(name)) : nullptr;
+  }
+  // The interface of the element named `keys` inside the widget named `name`: the control.
+  QAccessibleInterface* control(const char* name) const {
+    QQuickItem* widget = item(name);
+    if (!widget) return nullptr;
+    auto* keys = widget->findChild<QQuickItem*>(QStringLiteral("keys"));
+    return keys ? QAccessible::queryAccessibleInterface(keys) : nullptr;
+  }
+  QAccessibleInterface* of(const char* name) const {
+    QQuickItem* found = item(name);
+    return found ? QAccessible::queryAccessibleInterface(found) : nullptr;
+  }
+  QQuickWindow* window() const { return window_.get(); }
+
+ private:
+  velsor::ui::AppWindow app_;
+  QQmlEngine engine_;
+  std::unique_ptr<QQuickWindow> window_;
+};
+
+// The focused state shows on the control a person reached: the element that holds the
+// keyboard is the one with the control's role, and it covers the control.
+TEST(Accessibility, TheFocusedElementIsTheControl) {
+  WidgetWindow w(
+      "Column { ActionButton { objectName: \"save\"; width: 120; text: \"Save\" }\n"
+      "SelectField { objectName: \"mic\"; width: 200; label: \"USB Mic\" } }");
+  ASSERT_NE(w.window(), nullptr);
+  for (const char* name : {"save", "mic"}) {
+    SCOPED_TRACE(name);
+    QAccessibleInterface* control = w.control(name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_FALSE(control->state().focused);
+    EXPECT_TRUE(control->state().focusable);
+    static_cast<QQuickItem*>(control->object())->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(control->state().focused);
+    EXPECT_GE(control->rect().width(), 100);
+    EXPECT_GE(control->rect().height(), 30);
+  }
+  EXPECT_EQ(w.control("save")->role(), QAccessible::Button);
+  EXPECT_EQ(w.control("save")->text(QAccessible::Name), QStringLiteral("Save"));
+  EXPECT_EQ(w.control("mic")->role(), QAccessible::ComboBox);
+}
+
+// The states Qt carries: checked, selected and disabled reach the interface.
+TEST(Accessibility, TheControlsCarryTheirStates) {
+  WidgetWindow w(
+      "Column { ToggleSwitch { objectName: \"switch\"; checked: true; accessible_label: "
+      "\"Monitor\" }\n"
+      "NavIcon { objectName: \"tab\"; width: 200; label: \"History\"; active: true }\n"
+      "PickerOption { objectName: \"option\"; width: 200; label: \"English\"; selected: true }\n"
+      "ActionButton { objectName: \"off\"; width: 120; text: \"Save\"; enabled: false } }");
+  ASSERT_NE(w.window(), nullptr);
+  QAccessibleInterface* toggle = w.control("switch");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->role(), QAccessible::CheckBox);
+  EXPECT_TRUE(toggle->state().checkable);
+  EXPECT_TRUE(toggle->state().checked);
+  w.item("switch")->setProperty("checked", false);
+  EXPECT_FALSE(toggle->state().checked);
+
+  QAccessibleInterface* tab = w.control("tab");
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->role(), QAccessible::PageTab);
+  EXPECT_TRUE(tab->state().selected);
+
+  QAccessibleInterface* option = w.control("option");
+  ASSERT_NE(option, nullptr);
+  EXPECT_EQ(option->role(), QAccessible::ListItem);
+  EXPECT_TRUE(option->state().selected);
+
+  // Qt 6.4 sets no disabled state on these elements: the description says it.
+  QAccessibleInterface* off = w.control("off");
+  ASSERT_NE(off, nullptr);
+  EXPECT_EQ(off->text(QAccessible::Description), QStringLiteral("不可用"));
+  EXPECT_TRUE(w.control("tab")->text(QAccessible::Description).isEmpty());
+}
+
+// The level meter is a value from 0 to 100 (in steps of 10), 0 while idle.
+TEST(Accessibility, TheMeterIsAValue) {
+  WidgetWindow w("LevelMeter { objectName: \"meter\"; active: true; level: 0.43 }");
+  QAccessibleInterface* meter = w.of("meter");
+  ASSERT_NE(meter, nullptr);
+  EXPECT_EQ(meter->role(), QAccessible::Slider);
+  EXPECT_EQ(meter->text(QAccessible::Name), QStringLiteral("麦克风电平"));
+  EXPECT_TRUE(meter->state().readOnly);
+  QAccessibleValueInterface* value = meter->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->currentValue().toInt(), 40);
+  EXPECT_EQ(value->minimumValue().toInt(), 0);
+  EXPECT_EQ(value->maximumValue().toInt(), 100);
+  w.item("meter")->setProperty("level", 2.0);
+  EXPECT_EQ(value->currentValue().toInt(), 100);
+  w.item("meter")->setProperty("active", false);
+  EXPECT_EQ(value->currentValue().toInt(), 0);
+}
+
+}  // namespace a11y_test

@@ -1,0 +1,241 @@
+// What the window announces to a screen reader: which session states, which notices (and not
+// their re-rendering in the other language), the finished captions, and how
+// one turn's changes become one announcement that reappears even when its text repeats.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QVariantMap>
+#include <vector>
+
+#include "test_support.hpp"
+#include "velsor/texts/notice.hpp"
+#include "velsor/ui/announcer.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "velsor/ui/list_model.hpp"
+
+using velsor::texts::Notice;
+using velsor::texts::NoticeKind;
+using velsor::ui::Announcer;
+using velsor::ui::AppWindow;
+using velsor::ui::CaptionProgress;
+namespace SessionState = velsor::ui::SessionState;
+
+namespace {
+
+// The announcements the window makes, in order, and waits for them.
+class Heard {
+ public:
+  explicit Heard(Announcer& a) : a_(a) {
+    QObject::connect(
+        &a, &Announcer::announced, [this](const QString& text) { texts_.push_back(text); });
+  }
+  // Waits (bounded) for `n` announcements in all.
+  bool wait_for(qsizetype n) {
+    QSignalSpy spy(&a_, &Announcer::announced);
+    while (texts_.size() < n) {
+      if (!spy.wait(kBoundMs)) return false;
+    }
+    return true;
+  }
+  // Lets every pending announcement be made: true when none was.
+  bool quiet() {
+    QSignalSpy spy(&a_, &Announcer::announced);
+    return !spy.wait(kQuietMs);
+  }
+  const QStringList& texts() const { return texts_; }
+
+ private:
+  static constexpr int kBoundMs = 5000;
+  // Longer than the spacing of two announcements.
+  static constexpr int kQuietMs = 3 * static_cast<int>(velsor::ui::kAnnouncementSpacing.count());
+  Announcer& a_;
+  QStringList texts_;
+};
+
+QString rendered(NoticeKind kind, bool english) {
+  return QString::fromStdString(velsor::texts::render(Notice(kind), english));
+}
+
+}  // namespace
+
+TEST(Announcer, AnnouncesEverySessionStateButTheRestingOne) {
+  const std::vector<std::pair<int, bool>> cases{
+      {SessionState::Idle, false},
+      {SessionState::Connecting, true},
+      {SessionState::Started, true},
+      {SessionState::Partial, true},
+      {SessionState::Failed, true},
+      {SessionState::ConfigError, true},
+      {SessionState::Stopped, true},
+      {SessionState::AccessFailed, true},
+  };
+  for (const auto& [state, announced] : cases) {
+    SCOPED_TRACE(state);
+    EXPECT_EQ(velsor::ui::announces_session_state(state), announced);
+  }
+}
+
+TEST(Announcer, ASessionStateIsAnnouncedWithTheStatusTextWrittenAfterIt) {
+  AppWindow w;
+  Announcer a(&w);
+  Heard heard(a);
+  // As the controllers do: the state first, then its status text, then the failure's reason.
+  w.set_session_state(SessionState::Failed);
+  w.show_session_status_text(Notice(NoticeKind::connection_failed));
+  w.show_status_notice(velsor::texts::reason_notice("the provider closed the session"));
+  ASSERT_TRUE(heard.wait_for(1));
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(),
+            QStringList{rendered(NoticeKind::connection_failed, false) +
+                        "\nthe provider closed the session"});
+  // The resting state says nothing.
+  w.set_session_state(SessionState::Idle);
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts().size(), 1);
+}
+
+TEST(Announcer, TheSameTextReappearsAndALanguageChangeIsNoNews) {
+  AppWindow w;
+  Announcer a(&w);
+  Heard heard(a);
+  w.show_session_status_text(Notice(NoticeKind::stopped_status));
+  w.set_session_state(SessionState::Stopped);
+  ASSERT_TRUE(heard.wait_for(1));
+  // The notices re-rendered in English are the same notices.
+  w.show_toast_text(Notice(NoticeKind::copied));
+  ASSERT_TRUE(heard.wait_for(2));
+  w.set_english_ui(true);
+  EXPECT_TRUE(heard.quiet());
+  // The same toast once more after it ended is news; while it still shows, it is not.
+  w.show_toast_text(Notice(NoticeKind::copied));
+  EXPECT_TRUE(heard.quiet());
+  w.setProperty("toast_text", QString());  // as the bubble ends it
+  w.show_toast_text(Notice(NoticeKind::copied));
+  // A state left and entered again is announced again, with the same text.
+  w.set_session_state(SessionState::Idle);
+  w.set_session_state(SessionState::Stopped);
+  ASSERT_TRUE(heard.wait_for(3));
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(),
+            (QStringList{rendered(NoticeKind::stopped_status, false),
+                         rendered(NoticeKind::copied, false),
+                         rendered(NoticeKind::copied, true) + "\n" +
+                             rendered(NoticeKind::stopped_status, true)}));
+}
+
+// Changes that come within the spacing of the last announcement wait for it and are spoken
+// together, each state with its own status text.
+TEST(Announcer, AHeldBackAnnouncementKeepsEveryStateItPassed) {
+  AppWindow w;
+  Announcer a(&w);
+  Heard heard(a);
+  w.show_toast_text(Notice(NoticeKind::copied));
+  ASSERT_TRUE(heard.wait_for(1));
+  w.set_session_state(SessionState::Connecting);
+  w.show_session_status_text(Notice(NoticeKind::connecting));
+  QCoreApplication::processEvents();  // the end of the turn that wrote the state
+  w.set_session_state(SessionState::Started);
+  w.show_session_status_text(Notice(NoticeKind::session_started));
+  ASSERT_TRUE(heard.wait_for(2));
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts().back(),
+            rendered(NoticeKind::connecting, false) + "\n" +
+                rendered(NoticeKind::session_started, false));
+}
+
+TEST(Announcer, SignInAndAccountNoticesAreAnnouncedAndTheirClearingIsNot) {
+  AppWindow w;
+  Announcer a(&w);
+  Heard heard(a);
+  w.show_sign_in_dialog_message(Notice(NoticeKind::code_sent, {"138****8000", 5}));
+  const QString sent = w.get_sign_in_dialog_message();
+  ASSERT_TRUE(heard.wait_for(1));
+  w.show_sign_in_dialog_message(Notice());
+  w.show_account_notice(Notice(NoticeKind::signed_in_notice));
+  ASSERT_TRUE(heard.wait_for(2));
+  w.show_account_notice(Notice());
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(), (QStringList{sent, rendered(NoticeKind::signed_in_notice, false)}));
+}
+
+TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
+  AppWindow w;
+  auto row = [](const char* translation, bool mine, const char* done = nullptr) {
+    return QVariantMap{{"original", "o"},
+                       {"translation", translation},
+                       {"translation_done", done ? done : translation},
+                       {"mine", mine}};
+  };
+  auto* rows = w.caption_rows_model();
+  // The captions the window held before are not news.
+  rows->replace({row("你好。", true)});
+  Announcer a(&w);
+  Heard heard(a);
+  // A sentence still being translated is not news; once finished it is.
+  rows->replace({row("你好。", true), row("大家早", false, "")});
+  EXPECT_TRUE(heard.quiet());
+  rows->replace({row("你好。", true), row("大家早上好。", false)});
+  ASSERT_TRUE(heard.wait_for(1));
+  // The same speaker's next sentence grows the row: only the sentence is news; the other
+  // side's first sentence in the same turn is spoken with it.
+  rows->replace({row("你好。", true), row("大家早上好。我们开始吧。", false), row("谢谢。", true)});
+  ASSERT_TRUE(heard.wait_for(2));
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(), (QStringList{"大家早上好。", "我们开始吧。\n谢谢。"}));
+}
+
+// Each announcement takes the next notification in turn and leaves the earlier ones shown
+// with their names; after the last comes the first again, hidden, renamed and shown.
+TEST(Announcer, EachAnnouncementTakesTheNextNotificationWhichKeepsItsName) {
+  AppWindow w;
+  Announcer a(&w);
+  Heard heard(a);
+  auto* slots = a.slots();
+  ASSERT_EQ(slots->count(), velsor::ui::kAnnouncementSlots);
+  std::vector<std::pair<QString, bool>> changes;  // the first slot's rows as they change
+  QObject::connect(slots, &velsor::ui::ListModel::dataChanged, [&](const QModelIndex& from) {
+    if (from.row() != 0) return;
+    const auto row = slots->get(0).toMap();
+    changes.emplace_back(row.value("text").toString(), row.value("shown").toBool());
+  });
+  for (int i = 0; i <= velsor::ui::kAnnouncementSlots; ++i) {
+    w.show_toast_text(velsor::texts::verbatim_notice(std::to_string(i)));
+    ASSERT_TRUE(heard.wait_for(i + 1));
+  }
+  for (int i = 1; i < velsor::ui::kAnnouncementSlots; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(slots->get(i).toMap().value("text").toString(), QString::number(i));
+    EXPECT_TRUE(slots->get(i).toMap().value("shown").toBool());
+  }
+  const QString last = QString::number(velsor::ui::kAnnouncementSlots);
+  EXPECT_EQ(changes,
+            (std::vector<std::pair<QString, bool>>{
+                {"0", false}, {"0", true}, {"0", false}, {last, false}, {last, true}}));
+}
+
+TEST(Announcer, CaptionNewsFollowsTheRowList) {
+  struct Case {
+    const char* name;
+    CaptionProgress before;
+    QStringList rows;
+    QStringList news;
+  };
+  const std::vector<Case> cases{
+      {"first rows", {}, {"a", "b"}, {"a", "b"}},
+      {"the last row grows", {1, "a"}, {"a b"}, {"b"}},
+      {"a row grows and a new one follows", {1, "a"}, {"a b", "c"}, {"b", "c"}},
+      {"nothing new", {2, "b"}, {"a", "b"}, {}},
+      {"an empty translation", {1, "a"}, {"a", ""}, {}},
+      {"cleared", {2, "b"}, {}, {}},
+      {"a new meeting's shorter list", {3, "c"}, {"x"}, {}},
+      {"a limited list moves on by one", {2, "b"}, {"b", "c"}, {"c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto news = velsor::ui::caption_news(c.before, c.rows);
+    EXPECT_EQ(news.texts, c.news);
+    EXPECT_EQ(news.progress.rows, c.rows.size());
+  }
+}
