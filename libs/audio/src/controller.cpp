@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -35,6 +36,7 @@ struct ControllerState {
   cubeb* context = nullptr;
   std::uint64_t next_id = 0;
   const platform::CubebApi* api = nullptr;
+  const char* backend_name = kCubebBackendName;
   const Env* env = nullptr;
   // The context each stream was made on. A context replaced after the server went away stays
   // alive (retired) until the last of its streams is closed.
@@ -51,13 +53,30 @@ struct ControllerState {
   void release_retired();
 };
 
+// A context on the audio server's back end. The stream library falls back to another back end
+// when the one named fails (a server that did not answer its connection within libpulse's own
+// 30 s): a context on another one would list other devices, or none, for good.
+int init_server_context(const platform::CubebApi& api, const char* backend_name, cubeb** context) {
+  *context = nullptr;
+  const int rv = api.init(context, "Velsor", backend_name);
+  if (rv != CUBEB_OK) return rv;
+  const char* id = api.get_backend_id(*context);
+  if (id == nullptr || std::string_view(id) != backend_name) {
+    log::err("VELSOR_AUDIO backend={} refused: the audio server did not answer", id ? id : "");
+    api.destroy(*context);
+    *context = nullptr;
+    return CUBEB_ERROR;
+  }
+  return CUBEB_OK;
+}
+
 bool ControllerState::refresh_context() {
   const auto now = std::chrono::steady_clock::now();
   if (now < next_refresh) return false;
   next_refresh = now + refresh_wait;
   refresh_wait = std::min(refresh_wait * 2, kContextRetryLongest);
   cubeb* fresh = nullptr;
-  if (api->init(&fresh, "Velsor", kCubebBackendName) != CUBEB_OK) return false;
+  if (init_server_context(*api, backend_name, &fresh) != CUBEB_OK) return false;
   retired_contexts.push_back(std::exchange(context, fresh));
   release_retired();
   return true;
@@ -298,7 +317,8 @@ constexpr std::string_view kControllerStalled =
 
 struct StartupPackage {
   chan::Receiver<ControllerJob> jobs;
-  // Raised by a caller whose job went unanswered for the limit; lowered here after every job.
+  // Raised until the thread has started, and by a caller whose job went unanswered for the
+  // limit; lowered here once started and after every job.
   std::shared_ptr<std::atomic<bool>> stalled;
   // The thread's own way to wake itself when the device watch fires.
   chan::Sender<ControllerJob> wake;
@@ -336,7 +356,7 @@ void run_controller(StartupPackage package) {
     return;
   }
   cubeb* context = nullptr;
-  const int rv = backend.cubeb->init(&context, "Velsor", kCubebBackendName);
+  const int rv = init_server_context(*backend.cubeb, backend.backend_name, &context);
   if (rv != CUBEB_OK) {
     package.startup.send(fail(std::string("cubeb context: ") + cubeb_error_name(rv)));
     backend.com->leave();
@@ -345,6 +365,7 @@ void run_controller(StartupPackage package) {
   ControllerState initial;
   initial.context = context;
   initial.api = backend.cubeb;
+  initial.backend_name = backend.backend_name;
   initial.env = backend.env;
   RunningController running(std::move(initial), backend.com);
   ControllerState& state = running.state;
@@ -370,6 +391,8 @@ void run_controller(StartupPackage package) {
   auto next_watch_try = std::chrono::steady_clock::now();
   auto watch_wait = kContextRetryFirst;
 
+  // Lowered before the answer, so that a caller who has it finds the controller answering.
+  package.stalled->store(false, std::memory_order_release);
   if (!package.startup.send(Result<void>{})) return;
   auto last_pass = std::chrono::steady_clock::now();
   auto last_check = last_pass;
@@ -415,13 +438,38 @@ void run_controller(StartupPackage package) {
 struct AudioController::Inner {
   chan::Sender<ControllerJob> jobs;
   JoinHandle thread;
-  // Invariant: raised from the moment a request went unanswered for kControllerReplyLimit until
-  // the control thread finishes a job again. While it is raised every request fails at once, so
-  // no caller waits more than one limit for a server that does not answer.
+  // Invariant: raised until the control thread has started, and from the moment a request went
+  // unanswered for kControllerReplyLimit until the control thread finishes a job again. While it
+  // is raised every request fails at once, so no caller waits more than one limit for a server
+  // that does not answer.
   std::shared_ptr<std::atomic<bool>> stalled;
+  // The start-up answer of a thread that had not started within kControllerReplyLimit: kept, so
+  // that the thread goes on once the server answers, and read to learn whether it failed.
+  std::mutex start_mutex;
+  std::optional<oneshot::Receiver<Result<void>>> pending_start;
+  bool start_failed = false;  // guarded by start_mutex; once true, stays true
 
-  Inner(chan::Sender<ControllerJob> j, JoinHandle t, std::shared_ptr<std::atomic<bool>> s)
-      : jobs(std::move(j)), thread(std::move(t)), stalled(std::move(s)) {}
+  Inner(chan::Sender<ControllerJob> j, JoinHandle t, std::shared_ptr<std::atomic<bool>> s,
+        std::optional<oneshot::Receiver<Result<void>>> start = std::nullopt)
+      : jobs(std::move(j)),
+        thread(std::move(t)),
+        stalled(std::move(s)),
+        pending_start(std::move(start)) {}
+
+  // Any thread. Whether a start that outlasted the limit has ended without a controller.
+  bool failed_to_start() {
+    std::lock_guard lock(start_mutex);
+    if (start_failed || !pending_start) return start_failed;
+    auto answer = pending_start->recv_timeout(std::chrono::milliseconds(0));
+    if (answer) {
+      start_failed = !*answer;
+      pending_start.reset();
+    } else if (answer.error() == chan::RecvError::closed) {
+      start_failed = true;
+      pending_start.reset();
+    }
+    return start_failed;
+  }
   ~Inner() {
     (void)jobs.try_send(ControllerJob{std::nullopt});
     // A failure that ended the thread is ignored; a thread stuck in the stream library is let go.
@@ -462,7 +510,7 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
   auto [jobs_tx, jobs_rx] = chan::unbounded<ControllerJob>();
   auto [startup_tx, startup_rx] = oneshot::channel<Result<void>>();
   const bool diagnostics = backend.env->get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
-  auto stalled = std::make_shared<std::atomic<bool>>(false);
+  auto stalled = std::make_shared<std::atomic<bool>>(true);  // lowered by the started thread
   auto package = std::make_shared<StartupPackage>(StartupPackage{std::move(jobs_rx),
                                                                  stalled,
                                                                  jobs_tx,
@@ -480,10 +528,16 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
   package.reset();
   auto reply = startup_rx.recv_timeout(kControllerReplyLimit);
   if (!reply && reply.error() == chan::RecvError::timeout) {
-    // The stream library waits for a server that does not answer; the thread ends on its own
-    // once it does (nobody takes its start-up reply any more) and is let go here.
-    return fail(fmt::format("audio control thread did not start within {} s",
-                            kControllerReplyLimit.count()));
+    // The stream library waits for a server that does not answer. The thread is kept as this
+    // controller, still starting: every request fails at once until it has started (the flag
+    // stays raised), and it answers once the server does. A second start would only wait
+    // behind the same server for another limit, and leave one more thread in the library.
+    log::err(
+        "VELSOR_AUDIO control thread not started within {} s: the audio server is not "
+        "responding",
+        kControllerReplyLimit.count());
+    return AudioController(std::make_shared<Inner>(
+        std::move(jobs_tx), std::move(*thread), std::move(stalled), std::move(startup_rx)));
   }
   if (!reply) {
     // The thread dropped its start-up reply unanswered only on its way out. Wait for those last
@@ -498,6 +552,10 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
   }
   return AudioController(
       std::make_shared<Inner>(std::move(jobs_tx), std::move(*thread), std::move(stalled)));
+}
+
+bool AudioController::failed_to_start() const {
+  return inner_->failed_to_start();
 }
 
 Result<std::vector<AudioDevice>> AudioController::enumerate_devices(bool is_output) const {

@@ -80,8 +80,9 @@ class StreamCallbacks : public ::testing::Test {
     cubeb.set_devices({FakeDevice{"mic", "Mic", 48000, 2}},
                       {FakeDevice{"spk", "Desk \"A\"", 48000, 2}});
   }
-  AudioController spawn(const MapEnv& with_env) {
+  AudioController spawn(const MapEnv& with_env, const char* backend_name = kCubebBackendName) {
     AudioBackend b;
+    b.backend_name = backend_name;
     b.cubeb = &FakeCubeb::api();
     b.com = &FakeCubeb::com();
     b.start_watch = watch.starter();
@@ -196,7 +197,7 @@ TEST_F(StreamCallbacks, AWatchThatLostItsServerFallsBackToCheckingEverySecond) {
 TEST_F(StreamCallbacks, DeviceChangeNoticeOnlyWhereTheBackendHasOne) {
   for (const char* backend : {"pulse", "audiounit"}) {
     cubeb.backend = backend;
-    auto controller = spawn(env);
+    auto controller = spawn(env, backend);
     auto in = controller.open_input(DeviceSelector::by_id("mic"), [](CaptureChunk) {});
     ASSERT_TRUE(in);
     auto stream = cubeb.last_stream();
@@ -209,7 +210,7 @@ TEST_F(StreamCallbacks, DeviceChangeNoticeOnlyWhereTheBackendHasOne) {
     }
   }
   cubeb.register_result = CUBEB_ERROR_INVALID_PARAMETER;
-  auto controller = spawn(env);
+  auto controller = spawn(env, "audiounit");
   auto failed = controller.open_input(DeviceSelector::by_id("mic"), [](CaptureChunk) {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "cubeb stream Mic at 48000 Hz / 2 channels: InvalidParameter");

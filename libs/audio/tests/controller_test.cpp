@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 
 #include "fake_cubeb.hpp"
@@ -116,6 +119,63 @@ TEST_F(ControllerTest, StartsOnThePulseBackendAndLogsIt) {
   EXPECT_THAT(logs.texts(), ::testing::Contains("VELSOR_AUDIO backend=pulse binding=0.38.0"));
   EXPECT_FALSE(cubeb.context_alive());
   EXPECT_FALSE(control_thread_alive());
+}
+
+// The stream library falls back to another back end when the server's fails (a server that did
+// not answer within libpulse's own time-out): the controller takes none but the server's.
+TEST_F(ControllerTest, AContextOnAnotherBackendIsRefused) {
+  cubeb.backend = "alsa";
+  auto controller = AudioController::spawn_with(backend());
+  ASSERT_FALSE(controller);
+  EXPECT_EQ(controller.error(), "cubeb context: Error");
+  EXPECT_FALSE(cubeb.context_alive());
+  EXPECT_FALSE(control_thread_alive());
+}
+
+// A server that does not answer holds the stream library's start-up: the thread still starting
+// after the limit is the controller, whose requests fail at once until it has started, and
+// which answers once the server does. No second start waits behind the same server.
+TEST_F(ControllerTest, AStartHeldPastTheLimitAnswersOnceTheServerDoes) {
+  std::promise<void> answers;
+  std::shared_future<void> answered = answers.get_future().share();
+  std::atomic<int> starts{0};
+  cubeb.before_init = [answered, &starts] {
+    ++starts;
+    answered.wait();
+  };
+  cubeb.set_devices({dev("mic", "Microphone")}, {});
+  log::LogCapture logs;
+  auto controller = AudioController::spawn_with(backend());
+  ASSERT_TRUE(controller) << controller.error();
+  EXPECT_THAT(logs.texts(),
+              ::testing::Contains("VELSOR_AUDIO control thread not started within 8 s: the audio "
+                                  "server is not responding"));
+  EXPECT_FALSE(controller->failed_to_start());
+  const auto asked = std::chrono::steady_clock::now();
+  auto listed = controller->enumerate_devices(false);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "audio controller did not answer: the audio server is not responding");
+
+  answers.set_value();
+  EXPECT_TRUE(wait_until([&] { return controller->enumerate_devices(false).has_value(); }));
+  EXPECT_EQ(starts, 1);
+  EXPECT_FALSE(controller->failed_to_start());
+}
+
+// A start held past the limit that then fails leaves a controller that never answers: it says so,
+// so that its owner starts another.
+TEST_F(ControllerTest, AStartHeldPastTheLimitThatFailsIsReported) {
+  std::promise<void> answers;
+  std::shared_future<void> answered = answers.get_future().share();
+  cubeb.before_init = [answered] { answered.wait(); };
+  cubeb.init_result = CUBEB_ERROR;
+  auto controller = AudioController::spawn_with(backend());
+  ASSERT_TRUE(controller) << controller.error();
+  EXPECT_FALSE(controller->failed_to_start());
+  answers.set_value();
+  EXPECT_TRUE(wait_until([&] { return controller->failed_to_start(); }));
+  EXPECT_TRUE(wait_until([] { return !control_thread_alive(); }));
 }
 
 TEST_F(ControllerTest, EnumerationKeepsEnabledDevicesInOrder) {

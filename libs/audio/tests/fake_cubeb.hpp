@@ -73,6 +73,8 @@ class FakeCubeb {
 
   // Script (set before the controller uses them; devices under the lock while it runs).
   int init_result = CUBEB_OK;
+  // Called first by init, on the control thread: a server that does not answer holds it.
+  std::function<void()> before_init;
   std::string backend = "pulse";
   int enumerate_result = CUBEB_OK;
   int preferred_result = CUBEB_OK;
@@ -128,6 +130,7 @@ class FakeCubeb {
 
   static int init(cubeb** context, char const*, char const* backend_name) {
     FakeCubeb* self = current();
+    if (self->before_init) self->before_init();
     if (self->init_result != CUBEB_OK) return self->init_result;
     self->requested_backend = backend_name ? backend_name : "";
     std::lock_guard lock(self->mutex_);

@@ -1,6 +1,7 @@
 #include "velsor/devices/cable_test.hpp"
 
 #include <cmath>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -21,19 +22,23 @@ constexpr auto kPrimePoll = std::chrono::milliseconds(10);
 // Seconds of audio the playback of one pass can hold.
 constexpr std::uint64_t kPlaybackSeconds = 3;
 
+// Root mean square of what a meter took between two of its readings; the sample count taken as
+// at least one.
+double level_between(const audio::MeterTotals& from, const audio::MeterTotals& to) {
+  const double sum = to.sum_squares - from.sum_squares;
+  const std::uint64_t count = std::max<std::uint64_t>(to.samples - from.samples, 1);
+  return std::sqrt(std::max(sum, 0.0) / static_cast<double>(count));
+}
+
 // A meter read against a baseline, so that "setting it to zero" needs no write to the meter.
 class Meter {
  public:
   audio::ChunkOutput callback() const { return meter_.callback(); }
   void zero() { base_ = meter_.totals(); }
+  audio::MeterTotals totals() const { return meter_.totals(); }
   std::uint64_t samples() const { return meter_.totals().samples - base_.samples; }
   // Root mean square since the last zero; the sample count taken as at least one.
-  double level() const {
-    const audio::MeterTotals now = meter_.totals();
-    const double sum = now.sum_squares - base_.sum_squares;
-    const std::uint64_t count = std::max<std::uint64_t>(now.samples - base_.samples, 1);
-    return std::sqrt(std::max(sum, 0.0) / static_cast<double>(count));
-  }
+  double level() const { return level_between(base_, meter_.totals()); }
 
  private:
   audio::CableTestMeter meter_;
@@ -58,6 +63,44 @@ bool both_heard(const Meter (&meters)[2], std::chrono::milliseconds waits_for) {
     std::this_thread::sleep_for(kPrimePoll);
   }
   return true;
+}
+
+// Whether both capture ends are quiet: a stretch of at least `waits.silence` over which each meter
+// took audio, none of it above the busy level, found within `waits.prime` after the first such
+// stretch could end. It is judged on the audio as it arrives, newest stretch first: a capture
+// that a loaded machine held up delivers what it kept (the tail of the tone a pass played before,
+// say) in a burst, and a later stretch shows the cable as it is now. Something that plays into a
+// cable leaves no quiet stretch at all, and a capture end that delivers nothing none either.
+bool both_quiet(const Meter (&meters)[2], const CableTestWaits& waits) {
+  using Clock = std::chrono::steady_clock;
+  struct Look {
+    Clock::time_point at;
+    audio::MeterTotals totals[2];
+  };
+  std::deque<Look> looks;
+  const auto first = Clock::now();
+  const auto give_up = first + waits.silence + waits.prime;
+  for (;;) {
+    const auto now = Clock::now();
+    const Look newest{now, {meters[0].totals(), meters[1].totals()}};
+    looks.push_back(newest);
+    // The newest start of a stretch long enough over which both meters took audio.
+    for (auto start = looks.rbegin(); start != looks.rend(); ++start) {
+      if (now - start->at < waits.silence) continue;
+      bool both_took = true;
+      for (int i = 0; i < 2; ++i)
+        both_took = both_took && newest.totals[i].samples > start->totals[i].samples;
+      if (!both_took) continue;
+      bool quiet = true;
+      for (int i = 0; i < 2; ++i) {
+        quiet = quiet && level_between(start->totals[i], newest.totals[i]) <= kBusyLevel;
+      }
+      if (quiet) return true;
+      break;
+    }
+    if (now > give_up) return false;
+    std::this_thread::sleep_for(kPrimePoll);
+  }
 }
 
 }  // namespace
@@ -99,15 +142,10 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
     auto output = controller->open_output(audio::DeviceSelector::by_id(render.id), playback);
     if (!output) return std::unexpected(output.error());
     std::this_thread::sleep_for(waits.settle);
-    meters[0].zero();
-    meters[1].zero();
-    std::this_thread::sleep_for(waits.silence);
     // Opening the output can hold the captures up for a while on a busy machine: a capture that
-    // has taken nothing yet is waited for as at the start, not judged on no audio at all.
-    if (!both_heard(meters, waits.prime)) return fail(stored_text(device_texts::kCableBusy));
-    for (const Meter& meter : meters) {
-      if (meter.level() > kBusyLevel) return fail(stored_text(device_texts::kCableBusy));
-    }
+    // has taken nothing yet, or is still delivering what it kept, is waited for as at the start,
+    // not judged on no audio at all or on audio of an earlier pass.
+    if (!both_quiet(meters, waits)) return fail(stored_text(device_texts::kCableBusy));
     meters[0].zero();
     meters[1].zero();
     const std::vector<float> tone = test_tone(output->rate);

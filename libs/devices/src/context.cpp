@@ -8,7 +8,9 @@ Result<audio::AudioController> ControllerRegistry::get() {
   used_.store(true, std::memory_order_release);
   auto slot = slot_.lock();
   if (slot.was_poisoned()) return fail("audio controller registry poisoned");
-  if (*slot) return **slot;
+  // A start that outlasted its limit is kept while it may still start: a second one would wait
+  // behind the same server.
+  if (*slot && !(*slot)->failed_to_start()) return **slot;
   auto spawned = spawn_();
   if (!spawned) return std::unexpected(spawned.error());
   *slot = *spawned;  // filled once, kept for the registry's life

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "velsor/devices/cable_test.hpp"
 #include "velsor/devices/opening.hpp"
@@ -53,6 +54,28 @@ TEST_F(PulseCableTest, CablesWhoseCapturesAreHeldUpAsTheSilenceEndsStillPass) {
   const CableTestWaits none_yet{
       std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(1800)};
   auto result = test_cable_pair(both, context, none_yet);
+  EXPECT_TRUE(result) << result.error();
+}
+
+// The first pass's tone reaches its capture end late, as when a loaded machine holds the capture
+// up (here a loopback with a long latency between the cable's two ends stands for that): the
+// tail of its own tone, still arriving during the second pass, must not make the idle cable look
+// busy. The check runs with the waits a user's check has.
+TEST_F(PulseCableTest, ALateTailOfTheFirstTonePassesAsTheCableItIs) {
+  // Late enough that the tail reaches into the second pass's silence window (2.1 s after the
+  // tone starts), early enough that the first pass hears the tone within its own 1.8 s.
+  constexpr int kTailLateMs = 1250;
+  ASSERT_TRUE(server->add_null_sink("slow_cable_input", "SlowCableInput"));
+  ASSERT_TRUE(server->add_null_sink("slow_cable_bed", "SlowCableBed"));
+  ASSERT_TRUE(server->load_module("module-loopback",
+                                  {"source=slow_cable_input.monitor",
+                                   "sink=slow_cable_bed",
+                                   "latency_msec=" + std::to_string(kTailLateMs)}));
+  ASSERT_TRUE(
+      server->add_remap_source("slow_cable_output", "slow_cable_bed.monitor", "SlowCableOutput"));
+  const WindowsAudioRoutes slow{
+      "slow_cable_input", "slow_cable_output", "hifi_cable_input", "hifi_cable_output"};
+  auto result = test_cable_pair(slow, context);
   EXPECT_TRUE(result) << result.error();
 }
 

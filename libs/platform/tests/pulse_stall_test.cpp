@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <string>
 
 #include "linux/pulse_connection.hpp"
 #include "velsor/platform/app_audio.hpp"
@@ -55,6 +56,21 @@ class StoppedServer {
   void resume() {
     if (pid_ > 0) kill(pid_, SIGCONT);
     pid_ = -1;
+  }
+
+  // Whether the stopped server has ended meanwhile (only SIGKILL, from outside the test, ends a
+  // stopped process), and how; the process is left for its owner to reap. A server that ends
+  // closes its socket, and every connection it had not yet answered then ends too: its callers
+  // rightly say "Connection terminated", not that the server did not answer.
+  std::optional<std::string> ended() const {
+    if (pid_ <= 0) return std::nullopt;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid_) {
+      return std::nullopt;
+    }
+    return info.si_code == CLD_EXITED ? "exit status " + std::to_string(info.si_status)
+                                      : "signal " + std::to_string(info.si_status);
   }
 
  private:
@@ -154,8 +170,12 @@ TEST(PulseStall, EveryConnectionFailsOnAStoppedServer) {
                          capture.wait_until(deadline) == std::future_status::ready &&
                          owners.wait_until(deadline) == std::future_status::ready &&
                          watch.wait_until(deadline) == std::future_status::ready;
+  const std::optional<std::string> ended = stopped.ended();
   stopped.resume();  // lets a call that hung return, so the futures can be read
   ASSERT_TRUE(all_ready) << "a call hung on a stopped server";
+  // The texts below are those of a server that is there and does not answer.
+  ASSERT_FALSE(ended) << "the audio server ended while it was stopped (" << *ended
+                      << "), killed from outside the test: the callers saw it end";
 
   auto snapshot = tree.get();
   ASSERT_FALSE(snapshot);

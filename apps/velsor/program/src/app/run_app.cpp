@@ -10,8 +10,10 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +62,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/core/oneshot.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/devices/audio_host.hpp"
 #include "velsor/devices/audio_sources.hpp"
 #include "velsor/devices/cables.hpp"
@@ -129,6 +132,8 @@ constexpr std::chrono::milliseconds kStatusPoll{10};
 constexpr std::string_view kStartupTimingVariable = "VELSOR_STARTUP_TIMING";
 // How long start-up waits for the window's first frame before it opens the audio devices anyway.
 constexpr std::chrono::seconds kFirstFrameLimit{2};
+// The thread that finds the audio devices at start-up.
+constexpr std::string_view kStartupDevicesThread = "velsor-startup-devices";
 
 // The device-list mode: every device, capture devices first, then ends.
 int list_audio_devices() {
@@ -198,6 +203,40 @@ void show_first_frame(QQuickWindow& window) {
   QTimer::singleShot(kFirstFrameLimit, &drawn, &QEventLoop::quit);
   window.show();
   drawn.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// Runs `work` on a thread of its own while this, the UI thread, goes on drawing the window. The
+// work waits on the audio server, and a server that does not answer (stopped, hung) holds each
+// of its waits for that wait's own limit: the window must not freeze meanwhile. User input waits
+// in the queue as during the first frame, since the window's controllers are installed after the
+// work; an ending signal read meanwhile is acted on once the application's loop runs.
+void off_the_window(std::move_only_function<void()> work) {
+  QEventLoop loop;
+  std::atomic<bool> done{false};
+  auto thread = spawn_named(std::string(kStartupDevicesThread), [&] {
+    // Set and posted on every way out, so that the loop below always ends.
+    struct Finished {
+      std::atomic<bool>& done;
+      QEventLoop& loop;
+      ~Finished() {
+        done.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(
+            &loop, [&l = loop] { l.quit(); }, Qt::QueuedConnection);
+      }
+    } finished{done, loop};
+    work();
+  });
+  if (!thread) {
+    log::err("VELSOR_STARTUP {}: {}", kStartupDevicesThread, thread.error());
+    work();
+    return;
+  }
+  // Another quit (the application's) also ends a turn of the loop: it is turned until the work
+  // is done.
+  while (!done.load(std::memory_order_acquire)) {
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  (void)thread->join();
 }
 
 // Kept for the window's first cable status (written once the window stands).
@@ -400,7 +439,7 @@ bool find_devices_and_host(Program& p) {
   return helper_found;
 }
 
-void start_output_followers(Program& p, ui::AppWindow& window, const app::Settings& detected) {
+void start_output_followers(Program& p, const app::Settings& detected) {
   // 15. The virtual microphone follower.
   if (auto started =
           devices::VirtualMicMonitor::start(p.playbacks[app::index_of(app::Direction::Speak)]);
@@ -432,7 +471,9 @@ void start_output_followers(Program& p, ui::AppWindow& window, const app::Settin
   }
   p.devices.output_ok =
       p.output_status.ready && p.output_status.preference == detected.listen_output;
+}
 
+void show_output_followers(const Program& p, ui::AppWindow& window, const app::Settings& detected) {
   // 20, 23. What the window says of the devices.
   window.set_source_is_meeting_bus(detected.listen_source == "meeting-bus");
   window.set_virtual_devices_missing(!p.devices.virtual_mic_ready);
@@ -607,9 +648,12 @@ void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
   }
 }
 
+// `found_cables`: the cable detection start-up made (or why it failed), shown again by the audio
+// set-up's controllers without asking the server on this thread.
 void install_controllers(Program& p, ui::AppWindow& window,
                          const std::shared_ptr<app::UiPoster>& poster,
-                         const ui::AppWindowWeak& weak) {
+                         const ui::AppWindowWeak& weak,
+                         Result<devices::CableDetection> found_cables) {
   // The window's controllers and timers: each family registers its callbacks and starts its
   // timers here (timers are children of the application, so none outlives the event loop).
   // Each feature folder's context is made once, here.
@@ -631,7 +675,7 @@ void install_controllers(Program& p, ui::AppWindow& window,
       p.account ? std::optional(program_route_probe_ports(account)) : std::nullopt);
   install_service_controllers(account, window);
   install_meeting_languages(meeting, window);
-  install_audio_setup(devices, window, poster);
+  install_audio_setup(devices, window, poster, std::move(found_cables));
   install_microphone_gate(meeting, window);
   const auto sign_in_jobs = real_account_jobs(poster, weak);
   install_sign_in_controllers(account, window, sign_in_jobs);
@@ -769,20 +813,30 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   open_account_service(p, window, hooks);
 
-  // 43. The audio devices, once the window is drawn.
-  const StartupCables startup_cables = detect_startup_cables(p);
-  const app::Settings detected = *p.settings->lock();
-
-  const bool helper_found = find_devices_and_host(p);
-  start_output_followers(p, window, detected);
-  build_device_choices(p, detected);
-  start_microphone_follower(p);
-  start_source_control(p, poster, weak);
+  // 43. The audio devices, once the window is drawn, found while it goes on drawing.
+  StartupCables startup_cables;
+  app::Settings detected;
+  bool helper_found = false;
+  off_the_window([&] {
+    startup_cables = detect_startup_cables(p);
+    detected = *p.settings->lock();
+    helper_found = find_devices_and_host(p);
+    start_output_followers(p, detected);
+    build_device_choices(p, detected);
+    start_microphone_follower(p);
+    start_source_control(p, poster, weak);
+  });
+  show_output_followers(p, window, detected);
   show_device_state(p, window, helper_found, keys_notice_shown);
   show_startup_cables(window, startup_cables, command_line.hifi_setup);
 
   start_engine(p, poster, weak, hooks);
-  install_controllers(p, window, poster, weak);
+  install_controllers(p,
+                      window,
+                      poster,
+                      weak,
+                      startup_cables ? Result<devices::CableDetection>(startup_cables->first)
+                                     : fail(p.audio_setup_error.value_or("")));
 
   // 50, 51.
   window.show_session_status_text(Notice(NoticeKind::idle_status));
@@ -796,6 +850,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     QTimer::singleShot(
         0, &application, [&window, hook = std::move(hooks.window_shown)] { hook(window); });
   }
+  // A request to end that came while start-up turned a loop of its own quit nothing then.
+  if (signals_watch.requested()) QTimer::singleShot(0, &application, &QCoreApplication::quit);
   QGuiApplication::exec();
 
   shut_down(p, dispatcher, weak);

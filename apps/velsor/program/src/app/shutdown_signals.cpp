@@ -40,11 +40,13 @@ ShutdownSignals::ShutdownSignals(QCoreApplication& application) {
     g_write_end.store(fds[1]);
   }
   notifier_ = std::make_unique<QSocketNotifier>(g_read_end, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, &application, [&application] {
-    char drain[16];
-    while (::read(g_read_end, drain, sizeof drain) > 0) {}
-    application.quit();
-  });
+  QObject::connect(
+      notifier_.get(), &QSocketNotifier::activated, &application, [&application, r = requested_] {
+        char drain[16];
+        while (::read(g_read_end, drain, sizeof drain) > 0) {}
+        *r = true;
+        application.quit();
+      });
   struct sigaction action {};
   action.sa_handler = &on_signal;
   sigemptyset(&action.sa_mask);

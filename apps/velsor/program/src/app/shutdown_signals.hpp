@@ -19,8 +19,14 @@ class ShutdownSignals {
   ShutdownSignals(const ShutdownSignals&) = delete;
   ShutdownSignals& operator=(const ShutdownSignals&) = delete;
 
+  // UI thread. Whether an ending request came. One read while a start-up step turned a loop of
+  // its own (before the application's loop runs) quit nothing: the caller quits once that loop
+  // runs.
+  bool requested() const { return *requested_; }
+
  private:
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::shared_ptr<bool> requested_ = std::make_shared<bool>(false);
 };
 
 }  // namespace velsor::program

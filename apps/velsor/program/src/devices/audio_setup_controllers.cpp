@@ -316,17 +316,20 @@ AudioSetupDeps audio_setup_deps(const DevicesContext& dc, std::filesystem::path 
 }
 
 void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
-                         std::shared_ptr<app::UiPoster> poster) {
+                         std::shared_ptr<app::UiPoster> poster,
+                         Result<devices::CableDetection> found) {
   auto folder = own_folder();
   if (!folder) log::err("VELSOR_DRIVERS program folder unknown: {}", folder.error());
   install_audio_setup(dc,
                       window,
                       std::move(poster),
-                      audio_setup_deps(dc, folder.value_or(std::filesystem::path())));
+                      audio_setup_deps(dc, folder.value_or(std::filesystem::path())),
+                      [found = std::move(found)] { return found; });
 }
 
 void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
-                         std::shared_ptr<app::UiPoster> poster, AudioSetupDeps deps) {
+                         std::shared_ptr<app::UiPoster> poster, AudioSetupDeps deps,
+                         const setup::Detect& first_detect) {
   const ui::AppWindowWeak weak = window.as_weak();
   auto port = std::make_shared<WindowPortAdapter>(weak, poster);
   auto ctx = std::make_shared<const SetupContext>(
@@ -339,7 +342,8 @@ void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
   handlers.open_url = ctx->deps.open_url;
   handlers.open_sound_panel = nullptr;  // registered below, with the refused thread's notice
   const setup::AudioSettings first = audio_settings_of(*dc.settings->lock());
-  setup::register_callbacks(port, first, std::move(handlers), ctx->deps.detect);
+  setup::register_callbacks(
+      port, first, std::move(handlers), first_detect ? first_detect : ctx->deps.detect);
 
   window.on_install_virtual_devices([ctx] { install_virtual_devices(ctx); });
   window.on_open_sound_settings([ctx] { open_sound_settings(*ctx); });

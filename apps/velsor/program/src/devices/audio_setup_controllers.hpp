@@ -65,10 +65,14 @@ struct AudioSetupDeps {
 AudioSetupDeps audio_setup_deps(const DevicesContext& dc, std::filesystem::path program_folder);
 
 // UI thread, once at start-up: registers the actions and shows the first cable status. The first
-// form uses the real dependencies with the installer beside the running program.
+// form uses the real dependencies with the installer beside the running program, and shows the
+// detection start-up made (`found`) instead of asking the audio server again on this thread.
+// The second detects with its own dependencies.
 void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
-                         std::shared_ptr<app::UiPoster> poster);
+                         std::shared_ptr<app::UiPoster> poster,
+                         Result<devices::CableDetection> found);
 void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
-                         std::shared_ptr<app::UiPoster> poster, AudioSetupDeps deps);
+                         std::shared_ptr<app::UiPoster> poster, AudioSetupDeps deps,
+                         const devices::audio_setup::Detect& first_detect = {});
 
 }  // namespace velsor::program

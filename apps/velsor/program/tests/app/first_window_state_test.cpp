@@ -2,22 +2,32 @@
 // the keys, the devices and the environment. Each test runs the whole program once, so each is
 // run in a process of its own (ctest runs every test alone).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "program_fixture.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/account/sign_in_store.hpp"
+#include "velsor/devices/context.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/platform/keyring.hpp"
 #include "velsor/program/run_app.hpp"
@@ -147,13 +157,19 @@ onboarding_complete = true
 
 // The audio set-up asked for on the command line opens on the step that fits what start-up
 // found: the install step with the meeting bus present, the step that gets the cable without it.
+// Each of these starts the program once: the window animates while start-up finds the devices,
+// and a second start in one process would find the first one's animation timer still known to
+// Qt (Qt keeps it per thread, past its application).
 TEST_F(FirstWindowState, TheAudioSetUpOpensAtTheStepThatFitsTheInstalledCables) {
   write_settings("onboarding_complete = true\n");
   auto shown = run_until_shown({"--hifi-setup"});
   EXPECT_TRUE(shown.audio_setup_open);
   EXPECT_FALSE(shown.meeting_bus_missing);
   EXPECT_EQ(shown.audio_setup_route, 1);
+}
 
+TEST_F(FirstWindowState, TheAudioSetUpOpensAtItsFirstStepWithoutTheHiFiCable) {
+  write_settings("onboarding_complete = true\n");
   auto modules = server_->pactl({"list", "short", "modules"});
   ASSERT_TRUE(modules.has_value()) << modules.error();
   std::istringstream lines(*modules);
@@ -165,12 +181,14 @@ TEST_F(FirstWindowState, TheAudioSetUpOpensAtTheStepThatFitsTheInstalledCables) 
   for (auto index = hifi.rbegin(); index != hifi.rend(); ++index) {
     ASSERT_TRUE(server_->unload_module(*index).has_value()) << server_->log();
   }
-  shown = run_until_shown({"--hifi-setup"});
+  const auto shown = run_until_shown({"--hifi-setup"});
   EXPECT_TRUE(shown.audio_setup_open);
   EXPECT_TRUE(shown.meeting_bus_missing);
   EXPECT_EQ(shown.audio_setup_route, 0);
+}
 
-  // Without the switch the set-up stays shut.
+TEST_F(FirstWindowState, WithoutTheSwitchTheAudioSetUpStaysShut) {
+  write_settings("onboarding_complete = true\n");
   EXPECT_FALSE(run_until_shown().audio_setup_open);
 }
 
@@ -380,6 +398,99 @@ TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {
   write_settings("listen_output = \"speakers-by-name\"\n");
   const auto s = run_until_shown();
   EXPECT_EQ(s.output_label, "Translated output Not found");
+}
+
+// The audio server stops (SIGSTOP) the moment the window is first drawn, while start-up finds the
+// audio devices: the window's loop goes on turning throughout (it draws, it is never frozen), and
+// a caller of the audio controller meanwhile has its answer within the controller's limit, that
+// the server does not respond, instead of waiting for one start after another.
+TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp) {
+  using Clock = std::chrono::steady_clock;
+  // How often the test's timer asks the window's loop to turn, and the longest gap allowed
+  // between two turns: shorter than any one wait on the server the window must never be caught
+  // in (the controller's 8 s, a connection's 10 s). Unloaded, the gaps are one tick (about 55 ms);
+  // two loaded cores (a busy loop and three more audio servers beside it) once kept the window's
+  // thread from turning for 5 s.
+  constexpr auto kTick = std::chrono::milliseconds(50);
+  constexpr auto kTurnsWithin = std::chrono::seconds(6);
+  // The controller's own limit (8 s) with room (asked while start-up's own calls wait on it too),
+  // and how long start-up may take before the test resumes the server so that it ends (a window
+  // that waits for the server would wait for good).
+  constexpr auto kControllerAnswersWithin = std::chrono::seconds(12);
+  constexpr auto kStartUpGivenUpAfter = std::chrono::seconds(120);
+  constexpr std::string_view kStalled =
+      "audio controller did not answer: the audio server is not responding";
+  write_settings("onboarding_complete = true\n");
+  const pid_t server = server_->pid();
+  std::vector<Clock::time_point> turns;
+  std::unique_ptr<QTimer> ticker;
+  Clock::time_point stopped_at;
+  Clock::time_point shown_at;
+  std::optional<std::string> controller_answer;
+  Clock::duration answer_took{};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool shown = false;
+  std::thread watchdog;
+  std::thread asker;
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  RunHooks hooks;
+  hooks.first_frame = [&](ui::AppWindow&) {
+    ::kill(server, SIGSTOP);
+    stopped_at = Clock::now();
+    ticker = std::make_unique<QTimer>();
+    ticker->setInterval(kTick);
+    QObject::connect(ticker.get(), &QTimer::timeout, [&turns] { turns.push_back(Clock::now()); });
+    ticker->start();
+    watchdog = std::thread([&] {
+      std::unique_lock lock(mutex);
+      if (!changed.wait_for(lock, kStartUpGivenUpAfter, [&] { return shown; })) {
+        ::kill(server, SIGCONT);
+      }
+    });
+    asker = std::thread([&] {
+      const auto asked = Clock::now();
+      auto listed = devices::enumerate(true);
+      answer_took = Clock::now() - asked;
+      controller_answer = listed ? std::string() : listed.error();
+    });
+  };
+  hooks.window_shown = [&](ui::AppWindow&) {
+    shown_at = Clock::now();
+    ticker.reset();
+    if (asker.joinable()) asker.join();
+    ::kill(server, SIGCONT);
+    {
+      std::lock_guard lock(mutex);
+      shown = true;
+    }
+    changed.notify_all();
+    QGuiApplication::quit();
+  };
+  EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  if (asker.joinable()) asker.join();
+  if (watchdog.joinable()) watchdog.join();
+  ::kill(server, SIGCONT);
+
+  ASSERT_NE(stopped_at, Clock::time_point());
+  ASSERT_NE(shown_at, Clock::time_point()) << "start-up did not finish";
+  Clock::duration longest = Clock::duration::zero();
+  Clock::time_point last = stopped_at;
+  for (const Clock::time_point turn : turns) {
+    longest = std::max(longest, turn - last);
+    last = turn;
+  }
+  longest = std::max(longest, shown_at - last);
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  EXPECT_LT(longest, kTurnsWithin)
+      << "the window's loop stood still for " << ms(longest) << " ms of the "
+      << ms(shown_at - stopped_at) << " ms start-up took on the stopped server";
+  ASSERT_TRUE(controller_answer.has_value()) << "the controller did not answer";
+  EXPECT_EQ(*controller_answer, kStalled);
+  EXPECT_LT(answer_took, kControllerAnswersWithin);
 }
 
 }  // namespace

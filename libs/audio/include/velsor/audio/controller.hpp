@@ -28,6 +28,8 @@ class AudioStreamHandle;
 // The facilities the control thread runs on; tests replace them with fakes.
 struct AudioBackend {
   const platform::CubebApi* cubeb = &platform::system_cubeb();
+  // The stream library's back end the controller asks for, and the only one it takes.
+  const char* backend_name = kCubebBackendName;
   const platform::ComApi* com = &platform::system_com();
   platform::DeviceWatchStarter start_watch = &platform::start_pulse_device_watch;
   const Env* env = &system_env();
@@ -39,7 +41,13 @@ struct AudioBackend {
 class AudioController {
  public:
   static Result<AudioController> spawn();
+  // Waits at most 8 s for the thread to start. A thread still starting then (the stream
+  // library waits for a server that does not answer) is returned as the controller: its requests
+  // fail at once with "audio controller did not answer: …" until it has started.
   static Result<AudioController> spawn_with(AudioBackend backend);
+  // Any thread. Whether a thread returned still starting has since ended without starting; such
+  // a controller never answers and is replaced by a new start.
+  bool failed_to_start() const;
 
   // Enabled devices of one direction, in the stream library's order.
   Result<std::vector<AudioDevice>> enumerate_devices(bool is_output) const;

@@ -3,7 +3,8 @@
 // capture end, nothing else may play into either, and the tone must not reach the other cable.
 // Runs on the calling thread (a background job) and blocks for a little over 4.8 seconds, plus the
 // time the cables' capture ends take to deliver their first audio (an idle cable's monitor starts
-// only after 0.4 to 1.2 s).
+// only after 0.4 to 1.2 s) and, on a loaded machine, to deliver audio they held up; a busy cable
+// is reported once its pass has waited the priming bound for a quiet stretch.
 #include <chrono>
 
 #include "velsor/core/result.hpp"
@@ -13,7 +14,8 @@
 namespace velsor::devices {
 
 // The waits of one pass: settle after opening the output, listen for silence, listen for the tone;
-// and, once before the passes, the longest wait for both capture ends to deliver audio.
+// and the longest wait for both capture ends to deliver audio, once before the passes, and in
+// each pass for a quiet stretch after the first silence.
 struct CableTestWaits {
   std::chrono::milliseconds settle{250};
   std::chrono::milliseconds silence{350};

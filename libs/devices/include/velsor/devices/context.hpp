@@ -29,7 +29,9 @@ class ControllerRegistry {
       : spawn_(std::move(spawn)) {}
 
   // A reference to the controller, started on first use; a failed start leaves the slot empty so
-  // that the next call tries again.
+  // that the next call tries again. A start still waiting for the audio server after its limit
+  // is kept (its requests fail at once until it has started), and replaced only once it has
+  // failed: callers wait for at most one start's limit, not one each.
   Result<audio::AudioController> get();
   // Whether get() has ever been called, successfully or not.
   bool ever_used() const { return used_.load(std::memory_order_acquire); }
