@@ -106,6 +106,13 @@ LivePanelTestCase {
         const personal = find(row, "personal_option")
         compare([managed.variant, personal.variant],
                 data.managed ? ["primary", "ghost"] : ["ghost", "primary"])
+        // A screen reader hears the two as radio buttons, the mode in force checked.
+        for (const option of [managed, personal]) {
+            compare(option.keys_item.Accessible.role, Accessible.RadioButton)
+            verify(option.keys_item.Accessible.checkable)
+        }
+        compare([managed.keys_item.Accessible.checked, personal.keys_item.Accessible.checked],
+                [data.managed, !data.managed])
         compare([managed.x, personal.x, managed.width, managed.height], [170, 326, 144, 30])
         compare(managed.y, 10.5)
         const option = find(row, data.option)

@@ -374,6 +374,38 @@ TestCase {
         compare(next.index, root.root_state.language_picker_highlight)
     }
 
+    // An opened list hands the keyboard to its highlighted option once and leaves it there: a
+    // list that took it back and gave it again on each of its opening steps left a screen
+    // reader, which reads the option after the last of those moves, silent.
+    function test_an_opened_list_keeps_the_keyboard_on_its_option_data() {
+        return [
+            { tag: "my language", slot: 0 },
+            { tag: "their language", slot: 1 },
+            { tag: "service", slot: -1 },
+        ]
+    }
+
+    function test_an_opened_list_keeps_the_keyboard_on_its_option(data) {
+        const root = fresh()
+        use_meeting_list(5, [])
+        settle()
+        const holders = []
+        const record = () => holders.push(root.activeFocusItem)
+        root.activeFocusItemChanged.connect(record)
+        if (data.slot < 0)
+            root.root_state.toggle_service_menu()
+        else
+            root.root_state.toggle_language_picker(data.slot)
+        tryVerify(() => root.activeFocusItem && root.activeFocusItem.forward_to, 5000,
+                  "no option took the keyboard: " + root.activeFocusItem)
+        settle()
+        settle()
+        root.activeFocusItemChanged.disconnect(record)
+        const first = holders.findIndex(item => item && item.forward_to)
+        const moves = holders.slice(first).map(item => item ? item.objectName : "none")
+        compare(moves.length, 1, "the keyboard moved on after the option: " + moves.join(" → "))
+    }
+
     function test_meeting_language_rows_data() {
         return [
             { tag: "my side zh", slot: 0, lang: "", title: "我说的语言", chosen: 0,

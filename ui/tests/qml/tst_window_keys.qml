@@ -140,8 +140,10 @@ TestCase {
         TestHooks.select_language("en")
         data.open(root)
         settle()
+        // The highlighted option takes the keyboard once the handler's focus change is over.
+        tryVerify(() => focused_option(root, data.handler) !== null, 5000,
+                  "the keyboard is not on an option: " + root.activeFocusItem)
         const first = focused_option(root, data.handler)
-        verify(first !== null, "the keyboard is not on an option: " + root.activeFocusItem)
         verify(first.highlighted)
         const keys = first.keys_item
         compare(keys.Accessible.role, Accessible.ListItem)
@@ -167,7 +169,7 @@ TestCase {
         App.set_microphone_options(["关闭", "Mic A", "Mic B"])
         s.toggle_device_sheet(true, 1)
         settle()
-        verify(focused_option(root, "device_sheet_keys") !== null)
+        tryVerify(() => focused_option(root, "device_sheet_keys") !== null, 5000)
         App.set_microphone_options(["关闭", "Mic A", "Mic B", "Mic C"])
         settle()
         compare(popup_keyboard(root), "device_sheet_keys")

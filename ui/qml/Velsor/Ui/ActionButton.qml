@@ -16,6 +16,10 @@ Item {
     property string variant: "ghost"
     property string icon: ""
     property string accessible_label: ""
+    // One of a set of buttons of which one is in force (a segmented choice): a screen reader
+    // hears it as a radio button, checked while `chosen`.
+    property bool choice: false
+    property bool chosen: false
     // Not clickable, yet drawn at full strength with a faint tint and a muted label.
     property bool soft_disabled: false
     // The compact form is 30 high with a 13 px label and 12 px icon-row padding; the standard
@@ -219,8 +223,10 @@ Item {
 
         ActivationKeys {
             id: keys
-            Accessible.role: Accessible.Button
+            Accessible.role: root.choice ? Accessible.RadioButton : Accessible.Button
             Accessible.name: root.accessible_label !== "" ? root.accessible_label : root.text
+            Accessible.checkable: root.choice
+            Accessible.checked: root.choice && root.chosen
             Accessible.onPressAction: root.activate()
             onActivated: root.activate()
         }

@@ -56,6 +56,8 @@ Item {
         height: row.option_height
         text: Lang.t("Velsor 服务", "Velsor service")
         variant: App.managed_mode ? "primary" : "ghost"
+        choice: true
+        chosen: App.managed_mode
         enabled: row.options_enabled
         onClicked: row.choose(true)
     }
@@ -68,6 +70,8 @@ Item {
         height: row.option_height
         text: Lang.t("个人 API", "Your own API")
         variant: App.managed_mode ? "ghost" : "primary"
+        choice: true
+        chosen: !App.managed_mode
         enabled: row.options_enabled
         onClicked: row.choose(false)
     }

@@ -54,8 +54,11 @@ Rectangle {
     Component.onCompleted: Qt.callLater(follow_highlight)
     Connections {
         target: root.key_handler
+        // Once the handler's own focus change is over: an option that took the keyboard in the
+        // middle of it had it again only after the handler, so the focus went option, handler,
+        // option, and a screen reader, reading the option after the last move, said nothing.
         function onActiveFocusChanged() {
-            root.follow_highlight()
+            Qt.callLater(root.follow_highlight)
         }
     }
 
