@@ -8,6 +8,7 @@
 #include "velsor/ui/dialog_rules.hpp"
 #include "velsor/ui/onboarding_rules.hpp"
 #include "velsor/ui/page_rules.hpp"
+#include "velsor/ui/settings_page_rules.hpp"
 #include "velsor/ui/settings_rules.hpp"
 
 namespace velsor::ui {
@@ -280,6 +281,14 @@ bool AppWindow::choose_node(int node) {
   set_node_index(node);
   invoke_node_selected(node);
   return true;
+}
+
+// The interface language takes effect at once and the application stores it; choosing the
+// language already shown changes nothing.
+void AppWindow::choose_interface_language(bool english) {
+  if (!SettingsPageRules::choice_changes(english, english_ui_)) return;
+  set_english_ui(english);
+  invoke_interface_language_changed(english);
 }
 
 void AppWindow::select_direction(int direction) {

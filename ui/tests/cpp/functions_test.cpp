@@ -408,6 +408,29 @@ TEST(SelectDirection, WritesAndReportsTheDirection) {
   EXPECT_EQ(reported, (std::vector<int>{1, 0}));
 }
 
+// A language chosen takes effect and is handed to the application, which stores it; the
+// language already shown is no change and is not reported again.
+TEST(ChooseInterfaceLanguage, WritesAndReportsOnlyAChange) {
+  struct Case {
+    bool english_now;
+    bool chosen;
+    bool reported;
+  };
+  for (const Case c : {Case{false, true, true},
+                       Case{true, false, true},
+                       Case{false, false, false},
+                       Case{true, true, false}}) {
+    SCOPED_TRACE(testing::Message() << c.english_now << " -> " << c.chosen);
+    AppWindow window;
+    window.set_english_ui(c.english_now);
+    std::vector<bool> reported;
+    window.on_interface_language_changed([&](bool english) { reported.push_back(english); });
+    window.choose_interface_language(c.chosen);
+    EXPECT_EQ(window.get_english_ui(), c.chosen);
+    EXPECT_EQ(reported, c.reported ? std::vector<bool>{c.chosen} : std::vector<bool>{});
+  }
+}
+
 TEST(ShowConfigurationGuide, Table) {
   struct Case {
     const char* name;
