@@ -367,6 +367,18 @@ void AppWindow::dismiss_sign_in() {
   set_sign_in_dialog_mode(SignInMode::SignIn);
 }
 
+// The sign-in screen covers the window: the settings, the sign-in dialog and the key dialog
+// (with the key typed into it) go, the dialog is left ready to sign in, and the screen's sign-in
+// options are asked for afresh. What the dialog waited for is not withdrawn: the screen takes it
+// over.
+void AppWindow::show_sign_in_screen() {
+  close_settings();
+  set_sign_in_dialog_mode(SignInMode::SignIn);
+  set_sign_in_dialog_visible(false);
+  close_key_dialog();
+  invoke_refresh_sign_in_options();
+}
+
 void AppWindow::request_top_up() {
   if (!signed_in_) {
     open_sign_in();

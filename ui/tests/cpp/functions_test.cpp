@@ -311,6 +311,33 @@ TEST(DismissSignIn, CancelsWhatTheModeWaitsFor) {
   }
 }
 
+// The sign-in screen closes whatever stood over the window, whichever mode the dialog was in,
+// and asks for its options once; it withdraws nothing the dialog waited for.
+TEST(ShowSignInScreen, ClosesTheDialogsAndAsksForTheOptions) {
+  namespace ui = velsor::ui;
+  for (const int mode :
+       {ui::SignInMode::SignIn, ui::SignInMode::LinkGoogle, ui::SignInMode::LinkPhone}) {
+    SCOPED_TRACE(mode);
+    AppWindow window;
+    std::vector<std::string> calls;
+    window.on_refresh_sign_in_options([&] { calls.emplace_back("refresh_sign_in_options"); });
+    window.on_cancel_google_sign_in([&] { calls.emplace_back("cancel_google_sign_in"); });
+    window.on_cancel_link([&] { calls.emplace_back("cancel_link"); });
+    window.set_settings_visible(true);
+    window.set_sign_in_dialog_mode(mode);
+    window.set_sign_in_dialog_visible(true);
+    window.set_prestart_passed(true);
+    window.set_api_key_input(QStringLiteral("typed key"));
+    window.show_sign_in_screen();
+    EXPECT_FALSE(window.get_settings_visible());
+    EXPECT_FALSE(window.get_sign_in_dialog_visible());
+    EXPECT_EQ(window.get_sign_in_dialog_mode(), ui::SignInMode::SignIn);
+    EXPECT_FALSE(window.get_prestart_passed());
+    EXPECT_TRUE(window.get_api_key_input().isEmpty());
+    EXPECT_EQ(calls, std::vector<std::string>{"refresh_sign_in_options"});
+  }
+}
+
 // The account entry opens the account settings when signed in, else the sign-in dialog.
 TEST(OpenAccountEntry, SettingsWhenSignedInElseTheSignIn) {
   namespace ui = velsor::ui;
