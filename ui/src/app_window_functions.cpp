@@ -18,6 +18,9 @@ namespace {
 // The route nodes: automatic, Shanghai, Singapore.
 constexpr int kNodeCount = 3;
 
+// The configuration guide's steps: the device card, the meeting-audio card, the monitor button.
+constexpr int kConfigurationGuideSteps = 3;
+
 // The session states after which a stopped session's captions stay on screen.
 bool session_failed_state(int state) {
   return state == SessionState::Failed || state == SessionState::ConfigError;
@@ -88,6 +91,17 @@ void AppWindow::open_audio_setup(int step) {
   // The window root closes the device dialog and the device popup on each new request.
   set_audio_setup_serial(audio_setup_serial_ + 1);
   set_audio_setup_open(true);
+}
+
+// The guide's own moves between its routes; the window keeps the route it is on.
+void AppWindow::show_audio_setup_route(int route) {
+  set_audio_setup_route(route);
+}
+
+// Leaving the guide by its Skip confirms the set-up as done; closing it does not.
+void AppWindow::close_audio_setup(bool confirmed) {
+  set_audio_setup_open(false);
+  if (confirmed) invoke_confirm_hifi_setup();
 }
 
 namespace {
@@ -340,6 +354,21 @@ void AppWindow::show_configuration_guide() {
     return;
   set_configuration_guide_step(0);
   set_configuration_guide_visible(true);
+}
+
+// The guide moves one step at a time; Next on its last step finishes it.
+void AppWindow::advance_configuration_guide() {
+  if (configuration_guide_step_ + 1 >= kConfigurationGuideSteps) {
+    finish_configuration_guide();
+  } else {
+    set_configuration_guide_step(configuration_guide_step_ + 1);
+  }
+}
+
+// The guide is hidden for good once finished or skipped; the application records it as seen.
+void AppWindow::finish_configuration_guide() {
+  set_configuration_guide_visible(false);
+  invoke_configuration_guide_completed();
 }
 
 void AppWindow::open_sign_in() {

@@ -521,6 +521,56 @@ TEST(ShowConfigurationGuide, Table) {
 
 // One device refresh at a time, none while audio is prepared; a started one clears the last
 // catalogue error first.
+// Next moves the configuration guide one step at a time and finishes it on its last step; Skip
+// finishes it from any step. Finishing hides it and reports it once.
+TEST(ConfigurationGuide, NextStepsOnAndTheLastStepOrSkipFinishes) {
+  struct Case {
+    int step;
+    bool skip;
+    int step_after;
+    bool finished;
+  };
+  for (const Case c : {Case{0, false, 1, false},
+                       Case{1, false, 2, false},
+                       Case{2, false, 2, true},
+                       Case{0, true, 0, true},
+                       Case{1, true, 1, true}}) {
+    SCOPED_TRACE(testing::Message() << c.step << (c.skip ? " skip" : " next"));
+    AppWindow window;
+    int completed = 0;
+    window.on_configuration_guide_completed([&] { ++completed; });
+    window.set_configuration_guide_step(c.step);
+    window.set_configuration_guide_visible(true);
+    if (c.skip) {
+      window.finish_configuration_guide();
+    } else {
+      window.advance_configuration_guide();
+    }
+    EXPECT_EQ(window.get_configuration_guide_step(), c.step_after);
+    EXPECT_EQ(window.get_configuration_guide_visible(), !c.finished);
+    EXPECT_EQ(completed, c.finished ? 1 : 0);
+  }
+}
+
+// The Hi-Fi Cable guide keeps the route its own moves chose, and closes confirming the set-up
+// only when it is skipped as done.
+TEST(HiFiCableGuide, KeepsItsRouteAndConfirmsOnlyWhenAsked) {
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed);
+    AppWindow window;
+    int confirms = 0;
+    window.on_confirm_hifi_setup([&] { ++confirms; });
+    window.set_windows_platform(true);
+    window.set_meeting_bus_missing(true);
+    window.open_audio_setup(0);
+    window.show_audio_setup_route(2);
+    EXPECT_EQ(window.get_audio_setup_route(), 2);
+    window.close_audio_setup(confirmed);
+    EXPECT_FALSE(window.get_audio_setup_open());
+    EXPECT_EQ(confirms, confirmed ? 1 : 0);
+  }
+}
+
 TEST(RequestDeviceRefresh, StartsARefreshOnlyWhenNoneRunsAndNothingIsPrepared) {
   struct Case {
     bool refreshing;
