@@ -8,6 +8,7 @@
 #include "velsor/ui/dialog_rules.hpp"
 #include "velsor/ui/onboarding_rules.hpp"
 #include "velsor/ui/page_rules.hpp"
+#include "velsor/ui/settings_page_rules.hpp"
 #include "velsor/ui/settings_rules.hpp"
 
 namespace velsor::ui {
@@ -16,6 +17,9 @@ namespace {
 
 // The route nodes: automatic, Shanghai, Singapore.
 constexpr int kNodeCount = 3;
+
+// The configuration guide's steps: the device card, the meeting-audio card, the monitor button.
+constexpr int kConfigurationGuideSteps = 3;
 
 // The session states after which a stopped session's captions stay on screen.
 bool session_failed_state(int state) {
@@ -87,6 +91,17 @@ void AppWindow::open_audio_setup(int step) {
   // The window root closes the device dialog and the device popup on each new request.
   set_audio_setup_serial(audio_setup_serial_ + 1);
   set_audio_setup_open(true);
+}
+
+// The guide's own moves between its routes; the window keeps the route it is on.
+void AppWindow::show_audio_setup_route(int route) {
+  set_audio_setup_route(route);
+}
+
+// Leaving the guide by its Skip confirms the set-up as done; closing it does not.
+void AppWindow::close_audio_setup(bool confirmed) {
+  set_audio_setup_open(false);
+  if (confirmed) invoke_confirm_hifi_setup();
 }
 
 namespace {
@@ -282,6 +297,14 @@ bool AppWindow::choose_node(int node) {
   return true;
 }
 
+// The interface language takes effect at once and the application stores it; choosing the
+// language already shown changes nothing.
+void AppWindow::choose_interface_language(bool english) {
+  if (!SettingsPageRules::choice_changes(english, english_ui_)) return;
+  set_english_ui(english);
+  invoke_interface_language_changed(english);
+}
+
 void AppWindow::select_direction(int direction) {
   set_direction_en_to_zh(direction);
   invoke_direction_selected(direction);
@@ -333,6 +356,21 @@ void AppWindow::show_configuration_guide() {
   set_configuration_guide_visible(true);
 }
 
+// The guide moves one step at a time; Next on its last step finishes it.
+void AppWindow::advance_configuration_guide() {
+  if (configuration_guide_step_ + 1 >= kConfigurationGuideSteps) {
+    finish_configuration_guide();
+  } else {
+    set_configuration_guide_step(configuration_guide_step_ + 1);
+  }
+}
+
+// The guide is hidden for good once finished or skipped; the application records it as seen.
+void AppWindow::finish_configuration_guide() {
+  set_configuration_guide_visible(false);
+  invoke_configuration_guide_completed();
+}
+
 void AppWindow::open_sign_in() {
   set_sign_in_dialog_mode(SignInMode::SignIn);
   set_sign_in_dialog_visible(true);
@@ -356,6 +394,18 @@ void AppWindow::dismiss_sign_in() {
   }
   set_sign_in_dialog_visible(false);
   set_sign_in_dialog_mode(SignInMode::SignIn);
+}
+
+// The sign-in screen covers the window: the settings, the sign-in dialog and the key dialog
+// (with the key typed into it) go, the dialog is left ready to sign in, and the screen's sign-in
+// options are asked for afresh. What the dialog waited for is not withdrawn: the screen takes it
+// over.
+void AppWindow::show_sign_in_screen() {
+  close_settings();
+  set_sign_in_dialog_mode(SignInMode::SignIn);
+  set_sign_in_dialog_visible(false);
+  close_key_dialog();
+  invoke_refresh_sign_in_options();
 }
 
 void AppWindow::request_top_up() {

@@ -311,6 +311,33 @@ TEST(DismissSignIn, CancelsWhatTheModeWaitsFor) {
   }
 }
 
+// The sign-in screen closes whatever stood over the window, whichever mode the dialog was in,
+// and asks for its options once; it withdraws nothing the dialog waited for.
+TEST(ShowSignInScreen, ClosesTheDialogsAndAsksForTheOptions) {
+  namespace ui = velsor::ui;
+  for (const int mode :
+       {ui::SignInMode::SignIn, ui::SignInMode::LinkGoogle, ui::SignInMode::LinkPhone}) {
+    SCOPED_TRACE(mode);
+    AppWindow window;
+    std::vector<std::string> calls;
+    window.on_refresh_sign_in_options([&] { calls.emplace_back("refresh_sign_in_options"); });
+    window.on_cancel_google_sign_in([&] { calls.emplace_back("cancel_google_sign_in"); });
+    window.on_cancel_link([&] { calls.emplace_back("cancel_link"); });
+    window.set_settings_visible(true);
+    window.set_sign_in_dialog_mode(mode);
+    window.set_sign_in_dialog_visible(true);
+    window.set_prestart_passed(true);
+    window.set_api_key_input(QStringLiteral("typed key"));
+    window.show_sign_in_screen();
+    EXPECT_FALSE(window.get_settings_visible());
+    EXPECT_FALSE(window.get_sign_in_dialog_visible());
+    EXPECT_EQ(window.get_sign_in_dialog_mode(), ui::SignInMode::SignIn);
+    EXPECT_FALSE(window.get_prestart_passed());
+    EXPECT_TRUE(window.get_api_key_input().isEmpty());
+    EXPECT_EQ(calls, std::vector<std::string>{"refresh_sign_in_options"});
+  }
+}
+
 // The account entry opens the account settings when signed in, else the sign-in dialog.
 TEST(OpenAccountEntry, SettingsWhenSignedInElseTheSignIn) {
   namespace ui = velsor::ui;
@@ -408,6 +435,29 @@ TEST(SelectDirection, WritesAndReportsTheDirection) {
   EXPECT_EQ(reported, (std::vector<int>{1, 0}));
 }
 
+// A language chosen takes effect and is handed to the application, which stores it; the
+// language already shown is no change and is not reported again.
+TEST(ChooseInterfaceLanguage, WritesAndReportsOnlyAChange) {
+  struct Case {
+    bool english_now;
+    bool chosen;
+    bool reported;
+  };
+  for (const Case c : {Case{false, true, true},
+                       Case{true, false, true},
+                       Case{false, false, false},
+                       Case{true, true, false}}) {
+    SCOPED_TRACE(testing::Message() << c.english_now << " -> " << c.chosen);
+    AppWindow window;
+    window.set_english_ui(c.english_now);
+    std::vector<bool> reported;
+    window.on_interface_language_changed([&](bool english) { reported.push_back(english); });
+    window.choose_interface_language(c.chosen);
+    EXPECT_EQ(window.get_english_ui(), c.chosen);
+    EXPECT_EQ(reported, c.reported ? std::vector<bool>{c.chosen} : std::vector<bool>{});
+  }
+}
+
 TEST(ShowConfigurationGuide, Table) {
   struct Case {
     const char* name;
@@ -471,6 +521,56 @@ TEST(ShowConfigurationGuide, Table) {
 
 // One device refresh at a time, none while audio is prepared; a started one clears the last
 // catalogue error first.
+// Next moves the configuration guide one step at a time and finishes it on its last step; Skip
+// finishes it from any step. Finishing hides it and reports it once.
+TEST(ConfigurationGuide, NextStepsOnAndTheLastStepOrSkipFinishes) {
+  struct Case {
+    int step;
+    bool skip;
+    int step_after;
+    bool finished;
+  };
+  for (const Case c : {Case{0, false, 1, false},
+                       Case{1, false, 2, false},
+                       Case{2, false, 2, true},
+                       Case{0, true, 0, true},
+                       Case{1, true, 1, true}}) {
+    SCOPED_TRACE(testing::Message() << c.step << (c.skip ? " skip" : " next"));
+    AppWindow window;
+    int completed = 0;
+    window.on_configuration_guide_completed([&] { ++completed; });
+    window.set_configuration_guide_step(c.step);
+    window.set_configuration_guide_visible(true);
+    if (c.skip) {
+      window.finish_configuration_guide();
+    } else {
+      window.advance_configuration_guide();
+    }
+    EXPECT_EQ(window.get_configuration_guide_step(), c.step_after);
+    EXPECT_EQ(window.get_configuration_guide_visible(), !c.finished);
+    EXPECT_EQ(completed, c.finished ? 1 : 0);
+  }
+}
+
+// The Hi-Fi Cable guide keeps the route its own moves chose, and closes confirming the set-up
+// only when it is skipped as done.
+TEST(HiFiCableGuide, KeepsItsRouteAndConfirmsOnlyWhenAsked) {
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed);
+    AppWindow window;
+    int confirms = 0;
+    window.on_confirm_hifi_setup([&] { ++confirms; });
+    window.set_windows_platform(true);
+    window.set_meeting_bus_missing(true);
+    window.open_audio_setup(0);
+    window.show_audio_setup_route(2);
+    EXPECT_EQ(window.get_audio_setup_route(), 2);
+    window.close_audio_setup(confirmed);
+    EXPECT_FALSE(window.get_audio_setup_open());
+    EXPECT_EQ(confirms, confirmed ? 1 : 0);
+  }
+}
+
 TEST(RequestDeviceRefresh, StartsARefreshOnlyWhenNoneRunsAndNothingIsPrepared) {
   struct Case {
     bool refreshing;

@@ -102,24 +102,14 @@ TEST(PlatformTexts, TheWindowLiteralsAreFound) {
 }
 
 // Every text switches language together only while all of them go through Lang: no QML file but
-// Lang reads english_ui, apart from the sidebar's and the sign-in page's switches, which flip it,
-// and the general settings page's choice, which sets it.
+// Lang reads english_ui; the switches ask the window to change it.
 TEST(WindowLanguage, OnlyLangReadsTheLanguageState) {
   static const QRegularExpression state(QStringLiteral(R"(\benglish_ui\b)"));
-  static const QRegularExpression the_switch(QStringLiteral(
-      R"(App\.english_ui = !App\.english_ui\s+App\.invoke_interface_language_changed\(App\.english_ui\))"));
-  static const QRegularExpression the_choice(QStringLiteral(
-      R"(App\.english_ui = english\s+App\.invoke_interface_language_changed\(english\))"));
   int files = 0;
   for (const QmlFile& file : window_qml_files()) {
     ++files;
     if (file.name == QStringLiteral("Lang.qml")) continue;
-    QString source = file.source;
-    if (file.name == QStringLiteral("NavigationSidebar.qml") ||
-        file.name == QStringLiteral("SignInPage.qml"))
-      source.remove(the_switch);
-    if (file.name == QStringLiteral("GeneralSettingsPage.qml")) source.remove(the_choice);
-    EXPECT_FALSE(source.contains(state)) << file.name.toStdString() << " reads english_ui";
+    EXPECT_FALSE(file.source.contains(state)) << file.name.toStdString() << " reads english_ui";
   }
   EXPECT_GT(files, 50);
 }

@@ -12,12 +12,6 @@ SettingsPageScroller {
     readonly property string about_line: (Lang.t("版本 ", "Version ")) + App.app_version
         + (Lang.t(" · 设置文件 ", " · Settings file ")) + App.settings_file_path
 
-    function choose_language(english) {
-        if (!SettingsPageRules.changes(english, Lang.english))
-            return
-        App.english_ui = english
-        App.invoke_interface_language_changed(english)
-    }
     function choose_theme(dark) {
         if (!SettingsPageRules.changes(dark, Theme.dark_mode))
             return
@@ -40,7 +34,7 @@ SettingsPageScroller {
         first_label: "简体中文"
         second_label: "English"
         second_selected: Lang.english
-        onOption_chosen: second => page.choose_language(second)
+        onOption_chosen: second => App.choose_interface_language(second)
     }
     TwoOptionSwitchRow {
         objectName: "theme_row"

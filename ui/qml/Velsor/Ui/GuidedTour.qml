@@ -53,19 +53,6 @@ Item {
                       "Monitoring lets you hear the translated voice being sent to the meeting. Enable it when you want to check the result and adjust its volume here. Turning it off only mutes your local preview; the meeting still receives the translation. Use headphones.")
     }
 
-    // Hides the guide for good and reports it; the application records that it was seen.
-    function finish() {
-        App.configuration_guide_visible = false
-        App.invoke_configuration_guide_completed()
-    }
-
-    function next() {
-        if (last_step)
-            finish()
-        else
-            App.configuration_guide_step = step + 1
-    }
-
     // A soft drop shadow, 3 px down with a blur of about 14 px, drawn as fading rings.
     Repeater {
         model: 5
@@ -167,7 +154,7 @@ Item {
                     Layout.preferredHeight: 30
                     variant: "ghost"
                     text: Lang.t("跳过引导", "Skip guide")
-                    onClicked: tour.finish()
+                    onClicked: App.finish_configuration_guide()
                 }
                 Item {
                     Layout.fillWidth: true
@@ -181,7 +168,7 @@ Item {
                     Layout.preferredHeight: 30
                     variant: "primary"
                     text: tour.last_step ? Lang.t("知道了", "Got it") : Lang.t("下一步", "Next")
-                    onClicked: tour.next()
+                    onClicked: App.advance_configuration_guide()
                 }
             }
         }

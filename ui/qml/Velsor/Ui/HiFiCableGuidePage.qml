@@ -14,9 +14,7 @@ Item {
     readonly property alias guide: guide
 
     function leave(confirmed) {
-        App.audio_setup_open = false
-        if (confirmed)
-            App.invoke_confirm_hifi_setup()
+        App.close_audio_setup(confirmed)
         root_state.focus_requested("window")
     }
 
@@ -57,7 +55,7 @@ Item {
         focus_request: App.audio_setup_focus_request
         // The window keeps the step (it chooses the first one when it opens the guide); the
         // guide's own moves write it back.
-        onStepChanged: App.audio_setup_route = step
+        onStepChanged: App.show_audio_setup_route(step)
         onOpen_download_page: App.invoke_open_hifi_cable_download()
         onDetect_installed_devices: App.request_device_refresh()
         onClose_guide: page.leave(false)

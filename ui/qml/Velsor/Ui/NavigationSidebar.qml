@@ -119,10 +119,7 @@ Rectangle {
                 text: Lang.t("EN", "中")
                 // Named by what it does: the glyph alone names a language, not the action.
                 accessible_label: Lang.t("切换到英文", "Switch to Chinese")
-                onClicked: {
-                    App.english_ui = !App.english_ui
-                    App.invoke_interface_language_changed(App.english_ui)
-                }
+                onClicked: App.choose_interface_language(!Lang.english)
             }
             SidebarIconButton {
                 objectName: "appearance_button"

@@ -16,10 +16,7 @@ WelcomeShowcase {
     demo_playing: root_state.welcome_demo_playing
 
     onDemo_playingChanged: root_state.welcome_demo_playing = demo_playing
-    onLanguage_switch_pressed: {
-        App.english_ui = !App.english_ui
-        App.invoke_interface_language_changed(App.english_ui)
-    }
+    onLanguage_switch_pressed: App.choose_interface_language(!Lang.english)
 
     Component {
         id: card_component

@@ -89,16 +89,12 @@ Item {
             break
         case "sign_in_screen_visible":
             if (value) {
-                App.close_settings()
-                App.sign_in_dialog_mode = SignInMode.SignIn
-                App.sign_in_dialog_visible = false
+                App.show_sign_in_screen()
                 s.service_menu_open = false
                 s.language_picker_open = false
                 s.device_sheet_open = false
                 s.voice_picker_open = false
-                App.close_key_dialog()
                 s.meeting_setup_example_open = false
-                App.invoke_refresh_sign_in_options()
             }
             break
         case "meeting_example_available":
