@@ -220,8 +220,9 @@ void off_the_window(std::move_only_function<void()> work) {
       QEventLoop& loop;
       ~Finished() {
         done.store(true, std::memory_order_release);
-        QMetaObject::invokeMethod(
-            &loop, [&l = loop] { l.quit(); }, Qt::QueuedConnection);
+        // By the slot's name: Qt makes and frees the queued call itself, so no closure of
+        // ours crosses the threads on Qt's queue, which a thread checker cannot follow.
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
       }
     } finished{done, loop};
     work();
