@@ -3,8 +3,11 @@
 
 Usage: tree_walk.py PID COMMAND_FIFO
 
-Finds the application of process PID on the accessibility bus, listens to its focus and
-notification events, and then obeys the lines written to COMMAND_FIFO:
+Registers its event listeners and says "listening" once the registry lists them; start it
+before the application: a toolkit asks the registry which events are listened to, then
+subscribes to later registrations, and a listener registered between the two is never sent an
+event. It then finds the application of process PID on the accessibility bus, listens to its
+focus and notification events, and obeys the lines written to COMMAND_FIFO:
   walk LABEL [ROLE…]
                   every control shown is named, focusable (unless read-only), pressable (a
                   button) and editable (a text field); of the page tabs shown, one is the
@@ -13,7 +16,7 @@ notification events, and then obeys the lines written to COMMAND_FIFO:
   tab N LABEL     presses Tab N times; after each press a named control of the window must
                   hold the focused state
   quit            ends (status 0 when no check failed)
-It writes one line per result to standard output: "ready", "walked LABEL ok|FAIL …",
+It writes one line per result to standard output: "listening", "ready", "walked LABEL ok|FAIL …",
 "tabbed LABEL ok|FAIL …", and "announced TEXT" for every appearance of a notification (TEXT
 with backslashes and line breaks escaped). Every wait is bounded; nothing sleeps.
 """
@@ -24,7 +27,7 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 # Bounds of the waits: generous, they only keep a broken window from hanging the test.
 FIND_BOUND_S = 60.0
@@ -33,6 +36,10 @@ FOCUS_BOUND_S = 10.0
 TICK_MS = 20
 
 TAB_KEYSYM = 0xFF09
+# The events the reader listens to; the registry lists them capitalised and without dashes.
+LISTENED_EVENTS = ["object:state-changed:focused", "object:property-change:accessible-name",
+                   "object:state-changed:showing"]
+DBUS_CALL_TIMEOUT_MS = 5000
 
 # The roles of the controls a person acts on: each must carry a name.
 CONTROL_ROLES = {
@@ -82,9 +89,9 @@ class Window:
         self.context = GLib.MainContext.default()
         GLib.timeout_add(TICK_MS, lambda: True)
         registry = pyatspi.Registry
-        registry.registerEventListener(self.on_focus, "object:state-changed:focused")
-        registry.registerEventListener(self.on_name, "object:property-change:accessible-name")
-        registry.registerEventListener(self.on_showing, "object:state-changed:showing")
+        for event, handler in zip(LISTENED_EVENTS, [self.on_focus, self.on_name,
+                                                    self.on_showing]):
+            registry.registerEventListener(handler, event)
 
     def mine(self, event):
         try:
@@ -125,6 +132,32 @@ class Window:
                 return False
             self.context.iteration(True)
         return True
+
+    def listened(self):
+        """Whether the registry lists every event this reader listens to."""
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                    "GetAddress", None, GLib.VariantType("(s)"),
+                                    Gio.DBusCallFlags.NONE, DBUS_CALL_TIMEOUT_MS,
+                                    None).unpack()[0]
+        bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+        def normal(name):
+            return name.lower().replace("-", "")
+
+        def all_listed():
+            reply = bus.call_sync("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                  "org.a11y.atspi.Registry", "GetRegisteredEvents", None, None,
+                                  Gio.DBusCallFlags.NONE, DBUS_CALL_TIMEOUT_MS, None)
+            listed = {normal(event) for _, event in reply.unpack()[0]}
+            return all(normal(event) in listed for event in LISTENED_EVENTS)
+
+        try:
+            return self.pump(all_listed, FIND_BOUND_S)
+        finally:
+            bus.close_sync(None)
 
     def find(self):
         def found():
@@ -252,6 +285,10 @@ def main():
     pid = int(sys.argv[1])
     fifo = os.open(sys.argv[2], os.O_RDONLY | os.O_NONBLOCK)
     window = Window(pid)
+    if not window.listened():
+        say("FAIL the registry does not list the reader's listeners")
+        return 1
+    say("listening")
     if not window.find():
         say("FAIL the application of process %d is not on the accessibility bus" % pid)
         return 1

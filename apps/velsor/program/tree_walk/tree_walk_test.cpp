@@ -185,7 +185,9 @@ class TreeWalk : public ProgramMachine, public ::testing::WithParamInterface<boo
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
-  // The reader of the tree, started once the window is shown.
+  // The reader of the tree, started before the program: Qt asks the accessibility registry
+  // which events are listened to and only then subscribes to later registrations, so a reader
+  // that registered in between would never be sent a focus event.
   void start_reader() {
     reader_ = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/python3",
@@ -294,7 +296,7 @@ class TreeWalk : public ProgramMachine, public ::testing::WithParamInterface<boo
 
 std::vector<Step> TreeWalk::reader_ready() {
   return {{"the reader finds the window on the accessibility bus",
-           [this](ui::AppWindow&) { start_reader(); },
+           {},
            [this](ui::AppWindow&) { return said(0, "ready"); }},
           {"text-message sign-in is offered", {}, [](ui::AppWindow& w) {
              return w.get_sms_sign_in_available();
@@ -417,6 +419,9 @@ std::vector<Step> TreeWalk::announcement_road() {
 }
 
 void TreeWalk::run(std::vector<Step> steps) {
+  start_reader();
+  ASSERT_TRUE(reader_->read_until([this] { return said(0, "listening"); }, kServiceBound))
+      << reader_->out() << reader_->err();
   Road walk(std::move(steps), [this](ui::AppWindow&) { pump_reader(); });
   auto hooks = road_hooks(peers_.account.port(),
                           peers_.provider.port(),
