@@ -74,6 +74,14 @@ void AppWindow::connect_globals() {
   connect(this, &AppWindow::settings_visible_changed, this, [this] {
     if (settings_visible_ && !prestart_passed_) set_api_key_dialog_venue(false);
   });
+  // The voice notice speaks of the voice list of the service it was written for, so a change of
+  // service takes it down. The change is written before the application hears of the choice,
+  // so a notice the application writes for the new service stands.
+  connect(this, &AppWindow::meeting_service_index_changed, this, [this] {
+    // Kind first: a binding that follows the text then sees the matching kind.
+    set_voice_settings_notice_kind(VoiceNotice::Clear);
+    show_voice_settings_notice(texts::Notice());
+  });
   // The key dialog opens empty, on the voice chosen in the settings, however it was opened.
   connect(this, &AppWindow::prestart_passed_changed, this, [this] {
     if (!prestart_passed_) return;

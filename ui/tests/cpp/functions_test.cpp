@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <functional>
 #include <string>
@@ -681,6 +682,71 @@ TEST(KeyDialog, OpensForTheMeetingsServiceAndDropsTheKeyOnClosing) {
   window.close_key_dialog();
   EXPECT_FALSE(window.get_prestart_passed());
   EXPECT_TRUE(window.get_api_key_input().isEmpty());
+}
+
+// A change of the meeting's service takes down the voice notice, which spoke of the voice list of
+// the service before, and does so before the application hears of the choice: a notice the
+// application writes for the new service stands, also once queued work has run.
+TEST(VoiceNotice, AServiceChangeTakesItDownBeforeTheApplicationHears) {
+  namespace ui = velsor::ui;
+  namespace texts = velsor::texts;
+  enum class How { Chosen, SameServiceChosen, WrittenByTheApplication };
+  struct Case {
+    const char* name;
+    How how;
+    bool application_notice;  // the application answers the choice with a notice of its own
+    int kind_after;
+    const char* text_after;
+  };
+  const char* const old_text = "old voice notice";
+  const char* const new_text = "new voice notice";
+  const Case cases[] = {
+      {"a service chosen", How::Chosen, false, ui::VoiceNotice::Clear, ""},
+      {"the application's notice stands",
+       How::Chosen,
+       true,
+       ui::VoiceNotice::VoiceUnavailable,
+       new_text},
+      {"the same service chosen again",
+       How::SameServiceChosen,
+       false,
+       ui::VoiceNotice::SaveFailed,
+       old_text},
+      {"the service written by the application",
+       How::WrittenByTheApplication,
+       false,
+       ui::VoiceNotice::Clear,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow window;
+    window.set_meeting_service_index(ui::ServiceKind::Doubao);
+    window.set_voice_settings_notice_kind(ui::VoiceNotice::SaveFailed);
+    window.show_voice_settings_notice(texts::verbatim_notice(old_text));
+    std::vector<int> heard;
+    window.on_service_selected([&](int service) {
+      heard.push_back(service);
+      if (!c.application_notice) return;
+      window.set_voice_settings_notice_kind(ui::VoiceNotice::VoiceUnavailable);
+      window.show_voice_settings_notice(texts::verbatim_notice(new_text));
+    });
+    switch (c.how) {
+      case How::Chosen:
+        window.choose_option(ui::OptionList::MeetingService, ui::ServiceKind::Qwen);
+        break;
+      case How::SameServiceChosen:
+        window.choose_option(ui::OptionList::MeetingService, ui::ServiceKind::Doubao);
+        break;
+      case How::WrittenByTheApplication:
+        window.set_meeting_service_index(ui::ServiceKind::Qwen);
+        break;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard.size(), c.how == How::WrittenByTheApplication ? 0U : 1U);
+    EXPECT_EQ(window.get_voice_settings_notice_kind(), c.kind_after);
+    EXPECT_EQ(window.get_voice_settings_notice(), QString::fromUtf8(c.text_after));
+  }
 }
 
 // Each step of the sign-in forms takes down the message of the step before and asks the
