@@ -292,6 +292,19 @@ void AppWindow::close_key_dialog() {
   set_api_key_input(QString());
 }
 
+// An edit in the key dialog takes down its refusal, which spoke of what was typed before. The
+// typed key is the key field's own: the window writes it as the person types.
+void AppWindow::key_dialog_edited() {
+  show_api_key_dialog_error(texts::Notice());
+}
+
+// The failure of the last try to open the guide is taken down first, so one the application
+// reports for this try stands.
+void AppWindow::open_key_guide(int service) {
+  show_provider_console_error(texts::Notice());
+  invoke_open_provider_console(service);
+}
+
 void AppWindow::open_account_settings() {
   open_settings(SettingsTab::Account);
 }

@@ -749,6 +749,45 @@ TEST(VoiceNotice, AServiceChangeTakesItDownBeforeTheApplicationHears) {
   }
 }
 
+// An edit in the key dialog takes down its refusal, which spoke of what was typed before, and
+// leaves what is typed as it stands.
+TEST(KeyDialog, AnEditTakesDownTheRefusalAndLeavesWhatIsTyped) {
+  namespace texts = velsor::texts;
+  AppWindow window;
+  window.set_api_key_input(QStringLiteral("sk-typed"));
+  window.set_active_voice_id(QStringLiteral("ws-typed"));
+  window.show_api_key_dialog_error(texts::Notice(texts::NoticeKind::key_incomplete));
+  ASSERT_FALSE(window.get_api_key_dialog_error().isEmpty());
+  window.key_dialog_edited();
+  EXPECT_TRUE(window.get_api_key_dialog_error().isEmpty());
+  EXPECT_TRUE(window.shown_api_key_dialog_error().empty());
+  EXPECT_EQ(window.get_api_key_input(), QStringLiteral("sk-typed"));
+  EXPECT_EQ(window.get_active_voice_id(), QStringLiteral("ws-typed"));
+}
+
+// The setup guide of a service's keys takes down the failure of the last try before it asks the
+// application to open it, so a failure the application reports for this try stands.
+TEST(KeyGuide, TakesDownTheLastFailureBeforeTheApplicationTries) {
+  namespace ui = velsor::ui;
+  namespace texts = velsor::texts;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    AppWindow window;
+    const texts::Notice failure(texts::NoticeKind::service_page_invalid);
+    const QString failure_text = QString::fromStdString(texts::render(failure, false));
+    ASSERT_FALSE(failure_text.isEmpty());
+    window.show_provider_console_error(texts::verbatim_notice("the last try failed"));
+    std::vector<std::pair<int, QString>> asked;  // the service and the failure shown then
+    window.on_open_provider_console([&](int service) {
+      asked.emplace_back(service, window.get_provider_console_error());
+      if (fails) window.show_provider_console_error(failure);
+    });
+    window.open_key_guide(ui::ServiceKind::Qwen);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, QString>>{{ui::ServiceKind::Qwen, QString()}}));
+    EXPECT_EQ(window.get_provider_console_error(), fails ? failure_text : QString());
+  }
+}
+
 // Each step of the sign-in forms takes down the message of the step before and asks the
 // application for itself.
 TEST(SignInForms, EachStepTakesDownTheMessageBeforeIt) {

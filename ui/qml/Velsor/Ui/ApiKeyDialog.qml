@@ -104,7 +104,7 @@ Rectangle {
                 }
                 onEdited: text => {
                     App.api_key_input = text
-                    App.api_key_dialog_error = ""
+                    App.key_dialog_edited()
                 }
                 onAccepted: App.submit_api_key()
                 onTab_pressed: shift => {
@@ -127,7 +127,7 @@ Rectangle {
                 }
                 onEdited: text => {
                     App.active_voice_id = text
-                    App.api_key_dialog_error = ""
+                    App.key_dialog_edited()
                 }
             }
             Text {
@@ -166,10 +166,7 @@ Rectangle {
                     variant: "ghost"
                     compact: false
                     text: Lang.t("配置指南", "Setup guide")
-                    onClicked: {
-                        App.provider_console_error = ""
-                        App.invoke_open_provider_console(dialog.service)
-                    }
+                    onClicked: App.open_key_guide(dialog.service)
                 }
                 Item { Layout.fillWidth: true }
                 ActionButton {
