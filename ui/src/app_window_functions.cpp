@@ -292,6 +292,19 @@ void AppWindow::close_key_dialog() {
   set_api_key_input(QString());
 }
 
+// The workspace typed in the settings is the field's at once; the application normalises and
+// saves it and writes back what it keeps.
+void AppWindow::edit_settings_workspace(const QString& text) {
+  set_selected_voice_id(text);
+  invoke_qwen_workspace_changed(text);
+}
+
+// The key dialog's workspace is saved only when the dialog is submitted.
+void AppWindow::edit_key_dialog_workspace(const QString& text) {
+  set_active_voice_id(text);
+  key_dialog_edited();
+}
+
 // An edit in the key dialog takes down its refusal, which spoke of what was typed before. The
 // typed key is the key field's own: the window writes it as the person types.
 void AppWindow::key_dialog_edited() {

@@ -749,6 +749,59 @@ TEST(VoiceNotice, AServiceChangeTakesItDownBeforeTheApplicationHears) {
   }
 }
 
+// The two workspace fields: the settings' field is the window's at once and the application is
+// told, before which the window holds the typed text and after which the text the application
+// keeps stands; the key dialog's field only edits the dialog (it is saved when the dialog is
+// submitted) and, as any edit there, takes down the dialog's refusal.
+TEST(Workspace, EachFieldEditsItsOwnTextAndOnlyTheSettingsTellTheApplication) {
+  namespace texts = velsor::texts;
+  struct Case {
+    const char* name;
+    std::function<void(AppWindow&, const QString&)> edit;
+    const char* selected_after;
+    const char* active_after;
+    bool told;
+    bool refusal_stays;
+  };
+  const Case cases[] = {
+      {"settings field",
+       [](AppWindow& w, const QString& t) { w.edit_settings_workspace(t); },
+       "kept",
+       "dialog-before",
+       true,
+       true},
+      {"key dialog's workspace",
+       [](AppWindow& w, const QString& t) { w.edit_key_dialog_workspace(t); },
+       "settings-before",
+       "typed",
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow window;
+    window.set_selected_voice_id(QStringLiteral("settings-before"));
+    window.set_active_voice_id(QStringLiteral("dialog-before"));
+    window.set_api_key_input(QStringLiteral("sk-typed"));
+    window.show_api_key_dialog_error(texts::Notice(texts::NoticeKind::workspace_needed));
+    std::vector<std::pair<QString, QString>> told;  // the text told and the field's text then
+    window.on_qwen_workspace_changed([&](const QString& text) {
+      told.emplace_back(text, window.get_selected_voice_id());
+      // The application keeps its normalised form of what was typed.
+      window.set_selected_voice_id(QStringLiteral("kept"));
+    });
+    c.edit(window, QStringLiteral("typed"));
+    EXPECT_EQ(window.get_selected_voice_id(), QString::fromUtf8(c.selected_after));
+    EXPECT_EQ(window.get_active_voice_id(), QString::fromUtf8(c.active_after));
+    using Told = std::vector<std::pair<QString, QString>>;
+    const Told told_after =
+        c.told ? Told{{QStringLiteral("typed"), QStringLiteral("typed")}} : Told{};
+    EXPECT_EQ(told, told_after);
+    EXPECT_EQ(window.get_api_key_dialog_error().isEmpty(), !c.refusal_stays);
+    EXPECT_EQ(window.get_api_key_input(), QStringLiteral("sk-typed"));
+  }
+}
+
 // An edit in the key dialog takes down its refusal, which spoke of what was typed before, and
 // leaves what is typed as it stands.
 TEST(KeyDialog, AnEditTakesDownTheRefusalAndLeavesWhatIsTyped) {

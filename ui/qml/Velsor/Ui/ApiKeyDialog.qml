@@ -125,10 +125,7 @@ Rectangle {
                 Binding on text {
                     value: App.active_voice_id
                 }
-                onEdited: text => {
-                    App.active_voice_id = text
-                    App.key_dialog_edited()
-                }
+                onEdited: text => App.edit_key_dialog_workspace(text)
             }
             Text {
                 objectName: "storage_note"
