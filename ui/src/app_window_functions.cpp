@@ -74,6 +74,14 @@ void AppWindow::connect_globals() {
   connect(this, &AppWindow::settings_visible_changed, this, [this] {
     if (settings_visible_ && !prestart_passed_) set_api_key_dialog_venue(false);
   });
+  // The voice notice speaks of the voice list of the service it was written for, so a change of
+  // service takes it down. The change is written before the application hears of the choice,
+  // so a notice the application writes for the new service stands.
+  connect(this, &AppWindow::meeting_service_index_changed, this, [this] {
+    // Kind first: a binding that follows the text then sees the matching kind.
+    set_voice_settings_notice_kind(VoiceNotice::Clear);
+    show_voice_settings_notice(texts::Notice());
+  });
   // The key dialog opens empty, on the voice chosen in the settings, however it was opened.
   connect(this, &AppWindow::prestart_passed_changed, this, [this] {
     if (!prestart_passed_) return;
@@ -282,6 +290,32 @@ void AppWindow::open_key_dialog() {
 void AppWindow::close_key_dialog() {
   set_prestart_passed(false);
   set_api_key_input(QString());
+}
+
+// The workspace typed in the settings is the field's at once; the application normalises and
+// saves it and writes back what it keeps.
+void AppWindow::edit_settings_workspace(const QString& text) {
+  set_selected_voice_id(text);
+  invoke_qwen_workspace_changed(text);
+}
+
+// The key dialog's workspace is saved only when the dialog is submitted.
+void AppWindow::edit_key_dialog_workspace(const QString& text) {
+  set_active_voice_id(text);
+  key_dialog_edited();
+}
+
+// An edit in the key dialog takes down its refusal, which spoke of what was typed before. The
+// typed key is the key field's own: the window writes it as the person types.
+void AppWindow::key_dialog_edited() {
+  show_api_key_dialog_error(texts::Notice());
+}
+
+// The failure of the last try to open the guide is taken down first, so one the application
+// reports for this try stands.
+void AppWindow::open_key_guide(int service) {
+  show_provider_console_error(texts::Notice());
+  invoke_open_provider_console(service);
 }
 
 void AppWindow::open_account_settings() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <functional>
 #include <string>
@@ -681,6 +682,163 @@ TEST(KeyDialog, OpensForTheMeetingsServiceAndDropsTheKeyOnClosing) {
   window.close_key_dialog();
   EXPECT_FALSE(window.get_prestart_passed());
   EXPECT_TRUE(window.get_api_key_input().isEmpty());
+}
+
+// A change of the meeting's service takes down the voice notice, which spoke of the voice list of
+// the service before, and does so before the application hears of the choice: a notice the
+// application writes for the new service stands, also once queued work has run.
+TEST(VoiceNotice, AServiceChangeTakesItDownBeforeTheApplicationHears) {
+  namespace ui = velsor::ui;
+  namespace texts = velsor::texts;
+  enum class How { Chosen, SameServiceChosen, WrittenByTheApplication };
+  struct Case {
+    const char* name;
+    How how;
+    bool application_notice;  // the application answers the choice with a notice of its own
+    int kind_after;
+    const char* text_after;
+  };
+  const char* const old_text = "old voice notice";
+  const char* const new_text = "new voice notice";
+  const Case cases[] = {
+      {"a service chosen", How::Chosen, false, ui::VoiceNotice::Clear, ""},
+      {"the application's notice stands",
+       How::Chosen,
+       true,
+       ui::VoiceNotice::VoiceUnavailable,
+       new_text},
+      {"the same service chosen again",
+       How::SameServiceChosen,
+       false,
+       ui::VoiceNotice::SaveFailed,
+       old_text},
+      {"the service written by the application",
+       How::WrittenByTheApplication,
+       false,
+       ui::VoiceNotice::Clear,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow window;
+    window.set_meeting_service_index(ui::ServiceKind::Doubao);
+    window.set_voice_settings_notice_kind(ui::VoiceNotice::SaveFailed);
+    window.show_voice_settings_notice(texts::verbatim_notice(old_text));
+    std::vector<int> heard;
+    window.on_service_selected([&](int service) {
+      heard.push_back(service);
+      if (!c.application_notice) return;
+      window.set_voice_settings_notice_kind(ui::VoiceNotice::VoiceUnavailable);
+      window.show_voice_settings_notice(texts::verbatim_notice(new_text));
+    });
+    switch (c.how) {
+      case How::Chosen:
+        window.choose_option(ui::OptionList::MeetingService, ui::ServiceKind::Qwen);
+        break;
+      case How::SameServiceChosen:
+        window.choose_option(ui::OptionList::MeetingService, ui::ServiceKind::Doubao);
+        break;
+      case How::WrittenByTheApplication:
+        window.set_meeting_service_index(ui::ServiceKind::Qwen);
+        break;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard.size(), c.how == How::WrittenByTheApplication ? 0U : 1U);
+    EXPECT_EQ(window.get_voice_settings_notice_kind(), c.kind_after);
+    EXPECT_EQ(window.get_voice_settings_notice(), QString::fromUtf8(c.text_after));
+  }
+}
+
+// The two workspace fields: the settings' field is the window's at once and the application is
+// told, before which the window holds the typed text and after which the text the application
+// keeps stands; the key dialog's field only edits the dialog (it is saved when the dialog is
+// submitted) and, as any edit there, takes down the dialog's refusal.
+TEST(Workspace, EachFieldEditsItsOwnTextAndOnlyTheSettingsTellTheApplication) {
+  namespace texts = velsor::texts;
+  struct Case {
+    const char* name;
+    std::function<void(AppWindow&, const QString&)> edit;
+    const char* selected_after;
+    const char* active_after;
+    bool told;
+    bool refusal_stays;
+  };
+  const Case cases[] = {
+      {"settings field",
+       [](AppWindow& w, const QString& t) { w.edit_settings_workspace(t); },
+       "kept",
+       "dialog-before",
+       true,
+       true},
+      {"key dialog's workspace",
+       [](AppWindow& w, const QString& t) { w.edit_key_dialog_workspace(t); },
+       "settings-before",
+       "typed",
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow window;
+    window.set_selected_voice_id(QStringLiteral("settings-before"));
+    window.set_active_voice_id(QStringLiteral("dialog-before"));
+    window.set_api_key_input(QStringLiteral("sk-typed"));
+    window.show_api_key_dialog_error(texts::Notice(texts::NoticeKind::workspace_needed));
+    std::vector<std::pair<QString, QString>> told;  // the text told and the field's text then
+    window.on_qwen_workspace_changed([&](const QString& text) {
+      told.emplace_back(text, window.get_selected_voice_id());
+      // The application keeps its normalised form of what was typed.
+      window.set_selected_voice_id(QStringLiteral("kept"));
+    });
+    c.edit(window, QStringLiteral("typed"));
+    EXPECT_EQ(window.get_selected_voice_id(), QString::fromUtf8(c.selected_after));
+    EXPECT_EQ(window.get_active_voice_id(), QString::fromUtf8(c.active_after));
+    using Told = std::vector<std::pair<QString, QString>>;
+    const Told told_after =
+        c.told ? Told{{QStringLiteral("typed"), QStringLiteral("typed")}} : Told{};
+    EXPECT_EQ(told, told_after);
+    EXPECT_EQ(window.get_api_key_dialog_error().isEmpty(), !c.refusal_stays);
+    EXPECT_EQ(window.get_api_key_input(), QStringLiteral("sk-typed"));
+  }
+}
+
+// An edit in the key dialog takes down its refusal, which spoke of what was typed before, and
+// leaves what is typed as it stands.
+TEST(KeyDialog, AnEditTakesDownTheRefusalAndLeavesWhatIsTyped) {
+  namespace texts = velsor::texts;
+  AppWindow window;
+  window.set_api_key_input(QStringLiteral("sk-typed"));
+  window.set_active_voice_id(QStringLiteral("ws-typed"));
+  window.show_api_key_dialog_error(texts::Notice(texts::NoticeKind::key_incomplete));
+  ASSERT_FALSE(window.get_api_key_dialog_error().isEmpty());
+  window.key_dialog_edited();
+  EXPECT_TRUE(window.get_api_key_dialog_error().isEmpty());
+  EXPECT_TRUE(window.shown_api_key_dialog_error().empty());
+  EXPECT_EQ(window.get_api_key_input(), QStringLiteral("sk-typed"));
+  EXPECT_EQ(window.get_active_voice_id(), QStringLiteral("ws-typed"));
+}
+
+// The setup guide of a service's keys takes down the failure of the last try before it asks the
+// application to open it, so a failure the application reports for this try stands.
+TEST(KeyGuide, TakesDownTheLastFailureBeforeTheApplicationTries) {
+  namespace ui = velsor::ui;
+  namespace texts = velsor::texts;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    AppWindow window;
+    const texts::Notice failure(texts::NoticeKind::service_page_invalid);
+    const QString failure_text = QString::fromStdString(texts::render(failure, false));
+    ASSERT_FALSE(failure_text.isEmpty());
+    window.show_provider_console_error(texts::verbatim_notice("the last try failed"));
+    std::vector<std::pair<int, QString>> asked;  // the service and the failure shown then
+    window.on_open_provider_console([&](int service) {
+      asked.emplace_back(service, window.get_provider_console_error());
+      if (fails) window.show_provider_console_error(failure);
+    });
+    window.open_key_guide(ui::ServiceKind::Qwen);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, QString>>{{ui::ServiceKind::Qwen, QString()}}));
+    EXPECT_EQ(window.get_provider_console_error(), fails ? failure_text : QString());
+  }
 }
 
 // Each step of the sign-in forms takes down the message of the step before and asks the

@@ -39,6 +39,6 @@ AccountTab {
         App.invoke_refresh_account()
     }
     onOpen_link_again: App.invoke_reopen_browser_link()
-    onConfigure_keys: App.settings_tab = SettingsTab.Translation
+    onConfigure_keys: App.select_settings_tab(SettingsTab.Translation)
     onOpen_usage_page: App.invoke_open_usage_page()
 }

@@ -104,7 +104,7 @@ Rectangle {
                 }
                 onEdited: text => {
                     App.api_key_input = text
-                    App.api_key_dialog_error = ""
+                    App.key_dialog_edited()
                 }
                 onAccepted: App.submit_api_key()
                 onTab_pressed: shift => {
@@ -125,10 +125,7 @@ Rectangle {
                 Binding on text {
                     value: App.active_voice_id
                 }
-                onEdited: text => {
-                    App.active_voice_id = text
-                    App.api_key_dialog_error = ""
-                }
+                onEdited: text => App.edit_key_dialog_workspace(text)
             }
             Text {
                 objectName: "storage_note"
@@ -166,10 +163,7 @@ Rectangle {
                     variant: "ghost"
                     compact: false
                     text: Lang.t("配置指南", "Setup guide")
-                    onClicked: {
-                        App.provider_console_error = ""
-                        App.invoke_open_provider_console(dialog.service)
-                    }
+                    onClicked: App.open_key_guide(dialog.service)
                 }
                 Item { Layout.fillWidth: true }
                 ActionButton {

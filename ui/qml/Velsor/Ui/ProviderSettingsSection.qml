@@ -55,10 +55,7 @@ Column {
                 ? Lang.t("业务空间 ID 或北京 API URL 无效", "Invalid workspace ID or Beijing API URL")
                 : App.voice_choice_kind === WorkspaceOutcome.NotSaved
                   ? Lang.t("业务空间保存失败，请重新保存", "Workspace not saved. Please try again.") : ""
-            onEdited: value => {
-                App.selected_voice_id = value
-                App.invoke_qwen_workspace_changed(value)
-            }
+            onEdited: value => App.edit_settings_workspace(value)
             // A Shift+Tab that no control took, counted by the window, lands here.
             Connections {
                 target: App

@@ -80,8 +80,7 @@ Item {
         App.open_key_dialog()
     }
     function open_key_guide() {
-        App.provider_console_error = ""
-        App.invoke_open_provider_console(App.meeting_service_index)
+        App.open_key_guide(App.meeting_service_index)
     }
     function toggle_voice_list() {
         root_state.open_dropdown_index = -1

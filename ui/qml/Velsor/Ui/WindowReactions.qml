@@ -110,8 +110,6 @@ Item {
             break
         case "meeting_service_index":
             s.voice_picker_open = false
-            App.voice_settings_notice_kind = VoiceNotice.Clear
-            App.voice_settings_notice = ""
             s.voice_options_offset = 0
             break
         case "translating":
