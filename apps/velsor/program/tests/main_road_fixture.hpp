@@ -120,6 +120,8 @@ class SourceRecorder {
     (void)parec_.read_until([] { return false; }, std::chrono::milliseconds(2));
   }
   const std::string& pcm() { return parec_.out(); }
+  // What parec said on its standard error (why it could not record, if it could not).
+  const std::string& errors() { return parec_.err(); }
 
  private:
   velsor::testing::Child parec_;
@@ -185,6 +187,20 @@ inline std::optional<ToneSpan> find_tone(std::string_view pcm, double hz, std::u
     at = span.end;
   }
   return std::nullopt;
+}
+
+// Where a recording holds a tone at about `hz`, for a failure message: "120-3890 ms, 4010-4100
+// ms" (a gap shorter than kToneBridge counts as tone), or "none".
+inline std::string tone_spans_text(std::string_view pcm, double hz, std::uint32_t rate) {
+  std::string text;
+  std::size_t from = 0;
+  while (auto span = find_tone(pcm.substr(from * 2), hz, rate, std::chrono::milliseconds(10))) {
+    const auto ms = [rate](std::size_t sample) { return std::to_string(sample * 1000 / rate); };
+    text +=
+        (text.empty() ? "" : ", ") + ms(from + span->begin) + "-" + ms(from + span->end) + " ms";
+    from += span->end;
+  }
+  return text.empty() ? "none" : text;
 }
 
 // The loudest audio packet the provider peer has received so far.

@@ -333,7 +333,12 @@ TEST_F(MainRoad, AStreamedPhraseReachesTheCableWithoutAGapLongerThanADevicePerio
        }});
   steps.push_back(stop());
   Road road(std::move(steps));
-  ASSERT_TRUE(run(road));
+  ASSERT_TRUE(run(road)) << "the cable's recording held "
+                         << (recorder_ ? recorder_->pcm().size() : 0) << " bytes, the phrase at "
+                         << (recorder_ ? tone_spans_text(
+                                             recorder_->pcm(), kPhraseHz, SourceRecorder::kRate)
+                                       : std::string("none"))
+                         << "; parec said: " << (recorder_ ? recorder_->errors() : std::string());
   ASSERT_TRUE(heard.has_value());
   const auto gap = std::chrono::microseconds(std::uint64_t(heard->longest_gap) * 1'000'000 /
                                              SourceRecorder::kRate);
