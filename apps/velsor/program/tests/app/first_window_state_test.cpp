@@ -394,6 +394,56 @@ TEST_F(FirstWindowState, TheWindowIsDrawnBeforeTheAudioDevicesAreOpened) {
   EXPECT_EQ(when_started->account_notice, "no account service in this test");
 }
 
+// The account service's set-up waits on the network (it checks the regions' nodes): the window
+// goes on drawing meanwhile. Here the set-up itself waits until the window's loop has turned a
+// few times, which it never does while the set-up holds the window's thread.
+TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAccountServiceIsSetUp) {
+  constexpr auto kTick = std::chrono::milliseconds(20);
+  constexpr int kTurnsWhileSettingUp = 5;
+  // Generous: the turns take a tenth of a second on a quiet machine.
+  constexpr auto kTurnsWithin = std::chrono::seconds(20);
+  constexpr std::string_view kNoService = "no account service in this test";
+  std::mutex mutex;
+  std::condition_variable turned;
+  int turns = 0;
+  std::optional<bool> turned_while_setting_up;
+  std::unique_ptr<QTimer> ticker;
+  std::optional<std::string> account_notice;
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  RunHooks hooks;
+  hooks.first_frame = [&](ui::AppWindow&) {
+    ticker = std::make_unique<QTimer>();
+    ticker->setInterval(kTick);
+    QObject::connect(ticker.get(), &QTimer::timeout, [&] {
+      {
+        std::lock_guard lock(mutex);
+        ++turns;
+      }
+      turned.notify_all();
+    });
+    ticker->start();
+  };
+  hooks.account_service = [&]() -> std::expected<account::AccountService, std::string> {
+    std::unique_lock lock(mutex);
+    const int before = turns;
+    turned_while_setting_up =
+        turned.wait_for(lock, kTurnsWithin, [&] { return turns >= before + kTurnsWhileSettingUp; });
+    return std::unexpected(std::string(kNoService));
+  };
+  hooks.window_shown = [&](ui::AppWindow& w) {
+    ticker.reset();
+    account_notice = w.get_account_notice().toStdString();
+    QGuiApplication::quit();
+  };
+  ASSERT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  ASSERT_TRUE(turned_while_setting_up.has_value()) << "the account service was never set up";
+  EXPECT_TRUE(*turned_while_setting_up)
+      << "the window's loop stood still while the account service was set up";
+  // The set-up's answer still reaches the window.
+  EXPECT_EQ(account_notice, kNoService);
+}
+
 TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {
   write_settings("listen_output = \"speakers-by-name\"\n");
   const auto s = run_until_shown();
