@@ -429,6 +429,7 @@ StartupCables detect_startup_cables(Program& p) {
         !applied) {
       p.audio_setup_error = applied.error();
     }
+    p.devices.present_devices = present_device_names(detection->devices);
     startup_cables.emplace(std::move(*detection), std::move(audio));
   } else {
     p.audio_setup_error = detection.error();
@@ -674,6 +675,8 @@ void install_controllers(Program& p, ui::AppWindow& window,
   const MeetingContext meeting = meeting_context(p);
   const AccountContext account = account_context(p);
   const VenueContext venue = venue_context(p);
+  // The device controllers' workers answer through the window's poster.
+  p.device_services = program_device_services(devices, poster);
   install_meeting_start(meeting, window, real_meeting_start_services(poster, weak));
   install_meeting_stop(meeting, window);
   install_speak_monitor(meeting, window);
