@@ -543,6 +543,8 @@ TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp)
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
+  RecordProperty("longest_stand_still_ms", std::to_string(ms(longest)));
+  RecordProperty("start_up_ms", std::to_string(ms(shown_at - stopped_at)));
   EXPECT_LT(longest, kTurnsWithin)
       << "the window's loop stood still for " << ms(longest) << " ms of the "
       << ms(shown_at - stopped_at) << " ms start-up took on the stopped server";
@@ -608,6 +610,9 @@ TEST_P(WindowOnAHungServer, TheReactionNeverWaitsOnTheServer) {
   EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
   ::kill(server, SIGCONT);
   ASSERT_TRUE(took.has_value()) << "start-up did not finish";
+  RecordProperty(
+      "reaction_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*took).count()));
   EXPECT_LT(*took, kReactsWithin)
       << "the window's thread waited "
       << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count()
