@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,15 @@ inline devices::CableDetection hifi_detection(devices::CableStatus listen) {
   d.listen_status = listen;
   return d;
 }
+
+// The window's loop for the controllers' workers: each answer is kept until the test applies it.
+struct HeldPoster final : app::UiPoster {
+  std::vector<std::move_only_function<void()>> posted;
+  bool post(std::move_only_function<void()> fn) override {
+    posted.push_back(std::move(fn));
+    return true;
+  }
+};
 
 struct FakeMicrophone final : MicrophoneFollower {
   std::vector<std::optional<std::string>> selections;
@@ -121,14 +131,23 @@ class DeviceFixture : public ::testing::Test {
     output = std::make_shared<FakeOutput>();
     virtual_mic = std::make_shared<FakeVirtualMic>();
     source = std::make_shared<FakeSource>();
-    present.clear();
     services_ = std::make_shared<DeviceServices>();
     services_->microphone = microphone;
     services_->output = output;
     services_->virtual_mic = virtual_mic;
     services_->source = source;
-    services_->present_devices = [this] { return present; };
     services_->routes = &routes_;
+    workers.clear();
+    posted = std::make_shared<HeldPoster>();
+    services_->poster = posted;
+    // A worker is run when the test says, or at once with its answer applied before the action
+    // returns, as though it had taken no time.
+    services_->spawn_detached = [this](std::move_only_function<void()> body) -> Result<void> {
+      if (refuse_workers) return fail(std::string("Resource temporarily unavailable"));
+      workers.push_back(std::move(body));
+      if (!hold_workers) finish_workers();
+      return {};
+    };
     p.device_services = services_;
     p.devices = DeviceView{};
     p.devices.microphone_choices = {src::MicOff{}, kDeskMic, kHeadsetMic};
@@ -156,6 +175,19 @@ class DeviceFixture : public ::testing::Test {
   }
   std::uint64_t generation(app::Direction d) { return p.command_path->commands.counter(d)->load(); }
 
+  // Runs the workers started so far, then applies what they posted, in that order.
+  void finish_workers() {
+    auto bodies = std::move(workers);
+    workers.clear();
+    for (auto& body : bodies) body();
+    apply_posted();
+  }
+  void apply_posted() {
+    auto answers = std::move(posted->posted);
+    posted->posted.clear();
+    for (auto& answer : answers) answer();
+  }
+
   // Without the followers start-up could not start.
   void drop_followers() {
     services_->microphone.reset();
@@ -169,8 +201,11 @@ class DeviceFixture : public ::testing::Test {
   std::shared_ptr<FakeOutput> output = std::make_shared<FakeOutput>();
   std::shared_ptr<FakeVirtualMic> virtual_mic = std::make_shared<FakeVirtualMic>();
   std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
-  std::vector<std::pair<std::string, std::string>> present;
   std::shared_ptr<DeviceServices> services_;
+  std::shared_ptr<HeldPoster> posted;
+  std::vector<std::move_only_function<void()>> workers;
+  bool hold_workers = false;
+  bool refuse_workers = false;
   devices::RouteRegistry routes_;
   platform::FaultInjectingFileSystem fs_;
 

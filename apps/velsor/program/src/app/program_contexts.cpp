@@ -7,7 +7,7 @@ HistoryContext history_context(Program& p) {
 }
 
 InterfaceContext interface_context(const Program& p) {
-  return {p.settings_store, p.settings, p.devices, p.device_services, p.history, p.account};
+  return {p.settings_store, p.settings, p.devices, p.history, p.account};
 }
 
 MeetingDirections meeting_directions(Program& p) {

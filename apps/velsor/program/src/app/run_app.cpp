@@ -134,6 +134,10 @@ constexpr std::string_view kStartupTimingVariable = "VELSOR_STARTUP_TIMING";
 constexpr std::chrono::seconds kFirstFrameLimit{2};
 // The thread that finds the audio devices at start-up.
 constexpr std::string_view kStartupDevicesThread = "velsor-startup-devices";
+// The thread that sets up the account service at start-up, beside the devices' one.
+constexpr std::string_view kStartupAccountThread = "velsor-startup-account";
+constexpr std::string_view kAccountSetUpUnanswered =
+    "account service set-up ended without an answer";
 
 // The device-list mode: every device, capture devices first, then ends.
 int list_audio_devices() {
@@ -385,14 +389,19 @@ bool make_cells_and_show_keys(Program& p, ui::AppWindow& window, const app::Sett
   return keys_notice_shown;
 }
 
-void open_account_service(Program& p, ui::AppWindow& window, const RunHooks& hooks) {
-  // 34. The account service, once the window is drawn. Without one nothing is fetched at
-  // start-up; the set-up's own error says more than the general notice, so it stays when there
-  // is one.
-  if (auto service = hooks.account_service ? hooks.account_service()
-                                           : account::init_account_service(
-                                                 system_env(), &account::bootstrap_regions_job);
-      service) {
+// 34. The account service, once the window is drawn. Its set-up checks the regions' nodes over
+// the network, a wait of seconds on a slow or silent network: start-up's own thread, never the
+// window's.
+Result<account::AccountService> set_up_account_service(const RunHooks& hooks) {
+  if (hooks.account_service) return hooks.account_service();
+  return account::init_account_service(system_env(), &account::bootstrap_regions_job);
+}
+
+// UI thread. Without a service nothing is fetched at start-up; the set-up's own error says more
+// than the general notice, so it stays when there is one.
+void show_account_service(Program& p, ui::AppWindow& window,
+                          Result<account::AccountService> service) {
+  if (service) {
     p.account = std::move(*service);
   } else {
     show_account_notice(window, texts::reason_notice(service.error()));
@@ -420,6 +429,7 @@ StartupCables detect_startup_cables(Program& p) {
         !applied) {
       p.audio_setup_error = applied.error();
     }
+    p.devices.present_devices = present_device_names(detection->devices);
     startup_cables.emplace(std::move(*detection), std::move(audio));
   } else {
     p.audio_setup_error = detection.error();
@@ -665,6 +675,8 @@ void install_controllers(Program& p, ui::AppWindow& window,
   const MeetingContext meeting = meeting_context(p);
   const AccountContext account = account_context(p);
   const VenueContext venue = venue_context(p);
+  // The device controllers' workers answer through the window's poster.
+  p.device_services = program_device_services(devices, poster);
   install_meeting_start(meeting, window, real_meeting_start_services(poster, weak));
   install_meeting_stop(meeting, window);
   install_speak_monitor(meeting, window);
@@ -812,13 +824,28 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   show_first_frame(*shown);
   if (hooks.first_frame) hooks.first_frame(window);
 
-  open_account_service(p, window, hooks);
-
-  // 43. The audio devices, once the window is drawn, found while it goes on drawing.
+  // 34, 43. The account service and the audio devices, once the window is drawn, found while it
+  // goes on drawing: the one waits on the network, the other on the audio server, each on a
+  // thread of its own.
+  std::optional<Result<account::AccountService>> account_service;
   StartupCables startup_cables;
   app::Settings detected;
   bool helper_found = false;
   off_the_window([&] {
+    auto account_thread = spawn_named(std::string(kStartupAccountThread), [&] {
+      account_service.emplace(set_up_account_service(hooks));
+    });
+    if (!account_thread) {
+      log::err("VELSOR_STARTUP {}: {}", kStartupAccountThread, account_thread.error());
+      account_service.emplace(set_up_account_service(hooks));
+    }
+    // Joined on every way out: the thread writes into the caller's frame.
+    struct Joined {
+      Result<JoinHandle>& thread;
+      ~Joined() {
+        if (thread) (void)thread->join();
+      }
+    } joined{account_thread};
     startup_cables = detect_startup_cables(p);
     detected = *p.settings->lock();
     helper_found = find_devices_and_host(p);
@@ -827,6 +854,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     start_microphone_follower(p);
     start_source_control(p, poster, weak);
   });
+  // A set-up that threw has no answer: its failure was logged where it ended.
+  if (!account_service) account_service.emplace(fail(std::string(kAccountSetUpUnanswered)));
+  show_account_service(p, window, std::move(*account_service));
   show_output_followers(p, window, detected);
   show_device_state(p, window, helper_found, keys_notice_shown);
   show_startup_cables(window, startup_cables, command_line.hifi_setup);

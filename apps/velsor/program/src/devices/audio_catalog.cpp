@@ -309,6 +309,7 @@ CatalogView catalog_view(AudioCatalog& c, const app::Settings& copy, const Devic
 
   next.view.has_meeting_bus_choice =
       std::any_of(c.listen_sources.begin(), c.listen_sources.end(), is_bus);
+  next.view.present_devices = present_device_names(c.detection.devices);
   next.view.microphone_choices = std::move(c.microphones);
   next.view.listen_choices = std::move(c.listen_sources);
   next.view.output_choices = std::move(output_choices);
@@ -319,12 +320,12 @@ CatalogView catalog_view(AudioCatalog& c, const app::Settings& copy, const Devic
 }
 
 // The window's device state after a catalogue was applied.
-void show_catalog_view(ui::AppWindow& window, DeviceServices& s, const CatalogView& next,
-                       const app::Settings& copy, bool translating) {
+void show_catalog_view(ui::AppWindow& window, const CatalogView& next, const app::Settings& copy,
+                       bool translating) {
   const DeviceView& view = next.view;
   set_idle_status_text(window, Notice(NoticeKind::devices_refreshed));
   refresh_audio_device_lists(window, view);
-  show_virtual_device_names(window, s, copy.windows_audio);
+  show_virtual_device_names(window, view, copy.windows_audio);
   window.set_virtual_devices_missing(!view.virtual_mic_ready);
   window.show_microphone_label(
       Notice(NoticeKind::input_label, {devices::audio_sources::mic_source_notice(next.mic)}));
@@ -372,7 +373,7 @@ void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWin
     }
   }
   dc.devices = next.view;
-  if (window) show_catalog_view(*window, s, next, copy, translating);
+  if (window) show_catalog_view(*window, next, copy, translating);
   log::err("VELSOR_CATALOG applied request={}", message->request);
   if (window) run_deferred_start(copy, *window);
 }

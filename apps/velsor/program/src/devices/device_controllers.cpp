@@ -13,12 +13,16 @@
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/devices.hpp"
 #include "velsor/devices/routes.hpp"
+#include "velsor/engine_loop/background_job.hpp"
 #include "velsor/program/startup_rules.hpp"
 #include "velsor/texts/runtime_text.hpp"
 
 namespace velsor::program {
 
 namespace {
+
+// The worker that detects the cables for the meeting-bus switch.
+constexpr std::string_view kMeetingBusDetectionThread = "velsor-meeting-bus-detection";
 
 class ProgramMicrophone final : public MicrophoneFollower {
  public:
@@ -85,20 +89,18 @@ void show_route_flags(ui::AppWindow& window, const DeviceView& view) {
 
 }  // namespace
 
-std::shared_ptr<DeviceServices> program_device_services(const DevicesContext& dc) {
+std::shared_ptr<DeviceServices> program_device_services(const DevicesContext& dc,
+                                                        std::shared_ptr<app::UiPoster> poster) {
   auto s = std::make_shared<DeviceServices>();
   if (dc.microphone) s->microphone = std::make_shared<ProgramMicrophone>(*dc.microphone);
   if (dc.output) s->output = std::make_shared<ProgramOutput>(*dc.output);
   if (dc.virtual_mic) s->virtual_mic = std::make_shared<ProgramVirtualMic>(*dc.virtual_mic);
   if (dc.source_control) s->source = std::make_shared<ProgramSource>(*dc.source_control);
-  s->present_devices = [] {
-    std::vector<std::pair<std::string, std::string>> out;
-    if (auto listed = devices::list_all_devices(); listed) {
-      for (const auto& d : *listed) out.emplace_back(d.id, d.name);
-    }
-    return out;
-  };
   s->detect = [] { return devices::detect(); };
+  s->poster = std::move(poster);
+  s->spawn_detached = [](std::move_only_function<void()> body) {
+    return app::spawn_detached(std::string(kMeetingBusDetectionThread), std::move(body));
+  };
   s->routes = devices::DeviceContext::process().routes;
   return s;
 }
@@ -183,11 +185,17 @@ Notice virtual_device_name(const std::string& id,
   return Notice(NoticeKind::device_disconnected, {id});
 }
 
-void show_virtual_device_names(ui::AppWindow& window, const DeviceServices& services,
+std::vector<std::pair<std::string, std::string>> present_device_names(
+    const std::vector<audio::AudioDevice>& devices) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(devices.size());
+  for (const auto& d : devices) out.emplace_back(d.id, d.name);
+  return out;
+}
+
+void show_virtual_device_names(ui::AppWindow& window, const DeviceView& view,
                                const app::WindowsAudioRoutes& routes) {
-  const auto present = services.present_devices
-                           ? services.present_devices()
-                           : std::vector<std::pair<std::string, std::string>>{};
+  const auto& present = view.present_devices;
   window.show_virtual_mic_name(virtual_device_name(routes.speak_capture_id, present));
   if (!routes.listen_render_id.empty() && window.get_source_is_meeting_bus()) {
     window.show_meeting_bus_name(virtual_device_name(routes.listen_render_id, present));
@@ -350,7 +358,7 @@ void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
   }
   if (!window) return;
   window->set_source_is_meeting_bus(is_meeting_bus);
-  show_virtual_device_names(*window, s, routes);
+  show_virtual_device_names(*window, view, routes);
   window->set_listen_available(view.listen_ok);
   if (view.virtual_mic_ready && view.speak_ok) {
     window->set_listen_route_ready(true);
@@ -400,23 +408,56 @@ void use_system_audio(const DevicesContext& dc, ui::AppWindow& window) {
   window.invoke_source_selected(index);
 }
 
+namespace {
+
+bool meeting_bus_switch_allowed(ui::AppWindow& window) {
+  return !window.get_translating() && !window.get_venue_running() &&
+         !window.get_audio_preparing() && window.get_meeting_bus_verified();
+}
+
+void show_meeting_bus_failure(ui::AppWindow& window, const Notice& notice) {
+  window.show_audio_setup_error(notice);
+  window.show_status_notice(notice);
+}
+
+}  // namespace
+
 void use_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window) {
-  if (window.get_translating() || window.get_venue_running() || window.get_audio_preparing() ||
-      !window.get_meeting_bus_verified()) {
+  if (!meeting_bus_switch_allowed(window)) return;
+  if (!s.routes || !s.detect || !s.poster || !s.spawn_detached) {
+    show_meeting_bus_failure(window, texts::reason_notice("audio routes unavailable"));
     return;
   }
+  // Newer than every answer still on its way: those are dropped when they come.
+  const std::uint64_t request = ++dc.devices.meeting_bus_request;
+  auto started = s.spawn_detached([detect = s.detect,
+                                   poster = s.poster,
+                                   dc,
+                                   services = std::weak_ptr<DeviceServices>(dc.device_services),
+                                   weak = window.as_weak(),
+                                   request]() mutable {
+    Result<devices::CableDetection> detection = detect();
+    (void)poster->post([dc, services, weak, request, detection = std::move(detection)]() mutable {
+      auto* w = weak.upgrade();
+      auto s = services.lock();
+      if (w == nullptr || !s) return;
+      adopt_meeting_bus(dc, *s, *w, request, std::move(detection));
+    });
+  });
+  if (!started) show_meeting_bus_failure(window, thread_refused_notice(started.error()));
+}
+
+void adopt_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window,
+                       std::uint64_t request, Result<devices::CableDetection> detection) {
+  if (request != dc.devices.meeting_bus_request || !meeting_bus_switch_allowed(window)) return;
   // The store takes the settings lock for each read and save only: nothing of it is held when
   // the source handler below takes it again.
   AudioSettingsStore store(dc.settings, dc.settings_store);
   auto audio = store.load();
-  std::expected<void, Notice> adopted =
-      std::unexpected(texts::reason_notice("audio routes unavailable"));
-  if (s.routes && s.detect) {
-    adopted = devices::audio_setup::select_meeting_bus(audio, store, *s.routes, s.detect);
-  }
+  const std::expected<void, Notice> adopted = devices::audio_setup::select_meeting_bus(
+      audio, store, *s.routes, [&detection] { return detection; });
   if (!adopted) {
-    window.show_audio_setup_error(adopted.error());
-    window.show_status_notice(adopted.error());
+    show_meeting_bus_failure(window, adopted.error());
     return;
   }
   DeviceView& view = dc.devices;

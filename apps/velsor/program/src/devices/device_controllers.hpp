@@ -14,9 +14,11 @@
 
 #include "app/window_text.hpp"
 #include "devices/devices_context.hpp"
+#include "velsor/core/result.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/microphone.hpp"
 #include "velsor/devices/routes.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -63,17 +65,19 @@ struct DeviceServices {
   std::shared_ptr<OutputFollower> output;
   std::shared_ptr<VirtualMicFollower> virtual_mic;
   std::shared_ptr<SourceFollower> source;
-  // (id, name) of every present audio device; a failed listing gives none.
-  std::function<std::vector<std::pair<std::string, std::string>>()> present_devices;
-  // The cable detection the meeting-bus switch adopts.
+  // The cable detection the meeting-bus switch adopts. It waits on the audio server: it runs on a
+  // worker started by `spawn_detached`, and its answer comes back through `poster`.
   std::function<Result<devices::CableDetection>()> detect;
+  std::shared_ptr<app::UiPoster> poster;
+  std::function<Result<void>(std::move_only_function<void()>)> spawn_detached;
   // Where an adopted detection registers its routes; outlives the services.
   devices::RouteRegistry* routes = nullptr;
 };
 
-// The services over the program's own followers and the process's devices. The program outlives
-// them.
-std::shared_ptr<DeviceServices> program_device_services(const DevicesContext& dc);
+// The services over the program's own followers and the process's devices; the workers' answers
+// go to `poster` (none: the meeting-bus switch says it cannot detect). The program outlives them.
+std::shared_ptr<DeviceServices> program_device_services(
+    const DevicesContext& dc, std::shared_ptr<app::UiPoster> poster = nullptr);
 
 // ---- Shared operations ----
 
@@ -84,8 +88,12 @@ std::string listen_choice_label(const sources::ListenSource& choice, bool englis
 // "未配置" for an empty id, the device's name when present, else "设备未连接 · {}".
 Notice virtual_device_name(const std::string& id,
                            const std::vector<std::pair<std::string, std::string>>& devices);
-// `virtual_mic_name` and `meeting_bus_name` for the saved routes.
-void show_virtual_device_names(ui::AppWindow& window, const DeviceServices& services,
+// (id, name) of each device of a listing, as `DeviceView::present_devices` keeps them.
+std::vector<std::pair<std::string, std::string>> present_device_names(
+    const std::vector<audio::AudioDevice>& devices);
+// `virtual_mic_name` and `meeting_bus_name` for the saved routes, named from the devices the last
+// listing found.
+void show_virtual_device_names(ui::AppWindow& window, const DeviceView& view,
                                const app::WindowsAudioRoutes& routes);
 // `session_status_text`, unless a meeting runs or the session ended in an outcome the user must
 // still see (stopped, failed, refused for its configuration or its access) until the next start.
@@ -107,7 +115,13 @@ void output_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
 void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window, int index);
 void volume_changed(const DevicesContext& dc, ui::AppWindow* window, int percent);
 void use_system_audio(const DevicesContext& dc, ui::AppWindow& window);
+// Asks a worker for the cable detection and adopts the meeting bus from its answer on the UI
+// thread; an answer to an older request, or one that comes once a meeting or an audio action
+// runs, is dropped.
 void use_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window);
+// The answer of request `request`; UI thread.
+void adopt_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window,
+                       std::uint64_t request, Result<devices::CableDetection> detection);
 void refresh_audio_devices(const DevicesContext& dc, ui::AppWindow& window);
 void release_direction_input(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window,
                              bool speak_side);

@@ -14,14 +14,10 @@
 
 namespace velsor::program {
 
-struct DeviceServices;
-
 struct InterfaceContext {
   const std::shared_ptr<const app::SettingsStore>& settings_store;
   const SharedSettings& settings;
   const DeviceView& devices;
-  // Null until start-up has made the device choices.
-  const std::shared_ptr<DeviceServices>& device_services;
   const app::SharedHistory& history;
   const std::optional<account::AccountService>& account;
 };

@@ -58,9 +58,7 @@ void interface_language_changed(const InterfaceContext& c, const InterfacePorts&
   if (!window) return;
   // Every text the program wrote in the other language is written again in this one.
   refresh_audio_device_lists(*window, c.devices);
-  if (c.device_services) {
-    show_virtual_device_names(*window, *c.device_services, settings->windows_audio);
-  }
+  show_virtual_device_names(*window, c.devices, settings->windows_audio);
   // The record shown follows the language too.
   refresh_history_list(*window, c.history, true);
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "program_fixture.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/account/sign_in_store.hpp"
+#include "velsor/devices/audio_host.hpp"
 #include "velsor/devices/context.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/platform/keyring.hpp"
@@ -38,6 +40,13 @@
 
 namespace velsor::program {
 namespace {
+
+// The longest the window's loop may stand still while the audio server does not answer: shorter
+// than the shortest single wait on the server or the audio host that the window could be caught
+// in (the host's process list, 5 s; the controller's 8 s; a connection's 10 s). Two loaded cores
+// (a busy loop and three more audio servers beside it) keep it from turning for 0.2 s at most.
+constexpr auto kWindowTurnsWithin = std::chrono::seconds(4);
+static_assert(kWindowTurnsWithin < devices::audio_host::kListTimeout);
 
 struct FirstState {
   bool window_ready = false;
@@ -394,6 +403,56 @@ TEST_F(FirstWindowState, TheWindowIsDrawnBeforeTheAudioDevicesAreOpened) {
   EXPECT_EQ(when_started->account_notice, "no account service in this test");
 }
 
+// The account service's set-up waits on the network (it checks the regions' nodes): the window
+// goes on drawing meanwhile. Here the set-up itself waits until the window's loop has turned a
+// few times, which it never does while the set-up holds the window's thread.
+TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAccountServiceIsSetUp) {
+  constexpr auto kTick = std::chrono::milliseconds(20);
+  constexpr int kTurnsWhileSettingUp = 5;
+  // Generous: the turns take a tenth of a second on a quiet machine.
+  constexpr auto kTurnsWithin = std::chrono::seconds(20);
+  constexpr std::string_view kNoService = "no account service in this test";
+  std::mutex mutex;
+  std::condition_variable turned;
+  int turns = 0;
+  std::optional<bool> turned_while_setting_up;
+  std::unique_ptr<QTimer> ticker;
+  std::optional<std::string> account_notice;
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  RunHooks hooks;
+  hooks.first_frame = [&](ui::AppWindow&) {
+    ticker = std::make_unique<QTimer>();
+    ticker->setInterval(kTick);
+    QObject::connect(ticker.get(), &QTimer::timeout, [&] {
+      {
+        std::lock_guard lock(mutex);
+        ++turns;
+      }
+      turned.notify_all();
+    });
+    ticker->start();
+  };
+  hooks.account_service = [&]() -> std::expected<account::AccountService, std::string> {
+    std::unique_lock lock(mutex);
+    const int before = turns;
+    turned_while_setting_up =
+        turned.wait_for(lock, kTurnsWithin, [&] { return turns >= before + kTurnsWhileSettingUp; });
+    return std::unexpected(std::string(kNoService));
+  };
+  hooks.window_shown = [&](ui::AppWindow& w) {
+    ticker.reset();
+    account_notice = w.get_account_notice().toStdString();
+    QGuiApplication::quit();
+  };
+  ASSERT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  ASSERT_TRUE(turned_while_setting_up.has_value()) << "the account service was never set up";
+  EXPECT_TRUE(*turned_while_setting_up)
+      << "the window's loop stood still while the account service was set up";
+  // The set-up's answer still reaches the window.
+  EXPECT_EQ(account_notice, kNoService);
+}
+
 TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {
   write_settings("listen_output = \"speakers-by-name\"\n");
   const auto s = run_until_shown();
@@ -404,18 +463,14 @@ TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {
 // audio devices: the window's loop goes on turning throughout (it draws, it is never frozen), and
 // a caller of the audio controller meanwhile has its answer within the controller's limit, that
 // the server does not respond, instead of waiting for one start after another.
-// Off until its last fault is found: the window can still stand still for one whole wait on the
-// server (10 s, seen once in 10 runs: "audio process list timed out" came inside that stretch)
-// when the server stops at some moment of start-up; the test then fails rightly.
-TEST_F(FirstWindowState, DISABLED_TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp) {
+// The account service is set up meanwhile too (its region check may wait on the network): that
+// wait, once on the window's thread, held it still 10 s on a loaded machine.
+TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp) {
   using Clock = std::chrono::steady_clock;
-  // How often the test's timer asks the window's loop to turn, and the longest gap allowed
-  // between two turns: shorter than any one wait on the server the window must never be caught
-  // in (the controller's 8 s, a connection's 10 s). Unloaded, the gaps are one tick (about 55 ms);
-  // two loaded cores (a busy loop and three more audio servers beside it) once kept the window's
-  // thread from turning for 5 s.
+  // How often the test's timer asks the window's loop to turn; the longest gap allowed between
+  // two turns is kWindowTurnsWithin. Unloaded, the gaps are one tick (about 55 ms).
   constexpr auto kTick = std::chrono::milliseconds(50);
-  constexpr auto kTurnsWithin = std::chrono::seconds(6);
+  constexpr auto kTurnsWithin = kWindowTurnsWithin;
   // The controller's own limit (8 s) with room (asked while start-up's own calls wait on it too),
   // and how long start-up may take before the test resumes the server so that it ends (a window
   // that waits for the server would wait for good).
@@ -488,6 +543,8 @@ TEST_F(FirstWindowState, DISABLED_TheWindowKeepsDrawingWhileTheAudioServerHangsA
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
+  RecordProperty("longest_stand_still_ms", std::to_string(ms(longest)));
+  RecordProperty("start_up_ms", std::to_string(ms(shown_at - stopped_at)));
   EXPECT_LT(longest, kTurnsWithin)
       << "the window's loop stood still for " << ms(longest) << " ms of the "
       << ms(shown_at - stopped_at) << " ms start-up took on the stopped server";
@@ -495,6 +552,79 @@ TEST_F(FirstWindowState, DISABLED_TheWindowKeepsDrawingWhileTheAudioServerHangsA
   EXPECT_EQ(*controller_answer, kStalled);
   EXPECT_LT(answer_took, kControllerAnswersWithin);
 }
+
+// After start-up the audio server stops (SIGSTOP) and the person acts on the window in a way whose
+// answer depends on the audio devices: the window's own reaction names them from what it last
+// learnt, and whatever must ask the server asks it on a worker, so the reaction returns at once
+// and the window's loop turns on.
+enum class Reaction { choose_a_source, switch_the_language, choose_the_meeting_bus };
+
+std::string reaction_name(Reaction reaction) {
+  switch (reaction) {
+    case Reaction::choose_a_source:
+      return "ChooseASource";
+    case Reaction::switch_the_language:
+      return "SwitchTheLanguage";
+    case Reaction::choose_the_meeting_bus:
+      return "ChooseTheMeetingBus";
+  }
+  return "Unknown";
+}
+
+void PrintTo(Reaction reaction, std::ostream* out) {
+  *out << reaction_name(reaction);
+}
+
+class WindowOnAHungServer : public testing::ProgramMachine,
+                            public ::testing::WithParamInterface<Reaction> {};
+
+TEST_P(WindowOnAHungServer, TheReactionNeverWaitsOnTheServer) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kReactsWithin = kWindowTurnsWithin;
+  write_settings("onboarding_complete = true\n");
+  const pid_t server = server_->pid();
+  std::optional<Clock::duration> took;
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  RunHooks hooks;
+  hooks.window_shown = [&](ui::AppWindow& w) {
+    ::kill(server, SIGSTOP);
+    const auto asked = Clock::now();
+    switch (GetParam()) {
+      case Reaction::choose_a_source:
+        w.invoke_source_selected(0);
+        break;
+      case Reaction::switch_the_language:
+        w.invoke_interface_language_changed(true);
+        break;
+      case Reaction::choose_the_meeting_bus:
+        w.set_meeting_bus_verified(true);
+        w.set_source_is_meeting_bus(false);
+        w.invoke_select_meeting_bus_source();
+        break;
+    }
+    took = Clock::now() - asked;
+    ::kill(server, SIGCONT);
+    QGuiApplication::quit();
+  };
+  EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  ::kill(server, SIGCONT);
+  ASSERT_TRUE(took.has_value()) << "start-up did not finish";
+  RecordProperty(
+      "reaction_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*took).count()));
+  EXPECT_LT(*took, kReactsWithin)
+      << "the window's thread waited "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count()
+      << " ms on the stopped server";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reactions, WindowOnAHungServer,
+                         ::testing::Values(Reaction::choose_a_source, Reaction::switch_the_language,
+                                           Reaction::choose_the_meeting_bus),
+                         [](const ::testing::TestParamInfo<Reaction>& info) {
+                           return reaction_name(info.param);
+                         });
 
 }  // namespace
 }  // namespace velsor::program

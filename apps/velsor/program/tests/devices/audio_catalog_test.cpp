@@ -324,6 +324,43 @@ TEST_F(CatalogWindow, CablesTheServerLostAreSaidGoneUntilTheyAreBack) {
   EXPECT_TRUE(window().get_status_notice().isEmpty());
 }
 
+// The cables' names come from the catalogue's own listing, built on its worker: each catalogue
+// names them as its listing found them, and a later source choice or language switch names them
+// from the same listing without asking the server on the window's thread.
+TEST_F(CatalogWindow, TheCablesAreNamedFromTheLastCataloguesListing) {
+  {
+    auto s = p.settings->lock();
+    s->windows_audio = {"vb_render", "vb_capture", "hifi_render", "hifi_capture"};
+  }
+  window().set_source_is_meeting_bus(true);
+  AudioCatalog named = catalog();
+  named.detection.devices = {
+      audio::AudioDevice{.id = "vb_capture", .name = "VelsorVirtualMic"},
+      audio::AudioDevice{.id = "hifi_render", .name = "VelsorMeetingBus", .is_output = true}};
+  struct Case {
+    const char* name;
+    AudioCatalog delivered;
+    std::string mic_name;
+    std::string bus_name;
+  };
+  AudioCatalog mic_gone = named;
+  mic_gone.detection.devices.erase(mic_gone.detection.devices.begin());
+  const Case cases[] = {
+      {"both listed", named, "VelsorVirtualMic", "VelsorMeetingBus"},
+      {"the microphone's end gone", mic_gone, "设备未连接 · vb_capture", "VelsorMeetingBus"},
+      {"listed again", named, "VelsorVirtualMic", "VelsorMeetingBus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    deliver(c.delivered);
+    EXPECT_EQ(window().get_virtual_mic_name().toStdString(), c.mic_name);
+    EXPECT_EQ(window().get_meeting_bus_name().toStdString(), c.bus_name);
+    // Named again later from the same listing.
+    show_virtual_device_names(window(), p.devices, p.settings->lock()->windows_audio);
+    EXPECT_EQ(window().get_virtual_mic_name().toStdString(), c.mic_name);
+  }
+}
+
 TEST_F(CatalogWindow, TheVerifiedConfiguredMeetingBusIsListedRightAfterOff) {
   struct Case {
     const char* name;

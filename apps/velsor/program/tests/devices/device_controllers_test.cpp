@@ -323,6 +323,65 @@ TEST_F(DeviceControllers, MeetingBusAdoptionSelectsItWithoutHoldingTheSettings) 
   EXPECT_EQ(saved().windows_audio.listen_capture_id, "hifi_capture");
 }
 
+// The meeting-bus switch detects the cables on a worker: the window adopts the answer of its
+// newest request only, and only while no meeting or audio action has started since.
+TEST_F(DeviceControllers, OnlyTheNewestMeetingBusAnswerIsAdoptedWhileNothingRuns) {
+  using Kind = devices::CableStatus::Kind;
+  struct Case {
+    const char* name;
+    // What each switch's detection finds, in the order the switches are made.
+    std::vector<Kind> answers;
+    bool translating_meanwhile;
+    bool adopted;
+    std::string notice;
+  };
+  const std::string not_ready =
+      texts::render(texts::Notice(texts::NoticeKind::meeting_bus_not_ready), false);
+  const Case cases[] = {
+      {"one switch", {Kind::ready}, false, true, ""},
+      {"an older answer is dropped", {Kind::not_ready, Kind::ready}, false, true, ""},
+      {"the newest answer stands", {Kind::ready, Kind::not_ready}, false, false, not_ready},
+      {"a meeting started meanwhile", {Kind::ready}, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    hold_workers = true;
+    std::size_t asked = 0;
+    services_->detect = [&c, &asked] {
+      return Result<devices::CableDetection>(
+          hifi_detection(devices::CableStatus::of(c.answers.at(asked++))));
+    };
+    p.devices.listen_choices = {src::ListenOff{}, src::ListenSystem{}};
+    p.devices.has_meeting_bus_choice = false;
+    window().set_meeting_bus_verified(true);
+    for (std::size_t i = 0; i < c.answers.size(); ++i) window().invoke_select_meeting_bus_source();
+    // Nothing is decided before the worker answers.
+    EXPECT_FALSE(p.devices.has_meeting_bus_choice);
+    EXPECT_EQ(settings().windows_audio.listen_capture_id, "");
+    window().set_translating(c.translating_meanwhile);
+    finish_workers();
+    EXPECT_EQ(asked, c.answers.size());
+    EXPECT_EQ(settings().windows_audio.listen_capture_id, c.adopted ? "hifi_capture" : "");
+    EXPECT_EQ(p.devices.has_meeting_bus_choice, c.adopted);
+    EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
+  }
+}
+
+TEST_F(DeviceControllers, AMeetingBusSwitchWhoseWorkerIsRefusedSaysWhy) {
+  refuse_workers = true;
+  services_->detect = [] {
+    return Result<devices::CableDetection>(
+        hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::ready)));
+  };
+  p.devices.has_meeting_bus_choice = false;
+  window().set_meeting_bus_verified(true);
+  window().invoke_select_meeting_bus_source();
+  EXPECT_EQ(window().get_status_notice().toStdString(),
+            texts::render(thread_refused_notice("Resource temporarily unavailable"), false));
+  EXPECT_FALSE(p.devices.has_meeting_bus_choice);
+}
+
 TEST_F(DeviceControllers, MeetingBusThatIsNotReadyIsReportedAndNothingChanges) {
   services_->detect = [] {
     return Result<devices::CableDetection>(
@@ -424,7 +483,8 @@ TEST_F(DeviceControllers, IdleStatusNeverHidesAnOutcomeOrARunningMeeting) {
 }
 
 TEST_F(DeviceControllers, VirtualDeviceNamesFollowTheRoutesAndTheSource) {
-  present = {{"vb_capture", "VelsorVirtualMic"}, {"hifi_render", "VelsorMeetingBus"}};
+  p.devices.present_devices = {{"vb_capture", "VelsorVirtualMic"},
+                               {"hifi_render", "VelsorMeetingBus"}};
   struct Case {
     const char* name;
     std::string speak_capture;
@@ -472,7 +532,7 @@ TEST_F(DeviceControllers, VirtualDeviceNamesFollowTheRoutesAndTheSource) {
     routes.speak_capture_id = c.speak_capture;
     routes.listen_render_id = c.listen_render;
     window().set_english_ui(c.english);
-    show_virtual_device_names(window(), *services_, routes);
+    show_virtual_device_names(window(), p.devices, routes);
     EXPECT_EQ(window().get_virtual_mic_name().toStdString(), c.mic_name);
     EXPECT_EQ(window().get_meeting_bus_name().toStdString(), c.bus_name);
   }

@@ -39,10 +39,7 @@ class InterfaceControllers : public testing::ControllerMachine {
     p.devices.listen_choices = {sources::ListenOff{}, sources::ListenSystem{}};
     p.devices.output_choices = {sources::DeviceChoice{
         "default", texts::Notice(texts::NoticeKind::system_default_device, {"Speakers"})}};
-    p.device_services = std::make_shared<DeviceServices>();
-    p.device_services->present_devices = [] {
-      return std::vector<std::pair<std::string, std::string>>{{"cable-out", "Hi-Fi Cable Output"}};
-    };
+    p.devices.present_devices = {{"cable-out", "Hi-Fi Cable Output"}};
     auto archive = app::SessionArchive::open(dir.path() / "sessions");
     ASSERT_TRUE(archive.has_value());
     ASSERT_TRUE(archive->begin_meeting("doubao", "zh-en", "zh", "en").has_value());

@@ -4,8 +4,10 @@
 // devices; this record is what the pickers show and what the start path and the timers decide
 // on. One record for the whole program, touched by the UI thread only.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velsor/devices/audio_sources.hpp"
@@ -35,6 +37,12 @@ struct DeviceView {
   bool cables_gone_shown = false;
   // The notice of the last catalogue that failed, until a catalogue is built again.
   std::optional<texts::Notice> catalog_failed_notice = {};
+  // (id, name) of every audio device the last listing found: start-up's cable detection, then
+  // each catalogue's. The window names the cables from it, never by asking the server itself.
+  std::vector<std::pair<std::string, std::string>> present_devices = {};
+  // The newest meeting-bus switch the window asked for: the detection's answer to an older one
+  // is dropped. Moves on with every switch.
+  std::uint64_t meeting_bus_request = 0;
 };
 
 // True as soon as one direction has both of its ends; the same rule wherever it is shown.

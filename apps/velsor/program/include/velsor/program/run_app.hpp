@@ -26,8 +26,9 @@ struct RunHooks {
   std::function<void(ui::AppWindow&)> first_frame;
   // UI thread, once, from the event loop right after start-up has finished.
   std::function<void(ui::AppWindow&)> window_shown;
-  // UI thread, once, in place of setting up the account service from the environment: the
-  // service, or the text of the window's account notice.
+  // Start-up's account thread (never the UI thread: it runs while the window draws and start-up
+  // finds the audio devices), once, in place of setting up the account service from the
+  // environment: the service, or the text of the window's account notice.
   std::function<std::expected<account::AccountService, std::string>()> account_service;
   // Where personal-key sessions connect; none: the providers' own endpoints.
   std::optional<app::ProviderRedirect> provider_redirect;
