@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/ranges.h>
 
@@ -299,34 +302,46 @@ constexpr auto kPhraseChunk = std::chrono::milliseconds(100);
 // One period of the program's output streams: the latency it asks the stream library for on
 // PulseAudio and on pipewire-pulse (their minimum, 25 ms).
 constexpr auto kDevicePeriod = std::chrono::milliseconds(25);
+// How long the window's thread is held up once in the middle of the phrase, as a busy machine
+// holds it: longer than any gap the phrase may have.
+constexpr auto kWindowHeldUp = std::chrono::milliseconds(500);
 
 // The provider streams a phrase of translated speech at its own pace and the meeting hears it on
 // the virtual microphone's cable without a drop-out: the longest near-silence inside it is at
-// most one period of the output device.
+// most one period of the output device, also when the window's thread stands still meanwhile
+// (the speech does not pass through it).
 TEST_F(MainRoad, AStreamedPhraseReachesTheCableWithoutAGapLongerThanADevicePeriod) {
   const std::string phrase = tone_pcm(kPhraseHz, kStreamedPhrase);
   const std::size_t chunk_bytes = static_cast<std::size_t>(kPhraseChunk.count()) * 16 * 2;
+  const std::size_t chunks = (phrase.size() + chunk_bytes - 1) / chunk_bytes;
   std::optional<ToneSpan> heard;
-  std::size_t sent_bytes = 0;
-  std::optional<std::chrono::steady_clock::time_point> streamed_from;
+  std::atomic<std::size_t> sent_chunks{0};
+  bool held_up = false;
+  // The provider's pace is its own, as on the network: a thread of the test sends each piece
+  // at its time, whatever the window's thread is doing.
+  std::jthread provider_pace;
   auto steps = opening();
   steps.push_back(tone_on_the_cable("the peer's speech reaches the virtual microphone"));
   steps.push_back(
       {"the provider streams a phrase and the cable carries all of it",
-       [this](ui::AppWindow&) {
+       [&, this](ui::AppWindow&) {
          recorder_ = std::make_unique<SourceRecorder>(kVirtualMicCable, server_->address());
+         provider_pace = std::jthread([&, this](const std::stop_token& stop) {
+           const auto from = std::chrono::steady_clock::now();
+           for (std::size_t i = 0; i < chunks && !stop.stop_requested(); ++i) {
+             std::this_thread::sleep_until(from + kPhraseChunk * i);
+             peers_.provider.push(dp::tts_audio(phrase.substr(i * chunk_bytes, chunk_bytes)));
+             sent_chunks.store(i + 1);
+           }
+         });
        },
        [&, this](ui::AppWindow&) {
          recorder_->pump();
-         const auto now = std::chrono::steady_clock::now();
-         if (!streamed_from) streamed_from = now;
-         // Every piece whose time has come, as a provider sends speech it makes as it goes.
-         while (sent_bytes < phrase.size() &&
-                now >= *streamed_from + kPhraseChunk * (sent_bytes / chunk_bytes)) {
-           peers_.provider.push(dp::tts_audio(phrase.substr(sent_bytes, chunk_bytes)));
-           sent_bytes += chunk_bytes;
+         if (!held_up && sent_chunks.load() >= chunks / 2) {
+           held_up = true;
+           std::this_thread::sleep_for(kWindowHeldUp);  // the disturbance, not a wait
          }
-         if (sent_bytes < phrase.size()) return false;
+         if (sent_chunks.load() < chunks) return false;
          heard = find_tone(
              recorder_->pcm(), kPhraseHz, SourceRecorder::kRate, kStreamedPhrase - kPhraseChunk);
          return heard.has_value();
