@@ -189,6 +189,21 @@ inline std::optional<ToneSpan> find_tone(std::string_view pcm, double hz, std::u
   return std::nullopt;
 }
 
+// Whether the last `length` of `pcm` (16-bit mono at `rate`) is near silence throughout.
+inline bool ends_quiet(std::string_view pcm, std::uint32_t rate, std::chrono::milliseconds length) {
+  constexpr std::int16_t kQuiet = 66;  // 0.002 of full scale, find_tone's near-silence
+  const auto needed = static_cast<std::size_t>(length.count()) * rate / 1000;
+  const std::size_t n = pcm.size() / 2;
+  if (n < needed) return false;
+  for (std::size_t i = n - needed; i < n; ++i) {
+    const auto lo = static_cast<std::uint8_t>(pcm[2 * i]);
+    const auto hi = static_cast<std::uint8_t>(pcm[2 * i + 1]);
+    const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+    if (sample > kQuiet || sample < -kQuiet) return false;
+  }
+  return true;
+}
+
 // Where a recording holds a tone at about `hz`, for a failure message: "120-3890 ms, 4010-4100
 // ms" (a gap shorter than kToneBridge counts as tone), or "none".
 inline std::string tone_spans_text(std::string_view pcm, double hz, std::uint32_t rate) {

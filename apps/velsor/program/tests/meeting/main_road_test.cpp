@@ -118,6 +118,7 @@ class MainRoad : public ProgramMachine {
             [this](ui::AppWindow&) {
               recorder_->pump();
               if (find_tone(recorder_->pcm(), kToneHz, SourceRecorder::kRate, kToneFound)) {
+                  peers_.provider.push(dp::tts_audio(tone_pcm(kToneHz, kToneLength)));
                 return true;
               }
               const auto now = std::chrono::steady_clock::now();
@@ -305,6 +306,10 @@ constexpr auto kDevicePeriod = std::chrono::milliseconds(25);
 // How long the window's thread is held up once in the middle of the phrase, as a busy machine
 // holds it: longer than any gap the phrase may have.
 constexpr auto kWindowHeldUp = std::chrono::milliseconds(500);
+// The silence that shows the tone before the phrase has played out: longer than the way from
+// the program to the recording, so that nothing of it is still queued. (What is queued beyond
+// the delay bound when the phrase begins would be trimmed from the phrase, as it should.)
+constexpr auto kCableQuiet = std::chrono::milliseconds(1000);
 
 // The provider streams a phrase of translated speech at its own pace and the meeting hears it on
 // the virtual microphone's cable without a drop-out: the longest near-silence inside it is at
@@ -322,10 +327,18 @@ TEST_F(MainRoad, AStreamedPhraseReachesTheCableWithoutAGapLongerThanADevicePerio
   std::jthread provider_pace;
   auto steps = opening();
   steps.push_back(tone_on_the_cable("the peer's speech reaches the virtual microphone"));
+  steps.push_back({"the peer's speech has played out and the cable is quiet",
+                   [this](ui::AppWindow&) {
+                     recorder_ =
+                         std::make_unique<SourceRecorder>(kVirtualMicCable, server_->address());
+                   },
+                   [this](ui::AppWindow&) {
+                     recorder_->pump();
+                     return ends_quiet(recorder_->pcm(), SourceRecorder::kRate, kCableQuiet);
+                   }});
   steps.push_back(
       {"the provider streams a phrase and the cable carries all of it",
        [&, this](ui::AppWindow&) {
-         recorder_ = std::make_unique<SourceRecorder>(kVirtualMicCable, server_->address());
          provider_pace = std::jthread([&, this](const std::stop_token& stop) {
            const auto from = std::chrono::steady_clock::now();
            for (std::size_t i = 0; i < chunks && !stop.stop_requested(); ++i) {
