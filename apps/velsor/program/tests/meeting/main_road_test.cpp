@@ -118,7 +118,7 @@ class MainRoad : public ProgramMachine {
             [this](ui::AppWindow&) {
               recorder_->pump();
               if (find_tone(recorder_->pcm(), kToneHz, SourceRecorder::kRate, kToneFound)) {
-                  peers_.provider.push(dp::tts_audio(tone_pcm(kToneHz, kToneLength)));
+                peers_.provider.push(dp::tts_audio(tone_pcm(kToneHz, kToneLength)));
                 return true;
               }
               const auto now = std::chrono::steady_clock::now();
