@@ -69,17 +69,22 @@ inline std::string profile_body() {
          R"("service_price":{"currency":"USD","version":"v1","micro_per_minute_per_stream":5}})";
 }
 
+// Sample `i` of 16-bit little-endian mono PCM, in full scale.
+inline double pcm_sample(std::string_view pcm, std::size_t i) {
+  const auto lo = static_cast<std::uint8_t>(pcm[2 * i]);
+  const auto hi = static_cast<std::uint8_t>(pcm[2 * i + 1]);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8))) / 32768.0;
+}
+
+// A sample at most this far from zero (full scale) counts as silence.
+inline constexpr double kNearSilence = 0.002;
+
 // 16-bit little-endian mono PCM: its RMS in full scale.
 inline double pcm_rms(std::string_view pcm) {
   const std::size_t n = pcm.size() / 2;
   if (n == 0) return 0.0;
   double sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto lo = static_cast<std::uint8_t>(pcm[2 * i]);
-    const auto hi = static_cast<std::uint8_t>(pcm[2 * i + 1]);
-    const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
-    sum += (v / 32768.0) * (v / 32768.0);
-  }
+  for (std::size_t i = 0; i < n; ++i) sum += pcm_sample(pcm, i) * pcm_sample(pcm, i);
   return std::sqrt(sum / double(n));
 }
 
@@ -144,13 +149,8 @@ inline std::optional<ToneSpan> find_tone(std::string_view pcm, double hz, std::u
                                          std::chrono::milliseconds min_length) {
   constexpr double kLoud = 0.05;
   constexpr double kPitchTolerance = 0.1;
-  constexpr double kSilent = 0.002;
   const std::size_t n = pcm.size() / 2;
-  auto sample = [&](std::size_t i) {
-    const auto lo = static_cast<std::uint8_t>(pcm[2 * i]);
-    const auto hi = static_cast<std::uint8_t>(pcm[2 * i + 1]);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8))) / 32768.0;
-  };
+  auto sample = [&](std::size_t i) { return pcm_sample(pcm, i); };
   const std::size_t window = rate / 100;
   auto is_tone = [&](std::size_t at) {
     double sum = 0;
@@ -179,7 +179,7 @@ inline std::optional<ToneSpan> find_tone(std::string_view pcm, double hz, std::u
     if (span.end - span.begin >= needed) {
       std::size_t quiet = 0;
       for (std::size_t i = span.begin; i < span.end; ++i) {
-        quiet = std::abs(sample(i)) <= kSilent ? quiet + 1 : 0;
+        quiet = std::abs(sample(i)) <= kNearSilence ? quiet + 1 : 0;
         span.longest_gap = std::max(span.longest_gap, quiet);
       }
       return span;
@@ -191,15 +191,11 @@ inline std::optional<ToneSpan> find_tone(std::string_view pcm, double hz, std::u
 
 // Whether the last `length` of `pcm` (16-bit mono at `rate`) is near silence throughout.
 inline bool ends_quiet(std::string_view pcm, std::uint32_t rate, std::chrono::milliseconds length) {
-  constexpr std::int16_t kQuiet = 66;  // 0.002 of full scale, find_tone's near-silence
   const auto needed = static_cast<std::size_t>(length.count()) * rate / 1000;
   const std::size_t n = pcm.size() / 2;
   if (n < needed) return false;
   for (std::size_t i = n - needed; i < n; ++i) {
-    const auto lo = static_cast<std::uint8_t>(pcm[2 * i]);
-    const auto hi = static_cast<std::uint8_t>(pcm[2 * i + 1]);
-    const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
-    if (sample > kQuiet || sample < -kQuiet) return false;
+    if (std::abs(pcm_sample(pcm, i)) > kNearSilence) return false;
   }
   return true;
 }
