@@ -350,30 +350,54 @@ TEST_F(UserKey, AKeyFileThatOpensNoneOfTheFilesStaysWhereItIs) {
   EXPECT_TRUE(ring->items().value().empty());
 }
 
-TEST_F(UserKey, ALockedKeyringWhosePromptIsDismissedOpensNothingAndChangesNothing) {
+// How the keyring came to be locked: locked in a daemon that loaded it unlocked (a screen lock),
+// where its items still show their attributes, or loaded locked when its daemon started (a log-in
+// that did not unlock it), where they show only hashed attributes under a generic schema's name.
+enum class LockedBy { lock_in_daemon, daemon_start };
+
+class LockedKeyring : public UserKey, public ::testing::WithParamInterface<LockedBy> {
+ protected:
+  Result<void> lock(TestKeyring& ring) {
+    return GetParam() == LockedBy::lock_in_daemon ? ring.lock() : ring.start_service_locked();
+  }
+};
+
+TEST_P(LockedKeyring, WhosePromptIsDismissedOpensNothingAndChangesNothing) {
   auto ring = keyring();
   ASSERT_TRUE(ring);
   save_with(*start(session()));
-  ASSERT_TRUE(ring->lock()) << ring->log();
+  ASSERT_TRUE(lock(*ring)) << ring->log();
   const auto before = files();
   log::LogCapture capture;
   // No prompter runs on the test's bus: the unlock prompt is dismissed.
   auto p = start(session());
   EXPECT_EQ(p->status().place, KeyPlace::locked);
+  EXPECT_TRUE(p->status().set_aside.empty());
   for (auto result : {p->unprotect(test::slurp(credentials())), p->protect("")}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, kKeyringLockedText);
   }
+  // Nothing set aside, no key file, no note or document touched.
   EXPECT_EQ(files(), before);
   EXPECT_FALSE(fs::exists(key_file()));
   const auto lines = keyring_lines(capture);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_NE(lines[0].find("stayed locked"), std::string::npos) << lines[0];
-  // Unlocked again (a new login), the saved data opens.
-  ring->stop_service();
-  ASSERT_TRUE(ring->start_service()) << ring->log();
-  expect_opens(*start(session()), credentials(), sign_in());
+  // Unlocked at the desktop's prompt, the next start opens the saved data with the same key.
+  ASSERT_TRUE(ring->unlock()) << ring->log();
+  auto unlocked = start(session());
+  EXPECT_EQ(unlocked->status().place, KeyPlace::keyring);
+  expect_opens(*unlocked, credentials(), sign_in());
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(ring->items().value().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(UserKey, LockedKeyring,
+                         ::testing::Values(LockedBy::lock_in_daemon, LockedBy::daemon_start),
+                         [](const auto& info) {
+                           return info.param == LockedBy::lock_in_daemon ? "LockedInItsDaemon"
+                                                                         : "LoadedLocked";
+                         });
 
 TEST_F(UserKey, ALockedKeyringBeforeTheMoveKeepsTheKeyFileInUse) {
   auto ring = keyring();

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "earlier_start.hpp"
 #include "program_fixture.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/app/credentials.hpp"
@@ -369,6 +371,59 @@ TEST_F(ProgramProcess, OnADesktopWithAKeyringTheSavedKeysAndSignInSurviveARestar
   auto token = account::SignInStore(settings_dir_, protector).load();
   ASSERT_TRUE(token.has_value()) << token.error();
   EXPECT_EQ(token->value_or(""), "saved-refresh-token");
+}
+
+// The morning after a reboot with automatic log-in: the keyring daemon loads the login keyring
+// locked and nobody has unlocked it yet. The program starts without the saved keys and changes
+// nothing on disk; once the keyring is unlocked, the next start has the saved key again.
+TEST_F(ProgramProcess, AKeyringLoadedLockedAtLogInLosesNothingAndOpensOnceUnlocked) {
+  auto keyring = velsor::testing::TestKeyring::start();
+  ASSERT_TRUE(keyring.has_value()) << keyring.error();
+  auto key_dir = platform::user_key_dir(system_env());
+  ASSERT_TRUE(key_dir.has_value());
+  ASSERT_NO_FATAL_FAILURE(testing::save_as_an_earlier_start(
+      *key_dir, settings_dir_, "saved-refresh-token", "sk-saved-before-the-reboot"));
+  auto on_disk = [&] {
+    std::map<std::filesystem::path, std::string> found;
+    for (const auto& root : {settings_dir_, *key_dir}) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().filename() != platform::kKeyLockFileName &&
+            entry.path().extension() != ".toml") {
+          found[entry.path()] = velsor::test::slurp(entry.path());
+        }
+      }
+    }
+    return found;
+  };
+  const auto before = on_disk();
+  ASSERT_TRUE((*keyring)->start_service_locked()) << (*keyring)->log();
+  {
+    Child child = start();
+    ASSERT_TRUE(running(child)) << child.out() << child.err();
+    EXPECT_NE(child.out().find("VELSOR_CREDENTIALS doubao=false"), std::string::npos)
+        << child.out();
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+    EXPECT_NE(child.err().find("VELSOR_KEYRING the keyring that keeps the data-protection key "
+                               "stayed locked; saved keys are not opened and nothing is written "
+                               "in this run"),
+              std::string::npos)
+        << child.err();
+    EXPECT_EQ(child.err().find("key-lost"), std::string::npos) << child.err();
+  }
+  // No document kept aside, no new key file, nothing written over.
+  EXPECT_EQ(on_disk(), before);
+  ASSERT_TRUE((*keyring)->unlock()) << (*keyring)->log();
+  Child child = start();
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  EXPECT_NE(child.out().find("VELSOR_CREDENTIALS doubao=true"), std::string::npos) << child.out();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+  EXPECT_EQ(child.err().find("VELSOR_KEYRING"), std::string::npos) << child.err();
+  EXPECT_EQ(on_disk(), before);
+  auto items = (*keyring)->items();
+  ASSERT_TRUE(items.has_value()) << items.error();
+  EXPECT_EQ(items->size(), 1u);
 }
 
 }  // namespace
