@@ -451,6 +451,59 @@ TEST_F(UserKey, AKeyRemovedFromTheKeyringSetsItsFilesAsideUnderDatedNames) {
   EXPECT_NE(lines[0].find(sign_in_aside.filename().string()), std::string::npos);
 }
 
+// What an earlier run left that took a locked keyring for a removed key: the documents kept
+// aside under dated names and a key file of its own. The keyring's key opens the kept copies:
+// the newest copy of each document goes back to its name, unless a file stands there again.
+TEST_F(UserKey, FilesKeptAsideThatTheKeyOpensAreGivenBackOnceWhereNothingNewerStands) {
+  auto ring = keyring();
+  ASSERT_TRUE(ring);
+  auto first = start(session());
+  ASSERT_EQ(first->status().place, KeyPlace::keyring);
+  const auto now = clock_.wall_now();
+  const auto earlier = now - std::chrono::hours(30);
+  auto aside = [&](const char* name, Clock::Wall::time_point at, int attempt = 1) {
+    return settings_ / set_aside_name(name, at, attempt);
+  };
+  // credentials.dpapi was kept aside twice: the later copy (the name tried second) is the newer.
+  test::put(aside("credentials.dpapi", earlier), first->protect("older keys").value());
+  test::put(aside("credentials.dpapi", now), first->protect("not the newest").value());
+  test::put(aside("credentials.dpapi", now, 2), first->protect(kKeys).value());
+  // auth.dpapi was kept aside, then saved again since: the new one stays, the copy too.
+  test::put(aside("auth.dpapi", now), first->protect("an older sign-in").value());
+  test::put(sign_in(), first->protect(kToken).value());
+  // A copy the key does not open, and one that is no document of ours, stay where they are.
+  KeyFileProtector other(dir_ / "other");
+  test::put(aside("history.dpapi", now), other.protect("someone else's").value());
+  test::put(settings_ / set_aside_name("settings.toml", now, 1), first->protect("a").value());
+  // The key file the mistaken run made.
+  KeyFileProtector mistaken(key_dir_);
+  ASSERT_TRUE(mistaken.protect("x"));
+  first.reset();
+  auto before = files();
+  log::LogCapture capture;
+  auto p = start(session());
+  EXPECT_EQ(p->status().place, KeyPlace::keyring);
+  auto expected = before;
+  expected[credentials()] = expected[aside("credentials.dpapi", now, 2)];
+  expected.erase(aside("credentials.dpapi", now, 2));
+  EXPECT_EQ(files(), expected);
+  expect_opens(*p, credentials(), sign_in());
+  auto given = capture.texts_starting_with("VELSOR_KEYRING the data-protection key opens files");
+  ASSERT_EQ(given.size(), 1u) << ::testing::PrintToString(keyring_lines(capture));
+  EXPECT_EQ(given[0],
+            "VELSOR_KEYRING the data-protection key opens files an earlier run kept aside; given "
+            "back: " +
+                aside("credentials.dpapi", now, 2).filename().string() + " as " +
+                credentials().string());
+  // Said once: the next start has nothing to give back.
+  capture.clear();
+  before = files();
+  auto next = start(session());
+  EXPECT_EQ(next->status().place, KeyPlace::keyring);
+  EXPECT_EQ(files(), before);
+  EXPECT_TRUE(capture.texts_starting_with("VELSOR_KEYRING the data-protection key opens").empty());
+}
+
 TEST_F(UserKey, DatedNamesFollowTheLocalClock) {
   const auto at = Clock::Wall::from_time_t(1'700'000'000);
   std::tm local{};
