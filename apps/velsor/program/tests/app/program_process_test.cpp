@@ -36,6 +36,9 @@ using namespace std::chrono_literals;
 // only keeps a hung program from hanging the suite.
 constexpr auto kStartBound = 60s;
 constexpr auto kExitBound = 20s;
+// A copy of a library cut here keeps its ELF and program headers whole but not the segments
+// they place.
+constexpr std::uintmax_t kCutLibraryBytes = 4096;
 
 class ProgramProcess : public testing::ProgramMachine {
  protected:
@@ -243,37 +246,65 @@ TEST_F(ProgramProcess, StartsWithAnRtcInstallationThatUsesTheLibrarysOwnDevices)
   EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
 }
 
+// Each refusal of the library names the file or folder and what is wrong with it, one way for
+// one fault: a place others could change is refused as the installation is read, a file the
+// loader would fault on as the library is loaded.
 TEST_F(ProgramProcess, AnRtcLibraryRefusedAtStartUpNamesWhy) {
+  namespace fs = std::filesystem;
   struct Case {
     const char* name;
-    std::function<std::string(const std::filesystem::path& folder)> spoil;  // the bridge to use
+    std::function<std::string(const fs::path& folder)> spoil;  // the bridge to use
     std::string said;
   };
+  const auto mode = [](fs::perms perms) {
+    return [perms](const fs::path& folder) {
+      fs::permissions(folder / "lib.so", perms);
+      return std::string("lib.so");
+    };
+  };
   const Case cases[] = {
-      {"a library others may write",
-       [](const std::filesystem::path& folder) {
-         std::filesystem::permissions(folder / "lib.so",
-                                      std::filesystem::perms::group_write,
-                                      std::filesystem::perm_options::add);
+      {"a library its group may write (0775)",
+       mode(fs::perms(0775)),
+       "RTC_INSTALLATION_LIBRARY_UNSAFE ({folder}/lib.so is writable by other users)"},
+      {"a library all may write (0757)",
+       mode(fs::perms(0757)),
+       "RTC_INSTALLATION_LIBRARY_UNSAFE ({folder}/lib.so is writable by other users)"},
+      {"a library of another user",
+       [](const fs::path& folder) {
+         EXPECT_EQ(::chown((folder / "lib.so").c_str(), 1001, 1001), 0) << "needs root";
          return std::string("lib.so");
        },
-       "RTC_BRIDGE_LOAD:-1 ({folder}/lib.so is writable by other users)"},
+       "RTC_INSTALLATION_LIBRARY_UNSAFE ({folder}/lib.so belongs to another user)"},
+      {"a link to a library all may write (0777)",
+       [](const fs::path& folder) {
+         fs::permissions(folder / "lib.so", fs::perms(0777));
+         fs::create_symlink(folder / "lib.so", folder / "link.so");
+         return std::string("link.so");
+       },
+       "RTC_INSTALLATION_LIBRARY_UNSAFE ({folder}/lib.so is writable by other users)"},
+      {"a link in a folder others may write",
+       [](const fs::path& folder) {
+         fs::create_directory(folder / "open");
+         fs::permissions(folder / "open", fs::perms::all);
+         fs::create_symlink(folder / "lib.so", folder / "open" / "lib.so");
+         return std::string("open/lib.so");
+       },
+       "RTC_INSTALLATION_LIBRARY_UNSAFE ({folder}/open is writable by other users)"},
       {"a file too short for its headers",
-       [](const std::filesystem::path& folder) {
+       [](const fs::path& folder) {
          velsor::test::put(folder / "short.so",
                            "\x7f"
                            "ELF");
          return std::string("short.so");
        },
        "RTC_BRIDGE_LOAD:-1 ({folder}/short.so is too short for its ELF headers (4 bytes))"},
-      {"a link in a folder others may write",
-       [](const std::filesystem::path& folder) {
-         std::filesystem::create_directory(folder / "open");
-         std::filesystem::permissions(folder / "open", std::filesystem::perms::all);
-         std::filesystem::create_symlink(folder / "lib.so", folder / "open" / "lib.so");
-         return std::string("open/lib.so");
+      {"a library cut inside its loaded segments",
+       [](const fs::path& folder) {
+         fs::resize_file(folder / "lib.so", kCutLibraryBytes);
+         return std::string("lib.so");
        },
-       "RTC_BRIDGE_LOAD:-1 ({folder}/open is writable by other users)"},
+       "RTC_BRIDGE_LOAD:-1 ({folder}/lib.so is cut short inside its loaded segments (" +
+           std::to_string(kCutLibraryBytes) + " of "},
   };
   int n = 0;
   for (const auto& c : cases) {
