@@ -2,7 +2,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <fmt/format.h>
+
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "velsor/async/oneshot.hpp"
@@ -299,8 +302,8 @@ class DriveLoop {
         std::chrono::steady_clock::now() - *restored_at_ >= in_.timings.reconnect_settled) {
       attempts_left_ = kReconnectAttempts;
     }
-    log::err("VELSOR_SESSION_HEALTH direction={} state=lost cause={} attempts_left={}",
-             direction_name(state().source()),
+    log::err("VELSOR_SESSION_HEALTH {} state=lost cause={} attempts_left={}",
+             health_subject(),
              redact_credentials(loss.to_string()),
              attempts_left_);
     while (attempts_left_ > 0) {
@@ -311,15 +314,13 @@ class DriveLoop {
       if (reconnection.ending) co_return std::move(reconnection.ending);
       if (reconnection.restored) {
         restored_at_ = std::chrono::steady_clock::now();
-        log::err("VELSOR_SESSION_HEALTH direction={} state=restored attempt={}",
-                 direction_name(state().source()),
-                 attempt);
+        log::err("VELSOR_SESSION_HEALTH {} state=restored attempt={}", health_subject(), attempt);
         report({ConnectionHealth::State::restored, attempt, kReconnectAttempts});
         co_return std::nullopt;
       }
       EngineError error = std::move(*reconnection.error);
-      log::err("VELSOR_SESSION_HEALTH direction={} state=reconnect_failed attempt={} cause={}",
-               direction_name(state().source()),
+      log::err("VELSOR_SESSION_HEALTH {} state=reconnect_failed attempt={} cause={}",
+               health_subject(),
                attempt,
                redact_credentials(error.to_string()));
       if (!restores_after(error)) co_return failed(std::move(error));
@@ -335,6 +336,13 @@ class DriveLoop {
 
   // Whether a lost connection of this session is restored by reconnecting its provider.
   bool restorable() const { return in_.provider && in_.provider->restores_by_reconnecting(); }
+
+  // What a health line is about: the direction, and a venue's output by its number.
+  std::string health_subject() {
+    const auto direction = direction_name(state().source());
+    if (!in_.venue_output) return fmt::format("direction={}", direction);
+    return fmt::format("direction={} output={}", direction, *in_.venue_output);
+  }
 
   void report(const ConnectionHealth& health) {
     if (in_.health) in_.health(health);
@@ -362,7 +370,7 @@ class DriveLoop {
     }
     if (waited >= in_.timings.silent_notice && !silent_reported_) {
       silent_reported_ = true;
-      log::err("VELSOR_SESSION_HEALTH direction={} state=silent", direction_name(state().source()));
+      log::err("VELSOR_SESSION_HEALTH {} state=silent", health_subject());
       report({ConnectionHealth::State::silent, 0, 0});
     }
   }
