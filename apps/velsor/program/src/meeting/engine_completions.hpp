@@ -26,10 +26,12 @@ namespace velsor::program {
 // How long a recovered direction keeps its line, in whole seconds since the recovery.
 inline constexpr std::chrono::seconds kRecoveredLineFor{4};
 
-// The connection health line of both directions and whether any of them reports a problem.
+// The connection health line of both directions, whether any of them reports a problem and
+// whether one of them is connecting again after a loss.
 struct HealthLine {
   Notice notice;  // one line per direction with a status; none when nothing is to be shown
   bool degraded = false;
+  bool reconnecting = false;
   friend bool operator==(const HealthLine&, const HealthLine&) = default;
 };
 
@@ -40,7 +42,7 @@ HealthLine direction_health(const std::array<app::DirectionStatusRecord, 2>& rec
                             std::chrono::steady_clock::time_point now);
 
 // While translating, the health line of the records; otherwise an empty line. The line is
-// shown again only when it changed, the degraded flag always written.
+// shown again only when it changed, the degraded and reconnecting flags always written.
 void apply_connection_health(ui::AppWindow& window,
                              const std::array<app::DirectionStatusRecord, 2>& records,
                              std::array<std::uint64_t, 2> generations,

@@ -62,6 +62,7 @@ DirectionStatusRecord record(std::uint64_t generation, std::optional<app::Direct
 struct ShownHealth {
   std::string text;
   bool degraded = false;
+  bool reconnecting = false;
   friend bool operator==(const ShownHealth&, const ShownHealth&) = default;
 };
 
@@ -81,13 +82,13 @@ TEST(DirectionHealth, LinesFollowTheCurrentRecords) {
        {3, 5},
        true,
        t0,
-       {"Speak connection interrupted, recovering (2/3)", true}},
+       {"Speak connection interrupted, recovering (2/3)", true, true}},
       {"listen retrying, chinese",
        {record(3, std::nullopt), record(5, status::Retrying{1, 4})},
        {3, 5},
        false,
        t0,
-       {"我听连接异常，正在恢复（1/4）", true}},
+       {"我听连接异常，正在恢复（1/4）", true, true}},
       {"recovered 4.9 s ago still shows",
        {record(3, status::Recovered{}, true, t0), record(5, std::nullopt)},
        {3, 5},
@@ -137,7 +138,21 @@ TEST(DirectionHealth, LinesFollowTheCurrentRecords) {
        {3, 5},
        true,
        t0 + 1s,
-       {"Speak connection interrupted, recovering (1/2)\nListen recovered", true}},
+       {"Speak connection interrupted, recovering (1/2)\nListen recovered", true, true}},
+      // The engine's own reconnection: the direction, the word, the time since the loss (not
+      // the service's count of attempts), growing as the outage goes on.
+      {"speak reconnecting 12 s after the loss, english",
+       {record(3, app::Reconnecting{t0}, true, t0 + 11s), record(5, std::nullopt, true)},
+       {3, 5},
+       true,
+       t0 + 12900ms,
+       {"Speak reconnecting (connection lost 12 s ago)", true, true}},
+      {"listen reconnecting at the loss, chinese",
+       {record(3, std::nullopt, true), record(5, app::Reconnecting{t0}, true, t0)},
+       {3, 5},
+       false,
+       t0,
+       {"我听正在重新连接（已中断 0 秒）", true, true}},
       {"a provider that does not answer, in both languages",
        {record(3, app::NoReply{}), record(5, app::NoReply{})},
        {3, 5},
@@ -154,7 +169,9 @@ TEST(DirectionHealth, LinesFollowTheCurrentRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const HealthLine line = direction_health(c.records, c.generations, c.now);
-    EXPECT_EQ((ShownHealth{texts::render(line.notice, c.english), line.degraded}), c.expected);
+    EXPECT_EQ(
+        (ShownHealth{texts::render(line.notice, c.english), line.degraded, line.reconnecting}),
+        c.expected);
   }
 }
 
@@ -170,6 +187,7 @@ TEST(ConnectionHealth, ShownOnlyWhileTranslatingAndWrittenOnlyWhenChanged) {
   apply_connection_health(f.window, records, generations, Clock::now());
   EXPECT_EQ(text_of(f.window.get_connection_health_text()), "我说连接异常，正在恢复（1/3）");
   EXPECT_TRUE(f.window.get_connection_degraded());
+  EXPECT_TRUE(f.window.get_session_reconnecting()) << "the header says it reconnects";
   apply_connection_health(f.window, records, generations, Clock::now());
   EXPECT_EQ(writes, 1) << "the same line is not written again";
 
@@ -177,6 +195,7 @@ TEST(ConnectionHealth, ShownOnlyWhileTranslatingAndWrittenOnlyWhenChanged) {
   apply_connection_health(f.window, records, generations, Clock::now());
   EXPECT_EQ(f.window.get_connection_health_text(), QString());
   EXPECT_FALSE(f.window.get_connection_degraded());
+  EXPECT_FALSE(f.window.get_session_reconnecting());
   apply_connection_health(f.window, records, generations, Clock::now());
   EXPECT_EQ(writes, 2);
 }
