@@ -132,13 +132,14 @@ void apply_direction_unavailable(ui::AppWindow& window, const app::DirectionFail
 
 void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& failure,
                            std::array<std::uint64_t, 2> generations,
-                           const app::SharedHistory& history) {
+                           const app::SharedHistory& history, std::string& shown_failure) {
   window.set_translating(false);
   set_session_state(window, ui::SessionState::Failed, NoticeKind::connection_failed);
   // A connection that was made and could not be restored is told apart from one never made.
   window.set_session_connection_lost(
       is_connection_loss(EngineError::protocol(failure.text, failure.reason)));
-  show_session_failure(window, session_failure_key(generations), failure.text, failure.notice);
+  show_session_failure(
+      window, shown_failure, session_failure_key(generations), failure.text, failure.notice);
   window.show_status_notice(failure.notice);
   refresh_history_list(window, history);
 }
@@ -183,12 +184,11 @@ std::string session_failure_key(std::array<std::uint64_t, 2> generations) {
   return fmt::format(fmt::runtime(kMeetingFailureKey), generations[0], generations[1]);
 }
 
-void show_session_failure(ui::AppWindow& window, std::string_view key,
+void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::string_view key,
                           std::string_view failure_text, Notice notice) {
-  const QString detail = qtext(key);
-  if (window.get_session_failure_detail() == detail) return;
-  window.set_session_failure_detail(detail);
-  log::err("VELSOR_SESSION_FAILURE detail={}", readable(failure_text));
+  if (shown_key == key) return;
+  shown_key = std::string(key);
+  log::err("VELSOR_SESSION_FAILURE key={} detail={}", key, readable(failure_text));
   window.show_session_failure_title(std::move(notice));
   window.set_session_failure_visible(true);
 }

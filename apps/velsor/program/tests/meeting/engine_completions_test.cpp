@@ -298,17 +298,38 @@ TEST(DirectionUnavailable, ReleasesTheInputAndSaysWhatGoesOn) {
   }
 }
 
+// Every window property whose value holds `text`, by name.
+std::vector<std::string> properties_holding(ui::AppWindow& window, std::string_view text) {
+  std::vector<std::string> holding;
+  const QMetaObject* meta = window.metaObject();
+  for (int i = 0; i < meta->propertyCount(); ++i) {
+    const auto property = meta->property(i);
+    if (property.read(&window).toString().contains(qtext(text))) {
+      holding.emplace_back(property.name());
+    }
+  }
+  return holding;
+}
+
 TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
+  log::LogCapture lines;
   WindowFixture f;
+  std::string shown;
   f.window.set_translating(true);
   const texts::Notice limit(texts::NoticeKind::speaking_failure,
                             {texts::Notice(texts::NoticeKind::session_limit)});
-  apply_session_failure(
-      f.window, {FailureReason::unclassified, "我说：RTC_SESSION_LIMIT", limit}, {7, 9}, nullptr);
+  apply_session_failure(f.window,
+                        {FailureReason::unclassified, "我说：RTC_SESSION_LIMIT", limit},
+                        {7, 9},
+                        nullptr,
+                        shown);
   EXPECT_FALSE(f.window.get_translating());
   EXPECT_EQ(text_of(f.window.get_session_status_text()), "连接失败");
   EXPECT_EQ(f.window.get_session_state(), ui::SessionState::Failed);
-  EXPECT_EQ(text_of(f.window.get_session_failure_detail()), "meeting:7:9");
+  // The run's key names it in the log and nowhere in the window.
+  EXPECT_EQ(shown, "meeting:7:9");
+  EXPECT_EQ(properties_holding(f.window, "meeting:7:9"), std::vector<std::string>{});
+  EXPECT_EQ(lines.texts_starting_with("VELSOR_SESSION_FAILURE key=meeting:7:9 ").size(), 1u);
   EXPECT_EQ(text_of(f.window.get_session_failure_title()),
             "我说：本次翻译已达到时长上限，请重新开始");
   EXPECT_TRUE(f.window.get_session_failure_visible());
@@ -316,7 +337,7 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
 
   // Dismissed, then the same run's failure again: no second notice.
   f.window.set_session_failure_visible(false);
-  show_session_failure(f.window, "meeting:7:9", "我听：余额不足", texts::Notice());
+  show_session_failure(f.window, shown, "meeting:7:9", "我听：余额不足", texts::Notice());
   EXPECT_FALSE(f.window.get_session_failure_visible());
   EXPECT_EQ(text_of(f.window.get_session_failure_title()),
             "我说：本次翻译已达到时长上限，请重新开始");
@@ -324,12 +345,13 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
   // A new run's failure shows again, with its own title.
   show_session_failure(
       f.window,
+      shown,
       session_failure_key({8, 10}),
       "我听：INSUFFICIENT_BALANCE",
       texts::Notice(texts::NoticeKind::listening_failure,
                     {texts::Notice(texts::NoticeKind::insufficient_balance_retry)}));
   EXPECT_TRUE(f.window.get_session_failure_visible());
-  EXPECT_EQ(text_of(f.window.get_session_failure_detail()), "meeting:8:10");
+  EXPECT_EQ(shown, "meeting:8:10");
   EXPECT_EQ(text_of(f.window.get_session_failure_title()), "我听：余额不足，请充值后重试");
   // The title follows the interface language.
   ASSERT_TRUE(f.window.select_language(QStringLiteral("en")));
@@ -356,7 +378,8 @@ TEST(SessionFailure, SaysWhetherTheConnectionWasLost) {
     WindowFixture f;
     f.window.set_translating(true);
     f.window.set_session_connection_lost(!c.lost);
-    apply_session_failure(f.window, {c.reason, "我说：翻译服务连接已中断"}, {3, 4}, nullptr);
+    std::string shown;
+    apply_session_failure(f.window, {c.reason, "我说：翻译服务连接已中断"}, {3, 4}, nullptr, shown);
     EXPECT_EQ(f.window.get_session_connection_lost(), c.lost);
   }
 }
@@ -392,8 +415,9 @@ TEST(Secrets, AKeyInAFailureTextReachesNoWindowProperty) {
   f.window.set_translating(true);
   apply_direction_unavailable(
       f.window, {FailureReason::unclassified, failure}, Direction::Speak, false);
-  apply_session_failure(f.window, {FailureReason::unclassified, failure}, {1, 1}, nullptr);
-  show_session_failure(f.window, "meeting:2:2", failure, texts::Notice());
+  std::string shown;
+  apply_session_failure(f.window, {FailureReason::unclassified, failure}, {1, 1}, nullptr, shown);
+  show_session_failure(f.window, shown, "meeting:2:2", failure, texts::Notice());
   apply_account_check_failure(f.window, failure);
   const QMetaObject* meta = f.window.metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {
