@@ -2,7 +2,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <fmt/format.h>
+
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "velsor/async/oneshot.hpp"
@@ -306,8 +309,8 @@ class DriveLoop {
     silent_reported_ = false;
     if (!in_.provider) co_return failed(loss);
     auto next = schedule_.lost(std::chrono::steady_clock::now());
-    log::err("VELSOR_SESSION_HEALTH direction={} state=lost cause={} budget_left_ms={}",
-             direction_name(state().source()),
+    log::err("VELSOR_SESSION_HEALTH {} state=lost cause={} budget_left_ms={}",
+             health_subject(),
              redact_credentials(loss.to_string()),
              whole_ms(schedule_.left(schedule_.lost_at())));
     while (next) {
@@ -321,8 +324,8 @@ class DriveLoop {
       const auto now = std::chrono::steady_clock::now();
       if (reconnection.restored) {
         schedule_.restored(now);
-        log::err("VELSOR_SESSION_HEALTH direction={} state=restored attempt={} after_ms={}",
-                 direction_name(state().source()),
+        log::err("VELSOR_SESSION_HEALTH {} state=restored attempt={} after_ms={}",
+                 health_subject(),
                  attempt,
                  whole_ms(now - schedule_.lost_at()));
         report({ConnectionHealth::State::restored, attempt, schedule_.lost_at()});
@@ -330,23 +333,21 @@ class DriveLoop {
       }
       EngineError error = std::move(*reconnection.error);
       if (!restores_after(error)) {
-        log::err("VELSOR_SESSION_HEALTH direction={} state=refused attempt={} cause={}",
-                 direction_name(state().source()),
+        log::err("VELSOR_SESSION_HEALTH {} state=refused attempt={} cause={}",
+                 health_subject(),
                  attempt,
                  redact_credentials(error.to_string()));
         co_return failed(std::move(error));
       }
       next = schedule_.failed(now);
-      log::err(
-          "VELSOR_SESSION_HEALTH direction={} state=reconnect_failed attempt={} cause={} "
-          "next_in_ms={}",
-          direction_name(state().source()),
-          attempt,
-          redact_credentials(error.to_string()),
-          next ? std::to_string(whole_ms(*next - now)) : std::string("none"));
+      log::err("VELSOR_SESSION_HEALTH {} state=reconnect_failed attempt={} cause={} next_in_ms={}",
+               health_subject(),
+               attempt,
+               redact_credentials(error.to_string()),
+               next ? std::to_string(whole_ms(*next - now)) : std::string("none"));
     }
-    log::err("VELSOR_SESSION_HEALTH direction={} state=given_up after_ms={}",
-             direction_name(state().source()),
+    log::err("VELSOR_SESSION_HEALTH {} state=given_up after_ms={}",
+             health_subject(),
              whole_ms(std::chrono::steady_clock::now() - schedule_.lost_at()));
     co_return failed(
         EngineError::protocol(std::string(kConnectionLostText), FailureReason::connection_lost));
@@ -354,6 +355,13 @@ class DriveLoop {
 
   // Whether a lost connection of this session is restored by reconnecting its provider.
   bool restorable() const { return in_.provider && in_.provider->restores_by_reconnecting(); }
+
+  // What a health line is about: the direction, and a venue's output by its number.
+  std::string health_subject() {
+    const auto direction = direction_name(state().source());
+    if (!in_.venue_output) return fmt::format("direction={}", direction);
+    return fmt::format("direction={} output={}", direction, *in_.venue_output);
+  }
 
   void report(const ConnectionHealth& health) {
     if (in_.health) in_.health(health);
@@ -381,7 +389,7 @@ class DriveLoop {
     }
     if (waited >= in_.timings.silent_notice && !silent_reported_) {
       silent_reported_ = true;
-      log::err("VELSOR_SESSION_HEALTH direction={} state=silent", direction_name(state().source()));
+      log::err("VELSOR_SESSION_HEALTH {} state=silent", health_subject());
       report({ConnectionHealth::State::silent, 0, {}});
     }
   }

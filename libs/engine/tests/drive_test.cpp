@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "drive_harness.hpp"
+#include "velsor/core/log.hpp"
 
 namespace velsor::engine::test {
 namespace {
@@ -658,6 +659,47 @@ TEST(LostConnection, AProviderThatStopsAnsweringIsReportedThenReconnected) {
   EXPECT_EQ(seen[2], std::pair(State::silent, 0));
   EXPECT_EQ(seen[3], std::pair(State::reconnecting, 1));
   EXPECT_EQ(seen[4], std::pair(State::restored, 1));
+}
+
+// A venue runs many sessions of one direction at once: each health line of an output's session
+// names the output; a meeting direction's lines name the direction alone.
+TEST(LostConnection, AVenueOutputsHealthLinesNameTheOutput) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> venue_output;
+    std::string about;
+  };
+  const Case cases[] = {
+      {"a meeting direction", std::nullopt, "VELSOR_SESSION_HEALTH direction=Speak state="},
+      {"venue output 3", 3, "VELSOR_SESSION_HEALTH direction=Speak output=3 state="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::LogCapture logs;
+    Session s;
+    run([&]() -> async::Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto inputs = s.inputs(qwen_state(), quick_timings());
+      inputs.venue_output = c.venue_output;
+      auto task = async::spawn(ex, run_output_session(std::move(inputs)));
+      EXPECT_TRUE(co_await connected(s));
+      // Speech never answered: reported silent, then lost and restored by a reconnection.
+      (void)s.capture->try_send(tone_chunk(0.3f));
+      EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
+      EXPECT_TRUE(co_await connected(s));
+      EXPECT_TRUE(co_await eventually([&] { return s.health.size() >= 3; }));
+      s.stop.send(true);
+      auto result = co_await task.join();
+      CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    });
+    const auto lines = logs.texts_starting_with("VELSOR_SESSION_HEALTH");
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    for (const auto& [line, state] : {std::pair{lines[0], "silent"},
+                                      std::pair{lines[1], "lost cause="},
+                                      std::pair{lines[2], "restored attempt=1"}}) {
+      EXPECT_TRUE(line.starts_with(c.about + state)) << line;
+    }
+  }
 }
 
 // The new connection's running totals count from what the connections before it used: the

@@ -93,6 +93,9 @@ struct DriveInputs {
   std::optional<CaptionTarget> caption_target;
   DriveTimings timings = {};
   HealthReporter health = {};
+  // A venue output's number (from 1), which its health lines name: a venue runs many sessions
+  // of one direction at once.
+  std::optional<std::size_t> venue_output = {};
 };
 
 using DriveResult = Result<SessionState, EngineError>;
