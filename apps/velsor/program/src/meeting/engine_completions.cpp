@@ -134,6 +134,8 @@ void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& f
                            std::array<std::uint64_t, 2> generations,
                            const app::SharedHistory& history, std::string& shown_failure) {
   window.set_translating(false);
+  // Nothing reconnects any more: the health line of the ended run goes with it at once.
+  apply_connection_health(window, {}, {}, std::chrono::steady_clock::now());
   set_session_state(window, ui::SessionState::Failed, NoticeKind::connection_failed);
   // A connection that was made and could not be restored is told apart from one never made.
   window.set_session_connection_lost(

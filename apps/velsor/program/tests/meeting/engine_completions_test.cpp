@@ -360,7 +360,7 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
 }
 
 // The failure notice tells a connection that was lost (and could not be restored) from one that
-// was never made, for the service error card's title.
+// was never made, for the service error card's title, and the reconnecting line goes.
 TEST(SessionFailure, SaysWhetherTheConnectionWasLost) {
   struct Case {
     const char* name;
@@ -378,9 +378,15 @@ TEST(SessionFailure, SaysWhetherTheConnectionWasLost) {
     WindowFixture f;
     f.window.set_translating(true);
     f.window.set_session_connection_lost(!c.lost);
+    apply_connection_health(
+        f.window, {record(3, app::Reconnecting{}), record(4, std::nullopt)}, {3, 4}, Clock::now());
+    ASSERT_TRUE(f.window.get_session_reconnecting());
     std::string shown;
     apply_session_failure(f.window, {c.reason, "我说：翻译服务连接已中断"}, {3, 4}, nullptr, shown);
     EXPECT_EQ(f.window.get_session_connection_lost(), c.lost);
+    // The ended run reconnects no more: its health line goes with it.
+    EXPECT_FALSE(f.window.get_session_reconnecting());
+    EXPECT_EQ(f.window.get_connection_health_text(), QString());
   }
 }
 
