@@ -5,7 +5,8 @@
 namespace velsor::engine {
 
 ReconnectSchedule::ReconnectSchedule(ReconnectPolicy policy) : policy_(policy) {
-  policy_.pause_count = std::clamp<std::size_t>(policy_.pause_count, 1, ReconnectPolicy::kMaxPauses);
+  policy_.pause_count =
+      std::clamp<std::size_t>(policy_.pause_count, 1, ReconnectPolicy::kMaxPauses);
 }
 
 std::optional<ReconnectSchedule::Instant> ReconnectSchedule::lost(Instant now) {

@@ -24,9 +24,15 @@ struct Step {
 constexpr int kNone = -1;
 using Op = Step::Op;
 
-Step lost(int at, int expect) { return {Op::lost, at, expect}; }
-Step failed(int at, int expect) { return {Op::failed, at, expect}; }
-Step restored(int at) { return {Op::restored, at}; }
+Step lost(int at, int expect) {
+  return {Op::lost, at, expect};
+}
+Step failed(int at, int expect) {
+  return {Op::failed, at, expect};
+}
+Step restored(int at) {
+  return {Op::restored, at};
+}
 
 // Every attempt refused at once, from a loss at `from` ms with the whole budget: attempts at
 // 0, 0.5, 1.5, 3.5, 7.5, 15.5 and 23.5 s, the last when the budget ends at 30 s.
@@ -47,7 +53,8 @@ std::vector<Step> joined(std::vector<Step> a, const std::vector<Step>& b) {
 
 std::string describe(const std::optional<Instant>& got, Instant origin) {
   if (!got) return "none";
-  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*got - origin).count());
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(*got - origin).count());
 }
 
 TEST(ReconnectSchedule, AttemptsGrowApartInsideTheBudgetAndARestoredConnectionEarnsItBack) {
