@@ -1,4 +1,5 @@
 // The WebSocket server and the scripted CONNECT proxy: Beast, Asio SSL and coroutines.
+#include <sys/socket.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -16,11 +17,15 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "velsor/peers/proxy_peer.hpp"
 #include "velsor/peers/ws_peer.hpp"
@@ -37,10 +42,39 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
+// Several sockets of this process may be bound to one port: a peer that goes away keeps its
+// port with a socket that does not listen, so that nothing else takes it meanwhile.
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// A TCP socket of its own that a child process does not inherit: the tests' processes start
+// children (players, recorders, the audio host) while the peers run, and a listening socket or
+// a connection a child holds stays open after the peer closed it.
+template <class Socket>
+void open_own(Socket& socket) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  socket.assign(tcp::v4(), fd);
+}
+
+// A listening socket on 127.0.0.1:`port` (0: any free port) that shares its port.
+tcp::acceptor listening_on(asio::io_context& io, std::uint16_t port) {
+  tcp::acceptor acceptor(io);
+  open_own(acceptor);
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.set_option(ReusePort(true));
+  acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  acceptor.listen();
+  // Accepted by hand after a readiness wait: an accept that finds nothing must not block.
+  acceptor.native_non_blocking(true);
+  return acceptor;
+}
+
 // A server thread with its io_context, stopped and joined by the destructor.
 struct Runner {
   asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  tcp::acceptor acceptor = listening_on(io, 0);
+  // Kept once: the acceptor is closed and opened again while a peer is away.
+  std::uint16_t bound_port = acceptor.local_endpoint().port();
   std::thread thread;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -52,7 +86,25 @@ struct Runner {
     io.stop();
     if (thread.joinable()) thread.join();
   }
-  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+  std::uint16_t port() const { return bound_port; }
+
+  // The next connection, accepted so that a child process does not inherit it.
+  asio::awaitable<std::optional<tcp::socket>> accept_own() {
+    for (;;) {
+      auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kAwait);
+      if (ec) co_return std::nullopt;
+      const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) {
+          continue;
+        }
+        co_return std::nullopt;
+      }
+      tcp::socket socket(io);
+      socket.assign(tcp::v4(), fd);
+      co_return socket;
+    }
+  }
 
   template <class Pred>
   bool wait(std::chrono::milliseconds bound, Pred pred) const {
@@ -91,6 +143,12 @@ struct WsPeer::Impl {
   std::function<void()> push_reset;
   std::vector<std::chrono::steady_clock::time_point> pushed_at;  // under runner.mutex
   int pushing = 0;                                               // under runner.mutex
+  // Every accepted connection's socket while it is served, and while the peer is away the
+  // socket that holds its port without listening and the timer that ends the outage: all
+  // touched on the server's thread only.
+  std::vector<tcp::socket*> open_sockets;
+  std::optional<tcp::socket> port_holder;
+  std::optional<asio::steady_timer> outage_end;
 
   void record(std::vector<std::string>& into, std::string value) {
     {
@@ -331,12 +389,26 @@ struct WsPeer::Impl {
     co_await serve_upgraded(ws);
   }
 
+  // Keeps a served connection's socket in open_sockets for as long as it is served.
+  struct OpenSocket {
+    Impl* impl;
+    tcp::socket* socket;
+    OpenSocket(Impl* i, tcp::socket& s) : impl(i), socket(&s) {
+      impl->open_sockets.push_back(socket);
+    }
+    ~OpenSocket() { std::erase(impl->open_sockets, socket); }
+    OpenSocket(const OpenSocket&) = delete;
+    OpenSocket& operator=(const OpenSocket&) = delete;
+  };
+
   asio::awaitable<void> serve(tcp::socket socket) {
     if (!tls) {
+      OpenSocket open(this, socket);
       co_await serve_http(socket);
       co_return;
     }
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+    OpenSocket open(this, stream.next_layer());
     if (options.stall) {
       asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
       co_await forever.async_wait(kAwait);
@@ -347,10 +419,44 @@ struct WsPeer::Impl {
     co_await serve_http(stream);
   }
 
+  // The peer goes away: every connection is reset and nothing listens on the port (a
+  // connection is refused) until `outage` has passed; the port stays held meanwhile. A second
+  // call while away moves the end of the outage. Server thread.
+  void go_away(std::chrono::milliseconds outage) {
+    if (!port_holder) {
+      port_holder.emplace(runner.io);
+      open_own(*port_holder);
+      port_holder->set_option(tcp::socket::reuse_address(true));
+      port_holder->set_option(ReusePort(true));
+      port_holder->bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), runner.port()));
+      beast::error_code ignored;
+      runner.acceptor.close(ignored);
+    }
+    for (tcp::socket* open : std::vector<tcp::socket*>(open_sockets)) {
+      beast::error_code ignored;
+      open->set_option(asio::socket_base::linger(true, 0), ignored);
+      open->close(ignored);
+    }
+    outage_end.emplace(runner.io, outage);
+    outage_end->async_wait([this](const beast::error_code& ec) {
+      if (ec) return;  // moved by a later call, or the peer is ending
+      come_back();
+    });
+  }
+
+  // Listens on the same port again and serves the script as before. Server thread.
+  void come_back() {
+    runner.acceptor = listening_on(runner.io, runner.port());
+    port_holder.reset();
+    outage_end.reset();
+    asio::co_spawn(runner.io, accept_loop(), asio::detached);
+  }
+
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await runner.acceptor.async_accept(kAwait);
-      if (ec) co_return;
+      auto got = co_await runner.accept_own();
+      if (!got) co_return;
+      tcp::socket socket = std::move(*got);
       {
         std::lock_guard lock(runner.mutex);
         ++accepted;
@@ -450,6 +556,10 @@ void WsPeer::reset_pushing() {
   });
 }
 
+void WsPeer::go_away(std::chrono::milliseconds outage) {
+  asio::post(impl_->runner.io, [impl = impl_.get(), outage] { impl->go_away(outage); });
+}
+
 std::vector<std::chrono::steady_clock::time_point> WsPeer::pushed_at() const {
   std::lock_guard lock(impl_->runner.mutex);
   return impl_->pushed_at;
@@ -540,9 +650,9 @@ struct ScriptedProxy::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await runner.acceptor.async_accept(kAwait);
-      if (ec) co_return;
-      asio::co_spawn(runner.io, serve(std::move(socket)), asio::detached);
+      auto got = co_await runner.accept_own();
+      if (!got) co_return;
+      asio::co_spawn(runner.io, serve(std::move(*got)), asio::detached);
     }
   }
 };
