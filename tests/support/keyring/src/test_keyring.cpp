@@ -23,6 +23,8 @@ constexpr int kKeyringCallTimeoutMs = 10'000;
 constexpr const char* kProgramSchema = "app.velsor.DataProtection";
 constexpr const char* kProgramAttribute = "folder";
 constexpr const char* kProgramLabel = "Velsor data protection key";
+// The keyring a desktop log-in makes and unlocks.
+constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/login";
 
 const SecretSchema* program_schema() {
   static const SecretSchema schema = [] {
@@ -102,6 +104,8 @@ class Session {
     }
     return service_;
   }
+
+  GDBusConnection* bus() const { return bus_; }
 
   GError** error() {
     clear_error();
@@ -188,23 +192,40 @@ Result<void> TestKeyring::start_bus() {
 }
 
 Result<void> TestKeyring::start_service() {
+  return launch_service(true);
+}
+
+Result<void> TestKeyring::start_service_locked() {
+  stop_service();
+  return launch_service(false);
+}
+
+Result<void> TestKeyring::launch_service(bool unlocked) {
   if (keyring_pid_ > 0) return fail("the keyring daemon runs");
   const auto home = folder_ / "home";
   std::error_code ec;
   std::filesystem::create_directories(home / "data", ec);
   if (ec) return fail("cannot make the keyring's home: " + ec.message());
-  // The daemon reads the login password on its standard input, as the login's PAM module
-  // hands it over; no display, so no prompt can ever be shown.
-  auto daemon =
-      spawn_logged({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                   {"DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
-                    "HOME=" + home.string(),
-                    "XDG_DATA_HOME=" + (home / "data").string(),
-                    "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
-                    "DISPLAY",
-                    "WAYLAND_DISPLAY"},
-                   folder_ / "keyring.log",
-                   std::string(kTestKeyringPassword));
+  // Unlocked, the daemon reads the login password on its standard input, as the login's PAM
+  // module hands it over; without it the login keyring loads locked, as after an automatic
+  // log-in. No display, so no prompt can ever be shown.
+  std::vector<std::string> args{"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+  std::optional<std::string> input;
+  if (unlocked) {
+    args.insert(args.begin() + 2, "--unlock");
+    input = std::string(kTestKeyringPassword);
+  } else {
+    input = std::string();
+  }
+  auto daemon = spawn_logged(args,
+                             {"DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
+                              "HOME=" + home.string(),
+                              "XDG_DATA_HOME=" + (home / "data").string(),
+                              "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
+                              "DISPLAY",
+                              "WAYLAND_DISPLAY"},
+                             folder_ / "keyring.log",
+                             input);
   if (!daemon) return std::unexpected(daemon.error());
   keyring_pid_ = *daemon;
   const auto deadline = std::chrono::steady_clock::now() + kKeyringStartBound;
@@ -322,6 +343,56 @@ Result<void> TestKeyring::lock() {
   g_list_free_full(collections, g_object_unref);
   if (session.failed()) return fail("lock: " + session.error_text());
   if (count == 0) return fail("nothing was locked");
+  return {};
+}
+
+Result<void> TestKeyring::unlock() {
+  Session session(bus_address_);
+  auto service = session.service();
+  if (!service) return std::unexpected(service.error());
+  GDBusConnection* bus = session.bus();
+  // A plain session carries the password as it is; the daemon's own interface for a password
+  // given in full is what its prompt hands the typed password to.
+  GVariant* opened =
+      g_dbus_connection_call_sync(bus,
+                                  "org.freedesktop.secrets",
+                                  "/org/freedesktop/secrets",
+                                  "org.freedesktop.Secret.Service",
+                                  "OpenSession",
+                                  g_variant_new("(sv)", "plain", g_variant_new_string("")),
+                                  G_VARIANT_TYPE("(vo)"),
+                                  G_DBUS_CALL_FLAGS_NONE,
+                                  kKeyringCallTimeoutMs,
+                                  nullptr,
+                                  session.error());
+  if (opened == nullptr) return fail("open a session: " + session.error_text());
+  GVariant* output = nullptr;
+  const gchar* session_path = nullptr;
+  g_variant_get(opened, "(v&o)", &output, &session_path);
+  const std::string session_object = session_path;
+  g_variant_unref(output);
+  g_variant_unref(opened);
+  const std::string password(kTestKeyringPassword);
+  GVariant* master = g_variant_new(
+      "(o@ay@ays)",
+      session_object.c_str(),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
+      "text/plain");
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus,
+                                  "org.freedesktop.secrets",
+                                  "/org/freedesktop/secrets",
+                                  "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                  "UnlockWithMasterPassword",
+                                  g_variant_new("(o@(oayays))", kLoginCollection, master),
+                                  nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE,
+                                  kKeyringCallTimeoutMs,
+                                  nullptr,
+                                  session.error());
+  if (reply == nullptr) return fail("unlock: " + session.error_text());
+  g_variant_unref(reply);
   return {};
 }
 

@@ -54,6 +54,12 @@ class TestKeyring {
   void stop_service();
   // Starts it again over the same keyring files, unlocked with the test password.
   Result<void> start_service();
+  // Ends the daemon if it runs and starts it again over the same keyring files without
+  // unlocking them, as after a reboot with automatic log-in: the login keyring loads locked and
+  // shows its items only by their hashed attributes plus the generic schema's name.
+  Result<void> start_service_locked();
+  // Unlocks the login keyring with the test password, as a person does at the desktop's prompt.
+  Result<void> unlock();
 
   // The logs of the bus and of the daemon.
   std::string log() const;
@@ -61,6 +67,7 @@ class TestKeyring {
  private:
   TestKeyring() = default;
   Result<void> start_bus();
+  Result<void> launch_service(bool unlocked);
 
   std::filesystem::path folder_;
   std::string bus_address_;
