@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,8 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 struct Runner {
   asio::io_context io;
   tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  // Kept apart from the acceptor, which a server that went away has closed.
+  const std::uint16_t bound_port = acceptor.local_endpoint().port();
   std::thread thread;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -52,7 +55,7 @@ struct Runner {
     io.stop();
     if (thread.joinable()) thread.join();
   }
-  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+  std::uint16_t port() const { return bound_port; }
 
   template <class Pred>
   bool wait(std::chrono::milliseconds bound, Pred pred) const {
@@ -91,6 +94,22 @@ struct WsPeer::Impl {
   std::function<void()> push_reset;
   std::vector<std::chrono::steady_clock::time_point> pushed_at;  // under runner.mutex
   int pushing = 0;                                               // under runner.mutex
+  // The TCP socket of every open connection, by a number of its own, so that the server can go
+  // away with all of them: touched on the server's thread only.
+  std::map<std::uint64_t, tcp::socket*> open_sockets;
+  std::uint64_t next_socket = 0;
+
+  // Keeps a connection's socket in open_sockets while the connection is served.
+  struct OpenSocket {
+    Impl& impl;
+    std::uint64_t id;
+    OpenSocket(Impl& owner, tcp::socket& socket) : impl(owner), id(owner.next_socket++) {
+      impl.open_sockets.emplace(id, &socket);
+    }
+    ~OpenSocket() { impl.open_sockets.erase(id); }
+    OpenSocket(const OpenSocket&) = delete;
+    OpenSocket& operator=(const OpenSocket&) = delete;
+  };
 
   void record(std::vector<std::string>& into, std::string value) {
     {
@@ -333,10 +352,12 @@ struct WsPeer::Impl {
 
   asio::awaitable<void> serve(tcp::socket socket) {
     if (!tls) {
+      const OpenSocket open(*this, socket);
       co_await serve_http(socket);
       co_return;
     }
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+    const OpenSocket open(*this, stream.next_layer());
     if (options.stall) {
       asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
       co_await forever.async_wait(kAwait);
@@ -357,6 +378,42 @@ struct WsPeer::Impl {
       }
       runner.changed.notify_all();
       asio::co_spawn(runner.io, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  // Server's thread. Resets every open connection and stops listening: a connection attempt
+  // meanwhile is refused, as by a host whose server is down.
+  void go_away() {
+    beast::error_code ignored;
+    runner.acceptor.close(ignored);
+    for (auto& [id, socket] : open_sockets) {
+      socket->set_option(asio::socket_base::linger(true, 0), ignored);
+      socket->close(ignored);
+    }
+  }
+
+  // Listens again on the same port once `outage` has passed, and accepts as before. Should the
+  // port be taken meanwhile (by another program's outgoing connection), it tries again a while.
+  asio::awaitable<void> come_back_after(std::chrono::milliseconds outage) {
+    constexpr auto kRebindPause = std::chrono::milliseconds(50);
+    constexpr int kRebindTries = 200;
+    asio::steady_timer timer(runner.io, outage);
+    co_await timer.async_wait(kAwait);
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), runner.bound_port);
+    for (int attempt = 0; attempt < kRebindTries; ++attempt) {
+      beast::error_code ec;
+      runner.acceptor.open(endpoint.protocol(), ec);
+      if (!ec) runner.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+      if (!ec) runner.acceptor.bind(endpoint, ec);
+      if (!ec) runner.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+      if (!ec) {
+        asio::co_spawn(runner.io, accept_loop(), asio::detached);
+        co_return;
+      }
+      beast::error_code ignored;
+      runner.acceptor.close(ignored);
+      timer.expires_after(kRebindPause);
+      co_await timer.async_wait(kAwait);
     }
   }
 };
@@ -466,6 +523,13 @@ int WsPeer::pushing() const {
 
 bool WsPeer::wait_for_pushing(int n, std::chrono::milliseconds bound) const {
   return impl_->runner.wait(bound, [&] { return impl_->pushing >= n; });
+}
+
+void WsPeer::go_away(std::chrono::milliseconds outage) {
+  asio::post(impl_->runner.io, [impl = impl_.get(), outage] {
+    impl->go_away();
+    asio::co_spawn(impl->runner.io, impl->come_back_after(outage), asio::detached);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
