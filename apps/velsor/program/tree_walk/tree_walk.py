@@ -47,6 +47,7 @@ KEYSYMS = {
     "Tab": 0xFF09, "ISO_Left_Tab": 0xFE20, "Return": 0xFF0D, "space": 0x0020,
     "Escape": 0xFF1B, "BackSpace": 0xFF08, "Up": 0xFF52, "Down": 0xFF54, "Left": 0xFF51,
     "Right": 0xFF53, "Home": 0xFF50, "End": 0xFF57, "Page_Up": 0xFF55, "Page_Down": 0xFF56,
+    "Shift_L": 0xFFE1,
 }
 # The events the reader listens to; the registry lists them capitalised and without dashes.
 LISTENED_EVENTS = ["object:state-changed:focused", "object:property-change:accessible-name",
