@@ -1,4 +1,6 @@
 // The WebSocket server and the scripted CONNECT proxy: Beast, Asio SSL and coroutines.
+#include <fcntl.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -38,8 +40,17 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
+// Keeps a socket of the server out of the programs the test starts meanwhile: one they
+// inherited would keep its port listening, or its connection open, after the server closed it.
+template <class Socket>
+void close_on_exec(Socket& socket) {
+  if (socket.is_open()) ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+}
+
 // A server thread with its io_context, stopped and joined by the destructor.
 struct Runner {
+  Runner() { close_on_exec(acceptor); }
+
   asio::io_context io;
   tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
   // Kept apart from the acceptor, which a server that went away has closed.
@@ -372,6 +383,7 @@ struct WsPeer::Impl {
     for (;;) {
       auto [ec, socket] = co_await runner.acceptor.async_accept(kAwait);
       if (ec) co_return;
+      close_on_exec(socket);
       {
         std::lock_guard lock(runner.mutex);
         ++accepted;
@@ -388,6 +400,7 @@ struct WsPeer::Impl {
     runner.acceptor.close(ignored);
     for (auto& [id, socket] : open_sockets) {
       socket->set_option(asio::socket_base::linger(true, 0), ignored);
+      socket->shutdown(tcp::socket::shutdown_both, ignored);
       socket->close(ignored);
     }
   }
@@ -403,6 +416,7 @@ struct WsPeer::Impl {
     for (int attempt = 0; attempt < kRebindTries; ++attempt) {
       beast::error_code ec;
       runner.acceptor.open(endpoint.protocol(), ec);
+      if (!ec) close_on_exec(runner.acceptor);
       if (!ec) runner.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
       if (!ec) runner.acceptor.bind(endpoint, ec);
       if (!ec) runner.acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -606,6 +620,7 @@ struct ScriptedProxy::Impl {
     for (;;) {
       auto [ec, socket] = co_await runner.acceptor.async_accept(kAwait);
       if (ec) co_return;
+      close_on_exec(socket);
       asio::co_spawn(runner.io, serve(std::move(socket)), asio::detached);
     }
   }

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRect>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -207,6 +208,7 @@ struct Machine {
   std::filesystem::path settings_dir;
   std::filesystem::path data_dir;  // where the key file lives when no keyring runs
   std::filesystem::path folder;    // the run's own files (pipes, the phrase, the log)
+  std::filesystem::path home;
   std::filesystem::path pictures;  // where a failed step's picture is kept
   bool english_day = false;
 };
@@ -232,6 +234,8 @@ struct Action {
 struct Check {
   std::string text;
   std::function<Verdict(Life&)> judge;
+  // What the check found, for a report (none: the text says it all).
+  std::function<std::string(Life&)> found;
 };
 
 // A text of the window in the day's current language: "中文|English", or one text for both.
@@ -317,9 +321,21 @@ class Life {
   // Every key press of the step, and whether the screen changed after it.
   std::vector<std::pair<std::string, bool>>& key_presses() { return key_presses_; }
   bool step_watches_screen() const { return watches_screen_; }
+  // The part of the screen the step's key presses must change: the drawn item the check names,
+  // or the whole screen.
+  QRect watched_region() {
+    QQuickWindow* window = shown();
+    QQuickItem* item =
+        window && !watched_item_.isEmpty() ? drawn_item(*window, watched_item_) : nullptr;
+    if (item == nullptr) return {};
+    const QPointF top_left = item->mapToScene(QPointF(0, 0));
+    return QRect(window->mapToGlobal(top_left.toPoint()),
+                 QSize(int(item->width()), int(item->height())));
+  }
   std::unique_ptr<t::SourceRecorder>& recorder() { return recorder_; }
   std::unique_ptr<Child>& player() { return player_; }
   std::size_t& provider_mark() { return provider_mark_; }
+  std::chrono::steady_clock::time_point& provider_back_at() { return provider_back_at_; }
   int& captions_sent() { return captions_sent_; }
   void set_signalled() { signalled_ = true; }
   std::string log_tail() const { return log_ ? log_->tail(kLogTail) : std::string(); }
@@ -372,6 +388,7 @@ class Life {
   std::chrono::steady_clock::time_point deadline_;
   std::size_t heard_mark_ = 0;
   bool watches_screen_ = false;
+  QString watched_item_;
   std::vector<std::pair<std::string, bool>> key_presses_;
   std::vector<StepOutcome> outcomes_;
 
@@ -384,6 +401,7 @@ class Life {
   ui::AppWindow* window_ = nullptr;
   int commands_ = 0;
   std::size_t provider_mark_ = 0;
+  std::chrono::steady_clock::time_point provider_back_at_;
   int captions_sent_ = 0;
 };
 
@@ -394,18 +412,11 @@ class Life {
 struct ReaderCommand : Action {
   explicit ReaderCommand(std::function<std::string(Life&, int)> line, std::string answer)
       : line_(std::move(line)), answer_(std::move(answer)) {}
-  void start(Life& life) override {
-    id_ = life.next_command();
-    from_ = life.reader().mark();
-    const std::string line = line_(life, id_);
-    if (line.empty()) {
-      failed_ = true;
-      return;
-    }
-    life.reader().send(line);
-  }
+  void start(Life& life) override { try_send(life); }
   bool finished(Life& life) override {
-    if (failed_) return false;
+    // A command that cannot be made yet (the item to click is not drawn yet) is tried again
+    // until the step's bound.
+    if (!sent_ && !try_send(life)) return false;
     const std::string id = fmt::format(" {}", id_);
     return std::ranges::any_of(life.reader().lines_since(from_), [&](const std::string& l) {
       return (answer_.empty() ? l.starts_with("clicked") || l.starts_with("keyed")
@@ -415,40 +426,79 @@ struct ReaderCommand : Action {
   }
 
  private:
+  bool try_send(Life& life) {
+    id_ = life.next_command();
+    from_ = life.reader().mark();
+    const std::string line = line_(life, id_);
+    if (line.empty()) return false;
+    life.reader().send(line);
+    sent_ = true;
+    return true;
+  }
   std::function<std::string(Life&, int)> line_;
   std::string answer_;
   int id_ = 0;
   std::size_t from_ = 0;
-  bool failed_ = false;
+  bool sent_ = false;
 };
 
-// Presses keys one at a time; where the step looks at the screen, each press waits (bounded)
-// for the display's picture to change and records whether it did.
+// Presses keys one at a time. Where the step looks at the screen, each press first waits
+// (bounded) until the watched part of the screen stands still, so that what changes after it is
+// the press's doing (an animation still running repaints anyway), then waits (bounded) for the
+// picture to change and records whether it did.
 struct KeyPresses : Action {
+  // Two pictures this far apart that are the same: the screen stands still.
+  static constexpr auto kStill = 300ms;
   explicit KeyPresses(std::vector<std::string> keys) : keys_(std::move(keys)) {}
-  void start(Life& life) override { press(life); }
+  void start(Life& life) override { begin(life); }
   bool finished(Life& life) override {
     if (at_ >= keys_.size()) return true;
+    if (settling_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - still_since_ < kStill) return false;
+      QImage picture = region_picture();
+      if (picture != before_ && now - settle_began_ < kRepaintBound) {
+        before_ = std::move(picture);
+        still_since_ = now;
+        return false;
+      }
+      settling_ = false;
+      press(life);
+      return false;
+    }
     if (!life.reader().said_since(from_, fmt::format("keyed {}", id_))) return false;
     if (life.step_watches_screen()) {
       if (!acked_) {
         acked_ = true;
         acked_at_ = std::chrono::steady_clock::now();
       }
-      const bool changed = pixels_differing(before_, screen_picture()) > 0;
+      const bool changed = pixels_differing(before_, region_picture()) > 0;
       if (!changed && std::chrono::steady_clock::now() - acked_at_ < kRepaintBound) return false;
       life.key_presses().emplace_back(keys_[at_], changed);
     }
     ++at_;
     if (at_ >= keys_.size()) return true;
-    press(life);
+    begin(life);
     return false;
   }
 
  private:
+  QImage region_picture() const {
+    QImage picture = screen_picture();
+    return region_.isEmpty() ? picture : picture.copy(region_);
+  }
+  void begin(Life& life) {
+    if (!life.step_watches_screen()) {
+      press(life);
+      return;
+    }
+    region_ = life.watched_region();
+    before_ = region_picture();
+    settling_ = true;
+    settle_began_ = still_since_ = std::chrono::steady_clock::now();
+  }
   void press(Life& life) {
     acked_ = false;
-    if (life.step_watches_screen()) before_ = screen_picture();
     id_ = life.next_command();
     from_ = life.reader().mark();
     life.reader().send(fmt::format("key {} {}", id_, keys_[at_]));
@@ -459,7 +509,11 @@ struct KeyPresses : Action {
   std::size_t from_ = 0;
   bool acked_ = false;
   std::chrono::steady_clock::time_point acked_at_;
+  QRect region_;
   QImage before_;
+  bool settling_ = false;
+  std::chrono::steady_clock::time_point settle_began_;
+  std::chrono::steady_clock::time_point still_since_;
 };
 
 // Presses Tab (or Shift+Tab) until a control whose name holds the text takes the focus, as a
@@ -556,6 +610,70 @@ struct SpeechOnTheCable : Action {
   std::optional<std::chrono::steady_clock::time_point> sent_at_;
 };
 
+// Where a meeting ended on its own or went on one way only, the person starts it again: the
+// failure dialog dismissed, Stop pressed where it still runs, then Start. Nothing where both
+// directions still run.
+struct RestartIfDegraded : Action {
+  enum class Phase { look, stopping, starting, done };
+  void start(Life& life) override {
+    const int state = life.window()->get_session_state();
+    const bool running = state == ui::SessionState::Started;
+    if (running && life.peers().provider.pushing() - life.peers().provider.ended() >= 2) {
+      phase_ = Phase::done;
+      return;
+    }
+    if (life.window()->get_session_failure_visible()) life.window()->dismiss_session_failure();
+    if (running) click(life, "start_stop_button");
+    phase_ = Phase::stopping;
+  }
+  bool finished(Life& life) override {
+    switch (phase_) {
+      case Phase::done:
+        return true;
+      case Phase::stopping:
+        // Started again once the provider is back: a start while it is away fails again.
+        if (life.window()->get_session_state() == ui::SessionState::Started ||
+            std::chrono::steady_clock::now() < life.provider_back_at()) {
+          return false;
+        }
+        click(life, "start_stop_button");
+        clicked_at_ = std::chrono::steady_clock::now();
+        phase_ = Phase::starting;
+        return false;
+      case Phase::starting:
+      case Phase::look: {
+        const int state = life.window()->get_session_state();
+        if (state == ui::SessionState::Started) return true;
+        // A press that started nothing (it met a closing dialog) is pressed again, as a person
+        // presses again.
+        if (state != ui::SessionState::Connecting &&
+            std::chrono::steady_clock::now() - clicked_at_ > kPressAgain) {
+          if (life.window()->get_session_failure_visible()) {
+            life.window()->dismiss_session_failure();
+          }
+          click(life, "start_stop_button");
+          clicked_at_ = std::chrono::steady_clock::now();
+        }
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static void click(Life& life, const char* name) {
+    QQuickWindow* window = life.shown();
+    QQuickItem* item = window ? drawn_item(*window, QString::fromUtf8(name)) : nullptr;
+    if (item == nullptr) return;
+    const QPointF at = screen_centre(*item);
+    life.reader().send(
+        fmt::format("click {} {} {}", life.next_command(), int(at.x()), int(at.y())));
+  }
+  static constexpr auto kPressAgain = 5s;
+  Phase phase_ = Phase::look;
+  std::chrono::steady_clock::time_point clicked_at_;
+};
+
 // Sends `count` captions of the day to every session.
 void send_captions(Life& life, int count) {
   for (int i = 0; i < count; ++i) {
@@ -628,6 +746,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     return std::make_unique<Now>(
         [english, other](Life& life) { life.set_english(other ? !life.english() : english); });
   }
+  if (p.word == "restart-if-degraded") return std::make_unique<RestartIfDegraded>();
   if (p.word == "speak") {
     return std::make_unique<Now>([](Life& life) {
       life.player() = t::play_into_microphone(life.machine().folder / "phrase.wav",
@@ -645,6 +764,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
     return std::make_unique<Now>([outage](Life& life) {
       life.provider_mark() = static_cast<std::size_t>(life.peers().provider.accepted());
+      life.provider_back_at() = std::chrono::steady_clock::now() + outage;
       life.peers().provider.go_away(outage);
     });
   }
@@ -708,6 +828,8 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       if (QQuickWindow* window = life.shown()) {
         texts << drawn_texts(*window).join("\n").toStdString() << "\n";
       }
+      texts << "-- settings.toml:\n"
+            << std::ifstream(life.machine().settings_dir / "settings.toml").rdbuf() << "\n";
       texts << "-- heard:\n";
       for (const auto& line : life.reader().lines_since(life.heard_mark())) texts << line << "\n";
     });
@@ -785,7 +907,7 @@ Result<Check> make_check(const Phrase& p) {
     return {};
   };
   auto check = [&](std::function<Verdict(Life&)> judge) -> Result<Check> {
-    return Check{p.text, std::move(judge)};
+    return Check{p.text, std::move(judge), {}};
   };
   if (p.word == "drawn" || p.word == "not-drawn") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
@@ -814,6 +936,22 @@ Result<Check> make_check(const Phrase& p) {
     const std::string head = p.word == "heard" ? "announced " : "focused ";
     return check([pair, head](Life& life) { return holds_if(heard(life, life.text(pair), head)); });
   }
+  if (p.word == "focus-moved") {
+    // Some control of the window took the focus since the step began.
+    return check([](Life& life) {
+      return holds_if(std::ranges::any_of(
+          life.reader().lines_since(life.heard_mark()),
+          [](const std::string& line) { return line.starts_with("focused "); }));
+    });
+  }
+  if (p.word == "not-heard") {
+    // The reader heard nothing holding the text since the step began: broken once it does.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string pair = a[0];
+    return check([pair](Life& life) {
+      return heard(life, life.text(pair), "announced ") ? Verdict::broken : Verdict::holds;
+    });
+  }
   if (p.word == "heard-state") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const std::string property = a[0];
@@ -826,9 +964,13 @@ Result<Check> make_check(const Phrase& p) {
     if (auto ok = need(2); !ok) return std::unexpected(ok.error());
     const std::string property = a[0];
     const QString value = QString::fromStdString(a[1]);
-    return check([property, value](Life& life) {
+    auto made = check([property, value](Life& life) {
       return holds_if(life.window()->property(property.c_str()).toString() == value);
     });
+    made->found = [property](Life& life) {
+      return life.window()->property(property.c_str()).toString().toStdString();
+    };
+    return made;
   }
   if (p.word == "session") {
     // The meeting's state: idle, connecting, started, stopped or failed; failed is final for a
@@ -861,21 +1003,66 @@ Result<Check> make_check(const Phrase& p) {
     if (auto ok = need(2); !ok) return std::unexpected(ok.error());
     const std::string key = a[0];
     const std::string value = a[1];
-    return check([key, value](Life& life) {
+    auto made = check([key, value](Life& life) {
       return holds_if(setting(life.machine().settings_dir, key) == value);
     });
+    made->found = [key](Life& life) { return setting(life.machine().settings_dir, key); };
+    return made;
   }
   if (p.word == "file" || p.word == "no-file") {
-    // A file of the settings folder (or, with "data/", of the key file's folder) matching the
-    // pattern is there, or none is.
+    // A file matching the pattern is there, or none is: in the settings folder, or with
+    // "data/", the key file's folder, or with "home/", the home folder.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const bool wanted = p.word == "file";
-    std::string pattern = a[0];
-    const bool data = pattern.starts_with("data/");
-    if (data) pattern = pattern.substr(5);
-    return check([wanted, pattern, data](Life& life) {
-      const auto& folder = data ? life.machine().data_dir : life.machine().settings_dir;
-      return holds_if(files_matching(folder, pattern).empty() != wanted);
+    const std::string written = a[0];
+    return check([wanted, written](Life& life) {
+      std::filesystem::path base = life.machine().settings_dir;
+      std::string rest = written;
+      if (rest.starts_with("data/")) {
+        base = life.machine().data_dir;
+        rest = rest.substr(5);
+      } else if (rest.starts_with("home/")) {
+        base = life.machine().home;
+        rest = rest.substr(5);
+      }
+      const std::filesystem::path path(rest);
+      return holds_if(files_matching(base / path.parent_path(), path.filename().string()).empty() !=
+                      wanted);
+    });
+  }
+  if (p.word == "history-rows") {
+    // The history list shows this many records.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const int count = std::stoi(a[0]);
+    auto made = check([count](Life& life) {
+      return holds_if(life.window()->history_rows_model()->rowCount() == count);
+    });
+    made->found = [](Life& life) {
+      return std::to_string(life.window()->history_rows_model()->rowCount());
+    };
+    return made;
+  }
+  if (p.word == "history-shows-archive") {
+    // The history list shows every meeting of the archive.
+    return check([](Life& life) {
+      auto archive = archive_of(life.machine());
+      return holds_if(archive && life.window()->history_rows_model()->rowCount() ==
+                                     static_cast<int>(archive->sessions().size()));
+    });
+  }
+  if (p.word == "archive-without") {
+    // No meeting in the archive holds the caption.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string text = a[0];
+    return check([text](Life& life) {
+      auto archive = archive_of(life.machine());
+      if (!archive) return Verdict::pending;
+      for (const auto& session : archive->sessions()) {
+        for (const auto& c : session.captions) {
+          if (c.original.find(text) != std::string::npos) return Verdict::pending;
+        }
+      }
+      return Verdict::holds;
     });
   }
   if (p.word == "keyring-holds-key") {
@@ -898,15 +1085,19 @@ Result<Check> make_check(const Phrase& p) {
     });
   }
   if (p.word == "archived-captions") {
-    // The newest session holds every caption sent in this run.
+    // The archive keeps every caption of the day's meetings, also those the transcript's window
+    // no longer shows.
     return check([](Life& life) {
       auto archive = archive_of(life.machine());
-      if (!archive || archive->sessions().empty()) return Verdict::pending;
-      const auto& newest = archive->sessions().back();
-      return holds_if(
-          life.captions_sent() > 0 && std::ranges::any_of(newest.captions, [&](const auto& c) {
-            return c.original.find(caption_original(life.captions_sent())) != std::string::npos;
-          }));
+      if (!archive || life.captions_sent() == 0) return Verdict::pending;
+      std::string all;
+      for (const auto& session : archive->sessions()) {
+        for (const auto& c : session.captions) all += c.original + "\n";
+      }
+      for (int n = 1; n <= life.captions_sent(); ++n) {
+        if (all.find(caption_original(n)) == std::string::npos) return Verdict::pending;
+      }
+      return Verdict::holds;
     });
   }
   if (p.word == "rows") {
@@ -931,6 +1122,32 @@ Result<Check> make_check(const Phrase& p) {
     return check([count](Life& life) {
       return holds_if(life.peers().provider.accepted() >=
                       static_cast<int>(life.provider_mark()) + count);
+    });
+  }
+  if (p.word == "provider-sessions") {
+    // At least this many sessions of the provider serve the meeting now.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const int count = std::stoi(a[0]);
+    return check([count](Life& life) {
+      return holds_if(life.peers().provider.pushing() - life.peers().provider.ended() >= count);
+    });
+  }
+  if (p.word == "sessions-ended") {
+    // The archive holds the day's meetings, each ended.
+    return check([](Life& life) {
+      auto archive = archive_of(life.machine());
+      return holds_if(archive && !archive->sessions().empty() &&
+                      std::ranges::all_of(archive->sessions(),
+                                          [](const auto& s) { return s.ended_at.has_value(); }));
+    });
+  }
+  if (p.word == "heard-caption") {
+    // The screen reader heard the newest caption's translation.
+    return check([](Life& life) {
+      return holds_if(life.captions_sent() > 0 &&
+                      heard(life,
+                            QString::fromStdString(caption_translation(life.captions_sent())),
+                            "announced "));
     });
   }
   if (p.word == "provider-heard-speech") {
@@ -958,8 +1175,13 @@ void Life::begin_step() {
   key_presses_.clear();
   acting_ = 0;
   action_started_ = false;
-  watches_screen_ = std::ranges::any_of(
-      step.then, [](const Phrase& p) { return p.word == "screen-followed-keys"; });
+  watches_screen_ = false;
+  watched_item_.clear();
+  for (const auto& p : step.then) {
+    if (p.word != "screen-followed-keys") continue;
+    watches_screen_ = true;
+    if (!p.args.empty()) watched_item_ = QString::fromStdString(p.args[0]);
+  }
   for (const auto& phrase : step.does) {
     auto action = make_action(phrase);
     if (!action) {
@@ -1033,11 +1255,13 @@ std::string Life::report_of(const TableStep& step, const std::vector<Verdict>& v
                                  english_ ? "English" : "Chinese",
                                  why.empty() ? "held" : why);
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
-    text += fmt::format("  {} {}\n",
+    const bool report_found = verdicts[i] != Verdict::holds && checks_[i].found;
+    text += fmt::format("  {} {}{}\n",
                         verdicts[i] == Verdict::holds    ? "held:      "
                         : verdicts[i] == Verdict::broken ? "broken:    "
                                                          : "not held:  ",
-                        checks_[i].text);
+                        checks_[i].text,
+                        report_found ? " (found \"" + checks_[i].found(*this) + "\")" : "");
   }
   if (why.empty()) return text;
   for (const auto& [key, changed] : key_presses_) {
@@ -1107,6 +1331,24 @@ std::string outcome_kind_word(StepOutcome::Kind kind) {
   return "failed";
 }
 
+// The checks of a report that did not hold, and the reason, in one line.
+std::string why_failed(const std::string& report) {
+  std::string why;
+  std::istringstream lines(report);
+  std::string first;
+  std::getline(lines, first);
+  if (const auto colon = first.rfind("): "); colon != std::string::npos) {
+    why = first.substr(colon + 3);
+  }
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  broken:") || line.starts_with("  not held:") ||
+        line.starts_with("  key ")) {
+      why += ";" + line.substr(1);
+    }
+  }
+  return why;
+}
+
 void write_outcomes(const std::filesystem::path& file, const std::vector<StepOutcome>& outcomes) {
   std::ofstream out(file);
   for (const auto& o : outcomes) {
@@ -1160,6 +1402,7 @@ Machine machine_from_environment(bool english) {
   machine.english_day = english;
   if (auto dir = platform::app_paths::settings_dir(); dir) machine.settings_dir = *dir;
   const char* home = std::getenv("HOME");
+  machine.home = home != nullptr ? home : "/";
   const char* data = std::getenv("XDG_DATA_HOME");
   machine.data_dir = data != nullptr ? std::filesystem::path(data) / "velsor" / "protect"
                                      : std::filesystem::path(home ? home : "/") / ".local" /
@@ -1241,8 +1484,10 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
         case StepOutcome::Kind::passed:
           break;
         case StepOutcome::Kind::failed_as_expected:
-          std::cout << fmt::format(
-              "[ DAY      ] line {} \"{}\": failed as expected\n", o.line, o.name);
+          std::cout << fmt::format("[ DAY      ] line {} \"{}\": failed as expected: {}\n",
+                                   o.line,
+                                   o.name,
+                                   why_failed(o.report));
           break;
         case StepOutcome::Kind::failed:
         case StepOutcome::Kind::passed_unexpectedly:

@@ -91,7 +91,10 @@ QQuickItem* drawn_item(QQuickWindow& window, const QString& name) {
     QQuickItem* item = queue.front();
     queue.pop_front();
     if (item == nullptr || !item->isVisible()) continue;
-    if (item->objectName() == name) {
+    // A name ending in ':' stands for every name it begins ("history_row:").
+    const bool matches =
+        name.endsWith(':') ? item->objectName().startsWith(name) : item->objectName() == name;
+    if (matches) {
       qreal opacity = 1;
       if (!shown_rect(*item, window_rect, opacity).isEmpty() && opacity >= kTransparent) {
         return item;

@@ -25,7 +25,8 @@ QStringList drawn_texts(QQuickWindow& window);
 // Whether `text` is part of a drawn text (line breaks and runs of spaces count as one space).
 bool drawn(const QStringList& texts, const QString& text);
 
-// The first drawn item of that object name (breadth-first), or null.
+// The first drawn item of that object name (breadth-first; a name ending in ':' stands for every
+// name it begins), or null.
 QQuickItem* drawn_item(QQuickWindow& window, const QString& name);
 
 // The centre of `item` on the screen.
