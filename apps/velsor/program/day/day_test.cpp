@@ -710,8 +710,17 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const std::string text = a[0] == "phone"        ? std::string(kPhone)
                              : a[0] == "right-code" ? std::string(kRightCode)
                                                     : a[0];
-    return std::make_unique<ReaderCommand>(
+    // Typed once the field draws it: the reader's answer says the keys were sent, and a click
+    // right after them could come before the last ones are in.
+    auto typing = std::make_shared<ReaderCommand>(
         [text](Life&, int id) { return fmt::format("type {} {}", id, text); }, "typed");
+    return std::make_unique<Until>([typing](Life& life) { typing->start(life); },
+                                   [typing, text](Life& life) {
+                                     QQuickWindow* window = life.shown();
+                                     return typing->finished(life) && window != nullptr &&
+                                            drawn(drawn_texts(*window),
+                                                  QString::fromStdString(text));
+                                   });
   }
   if (p.word == "click" || p.word == "click-if-drawn" || p.word == "start-if-stopped") {
     // A click at the centre of the drawn item of that object name; "click-if-drawn" clicks only
