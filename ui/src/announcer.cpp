@@ -14,6 +14,7 @@ bool announces_session_state(int state) {
     case SessionState::ConfigError:
     case SessionState::Stopped:
     case SessionState::AccessFailed:
+    case SessionState::AwaitingDevices:
       return true;
     default:
       return false;

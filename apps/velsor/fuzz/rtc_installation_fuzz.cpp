@@ -45,13 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   deps.env = &env;
   deps.cell = &cell;
   deps.executable_path = [&dir]() -> velsor::Result<fs::path> { return dir / "velsor"; };
-  deps.current_uid = static_cast<std::uint32_t>(::getuid());
   deps.start_sdk_audio_owner = [](const velsor::app::Installation&) -> velsor::Result<void> {
     return {};
   };
   auto loaded = velsor::app::load_rtc_installation(deps);
   if (!loaded) {
-    const std::string& code = loaded.error();
+    // An upper-case code, and for a refused library the reason in brackets after it.
+    const std::string& error = loaded.error();
+    const std::string code = error.substr(0, error.find(" ("));
     if (code.empty() || !std::all_of(code.begin(), code.end(), [](unsigned char c) {
           return std::isupper(c) || c == '_';
         })) {

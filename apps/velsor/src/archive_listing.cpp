@@ -7,6 +7,7 @@
 #include "velsor/app/archived_service.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/core/time.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::app {
 
@@ -121,6 +122,20 @@ std::string number_text(const std::optional<double>& v, bool english) {
   return text::display_float(*v);
 }
 
+// What a person reads of why a bill is incomplete, beside the usage status: a lost connection
+// (by its kind, in the reader's language), or the words of another failure (through the text
+// table); nothing for the reasons the status already says (an unconfirmed or missing usage).
+texts::Notice bill_reason_notice(const ArchivedBill& bill) {
+  if (!bill.error) return {};
+  if (const auto reason = bill_reason_of(*bill.error)) {
+    if (*reason == BillReason::connection_lost) {
+      return texts::Notice(texts::NoticeKind::translation_connection_lost);
+    }
+    return {};
+  }
+  return texts::reason_notice(*bill.error);
+}
+
 }  // namespace
 
 std::string minutes_text(std::uint64_t connected_ms) {
@@ -142,8 +157,10 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
   bool partial = false, any_reports = false, any_without_tokens = false;
   TokenUsage sums;
   std::optional<double> total;
+  texts::Notice reason;
   for (const auto* b : group) {
     if (!b->finalized || b->error) partial = true;
+    if (reason.empty()) reason = bill_reason_notice(*b);
     if (!b->tokens) {
       any_without_tokens = true;
       continue;
@@ -182,6 +199,7 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
   row.detail = fmt::format("{} · {} {} · {}", first.model, minutes, unit, status);
   if (group.size() > 1)
     row.detail += fmt::format(" · {} {}", group.size(), english ? "connections" : "段连接");
+  if (!reason.empty()) row.detail += "\n" + texts::render(reason, english);
   if (any_reports) {
     row.detail += fmt::format("\n{}: {} · {}: {}\n{}: {} / {}: {} · {}: {} / {}: {}",
                               english ? "Input" : "输入",

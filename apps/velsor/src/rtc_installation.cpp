@@ -1,13 +1,12 @@
 #include "velsor/app/rtc_installation.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cctype>
 
 #include "velsor/core/json_read.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/platform/native_library.hpp"
 
 namespace velsor::app {
 
@@ -82,7 +81,6 @@ std::optional<std::filesystem::path> plain_relative(std::string_view text) {
 RtcInstallationDeps process_rtc_installation_deps(
     std::function<Result<void>(const Installation&)> start_owner) {
   RtcInstallationDeps deps;
-  deps.current_uid = static_cast<std::uint32_t>(::getuid());
   deps.start_sdk_audio_owner = std::move(start_owner);
   return deps;
 }
@@ -135,10 +133,15 @@ Result<bool> load_rtc_installation(const RtcInstallationDeps& deps) {
     if (libraries_needed) {
       auto st = fs.status(p);
       if (!st || st->type != FileType::regular) return fail("RTC_INSTALLATION_LIBRARY_MISSING");
-      // Native code is loaded from here: only from a file that no other user could have
-      // replaced.
-      if ((st->owner_uid != 0 && st->owner_uid != deps.current_uid) || (st->mode & 0002) != 0) {
-        return fail("RTC_INSTALLATION_LIBRARY_UNSAFE");
+      // Native code is loaded from here: only from a place no other user could have changed,
+      // by the loader's own rule, so that a fault is refused here in the loader's words rather
+      // than here for some faults and at the first load for others.
+      if (auto trusted = platform::trusted_library_path(p); !trusted) {
+        const bool unsafe = trusted.error().code == platform::NativeLibraryError::unsafe;
+        return fail(fmt::format(
+            "{} ({})",
+            unsafe ? "RTC_INSTALLATION_LIBRARY_UNSAFE" : "RTC_INSTALLATION_LIBRARY_MISSING",
+            trusted.error().text));
       }
     }
     *out = std::move(p);

@@ -242,6 +242,52 @@ TEST_F(LocalZone, UsageRowTexts) {
   EXPECT_NE(usage_row(s, {&errored}, true).title.find("Partial usage"), std::string::npos);
 }
 
+// A bill left incomplete by a lost connection says so in the reader's language, from its kind
+// (or from the words an earlier version stored); another failure's words are shown through the
+// text table; a reason the status already says adds nothing.
+TEST_F(LocalZone, AnIncompleteBillSaysWhyInTheReadersLanguage) {
+  Session s = session("2025-03-14T01:00:00Z");
+  struct Case {
+    const char* name;
+    const char* error;
+    bool english;
+    std::string reason_line;  // empty: none
+  };
+  const Case cases[] = {
+      {"lost, english",
+       "connection_lost",
+       true,
+       "The connection to the translation service was interrupted"},
+      {"lost, chinese", "connection_lost", false, "翻译服务连接已中断"},
+      {"lost, as an earlier version stored it",
+       "翻译服务连接已中断",
+       true,
+       "The connection to the translation service was interrupted"},
+      {"another failure's words",
+       "余额不足，请充值后重试",
+       true,
+       "Insufficient balance. Recharge and try again."},
+      {"the last usage did not come", "usage_confirmation_timeout", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = bill("speak", "m", 1, total(1), false);
+    b.error = c.error;
+    const UsageRow row = usage_row(s, {&b}, c.english);
+    // The line after the first, where the reason stands (the token counts follow it).
+    const auto first_end = row.detail.find('\n');
+    std::string second;
+    if (first_end != std::string::npos) {
+      second =
+          row.detail.substr(first_end + 1, row.detail.find('\n', first_end + 1) - first_end - 1);
+    }
+    EXPECT_EQ(second == c.reason_line || (c.reason_line.empty() && second.starts_with("Input")),
+              true)
+        << row.detail;
+    EXPECT_EQ(row.detail.find("connection_lost"), std::string::npos) << "never the raw key";
+  }
+}
+
 TEST(UsageMinutes, ExactFromNothingToTheLargestCount) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   struct Case {

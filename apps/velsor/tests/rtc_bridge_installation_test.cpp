@@ -44,7 +44,6 @@ struct Installed {
     deps.executable_path = [folder]() -> Result<std::filesystem::path> {
       return folder / "velsor";
     };
-    deps.current_uid = static_cast<std::uint32_t>(::getuid());
     deps.start_sdk_audio_owner = [this](const Installation& i) -> Result<void> {
       auto owner = rtc::RtcOwner::start(i.bridge_library, i.sdk_library, i.app_id);
       if (!owner) return fail(owner.error());
@@ -106,7 +105,9 @@ TEST(RtcBridgeInstallation, ALibraryThatFailsItsChecksFailsTheLoad) {
         f.lib.path(), std::filesystem::perms::others_write, std::filesystem::perm_options::add);
     auto loaded = load_rtc_installation(f.deps);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), "RTC_INSTALLATION_LIBRARY_UNSAFE");
+    EXPECT_EQ(loaded.error(),
+              "RTC_INSTALLATION_LIBRARY_UNSAFE (" + f.lib.path().string() +
+                  " is writable by other users)");
     EXPECT_EQ(f.lib.count("abi"), 0u);
   }
   EXPECT_TRUE(owner_threads_ended());

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app_fixture.hpp"
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
 
 namespace velsor::app {
@@ -38,7 +41,6 @@ class RtcInstallationTest : public ::testing::Test {
     d.env = &env;
     d.cell = &cell;
     d.executable_path = [this]() -> Result<std::filesystem::path> { return bin / "velsor"; };
-    d.current_uid = 1000;
     d.start_sdk_audio_owner = [this](const Installation& i) -> Result<void> {
       if (owner_failure) return fail(*owner_failure);
       owners_started.push_back(i);
@@ -198,28 +200,77 @@ TEST_F(RtcInstallationTest, NamedFile) {
   EXPECT_EQ(cell.get()->bridge_library, tmp / "conf" / "rtc" / "bridge.so");
 }
 
-TEST_F(RtcInstallationTest, LibraryOfAnotherUserOrWritableByOthersIsRefused) {
-  write(doc());
+// Every place fault is refused here, by the loader's own rule, naming the file or folder and
+// what is wrong with it; nothing is taken or started.
+TEST_F(RtcInstallationTest, ALibraryInAPlaceOthersCouldChangeIsRefusedNamingThePlaceAndWhy) {
+  const auto library = bin / "rtc" / "bridge.so";
+  const auto elsewhere = tmp / "elsewhere" / "bridge.so";
   struct Case {
-    std::uint32_t uid;
-    std::uint32_t mode;
-    bool taken;
+    const char* what;
+    std::function<void()> spoil;
+    const char* bridge;   // as the file names it
+    std::string refusal;  // empty: taken
   };
-  for (const auto& c : std::vector<Case>{{0, 0755, true},
-                                         {1000, 0644, true},
-                                         {1001, 0755, false},
-                                         {0, 0757, false},
-                                         {1000, 0777, false},
-                                         {1000, 0775, true}}) {
+  const auto writable = [](const std::filesystem::path& p) {
+    return p.string() + " is writable by other users";
+  };
+  const Case cases[] = {
+      {"0755",
+       [&] { std::filesystem::permissions(library, std::filesystem::perms(0755)); },
+       "rtc/bridge.so",
+       ""},
+      {"0644",
+       [&] { std::filesystem::permissions(library, std::filesystem::perms(0644)); },
+       "rtc/bridge.so",
+       ""},
+      {"0775",
+       [&] { std::filesystem::permissions(library, std::filesystem::perms(0775)); },
+       "rtc/bridge.so",
+       writable(library)},
+      {"0757",
+       [&] { std::filesystem::permissions(library, std::filesystem::perms(0757)); },
+       "rtc/bridge.so",
+       writable(library)},
+      {"another user's",
+       [&] { ASSERT_EQ(::chown(library.c_str(), 1001, 1001), 0) << "needs root"; },
+       "rtc/bridge.so",
+       library.string() + " belongs to another user"},
+      {"a link to a 0777 library",
+       [&] {
+         std::filesystem::create_directories(elsewhere.parent_path());
+         test::put(elsewhere, "x");
+         std::filesystem::permissions(elsewhere, std::filesystem::perms(0777));
+         std::filesystem::create_symlink(elsewhere, bin / "rtc" / "link.so");
+       },
+       "rtc/link.so",
+       writable(elsewhere)},
+      {"a folder others may write",
+       [&] { std::filesystem::permissions(bin / "rtc", std::filesystem::perms(0777)); },
+       "rtc/bridge.so",
+       writable(bin / "rtc")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(bin / "rtc");
+    std::filesystem::remove_all(elsewhere.parent_path());
+    std::filesystem::create_directories(bin / "rtc");
+    test::put(library, "x");
+    test::put(bin / "rtc" / "sdk.so", "x");
+    c.spoil();
+    write(doc("", c.bridge));
     InstallationCell fresh;
     auto d = deps();
     d.cell = &fresh;
-    fs.override_status(bin / "rtc" / "bridge.so", FileStatus{FileType::regular, 1, c.uid, c.mode});
+    owners_started.clear();
     auto r = load_rtc_installation(d);
-    EXPECT_EQ(r.has_value(), c.taken) << c.uid << " " << std::oct << c.mode;
-    if (!c.taken) {
-      EXPECT_EQ(r.error(), "RTC_INSTALLATION_LIBRARY_UNSAFE");
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(r) << r.error();
+      continue;
     }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "RTC_INSTALLATION_LIBRARY_UNSAFE (" + c.refusal + ")");
+    EXPECT_FALSE(fresh.get());
+    EXPECT_TRUE(owners_started.empty());
   }
 }
 

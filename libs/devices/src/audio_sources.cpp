@@ -171,7 +171,7 @@ texts::Notice mic_source_notice(const MicSource& source) {
     }
     Notice operator()(const MicDevice& d) const { return texts::verbatim_notice(d.label); }
     Notice operator()(const MicMissingDevice& d) const {
-      return Notice(NoticeKind::device_disconnected, {d.id});
+      return Notice(NoticeKind::device_disconnected, {d.label.empty() ? d.id : d.label});
     }
   };
   return std::visit(Visit{}, source);
@@ -193,8 +193,44 @@ Result<std::vector<MicSource>> build_microphone_choices(const DeviceContext& con
   return microphone_choices_from(*inputs);
 }
 
+namespace {
+
+// The description a microphone had in an earlier listing: its own, or what its placeholder
+// kept; empty when none named it.
+std::string known_microphone_label(const std::vector<MicSource>& known, const std::string& id) {
+  for (const auto& choice : known) {
+    if (const auto* device = std::get_if<MicDevice>(&choice); device && device->id == id) {
+      return device->label;
+    }
+    if (const auto* missing = std::get_if<MicMissingDevice>(&choice);
+        missing && missing->id == id) {
+      return missing->label;
+    }
+  }
+  return {};
+}
+
+// The placeholder label of a missing output: the name an earlier listing showed for it (its own
+// name, or what its placeholder showed), else its id.
+texts::Notice missing_output_label(const std::vector<DeviceChoice>& known, const std::string& value,
+                                   std::string_view id) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  for (const auto& choice : known) {
+    if (choice.value != value) continue;
+    if (choice.label.kind() == NoticeKind::device_disconnected) return choice.label;
+    if (choice.label.kind() == NoticeKind::verbatim && !choice.label.args().empty()) {
+      return Notice(NoticeKind::device_disconnected, {choice.label.args()[0].text()});
+    }
+  }
+  return Notice(NoticeKind::device_disconnected, {id});
+}
+
+}  // namespace
+
 std::size_t mic_source_choice_index(std::vector<MicSource>& choices, const std::string& saved,
-                                    const std::optional<std::string>& default_input_id) {
+                                    const std::optional<std::string>& default_input_id,
+                                    const std::vector<MicSource>& known) {
   if (saved == "off") return 0;
   if (saved == "default") {
     if (!default_input_id) return 0;
@@ -208,7 +244,9 @@ std::size_t mic_source_choice_index(std::vector<MicSource>& choices, const std::
     if (mic_source_setting(choices[i]) == saved) return i;
   }
   if (starts_with(saved, kUidPrefix)) {
-    choices.emplace_back(MicMissingDevice{saved.substr(kUidPrefix.size())});
+    std::string id = saved.substr(kUidPrefix.size());
+    std::string label = known_microphone_label(known, id);
+    choices.emplace_back(MicMissingDevice{std::move(id), std::move(label)});
     return choices.size() - 1;
   }
   if (starts_with(saved, kDevicePrefix)) {
@@ -248,7 +286,8 @@ std::vector<DeviceChoice> build_output_device_choices(
   return choices;
 }
 
-std::size_t device_choice_index(std::vector<DeviceChoice>& choices, const std::string& saved) {
+std::size_t device_choice_index(std::vector<DeviceChoice>& choices, const std::string& saved,
+                                const std::vector<DeviceChoice>& known) {
   if (saved == "default") return 0;
   for (std::size_t i = 0; i < choices.size(); ++i) {
     if (choices[i].value == saved) return i;
@@ -256,7 +295,7 @@ std::size_t device_choice_index(std::vector<DeviceChoice>& choices, const std::s
   if (starts_with(saved, kUidPrefix) && saved.size() > kUidPrefix.size()) {
     choices.push_back(
         {saved,
-         texts::Notice(texts::NoticeKind::device_disconnected, {saved.substr(kUidPrefix.size())})});
+         missing_output_label(known, saved, std::string_view(saved).substr(kUidPrefix.size()))});
     return choices.size() - 1;
   }
   return 0;

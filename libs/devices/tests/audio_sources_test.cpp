@@ -181,6 +181,55 @@ TEST(MicrophoneChoices, LabelsInBothLanguagesNamesAsTheyAre) {
   }
 }
 
+// A saved device the server no longer lists keeps the name the person knew it by, from the
+// listing before (its own name there, or what its placeholder kept); the server's internal name
+// only when no listing of this run named it.
+TEST(MissingDevices, AreNamedAsTheyWereLastListed) {
+  const std::vector<MicSource> listed_before = {MicOff{}, MicDevice{"desk_mic", "Microphone"}};
+  const std::vector<MicSource> missing_before = {MicOff{},
+                                                 MicMissingDevice{"desk_mic", "Microphone"}};
+  struct MicCase {
+    const char* name;
+    std::vector<MicSource> known;
+    const char* english;
+  };
+  for (const auto& c : std::vector<MicCase>{
+           {"listed before", listed_before, "Device disconnected · Microphone"},
+           {"missing twice in a row", missing_before, "Device disconnected · Microphone"},
+           {"never listed in this run", {}, "Device disconnected · desk_mic"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<MicSource> now = {MicOff{}, MicDevice{"headset", "Headset"}};
+    const auto index = mic_source_choice_index(now, "uid:desk_mic", std::nullopt, c.known);
+    ASSERT_EQ(index, 2u);
+    EXPECT_EQ(texts::render(mic_source_notice(now[index]), true), c.english);
+    EXPECT_EQ(mic_source_setting(now[index]), "uid:desk_mic") << "the setting stays the id";
+  }
+
+  const std::vector<DeviceChoice> outputs_before = {
+      {"default", texts::Notice(texts::NoticeKind::default_speaker_missing)},
+      {"uid:phones", texts::verbatim_notice("USB Headphones")}};
+  struct OutputCase {
+    const char* name;
+    std::vector<DeviceChoice> known;
+    const char* english;
+  };
+  for (const auto& c : std::vector<OutputCase>{
+           {"listed before", outputs_before, "Device disconnected · USB Headphones"},
+           {"never listed in this run", {}, "Device disconnected · phones"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto now = build_output_device_choices({}, std::nullopt);
+    const auto index = device_choice_index(now, "uid:phones", c.known);
+    ASSERT_EQ(index, 1u);
+    EXPECT_EQ(texts::render(now[index].label, true), c.english);
+    // The next listing still misses it: the placeholder keeps the name.
+    auto later = build_output_device_choices({}, std::nullopt);
+    EXPECT_EQ(texts::render(later[device_choice_index(later, "uid:phones", now)].label, true),
+              c.english);
+  }
+}
+
 TEST(OutputChoices, ExcludeUsedSpeakers) {
   const std::vector<DeviceEntry> devices = {{"s1", "One", "s1", 48000}, {"s2", "Two", "s2", 48000}};
   const auto choices = build_output_device_choices(devices, std::string("s1"));

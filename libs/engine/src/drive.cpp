@@ -2,7 +2,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <fmt/format.h>
+
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "velsor/async/oneshot.hpp"
@@ -87,6 +90,11 @@ bool restores_after(const EngineError& error) {
          error.reason() != FailureReason::listen_unavailable;
 }
 
+// A duration in whole milliseconds, for the log.
+long long whole_ms(async::Duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 void discard_queued_capture(CaptureReceiver& capture) {
   for (std::size_t n = 0; n < kCaptureDiscardLimit; ++n) {
     if (!capture.try_recv()) return;
@@ -101,7 +109,8 @@ struct Ending {
 
 class DriveLoop {
  public:
-  DriveLoop(DriveInputs inputs, UsageRecorder* bill) : in_(std::move(inputs)), bill_(bill) {}
+  DriveLoop(DriveInputs inputs, UsageRecorder* bill)
+      : in_(std::move(inputs)), bill_(bill), schedule_(in_.timings.reconnect) {}
 
   async::Task<DriveResult> run() {
     auto ending = co_await body();
@@ -286,55 +295,73 @@ class DriveLoop {
     co_return std::nullopt;
   }
 
-  // Restores the connection lost in this iteration: reconnections within the budget, the
-  // health reported on the way. A refusal ends the session with its own words; a budget used
-  // up ends it as a lost connection. An ending when the session ends here.
+  // Restores the connection lost in this iteration: reconnections on the schedule, the health
+  // reported on the way. A refusal ends the session with its own words; a budget used up ends
+  // it as a lost connection. An ending when the session ends here.
+  //
+  // Nothing is read from the capture meanwhile: what it captures waits in its bounded channel
+  // (the capture counts what it drops), and a reconnection that succeeds drops what waits, so
+  // speech of the outage is neither sent late nor sent twice.
   async::Task<std::optional<Ending>> restore() {
     const EngineError loss = std::move(*lost_);
     lost_.reset();
     unanswered_since_.reset();
     silent_reported_ = false;
     if (!in_.provider) co_return failed(loss);
-    if (!restored_at_ ||
-        std::chrono::steady_clock::now() - *restored_at_ >= in_.timings.reconnect_settled) {
-      attempts_left_ = kReconnectAttempts;
-    }
-    log::err("VELSOR_SESSION_HEALTH direction={} state=lost cause={} attempts_left={}",
-             direction_name(state().source()),
+    auto next = schedule_.lost(std::chrono::steady_clock::now());
+    log::err("VELSOR_SESSION_HEALTH {} state=lost cause={} budget_left_ms={}",
+             health_subject(),
              redact_credentials(loss.to_string()),
-             attempts_left_);
-    while (attempts_left_ > 0) {
-      const int attempt = kReconnectAttempts - attempts_left_ + 1;
-      --attempts_left_;
-      report({ConnectionHealth::State::reconnecting, attempt, kReconnectAttempts});
+             whole_ms(schedule_.left(schedule_.lost_at())));
+    while (next) {
+      report({ConnectionHealth::State::reconnecting, schedule_.attempts(), schedule_.lost_at()});
+      auto paused =
+          co_await async::select(async::Order::biased, async::changed(in_.stop), async::at(*next));
+      if (paused.index() == 0) co_return stopped_normally();
+      const int attempt = schedule_.attempts();
       auto reconnection = co_await reconnect_once();
       if (reconnection.ending) co_return std::move(reconnection.ending);
+      const auto now = std::chrono::steady_clock::now();
       if (reconnection.restored) {
-        restored_at_ = std::chrono::steady_clock::now();
-        log::err("VELSOR_SESSION_HEALTH direction={} state=restored attempt={}",
-                 direction_name(state().source()),
-                 attempt);
-        report({ConnectionHealth::State::restored, attempt, kReconnectAttempts});
+        schedule_.restored(now);
+        log::err("VELSOR_SESSION_HEALTH {} state=restored attempt={} after_ms={}",
+                 health_subject(),
+                 attempt,
+                 whole_ms(now - schedule_.lost_at()));
+        report({ConnectionHealth::State::restored, attempt, schedule_.lost_at()});
         co_return std::nullopt;
       }
       EngineError error = std::move(*reconnection.error);
-      log::err("VELSOR_SESSION_HEALTH direction={} state=reconnect_failed attempt={} cause={}",
-               direction_name(state().source()),
+      if (!restores_after(error)) {
+        log::err("VELSOR_SESSION_HEALTH {} state=refused attempt={} cause={}",
+                 health_subject(),
+                 attempt,
+                 redact_credentials(error.to_string()));
+        co_return failed(std::move(error));
+      }
+      next = schedule_.failed(now);
+      log::err("VELSOR_SESSION_HEALTH {} state=reconnect_failed attempt={} cause={} next_in_ms={}",
+               health_subject(),
                attempt,
-               redact_credentials(error.to_string()));
-      if (!restores_after(error)) co_return failed(std::move(error));
-      if (attempts_left_ == 0) break;
-      const auto resume = std::chrono::steady_clock::now() + in_.timings.reconnect_pause;
-      auto paused =
-          co_await async::select(async::Order::biased, async::changed(in_.stop), async::at(resume));
-      if (paused.index() == 0) co_return stopped_normally();
+               redact_credentials(error.to_string()),
+               next ? std::to_string(whole_ms(*next - now)) : std::string("none"));
     }
+    log::err("VELSOR_SESSION_HEALTH {} state=given_up after_ms={}",
+             health_subject(),
+             whole_ms(std::chrono::steady_clock::now() - schedule_.lost_at()));
     co_return failed(
         EngineError::protocol(std::string(kConnectionLostText), FailureReason::connection_lost));
   }
 
   // Whether a lost connection of this session is restored by reconnecting its provider.
   bool restorable() const { return in_.provider && in_.provider->restores_by_reconnecting(); }
+
+  // What a health line is about: the direction, and a venue's output by its number.
+  std::string health_subject() {
+    const auto direction = direction_name(state().source());
+    if (!in_.venue_output) return fmt::format("direction={}", direction);
+    return fmt::format("direction={} output={}", direction, *in_.venue_output);
+  }
 
   void report(const ConnectionHealth& health) {
     if (in_.health) in_.health(health);
@@ -349,7 +376,7 @@ class DriveLoop {
     unanswered_since_.reset();
     if (!silent_reported_) return;
     silent_reported_ = false;
-    report({ConnectionHealth::State::answering, 0, 0});
+    report({ConnectionHealth::State::answering, 0, {}});
   }
   // Speech unanswered for the notice bound is reported, for the lost bound it is a loss.
   void check_silence() {
@@ -362,8 +389,8 @@ class DriveLoop {
     }
     if (waited >= in_.timings.silent_notice && !silent_reported_) {
       silent_reported_ = true;
-      log::err("VELSOR_SESSION_HEALTH direction={} state=silent", direction_name(state().source()));
-      report({ConnectionHealth::State::silent, 0, 0});
+      log::err("VELSOR_SESSION_HEALTH {} state=silent", health_subject());
+      report({ConnectionHealth::State::silent, 0, {}});
     }
   }
 
@@ -513,10 +540,8 @@ class DriveLoop {
   std::optional<CaptionSink> sink_;
   // A lost connection, restored at the end of the iteration that found it.
   std::optional<EngineError> lost_;
-  // Reconnections left for the current loss, and when a reconnection last restored the
-  // connection (none: never).
-  int attempts_left_ = kReconnectAttempts;
-  std::optional<async::Instant> restored_at_;
+  // When a lost connection is tried again, over the session's whole life.
+  ReconnectSchedule schedule_;
   // Since when speech went out with nothing back from the provider (none: answered).
   std::optional<async::Instant> unanswered_since_;
   bool silent_reported_ = false;
@@ -564,11 +589,21 @@ async::Task<DriveResult> drive_session(DriveInputs inputs, UsageRecorder* bill) 
 
 async::Task<DriveResult> run_session(DriveInputs inputs, BillIdentity identity,
                                      UsageClocks clocks) {
+  const Direction recorder_source = inputs.state.source();
   UsageRecorder recorder(
-      std::move(identity), inputs.state.source(), inputs.state.provider_kind, std::move(clocks));
+      std::move(identity), recorder_source, inputs.state.provider_kind, std::move(clocks));
   auto result = co_await drive_session(std::move(inputs), &recorder);
   if (!result) {
-    recorder.set_error(result.error().to_string());
+    // A connection made and lost is a reason of its own, which the archive shows in the
+    // reader's language; any other failure keeps its words. The words of a loss stay in the log.
+    if (recorder.connected() && restores_after(result.error())) {
+      log::err("VELSOR_SESSION_HEALTH direction={} state=ended cause={}",
+               direction_name(recorder_source),
+               redact_credentials(result.error().to_string()));
+      recorder.set_error(kReasonConnectionLost);
+    } else {
+      recorder.set_error(result.error().to_string());
+    }
   } else if (result->stopping() && !recorder.connected()) {
     // Stopped before the provider ever connected: nothing was used, nothing is billed.
     recorder.discard();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "drive_harness.hpp"
+#include "velsor/core/log.hpp"
 
 namespace velsor::engine::test {
 namespace {
@@ -402,17 +403,23 @@ TEST(Reconnection, AFailedReconnectionEndsWithItsError) {
 
 using State = ConnectionHealth::State;
 
-ConnectionHealth reconnecting(int attempt) {
-  return {State::reconnecting, attempt, kReconnectAttempts};
+// What the loop reported, without the instants: each state with its attempt.
+std::vector<std::pair<State, int>> states(const std::vector<ConnectionHealth>& health) {
+  std::vector<std::pair<State, int>> out;
+  for (const auto& h : health) out.emplace_back(h.state, h.attempt);
+  return out;
 }
-ConnectionHealth restored(int attempt) {
-  return {State::restored, attempt, kReconnectAttempts};
+
+// A short budget with short, growing pauses, so that a test goes through a whole outage quickly.
+constexpr auto kQuickBudget = 300ms;
+ReconnectPolicy quick_policy() {
+  return ReconnectPolicy{{5ms, 10ms, 20ms, 40ms}, 4, kQuickBudget, kReconnectSettled};
 }
 
 // Timings that let a test go through a whole budget of reconnections, or a silence, quickly.
 DriveTimings quick_timings() {
   DriveTimings timings;
-  timings.reconnect_pause = 1ms;
+  timings.reconnect = quick_policy();
   timings.silent_notice = 100ms;
   timings.silent_lost = 300ms;
   return timings;
@@ -478,7 +485,10 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
       }
     });
     if (c.restored) {
-      EXPECT_EQ(s.health, (std::vector{reconnecting(1), restored(1)}));
+      EXPECT_EQ(
+          states(s.health),
+          (std::vector<std::pair<State, int>>{{State::reconnecting, 1}, {State::restored, 1}}));
+      EXPECT_EQ(s.health[0].since, s.health[1].since) << "both name the one loss";
       auto bills = s.take_bills();
       ASSERT_EQ(bills.size(), 1u) << "one bill for the session, however many connections";
       EXPECT_FALSE(bills[0].error.has_value()) << *bills[0].error;
@@ -489,50 +499,73 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
   }
 }
 
-// Reconnections that fail as losses use up the budget, then the session ends saying that the
-// connection was lost; one that is refused ends it at once with the refusal.
+// Reconnections that fail as losses go on, further and further apart, until the budget is
+// spent, then the session ends saying that the connection was lost; one that is refused ends it
+// at once with the refusal. Every report names the same loss and counts its attempts.
 TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
   struct Case {
     const char* name;
     std::vector<SetupResult> answers;
-    int reconnects;
+    std::optional<SetupResult> later;
     std::string failure;
+    bool whole_budget;
   };
   const auto lost = [] { return std::unexpected(EngineError::network("connect failed")); };
   const Case cases[] = {
-      {"every reconnection fails",
-       {lost(), lost(), lost()},
-       kReconnectAttempts,
-       std::string(kConnectionLostText)},
-      {"the second is refused",
-       {lost(), std::unexpected(EngineError::protocol("key refused"))},
-       2,
-       "key refused"},
+      {"every reconnection fails", {}, lost(), std::string(kConnectionLostText), true},
+      {"the third is refused",
+       {lost(), lost(), std::unexpected(EngineError::protocol("key refused"))},
+       std::nullopt,
+       "key refused",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Session s;
     for (const auto& answer : c.answers) s.provider->reconnects.push_back({answer, nullptr, {}});
+    s.provider->later_reconnects = c.later;
+    async::Instant lost_at{};
+    async::Instant ended_at{};
     run([&]() -> async::Task<void> {
       auto ex = co_await boost::asio::this_coro::executor;
       auto task =
           async::spawn(ex, run_session(s.inputs(qwen_state(), quick_timings()), s.bill_identity()));
       EXPECT_TRUE(co_await connected(s));
+      lost_at = std::chrono::steady_clock::now();
       s.log->drop_events();
       auto result = co_await task.join();
+      ended_at = std::chrono::steady_clock::now();
       CO_ASSERT_TRUE(result.has_value());
       CO_ASSERT_FALSE(result->has_value());
       EXPECT_EQ(result->error().text(), c.failure);
     });
-    EXPECT_EQ(reconnects(s), c.reconnects);
-    std::vector<ConnectionHealth> expected;
-    for (int i = 1; i <= c.reconnects; ++i) expected.push_back(reconnecting(i));
-    EXPECT_EQ(s.health, expected);
+    ASSERT_FALSE(s.health.empty());
+    for (std::size_t i = 0; i < s.health.size(); ++i) {
+      EXPECT_EQ(s.health[i].state, State::reconnecting);
+      EXPECT_EQ(s.health[i].attempt, static_cast<int>(i) + 1);
+      EXPECT_EQ(s.health[i].since, s.health[0].since);
+    }
+    EXPECT_GE(s.health[0].since, lost_at);
+    EXPECT_EQ(reconnects(s), static_cast<int>(s.health.size()));
+    // The bill keeps a lost connection as its kind, a refusal in its own words.
+    auto bills = s.take_bills();
+    ASSERT_EQ(bills.size(), 1u);
+    EXPECT_EQ(bills[0].error,
+              c.whole_budget ? std::string(kReasonConnectionLost) : std::string("key refused"));
+    if (c.whole_budget) {
+      // Attempts at 0, 5, 15, 35 and 75 ms, then every 40 ms, the last at 300 ms.
+      EXPECT_GE(reconnects(s), 8);
+      EXPECT_GE(ended_at - s.health[0].since, kQuickBudget);
+    } else {
+      EXPECT_EQ(reconnects(s), 3);
+      EXPECT_LT(ended_at - s.health[0].since, kQuickBudget);
+    }
   }
 }
 
-// A provider that accepts each reconnection and drops it again is given up after the budget:
-// only a connection that carried the session for the settled time earns a new one.
+// A provider that accepts each reconnection and drops it again is given up once the pauses
+// between its connections have spent the budget: only a connection that carried the session
+// for the settled time earns a new one.
 TEST(LostConnection, AConnectionThatDropsAgainAtOnceSharesTheBudgetOfTheFirstLoss) {
   Session s;
   run([&]() -> async::Task<void> {
@@ -540,19 +573,59 @@ TEST(LostConnection, AConnectionThatDropsAgainAtOnceSharesTheBudgetOfTheFirstLos
     auto task =
         async::spawn(ex, run_session(s.inputs(qwen_state(), quick_timings()), s.bill_identity()));
     EXPECT_TRUE(co_await connected(s));
-    for (int i = 1; i <= kReconnectAttempts; ++i) {
+    const auto first_loss = std::chrono::steady_clock::now();
+    for (int i = 1;; ++i) {
       s.log->drop_events();
-      EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == i; }));
+      const bool again =
+          co_await eventually([&] { return reconnects(s) == i || task.is_finished(); });
+      EXPECT_TRUE(again);
+      if (task.is_finished() || !again) break;
       EXPECT_TRUE(co_await connected(s));
+      // Never given up would go on for ever.
+      CO_ASSERT_TRUE(std::chrono::steady_clock::now() - first_loss < 10 * kQuickBudget);
     }
-    s.log->drop_events();
     auto result = co_await task.join();
     CO_ASSERT_TRUE(result.has_value());
     CO_ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().text(), kConnectionLostText);
     EXPECT_EQ(result->error().reason(), FailureReason::connection_lost);
+    EXPECT_GE(std::chrono::steady_clock::now() - first_loss, kQuickBudget);
   });
-  EXPECT_EQ(reconnects(s), kReconnectAttempts);
+  // One connection after each pause: 5, 10, 20, 40, 40, ... ms until 300 ms are spent.
+  EXPECT_GE(reconnects(s), 5);
+}
+
+// A loss restored after a connection carried the session for the settled time has the whole
+// budget again. A venue output's session, which keeps no bill, rides out its outages the same
+// way as a meeting direction.
+TEST(LostConnection, ASettledConnectionEarnsTheWholeBudgetAgain) {
+  Session s;
+  DriveTimings timings = quick_timings();
+  timings.reconnect.settled = 50ms;
+  timings.reconnect.budget = 400ms;
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(), timings)));
+    EXPECT_TRUE(co_await connected(s));
+    // Five outages of about 150 ms each (and up to a pause more until the next attempt), the
+    // connection carrying the session 60 ms between them: each one alone fits the budget,
+    // together they would not.
+    for (int outage = 1; outage <= 5; ++outage) {
+      s.provider->later_reconnects = std::unexpected(EngineError::network("connect failed"));
+      s.log->drop_events();
+      co_await async::sleep_for(150ms);  // the outage itself, not a wait for an event
+      s.provider->later_reconnects.reset();
+      EXPECT_TRUE(co_await eventually(
+          [&] { return !s.health.empty() && s.health.back().state == State::restored; }));
+      EXPECT_TRUE(co_await connected(s));
+      co_await async::sleep_for(60ms);  // carried past the settled time
+      s.health.clear();
+    }
+    s.stop.send(true);
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value()) << result->error().text();
+  });
 }
 
 // Speech the provider does not answer: a notice after the first bound, gone once the provider
@@ -566,11 +639,11 @@ TEST(LostConnection, AProviderThatStopsAnsweringIsReportedThenReconnected) {
     // Speech goes out; nothing comes back.
     (void)s.capture->try_send(tone_chunk(0.3f));
     EXPECT_TRUE(co_await eventually([&] { return !s.health.empty(); }));
-    EXPECT_EQ(s.health, (std::vector<ConnectionHealth>{{State::silent, 0, 0}}));
+    EXPECT_EQ(states(s.health), (std::vector<std::pair<State, int>>{{State::silent, 0}}));
     // The provider answers: the notice goes.
     EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{"hello", false, 0}}));
     EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 2; }));
-    EXPECT_EQ(s.health.back(), (ConnectionHealth{State::answering, 0, 0}));
+    EXPECT_EQ(s.health.back().state, State::answering);
     // Silence while nobody speaks is no reason to wait for an answer.
     EXPECT_EQ(reconnects(s), 0);
     // Speech again, never answered: reported, then reconnected.
@@ -582,9 +655,51 @@ TEST(LostConnection, AProviderThatStopsAnsweringIsReportedThenReconnected) {
     CO_ASSERT_TRUE(result.has_value() && result->has_value());
   });
   ASSERT_GE(s.health.size(), 5u);
-  EXPECT_EQ(s.health[2], (ConnectionHealth{State::silent, 0, 0}));
-  EXPECT_EQ(s.health[3], reconnecting(1));
-  EXPECT_EQ(s.health[4], restored(1));
+  const auto seen = states(s.health);
+  EXPECT_EQ(seen[2], std::pair(State::silent, 0));
+  EXPECT_EQ(seen[3], std::pair(State::reconnecting, 1));
+  EXPECT_EQ(seen[4], std::pair(State::restored, 1));
+}
+
+// A venue runs many sessions of one direction at once: each health line of an output's session
+// names the output; a meeting direction's lines name the direction alone.
+TEST(LostConnection, AVenueOutputsHealthLinesNameTheOutput) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> venue_output;
+    std::string about;
+  };
+  const Case cases[] = {
+      {"a meeting direction", std::nullopt, "VELSOR_SESSION_HEALTH direction=Speak state="},
+      {"venue output 3", 3, "VELSOR_SESSION_HEALTH direction=Speak output=3 state="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::LogCapture logs;
+    Session s;
+    run([&]() -> async::Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto inputs = s.inputs(qwen_state(), quick_timings());
+      inputs.venue_output = c.venue_output;
+      auto task = async::spawn(ex, run_output_session(std::move(inputs)));
+      EXPECT_TRUE(co_await connected(s));
+      // Speech never answered: reported silent, then lost and restored by a reconnection.
+      (void)s.capture->try_send(tone_chunk(0.3f));
+      EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
+      EXPECT_TRUE(co_await connected(s));
+      EXPECT_TRUE(co_await eventually([&] { return s.health.size() >= 3; }));
+      s.stop.send(true);
+      auto result = co_await task.join();
+      CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    });
+    const auto lines = logs.texts_starting_with("VELSOR_SESSION_HEALTH");
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    for (const auto& [line, state] : {std::pair{lines[0], "silent"},
+                                      std::pair{lines[1], "lost cause="},
+                                      std::pair{lines[2], "restored attempt=1"}}) {
+      EXPECT_TRUE(line.starts_with(c.about + state)) << line;
+    }
+  }
 }
 
 // The new connection's running totals count from what the connections before it used: the

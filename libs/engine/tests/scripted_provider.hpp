@@ -72,6 +72,8 @@ class ScriptedProvider : public TranslationProvider {
 
   std::deque<SetupScript> connects;
   std::deque<SetupScript> reconnects;
+  // How a reconnect answers once `reconnects` is used up (none: it succeeds).
+  std::optional<SetupResult> later_reconnects;
   // When set, every send waits until it is set to true.
   std::shared_ptr<async::watch::Sender<bool>> hold_sends;
 
@@ -87,6 +89,7 @@ class ScriptedProvider : public TranslationProvider {
       std::lock_guard lock(log_->mutex);
       ++log_->reconnects;
     }
+    if (reconnects.empty() && later_reconnects) co_return *later_reconnects;
     co_return co_await answer(reconnects, std::move(events));
   }
   Result<void, EngineError> push_audio(AudioChunk chunk) override {

@@ -78,6 +78,8 @@ TEST(NativeLibrary, LoadsOnlyFromPlacesNobodyElseCanChange) {
     // Lays the case out; the path to load and the place the refusal names ("" when it loads).
     std::function<std::pair<fs::path, fs::path>(const Layout&)> setup;
     std::optional<NativeLibraryError> error;
+    // What the refusal says after the place it names (its beginning, where it gives sizes).
+    const char* says = "";
   };
   const Case cases[] = {
       {"a library in a private folder",
@@ -103,32 +105,37 @@ TEST(NativeLibrary, LoadsOnlyFromPlacesNobodyElseCanChange) {
          const fs::path lib = l.library(l.folder("lib", perms(0755)), perms(0664));
          return std::pair{lib, lib};
        },
-       NativeLibraryError::unsafe},
+       NativeLibraryError::unsafe,
+       " is writable by other users"},
       {"a world-writable file (0666)",
        [](const Layout& l) {
          const fs::path lib = l.library(l.folder("lib", perms(0755)), perms(0666));
          return std::pair{lib, lib};
        },
-       NativeLibraryError::unsafe},
+       NativeLibraryError::unsafe,
+       " is writable by other users"},
       {"in a group-writable folder (0775)",
        [](const Layout& l) {
          const fs::path folder = l.folder("lib", perms(0775));
          return std::pair{l.library(folder), folder};
        },
-       NativeLibraryError::unsafe},
+       NativeLibraryError::unsafe,
+       " is writable by other users"},
       {"in a folder all may write, without the sticky bit (0777)",
        [](const Layout& l) {
          const fs::path folder = l.folder("lib", perms(0777));
          return std::pair{l.library(folder), folder};
        },
-       NativeLibraryError::unsafe},
+       NativeLibraryError::unsafe,
+       " is writable by other users"},
       {"a folder higher up that all may write",
        [](const Layout& l) {
          const fs::path top = l.folder("top", perms(0777));
          const fs::path folder = l.folder("top/lib", perms(0755));
          return std::pair{l.library(folder), top};
        },
-       NativeLibraryError::unsafe},
+       NativeLibraryError::unsafe,
+       " is writable by other users"},
       {"through a link into a folder all may write",
        [](const Layout& l) {
          const fs::path open = l.folder("open", perms(0777));
@@ -137,7 +144,8 @@ TEST(NativeLibrary, LoadsOnlyFromPlacesNobodyElseCanChange) {
          fs::create_symlink(open / "library.so", safe / "library.so");
          return std::pair{safe / "library.so", open};
        },
-       NativeLibraryError::unsafe},
+       NativeLibraryError::unsafe,
+       " is writable by other users"},
       {"through a link that lies in a folder all may write",
        [](const Layout& l) {
          const fs::path real = l.library(l.folder("safe", perms(0755)));
@@ -145,7 +153,8 @@ TEST(NativeLibrary, LoadsOnlyFromPlacesNobodyElseCanChange) {
          fs::create_symlink(real, open / "library.so");
          return std::pair{open / "library.so", open};
        },
-       NativeLibraryError::unsafe},
+       NativeLibraryError::unsafe,
+       " is writable by other users"},
       {"through a folder link into a group-writable folder",
        [](const Layout& l) {
          const fs::path open = l.folder("open", perms(0775));
@@ -153,21 +162,24 @@ TEST(NativeLibrary, LoadsOnlyFromPlacesNobodyElseCanChange) {
          fs::create_directory_symlink(open, l.dir / "lib");
          return std::pair{l.dir / "lib" / "library.so", open};
        },
-       NativeLibraryError::unsafe},
+       NativeLibraryError::unsafe,
+       " is writable by other users"},
       {"a file of another user",
        [](const Layout& l) {
          const fs::path lib = l.library(l.folder("lib", perms(0755)));
          EXPECT_EQ(::chown(lib.c_str(), kOtherUser, kOtherUser), 0);
          return std::pair{lib, lib};
        },
-       NativeLibraryError::unsafe},
+       NativeLibraryError::unsafe,
+       " belongs to another user"},
       {"in a folder of another user",
        [](const Layout& l) {
          const fs::path folder = l.folder("lib", perms(0755));
          EXPECT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
          return std::pair{l.library(folder), folder};
        },
-       NativeLibraryError::unsafe},
+       NativeLibraryError::unsafe,
+       " belongs to another user"},
       {"a copy cut short after its headers",
        [](const Layout& l) {
          std::ifstream in(VELSOR_RTC_STAND_IN_PATH, std::ios::binary);
@@ -176,7 +188,8 @@ TEST(NativeLibrary, LoadsOnlyFromPlacesNobodyElseCanChange) {
          const fs::path lib = l.file(l.folder("lib", perms(0755)), head);
          return std::pair{lib, lib};
        },
-       NativeLibraryError::truncated},
+       NativeLibraryError::truncated,
+       " is cut short inside its loaded segments (4096 of "},
       {"a file shorter than an ELF header",
        [](const Layout& l) {
          const fs::path lib = l.file(l.folder("lib", perms(0755)),
@@ -184,13 +197,15 @@ TEST(NativeLibrary, LoadsOnlyFromPlacesNobodyElseCanChange) {
                                      "ELF\x02\x01\x01");
          return std::pair{lib, lib};
        },
-       NativeLibraryError::truncated},
+       NativeLibraryError::truncated,
+       " is too short for its ELF headers (7 bytes)"},
       {"a missing file",
        [](const Layout& l) {
          const fs::path lib = l.folder("lib", perms(0755)) / "absent.so";
          return std::pair{lib, lib};
        },
-       NativeLibraryError::not_found},
+       NativeLibraryError::not_found,
+       ": No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +222,7 @@ TEST(NativeLibrary, LoadsOnlyFromPlacesNobodyElseCanChange) {
       continue;
     }
     EXPECT_EQ(error_name(loaded.error().code), error_name(*c.error));
-    EXPECT_EQ(loaded.error().text.rfind(named.string(), 0), 0u) << loaded.error().text;
+    EXPECT_EQ(loaded.error().text.rfind(named.string() + c.says, 0), 0u) << loaded.error().text;
     EXPECT_FALSE(is_loaded(path)) << "handed to the loader";
   }
 }

@@ -350,30 +350,54 @@ TEST_F(UserKey, AKeyFileThatOpensNoneOfTheFilesStaysWhereItIs) {
   EXPECT_TRUE(ring->items().value().empty());
 }
 
-TEST_F(UserKey, ALockedKeyringWhosePromptIsDismissedOpensNothingAndChangesNothing) {
+// How the keyring came to be locked: locked in a daemon that loaded it unlocked (a screen lock),
+// where its items still show their attributes, or loaded locked when its daemon started (a log-in
+// that did not unlock it), where they show only hashed attributes under a generic schema's name.
+enum class LockedBy { lock_in_daemon, daemon_start };
+
+class LockedKeyring : public UserKey, public ::testing::WithParamInterface<LockedBy> {
+ protected:
+  Result<void> lock(TestKeyring& ring) {
+    return GetParam() == LockedBy::lock_in_daemon ? ring.lock() : ring.start_service_locked();
+  }
+};
+
+TEST_P(LockedKeyring, WhosePromptIsDismissedOpensNothingAndChangesNothing) {
   auto ring = keyring();
   ASSERT_TRUE(ring);
   save_with(*start(session()));
-  ASSERT_TRUE(ring->lock()) << ring->log();
+  ASSERT_TRUE(lock(*ring)) << ring->log();
   const auto before = files();
   log::LogCapture capture;
   // No prompter runs on the test's bus: the unlock prompt is dismissed.
   auto p = start(session());
   EXPECT_EQ(p->status().place, KeyPlace::locked);
+  EXPECT_TRUE(p->status().set_aside.empty());
   for (auto result : {p->unprotect(test::slurp(credentials())), p->protect("")}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, kKeyringLockedText);
   }
+  // Nothing set aside, no key file, no note or document touched.
   EXPECT_EQ(files(), before);
   EXPECT_FALSE(fs::exists(key_file()));
   const auto lines = keyring_lines(capture);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_NE(lines[0].find("stayed locked"), std::string::npos) << lines[0];
-  // Unlocked again (a new login), the saved data opens.
-  ring->stop_service();
-  ASSERT_TRUE(ring->start_service()) << ring->log();
-  expect_opens(*start(session()), credentials(), sign_in());
+  // Unlocked at the desktop's prompt, the next start opens the saved data with the same key.
+  ASSERT_TRUE(ring->unlock()) << ring->log();
+  auto unlocked = start(session());
+  EXPECT_EQ(unlocked->status().place, KeyPlace::keyring);
+  expect_opens(*unlocked, credentials(), sign_in());
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(ring->items().value().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(UserKey, LockedKeyring,
+                         ::testing::Values(LockedBy::lock_in_daemon, LockedBy::daemon_start),
+                         [](const auto& info) {
+                           return info.param == LockedBy::lock_in_daemon ? "LockedInItsDaemon"
+                                                                         : "LoadedLocked";
+                         });
 
 TEST_F(UserKey, ALockedKeyringBeforeTheMoveKeepsTheKeyFileInUse) {
   auto ring = keyring();
@@ -425,6 +449,59 @@ TEST_F(UserKey, AKeyRemovedFromTheKeyringSetsItsFilesAsideUnderDatedNames) {
       << lines[0];
   EXPECT_NE(lines[0].find(keys_aside.filename().string()), std::string::npos);
   EXPECT_NE(lines[0].find(sign_in_aside.filename().string()), std::string::npos);
+}
+
+// What an earlier run left that took a locked keyring for a removed key: the documents kept
+// aside under dated names and a key file of its own. The keyring's key opens the kept copies:
+// the newest copy of each document goes back to its name, unless a file stands there again.
+TEST_F(UserKey, FilesKeptAsideThatTheKeyOpensAreGivenBackOnceWhereNothingNewerStands) {
+  auto ring = keyring();
+  ASSERT_TRUE(ring);
+  auto first = start(session());
+  ASSERT_EQ(first->status().place, KeyPlace::keyring);
+  const auto now = clock_.wall_now();
+  const auto earlier = now - std::chrono::hours(30);
+  auto aside = [&](const char* name, Clock::Wall::time_point at, int attempt = 1) {
+    return settings_ / set_aside_name(name, at, attempt);
+  };
+  // credentials.dpapi was kept aside twice: the later copy (the name tried second) is the newer.
+  test::put(aside("credentials.dpapi", earlier), first->protect("older keys").value());
+  test::put(aside("credentials.dpapi", now), first->protect("not the newest").value());
+  test::put(aside("credentials.dpapi", now, 2), first->protect(kKeys).value());
+  // auth.dpapi was kept aside, then saved again since: the new one stays, the copy too.
+  test::put(aside("auth.dpapi", now), first->protect("an older sign-in").value());
+  test::put(sign_in(), first->protect(kToken).value());
+  // A copy the key does not open, and one that is no document of ours, stay where they are.
+  KeyFileProtector other(dir_ / "other");
+  test::put(aside("history.dpapi", now), other.protect("someone else's").value());
+  test::put(settings_ / set_aside_name("settings.toml", now, 1), first->protect("a").value());
+  // The key file the mistaken run made.
+  KeyFileProtector mistaken(key_dir_);
+  ASSERT_TRUE(mistaken.protect("x"));
+  first.reset();
+  auto before = files();
+  log::LogCapture capture;
+  auto p = start(session());
+  EXPECT_EQ(p->status().place, KeyPlace::keyring);
+  auto expected = before;
+  expected[credentials()] = expected[aside("credentials.dpapi", now, 2)];
+  expected.erase(aside("credentials.dpapi", now, 2));
+  EXPECT_EQ(files(), expected);
+  expect_opens(*p, credentials(), sign_in());
+  auto given = capture.texts_starting_with("VELSOR_KEYRING the data-protection key opens files");
+  ASSERT_EQ(given.size(), 1u) << ::testing::PrintToString(keyring_lines(capture));
+  EXPECT_EQ(given[0],
+            "VELSOR_KEYRING the data-protection key opens files an earlier run kept aside; given "
+            "back: " +
+                aside("credentials.dpapi", now, 2).filename().string() + " as " +
+                credentials().string());
+  // Said once: the next start has nothing to give back.
+  capture.clear();
+  before = files();
+  auto next = start(session());
+  EXPECT_EQ(next->status().place, KeyPlace::keyring);
+  EXPECT_EQ(files(), before);
+  EXPECT_TRUE(capture.texts_starting_with("VELSOR_KEYRING the data-protection key opens").empty());
 }
 
 TEST_F(UserKey, DatedNamesFollowTheLocalClock) {

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <regex>
+#include <thread>
 
 #include "engine_error_print.hpp"
 #include "run_task.hpp"
@@ -775,6 +776,66 @@ TEST_F(ConnectTest, RefusedTcpConnectIsANetworkErrorWithTheSystemText) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), EngineError::network("Connection refused"));
   EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp failed"}));
+}
+
+// Whether a TCP connection to 127.0.0.1:`port` is accepted (false: refused).
+bool tcp_accepted(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return accepted;
+}
+
+// Polls `pred` every few milliseconds until it holds or `bound` has passed.
+template <class Pred>
+bool within(std::chrono::milliseconds bound, Pred pred) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a poll's pace
+  }
+  return true;
+}
+
+// A peer that goes away drops its open connection, refuses new ones while it is away, and then
+// serves its script again on the same port.
+TEST_F(ConnectTest, APeerThatGoesAwayRefusesUntilItComesBackOnTheSamePort) {
+  using namespace std::chrono_literals;
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    WsPeerOptions o = secure ? tls_options() : WsPeerOptions{};
+    o.script = {PeerAction::text("hello")};
+    WsPeer peer(o);
+    const std::string url = fmt::format("{}://localhost:{}/", secure ? "wss" : "ws", peer.port());
+    auto first = connect(url);
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(read_text(*first), "hello");
+
+    const auto away_at = std::chrono::steady_clock::now();
+    constexpr auto kOutage = 600ms;
+    peer.go_away(kOutage);
+    ASSERT_TRUE(peer.wait_for_ended(1)) << "the open connection is dropped";
+    const auto dropped = rt.run([&]() -> Task<bool> {
+      auto r = co_await first->stream.read();
+      co_return r.kind == SocketRead::Kind::error || r.kind == SocketRead::Kind::end_of_stream;
+    }());
+    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(tcp_accepted(peer.port())) << "nothing listens while the peer is away";
+    auto refused = connect(url);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), EngineError::network("Connection refused"));
+
+    ASSERT_TRUE(within(5s, [&] { return tcp_accepted(peer.port()); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - away_at, kOutage);
+    auto again = connect(url);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(read_text(*again), "hello");
+  }
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ async::Task<OutputResult> run_output(OutputTaskInputs in) {
       std::move(caption_tx),
       {},
       std::move(in.health),
+      in.index + 1,
   };
   auto [done_tx, done_rx] = async::oneshot::channel<engine::DriveResult>();
   auto drive_task = async::spawn(executor, drive_to(std::move(drive), std::move(done_tx)));

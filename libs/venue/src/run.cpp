@@ -455,7 +455,8 @@ std::vector<VenueOutputPlan> plan_outputs(const OutputPlanning& in, TaskSet& tas
 
 // What the run's loop has learnt so far.
 struct RunLoopState {
-  explicit RunLoopState(std::size_t outputs) : marks(outputs, false), unanswering(outputs, false) {}
+  explicit RunLoopState(std::size_t outputs)
+      : failed(outputs, false), marks(outputs, false), unanswering(outputs, false) {}
   std::optional<OpenedAudio> audio;
   std::optional<VenueFailure> failure;
   bool stopped = false;
@@ -463,7 +464,9 @@ struct RunLoopState {
   bool opener_done = false;
   bool events_open = true;
   bool stop_open = true;
-  // Outputs that failed or dropped input frames during the run.
+  // Outputs that failed: they stay stopped for the rest of the run.
+  std::vector<bool> failed;
+  // Outputs that dropped input frames during the run.
   std::vector<bool> marks;
   // Outputs whose provider is silent or reconnecting right now.
   std::vector<bool> unanswering;
@@ -496,7 +499,7 @@ void on_output_event(RunLoopState& s, auto& event, const VenueContext& context,
     log::err("VELSOR_VENUE_OUTPUT_FAILED output={} cause={}",
              failed->index + 1,
              redact.text(failed->message));
-    if (failed->index < n) s.marks[failed->index] = true;
+    if (failed->index < n) s.failed[failed->index] = true;
   } else if (const auto* quality = std::get_if<VenueOutputEvent::Quality>(&event->value)) {
     log::err("VELSOR_VENUE_OUTPUT_QUALITY output={} dropped_input_frames={}",
              quality->index + 1,
@@ -510,9 +513,13 @@ void on_output_event(RunLoopState& s, auto& event, const VenueContext& context,
         health.health.state == State::silent || health.health.state == State::reconnecting;
     if (health.index < n) s.unanswering[health.index] = troubled;
   }
-  std::vector<bool> shown(n, false);
-  for (std::size_t i = 0; i < n; ++i) shown[i] = s.marks[i] || s.unanswering[i];
-  (void)context.status->set_output_problems(generation, problem_list(shown));
+  // A stopped output is said to have stopped, whatever else it reported.
+  std::vector<bool> impaired(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    impaired[i] = !s.failed[i] && (s.marks[i] || s.unanswering[i]);
+  }
+  (void)context.status->set_output_problems(
+      generation, problem_list(s.failed), problem_list(impaired));
 }
 
 // What the capture's opening touches once it has opened.

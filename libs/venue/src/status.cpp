@@ -27,8 +27,12 @@ RowList empty_rows() {
   return kEmpty;
 }
 
-texts::Notice output_problems_notice(const std::string& list) {
-  return texts::Notice(texts::NoticeKind::venue_outputs_impaired, {list});
+texts::Notice output_problems_notice(const std::string& stopped, const std::string& impaired) {
+  using texts::NoticeKind;
+  if (stopped.empty() && impaired.empty()) return texts::Notice();
+  if (stopped.empty()) return texts::Notice(NoticeKind::venue_outputs_impaired, {impaired});
+  if (impaired.empty()) return texts::Notice(NoticeKind::venue_outputs_stopped, {stopped});
+  return texts::Notice(NoticeKind::venue_outputs_stopped_and_impaired, {stopped, impaired});
 }
 
 namespace {
@@ -153,10 +157,11 @@ bool VenueStatusCell::set_output_labels(std::uint64_t generation, std::string la
   });
 }
 
-bool VenueStatusCell::set_output_problems(std::uint64_t generation, const std::string& list) {
+bool VenueStatusCell::set_output_problems(std::uint64_t generation, const std::string& stopped,
+                                          const std::string& impaired) {
   // No output in trouble (any more): nothing to say.
   return write(generation, [&](VenueStatus& status) {
-    status.notice = list.empty() ? texts::Notice() : output_problems_notice(list);
+    status.notice = output_problems_notice(stopped, impaired);
     status.message = texts::render(status.notice, false);
   });
 }

@@ -312,7 +312,7 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
   ASSERT_TRUE(rig.logs[1]->emit(
       {ProviderEvent::Failed{"key sk-secret refused", FailureReason::unclassified}}));
   ASSERT_TRUE(test::wait_until(
-      [&] { return rig.status().message == "会场输出 2 暂时异常，其余输出继续运行"; }));
+      [&] { return rig.status().message == "会场输出 2 已停止，其余输出继续运行"; }));
   EXPECT_EQ(rig.status().stage, VenueStage::Live);
   EXPECT_EQ(rig.events->unavailable, 1);
   ASSERT_TRUE(rig.heard_by({0, 2, 3}));

@@ -54,7 +54,7 @@ TEST(VenueStatus, WritesOfAnOlderGenerationChangeNothing) {
           {"rows", [](auto& c, auto g) { return c.publish_output_rows(g, 0, rows_of({"x"}), {}); }},
           {"capture", [](auto& c, auto g) { return c.record_capture(g, 0.9F, 480, 1); }},
           {"labels", [](auto& c, auto g) { return c.set_output_labels(g, "x", true); }},
-          {"problems", [](auto& c, auto g) { return c.set_output_problems(g, "2"); }},
+          {"problems", [](auto& c, auto g) { return c.set_output_problems(g, "", "2"); }},
           {"played", [](auto& c, auto g) { return c.set_played_frames(g, 99); }},
           {"live", [](auto& c, auto g) { return c.mark_live(g); }},
           {"draining", [](auto& c, auto g) { return c.set_draining(g); }},
@@ -87,7 +87,7 @@ TEST(VenueStatus, WritesOfAnOlderGenerationChangeNothing) {
 
 TEST(VenueStatus, AStopEndsTheLivePeriodAndANewStartDropsTheOldRun) {
   RunningVenue venue;
-  EXPECT_TRUE(venue.cell.set_output_problems(venue.run, "2"));
+  EXPECT_TRUE(venue.cell.set_output_problems(venue.run, "", "2"));
   const std::uint64_t stop = venue.cell.begin_generation(VenueStage::Stopped);
   VenueStatus s = venue.cell.snapshot();
   EXPECT_EQ(s.generation, stop);
@@ -141,8 +141,41 @@ TEST(VenueStatus, RunEndsAndCounters) {
   EXPECT_TRUE(venue.cell.mark_live(venue.run));
   EXPECT_TRUE(venue.cell.finish(venue.run, std::nullopt));
   EXPECT_EQ(venue.cell.snapshot().last_run_duration, 6s);
-  EXPECT_TRUE(venue.cell.set_output_problems(venue.run, "2, 3"));
-  EXPECT_EQ(venue.cell.snapshot().message, "会场输出 2, 3 暂时异常，其余输出继续运行");
+}
+
+// Outputs that stopped are said to have stopped, those that may recover to be impaired, in the
+// window's language; no output in trouble says nothing.
+TEST(VenueStatus, TheMessageSaysWhichOutputsStoppedAndWhichAreImpaired) {
+  struct Case {
+    const char* stopped;
+    const char* impaired;
+    const char* chinese;
+    const char* english;
+  };
+  const Case cases[] = {
+      {"",
+       "2, 3",
+       "会场输出 2, 3 暂时异常，其余输出继续运行",
+       "Venue outputs 2, 3 are temporarily impaired. The other outputs remain active."},
+      {"2, 3",
+       "",
+       "会场输出 2, 3 已停止，其余输出继续运行",
+       "Venue outputs 2, 3 have stopped. The other outputs remain active."},
+      {"2",
+       "4",
+       "会场输出 2 已停止，输出 4 暂时异常，其余输出继续运行",
+       "Venue outputs 2 have stopped and outputs 4 are temporarily impaired. The other outputs "
+       "remain active."},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stopped) + " / " + c.impaired);
+    RunningVenue venue;
+    EXPECT_TRUE(venue.cell.set_output_problems(venue.run, c.stopped, c.impaired));
+    const VenueStatus s = venue.cell.snapshot();
+    EXPECT_EQ(s.message, c.chinese);
+    EXPECT_EQ(texts::render(s.notice, true), c.english);
+  }
 }
 
 TEST(VenueStatus, OutputRowsGoOnlyIntoTheOutputsOwnSlot) {

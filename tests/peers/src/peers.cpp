@@ -1,6 +1,5 @@
 // The WebSocket server and the scripted CONNECT proxy: Beast, Asio SSL and coroutines.
-#include <fcntl.h>
-
+#include <sys/socket.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -18,12 +17,15 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "velsor/peers/proxy_peer.hpp"
 #include "velsor/peers/ws_peer.hpp"
@@ -40,21 +42,39 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-// Keeps a socket of the server out of the programs the test starts meanwhile: one they
-// inherited would keep its port listening, or its connection open, after the server closed it.
+// Several sockets of this process may be bound to one port: a peer that goes away keeps its
+// port with a socket that does not listen, so that nothing else takes it meanwhile.
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// A TCP socket of its own that a child process does not inherit: the tests' processes start
+// children (players, recorders, the audio host) while the peers run, and a listening socket or
+// a connection a child holds stays open after the peer closed it.
 template <class Socket>
-void close_on_exec(Socket& socket) {
-  if (socket.is_open()) ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+void open_own(Socket& socket) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  socket.assign(tcp::v4(), fd);
+}
+
+// A listening socket on 127.0.0.1:`port` (0: any free port) that shares its port.
+tcp::acceptor listening_on(asio::io_context& io, std::uint16_t port) {
+  tcp::acceptor acceptor(io);
+  open_own(acceptor);
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.set_option(ReusePort(true));
+  acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  acceptor.listen();
+  // Accepted by hand after a readiness wait: an accept that finds nothing must not block.
+  acceptor.native_non_blocking(true);
+  return acceptor;
 }
 
 // A server thread with its io_context, stopped and joined by the destructor.
 struct Runner {
-  Runner() { close_on_exec(acceptor); }
-
   asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-  // Kept apart from the acceptor, which a server that went away has closed.
-  const std::uint16_t bound_port = acceptor.local_endpoint().port();
+  tcp::acceptor acceptor = listening_on(io, 0);
+  // Kept once: the acceptor is closed and opened again while a peer is away.
+  std::uint16_t bound_port = acceptor.local_endpoint().port();
   std::thread thread;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -67,6 +87,24 @@ struct Runner {
     if (thread.joinable()) thread.join();
   }
   std::uint16_t port() const { return bound_port; }
+
+  // The next connection, accepted so that a child process does not inherit it.
+  asio::awaitable<std::optional<tcp::socket>> accept_own() {
+    for (;;) {
+      auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kAwait);
+      if (ec) co_return std::nullopt;
+      const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) {
+          continue;
+        }
+        co_return std::nullopt;
+      }
+      tcp::socket socket(io);
+      socket.assign(tcp::v4(), fd);
+      co_return socket;
+    }
+  }
 
   template <class Pred>
   bool wait(std::chrono::milliseconds bound, Pred pred) const {
@@ -105,22 +143,12 @@ struct WsPeer::Impl {
   std::function<void()> push_reset;
   std::vector<std::chrono::steady_clock::time_point> pushed_at;  // under runner.mutex
   int pushing = 0;                                               // under runner.mutex
-  // The TCP socket of every open connection, by a number of its own, so that the server can go
-  // away with all of them: touched on the server's thread only.
-  std::map<std::uint64_t, tcp::socket*> open_sockets;
-  std::uint64_t next_socket = 0;
-
-  // Keeps a connection's socket in open_sockets while the connection is served.
-  struct OpenSocket {
-    Impl& impl;
-    std::uint64_t id;
-    OpenSocket(Impl& owner, tcp::socket& socket) : impl(owner), id(owner.next_socket++) {
-      impl.open_sockets.emplace(id, &socket);
-    }
-    ~OpenSocket() { impl.open_sockets.erase(id); }
-    OpenSocket(const OpenSocket&) = delete;
-    OpenSocket& operator=(const OpenSocket&) = delete;
-  };
+  // Every accepted connection's socket while it is served, and while the peer is away the
+  // socket that holds its port without listening and the timer that ends the outage: all
+  // touched on the server's thread only.
+  std::vector<tcp::socket*> open_sockets;
+  std::optional<tcp::socket> port_holder;
+  std::optional<asio::steady_timer> outage_end;
 
   void record(std::vector<std::string>& into, std::string value) {
     {
@@ -361,14 +389,26 @@ struct WsPeer::Impl {
     co_await serve_upgraded(ws);
   }
 
+  // Keeps a served connection's socket in open_sockets for as long as it is served.
+  struct OpenSocket {
+    Impl* impl;
+    tcp::socket* socket;
+    OpenSocket(Impl* i, tcp::socket& s) : impl(i), socket(&s) {
+      impl->open_sockets.push_back(socket);
+    }
+    ~OpenSocket() { std::erase(impl->open_sockets, socket); }
+    OpenSocket(const OpenSocket&) = delete;
+    OpenSocket& operator=(const OpenSocket&) = delete;
+  };
+
   asio::awaitable<void> serve(tcp::socket socket) {
     if (!tls) {
-      const OpenSocket open(*this, socket);
+      OpenSocket open(this, socket);
       co_await serve_http(socket);
       co_return;
     }
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
-    const OpenSocket open(*this, stream.next_layer());
+    OpenSocket open(this, stream.next_layer());
     if (options.stall) {
       asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
       co_await forever.async_wait(kAwait);
@@ -379,55 +419,50 @@ struct WsPeer::Impl {
     co_await serve_http(stream);
   }
 
+  // The peer goes away: every connection is reset and nothing listens on the port (a
+  // connection is refused) until `outage` has passed; the port stays held meanwhile. A second
+  // call while away moves the end of the outage. Server thread.
+  void go_away(std::chrono::milliseconds outage) {
+    if (!port_holder) {
+      port_holder.emplace(runner.io);
+      open_own(*port_holder);
+      port_holder->set_option(tcp::socket::reuse_address(true));
+      port_holder->set_option(ReusePort(true));
+      port_holder->bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), runner.port()));
+      beast::error_code ignored;
+      runner.acceptor.close(ignored);
+    }
+    for (tcp::socket* open : std::vector<tcp::socket*>(open_sockets)) {
+      beast::error_code ignored;
+      open->set_option(asio::socket_base::linger(true, 0), ignored);
+      open->close(ignored);
+    }
+    outage_end.emplace(runner.io, outage);
+    outage_end->async_wait([this](const beast::error_code& ec) {
+      if (ec) return;  // moved by a later call, or the peer is ending
+      come_back();
+    });
+  }
+
+  // Listens on the same port again and serves the script as before. Server thread.
+  void come_back() {
+    runner.acceptor = listening_on(runner.io, runner.port());
+    port_holder.reset();
+    outage_end.reset();
+    asio::co_spawn(runner.io, accept_loop(), asio::detached);
+  }
+
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await runner.acceptor.async_accept(kAwait);
-      if (ec) co_return;
-      close_on_exec(socket);
+      auto got = co_await runner.accept_own();
+      if (!got) co_return;
+      tcp::socket socket = std::move(*got);
       {
         std::lock_guard lock(runner.mutex);
         ++accepted;
       }
       runner.changed.notify_all();
       asio::co_spawn(runner.io, serve(std::move(socket)), asio::detached);
-    }
-  }
-
-  // Server's thread. Resets every open connection and stops listening: a connection attempt
-  // meanwhile is refused, as by a host whose server is down.
-  void go_away() {
-    beast::error_code ignored;
-    runner.acceptor.close(ignored);
-    for (auto& [id, socket] : open_sockets) {
-      socket->set_option(asio::socket_base::linger(true, 0), ignored);
-      socket->shutdown(tcp::socket::shutdown_both, ignored);
-      socket->close(ignored);
-    }
-  }
-
-  // Listens again on the same port once `outage` has passed, and accepts as before. Should the
-  // port be taken meanwhile (by another program's outgoing connection), it tries again a while.
-  asio::awaitable<void> come_back_after(std::chrono::milliseconds outage) {
-    constexpr auto kRebindPause = std::chrono::milliseconds(50);
-    constexpr int kRebindTries = 200;
-    asio::steady_timer timer(runner.io, outage);
-    co_await timer.async_wait(kAwait);
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), runner.bound_port);
-    for (int attempt = 0; attempt < kRebindTries; ++attempt) {
-      beast::error_code ec;
-      runner.acceptor.open(endpoint.protocol(), ec);
-      if (!ec) close_on_exec(runner.acceptor);
-      if (!ec) runner.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-      if (!ec) runner.acceptor.bind(endpoint, ec);
-      if (!ec) runner.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-      if (!ec) {
-        asio::co_spawn(runner.io, accept_loop(), asio::detached);
-        co_return;
-      }
-      beast::error_code ignored;
-      runner.acceptor.close(ignored);
-      timer.expires_after(kRebindPause);
-      co_await timer.async_wait(kAwait);
     }
   }
 };
@@ -521,6 +556,10 @@ void WsPeer::reset_pushing() {
   });
 }
 
+void WsPeer::go_away(std::chrono::milliseconds outage) {
+  asio::post(impl_->runner.io, [impl = impl_.get(), outage] { impl->go_away(outage); });
+}
+
 std::vector<std::chrono::steady_clock::time_point> WsPeer::pushed_at() const {
   std::lock_guard lock(impl_->runner.mutex);
   return impl_->pushed_at;
@@ -537,13 +576,6 @@ int WsPeer::pushing() const {
 
 bool WsPeer::wait_for_pushing(int n, std::chrono::milliseconds bound) const {
   return impl_->runner.wait(bound, [&] { return impl_->pushing >= n; });
-}
-
-void WsPeer::go_away(std::chrono::milliseconds outage) {
-  asio::post(impl_->runner.io, [impl = impl_.get(), outage] {
-    impl->go_away();
-    asio::co_spawn(impl->runner.io, impl->come_back_after(outage), asio::detached);
-  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -618,10 +650,9 @@ struct ScriptedProxy::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await runner.acceptor.async_accept(kAwait);
-      if (ec) co_return;
-      close_on_exec(socket);
-      asio::co_spawn(runner.io, serve(std::move(socket)), asio::detached);
+      auto got = co_await runner.accept_own();
+      if (!got) co_return;
+      asio::co_spawn(runner.io, serve(std::move(*got)), asio::detached);
     }
   }
 };

@@ -65,7 +65,6 @@ TestCase {
         App.settings_tab = 3
         App.sign_in_dialog_visible = false
         App.prestart_passed = false
-        App.session_failure_detail = ""
         App.caption_live_text = ""
         App.set_caption_live_rows([])
         App.venue_output_summary = ""

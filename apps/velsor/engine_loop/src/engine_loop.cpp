@@ -1,6 +1,5 @@
 #include "velsor/engine_loop/engine_loop.hpp"
 
-#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
@@ -245,8 +244,7 @@ struct EngineLoop::State final : StartContext {
           shown = NoReply{};
           break;
         case State::reconnecting:
-          shown = api::direction_status::Retrying{saturate_u8(health.attempt),
-                                                  saturate_u8(health.attempts)};
+          shown = Reconnecting{health.since};
           break;
         case State::restored:
           shown = api::direction_status::Recovered{};
@@ -254,9 +252,6 @@ struct EngineLoop::State final : StartContext {
       }
       status->send(StatusValue(std::in_place, g, std::move(shown)));
     };
-  }
-  static std::uint8_t saturate_u8(int value) {
-    return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
   }
 
   const GenerationCounter& counter(Direction d) const { return in.generations[index_of(d)]; }

@@ -630,7 +630,6 @@ class ManagedRtcStart : public ConnectingStart {
     deps.executable_path = [folder]() -> Result<std::filesystem::path> {
       return folder / "velsor";
     };
-    deps.current_uid = ::getuid();
     auto loaded = load_rtc_installation(deps);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_TRUE(*loaded);

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -81,9 +83,19 @@ Result<void, NativeLibraryFailure> check_elf_layout(const fs::path& path) {
       static_cast<ssize_t>(table_bytes)) {
     return missing(path, errno != 0 ? errno : EIO);
   }
+  // The headers are whole; the segments they place may still reach past the end.
+  std::uint64_t needed = 0;
   for (const Elf64_Phdr& segment : segments) {
     if (segment.p_type != PT_LOAD && segment.p_type != PT_DYNAMIC) continue;
-    if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) return too_short();
+    const std::uint64_t end = segment.p_filesz > UINT64_MAX - segment.p_offset
+                                  ? UINT64_MAX
+                                  : segment.p_offset + segment.p_filesz;
+    needed = std::max(needed, end);
+  }
+  if (needed > size) {
+    return refuse(NativeLibraryError::truncated,
+                  path.string() + " is cut short inside its loaded segments (" +
+                      std::to_string(size) + " of " + std::to_string(needed) + " bytes)");
   }
   return {};
 }

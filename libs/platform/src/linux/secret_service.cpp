@@ -6,6 +6,8 @@
 // bus goes away.
 #include <sys/stat.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 // libsecret's header is C; the GLib object macros it uses are not ours to change.
@@ -36,6 +38,17 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
+// The same attribute without the schema's name: a search by it also finds the items of a locked
+// keyring, which show their attributes but not their schema.
+const SecretSchema* folder_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s = *key_schema();
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    return s;
+  }();
+  return &schema;
+}
+
 struct ErrorHolder {
   GError* error = nullptr;
   ~ErrorHolder() {
@@ -49,6 +62,7 @@ struct ObjectRef {
   T* object = nullptr;
   ObjectRef() = default;
   explicit ObjectRef(T* o) : object(o) {}
+  ObjectRef(ObjectRef&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
   ObjectRef(const ObjectRef&) = delete;
   ObjectRef& operator=(const ObjectRef&) = delete;
   ~ObjectRef() {
@@ -103,29 +117,87 @@ class LibsecretItem final : public KeyringItem {
   }
 
   IoResult<KeyringLookup> lookup() override {
+    // Searched by the folder alone: a keyring loaded locked (a log-in that did not unlock it)
+    // shows its items only by their plain attributes under a generic schema's name, so a search
+    // that also matched the program's schema would take a locked key for a removed one.
+    ErrorHolder e;
+    ItemList found;
+    {
+      const Attributes attributes(folder_);
+      found.items = secret_service_search_sync(
+          service_, folder_schema(), attributes.table, SECRET_SEARCH_ALL, nullptr, &e.error);
+    }
+    if (e.error != nullptr) return std::unexpected(keyring_error("search", e));
+    GList* locked = nullptr;
+    for (GList* at = found.items; at != nullptr; at = at->next) {
+      auto* candidate = static_cast<SecretItem*>(at->data);
+      if (secret_item_get_locked(candidate)) {
+        locked = g_list_prepend(locked, candidate);
+      } else if (is_ours(candidate)) {
+        g_list_free(locked);
+        return read(candidate);
+      }
+    }
+    // Nothing matched, yet a keyring that keeps its items out of sight while locked may hold
+    // it: the default collection, where the item is kept, is asked whether it is locked.
+    ObjectRef<SecretCollection> collection;
+    GList one{nullptr, nullptr, nullptr};
+    if (locked == nullptr) {
+      auto asked = locked_default_collection();
+      if (!asked) return std::unexpected(asked.error());
+      if (asked->object == nullptr) return KeyringLookup{KeyringLookup::Outcome::none, {}};
+      collection.object = std::exchange(asked->object, nullptr);
+      one.data = collection.object;
+    }
+    auto opened = unlock(locked != nullptr ? locked : &one);
+    g_list_free(locked);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) return KeyringLookup{KeyringLookup::Outcome::locked, {}};
+    // Unlocked, the items show their own attributes: one of the program's schema is the key.
+    return find_unlocked();
+  }
+
+  IoResult<bool> store(std::string_view secret) override {
+    auto stored = store_once(secret);
+    if (!stored || *stored) return stored;
+    // The collection is locked: its own prompt may unlock it.
+    ErrorHolder e;
+    ObjectRef<SecretCollection> collection(secret_collection_for_alias_sync(
+        service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e.error));
+    if (e.error != nullptr) return std::unexpected(keyring_error("default collection", e));
+    if (collection.object == nullptr) return false;
+    GList one{collection.object, nullptr, nullptr};
+    auto opened = unlock(&one);
+    if (!opened || !*opened) return opened;
+    return store_once(secret);
+  }
+
+  IoResult<void> remove() override {
+    const Attributes attributes(folder_);
+    ErrorHolder e;
+    secret_service_clear_sync(service_, key_schema(), attributes.table, nullptr, &e.error);
+    if (e.error != nullptr) return std::unexpected(keyring_error("delete", e));
+    return {};
+  }
+
+ private:
+  // The unlocked item of the program's schema for this folder, read.
+  IoResult<KeyringLookup> find_unlocked() {
     const Attributes attributes(folder_);
     ErrorHolder e;
     ItemList found;
     found.items = secret_service_search_sync(
         service_, key_schema(), attributes.table, SECRET_SEARCH_ALL, nullptr, &e.error);
     if (e.error != nullptr) return std::unexpected(keyring_error("search", e));
-    if (found.items == nullptr) return KeyringLookup{KeyringLookup::Outcome::none, {}};
-    // One item per folder is all the program makes; an unlocked one is taken first.
-    SecretItem* item = nullptr;
     for (GList* at = found.items; at != nullptr; at = at->next) {
       auto* candidate = static_cast<SecretItem*>(at->data);
-      if (item == nullptr || (secret_item_get_locked(item) && !secret_item_get_locked(candidate))) {
-        item = candidate;
-      }
+      if (!secret_item_get_locked(candidate)) return read(candidate);
     }
-    if (secret_item_get_locked(item)) {
-      GList one{item, nullptr, nullptr};
-      GList* unlocked = nullptr;
-      const gint count = secret_service_unlock_sync(service_, &one, nullptr, &unlocked, &e.error);
-      g_list_free_full(unlocked, g_object_unref);
-      if (e.error != nullptr) return std::unexpected(keyring_error("unlock", e));
-      if (count == 0) return KeyringLookup{KeyringLookup::Outcome::locked, {}};
-    }
+    return KeyringLookup{KeyringLookup::Outcome::none, {}};
+  }
+
+  IoResult<KeyringLookup> read(SecretItem* item) {
+    ErrorHolder e;
     if (!secret_item_load_secret_sync(item, nullptr, &e.error)) {
       return std::unexpected(keyring_error("read of the key", e));
     }
@@ -140,33 +212,39 @@ class LibsecretItem final : public KeyringItem {
     return result;
   }
 
-  IoResult<bool> store(std::string_view secret) override {
-    auto stored = store_once(secret);
-    if (!stored || *stored) return stored;
-    // The collection is locked: its own prompt may unlock it.
+  // Unlocks `objects` (items or collections) through the keyring's own prompt. False when they
+  // stayed locked (the prompt dismissed, or none could be shown).
+  IoResult<bool> unlock(GList* objects) {
+    ErrorHolder e;
+    GList* unlocked = nullptr;
+    const gint count = secret_service_unlock_sync(service_, objects, nullptr, &unlocked, &e.error);
+    g_list_free_full(unlocked, g_object_unref);
+    if (e.error != nullptr) return std::unexpected(keyring_error("unlock", e));
+    return count > 0;
+  }
+
+  // The default collection when it is locked; none when it is unlocked or there is none.
+  IoResult<ObjectRef<SecretCollection>> locked_default_collection() {
     ErrorHolder e;
     ObjectRef<SecretCollection> collection(secret_collection_for_alias_sync(
         service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e.error));
     if (e.error != nullptr) return std::unexpected(keyring_error("default collection", e));
-    if (collection.object == nullptr) return false;
-    GList one{collection.object, nullptr, nullptr};
-    GList* unlocked = nullptr;
-    const gint count = secret_service_unlock_sync(service_, &one, nullptr, &unlocked, &e.error);
-    g_list_free_full(unlocked, g_object_unref);
-    if (e.error != nullptr) return std::unexpected(keyring_error("unlock", e));
-    if (count == 0) return false;
-    return store_once(secret);
+    if (collection.object != nullptr && !secret_collection_get_locked(collection.object)) {
+      g_object_unref(collection.object);
+      collection.object = nullptr;
+    }
+    return collection;
   }
 
-  IoResult<void> remove() override {
-    const Attributes attributes(folder_);
-    ErrorHolder e;
-    secret_service_clear_sync(service_, key_schema(), attributes.table, nullptr, &e.error);
-    if (e.error != nullptr) return std::unexpected(keyring_error("delete", e));
-    return {};
+  // Whether an unlocked item is of the program's schema (and not another program's item that
+  // happens to have the same attribute).
+  static bool is_ours(SecretItem* item) {
+    gchar* schema = secret_item_get_schema_name(item);
+    const bool ours = schema != nullptr && kKeyringSchema == schema;
+    g_free(schema);
+    return ours;
   }
 
- private:
   // True when stored, false when the collection is locked.
   IoResult<bool> store_once(std::string_view secret) {
     const Attributes attributes(folder_);

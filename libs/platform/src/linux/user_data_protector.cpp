@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <span>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,10 @@ namespace {
 constexpr std::uint64_t kLargestProtectedFileBytes = 16u << 20;
 // Names tried for one set-aside file before giving up (each taken by an earlier one).
 constexpr int kSetAsideAttempts = 1000;
+// A set-aside name: the file's own name, the mark, the local time "YYYYMMDD-HHMMSS", and "-N"
+// for the N-th name tried.
+constexpr std::string_view kSetAsideMark = ".key-lost-";
+constexpr std::size_t kSetAsideStampLength = 15;
 
 constexpr std::string_view kKeyringNoteText =
     "The data-protection key of this folder is kept in the desktop keyring (Secret Service), as "
@@ -100,6 +106,15 @@ class KeyResolution {
     if (auto made = make_private_key_dir(key_dir_); !made) return fail(made.error());
     auto lock = KeyFolderLock::take(key_dir_ / kKeyLockFileName);
     if (!lock) return fail(lock.error());
+    settle(connect);
+    if (status_.place == KeyPlace::keyring || status_.place == KeyPlace::key_file) {
+      give_back_files();
+    }
+  }
+
+ private:
+  // Where the key is, and the key; every outcome of the look-up.
+  void settle(const UserDataProtector::ConnectKeyring& connect) {
     auto file_key = read_key_file(status_.key_file);
     if (!file_key) return fail(file_key.error());
     if (auto listed = list_protected_files(); !listed) return fail(listed.error());
@@ -138,7 +153,6 @@ class KeyResolution {
     }
   }
 
- private:
   void fail(IoError error) {
     status_.place = KeyPlace::failed;
     status_.error = std::move(error);
@@ -368,6 +382,61 @@ class KeyResolution {
     return true;
   }
 
+  // Files an earlier run kept aside that the key in use opens go back to their own names, the
+  // newest copy of each, unless a file stands at the name again (written since, so newer).
+  void give_back_files() {
+    auto entries = fs_.list_directory(settings_dir_);
+    if (!entries) return;
+    struct Copy {
+      std::string stamp;  // when it was kept aside, as its name says
+      int attempt = 1;
+      std::filesystem::path path;
+    };
+    std::map<std::string, Copy> newest;  // by the name it was kept aside from
+    for (const auto& entry : *entries) {
+      if (entry.type != FileType::regular) continue;
+      const std::string name = entry.path.filename().string();
+      const auto mark = name.find(kSetAsideMark);
+      if (mark == std::string::npos) continue;
+      std::string original = name.substr(0, mark);
+      if (!original.ends_with(kProtectedFileExtension)) continue;
+      Copy copy{parse_stamp(name.substr(mark + kSetAsideMark.size())), 1, entry.path};
+      if (copy.stamp.empty()) continue;
+      const auto dash = name.find('-', mark + kSetAsideMark.size() + kSetAsideStampLength);
+      if (dash != std::string::npos) copy.attempt = std::atoi(name.c_str() + dash + 1);
+      auto blob = fs_.read_file(entry.path, kLargestProtectedFileBytes);
+      if (!blob || !open_blob(key_, *blob)) continue;
+      auto [at, fresh] = newest.try_emplace(std::move(original), copy);
+      if (!fresh &&
+          std::tie(copy.stamp, copy.attempt) > std::tie(at->second.stamp, at->second.attempt)) {
+        at->second = std::move(copy);
+      }
+    }
+    std::string given;
+    for (const auto& [original, copy] : newest) {
+      const auto target = settings_dir_ / original;
+      if (!fs_.rename_new(copy.path, target)) continue;  // a newer file stands there, or none can
+      given += fmt::format(
+          "{}{} as {}", given.empty() ? "" : ", ", copy.path.filename().string(), target.string());
+    }
+    if (given.empty()) return;
+    (void)fs_.sync_directory(settings_dir_);
+    log::err(
+        "VELSOR_KEYRING the data-protection key opens files an earlier run kept aside; given back: "
+        "{}",
+        given);
+  }
+
+  // "YYYYMMDD-HHMMSS" at the start of `text`, else empty.
+  static std::string parse_stamp(std::string_view text) {
+    if (text.size() < kSetAsideStampLength) return {};
+    for (std::size_t i = 0; i < kSetAsideStampLength; ++i) {
+      const bool digit = text[i] >= '0' && text[i] <= '9';
+      if (i == 8 ? text[i] != '-' : !digit) return {};
+    }
+    return std::string(text.substr(0, kSetAsideStampLength));
+  }
+
   bool write_note() {
     const auto temporary = key_dir_ / fmt::format("{}.tmp", kKeyringNoteFileName);
     return write_atomically(fs_, note_, temporary, kKeyringNoteText).has_value();
@@ -403,7 +472,7 @@ std::string set_aside_name(std::string_view name, Clock::Wall::time_point at, in
                                   local.tm_min,
                                   local.tm_sec);
   if (attempt > 1) stamp += fmt::format("-{}", attempt);
-  return fmt::format("{}.key-lost-{}", name, stamp);
+  return fmt::format("{}{}{}", name, kSetAsideMark, stamp);
 }
 
 UserDataProtector::UserDataProtector(std::filesystem::path key_dir,

@@ -35,15 +35,21 @@ Rectangle {
             return Lang.t("连接失败", "Connection failed")
         if (s.page_session_active && s.page_connecting)
             return Lang.t("正在连接", "Connecting")
+        if (s.page_session_active && s.page_awaiting_devices)
+            return Lang.t("等待音频设备", "Waiting for audio devices")
+        if (s.page_session_active && s.page_reconnecting)
+            return Lang.t("正在重新连接", "Reconnecting")
         if (s.page_session_active && App.current_page === WindowPage.Venue)
             return Lang.t("口译中", "Interpreting")
         if (s.page_session_active)
             return Lang.t("翻译中", "Translating")
         return Lang.t("未开始", "Idle")
     }
-    // The tone tests connecting before the session, the text only inside a session.
+    // The tone tests connecting before the session, the text only inside a session. Waiting
+    // for the devices or for the provider again looks like connecting.
     readonly property string status_tone: root_state.page_failed ? "danger"
-        : root_state.page_connecting ? "connecting"
+        : (root_state.page_connecting || root_state.page_awaiting_devices
+           || root_state.page_reconnecting) ? "connecting"
         : root_state.page_session_active ? "live" : "idle"
 
     implicitHeight: header_height

@@ -69,16 +69,12 @@ struct RtcInstallationDeps {
   InstallationCell* cell = &process_installation_cell();
   // The program's own file; the default reads /proc/self/exe.
   std::function<Result<std::filesystem::path>()> executable_path;
-  // The user the program runs as; a library file is taken only when it belongs to this user
-  // or to root and others cannot write it.
-  std::uint32_t current_uid = 0;
   // Starts the RTC owner with the installation and makes it the process's audio back end; its
   // failure code is passed through. Called only when sdk_audio_devices is on.
   std::function<Result<void>(const Installation&)> start_sdk_audio_owner;
 };
 
-// Deps for the running process (current user, /proc/self/exe); the owner seam is the
-// caller's.
+// Deps for the running process (/proc/self/exe); the owner seam is the caller's.
 RtcInstallationDeps process_rtc_installation_deps(
     std::function<Result<void>(const Installation&)> start_owner);
 

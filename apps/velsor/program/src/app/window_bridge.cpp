@@ -133,8 +133,9 @@ void EngineWindowAdapter::partial_stop(app::DirectionFailure failure, app::Direc
 void EngineWindowAdapter::full_stop(app::DirectionFailure failure,
                                     std::array<std::uint64_t, 2> generations) {
   post_if(holds(generations),
-          [failure = std::move(failure), generations, history = history_](ui::AppWindow& window) {
-            apply_session_failure(window, failure, generations, history);
+          [failure = std::move(failure), generations, history = history_, shown = shown_failure_](
+              ui::AppWindow& window) {
+            apply_session_failure(window, failure, generations, history, *shown);
           });
 }
 

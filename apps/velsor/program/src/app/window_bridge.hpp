@@ -86,6 +86,9 @@ class EngineWindowAdapter final : public app::EngineWindow {
   std::shared_ptr<app::UiPoster> poster_;
   std::array<app::GenerationCounter, 2> generations_;
   app::SharedHistory history_;
+  // The key of the last run whose failure notice was raised; read and written on the UI thread
+  // only, by the posted completions.
+  std::shared_ptr<std::string> shown_failure_ = std::make_shared<std::string>();
 };
 
 // Rebuilds the window's history lists from the archive with the window's search text, and with

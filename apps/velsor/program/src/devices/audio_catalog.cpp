@@ -273,12 +273,13 @@ CatalogView catalog_view(AudioCatalog& c, const app::Settings& copy, const Devic
   }
 
   // New selection; the helpers append a placeholder for a saved choice that is missing.
-  const std::size_t mic_index =
-      src::mic_source_choice_index(c.microphones, copy.mic_source, c.default_microphone);
+  const std::size_t mic_index = src::mic_source_choice_index(
+      c.microphones, copy.mic_source, c.default_microphone, old.microphone_choices);
   const std::size_t listen_index =
       src::listen_source_choice_index(c.listen_sources, copy.listen_source);
   auto output_choices = src::build_output_device_choices(c.outputs, c.default_output);
-  const std::size_t output_index = src::device_choice_index(output_choices, copy.listen_output);
+  const std::size_t output_index =
+      src::device_choice_index(output_choices, copy.listen_output, old.output_choices);
 
   CatalogView next{
       .view = old, .mic = c.microphones.at(mic_index), .listen = c.listen_sources.at(listen_index)};

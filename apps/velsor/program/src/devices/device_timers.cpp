@@ -144,17 +144,22 @@ void show_lost_devices(const DevicesContext& dc, const DeviceServices& s, Recove
 
   const auto state = window.get_session_state();
   if (lost.nothing_translated) {
+    // The provider sessions stay connected: the session runs and waits for its devices, which
+    // the badge and the status say; Stop stays Stop.
     if (state == ui::SessionState::Started || state == ui::SessionState::Partial) {
-      window.set_session_state(ui::SessionState::Connecting);
+      memory.state_before_devices = state;
+      window.set_session_state(ui::SessionState::AwaitingDevices);
       window.show_session_status_text(Notice(NoticeKind::waiting_for_devices));
-      memory.waiting_for_devices = true;
     }
-  } else if (memory.waiting_for_devices) {
-    memory.waiting_for_devices = false;
-    if (window.get_translating() && state == ui::SessionState::Connecting) {
-      window.set_session_state(ui::SessionState::Started);
+  } else if (memory.state_before_devices) {
+    const int before = *memory.state_before_devices;
+    memory.state_before_devices.reset();
+    if (window.get_translating() && state == ui::SessionState::AwaitingDevices) {
+      window.set_session_state(before);
       if (window.shown_session_status_text() == Notice(NoticeKind::waiting_for_devices)) {
-        window.show_session_status_text(Notice(NoticeKind::session_started));
+        window.show_session_status_text(Notice(before == ui::SessionState::Partial
+                                                   ? NoticeKind::partial_running
+                                                   : NoticeKind::session_started));
       }
     }
   }

@@ -38,9 +38,9 @@ struct RecoveryMemory {
   // The notice the timer shows for a lost device of the running meeting; none while none is
   // lost. Cleared from the window once the device is back, unless another notice replaced it.
   std::optional<Notice> lost_notice;
-  // The timer took the session out of its started state because no running direction had its
-  // devices; it puts it back once one has them again.
-  bool waiting_for_devices = false;
+  // The state (Started or Partial) the timer took the session out of, into AwaitingDevices,
+  // because no running direction had its devices; it puts it back once one has them again.
+  std::optional<int> state_before_devices;
   std::optional<std::uint64_t> output_version;
   std::optional<std::uint64_t> virtual_mic_version;
   std::uint64_t virtual_mic_reconnects = 0;

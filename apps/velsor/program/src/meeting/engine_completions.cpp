@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <QVariantMap>
+#include <algorithm>
 #include <variant>
 
 #include "app/window_bridge.hpp"
@@ -20,7 +21,8 @@ constexpr std::string_view kMeetingFailureKey = "meeting:{}:{}";
 
 // The health lines of one direction (speak first, listen second).
 struct HealthKinds {
-  NoticeKind recovering;  // attempt, total
+  NoticeKind recovering;    // attempt, total: the managed service's own count
+  NoticeKind reconnecting;  // whole seconds since the loss
   NoticeKind recovered;
   NoticeKind other_goes;
   NoticeKind waiting;
@@ -28,11 +30,13 @@ struct HealthKinds {
 };
 constexpr HealthKinds kHealthKinds[] = {
     {NoticeKind::speak_recovering,
+     NoticeKind::speak_reconnecting,
      NoticeKind::speak_recovered,
      NoticeKind::speak_recovery_failed,
      NoticeKind::speak_waiting,
      NoticeKind::speak_no_reply},
     {NoticeKind::listen_recovering,
+     NoticeKind::listen_reconnecting,
      NoticeKind::listen_recovered,
      NoticeKind::listen_recovery_failed,
      NoticeKind::listen_waiting,
@@ -69,6 +73,12 @@ HealthLine direction_health(const std::array<app::DirectionStatusRecord, 2>& rec
     if (const auto* retrying = std::get_if<api::direction_status::Retrying>(&*record.status)) {
       lines.push_back(Notice(kinds.recovering, {retrying->attempt, retrying->total}));
       out.degraded = true;
+      out.reconnecting = true;
+    } else if (const auto* lost = std::get_if<app::Reconnecting>(&*record.status)) {
+      const auto away = std::chrono::duration_cast<std::chrono::seconds>(now - lost->since);
+      lines.push_back(Notice(kinds.reconnecting, {std::max<std::int64_t>(0, away.count())}));
+      out.degraded = true;
+      out.reconnecting = true;
     } else if (std::holds_alternative<api::direction_status::Recovered>(*record.status)) {
       const auto shown_for = std::chrono::duration_cast<std::chrono::seconds>(now - record.since);
       if (shown_for > kRecoveredLineFor) continue;
@@ -100,6 +110,7 @@ void apply_connection_health(ui::AppWindow& window,
     window.show_connection_health_text(std::move(line.notice));
   }
   window.set_connection_degraded(line.degraded);
+  window.set_session_reconnecting(line.reconnecting);
 }
 
 void apply_session_started(ui::AppWindow& window) {
@@ -121,13 +132,16 @@ void apply_direction_unavailable(ui::AppWindow& window, const app::DirectionFail
 
 void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& failure,
                            std::array<std::uint64_t, 2> generations,
-                           const app::SharedHistory& history) {
+                           const app::SharedHistory& history, std::string& shown_failure) {
   window.set_translating(false);
+  // Nothing reconnects any more: the health line of the ended run goes with it at once.
+  apply_connection_health(window, {}, {}, std::chrono::steady_clock::now());
   set_session_state(window, ui::SessionState::Failed, NoticeKind::connection_failed);
   // A connection that was made and could not be restored is told apart from one never made.
   window.set_session_connection_lost(
       is_connection_loss(EngineError::protocol(failure.text, failure.reason)));
-  show_session_failure(window, session_failure_key(generations), failure.text, failure.notice);
+  show_session_failure(
+      window, shown_failure, session_failure_key(generations), failure.text, failure.notice);
   window.show_status_notice(failure.notice);
   refresh_history_list(window, history);
 }
@@ -172,12 +186,11 @@ std::string session_failure_key(std::array<std::uint64_t, 2> generations) {
   return fmt::format(fmt::runtime(kMeetingFailureKey), generations[0], generations[1]);
 }
 
-void show_session_failure(ui::AppWindow& window, std::string_view key,
+void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::string_view key,
                           std::string_view failure_text, Notice notice) {
-  const QString detail = qtext(key);
-  if (window.get_session_failure_detail() == detail) return;
-  window.set_session_failure_detail(detail);
-  log::err("VELSOR_SESSION_FAILURE detail={}", readable(failure_text));
+  if (shown_key == key) return;
+  shown_key = std::string(key);
+  log::err("VELSOR_SESSION_FAILURE key={} detail={}", key, readable(failure_text));
   window.show_session_failure_title(std::move(notice));
   window.set_session_failure_visible(true);
 }

@@ -26,10 +26,12 @@ namespace velsor::program {
 // How long a recovered direction keeps its line, in whole seconds since the recovery.
 inline constexpr std::chrono::seconds kRecoveredLineFor{4};
 
-// The connection health line of both directions and whether any of them reports a problem.
+// The connection health line of both directions, whether any of them reports a problem and
+// whether one of them is connecting again after a loss.
 struct HealthLine {
   Notice notice;  // one line per direction with a status; none when nothing is to be shown
   bool degraded = false;
+  bool reconnecting = false;
   friend bool operator==(const HealthLine&, const HealthLine&) = default;
 };
 
@@ -40,7 +42,7 @@ HealthLine direction_health(const std::array<app::DirectionStatusRecord, 2>& rec
                             std::chrono::steady_clock::time_point now);
 
 // While translating, the health line of the records; otherwise an empty line. The line is
-// shown again only when it changed, the degraded flag always written.
+// shown again only when it changed, the degraded and reconnecting flags always written.
 void apply_connection_health(ui::AppWindow& window,
                              const std::array<app::DirectionStatusRecord, 2>& records,
                              std::array<std::uint64_t, 2> generations,
@@ -56,11 +58,11 @@ void apply_direction_unavailable(ui::AppWindow& window, const app::DirectionFail
                                  app::Direction direction, bool unavailable);
 
 // The whole session failed: translation is off, the failure notice is raised once for the run
-// (its key made of both generations), the notice shows the failure and the history lists are
-// rebuilt.
+// (its key made of both generations, remembered in `shown_failure`), the notice shows the
+// failure and the history lists are rebuilt.
 void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& failure,
                            std::array<std::uint64_t, 2> generations,
-                           const app::SharedHistory& history);
+                           const app::SharedHistory& history, std::string& shown_failure);
 
 // The history lists after a usage bill was stored. Nothing without a history.
 void apply_history_refresh(ui::AppWindow& window, const app::SharedHistory& history);
@@ -81,8 +83,9 @@ void apply_account_check_failure(ui::AppWindow& window, std::string_view text);
 std::string session_failure_key(std::array<std::uint64_t, 2> generations);
 
 // Shows the translation-stopped notice for `key` with `notice` as its title, unless it was shown
-// for that key already; the failure's words go to the log.
-void show_session_failure(ui::AppWindow& window, std::string_view key,
+// for that key already (`shown_key`, the caller's memory of the last one: the key names the run
+// for the log and is never a window property); the key and the failure's words go to the log.
+void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::string_view key,
                           std::string_view failure_text, Notice notice);
 
 // Posts apply_account_check_failure for the session that `counter` held at `generation`; on the

@@ -62,6 +62,8 @@ struct VenueOutputRow {
 
 // What the page shows and the handlers choose from. UI thread only.
 struct VenueView {
+  // The key of the last venue run whose failure notice was raised.
+  std::string failure_shown;
   venue::DeviceCatalog catalog;
   std::string catalog_error;
   // (value, label) lists of the pickers, in the order the window shows them.

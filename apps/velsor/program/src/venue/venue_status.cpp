@@ -115,8 +115,11 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   const std::pair stage_mark{status.stage, status.generation};
   const bool stage_changed = c.view.last_shown != stage_mark;
   if (stage_changed && status.stage == venue::VenueStage::Failed) {
-    show_session_failure(
-        w, fmt::format("venue:{}", status.generation), status.message, status.notice);
+    show_session_failure(w,
+                         c.view.failure_shown,
+                         fmt::format("venue:{}", status.generation),
+                         status.message,
+                         status.notice);
   }
 
   if (vc.history) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "earlier_start.hpp"
 #include "program_fixture.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/account/sign_in_store.hpp"
@@ -257,31 +258,39 @@ TEST_F(FirstWindowState, CredentialsWhoseKeyIsGoneAreKeptAsideAndNamed) {
   EXPECT_EQ(s.key_storage, ui::KeyStorage::NoKeyring);
 }
 
+// How the keyring is locked when the program starts: locked in the daemon that loaded it
+// unlocked (a screen lock), or loaded locked when its daemon started (a log-in that did not
+// unlock it, which shows its items only by hashed attributes).
+enum class LockedBy { lock_in_daemon, daemon_start };
+
 // The keyring that holds the key stays locked (no prompt can be shown): the window says the
 // saved keys are locked, starts without them, and a key typed meanwhile is not saved, whether
 // the earlier start saved personal keys or only the sign-in; every file stays as it was.
-void expect_a_locked_start(const std::filesystem::path& settings_dir, bool personal_keys_saved) {
+void expect_a_locked_start(const std::filesystem::path& settings_dir, bool personal_keys_saved,
+                           LockedBy locked_by = LockedBy::lock_in_daemon) {
   auto keyring = velsor::testing::TestKeyring::start();
   ASSERT_TRUE(keyring.has_value()) << keyring.error();
   auto key_dir = platform::user_key_dir(system_env());
   ASSERT_TRUE(key_dir.has_value());
-  {
-    // An earlier start kept its key in the keyring and saved under it.
-    auto earlier = std::make_shared<platform::UserDataProtector>(
-        *key_dir, settings_dir, [folder = *key_dir] { return platform::connect_keyring(folder); });
-    ASSERT_EQ(earlier->status().place, platform::KeyPlace::keyring);
-    ASSERT_TRUE(account::SignInStore(settings_dir, earlier).save("locked-refresh-token"));
-    if (personal_keys_saved) {
-      app::Credentials keys;
-      keys.doubao = "sk-locked-away";
-      ASSERT_TRUE(app::CredentialsStore(settings_dir, *earlier).save(keys));
+  ASSERT_NO_FATAL_FAILURE(testing::save_as_an_earlier_start(
+      *key_dir,
+      settings_dir,
+      "locked-refresh-token",
+      personal_keys_saved ? std::optional<std::string>("sk-locked-away") : std::nullopt));
+  ASSERT_TRUE(locked_by == LockedBy::lock_in_daemon ? (*keyring)->lock()
+                                                    : (*keyring)->start_service_locked())
+      << (*keyring)->log();
+  // The documents and any copy of them kept aside.
+  auto documents = [&settings_dir] {
+    std::map<std::filesystem::path, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(settings_dir)) {
+      if (entry.path().filename().string().find(".dpapi") != std::string::npos) {
+        found[entry.path()] = velsor::test::slurp(entry);
+      }
     }
-  }
-  ASSERT_TRUE((*keyring)->lock()) << (*keyring)->log();
-  std::map<std::filesystem::path, std::string> before;
-  for (const auto& entry : std::filesystem::directory_iterator(settings_dir)) {
-    if (entry.path().extension() == ".dpapi") before[entry.path()] = velsor::test::slurp(entry);
-  }
+    return found;
+  };
+  const auto before = documents();
   QString notice_at_start;
   const auto s = run_until_shown({}, [&](ui::AppWindow& w) {
     notice_at_start = w.get_status_notice();
@@ -291,11 +300,8 @@ void expect_a_locked_start(const std::filesystem::path& settings_dir, bool perso
   EXPECT_EQ(s.status_notice.toStdString(), en(texts::NoticeKind::credentials_not_written));
   EXPECT_EQ(s.key_storage, ui::KeyStorage::Keyring);
   EXPECT_EQ(s.api_key_status_text.toStdString(), en(texts::NoticeKind::key_missing));
-  std::map<std::filesystem::path, std::string> after;
-  for (const auto& entry : std::filesystem::directory_iterator(settings_dir)) {
-    if (entry.path().extension() == ".dpapi") after[entry.path()] = velsor::test::slurp(entry);
-  }
-  EXPECT_EQ(after, before);
+  // Nothing kept aside, nothing written over.
+  EXPECT_EQ(documents(), before);
   EXPECT_FALSE(std::filesystem::exists(*key_dir / "user.key"));
 }
 
@@ -305,6 +311,10 @@ TEST_F(FirstWindowState, SavedKeysInALockedKeyringAreSaidLockedAndLeftAsTheyAre)
 
 TEST_F(FirstWindowState, ASignInInALockedKeyringKeepsATypedKeyFromBeingSaved) {
   expect_a_locked_start(settings_dir_, false);
+}
+
+TEST_F(FirstWindowState, SavedKeysInAKeyringLoadedLockedAreSaidLockedAndLeftAsTheyAre) {
+  expect_a_locked_start(settings_dir_, true, LockedBy::daemon_start);
 }
 
 TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaults) {

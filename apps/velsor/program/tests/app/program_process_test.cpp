@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "earlier_start.hpp"
 #include "program_fixture.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/app/credentials.hpp"
@@ -34,6 +36,9 @@ using namespace std::chrono_literals;
 // only keeps a hung program from hanging the suite.
 constexpr auto kStartBound = 60s;
 constexpr auto kExitBound = 20s;
+// A copy of a library cut here keeps its ELF and program headers whole but not the segments
+// they place.
+constexpr std::uintmax_t kCutLibraryBytes = 4096;
 
 class ProgramProcess : public testing::ProgramMachine {
  protected:
@@ -241,37 +246,65 @@ TEST_F(ProgramProcess, StartsWithAnRtcInstallationThatUsesTheLibrarysOwnDevices)
   EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
 }
 
+// Each refusal of the library names the file or folder and what is wrong with it, one way for
+// one fault: a place others could change is refused as the installation is read, a file the
+// loader would fault on as the library is loaded.
 TEST_F(ProgramProcess, AnRtcLibraryRefusedAtStartUpNamesWhy) {
+  namespace fs = std::filesystem;
   struct Case {
     const char* name;
-    std::function<std::string(const std::filesystem::path& folder)> spoil;  // the bridge to use
+    std::function<std::string(const fs::path& folder)> spoil;  // the bridge to use
     std::string said;
   };
+  const auto mode = [](fs::perms perms) {
+    return [perms](const fs::path& folder) {
+      fs::permissions(folder / "lib.so", perms);
+      return std::string("lib.so");
+    };
+  };
   const Case cases[] = {
-      {"a library others may write",
-       [](const std::filesystem::path& folder) {
-         std::filesystem::permissions(folder / "lib.so",
-                                      std::filesystem::perms::group_write,
-                                      std::filesystem::perm_options::add);
+      {"a library its group may write (0775)",
+       mode(fs::perms(0775)),
+       "RTC_INSTALLATION_LIBRARY_UNSAFE ({folder}/lib.so is writable by other users)"},
+      {"a library all may write (0757)",
+       mode(fs::perms(0757)),
+       "RTC_INSTALLATION_LIBRARY_UNSAFE ({folder}/lib.so is writable by other users)"},
+      {"a library of another user",
+       [](const fs::path& folder) {
+         EXPECT_EQ(::chown((folder / "lib.so").c_str(), 1001, 1001), 0) << "needs root";
          return std::string("lib.so");
        },
-       "RTC_BRIDGE_LOAD:-1 ({folder}/lib.so is writable by other users)"},
+       "RTC_INSTALLATION_LIBRARY_UNSAFE ({folder}/lib.so belongs to another user)"},
+      {"a link to a library all may write (0777)",
+       [](const fs::path& folder) {
+         fs::permissions(folder / "lib.so", fs::perms(0777));
+         fs::create_symlink(folder / "lib.so", folder / "link.so");
+         return std::string("link.so");
+       },
+       "RTC_INSTALLATION_LIBRARY_UNSAFE ({folder}/lib.so is writable by other users)"},
+      {"a link in a folder others may write",
+       [](const fs::path& folder) {
+         fs::create_directory(folder / "open");
+         fs::permissions(folder / "open", fs::perms::all);
+         fs::create_symlink(folder / "lib.so", folder / "open" / "lib.so");
+         return std::string("open/lib.so");
+       },
+       "RTC_INSTALLATION_LIBRARY_UNSAFE ({folder}/open is writable by other users)"},
       {"a file too short for its headers",
-       [](const std::filesystem::path& folder) {
+       [](const fs::path& folder) {
          velsor::test::put(folder / "short.so",
                            "\x7f"
                            "ELF");
          return std::string("short.so");
        },
        "RTC_BRIDGE_LOAD:-1 ({folder}/short.so is too short for its ELF headers (4 bytes))"},
-      {"a link in a folder others may write",
-       [](const std::filesystem::path& folder) {
-         std::filesystem::create_directory(folder / "open");
-         std::filesystem::permissions(folder / "open", std::filesystem::perms::all);
-         std::filesystem::create_symlink(folder / "lib.so", folder / "open" / "lib.so");
-         return std::string("open/lib.so");
+      {"a library cut inside its loaded segments",
+       [](const fs::path& folder) {
+         fs::resize_file(folder / "lib.so", kCutLibraryBytes);
+         return std::string("lib.so");
        },
-       "RTC_BRIDGE_LOAD:-1 ({folder}/open is writable by other users)"},
+       "RTC_BRIDGE_LOAD:-1 ({folder}/lib.so is cut short inside its loaded segments (" +
+           std::to_string(kCutLibraryBytes) + " of "},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -369,6 +402,59 @@ TEST_F(ProgramProcess, OnADesktopWithAKeyringTheSavedKeysAndSignInSurviveARestar
   auto token = account::SignInStore(settings_dir_, protector).load();
   ASSERT_TRUE(token.has_value()) << token.error();
   EXPECT_EQ(token->value_or(""), "saved-refresh-token");
+}
+
+// The morning after a reboot with automatic log-in: the keyring daemon loads the login keyring
+// locked and nobody has unlocked it yet. The program starts without the saved keys and changes
+// nothing on disk; once the keyring is unlocked, the next start has the saved key again.
+TEST_F(ProgramProcess, AKeyringLoadedLockedAtLogInLosesNothingAndOpensOnceUnlocked) {
+  auto keyring = velsor::testing::TestKeyring::start();
+  ASSERT_TRUE(keyring.has_value()) << keyring.error();
+  auto key_dir = platform::user_key_dir(system_env());
+  ASSERT_TRUE(key_dir.has_value());
+  ASSERT_NO_FATAL_FAILURE(testing::save_as_an_earlier_start(
+      *key_dir, settings_dir_, "saved-refresh-token", "sk-saved-before-the-reboot"));
+  auto on_disk = [&] {
+    std::map<std::filesystem::path, std::string> found;
+    for (const auto& root : {settings_dir_, *key_dir}) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().filename() != platform::kKeyLockFileName &&
+            entry.path().extension() != ".toml") {
+          found[entry.path()] = velsor::test::slurp(entry.path());
+        }
+      }
+    }
+    return found;
+  };
+  const auto before = on_disk();
+  ASSERT_TRUE((*keyring)->start_service_locked()) << (*keyring)->log();
+  {
+    Child child = start();
+    ASSERT_TRUE(running(child)) << child.out() << child.err();
+    EXPECT_NE(child.out().find("VELSOR_CREDENTIALS doubao=false"), std::string::npos)
+        << child.out();
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+    EXPECT_NE(child.err().find("VELSOR_KEYRING the keyring that keeps the data-protection key "
+                               "stayed locked; saved keys are not opened and nothing is written "
+                               "in this run"),
+              std::string::npos)
+        << child.err();
+    EXPECT_EQ(child.err().find("key-lost"), std::string::npos) << child.err();
+  }
+  // No document kept aside, no new key file, nothing written over.
+  EXPECT_EQ(on_disk(), before);
+  ASSERT_TRUE((*keyring)->unlock()) << (*keyring)->log();
+  Child child = start();
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  EXPECT_NE(child.out().find("VELSOR_CREDENTIALS doubao=true"), std::string::npos) << child.out();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+  EXPECT_EQ(child.err().find("VELSOR_KEYRING"), std::string::npos) << child.err();
+  EXPECT_EQ(on_disk(), before);
+  auto items = (*keyring)->items();
+  ASSERT_TRUE(items.has_value()) << items.error();
+  EXPECT_EQ(items->size(), 1u);
 }
 
 }  // namespace

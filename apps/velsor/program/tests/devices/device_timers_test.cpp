@@ -498,7 +498,12 @@ TEST_F(RecoveryTimer, ALostDeviceOfTheRunningMeetingIsNamedUntilItIsBack) {
     }
     tick();
     EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
-    EXPECT_EQ(window().get_session_state() == ui::SessionState::Started, !c.nothing_translated);
+    // The session runs and waits for its devices (Stop stays Stop); it does not start again.
+    EXPECT_EQ(window().get_session_state(),
+              c.nothing_translated ? ui::SessionState::AwaitingDevices : ui::SessionState::Started);
+    if (c.nothing_translated) {
+      EXPECT_EQ(window().shown_session_status_text(), Notice(NoticeKind::waiting_for_devices));
+    }
     // Another notice about the same outage does not hide which device is gone.
     window().show_status_notice(Notice(NoticeKind::catalog_refresh_failed, {"x"}));
     tick();
@@ -513,6 +518,26 @@ TEST_F(RecoveryTimer, ALostDeviceOfTheRunningMeetingIsNamedUntilItIsBack) {
     EXPECT_EQ(window().get_status_notice().toStdString(), "");
     EXPECT_EQ(window().get_session_state(), ui::SessionState::Started);
   }
+}
+
+// A meeting of which one direction already failed waits for its devices and then goes back to
+// running partly, not to running whole.
+TEST_F(RecoveryTimer, APartlyRunningMeetingWaitsForItsDevicesAndRunsPartlyAgain) {
+  reset();
+  window().set_translating(true);
+  window().set_session_started(true);
+  window().set_session_state(ui::SessionState::Partial);
+  p.command_path->commands.set_meeting_directions(true, false);
+  virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "CABLE Output"};
+  tick();
+  virtual_mic->current = {
+      Notice(NoticeKind::virtual_mic_endpoint_lost), 1, 2, 0, false, "CABLE Output"};
+  tick();
+  EXPECT_EQ(window().get_session_state(), ui::SessionState::AwaitingDevices);
+  virtual_mic->current = {std::nullopt, 1, 3, 48000, true, "CABLE Output"};
+  tick();
+  EXPECT_EQ(window().get_session_state(), ui::SessionState::Partial);
+  EXPECT_EQ(window().shown_session_status_text(), Notice(NoticeKind::partial_running));
 }
 
 // The microphone of a running meeting is unplugged: the device lists and the follower's error

@@ -62,6 +62,7 @@ DirectionStatusRecord record(std::uint64_t generation, std::optional<app::Direct
 struct ShownHealth {
   std::string text;
   bool degraded = false;
+  bool reconnecting = false;
   friend bool operator==(const ShownHealth&, const ShownHealth&) = default;
 };
 
@@ -81,13 +82,13 @@ TEST(DirectionHealth, LinesFollowTheCurrentRecords) {
        {3, 5},
        true,
        t0,
-       {"Speak connection interrupted, recovering (2/3)", true}},
+       {"Speak connection interrupted, recovering (2/3)", true, true}},
       {"listen retrying, chinese",
        {record(3, std::nullopt), record(5, status::Retrying{1, 4})},
        {3, 5},
        false,
        t0,
-       {"我听连接异常，正在恢复（1/4）", true}},
+       {"我听连接异常，正在恢复（1/4）", true, true}},
       {"recovered 4.9 s ago still shows",
        {record(3, status::Recovered{}, true, t0), record(5, std::nullopt)},
        {3, 5},
@@ -137,7 +138,21 @@ TEST(DirectionHealth, LinesFollowTheCurrentRecords) {
        {3, 5},
        true,
        t0 + 1s,
-       {"Speak connection interrupted, recovering (1/2)\nListen recovered", true}},
+       {"Speak connection interrupted, recovering (1/2)\nListen recovered", true, true}},
+      // The engine's own reconnection: the direction, the word, the time since the loss (not
+      // the service's count of attempts), growing as the outage goes on.
+      {"speak reconnecting 12 s after the loss, english",
+       {record(3, app::Reconnecting{t0}, true, t0 + 11s), record(5, std::nullopt, true)},
+       {3, 5},
+       true,
+       t0 + 12900ms,
+       {"Speak reconnecting (connection lost 12 s ago)", true, true}},
+      {"listen reconnecting at the loss, chinese",
+       {record(3, std::nullopt, true), record(5, app::Reconnecting{t0}, true, t0)},
+       {3, 5},
+       false,
+       t0,
+       {"我听正在重新连接（已中断 0 秒）", true, true}},
       {"a provider that does not answer, in both languages",
        {record(3, app::NoReply{}), record(5, app::NoReply{})},
        {3, 5},
@@ -154,7 +169,9 @@ TEST(DirectionHealth, LinesFollowTheCurrentRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const HealthLine line = direction_health(c.records, c.generations, c.now);
-    EXPECT_EQ((ShownHealth{texts::render(line.notice, c.english), line.degraded}), c.expected);
+    EXPECT_EQ(
+        (ShownHealth{texts::render(line.notice, c.english), line.degraded, line.reconnecting}),
+        c.expected);
   }
 }
 
@@ -170,6 +187,7 @@ TEST(ConnectionHealth, ShownOnlyWhileTranslatingAndWrittenOnlyWhenChanged) {
   apply_connection_health(f.window, records, generations, Clock::now());
   EXPECT_EQ(text_of(f.window.get_connection_health_text()), "我说连接异常，正在恢复（1/3）");
   EXPECT_TRUE(f.window.get_connection_degraded());
+  EXPECT_TRUE(f.window.get_session_reconnecting()) << "the header says it reconnects";
   apply_connection_health(f.window, records, generations, Clock::now());
   EXPECT_EQ(writes, 1) << "the same line is not written again";
 
@@ -177,6 +195,7 @@ TEST(ConnectionHealth, ShownOnlyWhileTranslatingAndWrittenOnlyWhenChanged) {
   apply_connection_health(f.window, records, generations, Clock::now());
   EXPECT_EQ(f.window.get_connection_health_text(), QString());
   EXPECT_FALSE(f.window.get_connection_degraded());
+  EXPECT_FALSE(f.window.get_session_reconnecting());
   apply_connection_health(f.window, records, generations, Clock::now());
   EXPECT_EQ(writes, 2);
 }
@@ -279,17 +298,38 @@ TEST(DirectionUnavailable, ReleasesTheInputAndSaysWhatGoesOn) {
   }
 }
 
+// Every window property whose value holds `text`, by name.
+std::vector<std::string> properties_holding(ui::AppWindow& window, std::string_view text) {
+  std::vector<std::string> holding;
+  const QMetaObject* meta = window.metaObject();
+  for (int i = 0; i < meta->propertyCount(); ++i) {
+    const auto property = meta->property(i);
+    if (property.read(&window).toString().contains(qtext(text))) {
+      holding.emplace_back(property.name());
+    }
+  }
+  return holding;
+}
+
 TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
+  log::LogCapture lines;
   WindowFixture f;
+  std::string shown;
   f.window.set_translating(true);
   const texts::Notice limit(texts::NoticeKind::speaking_failure,
                             {texts::Notice(texts::NoticeKind::session_limit)});
-  apply_session_failure(
-      f.window, {FailureReason::unclassified, "我说：RTC_SESSION_LIMIT", limit}, {7, 9}, nullptr);
+  apply_session_failure(f.window,
+                        {FailureReason::unclassified, "我说：RTC_SESSION_LIMIT", limit},
+                        {7, 9},
+                        nullptr,
+                        shown);
   EXPECT_FALSE(f.window.get_translating());
   EXPECT_EQ(text_of(f.window.get_session_status_text()), "连接失败");
   EXPECT_EQ(f.window.get_session_state(), ui::SessionState::Failed);
-  EXPECT_EQ(text_of(f.window.get_session_failure_detail()), "meeting:7:9");
+  // The run's key names it in the log and nowhere in the window.
+  EXPECT_EQ(shown, "meeting:7:9");
+  EXPECT_EQ(properties_holding(f.window, "meeting:7:9"), std::vector<std::string>{});
+  EXPECT_EQ(lines.texts_starting_with("VELSOR_SESSION_FAILURE key=meeting:7:9 ").size(), 1u);
   EXPECT_EQ(text_of(f.window.get_session_failure_title()),
             "我说：本次翻译已达到时长上限，请重新开始");
   EXPECT_TRUE(f.window.get_session_failure_visible());
@@ -297,7 +337,7 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
 
   // Dismissed, then the same run's failure again: no second notice.
   f.window.set_session_failure_visible(false);
-  show_session_failure(f.window, "meeting:7:9", "我听：余额不足", texts::Notice());
+  show_session_failure(f.window, shown, "meeting:7:9", "我听：余额不足", texts::Notice());
   EXPECT_FALSE(f.window.get_session_failure_visible());
   EXPECT_EQ(text_of(f.window.get_session_failure_title()),
             "我说：本次翻译已达到时长上限，请重新开始");
@@ -305,12 +345,13 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
   // A new run's failure shows again, with its own title.
   show_session_failure(
       f.window,
+      shown,
       session_failure_key({8, 10}),
       "我听：INSUFFICIENT_BALANCE",
       texts::Notice(texts::NoticeKind::listening_failure,
                     {texts::Notice(texts::NoticeKind::insufficient_balance_retry)}));
   EXPECT_TRUE(f.window.get_session_failure_visible());
-  EXPECT_EQ(text_of(f.window.get_session_failure_detail()), "meeting:8:10");
+  EXPECT_EQ(shown, "meeting:8:10");
   EXPECT_EQ(text_of(f.window.get_session_failure_title()), "我听：余额不足，请充值后重试");
   // The title follows the interface language.
   ASSERT_TRUE(f.window.select_language(QStringLiteral("en")));
@@ -319,7 +360,7 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
 }
 
 // The failure notice tells a connection that was lost (and could not be restored) from one that
-// was never made, for the service error card's title.
+// was never made, for the service error card's title, and the reconnecting line goes.
 TEST(SessionFailure, SaysWhetherTheConnectionWasLost) {
   struct Case {
     const char* name;
@@ -337,8 +378,15 @@ TEST(SessionFailure, SaysWhetherTheConnectionWasLost) {
     WindowFixture f;
     f.window.set_translating(true);
     f.window.set_session_connection_lost(!c.lost);
-    apply_session_failure(f.window, {c.reason, "我说：翻译服务连接已中断"}, {3, 4}, nullptr);
+    apply_connection_health(
+        f.window, {record(3, app::Reconnecting{}), record(4, std::nullopt)}, {3, 4}, Clock::now());
+    ASSERT_TRUE(f.window.get_session_reconnecting());
+    std::string shown;
+    apply_session_failure(f.window, {c.reason, "我说：翻译服务连接已中断"}, {3, 4}, nullptr, shown);
     EXPECT_EQ(f.window.get_session_connection_lost(), c.lost);
+    // The ended run reconnects no more: its health line goes with it.
+    EXPECT_FALSE(f.window.get_session_reconnecting());
+    EXPECT_EQ(f.window.get_connection_health_text(), QString());
   }
 }
 
@@ -373,8 +421,9 @@ TEST(Secrets, AKeyInAFailureTextReachesNoWindowProperty) {
   f.window.set_translating(true);
   apply_direction_unavailable(
       f.window, {FailureReason::unclassified, failure}, Direction::Speak, false);
-  apply_session_failure(f.window, {FailureReason::unclassified, failure}, {1, 1}, nullptr);
-  show_session_failure(f.window, "meeting:2:2", failure, texts::Notice());
+  std::string shown;
+  apply_session_failure(f.window, {FailureReason::unclassified, failure}, {1, 1}, nullptr, shown);
+  show_session_failure(f.window, shown, "meeting:2:2", failure, texts::Notice());
   apply_account_check_failure(f.window, failure);
   const QMetaObject* meta = f.window.metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {

@@ -5,8 +5,10 @@
 // runs in a process of its own (ctest runs every test alone).
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -31,6 +33,9 @@ constexpr std::string_view kLostMicrophoneNotice = "Selected microphone unavaila
 constexpr std::uint64_t kSourceCompleted = 652;
 constexpr std::uint64_t kTranslationCompleted = 655;
 constexpr float kBilledTokens = 42.0F;
+// The tokens a provider reports over a first and a second connection of one session.
+constexpr float kFirstTokens = 10.0F;
+constexpr float kSecondTokens = 32.0F;
 
 struct Caption {
   std::string original;
@@ -70,6 +75,17 @@ bool grows_into(const std::vector<std::string>& shown, const std::vector<std::st
   }
   return true;
 }
+
+// A line of the window in either interface language.
+struct Shown {
+  std::string_view zh;
+  std::string_view en;
+  bool in(const QString& text) const {
+    return text.contains(qtext(zh)) || text.contains(qtext(en));
+  }
+};
+
+constexpr Shown kMissingMicrophone{"设备未连接 · Microphone", "Device disconnected · Microphone"};
 
 class MainRoad : public ProgramMachine {
  protected:
@@ -128,6 +144,40 @@ class MainRoad : public ProgramMachine {
               }
               return false;
             }};
+  }
+
+  // The provider sends caption `n` (from 1) with its usage so far, and the transcript shows the
+  // captions up to it.
+  Step caption_step(std::size_t n, float tokens) {
+    return {fmt::format("caption {} of the provider is shown with the ones before it", n),
+            [this, n, tokens](ui::AppWindow&) {
+              const auto& c = captions()[n - 1];
+              peers_.provider.push(dp::subtitle(kSourceCompleted, c.original));
+              peers_.provider.push(dp::subtitle(kTranslationCompleted, c.translation));
+              peers_.provider.push(dp::usage({{"total_tokens", tokens}}));
+            },
+            [n](ui::AppWindow& w) { return caption_rows(w) == caption_texts(n); }};
+  }
+
+  // The meeting is one session in the archive with the captions of both connections and one
+  // bill over both (the first connection's tokens and the second's); at most the provider's last
+  // usage went unconfirmed at the stop, the loss left no mark.
+  void expect_one_session_over_both_connections() {
+    auto archive = app::SessionArchive::open(settings_dir_ / "sessions");
+    ASSERT_TRUE(archive.has_value()) << archive.error().message;
+    ASSERT_EQ(archive->sessions().size(), 1u);
+    const auto& session = archive->sessions()[0];
+    std::vector<std::string> archived;
+    for (const auto& c : session.captions) archived.push_back(c.original + "|" + c.translation);
+    EXPECT_EQ(archived, caption_texts());
+    ASSERT_EQ(session.bills.size(), 1u);
+    ASSERT_TRUE(session.bills[0].tokens.has_value());
+    EXPECT_EQ(session.bills[0].tokens->total_tokens, double(kFirstTokens + kSecondTokens));
+    // At most the provider's last usage went unconfirmed at the stop: the loss left no mark.
+    if (const auto& error = session.bills[0].error) {
+      EXPECT_TRUE(*error == "usage_stream_closed" || *error == "usage_confirmation_timeout")
+          << *error;
+    }
   }
 
   // The module that made the desk microphone, from the server's module list.
@@ -240,6 +290,16 @@ TEST_F(MainRoad, UnpluggedMicrophoneIsRetriedAndStopStillEndsTheRun) {
                                 kLostMicrophoneNotice.data(),
                                 static_cast<qsizetype>(kLostMicrophoneNotice.size()))) &&
                             !w.get_speak_available();
+                   }});
+  // The field names the missing microphone by the description it was listed with, not by the
+  // server's internal name of its source.
+  steps.push_back({"the microphone field names the missing microphone as it was listed",
+                   {},
+                   [](ui::AppWindow& w) {
+                     const auto& rows = w.microphone_options_model()->rows();
+                     const int at = w.get_microphone_index();
+                     return at >= 0 && at < rows.size() &&
+                            kMissingMicrophone.in(rows[at].toString());
                    }});
   steps.push_back({"the microphone is plugged in again and is available",
                    [this](ui::AppWindow&) {
@@ -375,15 +435,6 @@ TEST_F(MainRoad, AStreamedPhraseReachesTheCableWithoutAGapLongerThanADevicePerio
                                 << " us";
 }
 
-// A line of the window in either interface language.
-struct Shown {
-  std::string_view zh;
-  std::string_view en;
-  bool in(const QString& text) const {
-    return text.contains(qtext(zh)) || text.contains(qtext(en));
-  }
-};
-
 // Whether the window ever showed the session as failed while the road ran.
 struct HealthSeen {
   bool failure_shown = false;
@@ -399,23 +450,13 @@ constexpr Shown kRecovered{"我说已恢复", "Speak recovered"};
 constexpr Shown kNoAnswer{"我说暂未收到翻译服务的回应",
                           "Speak: no answer from the translation service yet"};
 
-constexpr float kFirstTokens = 10.0F;
-constexpr float kSecondTokens = 32.0F;
-
 // The provider's connection is reset in the middle of a working session: the program connects
 // again, the session goes on with the captions it had, and the meeting ends with one bill over
 // both connections.
 TEST_F(MainRoad, AConnectionResetMidSessionIsRestoredWithItsCaptionsAndOneBill) {
   HealthSeen seen;
   auto steps = opening();
-  steps.push_back({"caption 1 is shown",
-                   [this](ui::AppWindow&) {
-                     const auto& c = captions()[0];
-                     peers_.provider.push(dp::subtitle(kSourceCompleted, c.original));
-                     peers_.provider.push(dp::subtitle(kTranslationCompleted, c.translation));
-                     peers_.provider.push(dp::usage({{"total_tokens", kFirstTokens}}));
-                   },
-                   [](ui::AppWindow& w) { return caption_rows(w) == caption_texts(1); }});
+  steps.push_back(caption_step(1, kFirstTokens));
   // The recovery's line stays a few seconds: the window shows it at its next status tick.
   steps.push_back({"the provider's connection is reset, the program connects again and says so",
                    [this](ui::AppWindow&) { peers_.provider.reset_pushing(); },
@@ -424,35 +465,14 @@ TEST_F(MainRoad, AConnectionResetMidSessionIsRestoredWithItsCaptionsAndOneBill) 
                      return peers_.provider.wait_for_pushing(2, std::chrono::milliseconds(0)) &&
                             w.get_translating() && (kRecovered.in(line) || kRecovering.in(line));
                    }});
-  steps.push_back({"caption 2 comes over the new connection and joins the first",
-                   [this](ui::AppWindow&) {
-                     const auto& c = captions()[1];
-                     peers_.provider.push(dp::subtitle(kSourceCompleted, c.original));
-                     peers_.provider.push(dp::subtitle(kTranslationCompleted, c.translation));
-                     peers_.provider.push(dp::usage({{"total_tokens", kSecondTokens}}));
-                   },
-                   [](ui::AppWindow& w) { return caption_rows(w) == caption_texts(); }});
+  steps.push_back(caption_step(2, kSecondTokens));
   steps.push_back(stop());
   Road road(std::move(steps), [&seen](ui::AppWindow& w) { seen.observe(w); });
   ASSERT_TRUE(run(road));
   EXPECT_FALSE(seen.failure_shown) << "the session was never reported as failed";
   EXPECT_EQ(peers_.provider.accepted(), 2);
 
-  auto archive = app::SessionArchive::open(settings_dir_ / "sessions");
-  ASSERT_TRUE(archive.has_value()) << archive.error().message;
-  ASSERT_EQ(archive->sessions().size(), 1u);
-  const auto& session = archive->sessions()[0];
-  std::vector<std::string> archived;
-  for (const auto& c : session.captions) archived.push_back(c.original + "|" + c.translation);
-  EXPECT_EQ(archived, caption_texts());
-  ASSERT_EQ(session.bills.size(), 1u);
-  ASSERT_TRUE(session.bills[0].tokens.has_value());
-  EXPECT_EQ(session.bills[0].tokens->total_tokens, double(kFirstTokens + kSecondTokens));
-  // At most the provider's last usage went unconfirmed at the stop: the loss left no mark.
-  if (const auto& error = session.bills[0].error) {
-    EXPECT_TRUE(*error == "usage_stream_closed" || *error == "usage_confirmation_timeout")
-        << *error;
-  }
+  expect_one_session_over_both_connections();
 }
 
 // The provider takes the speech and answers nothing: the window says so within a few seconds,
@@ -487,6 +507,174 @@ TEST_F(MainRoad, AProviderThatFallsSilentIsReportedThenReconnected) {
   ASSERT_TRUE(run(road));
   EXPECT_FALSE(seen.failure_shown);
   EXPECT_EQ(peers_.provider.accepted(), 2);
+}
+
+// ---- a provider away for a while --------------------------------------------------------
+
+// What the header's status badge says, as a person reads it ("" when it is not shown).
+QString badge_label() {
+  QQuickWindow* window = shown_window();
+  QQuickItem* badge =
+      window ? find_item(window->contentItem(), QStringLiteral("status_badge")) : nullptr;
+  return badge ? badge->property("label").toString() : QString();
+}
+
+// The title of the service error card, when it is shown: in the live panel, or at the head of
+// the transcript when the session had captions.
+QString service_error_title() {
+  QQuickWindow* window = shown_window();
+  if (window == nullptr) return {};
+  for (const auto* name : {"service_error_state", "transcript_service_error"}) {
+    QQuickItem* card = find_item(window->contentItem(), QString::fromLatin1(name));
+    if (card && card->isVisible()) return card->property("title").toString();
+  }
+  return {};
+}
+
+constexpr Shown kTranslatingBadge{"翻译中", "Translating"};
+constexpr Shown kReconnectingBadge{"正在重新连接", "Reconnecting"};
+constexpr Shown kSpeakReconnecting{"我说正在重新连接", "Speak reconnecting"};
+constexpr Shown kLostConnectionTitle{"的连接已中断", "Lost the connection to"};
+// How long after the loss the session gives its provider up, and how close to it it must end.
+constexpr auto kGivenUpAfter = std::chrono::seconds(30);
+constexpr auto kGivenUpSlack = std::chrono::seconds(4);
+// A step that waits for the session to come back may wait for the budget's last attempt.
+constexpr auto kBackBound = std::chrono::seconds(45);
+
+// The seconds since the loss that the reconnecting line shows ("… 12 s ago", "已中断 12 秒"),
+// or -1 when it shows none.
+int shown_seconds_since_loss(const QString& line) {
+  static const QRegularExpression seconds(QStringLiteral("(\\d+) (?:s ago|秒)"));
+  const auto match = seconds.match(line);
+  return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// The loud packets of speech the provider received more than once, over all its connections.
+int speech_sent_twice(const peers::WsPeer& peer) {
+  std::set<std::string> seen;
+  int twice = 0;
+  for (const auto& message : peer.messages()) {
+    const auto pcm = dp::task_audio(message);
+    if (!pcm || pcm_rms(*pcm) <= kSpeechRms) continue;
+    if (!seen.insert(std::string(*pcm)).second) ++twice;
+  }
+  return twice;
+}
+
+class ProviderAway : public MainRoad {
+ protected:
+  // The session runs with a caption and speech going out, the provider goes away for
+  // `outage`, and the window says the speak direction reconnects and for how long.
+  std::vector<Step> until_away(std::chrono::milliseconds outage) {
+    auto steps = opening();
+    steps.push_back(caption_step(1, kFirstTokens));
+    // The phrase goes on through the outage: what is captured meanwhile must not reach the
+    // provider twice.
+    steps.push_back(
+        {"the spoken phrase reaches the provider",
+         [this](ui::AppWindow&) { player_ = play_into_microphone(phrase_, server_->address()); },
+         [this](ui::AppWindow&) { return loudest_packet(peers_.provider) > kSpeechRms; }});
+    steps.push_back({"the provider goes away and the window says the speak direction reconnects",
+                     [this, outage](ui::AppWindow&) {
+                       away_at_ = std::chrono::steady_clock::now();
+                       peers_.provider.go_away(outage);
+                     },
+                     [](ui::AppWindow& w) {
+                       return kSpeakReconnecting.in(w.get_connection_health_text()) &&
+                              kReconnectingBadge.in(badge_label()) && w.get_translating();
+                     }});
+    return steps;
+  }
+
+  // The provider is back: the same session goes on over a new connection, the header says it
+  // translates, the second caption joins the first, and Stop ends it.
+  std::vector<Step> back_again() {
+    std::vector<Step> steps;
+    steps.push_back({"the session is connected again and the header says it translates",
+                     {},
+                     [this](ui::AppWindow& w) {
+                       return peers_.provider.wait_for_pushing(2, std::chrono::milliseconds(0)) &&
+                              w.get_translating() && !w.get_session_reconnecting() &&
+                              kTranslatingBadge.in(badge_label());
+                     },
+                     std::chrono::duration_cast<std::chrono::seconds>(kBackBound)});
+    steps.push_back(caption_step(2, kSecondTokens));
+    steps.push_back(stop());
+    return steps;
+  }
+
+  // Follows what passes by: a failure shown, the longest time since the loss the line showed.
+  void observe(ui::AppWindow& w) {
+    seen_.observe(w);
+    longest_shown_ =
+        std::max(longest_shown_, shown_seconds_since_loss(w.get_connection_health_text()));
+  }
+
+  // The outage is ridden out: one session in the archive with both captions and one bill over
+  // both connections, and no speech sent twice.
+  void expect_one_session() {
+    EXPECT_FALSE(seen_.failure_shown) << "the session was never reported as failed";
+    EXPECT_EQ(speech_sent_twice(peers_.provider), 0);
+    expect_one_session_over_both_connections();
+  }
+
+  void rides_out(std::chrono::milliseconds outage) {
+    auto steps = until_away(outage);
+    for (auto& step : back_again()) steps.push_back(std::move(step));
+    Road road(std::move(steps), [this](ui::AppWindow& w) { observe(w); });
+    ASSERT_TRUE(run(road));
+    expect_one_session();
+    // The line counted the outage in seconds as it went on (it is shown at the window's status
+    // ticks, the last second of it may pass unseen).
+    EXPECT_GE(longest_shown_, int(outage.count() / 1000) - 1);
+    RecordProperty("longest_shown_seconds", std::to_string(longest_shown_));
+  }
+
+  HealthSeen seen_;
+  int longest_shown_ = -1;
+  std::chrono::steady_clock::time_point away_at_;
+};
+
+TEST_F(ProviderAway, ForOneAndAHalfSecondsTheSessionGoesOn) {
+  rides_out(std::chrono::milliseconds(1500));
+}
+
+TEST_F(ProviderAway, ForEightSecondsTheSessionGoesOn) {
+  rides_out(std::chrono::seconds(8));
+}
+
+TEST_F(ProviderAway, ForTwentyFiveSecondsTheSessionGoesOn) {
+  rides_out(std::chrono::seconds(25));
+}
+
+// Away for longer than the session waits: it ends about 30 s after the loss, saying that the
+// connection to the service was lost, and keeps its captions.
+TEST_F(ProviderAway, ForFortySecondsTheSessionEndsAfterThirtySeconds) {
+  std::chrono::steady_clock::time_point failed_at;
+  auto steps = until_away(std::chrono::seconds(40));
+  steps.push_back({"the session ends saying the connection was lost",
+                   {},
+                   [&failed_at](ui::AppWindow& w) {
+                     if (w.get_translating() || !w.get_session_connection_lost() ||
+                         !kLostConnectionTitle.in(service_error_title())) {
+                       return false;
+                     }
+                     failed_at = std::chrono::steady_clock::now();
+                     return true;
+                   },
+                   std::chrono::duration_cast<std::chrono::seconds>(kBackBound)});
+  Road road(std::move(steps), [this](ui::AppWindow& w) { observe(w); });
+  ASSERT_TRUE(run(road));
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(failed_at - away_at_);
+  RecordProperty("given_up_after_ms", std::to_string(after.count()));
+  EXPECT_GE(after, kGivenUpAfter - kGivenUpSlack);
+  EXPECT_LE(after, kGivenUpAfter + kGivenUpSlack);
+  EXPECT_GE(longest_shown_, 25);
+  EXPECT_EQ(peers_.provider.accepted(), 1) << "nothing listened meanwhile";
+  auto archive = app::SessionArchive::open(settings_dir_ / "sessions");
+  ASSERT_TRUE(archive.has_value()) << archive.error().message;
+  ASSERT_EQ(archive->sessions().size(), 1u);
+  EXPECT_EQ(archive->sessions()[0].captions.size(), 1u);
 }
 
 }  // namespace

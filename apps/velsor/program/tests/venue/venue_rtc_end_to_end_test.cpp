@@ -98,7 +98,6 @@ class VenueRtcEndToEnd : public testing::ControllerMachine {
     deps.executable_path = [folder]() -> Result<std::filesystem::path> {
       return folder / "velsor";
     };
-    deps.current_uid = ::getuid();
     // The venue takes its owner from the run owner below.
     deps.start_sdk_audio_owner = [](const app::Installation&) -> Result<void> { return {}; };
     auto loaded = app::load_rtc_installation(deps);

@@ -78,15 +78,19 @@ struct MicDevice {
   std::string label;
   friend bool operator==(const MicDevice&, const MicDevice&) = default;
 };
+// A saved microphone that the server does not list (unplugged, or its module unloaded), with
+// the description it had when it was last listed (empty when it never was in this run).
 struct MicMissingDevice {
   std::string id;
+  std::string label = {};
   friend bool operator==(const MicMissingDevice&, const MicMissingDevice&) = default;
 };
 using MicSource = std::variant<MicOff, MicDeviceByName, MicDevice, MicMissingDevice>;
 
 std::string mic_source_setting(const MicSource& source);
 // What the microphone list shows for a choice, in either language: "关闭" (Off), a device's own
-// name, or "设备未连接 · {}" for a device that is not there.
+// name, or "设备未连接 · {}" for a device that is not there, named as it was last listed (by its
+// id when it never was).
 texts::Notice mic_source_notice(const MicSource& source);
 // The same in Chinese, for logs.
 std::string mic_source_label(const MicSource& source);
@@ -95,8 +99,11 @@ std::vector<MicSource> microphone_choices_from(const std::vector<DeviceEntry>& i
 // Blocks on device enumeration.
 Result<std::vector<MicSource>> build_microphone_choices(
     const DeviceContext& context = DeviceContext::process());
+// The index of the saved value; may append a placeholder for a saved device that is missing,
+// named as `known` (the choices listed before) showed it.
 std::size_t mic_source_choice_index(std::vector<MicSource>& choices, const std::string& saved,
-                                    const std::optional<std::string>& default_input_id);
+                                    const std::optional<std::string>& default_input_id,
+                                    const std::vector<MicSource>& known = {});
 
 // ---- Output devices ----
 
@@ -110,7 +117,10 @@ struct DeviceChoice {
 
 std::vector<DeviceChoice> build_output_device_choices(
     const std::vector<DeviceEntry>& outputs, const std::optional<std::string>& default_output_id);
-std::size_t device_choice_index(std::vector<DeviceChoice>& choices, const std::string& saved);
+// The index of the saved value; may append a placeholder for a saved device that is missing,
+// named as `known` (the choices listed before) showed it.
+std::size_t device_choice_index(std::vector<DeviceChoice>& choices, const std::string& saved,
+                                const std::vector<DeviceChoice>& known = {});
 // A venue output's speaker choices without the speakers the other outputs use (its own value is
 // always kept).
 std::vector<DeviceChoice> exclude_used_speakers(const std::vector<DeviceChoice>& choices,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "velsor/async/channel.hpp"
@@ -17,6 +18,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/engine/caption_sink.hpp"
 #include "velsor/engine/capture_sender.hpp"
+#include "velsor/engine/reconnect_schedule.hpp"
 #include "velsor/engine/session_state.hpp"
 #include "velsor/engine/usage_recorder.hpp"
 #include "velsor/providers/engine_error.hpp"
@@ -28,14 +30,6 @@ inline constexpr std::size_t kProviderEventCapacity = 64;
 // Chunks already queued when a reconnection completes are stale: at most this many are dropped.
 inline constexpr std::size_t kCaptureDiscardLimit = 256;
 
-// A lost provider connection is restored with at most this many reconnections in a row, each
-// bounded by the reconnection limit, with a pause between two of them; a refusal ends the
-// session at once. A restored connection that has carried the session for the settled time
-// gives the next loss the whole budget again, so a provider that keeps accepting and dropping
-// the session is given up after the budget instead of being retried for ever.
-inline constexpr int kReconnectAttempts = 3;
-inline constexpr std::chrono::seconds kReconnectPause{1};
-inline constexpr std::chrono::seconds kReconnectSettled{30};
 // A provider that receives speech and answers nothing: after the first bound the session says
 // so (a health notice), after the second it counts as a lost connection and is reconnected.
 // Every provider answers speech within a second or two (captions of what it hears), so the
@@ -48,28 +42,35 @@ inline constexpr double kAnsweredLevel = 0.01;
 // The failure of a provider that stopped answering.
 inline constexpr std::string_view kProviderSilentText = "provider stopped answering";
 
+// One reconnection attempt, from the call to the new connection's set-up, takes at most this.
+inline constexpr std::chrono::seconds kReconnectLimit{12};
+
 // The limits of a session's end, of its silence and of its reconnections; tests shorten them.
 struct DriveTimings {
-  async::Duration reconnect_limit = std::chrono::seconds(12);
+  async::Duration reconnect_limit = kReconnectLimit;
   async::Duration final_usage_wait = std::chrono::seconds(5);
   async::Duration caption_drain = kCaptionDrainLimit;
-  async::Duration reconnect_pause = kReconnectPause;
-  async::Duration reconnect_settled = kReconnectSettled;
+  // When a lost connection is tried again and when it is given up.
+  ReconnectPolicy reconnect = {};
   async::Duration silent_notice = kProviderSilentNotice;
   async::Duration silent_lost = kProviderSilentLost;
 };
+// The timings travel in the inputs of co_await expressions, whose temporaries g++ 12 may destroy
+// twice: they hold nothing that a destructor frees.
+static_assert(std::is_trivially_destructible_v<DriveTimings>);
 
 // What the drive loop tells its owner about the provider connection while the session runs.
 struct ConnectionHealth {
   enum class State {
     answering,     // the provider answers (again)
     silent,        // speech went out and nothing came back for the notice bound
-    reconnecting,  // the connection was lost: reconnection `attempt` of `attempts`
-    restored,      // a reconnection succeeded; the session goes on
+    reconnecting,  // the connection was lost at `since`: reconnection `attempt` is under way
+    restored,      // reconnection `attempt` succeeded; the session goes on
   };
   State state = State::answering;
   int attempt = 0;
-  int attempts = 0;
+  // The loss being restored (reconnecting, restored); the epoch otherwise.
+  async::Instant since{};
   friend bool operator==(const ConnectionHealth&, const ConnectionHealth&) = default;
 };
 // Called on the drive loop's own executor; it must not wait.
@@ -92,6 +93,9 @@ struct DriveInputs {
   std::optional<CaptionTarget> caption_target;
   DriveTimings timings = {};
   HealthReporter health = {};
+  // A venue output's number (from 1), which its health lines name: a venue runs many sessions
+  // of one direction at once.
+  std::optional<std::size_t> venue_output = {};
 };
 
 using DriveResult = Result<SessionState, EngineError>;

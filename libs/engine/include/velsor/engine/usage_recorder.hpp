@@ -17,12 +17,18 @@
 
 namespace velsor::engine {
 
-// The reasons the recorder itself stores.
-inline constexpr std::string_view kReasonSessionInterrupted = "session_interrupted";
-inline constexpr std::string_view kReasonSnapshotRegressed = "usage_snapshot_regressed";
-inline constexpr std::string_view kReasonUsageUnavailable = "usage_unavailable";
-inline constexpr std::string_view kReasonStreamClosed = "usage_stream_closed";
-inline constexpr std::string_view kReasonConfirmationTimeout = "usage_confirmation_timeout";
+// The reasons the recorder and the session runner store.
+inline constexpr std::string_view kReasonSessionInterrupted =
+    bill_reason_key(BillReason::session_interrupted);
+inline constexpr std::string_view kReasonSnapshotRegressed =
+    bill_reason_key(BillReason::snapshot_regressed);
+inline constexpr std::string_view kReasonUsageUnavailable =
+    bill_reason_key(BillReason::usage_unavailable);
+inline constexpr std::string_view kReasonStreamClosed = bill_reason_key(BillReason::stream_closed);
+inline constexpr std::string_view kReasonConfirmationTimeout =
+    bill_reason_key(BillReason::confirmation_timeout);
+inline constexpr std::string_view kReasonConnectionLost =
+    bill_reason_key(BillReason::connection_lost);
 
 using velsor::UsageBill;
 

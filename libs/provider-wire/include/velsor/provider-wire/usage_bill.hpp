@@ -6,11 +6,45 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "velsor/core/direction.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
 
 namespace velsor {
+
+// Why a bill holds no confirmed final usage: the key its `error` holds. A session that failed
+// for any other reason keeps the failure's own words there (credentials masked).
+enum class BillReason : std::uint8_t {
+  session_interrupted,   // the session ended before the provider confirmed its usage
+  snapshot_regressed,    // a running total went down
+  usage_unavailable,     // the provider reported no usable usage
+  stream_closed,         // the events ended while the last usage was awaited
+  confirmation_timeout,  // the last usage did not come in time
+  connection_lost,       // the provider's connection was lost and could not be restored
+};
+
+constexpr std::string_view bill_reason_key(BillReason reason) {
+  switch (reason) {
+    case BillReason::session_interrupted:
+      return "session_interrupted";
+    case BillReason::snapshot_regressed:
+      return "usage_snapshot_regressed";
+    case BillReason::usage_unavailable:
+      return "usage_unavailable";
+    case BillReason::stream_closed:
+      return "usage_stream_closed";
+    case BillReason::confirmation_timeout:
+      return "usage_confirmation_timeout";
+    case BillReason::connection_lost:
+      return "connection_lost";
+  }
+  return "";
+}
+
+// The reason a bill's `error` names, or none for a failure's own words. A bill of an earlier
+// version holds the words of a lost connection, read as that reason.
+std::optional<BillReason> bill_reason_of(std::string_view error);
 
 struct UsageBill {
   std::string id;

@@ -146,7 +146,10 @@ class VenueStatusCell {
   bool record_capture(std::uint64_t generation, float level, std::uint64_t samples,
                       std::uint16_t channels);
   bool set_output_labels(std::uint64_t generation, std::string labels, bool input_live);
-  bool set_output_problems(std::uint64_t generation, const std::string& list);
+  // The outputs in trouble, each list as "2, 5" (empty: none): `stopped` failed for the rest of
+  // the run, `impaired` are congested or waiting for their provider and may recover.
+  bool set_output_problems(std::uint64_t generation, const std::string& stopped,
+                           const std::string& impaired);
   bool set_played_frames(std::uint64_t generation, std::uint64_t frames);
   // Starting or Live, as outputs and the capture become ready or unready.
   bool set_stage(std::uint64_t generation, VenueStage stage);
@@ -169,7 +172,9 @@ class VenueStatusCell {
   mutable Guarded<VenueStatus> status_;
 };
 
-// "会场输出 {} 暂时异常，其余输出继续运行" for the outputs in `list` ("2, 5").
-texts::Notice output_problems_notice(const std::string& list);
+// What the status says of the outputs in trouble (lists as for set_output_problems): that the
+// stopped ones stopped, that the impaired ones are temporarily impaired, or both; nothing when
+// neither list names an output.
+texts::Notice output_problems_notice(const std::string& stopped, const std::string& impaired);
 
 }  // namespace velsor::venue

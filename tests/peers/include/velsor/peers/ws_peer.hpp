@@ -104,14 +104,14 @@ class WsPeer {
   // frame, as a peer that crashed or lost its network does; messages still to push wait for the
   // next connection.
   void reset_pushing();
+  // Drops every open connection (a TCP reset, as a peer that lost its network) and refuses new
+  // ones (nothing listens on the port) until `outage` has passed, then accepts again on the same
+  // port, serving its script as before. Messages still to push wait for the next connection.
+  void go_away(std::chrono::milliseconds outage);
   // How many connections have reached PeerAction::pushed() so far.
   int pushing() const;
   // Waits (bounded) until `n` connections have reached PeerAction::pushed().
   bool wait_for_pushing(int n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
-  // Drops every open connection (a TCP reset, no close frame) and refuses new ones (nothing
-  // listens on the port) until `outage` has passed, then accepts again on the same port,
-  // serving its script as before: a provider whose host went away for a while.
-  void go_away(std::chrono::milliseconds outage);
 
   struct Impl;
 

@@ -41,12 +41,17 @@ struct NoReply {
 struct Answering {
   friend bool operator==(const Answering&, const Answering&) = default;
 };
+// The provider's connection was lost at `since` and the session is connecting again.
+struct Reconnecting {
+  std::chrono::steady_clock::time_point since{};
+  friend bool operator==(const Reconnecting&, const Reconnecting&) = default;
+};
 // A direction's connection as the window shows it: the service's status of the direction (a
-// managed run), or what the engine sees of its provider (its reconnections are Retrying and
-// Recovered too).
+// managed run, which heals its own channels and counts its own attempts), or what the engine
+// sees of its provider (a reconnection under way since the loss, then Recovered).
 using DirectionHealth =
     std::variant<api::direction_status::Retrying, api::direction_status::Recovered,
-                 api::direction_status::Unavailable, NoReply, Answering>;
+                 api::direction_status::Unavailable, NoReply, Answering, Reconnecting>;
 DirectionHealth health_of(const api::DirectionStatus& status);
 
 // The latest direction status of one direction with the generation it belongs to.

@@ -1,0 +1,173 @@
+// The reconnection schedule on a clock of the test's own: when each attempt of an outage is
+// made, when the budget gives up, and what a restored connection earns.
+#include "velsor/engine/reconnect_schedule.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velsor::engine::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Instant = ReconnectSchedule::Instant;
+
+// One call to the schedule at `at` (ms since the start) and, for lost and failed, the instant
+// it must answer (ms; kNone: given up).
+struct Step {
+  enum class Op { lost, failed, restored } op;
+  int at_ms;
+  int expect_ms = 0;
+};
+constexpr int kNone = -1;
+using Op = Step::Op;
+
+Step lost(int at, int expect) {
+  return {Op::lost, at, expect};
+}
+Step failed(int at, int expect) {
+  return {Op::failed, at, expect};
+}
+Step restored(int at) {
+  return {Op::restored, at};
+}
+
+// Every attempt refused at once, from a loss at `from` ms with the whole budget: attempts at
+// 0, 0.5, 1.5, 3.5, 7.5, 15.5 and 23.5 s, the last when the budget ends at 30 s.
+std::vector<Step> refused_from(int from) {
+  const int attempts[] = {0, 500, 1500, 3500, 7500, 15500, 23500, 30000};
+  std::vector<Step> steps{lost(from, from)};
+  for (std::size_t i = 0; i + 1 < std::size(attempts); ++i) {
+    steps.push_back(failed(from + attempts[i], from + attempts[i + 1]));
+  }
+  steps.push_back(failed(from + 30000, kNone));
+  return steps;
+}
+
+std::vector<Step> joined(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string describe(const std::optional<Instant>& got, Instant origin) {
+  if (!got) return "none";
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(*got - origin).count());
+}
+
+TEST(ReconnectSchedule, AttemptsGrowApartInsideTheBudgetAndARestoredConnectionEarnsItBack) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a provider that never comes back is given up when the budget ends", refused_from(0)},
+      {"a provider back after 8 s is found at the next attempt",
+       {lost(0, 0),
+        failed(0, 500),
+        failed(500, 1500),
+        failed(1500, 3500),
+        failed(3500, 7500),
+        failed(7500, 15500),
+        restored(15520)}},
+      // Each attempt hangs to the 12 s limit of a connection: the budget still ends the outage,
+      // after the attempt that was under way when it ended.
+      {"attempts that hang to their limit",
+       {lost(0, 0), failed(12000, 12500), failed(24500, 25500), failed(37500, kNone)}},
+      {"a connection that carried the session for the settled time earns a whole budget",
+       joined({lost(0, 0), failed(0, 500), failed(500, 1500), restored(1510)},
+              refused_from(31510))},
+      // Dropped 10 s after it was restored: the 1.5 s spent are gone from the budget and the
+      // pauses go on from where they were (the next after 0.5 and 1 s is 2 s).
+      {"a connection that drops before it settled leaves the rest of the budget",
+       {lost(0, 0),
+        failed(0, 500),
+        failed(500, 1500),
+        restored(1500),
+        lost(11500, 13500),
+        failed(13500, 17500),
+        failed(17500, 25500),
+        failed(25500, 33500),
+        failed(33500, 40000),
+        failed(40000, kNone)}},
+      // A provider that accepts every connection and drops it at once: the pauses between the
+      // connections spend the budget.
+      {"a provider that accepts and drops every connection is given up after the budget",
+       {lost(0, 0),
+        restored(0),
+        lost(0, 500),
+        restored(500),
+        lost(500, 1500),
+        restored(1500),
+        lost(1500, 3500),
+        restored(3500),
+        lost(3500, 7500),
+        restored(7500),
+        lost(7500, 15500),
+        restored(15500),
+        lost(15500, 23500),
+        restored(23500),
+        lost(23500, 30000),
+        restored(30000),
+        lost(30000, kNone)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReconnectSchedule schedule;
+    const Instant origin{};
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Instant now = origin + std::chrono::milliseconds(step.at_ms);
+      std::optional<Instant> got;
+      switch (step.op) {
+        case Op::lost:
+          got = schedule.lost(now);
+          break;
+        case Op::failed:
+          got = schedule.failed(now);
+          break;
+        case Op::restored:
+          schedule.restored(now);
+          continue;
+      }
+      const std::optional<Instant> expected =
+          step.expect_ms == kNone
+              ? std::nullopt
+              : std::optional<Instant>(origin + std::chrono::milliseconds(step.expect_ms));
+      EXPECT_EQ(describe(got, origin), describe(expected, origin));
+    }
+  }
+}
+
+// The window says how long the session has gone without its provider and the log how many
+// attempts it made: both count from the loss being restored.
+TEST(ReconnectSchedule, CountsAttemptsAndTheBudgetLeftFromTheLoss) {
+  ReconnectSchedule schedule;
+  const Instant origin{};
+  const Instant loss = origin + 5s;
+  ASSERT_TRUE(schedule.lost(loss));
+  EXPECT_EQ(schedule.lost_at(), loss);
+  EXPECT_EQ(schedule.attempts(), 1);
+  EXPECT_EQ(schedule.left(loss), ReconnectSchedule::Duration(kReconnectBudget));
+  ASSERT_TRUE(schedule.failed(loss + 100ms));
+  EXPECT_EQ(schedule.attempts(), 2);
+  EXPECT_EQ(schedule.left(loss + 10s), ReconnectSchedule::Duration(kReconnectBudget - 10s));
+  EXPECT_EQ(schedule.left(loss + 40s), ReconnectSchedule::Duration::zero());
+}
+
+// A test's own pauses and budget, as the drive loop's tests shorten them.
+TEST(ReconnectSchedule, TakesThePoliciesPausesAndBudget) {
+  ReconnectSchedule schedule(ReconnectPolicy{{10ms, 20ms}, 2, 50ms, 1s});
+  const Instant origin{};
+  EXPECT_EQ(schedule.lost(origin), origin);
+  EXPECT_EQ(schedule.failed(origin), origin + 10ms);
+  EXPECT_EQ(schedule.failed(origin + 10ms), origin + 30ms);
+  EXPECT_EQ(schedule.failed(origin + 30ms), origin + 50ms);
+  EXPECT_EQ(schedule.failed(origin + 50ms), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velsor::engine::test
