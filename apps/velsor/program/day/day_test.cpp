@@ -928,6 +928,18 @@ Result<Check> make_check(const Phrase& p) {
       return holds_if(drawn(drawn_texts(*window), life.text(pair)) == wanted);
     });
   }
+  if (p.word == "was-drawn") {
+    // The window drew the text at some moment while the step waited (a state that passes, as
+    // a reconnection's line does), the check itself looking at every poll.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string pair = a[0];
+    auto seen = std::make_shared<bool>(false);
+    return check([pair, seen](Life& life) {
+      QQuickWindow* window = life.shown();
+      if (!*seen && window != nullptr) *seen = drawn(drawn_texts(*window), life.text(pair));
+      return holds_if(*seen);
+    });
+  }
   if (p.word == "drawn-state") {
     // The text a window property holds is drawn (and is not empty).
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
