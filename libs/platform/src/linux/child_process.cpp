@@ -59,6 +59,10 @@ Result<SpawnedChild> spawn_child(const std::string& program, const std::vector<s
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   }
+  // Nothing but the three standard descriptors reaches the child: a socket or file the
+  // program holds without close-on-exec (Asio's, a library's) would stay open in the child,
+  // keeping a connection alive after the program closed it and open to the child's use.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

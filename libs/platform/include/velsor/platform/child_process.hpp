@@ -29,7 +29,8 @@ struct SpawnedChild {
 
 // Starts `program` with `args`; standard input is inherited. With `stdout_file` >= 0 standard
 // output goes to that file and standard error to /dev/null; otherwise both are pipes whose read
-// ends come back (close-on-exec, so no other child inherits them).
+// ends come back (close-on-exec, so no other child inherits them). The child inherits no other
+// descriptor of the program.
 Result<SpawnedChild> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                  int stdout_file = -1);
 
