@@ -15,10 +15,16 @@ focus and notification events, and obeys the lines written to COMMAND_FIFO:
                   control of each ROLE (an AT-SPI role name with "_" for spaces) is shown
   tab N LABEL     presses Tab N times; after each press a named control of the window must
                   hold the focused state
+  key ID KEY…     presses each KEY (an X keysym name: Tab, ISO_Left_Tab, Return, space, Down…)
+                  through the display server, as a keyboard does
+  type ID TEXT    types TEXT (the rest of the line) through the display server
+  click ID X Y    clicks the first mouse button at the screen's point X, Y
   quit            ends (status 0 when no check failed)
 It writes one line per result to standard output: "listening", "ready", "walked LABEL ok|FAIL …",
-"tabbed LABEL ok|FAIL …", and "announced TEXT" for every appearance of a notification (TEXT
-with backslashes and line breaks escaped). Every wait is bounded; nothing sleeps.
+"tabbed LABEL ok|FAIL …", "keyed ID", "typed ID", "clicked ID", "announced TEXT" for every
+appearance of a notification and "focused ROLE 'NAME'" for every control of the window that
+takes the focus (TEXT and NAME with backslashes and line breaks escaped). Every wait is bounded;
+nothing sleeps.
 """
 
 import os
@@ -36,6 +42,13 @@ FOCUS_BOUND_S = 10.0
 TICK_MS = 20
 
 TAB_KEYSYM = 0xFF09
+# The keys a person presses, by their X keysym names.
+KEYSYMS = {
+    "Tab": 0xFF09, "ISO_Left_Tab": 0xFE20, "Return": 0xFF0D, "space": 0x0020,
+    "Escape": 0xFF1B, "BackSpace": 0xFF08, "Up": 0xFF52, "Down": 0xFF54, "Left": 0xFF51,
+    "Right": 0xFF53, "Home": 0xFF50, "End": 0xFF57, "Page_Up": 0xFF55, "Page_Down": 0xFF56,
+    "Shift_L": 0xFFE1,
+}
 # The events the reader listens to; the registry lists them capitalised and without dashes.
 LISTENED_EVENTS = ["object:state-changed:focused", "object:property-change:accessible-name",
                    "object:state-changed:showing"]
@@ -103,6 +116,7 @@ class Window:
     def on_focus(self, event):
         if event.detail1 == 1 and self.mine(event):
             self.focused.append(event.source)
+            say("focused " + escape(describe(event.source)))
 
     def on_name(self, event):
         try:
@@ -317,6 +331,18 @@ def main():
                 walk(window, words[1], words[2:])
             elif words[0] == "tab":
                 tab(window, int(words[1]), words[2])
+            elif words[0] == "key" and len(words) >= 3 and \
+                    all(key in KEYSYMS for key in words[2:]):
+                for key in words[2:]:
+                    pyatspi.Registry.generateKeyboardEvent(KEYSYMS[key], None, pyatspi.KEY_SYM)
+                say("keyed " + words[1])
+            elif words[0] == "type" and len(words) >= 3:
+                text = line.split(None, 2)[2]
+                pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+                say("typed " + words[1])
+            elif words[0] == "click" and len(words) == 4:
+                pyatspi.Registry.generateMouseEvent(int(words[2]), int(words[3]), "b1c")
+                say("clicked " + words[1])
             elif words[0] == "quit":
                 return 1 if failures else 0
             else:

@@ -1,0 +1,1607 @@
+// A person's day with the program, end to end, from the step table day_steps.tsv: the real
+// program (run_app, with a local account peer and a local provider peer) with its window on an X
+// display of its own, a private audio server with the installer's cables, a session bus with a
+// keyring and the accessibility bus, and the screen reader's tree walk as the person's ears,
+// keyboard and mouse. After every step the day looks at what the window draws (its drawn texts,
+// and the display's picture where the table asks), what the reader heard, what the meeting
+// hears on the virtual microphone and what is on disk.
+//
+// The first run of the program lives in the test's process; each later run (a start again after
+// a SIGTERM, a reboot) is a process of its own, this program started again with --day-life,
+// since a process runs the program once. Each language's day runs once per audio server.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRect>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "day_table.hpp"
+#include "desktop.hpp"
+#include "drawn.hpp"
+#include "main_road_fixture.hpp"
+#include "program_fixture.hpp"
+#include "reader.hpp"
+#include "velsor/account/sign_in_store.hpp"
+#include "velsor/app/session_archive.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/platform/app_folders.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/testing/child_process.hpp"
+
+namespace velsor::program::day {
+namespace {
+
+using namespace std::chrono_literals;
+using velsor::testing::Child;
+namespace dp = peers::doubao;
+namespace t = velsor::program::testing;
+
+constexpr std::string_view kPhone = "13800138000";
+constexpr std::string_view kRightCode = "246810";
+// How often the day looks at the window and what it must bring.
+constexpr auto kPoll = 20ms;
+// The bound of the reader's start and of a child run's end.
+constexpr auto kReaderBound = 30s;
+constexpr auto kLifeBound = 240s;
+// How long a key press may take to show on the screen: a repaint, not a computation.
+constexpr auto kRepaintBound = 3s;
+// The translated speech the provider sends and how long the cable must carry it.
+constexpr double kToneHz = 440.0;
+constexpr auto kToneLength = 1200ms;
+constexpr auto kToneFound = 600ms;
+constexpr auto kToneResend = 2000ms;
+// Doubao's subtitle events: a finished source text and a finished translation.
+constexpr std::uint64_t kSourceCompleted = 652;
+constexpr std::uint64_t kTranslationCompleted = 655;
+// The log lines a failed step shows.
+constexpr std::size_t kLogTail = 40;
+constexpr std::size_t kHeardTail = 30;
+// The capture end of the virtual microphone's cable, which the meeting application records.
+constexpr const char* kVirtualMicCable = "vb_cable_output";
+
+// ------------------------------------------------------------------------------------------
+// The account service of a person who signs in by phone: both sign-in methods, a text message
+// sent, a wrong code refused and the right one taken, then the refresh and the profile.
+
+peers::HttpAnswer account_answer(const peers::HttpExchange& e) {
+  if (e.method == "GET" && e.path() == "/v1/auth/capabilities") {
+    return peers::HttpAnswer::json(200, R"({"google":true,"sms":true})");
+  }
+  if (e.method == "POST" && e.path() == "/v1/auth/sms/send") {
+    return peers::HttpAnswer::json(
+        200,
+        R"({"challenge_id":"day-challenge","phone_masked":"138****8000",)"
+        R"("expires_in_seconds":300,"resend_after_seconds":60,"send_state":"sent"})");
+  }
+  if (e.method == "POST" && e.path() == "/v1/auth/sms/verify" &&
+      e.body.find(fmt::format("\"{}\"", kRightCode)) == std::string::npos) {
+    return peers::HttpAnswer::json(
+        400, R"({"code":"invalid_code","message":"The verification code is wrong"})");
+  }
+  if (e.method == "POST" && (e.path() == "/v1/auth/sms/verify" || e.path() == t::kRefreshPath)) {
+    return peers::HttpAnswer::json(200,
+                                   R"({"access_token":"access-day","refresh_token":"refresh-day",)"
+                                   R"("expires_in_seconds":3600})");
+  }
+  if (e.method == "GET" && e.path() == t::kProfilePath) {
+    return peers::HttpAnswer::json(200, t::profile_body());
+  }
+  return peers::HttpAnswer::json(404, "{}");
+}
+
+struct DayPeers {
+  DayPeers()
+      : pki(peers::make_test_pki({t::host_of(account::official_international_origin()),
+                                  t::host_of(account::official_china_origin())},
+                                 {"127.0.0.1"})),
+        account(pki->server_cert, pki->server_key, account_answer),
+        provider(t::RoadPeers::provider_options(*pki)) {}
+  std::unique_ptr<peers::TestPki> pki;
+  peers::HttpsPeer account;
+  peers::WsPeer provider;
+};
+
+// The account service as the program sets it up, with its own data protector and sign-in store,
+// reaching the account peer and sending personal-key sessions to the provider peer.
+RunHooks day_hooks(DayPeers& peers) {
+  RunHooks hooks;
+  hooks.account_service =
+      [port = peers.account.port(),
+       ca = peers.pki->ca_cert]() -> std::expected<account::AccountService, std::string> {
+    auto dir = platform::app_paths::settings_dir(system_env());
+    if (!dir) return std::unexpected(dir.error());
+    auto protector = platform::user_data_protector(system_env());
+    if (!protector) return std::unexpected(protector.error().text());
+    auto store = std::make_shared<account::SignInStore>(
+        *dir, std::shared_ptr<platform::DataProtector>(std::move(*protector)));
+    auto make_client = [port, ca](account::HttpClientOptions options) {
+      account::HttpTestSeams seams;
+      seams.extra_ca_pem_file = ca;
+      seams.resolve = [port](std::string_view, std::uint16_t) {
+        return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
+      };
+      return account::http_client_for_tests(std::move(options), std::move(seams));
+    };
+    return account::init_account_service_with(system_env(), {}, make_client, store);
+  };
+  hooks.provider_redirect = app::ProviderRedirect{
+      fmt::format("wss://127.0.0.1:{}{}", peers.provider.port(), t::kDoubaoPath),
+      peers.pki->ca_cert};
+  return hooks;
+}
+
+// ------------------------------------------------------------------------------------------
+// The program's log (its standard output and error) into a file while a run lives, for the
+// last lines a failed step shows.
+
+class LogCapture {
+ public:
+  explicit LogCapture(const std::filesystem::path& file) : file_(file) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    saved_out_ = ::dup(1);
+    saved_err_ = ::dup(2);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~LogCapture() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out_, 1);
+    ::dup2(saved_err_, 2);
+    ::close(saved_out_);
+    ::close(saved_err_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string tail(std::size_t lines) const {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::ifstream in(file_);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    const std::size_t from = all.size() > lines ? all.size() - lines : 0;
+    std::string text;
+    for (std::size_t i = from; i < all.size(); ++i) text += "  " + all[i] + "\n";
+    return text;
+  }
+
+ private:
+  std::filesystem::path file_;
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+};
+
+// ------------------------------------------------------------------------------------------
+// What a run of the program has of the machine. The audio server and the desktop live in the
+// test's process only: a later run (a process of its own) has neither, and its table does not
+// act on them.
+
+struct Machine {
+  velsor::testing::PulseServer* server = nullptr;
+  Desktop* desktop = nullptr;
+  std::filesystem::path settings_dir;
+  std::filesystem::path data_dir;  // where the key file lives when no keyring runs
+  std::filesystem::path folder;    // the run's own files (pipes, the phrase, the log)
+  std::filesystem::path home;
+  std::filesystem::path pictures;  // where a failed step's picture is kept
+  bool english_day = false;
+};
+
+enum class Verdict { holds, pending, broken };
+
+struct StepOutcome {
+  int line = 0;
+  std::string name;
+  enum class Kind { passed, failed_as_expected, failed, passed_unexpectedly } kind;
+  std::string report;
+};
+
+class Life;
+
+// What a person does: started once, then looked at until it has finished.
+struct Action {
+  virtual ~Action() = default;
+  virtual void start(Life& life) = 0;
+  virtual bool finished(Life&) { return true; }
+};
+
+struct Check {
+  std::string text;
+  std::function<Verdict(Life&)> judge;
+  // What the check found, for a report (none: the text says it all).
+  std::function<std::string(Life&)> found;
+};
+
+// A text of the window in the day's current language: "中文|English", or one text for both.
+QString text_in(const std::string& pair, bool english) {
+  const auto bar = pair.find('|');
+  const std::string chosen = bar == std::string::npos ? pair
+                             : english                ? pair.substr(bar + 1)
+                                                      : pair.substr(0, bar);
+  return QString::fromStdString(chosen);
+}
+
+// The n-th caption of the day, in each side's language.
+std::string caption_original(int n) {
+  return fmt::format("Sentence {} of the day.", n);
+}
+std::string caption_translation(int n) {
+  return fmt::format("今天的第{}句话。", n);
+}
+
+// One run of the program with the steps of one life of the table.
+class Life {
+ public:
+  Life(Machine machine, std::vector<TableStep> steps, std::string name)
+      : machine_(std::move(machine)), steps_(std::move(steps)), name_(std::move(name)) {
+    english_ = machine_.english_day;
+  }
+
+  // Runs the steps that come before the program starts (on the machine and the disk only).
+  // False when one of them failed.
+  bool run_before_start() {
+    while (next_ < steps_.size() && !starts_program(steps_[next_])) {
+      begin_step();
+      while (!step_done()) std::this_thread::sleep_for(kPoll);  // the machine's own waits
+      if (stopped_) return false;
+    }
+    return true;
+  }
+
+  bool has_program_steps() const { return next_ < steps_.size(); }
+
+  // Runs the program with the remaining steps; run_app's exit status.
+  int run_program() {
+    peers_ = std::make_unique<DayPeers>();
+    log_ = std::make_unique<LogCapture>(machine_.folder / fmt::format("{}.log", ::getpid()));
+    reader_ = std::make_unique<Reader>(::getpid(), machine_.folder / "reader-commands");
+    if (!reader_->wait_listening(kReaderBound)) {
+      log_.reset();
+      outcomes_.push_back({0,
+                           "the screen reader starts",
+                           StepOutcome::Kind::failed,
+                           "the reader did not start: " + reader_->errors()});
+      return -1;
+    }
+    auto hooks = day_hooks(*peers_);
+    hooks.window_shown = [this](ui::AppWindow& w) { start_steps(w); };
+    std::vector<std::string> storage{"velsor"};
+    std::vector<char*> argv{storage[0].data(), nullptr};
+    const int status = run_app(1, argv.data(), std::move(hooks));
+    timer_.reset();
+    window_ = nullptr;
+    recorder_.reset();
+    player_.reset();
+    reader_.reset();
+    log_.reset();
+    peers_.reset();
+    return status;
+  }
+
+  const std::vector<StepOutcome>& outcomes() const { return outcomes_; }
+  bool ended_by_signal() const { return signalled_; }
+
+  // --- what actions and checks use ---------------------------------------------------------
+  ui::AppWindow* window() { return window_; }
+  QQuickWindow* shown() { return program_window(); }
+  Reader& reader() { return *reader_; }
+  DayPeers& peers() { return *peers_; }
+  const Machine& machine() const { return machine_; }
+  bool english() const { return english_; }
+  void set_english(bool english) { english_ = english; }
+  std::size_t heard_mark() const { return heard_mark_; }
+  QString text(const std::string& pair) const { return text_in(pair, english_); }
+  int next_command() { return ++commands_; }
+  // Every key press of the step, and whether the screen changed after it.
+  std::vector<std::pair<std::string, bool>>& key_presses() { return key_presses_; }
+  bool step_watches_screen() const { return watches_screen_; }
+  // The part of the screen the step's key presses must change: the drawn item the check names,
+  // or the whole screen.
+  QRect watched_region() {
+    QQuickWindow* window = shown();
+    QQuickItem* item =
+        window && !watched_item_.isEmpty() ? drawn_item(*window, watched_item_) : nullptr;
+    if (item == nullptr) return {};
+    const QPointF top_left = item->mapToScene(QPointF(0, 0));
+    return QRect(window->mapToGlobal(top_left.toPoint()),
+                 QSize(int(item->width()), int(item->height())));
+  }
+  std::unique_ptr<t::SourceRecorder>& recorder() { return recorder_; }
+  std::unique_ptr<Child>& player() { return player_; }
+  std::size_t& provider_mark() { return provider_mark_; }
+  std::chrono::steady_clock::time_point& provider_back_at() { return provider_back_at_; }
+  int& captions_sent() { return captions_sent_; }
+  void set_signalled() { signalled_ = true; }
+  std::string log_tail() const { return log_ ? log_->tail(kLogTail) : std::string(); }
+
+ private:
+  static bool starts_program(const TableStep& step) {
+    return std::ranges::any_of(step.does, [](const Phrase& p) { return p.word == "start"; });
+  }
+
+  void start_steps(ui::AppWindow& w) {
+    window_ = &w;
+    timer_ = std::make_unique<QTimer>();
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] { poll(); });
+    timer_->start(kPoll);
+    begin_step();
+  }
+
+  void poll() {
+    if (reader_) reader_->pump();
+    if (recorder_) recorder_->pump();
+    if (!step_done()) return;
+    if (stopped_ || next_ >= steps_.size()) {
+      timer_->stop();
+      QGuiApplication::quit();
+      return;
+    }
+    begin_step();
+  }
+
+  void begin_step();
+  // Whether the current step has ended; true once none is left or the run stopped.
+  bool step_done();
+  void end_step(bool held, const std::string& report);
+  std::string report_of(const TableStep& step, const std::vector<Verdict>& verdicts,
+                        const std::string& why);
+
+  Machine machine_;
+  std::vector<TableStep> steps_;
+  std::string name_;
+  bool english_ = false;
+  std::size_t next_ = 0;
+  bool stopped_ = false;
+  bool signalled_ = false;
+  // The current step: its actions (made from the table when it begins), the one acting, and
+  // its checks.
+  std::vector<std::unique_ptr<Action>> actions_;
+  std::size_t acting_ = 0;
+  bool action_started_ = false;
+  std::vector<Check> checks_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::size_t heard_mark_ = 0;
+  bool watches_screen_ = false;
+  QString watched_item_;
+  std::vector<std::pair<std::string, bool>> key_presses_;
+  std::vector<StepOutcome> outcomes_;
+
+  std::unique_ptr<DayPeers> peers_;
+  std::unique_ptr<LogCapture> log_;
+  std::unique_ptr<Reader> reader_;
+  std::unique_ptr<QTimer> timer_;
+  std::unique_ptr<t::SourceRecorder> recorder_;
+  std::unique_ptr<Child> player_;
+  ui::AppWindow* window_ = nullptr;
+  int commands_ = 0;
+  std::size_t provider_mark_ = 0;
+  std::chrono::steady_clock::time_point provider_back_at_;
+  int captions_sent_ = 0;
+};
+
+// ------------------------------------------------------------------------------------------
+// The vocabulary of the table's "does" column.
+
+// Waits for the reader's answer to a command.
+struct ReaderCommand : Action {
+  explicit ReaderCommand(std::function<std::string(Life&, int)> line, std::string answer)
+      : line_(std::move(line)), answer_(std::move(answer)) {}
+  void start(Life& life) override { try_send(life); }
+  bool finished(Life& life) override {
+    // A command that cannot be made yet (the item to click is not drawn yet) is tried again
+    // until the step's bound.
+    if (!sent_ && !try_send(life)) return false;
+    const std::string id = fmt::format(" {}", id_);
+    return std::ranges::any_of(life.reader().lines_since(from_), [&](const std::string& l) {
+      return (answer_.empty() ? l.starts_with("clicked") || l.starts_with("keyed")
+                              : l.starts_with(answer_)) &&
+             l.ends_with(id);
+    });
+  }
+
+ private:
+  bool try_send(Life& life) {
+    id_ = life.next_command();
+    from_ = life.reader().mark();
+    const std::string line = line_(life, id_);
+    if (line.empty()) return false;
+    life.reader().send(line);
+    sent_ = true;
+    return true;
+  }
+  std::function<std::string(Life&, int)> line_;
+  std::string answer_;
+  int id_ = 0;
+  std::size_t from_ = 0;
+  bool sent_ = false;
+};
+
+// Presses keys one at a time. Where the step looks at the screen, each press first waits
+// (bounded) until the watched part of the screen stands still, so that what changes after it is
+// the press's doing (an animation still running repaints anyway), then waits (bounded) for the
+// picture to change and records whether it did.
+struct KeyPresses : Action {
+  // Two pictures this far apart that are the same: the screen stands still.
+  static constexpr auto kStill = 300ms;
+  explicit KeyPresses(std::vector<std::string> keys) : keys_(std::move(keys)) {}
+  void start(Life& life) override { begin(life); }
+  bool finished(Life& life) override {
+    if (at_ >= keys_.size()) return true;
+    if (settling_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - still_since_ < kStill) return false;
+      QImage picture = region_picture();
+      if (picture != before_ && now - settle_began_ < kRepaintBound) {
+        before_ = std::move(picture);
+        still_since_ = now;
+        return false;
+      }
+      settling_ = false;
+      press(life);
+      return false;
+    }
+    if (!life.reader().said_since(from_, fmt::format("keyed {}", id_))) return false;
+    if (life.step_watches_screen()) {
+      if (!acked_) {
+        acked_ = true;
+        acked_at_ = std::chrono::steady_clock::now();
+      }
+      const bool changed = pixels_differing(before_, region_picture()) > 0;
+      if (!changed && std::chrono::steady_clock::now() - acked_at_ < kRepaintBound) return false;
+      life.key_presses().emplace_back(keys_[at_], changed);
+    }
+    ++at_;
+    if (at_ >= keys_.size()) return true;
+    begin(life);
+    return false;
+  }
+
+ private:
+  QImage region_picture() const {
+    QImage picture = screen_picture();
+    return region_.isEmpty() ? picture : picture.copy(region_);
+  }
+  void begin(Life& life) {
+    if (!life.step_watches_screen()) {
+      press(life);
+      return;
+    }
+    region_ = life.watched_region();
+    before_ = region_picture();
+    settling_ = true;
+    settle_began_ = still_since_ = std::chrono::steady_clock::now();
+  }
+  void press(Life& life) {
+    acked_ = false;
+    id_ = life.next_command();
+    from_ = life.reader().mark();
+    life.reader().send(fmt::format("key {} {}", id_, keys_[at_]));
+  }
+  std::vector<std::string> keys_;
+  std::size_t at_ = 0;
+  int id_ = 0;
+  std::size_t from_ = 0;
+  bool acked_ = false;
+  std::chrono::steady_clock::time_point acked_at_;
+  QRect region_;
+  QImage before_;
+  bool settling_ = false;
+  std::chrono::steady_clock::time_point settle_began_;
+  std::chrono::steady_clock::time_point still_since_;
+};
+
+// Presses Tab (or Shift+Tab) until a control whose name holds the text takes the focus, as a
+// keyboard user reaches a control; at most kMostTabs presses.
+struct TabTo : Action {
+  static constexpr int kMostTabs = 40;
+  static constexpr auto kFocusBound = 2s;
+  TabTo(std::string pair, std::string key) : pair_(std::move(pair)), key_(std::move(key)) {}
+  void start(Life& life) override { press(life); }
+  bool finished(Life& life) override {
+    if (reached_) return true;
+    const auto lines = life.reader().lines_since(from_);
+    const bool keyed = std::ranges::any_of(
+        lines, [&](const std::string& l) { return l == fmt::format("keyed {}", id_); });
+    if (!keyed) return false;
+    const std::string wanted = life.text(pair_).toStdString();
+    for (const auto& line : lines) {
+      if (line.starts_with("focused ") && line.find(wanted) != std::string::npos) {
+        reached_ = true;
+        return true;
+      }
+    }
+    const bool focused_other =
+        std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("focused "); });
+    if (!focused_other && std::chrono::steady_clock::now() - pressed_at_ < kFocusBound) {
+      return false;
+    }
+    if (++presses_ >= kMostTabs) return false;  // the step's bound ends it
+    press(life);
+    return false;
+  }
+
+ private:
+  void press(Life& life) {
+    id_ = life.next_command();
+    from_ = life.reader().mark();
+    pressed_at_ = std::chrono::steady_clock::now();
+    life.reader().send(fmt::format("key {} {}", id_, key_));
+  }
+  std::string pair_;
+  std::string key_;
+  int id_ = 0;
+  int presses_ = 0;
+  bool reached_ = false;
+  std::size_t from_ = 0;
+  std::chrono::steady_clock::time_point pressed_at_;
+};
+
+// Runs `act` once, at once.
+struct Now : Action {
+  explicit Now(std::function<void(Life&)> act) : act_(std::move(act)) {}
+  void start(Life& life) override { act_(life); }
+
+ private:
+  std::function<void(Life&)> act_;
+};
+
+// Runs `act` once and waits until `until` holds.
+struct Until : Action {
+  Until(std::function<void(Life&)> act, std::function<bool(Life&)> until)
+      : act_(std::move(act)), until_(std::move(until)) {}
+  void start(Life& life) override {
+    if (act_) act_(life);
+  }
+  bool finished(Life& life) override { return until_(life); }
+
+ private:
+  std::function<void(Life&)> act_;
+  std::function<bool(Life&)> until_;
+};
+
+// The translated speech on the virtual microphone's cable: a new recording starts, and the
+// provider sends its speech to every session (again every kToneResend, as speech sent while the
+// way out was still opening is dropped) until the recording holds it.
+struct SpeechOnTheCable : Action {
+  void start(Life& life) override {
+    life.recorder() =
+        std::make_unique<t::SourceRecorder>(kVirtualMicCable, std::getenv("PULSE_SERVER"));
+    sent_at_.reset();
+  }
+  bool finished(Life& life) override {
+    if (t::find_tone(life.recorder()->pcm(), kToneHz, t::SourceRecorder::kRate, kToneFound)) {
+      return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!sent_at_ || now - *sent_at_ > kToneResend) {
+      life.peers().provider.push_to_each(dp::tts_audio(t::tone_pcm(kToneHz, kToneLength)));
+      sent_at_ = now;
+    }
+    return false;
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> sent_at_;
+};
+
+// Where a meeting ended on its own or went on one way only, the person starts it again: the
+// failure dialog dismissed, Stop pressed where it still runs, then Start. Nothing where both
+// directions still run.
+struct RestartIfDegraded : Action {
+  enum class Phase { look, stopping, starting, done };
+  void start(Life& life) override {
+    const int state = life.window()->get_session_state();
+    const bool running = state == ui::SessionState::Started;
+    if (running && life.peers().provider.pushing() - life.peers().provider.ended() >= 2) {
+      phase_ = Phase::done;
+      return;
+    }
+    if (life.window()->get_session_failure_visible()) life.window()->dismiss_session_failure();
+    if (running) click(life, "start_stop_button");
+    phase_ = Phase::stopping;
+  }
+  bool finished(Life& life) override {
+    switch (phase_) {
+      case Phase::done:
+        return true;
+      case Phase::stopping:
+        // Started again once the provider is back: a start while it is away fails again.
+        if (life.window()->get_session_state() == ui::SessionState::Started ||
+            std::chrono::steady_clock::now() < life.provider_back_at()) {
+          return false;
+        }
+        click(life, "start_stop_button");
+        clicked_at_ = std::chrono::steady_clock::now();
+        phase_ = Phase::starting;
+        return false;
+      case Phase::starting:
+      case Phase::look: {
+        const int state = life.window()->get_session_state();
+        if (state == ui::SessionState::Started) return true;
+        // A press that started nothing (it met a closing dialog) is pressed again, as a person
+        // presses again.
+        if (state != ui::SessionState::Connecting &&
+            std::chrono::steady_clock::now() - clicked_at_ > kPressAgain) {
+          if (life.window()->get_session_failure_visible()) {
+            life.window()->dismiss_session_failure();
+          }
+          click(life, "start_stop_button");
+          clicked_at_ = std::chrono::steady_clock::now();
+        }
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static void click(Life& life, const char* name) {
+    QQuickWindow* window = life.shown();
+    QQuickItem* item = window ? drawn_item(*window, QString::fromUtf8(name)) : nullptr;
+    if (item == nullptr) return;
+    const QPointF at = screen_centre(*item);
+    life.reader().send(
+        fmt::format("click {} {} {}", life.next_command(), int(at.x()), int(at.y())));
+  }
+  static constexpr auto kPressAgain = 5s;
+  Phase phase_ = Phase::look;
+  std::chrono::steady_clock::time_point clicked_at_;
+};
+
+// Sends `count` captions of the day to every session.
+void send_captions(Life& life, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int n = ++life.captions_sent();
+    life.peers().provider.push_to_each(dp::subtitle(kSourceCompleted, caption_original(n)));
+    life.peers().provider.push_to_each(dp::subtitle(kTranslationCompleted, caption_translation(n)));
+  }
+}
+
+std::optional<std::uint32_t> module_of(velsor::testing::PulseServer& server,
+                                       const std::string& device) {
+  auto module = server.module_naming(device);
+  if (!module) return std::nullopt;
+  return module->index;
+}
+
+Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
+  const auto& a = p.args;
+  auto need = [&](std::size_t n) -> Result<void> {
+    if (a.size() < n) return fail(fmt::format("{} needs {} arguments", p.word, n));
+    return {};
+  };
+  if (p.word == "start") return std::make_unique<Now>([](Life&) {});
+  if (p.word == "keys") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    return std::make_unique<KeyPresses>(a);
+  }
+  if (p.word == "tab-to" || p.word == "back-tab-to") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    return std::make_unique<TabTo>(a[0], p.word == "tab-to" ? "Tab" : "ISO_Left_Tab");
+  }
+  if (p.word == "type") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string text = a[0] == "phone"        ? std::string(kPhone)
+                             : a[0] == "right-code" ? std::string(kRightCode)
+                                                    : a[0];
+    // Typed once the field draws it: the reader's answer says the keys were sent, and a click
+    // right after them could come before the last ones are in.
+    auto typing = std::make_shared<ReaderCommand>(
+        [text](Life&, int id) { return fmt::format("type {} {}", id, text); }, "typed");
+    return std::make_unique<Until>([typing](Life& life) { typing->start(life); },
+                                   [typing, text](Life& life) {
+                                     QQuickWindow* window = life.shown();
+                                     return typing->finished(life) && window != nullptr &&
+                                            drawn(drawn_texts(*window),
+                                                  QString::fromStdString(text));
+                                   });
+  }
+  if (p.word == "click" || p.word == "click-if-drawn" || p.word == "start-if-stopped") {
+    // A click at the centre of the drawn item of that object name; "click-if-drawn" clicks only
+    // an item that is drawn, "start-if-stopped" presses Start only when no meeting runs (as a
+    // person does after a meeting ended on its own).
+    const QString name = p.word == "start-if-stopped" ? QStringLiteral("start_stop_button")
+                         : a.empty()                  ? QString()
+                                                      : QString::fromStdString(a[0]);
+    const bool optional = p.word != "click";
+    const bool unless_running = p.word == "start-if-stopped";
+    if (name.isEmpty()) return fail(p.word + " needs an object name");
+    return std::make_unique<ReaderCommand>(
+        [name, optional, unless_running](Life& life, int id) -> std::string {
+          QQuickWindow* window = life.shown();
+          QQuickItem* item = window ? drawn_item(*window, name) : nullptr;
+          const int state = life.window()->get_session_state();
+          const bool running =
+              state == ui::SessionState::Started || state == ui::SessionState::Connecting;
+          if ((item == nullptr && optional) || (unless_running && running)) {
+            return fmt::format("key {} Shift_L", id);  // nothing to click: a key of no effect
+          }
+          if (item == nullptr) return {};
+          const QPointF at = screen_centre(*item);
+          return fmt::format("click {} {} {}", id, int(at.x()), int(at.y()));
+        },
+        "");
+  }
+  if (p.word == "expect-language") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const bool english = a[0] == "en" ? true : a[0] == "zh" ? false : !true;
+    const bool other = a[0] == "other";
+    return std::make_unique<Now>(
+        [english, other](Life& life) { life.set_english(other ? !life.english() : english); });
+  }
+  if (p.word == "restart-if-degraded") return std::make_unique<RestartIfDegraded>();
+  if (p.word == "speak") {
+    return std::make_unique<Now>([](Life& life) {
+      life.player() = t::play_into_microphone(life.machine().folder / "phrase.wav",
+                                              std::getenv("PULSE_SERVER"));
+    });
+  }
+  if (p.word == "captions") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const int count = std::stoi(a[0]);
+    return std::make_unique<Now>([count](Life& life) { send_captions(life, count); });
+  }
+  if (p.word == "speech-on-the-cable") return std::make_unique<SpeechOnTheCable>();
+  if (p.word == "provider-away") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
+    return std::make_unique<Now>([outage](Life& life) {
+      life.provider_mark() = static_cast<std::size_t>(life.peers().provider.accepted());
+      life.provider_back_at() = std::chrono::steady_clock::now() + outage;
+      life.peers().provider.go_away(outage);
+    });
+  }
+  if (p.word == "audio-server") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string what = a[0];
+    return std::make_unique<Now>([what](Life& life) {
+      auto* server = life.machine().server;
+      if (server == nullptr) return;
+      life.recorder().reset();
+      if (what == "stop") server->stop_pulse_server();
+      if (what == "start") (void)server->start_pulse_server();
+      if (what == "restart") (void)server->restart();
+    });
+  }
+  if (p.word == "microphone") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const bool plug = a[0] == "plug";
+    return std::make_unique<Now>([plug](Life& life) {
+      auto* server = life.machine().server;
+      if (server == nullptr) return;
+      if (plug) {
+        (void)server->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone");
+      } else if (auto module = module_of(*server, "desk_mic")) {
+        (void)server->unload_module(*module);
+      }
+    });
+  }
+  if (p.word == "keyring") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string what = a[0];
+    return std::make_unique<Now>([what](Life& life) {
+      auto* desktop = life.machine().desktop;
+      if (desktop == nullptr) return;
+      if (what == "locked-at-login") (void)desktop->keyring().start_service_locked();
+      if (what == "unlock") (void)desktop->keyring().unlock();
+    });
+  }
+  if (p.word == "sigterm-within") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const int most = std::stoi(a[0]) * 1000;
+    return std::make_unique<Now>([most](Life& life) {
+      std::random_device seed;
+      std::uniform_int_distribution<int> moment(0, most);
+      const int at = moment(seed);
+      life.set_signalled();
+      QTimer::singleShot(at, [] { ::kill(::getpid(), SIGTERM); });
+    });
+  }
+  if (p.word == "picture") {
+    // Keeps the screen's picture and the drawn texts under the day's pictures, to look at.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string name = a[0];
+    return std::make_unique<Now>([name](Life& life) {
+      const auto& folder = life.machine().pictures;
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      const std::string base = (folder / fmt::format("{}-{}", name, life.english() ? "en" : "zh"));
+      (void)screen_picture().save(QString::fromStdString(base + ".png"));
+      std::ofstream texts(base + ".txt");
+      if (QQuickWindow* window = life.shown()) {
+        texts << drawn_texts(*window).join("\n").toStdString() << "\n";
+      }
+      texts << "-- settings.toml:\n"
+            << std::ifstream(life.machine().settings_dir / "settings.toml").rdbuf() << "\n";
+      texts << "-- heard:\n";
+      for (const auto& line : life.reader().lines_since(life.heard_mark())) texts << line << "\n";
+    });
+  }
+  if (p.word == "close-window") {
+    return std::make_unique<Now>([](Life& life) {
+      if (QQuickWindow* window = life.shown()) window->close();
+    });
+  }
+  return fail("no such action: " + p.word);
+}
+
+// ------------------------------------------------------------------------------------------
+// The vocabulary of the table's "then" column.
+
+Verdict holds_if(bool held) {
+  return held ? Verdict::holds : Verdict::pending;
+}
+
+// The value of `key` in settings.toml as written ("" when absent).
+std::string setting(const std::filesystem::path& settings_dir, const std::string& key) {
+  std::ifstream in(settings_dir / "settings.toml");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(key + " = ")) continue;
+    std::string value = line.substr(key.size() + 3);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return {};
+}
+
+// The files of `folder` whose names match `pattern` (a '*' stands for any run of characters).
+std::vector<std::string> files_matching(const std::filesystem::path& folder,
+                                        const std::string& pattern) {
+  std::string expression;
+  for (char c : pattern) {
+    if (c == '*') {
+      expression += ".*";
+    } else if (std::isalnum(static_cast<unsigned char>(c))) {
+      expression += c;
+    } else {
+      expression += std::string("\\") + c;
+    }
+  }
+  const std::regex wanted(expression);
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (std::regex_match(name, wanted)) found.push_back(name);
+  }
+  return found;
+}
+
+std::optional<app::SessionArchive> archive_of(const Machine& machine) {
+  auto archive = app::SessionArchive::open(machine.settings_dir / "sessions");
+  if (!archive) return std::nullopt;
+  return std::move(*archive);
+}
+
+bool heard(Life& life, const QString& text, std::string_view head) {
+  const std::string wanted = text.toStdString();
+  return std::ranges::any_of(
+      life.reader().lines_since(life.heard_mark()), [&](const std::string& line) {
+        return line.starts_with(head) && line.find(wanted) != std::string::npos;
+      });
+}
+
+Result<Check> make_check(const Phrase& p) {
+  const auto& a = p.args;
+  auto need = [&](std::size_t n) -> Result<void> {
+    if (a.size() < n) return fail(fmt::format("{} needs {} arguments", p.word, n));
+    return {};
+  };
+  auto check = [&](std::function<Verdict(Life&)> judge) -> Result<Check> {
+    return Check{p.text, std::move(judge), {}};
+  };
+  if (p.word == "drawn" || p.word == "not-drawn") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const bool wanted = p.word == "drawn";
+    const std::string pair = a[0];
+    return check([wanted, pair](Life& life) {
+      QQuickWindow* window = life.shown();
+      if (window == nullptr) return Verdict::pending;
+      return holds_if(drawn(drawn_texts(*window), life.text(pair)) == wanted);
+    });
+  }
+  if (p.word == "was-drawn") {
+    // The window drew the text at some moment while the step waited (a state that passes, as
+    // a reconnection's line does), the check itself looking at every poll.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string pair = a[0];
+    auto seen = std::make_shared<bool>(false);
+    return check([pair, seen](Life& life) {
+      QQuickWindow* window = life.shown();
+      if (!*seen && window != nullptr) *seen = drawn(drawn_texts(*window), life.text(pair));
+      return holds_if(*seen);
+    });
+  }
+  if (p.word == "drawn-state") {
+    // The text a window property holds is drawn (and is not empty).
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string property = a[0];
+    return check([property](Life& life) {
+      QQuickWindow* window = life.shown();
+      const QString value = life.window()->property(property.c_str()).toString();
+      if (window == nullptr || value.isEmpty()) return Verdict::pending;
+      return holds_if(drawn(drawn_texts(*window), value));
+    });
+  }
+  if (p.word == "heard" || p.word == "focused") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string pair = a[0];
+    const std::string head = p.word == "heard" ? "announced " : "focused ";
+    return check([pair, head](Life& life) { return holds_if(heard(life, life.text(pair), head)); });
+  }
+  if (p.word == "focus-moved") {
+    // Some control of the window took the focus since the step began.
+    return check([](Life& life) {
+      return holds_if(std::ranges::any_of(
+          life.reader().lines_since(life.heard_mark()),
+          [](const std::string& line) { return line.starts_with("focused "); }));
+    });
+  }
+  if (p.word == "not-heard") {
+    // The reader heard nothing holding the text since the step began: broken once it does.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string pair = a[0];
+    return check([pair](Life& life) {
+      return heard(life, life.text(pair), "announced ") ? Verdict::broken : Verdict::holds;
+    });
+  }
+  if (p.word == "heard-state") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string property = a[0];
+    return check([property](Life& life) {
+      const QString value = life.window()->property(property.c_str()).toString();
+      return holds_if(!value.isEmpty() && heard(life, value, "announced "));
+    });
+  }
+  if (p.word == "state") {
+    if (auto ok = need(2); !ok) return std::unexpected(ok.error());
+    const std::string property = a[0];
+    const QString value = QString::fromStdString(a[1]);
+    auto made = check([property, value](Life& life) {
+      return holds_if(life.window()->property(property.c_str()).toString() == value);
+    });
+    made->found = [property](Life& life) {
+      return life.window()->property(property.c_str()).toString().toStdString();
+    };
+    return made;
+  }
+  if (p.word == "session") {
+    // The meeting's state: idle, connecting, started, stopped or failed; failed is final for a
+    // step that waits for another.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    static const std::map<std::string, int> states{{"idle", ui::SessionState::Idle},
+                                                   {"connecting", ui::SessionState::Connecting},
+                                                   {"started", ui::SessionState::Started},
+                                                   {"stopped", ui::SessionState::Stopped},
+                                                   {"failed", ui::SessionState::Failed}};
+    const auto found = states.find(a[0]);
+    if (found == states.end()) return fail("no such session state: " + a[0]);
+    const int wanted = found->second;
+    return check([wanted](Life& life) {
+      const int state = life.window()->get_session_state();
+      if (state == wanted) return Verdict::holds;
+      return state == ui::SessionState::Failed ? Verdict::broken : Verdict::pending;
+    });
+  }
+  if (p.word == "screen-followed-keys") {
+    return check([](Life& life) {
+      const auto& presses = life.key_presses();
+      if (presses.empty()) return Verdict::pending;
+      return std::ranges::all_of(presses, [](const auto& press) { return press.second; })
+                 ? Verdict::holds
+                 : Verdict::broken;
+    });
+  }
+  if (p.word == "settings") {
+    if (auto ok = need(2); !ok) return std::unexpected(ok.error());
+    const std::string key = a[0];
+    const std::string value = a[1];
+    auto made = check([key, value](Life& life) {
+      return holds_if(setting(life.machine().settings_dir, key) == value);
+    });
+    made->found = [key](Life& life) { return setting(life.machine().settings_dir, key); };
+    return made;
+  }
+  if (p.word == "file" || p.word == "no-file") {
+    // A file matching the pattern is there, or none is: in the settings folder, or with
+    // "data/", the key file's folder, or with "home/", the home folder.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const bool wanted = p.word == "file";
+    const std::string written = a[0];
+    return check([wanted, written](Life& life) {
+      std::filesystem::path base = life.machine().settings_dir;
+      std::string rest = written;
+      if (rest.starts_with("data/")) {
+        base = life.machine().data_dir;
+        rest = rest.substr(5);
+      } else if (rest.starts_with("home/")) {
+        base = life.machine().home;
+        rest = rest.substr(5);
+      }
+      const std::filesystem::path path(rest);
+      return holds_if(files_matching(base / path.parent_path(), path.filename().string()).empty() !=
+                      wanted);
+    });
+  }
+  if (p.word == "history-rows") {
+    // The history list shows this many records.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const int count = std::stoi(a[0]);
+    auto made = check([count](Life& life) {
+      return holds_if(life.window()->history_rows_model()->rowCount() == count);
+    });
+    made->found = [](Life& life) {
+      return std::to_string(life.window()->history_rows_model()->rowCount());
+    };
+    return made;
+  }
+  if (p.word == "history-shows-archive") {
+    // The history list shows every meeting of the archive.
+    return check([](Life& life) {
+      auto archive = archive_of(life.machine());
+      return holds_if(archive && life.window()->history_rows_model()->rowCount() ==
+                                     static_cast<int>(archive->sessions().size()));
+    });
+  }
+  if (p.word == "archive-without") {
+    // No meeting in the archive holds the caption.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string text = a[0];
+    return check([text](Life& life) {
+      auto archive = archive_of(life.machine());
+      if (!archive) return Verdict::pending;
+      for (const auto& session : archive->sessions()) {
+        for (const auto& c : session.captions) {
+          if (c.original.find(text) != std::string::npos) return Verdict::pending;
+        }
+      }
+      return Verdict::holds;
+    });
+  }
+  if (p.word == "keyring-holds-key") {
+    // The keyring holds the program's data-protection key (looked at from the test's process).
+    return check([](Life& life) {
+      auto* desktop = life.machine().desktop;
+      if (desktop == nullptr) return Verdict::holds;
+      auto items = desktop->keyring().items();
+      return holds_if(items && !items->empty());
+    });
+  }
+  if (p.word == "sessions") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::size_t count = std::stoul(a[0]);
+    return check([count](Life& life) {
+      auto archive = archive_of(life.machine());
+      return holds_if(archive && archive->sessions().size() == count &&
+                      std::ranges::all_of(archive->sessions(),
+                                          [](const auto& s) { return s.ended_at.has_value(); }));
+    });
+  }
+  if (p.word == "archived-captions") {
+    // The archive keeps every caption of the day's meetings, also those the transcript's window
+    // no longer shows.
+    return check([](Life& life) {
+      auto archive = archive_of(life.machine());
+      if (!archive || life.captions_sent() == 0) return Verdict::pending;
+      std::string all;
+      for (const auto& session : archive->sessions()) {
+        for (const auto& c : session.captions) all += c.original + "\n";
+      }
+      for (int n = 1; n <= life.captions_sent(); ++n) {
+        if (all.find(caption_original(n)) == std::string::npos) return Verdict::pending;
+      }
+      return Verdict::holds;
+    });
+  }
+  if (p.word == "rows") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const int count = std::stoi(a[0]);
+    return check([count](Life& life) {
+      return holds_if(life.window()->caption_rows_model()->rowCount() == count);
+    });
+  }
+  if (p.word == "newest-caption-drawn") {
+    return check([](Life& life) {
+      QQuickWindow* window = life.shown();
+      return holds_if(window != nullptr && life.captions_sent() > 0 &&
+                      drawn(drawn_texts(*window),
+                            QString::fromStdString(caption_original(life.captions_sent()))));
+    });
+  }
+  if (p.word == "provider-sessions-since-away") {
+    // The provider was reached again after it went away, by at least this many connections.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const int count = std::stoi(a[0]);
+    return check([count](Life& life) {
+      return holds_if(life.peers().provider.accepted() >=
+                      static_cast<int>(life.provider_mark()) + count);
+    });
+  }
+  if (p.word == "provider-sessions") {
+    // At least this many sessions of the provider serve the meeting now.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const int count = std::stoi(a[0]);
+    return check([count](Life& life) {
+      return holds_if(life.peers().provider.pushing() - life.peers().provider.ended() >= count);
+    });
+  }
+  if (p.word == "sessions-ended") {
+    // The archive holds the day's meetings, each ended.
+    return check([](Life& life) {
+      auto archive = archive_of(life.machine());
+      return holds_if(archive && !archive->sessions().empty() &&
+                      std::ranges::all_of(archive->sessions(),
+                                          [](const auto& s) { return s.ended_at.has_value(); }));
+    });
+  }
+  if (p.word == "heard-caption") {
+    // The screen reader heard the newest caption's translation.
+    return check([](Life& life) {
+      return holds_if(life.captions_sent() > 0 &&
+                      heard(life,
+                            QString::fromStdString(caption_translation(life.captions_sent())),
+                            "announced "));
+    });
+  }
+  if (p.word == "provider-heard-speech") {
+    return check([](Life& life) {
+      return holds_if(t::loudest_packet(life.peers().provider) > t::kSpeechRms);
+    });
+  }
+  if (p.word == "cable-carried-speech") {
+    return check([](Life& life) {
+      return holds_if(
+          life.recorder() &&
+          t::find_tone(life.recorder()->pcm(), kToneHz, t::SourceRecorder::kRate, kToneFound));
+    });
+  }
+  return fail("no such check: " + p.word);
+}
+
+// ------------------------------------------------------------------------------------------
+
+void Life::begin_step() {
+  if (next_ >= steps_.size()) return;
+  const TableStep& step = steps_[next_];
+  actions_.clear();
+  checks_.clear();
+  key_presses_.clear();
+  acting_ = 0;
+  action_started_ = false;
+  watches_screen_ = false;
+  watched_item_.clear();
+  for (const auto& p : step.then) {
+    if (p.word != "screen-followed-keys") continue;
+    watches_screen_ = true;
+    if (!p.args.empty()) watched_item_ = QString::fromStdString(p.args[0]);
+  }
+  for (const auto& phrase : step.does) {
+    auto action = make_action(phrase);
+    if (!action) {
+      end_step(false, "the table's action cannot be read: " + action.error());
+      stopped_ = true;
+      return;
+    }
+    actions_.push_back(std::move(*action));
+  }
+  for (const auto& phrase : step.then) {
+    auto check = make_check(phrase);
+    if (!check) {
+      end_step(false, "the table's check cannot be read: " + check.error());
+      stopped_ = true;
+      return;
+    }
+    checks_.push_back(std::move(*check));
+  }
+  heard_mark_ = reader_ ? reader_->mark() : 0;
+  deadline_ = std::chrono::steady_clock::now() + step.within;
+}
+
+bool Life::step_done() {
+  if (stopped_ || next_ >= steps_.size()) return true;
+  const TableStep& step = steps_[next_];
+  const bool late = std::chrono::steady_clock::now() > deadline_;
+  while (acting_ < actions_.size()) {
+    if (!action_started_) {
+      action_started_ = true;
+      actions_[acting_]->start(*this);
+    }
+    if (!actions_[acting_]->finished(*this)) {
+      if (late) {
+        end_step(
+            false,
+            report_of(step,
+                      std::vector<Verdict>(checks_.size(), Verdict::pending),
+                      fmt::format("the action \"{}\" did not finish", step.does[acting_].text)));
+        return true;
+      }
+      return false;
+    }
+    ++acting_;
+    action_started_ = false;
+  }
+  std::vector<Verdict> verdicts;
+  for (auto& check : checks_) verdicts.push_back(check.judge(*this));
+  const bool all_hold =
+      std::ranges::all_of(verdicts, [](Verdict v) { return v == Verdict::holds; });
+  const bool broken = std::ranges::any_of(verdicts, [](Verdict v) { return v == Verdict::broken; });
+  if (all_hold) {
+    end_step(true, report_of(step, verdicts, ""));
+  } else if (broken || late) {
+    end_step(
+        false,
+        report_of(step,
+                  verdicts,
+                  broken ? "a check cannot hold any more" : "the checks did not hold in time"));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string Life::report_of(const TableStep& step, const std::vector<Verdict>& verdicts,
+                            const std::string& why) {
+  std::string text = fmt::format("step \"{}\" (line {}, life \"{}\", {}): {}\n",
+                                 step.name,
+                                 step.line,
+                                 name_,
+                                 english_ ? "English" : "Chinese",
+                                 why.empty() ? "held" : why);
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    const bool report_found = verdicts[i] != Verdict::holds && checks_[i].found;
+    text += fmt::format("  {} {}{}\n",
+                        verdicts[i] == Verdict::holds    ? "held:      "
+                        : verdicts[i] == Verdict::broken ? "broken:    "
+                                                         : "not held:  ",
+                        checks_[i].text,
+                        report_found ? " (found \"" + checks_[i].found(*this) + "\")" : "");
+  }
+  if (why.empty()) return text;
+  for (const auto& [key, changed] : key_presses_) {
+    text += fmt::format("  key {}: the screen {}\n", key, changed ? "changed" : "stayed the same");
+  }
+  if (QQuickWindow* window = shown()) {
+    text += "the window drew: " + drawn_texts(*window).join(" | ").toStdString() + "\n";
+    const QImage picture = screen_picture();
+    std::error_code ec;
+    std::filesystem::create_directories(machine_.pictures, ec);
+    const auto file =
+        machine_.pictures / fmt::format("line-{}-{}.png", step.line, english_ ? "en" : "zh");
+    if (!picture.isNull() && picture.save(QString::fromStdString(file.string()))) {
+      text += "the screen: " + file.string() + "\n";
+    }
+  }
+  if (window_ != nullptr) text += "the window's state: " + t::describe(*window_) + "\n";
+  if (reader_) {
+    auto lines = reader_->lines_since(heard_mark_);
+    const std::size_t from = lines.size() > kHeardTail ? lines.size() - kHeardTail : 0;
+    text += "the reader heard since the step began:\n";
+    for (std::size_t i = from; i < lines.size(); ++i) text += "  " + lines[i] + "\n";
+    if (!reader_->said_since(0, "ready")) {
+      text += "the reader never found the window; it said:\n" + reader_->errors() + "\n";
+    }
+  }
+  text += "the log's last lines:\n" + log_tail();
+  return text;
+}
+
+void Life::end_step(bool held, const std::string& report) {
+  const TableStep& step = steps_[next_];
+  StepOutcome outcome{step.line, step.name, StepOutcome::Kind::passed, report};
+  if (step.fault.empty()) {
+    outcome.kind = held ? StepOutcome::Kind::passed : StepOutcome::Kind::failed;
+  } else {
+    outcome.kind =
+        held ? StepOutcome::Kind::passed_unexpectedly : StepOutcome::Kind::failed_as_expected;
+    if (held) {
+      outcome.report = fmt::format(
+          "unexpectedly passed: the step marked as failing for \"{}\" holds now: clear its "
+          "\"fails today\" column\n{}",
+          step.fault,
+          report);
+    }
+  }
+  outcomes_.push_back(std::move(outcome));
+  // A failure the table does not expect ends the run: what follows depends on it.
+  if (outcomes_.back().kind == StepOutcome::Kind::failed) stopped_ = true;
+  ++next_;
+}
+
+// ------------------------------------------------------------------------------------------
+// The outcomes of a run as lines, written by a run in a process of its own and read back.
+
+std::string outcome_kind_word(StepOutcome::Kind kind) {
+  switch (kind) {
+    case StepOutcome::Kind::passed:
+      return "passed";
+    case StepOutcome::Kind::failed_as_expected:
+      return "failed-as-expected";
+    case StepOutcome::Kind::failed:
+      return "failed";
+    case StepOutcome::Kind::passed_unexpectedly:
+      return "passed-unexpectedly";
+  }
+  return "failed";
+}
+
+// The checks of a report that did not hold, and the reason, in one line.
+std::string why_failed(const std::string& report) {
+  std::string why;
+  std::istringstream lines(report);
+  std::string first;
+  std::getline(lines, first);
+  if (const auto colon = first.rfind("): "); colon != std::string::npos) {
+    why = first.substr(colon + 3);
+  }
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  broken:") || line.starts_with("  not held:") ||
+        line.starts_with("  key ")) {
+      why += ";" + line.substr(1);
+    }
+  }
+  return why;
+}
+
+void write_outcomes(const std::filesystem::path& file, const std::vector<StepOutcome>& outcomes) {
+  std::ofstream out(file);
+  for (const auto& o : outcomes) {
+    std::string report = o.report;
+    for (std::size_t at = 0; (at = report.find('\n', at)) != std::string::npos; at += 2) {
+      report.replace(at, 1, "\\n");
+    }
+    out << o.line << '\t' << outcome_kind_word(o.kind) << '\t' << o.name << '\t' << report << '\n';
+  }
+}
+
+std::vector<StepOutcome> read_outcomes(const std::filesystem::path& file) {
+  std::vector<StepOutcome> outcomes;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, name, report;
+    std::getline(fields, number, '\t');
+    std::getline(fields, kind, '\t');
+    std::getline(fields, name, '\t');
+    std::getline(fields, report);
+    for (std::size_t at = 0; (at = report.find("\\n", at)) != std::string::npos; ++at) {
+      report.replace(at, 2, "\n");
+    }
+    StepOutcome o{std::atoi(number.c_str()), name, StepOutcome::Kind::failed, report};
+    if (kind == "passed") o.kind = StepOutcome::Kind::passed;
+    if (kind == "failed-as-expected") o.kind = StepOutcome::Kind::failed_as_expected;
+    if (kind == "passed-unexpectedly") o.kind = StepOutcome::Kind::passed_unexpectedly;
+    outcomes.push_back(std::move(o));
+  }
+  return outcomes;
+}
+
+// The steps of the table for a day in `language`, grouped by life in the table's order.
+std::vector<std::pair<std::string, std::vector<TableStep>>> lives_of(
+    const std::vector<TableStep>& table, const std::string& language) {
+  std::vector<std::pair<std::string, std::vector<TableStep>>> lives;
+  for (const auto& step : table) {
+    if (!step.in.empty() && step.in != language) continue;
+    if (lives.empty() || lives.back().first != step.life) {
+      lives.emplace_back(step.life, std::vector<TableStep>{});
+    }
+    lives.back().second.push_back(step);
+  }
+  return lives;
+}
+
+// The machine a run of the program in this process finds from its environment.
+Machine machine_from_environment(bool english) {
+  Machine machine;
+  machine.english_day = english;
+  if (auto dir = platform::app_paths::settings_dir(); dir) machine.settings_dir = *dir;
+  const char* home = std::getenv("HOME");
+  machine.home = home != nullptr ? home : "/";
+  const char* data = std::getenv("XDG_DATA_HOME");
+  machine.data_dir = data != nullptr ? std::filesystem::path(data) / "velsor" / "protect"
+                                     : std::filesystem::path(home ? home : "/") / ".local" /
+                                           "share" / "velsor" / "protect";
+  machine.pictures = std::filesystem::path(VELSOR_DAY_PICTURES);
+  return machine;
+}
+
+// ------------------------------------------------------------------------------------------
+
+class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool english() const { return GetParam(); }
+  std::string language() const { return english() ? "en" : "zh"; }
+
+  void SetUp() override {
+    ProgramMachine::SetUp();
+    if (HasFatalFailure()) return;
+    // The venue's speakers beside the desk's own.
+    for (int n = 2; n <= 4; ++n) {
+      ASSERT_TRUE(
+          server_->add_null_sink(fmt::format("speakers_{}", n), fmt::format("Speakers{}", n))
+              .has_value());
+    }
+    auto desktop = Desktop::start(home_ / "desktop");
+    ASSERT_TRUE(desktop.has_value()) << desktop.error();
+    desktop_ = std::move(*desktop);
+    // The personal key of the provider, from the environment, as a person exports it.
+    ::setenv("VELSOR_DOUBAO_API_KEY", std::string(t::kDoubaoKey).c_str(), 1);
+    auto spoken = t::speak_to_file(t::kPhrase, home_ / "phrase.wav");
+    ASSERT_TRUE(spoken.has_value()) << spoken.error();
+    auto table = read_table(VELSOR_DAY_TABLE);
+    ASSERT_TRUE(table.has_value()) << table.error();
+    table_ = std::move(*table);
+  }
+
+  void TearDown() override {
+    desktop_.reset();
+    ::unsetenv("VELSOR_DOUBAO_API_KEY");
+  }
+
+  Machine machine() const {
+    Machine m = machine_from_environment(english());
+    m.server = server_.get();
+    m.desktop = desktop_.get();
+    m.folder = home_;
+    m.pictures /=
+        fmt::format("{}-{}", velsor::testing::server_kind_name(server_->kind()), language());
+    return m;
+  }
+
+  // Runs a later life in a process of its own; its outcomes.
+  std::vector<StepOutcome> run_apart(const std::string& life, std::string& output) {
+    const auto report = home_ / "life-report.tsv";
+    std::filesystem::remove(report);
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    Child child({std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0),
+                 "--day-life=" + life,
+                 "--day-language=" + language(),
+                 "--day-folder=" + home_.string(),
+                 "--day-report=" + report.string(),
+                 "--day-pictures=" + machine().pictures.string()});
+    const int status = child.finish(kLifeBound);
+    output = child.out() + child.err();
+    auto outcomes = read_outcomes(report);
+    if (status != 0) {
+      outcomes.push_back({0,
+                          "the run of \"" + life + "\" ends",
+                          StepOutcome::Kind::failed,
+                          fmt::format("exit status {}:\n{}", status, output)});
+    }
+    return outcomes;
+  }
+
+  void judge(const std::vector<StepOutcome>& outcomes) {
+    for (const auto& o : outcomes) {
+      switch (o.kind) {
+        case StepOutcome::Kind::passed:
+          break;
+        case StepOutcome::Kind::failed_as_expected:
+          std::cout << fmt::format("[ DAY      ] line {} \"{}\": failed as expected: {}\n",
+                                   o.line,
+                                   o.name,
+                                   why_failed(o.report));
+          break;
+        case StepOutcome::Kind::failed:
+        case StepOutcome::Kind::passed_unexpectedly:
+          ADD_FAILURE() << o.report;
+          break;
+      }
+    }
+  }
+
+  std::unique_ptr<Desktop> desktop_;
+  std::vector<TableStep> table_;
+};
+
+TEST_P(Day, APersonsDay) {
+  const auto lives = lives_of(table_, language());
+  ASSERT_FALSE(lives.empty());
+  for (std::size_t i = 0; i < lives.size(); ++i) {
+    const auto& [name, steps] = lives[i];
+    Life life(machine(), steps, name);
+    const bool ready = life.run_before_start();
+    judge(life.outcomes());
+    if (!ready) return;
+    if (!life.has_program_steps()) continue;
+    if (i == 0) {
+      // The first run lives in this process.
+      const int status = life.run_program();
+      EXPECT_EQ(status, 0) << "the first run of the program ended with status " << status;
+      judge(life.outcomes());
+      if (HasFailure()) return;
+    } else {
+      std::string output;
+      auto outcomes = run_apart(name, output);
+      judge(outcomes);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Day, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "English" : "Chinese");
+                         });
+
+// A later life, in this process: the steps of that life after the machine's own.
+int run_life_apart(const std::string& life_name, const std::string& language,
+                   const std::filesystem::path& folder, const std::filesystem::path& report,
+                   const std::filesystem::path& pictures) {
+  auto table = read_table(VELSOR_DAY_TABLE);
+  if (!table) {
+    std::cerr << table.error() << "\n";
+    return 2;
+  }
+  for (const auto& [name, steps] : lives_of(*table, language)) {
+    if (name != life_name) continue;
+    Machine machine = machine_from_environment(language == "en");
+    machine.folder = folder;
+    machine.pictures = pictures;
+    // The machine's steps ran in the test's process.
+    std::vector<TableStep> program_steps;
+    bool started = false;
+    for (const auto& step : steps) {
+      started = started ||
+                std::ranges::any_of(step.does, [](const Phrase& p) { return p.word == "start"; });
+      if (started) program_steps.push_back(step);
+    }
+    Life program(machine, program_steps, name);
+    const int status = program.run_program();
+    write_outcomes(report, program.outcomes());
+    return status;
+  }
+  std::cerr << "no life named " << life_name << "\n";
+  return 2;
+}
+
+}  // namespace
+}  // namespace velsor::program::day
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!arg.starts_with("--day-")) continue;
+    const auto eq = arg.find('=');
+    options[arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2)] =
+        eq == std::string::npos ? "" : arg.substr(eq + 1);
+  }
+  if (options.contains("day-life")) {
+    return velsor::program::day::run_life_apart(options["day-life"],
+                                                options["day-language"],
+                                                options["day-folder"],
+                                                options["day-report"],
+                                                options["day-pictures"]);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
