@@ -346,6 +346,10 @@ int run_host(std::span<const std::string> args, HostDeps& deps) {
     deps.output.write_err(std::string(kHostUsage));
     return kUsageExitStatus;
   }
+  if (std::holds_alternative<HelpCommand>(*command)) {
+    const auto written = deps.output.write_out(kHostUsage);
+    return written ? 0 : 1;
+  }
   Result<void> result;
   if (std::holds_alternative<ListCommand>(*command)) {
     result = run_list_mode(deps);

@@ -25,19 +25,23 @@ struct HostArgs {
 };
 
 struct ListCommand {};
-using HostCommand = std::variant<ListCommand, HostArgs>;
+// `--help` alone: the options on standard output, nothing else done.
+struct HelpCommand {};
+using HostCommand = std::variant<ListCommand, HelpCommand, HostArgs>;
 
 Result<HostCommand> parse_host_command(std::span<const std::string> args);
 
 // The exit status of a command line the host cannot read (after its error event), and the list
-// of its options written after that event.
+// of its options written after that event, or alone on standard output for `--help`.
 inline constexpr int kUsageExitStatus = 2;
 inline constexpr std::string_view kHostUsage =
     "usage: velsor-audio-host --list\n"
+    "       velsor-audio-host --help\n"
     "       velsor-audio-host --target system --exclude-pids PID\n"
     "       velsor-audio-host --target pid:N --exclude-pids PID --expected-exe PATH"
     " --expected-start TIME\n"
     "  --list            print the processes that play audio as JSON and end\n"
+    "  --help            print this and end\n"
     "  --target          what to capture: system (all but the excluded tree) or pid:N\n"
     "  --exclude-pids    the process whose tree is never captured (the desktop program)\n"
     "  --expected-exe    the target's executable, checked before capturing\n"

@@ -88,9 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "18446744073709551616"},
                   kNoStart}));
 
-TEST(ParseHostCommand, AcceptsTheThreeForms) {
+TEST(ParseHostCommand, AcceptsTheFourForms) {
   EXPECT_TRUE(
       std::holds_alternative<ListCommand>(*parse_host_command(std::vector<std::string>{"--list"})));
+  EXPECT_TRUE(
+      std::holds_alternative<HelpCommand>(*parse_host_command(std::vector<std::string>{"--help"})));
 
   const std::vector<std::string> system = {"--target", "system", "--exclude-pids", "+42"};
   auto parsed = parse_host_command(system);

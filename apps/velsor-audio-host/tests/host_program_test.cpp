@@ -26,8 +26,9 @@ TEST(HostProgram, RefusalsEndWithOneErrorEventAndTheirExitCode) {
   const std::string self = std::to_string(::getpid());
   const std::vector<ProgramCase> cases = {
       {{}, "one excluded parent PID is required"},
-      {{"--help"}, "arguments must be flag/value pairs"},
+      {{"-h"}, "arguments must be flag/value pairs"},
       {{"--help", "me"}, "unknown or duplicate argument"},
+      {{"--list", "--help"}, "unknown or duplicate argument"},
       {{"--list", "--target"}, "unknown or duplicate argument"},
       {{"--list", "--target", "system"}, "arguments must be flag/value pairs"},
       {{"--exclude-pids", "0", "--target", "system"},
@@ -64,6 +65,15 @@ TEST(HostProgram, RefusalsEndWithOneErrorEventAndTheirExitCode) {
     EXPECT_EQ(host.err(),
               error_event_line(c.message) + (c.command_line ? std::string(kHostUsage) : ""));
   }
+}
+
+// Run by hand with --help, the host prints its options on standard output and ends with status
+// 0, without an event and without reaching the audio server.
+TEST(HostProgram, PrintsItsOptionsForHelp) {
+  Child host({VELSOR_AUDIO_HOST_BIN, "--help"}, {"PULSE_SERVER=unix:/nonexistent/velsor-socket"});
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.out(), kHostUsage);
+  EXPECT_EQ(host.err(), "");
 }
 
 TEST(HostProgram, ListsNothingWhenNothingPlays) {

@@ -757,6 +757,11 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     std::fputs(command_line_refusal(*command_line.unknown).c_str(), stderr);
     return kUsageExitStatus;
   }
+  // Asked for the usage or the version: that is all the run does.
+  if (command_line.help || command_line.version) {
+    std::fputs((command_line.help ? command_line_usage() : version_line()).c_str(), stdout);
+    return 0;
+  }
 
   // 1. Every later TLS client finds the process's crypto provider.
   install_default_crypto_provider();

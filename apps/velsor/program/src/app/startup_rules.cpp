@@ -7,6 +7,7 @@
 
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/pickers/voice_options.hpp"
+#include "velsor/program/version.hpp"
 
 namespace velsor::program {
 namespace {
@@ -49,6 +50,10 @@ CommandLine read_command_line(std::span<const char* const> args) {
       line.list_devices = true;
     } else if (argument == kHifiSetupSwitch) {
       line.hifi_setup = true;
+    } else if (argument == kHelpSwitch) {
+      line.help = true;
+    } else if (argument == kVersionSwitch) {
+      line.version = true;
     } else if (argument.size() > 1 && argument.front() == '-' && !toolkit_option(argument) &&
                !line.unknown) {
       line.unknown = std::string(argument);
@@ -57,17 +62,30 @@ CommandLine read_command_line(std::span<const char* const> args) {
   return line;
 }
 
-std::string command_line_refusal(std::string_view unknown) {
+std::string command_line_usage() {
   return fmt::format(
-      "velsor: unknown option '{}'\n"
       "usage: velsor [{}] [{}]\n"
+      "       velsor {} | {}\n"
       "  {}  print the audio devices and end, without a window\n"
-      "  {}          open the audio set-up once the window is shown\n",
-      unknown,
+      "  {}          open the audio set-up once the window is shown\n"
+      "  {}                print this and end\n"
+      "  {}             print the program's version and end\n",
       kListDevicesSwitch,
       kHifiSetupSwitch,
+      kHelpSwitch,
+      kVersionSwitch,
       kListDevicesSwitch,
-      kHifiSetupSwitch);
+      kHifiSetupSwitch,
+      kHelpSwitch,
+      kVersionSwitch);
+}
+
+std::string command_line_refusal(std::string_view unknown) {
+  return fmt::format("velsor: unknown option '{}'\n{}", unknown, command_line_usage());
+}
+
+std::string version_line() {
+  return fmt::format("velsor {}\n", kVersion);
 }
 
 ProviderCredentials effective_credentials(const app::Credentials& stored,

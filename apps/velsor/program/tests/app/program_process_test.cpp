@@ -155,7 +155,7 @@ TEST_F(ProgramProcess, StartupChecksItsInputsAndKeepsNoCaptureStreamWhileIdle) {
 // An option the program does not have starts nothing: the refusal names it and the options
 // there are, with exit status 2.
 TEST_F(ProgramProcess, AnUnknownOptionIsRefusedWithTheOptionsAndStartsNothing) {
-  for (const char* option : {"--help", "--hifi-setup=1", "-v"}) {
+  for (const char* option : {"-h", "--hifi-setup=1", "-v"}) {
     SCOPED_TRACE(option);
     Child child = start({"--hifi-setup", option});
     EXPECT_EQ(child.finish(kExitBound), 2);
@@ -165,6 +165,22 @@ TEST_F(ProgramProcess, AnUnknownOptionIsRefusedWithTheOptionsAndStartsNothing) {
     EXPECT_NE(child.err().find("--list-audio-devices"), std::string::npos) << child.err();
     EXPECT_EQ(child.err().find("VELSOR_"), std::string::npos) << child.err();
   }
+}
+
+// Asked for its usage or its version, the program prints it and ends with status 0, as the
+// programs of a Linux system do; nothing else of it starts.
+TEST_F(ProgramProcess, PrintsItsUsageOrVersionAndEnds) {
+  Child help = start({"--help"});
+  EXPECT_EQ(help.finish(kExitBound), 0) << help.err();
+  EXPECT_TRUE(help.out().starts_with("usage: velsor [--list-audio-devices] [--hifi-setup]\n"))
+      << help.out();
+  EXPECT_NE(help.out().find("--version"), std::string::npos) << help.out();
+  EXPECT_EQ(help.err(), "");
+
+  Child version = start({"--version"});
+  EXPECT_EQ(version.finish(kExitBound), 0) << version.err();
+  EXPECT_EQ(version.out(), std::string("velsor ") + VELSOR_PROJECT_VERSION + "\n");
+  EXPECT_EQ(version.err(), "");
 }
 
 // The audio host and the cable installer are found beside the program, in the build tree as

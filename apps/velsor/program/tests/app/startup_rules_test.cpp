@@ -42,6 +42,8 @@ TEST(StartupRules, CommandLineKnowsItsSwitchesAndTheToolkitsOptionsOnly) {
     bool list_devices;
     bool hifi_setup;
     std::optional<std::string> unknown;
+    bool help = false;
+    bool version = false;
   };
   const Case cases[] = {
       {{}, false, false, std::nullopt},
@@ -54,8 +56,13 @@ TEST(StartupRules, CommandLineKnowsItsSwitchesAndTheToolkitsOptionsOnly) {
        std::nullopt},
       // A word that is no option is ignored.
       {{"meeting.wav", "--hifi-setup"}, false, true, std::nullopt},
-      {{"--help"}, false, false, "--help"},
+      {{"--help"}, false, false, std::nullopt, true},
+      {{"--version"}, false, false, std::nullopt, false, true},
+      {{"--version", "--help"}, false, false, std::nullopt, true, true},
+      // Only the long forms: a short one, or a value, is no option of the program.
       {{"-h"}, false, false, "-h"},
+      {{"-V", "--version"}, false, false, "-V", false, true},
+      {{"--version=1"}, false, false, "--version=1"},
       {{"--hifi-setup", "--list-audio-device", "--verbose"}, false, true, "--list-audio-device"},
       {{"--platformx"}, false, false, "--platformx"},
       // A lone dash is no option.
@@ -67,11 +74,14 @@ TEST(StartupRules, CommandLineKnowsItsSwitchesAndTheToolkitsOptionsOnly) {
     EXPECT_EQ(line.list_devices, c.list_devices);
     EXPECT_EQ(line.hifi_setup, c.hifi_setup);
     EXPECT_EQ(line.unknown, c.unknown);
+    EXPECT_EQ(line.help, c.help);
+    EXPECT_EQ(line.version, c.version);
   }
-  const std::string refusal = command_line_refusal("--help");
-  EXPECT_TRUE(refusal.starts_with("velsor: unknown option '--help'\n")) << refusal;
-  EXPECT_NE(refusal.find("--list-audio-devices"), std::string::npos);
-  EXPECT_NE(refusal.find("--hifi-setup"), std::string::npos);
+  const std::string usage = command_line_usage();
+  for (const char* option : {"--list-audio-devices", "--hifi-setup", "--help", "--version"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(command_line_refusal("--verbose"), "velsor: unknown option '--verbose'\n" + usage);
 }
 
 TEST(StartupRules, VoiceOptionIndex) {

@@ -64,6 +64,8 @@ KeyStatusShown key_status_shown(const platform::KeyStatus& status);
 // The command-line switches the program knows.
 inline constexpr std::string_view kListDevicesSwitch = "--list-audio-devices";
 inline constexpr std::string_view kHifiSetupSwitch = "--hifi-setup";
+inline constexpr std::string_view kHelpSwitch = "--help";
+inline constexpr std::string_view kVersionSwitch = "--version";
 // The exit status of a command line the program does not understand.
 inline constexpr int kUsageExitStatus = 2;
 
@@ -74,10 +76,17 @@ inline constexpr int kUsageExitStatus = 2;
 struct CommandLine {
   bool list_devices = false;
   bool hifi_setup = false;
+  bool help = false;
+  bool version = false;
   std::optional<std::string> unknown;
 };
 CommandLine read_command_line(std::span<const char* const> args);
-// "velsor: unknown option '{}'" and the options the program has, line feeds included.
+// "usage: velsor ..." and what each option does, line feeds included.
+std::string command_line_usage();
+// "velsor: unknown option '{}'" and the usage, line feeds included.
 std::string command_line_refusal(std::string_view unknown);
+// "velsor {version}" and a line feed: the version the program was built as, the one its package
+// carries.
+std::string version_line();
 
 }  // namespace velsor::program
