@@ -102,7 +102,13 @@ voices::CreationForm read_form(ui::AppWindow& window) {
 
 void open_voice_creation(const VoicesContext& v, VoiceCreationController& c,
                          ui::AppWindow& window) {
+  // Voices are created on the Qwen tab only: on the Doubao tab the library lists the saved
+  // Doubao voices, and the form that opens there closes again.
   const bool doubao_tab = !window.get_voice_provider_qwen();
+  if (doubao_tab) {
+    window.set_voice_creation_running(false);
+    return;
+  }
   if (c.form_open) {
     const auto shown = read_form(window);
     c.snapshot.display_name = shown.display_name;
@@ -156,7 +162,9 @@ void voice_creation_form_changed(const VoicesContext& v, VoiceCreationController
 
 void create_voice(const VoicesContext& v, VoiceCreationController& c,
                   const VoiceCreationServices& services, ui::AppWindow& window) {
-  if (!window.get_voice_creation_running() || window.get_translating()) return;
+  if (!window.get_voice_creation_running() || window.get_translating() ||
+      !window.get_voice_provider_qwen())
+    return;
   if (c.job) return;
   if (c.pending) {
     retry_pending(v, c, services, window);

@@ -230,6 +230,41 @@ TEST_F(VoiceCreation, OpenReceiptBlocksTheTargetAfterARestart) {
   EXPECT_EQ(starts, 0);
 }
 
+// Voices are created on the Qwen tab only. On the Doubao tab a form that is open does not
+// create (though the slot, its key and a reference taken there would be valid), and opening it
+// there closes it again.
+TEST_F(VoiceCreation, OnTheDoubaoTabNothingIsCreatedAndTheFormCloses) {
+  p.effective_keys->lock()->doubao = "sk-SECRET-doubao";
+  p.voice_reference->relaxed_limits = true;
+  window.set_voice_provider_qwen(false);
+  window.set_voice_use_existing_slot(false);
+  window.set_voice_name("S_prepaid01");
+  press();
+  EXPECT_EQ(starts, 0);
+  EXPECT_TRUE(receipts().empty());
+
+  window.set_voice_creation_running(false);
+  tick();
+  window.set_voice_creation_running(true);
+  tick();
+  EXPECT_FALSE(window.get_voice_creation_running());
+  window.set_voice_creation_running(true);  // held open all the same
+  press();
+  EXPECT_EQ(starts, 0);
+  EXPECT_TRUE(receipts().empty());
+
+  // Back on the Qwen tab the form opens and creates as before.
+  window.set_voice_provider_qwen(true);
+  p.voice_reference->relaxed_limits = false;
+  window.set_voice_creation_running(false);
+  tick();
+  window.set_voice_creation_running(true);
+  tick();
+  EXPECT_TRUE(window.get_voice_creation_running());
+  press();
+  EXPECT_EQ(starts, 1);
+}
+
 // The form on the real QML window, fed by the creation controllers: what the user types reaches
 // the controller, its refusals come back as the message line and the field's error line, a
 // running job shows the busy row and locks the form, and "View voice library" shows the library.
