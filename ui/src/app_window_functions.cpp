@@ -149,12 +149,12 @@ void AppWindow::restart_onboarding() {
   set_onboarding_visible(true);
 }
 
-// The voice manager on one service's cloned voices; the application is asked for them (for
-// Doubao, whose manager opens from its own page, the request only ends the busy mark).
+// The voice manager on one service's cloned voices: the tab is the service's, and the
+// application is asked to open the manager there and list them.
 void AppWindow::open_voice_manager(bool qwen) {
   set_voice_provider_qwen(qwen);
   show_voice_panel(VoicePanel::Manager, true);
-  invoke_voice_query_requested(!qwen);
+  invoke_voice_query_requested(false);
 }
 
 namespace {

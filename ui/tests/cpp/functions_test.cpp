@@ -902,12 +902,12 @@ TEST(VoicePanels, EachLayerIsItsOwnFlagAndTheManagerAsksForItsVoices) {
   for (const bool qwen : {true, false}) {
     SCOPED_TRACE(qwen);
     AppWindow window;
-    std::vector<bool> asked;  // whether each request was for Doubao
-    window.on_voice_query_requested([&](bool doubao) { asked.push_back(doubao); });
+    std::vector<bool> asked;  // whether each request was to close the manager
+    window.on_voice_query_requested([&](bool closing) { asked.push_back(closing); });
     window.open_voice_manager(qwen);
     EXPECT_EQ(window.get_voice_provider_qwen(), qwen);
     EXPECT_TRUE(window.get_voice_manager_busy());
-    EXPECT_EQ(asked, std::vector<bool>{!qwen});
+    EXPECT_EQ(asked, std::vector<bool>{false});
   }
 }
 

@@ -533,7 +533,7 @@ TestCase {
         return [
             { tag: "qwen click", name: "qwen_manager_button", how: "click", qwen: true, call: "voice_query_requested:false" },
             { tag: "qwen space", name: "qwen_manager_button", how: "space", qwen: true, call: "voice_query_requested:false" },
-            { tag: "doubao return", name: "doubao_manager_button", how: "return", qwen: false, call: "voice_query_requested:true" },
+            { tag: "doubao return", name: "doubao_manager_button", how: "return", qwen: false, call: "voice_query_requested:false" },
         ]
     }
 
@@ -681,6 +681,13 @@ TestCase {
         }
         compare(notice.text, data.text)
         compare(Qt.colorEqual(notice.color, data.muted ? Theme.text_muted : Theme.danger), true)
+        // One line, cut with "…" where it does not fit.
+        const line = find(notice, "text")
+        const one_line = notice.height
+        notice.width = 80
+        verify(line.truncated)
+        compare(line.lineCount, 1)
+        compare(notice.height, one_line)
         App.translating = false
         App.voice_settings_notice_kind = VoiceNotice.Clear
         tryVerify(() => find(t.page, "voice_notice") === null)

@@ -219,11 +219,13 @@ Item {
                     objectName: "voice_notice_slot"
                     active: panel.root_state.page_voice_notice !== ""
                     width: parent.width
-                    // The stored notice itself, always as a problem.
+                    // The stored notice itself, always as a problem, wrapped in the column.
                     sourceComponent: VoiceSettingsNotice {
                         objectName: "voice_notice_line"
                         text: panel.root_state.page_voice_notice
                         color: Theme.danger
+                        wrap: "word-wrap"
+                        overflow: "clip"
                     }
                 }
 

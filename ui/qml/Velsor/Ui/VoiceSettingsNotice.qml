@@ -3,7 +3,8 @@ import Velsor.Native
 
 // Why a voice choice cannot change or was not kept: the hint to stop translating first
 // (muted) while a translation runs, else the stored notice's kind as a save failure or an
-// unusable voice (red). The host keeps it only while there is something to say.
+// unusable voice (red), on one line cut with "…" where it does not fit. The host keeps it only
+// while there is something to say.
 TextLabel {
     id: notice
 
@@ -12,7 +13,7 @@ TextLabel {
     objectName: "voice_notice"
     height: implicitHeight
     font_size: 12
-    wrap: "word-wrap"
+    overflow: "elide"
     color: kind === SettingsPageRules.StopTranslationFirst ? Theme.text_muted : Theme.danger
     text: {
         switch (kind) {

@@ -34,11 +34,14 @@ void show_selected_clone_names(ui::AppWindow& window, const app::Settings& setti
   window.set_voice_catalog_note(qtext(labels.doubao));
 }
 
-void refresh_saved_voices(const VoicesContext& c, ui::AppWindow& window) {
-  auto settings = c.settings->lock();
+namespace {
+
+// The saved voices of the service whose tab the window shows. The caller holds the settings.
+void show_saved_voice_rows(const VoicesContext& c, ui::AppWindow& window,
+                           const app::Settings& settings) {
   const auto keys = current_keys(c);
   const auto list =
-      voices::saved_voice_rows(app::voice_data(*settings), keys, !window.get_voice_provider_qwen());
+      voices::saved_voice_rows(app::voice_data(settings), keys, !window.get_voice_provider_qwen());
   QVariantList rows;
   for (const auto& row : list.rows) {
     QVariantMap m;
@@ -52,6 +55,13 @@ void refresh_saved_voices(const VoicesContext& c, ui::AppWindow& window) {
   }
   window.set_saved_voices_loading(list.key_present);
   window.set_saved_voices(rows);
+}
+
+}  // namespace
+
+void refresh_saved_voices(const VoicesContext& c, ui::AppWindow& window) {
+  auto settings = c.settings->lock();
+  show_saved_voice_rows(c, window, *settings);
   show_selected_clone_names(window, *settings);
 }
 
@@ -62,14 +72,18 @@ void voice_manager_toggled(const VoicesContext& c, VoiceManagerState& state, ui:
     return;
   }
   if (window.get_translating()) return;
+  // The manager opens on the service whose button asked for it (that button wrote the tab):
+  // the Doubao button's manager would otherwise close as it opens, or show Qwen's voices. The
+  // opening rebuilds the list alone and leaves the voice choices, and with them the flag that
+  // lets the Doubao pages show, as they are.
   ++state.generation;
-  window.set_voice_provider_qwen(true);  // opens on the Qwen tab
   window.set_voice_manager_busy(true);
   window.set_saved_voice_selected(state.query.has_value());
   set_status(state, window, voices::query_status::Idle{});
   window.set_voice_manager_state(0);
   window.set_voice_delete_pending(false);
-  refresh_saved_voices(c, window);
+  auto settings = c.settings->lock();
+  show_saved_voice_rows(c, window, *settings);
 }
 
 void use_saved_voice(const VoicesContext& c, VoiceManagerState& state, const SettingsSaver& save,

@@ -21,6 +21,14 @@ app::QwenClonedVoice qwen_voice(std::string id, app::QwenRegion region) {
   return {std::move(id), "qwen3.8-livetranslate-flash-realtime", {region, ""}, "2026-12-18"};
 }
 
+app::SavedDoubaoVoice saved_doubao_voice() {
+  app::SavedDoubaoVoice saved;
+  saved.name = "Doubao mine";
+  saved.voice.slot = app::DoubaoPrepaidSlot{"S_prepaid01"};
+  saved.voice.speaker_id = "S_prepaid01";
+  return saved;
+}
+
 class VoiceManager : public testing::ControllerMachine {
  protected:
   void SetUp() override {
@@ -30,6 +38,7 @@ class VoiceManager : public testing::ControllerMachine {
     set_settings(s);
     services.save = store.saver();
     state.english = window.get_english_ui();
+    window.set_voice_provider_qwen(true);  // as the Qwen button leaves it
   }
   void open() { voice_manager_toggled(voices_context(p), state, window, false); }
   void select(const std::string& id) {
@@ -47,16 +56,28 @@ TEST_F(VoiceManager, OpeningIsRefusedWhileTranslating) {
   EXPECT_FALSE(window.get_voice_manager_busy());
 }
 
-TEST_F(VoiceManager, OpeningShowsTheQwenTabFresh) {
-  window.set_voice_provider_qwen(false);
-  window.set_voice_manager_notice("old");
-  window.set_voice_manager_state(6);
-  open();
-  EXPECT_TRUE(window.get_voice_manager_busy());
-  EXPECT_TRUE(window.get_voice_provider_qwen());
-  EXPECT_EQ(notice(), "");
-  EXPECT_EQ(window.get_voice_manager_state(), 0);
-  EXPECT_EQ(window.get_saved_voices().size(), 2);
+// The manager opens fresh on the tab its button chose, listing that service's voices, and
+// leaves the flag that lets the Doubao pages show as it was.
+TEST_F(VoiceManager, OpeningShowsTheChosenTabFresh) {
+  auto s = settings();
+  s.doubao_clones.push_back(saved_doubao_voice());
+  set_settings(s);
+  for (const bool qwen : {true, false}) {
+    SCOPED_TRACE(qwen);
+    window.set_voice_options_busy(true);
+    window.set_voice_provider_qwen(qwen);
+    window.set_voice_manager_notice("old");
+    window.set_voice_manager_state(6);
+    open();
+    EXPECT_TRUE(window.get_voice_manager_busy());
+    EXPECT_EQ(window.get_voice_provider_qwen(), qwen);
+    EXPECT_TRUE(window.get_voice_options_busy());
+    EXPECT_EQ(notice(), "");
+    EXPECT_EQ(window.get_voice_manager_state(), 0);
+    const auto rows = window.get_saved_voices();
+    ASSERT_EQ(rows.size(), qwen ? 2 : 1);
+    EXPECT_EQ(rows[0].toMap()["name"].toString().toStdString(), qwen ? "Mine" : "Doubao mine");
+  }
 }
 
 TEST_F(VoiceManager, SelectingASavedVoice) {
@@ -166,7 +187,7 @@ class VoiceLibraryOnTheWindow : public VoiceManager {
 
 TEST_F(VoiceLibraryOnTheWindow, RowsSelectionStatusAndClosing) {
   p.effective_keys->lock()->dashscope = "sk-qwen";
-  window.invoke_voice_query_requested(false);
+  window.open_voice_manager(true);
   show();
   ASSERT_TRUE(window.get_voice_manager_busy());
   EXPECT_EQ(text_of(item("voice_library_title")), "千问 · 我的音色");
@@ -206,6 +227,23 @@ TEST_F(VoiceLibraryOnTheWindow, RowsSelectionStatusAndClosing) {
   // The close button closes the manager.
   QMetaObject::invokeMethod(item("close_button"), "activate");
   EXPECT_FALSE(window.get_voice_manager_busy());
+}
+
+// "Manage Doubao cloned voices" (there while the voice choices are being rebuilt) opens the
+// manager on Doubao's saved voices and keeps it open, with the slot query form.
+TEST_F(VoiceLibraryOnTheWindow, DoubaoButtonOpensDoubaosVoices) {
+  auto s = settings();
+  s.doubao_clones.push_back(saved_doubao_voice());
+  set_settings(s);
+  window.set_voice_options_busy(true);
+  window.open_voice_manager(false);
+  show();
+  EXPECT_TRUE(window.get_voice_manager_busy());
+  EXPECT_FALSE(window.get_voice_provider_qwen());
+  EXPECT_TRUE(window.get_voice_options_busy());
+  EXPECT_EQ(text_of(item("voice_library_title")), "豆包 · 我的音色");
+  EXPECT_EQ(text_of(in_row(0, "voice_name")), "Doubao mine");
+  EXPECT_TRUE(shown(item("doubao_query_form")));
 }
 
 }  // namespace
