@@ -136,6 +136,7 @@ TEST(Interface, TextDefaultsFollowTheLanguageUntilWritten) {
   ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
   EXPECT_EQ(window.get_start_button_text(), QStringLiteral("登录后使用实时翻译"));
   EXPECT_EQ(window.get_account_title(), QStringLiteral("未登录"));
+  EXPECT_EQ(window.get_model_rate_text(), QStringLiteral("价格待查询"));
 }
 
 TEST(Interface, FontFollowsThePlatformUntilWritten) {
