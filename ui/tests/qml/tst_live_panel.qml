@@ -402,6 +402,9 @@ TestCase {
         App.windows_platform = false
         const hint = find(panel, "headphone_hint")
         verify(hint.text.startsWith("建议<font color='#ffeb6f2f'><b>使用耳机</b></font>，"))
+        // Centred in its height, which is never below one line's 18 px.
+        compare(hint.verticalAlignment, Text.AlignVCenter)
+        verify(hint.height >= 18)
         Theme.dark_mode = true
         verify(hint.text.indexOf("#fff08c5a") > 0)
         verify(TestHooks.select_language("en"))

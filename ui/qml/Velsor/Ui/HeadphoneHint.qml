@@ -3,8 +3,8 @@ import Velsor.Native
 import Velsor.Ui
 
 // The headphone advice under the set-up note before the window is ready: "Use headphones" in
-// bold orange (not the link blue: it carries no action), then why (the speaker's sound would
-// reach the microphone again and echo).
+// bold orange, then why (the speaker's sound would reach the microphone again and echo), centred
+// in its height, which is at least one line's 18 px.
 Text {
     id: hint
 
@@ -27,6 +27,7 @@ Text {
     font.family: App.ui_font_family
     color: Theme.text_muted
     wrapMode: Text.WordWrap
+    verticalAlignment: Text.AlignVCenter
     height: Math.max(implicitHeight, minimum_height)
     Accessible.role: Accessible.StaticText
     Accessible.name: lead + emphasis + reason
