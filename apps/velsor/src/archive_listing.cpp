@@ -235,9 +235,10 @@ std::vector<UsageRow> personal_usage_rows(const SessionArchive& archive, bool en
         groups.push_back({&b});
       }
     }
-    for (const auto& g : groups) {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
       if (rows.size() >= limit) return rows;
-      rows.push_back(usage_row(s, g, english));
+      rows.push_back(usage_row(s, groups[i], english));
+      rows.back().key = s.id + "/" + std::to_string(i);
     }
   }
   return rows;

@@ -331,6 +331,13 @@ TEST_F(LocalZone, PersonalUsageRowsGroupAndLimit) {
   EXPECT_NE(rows[0].detail.find("· 2 connections\n"), std::string::npos);
   EXPECT_EQ(rows[0].tokens, "4 Token");
   EXPECT_NE(rows[1].time.find("Listen"), std::string::npos);
+  // Each record is named by its session and place, the same in either language.
+  EXPECT_EQ(rows[0].key, "a/0");
+  EXPECT_EQ(rows[1].key, "a/1");
+  const auto chinese = personal_usage_rows(archive_of({a, managed_only}), false, 100);
+  ASSERT_EQ(chinese.size(), 2u);
+  EXPECT_NE(chinese[1].time, rows[1].time);
+  EXPECT_EQ(chinese[1].key, rows[1].key);
 
   std::vector<Session> many;
   for (int i = 0; i < 75; ++i) {

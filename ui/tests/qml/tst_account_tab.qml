@@ -98,7 +98,8 @@ TestCase {
 
     function usage_row(i) {
         return { tokens: (1200 + i) + " Token", detail: "qwen3 · 1.50 分钟 · 服务商已确认\n输入: 1200 · 输出: 800",
-                 time: "2026-12-18 14:0" + (i % 10) + ":05 · 我说", title: "千问 · 1.50 分钟 · 服务商已确认" }
+                 time: "2026-12-18 14:0" + (i % 10) + ":05 · 我说", title: "千问 · 1.50 分钟 · 服务商已确认",
+                 key: "2026121814000" + i + "/0" }
     }
 
     // Waits for the columns to place their sections and rows.
@@ -485,27 +486,38 @@ TestCase {
         compare(calls(), [])
     }
 
-    // A rebuilt history folds every row again, also a lone row that is edited in place (the
-    // other language); the same rows again change nothing.
-    function test_a_rebuilt_history_folds_the_rows() {
+    // A record keeps its unfolding over a rebuilt history: the same rows, the rows in the other
+    // language, a new session above it; the new session's record starts folded.
+    function test_a_record_stays_unfolded_over_a_rebuilt_history() {
         const page = fresh()
         App.settings_tab = SettingsTab.ApiUsage
-        App.set_recent_sessions([usage_row(0)])
-        tryVerify(() => find(page, "usage_row:0") !== null, 5000)
+        App.set_recent_sessions([usage_row(0), usage_row(1)])
+        tryVerify(() => find(page, "usage_row:1") !== null, 5000)
         settle(page)
-        const row = find(page, "usage_row:0")
-        const toggle = find(row, "details_toggle")
+        const toggle = find(find(page, "usage_row:0"), "details_toggle")
         bring_into_view(page, toggle)
         mouseClick(toggle)
-        verify(row.expanded)
-        App.set_recent_sessions([usage_row(0)])
-        verify(row.expanded)
-        const english = usage_row(0)
-        english.time = "2026-12-18 14:00:05 · Speak"
-        App.set_recent_sessions([english])
-        compare(find(page, "usage_row:0"), row)
-        verify(!row.expanded)
-        compare(find(row, "time_text").text, "2026-12-18 14:00:05 · Speak")
+        verify(find(page, "usage_row:0").expanded)
+        App.set_recent_sessions([usage_row(0), usage_row(1)])
+        verify(find(page, "usage_row:0").expanded)
+
+        // The interface switches to English: the application writes the rows anew.
+        const english = [usage_row(0), usage_row(1)]
+        for (const row of english)
+            row.time = row.time.replace("我说", "Speak")
+        TestHooks.select_language("en")
+        App.set_recent_sessions(english)
+        tryCompare(find(page, "usage_row:0"), "time_text", "2026-12-18 14:00:05 · Speak")
+        verify(find(page, "usage_row:0").expanded)
+        compare(find(find(page, "usage_row:0"), "details_toggle").text, "Hide details")
+        verify(!find(page, "usage_row:1").expanded)
+
+        // A new session's record comes first, folded; the record unfolded before stays so.
+        App.set_recent_sessions([usage_row(2)].concat(english))
+        tryVerify(() => find(page, "usage_row:2") !== null, 5000)
+        verify(!find(page, "usage_row:0").expanded)
+        verify(find(page, "usage_row:1").expanded)
+        compare(find(page, "usage_row:1").time_text, "2026-12-18 14:00:05 · Speak")
     }
 
     function test_hundred_records() {

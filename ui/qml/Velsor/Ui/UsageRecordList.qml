@@ -2,12 +2,15 @@ import QtQuick
 import Velsor.Native
 
 // The personal API usage records, one details box per row of the model (fields tokens, detail,
-// time, title), 10 px apart, each created folded and folded again when the history is
-// rebuilt; no rows take no height.
+// time, title, key), 10 px apart; no rows take no height. A record keeps its unfolding when the
+// list is rebuilt (the other language, a new session above it), found by its key; a record
+// the list has not shown before starts folded.
 Column {
     id: list
 
     property var rows: null
+    // The keys of the records shown unfolded.
+    property var unfolded: ({})
 
     spacing: 10
 
@@ -18,6 +21,7 @@ Column {
             required property int index
             // The whole row: the model's field roles are fixed by its first row ever stored.
             required property var value
+            readonly property string record_key: value && value.key !== undefined ? value.key : ""
             objectName: "usage_row:" + index
             width: list.width
             tokens_text: value && value.tokens !== undefined ? value.tokens : ""
@@ -25,16 +29,10 @@ Column {
             time_text: value && value.time !== undefined ? value.time : ""
             summary_text: value && value.title !== undefined ? value.title : ""
 
-            // A rebuilt history (a new session, the other language) shows every row folded
-            // again, also a row the model edits in place; a rebuild that changes nothing
-            // leaves the rows as they are.
-            Connections {
-                target: list.rows
-                ignoreUnknownSignals: true
-                function onRevision_changed() {
-                    record.expanded = false
-                }
-            }
+            // A box the model reuses for another record shows that record's state.
+            onRecord_keyChanged: expanded = list.unfolded[record_key] === true
+            onExpandedChanged: list.unfolded[record_key] = expanded
+            Component.onCompleted: expanded = list.unfolded[record_key] === true
         }
     }
 }

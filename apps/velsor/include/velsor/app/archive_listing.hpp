@@ -36,6 +36,9 @@ struct UsageRow {
   std::string detail;
   std::string time;
   std::string title;
+  // Names the record whatever the language: its session's id and its place among the
+  // session's records.
+  std::string key;
 
   bool operator==(const UsageRow&) const = default;
 };

@@ -68,7 +68,8 @@ HistoryLists history_lists(const app::SessionArchive& archive, bool english,
     lists.usage.push_back(QVariantMap{{"tokens", qtext(row.tokens)},
                                       {"detail", qtext(row.detail)},
                                       {"time", qtext(row.time)},
-                                      {"title", qtext(row.title)}});
+                                      {"title", qtext(row.title)},
+                                      {"key", qtext(row.key)}});
   }
   lists.recent = history_row_list(app::search(archive, "", english), kRecentHistoryRows);
   lists.matching = history_row_list(app::search(archive, search, english), SIZE_MAX);
