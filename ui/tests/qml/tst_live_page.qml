@@ -168,7 +168,14 @@ TestCase {
         App.translating = true
         tryCompare(body, "height", before - 26)
         compare(find(root, "headphone_tip").height, 26)
-        compare(find(find(root, "headphone_tip"), "tip_text").text, "建议使用耳机")
+        const tip = find(find(root, "headphone_tip"), "tip_text")
+        compare(tip.text, "建议使用耳机")
+        // Bold, in the accent blue of either theme.
+        compare(tip.font.weight, 700)
+        verify(Qt.colorEqual(tip.color, "#2f6feb"))
+        Theme.dark_mode = true
+        verify(Qt.colorEqual(tip.color, "#5a8cf0"))
+        Theme.dark_mode = false
         App.translating = false
         tryCompare(body, "height", before)
     }

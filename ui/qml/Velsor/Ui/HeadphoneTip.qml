@@ -3,8 +3,7 @@ import Velsor.Native
 import Velsor.Ui
 
 // The one-line reminder to wear headphones, shown on the meeting page while a translation runs.
-// Bold orange text on the page background, 26 high whatever the text's length: it carries no
-// action, so it is not drawn in the link blue.
+// Bold text in the accent on the page background, 26 high whatever the text's length.
 Rectangle {
     id: tip
 
@@ -25,7 +24,7 @@ Rectangle {
         font.pixelSize: 12
         font.weight: 700
         font.family: App.ui_font_family
-        color: Theme.emphasis
+        color: Theme.accent
         verticalAlignment: Text.AlignVCenter
         horizontalAlignment: Text.AlignLeft
         wrapMode: Text.NoWrap
