@@ -57,10 +57,11 @@ std::vector<QmlFile> window_qml_files() {
   return files;
 }
 
-// Every Lang.t("…", "…") of the window's QML files.
+// Every t("…", "…") of the window's QML files: Lang's, or that of a part with a language input
+// of its own (the welcome showcase, the Hi-Fi Cable guide).
 std::vector<Literal> window_literals() {
   static const QRegularExpression call(
-      QString::fromUtf8(R"re(Lang\.t\(\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*\))re"));
+      QString::fromUtf8(R"re(\b\w+\.t\(\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*\))re"));
   std::vector<Literal> literals;
   for (const QmlFile& file : window_qml_files()) {
     for (auto it = call.globalMatch(file.source); it.hasNext();) {

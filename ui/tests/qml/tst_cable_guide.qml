@@ -368,6 +368,21 @@ TestCase {
         compare(guide_of(root).step, 1)
     }
 
+    // The guide's texts follow its own language input, whatever the window's is.
+    function test_texts_follow_the_guide_language() {
+        const root = opened(() => { App.meeting_bus_missing = false })
+        const guide = guide_of(root)
+        guide.english = true
+        compare(App.english_ui, false)
+        compare(find(root.contentItem, "guide_title").text, "Set up VelsorMeetingBus")
+        compare(find(root.contentItem, "step_tab1").text, "2 · Create and detect")
+        compare(find(root.contentItem, "primary_button").text, "Done")
+        compare(find(root.contentItem, "illustration_caption").text.indexOf("VelsorVirtualMic") >= 0, true)
+        verify(!/[\u4e00-\u9fff]/.test(find(root.contentItem, "illustration_caption").text))
+        guide.english = false
+        compare(find(root.contentItem, "guide_title").text, "设置 VelsorMeetingBus")
+    }
+
     // On this system the cable is the program's own device: the first step shows the sound panel
     // that lists it and offers no download of another vendor's driver; the second shows the
     // terminal that runs the program's installer.

@@ -19,6 +19,7 @@ TestCase {
             WelcomeShowcase {
                 id: page
                 anchors.fill: parent
+                english: Lang.english
             }
         }
     }
@@ -204,6 +205,20 @@ TestCase {
         compare(find(find(page, "step_row1"), "name").text, "Translate")
         compare(find(page, "language_switch").label, "简体中文")
         compare(page.demo_step, 2)
+    }
+
+    // Every text of the showcase follows its own language input, whatever the window's is.
+    function test_texts_follow_the_showcase_language() {
+        const page = fresh(1280, 880, { in_person_mode: true, demo_step: 2 })
+        page.english = true
+        compare(App.english_ui, false)
+        compare(find(find(page, "your_message"), "speaker_line").text, "You · 中文")
+        compare(find(find(page, "step_row1"), "name").text, "Translate")
+        compare(find(page, "language_switch").label, "简体中文")
+        compare(find(page, "in_person_tab").label, "In person")
+        page.english = false
+        compare(find(find(page, "step_row1"), "name").text, "实时翻译")
+        compare(find(page, "language_switch").label, "English")
     }
 
     // A long sentence wraps, pushes its second line down and grows the card.

@@ -7,6 +7,13 @@ import Velsor.Ui
 Row {
     id: row
 
+    // The showcase's language, which its texts are chosen by.
+    property bool english: false
+
+    function t(zh, en) {
+        return PlatformTexts.literal(zh, en, english)
+    }
+
     required property int index
     property bool playing: true
     property int demo_step: 0
@@ -30,8 +37,8 @@ Row {
     BrandText {
         objectName: "name"
         height: 43.2
-        text: row.index === 0 ? Lang.t("接收语音", "Receive")
-            : row.index === 1 ? Lang.t("实时翻译", "Translate") : Lang.t("传达回应", "Respond")
+        text: row.index === 0 ? row.t("接收语音", "Receive")
+            : row.index === 1 ? row.t("实时翻译", "Translate") : row.t("传达回应", "Respond")
         font_size: 12
         strong: row.current
         color: row.ink

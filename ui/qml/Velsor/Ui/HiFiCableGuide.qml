@@ -12,6 +12,13 @@ import Velsor.Ui
 Rectangle {
     id: guide
 
+    // The guide's language: every text of the guide is chosen by it (its host binds it to the window's).
+    property bool english: false
+
+    function t(zh, en) {
+        return PlatformTexts.literal(zh, en, english)
+    }
+
     property int step: 0
     property bool busy: false
     property bool detecting: false
@@ -120,7 +127,7 @@ Rectangle {
                     width: parent.width - 48
                     height: parent.height
                     verticalAlignment: Text.AlignVCenter
-                    text: Lang.t("设置 Hi-Fi Cable", "Set up Hi-Fi Cable")
+                    text: guide.t("设置 Hi-Fi Cable", "Set up Hi-Fi Cable")
                     font.pixelSize: 24
                     font.weight: 600
                     font.family: App.ui_font_family
@@ -137,7 +144,7 @@ Rectangle {
                     compact: false
                     side_padding: 0
                     icon: "close"
-                    accessible_label: Lang.t("关闭 Hi-Fi Cable 引导", "Close Hi-Fi Cable guide")
+                    accessible_label: guide.t("关闭 Hi-Fi Cable 引导", "Close Hi-Fi Cable guide")
                     onClicked: guide.skip_guide()
                 }
             }
@@ -145,7 +152,7 @@ Rectangle {
                 objectName: "guide_subtitle"
                 Layout.fillWidth: true
                 Layout.preferredHeight: implicitHeight
-                text: Lang.t("Hi-Fi Cable 是可选组件，用于分开会议原声和翻译语音。",
+                text: guide.t("Hi-Fi Cable 是可选组件，用于分开会议原声和翻译语音。",
                              "Hi-Fi Cable is optional. It separates original meeting audio from translated speech.")
                 font_size: 14
                 color: Theme.text_muted
@@ -153,6 +160,7 @@ Rectangle {
             }
             HiFiGuideStepTabs {
                 objectName: "step_tabs"
+                english: guide.english
                 Layout.fillWidth: true
                 Layout.preferredHeight: 34
                 step: guide.step
@@ -189,6 +197,7 @@ Rectangle {
             HiFiGuideStepContent {
                 id: content
                 objectName: "step_content"
+                english: guide.english
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: 50
@@ -217,7 +226,7 @@ Rectangle {
                     Layout.preferredWidth: skip_metrics.advanceWidth + 2 * side_padding
                     Layout.preferredHeight: 36
                     compact: false
-                    text: Lang.t("暂时跳过", "Skip for now")
+                    text: guide.t("暂时跳过", "Skip for now")
                     onClicked: guide.skip_guide()
                     TextMetrics {
                         id: skip_metrics
@@ -238,7 +247,7 @@ Rectangle {
                     Layout.preferredHeight: 36
                     compact: false
                     variant: "secondary"
-                    text: Lang.t("上一步", "Back")
+                    text: guide.t("上一步", "Back")
                     onClicked: guide.step = CableGuideRules.DownloadStep
                 }
                 ActionButton {
@@ -249,7 +258,7 @@ Rectangle {
                     compact: false
                     variant: "primary"
                     enabled: !guide.busy
-                    text: guide.install_step ? Lang.t("完成", "Done") : Lang.t("下一步", "Next")
+                    text: guide.install_step ? guide.t("完成", "Done") : guide.t("下一步", "Next")
                     onClicked: {
                         if (guide.install_step)
                             guide.close_guide()

@@ -33,6 +33,7 @@ Item {
     HiFiCableGuide {
         id: guide
         objectName: "guide_card"
+        english: Lang.english
         width: Math.min(page.width - 48, 900)
         height: Math.min(page.height - 48, 720)
         x: (page.width - width) / 2

@@ -11,6 +11,13 @@ import Velsor.Ui
 Item {
     id: area
 
+    // The guide's language, which its texts are chosen by.
+    property bool english: false
+
+    function t(zh, en) {
+        return PlatformTexts.literal(zh, en, english)
+    }
+
     property int step: 0
     property bool busy: false
     property bool detecting: false
@@ -73,16 +80,16 @@ Item {
                         source: CableGuideRules.illustration(area.step)
                         sourceSize: CableGuideRules.illustration_size(area.step)
                         Accessible.role: Accessible.Graphic
-                        Accessible.name: Lang.t("Hi-Fi Cable 官方安装示意图",
+                        Accessible.name: area.t("Hi-Fi Cable 官方安装示意图",
                                                 "Official Hi-Fi Cable installation illustration")
                     }
                     TextLabel {
                         objectName: "illustration_caption"
                         width: area.illustration_width
                         text: area.install_step
-                              ? Lang.t("Remove 表示已经安装，请关闭安装程序，直接复用已有驱动。",
+                              ? area.t("Remove 表示已经安装，请关闭安装程序，直接复用已有驱动。",
                                        "Remove means the driver is already installed. Close the installer and reuse it.")
-                              : Lang.t("VB-Audio 官方下载页面", "VB-Audio official download page")
+                              : area.t("VB-Audio 官方下载页面", "VB-Audio official download page")
                         font_size: 12
                         color: Theme.text_muted
                         wrap: "word-wrap"
@@ -98,8 +105,8 @@ Item {
                         objectName: "step_heading"
                         width: area.text_width
                         text: area.install_step
-                              ? Lang.t("安装完成后重启 Windows", "Install, then restart Windows")
-                              : Lang.t("从 VB-Audio 官网下载", "Download from VB-Audio")
+                              ? area.t("安装完成后重启 Windows", "Install, then restart Windows")
+                              : area.t("从 VB-Audio 官网下载", "Download from VB-Audio")
                         font_size: 20
                         font_weight: 600
                         color: Theme.text
@@ -109,9 +116,9 @@ Item {
                         objectName: "step_body"
                         width: area.text_width
                         text: area.install_step
-                              ? Lang.t("1. 打开解压后的文件夹。\n2. 以管理员身份运行 HiFiCableAsioBridgeSetup.exe。\n3. 首次安装选择 Install；如果显示 Remove，请关闭并复用已有驱动。\n4. 保存工作并重启 Windows，然后重新打开 Velsor。",
+                              ? area.t("1. 打开解压后的文件夹。\n2. 以管理员身份运行 HiFiCableAsioBridgeSetup.exe。\n3. 首次安装选择 Install；如果显示 Remove，请关闭并复用已有驱动。\n4. 保存工作并重启 Windows，然后重新打开 Velsor。",
                                        "1. Open the extracted folder.\n2. Run HiFiCableAsioBridgeSetup.exe as administrator.\n3. Choose Install. If you see Remove, close it and reuse the installed driver.\n4. Save your work, restart Windows, then reopen Velsor.")
-                              : Lang.t("从官网 Hi-Fi Cable & ASIO Bridge 区域下载 Windows ZIP 并解压。Velsor 不会捆绑或自动安装这个可选驱动。",
+                              : area.t("从官网 Hi-Fi Cable & ASIO Bridge 区域下载 Windows ZIP 并解压。Velsor 不会捆绑或自动安装这个可选驱动。",
                                        "Download and extract the Windows ZIP from the Hi-Fi Cable & ASIO Bridge section. Velsor does not bundle or install this optional driver.")
                         font_size: 14
                         color: Theme.text_muted
@@ -125,7 +132,7 @@ Item {
                         sourceComponent: TextLabel {
                             objectName: "route_note"
                             width: area.text_width
-                            text: Lang.t("使用 Hi-Fi 线路时，Velsor 会在每次开始翻译前检查并准备音频格式，无需单独点击“自动配置”。你的设备选择和 Windows 默认设备会保持不变。",
+                            text: area.t("使用 Hi-Fi 线路时，Velsor 会在每次开始翻译前检查并准备音频格式，无需单独点击“自动配置”。你的设备选择和 Windows 默认设备会保持不变。",
                                          "When you use the Hi-Fi route, Velsor checks and prepares its audio format before translation starts. No separate Auto configure step is needed. Your selected devices and Windows defaults are preserved.")
                             font_size: 14
                             color: Theme.text
@@ -141,9 +148,9 @@ Item {
                         variant: "secondary"
                         enabled: CableGuideRules.is_secondary_enabled(area.step, area.busy)
                         text: !area.install_step
-                              ? Lang.t("打开官方下载页面", "Open official download page")
-                              : area.detecting ? Lang.t("检测中…", "Detecting…")
-                                               : Lang.t("重新检测已安装设备", "Detect installed devices")
+                              ? area.t("打开官方下载页面", "Open official download page")
+                              : area.detecting ? area.t("检测中…", "Detecting…")
+                                               : area.t("重新检测已安装设备", "Detect installed devices")
                         onClicked: area.secondary_pressed()
                     }
                     ActionButton {
@@ -154,7 +161,7 @@ Item {
                         compact: false
                         variant: "secondary"
                         enabled: !area.busy
-                        text: Lang.t("打开 Windows 声音设置", "Windows Sound settings")
+                        text: area.t("打开 Windows 声音设置", "Windows Sound settings")
                         onClicked: area.sound_settings_pressed()
                     }
                 }
@@ -163,7 +170,7 @@ Item {
             TextLabel {
                 objectName: "licence_note"
                 width: area.row_width
-                text: Lang.t("Hi-Fi Cable 为 VB-Audio Donationware；专业及企业使用请遵守官方许可要求。",
+                text: area.t("Hi-Fi Cable 为 VB-Audio Donationware；专业及企业使用请遵守官方许可要求。",
                              "Hi-Fi Cable is VB-Audio donationware. Follow the official licensing terms for professional and enterprise use.")
                 font_size: 12
                 color: Theme.text_muted

@@ -7,6 +7,13 @@ import Velsor.Ui
 Row {
     id: tabs
 
+    // The guide's language, which its texts are chosen by.
+    property bool english: false
+
+    function t(zh, en) {
+        return PlatformTexts.literal(zh, en, english)
+    }
+
     property int step: 0
 
     signal step_chosen(int index)
@@ -22,8 +29,8 @@ Row {
             objectName: "step_tab" + index
             y: 2
             width: Math.max(label_metrics.advanceWidth + 2 * side_padding, 64)
-            text: index === 0 ? Lang.t("1 · 官网下载", "1 · Download")
-                              : Lang.t("2 · 安装并重启", "2 · Install and restart")
+            text: index === 0 ? tabs.t("1 · 官网下载", "1 · Download")
+                              : tabs.t("2 · 安装并重启", "2 · Install and restart")
             variant: tabs.step === index ? "primary" : "ghost"
             onClicked: tabs.step_chosen(index)
             TextMetrics {

@@ -8,6 +8,13 @@ import Velsor.Ui
 Item {
     id: card
 
+    // The showcase's language, which its texts are chosen by.
+    property bool english: false
+
+    function t(zh, en) {
+        return PlatformTexts.literal(zh, en, english)
+    }
+
     property bool wide: true
     property bool in_person_mode: false
     property bool demo_playing: true
@@ -17,17 +24,17 @@ Item {
     signal in_person_chosen
     signal pause_toggled
 
-    readonly property real tab_width: Lang.english ? (wide ? 83 : 65) : (wide ? 80 : 64)
+    readonly property real tab_width: card.english ? (wide ? 83 : 65) : (wide ? 80 : 64)
     readonly property real tab_inset: wide ? 16 : 8
     readonly property real content_width: width - 34
     readonly property real hub_width: wide ? 64 : 48
     readonly property real hub_gap: wide ? 16 : 8
     readonly property real messages_height: yours.height + 16 + partners.height
     readonly property real content_height: 127.4 + messages_height + 16
-    readonly property string status_receiving: Lang.t("正在接收语音…", "Receiving speech…")
-    readonly property string status_translating: Lang.t("正在翻译…", "Translating…")
-    readonly property string your_label: Lang.t("你 · 中文", "You · 中文")
-    readonly property string partner_label: Lang.t("对方 · English", "Partner · English")
+    readonly property string status_receiving: card.t("正在接收语音…", "Receiving speech…")
+    readonly property string status_translating: card.t("正在翻译…", "Translating…")
+    readonly property string your_label: card.t("你 · 中文", "You · 中文")
+    readonly property string partner_label: card.t("对方 · English", "Partner · English")
 
     function status_text(status) {
         switch (status) {
@@ -36,9 +43,9 @@ Item {
         case ShowcaseRules.Translating:
             return status_translating
         case ShowcaseRules.Delivered:
-            return Lang.t("已传达", "Delivered")
+            return card.t("已传达", "Delivered")
         default:
-            return Lang.t("译文已就绪", "Translation ready")
+            return card.t("译文已就绪", "Translation ready")
         }
     }
 
@@ -78,7 +85,7 @@ Item {
             y: 7
             width: card.tab_width
             height: 44
-            label: Lang.t("会议翻译", "Meetings")
+            label: card.t("会议翻译", "Meetings")
             font_size: card.wide ? 14 : 12
             strong: !card.in_person_mode
             foreground: card.in_person_mode ? "#161b22" : "#234e9e"
@@ -92,7 +99,7 @@ Item {
             y: 7
             width: card.tab_width
             height: 44
-            label: Lang.t("会场口译", "In person")
+            label: card.t("会场口译", "In person")
             font_size: card.wide ? 14 : 12
             strong: card.in_person_mode
             foreground: card.in_person_mode ? "#234e9e" : "#161b22"
@@ -106,8 +113,8 @@ Item {
             width: 36
             height: 44
             icon: card.demo_playing ? "pause" : "play"
-            accessible_label: card.demo_playing ? Lang.t("暂停演示", "Pause demo")
-                                                : Lang.t("继续演示", "Resume demo")
+            accessible_label: card.demo_playing ? card.t("暂停演示", "Pause demo")
+                                                : card.t("继续演示", "Resume demo")
             onClicked: card.pause_toggled()
         }
         Rectangle {
@@ -257,6 +264,7 @@ Item {
                 Repeater {
                     model: 3
                     delegate: DemoStepRow {
+                        english: card.english
                         playing: card.demo_playing
                         demo_step: card.demo_step
                     }

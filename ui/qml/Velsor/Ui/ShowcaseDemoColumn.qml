@@ -1,10 +1,18 @@
 import QtQuick
+import Velsor.Native
 import Velsor.Ui
 
 // The showcase's left column at its natural size: the eyebrow with its dot, the two-line
 // headline, the slogan, the demo card and the feature notes. The page scales it to fit.
 Item {
     id: column
+
+    // The showcase's language, which its texts are chosen by.
+    property bool english: false
+
+    function t(zh, en) {
+        return PlatformTexts.literal(zh, en, english)
+    }
 
     property bool wide: true
     property bool short_page: false
@@ -43,7 +51,7 @@ Item {
         objectName: "headline_first"
         y: 44
         width: column.width
-        text: Lang.t("语言不同，", "Different languages.")
+        text: column.t("语言不同，", "Different languages.")
         font_size: column.headline_size
         strong: true
         letter_spacing: -1.5
@@ -55,7 +63,7 @@ Item {
         objectName: "headline_second"
         y: 44 + headline_first.height
         width: column.width
-        text: Lang.t("对话依然自然。", "One conversation.")
+        text: column.t("对话依然自然。", "One conversation.")
         font_size: column.headline_size
         strong: true
         letter_spacing: -1.5
@@ -68,7 +76,7 @@ Item {
         objectName: "slogan"
         y: headline_second.y + headline_second.height + 12
         width: Math.min(column.width, 410.6)
-        text: Lang.t("让每一句话，都被彼此听懂。\n从线上会议到面对面交流，双向翻译随你开口。",
+        text: column.t("让每一句话，都被彼此听懂。\n从线上会议到面对面交流，双向翻译随你开口。",
                      "Make every word understood.\nTwo-way translation, from meetings to in-person conversations.")
         font_size: column.short_page ? 14 : 16
         line_height: column.short_page ? 23 : 28.8
@@ -78,12 +86,14 @@ Item {
     ShowcaseDemoCard {
         id: demo_card
         objectName: "demo_card"
+        english: column.english
         y: column.card_y
         width: column.width
         wide: column.wide
     }
     ShowcaseFeatureBullets {
         objectName: "feature_bullets"
+        english: column.english
         y: column.bullets_y
         width: column.width
         wide: column.wide

@@ -1,10 +1,18 @@
 import QtQuick
+import Velsor.Native
 import Velsor.Ui
 
 // The two feature notes under the demo card: an outline icon and a short text each, side by
 // side.
 Row {
     id: bullets
+
+    // The showcase's language, which its texts are chosen by.
+    property bool english: false
+
+    function t(zh, en) {
+        return PlatformTexts.literal(zh, en, english)
+    }
 
     property bool wide: true
 
@@ -24,7 +32,7 @@ Row {
         BrandText {
             objectName: "text"
             height: 22.4
-            text: Lang.t("双向语音翻译", "Two-way voice translation")
+            text: bullets.t("双向语音翻译", "Two-way voice translation")
             font_size: 14
             color: "#536174"
         }
@@ -42,7 +50,7 @@ Row {
         BrandText {
             objectName: "text"
             height: 22.4
-            text: Lang.t("原文译文同步", "Original + translation")
+            text: bullets.t("原文译文同步", "Original + translation")
             font_size: 14
             color: "#536174"
         }

@@ -1,10 +1,18 @@
 import QtQuick
+import Velsor.Native
 import Velsor.Ui
 
 // The welcome showcase's header row: the logo, the wordmark, a thin divider, the tagline and
 // the interface-language switch at the right end, which names the language it switches to.
 Item {
     id: header
+
+    // The showcase's language, which its texts are chosen by.
+    property bool english: false
+
+    function t(zh, en) {
+        return PlatformTexts.literal(zh, en, english)
+    }
 
     // Narrow pages (below 1024 px) pull everything 16 px to the left.
     property bool wide: true
@@ -57,13 +65,13 @@ Item {
     }
     ShowcaseButton {
         objectName: "language_switch"
-        width: Lang.english ? 108 : 103
+        width: header.english ? 108 : 103
         height: 44
         x: header.width - header.inset - width
         y: (header.height - 44) / 2
         icon: "globe"
-        label: Lang.t("English", "简体中文")
-        accessible_label: Lang.t("切换到英文", "Switch to Chinese")
+        label: header.t("English", "简体中文")
+        accessible_label: header.t("切换到英文", "Switch to Chinese")
         onClicked: header.language_switch_pressed()
     }
 }

@@ -12,6 +12,7 @@ WelcomeShowcase {
     required property RootState root_state
 
     objectName: "sign_in_page"
+    english: Lang.english
     sign_in_form: card_component
     demo_playing: root_state.welcome_demo_playing
 

@@ -11,6 +11,13 @@ import Velsor.Ui
 Rectangle {
     id: page
 
+    // The page's language: every text of the showcase is chosen by it (its host binds it to the window's).
+    property bool english: false
+
+    function t(zh, en) {
+        return PlatformTexts.literal(zh, en, english)
+    }
+
     property real page_width: width
     property real page_height: height
     property bool restoring_session: App.restoring_session
@@ -80,6 +87,7 @@ Rectangle {
 
     ShowcaseHeader {
         objectName: "header"
+        english: page.english
         x: (page.page_width - page.header_width) / 2
         width: page.header_width
         height: page.header_height
@@ -90,6 +98,7 @@ Rectangle {
     ShowcaseDemoColumn {
         id: demo_column
         objectName: "demo_column"
+        english: page.english
         x: page.left_edge
         y: page.header_height + 8 + (page.available_height - natural_height * page.demo_scale) / 2
         width: page.demo_width
@@ -129,7 +138,7 @@ Rectangle {
             width: sign_in_column.width - page.side_padding - 1
             sourceComponent: BrandText {
                 objectName: "restoring_note"
-                text: Lang.t("正在恢复登录状态…", "Restoring your session…")
+                text: page.t("正在恢复登录状态…", "Restoring your session…")
                 color: "#536174"
                 horizontal_alignment: "center"
             }
