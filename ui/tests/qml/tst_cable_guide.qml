@@ -151,6 +151,21 @@ TestCase {
         compare(calls(), [])
     }
 
+    // The two step tabs share the row equally, 8 px apart; the step's row takes the visible
+    // width and the licence note under it 14 px less.
+    function test_tabs_and_rows_take_the_width() {
+        const root = opened(() => { App.meeting_bus_missing = false })
+        const guide = guide_of(root)
+        const tab0 = find(root.contentItem, "step_tab0")
+        const tab1 = find(root.contentItem, "step_tab1")
+        compare(tab0.width, (guide.width - 48 - 8) / 2)
+        compare(tab1.width, tab0.width)
+        tryCompare(tab1, "x", tab0.width + 8)
+        const content = find(root.contentItem, "step_content")
+        compare(find(root.contentItem, "content_row").width, content.visible_width)
+        compare(find(root.contentItem, "licence_note").width, content.visible_width - 14)
+    }
+
     // ---- Controls --------------------------------------------------------------------------
 
     function test_controls_data() {

@@ -36,8 +36,9 @@ Item {
     readonly property bool bar_shown: ScrollStyle.overlay_bars && overflow
     readonly property real visible_width: width - (bar_shown ? 15 : 0)
     readonly property real illustration_width: Math.min(visible_width * 0.44, 340)
-    readonly property real row_width: visible_width - 14
-    readonly property real text_width: Math.max(row_width - illustration_width - 20, 0)
+    // The step's row takes the visible width; the licence note under it keeps 14 px free.
+    readonly property real note_width: visible_width - 14
+    readonly property real text_width: Math.max(visible_width - illustration_width - 20, 0)
 
     Flickable {
         id: scroll
@@ -58,12 +59,12 @@ Item {
         Column {
             id: column
             objectName: "content_column"
-            width: area.row_width
+            width: area.visible_width
             spacing: 14
 
             Row {
                 objectName: "content_row"
-                width: area.row_width
+                width: area.visible_width
                 spacing: 20
 
                 Column {
@@ -169,7 +170,7 @@ Item {
 
             TextLabel {
                 objectName: "licence_note"
-                width: area.row_width
+                width: area.note_width
                 text: area.t("Hi-Fi Cable 为 VB-Audio Donationware；专业及企业使用请遵守官方许可要求。",
                              "Hi-Fi Cable is VB-Audio donationware. Follow the official licensing terms for professional and enterprise use.")
                 font_size: 12

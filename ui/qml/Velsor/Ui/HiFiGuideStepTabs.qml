@@ -2,8 +2,9 @@ import QtQuick
 import Velsor.Native
 import Velsor.Ui
 
-// The Hi-Fi Cable guide's two step tabs, packed from the start 8 px apart: the current step's
-// tab in the primary look, the other plain. A tab makes its step the current one.
+// The Hi-Fi Cable guide's two step tabs, 8 px apart, sharing the row's width equally (each at
+// least 64 px): the current step's tab in the primary look, the other plain. A tab makes its
+// step the current one.
 Row {
     id: tabs
 
@@ -28,18 +29,11 @@ Row {
             required property int index
             objectName: "step_tab" + index
             y: 2
-            width: Math.max(label_metrics.advanceWidth + 2 * side_padding, 64)
+            width: Math.max((tabs.width - tabs.spacing) / 2, 64)
             text: index === 0 ? tabs.t("1 · 官网下载", "1 · Download")
                               : tabs.t("2 · 安装并重启", "2 · Install and restart")
             variant: tabs.step === index ? "primary" : "ghost"
             onClicked: tabs.step_chosen(index)
-            TextMetrics {
-                id: label_metrics
-                text: tab.text
-                font.pixelSize: tab.font_size
-                font.weight: Font.Medium
-                font.family: App.ui_font_family
-            }
         }
     }
 }
