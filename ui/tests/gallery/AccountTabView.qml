@@ -9,8 +9,13 @@ Rectangle {
 
     color: Theme.surface
 
+    RootState {
+        id: state
+    }
+
     AccountPage {
         width: view.width
         height: view.height
+        root_state: state
     }
 }

@@ -13,11 +13,16 @@ TestCase {
     width: 640
     height: 720
 
+    RootState {
+        id: window_state
+    }
+
     Component {
         id: page_component
         AccountPage {
             width: 640
             height: 720
+            root_state: window_state
         }
     }
 
@@ -518,6 +523,27 @@ TestCase {
         verify(!find(page, "usage_row:0").expanded)
         verify(find(page, "usage_row:1").expanded)
         compare(find(page, "usage_row:1").time_text, "2026-12-18 14:00:05 · Speak")
+    }
+
+    // The window keeps the page's height and where each of its two views is scrolled to.
+    function test_the_window_keeps_the_height_and_the_scroll() {
+        const page = fresh()
+        App.settings_tab = SettingsTab.ApiUsage
+        const rows = []
+        for (let i = 0; i < 20; ++i)
+            rows.push(usage_row(i))
+        App.set_recent_sessions(rows)
+        tryVerify(() => find(page, "usage_row:19") !== null, 5000)
+        settle(page)
+        const sections = find(page, "account_sections")
+        tryVerify(() => sections.implicitHeight > page.height, 5000)
+        tryVerify(() => window_state.account_content_height === sections.implicitHeight)
+        page.flickable.contentY = page.flickable.originY + 120
+        compare(window_state.usage_scroll_y, 120)
+        App.settings_tab = SettingsTab.Account
+        page.flickable.contentY = page.flickable.originY + 40
+        compare(window_state.account_scroll_y, 40)
+        compare(window_state.usage_scroll_y, 120)
     }
 
     function test_hundred_records() {

@@ -80,6 +80,8 @@ TestCase {
     }
     function test_steps(data) {
         const root = fresh()
+        // The guide told the window its inset when it was made.
+        compare(root.root_state.configuration_guide_inset, 16)
         TestHooks.select_language(data.lang)
         App.configuration_guide_step = data.step
         compare(find(root, "guide_title").text, data.title)

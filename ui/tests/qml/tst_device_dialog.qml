@@ -156,6 +156,10 @@ TestCase {
             compare(card.y, data.y)
         else
             compare(card.y + card.height, data.bottom)
+        // The window keeps where the card stands.
+        const s = root.root_state
+        compare([s.device_dialog_card_x, s.device_dialog_card_y, s.device_dialog_card_height],
+                [card.x, card.y, card.height])
         if (data.height === 580) {
             // The list scrolls: its overlay bar is shown and the keyboard row stays in view.
             const list = find(dialog, "device_list")

@@ -254,6 +254,21 @@ LivePanelTestCase {
         const row = part(panel, "balance_row")
         compare(["balance_value", "rate_value", "estimate_value"].map(n => find(row, n).text),
                 data.values)
+        // The window keeps where each label and value pair stands.
+        const s = root.root_state
+        const pairs = [["balance_title", "balance_value"], ["rate_label", "rate_value"],
+                       ["estimate_label", "estimate_value"]]
+        for (let k = 0; k < 3; ++k) {
+            const label = find(row, pairs[k][0])
+            const value = find(row, pairs[k][1])
+            const l = label.mapToItem(null, 0, 0)
+            const v = value.mapToItem(null, 0, 0)
+            const wanted = [l.x, l.y + label.height / 2, v.x, v.x + value.width, v.y + value.height / 2]
+            tryVerify(() => JSON.stringify([s.balance_anchor_label_x[k], s.balance_anchor_label_center_y[k],
+                                            s.balance_anchor_value_x[k], s.balance_anchor_value_right[k],
+                                            s.balance_anchor_value_center_y[k]]) === JSON.stringify(wanted),
+                      5000, JSON.stringify(wanted))
+        }
         if (data.labels)
             compare(["balance_title", "rate_label", "estimate_label"].map(n => find(row, n).text),
                     data.labels)
@@ -376,6 +391,10 @@ LivePanelTestCase {
         const link = part(panel, "setup_example_link")
         compare([link.text, link.width, link.height, link.variant],
                 [data.text, data.width, 24, "link"])
+        // The window keeps where the link stands.
+        const where = link.mapToItem(null, 0, 0)
+        tryVerify(() => JSON.stringify(root.root_state.meeting_example_offsets)
+                  === JSON.stringify([where.x, where.y, data.width, 24]))
         activate(link, data.how)
         verify(root.root_state.meeting_setup_example_open)
         // A second press leaves it open.

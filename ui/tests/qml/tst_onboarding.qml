@@ -225,6 +225,14 @@ TestCase {
             verify(button.width > 50 + 20)
             compare(button.x + button.width, scope.width - 16)
         }
+        if (data.button === "hifi_guide_button") {
+            // The window keeps where the Hi-Fi Cable guide's button stands, as slot 1 of the
+            // set-up guide's targets.
+            const s = root.root_state
+            const where = button.mapToItem(null, 0, 0)
+            tryVerify(() => s.target_rect_x[1] === where.x && s.target_rect_y[1] === where.y)
+            compare([s.target_rect_width[1], s.target_rect_height[1]], [button.width, button.height])
+        }
         mouseClick(button)
         compare(calls(), data.calls)
         compare(App.installing_virtual_devices, data.installer === true)

@@ -775,6 +775,9 @@ TestCase {
         const card = find(shown_layer(root, "voice_picker_popup"), "voice_card")
         // Three Doubao options: 3 × 40 + 14.
         compare([card.x, card.y, card.width, card.height], [data.x, data.y, 440, 134])
+        // The window keeps where the card stands.
+        compare([s.voice_dialog_card_x, s.voice_dialog_card_y, s.voice_dialog_card_width,
+                 s.voice_dialog_card_height], [data.x, data.y, 440, 134])
     }
 
     // With no options the card is 14 high, and the empty list keeps its least 50 × 50.

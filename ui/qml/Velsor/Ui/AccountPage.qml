@@ -8,6 +8,8 @@ import Velsor.Native
 AccountTab {
     id: page
 
+    required property RootState root_state
+
     objectName: "account_page"
     account_title: App.account_title
     usage_view: App.settings_tab === SettingsTab.ApiUsage
@@ -41,4 +43,13 @@ AccountTab {
     onOpen_link_again: App.invoke_reopen_browser_link()
     onConfigure_keys: App.select_settings_tab(SettingsTab.Translation)
     onOpen_usage_page: App.invoke_open_usage_page()
+    // The window keeps the page's height and where each of its two views is scrolled to.
+    onContent_height_changed: height => root_state.account_content_height = height
+    readonly property real scroll_offset: flickable.contentY - flickable.originY
+    onScroll_offsetChanged: {
+        if (usage_view)
+            root_state.usage_scroll_y = scroll_offset
+        else
+            root_state.account_scroll_y = scroll_offset
+    }
 }

@@ -41,9 +41,13 @@ Item {
     signal open_link_again
     signal configure_keys
     signal open_usage_page
+    // The preferred height of the tab's sections, once the tab stands and at every change.
+    signal content_height_changed(real height)
 
     readonly property int usage_row_count: recent_sessions ? recent_sessions.count : 0
     readonly property real content_height: column.implicitHeight
+    onContent_heightChanged: content_height_changed(content_height)
+    Component.onCompleted: content_height_changed(content_height)
     readonly property bool own_bar: AccountTabRules.shows_own_scroll_bar(window_ready, content_height, height)
     // The rows' W: the tab less the bar's 15 px while the bar stands.
     readonly property real content_width: own_bar ? width - 15 : width

@@ -35,6 +35,7 @@ Item {
     }
 
     Text {
+        id: balance_title
         objectName: "balance_title"
         x: card.padding + 18 + card.spacing
         width: card.title_width
@@ -59,6 +60,31 @@ Item {
 
     implicitHeight: wrapped ? 2 * line_height + 2 * wrapped_padding : 51
     height: implicitHeight
+
+    // Where each label and value pair stands in the window (entry 0 the balance, 1 the model
+    // rate, 2 the estimated time): the label's x and centre, the value's x, right edge and
+    // centre; told once the row stands and whenever a value moves or changes its width.
+    signal anchor_moved(int entry, real label_x, real label_center_y, real value_x,
+                        real value_right, real value_center_y)
+
+    function report_anchor(entry, label, value) {
+        const l = label.mapToItem(null, 0, 0)
+        const v = value.mapToItem(null, 0, 0)
+        anchor_moved(entry, l.x, l.y + label.height / 2, v.x, v.x + value.width,
+                     v.y + value.height / 2)
+    }
+    WindowAnchor {
+        target: balance_value
+        onMoved: card.report_anchor(0, balance_title, balance_value)
+    }
+    WindowAnchor {
+        target: rate_value
+        onMoved: card.report_anchor(1, rate_label, rate_value)
+    }
+    WindowAnchor {
+        target: estimate_value
+        onMoved: card.report_anchor(2, estimate_label, estimate_value)
+    }
 
     component StripText: Text {
         property bool value: false
@@ -100,15 +126,25 @@ Item {
         height: card.wrapped ? card.line_height : card.height
         spacing: 10
 
-        StripText { objectName: "rate_label"; text: Lang.t("模型单价", "Model rate") }
         StripText {
+            id: rate_label
+            objectName: "rate_label"
+            text: Lang.t("模型单价", "Model rate")
+        }
+        StripText {
+            id: rate_value
             objectName: "rate_value"
             value: true
             text: card.rate_text
         }
         StripText { text: "·"; font.pixelSize: 14 }
-        StripText { objectName: "estimate_label"; text: Lang.t("预计时长", "Estimated time") }
         StripText {
+            id: estimate_label
+            objectName: "estimate_label"
+            text: Lang.t("预计时长", "Estimated time")
+        }
+        StripText {
+            id: estimate_value
             objectName: "estimate_value"
             value: true
             text: card.estimate_text

@@ -59,6 +59,17 @@ Item {
     readonly property real card_y: opens_below ? s.device_sheet_y : s.device_sheet_y - card_height
     readonly property alias card: card
 
+    // The card's place and height, told to the window at creation and at every change.
+    function report_card() {
+        s.device_dialog_card_x = card_x
+        s.device_dialog_card_y = card_y
+        s.device_dialog_card_height = card_height
+    }
+    onCard_xChanged: report_card()
+    onCard_yChanged: report_card()
+    onCard_heightChanged: report_card()
+    Component.onCompleted: report_card()
+
     function refresh() {
         if (s.device_sheet_venue)
             App.invoke_refresh_venue_devices()

@@ -13,6 +13,10 @@ Item {
 
     required property RootState root_state
 
+    // The guide keeps 16 px of inset, which it tells the window when it is made.
+    readonly property real inset: 16
+    Component.onCompleted: root_state.configuration_guide_inset = inset
+
     readonly property int step: App.configuration_guide_step
     readonly property bool first_step: step === 0
     readonly property bool last_step: step >= 2

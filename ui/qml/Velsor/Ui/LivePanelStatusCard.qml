@@ -288,6 +288,9 @@ Rectangle {
                 BalanceCard {
                     objectName: "balance_row"
                     width: parent.width
+                    onAnchor_moved: (entry, label_x, label_center_y, value_x, value_right, value_center_y) =>
+                        card.root_state.register_balance_anchor(entry, label_x, label_center_y, value_x,
+                                                                value_right, value_center_y)
                 }
             }
         }

@@ -2,11 +2,13 @@ import QtQuick
 import Velsor.Native
 
 // The virtual-device step's recommendation of the optional Hi-Fi Cable: one paragraph and a
-// button that opens the audio set-up at its first step.
+// button that opens the audio set-up at its first step. It tells where the button stands in
+// the window once made and whenever the button moves or changes its width.
 Column {
     id: root
 
     signal open_guide
+    signal button_moved(real window_x, real window_y, real width, real height)
 
     spacing: 12
 
@@ -22,6 +24,7 @@ Column {
     }
 
     ActionButton {
+        id: guide_button
         objectName: "hifi_guide_button"
         width: Math.max(root.width, 80)
         height: 36
@@ -29,5 +32,11 @@ Column {
         compact: false
         text: Lang.t("Hi-Fi Cable 安装引导", "Hi-Fi Cable installation guide")
         onClicked: root.open_guide()
+    }
+
+    WindowAnchor {
+        target: guide_button
+        onMoved: (window_x, window_y, width) => root.button_moved(window_x, window_y, width,
+                                                                  guide_button.height)
     }
 }

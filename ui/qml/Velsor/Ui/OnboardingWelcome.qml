@@ -228,7 +228,10 @@ Rectangle {
                 x: root.inset
                 width: root.piece_width
                 sourceComponent: OnboardingHiFiGuide {
+                    readonly property int guide_slot: 1
                     onOpen_guide: App.open_audio_setup(1)
+                    onButton_moved: (window_x, window_y, width, height) =>
+                        root.root_state.register_step_anchor(guide_slot, window_x, window_y, width, height)
                 }
             }
             Item {

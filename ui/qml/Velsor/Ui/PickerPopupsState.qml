@@ -67,8 +67,9 @@ PageViewState {
     // The key typed into the API key dialog, and the dialog's validation message.
     // The settings window shows the community tab.
     readonly property bool community_tab_shown: App.settings_visible && App.settings_tab === SettingsTab.Community
-    // Four offsets of the meeting-app setup example, one length of the voice options area, and
-    // whether the voice manager has been opened.
+    // Where the link to the meeting-app setup example stands (window x, y, width, height; all
+    // 0 while the example is not offered), one length of the voice options area, and whether
+    // the voice manager has been opened.
     property var meeting_example_offsets: [0, 0, 0, 0]
     property real voice_options_offset: 0
     property bool voice_manager_opened: false

@@ -57,6 +57,46 @@ LanguagePickerState {
         target_rect_height = put(target_rect_height, height)
     }
 
+    // ---- Places the window keeps -----------------------------------------------------------
+    // Where parts of the window stand, as each reports it while it exists, kept after it is
+    // gone: the device picker's card (x, y, height), the voice list's card, the balance row's
+    // three label and value pairs (entry 0 the balance, 1 the model rate, 2 the estimated
+    // time: the label's x and centre, the value's x, right edge and centre), the configuration
+    // guide's inset, and the account page's height and scroll offsets (account and usage).
+    property real device_dialog_card_x: 0
+    property real device_dialog_card_y: 0
+    property real device_dialog_card_height: 0
+    property real voice_dialog_card_x: 0
+    property real voice_dialog_card_y: 0
+    property real voice_dialog_card_width: 0
+    property real voice_dialog_card_height: 0
+    property var balance_anchor_label_x: [0, 0, 0]
+    property var balance_anchor_label_center_y: [0, 0, 0]
+    property var balance_anchor_value_x: [0, 0, 0]
+    property var balance_anchor_value_right: [0, 0, 0]
+    property var balance_anchor_value_center_y: [0, 0, 0]
+    property real configuration_guide_inset: 0
+    property real account_content_height: 0
+    property real account_scroll_y: 0
+    property real usage_scroll_y: 0
+
+    // Entry `entry` (0 to 2) of the balance row's five lists; the other entries stay.
+    function register_balance_anchor(entry, label_x, label_center_y, value_x, value_right,
+                                     value_center_y) {
+        if (entry < 0 || entry >= balance_anchor_label_x.length)
+            return
+        const put = (list, value) => {
+            const copy = list.slice()
+            copy[entry] = value
+            return copy
+        }
+        balance_anchor_label_x = put(balance_anchor_label_x, label_x)
+        balance_anchor_label_center_y = put(balance_anchor_label_center_y, label_center_y)
+        balance_anchor_value_x = put(balance_anchor_value_x, value_x)
+        balance_anchor_value_right = put(balance_anchor_value_right, value_right)
+        balance_anchor_value_center_y = put(balance_anchor_value_center_y, value_center_y)
+    }
+
     // ---- Live page: the control bar's anchor and the start action ------------------------
     // Where the control bar's monitor pill sits; the monitor popup is placed from it.
     property rect monitor_button_rect: Qt.rect(0, 0, 0, 0)

@@ -25,7 +25,9 @@ QtObject {
         GeneralSettingsPage {}
     }
     readonly property Component account_page: Component {
-        AccountPage {}
+        AccountPage {
+            root_state: pages.root_state
+        }
     }
     readonly property Component community_page: Component {
         CommunityPage {}

@@ -23,6 +23,19 @@ Item {
     readonly property real card_y: !anchored ? (height - card_height) / 2
         : below_y + card_height > height - 10 ? Math.max(anchor.y - card_height - 4, 10) : below_y
 
+    // The card's rectangle, told to the window at creation and at every change.
+    function report_card() {
+        s.voice_dialog_card_x = card_x
+        s.voice_dialog_card_y = card_y
+        s.voice_dialog_card_width = card_width
+        s.voice_dialog_card_height = card_height
+    }
+    onCard_xChanged: report_card()
+    onCard_yChanged: report_card()
+    onCard_widthChanged: report_card()
+    onCard_heightChanged: report_card()
+    Component.onCompleted: report_card()
+
     // A voice row is a plain text (the venue's voices) or a record with its two texts.
     function row_label(index) {
         const row = s.row_at(s.voice_picker_rows, index)

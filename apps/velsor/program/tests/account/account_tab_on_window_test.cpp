@@ -27,7 +27,10 @@ class AccountPageOnTheWindow : public testing::AccountMachine {
   // The account page as the settings frame hosts it, in a window of its own.
   void show() {
     const std::string failed = shown_.show(
-        window, "import Velsor.Ui\nAccountPage { width: 640; height: 900 }\n", 640, 900);
+        window,
+        "import Velsor.Ui\nAccountPage { width: 640; height: 900; root_state: RootState {} }\n",
+        640,
+        900);
     ASSERT_EQ(failed, "");
   }
 
