@@ -158,11 +158,14 @@ class PlainRows final : public CaptionList {
   void drop_front(std::size_t count) override {
     texts_.erase(texts_.begin(), texts_.begin() + static_cast<std::ptrdiff_t>(count));
   }
-  std::vector<TranscriptRow> rows(bool recent) const override {
-    std::vector<TranscriptRow> rows;
+  Rows rows(bool recent) const override {
+    Rows rows;
     const std::size_t from =
         recent && texts_.size() > kRecentRows ? texts_.size() - kRecentRows : 0;
-    for (std::size_t i = from; i < texts_.size(); ++i) rows.push_back({"", texts_[i], "", false});
+    for (std::size_t i = from; i < texts_.size(); ++i) {
+      rows.rows.push_back({"", texts_[i], false});
+      rows.extras.emplace_back();
+    }
     return rows;
   }
 

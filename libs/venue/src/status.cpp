@@ -27,6 +27,11 @@ RowList empty_rows() {
   return kEmpty;
 }
 
+TextList empty_texts() {
+  static const TextList kEmpty = std::make_shared<const std::vector<std::string>>();
+  return kEmpty;
+}
+
 texts::Notice output_problems_notice(const std::string& stopped, const std::string& impaired) {
   using texts::NoticeKind;
   if (stopped.empty() && impaired.empty()) return texts::Notice();
@@ -49,6 +54,11 @@ VenueTranscript assemble_transcript(const VenueStatus& status) {
   VenueTranscript out;
   for (const OutputTranscript& output : status.output_transcripts) {
     out.caption_rows.insert(out.caption_rows.end(), output.recent->begin(), output.recent->end());
+    // Invariant: one extra text per caption row, whatever an output published.
+    const std::size_t extras = out.caption_row_extras.size();
+    out.caption_row_extras.insert(
+        out.caption_row_extras.end(), output.recent_extras->begin(), output.recent_extras->end());
+    out.caption_row_extras.resize(extras + output.recent->size());
     out.archive_rows.insert(out.archive_rows.end(), output.all->begin(), output.all->end());
   }
   for (std::size_t i = 0; i < out.caption_rows.size(); ++i) {
@@ -126,7 +136,8 @@ bool VenueStatusCell::publish_outputs(std::uint64_t generation, std::size_t outp
 }
 
 bool VenueStatusCell::publish_output_rows(std::uint64_t generation, std::size_t index,
-                                          RowList recent, std::optional<RowList> all) {
+                                          RowList recent, TextList recent_extras,
+                                          std::optional<RowList> all) {
   bool stored = false;
   const bool current = write(generation, [&](VenueStatus& status) {
     // Only the run's own outputs have a slot; anything else is a caller's slip, not a reason
@@ -134,6 +145,7 @@ bool VenueStatusCell::publish_output_rows(std::uint64_t generation, std::size_t 
     if (index >= status.output_transcripts.size()) return;
     OutputTranscript& slot = status.output_transcripts[index];
     slot.recent = recent ? std::move(recent) : empty_rows();
+    slot.recent_extras = recent_extras ? std::move(recent_extras) : empty_texts();
     if (all) slot.all = *all ? std::move(*all) : empty_rows();
     ++status.transcript_revision;
     stored = true;

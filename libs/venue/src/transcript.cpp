@@ -35,17 +35,19 @@ void TranscriptCollector::finish() {
 }
 
 void TranscriptCollector::publish(bool with_all) {
-  auto recent = std::make_shared<const std::vector<TranscriptRow>>(labelled(list_->rows(true)));
+  CaptionList::Rows shown = list_->rows(true);
+  auto recent = std::make_shared<const std::vector<TranscriptRow>>(labelled(std::move(shown.rows)));
+  auto extras = std::make_shared<const std::vector<std::string>>(std::move(shown.extras));
   std::optional<RowList> all;
   if (with_all) {
-    all = std::make_shared<const std::vector<TranscriptRow>>(labelled(list_->rows(false)));
+    all = std::make_shared<const std::vector<TranscriptRow>>(labelled(list_->rows(false).rows));
     all_published_at_ = clock_.now();
     all_stale_ = false;
   }
   // A run that is no longer current writes nothing; the collector keeps collecting until its
   // queue closes, as the output's captions may still be on their way.
   (void)slot_.status->publish_output_rows(
-      slot_.generation, slot_.index, std::move(recent), std::move(all));
+      slot_.generation, slot_.index, std::move(recent), std::move(extras), std::move(all));
 }
 
 }  // namespace velsor::venue

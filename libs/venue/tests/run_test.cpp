@@ -31,9 +31,12 @@ class RowPerCaption final : public CaptionList {
   void drop_front(std::size_t count) override {
     texts_.erase(texts_.begin(), texts_.begin() + static_cast<std::ptrdiff_t>(count));
   }
-  std::vector<TranscriptRow> rows(bool) const override {
-    std::vector<TranscriptRow> rows;
-    for (const auto& text : texts_) rows.push_back({"", text, "", false});
+  Rows rows(bool) const override {
+    Rows rows;
+    for (const auto& text : texts_) {
+      rows.rows.push_back({"", text, false});
+      rows.extras.emplace_back();
+    }
     return rows;
   }
 

@@ -15,8 +15,12 @@ using namespace std::chrono_literals;
 
 RowList rows_of(std::vector<std::string> texts) {
   std::vector<TranscriptRow> rows;
-  for (auto& t : texts) rows.push_back({"src " + t, std::move(t), "", true});
+  for (auto& t : texts) rows.push_back({"src " + t, std::move(t), true});
   return std::make_shared<const std::vector<TranscriptRow>>(std::move(rows));
+}
+
+TextList times_of(std::vector<std::string> times) {
+  return std::make_shared<const std::vector<std::string>>(std::move(times));
 }
 
 // A run in progress: two outputs with rows, capture counted, live for 5 s.
@@ -30,7 +34,8 @@ struct RunningVenue {
     EXPECT_TRUE(cell.mark_live(run));
     EXPECT_TRUE(cell.set_output_labels(run, "en · ja", true));
     EXPECT_TRUE(cell.record_capture(run, 0.25F, 1920, 2));
-    EXPECT_TRUE(cell.publish_output_rows(run, 1, rows_of({"a"}), rows_of({"a"})));
+    EXPECT_TRUE(
+        cell.publish_output_rows(run, 1, rows_of({"a"}), times_of({"10:00:01"}), rows_of({"a"})));
     clock.advance(5s);
   }
 };
@@ -51,7 +56,10 @@ TEST(VenueStatus, WritesOfAnOlderGenerationChangeNothing) {
   const std::vector<std::pair<const char*, std::function<bool(VenueStatusCell&, std::uint64_t)>>>
       writers = {
           {"outputs", [](auto& c, auto g) { return c.publish_outputs(g, 5); }},
-          {"rows", [](auto& c, auto g) { return c.publish_output_rows(g, 0, rows_of({"x"}), {}); }},
+          {"rows",
+           [](auto& c, auto g) {
+             return c.publish_output_rows(g, 0, rows_of({"x"}), times_of({""}), {});
+           }},
           {"capture", [](auto& c, auto g) { return c.record_capture(g, 0.9F, 480, 1); }},
           {"labels", [](auto& c, auto g) { return c.set_output_labels(g, "x", true); }},
           {"problems", [](auto& c, auto g) { return c.set_output_problems(g, "", "2"); }},
@@ -181,12 +189,15 @@ TEST(VenueStatus, TheMessageSaysWhichOutputsStoppedAndWhichAreImpaired) {
 TEST(VenueStatus, OutputRowsGoOnlyIntoTheOutputsOwnSlot) {
   RunningVenue venue;
   const std::uint64_t revision = venue.cell.snapshot().transcript_revision;
-  EXPECT_FALSE(venue.cell.publish_output_rows(venue.run, 2, rows_of({"z"}), rows_of({"z"})));
+  EXPECT_FALSE(
+      venue.cell.publish_output_rows(venue.run, 2, rows_of({"z"}), times_of({""}), rows_of({"z"})));
   EXPECT_EQ(venue.cell.snapshot().transcript_revision, revision);
 
-  EXPECT_TRUE(venue.cell.publish_output_rows(venue.run, 0, rows_of({"b", "c"}), rows_of({"b"})));
+  EXPECT_TRUE(venue.cell.publish_output_rows(
+      venue.run, 0, rows_of({"b", "c"}), times_of({"10:00:02", "10:00:03"}), rows_of({"b"})));
   // Recent rows alone: the output's complete rows stay as they were.
-  EXPECT_TRUE(venue.cell.publish_output_rows(venue.run, 1, rows_of({"d"}), std::nullopt));
+  EXPECT_TRUE(venue.cell.publish_output_rows(
+      venue.run, 1, rows_of({"d"}), times_of({"10:00:04"}), std::nullopt));
   const VenueStatus s = venue.cell.snapshot();
   EXPECT_EQ(s.transcript_revision, revision + 2);
   const VenueTranscript t = assemble_transcript(s);
@@ -195,6 +206,8 @@ TEST(VenueStatus, OutputRowsGoOnlyIntoTheOutputsOwnSlot) {
   std::vector<std::string> archive;
   for (const auto& row : t.archive_rows) archive.push_back(row.translation);
   EXPECT_EQ(captions, (std::vector<std::string>{"b", "c", "d"}));
+  // Each caption row's extra text stands beside it, in the same order.
+  EXPECT_EQ(t.caption_row_extras, (std::vector<std::string>{"10:00:02", "10:00:03", "10:00:04"}));
   EXPECT_EQ(archive, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(t.heads, "src b\nsrc c\nsrc d");
   EXPECT_EQ(t.texts, "b\nc\nd");

@@ -30,12 +30,16 @@ class OneRowPerCaption final : public CaptionList {
   void drop_front(std::size_t count) override {
     texts_.erase(texts_.begin(), texts_.begin() + static_cast<std::ptrdiff_t>(count));
   }
-  std::vector<TranscriptRow> rows(bool recent) const override {
+  // Each row's extra text names its caption: "at " and the text.
+  Rows rows(bool recent) const override {
     if (!recent) ++probe_.full_builds;
     const std::size_t from =
         recent && texts_.size() > kRecentRows ? texts_.size() - kRecentRows : 0;
-    std::vector<TranscriptRow> out;
-    for (std::size_t i = from; i < texts_.size(); ++i) out.push_back({"", texts_[i], "", true});
+    Rows out;
+    for (std::size_t i = from; i < texts_.size(); ++i) {
+      out.rows.push_back({"", texts_[i], true});
+      out.extras.push_back("at " + texts_[i]);
+    }
     return out;
   }
 
@@ -101,6 +105,8 @@ TEST(VenueTranscript, CompleteRowsAreRebuiltAtMostOncePerIntervalAndAtTheEnd) {
   f.collector.take(caption("c"));
   EXPECT_EQ(f.probe.full_builds, 1U);
   EXPECT_EQ(texts(f.slot().recent), (std::vector<std::string>{"[ja] a", "[ja] b", "[ja] c"}));
+  // Each recent row's extra text comes with it, unlabelled.
+  EXPECT_EQ(*f.slot().recent_extras, (std::vector<std::string>{"at a", "at b", "at c"}));
   EXPECT_EQ(texts(f.slot().all), std::vector<std::string>{"[ja] a"});
 
   f.clock.advance(kAllRowsInterval);

@@ -42,11 +42,12 @@ class VenueCaptionList final : public venue::CaptionList {
       for (auto& ended : transcript_.ended[d]) ended -= std::min<std::uint64_t>(ended, gone);
     }
   }
-  std::vector<venue::TranscriptRow> rows(bool recent) const override {
-    std::vector<venue::TranscriptRow> rows;
-    for (auto& row : conversation::rows_from_captions(transcript_.entries, recent))
-      rows.push_back(
-          {std::move(row.original), std::move(row.translation), std::move(row.time), row.mine});
+  Rows rows(bool recent) const override {
+    Rows rows;
+    for (auto& row : conversation::rows_from_captions(transcript_.entries, recent)) {
+      rows.rows.push_back({std::move(row.original), std::move(row.translation), row.mine});
+      rows.extras.push_back(std::move(row.time));
+    }
     return rows;
   }
 

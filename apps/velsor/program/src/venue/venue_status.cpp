@@ -52,7 +52,7 @@ std::vector<app::CaptionRow> archive_rows_of(const venue::VenueTranscript& trans
   std::vector<app::CaptionRow> rows;
   rows.reserve(transcript.archive_rows.size());
   for (const auto& row : transcript.archive_rows)
-    rows.push_back({row.original, row.translation, row.mine, row.time});
+    rows.push_back({row.original, row.translation, row.mine});
   return rows;
 }
 
@@ -175,12 +175,13 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
       rows.push_back(QVariantMap{{"original", qtext(row.original)},
                                  {"translation", qtext(row.translation)},
                                  {"mine", row.mine}});
-      times.push_back(qtext(row.time));
     }
+    for (const auto& time : transcript.caption_row_extras) times.push_back(qtext(time));
     w.venue_caption_rows_model()->replace(rows);
     w.venue_output_rows_model()->replace(times);
-    const std::string first =
-        transcript.caption_rows.empty() ? std::string() : transcript.caption_rows.front().time;
+    const std::string first = transcript.caption_row_extras.empty()
+                                  ? std::string()
+                                  : transcript.caption_row_extras.front();
     w.set_venue_output_summary(qtext(text::take_chars(first, kSummaryChars)));
   }
 

@@ -123,8 +123,10 @@ venue::VenueRun scripted_run(std::shared_ptr<RunScript> script) {
     if (failure) co_return std::unexpected(*failure);
     (void)context.publish_outputs(generation, {context.main_playback});
     auto rows = std::make_shared<const std::vector<venue::TranscriptRow>>(
-        std::vector<venue::TranscriptRow>{{"早上好", "Good morning", "09:30:01", true}});
-    (void)context.status->publish_output_rows(generation, 0, rows, rows);
+        std::vector<venue::TranscriptRow>{{"早上好", "Good morning", true}});
+    auto times =
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"09:30:01"});
+    (void)context.status->publish_output_rows(generation, 0, rows, times, rows);
     (void)context.status->mark_live(generation);
     (void)context.status->set_stage(generation, VenueStage::Live);
     while (!stop.borrow() && !ending.borrow()) {

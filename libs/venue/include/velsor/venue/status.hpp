@@ -58,7 +58,6 @@ struct VenueFailure {
 struct TranscriptRow {
   std::string original;
   std::string translation;
-  std::string time;  // local time of day of the row's entry; empty before its first text
   bool mine = false;
   friend bool operator==(const TranscriptRow&, const TranscriptRow&) = default;
 };
@@ -67,10 +66,15 @@ struct TranscriptRow {
 // snapshot copies pointers, not rows. Never null.
 using RowList = std::shared_ptr<const std::vector<TranscriptRow>>;
 RowList empty_rows();
+// The extra text kept beside each of a list's rows, in the rows' order: the local time of day
+// of the row's entry, empty before its first text. Never null.
+using TextList = std::shared_ptr<const std::vector<std::string>>;
+TextList empty_texts();
 
 struct OutputTranscript {
-  RowList recent = empty_rows();  // the last kRecentRows rows
-  RowList all = empty_rows();     // every row the output still keeps; mirrored into the archive
+  RowList recent = empty_rows();           // the last kRecentRows rows
+  TextList recent_extras = empty_texts();  // one per recent row
+  RowList all = empty_rows();  // every row the output still keeps; mirrored into the archive
 };
 
 struct VenueStatus {
@@ -101,6 +105,7 @@ struct VenueStatus {
 // as a pointer swap whatever the number of outputs.
 struct VenueTranscript {
   std::vector<TranscriptRow> caption_rows;
+  std::vector<std::string> caption_row_extras;  // one per caption row
   std::vector<TranscriptRow> archive_rows;
   std::string heads;
   std::string texts;
@@ -138,10 +143,10 @@ class VenueStatusCell {
   // `outputs` empty transcript records; `under_lock` runs with them, under the lock.
   bool publish_outputs(std::uint64_t generation, std::size_t outputs,
                        const std::function<void()>& under_lock = {});
-  // Replaces the transcript of output `index` (below the published count); an absent `all`
-  // keeps the output's earlier all-rows list.
+  // Replaces the transcript of output `index` (below the published count): its recent rows
+  // with their extra texts (one each) and, unless `all` is absent, its all-rows list.
   bool publish_output_rows(std::uint64_t generation, std::size_t index, RowList recent,
-                           std::optional<RowList> all);
+                           TextList recent_extras, std::optional<RowList> all);
   // One capture chunk: its level, and its frames (a channel count of 0 counts as 1).
   bool record_capture(std::uint64_t generation, float level, std::uint64_t samples,
                       std::uint16_t channels);

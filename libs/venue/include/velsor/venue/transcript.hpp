@@ -42,8 +42,13 @@ class CaptionList {
   virtual std::size_t size() const = 0;
   // Forgets the `count` oldest entries.
   virtual void drop_front(std::size_t count) = 0;
-  // The rows of the list; with `recent`, only the last kRecentRows.
-  virtual std::vector<TranscriptRow> rows(bool recent) const = 0;
+  // The rows of the list and, beside them, each row's extra text (its local time of day);
+  // with `recent`, only the last kRecentRows.
+  struct Rows {
+    std::vector<TranscriptRow> rows;
+    std::vector<std::string> extras;
+  };
+  virtual Rows rows(bool recent) const = 0;
 };
 
 // Where an output's rows go: its slot in the status of the run's generation.
