@@ -16,6 +16,7 @@
 #include "velsor/providers/failure_notice.hpp"
 #include "velsor/venue/input_feed.hpp"
 #include "velsor/venue/redaction.hpp"
+#include "velsor/venue/task_set.hpp"
 
 namespace velsor::venue {
 namespace {
@@ -212,24 +213,6 @@ std::string problem_list(const std::vector<bool>& marks) {
   return list;
 }
 
-using TaskSet = std::vector<async::JoinHandle<void>>;
-
-// Lets go of the finished tasks; the text of the first that panicked.
-async::Task<std::optional<std::string>> reap_finished(TaskSet& tasks) {
-  std::optional<std::string> panic;
-  for (auto it = tasks.begin(); it != tasks.end();) {
-    if (!it->is_finished()) {
-      ++it;
-      continue;
-    }
-    auto joining = it->join();
-    const auto joined = co_await std::move(joining);
-    if (!joined && joined.error().is_panic() && !panic) panic = joined.error().message;
-    it = tasks.erase(it);
-  }
-  co_return panic;
-}
-
 struct DrainInputs {
   const OpenedAudio& audio;
   const PlaybackList& rings;
@@ -261,12 +244,18 @@ async::Task<std::optional<VenueFailure>> drain(DrainInputs in) {
       in.context.clear_playback();
       co_return VenueFailure(std::string(kDrainTimeoutText));
     }
-    auto reaping = reap_finished(in.tasks);
+    auto reaping = in.tasks.reap_finished();
     std::optional<std::string> panic = co_await std::move(reaping);
     if (panic) co_return VenueFailure(redact_venue_text(in.secrets, std::move(*panic)));
+    if (!in.tasks.empty()) {
+      // The next task's end, or the next look, whichever comes first.
+      auto waiting = in.tasks.next_end(in.parts.timings.drain_pass);
+      co_await std::move(waiting);
+      continue;
+    }
     const bool rings_hold_audio = std::any_of(
         in.rings.begin(), in.rings.end(), [](const auto& ring) { return !ring->is_empty(); });
-    if (in.tasks.empty() && !rings_hold_audio) break;
+    if (!rings_hold_audio) break;
     auto pause = async::sleep_for(in.parts.timings.drain_pass);
     co_await std::move(pause);
   }
@@ -420,7 +409,7 @@ std::vector<VenueOutputPlan> plan_outputs(const OutputPlanning& in, TaskSet& tas
         async::chan::bounded<audio::PlaybackMessage>(audio::kPlaybackChannelCapacity);
     auto playing = audio::run_playback_worker(
         std::move(worker_rx), in.rings[i], in.counter, fmt::format("venue-output-{}", i + 1));
-    tasks.push_back(async::spawn(in.executor, std::move(playing)));
+    tasks.spawn(in.executor, std::move(playing));
     auto playback = audio::spawn_playback_feed(
         in.executor, std::move(worker_tx), in.counter, in.generation, std::nullopt);
     std::optional<engine::CaptionTarget> transcript;
@@ -431,7 +420,7 @@ std::vector<VenueOutputPlan> plan_outputs(const OutputPlanning& in, TaskSet& tas
           in.parts.caption_list(i, output),
           TranscriptSlot{in.context.status, in.generation, i, n, output.target_language});
       auto collecting = collect_transcript(std::move(caption_rx), std::move(collector));
-      tasks.push_back(async::spawn(in.executor, std::move(collecting)));
+      tasks.spawn(in.executor, std::move(collecting));
       transcript.emplace(std::move(caption_tx));
     }
     VenueOutputConnector::Shared shared{n,
@@ -865,10 +854,9 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
     }
     s.audio.reset();
   }
-  for (auto& task : tasks) task.abort();
-  for (auto& task : tasks) {
-    auto joining = task.join();
-    (void)co_await std::move(joining);
+  {
+    auto aborting = tasks.abort_all();
+    co_await std::move(aborting);
   }
   if (s.failure) co_return std::unexpected(std::move(*s.failure));
   co_return VenueRunEnd{s.stopped};

@@ -37,7 +37,8 @@ inline constexpr std::string_view kDrainTimeoutText =
 struct VenueRunTimings {
   // How often the devices and the played frames are looked at.
   std::chrono::milliseconds tick{100};
-  // How often the drain looks at the rings.
+  // How often the drain looks at the speakers and the rings; it also looks as soon as one of
+  // the run's tasks ends.
   std::chrono::milliseconds drain_pass{20};
   // How long the speakers may take to play what is left once the venue ended on its own.
   std::chrono::seconds drain_bound{125};
