@@ -20,18 +20,9 @@ constexpr std::uint64_t kCentiminutesPerMinute = 100;
 // A session's title is at most this many characters of its first caption.
 constexpr std::size_t kTitleChars = 36;
 
-// The first kTitleChars characters of `text`; where that would end inside a word of a text
-// written with spaces, the title ends after the last whole word instead (a word longer than
-// the title is still cut).
+// The first kTitleChars characters of `text`, without an ellipsis.
 std::string title_of(std::string_view text) {
-  const std::string_view head = text::take_chars(text, kTitleChars);
-  if (head.size() == text.size()) return std::string(head);
-  const char next = text[head.size()];
-  if (next == ' ' || next == '\t' || next == '\n') return std::string(text::trim_end(head));
-  const std::size_t space = head.find_last_of(" \t\n");
-  if (space == std::string_view::npos) return std::string(head);
-  const std::string_view words = text::trim_end(head.substr(0, space));
-  return std::string(words.empty() ? head : words);
+  return std::string(text::take_chars(text, kTitleChars));
 }
 
 std::int64_t local_day(time::UtcTime at) {

@@ -74,16 +74,16 @@ TEST(SessionTitle, FirstNonBlankOriginalCutAt36Characters) {
   EXPECT_EQ(session_title(s, true), first36);
 }
 
-// A title of a text written with spaces never ends inside a word: it ends after the last word
-// that fits in the 36 characters; a single longer word is still cut there.
-TEST(SessionTitle, EndsAfterAWholeWord) {
+// A title is the first 36 characters whatever they cut, words of a text written with spaces
+// too, and never more.
+TEST(SessionTitle, IsTheFirst36CharactersWhateverTheyCut) {
   struct Case {
     const char* original;
     const char* title;
   };
   const Case cases[] = {
-      {"Please share the quarterly roadmap slides now", "Please share the quarterly roadmap"},
-      {"Good morning everyone, let us begin the meeting.", "Good morning everyone, let us begin"},
+      {"Please share the quarterly roadmap slides now", "Please share the quarterly roadmap s"},
+      {"Good morning everyone, let us begin the meeting.", "Good morning everyone, let us begin "},
       {"Exactly thirty-six characters here!!", "Exactly thirty-six characters here!!"},
       {"Short one", "Short one"},
       {"Pneumonoultramicroscopicsilicovolcanoconiosis", "Pneumonoultramicroscopicsilicovolcan"},
