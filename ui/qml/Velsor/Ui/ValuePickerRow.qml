@@ -123,13 +123,27 @@ Item {
             Accessible.name: text
         }
 
+        // The route form's stroked chevron; the value rows' own filled one, 10 × 5.
         ChevronGlyph {
             objectName: "chevron"
-            x: row.route_style ? 236 : 238
+            visible: row.route_style
+            x: 236
             y: 16
             width: 10
-            height: row.route_style ? 6 : 5
-            color: row.route_style ? Theme.text : Theme.text_muted
+            height: 6
+        }
+        FittedPath {
+            objectName: "value_chevron"
+            visible: !row.route_style
+            x: 238
+            y: 16
+            width: 10
+            height: 5
+            view_width: 10
+            view_height: 5
+            filled: true
+            color: Theme.text_muted
+            path: "M 0 0 L 5 5 L 10 0 L 8 0 L 5 3 L 2 0 Z"
         }
 
         MouseArea {
