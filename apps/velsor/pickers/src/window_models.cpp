@@ -73,6 +73,9 @@ void build_language_models(ui::AppWindow& window, ProviderKind provider,
   window.set_meeting_picker_single_list(true);
   window.set_meeting_picker_source_row(m.source_row);
   window.set_meeting_picker_target_row(m.target_row);
+  // The row the swap applies as the language the person speaks: the one the other side
+  // speaks now.
+  window.set_meeting_language_slot(m.target_row);
   window.set_meeting_picker_source_pick(m.source_pick);
   window.set_meeting_picker_target_pick(m.target_pick);
   window.set_meeting_picker_chip_positions(values(std::span<const float>(m.chip_positions)));

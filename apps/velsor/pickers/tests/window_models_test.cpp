@@ -75,6 +75,7 @@ TEST_P(SingleList, ReachesTheWindow) {
   EXPECT_EQ(window.get_meeting_picker_target_rows(), window.get_meeting_picker_source_rows());
   EXPECT_EQ(window.get_meeting_picker_source_row(), c.source_row);
   EXPECT_EQ(window.get_meeting_picker_target_row(), c.target_row);
+  EXPECT_EQ(window.get_meeting_language_slot(), c.target_row);
   EXPECT_EQ(window.get_meeting_picker_source_pick(), c.source_pick);
   EXPECT_EQ(window.get_meeting_picker_target_pick(), c.target_pick);
   EXPECT_EQ(window.get_meeting_picker_source_code().toStdString(), c.source);

@@ -366,16 +366,45 @@ TEST_F(MeetingLanguageControllers, FailedPickLeavesThePickersShowingTheLanguages
   EXPECT_EQ(settings().direction, "zh-en");
 }
 
-TEST_F(MeetingLanguageControllers, SwapSlotPicksMyLanguageFromTheSlotRow) {
-  prepare(with("doubao", "zh-en"), MeetingLanguages::zh_en(), false);
-  ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
-  window.set_meeting_language_slot(1);
-
-  window.invoke_apply_meeting_language_slot();
-
-  EXPECT_EQ(settings().direction, "en-zh");
-  EXPECT_EQ(active(), "en-zh");
-  EXPECT_EQ(changes, 1);
+// The swap bar's press, in every pair of languages the pickers offer both ways: each press
+// exchanges the two languages, the second brings the first pair back, and the pickers follow.
+TEST_F(MeetingLanguageControllers, EachSwapPressSwapsTheLanguages) {
+  const auto text_of = [](std::string_view source, std::string_view target) {
+    const auto pair = catalog::LanguagePair::make(source, target);
+    EXPECT_TRUE(pair.has_value());
+    switch (pair->kind) {
+      case catalog::PairKind::ZhEn:
+        return std::string("zh-en");
+      case catalog::PairKind::EnZh:
+        return std::string("en-zh");
+      case catalog::PairKind::Other:
+        break;
+    }
+    return format_language_route(MeetingLanguages::custom(*pair));
+  };
+  int pairs = 0;
+  for (const auto source : catalog::doubao_languages()) {
+    for (const auto target : catalog::doubao_languages()) {
+      if (!catalog::provider_supports_both_ways(ProviderKind::DoubaoAst, source, target)) continue;
+      ++pairs;
+      const std::string forth = text_of(source, target);
+      const std::string back = text_of(target, source);
+      SCOPED_TRACE(forth);
+      prepare(with("doubao", forth), *route(forth), false);
+      ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+      for (const auto& expected : {back, forth, back}) {
+        window.invoke_apply_meeting_language_slot();
+        EXPECT_EQ(settings().direction, expected);
+        EXPECT_EQ(active(), expected);
+        const auto [speak_source, speak_target] = route(expected)->speak();
+        EXPECT_EQ(window.get_meeting_picker_source_code().toStdString(), speak_source);
+        EXPECT_EQ(window.get_meeting_picker_target_code().toStdString(), speak_target);
+      }
+      EXPECT_EQ(changes, 3);
+    }
+  }
+  // Chinese and English both ways at least.
+  EXPECT_GE(pairs, 2);
 }
 
 TEST_F(MeetingLanguageControllers, QwenSlotStoresAllFourCodes) {
