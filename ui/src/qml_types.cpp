@@ -10,6 +10,7 @@
 #include "velsor/ui/dialog_rules.hpp"
 #include "velsor/ui/focus_visibility.hpp"
 #include "velsor/ui/live_panel_rules.hpp"
+#include "velsor/ui/masked_text_accessible.hpp"
 #include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/onboarding_rules.hpp"
 #include "velsor/ui/page_rules.hpp"
@@ -45,6 +46,7 @@ void register_qml_types() {
   static std::once_flag once;
   std::call_once(once, [] {
     constexpr const char* uri = "Velsor.Native";
+    install_masked_text_accessibility();
     register_window_enums(uri);
     qmlRegisterUncreatableType<ListModel>(uri, 1, 0, "ListModel", QStringLiteral("window list"));
     qmlRegisterType<WindowKeyFilter>(uri, 1, 0, "WindowKeyFilter");

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -127,6 +128,65 @@ TEST(Accessibility, TheMeterIsAValue) {
   EXPECT_EQ(value->currentValue().toInt(), 100);
   w.item("meter")->setProperty("active", false);
   EXPECT_EQ(value->currentValue().toInt(), 0);
+}
+
+// A password field shows the reader its mask and its length, never the key: through every
+// text the interface offers, before and after more of the key is typed. A plain field reads
+// as it is drawn.
+TEST(Accessibility, APasswordFieldExposesOnlyItsMask) {
+  const QString key = QStringLiteral("sk-test-123");
+  for (const bool password : {true, false}) {
+    SCOPED_TRACE(password ? "password" : "plain");
+    WidgetWindow w(QByteArray("TextField { objectName: \"key\"; width: 300; password: ") +
+                   (password ? "true" : "false") +
+                   "; accessible_label: \"API key\"; text: \"sk-test-123\" }");
+    ASSERT_NE(w.window(), nullptr);
+    QQuickItem* input = w.item("key")->findChild<QQuickItem*>(QStringLiteral("input"));
+    ASSERT_NE(input, nullptr);
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(input);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("API key"));
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->state().passwordEdit, password);
+    EXPECT_TRUE(field->state().editable);
+    EXPECT_TRUE(field->state().focusable);
+    input->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(field->state().focused);
+    // The field is where the window's tree has it.
+    ASSERT_NE(field->parent(), nullptr);
+    EXPECT_GE(field->parent()->indexOfChild(field), 0);
+
+    for (const QString& typed : {QString(), QStringLiteral("x")}) {
+      if (!typed.isEmpty()) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, typed);
+        QCoreApplication::sendEvent(input, &press);
+      }
+      const QString shown = key + typed;
+      ASSERT_EQ(w.item("key")->property("text").toString(), shown);
+      QAccessibleTextInterface* text = field->textInterface();
+      ASSERT_NE(text, nullptr);
+      int start = 0;
+      int end = 0;
+      QStringList read{field->text(QAccessible::Value),
+                       field->text(QAccessible::Description),
+                       text->text(0, text->characterCount()),
+                       text->textAtOffset(0, QAccessible::LineBoundary, &start, &end),
+                       text->textAtOffset(3, QAccessible::WordBoundary, &start, &end),
+                       text->textAfterOffset(2, QAccessible::CharBoundary, &start, &end)};
+      EXPECT_EQ(text->characterCount(), shown.size());
+      EXPECT_EQ(text->cursorPosition(), shown.size());
+      EXPECT_EQ(read[0].size(), shown.size());
+      if (password) {
+        for (const QString& one : read) {
+          EXPECT_FALSE(one.contains(QStringLiteral("s")) || one.contains(QStringLiteral("1")))
+              << one.toStdString();
+        }
+      } else {
+        EXPECT_EQ(read[0], shown);
+        EXPECT_EQ(read[2], shown);
+      }
+    }
+  }
 }
 
 }  // namespace a11y_test
