@@ -7,6 +7,7 @@
 #include "velsor/ui/announcer.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/cable_guide_rules.hpp"
+#include "velsor/ui/clip_watch.hpp"
 #include "velsor/ui/dialog_rules.hpp"
 #include "velsor/ui/focus_visibility.hpp"
 #include "velsor/ui/live_panel_rules.hpp"
@@ -50,6 +51,7 @@ void register_qml_types() {
     register_window_enums(uri);
     qmlRegisterUncreatableType<ListModel>(uri, 1, 0, "ListModel", QStringLiteral("window list"));
     qmlRegisterType<WindowKeyFilter>(uri, 1, 0, "WindowKeyFilter");
+    qmlRegisterType<ClipWatch>(uri, 1, 0, "ClipWatch");
     qmlRegisterUncreatableType<WindowKeyEvent>(
         uri, 1, 0, "WindowKeyEvent", QStringLiteral("offered by WindowKeyFilter"));
     qmlRegisterSingletonType<AppWindow>(uri, 1, 0, "App", [](QQmlEngine* engine, QJSEngine*) {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Velsor.Native
 
 // One line drawing given in SVG path syntax, fitted into this item's box: the view box is
 // scaled by one factor for x and y so that it fits the box less the stroke width, and centred.
@@ -28,12 +29,24 @@ Item {
     readonly property real scale_factor: Math.min(Math.max(width - inset, 0) / view_width,
                                                   Math.max(height - inset, 0) / view_height)
 
+    // The software renderer draws a shape wholly outside its clip unclipped: it is made
+    // transparent then, which the renderer skips (hiding it would leave the shape a frame
+    // behind when it comes back: it is prepared before the frame this is known in). A shape
+    // that reaches the clip is clipped as any item is, once the renderer counts its whole box
+    // as the shape's (the invisible outline below).
+    ClipWatch {
+        id: clip_watch
+        target: root
+    }
+
     Shape {
+        id: shape
         x: root.width / 2 - root.view_width / 2 * root.scale_factor
         y: root.height / 2 - root.view_height / 2 * root.scale_factor
         width: root.view_width * root.scale_factor
         height: root.view_height * root.scale_factor
         visible: root.scale_factor > 0 && root.path !== ""
+        opacity: clip_watch.inside ? 1 : 0
         antialiasing: true
 
         ShapePath {
@@ -46,6 +59,17 @@ Item {
             joinStyle: root.join_style
             miterLimit: 4
             PathSvg { path: root.path }
+        }
+        // The box, in the shape's coordinates, drawn with neither pen nor brush.
+        ShapePath {
+            strokeWidth: -1
+            strokeColor: "transparent"
+            fillColor: "transparent"
+            startX: -shape.x
+            startY: -shape.y
+            PathLine { x: root.width - shape.x; y: -shape.y }
+            PathLine { x: root.width - shape.x; y: root.height - shape.y }
+            PathLine { x: -shape.x; y: root.height - shape.y }
         }
     }
 }

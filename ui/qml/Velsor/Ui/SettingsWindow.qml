@@ -177,8 +177,9 @@ Item {
                 width: content.width
             }
 
-            // A page never draws outside its area, whether or not the panel clips; the area is
-            // drawn as one layer since the software renderer does not clip vector shapes.
+            // A page never draws outside its area, whether or not the panel clips. It is no
+            // layer: the software renderer leaves a removed item's pixels in a layer (a focus
+            // ring that moved on, the mark of a service no longer chosen).
             Rectangle {
                 objectName: "settings_page_area"
                 y: header.height
@@ -186,7 +187,6 @@ Item {
                 height: Math.max(content.height - header.height, 50)
                 color: Theme.surface
                 clip: true
-                layer.enabled: true
 
                 Loader {
                     objectName: "settings_page"
