@@ -29,6 +29,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QMetaProperty>
 #include <QMouseEvent>
 #include <QPainter>
@@ -166,8 +167,13 @@ QImage state_sheet(QQuickWindow& window, const QColor& background, const QColor&
         send_mouse(window, QEvent::MouseMove, centre, Qt::NoButton);
       if (states[c] == QLatin1String("pressed"))
         send_mouse(window, QEvent::MouseButtonPress, centre, Qt::LeftButton);
-      if (states[c] == QLatin1String("focus"))
+      if (states[c] == QLatin1String("focus")) {
+        // Reached by the keyboard: a key press comes first, which shows the focus rings the
+        // pointer of the earlier columns hid.
+        QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &shift);
         focus_item_of(item)->forceActiveFocus(Qt::TabFocusReason);
+      }
       QCoreApplication::processEvents();
       painter.drawImage(kLabelWidth + c * (cell_width + kGap), y, window.grabWindow().copy(crop));
       // Released where it was pressed, so that no drag moves anything.

@@ -6,10 +6,7 @@
 namespace velsor::ui {
 
 FocusVisibility::FocusVisibility(QObject* parent) : QObject(parent) {
-  if (auto* app = qGuiApp) {
-    app->installEventFilter(this);
-    connect(app, &QGuiApplication::focusObjectChanged, this, [this] { show_rings(true); });
-  }
+  if (auto* app = qGuiApp) app->installEventFilter(this);
 }
 
 FocusVisibility::~FocusVisibility() {
@@ -21,7 +18,8 @@ bool FocusVisibility::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::TouchBegin:
-      // The press comes before the focus change it may cause, which shows the rings again.
+      // A focus move that follows (a popup or dialog the press opened takes the keyboard)
+      // keeps them hidden: the person is using the pointer.
       show_rings(false);
       break;
     case QEvent::KeyPress:

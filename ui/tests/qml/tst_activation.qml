@@ -196,12 +196,15 @@ TestCase {
         // Any key brings it back.
         keyClick(Qt.Key_Shift)
         compare(ring.visible, true)
-        // So does the focus moving to a widget by the page's own hand after a click.
+        // The focus moving to a widget by the page's own hand after a click (a popup or dialog
+        // the click opened) leaves it hidden: the person uses the pointer. A key shows it.
         mouseClick(other.widget)
         compare(ring.visible, false)
         other.keys.forceActiveFocus()
         const other_ring = findChild(other.widget, "focus_ring")
         verify(other_ring !== null)
+        compare(other_ring.visible, false)
+        keyClick(Qt.Key_Shift)
         compare(other_ring.visible, true)
     }
 

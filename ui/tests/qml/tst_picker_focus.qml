@@ -147,6 +147,66 @@ TestCase {
         compare(root.activeFocusItem, root.window_key_handler)
     }
 
+    // The focus rings drawn anywhere in the window (a ring of a hidden item is not drawn).
+    function drawn_rings(item) {
+        if (!item || item.visible === false)
+            return 0
+        let count = item.objectName === "focus_ring" ? 1 : 0
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        for (const child of kids.concat(item.children ? Array.from(item.children) : []))
+            count += drawn_rings(child)
+        return count
+    }
+
+    // A picker opened by the pointer hands the keyboard to its option, and no ring shows for
+    // it until a key is pressed.
+    function test_a_picker_opened_by_the_pointer_shows_no_ring_data() {
+        return [
+            { tag: "they speak", opener: "target_language_button", holder: "language_picker_keys",
+              lists: true },
+            { tag: "service", opener: "service_button", holder: "service_menu_keys" },
+            { tag: "microphone", opener: "microphone_picker", holder: "device_sheet_keys" }
+        ]
+    }
+
+    // The meeting languages as the application lists them: 中文 and English, both ways.
+    function use_language_list(on) {
+        App.set_meeting_language_rows(on ? [
+            { chinese_name: "中文", code: "zh", english_name: "Chinese", native_name: "中文",
+              source_position: 0, target_position: 0 },
+            { chinese_name: "英语", code: "en", english_name: "English", native_name: "English",
+              source_position: 1, target_position: 1 }] : [])
+        App.set_meeting_picker_chip_positions(on ? [34, 89] : [])
+        App.set_meeting_picker_source_list(on ? [0, 1] : [])
+        App.set_meeting_picker_target_list(on ? [0, 1] : [])
+        App.meeting_picker_source_row = 0
+        App.meeting_picker_target_row = 1
+        App.meeting_picker_source_pick = 0
+        App.meeting_picker_target_pick = 1
+        App.meeting_picker_single_list = on
+    }
+
+    function test_a_picker_opened_by_the_pointer_shows_no_ring(data) {
+        use_language_list(data.lists === true)
+        const root = fresh()
+        // A person who used the keyboard before: the rings were showing.
+        keyClick(Qt.Key_Shift)
+        verify(FocusVisibility.rings_shown)
+        mouseClick(find(root, data.opener))
+        settle()
+        compare(popup_keyboard(root), data.holder)
+        verify(root.activeFocusItem !== root.window_key_handler)
+        compare(drawn_rings(root.contentItem), 0)
+        // Any key: the highlight stays where it is, and shows.
+        keyClick(Qt.Key_Shift)
+        settle()
+        verify(drawn_rings(root.contentItem) > 0)
+        keyClick(Qt.Key_Escape)
+        settle()
+        use_language_list(false)
+    }
+
     // ---- The ring -------------------------------------------------------------------------
 
     function luminance(c) {

@@ -1,9 +1,9 @@
 #pragma once
 // Whether the window's focus rings are drawn: a ring marks where the keyboard is for a person
-// who uses the keyboard. A click never moves the keyboard focus of the window's buttons, so a
-// control focused by Tab keeps the focus under the pointer; the ring then hides from the press
-// until a key is pressed or the focus moves to another control (by Tab, by a page that hands
-// it on, or by a click into a text field). UI thread only.
+// who uses the keyboard, so the rings follow how the last interaction came. A pointer press
+// hides them until a key is pressed, whatever takes the focus meanwhile (a popup or dialog
+// the click opened hands the keyboard to its first control); a key press shows them. Before
+// any interaction they are shown. UI thread only.
 
 #include <QObject>
 

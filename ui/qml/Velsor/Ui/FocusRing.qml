@@ -14,7 +14,7 @@ Rectangle {
     readonly property real gap: 2
     readonly property real outset: inner ? 0 : gap + border.width
 
-    // Shown for the keyboard only: a pointer press hides it until a key or a focus move.
+    // Shown for the keyboard only: a pointer press hides it until a key is pressed.
     visible: FocusVisibility.rings_shown
     x: -outset
     y: -outset

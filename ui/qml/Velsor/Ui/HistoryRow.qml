@@ -49,7 +49,7 @@ Item {
         radius: 8
         color: row.selected ? Theme.pressed_overlay
                             : pointer.containsMouse || row.focused ? Theme.hover_overlay : "transparent"
-        border.width: row.focused ? 2 : 0
+        border.width: row.focused && FocusVisibility.rings_shown ? 2 : 0
         border.color: Theme.accent_faded
 
         TextLabel {

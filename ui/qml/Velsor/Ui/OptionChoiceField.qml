@@ -50,7 +50,8 @@ FocusScope {
         color: "transparent"
         border.width: field.activeFocus ? 3 : 0
         border.color: Theme.focus_ring
-        visible: field.activeFocus
+        // For the keyboard only, as every focus ring.
+        visible: field.activeFocus && FocusVisibility.rings_shown
     }
 
     OptionRow {

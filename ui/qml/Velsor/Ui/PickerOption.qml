@@ -71,7 +71,7 @@ Rectangle {
 
     FocusRing {
         objectName: "focus_ring"
-        visible: root.focused || root.highlighted
+        visible: (root.focused || root.highlighted) && FocusVisibility.rings_shown
         inner: true
         target_radius: 8
     }

@@ -171,7 +171,7 @@ Item {
 
     FocusRing {
         objectName: "transcript_focus_ring"
-        visible: list.activeFocus
+        visible: list.activeFocus && FocusVisibility.rings_shown
         inner: true
         target: list
     }

@@ -87,7 +87,7 @@ Item {
             height: 68
             radius: 8
             color: "transparent"
-            border.width: item.row_focused ? 2 : 0
+            border.width: item.row_focused && FocusVisibility.rings_shown ? 2 : 0
             border.color: Theme.accent
         }
 
