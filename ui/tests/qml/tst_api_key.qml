@@ -231,32 +231,34 @@ TestCase {
 
     function test_tab_in_the_key_field_data() {
         return [
-            { tag: "Tab", key: Qt.Key_Tab, typed: "sk", to: "cancel_button" },
+            { tag: "Tab", key: Qt.Key_Tab, typed: "sk", to: "guide_button" },
+            { tag: "Tab, Qwen", service: 3, key: Qt.Key_Tab, typed: "sk", to: "workspace_field" },
             { tag: "Shift+Tab, Save enabled", key: Qt.Key_Backtab, typed: "sk", to: "save_button" },
             { tag: "Shift+Tab, Save disabled", key: Qt.Key_Backtab, typed: "", to: "cancel_button" },
         ]
     }
 
-    // Tab walks the dialog's controls and comes back to the key field, never reaching the
-    // window behind the dialog.
+    // Tab walks every control of the dialog in order, Setup guide included, and comes back to
+    // the key field, never reaching the window behind the dialog.
     function test_tab_stays_in_the_dialog_data() {
-        return [{ tag: "Save enabled", typed: "sk-1234567890abcdef", last: "save_button" },
-                { tag: "Save disabled", typed: "", last: "cancel_button" }]
+        return [{ tag: "Save enabled", typed: "sk-1234567890abcdef",
+                  stops: ["guide_button", "cancel_button", "save_button", "key_field"] },
+                { tag: "Save disabled", typed: "",
+                  stops: ["guide_button", "cancel_button", "key_field"] },
+                { tag: "Qwen", service: 3, typed: "",
+                  stops: ["workspace_field", "guide_button", "cancel_button", "save_button",
+                          "key_field"] }]
     }
     function test_tab_stays_in_the_dialog(data) {
-        const root = fresh(0)
+        const root = fresh(data.service === undefined ? 0 : data.service)
         type_text(data.typed)
-        keyClick(Qt.Key_Tab)
-        verify(inside(root.activeFocusItem, "cancel_button"), root.activeFocusItem.objectName)
-        if (data.last === "save_button") {
+        for (const stop of data.stops) {
             keyClick(Qt.Key_Tab)
-            verify(inside(root.activeFocusItem, "save_button"), root.activeFocusItem.objectName)
+            verify(inside(root.activeFocusItem, stop), stop + ": " + root.activeFocusItem.objectName)
         }
-        keyClick(Qt.Key_Tab)
-        verify(inside(root.activeFocusItem, "key_field"), root.activeFocusItem.objectName)
     }
     function test_tab_in_the_key_field(data) {
-        const root = fresh(0)
+        const root = fresh(data.service === undefined ? 0 : data.service)
         type_text(data.typed)
         keyClick(data.key, data.key === Qt.Key_Backtab ? Qt.ShiftModifier : Qt.NoModifier)
         verify(inside(root.activeFocusItem, data.to), root.activeFocusItem.objectName)

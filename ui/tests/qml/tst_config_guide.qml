@@ -89,8 +89,9 @@ TestCase {
         verify(find(root, "guide_body").text.indexOf(data.body) >= 0, find(root, "guide_body").text)
         compare(find(root, "guide_next_button").text, data.next)
         compare(find(root, "guide_skip_button").text, data.skip)
-        compare(find(root, "guide_card").Accessible.name,
-                find(root, "guide_title").text + " " + find(root, "guide_body").text)
+        compare(find(root, "guide_card").Accessible.role, Accessible.Dialog)
+        compare(find(root, "guide_card").Accessible.name, find(root, "guide_title").text)
+        compare(find(root, "guide_card").Accessible.description, find(root, "guide_body").text)
     }
 
     function test_meeting_audio_step_follows_the_platform_and_source_data() {
@@ -116,7 +117,7 @@ TestCase {
             { tag: "got it", button: "guide_next_button", how: "return", step: 2, after: 2, visible: false, done: 1 },
             { tag: "skip on step 1", button: "guide_skip_button", how: "click", step: 0, after: 0, visible: false, done: 1 },
             { tag: "skip by return", button: "guide_skip_button", how: "return", step: 1, after: 1, visible: false, done: 1 },
-            { tag: "escape passes", button: "guide_next_button", how: "escape", step: 0, after: 0, visible: true, done: 0 },
+            { tag: "escape skips", button: "guide_next_button", how: "escape", step: 0, after: 0, visible: false, done: 1 },
             { tag: "letter passes", button: "guide_skip_button", how: "letter", step: 0, after: 0, visible: true, done: 0 },
         ]
     }

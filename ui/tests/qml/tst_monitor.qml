@@ -143,7 +143,9 @@ TestCase {
         compare(find(dialog, "title").text, "译声耳返")
         verify(!find(dialog, "speakers_unavailable").visible)
         verify(!find(dialog, "monitor_notice").visible)
-        compare(root.activeFocusItem.objectName, "monitor_scope")
+        // The switch, the card's first control, holds the keyboard.
+        verify(root.inside(root.activeFocusItem, find(dialog, "monitor_switch")))
+        compare(root.activeFocusItem.Accessible.name, "译声耳返")
     }
 
     function test_notes_of_the_moment_data() {

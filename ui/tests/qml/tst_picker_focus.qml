@@ -112,7 +112,7 @@ TestCase {
             { tag: "voice", opener: "voice_picker", layer: "voice_picker_popup", card: "voice_card",
               holder: "voice_picker_keys" },
             { tag: "monitor", opener: "monitor_toggle", layer: "monitor_dialog", card: "monitor_card",
-              holder: "monitor_scope" }
+              holder: "keys" }
         ]
     }
 

@@ -278,28 +278,25 @@ TestCase {
         compare(calls(), ["refresh_audio_devices", "refresh_audio_devices"])
     }
 
+    // Opened, the window gives the keyboard to the close button, its first control; Shift+Tab
+    // there reaches the page's last control and Tab after it the close button again, each
+    // press on a control (no press leaves the keyboard on nothing).
     function test_keyboard_stays_inside() {
         const shell = fresh()
         App.settings_tab = 2
-        const start = find(shell, "start_holder")
-        tryVerify(() => start.activeFocus)
         const close_keys = find(find(shell, "close_button"), "keys")
-        keyClick(Qt.Key_Tab)
-        verify(close_keys.activeFocus)
-        // Shift+Tab before the first control lands on the end holder; the next one reaches the
-        // last control, on the page.
-        keyClick(Qt.Key_Backtab)
-        tryVerify(() => find(shell, "end_holder").activeFocus)
+        tryVerify(() => close_keys.activeFocus)
         keyClick(Qt.Key_Backtab)
         const page = find(shell, "settings_page").item
-        let focused = shell.Window.window.activeFocusItem
-        while (focused && focused !== page)
-            focused = focused.parent
-        verify(focused === page)
-        // Tab after the last control lands on the start holder; the next one on the close button.
+        const on_page = () => {
+            let focused = shell.Window.window.activeFocusItem
+            while (focused && focused !== page)
+                focused = focused.parent
+            return focused === page
+        }
+        tryVerify(on_page)
+        verify(shell.Window.window.activeFocusItem.activeFocusOnTab)
         keyClick(Qt.Key_Tab)
-        tryVerify(() => start.activeFocus)
-        keyClick(Qt.Key_Tab)
-        verify(close_keys.activeFocus)
+        tryVerify(() => close_keys.activeFocus)
     }
 }

@@ -297,7 +297,9 @@ TestCase {
         tryVerify(() => card.close_button.focused, 5000)
         keyClick(Qt.Key_Escape)
         tryVerify(() => find(root.contentItem, "meeting_setup_example") === null, 5000)
-        tryCompare(root, "activeFocusItem", root.window_key_handler)
+        // The keyboard lands on a control of the page, not on nothing.
+        tryVerify(() => root.activeFocusItem && root.activeFocusItem.activeFocusOnTab
+                        && root.inside(root.activeFocusItem, find(root.contentItem, "layer:main_workspace")))
 
         // The venue page closes it, and coming back does not open it again.
         root.root_state.meeting_setup_example_open = true

@@ -517,49 +517,25 @@ struct KeyPresses : Action {
 };
 
 // Presses Tab (or Shift+Tab) until a control whose name holds the text takes the focus, as a
-// keyboard user reaches a control; at most kMostTabs presses.
+// keyboard user reaches a control (the reader's "reach": none when it holds the focus already,
+// at most the reader's own number of presses).
 struct TabTo : Action {
-  static constexpr int kMostTabs = 40;
-  static constexpr auto kFocusBound = 2s;
   TabTo(std::string pair, std::string key) : pair_(std::move(pair)), key_(std::move(key)) {}
-  void start(Life& life) override { press(life); }
+  void start(Life& life) override {
+    id_ = life.next_command();
+    from_ = life.reader().mark();
+    life.reader().send(fmt::format("reach {} {} {}", id_, key_, life.text(pair_).toStdString()));
+  }
+  // A failed reach never finishes: the step's bound ends it, with the reader's reason.
   bool finished(Life& life) override {
-    if (reached_) return true;
-    const auto lines = life.reader().lines_since(from_);
-    const bool keyed = std::ranges::any_of(
-        lines, [&](const std::string& l) { return l == fmt::format("keyed {}", id_); });
-    if (!keyed) return false;
-    const std::string wanted = life.text(pair_).toStdString();
-    for (const auto& line : lines) {
-      if (line.starts_with("focused ") && line.find(wanted) != std::string::npos) {
-        reached_ = true;
-        return true;
-      }
-    }
-    const bool focused_other =
-        std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("focused "); });
-    if (!focused_other && std::chrono::steady_clock::now() - pressed_at_ < kFocusBound) {
-      return false;
-    }
-    if (++presses_ >= kMostTabs) return false;  // the step's bound ends it
-    press(life);
-    return false;
+    return life.reader().said_since(from_, fmt::format("reached {} ok", id_));
   }
 
  private:
-  void press(Life& life) {
-    id_ = life.next_command();
-    from_ = life.reader().mark();
-    pressed_at_ = std::chrono::steady_clock::now();
-    life.reader().send(fmt::format("key {} {}", id_, key_));
-  }
   std::string pair_;
   std::string key_;
   int id_ = 0;
-  int presses_ = 0;
-  bool reached_ = false;
   std::size_t from_ = 0;
-  std::chrono::steady_clock::time_point pressed_at_;
 };
 
 // Runs `act` once, at once.

@@ -15,13 +15,22 @@ focus and notification events, and obeys the lines written to COMMAND_FIFO:
                   control of each ROLE (an AT-SPI role name with "_" for spaces) is shown
   tab N LABEL     presses Tab N times; after each press a named control of the window must
                   hold the focused state
+  trap N LABEL    the same, and each control that takes the focus lies inside the dialog that
+                  held the focus when the command came (Tab stays inside an open dialog)
+  reach ID KEY TEXT
+                  presses KEY (Tab, Down…) until a control whose name holds TEXT (the rest
+                  of the line) takes the focus, at most REACH_MOST_PRESSES times (none when
+                  such a control holds it already)
+  focus LABEL     a named control of the window shown holds the focused state (waits for one
+                  at most FOCUS_BOUND_S): the keyboard did not land on nothing
   key ID KEY…     presses each KEY (an X keysym name: Tab, ISO_Left_Tab, Return, space, Down…)
                   through the display server, as a keyboard does
   type ID TEXT    types TEXT (the rest of the line) through the display server
   click ID X Y    clicks the first mouse button at the screen's point X, Y
   quit            ends (status 0 when no check failed)
 It writes one line per result to standard output: "listening", "ready", "walked LABEL ok|FAIL …",
-"tabbed LABEL ok|FAIL …", "keyed ID", "typed ID", "clicked ID", "announced TEXT" for every
+"tabbed LABEL ok|FAIL …", "trapped LABEL ok|FAIL …", "reached ID ok|FAIL …", "held LABEL ok
+ROLE 'NAME'|FAIL …", "keyed ID", "typed ID", "clicked ID", "announced TEXT" for every
 appearance of a notification and "focused ROLE 'NAME'" for every control of the window that
 takes the focus (TEXT and NAME with backslashes and line breaks escaped). Every wait is bounded;
 nothing sleeps.
@@ -38,6 +47,10 @@ from gi.repository import Gio, GLib
 # Bounds of the waits: generous, they only keep a broken window from hanging the test.
 FIND_BOUND_S = 60.0
 FOCUS_BOUND_S = 10.0
+# How often a wait for a focused control looks at the tree again.
+FOCUS_LOOK_S = 0.2
+# Presses that may lead to a control: more than any page or list of the window has.
+REACH_MOST_PRESSES = 60
 # How often a wait wakes up to look at its condition and the command pipe.
 TICK_MS = 20
 
@@ -73,6 +86,9 @@ CONTROL_ROLES = {
 }
 # Roles a control that holds the keyboard may have.
 FOCUS_ROLES = CONTROL_ROLES | {pyatspi.ROLE_DIALOG, pyatspi.ROLE_LIST, pyatspi.ROLE_PAGE_TAB_LIST}
+# Roles of what may hold the keyboard after something opened or closed: a control or a list,
+# not a dialog around a holder the reader cannot see.
+HOLDER_ROLES = CONTROL_ROLES | {pyatspi.ROLE_LIST}
 
 failures = 0
 
@@ -264,6 +280,97 @@ def walk(window, label, roles):
         say("walked %s ok controls=%d" % (label, len(controls)))
 
 
+def focused_holder(window):
+    """The named control shown in the window that holds the focused state, or None."""
+    for frame in window.frames():
+        if frame is None:
+            continue
+        for obj in objects_under(frame, True):
+            try:
+                if obj.getRole() in HOLDER_ROLES and obj.name.strip() and \
+                        obj.getState().contains(pyatspi.STATE_FOCUSED):
+                    return obj
+            except Exception:
+                continue
+    return None
+
+
+def wait_for_holder(window):
+    """Looks at the tree until a named control holds the focus; None after FOCUS_BOUND_S."""
+    deadline = time.monotonic() + FOCUS_BOUND_S
+    while True:
+        holder = focused_holder(window)
+        if holder is not None or time.monotonic() > deadline:
+            return holder
+        look_again = time.monotonic() + FOCUS_LOOK_S
+        window.pump(lambda: time.monotonic() > look_again, FOCUS_LOOK_S * 2)
+
+
+def held(window, label):
+    holder = wait_for_holder(window)
+    if holder is None:
+        fail("held", label, ["no named control of the window holds the focus"])
+    else:
+        say("held %s ok %s" % (label, escape(describe(holder))))
+
+
+def dialog_around(obj):
+    """The nearest dialog that holds `obj`, or None."""
+    try:
+        while obj is not None:
+            if obj.getRole() == pyatspi.ROLE_DIALOG:
+                return obj
+            obj = obj.parent
+    except Exception:
+        return None
+    return None
+
+
+def trap(window, count, label):
+    holder = wait_for_holder(window)
+    dialog = dialog_around(holder) if holder is not None else None
+    if dialog is None:
+        fail("trapped", label, ["the focus is not inside a dialog: " +
+                                (describe(holder) if holder is not None else "nothing")])
+        return
+    problems = []
+    for press in range(count):
+        seen = len(window.focused)
+        pyatspi.Registry.generateKeyboardEvent(TAB_KEYSYM, None, pyatspi.KEY_SYM)
+        if not window.pump(lambda: len(window.focused) > seen, FOCUS_BOUND_S):
+            problems.append("Tab %d: no control took the focused state" % (press + 1))
+            break
+        target = window.focused[-1]
+        if hash(dialog_around(target)) != hash(dialog):
+            problems.append("Tab %d: focus left %s for %s" %
+                            (press + 1, describe(dialog), describe(target)))
+    if problems:
+        fail("trapped", label, problems)
+    else:
+        say("trapped %s ok %s" % (label, escape(describe(dialog))))
+
+
+def reach(window, ident, key, text):
+    holder = focused_holder(window)
+    if holder is not None and text in holder.name:
+        say("reached %s ok" % ident)
+        return
+    for press in range(REACH_MOST_PRESSES):
+        seen = len(window.focused)
+        pyatspi.Registry.generateKeyboardEvent(KEYSYMS[key], None, pyatspi.KEY_SYM)
+        if not window.pump(lambda: len(window.focused) > seen, FOCUS_BOUND_S):
+            fail("reached", ident, ["%s %d: no control took the focused state" % (key, press + 1)])
+            return
+        try:
+            if text in window.focused[-1].name:
+                say("reached %s ok" % ident)
+                return
+        except Exception:
+            continue
+    fail("reached", ident, ["no control named %r after %d presses of %s" %
+                            (text, REACH_MOST_PRESSES, key)])
+
+
 def tab(window, count, label):
     problems = []
     for press in range(count):
@@ -331,6 +438,12 @@ def main():
                 walk(window, words[1], words[2:])
             elif words[0] == "tab":
                 tab(window, int(words[1]), words[2])
+            elif words[0] == "trap" and len(words) == 3:
+                trap(window, int(words[1]), words[2])
+            elif words[0] == "reach" and len(words) >= 4 and words[2] in KEYSYMS:
+                reach(window, words[1], words[2], line.split(None, 3)[3])
+            elif words[0] == "focus" and len(words) == 2:
+                held(window, words[1])
             elif words[0] == "key" and len(words) >= 3 and \
                     all(key in KEYSYMS for key in words[2:]):
                 for key in words[2:]:

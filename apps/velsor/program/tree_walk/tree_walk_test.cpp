@@ -273,9 +273,50 @@ class TreeWalk : public ProgramMachine, public ::testing::WithParamInterface<boo
             }};
   }
 
+  // The text of a control in the window's language.
+  std::string text(const char* zh, const char* en) const { return english() ? en : zh; }
+
+  // A step that presses `keys` (X key names) through the display server, as a keyboard does,
+  // then waits until `holds`.
+  Step press(std::string name, std::string keys, std::function<bool(ui::AppWindow&)> holds) {
+    const int id = ++commands_sent_;
+    auto from = std::make_shared<std::size_t>(0);
+    return {std::move(name),
+            [this, from, id, keys](ui::AppWindow&) {
+              *from = reader_->out().size();
+              command(fmt::format("key {} {}", id, keys));
+            },
+            [this, from, id, holds](ui::AppWindow& w) {
+              return said(*from, fmt::format("keyed {}", id)) && holds(w);
+            }};
+  }
+  // Presses `key` until a control whose name holds the text takes the focus.
+  Step reach(std::string name, std::string key, const char* zh, const char* en) {
+    const int id = ++commands_sent_;
+    return ask(std::move(name),
+               fmt::format("reach {} {} {}", id, key, text(zh, en)),
+               fmt::format("reached {}", id));
+  }
+  // A named control of the window holds the focus.
+  Step focus_held(const std::string& label) {
+    return ask("a named control holds the focus: " + label, "focus " + label, "held " + label);
+  }
+  // Opens something by pressing `keys` on the control reached, waits for it, sees the keyboard
+  // inside it, then closes it with Escape and sees the keyboard back on a named control.
+  std::vector<Step> open_and_close(const std::string& label, std::string keys,
+                                   std::function<bool(ui::AppWindow&)> shown) {
+    return {press(label + " opens", std::move(keys), shown),
+            focus_held(label + "-opened"),
+            press(label + " closes with Escape",
+                  "Escape",
+                  [shown](ui::AppWindow& w) { return !shown(w); }),
+            focus_held(label + "-closed")};
+  }
+
   std::vector<Step> reader_ready();
   std::vector<Step> sign_in(bool announced);
   std::vector<Step> focus_road();
+  std::vector<Step> keyboard_road();
   std::vector<Step> announcement_road();
   // Runs the program with `steps` driving it and the reader following; then the reader must
   // end without a failed check.
@@ -291,6 +332,7 @@ class TreeWalk : public ProgramMachine, public ::testing::WithParamInterface<boo
   std::unique_ptr<Child> bus_;
   std::unique_ptr<Child> reader_;
   int commands_ = -1;
+  int commands_sent_ = 0;
   bool failure_pushed_ = false;
 };
 
@@ -298,6 +340,16 @@ std::vector<Step> TreeWalk::reader_ready() {
   return {{"the reader finds the window on the accessibility bus",
            {},
            [this](ui::AppWindow&) { return said(0, "ready"); }},
+          // As a desktop's window manager does: the window's shortcuts (Escape) work in the
+          // window that has the input focus.
+          {"the window is the active one",
+           [](ui::AppWindow&) {
+             if (QQuickWindow* window = shown_window()) window->requestActivate();
+           },
+           [](ui::AppWindow&) {
+             QQuickWindow* window = shown_window();
+             return window != nullptr && window->isActive();
+           }},
           {"text-message sign-in is offered", {}, [](ui::AppWindow& w) {
              return w.get_sms_sign_in_available();
            }}};
@@ -339,9 +391,108 @@ std::vector<Step> TreeWalk::focus_road() {
                       fmt::format("tab {} sign-in", kTabs),
                       "tabbed sign-in"));
   for (auto& step : sign_in(false)) steps.push_back(std::move(step));
+  // The sign-in page went with the control that held the keyboard: the meeting page's first
+  // control takes it.
+  steps.push_back(focus_held("signed-in"));
   steps.push_back(ask("Tab moves the focus over the meeting page",
                       fmt::format("tab {} meeting", kTabs),
                       "tabbed meeting"));
+  return steps;
+}
+
+std::vector<Step> TreeWalk::keyboard_road() {
+  const auto settings_shown = [](ui::AppWindow& w) { return w.get_settings_visible(); };
+  const auto card_shown = [](const char* name) {
+    return [name](ui::AppWindow&) { return item_shown(QString::fromLatin1(name)); };
+  };
+  auto steps = reader_ready();
+  // The person is on the sign-in page with the keyboard when the code signs them in.
+  steps.push_back(ask("Tab moves over the sign-in page", "tab 2 sign-in", "tabbed sign-in"));
+  for (auto& step : sign_in(false)) steps.push_back(std::move(step));
+  steps.push_back(focus_held("signed-in"));
+  const auto add = [&steps](std::vector<Step> more) {
+    for (auto& step : more) steps.push_back(std::move(step));
+  };
+  // Settings from the sidebar, and back.
+  steps.push_back(reach("the keyboard reaches Settings", "Tab", "设置", "Settings"));
+  add(open_and_close("settings", "Return", settings_shown));
+  // The service menu, and Settings from its last entry.
+  steps.push_back(reach(
+      "the keyboard reaches the service button", "Tab", "豆包同声传译", "Doubao Interpreter"));
+  steps.push_back(press("the service menu opens", "Return", card_shown("service_card")));
+  steps.push_back(focus_held("service-menu-opened"));
+  steps.push_back(reach("the keyboard reaches Manage services and keys",
+                        "Down",
+                        "管理服务与密钥",
+                        "Manage services and keys"));
+  add(open_and_close("manage-services", "Return", settings_shown));
+  // The account button is in the Tab order and opens the account's settings.
+  steps.push_back(reach("the keyboard reaches My account", "Tab", "我的账号", "My account"));
+  add(open_and_close("my-account", "Return", settings_shown));
+  // The monitor panel takes the keyboard and keeps Tab inside.
+  steps.push_back(reach("the keyboard reaches Monitor", "Tab", "耳返已", "Translated monitoring"));
+  steps.push_back(press("the monitor panel opens", "Return", card_shown("monitor_card")));
+  steps.push_back(focus_held("monitor-opened"));
+  steps.push_back(ask("Tab stays inside the monitor panel", "trap 4 monitor", "trapped monitor"));
+  steps.push_back(press("the monitor panel closes with Escape", "Escape", [](ui::AppWindow&) {
+    return !item_shown(QStringLiteral("monitor_card"));
+  }));
+  steps.push_back(focus_held("monitor-closed"));
+  // The set-up tips card.
+  steps.push_back(reach("the keyboard reaches Setup tips", "Tab", "配置说明", "Setup tips"));
+  add(open_and_close("setup-tips", "Return", [](ui::AppWindow& w) {
+    return w.get_configuration_guide_visible();
+  }));
+  // The meeting set-up example.
+  steps.push_back(reach(
+      "the keyboard reaches the set-up example", "Tab", "配置参考", "Configuration reference"));
+  add(open_and_close("setup-example", "Return", card_shown("meeting_setup_example")));
+  // In Settings: the key dialog with its guide in the Tab order, the cable guide, and the
+  // onboarding run again.
+  steps.push_back(reach("the keyboard reaches Settings again", "Tab", "设置", "Settings"));
+  steps.push_back(press("Settings opens", "Return", settings_shown));
+  steps.push_back(reach("the keyboard reaches the key button", "Tab", "更换密钥", "Replace key"));
+  steps.push_back(press("the key dialog opens", "Return", card_shown("api_key_card")));
+  steps.push_back(focus_held("key-dialog-opened"));
+  steps.push_back(
+      reach("the key dialog's guide is in the Tab order", "Tab", "配置指南", "Setup guide"));
+  steps.push_back(press("the key dialog closes with Escape", "Escape", [](ui::AppWindow&) {
+    return !item_shown(QStringLiteral("api_key_card"));
+  }));
+  steps.push_back(focus_held("key-dialog-closed"));
+  steps.push_back(
+      reach("the keyboard reaches the audio devices", "Tab", "音频设备", "Audio devices"));
+  steps.push_back(press("the audio devices tab opens", "Return", [](ui::AppWindow& w) {
+    return w.get_settings_tab() == ui::SettingsTab::AudioDevices;
+  }));
+  steps.push_back(focus_held("audio-devices"));
+  steps.push_back(
+      reach("the keyboard reaches the cable guide", "Tab", "查看配置引导", "Setup guide"));
+  add(open_and_close(
+      "cable-guide", "Return", [](ui::AppWindow& w) { return w.get_audio_setup_open(); }));
+  steps.push_back(reach("the keyboard reaches General", "Tab", "通用", "General"));
+  steps.push_back(press("the General tab opens", "Return", [](ui::AppWindow& w) {
+    return w.get_settings_tab() == ui::SettingsTab::General;
+  }));
+  steps.push_back(reach("the keyboard reaches Run onboarding again", "Tab", "开始", "Start"));
+  steps.push_back(press("the onboarding opens", "Return", [](ui::AppWindow& w) {
+    return w.get_onboarding_visible();
+  }));
+  steps.push_back(focus_held("onboarding-opened"));
+  for (int step = 0; step < 2; ++step) {
+    steps.push_back(reach("the keyboard reaches the onboarding's next step",
+                          "Tab",
+                          step == 0 ? "开始设置" : "继续",
+                          step == 0 ? "Get started" : "Continue"));
+    auto at = std::make_shared<int>(0);
+    steps.push_back({"the onboarding moves on",
+                     [this, at](ui::AppWindow& w) {
+                       *at = w.get_onboarding_step();
+                       command(fmt::format("key {} Return", ++commands_sent_));
+                     },
+                     [at](ui::AppWindow& w) { return w.get_onboarding_step() == *at + 1; }});
+    steps.push_back(focus_held(fmt::format("onboarding-step-{}", step + 1)));
+  }
   return steps;
 }
 
@@ -452,6 +603,13 @@ TEST_P(TreeWalk, ControlsAreNamedAndEachStatusChangeIsAnnounced) {
 // person reached, not an unexposed child of it that holds the keyboard.
 TEST_P(TreeWalk, TheFocusedStateFollowsTab) {
   run(focus_road());
+}
+
+// After each thing that opens or closes (sign-in, Settings, the service menu, the account,
+// the monitor panel, the set-up tips, the set-up example, the key dialog, the cable guide, the
+// onboarding's steps) a named control holds the focus: the keyboard never lands on nothing.
+TEST_P(TreeWalk, TheKeyboardNeverLandsOnNothing) {
+  run(keyboard_road());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TreeWalk, ::testing::Values(false, true),

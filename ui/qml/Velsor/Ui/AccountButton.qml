@@ -3,8 +3,8 @@ import Velsor.Native
 import Velsor.Ui
 
 // The header's account pill: the account's name on an accent tint while signed in, "Sign in"
-// on a plain bordered face otherwise. A click opens the account settings or the sign-in
-// screen; it has no hover look and takes no keyboard focus.
+// on a plain bordered face otherwise. A click, or Space or Return while it holds the keyboard,
+// opens the account settings or the sign-in screen; it has no hover look.
 Rectangle {
     id: root
 
@@ -25,9 +25,14 @@ Rectangle {
     border.color: App.signed_in ? "transparent" : Theme.border
     color: App.signed_in ? Theme.accent_soft : Theme.surface
 
-    Accessible.role: Accessible.Button
-    Accessible.name: accessible_label
-    Accessible.onPressAction: root.root_state.open_account_or_sign_in()
+    Loader {
+        active: keys.focused
+        sourceComponent: FocusRing {
+            objectName: "focus_ring"
+            target: root
+            target_radius: root.radius
+        }
+    }
 
     Text {
         id: caption
@@ -48,5 +53,13 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         onClicked: root.root_state.open_account_or_sign_in()
+    }
+
+    ActivationKeys {
+        id: keys
+        Accessible.role: Accessible.Button
+        Accessible.name: root.accessible_label
+        Accessible.onPressAction: root.root_state.open_account_or_sign_in()
+        onActivated: root.root_state.open_account_or_sign_in()
     }
 }

@@ -94,7 +94,6 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 38 + (has_error ? error_room : 0)
                 password: true
-                handle_tab: true
                 placeholder: Lang.t("粘贴 API Key", "Paste API key")
                 accessible_label: placeholder
                 error_text: App.api_key_dialog_error
@@ -107,12 +106,6 @@ Rectangle {
                     App.key_dialog_edited()
                 }
                 onAccepted: App.submit_api_key()
-                onTab_pressed: shift => {
-                    if (shift && dialog.save_enabled)
-                        save_button.take_focus()
-                    else
-                        cancel_button.take_focus()
-                }
             }
             TextField {
                 objectName: "workspace_field"
@@ -197,7 +190,6 @@ Rectangle {
     ModalTabCycle {
         scope: card
         restores: true
-        own_tab: [key_field]
     }
 
     // The user can paste at once: the field takes the keyboard, also from a settings window that

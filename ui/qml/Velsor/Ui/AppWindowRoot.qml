@@ -99,9 +99,11 @@ ApplicationWindow {
             }
             if (popup in handlers) {
                 // Only a control the keyboard reached (by Tab) is an opener to return to; an
-                // option of an open popup, holding the keyboard for its handler, is not.
+                // option of an open popup, holding the keyboard for its handler, is not. The
+                // newest opener counts: an earlier popup may have closed by a route that gave
+                // the keyboard elsewhere.
                 const holder = window.activeFocusItem
-                if (holder && holder.activeFocusOnTab && !holder.forward_to && !window.popup_opener)
+                if (holder && holder.activeFocusOnTab && !holder.forward_to)
                     window.popup_opener = holder
                 if (handlers[popup])
                     handlers[popup].forceActiveFocus()
@@ -117,9 +119,13 @@ ApplicationWindow {
         }
     }
 
-    // An open popup keeps its keyboard: when the option that held it goes (its list rebuilt)
-    // the focus falls back to the popup's layer, and the popup's handler takes it again (and
-    // hands it to the option now highlighted).
+    // The keyboard never lands on nothing. When the element that held it goes (a popup's
+    // option with its list rebuilt, a dialog or page that closed), the focus falls back to the
+    // window's own scope; then an open popup's handler takes it again (and hands it to the
+    // option now highlighted), else the control that held it last in the topmost layer that
+    // takes the keyboard (the one that opened what closed), else that layer's first control.
+    // Until a control has held the keyboard it rests with the window's handler: a window shown
+    // anew puts no control nobody chose in focus.
     function open_popup_handler() {
         for (const handler of [device_sheet_keys, voice_picker_keys, service_menu_keys,
                                node_picker_keys, language_picker_keys]) {
@@ -128,15 +134,95 @@ ApplicationWindow {
         }
         return null
     }
-    function recover_popup_keyboard() {
-        const holder = window.activeFocusItem
-        const fallen = !holder || holder === window.contentItem
-                       || String(holder.objectName).startsWith("layer:")
-        const handler = open_popup_handler()
-        if (fallen && handler)
-            handler.forceActiveFocus(Qt.OtherFocusReason)
+
+    // The controls that held the keyboard, newest last; an entry whose control is gone reads
+    // null.
+    property var keyboard_history: []
+    readonly property int keyboard_history_limit: 24
+    // Set once a control has held the keyboard.
+    property bool keyboard_taken: false
+    // Layers that only show a notice: the keyboard never goes there.
+    readonly property var notice_layers: ["toast_message", "install_progress_notice"]
+
+    function fallen(holder) {
+        return !holder || holder === window.contentItem || holder === main_scope
+               || holder === window_key_handler || String(holder.objectName).startsWith("layer:")
     }
-    onActiveFocusItemChanged: Qt.callLater(recover_popup_keyboard)
+    function note_keyboard_holder(holder) {
+        if (!holder || !holder.activeFocusOnTab || holder.forward_to)
+            return
+        const kept = keyboard_history.filter(item => item && item !== holder)
+        kept.push(holder)
+        keyboard_history = kept.slice(-keyboard_history_limit)
+        keyboard_taken = true
+    }
+    function inside(item, outer) {
+        for (let i = item; i; i = i.parent) {
+            if (i === outer)
+                return true
+        }
+        return false
+    }
+    function usable(item) {
+        return item && item.visible && item.enabled && item.activeFocusOnTab
+    }
+    // The first Tab stop of a layer: the control it names as first, else the first in its
+    // item order.
+    function first_tab_stop(item) {
+        if (!item || !item.visible)
+            return null
+        if (item.first_control !== undefined && usable(item.first_control))
+            return item.first_control
+        if (usable(item))
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = first_tab_stop(item.children[i])
+            if (found)
+                return found
+        }
+        return null
+    }
+    // The topmost shown layer that takes the keyboard (one with a Tab stop), or null.
+    function keyboard_layer() {
+        const shown = conditions.shown()
+        for (let i = shown.length - 1; i >= 0; --i) {
+            if (notice_layers.indexOf(shown[i]) >= 0)
+                continue
+            const loader = layers.itemAt(conditions.order.indexOf(shown[i]))
+            if (loader && loader.item && first_tab_stop(loader.item))
+                return loader
+        }
+        return null
+    }
+    function recover_keyboard() {
+        const holder = window.activeFocusItem
+        if (!fallen(holder))
+            return
+        const handler = open_popup_handler()
+        if (handler) {
+            handler.forceActiveFocus(Qt.OtherFocusReason)
+            return
+        }
+        if (!keyboard_taken)
+            return
+        const layer = keyboard_layer()
+        if (!layer)
+            return
+        for (let i = keyboard_history.length - 1; i >= 0; --i) {
+            const control = keyboard_history[i]
+            if (usable(control) && inside(control, layer)) {
+                control.forceActiveFocus(Qt.OtherFocusReason)
+                return
+            }
+        }
+        first_tab_stop(layer.item).forceActiveFocus(Qt.TabFocusReason)
+    }
+    onActiveFocusItemChanged: {
+        // Noted at once: the control may hand the keyboard on before a deferred call runs.
+        if (!fallen(activeFocusItem))
+            note_keyboard_holder(activeFocusItem)
+        Qt.callLater(recover_keyboard)
+    }
 
     // Never drawn: only their measured sizes are used (the service name in the header's font,
     // and the header's two language buttons with the texts they show).
@@ -272,6 +358,7 @@ ApplicationWindow {
         }
 
         Repeater {
+            id: layers
             model: conditions.order
             delegate: Loader {
                 required property string modelData

@@ -7,7 +7,9 @@ import Velsor.Ui
 // The three-step configuration guide: a card beside the part of the meeting page that the step
 // explains (the device card, the meeting-audio card, the monitor button), with a caret pointing
 // at it, the step's title, counter and text, and Skip and Next. It neither dims nor blocks the
-// page. The step lives in the window, so a card shown again resumes where it was.
+// page. The step lives in the window, so a card shown again resumes where it was. Opened from
+// the set-up tips link, the card takes the keyboard on Next; Escape while the keyboard is in
+// the card skips the guide.
 Item {
     id: tour
 
@@ -15,7 +17,6 @@ Item {
 
     // The guide keeps 16 px of inset, which it tells the window when it is made.
     readonly property real inset: 16
-    Component.onCompleted: root_state.configuration_guide_inset = inset
 
     readonly property int step: App.configuration_guide_step
     readonly property bool first_step: step === 0
@@ -83,8 +84,9 @@ Item {
         color: Theme.surface
         border.width: 1
         border.color: Theme.accent
-        Accessible.role: Accessible.StaticText
-        Accessible.name: tour.title + " " + tour.body
+        Accessible.role: Accessible.Dialog
+        Accessible.name: tour.title
+        Accessible.description: tour.body
 
         // The caret: the card's own colour inside, the border colour along its two edges, so
         // that it covers the border under it and reads as part of the card.
@@ -165,6 +167,7 @@ Item {
                     Layout.preferredWidth: 0
                 }
                 ActionButton {
+                    id: next_button
                     objectName: "guide_next_button"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 0
@@ -176,5 +179,32 @@ Item {
                 }
             }
         }
+    }
+
+    // Whether the keyboard is anywhere inside the card.
+    function holds_keyboard() {
+        for (let item = tour.Window.activeFocusItem; item; item = item.parent) {
+            if (item === card)
+                return true
+        }
+        return false
+    }
+
+    WindowKeyFilter {
+        window: tour.Window.window
+        onPressed: event => {
+            if (KeyText.text(event) === KeyText.escape_text && tour.holds_keyboard()) {
+                event.accepted = true
+                App.finish_configuration_guide()
+            }
+        }
+    }
+
+    Component.onCompleted: {
+        root_state.configuration_guide_inset = inset
+        if (!root_state.guide_takes_keyboard)
+            return
+        root_state.guide_takes_keyboard = false
+        Qt.callLater(next_button.take_focus)
     }
 }

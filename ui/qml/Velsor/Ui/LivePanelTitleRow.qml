@@ -40,6 +40,8 @@ Item {
         x: title_row.heading_width
         width: title_row.width - title_row.heading_width
         height: title_row.link_height
-        sourceComponent: SetupTipsCard {}
+        sourceComponent: SetupTipsCard {
+            root_state: title_row.live_panel.root_state
+        }
     }
 }

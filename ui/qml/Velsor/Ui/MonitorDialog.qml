@@ -38,6 +38,7 @@ Item {
     }
 
     PopupCard {
+        id: card
         objectName: "monitor_card"
         x: dialog.card_x
         y: dialog.card_y
@@ -62,6 +63,11 @@ Item {
             onClose_requested: dialog.close()
             onControl_moved: (slot, x, y) => dialog.root_state.report_monitor_control(slot, x, y)
         }
+    }
+
+    // Tab and Shift+Tab go round the card's controls while it is open.
+    ModalTabCycle {
+        scope: card
     }
 
     Component.onCompleted: {

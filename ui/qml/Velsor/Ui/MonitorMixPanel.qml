@@ -41,11 +41,11 @@ Rectangle {
     border.width: 1
     border.color: Theme.border
 
+    // Escape anywhere inside the card closes it; the scope itself is no Tab stop.
     FocusScope {
         id: scope
         objectName: "monitor_scope"
         anchors.fill: parent
-        activeFocusOnTab: true
 
         Keys.onPressed: event => {
             if (KeyText.text(event) === KeyText.escape_text) {
@@ -200,8 +200,8 @@ Rectangle {
                                                                     window_y + slider.height / 2)
     }
 
-    // The card takes the keyboard when it opens.
+    // The card takes the keyboard when it opens: its switch, the first control.
     function take_focus() {
-        scope.forceActiveFocus()
+        toggle.take_focus()
     }
 }

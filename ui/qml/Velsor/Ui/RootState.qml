@@ -28,6 +28,10 @@ LanguagePickerState {
     }
 
     // ---- Live translation panel ---------------------------------------------------------
+    // Set by the set-up tips link when it opens the configuration guide: the guide's card
+    // takes the keyboard when it appears, and clears it. A card that comes back (after a
+    // dialog closed) leaves the keyboard where it is.
+    property bool guide_takes_keyboard: false
     // What the configuration guide highlights at its second step: the live panel's audio-device
     // card (window x and y, the panel's content width, the card's height). Only the live panel
     // writes it; it keeps the last rectangle after the panel is gone.

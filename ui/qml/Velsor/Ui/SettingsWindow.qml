@@ -27,6 +27,8 @@ Item {
     readonly property string title: tab >= 0 && tab < tab_titles.length ? tab_titles[tab] : ""
     readonly property int header_action: SettingsRules.header_action(tab)
     readonly property Item close_button: sidebar_column.close_button
+    // The control the keyboard comes to when the window opens.
+    readonly property Item first_control: sidebar_column.close_button.keys_item
 
     function close() {
         App.close_settings()
@@ -76,13 +78,23 @@ Item {
         color: Theme.scrim
     }
 
-    // Shift+Tab before the first control lands here and wraps to the end.
+    // Shift+Tab before the first control lands here and wraps to the last control (the one
+    // before the end holder), so that no press leaves the keyboard on nothing.
     Item {
+        id: first_sentinel
         objectName: "first_sentinel"
         width: 0
         height: shell.height
         activeFocusOnTab: true
-        onActiveFocusChanged: if (activeFocus) end_holder.forceActiveFocus(Qt.BacktabFocusReason)
+        onActiveFocusChanged: {
+            if (!activeFocus)
+                return
+            const last = end_holder.nextItemInFocusChain(false)
+            if (last && last !== first_sentinel)
+                last.forceActiveFocus(Qt.BacktabFocusReason)
+            else
+                end_holder.forceActiveFocus(Qt.BacktabFocusReason)
+        }
     }
     Item {
         id: start_holder
@@ -213,14 +225,24 @@ Item {
         height: shell.height
         Keys.onPressed: event => shell.step_from(event, end_holder)
     }
-    // Tab after the last control lands here and wraps to the start.
+    // Tab after the last control lands here and wraps to the first control.
     Item {
         objectName: "last_sentinel"
         width: 0
         height: shell.height
         activeFocusOnTab: true
-        onActiveFocusChanged: if (activeFocus) start_holder.forceActiveFocus(Qt.TabFocusReason)
+        onActiveFocusChanged: if (activeFocus) shell.focus_close_button()
     }
 
-    Component.onCompleted: start_holder.forceActiveFocus()
+    // Opened, the window gives the keyboard to its first control, unless a layer above it (a
+    // dialog opened together with it) holds the keyboard already.
+    Component.onCompleted: {
+        start_holder.forceActiveFocus()
+        Qt.callLater(() => {
+            const root = shell.Window.window
+            if (!root || typeof root.focus_above_settings !== "function"
+                    || !root.focus_above_settings())
+                shell.focus_close_button()
+        })
+    }
 }

@@ -1,0 +1,217 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// Where the keyboard lands on the real window root when something opens or closes: what
+// opens takes it on a named control, what closes gives it back to the control that opened
+// it, and a control that goes away with its page leaves it on the next page's first control,
+// never on nothing.
+TestCase {
+    id: test
+    name: "KeyboardLanding"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    function reset_app() {
+        App.current_page = 0
+        App.english_ui = true
+        App.signed_in = true
+        App.account_title = "Alice"
+        App.sign_in_required = false
+        App.translating = false
+        App.managed_mode = false
+        App.windows_platform = true
+        App.settings_visible = false
+        App.settings_tab = 0
+        App.prestart_passed = false
+        App.onboarding_visible = false
+        App.audio_setup_open = false
+        App.configuration_guide_visible = false
+        App.configuration_guide_step = 0
+        App.sign_in_dialog_visible = false
+        App.meeting_service_index = 0
+        App.monitor_enabled = true
+        App.output_available = true
+        App.set_caption_rows([])
+        TestHooks.select_language("en")
+        TestHooks.clear_calls()
+    }
+
+    function fresh() {
+        reset_app()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        settle()
+        return root
+    }
+
+    property bool settled: false
+    function mark_settled() {
+        settled = true
+    }
+    // Two turns of the event loop: the window's deferred hand-overs have run.
+    function settle() {
+        for (let i = 0; i < 2; ++i) {
+            settled = false
+            Qt.callLater(mark_settled)
+            tryVerify(() => settled, 5000)
+        }
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        for (const child of kids.concat(item.children ? Array.from(item.children) : [])) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // The control that holds the keyboard: a Tab stop a screen reader sees by its name.
+    function holder(root) {
+        const item = root.activeFocusItem
+        return item && item.activeFocusOnTab && item.Accessible.name !== "" ? item : null
+    }
+
+    // The element that holds the keyboard for the widget named `name`, reached as Tab does.
+    function reach(root, name) {
+        const widget = find(root.contentItem, name)
+        verify(widget, name)
+        if (widget.button !== undefined)
+            return reach_widget(root, widget.button)
+        return reach_widget(root, widget)
+    }
+    function reach_widget(root, widget) {
+        const keys = find(widget, "keys") || widget
+        keys.forceActiveFocus(Qt.TabFocusReason)
+        compare(root.activeFocusItem, keys)
+        return keys
+    }
+
+    function test_what_opens_takes_the_keyboard_and_gives_it_back_data() {
+        return [
+            { tag: "Settings", opener: "nav:settings", shown: () => App.settings_visible,
+              takes: "Close settings" },
+            { tag: "the account", opener: "account_button", shown: () => App.settings_visible,
+              takes: "Close settings" },
+            { tag: "the monitor panel", opener: "monitor_toggle", layer: "monitor_dialog",
+              takes: "Translated voice monitor" },
+            { tag: "the set-up tips", opener: "setup_tips_link", layer: "guided_tour",
+              takes: "Next" },
+            { tag: "the set-up example", opener: "setup_example_link",
+              layer: "meeting_setup_example", takes: "Close setup example" },
+            { tag: "the key dialog", opener: "key_card",
+              prepare: () => { App.settings_visible = true }, layer: "api_key_dialog",
+              takes: "Paste API key" },
+            { tag: "the delete prompt", opener: "record_delete_button",
+              prepare: () => {
+                  App.current_page = WindowPage.History
+                  App.set_history_rows([{ id: "s1", title: "Standup", meta: "09:00",
+                                          preview: "", day: "Today", first_of_day: true }])
+                  App.history_selected_id = "s1"
+              }, layer: "delete_record_dialog", takes: "Cancel" },
+        ]
+    }
+
+    function test_what_opens_takes_the_keyboard_and_gives_it_back(data) {
+        const root = fresh()
+        if (data.prepare)
+            data.prepare()
+        settle()
+        const opener = reach(root, data.opener)
+        keyClick(Qt.Key_Return)
+        settle()
+        const shown = () => data.shown ? data.shown() : find(root, "layer:" + data.layer).item !== null
+        verify(shown(), "it opens")
+        verify(holder(root) !== null, "a named control holds the keyboard")
+        compare(holder(root).Accessible.name, data.takes)
+        keyClick(Qt.Key_Escape)
+        settle()
+        verify(!shown(), "Escape closes it")
+        compare(root.activeFocusItem, opener)
+    }
+
+    // The header's account button is a Tab stop, named as it acts.
+    function test_the_account_button_is_in_the_tab_order() {
+        const root = fresh()
+        const keys = find(find(root, "account_button"), "keys")
+        verify(keys && keys.activeFocusOnTab)
+        compare(keys.Accessible.name, "My account")
+        compare(keys.Accessible.role, Accessible.Button)
+    }
+
+    // Tab stays inside the monitor panel while it is open.
+    function test_tab_stays_inside_the_monitor_panel() {
+        const root = fresh()
+        reach(root, "monitor_toggle")
+        keyClick(Qt.Key_Return)
+        settle()
+        const card = find(root, "monitor_card")
+        verify(card)
+        for (let i = 0; i < 4; ++i) {
+            keyClick(Qt.Key_Tab)
+            verify(root.inside(root.activeFocusItem, card), root.activeFocusItem.objectName)
+            verify(holder(root) !== null)
+        }
+    }
+
+    // Settings opened from the service menu's last entry takes the keyboard on its first
+    // control, and gives it back to the service button.
+    function test_settings_from_the_service_menu() {
+        const root = fresh()
+        const opener = reach(root, "service_button")
+        keyClick(Qt.Key_Return)
+        settle()
+        verify(root.root_state.service_menu_open, "the menu opens")
+        for (let i = 0; i < 6 && root.root_state.service_menu_highlight
+                                 !== root.root_state.service_menu_settings_entry; ++i) {
+            keyClick(Qt.Key_Down)
+            settle()
+        }
+        compare(holder(root).Accessible.name, "Manage services and keys…")
+        keyClick(Qt.Key_Return)
+        settle()
+        verify(App.settings_visible)
+        compare(holder(root).Accessible.name, "Close settings")
+        keyClick(Qt.Key_Escape)
+        settle()
+        verify(!App.settings_visible)
+        compare(root.activeFocusItem, opener)
+    }
+
+    // A control that goes away with its page leaves the keyboard on the first control of what
+    // is shown now.
+    function test_a_page_that_goes_leaves_the_keyboard_on_the_next_one() {
+        const root = fresh()
+        App.sign_in_required = true
+        App.signed_in = false
+        settle()
+        const screen = find(root, "layer:sign_in_screen")
+        verify(screen && screen.item)
+        // The person moves over the sign-in page by keyboard.
+        keyClick(Qt.Key_Tab)
+        settle()
+        verify(holder(root) !== null && root.inside(holder(root), screen))
+        App.signed_in = true
+        settle()
+        verify(holder(root) !== null, "a named control holds the keyboard")
+        verify(root.inside(holder(root), find(root, "layer:main_workspace")))
+    }
+}
