@@ -69,6 +69,7 @@ Announcer::Announcer(AppWindow* window)
   sign_in_message_ = window_->shown_sign_in_dialog_message();
   account_notice_ = window_->shown_account_notice();
   toast_ = window_->shown_toast_text();
+  history_notice_ = window_->shown_history_notice();
   captions_ = caption_news({}, caption_translations()).progress;
   // The state is announced with the status text the same change writes after it: its text is
   // read once the change is complete, at the end of the event-loop turn (an announcement held
@@ -91,6 +92,10 @@ Announcer::Announcer(AppWindow* window)
   });
   connect(window_, &AppWindow::toast_text_changed, this, [this] {
     follow_notice(window_->shown_toast_text(), toast_, window_->get_toast_text());
+  });
+  // History's passing notices (the export written, the record deleted) are its toasts.
+  connect(window_, &AppWindow::history_notice_changed, this, [this] {
+    follow_notice(window_->shown_history_notice(), history_notice_, window_->get_history_notice());
   });
   connect(window_->caption_rows_model(),
           &ListModel::revision_changed,

@@ -160,6 +160,22 @@ TEST(Announcer, SignInAndAccountNoticesAreAnnouncedAndTheirClearingIsNot) {
   EXPECT_EQ(heard.texts(), (QStringList{sent, rendered(NoticeKind::signed_in_notice, false)}));
 }
 
+// History's passing notices speak as the toasts do: the export written, the record deleted.
+TEST(Announcer, HistoryNoticesAreAnnouncedAndTheirClearingIsNot) {
+  AppWindow w;
+  Announcer a(&w);
+  Heard heard(a);
+  w.show_history_notice(Notice(NoticeKind::exported_to, {"/home/a/Downloads/Velsor-1.srt"}));
+  const QString exported = w.get_history_notice();
+  ASSERT_TRUE(heard.wait_for(1));
+  w.show_history_notice(Notice());
+  EXPECT_TRUE(heard.quiet());
+  w.show_history_notice(Notice(NoticeKind::record_deleted));
+  ASSERT_TRUE(heard.wait_for(2));
+  EXPECT_EQ(heard.texts(), (QStringList{exported, rendered(NoticeKind::record_deleted, false)}));
+  EXPECT_TRUE(exported.contains(QStringLiteral("Velsor-1.srt")));
+}
+
 TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
   AppWindow w;
   auto row = [](const char* translation, bool mine, const char* done = nullptr) {

@@ -1,6 +1,7 @@
 #pragma once
 // What a screen reader hears of the window without moving its focus: each change of the meeting
-// session's state, the status, sign-in and account notices, the toasts, and the translation of
+// session's state, the status, sign-in, account and History notices, the toasts, and the
+// translation of
 // each finished caption. Qt 6.4 carries no announcement event to AT-SPI, so the window holds a
 // few objects of the notification role (`ScreenReaderAnnouncer`, one per row of `slots`), and a
 // screen reader speaks a notification that appears. Each announcement hides the next object in
@@ -97,6 +98,7 @@ class Announcer : public QObject {
   std::optional<texts::Notice> sign_in_message_;
   std::optional<texts::Notice> account_notice_;
   std::optional<texts::Notice> toast_;
+  std::optional<texts::Notice> history_notice_;
   CaptionProgress captions_;
 };
 
