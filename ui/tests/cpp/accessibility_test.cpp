@@ -189,4 +189,31 @@ TEST(Accessibility, APasswordFieldExposesOnlyItsMask) {
   }
 }
 
+// Every text of the meeting set-up example a screen reader can reach, shown, as it reads it
+// (the names of the showing elements under the window).
+QStringList shown_names(QAccessibleInterface* root) {
+  QStringList names;
+  if (root == nullptr || root->state().invisible) return names;
+  if (!root->text(QAccessible::Name).isEmpty()) names << root->text(QAccessible::Name);
+  for (int i = 0; i < root->childCount(); ++i) names << shown_names(root->child(i));
+  return names;
+}
+
+// The meeting set-up example is read once: the copy of its steps that only measures them is
+// not in the tree.
+TEST(Accessibility, TheSetUpExampleIsReadOnce) {
+  WidgetWindow w(
+      "MeetingSetupExample { objectName: \"example\"; width: 840; height: 720; "
+      "windows_example: false }");
+  ASSERT_NE(w.window(), nullptr);
+  const QStringList names = shown_names(QAccessible::queryAccessibleInterface(w.window()));
+  int steps = 0;
+  for (const QString& name : names) {
+    if (name.startsWith(QStringLiteral("1. "))) ++steps;
+    EXPECT_EQ(names.count(name), name == QStringLiteral("会议软件音频配置示例") ? 2 : 1)
+        << name.toStdString();
+  }
+  EXPECT_EQ(steps, 1);
+}
+
 }  // namespace a11y_test

@@ -158,7 +158,7 @@ Rectangle {
                     id: measure
                     opacity: 0
                     enabled: false
-                    Accessible.ignored: true
+                    exposed: false
                     width: scroll.width
                     visible_width: scroll.width
                     windows_example: example.windows_example

@@ -14,6 +14,9 @@ Item {
     property string screenshot: ""
     // The width the body shows, less the overlay scroll bar while it is shown.
     property real visible_width: width
+    // Whether a screen reader sees the texts and the picture: a copy that only measures is
+    // not seen, or its text would be read twice.
+    property bool exposed: true
 
     readonly property real screenshot_width: SetupExampleRules.screenshot_width(visible_width)
     readonly property real column_width: Math.max(width - screenshot_width - 24 - 16, 0)
@@ -32,6 +35,7 @@ Item {
         fillMode: Image.PreserveAspectFit
         smooth: true
         Accessible.role: Accessible.Graphic
+        Accessible.ignored: !steps.exposed
         Accessible.name: steps.windows_example
             ? Lang.t("Windows 会议软件音频菜单：麦克风已选 CABLE Output，扬声器已选 Hi-Fi Cable Input",
                      "Windows meeting audio menu: CABLE Output selected as microphone and Hi-Fi Cable Input as speaker")
@@ -54,11 +58,13 @@ Item {
             font.family: App.ui_font_family
             color: Theme.text
             Accessible.role: Accessible.StaticText
+            Accessible.ignored: !steps.exposed
             Accessible.name: text
             objectName: "step1_title"
             text: Lang.t("1. 打开会议软件的音频设置", "1. Open your meeting app’s audio settings")
         }
         TextLabel {
+            Accessible.ignored: !steps.exposed
             width: column.width
             font_size: 14
             color: Theme.text_muted
@@ -75,6 +81,7 @@ Item {
             font.family: App.ui_font_family
             color: Theme.text
             Accessible.role: Accessible.StaticText
+            Accessible.ignored: !steps.exposed
             Accessible.name: text
             objectName: "step2_title"
             text: steps.windows_example
@@ -82,6 +89,7 @@ Item {
                   : Lang.t("2. 麦克风选择 VelsorVirtualMic", "2. Select VelsorVirtualMic as the microphone")
         }
         TextLabel {
+            Accessible.ignored: !steps.exposed
             width: column.width
             font_size: 14
             color: Theme.text_muted
@@ -98,6 +106,7 @@ Item {
             font.family: App.ui_font_family
             color: Theme.text
             Accessible.role: Accessible.StaticText
+            Accessible.ignored: !steps.exposed
             Accessible.name: text
             objectName: "step3_title"
             text: steps.windows_example
@@ -105,6 +114,7 @@ Item {
                   : Lang.t("3. 扬声器选择 VelsorMeetingBus", "3. Select VelsorMeetingBus as the speaker")
         }
         TextLabel {
+            Accessible.ignored: !steps.exposed
             width: column.width
             font_size: 14
             color: Theme.text_muted
@@ -127,11 +137,13 @@ Item {
             font.family: App.ui_font_family
             color: Theme.text
             Accessible.role: Accessible.StaticText
+            Accessible.ignored: !steps.exposed
             Accessible.name: text
             objectName: "devices_title"
             text: Lang.t("Velsor 里仍选择真实设备", "Keep physical devices selected in Velsor")
         }
         TextLabel {
+            Accessible.ignored: !steps.exposed
             width: column.width
             font_size: 14
             color: Theme.text_muted
@@ -141,6 +153,7 @@ Item {
                          "For “My microphone”, select your physical microphone; for “My speaker”, select your headphones. Do not select virtual audio devices for these two fields. Headphones help prevent echo.")
         }
         TextLabel {
+            Accessible.ignored: !steps.exposed
             width: column.width
             color: Theme.text_muted
             wrap: "word-wrap"
