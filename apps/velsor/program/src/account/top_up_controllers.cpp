@@ -166,12 +166,26 @@ void refresh_account(const AccountContext& ac, ui::AppWindow& window) {
   if (!started) show_thread_refused(window, started.error());
 }
 
+namespace {
+
+// The refresh's "Syncing account and billing…" ends once the refresh has nothing left to wait
+// for; a notice shown since (a failure, another action's) stays.
+void end_syncing_notice(ui::AppWindow& window) {
+  if (window.shown_account_notice().kind() == NoticeKind::syncing_account) {
+    show_account_notice(window, {});
+  }
+}
+
+}  // namespace
+
 void redraw_after_profile_refresh(const AccountContext& ac, ui::AppWindow& window,
                                   std::uint64_t recorded, std::string_view user_id) {
   if (ac.account_actions->account_generation.load() != recorded || !ac.account) return;
   const auto view = ac.account->account_view();
   if (!view || view->user.id != user_id) return;
   redraw_account_panel(ac, window, view);
+  // The profile is answered and shown: the account is synced.
+  end_syncing_notice(window);
 }
 
 void open_top_up(const AccountContext& ac, ui::AppWindow& window) {
@@ -219,7 +233,11 @@ void open_usage_page(const AccountContext& ac, ui::AppWindow& window) {
 
 void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
                            std::uint64_t generation, app::JobResult<api::Profile> result) {
-  if (ac.account_actions->account_generation.load() != generation) return;
+  if (ac.account_actions->account_generation.load() != generation) {
+    // A sign-out overtook the refresh: nothing of it applies, and it syncs nothing any more.
+    end_syncing_notice(window);
+    return;
+  }
   if (!result) {
     show_account_notice(window, account::account_failure_notice(result.error()));
     return;

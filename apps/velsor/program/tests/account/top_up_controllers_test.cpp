@@ -99,8 +99,10 @@ TEST_F(TopUp, TheRefreshRedrawsThePanelAsSoonAsItsProfileIsReadOnlyForTheSameSig
     c.meanwhile(*this);
     window.set_account_id(q("before"));
     jobs.redraws.back()(window, funded_profile("u1"));
-    // The job's result has not come: the notice still says it is syncing.
-    EXPECT_EQ(window.get_account_notice(), q(zh(texts::NoticeKind::syncing_account)));
+    // The profile answered for the sign-in shown ends the syncing notice, before the job's
+    // result comes; one for another sign-in leaves it to the result.
+    EXPECT_EQ(window.get_account_notice(),
+              c.redraws ? q("") : q(zh(texts::NoticeKind::syncing_account)));
     if (c.redraws) {
       EXPECT_EQ(window.get_account_id(), q("u1"));
     } else {
@@ -109,13 +111,20 @@ TEST_F(TopUp, TheRefreshRedrawsThePanelAsSoonAsItsProfileIsReadOnlyForTheSameSig
   }
 }
 
+// A refresh overtaken by a sign-out applies nothing of its result, and its syncing notice
+// ends with it (it never stays up with nothing left to wait for); a notice shown meanwhile
+// stays.
 TEST_F(TopUp, RefreshOvertakenBySignOutAppliesNothing) {
-  sign_in(funded_profile());
-  window.invoke_refresh_account();
-  sign_out_click();
-  jobs.refreshes[1](window, std::unexpected(std::string("服务器错误")));
-  EXPECT_EQ(window.get_account_notice(), q(zh(texts::NoticeKind::syncing_account)));
-  EXPECT_FALSE(window.get_signed_in());
+  for (const bool other_notice : {false, true}) {
+    SCOPED_TRACE(other_notice ? "another notice meanwhile" : "the syncing notice");
+    sign_in(funded_profile());
+    window.invoke_refresh_account();
+    sign_out_click();
+    if (other_notice) window.show_account_notice(velsor::texts::verbatim_notice("meanwhile"));
+    jobs.refreshes.back()(window, std::unexpected(std::string("服务器错误")));
+    EXPECT_EQ(window.get_account_notice(), other_notice ? q("meanwhile") : q(""));
+    EXPECT_FALSE(window.get_signed_in());
+  }
 }
 
 TEST_F(TopUp, WithoutAServiceNothingStarts) {

@@ -97,11 +97,12 @@ TEST(TopUpEndToEnd, RefreshReadsTheProfileOnItsOwnThreadAndDrawsThePanel) {
 
   window.invoke_refresh_account();
   EXPECT_EQ(window.get_account_notice(), q(zh(NoticeKind::syncing_account)));
-  // First the redraw the job posts once the profile is read, then its result.
+  // First the redraw the job posts once the profile is read, which ends the syncing notice,
+  // then its result.
   window.set_account_id(q(""));
   ASSERT_TRUE(poster->run_one());
   EXPECT_EQ(window.get_account_id(), q("peer-user"));
-  EXPECT_EQ(window.get_account_notice(), q(zh(NoticeKind::syncing_account)));
+  EXPECT_EQ(window.get_account_notice(), q(""));
   window.set_account_id(q(""));
   ASSERT_TRUE(poster->run_one());
   EXPECT_EQ(window.get_account_notice(), q(""));
