@@ -11,7 +11,8 @@ using texts::Notice;
 using texts::NoticeKind;
 
 // The service's code decides, never the words: a person reads the service's words without the
-// code, the library's words as they are, and a taken phone number as its own notice.
+// code, the library's words as they are, and a taken phone number and a refused verification
+// code as their own notices.
 TEST(AccountFailureNotice, ReadsTheServiceCodeAndNeverShowsIt) {
   struct Case {
     const char* name;
@@ -25,6 +26,13 @@ TEST(AccountFailureNotice, ReadsTheServiceCodeAndNeverShowsIt) {
       {"a service refusal", "RATE_LIMITED: slow down", texts::reason_notice("slow down")},
       {"the library's words", "Velsor 服务端不可达", texts::reason_notice("Velsor 服务端不可达")},
       {"a lower-case head is no code", "rate_limited: x", texts::reason_notice("rate_limited: x")},
+      // A code the person typed that the service refused, whatever its words and the case it
+      // writes the code in.
+      {"a wrong verification code", "INVALID_CODE: wrong code", Notice(NoticeKind::code_rejected)},
+      {"a wrong verification code in lower case",
+       "invalid_code: The verification code is wrong",
+       Notice(NoticeKind::code_rejected)},
+      {"a longer code is another", "INVALID_CODE_FORMAT: x", texts::reason_notice("x")},
       {"no words", "", Notice()},
   };
   for (const Case& c : cases) {
