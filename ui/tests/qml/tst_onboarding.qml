@@ -279,6 +279,13 @@ TestCase {
         const listen = find(screen(root), "listen_route").item
         compare(listen.left_title, "VelsorMeetingBus")
         verify(listen.left_is_device)
+        // The step's text names the same two devices for the meeting app, in both languages.
+        for (const english of [true, false]) {
+            App.english_ui = english
+            const text = screen(root).body_text
+            verify(text.indexOf("VelsorVirtualMic") >= 0, text)
+            verify(text.indexOf("VelsorMeetingBus") >= 0, text)
+        }
     }
 
     // ---- Geometry -----------------------------------------------------------------------------
