@@ -28,6 +28,9 @@ PickerRules::DeviceChoice PickerRules::device(int index, const DeviceState& s) {
   if (s.anchored && s.kind == MeetingSpeaker) {
     return index == 0 && s.bus_row_first ? MeetingBusSource : HeadphoneCapture;
   }
+  if (s.anchored && (s.kind == OutputSpeakerField || s.kind == OutputLanguageField)) {
+    return s.kind == OutputSpeakerField ? VenueOutputSpeaker : VenueOutputLanguage;
+  }
   if (s.venue) {
     if (s.venue_running) return DeviceRefused;
     return s.input ? VenueCapture : VenueSpeaker;

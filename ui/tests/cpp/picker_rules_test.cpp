@@ -81,6 +81,23 @@ TEST(PickerRules, DeviceChoiceByFormKindAndRunState) {
                 1,
                 with(mic, [](S& s) { s.venue = true, s.venue_running = true; }),
                 PickerRules::DeviceRefused},
+           // An additional venue output's fields, refused while anything runs.
+           Case{"an output's speaker",
+                2,
+                with(speaker, [](S& s) { s.kind = 7, s.venue = true; }),
+                PickerRules::VenueOutputSpeaker},
+           Case{"an output's language",
+                0,
+                with(speaker, [](S& s) { s.kind = 8, s.venue = true; }),
+                PickerRules::VenueOutputLanguage},
+           Case{"an output's speaker while the venue runs",
+                0,
+                with(speaker, [](S& s) { s.kind = 7, s.venue = true, s.venue_running = true; }),
+                PickerRules::DeviceRefused},
+           Case{"an output's language past its rows",
+                3,
+                with(speaker, [](S& s) { s.kind = 8, s.venue = true; }),
+                PickerRules::DeviceRefused},
        }) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(PickerRules::device(c.index, c.state), c.choice);

@@ -138,11 +138,11 @@ LivePanelTestCase {
     function test_row_texts_data() {
         return [
             { tag: "zh", lang: "", title: "输出 3", remove: "移除", language: "目标语言",
-              speaker: "播报扬声器", add: "添加语言与扬声器",
+              speaker: "播报扬声器", shown_language: "日本語", add: "添加语言与扬声器",
               note: "上方为输出 1。每个输出请选择不同的扬声器，所有语言共享同一路输入。",
               buttons: ["一路输入 · 一路输出", "一路输入 · 多路输出"] },
             { tag: "en", lang: "en", title: "Output 3", remove: "Remove", language: "Target language",
-              speaker: "Playback speaker", add: "Add language and speaker",
+              speaker: "Playback speaker", shown_language: "日本語", add: "Add language and speaker",
               note: "Output 1 is above. Choose a different speaker for each output. All languages share one input.",
               buttons: ["One input · One output", "One input · Multiple outputs"] },
         ]
@@ -157,32 +157,85 @@ LivePanelTestCase {
         compare(find(row, "remove_output_button").width, 76)
         compare(find(row, "language_heading").text, data.language)
         compare(find(row, "speaker_heading").text, data.speaker)
-        compare(find(row, "language_picker").Accessible.name, data.title + " · " + data.language)
-        compare(find(row, "speaker_picker").Accessible.name, data.title + " · " + data.speaker)
+        // The fields are the window's pickers: a screen reader reads "Output 3 · Target
+        // language: English".
+        compare(find(find(row, "language_picker"), "keys").Accessible.name,
+                data.title + " · " + data.language + ": " + data.shown_language)
+        compare(find(find(row, "speaker_picker"), "keys").Accessible.name,
+                data.title + " · " + data.speaker + ": Hall Right")
+        compare(find(find(row, "speaker_picker"), "keys").Accessible.role, Accessible.ComboBox)
         compare(find(editor, "add_output_button").text, data.add)
         compare(find(editor, "output_note").text, data.note)
         compare([find(editor, "one_output_button").text, find(editor, "multi_output_button").text],
                 data.buttons)
     }
 
-    // The pickers show the record's choices and share the room the headings leave 1 : 2.
-    function test_pickers_show_the_record() {
+    // The fields show the record's choices, or what is wanted while none is made, and share
+    // the room the headings leave 1 : 2.
+    function test_fields_show_the_record() {
         const panel = venue_panel(1)
         App.set_venue_service_rows([{ speaker_options: ["Hall Left", "Hall Right"],
-                                      speaker_index: 1, language_index: 2 },
+                                      speaker_index: 1, speaker_prompt: "", language_index: 2 },
                                     { speaker_options: [], speaker_index: -1,
-                                      language_index: -1 }])
+                                      speaker_prompt: "Select a device", language_index: -1 }])
         const first = part(panel, "venue_output_row_0")
         const language = find(first, "language_picker")
         const speaker = find(first, "speaker_picker")
-        compare([language.displayText, speaker.displayText], ["Français", "Hall Right"])
-        compare([language.y, language.height, speaker.height], [50, 34, 34])
-        compare(speaker.width - speaker.least_width, 2 * (language.width - language.least_width))
+        compare([language.label, speaker.label], ["Français", "Hall Right"])
+        compare([language.y, language.height, speaker.height], [51, 32, 32])
+        compare(speaker.width - 96, 2 * (language.width - 96))
         compare(speaker.x + speaker.width, 696 - 12)
         const second = find(panel, "venue_output_row_1")
-        compare([find(second, "language_picker").displayText,
-                 find(second, "speaker_picker").displayText], ["", ""])
-        compare(find(second, "speaker_picker").count, 0)
+        compare([find(second, "language_picker").label, find(second, "speaker_picker").label],
+                ["请选择目标语言", "Select a device"])
+    }
+
+    // A field opens the window's own picker beside it (as output 1's fields do): the row's
+    // choices as options, the one in the record selected and under the keyboard, the empty
+    // choice no option; the field shows it open.
+    function test_a_field_opens_the_window_picker_data() {
+        return [
+            { tag: "language", field: "language_picker", options: ["English", "日本語", "Français"],
+              selected: 1, title: "目标语言" },
+            { tag: "speaker", field: "speaker_picker", options: ["Hall Left", "Hall Right", "Booth"],
+              selected: 1, title: "播报扬声器" },
+        ]
+    }
+    function test_a_field_opens_the_window_picker(data) {
+        const panel = venue_panel(3)
+        const row = part(panel, "venue_output_row_1")
+        const field = find(row, data.field)
+        mouseClick(field)
+        const layer = find(root.contentItem, "layer:device_select_dialog")
+        tryVerify(() => layer.item !== null)
+        const card = find(layer.item, "device_card")
+        verify(card && card.visible)
+        compare(find(card, "title").text, data.title)
+        for (let i = 0; i < data.options.length; ++i) {
+            const option = find(card, "option_" + i)
+            verify(option, "option " + i)
+            compare(option.label, data.options[i])
+            compare(option.selected, i === data.selected, "option " + i)
+        }
+        compare(find(card, "option_" + data.options.length), null)
+        verify(field.expanded)
+        // Above the field, beside it.
+        verify(card.mapToItem(root.contentItem, 0, card.height).y <= field.mapToItem(root.contentItem, 0, 0).y)
+        mouseClick(field)
+        tryVerify(() => layer.item === null)
+        verify(!field.expanded)
+    }
+
+    function test_a_row_without_a_speaker_offers_no_empty_choice() {
+        const panel = venue_panel(1)
+        App.set_venue_service_rows([{ speaker_options: ["Hall Left"], speaker_index: -1,
+                                      speaker_prompt: "Select a device", language_index: 0 }])
+        mouseClick(find(part(panel, "venue_output_row_0"), "speaker_picker"))
+        const layer = find(root.contentItem, "layer:device_select_dialog")
+        tryVerify(() => layer.item !== null)
+        compare(find(layer.item, "option_0").label, "Hall Left")
+        compare(find(layer.item, "option_0").selected, false)
+        compare(find(layer.item, "option_1"), null)
     }
 
     // The card reports the least width its two lines need, and the editor its mode buttons'
@@ -200,58 +253,21 @@ LivePanelTestCase {
         compare(title.width, title.implicitWidth)
     }
 
-    // Relative luminance and contrast, as readability is measured.
-    function luminance(c) {
-        const lin = v => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
-        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b)
-    }
-    function contrast(a, b) {
-        const la = luminance(a), lb = luminance(b)
-        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
-    }
-
-    // Every entry of an open picker list is readable in both themes, the one under the keyboard
-    // included (its text once took the accent's white on the light hover shade).
-    function test_open_lists_are_readable_data() {
-        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
-    }
-    function test_open_lists_are_readable(data) {
-        const panel = venue_panel(1)
-        Theme.dark_mode = data.dark
-        const row = part(panel, "venue_output_row_0")
-        for (const name of ["language_picker", "speaker_picker"]) {
-            const picker = find(row, name)
-            picker.popup.open()
-            tryVerify(() => picker.popup.opened)
-            const list = picker.popup.contentItem
-            verify(list.count > 0, name)
-            // The list opens with the current entry under the keyboard.
-            compare(picker.highlightedIndex, picker.currentIndex)
-            for (let j = 0; j < list.count; ++j) {
-                const entry = list.itemAtIndex(j)
-                const own = entry.background && entry.background.visible
-                    ? entry.background.color : Qt.rgba(0, 0, 0, 0)
-                const shade = own.a > 0 ? own : picker.popup.background.color
-                verify(contrast(entry.contentItem.color, shade) >= 4.5,
-                       name + " entry " + j + ": " + entry.contentItem.color + " on " + shade)
-            }
-            picker.popup.close()
-            tryVerify(() => !picker.popup.visible)
-        }
-        Theme.dark_mode = false
-    }
-
     function test_row_edits_data() {
         return [
-            { tag: "language of the third row", row: 2, picker: "language_picker", choice: 1,
-              call: "venue_output_changed:2,4,1" },
-            { tag: "speaker of the first row", row: 0, picker: "speaker_picker", choice: 2,
-              call: "venue_output_changed:0,1,2" },
+            { tag: "language of the third row by click", row: 2, field: "language_picker",
+              choice: 1, calls: ["venue_output_changed:2,4,1"] },
+            // A speaker's list is refreshed as it opens.
+            { tag: "speaker of the first row by click", row: 0, field: "speaker_picker",
+              choice: 2, calls: ["refresh_venue_devices", "venue_output_changed:0,1,2"] },
+            { tag: "speaker of the second row by keys", row: 1, field: "speaker_picker",
+              keys: [Qt.Key_Down, Qt.Key_Return],
+              calls: ["refresh_venue_devices", "venue_output_changed:1,1,2"] },
             { tag: "remove the second row by click", row: 1, remove: "click",
-              call: "remove_venue_output:1" },
-            { tag: "remove by Space", row: 2, remove: "space", call: "remove_venue_output:2" },
+              calls: ["remove_venue_output:1"] },
+            { tag: "remove by Space", row: 2, remove: "space", calls: ["remove_venue_output:2"] },
             { tag: "remove by assistive press", row: 0, remove: "press",
-              call: "remove_venue_output:0" },
+              calls: ["remove_venue_output:0"] },
         ]
     }
     function test_row_edits(data) {
@@ -260,33 +276,45 @@ LivePanelTestCase {
         if (data.remove) {
             activate(find(row, "remove_output_button"), data.remove)
         } else {
-            const picker = find(row, data.picker)
-            const before = picker.currentIndex
-            picker.popup.open()
-            tryVerify(() => picker.popup.opened)
-            const entry = picker.popup.contentItem.itemAtIndex(data.choice)
-            verify(entry)
-            mouseClick(entry)
-            tryVerify(() => !picker.popup.visible)
-            // The record did not change: the picker shows it still.
-            compare(picker.currentIndex, before)
+            const field = find(row, data.field)
+            const before = field.label
+            const layer = find(root.contentItem, "layer:device_select_dialog")
+            if (data.keys) {
+                activate(field, "space")
+                tryVerify(() => layer.item !== null)
+                for (const key of data.keys)
+                    keyClick(key)
+            } else {
+                mouseClick(field)
+                tryVerify(() => layer.item !== null)
+                // The test's panel lies over the window's layers: the option is pressed as a
+                // click presses it.
+                find(layer.item, "option_" + data.choice).activate()
+            }
+            tryVerify(() => layer.item === null)
+            // The record did not change: the field shows it still.
+            compare(field.label, before)
         }
-        compare(calls(), [data.call])
+        compare(calls(), data.calls)
     }
 
     function test_locked_rows_rest() {
         const panel = venue_panel(2)
         const row = part(panel, "venue_output_row_0")
         App.venue_running = true
-        for (const name of ["remove_output_button", "language_picker", "speaker_picker"])
-            compare(find(row, name).enabled, false, name)
+        compare(find(row, "remove_output_button").enabled, false)
+        // The fields stay in the Tab order, saying they cannot be changed now.
+        for (const name of ["language_picker", "speaker_picker"])
+            compare(find(row, name).available, false, name)
         compare(find(panel, "add_output_button").enabled, false)
         mouseClick(find(row, "remove_output_button"))
         find(panel, "add_output_button").activate()
         mouseClick(find(row, "speaker_picker"))
+        activate(find(row, "language_picker"), "space")
+        compare(find(root.contentItem, "layer:device_select_dialog").item, null)
         compare(calls(), [])
         App.venue_running = false
-        compare(find(row, "speaker_picker").enabled, true)
+        compare(find(row, "speaker_picker").available, true)
         find(panel, "add_output_button").activate()
         compare(calls(), ["add_venue_output"])
     }

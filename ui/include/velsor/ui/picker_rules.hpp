@@ -22,7 +22,9 @@ class PickerRules : public QObject {
     VenueSpeaker = 4,
     Microphone = 5,
     Output = 6,
-    Source = 7
+    Source = 7,
+    VenueOutputSpeaker = 8,  // the speaker of an additional venue output
+    VenueOutputLanguage = 9  // the target language of an additional venue output
   };
   Q_ENUM(DeviceChoice)
 
@@ -60,9 +62,15 @@ class PickerRules : public QObject {
   };
   Q_ENUM(VenueList)
 
+  // The field codes of `venue_output_changed` (the application's venue choice codes): the
+  // speaker or the target language of an additional venue output.
+  enum OutputField : int { OutputFieldSpeaker = 1, OutputFieldLanguage = 4 };
+  Q_ENUM(OutputField)
+
   // What opened the device picker (its `kind`): the settings form of the audio devices page,
   // or one of the device rows, beside which the picker then opens. The incoming-audio and
-  // meeting-speaker rows choose the meeting's routing rather than one device.
+  // meeting-speaker rows choose the meeting's routing rather than one device; the venue's
+  // additional outputs list their speakers and target languages in it too.
   enum DeviceRow : int {
     SettingsForm = 0,
     PanelMicrophone = 1,  // the live panel's rows, opened below them
@@ -70,7 +78,9 @@ class PickerRules : public QObject {
     BarMicrophone = 3,  // the control bar's rows, overlapping them from above
     BarSpeaker = 4,
     IncomingAudio = 5,  // the meeting set-up's rows, ending above them
-    MeetingSpeaker = 6
+    MeetingSpeaker = 6,
+    OutputSpeakerField = 7,  // an additional venue output's fields, ending above them
+    OutputLanguageField = 8
   };
   Q_ENUM(DeviceRow)
 

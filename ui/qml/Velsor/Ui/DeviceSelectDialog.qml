@@ -3,8 +3,9 @@ import QtQuick.Layouts
 import Velsor.Native
 import Velsor.Ui
 
-// The device picker beside the device row that opened it: a card with the kind's title, a
-// Refresh button, the device list and a hint. A click outside the card closes it; a click on
+// The device picker beside the device row that opened it (or beside an additional venue
+// output's speaker or language field): a card with the kind's title, a Refresh button (not for
+// a list of languages), the list and a hint. A click outside the card closes it; a click on
 // one of the six device rows underneath opens that row's picker instead (the same row closes
 // it). A chosen row goes through `chosen`.
 Item {
@@ -17,6 +18,10 @@ Item {
     readonly property int kind: s.device_sheet_kind
     readonly property bool english: Lang.english
     readonly property string title: {
+        if (kind === PickerRules.OutputLanguageField)
+            return Lang.t("目标语言", "Target language")
+        if (kind === PickerRules.OutputSpeakerField)
+            return Lang.t("播报扬声器", "Playback speaker")
         if (kind === PickerRules.MeetingSpeaker)
             return Lang.t("会议扬声器", "Meeting speaker")
         if (kind === PickerRules.IncomingAudio)
@@ -28,6 +33,8 @@ Item {
                                     : Lang.t("我的扬声器", "My speakers")
     }
     readonly property string hint: {
+        if (kind === PickerRules.OutputLanguageField)
+            return ""
         if (kind === PickerRules.MeetingSpeaker)
             return Lang.t("请在会议软件中选择相同的扬声器。", "Use the same speaker in your meeting app.")
         if (kind === PickerRules.IncomingAudio)
@@ -155,6 +162,7 @@ Item {
                 ActionButton {
                     id: refresh_button
                     objectName: "refresh_button"
+                    visible: dialog.kind !== PickerRules.OutputLanguageField
                     x: dialog.content_width - 10 - width
                     y: 6
                     width: dialog.english ? 96 : 78

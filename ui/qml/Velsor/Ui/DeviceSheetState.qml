@@ -15,11 +15,25 @@ PickerPopupsState {
     property bool device_sheet_shown: false
     property int device_sheet_selection: 0
     property real device_sheet_scroll: 0
+    // The additional venue output whose field opened the picker (0 for output 2), and where
+    // that field sits in the window.
+    property int device_sheet_venue_output: -1
+    property rect device_sheet_venue_output_rect: Qt.rect(0, 0, 0, 0)
+    readonly property bool device_sheet_venue_output_field: device_sheet_kind === PickerRules.OutputSpeakerField
+                                                      || device_sheet_kind === PickerRules.OutputLanguageField
+    readonly property var device_sheet_venue_output_record: device_sheet_venue_output_field
+        ? row_at(App.venue_service_rows, device_sheet_venue_output) : undefined
     readonly property int device_sheet_current: device_sheet_kind >= PickerRules.IncomingAudio ? device_sheet_selected
         : device_sheet_input ? (device_sheet_venue ? App.venue_capture_index : App.microphone_index)
         : (device_sheet_venue ? App.venue_speaker_index : App.output_index)
 
     readonly property var device_sheet_rows: {
+        if (device_sheet_venue_output_field) {
+            if (device_sheet_kind === PickerRules.OutputLanguageField)
+                return rows_of(App.venue_languages)
+            const record = device_sheet_venue_output_record
+            return record && record.speaker_options ? rows_of(record.speaker_options) : []
+        }
         if (device_sheet_shown && device_sheet_kind === PickerRules.MeetingSpeaker)
             return App.meeting_bus_verified ? [Lang.t("Hi-Fi Cable", "Hi-Fi Cable"), headphone_route_text]
                                             : [headphone_route_text]
@@ -40,10 +54,11 @@ PickerPopupsState {
     property real device_sheet_default_y: 250
     readonly property real device_sheet_default_x: 520
     readonly property bool device_sheet_from_row: device_sheet_kind >= PickerRules.PanelMicrophone
-                                                  && device_sheet_kind <= PickerRules.MeetingSpeaker
+                                                  && device_sheet_kind <= PickerRules.OutputLanguageField
     readonly property rect device_sheet_row_rect: [
         Qt.rect(0, 0, 0, 0), device_row_rect_1, device_row_rect_2, device_row_rect_3,
-        device_row_rect_4, device_row_rect_5, device_row_rect_6
+        device_row_rect_4, device_row_rect_5, device_row_rect_6, device_sheet_venue_output_rect,
+        device_sheet_venue_output_rect
     ][device_sheet_from_row ? device_sheet_kind : 0]
     // The live panel's rows open the sheet 6 below them, the control bar's rows overlap it
     // from above, the meeting set-up's rows end it 6 above them.
@@ -60,6 +75,12 @@ PickerPopupsState {
         return r.y - 6
     }
     readonly property int device_sheet_selected: {
+        if (device_sheet_venue_output_field) {
+            const record = device_sheet_venue_output_record
+            const index = !record ? -1 : device_sheet_kind === PickerRules.OutputLanguageField
+                ? record.language_index : record.speaker_index
+            return index === undefined ? -1 : index
+        }
         if (device_sheet_shown && device_sheet_kind === PickerRules.MeetingSpeaker)
             return App.meeting_bus_verified ? (App.source_is_meeting_bus ? 0 : 1) : 0
         if (device_sheet_venue)
@@ -67,6 +88,31 @@ PickerPopupsState {
         if (device_sheet_input)
             return App.microphone_index
         return device_sheet_output_row ? App.output_index : App.source_index
+    }
+
+    // Opens the picker of an additional venue output's speaker or target language (`kind`
+    // OutputSpeakerField or OutputLanguageField) beside its field, or closes it when the same
+    // field is clicked again. Nothing opens while the venue runs.
+    function toggle_venue_output_picker(row, kind, field_rect) {
+        if (App.venue_running)
+            return
+        if (device_sheet_open && device_sheet_kind === kind && device_sheet_venue_output === row) {
+            device_sheet_open = false
+            return
+        }
+        device_sheet_venue = true
+        device_sheet_input = false
+        device_sheet_venue_output = row
+        device_sheet_venue_output_rect = field_rect
+        device_sheet_armed = true
+        device_sheet_kind = kind
+        device_sheet_shown = true
+        if (kind === PickerRules.OutputSpeakerField)
+            App.invoke_refresh_venue_devices()
+        device_sheet_open = true
+        device_sheet_selection = Math.max(device_sheet_current, 0)
+        device_sheet_scroll = 0
+        focus_requested("device_sheet")
     }
 
     // Opens the device sheet for one device row, or closes it when the same row is clicked again.

@@ -200,6 +200,7 @@ Item {
                         VenueOutputsEditor {
                             id: editor
                             objectName: "venue_outputs_editor"
+                            root_state: panel.root_state
                             y: parent.margin
                             width: parent.width
                             locked: App.venue_running
@@ -208,8 +209,6 @@ Item {
                             output_rows: App.venue_service_rows
                             onSelect_mode: multi => App.invoke_venue_multi_output_changed(multi)
                             onAdd_output: App.invoke_add_venue_output()
-                            onChange_output: (row, field, choice) => App.invoke_venue_output_changed(
-                                                 row, field, choice)
                             onRemove_output: row => App.invoke_remove_venue_output(row)
                         }
                     }

@@ -41,6 +41,12 @@ QtObject {
         case PickerRules.Source:
             App.choose_option(OptionList.Source, index)
             break
+        case PickerRules.VenueOutputSpeaker:
+            App.invoke_venue_output_changed(s.device_sheet_venue_output, PickerRules.OutputFieldSpeaker, index)
+            break
+        case PickerRules.VenueOutputLanguage:
+            App.invoke_venue_output_changed(s.device_sheet_venue_output, PickerRules.OutputFieldLanguage, index)
+            break
         }
         s.device_sheet_open = false
     }

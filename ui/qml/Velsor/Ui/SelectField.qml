@@ -26,12 +26,19 @@ Rectangle {
     readonly property real label_width: detail === "" ? width - 40
                                                        : Math.min(width - 40, label_text.implicitWidth)
 
+    // The field's rectangle in window coordinates, as `anchor_changed` last reported it.
+    property rect window_rect: Qt.rect(0, 0, 0, 0)
+
     signal clicked
     signal anchor_changed(real x, real y, real width, real height)
 
     function activate() {
         if (enabled && available)
             clicked()
+    }
+    // Gives the field the keyboard, as Tab would.
+    function take_focus() {
+        keys.forceActiveFocus(Qt.TabFocusReason)
     }
 
     // A request already standing when the field is created is not a request.
@@ -116,6 +123,9 @@ Rectangle {
 
     WindowAnchor {
         target: root
-        onMoved: (window_x, window_y, width) => root.anchor_changed(window_x, window_y, width, 32)
+        onMoved: (window_x, window_y, width) => {
+            root.window_rect = Qt.rect(window_x, window_y, width, 32)
+            root.anchor_changed(window_x, window_y, width, 32)
+        }
     }
 }

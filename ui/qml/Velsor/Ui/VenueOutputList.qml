@@ -7,13 +7,13 @@ import Velsor.Ui
 Column {
     id: list
 
+    required property RootState root_state
     property bool locked: false
     property var output_rows: null
     property var language_options: []
 
     signal add_output
     signal remove_output(int index)
-    signal change_output(int index, int field, int choice)
 
     readonly property real add_min_width: 80
 
@@ -25,13 +25,13 @@ Column {
             required property int index
             required property var value
             objectName: "venue_output_row_" + index
+            root_state: list.root_state
             width: list.width
             row_index: index
             data_row: value
             locked: list.locked
             language_options: list.language_options
             onRemove_output: row => list.remove_output(row)
-            onChange_output: (row, field, choice) => list.change_output(row, field, choice)
         }
     }
 

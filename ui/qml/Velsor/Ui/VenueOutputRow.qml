@@ -3,10 +3,12 @@ import Velsor.Native
 import Velsor.Ui
 
 // The card of one additional venue output: "Output n" with Remove, then its target language
-// and playback speaker pickers. It shows its record and reports edits; it changes nothing.
+// and playback speaker fields, which open the window's picker beside them (as output 1's do).
+// It shows its record and reports edits; it changes nothing.
 Rectangle {
     id: row
 
+    required property RootState root_state
     // The card's position in the rows (0 for output 2).
     property int row_index: 0
     // The record: its speaker labels, the speaker's and the language's positions (−1 when
@@ -16,12 +18,10 @@ Rectangle {
     property var language_options: []
 
     signal remove_output(int row)
-    signal change_output(int row, int field, int choice)
 
-    // Field codes of change_output.
-    readonly property int speaker_field: 1
-    readonly property int language_field: 4
     readonly property real padding: 12
+    // The least width of a field.
+    readonly property real field_least_width: 96
     readonly property real spacing: 12
     readonly property real remove_width: 76
     readonly property string output_title: Lang.t("输出", "Output") + " "
@@ -35,20 +35,34 @@ Rectangle {
     readonly property real line_width: width - 2 * padding
     readonly property real picker_room: line_width - language_heading.implicitWidth
                                         - speaker_heading.implicitWidth - 3 * spacing
-    readonly property real picker_spare: Math.max(picker_room - language_picker.least_width
-                                                  - speaker_picker.least_width, 0)
-    readonly property real language_width: language_picker.least_width + picker_spare / 3
-    readonly property real speaker_width: speaker_picker.least_width + picker_spare * 2 / 3
+    readonly property real picker_spare: Math.max(picker_room - 2 * field_least_width, 0)
+    readonly property real language_width: field_least_width + picker_spare / 3
+    readonly property real speaker_width: field_least_width + picker_spare * 2 / 3
 
     function field_of(record, name, fallback) {
         return record && record[name] !== undefined ? record[name] : fallback
+    }
+    // Whether the window's picker is open for this row's field of `kind`.
+    function picker_open(kind) {
+        const s = root_state
+        return !!s && s.device_sheet_open && s.device_sheet_kind === kind && s.device_sheet_venue_output === row_index
+    }
+    readonly property string language_text: {
+        const index = field_of(data_row, "language_index", -1)
+        return index >= 0 ? (root_state ? root_state.row_text(language_options, index) : "")
+                          : Lang.t("请选择目标语言", "Choose a target language")
+    }
+    readonly property string speaker_text: {
+        const index = field_of(data_row, "speaker_index", -1)
+        return index >= 0 ? (root_state ? root_state.row_text(field_of(data_row, "speaker_options", []), index) : "")
+                          : field_of(data_row, "speaker_prompt", "")
     }
 
     // The least width at which neither line cuts a cell short: the title line, or both
     // headings with their pickers at their least widths.
     implicitWidth: 2 * padding + Math.max(title.implicitWidth + spacing + remove_width,
-                                          language_heading.implicitWidth + language_picker.least_width
-                                          + speaker_heading.implicitWidth + speaker_picker.least_width
+                                          language_heading.implicitWidth + field_least_width
+                                          + speaker_heading.implicitWidth + field_least_width
                                           + 3 * spacing)
     implicitHeight: 112
     height: 112
@@ -95,17 +109,18 @@ Rectangle {
         color: Theme.text_muted
     }
 
-    VenueOutputPicker {
+    SelectField {
         id: language_picker
         objectName: "language_picker"
         x: language_heading.x + language_heading.width + row.spacing
-        y: 50
+        y: 51
         width: row.language_width
-        options: row.language_options
-        current: row.field_of(row.data_row, "language_index", -1)
-        enabled: !row.locked
-        accessible_label: row.language_picker_label
-        onChosen: choice => row.change_output(row.row_index, row.language_field, choice)
+        label: row.language_text
+        row_label: row.language_picker_label
+        available: !row.locked
+        expanded: row.picker_open(PickerRules.OutputLanguageField)
+        onClicked: row.root_state.toggle_venue_output_picker(row.row_index, PickerRules.OutputLanguageField,
+                                                             window_rect)
     }
 
     TextLabel {
@@ -121,16 +136,17 @@ Rectangle {
         color: Theme.text_muted
     }
 
-    VenueOutputPicker {
+    SelectField {
         id: speaker_picker
         objectName: "speaker_picker"
         x: speaker_heading.x + speaker_heading.width + row.spacing
-        y: 50
+        y: 51
         width: row.speaker_width
-        options: row.field_of(row.data_row, "speaker_options", [])
-        current: row.field_of(row.data_row, "speaker_index", -1)
-        enabled: !row.locked
-        accessible_label: row.speaker_picker_label
-        onChosen: choice => row.change_output(row.row_index, row.speaker_field, choice)
+        label: row.speaker_text
+        row_label: row.speaker_picker_label
+        available: !row.locked
+        expanded: row.picker_open(PickerRules.OutputSpeakerField)
+        onClicked: row.root_state.toggle_venue_output_picker(row.row_index, PickerRules.OutputSpeakerField,
+                                                             window_rect)
     }
 }

@@ -4,10 +4,12 @@ import Velsor.Ui
 
 // The venue page's choice between one output and several, and, with several, the note and the
 // list of additional outputs. Everything shown comes from the host's bindings; every edit
-// leaves as a signal and shows only once the window writes the new state back.
+// leaves as a signal, or through the window's picker the rows open, and shows only once the
+// window writes the new state back.
 Column {
     id: editor
 
+    required property RootState root_state
     property bool locked: false
     property bool multi_output: false
     property var language_options: []
@@ -15,7 +17,6 @@ Column {
 
     signal select_mode(bool multi)
     signal add_output
-    signal change_output(int index, int field, int choice)
     signal remove_output(int index)
 
     readonly property real top_padding: 8
@@ -75,13 +76,13 @@ Column {
         width: editor.width
         sourceComponent: VenueOutputList {
             objectName: "venue_output_list"
+            root_state: editor.root_state
             width: editor.width
             locked: editor.locked
             output_rows: editor.output_rows
             language_options: editor.language_options
             onAdd_output: editor.add_output()
             onRemove_output: row => editor.remove_output(row)
-            onChange_output: (row, field, choice) => editor.change_output(row, field, choice)
         }
     }
 }

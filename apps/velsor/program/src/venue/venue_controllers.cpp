@@ -39,6 +39,24 @@ QVariantList label_rows(const std::vector<pickers::DeviceOption>& options) {
   return rows;
 }
 
+// An output row's speakers as its picker lists them: the speakers that can be chosen (the
+// empty choice, last when there is one, is what the field says while no speaker is chosen,
+// never an entry to choose).
+QVariantList choosable_label_rows(const std::vector<pickers::DeviceOption>& options) {
+  QVariantList rows;
+  for (const auto& option : options) {
+    if (!option.id.empty()) rows.push_back(qtext(option.label));
+  }
+  return rows;
+}
+
+QString prompt_of(const std::vector<pickers::DeviceOption>& options) {
+  for (const auto& option : options) {
+    if (option.id.empty()) return qtext(option.label);
+  }
+  return {};
+}
+
 QVariantList pair_label_rows(const std::vector<std::pair<std::string, std::string>>& options) {
   QVariantList rows;
   for (const auto& option : options) rows.push_back(qtext(option.second));
@@ -191,8 +209,11 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
   if (view.rows_signature != rows_signature) {
     QVariantList rows;
     for (const VenueOutputRow& row : view.rows) {
-      rows.push_back(QVariantMap{{"speaker_options", label_rows(row.speakers)},
-                                 {"speaker_index", row.speaker_index},
+      const bool chosen = row.speaker_index >= 0 &&
+                          !row.speakers[static_cast<std::size_t>(row.speaker_index)].id.empty();
+      rows.push_back(QVariantMap{{"speaker_options", choosable_label_rows(row.speakers)},
+                                 {"speaker_index", chosen ? row.speaker_index : -1},
+                                 {"speaker_prompt", chosen ? QString() : prompt_of(row.speakers)},
                                  {"language_index", row.language_index}});
     }
     window.venue_service_rows_model()->replace(rows);
@@ -302,7 +323,8 @@ void edit_outputs(const VenueContext& vc, VenueController& c, ui::AppWindow& w, 
       const auto option = static_cast<std::size_t>(d);
       if (b == static_cast<int>(pickers::VenueChoice::Output)) {
         const auto options = venue_row_speaker_options(venue, row, c.view.catalog, english);
-        if (option >= options.size()) return;
+        // The empty choice is no speaker to choose.
+        if (option >= options.size() || options[option].id.empty()) return;
         venue.additional_outputs[row].output = options[option].id;
       } else if (b == static_cast<int>(pickers::VenueChoice::TargetLanguage)) {
         if (option >= c.view.targets.size()) return;

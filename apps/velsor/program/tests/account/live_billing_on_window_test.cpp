@@ -177,17 +177,20 @@ class LiveBillingOnTheWindow : public testing::ControllerMachine {
   }
 
   // Picks entry `choice` of one of the venue row's drop-downs as the user does.
-  void pick(QQuickItem* picker, int choice) {
-    ASSERT_NE(picker, nullptr);
-    picker->setProperty("currentIndex", choice);
-    QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, choice));
+  // Opens a field's list in the window's picker and chooses entry `choice` there, as a click
+  // on the field and one on the entry do.
+  void pick(QQuickItem* field, int choice) {
+    ASSERT_NE(field, nullptr);
+    press(field);
+    const std::string option = "option_" + std::to_string(choice);
+    press(item(option.c_str()));
   }
 
   app::VenueSettings venue() { return p.settings->lock()->venue; }
-  // What a drop-down of output row `row` shows (found anew: the rows are rebuilt on changes).
+  // What a field of output row `row` shows (found anew: the rows are rebuilt on changes).
   std::string shown_choice(int row, const char* picker) {
     const std::string name = "venue_output_row_" + std::to_string(row);
-    return text_of(item_in(item(name.c_str()), picker), "displayText");
+    return text_of(item_in(item(name.c_str()), picker), "label");
   }
 
   std::vector<app::Credentials> saved_credentials;

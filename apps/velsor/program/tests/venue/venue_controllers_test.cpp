@@ -425,7 +425,25 @@ TEST_F(VenueControllers, ThePageShowsTheEffectiveServiceAndTheOutputRows) {
   // Output 3's row: speaker 3 (its own) and the empty choice; English is the only target.
   EXPECT_EQ(row.value("speaker_options").toList().size(), 1);
   EXPECT_EQ(row.value("speaker_index").toInt(), 0);
+  EXPECT_EQ(row.value("speaker_prompt").toString(), QString());
   EXPECT_EQ(row.value("language_index").toInt(), 0);
+
+  // A row without a speaker lists only the speakers it can take (in their places) and says
+  // what is wanted instead of offering the empty choice as one; with every speaker taken it
+  // asks for another speaker.
+  window.set_english_ui(true);
+  v.additional_outputs = {{"uid:spk-2", "en"}, {"", "en"}};
+  set_venue(v);
+  const auto unchosen = window.venue_service_rows_model()->rows()[1].toMap();
+  EXPECT_EQ(unchosen.value("speaker_options").toStringList(), QStringList{"Speaker 3"});
+  EXPECT_EQ(unchosen.value("speaker_index").toInt(), -1);
+  EXPECT_EQ(unchosen.value("speaker_prompt").toString(), QStringLiteral("Select a device"));
+  v.additional_outputs = {{"uid:spk-2", "en"}, {"uid:spk-3", "en"}, {"", "en"}};
+  set_venue(v);
+  const auto none_left = window.venue_service_rows_model()->rows()[2].toMap();
+  EXPECT_TRUE(none_left.value("speaker_options").toList().isEmpty());
+  EXPECT_EQ(none_left.value("speaker_prompt").toString(),
+            QStringLiteral("Connect another speaker"));
 }
 
 TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
@@ -446,6 +464,9 @@ TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
   app::VenueSettings one_extra = single;
   one_extra.multi_output = true;
   one_extra.additional_outputs = {{"uid:spk-2", "en"}};
+  // Speaker 1 is output 1's: the row lists speakers 2 and 3, then the empty choice.
+  app::VenueSettings one_extra_unset = one_extra;
+  one_extra_unset.additional_outputs = {{"", "en"}};
   app::VenueSettings full = single;
   full.multi_output = true;
   full.additional_outputs.assign(31, {"", "en"});
@@ -490,6 +511,13 @@ TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
        [](auto& w) { w.invoke_venue_output_changed(0, 2, 0); },
        false,
        {{"uid:spk-2", "en"}},
+       true,
+       NoticeKind::none},
+      {"the empty choice is no speaker to choose",
+       one_extra_unset,
+       [](auto& w) { w.invoke_venue_output_changed(0, 1, 2); },
+       false,
+       {{"", "en"}},
        true,
        NoticeKind::none},
       {"an option beyond the list",
