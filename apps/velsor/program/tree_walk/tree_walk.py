@@ -23,6 +23,10 @@ focus and notification events, and obeys the lines written to COMMAND_FIFO:
                   such a control holds it already)
   focus LABEL     a named control of the window shown holds the focused state (waits for one
                   at most FOCUS_BOUND_S): the keyboard did not land on nothing
+  secret LABEL TEXT
+                  TEXT (the rest of the line), typed into the focused field before, reached the
+                  reader nowhere: not in the field's name, description or text, nor in any text
+                  change the window reported
   key ID KEY…     presses each KEY (an X keysym name: Tab, ISO_Left_Tab, Return, space, Down…)
                   through the display server, as a keyboard does
   type ID TEXT    types TEXT (the rest of the line) through the display server
@@ -30,7 +34,7 @@ focus and notification events, and obeys the lines written to COMMAND_FIFO:
   quit            ends (status 0 when no check failed)
 It writes one line per result to standard output: "listening", "ready", "walked LABEL ok|FAIL …",
 "tabbed LABEL ok|FAIL …", "trapped LABEL ok|FAIL …", "reached ID ok|FAIL …", "held LABEL ok
-ROLE 'NAME'|FAIL …", "keyed ID", "typed ID", "clicked ID", "announced TEXT" for every
+ROLE 'NAME'|FAIL …", "kept LABEL ok|FAIL …", "keyed ID", "typed ID", "clicked ID", "announced TEXT" for every
 appearance of a notification and "focused ROLE 'NAME'" for every control of the window that
 takes the focus (TEXT and NAME with backslashes and line breaks escaped). Every wait is bounded;
 nothing sleeps.
@@ -64,7 +68,8 @@ KEYSYMS = {
 }
 # The events the reader listens to; the registry lists them capitalised and without dashes.
 LISTENED_EVENTS = ["object:state-changed:focused", "object:property-change:accessible-name",
-                   "object:state-changed:showing"]
+                   "object:state-changed:showing", "object:text-changed:insert",
+                   "object:text-changed:delete"]
 DBUS_CALL_TIMEOUT_MS = 5000
 
 # The roles of the controls a person acts on: each must carry a name.
@@ -115,11 +120,13 @@ class Window:
         self.app = None
         self.focused = []  # objects that gained the focused state, oldest first
         self.names = {}  # a notification's name as its last name change carried it
+        self.text_changes = []  # the texts the window's text changes carried, oldest first
         self.context = GLib.MainContext.default()
         GLib.timeout_add(TICK_MS, lambda: True)
         registry = pyatspi.Registry
         for event, handler in zip(LISTENED_EVENTS, [self.on_focus, self.on_name,
-                                                    self.on_showing]):
+                                                    self.on_showing, self.on_text,
+                                                    self.on_text]):
             registry.registerEventListener(handler, event)
 
     def mine(self, event):
@@ -140,6 +147,10 @@ class Window:
                 self.names[hash(event.source)] = event.source.name
         except Exception:
             pass
+
+    def on_text(self, event):
+        if self.mine(event):
+            self.text_changes.append(str(event.any_data))
 
     def on_showing(self, event):
         # The name as the event stream carried it: read later from the object, a name given
@@ -326,6 +337,31 @@ def dialog_around(obj):
     return None
 
 
+def secret(window, label, text):
+    problems = []
+    holder = wait_for_holder(window)
+    if holder is None:
+        problems.append("no named control holds the focus")
+    else:
+        try:
+            seen = [holder.name, holder.description]
+            try:
+                reader = holder.queryText()
+                seen.append(reader.getText(0, -1))
+            except NotImplementedError:
+                pass
+            if any(text in part for part in seen):
+                problems.append("the field %s reads it" % describe(holder))
+        except Exception as error:
+            problems.append("the field went away (%s)" % error)
+    if any(text in change for change in window.text_changes):
+        problems.append("a text change carried it")
+    if problems:
+        fail("kept", label, problems)
+    else:
+        say("kept %s ok" % label)
+
+
 def trap(window, count, label):
     holder = wait_for_holder(window)
     dialog = dialog_around(holder) if holder is not None else None
@@ -444,6 +480,8 @@ def main():
                 reach(window, words[1], words[2], line.split(None, 3)[3])
             elif words[0] == "focus" and len(words) == 2:
                 held(window, words[1])
+            elif words[0] == "secret" and len(words) >= 3:
+                secret(window, words[1], line.split(None, 2)[2])
             elif words[0] == "key" and len(words) >= 3 and \
                     all(key in KEYSYMS for key in words[2:]):
                 for key in words[2:]:

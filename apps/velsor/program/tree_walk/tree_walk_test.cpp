@@ -44,6 +44,8 @@ constexpr std::string_view kPhone = "13800138000";
 constexpr std::string_view kSmsCode = "246810";
 // Tab presses per page: enough to leave the first control and cross a few others.
 constexpr int kTabs = 4;
+// A key a person types into the key dialog.
+constexpr const char* kTypedKey = "sk-walk-secret-8461";
 
 struct Caption {
   std::string original;
@@ -454,6 +456,14 @@ std::vector<Step> TreeWalk::keyboard_road() {
   steps.push_back(reach("the keyboard reaches the key button", "Tab", "更换密钥", "Replace key"));
   steps.push_back(press("the key dialog opens", "Return", card_shown("api_key_card")));
   steps.push_back(focus_held("key-dialog-opened"));
+  // A key typed into the field reaches the reader as its mask only.
+  steps.push_back(
+      {"a key is typed into the key field",
+       [this](ui::AppWindow&) { command(fmt::format("type {} {}", ++commands_sent_, kTypedKey)); },
+       [](ui::AppWindow& w) { return w.get_api_key_input() == kTypedKey; }});
+  steps.push_back(ask("the reader never reads the key",
+                      fmt::format("secret key-dialog {}", kTypedKey),
+                      "kept key-dialog"));
   steps.push_back(
       reach("the key dialog's guide is in the Tab order", "Tab", "配置指南", "Setup guide"));
   steps.push_back(press("the key dialog closes with Escape", "Escape", [](ui::AppWindow&) {
