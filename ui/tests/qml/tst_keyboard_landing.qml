@@ -165,10 +165,14 @@ TestCase {
         settle()
         const card = find(root, "monitor_card")
         verify(card)
+        keyClick(Qt.Key_Shift)
         for (let i = 0; i < 4; ++i) {
             keyClick(Qt.Key_Tab)
             verify(root.inside(root.activeFocusItem, card), root.activeFocusItem.objectName)
             verify(holder(root) !== null)
+            // Each control it reaches shows the keyboard's ring, the mix slider too.
+            const ring = find(root.activeFocusItem.parent, "focus_ring")
+            verify(ring && ring.visible, root.activeFocusItem.Accessible.name)
         }
     }
 
@@ -213,5 +217,19 @@ TestCase {
         settle()
         verify(holder(root) !== null, "a named control holds the keyboard")
         verify(root.inside(holder(root), find(root, "layer:main_workspace")))
+    }
+
+    // The speaker volume slider of the audio devices page shows the keyboard's ring.
+    function test_the_volume_slider_shows_the_ring() {
+        const root = fresh()
+        App.settings_visible = true
+        App.settings_tab = SettingsTab.AudioDevices
+        settle()
+        const slider = find(root.contentItem, "volume_slider")
+        verify(slider)
+        keyClick(Qt.Key_Shift)
+        slider.forceActiveFocus(Qt.TabFocusReason)
+        const ring = find(slider, "focus_ring")
+        verify(ring && ring.visible)
     }
 }

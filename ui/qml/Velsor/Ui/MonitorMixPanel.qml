@@ -138,6 +138,14 @@ Rectangle {
                     // The window's value wins, also when the application did not take it.
                     value = panel.monitor_volume
                 }
+                // The keyboard's ring, as on every control.
+                Loader {
+                    active: slider.activeFocus
+                    sourceComponent: FocusRing {
+                        objectName: "focus_ring"
+                        target: slider
+                    }
+                }
                 // The window's value wins after every move.
                 Connections {
                     target: panel

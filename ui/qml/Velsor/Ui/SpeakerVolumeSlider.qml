@@ -79,6 +79,14 @@ Item {
                 App.output_volume = percent
                 App.invoke_output_volume_changed(percent)
             }
+            // The keyboard's ring, as on every control.
+            Loader {
+                active: volume_slider.activeFocus
+                sourceComponent: FocusRing {
+                    objectName: "focus_ring"
+                    target: volume_slider
+                }
+            }
             // The window's value wins whenever it changes by other means.
             Connections {
                 target: App
