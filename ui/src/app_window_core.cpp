@@ -4,6 +4,8 @@
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 
+#include "velsor/ui/start_press_guard.hpp"
+
 namespace velsor::ui {
 
 namespace {
@@ -35,7 +37,17 @@ AppWindowCore::AppWindowCore(QObject* parent)
     : QObject(parent),
       theme_(new Theme(this)),
       runtime_text_(new RuntimeTextGlobal(this)),
-      platform_(new PlatformGlobal(this)) {}
+      platform_(new PlatformGlobal(this)),
+      start_press_guard_(new StartPressGuard(this)) {
+  connect(start_press_guard_,
+          &StartPressGuard::holding_changed,
+          this,
+          &AppWindowCore::start_press_guarded_changed);
+}
+
+bool AppWindowCore::start_press_guarded() const {
+  return start_press_guard_->holding();
+}
 
 AppWindowCore::~AppWindowCore() = default;
 

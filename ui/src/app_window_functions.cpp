@@ -10,6 +10,7 @@
 #include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/settings_page_rules.hpp"
 #include "velsor/ui/settings_rules.hpp"
+#include "velsor/ui/start_press_guard.hpp"
 
 namespace velsor::ui {
 
@@ -139,6 +140,8 @@ void AppWindow::close_settings() {
 }
 
 void AppWindow::show_page(int page) {
+  // A press on another page is never part of one on the page before.
+  if (page != current_page_) start_press_guard().end();
   set_current_page(page);
 }
 
@@ -452,70 +455,87 @@ void AppWindow::request_top_up() {
 }
 
 // The button, the transcript's retry and the shortcut share one rule; the shortcut differs
-// only on the meeting page, where it asks for the audio first and leaves the popups open.
+// only on the meeting page, where it asks for the audio first and leaves the popups open. A
+// press that starts, stops or cancels changes what the next press does: one that follows it
+// within the guard (a double click, a repeated shortcut) is part of it and does nothing.
 int AppWindow::press_start_stop(int origin) {
+  // The shortcut works on the live pages only; elsewhere the key goes on to the focused item.
+  if (origin == StartPress::Shortcut && !PageRules::start_shortcut(current_page_))
+    return StartReply::Passed;
+  if (start_press_guard().absorbs(current_page_)) return StartReply::Taken;
   const bool venue_page = current_page_ == WindowPage::Venue;
   const bool access = PageRules::access_ready(
       managed_mode_, current_page_, venue_service_ready_, personal_key_ready_);
-  const auto stop_meeting = [this] {
+  bool acted = false;
+  const auto stop_meeting = [this, &acted] {
+    acted = true;
     set_translating(false);
     show_status_notice(texts::Notice());
     invoke_stop_translation();
   };
-  const auto start_meeting = [this] {
+  const auto start_meeting = [this, &acted] {
+    acted = true;
     set_translating(true);
     show_session_status_text(texts::Notice(texts::NoticeKind::connecting));
     set_session_state(SessionState::Connecting);
     show_status_notice(texts::Notice());
     invoke_request_start();
   };
-  // The shortcut works on the live pages only; elsewhere the key goes on to the focused item.
-  if (origin == StartPress::Shortcut && !PageRules::start_shortcut(current_page_))
-    return StartReply::Passed;
-  if (origin == StartPress::Shortcut && !venue_page && !start_pending_) {
-    if (translating_) {
+  const auto decide = [&]() -> int {
+    if (origin == StartPress::Shortcut && !venue_page && !start_pending_) {
+      if (translating_) {
+        stop_meeting();
+      } else if (!PageRules::audio_ready({.page = current_page_,
+                                          .venue_capture_found = venue_capture_found_,
+                                          .venue_outputs_valid = venue_outputs_valid_,
+                                          .listen_route_ready = listen_route_ready_,
+                                          .windows = windows_platform_,
+                                          .source_is_bus = source_is_meeting_bus_,
+                                          .bus_missing = meeting_bus_missing_,
+                                          .output_available = output_available_})) {
+        show_status_notice(texts::Notice(texts::NoticeKind::check_audio_devices));
+      } else if (!access) {
+        request_top_up();
+      } else {
+        start_meeting();
+      }
+      return StartReply::Taken;
+    }
+    if (start_pending_) {
+      acted = true;
+      cancel_pending_start();
+      invoke_stop_translation();
+      return StartReply::Taken;
+    }
+    // Audio being prepared or set up finishes first; the press does nothing meanwhile.
+    if (audio_preparing_ || audio_setup_open_) return StartReply::Taken;
+    if (venue_page) {
+      if (venue_running_) {
+        acted = true;
+        invoke_stop_venue();
+      } else if (!signed_in_) {
+        // The sign-in screen covers the venue page: nothing to start.
+      } else if (!access) {
+        request_top_up();
+      } else {
+        acted = true;
+        invoke_start_venue();
+      }
+    } else if (translating_) {
       stop_meeting();
-    } else if (!PageRules::audio_ready({.page = current_page_,
-                                        .venue_capture_found = venue_capture_found_,
-                                        .venue_outputs_valid = venue_outputs_valid_,
-                                        .listen_route_ready = listen_route_ready_,
-                                        .windows = windows_platform_,
-                                        .source_is_bus = source_is_meeting_bus_,
-                                        .bus_missing = meeting_bus_missing_,
-                                        .output_available = output_available_})) {
-      show_status_notice(texts::Notice(texts::NoticeKind::check_audio_devices));
     } else if (!access) {
       request_top_up();
     } else {
       start_meeting();
     }
-    return StartReply::Taken;
-  }
-  if (start_pending_) {
-    cancel_pending_start();
-    invoke_stop_translation();
-    return StartReply::Taken;
-  }
-  // Audio being prepared or set up finishes first; the press does nothing meanwhile.
-  if (audio_preparing_ || audio_setup_open_) return StartReply::Taken;
-  if (venue_page) {
-    if (venue_running_) {
-      invoke_stop_venue();
-    } else if (!signed_in_) {
-      // The sign-in screen covers the venue page: nothing to start.
-    } else if (!access) {
-      request_top_up();
-    } else {
-      invoke_start_venue();
-    }
-  } else if (translating_) {
-    stop_meeting();
-  } else if (!access) {
-    request_top_up();
-  } else {
-    start_meeting();
-  }
-  return StartReply::ClosePopups;
+    return StartReply::ClosePopups;
+  };
+  const int reply = decide();
+  // The guard counts from the moment the press has changed what the control does, once its
+  // work is done: a start or stop that takes long on a busy machine must not use up the
+  // interval in which the next press of a double click comes.
+  if (acted) start_press_guard().arm(current_page_);
+  return reply;
 }
 
 void AppWindow::request_device_refresh() {

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/onboarding_rules.hpp"
+#include "velsor/ui/start_press_guard.hpp"
 
 using velsor::ui::AppWindow;
 
@@ -248,6 +252,67 @@ TEST(PressStartStop, Table) {
     EXPECT_EQ(window.get_sign_in_dialog_visible(), t.sign_in);
     EXPECT_FALSE(window.get_start_pending());
   }
+}
+
+// The guard ends with another page: a Start right after leaving the venue page, where the
+// interpretation was just stopped, starts the meeting; so does a press after the guard.
+TEST(PressStartStop, APressOnAnotherPageOrAfterTheGuardActs) {
+  namespace ui = velsor::ui;
+  AppWindow window;
+  std::vector<std::string> calls;
+  window.on_request_start([&] { calls.emplace_back("request_start"); });
+  window.on_stop_translation([&] { calls.emplace_back("stop_translation"); });
+  window.on_stop_venue([&] {
+    calls.emplace_back("stop_venue");
+    window.set_venue_running(false);
+  });
+  window.set_signed_in(true);
+  window.set_managed_mode(true);
+  window.set_listen_route_ready(true);
+  window.set_current_page(ui::WindowPage::Venue);
+  window.set_venue_running(true);
+  window.press_start_stop(ui::StartPress::Button);
+  EXPECT_TRUE(window.start_press_guarded());
+  window.show_page(ui::WindowPage::Meeting);
+  EXPECT_FALSE(window.start_press_guarded());
+  window.press_start_stop(ui::StartPress::Button);
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop_venue", "request_start"}));
+  EXPECT_TRUE(window.get_translating());
+  // The guard is over: Stop stops.
+  window.start_press_guard().end();
+  window.press_start_stop(ui::StartPress::Shortcut);
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop_venue", "request_start", "stop_translation"}));
+  EXPECT_FALSE(window.get_translating());
+}
+
+// The guard counts from when the press has done its work: a start that takes longer than the
+// double-click interval on a busy machine leaves the second press of a double click, which the
+// platform delivered meanwhile, still part of the first.
+TEST(PressStartStop, ASlowStartLeavesTheNextPressInsideTheGuard) {
+  namespace ui = velsor::ui;
+  QStyleHints* hints = QGuiApplication::styleHints();
+  const int saved = hints->mouseDoubleClickInterval();
+  constexpr std::chrono::milliseconds kInterval{400};
+  hints->setMouseDoubleClickInterval(static_cast<int>(kInterval.count()));
+  AppWindow window;
+  int starts = 0;
+  int stops = 0;
+  window.on_request_start([&] {
+    ++starts;
+    std::this_thread::sleep_for(2 * kInterval);  // the start's own work, slow: not a wait
+  });
+  window.on_stop_translation([&] { ++stops; });
+  window.set_signed_in(true);
+  window.set_managed_mode(true);
+  window.set_listen_route_ready(true);
+  window.press_start_stop(ui::StartPress::Shortcut);
+  // The event queue turns before the platform hands over the next press.
+  QCoreApplication::processEvents();
+  window.press_start_stop(ui::StartPress::Shortcut);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(stops, 0);
+  EXPECT_TRUE(window.get_translating());
+  hints->setMouseDoubleClickInterval(saved);
 }
 
 // What a press writes is a notice, so it follows a later switch of the interface language.

@@ -11,6 +11,7 @@
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/qml_types.hpp"
+#include "velsor/ui/start_press_guard.hpp"
 
 class TestHooks : public QObject {
   Q_OBJECT
@@ -168,6 +169,8 @@ class TestHooks : public QObject {
   // application's handler does before it returns.
   Q_INVOKABLE void refill_history_on_search(const QVariantList& rows) { refill_rows_ = rows; }
   Q_INVOKABLE void clear_calls() { calls_.clear(); }
+  // A fresh window for the next case: no earlier case's start/stop press guards this one's.
+  Q_INVOKABLE void end_start_press_guard() { window_.start_press_guard().end(); }
   // Shows `words` in the notice property `property` as the application shows a lower layer's
   // words: rendered in the interface language, and again after a switch. False for a name that
   // is no notice property.

@@ -21,6 +21,7 @@ TestCase {
     }
 
     function reset_app() {
+        TestHooks.end_start_press_guard()
         App.current_page = 0
         App.caption_language_tags_shown = false
         App.set_caption_language_tags(["ZH", "EN", "EN", "ZH"])
@@ -449,9 +450,11 @@ TestCase {
         compare(find(root, "empty_title").text, "Connecting to Doubao Interpreter")
         verify(find(root, "shortcut_hint") !== null)
 
-        // The application's preflight marks the start pending; Cancel withdraws it.
+        // The application's preflight marks the start pending; Cancel, pressed once the press
+        // before it is over, withdraws it.
         App.start_pending = true
         App.start_request_serial = 4
+        tryVerify(() => !App.start_press_guarded)
         TestHooks.clear_calls()
         mouseClick(find(button, "start_stop_button"))
         compare(App.start_pending, false)
@@ -460,6 +463,7 @@ TestCase {
 
         // Started again, and the session runs: Stop.
         App.translating = false
+        tryVerify(() => !App.start_press_guarded)
         TestHooks.clear_calls()
         mouseClick(find(button, "start_stop_button"))
         compare(calls(), ["request_start"])
@@ -471,12 +475,73 @@ TestCase {
         compare(bar.height, 100)
         tryVerify(() => find(root, "direction_status") !== null)
         verify(find(root, "shortcut_hint") === null)
+        tryVerify(() => !App.start_press_guarded)
         TestHooks.clear_calls()
         mouseClick(find(button, "start_stop_button"))
         compare(App.translating, false)
         compare(calls(), ["stop_translation"])
         tryVerify(() => find(root, "shortcut_hint") !== null)
         compare(bar.height, 100.5)
+    }
+
+    // One press is one action: the presses of a double or triple click, and a shortcut pressed
+    // two or three times in a row, do what the first press did, once, in every state of the
+    // button.
+    function test_one_press_one_action_data() {
+        const states = [
+            { tag: "Start", calls: ["request_start"], translating: true },
+            { tag: "Start again", state: SessionState.Failed, calls: ["request_start"], translating: true },
+            { tag: "Cancel while connecting", translating_before: true, state: SessionState.Connecting,
+              calls: ["stop_translation"], translating: false },
+            { tag: "Cancel while the audio is prepared", pending: true, calls: ["stop_translation"],
+              translating: false },
+            { tag: "Stop", translating_before: true, state: SessionState.Started, calls: ["stop_translation"],
+              translating: false },
+            { tag: "Start interpretation", page: 2, calls: ["start_venue"], translating: false },
+            { tag: "Stop interpretation", page: 2, venue_running: true, calls: ["stop_venue"], translating: false },
+        ]
+        const rows = []
+        for (const state of states) {
+            for (const by of ["mouse", "shortcut"]) {
+                for (const presses of [2, 3]) {
+                    const row = Object.assign({}, state)
+                    row.tag = state.tag + ", " + by + ", " + presses + " presses"
+                    row.by = by
+                    row.presses = presses
+                    rows.push(row)
+                }
+            }
+        }
+        return rows
+    }
+    function test_one_press_one_action(data) {
+        const root = fresh()
+        if (data.page === 2) {
+            App.current_page = 2
+            App.venue_start_allowed = true
+            App.venue_service_ready = true
+            App.venue_running = data.venue_running === true
+            App.venue_state = data.venue_running === true ? VenueState.Running : VenueState.Idle
+        }
+        App.translating = data.translating_before === true
+        App.start_pending = data.pending === true
+        App.session_state = data.state !== undefined ? data.state : SessionState.Idle
+        const face = find(find(root, "start_stop"), "start_stop_button")
+        tryVerify(() => face.enabled)
+        TestHooks.clear_calls()
+        if (data.by === "mouse") {
+            mouseDoubleClickSequence(face)
+            if (data.presses === 3)
+                mouseClick(face)
+        } else {
+            for (let n = 0; n < data.presses; ++n)
+                keyClick(Qt.Key_Return, Qt.ControlModifier)
+        }
+        const actions = ["request_start", "stop_translation", "start_venue", "stop_venue"]
+        compare(calls().filter(call => actions.includes(call)), data.calls)
+        compare(App.translating, data.translating)
+        compare(App.start_pending, false)
+        verify(App.start_press_guarded)
     }
 
     function test_start_button_states_data() {
@@ -599,12 +664,14 @@ TestCase {
         compare(App.translating, true)
         App.session_status_text = "翻译中"
         App.session_state = SessionState.Idle
+        tryVerify(() => !App.start_press_guarded)
         TestHooks.clear_calls()
         keyClick(Qt.Key_Return, data.modifier)
         compare(start_calls(), ["stop_translation"])
         compare(App.translating, false)
         // A pending start goes through the start action: cancelled, then stopped.
         App.start_pending = true
+        tryVerify(() => !App.start_press_guarded)
         TestHooks.clear_calls()
         keyClick(Qt.Key_Return, data.modifier)
         compare(App.start_pending, false)

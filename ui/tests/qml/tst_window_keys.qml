@@ -45,6 +45,7 @@ TestCase {
     }
 
     function reset_app() {
+        TestHooks.end_start_press_guard()
         App.current_page = 0
         App.signed_in = true
         App.sign_in_required = false

@@ -719,6 +719,10 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
             return fmt::format("key {} Shift_L", id);  // nothing to click: a key of no effect
           }
           if (item == nullptr) return {};
+          // A person presses Start or Stop again only once the press before it is over: one
+          // within the double-click interval would be taken as part of it.
+          if (name == QStringLiteral("start_stop_button") && life.window()->start_press_guarded())
+            return {};
           const QPointF at = screen_centre(*item);
           return fmt::format("click {} {} {}", id, int(at.x()), int(at.y()));
         },

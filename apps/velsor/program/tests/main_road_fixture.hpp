@@ -531,21 +531,32 @@ inline std::vector<Step> microphone_and_languages_steps() {
   };
 }
 
-// The steps from the shown window to a running meeting: the stored sign-in restored, the desk
-// microphone and English → Chinese chosen, Start clicked as a person clicks it, and the
-// provider's session started (`provider_started` says whether the provider peer has seen it).
-inline std::vector<Step> opening_steps(std::function<bool()> provider_started) {
-  auto clicked = std::make_shared<bool>(false);
+// The steps from the shown window to a meeting ready to start: the stored sign-in restored, the
+// desk microphone and English → Chinese chosen.
+inline std::vector<Step> ready_to_start_steps() {
   // Until start-up restores a stored sign-in, the window learns it here from the account
   // the hooks refreshed.
   std::vector<Step> steps{{"the stored sign-in is restored",
                            [](ui::AppWindow& w) { w.set_signed_in(true); },
                            [](ui::AppWindow& w) { return w.get_signed_in(); }}};
   for (auto& step : microphone_and_languages_steps()) steps.push_back(std::move(step));
+  return steps;
+}
+
+// The steps from the shown window to a running meeting: ready to start, Start clicked as a
+// person clicks it, and the provider's session started (`provider_started` says whether the
+// provider peer has seen it).
+inline std::vector<Step> opening_steps(std::function<bool()> provider_started) {
+  auto clicked = std::make_shared<bool>(false);
+  std::vector<Step> steps = ready_to_start_steps();
   steps.push_back({"Start is clicked and the provider's session starts",
                    [clicked](ui::AppWindow&) { *clicked = activate_button("start_stop_button"); },
                    [clicked, provider_started](ui::AppWindow& w) {
                      return *clicked && w.get_session_started() && provider_started();
+                   }});
+  // A press of the button within the double-click interval after Start would be part of it.
+  steps.push_back({"the press on Start is over", {}, [](ui::AppWindow& w) {
+                     return !w.start_press_guarded();
                    }});
   return steps;
 }

@@ -15,11 +15,14 @@ class QQmlEngine;
 
 namespace velsor::ui {
 
+class StartPressGuard;
+
 // How long a toast stays when the controller that showed it gives it no shorter life.
 inline constexpr std::chrono::milliseconds kToastLifetime{4000};
 
 class AppWindowCore : public QObject {
   Q_OBJECT
+  Q_PROPERTY(bool start_press_guarded READ start_press_guarded NOTIFY start_press_guarded_changed)
 
  public:
   explicit AppWindowCore(QObject* parent = nullptr);
@@ -44,6 +47,14 @@ class AppWindowCore : public QObject {
 
   virtual QImage image_by_name(const QString& name) const = 0;
 
+  // Whether a press of the start/stop control now would be taken as part of the press before
+  // it (StartPressGuard). UI thread only.
+  bool start_press_guarded() const;
+  StartPressGuard& start_press_guard() { return *start_press_guard_; }
+
+ Q_SIGNALS:
+  void start_press_guarded_changed();
+
  protected:
   // Re-evaluates the defaults that follow an expression, for properties never written.
   virtual void refresh_expression_defaults() = 0;
@@ -54,6 +65,7 @@ class AppWindowCore : public QObject {
   Theme* theme_;
   RuntimeTextGlobal* runtime_text_;
   PlatformGlobal* platform_;
+  StartPressGuard* start_press_guard_;
 };
 
 }  // namespace velsor::ui

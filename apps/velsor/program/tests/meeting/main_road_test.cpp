@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QTest>
 #include <algorithm>
 #include <atomic>
 #include <set>
@@ -313,6 +314,76 @@ TEST_F(MainRoad, UnpluggedMicrophoneIsRetriedAndStopStillEndsTheRun) {
   ASSERT_TRUE(archive.has_value()) << archive.error().message;
   ASSERT_EQ(archive->sessions().size(), 1u);
   EXPECT_TRUE(archive->sessions()[0].ended_at.has_value());
+}
+
+// ---- one press, one action ---------------------------------------------------------------
+
+// How a person presses the start/stop control: a click on the button, or Ctrl+Return.
+enum class Press { Mouse, Shortcut };
+
+// Presses the control twice in a row, as the platform delivers a double click (both clicks
+// within its double-click interval) or a shortcut pressed twice: the input goes to the shown
+// window as the display server sends it. False when the button is not shown.
+bool press_twice(Press how) {
+  QQuickWindow* window = shown_window();
+  QQuickItem* button =
+      window ? find_item(window->contentItem(), QStringLiteral("start_stop_button")) : nullptr;
+  if (button == nullptr || !button->isVisible()) return false;
+  const QPoint centre =
+      button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+  if (how == Press::Mouse) {
+    QTest::mouseDClick(window, Qt::LeftButton, {}, centre);
+  } else {
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+  }
+  return true;
+}
+
+class OnePressOneAction : public MainRoad {
+ protected:
+  // Start pressed twice starts one meeting, and Stop pressed twice stops it: one provider
+  // session, one meeting in History, no second start while nobody looks.
+  void double_presses_start_and_stop_once(Press how) {
+    auto pressed = std::make_shared<bool>(false);
+    std::vector<Step> steps = ready_to_start_steps();
+    steps.push_back({"Start is pressed twice and one session starts",
+                     [how, pressed](ui::AppWindow&) { *pressed = press_twice(how); },
+                     [this, pressed](ui::AppWindow& w) {
+                       return *pressed && w.get_translating() && w.get_session_started() &&
+                              peers_.provider.accepted() == 1;
+                     }});
+    steps.push_back({"the press is over and the meeting goes on", {}, [](ui::AppWindow& w) {
+                       return !w.start_press_guarded() && w.get_translating() &&
+                              w.get_session_state() == ui::SessionState::Started;
+                     }});
+    steps.push_back({"Stop is pressed twice and the meeting stops",
+                     [how, pressed](ui::AppWindow&) { *pressed = press_twice(how); },
+                     [this, pressed](ui::AppWindow& w) {
+                       return *pressed && !w.get_translating() && peers_.provider.ended() >= 1;
+                     }});
+    steps.push_back({"the press is over and nothing started again", {}, [](ui::AppWindow& w) {
+                       return !w.start_press_guarded() && !w.get_translating() &&
+                              !w.get_start_pending() &&
+                              w.get_session_state() == ui::SessionState::Stopped;
+                     }});
+    Road road(std::move(steps));
+    ASSERT_TRUE(run(road));
+    EXPECT_EQ(peers_.provider.accepted(), 1);
+    auto archive = app::SessionArchive::open(settings_dir_ / "sessions");
+    ASSERT_TRUE(archive.has_value()) << archive.error().message;
+    ASSERT_EQ(archive->sessions().size(), 1u);
+    EXPECT_TRUE(archive->sessions()[0].ended_at.has_value());
+    EXPECT_LE(archive->sessions()[0].bills.size(), 1u);
+  }
+};
+
+TEST_F(OnePressOneAction, ADoubleClickOnStartOrStopActsOnce) {
+  double_presses_start_and_stop_once(Press::Mouse);
+}
+
+TEST_F(OnePressOneAction, TheShortcutPressedTwiceActsOnce) {
+  double_presses_start_and_stop_once(Press::Shortcut);
 }
 
 // The audio server restarts in the middle of a run (as it does after a suspend, a device

@@ -1,0 +1,68 @@
+#pragma once
+// One press of the start/stop control is one action. A press that started, stopped or cancelled
+// a session changes what the control does next ("Start" becomes "Cancel", "Stop" becomes
+// "Start"), so the second press of a quick double click, a triple click or a repeated shortcut
+// would undo or redo it: a Stop pressed twice would start the meeting again, send the voice and
+// bill it. While the guard holds, such a press is taken as part of the first. It holds from
+// that press for the platform's double-click interval, and ends early as soon as anything else
+// is pressed in the application (a pointer button or a key other than a modifier) or another
+// page is shown, so that a person who goes on to do something else is never ignored. UI thread
+// only.
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class QWindow;
+
+namespace velsor::ui {
+
+// The interval when no platform gives one (no application object yet).
+inline constexpr std::chrono::milliseconds kFallbackDoubleClickInterval{400};
+
+class StartPressGuard : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit StartPressGuard(QObject* parent = nullptr);
+  ~StartPressGuard() override;
+
+  // A press of the control on `page` has just acted: from now on the guard holds (again).
+  void arm(int page);
+  // Whether a press of the control on `page` now belongs to the press that armed the guard (or
+  // is the repeat of a key held down, which is one press however long it is held). When it
+  // belongs to the guarded press, the guard holds on from it; when it does not, the guard ends.
+  bool absorbs(int page);
+  // Something else happened (another page was shown): the guard ends.
+  void end();
+
+  bool holding() const { return armed_at_.has_value(); }
+
+ Q_SIGNALS:
+  void holding_changed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void hold(int page);
+  void watch_windows();
+
+  QTimer timer_;
+  // The windows whose presses the guard counts.
+  std::vector<QPointer<QWindow>> watched_;
+  // Presses seen on the application's windows since the first arm (a held key's repeats are
+  // not new presses).
+  std::uint64_t presses_ = 0;
+  // Whether the newest key or pointer press was a held key's repeat.
+  bool newest_press_repeats_ = false;
+  // The count of presses when the guard was armed or last absorbed a press; set while it holds.
+  std::optional<std::uint64_t> armed_at_;
+  int page_ = -1;
+};
+
+}  // namespace velsor::ui

@@ -1,0 +1,200 @@
+// The guard that makes one press of the start/stop control one action: what ends it (another
+// press, another page, the double-click interval) and what it takes as part of the press that
+// armed it (the presses of a double or triple click, a held key's repeats), on the
+// application's real input path.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QStyleHints>
+#include <QTest>
+#include <QWindow>
+#include <chrono>
+#include <functional>
+
+#include "velsor/ui/start_press_guard.hpp"
+
+namespace velsor::ui {
+namespace {
+
+constexpr int kPage = 0;
+constexpr int kOtherPage = 2;
+// Long enough that no case below outlives it, however slow the machine.
+constexpr std::chrono::milliseconds kLongInterval{60'000};
+constexpr std::chrono::milliseconds kShortInterval{30};
+// How long a case waits, at most, for the guard to end by itself.
+constexpr std::chrono::seconds kEndBound{10};
+
+class StartPressGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_interval_ = hints()->mouseDoubleClickInterval();
+    set_interval(kLongInterval);
+    window_.resize(200, 100);
+    window_.show();
+  }
+  void TearDown() override { hints()->setMouseDoubleClickInterval(saved_interval_); }
+  static QStyleHints* hints() { return QGuiApplication::styleHints(); }
+  static void set_interval(std::chrono::milliseconds interval) {
+    hints()->setMouseDoubleClickInterval(static_cast<int>(interval.count()));
+  }
+
+  // A press (and release) of the pointer, as the platform delivers it to the window.
+  void click() { QTest::mouseClick(&window_, Qt::LeftButton, {}, QPoint(50, 50)); }
+  void key(Qt::Key k, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(&window_, k, modifiers);
+  }
+  // The repeat of a key held down.
+  void repeat(Qt::Key k) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(&window_, &press);
+  }
+
+  QWindow window_;
+  StartPressGuard guard_;
+  int saved_interval_ = 0;
+};
+
+TEST_F(StartPressGuardTest, TakesTheClicksOfADoubleAndATripleClickAsTheFirst) {
+  click();
+  guard_.arm(kPage);
+  EXPECT_TRUE(guard_.holding());
+  click();
+  EXPECT_TRUE(guard_.absorbs(kPage));
+  click();
+  EXPECT_TRUE(guard_.absorbs(kPage));
+  EXPECT_TRUE(guard_.holding());
+}
+
+TEST_F(StartPressGuardTest, TakesARepeatedShortcutAsTheFirstButNotItsModifier) {
+  key(Qt::Key_Return, Qt::ControlModifier);
+  guard_.arm(kPage);
+  // Control let go and pressed again before the second Return.
+  key(Qt::Key_Control);
+  key(Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(guard_.absorbs(kPage));
+}
+
+TEST_F(StartPressGuardTest, AnotherPressEndsIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> other;
+  };
+  const Case cases[] = {
+      {"a key", [this] { key(Qt::Key_A); }},
+      {"Tab", [this] { key(Qt::Key_Tab); }},
+      {"a click elsewhere", [this] { click(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    click();
+    guard_.arm(kPage);
+    c.other();
+    // The control's own press comes next: the guard has ended by then.
+    click();
+    EXPECT_FALSE(guard_.holding());
+    EXPECT_FALSE(guard_.absorbs(kPage));
+  }
+}
+
+TEST_F(StartPressGuardTest, AnotherPageEndsIt) {
+  click();
+  guard_.arm(kPage);
+  EXPECT_FALSE(guard_.absorbs(kOtherPage));
+  EXPECT_FALSE(guard_.holding());
+
+  click();
+  guard_.arm(kPage);
+  guard_.end();
+  EXPECT_FALSE(guard_.holding());
+  click();
+  EXPECT_FALSE(guard_.absorbs(kPage));
+}
+
+TEST_F(StartPressGuardTest, EndsWhenTheDoubleClickIntervalIsOver) {
+  set_interval(kShortInterval);
+  click();
+  guard_.arm(kPage);
+  ASSERT_TRUE(guard_.holding());
+  const auto until = std::chrono::steady_clock::now() + kEndBound;
+  while (guard_.holding() && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  EXPECT_FALSE(guard_.holding());
+  click();
+  EXPECT_FALSE(guard_.absorbs(kPage));
+}
+
+TEST_F(StartPressGuardTest, NoIntervalNoGuard) {
+  set_interval(std::chrono::milliseconds(0));
+  click();
+  guard_.arm(kPage);
+  EXPECT_FALSE(guard_.holding());
+  click();
+  EXPECT_FALSE(guard_.absorbs(kPage));
+}
+
+TEST_F(StartPressGuardTest, AKeyHeldDownIsOnePressAlsoPastTheInterval) {
+  key(Qt::Key_Return, Qt::ControlModifier);
+  guard_.arm(kPage);
+  guard_.end();  // the interval is over, the key still held
+  repeat(Qt::Key_Return);
+  EXPECT_TRUE(guard_.absorbs(kPage));
+  // A repeat is no new press: the next press after it still acts.
+  key(Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_FALSE(guard_.absorbs(kPage));
+}
+
+// As a screen reader's bridge does: every key press is taken at the application, handed to the
+// reader, and sent to its window again.
+class KeyBridge : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !event->spontaneous() || !watched->isWindowType())
+      return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    QCoreApplication::postEvent(
+        watched,
+        new QKeyEvent(
+            QEvent::KeyPress, key->key(), key->modifiers(), key->text(), key->isAutoRepeat()));
+    return true;
+  }
+};
+
+// Each key press counts once, also when a screen reader's bridge sends it twice through the
+// application (whether the bridge came before the guard's first press or after it): the second
+// Space of a double press is still part of the first.
+TEST_F(StartPressGuardTest, AKeyThatAScreenReaderSendsAgainCountsOnce) {
+  for (const bool bridge_first : {true, false}) {
+    SCOPED_TRACE(bridge_first ? "the bridge before the guard" : "the bridge after the guard");
+    KeyBridge bridge;
+    if (bridge_first) qGuiApp->installEventFilter(&bridge);
+    key(Qt::Key_Space);
+    QCoreApplication::processEvents();
+    guard_.arm(kPage);
+    if (!bridge_first) qGuiApp->installEventFilter(&bridge);
+    key(Qt::Key_Space);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(guard_.absorbs(kPage));
+    qGuiApp->removeEventFilter(&bridge);
+    guard_.end();
+  }
+}
+
+TEST_F(StartPressGuardTest, SaysWhenItHoldsAndWhenItEnds) {
+  int changes = 0;
+  QObject::connect(&guard_, &StartPressGuard::holding_changed, [&] { ++changes; });
+  click();
+  guard_.arm(kPage);
+  click();
+  EXPECT_TRUE(guard_.absorbs(kPage));
+  EXPECT_EQ(changes, 1);
+  guard_.end();
+  EXPECT_EQ(changes, 2);
+  guard_.end();
+  EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
+}  // namespace velsor::ui
