@@ -133,6 +133,26 @@ std::size_t apply_journal(Session& session, std::string_view file_bytes, std::st
   return applied;
 }
 
+// Mirrors `rows` into the captions of `s` from row `first` on (a row past the end is stored from
+// the end, so the list never has gaps), stamping a new row `elapsed`; the rows after them go.
+// Returns where the changed rows begin.
+std::size_t mirror_caption_rows(Session& s, std::size_t first, std::span<const CaptionRow> rows,
+                                std::uint64_t elapsed) {
+  first = std::min(first, s.captions.size());
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const std::size_t i = first + j;
+    if (i < s.captions.size()) {
+      s.captions[i].mine = rows[j].mine;
+      s.captions[i].original = rows[j].original;
+      s.captions[i].translation = rows[j].translation;
+    } else {
+      s.captions.push_back(Caption{rows[j].mine, rows[j].original, rows[j].translation, elapsed});
+    }
+  }
+  if (s.captions.size() > first + rows.size()) s.captions.resize(first + rows.size());
+  return first;
+}
+
 }  // namespace
 
 platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path dir) {
@@ -293,19 +313,7 @@ platform::IoResult<void> SessionArchive::update_captions_from(std::size_t first,
           std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
     }
   }
-  // A mirror never has gaps: rows past the end are stored from the end.
-  first = std::min(first, s.captions.size());
-  for (std::size_t j = 0; j < rows.size(); ++j) {
-    const std::size_t i = first + j;
-    if (i < s.captions.size()) {
-      s.captions[i].mine = rows[j].mine;
-      s.captions[i].original = rows[j].original;
-      s.captions[i].translation = rows[j].translation;
-    } else {
-      s.captions.push_back(Caption{rows[j].mine, rows[j].original, rows[j].translation, elapsed});
-    }
-  }
-  if (s.captions.size() > first + rows.size()) s.captions.resize(first + rows.size());
+  first = mirror_caption_rows(s, first, rows, elapsed);
   dirty_from_ = std::min(dirty_from_, first);
 
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_save_) < kCaptionSaveInterval)
@@ -314,6 +322,22 @@ platform::IoResult<void> SessionArchive::update_captions_from(std::size_t first,
   // Only a save that succeeded restarts the interval: after a failure the next call retries.
   last_save_ = now;
   return {};
+}
+
+platform::IoResult<void> SessionArchive::update_captions_of(std::string_view id, std::size_t first,
+                                                            std::span<const CaptionRow> rows) {
+  if (current_ && *current_ == id) return update_captions_from(first, rows);
+  auto index = index_of(id);
+  if (!index) return {};
+  Session& s = sessions_[*index];
+  // A row the session gains after its end is stamped with its end.
+  std::uint64_t elapsed = 0;
+  if (s.ended_at && *s.ended_at > s.started_at) {
+    elapsed = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(*s.ended_at - s.started_at).count());
+  }
+  mirror_caption_rows(s, first, rows, elapsed);
+  return save_session(*index);
 }
 
 platform::IoResult<void> SessionArchive::finish_current() {

@@ -138,6 +138,8 @@ struct EngineLoop::State final : StartContext {
   std::uint64_t mic_dropped = 0;
   Clock::time_point speak_start = Clock::now();
   std::array<std::uint64_t, 2> last_seen{0, 0};
+  // The generation of each direction's newest run the loop started.
+  std::array<std::uint64_t, 2> last_started{0, 0};
 
   // ---- StartContext ----------------------------------------------------------------------
 
@@ -181,11 +183,16 @@ struct EngineLoop::State final : StartContext {
       capture.emplace(std::move(rx));
     }
 
-    std::function<CaptionEvent(engine::CaptionEntry)> tag = [d, g](engine::CaptionEntry entry) {
-      return CaptionEvent{g, d, std::move(entry)};
-    };
+    std::function<CaptionEvent(engine::CaptionEntry)> tag =
+        [d, g, session = envelope.archive_session_id](engine::CaptionEntry entry) {
+          return CaptionEvent{g, d, std::move(entry), session};
+        };
+    // The run's last words after its stop go on to the loop too, which keeps those of a stopped
+    // meeting (on_last_words).
+    std::function<bool(const engine::CaptionEntry&)> after_generation =
+        [](const engine::CaptionEntry&) { return true; };
     auto caption_target = spawn_generation_relay<engine::CaptionEntry, CaptionEvent>(
-        executor_, captions.first, counter(d), g, std::move(tag));
+        executor_, captions.first, counter(d), g, std::move(tag), std::move(after_generation));
 
     std::optional<engine::PlaybackSender> playback;
     if (auto& worker = playback_workers[index_of(d)]) {
@@ -444,7 +451,10 @@ struct EngineLoop::State final : StartContext {
 
   void on_caption(CaptionEvent event) {
     const auto d = event.direction;
-    if (counter(d)->load() != event.generation) return;
+    if (counter(d)->load() != event.generation) {
+      on_last_words(std::move(event));
+      return;
+    }
     if (in.history) {
       std::optional<std::string> current;
       {
@@ -473,6 +483,34 @@ struct EngineLoop::State final : StartContext {
       in.window->conversation(
           in.transcript->rows(true), in.transcript->first_time(), d, counter(d)->load());
     }
+  }
+
+  // A caption of a run that a Stop (or a change that restarts the direction) ended while its
+  // provider still spoke: the translation of the last sentence often comes after the stop. It
+  // belongs to the meeting of its run, kept in that meeting's transcript and archive session, as
+  // long as no newer run of its direction has started. The window, which took the meeting's
+  // captions down at the stop, only reads its history again.
+  void on_last_words(CaptionEvent event) {
+    const auto d = event.direction;
+    if (last_started[index_of(d)] != event.generation) return;
+    if (!in.transcript || !in.history || !event.archive_session_id) return;
+    // Invariant: the transcript holds the captions of the archive session live_session_id.
+    if (event.archive_session_id != live_session_id) {
+      in.transcript->clear();
+      live_session_id = event.archive_session_id;
+    }
+    {
+      auto languages = in.languages->lock();
+      in.transcript->append(d, *languages, event.caption);
+    }
+    auto changes = in.transcript->take_changes();
+    {
+      auto archive = lock_shared_history(in.history);
+      auto updated =
+          archive->update_captions_of(*event.archive_session_id, changes.first, changes.rows);
+      if (!updated) log::err("VELSOR_ARCHIVE update failed: {}", updated.error().text());
+    }
+    if (in.window) in.window->history_refresh();
   }
 
   void on_microphone(MicChunk chunk) {
@@ -509,6 +547,7 @@ struct EngineLoop::State final : StartContext {
     }
     // A Start first ends whatever d was running.
     last_seen[index_of(d)] = envelope.generation;
+    last_started[index_of(d)] = envelope.generation;
     if (d == Direction::Speak) speak_start = envelope.issued_at;
     end_to_idle(d);
     if (in.starter) co_await in.starter->start(*this, envelope);

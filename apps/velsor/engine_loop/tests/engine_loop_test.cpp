@@ -113,7 +113,7 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
     flooders.emplace_back([&] {
       while (flood) {
         (void)f.ports->captions.try_send(
-            {99, Direction::Listen, {Direction::Listen, "stale", false, 2}});
+            {99, Direction::Listen, {Direction::Listen, "stale", false, 2}, std::nullopt});
       }
     });
   }
@@ -124,7 +124,8 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
       const bool is_current = current < kEach && n % 8 == 0;
       CaptionEvent event{is_current ? 0U : 99U,
                          Direction::Listen,
-                         {Direction::Listen, std::to_string(current), false, 2}};
+                         {Direction::Listen, std::to_string(current), false, 2},
+                         std::nullopt};
       if (f.ports->captions.try_send(std::move(event)) == async::chan::SendStatus::sent &&
           is_current) {
         ++current;
@@ -174,9 +175,9 @@ TEST(EngineLoopTest, SourcesReadyTogetherTakeTurns) {
     // Both full before the loop takes anything: a fixed checking order would take every
     // caption before the first microphone chunk.
     for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(
-          f.ports->captions.try_send({0, Direction::Listen, {Direction::Listen, "c", false, 2}}),
-          async::chan::SendStatus::sent);
+      ASSERT_EQ(f.ports->captions.try_send(
+                    {0, Direction::Listen, {Direction::Listen, "c", false, 2}, std::nullopt}),
+                async::chan::SendStatus::sent);
       ASSERT_EQ(f.microphone.first.try_send(mic_chunk()), async::chan::SendStatus::sent);
     }
   });
@@ -372,7 +373,7 @@ TEST(EngineLoopTest, VenueArchiveSessionIsNeitherMirroredNorFinished) {
     id = *archive->current();
   }
   ASSERT_EQ(f.ports->captions.try_send(
-                {0, Direction::Listen, {Direction::Listen, "venue words", false, 2}}),
+                {0, Direction::Listen, {Direction::Listen, "venue words", false, 2}, std::nullopt}),
             async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->size() == 1; }));
   ASSERT_EQ(f.ports->ended.try_send({0, "我听：x", Direction::Listen, false}),
@@ -385,25 +386,69 @@ TEST(EngineLoopTest, VenueArchiveSessionIsNeitherMirroredNorFinished) {
   EXPECT_TRUE(archive->find(id)->captions.empty());
 }
 
+// The translation of a meeting's last sentence often comes after its Stop: it is kept in that
+// meeting's transcript and archive session, also once the session is finished, and the window
+// is told to read its history again; once the direction runs again, the older run's words go
+// nowhere.
+TEST(EngineLoopTest, AStoppedRunsLastWordsStayWithItsMeeting) {
+  EngineFixture f;
+  f.start();
+  const auto id = f.begin_archive_session();
+  const auto run = f.start_direction(Direction::Listen);
+  ASSERT_TRUE(eventually([&] { return f.starter->starts == 1; }));
+  auto caption = [&](std::uint64_t generation, std::string text, bool translated) {
+    return f.ports->captions.try_send(
+        {generation, Direction::Listen, {Direction::Listen, std::move(text), translated, 2}, id});
+  };
+  auto archived = [&] {
+    std::vector<std::string> rows;
+    auto archive = lock_shared_history(f.history);
+    for (const auto& c : archive->find(id)->captions)
+      rows.push_back(c.original + "|" + c.translation);
+    return rows;
+  };
+  ASSERT_EQ(caption(run, "Good morning.", false), async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return f.transcript->size() == 1; }));
+  // The window stops the meeting: the Stop, then the archive session finished.
+  (void)send_next(f.commands(), StopCommand{Direction::Listen});
+  {
+    auto archive = lock_shared_history(f.history);
+    ASSERT_TRUE(archive->finish_current());
+  }
+  ASSERT_EQ(caption(run, "早上好。", true), async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return archived().size() == 2; }));
+  EXPECT_EQ(archived(), (std::vector<std::string>{"Good morning.|", "|早上好。"}));
+  EXPECT_NE(f.session_file(id).find("早上好。"), std::string::npos);
+  EXPECT_GE(f.window->read([](const FakeWindow& w) { return w.history_refreshes; }), 1);
+  // The direction runs again: a word of the older run that comes now goes nowhere.
+  const auto next = f.start_direction(Direction::Listen);
+  ASSERT_TRUE(eventually([&] { return f.starter->starts == 2; }));
+  ASSERT_EQ(caption(run, "too late", true), async::chan::SendStatus::sent);
+  ASSERT_EQ(caption(next, "current", false), async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return f.transcript->rows(false).at(0).original == "current"; }));
+  EXPECT_EQ(f.transcript->size(), 1U);
+  EXPECT_EQ(archived(), (std::vector<std::string>{"Good morning.|", "|早上好。"}));
+}
+
 TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
   EngineFixture f;
   f.start();
   // Stale: the listen counter has moved on.
   (void)send_next(f.commands(), StopCommand{Direction::Listen});
-  ASSERT_EQ(
-      f.ports->captions.try_send({0, Direction::Listen, {Direction::Listen, "old", false, 2}}),
-      async::chan::SendStatus::sent);
-  ASSERT_EQ(
-      f.ports->captions.try_send({1, Direction::Listen, {Direction::Listen, "current", false, 2}}),
-      async::chan::SendStatus::sent);
+  ASSERT_EQ(f.ports->captions.try_send(
+                {0, Direction::Listen, {Direction::Listen, "old", false, 2}, std::nullopt}),
+            async::chan::SendStatus::sent);
+  ASSERT_EQ(f.ports->captions.try_send(
+                {1, Direction::Listen, {Direction::Listen, "current", false, 2}, std::nullopt}),
+            async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->size() >= 1; }));
   EXPECT_EQ(f.transcript->rows(false)[0].original, "current");
   EXPECT_EQ(f.transcript->size(), 1U);
   // A new archive session becomes current: the live list starts again.
   (void)f.begin_archive_session();
-  ASSERT_EQ(
-      f.ports->captions.try_send({1, Direction::Listen, {Direction::Listen, "new", false, 2}}),
-      async::chan::SendStatus::sent);
+  ASSERT_EQ(f.ports->captions.try_send(
+                {1, Direction::Listen, {Direction::Listen, "new", false, 2}, std::nullopt}),
+            async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->rows(false).at(0).original == "new"; }));
   EXPECT_EQ(f.transcript->size(), 1U);
 }

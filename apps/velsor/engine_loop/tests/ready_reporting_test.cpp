@@ -225,6 +225,24 @@ TEST(GenerationRelayTest, PassesItemsOnlyWhileTheGenerationHolds) {
   });
 }
 
+// Once the generation moved on, the items the relay's choice accepts still pass (a stopped
+// run's last words, which the loop then judges), the others do not.
+TEST(GenerationRelayTest, PassesChosenItemsAfterTheGenerationMovedOn) {
+  run([&]() -> async::Task<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto counter = std::make_shared<std::atomic<std::uint64_t>>(3);
+    auto [target, out] = async::chan::bounded<int>(128);
+    std::function<int(int)> same = [](int v) { return v; };
+    std::function<bool(const int&)> even = [](const int& v) { return v % 2 == 0; };
+    auto relay = spawn_generation_relay<int, int>(executor, target, counter, 3, same, even);
+    counter->store(4);
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(relay.try_send(i), async::chan::SendStatus::sent);
+    EXPECT_EQ(co_await out.recv(), 2);
+    EXPECT_EQ(co_await out.recv(), 4);
+    EXPECT_FALSE(out.try_recv());
+  });
+}
+
 TEST(StartMarkTest, CountsFromTheFirstReading) {
   const auto first = start_mark();
   EXPECT_EQ(start_mark(), first);

@@ -83,13 +83,22 @@ Item {
     }
 
     // The move is made once the list's layout pass is over: the list lays itself out while its
-    // content height changes, and moving it from inside that pass would feed back into it.
+    // content height changes, and moving it from inside that pass would feed back into it. A
+    // timer of the transcript's own makes the move, so that it goes with the transcript: the
+    // transcript is taken down as soon as its meeting stops, also in the very turn its last
+    // rows came, and a call deferred past that would reach a destroyed object.
     function go_to_bottom() {
         pinned = true
         if (!bottom_pending) {
             bottom_pending = true
-            Qt.callLater(transcript.settle_at_bottom)
+            settle_timer.restart()
         }
+    }
+
+    Timer {
+        id: settle_timer
+        interval: 0
+        onTriggered: transcript.settle_at_bottom()
     }
 
     function settle_at_bottom() {

@@ -103,6 +103,11 @@ class SessionArchive {
   // a run that did not end to the file it belongs to.
   platform::IoResult<void> update_captions_from(std::size_t first,
                                                 std::span<const CaptionRow> rows);
+  // The same for the session with that id, also one already finished (the last words of a
+  // stopped meeting often come after its stop): a finished session is written whole at once,
+  // the open one as update_captions_from() writes it; nothing for an unknown id.
+  platform::IoResult<void> update_captions_of(std::string_view id, std::size_t first,
+                                              std::span<const CaptionRow> rows);
   // Stamps the open session's end, saves it and closes it; nothing when no session is open.
   platform::IoResult<void> finish_current();
   platform::IoResult<void> save_session(std::size_t index);

@@ -537,9 +537,12 @@ void install_venue_run_callbacks(const VenueContext& vc, ui::AppWindow& window,
   window.on_stop_venue([vc, &c, weak] { stop_from_window(vc, c, weak.upgrade()); });
   window.on_page_selected([vc, &c, weak](int page) {
     auto* w = weak.upgrade();
+    // The meeting and the venue never run together: the venue page stops a running meeting as
+    // a Stop does, and says so on the meeting page and to a screen reader.
     if (page == 2 && w && w->get_translating()) {
       w->set_translating(false);
       w->invoke_stop_translation();
+      w->show_status_notice(Notice(NoticeKind::meeting_stopped_for_venue));
     }
     if (page == 0) stop_venue_run(vc, c);
     if (w) show_venue_stage(c, *w);

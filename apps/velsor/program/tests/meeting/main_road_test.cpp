@@ -316,6 +316,71 @@ TEST_F(MainRoad, UnpluggedMicrophoneIsRetriedAndStopStillEndsTheRun) {
   EXPECT_TRUE(archive->sessions()[0].ended_at.has_value());
 }
 
+// ---- the last words after a stop ----------------------------------------------------------
+
+class LastWords : public MainRoad {
+ protected:
+  // The archived rows of the one meeting, as "original|translation" (none while there is no
+  // meeting in the archive).
+  std::vector<std::string> archived_rows() {
+    auto archive = app::SessionArchive::open(settings_dir_ / "sessions");
+    if (!archive || archive->sessions().size() != 1) return {};
+    std::vector<std::string> rows;
+    for (const auto& c : archive->sessions()[0].captions)
+      rows.push_back(c.original + "|" + c.translation);
+    return rows;
+  }
+
+  // A sentence is heard and shown; the meeting is stopped by `stop` while the provider is still
+  // translating it, and its translation comes just after: the meeting keeps it.
+  void keeps_the_translation_after(const std::function<void(ui::AppWindow&)>& stop,
+                                   const std::function<bool(ui::AppWindow&)>& said) {
+    const auto& c = captions()[0];
+    auto steps = opening();
+    steps.push_back({"a sentence is heard and shown",
+                     [this, &c](ui::AppWindow&) {
+                       peers_.provider.push(dp::subtitle(kSourceCompleted, c.original));
+                     },
+                     [&c](ui::AppWindow& w) {
+                       return caption_rows(w) == std::vector<std::string>{c.original + "|"};
+                     }});
+    steps.push_back({"the meeting stops while its translation is on its way, which it keeps",
+                     [this, &c, stop](ui::AppWindow& w) {
+                       stop(w);
+                       peers_.provider.push(dp::subtitle(kTranslationCompleted, c.translation));
+                     },
+                     [this, &c](ui::AppWindow& w) {
+                       return !w.get_translating() && peers_.provider.ended() >= 1 &&
+                              archived_rows() == caption_texts(1);
+                     }});
+    steps.push_back({"the window says what stopped the meeting", {}, said});
+    Road road(std::move(steps));
+    ASSERT_TRUE(run(road)) << "the archive held ["
+                           << fmt::format("{}", fmt::join(archived_rows(), ", ")) << "]";
+    EXPECT_EQ(peers_.provider.accepted(), 1);
+  }
+};
+
+TEST_F(LastWords, StopKeepsTheTranslationOfTheLastSentence) {
+  keeps_the_translation_after(
+      [](ui::AppWindow&) { activate_button("start_stop_button"); },
+      [](ui::AppWindow& w) { return w.get_session_state() == ui::SessionState::Stopped; });
+}
+
+// Opening Venue interpretation stops the meeting as Stop does, keeps its last translation, and
+// says so on the meeting page.
+TEST_F(LastWords, OpeningTheVenuePageStopsTheMeetingSaysSoAndKeepsTheTranslation) {
+  keeps_the_translation_after([](ui::AppWindow& w) { w.show_page(ui::WindowPage::Venue); },
+                              [](ui::AppWindow& w) {
+                                if (w.get_current_page() == ui::WindowPage::Venue)
+                                  w.show_page(ui::WindowPage::Meeting);
+                                return w.get_current_page() == ui::WindowPage::Meeting &&
+                                       w.shown_status_notice().kind() ==
+                                           texts::NoticeKind::meeting_stopped_for_venue &&
+                                       item_shown(QStringLiteral("mode_description"));
+                              });
+}
+
 // ---- one press, one action ---------------------------------------------------------------
 
 // How a person presses the start/stop control: a click on the button, or Ctrl+Return.

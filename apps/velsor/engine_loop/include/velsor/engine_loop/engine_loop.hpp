@@ -98,11 +98,13 @@ constexpr bool leaves_direction_unavailable(FailureReason reason) {
   return reason == FailureReason::speak_unavailable || reason == FailureReason::listen_unavailable;
 }
 
-// One caption of a running session, tagged by its relay.
+// One caption of a session, tagged by its relay with its run and the archive session the run
+// writes to.
 struct CaptionEvent {
   std::uint64_t generation = 0;
   Direction direction = Direction::Speak;
   engine::CaptionEntry caption;
+  std::optional<std::string> archive_session_id;
 };
 
 // A session's usage at its end; its id is the usage key the session was started with.

@@ -120,16 +120,18 @@ class ReadyReportingProvider : public ForwardingProvider {
 inline constexpr std::size_t kRelayCapacity = 64;
 
 // The relay task: passes items from `input` to `target` (waiting for room) while `counter`
-// still holds `generation`; items of an older generation are dropped silently. Ends when every
-// sender of `input` is gone or `target` is closed.
+// still holds `generation`; once it has moved on, only the items `after_generation` accepts
+// (none without it), the others are dropped silently. Ends when every sender of `input` is gone
+// or `target` is closed.
 template <class In, class Out>
 async::Task<void> relay_current(async::chan::Receiver<In> input, async::chan::Sender<Out> target,
                                 GenerationCounter counter, std::uint64_t generation,
-                                std::function<Out(In)> convert) {
+                                std::function<Out(In)> convert,
+                                std::function<bool(const In&)> after_generation) {
   for (;;) {
     auto item = co_await input.recv();
     if (!item) co_return;
-    if (counter->load() != generation) continue;
+    if (counter->load() != generation && !(after_generation && after_generation(*item))) continue;
     // Made apart from the co_await: g++ 12 destroys temporaries of a full-expression that holds
     // a co_await twice.
     auto sending = target.send(convert(std::move(*item)));
@@ -139,17 +141,21 @@ async::Task<void> relay_current(async::chan::Receiver<In> input, async::chan::Se
 }
 
 // Starts a relay (detached) on `executor` and returns the sender of its 64-item channel, which
-// the run uses in place of `target`. `convert` tags the run's items for the engine loop.
+// the run uses in place of `target`. `convert` tags the run's items for the engine loop;
+// `after_generation` chooses what still passes once the generation moved on.
 template <class In, class Out>
-async::chan::Sender<In> spawn_generation_relay(const async::Executor& executor,
-                                               async::chan::Sender<Out> target,
-                                               GenerationCounter counter, std::uint64_t generation,
-                                               std::function<Out(In)> convert) {
+async::chan::Sender<In> spawn_generation_relay(
+    const async::Executor& executor, async::chan::Sender<Out> target, GenerationCounter counter,
+    std::uint64_t generation, std::function<Out(In)> convert,
+    std::function<bool(const In&)> after_generation = {}) {
   auto [tx, rx] = async::chan::bounded<In>(kRelayCapacity);
-  (void)async::spawn(
-      executor,
-      relay_current<In, Out>(
-          std::move(rx), std::move(target), std::move(counter), generation, std::move(convert)));
+  (void)async::spawn(executor,
+                     relay_current<In, Out>(std::move(rx),
+                                            std::move(target),
+                                            std::move(counter),
+                                            generation,
+                                            std::move(convert),
+                                            std::move(after_generation)));
   return std::move(tx);
 }
 
