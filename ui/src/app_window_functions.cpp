@@ -145,8 +145,10 @@ void AppWindow::show_page(int page) {
   set_current_page(page);
 }
 
-// The guide starts again from its first step over a closed settings window.
+// The guide starts again from its first step over a closed settings window; never over a
+// running translation, which it would cover.
 void AppWindow::restart_onboarding() {
+  if (OnboardingRules::restart_held(translating_, start_pending_, venue_running_)) return;
   set_settings_visible(false);
   set_onboarding_step(0);
   set_onboarding_visible(true);

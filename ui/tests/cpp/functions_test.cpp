@@ -942,6 +942,27 @@ TEST(RestartOnboarding, FromTheFirstStepWithTheSettingsClosed) {
   EXPECT_EQ(window.get_onboarding_step(), 0);
 }
 
+// Never over a running translation: the guide would cover the window and leave the meeting or
+// the venue running unseen.
+TEST(RestartOnboarding, RefusedWhileATranslationRunsOrStarts) {
+  namespace ui = velsor::ui;
+  struct Case {
+    const char* name;
+    void (AppWindow::*running)(bool);
+  };
+  for (const Case c : {Case{"translating", &AppWindow::set_translating},
+                       Case{"start pending", &AppWindow::set_start_pending},
+                       Case{"venue running", &AppWindow::set_venue_running}}) {
+    SCOPED_TRACE(c.name);
+    AppWindow window;
+    window.open_settings(ui::SettingsTab::General);
+    (window.*c.running)(true);
+    window.restart_onboarding();
+    EXPECT_TRUE(window.get_settings_visible());
+    EXPECT_FALSE(window.get_onboarding_visible());
+  }
+}
+
 // Each layer of the voice manager shows and hides through the window; opening the manager
 // names its service and asks the application for that service's voices.
 TEST(VoicePanels, EachLayerIsItsOwnFlagAndTheManagerAsksForItsVoices) {

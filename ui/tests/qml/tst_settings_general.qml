@@ -41,6 +41,9 @@ TestCase {
         App.settings_tab = SettingsTab.General
         App.onboarding_visible = false
         App.onboarding_step = 2
+        App.translating = false
+        App.start_pending = false
+        App.venue_running = false
         App.app_version = "0.1.0"
         App.settings_file_path = "/home/ada/.config/Velsor/settings.toml"
         TestHooks.clear_calls()
@@ -235,6 +238,40 @@ TestCase {
         compare(App.onboarding_step, 0)
         compare(App.onboarding_visible, true)
         compare(calls(), [])
+    }
+
+    // While a translation runs (or is being started) the guide is not run again: it would cover
+    // the window and leave the translation running unseen. The button looks unavailable, stays
+    // in reach, does nothing, and the row says why in the window's language, also to a screen
+    // reader.
+    function test_onboarding_held_while_translating_data() {
+        const rows = []
+        for (const running of ["translating", "start_pending", "venue_running"]) {
+            for (const how of ["click", "space", "return"])
+                rows.push({ tag: running + ", " + how, running: running, how: how })
+        }
+        return rows
+    }
+    function test_onboarding_held_while_translating(data) {
+        const page = fresh_page()
+        App[data.running] = true
+        const card = find(page, "onboarding_card")
+        const start = find(page, "start_button")
+        verify(start.muted)
+        compare(find(card, "description").text, "停止翻译后才能重新运行引导")
+        App.english_ui = true
+        compare(find(card, "description").text, "Stop the translation to run onboarding again")
+        compare(find(start, "keys").Accessible.description, "Stop the translation to run onboarding again")
+        press(start, data.how)
+        compare(App.onboarding_visible, false)
+        compare(App.settings_visible, true)
+        App[data.running] = false
+        verify(!start.muted)
+        compare(find(card, "description").text, "Review permissions, audio components and meeting devices")
+        press(start, data.how)
+        compare(App.onboarding_visible, true)
+        App.onboarding_visible = false
+        App.english_ui = false
     }
 
     // ---- Heights -----------------------------------------------------------------------------

@@ -32,6 +32,11 @@ class OnboardingRules : public QObject {
   // Leaving the virtual-device step without the devices is offered while they are missing.
   static bool later_visible(int step, bool devices_missing);
   static bool later_enabled(bool install_requested);
+  // The guide covers the whole window: it is not run again while a meeting is translated (or
+  // being started) or a venue is interpreted, which it would hide and leave running unseen.
+  static bool restart_held(bool translating, bool start_pending, bool venue_running) {
+    return translating || start_pending || venue_running;
+  }
 
   Q_INVOKABLE bool primary_enabled_at(int step, bool devices_missing,
                                       bool install_requested) const {
@@ -46,6 +51,10 @@ class OnboardingRules : public QObject {
   }
   Q_INVOKABLE bool later_enabled_while(bool install_requested) const {
     return later_enabled(install_requested);
+  }
+  Q_INVOKABLE bool restart_held_while(bool translating, bool start_pending,
+                                      bool venue_running) const {
+    return restart_held(translating, start_pending, venue_running);
   }
 };
 

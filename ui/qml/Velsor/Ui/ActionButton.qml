@@ -22,6 +22,10 @@ Item {
     property bool chosen: false
     // Not clickable, yet drawn at full strength with a faint tint and a muted label.
     property bool soft_disabled: false
+    // Cannot be used now: drawn like a soft-disabled button, yet it stays in the Tab order,
+    // does nothing when activated and tells a screen reader `unavailable_reason`.
+    property bool available: true
+    property string unavailable_reason: ""
     // The compact form is 30 high with a 13 px label and 12 px icon-row padding; the standard
     // form 36 high with 14 px and 16 px.
     property bool compact: true
@@ -37,9 +41,9 @@ Item {
     property bool show_moon: false
 
     readonly property bool focused: keys.focused
-    readonly property bool hovered: enabled && pointer.containsMouse
-    readonly property bool pressed: enabled && pointer.pressed
-    readonly property bool muted: !enabled && soft_disabled
+    readonly property bool hovered: enabled && available && pointer.containsMouse
+    readonly property bool pressed: enabled && available && pointer.pressed
+    readonly property bool muted: (!enabled && soft_disabled) || !available
 
     readonly property color content_color: muted ? Theme.text_muted
                                          : variant === "primary" ? Theme.on_accent
@@ -70,7 +74,7 @@ Item {
     signal clicked
 
     function activate() {
-        if (enabled)
+        if (enabled && available)
             clicked()
     }
     // Gives the button the keyboard focus (and its ring), as Tab does.
@@ -227,6 +231,8 @@ Item {
             Accessible.name: root.accessible_label !== "" ? root.accessible_label : root.text
             Accessible.checkable: root.choice
             Accessible.checked: root.choice && root.chosen
+            Accessible.description: !root.enabled ? Lang.t("不可用", "unavailable")
+                                    : root.available ? "" : root.unavailable_reason
             Accessible.onPressAction: root.activate()
             onActivated: root.activate()
         }
