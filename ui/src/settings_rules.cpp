@@ -43,7 +43,7 @@ SettingsRules::ServiceBadge SettingsRules::badge_of(bool available, bool key_con
 
 bool SettingsRules::row_selectable(bool available, bool translating, bool venue_running,
                                    bool signed_in) {
-  return available && !translating && !venue_running && signed_in;
+  return available && !service_held(translating, venue_running) && signed_in;
 }
 
 int SettingsRules::pair_choice(int row, int index, int direction_en_to_zh) {

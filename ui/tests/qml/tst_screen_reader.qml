@@ -112,7 +112,8 @@ TestCase {
             { tag: "personal API and its key", managed: false, translating: false,
               reached: ["route_picker", "set_key_button"] },
             { tag: "settings services while translating", settings: true, translating: true,
-              reached: ["service_row_0", "service_row_1", "service_row_2", "service_row_3", "key_card"] },
+              reached: ["speak_language_row", "listen_language_row", "service_row_0", "service_row_1",
+                        "service_row_2", "service_row_3", "key_card"] },
             { tag: "settings services", settings: true, translating: false,
               reached: ["service_row_0", "service_row_1", "service_row_2", "service_row_3", "key_card"] },
         ]
@@ -133,13 +134,20 @@ TestCase {
             compare(picker.Accessible.description, "cannot be changed now")
         }
         if (data.settings && data.translating) {
+            // A held service and a held language say why they cannot be changed now.
+            const held = "Stop the translation to change the service or the languages"
             const row = seen.find(item => inside(item, "service_row_0"))
-            compare(row.Accessible.description, "cannot be chosen now")
-            // Reached, it still does nothing while it cannot be chosen.
+            compare(row.Accessible.description, held)
+            const language = seen.find(item => inside(item, "speak_language_row"))
+            verify(language.Accessible.description.endsWith(" · " + held), language.Accessible.description)
+            // Reached, they still do nothing while they cannot be changed.
             App.meeting_service_index = 3
             row.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Space)
             compare(App.meeting_service_index, 3)
+            language.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            compare(root.root_state.open_dropdown_index, -1)
         }
     }
 

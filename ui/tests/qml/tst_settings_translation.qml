@@ -164,23 +164,46 @@ TestCase {
         compare(find(page, "storage_note").text, data.en)
     }
 
-    function test_notice_while_translating() {
+    // While a translation runs the service is held, and while the meeting translates its
+    // languages too: the tab says why at its top, in the window's language, the rows look
+    // unavailable, and a click on them changes nothing.
+    function test_held_while_translating_data() {
+        return [
+            { tag: "meeting translating", translating: true, venue: false, languages_held: true },
+            { tag: "venue interpreting", translating: false, venue: true, languages_held: false },
+        ]
+    }
+    function test_held_while_translating(data) {
         const page = fresh()
-        select("en")
-        const heading = find(page, "provider_heading")
-        App.translating = true
-        const notice = find(page, "service_change_notice")
-        compare(notice.text, "Stop translating before changing service")
-        compare(notice.height, 22)
+        App.meeting_service_index = 0
+        App.translating = data.translating
+        App.venue_running = data.venue
         settle(page)
-        // The notice stands between the last service row and the heading (both measured in
-        // the page, whichever column holds them).
-        const last_row = find(page, "service_row_2")
+        const notice = find(page, "held_notice_text")
+        verify(notice !== null)
+        compare(notice.text, "停止翻译后才能更改服务或语言")
+        select("en")
+        compare(notice.text, "Stop the translation to change the service or the languages")
         const top = item => item.mapToItem(page, 0, 0).y
-        const row_end = () => top(last_row) + last_row.height
-        tryVerify(() => top(heading) === row_end() + 22)
+        verify(top(notice) < top(find(page, "languages_heading")))
+
+        const qwen = find(page, "service_row_3")
+        compare(find(qwen, "short_name").opacity, 0.45)
+        mouseClick(qwen)
+        compare(App.meeting_service_index, 0)
+        compare(calls(), [])
+
+        const box = find(find(page, "speak_language_row"), "picker_box")
+        compare(Qt.colorEqual(box.color, Theme.hover_overlay), data.languages_held)
+        mouseClick(box)
+        compare(state.open_dropdown_index, data.languages_held ? -1 : 0)
+        state.open_dropdown_index = -1
+
         App.translating = false
-        tryVerify(() => top(heading) === row_end())
+        App.venue_running = false
+        tryVerify(() => find(page, "held_notice_text") === null)
+        compare(find(qwen, "short_name").opacity, 1)
+        verify(Qt.colorEqual(box.color, Theme.surface))
     }
 
     function test_key_card_data() {

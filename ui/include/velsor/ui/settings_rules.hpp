@@ -50,6 +50,11 @@ class SettingsRules : public QObject {
   static bool section_shown(int section, int service);
   static ServiceBadge badge_of(bool available, bool key_configured);
   static bool row_selectable(bool available, bool translating, bool venue_running, bool signed_in);
+  // The meeting's service is held while a translation runs (the meeting's or the venue's): it
+  // looks unavailable and says why until the translation stops.
+  static bool service_held(bool translating, bool venue_running) {
+    return translating || venue_running;
+  }
   // A choice in the fixed pair: row 0 is the language I speak, row 1 theirs; index 0 Chinese,
   // 1 English. The direction (0 zh→en, 1 en→zh) it sets, or −1 when it changes nothing.
   static int pair_choice(int row, int index, int direction_en_to_zh);
@@ -94,6 +99,9 @@ class SettingsRules : public QObject {
   Q_INVOKABLE bool service_selectable(bool available, bool translating, bool venue_running,
                                       bool signed_in) const {
     return row_selectable(available, translating, venue_running, signed_in);
+  }
+  Q_INVOKABLE bool service_held_while(bool translating, bool venue_running) const {
+    return service_held(translating, venue_running);
   }
   Q_INVOKABLE int fixed_pair_choice(int row, int index, int direction_en_to_zh) const {
     return pair_choice(row, index, direction_en_to_zh);

@@ -86,6 +86,7 @@ Item {
                 palette.dark: Theme.text_muted
                 palette.light: Theme.surface
                 Accessible.name: column.accessible_label
+                Accessible.description: row.panel.pickers_enabled ? "" : row.panel.unavailable_reason
                 onActivated: index => {
                     if (index !== column.selected_index)
                         row.panel.language_selected(column.slot, index)

@@ -20,6 +20,9 @@ Item {
     property string first_choice: ""
     property string second_choice: ""
     property string hint: ""
+    // Held (a translation runs): looks unavailable, opens nothing and says why.
+    property bool available: true
+    property string unavailable_reason: ""
 
     signal toggle_requested
     signal option_selected(int index)
@@ -51,6 +54,8 @@ Item {
         height: row.height
         route_style: true
         enabled: row.enabled
+        available: row.available
+        unavailable_reason: row.unavailable_reason
         title: row.title
         description: row.description
         value: row.value

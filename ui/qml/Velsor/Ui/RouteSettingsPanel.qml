@@ -11,6 +11,8 @@ Rectangle {
 
     property bool framed: true
     property bool pickers_enabled: true
+    // What a screen reader hears of a picker while they cannot be changed.
+    property string unavailable_reason: ""
     property var language_indexes: []
     property var input_languages: []
     property var output_languages: []

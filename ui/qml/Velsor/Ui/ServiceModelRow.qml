@@ -6,6 +6,8 @@ import Velsor.Ui
 // service), the short name, the model name and a badge with the state of the personal key, or
 // "Coming soon" for a service that cannot be chosen yet. A click, Space or Return while it
 // holds the keyboard, or the assistive default action raises `chosen` while it is selectable.
+// While the service is held (a translation runs), every row is drawn faded and one that could
+// be chosen otherwise says why.
 Item {
     id: row
 
@@ -15,6 +17,9 @@ Item {
     property bool selectable: false
     property bool current: false
     property bool key_configured: false
+    property bool held: false
+    property string held_reason: ""
+    readonly property real content_opacity: held ? 0.45 : 1
 
     readonly property int badge: SettingsRules.service_badge(available, key_configured)
     readonly property bool badge_green: badge === SettingsRules.BadgeKeyConfigured
@@ -86,6 +91,7 @@ Item {
 
     Rectangle {
         objectName: "radio"
+        opacity: row.content_opacity
         y: (row.height - row.separator - 18) / 2
         width: 18
         height: 18
@@ -110,6 +116,7 @@ Item {
 
     TextLabel {
         objectName: "short_name"
+        opacity: row.content_opacity
         x: 34
         y: 12
         width: row.text_width
@@ -123,6 +130,7 @@ Item {
     TextLabel {
         id: model_label
         objectName: "model_name"
+        opacity: row.content_opacity
         x: 34
         y: 35
         width: row.text_width
@@ -134,6 +142,7 @@ Item {
 
     Rectangle {
         objectName: "badge"
+        opacity: row.content_opacity
         x: row.width - row.badge_width
         y: (row.height - row.separator - 24) / 2
         width: row.badge_width
@@ -171,7 +180,8 @@ Item {
         Accessible.name: row.accessible_label
         Accessible.checkable: true
         Accessible.checked: row.current
-        Accessible.description: row.selectable ? "" : Lang.t("当前不可选择", "cannot be chosen now")
+        Accessible.description: row.selectable ? "" : row.held && row.available ? row.held_reason
+                                                             : Lang.t("当前不可选择", "cannot be chosen now")
         Accessible.onPressAction: row.activate()
         // A row that cannot be chosen now stays in the Tab order: a screen reader still reaches
         // every service, its state and why it is not offered.

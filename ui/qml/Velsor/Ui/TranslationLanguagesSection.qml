@@ -24,7 +24,8 @@ Column {
             objectName: "route_settings_panel"
             width: settings_page.cell_width
             framed: false
-            pickers_enabled: !App.translating
+            pickers_enabled: !settings_page.languages_held
+            unavailable_reason: settings_page.held_reason
             language_indexes: settings_page.root_state.route_language_indices
             input_languages: settings_page.texts(App.qwen_source_labels)
             output_languages: settings_page.texts(App.qwen_target_labels)
@@ -53,7 +54,8 @@ Column {
             second_choice: settings_page.english_choice
             hint: settings_page.doubao_hint
             expanded: settings_page.root_state.open_dropdown_index === 0
-            enabled: !App.translating
+            available: !settings_page.languages_held
+            unavailable_reason: settings_page.held_reason
             onToggle_requested: settings_page.toggle_language_row(0)
             onOption_selected: index => settings_page.choose_language(0, index)
         }
@@ -78,7 +80,8 @@ Column {
             second_choice: settings_page.english_choice
             hint: settings_page.doubao_hint
             expanded: settings_page.root_state.open_dropdown_index === 1
-            enabled: !App.translating
+            available: !settings_page.languages_held
+            unavailable_reason: settings_page.held_reason
             onToggle_requested: settings_page.toggle_language_row(1)
             onOption_selected: index => settings_page.choose_language(1, index)
         }

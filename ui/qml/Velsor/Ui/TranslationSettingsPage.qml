@@ -33,6 +33,12 @@ Item {
             names.push(root_state.row_label(rows, i))
         return names
     }
+    // A running translation holds the meeting's service and languages: they look unavailable
+    // and say why.
+    readonly property bool service_held: SettingsRules.service_held_while(App.translating, App.venue_running)
+    readonly property bool languages_held: App.translating
+    readonly property string held_reason: Lang.t("停止翻译后才能更改服务或语言",
+                                                 "Stop the translation to change the service or the languages")
     readonly property string doubao_hint: service === ServiceKind.Doubao
         ? Lang.t("需要其他语言请选择其他模型", "Choose another model if you need other languages.") : ""
 
@@ -113,6 +119,26 @@ Item {
             x: 28
             width: page.cell_width
 
+            Loader {
+                objectName: "held_notice_slot"
+                active: page.service_held || page.languages_held
+                width: page.cell_width
+                height: item ? item.height : 0
+                sourceComponent: Item {
+                    objectName: "held_notice"
+                    width: page.cell_width
+                    height: held_text.implicitHeight + 16
+                    AlertNotice {
+                        id: held_text
+                        objectName: "held_notice_text"
+                        y: 4
+                        width: parent.width
+                        height: implicitHeight
+                        text: page.held_reason
+                    }
+                }
+            }
+
             TranslationLanguagesSection {
                 settings_page: page
                 width: page.cell_width
@@ -156,25 +182,9 @@ Item {
                                                                  App.signed_in)
                     current: available && App.meeting_service_index === modelData
                     key_configured: page.root_state.row_at(App.service_options, modelData) === true
+                    held: page.service_held
+                    held_reason: page.held_reason
                     onChosen: page.actions.choose_service(modelData)
-                }
-            }
-
-            Loader {
-                objectName: "service_change_notice_slot"
-                active: App.translating
-                width: page.cell_width
-                height: item ? item.height : 0
-                sourceComponent: Text {
-                    objectName: "service_change_notice"
-                    width: page.cell_width
-                    height: 22
-                    text: Lang.t("翻译进行中不能切换服务", "Stop translating before changing service")
-                    font.pixelSize: 12
-                    font.family: App.ui_font_family
-                    color: Theme.text_muted
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                 }
             }
 

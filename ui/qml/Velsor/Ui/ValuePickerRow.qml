@@ -11,6 +11,10 @@ import Velsor.Ui
 //
 // The route form (`route_style`) is the drop-down row of the language choice: its box keeps its
 // border while open, the ring follows the keyboard focus only, Up, Down and Tab are not taken.
+//
+// A row that cannot be changed now (`available` false) stays in the Tab order, looks
+// unavailable (a muted box and value), opens nothing and tells a screen reader
+// `unavailable_reason`.
 Item {
     id: row
 
@@ -20,6 +24,8 @@ Item {
     property bool expanded: false
     property bool focus_request: false
     property bool route_style: false
+    property bool available: true
+    property string unavailable_reason: ""
 
     readonly property bool has_focus: keys.activeFocus
     readonly property bool highlighted: has_focus || (expanded && !route_style)
@@ -39,7 +45,7 @@ Item {
         keys.forceActiveFocus(Qt.TabFocusReason)
     }
     function activate() {
-        if (enabled)
+        if (enabled && available)
             open_requested()
     }
 
@@ -96,7 +102,7 @@ Item {
         width: 260
         height: 38
         radius: 8
-        color: Theme.surface
+        color: row.available ? Theme.surface : Theme.hover_overlay
         border.width: 1
         border.color: row.highlighted && !row.route_style ? Theme.accent : Theme.border
 
@@ -116,7 +122,7 @@ Item {
             text: row.value
             font.pixelSize: 14
             font.family: App.ui_font_family
-            color: row.enabled ? Theme.text : Theme.text_muted
+            color: row.enabled && row.available ? Theme.text : Theme.text_muted
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             Accessible.role: Accessible.StaticText
@@ -131,6 +137,7 @@ Item {
             y: 16
             width: 10
             height: 6
+            color: row.available ? Theme.text : Theme.text_muted
         }
         FittedPath {
             objectName: "value_chevron"
@@ -149,7 +156,7 @@ Item {
         MouseArea {
             objectName: "pointer"
             anchors.fill: parent
-            enabled: row.enabled
+            enabled: row.enabled && row.available
             onClicked: row.activate()
         }
 
@@ -161,7 +168,7 @@ Item {
             enabled: row.enabled
             Accessible.role: Accessible.ComboBox
             Accessible.name: row.title
-            Accessible.description: row.value
+            Accessible.description: row.available ? row.value : row.value + " · " + row.unavailable_reason
             Accessible.onPressAction: row.activate()
             activeFocusOnTab: true
             Keys.onPressed: event => {
