@@ -61,6 +61,9 @@ TestCase {
         source_index: 2, meeting_bus_verified: true, source_is_meeting_bus: true,
         virtual_mic_name: "VelsorVirtualMic", meeting_bus_name: "VelsorMeetingBus",
     })
+    readonly property var translating: Object.assign({}, common, {
+        managed_mode: true, translating: true, session_started: true,
+        session_state: SessionState.Started, session_status_text: "翻译中" })
     readonly property var states: [
         { name: "signed out", set: { signed_in: false } },
         { name: "own keys, no key", set: Object.assign({}, common, { managed_mode: false }) },
@@ -75,9 +78,23 @@ TestCase {
               speak_minutes_estimate: "6", balance_insufficient: true }) },
         { name: "virtual devices missing", set: Object.assign({}, common, {
               managed_mode: true, virtual_devices_missing: true }) },
-        { name: "translating", set: Object.assign({}, common, {
-              managed_mode: true, translating: true, session_started: true,
-              session_state: SessionState.Started, session_status_text: "翻译中" }) },
+        { name: "translating", set: translating },
+        // The header with the longest statuses and a session's time in its badge.
+        { name: "waiting for the audio devices", set: Object.assign({}, translating, {
+              session_state: SessionState.AwaitingDevices, session_elapsed_text: "12:34" }) },
+        { name: "reconnecting", set: Object.assign({}, translating, {
+              session_reconnecting: true, session_elapsed_text: "12:34" }) },
+        { name: "translating for an hour", set: Object.assign({}, translating, {
+              session_elapsed_text: "1:02:34" }) },
+        { name: "per-route languages, waiting for the audio devices", set: Object.assign({}, translating, {
+              session_state: SessionState.AwaitingDevices, session_elapsed_text: "12:34",
+              meeting_service_index: ServiceKind.Qwen, meeting_picker_qwen_lists: true }),
+          lists: { qwen_source_labels: ["中文", "English"], qwen_target_labels: ["中文", "English"] } },
+        { name: "connection failed", set: Object.assign({}, common, {
+              managed_mode: true, session_state: SessionState.Failed, session_status_text: "连接失败" }) },
+        { name: "venue interpreting", venue: 2, set: { venue_running: true, venue_state: VenueState.Running,
+                                                       venue_elapsed_text: "1:02:34" } },
+        { name: "venue connecting", venue: 2, set: { venue_running: true, venue_state: VenueState.Connecting } },
         { name: "venue, 3 outputs", venue: 2 },
         { name: "venue, 32 outputs", venue: 31 },
         { name: "long device names", set: device_state, lists: long_devices },
@@ -150,6 +167,13 @@ TestCase {
         App.session_started = false
         App.session_state = SessionState.Idle
         App.session_status_text = ""
+        App.session_elapsed_text = "00:00"
+        App.session_reconnecting = false
+        App.meeting_service_index = 0
+        App.meeting_picker_qwen_lists = false
+        App.venue_running = false
+        App.venue_state = VenueState.Idle
+        App.venue_elapsed_text = "00:00"
         App.venue_multi_output = false
         App.set_venue_service_rows([])
         App.set_venue_languages([])

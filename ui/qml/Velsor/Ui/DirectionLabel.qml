@@ -31,6 +31,9 @@ Item {
     }
     readonly property alias menu: menu
 
+    // The chip's width with its caption, whichever form is drawn.
+    readonly property real full_width: lead_width + menu.full_content_width
+
     implicitWidth: lead_width + menu.content_width
     width: implicitWidth
     implicitHeight: 36
@@ -77,6 +80,7 @@ Item {
         label: chip.captions[chip.slot]
         value: chip.language_name
         enabled: chip.row.enabled
+        compact: chip.row.compact
         expanded: chip.row.open_slot === chip.slot
         spacing: 4
         horizontal_padding: 2

@@ -5,6 +5,7 @@ import Velsor.Ui
 // The four language slots of a meeting side by side, as direction chips: I speak, They hear,
 // They speak, I hear. Exactly as wide as its chips; a click reports the slot, and every chip
 // reports where its menu button sits so that the host can place the language list under it.
+// Compact, for a header short of room, the chips show their languages without the captions.
 Rectangle {
     id: chip_row
 
@@ -12,6 +13,10 @@ Rectangle {
     property var selected_indices: []
     property var source_language_names: []
     property var target_language_names: []
+    property bool compact: false
+    // The row's width with the captions, whichever form it shows.
+    readonly property real full_width: chip0.full_width + chip1.full_width + chip2.full_width
+                                       + chip3.full_width
 
     signal slot_clicked(int slot)
     signal slot_anchor_changed(int slot, real centre_x, real centre_y, real width)

@@ -3,11 +3,17 @@ import Velsor.Native
 import Velsor.Ui
 
 // The two languages of the page shown, as menu buttons that open the language picker for
-// their side, with the swap button between them.
+// their side, with the swap button between them. Compact, for a header short of room, the
+// buttons show the languages without their "I speak" / "They speak" captions.
 Row {
     id: bar
 
     required property RootState root_state
+    property bool compact: false
+    // The bar's width with its captions, whichever form it shows.
+    readonly property real full_width: root_state.source_menu_button_width + swap_width
+        + root_state.target_menu_button_width + 2 * spacing
+    readonly property real swap_width: 36
 
     readonly property bool venue_page: App.current_page === WindowPage.Venue
     readonly property bool swap_enabled: !root_state.page_session_active
@@ -19,7 +25,8 @@ Row {
     MenuButton {
         id: source_button
         objectName: "source_language_button"
-        width: bar.root_state.source_menu_button_width
+        width: bar.root_state.source_menu_button_width - (bar.compact ? caption_room : 0)
+        compact: bar.compact
         label: bar.root_state.page_source_heading
         value: bar.root_state.page_source_language_label
         enabled: !bar.root_state.page_session_active
@@ -30,7 +37,7 @@ Row {
 
     ActionButton {
         objectName: "swap_button"
-        width: 36
+        width: bar.swap_width
         height: 36
         variant: "ghost"
         accessible_label: Lang.t("互换语言", "Swap languages")
@@ -42,7 +49,8 @@ Row {
     MenuButton {
         id: target_button
         objectName: "target_language_button"
-        width: bar.root_state.target_menu_button_width
+        width: bar.root_state.target_menu_button_width - (bar.compact ? caption_room : 0)
+        compact: bar.compact
         label: bar.root_state.page_target_heading
         value: bar.root_state.page_target_language_label
         enabled: !bar.root_state.page_session_active

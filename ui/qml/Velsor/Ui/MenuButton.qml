@@ -3,7 +3,9 @@ import Velsor.Native
 
 // A 36 px button that shows a muted caption, an emphasised value and, while enabled, a down
 // chevron: the opener of a list that its host owns. Raises `clicked` on a click, on Space or
-// Return while focused and on the assistive actions, only while enabled.
+// Return while focused and on the assistive actions, only while enabled. The compact form,
+// for a host short of room, leaves the caption out of the drawing (a screen reader still hears
+// it); `caption_room` is what that saves.
 Rectangle {
     id: root
 
@@ -13,12 +15,16 @@ Rectangle {
     property bool left_aligned: false
     property real spacing: 6
     property real horizontal_padding: 10
+    property bool compact: false
     readonly property bool focus_visible: keys.focused
+    readonly property real caption_room: label_text.implicitWidth + spacing
 
     readonly property real chevron_width: 14
-    readonly property real content_width: label_text.implicitWidth + value_text.implicitWidth
-                                          + 2 * horizontal_padding + spacing
-                                          + (enabled ? spacing + chevron_width : 0)
+    // The width with the caption, whichever form is drawn.
+    readonly property real full_content_width: caption_room + value_text.implicitWidth
+                                               + 2 * horizontal_padding
+                                               + (enabled ? spacing + chevron_width : 0)
+    readonly property real content_width: full_content_width - (compact ? caption_room : 0)
     // Left edge of the first cell: after the padding, or centred with the row's content.
     readonly property real row_x: left_aligned ? horizontal_padding
                                                : (width - content_width) / 2 + horizontal_padding
@@ -47,8 +53,9 @@ Rectangle {
     Text {
         id: label_text
         objectName: "label"
+        visible: !root.compact
         x: root.row_x
-        width: implicitWidth
+        width: root.compact ? 0 : implicitWidth
         height: 36
         text: root.label
         font.pixelSize: 14
@@ -63,7 +70,7 @@ Rectangle {
     Text {
         id: value_text
         objectName: "value"
-        x: label_text.x + label_text.width + root.spacing
+        x: root.compact ? root.row_x : label_text.x + label_text.width + root.spacing
         width: implicitWidth
         height: 36
         text: root.value

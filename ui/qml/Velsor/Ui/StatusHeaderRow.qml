@@ -22,9 +22,15 @@ Rectangle {
     readonly property real row_spacing: route_chips_shown ? 6 : 10
     readonly property real divider_width: 9
     readonly property real language_width: language_section.item ? language_section.item.implicitWidth : 0
-    readonly property real row_minimum_width: left_padding + right_padding + 5 * row_spacing
-        + root_state.service_button_width + divider_width + language_width
-        + account_button.width + badge.width
+    // Everything of the row but its languages.
+    readonly property real fixed_width: left_padding + right_padding + 5 * row_spacing
+        + root_state.service_button_width + divider_width + account_button.width + badge.width
+    // Near the window's smallest width, a long status (with the session's time) takes the room
+    // of the languages' captions, so that every element of the row fits; the languages keep
+    // their order and arrows, and a screen reader still hears the captions.
+    readonly property bool languages_compact: language_section.item !== null
+        && fixed_width + language_section.item.full_width > width
+    readonly property real row_minimum_width: fixed_width + language_width
     readonly property real content_width: route_chips_shown ? Math.max(width, row_minimum_width) : width
     readonly property real header_height: route_chips_shown && width < content_width
                                           ? content_height + scroll_bar_room : content_height
@@ -189,6 +195,7 @@ Rectangle {
         LanguageSwapBar {
             objectName: "language_swap_bar"
             root_state: header.root_state
+            compact: header.languages_compact
         }
     }
 
@@ -198,6 +205,7 @@ Rectangle {
         HeaderChipRow {
             objectName: "route_chip_row"
             enabled: !header.root_state.page_session_active
+            compact: header.languages_compact
             open_slot: header.root_state.language_picker_open && header.root_state.language_picker_route
                        ? header.root_state.language_picker_route_kind : -1
             selected_indices: header.root_state.route_language_indices
