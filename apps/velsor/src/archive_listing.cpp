@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "velsor/app/archived_service.hpp"
@@ -19,6 +20,8 @@ constexpr std::uint64_t kHalfCentiminute = kMillisecondsPerCentiminute / 2;
 constexpr std::uint64_t kCentiminutesPerMinute = 100;
 // A session's title is at most this many characters of its first caption.
 constexpr std::size_t kTitleChars = 36;
+constexpr std::int64_t kMillisecondsPerSecond = 1000;
+constexpr std::int64_t kMillisecondsPerMinute = 60 * kMillisecondsPerSecond;
 
 // The first kTitleChars characters of `text`, without an ellipsis.
 std::string title_of(std::string_view text) {
@@ -57,17 +60,24 @@ std::string date_label(const Session& session, bool english, const Clock& clock)
   return fmt::format("{}月{}日", local.month, local.day);
 }
 
+std::string duration_text(std::chrono::milliseconds length, bool english) {
+  const std::int64_t ms = std::max<std::int64_t>(length.count(), 0);
+  if (ms < kMillisecondsPerMinute) {
+    return fmt::format("{} {}", ms / kMillisecondsPerSecond, english ? "s" : "秒");
+  }
+  return fmt::format("{} {}",
+                     (ms + kMillisecondsPerMinute / 2) / kMillisecondsPerMinute,
+                     english ? "min" : "分钟");
+}
+
 std::string summary_line(const Session& session, bool english, bool with_date, const Clock& clock) {
   const time::UtcTime end = session.ended_at ? *session.ended_at : time::now(clock);
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(end - session.started_at).count();
-  std::int64_t minutes = seconds / 60;
-  if (minutes < 2) minutes = 1;
+  const auto length =
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - session.started_at);
   const std::string provider = service_display_text(read_service_text(session.provider), english);
-  std::string line = fmt::format("{} · {} {} · {}",
+  std::string line = fmt::format("{} · {} · {}",
                                  time::format_civil(time::to_local(session.started_at), "%H:%M"),
-                                 minutes,
-                                 english ? "min" : "分钟",
+                                 duration_text(length, english),
                                  provider);
   if (!with_date) return line;
   return fmt::format("{} {} · {}",
@@ -92,8 +102,11 @@ std::vector<HistoryRow> search(const SessionArchive& archive, std::string_view q
   const std::string prepared = text::to_lower(text::trim(query));
   std::vector<HistoryRow> rows;
   const Clock& clock = archive.clock();
+  const auto& open = archive.current();
   for (const auto& s : archive.sessions()) {
-    if (!matches_query(s, prepared, english)) continue;
+    // The session that runs is listed from its start, before it has words to be found by.
+    const bool running = prepared.empty() && open && *open == s.id;
+    if (!running && !matches_query(s, prepared, english)) continue;
     HistoryRow row{date_label(s, english, clock),
                    s.id,
                    summary_line(s, english, false, clock),

@@ -115,22 +115,29 @@ TEST_F(LocalZone, DateLabelsFollowLocalCalendarDates) {
   }
 }
 
-TEST_F(LocalZone, SummaryLineMinutesProviderAndDirection) {
+// A duration reads as a person reads one: the seconds under a minute, else the nearest minute,
+// so that 3 min 55 s never reads as less than 1 min 30 s does.
+TEST_F(LocalZone, SummaryLineDurationProviderAndDirection) {
   struct Case {
     const char* start;
     std::optional<const char*> end;
-    const char* minutes;
+    const char* en;
+    const char* zh;
   };
   for (const auto& c : std::vector<Case>{
-           {"2025-03-14T01:00:00Z", "2025-03-14T01:00:40Z", "1"},
-           {"2025-03-14T01:00:00Z", "2025-03-14T01:01:59Z", "1"},
-           {"2025-03-14T01:00:00Z", "2025-03-14T00:59:00Z", "1"},
-           {"2025-03-14T01:00:00Z", "2025-03-14T01:02:59.999Z", "2"},
-           {"2025-03-14T01:00:00Z", std::nullopt, "60"},  // open: up to now
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:00:06Z", "6 s", "6 秒"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:00:40Z", "40 s", "40 秒"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:00:59.900Z", "59 s", "59 秒"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:01:00Z", "1 min", "1 分钟"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:01:29Z", "1 min", "1 分钟"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:01:30Z", "2 min", "2 分钟"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:03:55Z", "4 min", "4 分钟"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T00:59:00Z", "0 s", "0 秒"},  // clock turned back
+           {"2025-03-14T01:00:00Z", std::nullopt, "60 min", "60 分钟"},      // open: up to now
        }) {
     Session s = session(c.start, c.end);
-    EXPECT_EQ(summary_line(s, true, false, clock),
-              fmt::format("09:00 · {} min · Qwen Live", c.minutes));
+    EXPECT_EQ(summary_line(s, true, false, clock), fmt::format("09:00 · {} · Qwen Live", c.en));
+    EXPECT_EQ(summary_line(s, false, false, clock), fmt::format("09:00 · {} · 千问 Live", c.zh));
   }
   Session s = session("2025-03-14T01:00:00Z", "2025-03-14T01:05:00Z");
   EXPECT_EQ(summary_line(s, false, true, clock),
@@ -172,6 +179,28 @@ TEST_F(LocalZone, SearchFiltersAndMarksFirstOfDay) {
   EXPECT_EQ(hello[1].id, yesterday.id);  // by its title
   EXPECT_TRUE(search(archive, "untitled", true).size() == 1u);
   EXPECT_TRUE(search(archive, "untitled", false).empty());
+}
+
+// The session that runs is listed from its start, untitled until its first sentence names it;
+// a search finds it only by its words, and once it ended without any it is gone from the list.
+TEST_F(LocalZone, TheRunningSessionIsListedFromItsStart) {
+  auto archive = archive_of({});
+  ASSERT_TRUE(archive.begin_meeting("千问 Live", "中文 ⇄ English", "zh", "en"));
+  const std::string id = *archive.current();
+  auto listed = search(archive, "", true);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, id);
+  EXPECT_EQ(listed[0].title, "Untitled session");
+  EXPECT_EQ(listed[0].summary, "10:00 · 0 s · Qwen Live");
+  EXPECT_TRUE(search(archive, "untitled", true).empty());
+  const std::vector<CaptionRow> first{{.original = "Good morning everyone.", .translation = ""}};
+  ASSERT_TRUE(archive.update_captions(first));
+  listed = search(archive, "", true);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].title, "Good morning everyone.");
+  ASSERT_TRUE(archive.update_captions({}));
+  ASSERT_TRUE(archive.finish_current());
+  EXPECT_TRUE(search(archive, "", true).empty());
 }
 
 ArchivedBill bill(std::string direction, std::string model, std::uint64_t connected,

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "velsor/app/archive_listing.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/select.hpp"
 #include "velsor/async/task.hpp"
@@ -133,6 +134,8 @@ struct EngineLoop::State final : StartContext {
   std::array<DirectionStatusRecord, 2> records;
   std::map<std::string, PendingUsage> pending_usage;
   std::optional<std::string> live_session_id;
+  // The title of live_session_id the window was last told of (History lists it by it).
+  std::optional<std::string> listed_title;
   async::chan::Sender<engine::CaptureChunk> mic_forward;
   std::array<std::optional<TaskHandle>, 2> tasks;
   std::uint64_t mic_dropped = 0;
@@ -464,6 +467,7 @@ struct EngineLoop::State final : StartContext {
       if (current != live_session_id) {
         if (in.transcript) in.transcript->clear();
         live_session_id = std::move(current);
+        listed_title.reset();
       }
     }
     if (!in.transcript) return;
@@ -471,18 +475,33 @@ struct EngineLoop::State final : StartContext {
       auto languages = in.languages->lock();
       in.transcript->append(d, *languages, event.caption);
     }
+    bool retitled = false;
     if (in.history) {
       auto changes = in.transcript->take_changes();
       auto archive = lock_shared_history(in.history);
       if (!current_is_venue(*archive)) {
         auto updated = archive->update_captions_from(changes.first, changes.rows);
         if (!updated) log::err("VELSOR_ARCHIVE update failed: {}", updated.error().text());
+        retitled = changes.first == 0 && took_new_title(*archive);
       }
     }
     if (in.window) {
       in.window->conversation(
           in.transcript->rows(true), in.transcript->first_time(), d, counter(d)->load());
+      // The history lists the meeting by its first sentence as soon as it has one.
+      if (retitled) in.window->history_refresh();
     }
+  }
+
+  // Whether the open session's title (its first sentence, so far) differs from the one the
+  // window was last told of; remembers it.
+  bool took_new_title(const SessionArchive& archive) {
+    const Session* open = archive.current() ? archive.find(*archive.current()) : nullptr;
+    if (!open) return false;
+    auto title = session_title(*open, true);
+    if (listed_title && *listed_title == title) return false;
+    listed_title = std::move(title);
+    return true;
   }
 
   // A caption of a run that a Stop (or a change that restarts the direction) ended while its
@@ -498,6 +517,7 @@ struct EngineLoop::State final : StartContext {
     if (event.archive_session_id != live_session_id) {
       in.transcript->clear();
       live_session_id = event.archive_session_id;
+      listed_title.reset();
     }
     {
       auto languages = in.languages->lock();

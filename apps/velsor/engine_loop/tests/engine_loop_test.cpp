@@ -263,8 +263,10 @@ TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
             FailureReason::direction_ended);
   EXPECT_EQ(f.counter(Direction::Speak), g + 1);
   EXPECT_EQ(f.counter(Direction::Listen), 1U);
+  // The window reads its history when the first caption names the meeting and when the bill
+  // is stored.
   ASSERT_TRUE(eventually([&] {
-    return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 1;
+    return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 2;
   }));
   {
     auto archive = lock_shared_history(f.history);
@@ -299,7 +301,7 @@ TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
   ASSERT_TRUE(eventually([&] { return EngineFixture::connected(second); }));
   ASSERT_TRUE(eventually([&] { return second->emit({ProviderEvent::Closed{}}); }));
   ASSERT_TRUE(eventually([&] {
-    return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 2;
+    return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 3;
   }));
   {
     auto archive = lock_shared_history(f.history);
@@ -386,48 +388,79 @@ TEST(EngineLoopTest, VenueArchiveSessionIsNeitherMirroredNorFinished) {
   EXPECT_TRUE(archive->find(id)->captions.empty());
 }
 
-// The translation of a meeting's last sentence often comes after its Stop: it is kept in that
-// meeting's transcript and archive session, also once the session is finished, and the window
-// is told to read its history again; once the direction runs again, the older run's words go
-// nowhere.
-TEST(EngineLoopTest, AStoppedRunsLastWordsStayWithItsMeeting) {
-  EngineFixture f;
-  f.start();
-  const auto id = f.begin_archive_session();
-  const auto run = f.start_direction(Direction::Listen);
-  ASSERT_TRUE(eventually([&] { return f.starter->starts == 1; }));
-  auto caption = [&](std::uint64_t generation, std::string text, bool translated) {
+// A meeting whose listen direction runs, with its archive session, and its provider's captions
+// as the relay of a run tags them.
+struct ListenMeeting {
+  ListenMeeting() {
+    f.start();
+    id = f.begin_archive_session();
+    run = f.start_direction(Direction::Listen);
+  }
+  async::chan::SendStatus caption(std::uint64_t generation, std::string text, bool translated) {
     return f.ports->captions.try_send(
         {generation, Direction::Listen, {Direction::Listen, std::move(text), translated, 2}, id});
-  };
-  auto archived = [&] {
+  }
+  std::vector<std::string> archived() {
     std::vector<std::string> rows;
     auto archive = lock_shared_history(f.history);
     for (const auto& c : archive->find(id)->captions)
       rows.push_back(c.original + "|" + c.translation);
     return rows;
-  };
-  ASSERT_EQ(caption(run, "Good morning.", false), async::chan::SendStatus::sent);
-  ASSERT_TRUE(eventually([&] { return f.transcript->size() == 1; }));
+  }
+  int refreshes() {
+    return f.window->read([](const FakeWindow& w) { return w.history_refreshes; });
+  }
+
+  EngineFixture f;
+  std::string id;
+  std::uint64_t run = 0;
+};
+
+// The history lists the running meeting by its first sentence: the window reads its history as
+// the first caption names the meeting, and again only when that name grows, not on every
+// caption.
+TEST(EngineLoopTest, TheFirstSentenceNamesTheMeetingInTheHistory) {
+  ListenMeeting m;
+  ASSERT_TRUE(eventually([&] { return m.f.starter->starts == 1; }));
+  ASSERT_EQ(m.caption(m.run, "Good morning.", false), async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return m.refreshes() == 1; }));
+  for (const char* more : {"早上好。", "Let us begin.", "我们开始吧。", "Thanks."})
+    ASSERT_EQ(m.caption(m.run, more, true), async::chan::SendStatus::sent);
+  // The loop takes captions in turn: once the last is in the transcript, the ones before it
+  // have had all their effects.
+  ASSERT_TRUE(eventually([&] { return m.f.transcript->size() == 5; }));
+  EXPECT_EQ(m.refreshes(), 1);
+}
+
+// The translation of a meeting's last sentence often comes after its Stop: it is kept in that
+// meeting's transcript and archive session, also once the session is finished, and the window
+// is told to read its history again; once the direction runs again, the older run's words go
+// nowhere.
+TEST(EngineLoopTest, AStoppedRunsLastWordsStayWithItsMeeting) {
+  ListenMeeting m;
+  ASSERT_TRUE(eventually([&] { return m.f.starter->starts == 1; }));
+  ASSERT_EQ(m.caption(m.run, "Good morning.", false), async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return m.f.transcript->size() == 1; }));
+  const int named = m.refreshes();
   // The window stops the meeting: the Stop, then the archive session finished.
-  (void)send_next(f.commands(), StopCommand{Direction::Listen});
+  (void)send_next(m.f.commands(), StopCommand{Direction::Listen});
   {
-    auto archive = lock_shared_history(f.history);
+    auto archive = lock_shared_history(m.f.history);
     ASSERT_TRUE(archive->finish_current());
   }
-  ASSERT_EQ(caption(run, "早上好。", true), async::chan::SendStatus::sent);
-  ASSERT_TRUE(eventually([&] { return archived().size() == 2; }));
-  EXPECT_EQ(archived(), (std::vector<std::string>{"Good morning.|", "|早上好。"}));
-  EXPECT_NE(f.session_file(id).find("早上好。"), std::string::npos);
-  EXPECT_GE(f.window->read([](const FakeWindow& w) { return w.history_refreshes; }), 1);
+  ASSERT_EQ(m.caption(m.run, "早上好。", true), async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return m.archived().size() == 2; }));
+  EXPECT_EQ(m.archived(), (std::vector<std::string>{"Good morning.|", "|早上好。"}));
+  EXPECT_NE(m.f.session_file(m.id).find("早上好。"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return m.refreshes() > named; }));
   // The direction runs again: a word of the older run that comes now goes nowhere.
-  const auto next = f.start_direction(Direction::Listen);
-  ASSERT_TRUE(eventually([&] { return f.starter->starts == 2; }));
-  ASSERT_EQ(caption(run, "too late", true), async::chan::SendStatus::sent);
-  ASSERT_EQ(caption(next, "current", false), async::chan::SendStatus::sent);
-  ASSERT_TRUE(eventually([&] { return f.transcript->rows(false).at(0).original == "current"; }));
-  EXPECT_EQ(f.transcript->size(), 1U);
-  EXPECT_EQ(archived(), (std::vector<std::string>{"Good morning.|", "|早上好。"}));
+  const auto next = m.f.start_direction(Direction::Listen);
+  ASSERT_TRUE(eventually([&] { return m.f.starter->starts == 2; }));
+  ASSERT_EQ(m.caption(m.run, "too late", true), async::chan::SendStatus::sent);
+  ASSERT_EQ(m.caption(next, "current", false), async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return m.f.transcript->rows(false).at(0).original == "current"; }));
+  EXPECT_EQ(m.f.transcript->size(), 1U);
+  EXPECT_EQ(m.archived(), (std::vector<std::string>{"Good morning.|", "|早上好。"}));
 }
 
 TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
@@ -740,8 +773,9 @@ TEST_P(EngineLoopOnBothRuntimes, RetiredSessionIgnoringItsStopIsAbortedAndStillB
   ASSERT_TRUE(log->emit(usage_event(42)));
   ASSERT_TRUE(f.drive_took_events_before(log, 1));
   (void)send_next(f.commands(), StopCommand{Direction::Speak});
+  // One refresh for the caption that named the meeting, one for the bill.
   ASSERT_TRUE(eventually([&] {
-    return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 1;
+    return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 2;
   }));
   auto archive = lock_shared_history(f.history);
   const auto& bills = archive->find(id)->bills;

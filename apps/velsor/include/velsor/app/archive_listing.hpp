@@ -2,6 +2,7 @@
 // Texts that describe archived sessions in the history list and the record view, the history
 // search, and the personal API usage rows. All run with the archive's lock held; `english`
 // picks the interface language; times are shown in the computer's local time zone.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,9 @@ namespace velsor::app {
 
 std::string session_title(const Session& session, bool english);
 std::string date_label(const Session& session, bool english, const Clock& clock = system_clock());
+// A duration as a person reads it: the seconds under a minute ("40 s"), else the nearest whole
+// minute ("4 min" for 3 min 55 s); a negative one reads as none.
+std::string duration_text(std::chrono::milliseconds length, bool english);
 std::string summary_line(const Session& session, bool english, bool with_date,
                          const Clock& clock = system_clock());
 
@@ -29,6 +33,8 @@ struct HistoryRow {
 
 // `query` as the user typed it: trimmed and lower-cased here.
 bool matches_query(const Session& session, std::string_view prepared_query, bool english);
+// The sessions a query finds, newest first; with no query also the session that runs (the
+// archive's open one), also before it has captions or a bill.
 std::vector<HistoryRow> search(const SessionArchive& archive, std::string_view query, bool english);
 
 struct UsageRow {

@@ -163,6 +163,8 @@ void begin_archive_session(const MeetingContext& mc, ui::AppWindow& w,
     return;
   }
   commands.set_archive_context(std::move(current));
+  // The meeting is in the history from its start.
+  refresh_history_list(w, mc.history);
 }
 
 // Asks the direction's input worker to (re)open its input; what the window shows when it

@@ -435,6 +435,22 @@ TEST(StartTranslation, StopsAndArmsEachReadyDirectionUnderItsStopsGeneration) {
   }
 }
 
+// A meeting is in the history's lists from its start, before it has a word, untitled until its
+// first sentence names it.
+TEST(StartTranslation, ListsTheMeetingInTheHistoryFromItsStart) {
+  AdmissionHarness t;
+  t.sign_in_with_funds();
+  t.start_input_workers();
+  t.make_routes(true, true);
+  start_translation(meeting_context(t.p), t.window);
+  const auto session = t.current_session();
+  ASSERT_TRUE(session.has_value());
+  const auto rows = t.window.history_all_rows_model()->rows();
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].toMap().value(QStringLiteral("id")).toString().toStdString(), *session);
+  EXPECT_EQ(rows[0].toMap().value(QStringLiteral("title")).toString(), q("未命名会话"));
+}
+
 // The transcript's tags name the languages each caption line is in, for the languages the start
 // carries: the own captions' pair, then the other side's.
 TEST(StartTranslation, WritesTheMeetingsLanguagesAsTheCaptionTags) {
