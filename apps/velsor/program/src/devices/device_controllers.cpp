@@ -301,6 +301,9 @@ void output_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
   if (error) {
     window->show_status_notice(std::move(*error));
   } else {
+    // A switch during another one keeps the line from before the first.
+    if (window->shown_session_status_text() != Notice(NoticeKind::switching_output))
+      view.status_before_output_switch = window->shown_session_status_text();
     window->show_session_status_text(Notice(NoticeKind::switching_output));
   }
 }

@@ -200,6 +200,15 @@ bool follow_output(DeviceView& view, OutputFollower& output, RecoveryMemory& mem
   } else if (status.ready) {
     clear_follower_notice(window, memory.output_notice);
   }
+  // The switch of the output is over once the follower has answered for the new one: ready on
+  // it, or failed with its notice. The status line says again what it said before, unless
+  // something else was said meanwhile.
+  const bool switched = view.output_ok || status.error.has_value();
+  if (switched && view.status_before_output_switch) {
+    if (window.shown_session_status_text() == Notice(NoticeKind::switching_output))
+      window.show_session_status_text(*view.status_before_output_switch);
+    view.status_before_output_switch.reset();
+  }
   return true;
 }
 

@@ -368,6 +368,48 @@ TEST_F(RecoveryTimer, TheOutputIsUsableOnlyWhenTheFollowerServesTheSelectedOutpu
   }
 }
 
+// "Switching translated-audio output" lasts as long as the switch: once the follower has
+// answered for the new output (served, or failed with its own notice), the status line says what
+// it said before; a line something else wrote meanwhile stays.
+TEST_F(RecoveryTimer, TheSwitchingLineEndsWithTheSwitch) {
+  using texts::NoticeKind;
+  struct Case {
+    const char* name;
+    bool served;
+    std::optional<std::string> error;
+    bool written_meanwhile;
+    NoticeKind shown;
+  };
+  const Case cases[] = {
+      {"served", true, std::nullopt, false, NoticeKind::session_started},
+      {"failed", false, "device busy", false, NoticeKind::session_started},
+      {"stopped meanwhile", true, std::nullopt, true, NoticeKind::stopped_status},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    meeting_with_ready_speak_side();
+    p.devices.selected_output = 0;
+    output->current = {"default", "speakers", "Speakers", std::nullopt, 1, 48000, true};
+    tick();
+    window().show_session_status_text(texts::Notice(NoticeKind::session_started));
+    window().invoke_output_selected(1);
+    EXPECT_EQ(window().shown_session_status_text().kind(), NoticeKind::switching_output);
+    // The follower has not answered for the new output yet.
+    tick();
+    EXPECT_EQ(window().shown_session_status_text().kind(), NoticeKind::switching_output);
+    if (c.written_meanwhile)
+      window().show_session_status_text(texts::Notice(NoticeKind::stopped_status));
+    output->current = {"uid:phones", "phones", "Phones", c.error, 2, 48000, c.served};
+    tick();
+    EXPECT_EQ(window().shown_session_status_text().kind(), c.shown);
+    // And no later tick brings the switching line back.
+    output->current.version = 3;
+    tick();
+    EXPECT_EQ(window().shown_session_status_text().kind(), c.shown);
+  }
+}
+
 TEST_F(RecoveryTimer, TheMicrophoneErrorIsShownOnlyForTheWantedSelection) {
   const src::MicMissingDevice unplugged{"desk_mic"};
   struct Case {

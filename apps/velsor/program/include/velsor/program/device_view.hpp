@@ -43,6 +43,9 @@ struct DeviceView {
   // The newest meeting-bus switch the window asked for: the detection's answer to an older one
   // is dropped. Moves on with every switch.
   std::uint64_t meeting_bus_request = 0;
+  // The status line the window showed before it said it switched the translated-audio output;
+  // set from that switch until the output follower has answered for the new output.
+  std::optional<texts::Notice> status_before_output_switch = {};
 };
 
 // True as soon as one direction has both of its ends; the same rule wherever it is shown.
