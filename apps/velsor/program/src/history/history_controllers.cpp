@@ -84,6 +84,7 @@ void apply_history_lists(ui::AppWindow& window, const HistoryLists& lists) {
 
 // The language pair of one caption: the user's own speech uses the session's pair, the other
 // side's its own pair when the session has one, else the session's pair the other way round.
+// The record's rows tag their lines with the codes upper-cased, as the live transcript does.
 std::pair<std::string, std::string> caption_codes(const app::Session& s, bool mine) {
   if (mine) return {s.source_code, s.target_code};
   if (!s.listen_source_code.empty() || !s.listen_target_code.empty())
@@ -107,8 +108,8 @@ std::optional<RecordView> record_view(const app::SessionArchive& archive, std::s
     const auto at = s->started_at + std::chrono::milliseconds(c.elapsed_ms);
     view.rows.push_back(
         QVariantMap{{"original", qtext(text::utf8_lossy(c.original))},
-                    {"source_code", qtext(source)},
-                    {"target_code", qtext(target)},
+                    {"source_code", qtext(source).toUpper()},
+                    {"target_code", qtext(target).toUpper()},
                     {"time", qtext(time::format_civil(time::to_local(at), "%H:%M:%S"))},
                     {"translation", qtext(text::utf8_lossy(c.translation))},
                     {"mine", c.mine},

@@ -142,9 +142,10 @@ TEST_F(HistoryControllers, SelectingFillsTheRecordPaneInTheInterfaceLanguage) {
     EXPECT_EQ(text(own["translation"]), "Hello, everyone");
     EXPECT_TRUE(own["mine"].toBool());
     EXPECT_FALSE(own["venue"].toBool());
-    // The other side speaks the session's pair the other way round.
-    EXPECT_EQ(text(own["source_code"]) + ">" + text(own["target_code"]), "zh>en");
-    EXPECT_EQ(text(other["source_code"]) + ">" + text(other["target_code"]), "en>zh");
+    // The other side speaks the session's pair the other way round; the codes tag the lines
+    // as the live transcript does.
+    EXPECT_EQ(text(own["source_code"]) + ">" + text(own["target_code"]), "ZH>EN");
+    EXPECT_EQ(text(other["source_code"]) + ">" + text(other["target_code"]), "EN>ZH");
     // Captions a second apart have clock times a second apart.
     EXPECT_EQ(text(own["time"]).size(), 8U);
     EXPECT_NE(text(own["time"]), text(other["time"]));
@@ -609,9 +610,10 @@ TEST_F(HistoryPageOnTheWindow, SearchSelectExportAndDeleteThroughThePage) {
   EXPECT_EQ(text_of(title).toStdString(), "design review");
   QQuickItem* card = item("record_caption_card");
   ASSERT_NE(card, nullptr);
-  // An English-to-Chinese record: the other side spoke Chinese, the codes of the session.
+  // An English-to-Chinese record: the other side spoke Chinese, the codes of the session, tagged
+  // as the live transcript tags them.
   EXPECT_EQ(card->property("original_text").toString().toStdString(), "design review");
-  EXPECT_EQ(card->property("original_code").toString().toStdString(), "en");
+  EXPECT_EQ(card->property("original_code").toString().toStdString(), "EN");
 
   // Export writes the subtitles and says where.
   QMetaObject::invokeMethod(item("record_export_button"), "activate");
