@@ -32,8 +32,8 @@ TEST(PlatformTexts, RepresentativeTextsInBothLanguagesOnEachPlatform) {
   };
   const Case cases[] = {
       {"Windows 音频路由已就绪",
-       "PulseAudio 音频路由已就绪",
-       "PulseAudio routes ready",
+       "音频路由已就绪",
+       "Audio routes ready",
        "Windows audio routes ready"},
       {"在此保存的密钥由 Windows DPAPI 加密，不会写入 settings.toml。",
        "在此保存的密钥以 AES-256-GCM 加密，加解密密钥存放在只有你能读取的密钥文件中"
@@ -77,12 +77,12 @@ TEST(PlatformTexts, RepresentativeTextsInBothLanguagesOnEachPlatform) {
        "audio driver identities"},
       // Pieces and codes around a Windows text.
       {"保存 · Windows 音频路由未配置",
-       "保存 · PulseAudio 音频路由未配置",
-       "Save · PulseAudio routes not configured",
+       "保存 · 音频路由未配置",
+       "Save · Audio routes not configured",
        "Save · Windows audio routes not configured"},
       {"RTC_STATE: Windows 音频路由未配置",
-       "RTC_STATE: PulseAudio 音频路由未配置",
-       "RTC_STATE: PulseAudio routes not configured",
+       "RTC_STATE: 音频路由未配置",
+       "RTC_STATE: Audio routes not configured",
        "RTC_STATE: Windows audio routes not configured"},
       // Texts that state nothing about Windows are shown as before.
       {"保存", "保存", "Save", "Save"},
@@ -153,12 +153,12 @@ TEST(PlatformTexts, WindowLiteralsFollowThePlatformAndTheLanguage) {
        "Windows audio routes not configured",
        BuildPlatform::gnu_linux,
        false,
-       "PulseAudio 音频路由未配置"},
+       "音频路由未配置"},
       {"Windows 音频路由未配置",
        "Windows audio routes not configured",
        BuildPlatform::gnu_linux,
        true,
-       "PulseAudio routes not configured"},
+       "Audio routes not configured"},
       {"Windows 音频路由未配置",
        "Windows audio routes not configured",
        BuildPlatform::windows,
@@ -188,9 +188,9 @@ TEST(PlatformTexts, TheInterfaceLookupsUseTheBuildPlatform) {
     }
   }
   if constexpr (platform::kBuildPlatform == BuildPlatform::gnu_linux) {
-    EXPECT_EQ(show_runtime_text("Windows 音频路由已就绪", false), "PulseAudio 音频路由已就绪");
+    EXPECT_EQ(show_runtime_text("Windows 音频路由已就绪", false), "音频路由已就绪");
     EXPECT_EQ(window_literal("Windows 音频路由已就绪", "Windows audio routes ready", true),
-              "PulseAudio routes ready");
+              "Audio routes ready");
   }
 }
 

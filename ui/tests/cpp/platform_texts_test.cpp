@@ -215,8 +215,8 @@ TEST(PlatformTexts, TheHookAndTheLiteralsShowTheLinuxFormsOnThisBuild) {
   const velsor::ui::PlatformTextsGlobal literals;
   const QString zh = QStringLiteral("双向 Windows 音频路由已就绪");
   const QString en = QStringLiteral("Two-way Windows audio routes ready");
-  EXPECT_EQ(literals.literal(zh, en, false), QStringLiteral("双向 PulseAudio 音频路由已就绪"));
-  EXPECT_EQ(literals.literal(zh, en, true), QStringLiteral("Two-way PulseAudio routes ready"));
+  EXPECT_EQ(literals.literal(zh, en, false), QStringLiteral("双向音频路由已就绪"));
+  EXPECT_EQ(literals.literal(zh, en, true), QStringLiteral("Two-way audio routes ready"));
   EXPECT_EQ(literals.literal(QStringLiteral("保存"), QStringLiteral("Save"), true),
             QStringLiteral("Save"));
   EXPECT_EQ(literals.literal(QStringLiteral("保存"), QStringLiteral("Save"), false),

@@ -86,10 +86,10 @@ TestCase {
 
     function test_a_window_literal_that_states_windows_shows_its_linux_counterpart() {
         const label = createTemporaryObject(literal_text, test)
-        compare(label.text, "PulseAudio 音频路由已就绪")
+        compare(label.text, "音频路由已就绪")
         verify(TestHooks.select_language("en"))
-        compare(label.text, "PulseAudio routes ready")
+        compare(label.text, "Audio routes ready")
         verify(TestHooks.select_language(""))
-        compare(label.text, "PulseAudio 音频路由已就绪")
+        compare(label.text, "音频路由已就绪")
     }
 }

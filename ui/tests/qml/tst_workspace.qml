@@ -204,8 +204,8 @@ TestCase {
     // (this suite runs on the Linux build).
     function test_device_status_text_data() {
         return [
-            { tag: "windows, missing", windows: true, missing: true, text: "PulseAudio 音频路由未配置" },
-            { tag: "windows, ready", windows: true, missing: false, text: "PulseAudio 音频路由已就绪" },
+            { tag: "windows, missing", windows: true, missing: true, text: "音频路由未配置" },
+            { tag: "windows, ready", windows: true, missing: false, text: "音频路由已就绪" },
             { tag: "other, missing", windows: false, missing: true, text: "虚拟声卡未安装" },
             { tag: "other, ready", windows: false, missing: false, text: "虚拟声卡已就绪" },
         ]
