@@ -26,6 +26,7 @@ TestCase {
         App.windows_platform = true
         App.signed_in = true
         App.virtual_devices_missing = false
+        App.meeting_bus_missing = false
         App.install_requested = false
         App.installing_virtual_devices = false
         App.audio_setup_open = false
@@ -205,7 +206,8 @@ TestCase {
               calls: ["open_microphone_privacy_settings"] },
             { tag: "install", step: 2, windows: true, missing: true, button: "install_button", calls: [],
               installer: true },
-            { tag: "Hi-Fi Cable guide", step: 2, windows: true, button: "hifi_guide_button", calls: [], audio_setup: true },
+            { tag: "Hi-Fi Cable guide", step: 2, windows: true, bus_missing: true, button: "hifi_guide_button",
+              calls: [], audio_setup: true },
             { tag: "copy microphone name", step: 3, windows: false, piece: "microphone_name", button: "copy_button",
               calls: ["copy_text:VelsorVirtualMic"] },
             { tag: "copy speaker name", step: 3, windows: false, piece: "speaker_name", button: "copy_button",
@@ -216,6 +218,7 @@ TestCase {
         const root = fresh(data.step)
         App.windows_platform = data.windows
         App.virtual_devices_missing = data.missing === true
+        App.meeting_bus_missing = data.bus_missing === true
         const scope = data.piece ? find(screen(root), data.piece) : screen(root)
         const button = find(scope, data.button)
         verify(button && button.visible, data.button)
@@ -238,6 +241,32 @@ TestCase {
         compare(App.installing_virtual_devices, data.installer === true)
         compare(App.audio_setup_open, data.audio_setup === true)
         compare(App.onboarding_step, data.step)
+    }
+
+    // The meeting bus is offered, with its installation guide, only while it is missing; once it
+    // is installed the step says so and recommends it, in both languages, as the cable it is on
+    // this system.
+    function test_meeting_bus_offered_only_while_missing_data() {
+        return [
+            { tag: "missing zh", missing: true, en: false, guide: true,
+              text: "为了更好的体验，推荐安装可选的 VelsorMeetingBus，将会议原声与译音分开。也可以跳过。" },
+            { tag: "missing en", missing: true, en: true, guide: true,
+              text: "For a better experience, add optional VelsorMeetingBus to separate meeting audio from translated speech. You can skip it." },
+            { tag: "installed zh", missing: false, en: false, guide: false,
+              text: "VelsorMeetingBus 已安装，推荐使用：在会议应用中把它选为扬声器，会议原声与译音即可分开。" },
+            { tag: "installed en", missing: false, en: true, guide: false,
+              text: "VelsorMeetingBus is installed and recommended: choose it as the meeting app's speaker to keep meeting audio apart from translated speech." },
+        ]
+    }
+    function test_meeting_bus_offered_only_while_missing(data) {
+        const root = fresh(2)
+        App.windows_platform = true
+        App.meeting_bus_missing = data.missing
+        App.english_ui = data.en
+        const s = screen(root)
+        tryVerify(() => find(s, "hifi_guide_description") !== null)
+        compare(find(s, "hifi_guide_description").text, data.text)
+        compare(find(s, "hifi_guide_button").visible, data.guide)
     }
 
     function test_install_button_is_dimmed_while_installing() {

@@ -229,6 +229,7 @@ Rectangle {
                 width: root.piece_width
                 sourceComponent: OnboardingHiFiGuide {
                     readonly property int guide_slot: 1
+                    installed: !App.meeting_bus_missing
                     onOpen_guide: App.open_audio_setup(1)
                     onButton_moved: (window_x, window_y, width, height) =>
                         root.root_state.register_step_anchor(guide_slot, window_x, window_y, width, height)
