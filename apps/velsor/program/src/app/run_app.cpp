@@ -139,12 +139,14 @@ constexpr std::string_view kStartupAccountThread = "velsor-startup-account";
 constexpr std::string_view kAccountSetUpUnanswered =
     "account service set-up ended without an answer";
 
-// The device-list mode: every device, capture devices first, then ends.
+// The device-list mode: every device, capture devices first, then ends. A list that could not
+// be had ends with status 1: a person or a script that asked for it learns that it failed
+// rather than reading an empty list as a machine without devices.
 int list_audio_devices() {
   auto listed = devices::list_all_devices();
   if (!listed) {
     log::err("VELSOR_DEVICES {}", listed.error());
-    return 0;
+    return 1;
   }
   for (const auto& d : *listed) {
     log::out("VELSOR_DEVICE direction={} id={} label={} rate={} channels={}",

@@ -225,6 +225,16 @@ TEST_F(ProgramProcess, ListsThePrivateServersDevicesWithoutAWindow) {
   EXPECT_EQ(out.find("VELSOR_WINDOW"), std::string::npos);
 }
 
+// With no audio server to ask, the device list fails, and says so by its status as well.
+TEST_F(ProgramProcess, ADeviceListWithoutAnAudioServerEndsWithStatusOne) {
+  const auto nowhere = home_ / "no-audio-server";
+  Child child = start({"--list-audio-devices"},
+                      {"QT_QPA_PLATFORM=none", "PULSE_SERVER=unix:" + nowhere.string()});
+  EXPECT_EQ(child.finish(kExitBound), 1) << child.err();
+  EXPECT_NE(child.err().find("VELSOR_DEVICES "), std::string::npos) << child.err();
+  EXPECT_EQ(child.out().find("VELSOR_DEVICE "), std::string::npos) << child.out();
+}
+
 TEST_F(ProgramProcess, InvalidRtcInstallationEndsWithStatusOneEvenInDeviceListMode) {
   const auto config = home_ / "rtc-desktop.json";
   velsor::test::put(config, "{ not json");
