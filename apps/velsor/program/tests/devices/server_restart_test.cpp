@@ -84,5 +84,25 @@ TEST_F(ServerRestart, AfterEveryRestartTheWindowShowsTheServersDevicesAgain) {
   EXPECT_TRUE(road.finished());
 }
 
+// A desktop whose audio server starts after the program (a login that brings it up late, or a
+// server that crashed before the program started): once it answers, the window shows its
+// devices, as it does after a restart.
+TEST_F(ServerRestart, AProgramStartedBeforeItsServerFollowsItOnceItAnswers) {
+  server_->stop_pulse_server();
+  std::vector<Step> steps{{"without a server the devices are missing",
+                           {},
+                           [](ui::AppWindow& w) { return w.get_virtual_devices_missing(); }},
+                          {"the server starts and the window follows it",
+                           [this](ui::AppWindow&) {
+                             auto started = server_->start_pulse_server();
+                             EXPECT_TRUE(started.has_value()) << started.error();
+                           },
+                           shows_the_devices}};
+  Road road(std::move(steps), [this](ui::AppWindow& w) { last_seen_ = devices_shown(w); });
+  EXPECT_EQ(run_on_road(road, peers_, store_), 0);
+  EXPECT_EQ(road.failed(), "") << "the window showed " << last_seen_ << "\n" << server_->log();
+  EXPECT_TRUE(road.finished());
+}
+
 }  // namespace
 }  // namespace velsor::program::testing
