@@ -6,11 +6,8 @@
 
 namespace velsor {
 
-WriterPacing writer_pacing(std::string_view closing_message) {
-  if (closing_message.find("session.close") != std::string_view::npos) {
-    return kPacing24kHz;
-  }
-  return kPacing16kHz;
+WriterPacing writer_pacing(std::uint32_t input_sample_rate) {
+  return input_sample_rate == kPacing24kHzRate ? kPacing24kHz : kPacing16kHz;
 }
 
 ProviderAudioInput::ProviderAudioInput(std::shared_ptr<std::atomic<bool>> closed)
@@ -49,10 +46,9 @@ void ProviderAudioInput::attach(std::function<chan::SendStatus(PcmChunk&&)> try_
 }
 
 async::chan::Sender<PcmChunk> spawn_session_pumps(const boost::asio::any_io_executor& executor,
-                                                  std::string closing_message, SessionWriter writer,
-                                                  SessionReader reader) {
+                                                  WriterPacing pacing, std::string closing_message,
+                                                  SessionWriter writer, SessionReader reader) {
   auto [sender, receiver] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);
-  const WriterPacing pacing = writer_pacing(closing_message);
   // The callables go into the spawned coroutines, so that whatever they capture lives as long
   // as the tasks do. Both run on one strand: the socket they share is not thread-safe, and the
   // waits inside each task race only when they cannot run at the same time as their rivals.

@@ -57,6 +57,7 @@ async::Task<SetupResult> JsonSessionProvider::connect_session(SessionRequest req
   auto connection = SessionConnection::start(std::move(socket), strand, session_credential());
   WriterSetup writer;
   if (kind_.close_text) writer.close_text = kind_.close_text();
+  writer.input_sample_rate = session_input_format(kind_.kind).input_sample_rate;
   writer.closed = attempt.input->closed();
   writer.encoder = kind_.encode_audio;
   writer.events = events;

@@ -431,6 +431,8 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   auto connection = SessionConnection::start(std::move(socket), strand, session_credential());
   WriterSetup writer;
   writer.close_text = qwen::finish_message();
+  writer.input_sample_rate =
+      session_input_format(ProviderKind::QwenLiveTranslate).input_sample_rate;
   writer.closed = attempt.input->closed();
   writer.encoder = [](std::span<const std::uint8_t> pcm) { return qwen::append_audio_json(pcm); };
   writer.events = events;

@@ -424,6 +424,7 @@ async::chan::Sender<PcmChunk> start_session_pumps(const std::shared_ptr<SessionC
   std::string close_text = shared_writer->close_text;
   return spawn_session_pumps(
       strand,
+      writer_pacing(shared_writer->input_sample_rate),
       std::move(close_text),
       [shared_writer](async::chan::Receiver<PcmChunk> pcm,
                       WriterPacing pacing,

@@ -5,6 +5,7 @@
 #include "velsor/async/channel.hpp"
 #include "velsor/lease/client_lease.hpp"
 #include "velsor/providers/audio_input.hpp"
+#include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/rtc_control.hpp"
 
 namespace velsor {
@@ -407,6 +408,7 @@ TEST(ProviderAudioInput, SessionPumpsCarryPushedAudioToTheWriter) {
   bool reader_ran = false;
   auto sender = spawn_session_pumps(
       io.get_executor(),
+      kPacing24kHz,
       R"({"type":"session.close"})",
       [&](async::chan::Receiver<PcmChunk> pcm,
           WriterPacing pacing,
@@ -431,11 +433,22 @@ TEST(ProviderAudioInput, SessionPumpsCarryPushedAudioToTheWriter) {
   EXPECT_TRUE(reader_ran);
 }
 
-TEST(ProviderAudioInput, WriterPacing) {
-  EXPECT_EQ(writer_pacing("session.close"), (WriterPacing{9600, 200ms}));
-  EXPECT_EQ(writer_pacing(R"({"type":"session.close"})"), (WriterPacing{9600, 200ms}));
-  EXPECT_EQ(writer_pacing(R"({"type":"session.finish"})"), (WriterPacing{3200, 100ms}));
-  EXPECT_EQ(writer_pacing(""), (WriterPacing{3200, 100ms}));
+TEST(ProviderAudioInput, WriterPacingFollowsEachProvidersInputRate) {
+  // Each packet holds exactly one tick of 16-bit mono audio at the rate the provider takes.
+  const std::pair<ProviderKind, WriterPacing> cases[] = {
+      {ProviderKind::DoubaoAst, {3200, 100ms}},
+      {ProviderKind::GeminiLiveTranslate, {3200, 100ms}},
+      {ProviderKind::OpenAiTranslate, {9600, 200ms}},
+      {ProviderKind::QwenLiveTranslate, {3200, 100ms}},
+  };
+  for (const auto& [kind, expected] : cases) {
+    const std::uint32_t rate = session_input_format(kind).input_sample_rate;
+    const WriterPacing pacing = writer_pacing(rate);
+    EXPECT_EQ(pacing, expected) << provider_kind_name(kind);
+    EXPECT_EQ(pacing.bytes_per_packet,
+              static_cast<std::size_t>(rate) * 2 * pacing.packet_duration.count() / 1000)
+        << provider_kind_name(kind);
+  }
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ using PcmChunk = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 inline constexpr std::size_t kPcmChannelCapacity = 128;
 
-// Packet size and duration of a JSON session's writer, chosen from its closing message: one
-// containing "session.close" means 24 kHz (9600 bytes, 200 ms), anything else 16 kHz (3200
-// bytes, 100 ms).
+// Packet size and duration of a JSON session's writer, chosen from the session's input rate:
+// 24 kHz input goes out in 200 ms packets (9600 bytes), any other rate in 100 ms packets of
+// 16 kHz (3200 bytes).
 struct WriterPacing {
   std::size_t bytes_per_packet;
   std::chrono::milliseconds packet_duration;
@@ -35,7 +35,8 @@ struct WriterPacing {
 };
 inline constexpr WriterPacing kPacing24kHz{9600, std::chrono::milliseconds(200)};
 inline constexpr WriterPacing kPacing16kHz{3200, std::chrono::milliseconds(100)};
-WriterPacing writer_pacing(std::string_view closing_message);
+inline constexpr std::uint32_t kPacing24kHzRate = 24000;
+WriterPacing writer_pacing(std::uint32_t input_sample_rate);
 
 // Threads: push (the engine's drive loop) and attach_writer (the session's connect and
 // reconnect) may run on different threads at the same time; a mutex orders them. The closed
@@ -80,12 +81,11 @@ using SessionWriter = std::function<async::Task<void>(
     async::chan::Receiver<PcmChunk> pcm, WriterPacing pacing, std::string closing_message)>;
 using SessionReader = std::function<async::Task<void>()>;
 
-// Starts a session's pumps once its set-up is done: creates the PCM channel (128 chunks),
-// chooses the writer's pacing from the closing message, and starts the writer and then the
-// reader as detached tasks on `executor`. Returns the PCM channel's sender for
-// ProviderAudioInput::attach_writer.
+// Starts a session's pumps once its set-up is done: creates the PCM channel (128 chunks) and
+// starts the writer, with `pacing`, and then the reader as detached tasks on `executor`. Returns
+// the PCM channel's sender for ProviderAudioInput::attach_writer.
 async::chan::Sender<PcmChunk> spawn_session_pumps(const boost::asio::any_io_executor& executor,
-                                                  std::string closing_message, SessionWriter writer,
-                                                  SessionReader reader);
+                                                  WriterPacing pacing, std::string closing_message,
+                                                  SessionWriter writer, SessionReader reader);
 
 }  // namespace velsor

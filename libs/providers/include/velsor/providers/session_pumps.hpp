@@ -156,6 +156,8 @@ using LatencyObserver = std::function<void(std::string_view, const ServerEvent&)
 struct WriterSetup {
   std::shared_ptr<SessionConnection> connection;
   std::string close_text;  // empty: nothing is written on stop
+  // The session's input rate, which sets the packet size and the tick (writer_pacing).
+  std::uint32_t input_sample_rate = 0;
   async::Duration tick{std::chrono::milliseconds(100)};
   std::shared_ptr<std::atomic<bool>> closed;
   AudioEncoder encoder;
