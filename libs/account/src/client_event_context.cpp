@@ -64,50 +64,50 @@ ClientEventPhase current_phase(const ClientEventContext::Fields& f) {
   return f.phase.value_or(ClientEventPhase::admission);
 }
 
-struct Head {
-  std::string_view text;
+struct KnownCode {
+  std::string_view code;
   ClientEventKind reason;
 };
 
-// Codes at the head of an error message, and the failure class each stands for.
-constexpr std::array kHeads = {
-    Head{"RTC_SEND", ClientEventKind::rtc_sdk},
-    Head{"RTC_JOIN", ClientEventKind::rtc_sdk},
-    Head{"RTC_RECEIVE", ClientEventKind::rtc_sdk},
-    Head{"GATEWAY_NATIVE_FAILED", ClientEventKind::rtc_sdk},
-    Head{"UNAUTHORIZED", ClientEventKind::authentication},
-    Head{"SESSION_REVOKED", ClientEventKind::authentication},
-    Head{"ACCOUNT_DISABLED", ClientEventKind::authentication},
-    Head{"RTC_JOIN_TIMEOUT", ClientEventKind::timeout},
-    Head{"PROVIDER_TIMEOUT", ClientEventKind::timeout},
-    Head{"RTC_MEDIA_TIMEOUT", ClientEventKind::timeout},
-    Head{"RTC_READY_TIMEOUT", ClientEventKind::timeout},
-    Head{"RTC_PRIME_TIMEOUT", ClientEventKind::timeout},
-    Head{"RTC_CREATE_TIMEOUT", ClientEventKind::timeout},
-    Head{"RTC_CONTROL_TIMEOUT", ClientEventKind::timeout},
-    Head{"RTC_OTHER_DIRECTION_NOT_READY", ClientEventKind::timeout},
-    Head{"RTC_MEDIA_CONNECT", ClientEventKind::network},
-    Head{"RTC_INPUT_CLOSED", ClientEventKind::peer_closed},
-    Head{"RTC_CONTROL_CLOSED", ClientEventKind::peer_closed},
-    Head{"RTC_SERVER_STOPPED", ClientEventKind::peer_closed},
-    Head{"RTC_INPUT_REVOKED", ClientEventKind::permission},
-    Head{"RTC_OUTPUT_REVOKED", ClientEventKind::permission},
-    Head{"INSUFFICIENT_BALANCE", ClientEventKind::permission},
-    Head{"RTC_PERMISSION_EXPIRED", ClientEventKind::permission},
-    Head{"RTC_INPUT_FORMAT", ClientEventKind::device},
-    Head{"RTC_DECODE_FORMAT", ClientEventKind::device},
-    Head{"RTC_OUTPUT_UNAVAILABLE", ClientEventKind::device},
-    Head{"RTC_OUTPUT_REQUIRES_48K", ClientEventKind::device},
-    Head{"RTC_OUTPUT_DEVICE_CHANGED", ClientEventKind::device},
-    Head{"RTC_DECODE_BACKLOG", ClientEventKind::buffer},
-    Head{"RTC_INPUT_BACKPRESSURE", ClientEventKind::buffer},
-    Head{"RTC_SPEAK_UNAVAILABLE", ClientEventKind::unknown},
-    Head{"RTC_LISTEN_UNAVAILABLE", ClientEventKind::unknown},
-    Head{"RTC_ALL_DIRECTIONS_UNAVAILABLE", ClientEventKind::unknown},
+// Codes of the service and of a managed run, and the failure class each stands for.
+constexpr std::array kCodes = {
+    KnownCode{"RTC_SEND", ClientEventKind::rtc_sdk},
+    KnownCode{"RTC_JOIN", ClientEventKind::rtc_sdk},
+    KnownCode{"RTC_RECEIVE", ClientEventKind::rtc_sdk},
+    KnownCode{"GATEWAY_NATIVE_FAILED", ClientEventKind::rtc_sdk},
+    KnownCode{"UNAUTHORIZED", ClientEventKind::authentication},
+    KnownCode{"SESSION_REVOKED", ClientEventKind::authentication},
+    KnownCode{"ACCOUNT_DISABLED", ClientEventKind::authentication},
+    KnownCode{"RTC_JOIN_TIMEOUT", ClientEventKind::timeout},
+    KnownCode{"PROVIDER_TIMEOUT", ClientEventKind::timeout},
+    KnownCode{"RTC_MEDIA_TIMEOUT", ClientEventKind::timeout},
+    KnownCode{"RTC_READY_TIMEOUT", ClientEventKind::timeout},
+    KnownCode{"RTC_PRIME_TIMEOUT", ClientEventKind::timeout},
+    KnownCode{"RTC_CREATE_TIMEOUT", ClientEventKind::timeout},
+    KnownCode{"RTC_CONTROL_TIMEOUT", ClientEventKind::timeout},
+    KnownCode{"RTC_OTHER_DIRECTION_NOT_READY", ClientEventKind::timeout},
+    KnownCode{"RTC_MEDIA_CONNECT", ClientEventKind::network},
+    KnownCode{"RTC_INPUT_CLOSED", ClientEventKind::peer_closed},
+    KnownCode{"RTC_CONTROL_CLOSED", ClientEventKind::peer_closed},
+    KnownCode{"RTC_SERVER_STOPPED", ClientEventKind::peer_closed},
+    KnownCode{"RTC_INPUT_REVOKED", ClientEventKind::permission},
+    KnownCode{"RTC_OUTPUT_REVOKED", ClientEventKind::permission},
+    KnownCode{"INSUFFICIENT_BALANCE", ClientEventKind::permission},
+    KnownCode{"RTC_PERMISSION_EXPIRED", ClientEventKind::permission},
+    KnownCode{"RTC_INPUT_FORMAT", ClientEventKind::device},
+    KnownCode{"RTC_DECODE_FORMAT", ClientEventKind::device},
+    KnownCode{"RTC_OUTPUT_UNAVAILABLE", ClientEventKind::device},
+    KnownCode{"RTC_OUTPUT_REQUIRES_48K", ClientEventKind::device},
+    KnownCode{"RTC_OUTPUT_DEVICE_CHANGED", ClientEventKind::device},
+    KnownCode{"RTC_DECODE_BACKLOG", ClientEventKind::buffer},
+    KnownCode{"RTC_INPUT_BACKPRESSURE", ClientEventKind::buffer},
+    KnownCode{"RTC_SPEAK_UNAVAILABLE", ClientEventKind::unknown},
+    KnownCode{"RTC_LISTEN_UNAVAILABLE", ClientEventKind::unknown},
+    KnownCode{"RTC_ALL_DIRECTIONS_UNAVAILABLE", ClientEventKind::unknown},
 };
 
 // The service's code for a stop of the user's own making, which records nothing.
-constexpr std::string_view kStartCancelledHead = "RTC_START_CANCELLED";
+constexpr std::string_view kStartCancelledCode = "RTC_START_CANCELLED";
 
 // The failure class of a reason the client itself knows; none for the reasons that leave the
 // class to the error's own code.
@@ -253,12 +253,11 @@ std::optional<FailureClass> classify_failure(const EngineError& failure) {
     case EngineError::Kind::Protocol:
       break;
   }
-  // The service's own error code, ahead of its message ("CODE: message").
-  const std::string_view text = failure.text();
-  const std::string_view head = text.substr(0, text.find(": "));
-  if (head == kStartCancelledHead) return std::nullopt;
-  for (const auto& known : kHeads) {
-    if (head == known.text) return FailureClass{known.reason, std::string(head)};
+  // The service's or the run's own code.
+  const std::string_view code = failure.code();
+  if (code == kStartCancelledCode) return std::nullopt;
+  for (const auto& known : kCodes) {
+    if (code == known.code) return FailureClass{known.reason, std::string(code)};
   }
   return FailureClass{ClientEventKind::protocol, std::nullopt};
 }

@@ -126,8 +126,8 @@ TEST_F(Trail, EachEventIsQueuedOncePerDirection) {
              std::nullopt,
              std::nullopt,
              std::nullopt);  // already queued by the beginning
-  classify_error(*context, EngineError::protocol("RTC_JOIN: one"), Direction::Speak);
-  classify_error(*context, EngineError::protocol("RTC_SEND: two"), Direction::Speak);
+  classify_error(*context, EngineError::coded("RTC_JOIN", "one"), Direction::Speak);
+  classify_error(*context, EngineError::coded("RTC_SEND", "two"), Direction::Speak);
   store_.clock->advance(30h);
   push_event(*context,
              ClientEventName::stopped,
@@ -144,41 +144,42 @@ TEST_F(Trail, EachEventIsQueuedOncePerDirection) {
   EXPECT_EQ(e[4].elapsed_ms.reported_ms(), 86'400'000u);
 }
 
-TEST_F(Trail, FailuresAreClassifiedByTheirHead) {
+TEST_F(Trail, FailuresAreClassifiedByTheirCodeOrReason) {
   struct Case {
     EngineError failure;
     std::optional<ClientEventKind> reason;  // none: no event
     std::optional<std::string> code;
   };
   const Case cases[] = {
-      {EngineError::protocol("RTC_JOIN_TIMEOUT: listen join took too long"),
+      {EngineError::coded("RTC_JOIN_TIMEOUT", "listen join took too long"),
        ClientEventKind::timeout,
        "RTC_JOIN_TIMEOUT"},
-      {EngineError::protocol("RTC_JOIN"), ClientEventKind::rtc_sdk, "RTC_JOIN"},
-      {EngineError::protocol("UNAUTHORIZED: token expired"),
+      {EngineError::coded("RTC_JOIN"), ClientEventKind::rtc_sdk, "RTC_JOIN"},
+      {EngineError::coded("UNAUTHORIZED", "token expired"),
        ClientEventKind::authentication,
        "UNAUTHORIZED"},
-      {EngineError::protocol("INSUFFICIENT_BALANCE: pay"),
+      {EngineError::coded("INSUFFICIENT_BALANCE", "pay"),
        ClientEventKind::permission,
        "INSUFFICIENT_BALANCE"},
-      {EngineError::protocol("RTC_MEDIA_CONNECT: x"),
-       ClientEventKind::network,
-       "RTC_MEDIA_CONNECT"},
-      {EngineError::protocol("RTC_CONTROL_CLOSED"),
+      {EngineError::coded("RTC_MEDIA_CONNECT", "x"), ClientEventKind::network, "RTC_MEDIA_CONNECT"},
+      {EngineError::coded("RTC_CONTROL_CLOSED"),
        ClientEventKind::peer_closed,
        "RTC_CONTROL_CLOSED"},
-      {EngineError::protocol("RTC_OUTPUT_REQUIRES_48K: y"),
+      {EngineError::coded("RTC_OUTPUT_REQUIRES_48K", "y"),
        ClientEventKind::device,
        "RTC_OUTPUT_REQUIRES_48K"},
-      {EngineError::protocol("RTC_INPUT_BACKPRESSURE"),
+      {EngineError::coded("RTC_INPUT_BACKPRESSURE"),
        ClientEventKind::buffer,
        "RTC_INPUT_BACKPRESSURE"},
-      {EngineError::protocol("RTC_ALL_DIRECTIONS_UNAVAILABLE"),
+      {EngineError::coded("RTC_ALL_DIRECTIONS_UNAVAILABLE"),
        ClientEventKind::unknown,
        "RTC_ALL_DIRECTIONS_UNAVAILABLE"},
-      {EngineError::protocol("RATE_LIMITED: slow down"), ClientEventKind::protocol, std::nullopt},
-      // The head ends at ": ", not at a bare colon.
-      {EngineError::protocol("RTC_JOIN:x"), ClientEventKind::protocol, std::nullopt},
+      {EngineError::coded("RATE_LIMITED", "slow down"), ClientEventKind::protocol, std::nullopt},
+      // Words that begin as a code would are only words.
+      {EngineError::protocol("UNAUTHORIZED: token expired"),
+       ClientEventKind::protocol,
+       std::nullopt},
+      {EngineError::protocol("RTC_JOIN"), ClientEventKind::protocol, std::nullopt},
       // The client's own failures are classified by their reason, whatever their wording.
       {EngineError::protocol("翻译链路配置请求超时，请稍后重试",
                              FailureReason::node_request_timed_out),
@@ -191,8 +192,8 @@ TEST_F(Trail, FailuresAreClassifiedByTheirHead) {
                              FailureReason::node_connect_failed),
        ClientEventKind::network,
        std::nullopt},
-      {EngineError::protocol("RTC_START_CANCELLED"), std::nullopt, std::nullopt},
-      {EngineError::protocol("RTC_START_CANCELLED: by user"), std::nullopt, std::nullopt},
+      {EngineError::coded("RTC_START_CANCELLED"), std::nullopt, std::nullopt},
+      {EngineError::coded("RTC_START_CANCELLED", "by user"), std::nullopt, std::nullopt},
       {EngineError::protocol("翻译已停止", FailureReason::stopped), std::nullopt, std::nullopt},
       {EngineError::protocol("本场翻译已停止，请重试", FailureReason::stopped),
        std::nullopt,
@@ -222,6 +223,9 @@ TEST_F(Trail, FailuresAreClassifiedByTheirHead) {
        ClientEventKind::unknown,
        "RTC_SPEAK_UNAVAILABLE"},
       {EngineError::network("RTC_JOIN_TIMEOUT"), ClientEventKind::network, std::nullopt},
+      {EngineError::coded("RTC_JOIN_TIMEOUT", {}, FailureReason::connect_timed_out),
+       ClientEventKind::timeout,
+       "PROVIDER_CONNECTION_TIMEOUT"},
       {EngineError::missing_key(ProviderKind::QwenLiveTranslate),
        ClientEventKind::authentication,
        "MISSING_API_KEY"},

@@ -10,20 +10,19 @@ namespace velsor::account {
 namespace {
 
 TEST(ErrorValues, AbsentValuesBecomeTheirCodes) {
-  EXPECT_EQ(rtc_endpoint_error(std::optional<int>{}).error(),
-            EngineError::protocol("RTC_ENDPOINT"));
-  EXPECT_EQ(rtc_direction_not_ready_error(std::optional<int>{}).error().text(),
+  EXPECT_EQ(rtc_endpoint_error(std::optional<int>{}).error(), EngineError::coded("RTC_ENDPOINT"));
+  EXPECT_EQ(rtc_direction_not_ready_error(std::optional<int>{}).error().code(),
             "RTC_DIRECTION_NOT_READY");
-  EXPECT_EQ(rtc_price_unavailable_error(std::optional<int>{}).error().text(),
+  EXPECT_EQ(rtc_price_unavailable_error(std::optional<int>{}).error().code(),
             "RTC_PRICE_UNAVAILABLE");
-  EXPECT_EQ(rtc_venue_session_id_error(std::optional<std::string>{}).error().text(),
+  EXPECT_EQ(rtc_venue_session_id_error(std::optional<std::string>{}).error().code(),
             "RTC_VENUE_SESSION_ID");
   EXPECT_EQ(rtc_venue_session_id_error(std::optional<std::string>{"v1"}).value(), "v1");
   EXPECT_EQ(
-      rtc_lease_state_error(std::expected<int, std::string>(std::unexpected("x"))).error().text(),
+      rtc_lease_state_error(std::expected<int, std::string>(std::unexpected("x"))).error().code(),
       "RTC_LEASE_STATE");
   EXPECT_EQ(rtc_ready_ticket_error(std::expected<int, std::string>(5)).value(), 5);
-  EXPECT_EQ(rtc_ready_revoked_error(std::optional<int>{3}).error().text(), "RTC_READY_REVOKED");
+  EXPECT_EQ(rtc_ready_revoked_error(std::optional<int>{3}).error().code(), "RTC_READY_REVOKED");
   EXPECT_TRUE(rtc_ready_revoked_error(std::optional<int>{}).has_value());
   EXPECT_EQ(message_error("dropped").text(), "dropped");
 }
@@ -49,7 +48,7 @@ TEST(ErrorValues, APoisonedRunStateLockGivesRtcStateAndIsReleased) {
   ASSERT_TRUE(state.is_poisoned());
   auto failed = rtc_state_error(state);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "RTC_STATE");
+  EXPECT_EQ(failed.error().code(), "RTC_STATE");
   EXPECT_TRUE(state.try_lock().has_value());  // not held after the error
 }
 

@@ -479,8 +479,7 @@ class DriveLoop {
     auto action = state().apply_event(std::move(event));
     if (action.is<EventAction::Reconnect>()) reconnect_requested = true;
     if (auto* fail = std::get_if<EventAction::Fail>(&action.value)) {
-      auto ending = on_failure(EngineError::protocol(std::move(fail->text), fail->reason)
-                                   .with_notice(std::move(fail->notice)));
+      auto ending = on_failure(std::move(*fail).error());
       if (!ending) co_return std::nullopt;  // restored at the end of this iteration
       if (failure_for_bill) bill_->apply_event(*failure_for_bill);
       request_provider_stop();

@@ -74,7 +74,8 @@ EventAction SessionState::apply_event(ProviderEvent event) {
     if (!failed.text) {
       return {EventAction::Fail{std::string(kConnectionLostText), FailureReason::connection_lost}};
     }
-    return {EventAction::Fail{std::move(*failed.text), failed.reason, std::move(failed.notice)}};
+    return {EventAction::Fail{
+        std::move(*failed.text), failed.reason, std::move(failed.notice), std::move(failed.code)}};
   }
   if (event.is<ProviderEvent::Closed>()) {
     if (input.stopping) return {EventAction::Stop{}};

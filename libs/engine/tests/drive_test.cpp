@@ -438,6 +438,7 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
     std::function<void(Session&)> lose;
     bool restored;
     std::string failure;  // the session's error when not restored
+    std::string code = {};
   };
   const Case cases[] = {
       {"the reader goes away", [](Session& s) { s.log->drop_events(); }, true, ""},
@@ -463,6 +464,15 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
        [](Session& s) { (void)s.log->emit({ProviderEvent::Failed{"quota exceeded"}}); },
        false,
        "quota exceeded"},
+      // A managed run's code stays a code, apart from the words.
+      {"the run ends with its code",
+       [](Session& s) {
+         (void)s.log->emit(
+             {ProviderEvent::Failed{"", FailureReason::unclassified, {}, "RTC_SESSION_LIMIT"}});
+       },
+       false,
+       "",
+       "RTC_SESSION_LIMIT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,6 +492,7 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
       EXPECT_EQ(result->has_value(), c.restored);
       if (!c.restored && !result->has_value()) {
         EXPECT_EQ(result->error().text(), c.failure);
+        EXPECT_EQ(result->error().code(), c.code);
       }
     });
     if (c.restored) {

@@ -137,7 +137,7 @@ struct Harness {
     inputs.output_cursor = cursor;
     inputs.identity = api::Identity{{opaque("run-1"), 3}, opaque("rt-1"), opaque("client-1")};
     inputs.pages_enabled = true;
-    inputs.first_failure = std::make_shared<SetOnceText>();
+    inputs.first_failure = std::make_shared<SetOnceFailure>();
     loop.emplace(runtime.spawn(media_loop(std::move(inputs))));
   }
 

@@ -1,5 +1,6 @@
 #include "velsor/managed-run/input_queue.hpp"
 
+#include "velsor/account/run_errors.hpp"
 #include "velsor/async/select.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/managed-run/run_codes.hpp"
@@ -13,8 +14,8 @@ namespace {
 
 using Failure = std::unexpected<EngineError>;
 
-Failure code(std::string text) {
-  return Failure(EngineError::protocol(std::move(text)));
+Failure code(std::string_view run_code) {
+  return Failure(run_code_error(run_code));
 }
 
 Failure unavailable(std::uint32_t direction) {
@@ -23,13 +24,13 @@ Failure unavailable(std::uint32_t direction) {
 
 // The recorded reason why input stopped being accepted.
 Failure input_failure(const RtcMeeting& meeting) {
-  return code(meeting.input_failure->get_or("RTC_INPUT_CLOSED"));
+  return Failure(meeting.input_failure->get_or("RTC_INPUT_CLOSED"));
 }
 
 // Records back-pressure as the reason unless another came first; the recorded reason then.
 // `recorded` says whether this call recorded it.
 Failure backpressure(const RtcMeeting& meeting, bool* recorded = nullptr) {
-  const bool set = meeting.input_failure->set("RTC_INPUT_BACKPRESSURE");
+  const bool set = meeting.input_failure->set(run_code_error("RTC_INPUT_BACKPRESSURE"));
   if (recorded) *recorded = set;
   return input_failure(meeting);
 }
@@ -98,7 +99,7 @@ Result<void, EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t di
   if (meeting.run_stop->load(std::memory_order_acquire)) return input_failure(meeting);
   if (meeting.direction_unavailable(direction)) return unavailable(direction);
   if (auto same = meeting.account.ensure_same_account(meeting.scope); !same) {
-    return code(same.error());
+    return Failure(account::account_run_error(same.error()));
   }
   if (!lease::ClientLease::is_current(lease, meeting.clock->now())) {
     return code("RTC_INPUT_REVOKED");

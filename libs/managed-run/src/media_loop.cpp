@@ -28,8 +28,8 @@ Step end_normally() {
 Step end_with(EngineError error) {
   return Step(Outcome(std::move(error)));
 }
-Step end_with(std::string code) {
-  return end_with(EngineError::protocol(std::move(code)));
+Step end_with(std::string_view code) {
+  return end_with(run_code_error(code));
 }
 
 class RtcOwnerMedia final : public MediaOwner {
@@ -380,11 +380,11 @@ class MediaLoop {
   }
 
   async::Task<void> finish(const Outcome& outcome) {
-    std::optional<std::string> text;
+    std::optional<EngineError> failure;
     if (outcome) {
-      text = outcome->to_string();
-      if (in_.first_failure) in_.first_failure->set(*text);
-      log::err("VELSOR_RTC_FAILURE unix_ms={} cause={}", unix_ms(*in_.clock), *text);
+      failure = *outcome;
+      if (in_.first_failure) in_.first_failure->set(*failure);
+      log::err("VELSOR_RTC_FAILURE unix_ms={} cause={}", unix_ms(*in_.clock), failure->to_string());
     }
     if (in_.request_run_stop) in_.request_run_stop();
     for (RunningEntry& entry : in_.entries) {
@@ -399,10 +399,11 @@ class MediaLoop {
           stats.rendered_frames,
           entry.output.output->monitor_rendered(),
           entry.output.output->monitor_audible());
-      if (text) {
+      if (failure) {
         // A closed channel is ignored; a full one is given up after the limit.
-        auto sending = async::timeout(
-            in_.engine_event_limit, entry.events.send(ProviderEvent{ProviderEvent::Failed{*text}}));
+        auto sending =
+            async::timeout(in_.engine_event_limit,
+                           entry.events.send(ProviderEvent{ProviderEvent::Failed::of(*failure)}));
         (void)co_await std::move(sending);
       }
     }

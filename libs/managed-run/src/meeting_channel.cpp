@@ -354,7 +354,7 @@ async::Task<Result<WebSocket, EngineError>> recover_meeting_channel(
     auto outcome = co_await std::move(bounded);
     if (outcome) {
       if (*outcome) co_return std::move(*outcome->value());
-      if (outcome->error().text() != kMediaConnect) co_return std::unexpected(outcome->error());
+      if (outcome->error().code() != kMediaConnect) co_return std::unexpected(outcome->error());
     }
     co_await async::sleep_for(timings.attempt_pause);
   }
@@ -494,8 +494,8 @@ class MeetingTask {
   // Reopens the socket when the failure is a silent or closed socket, heartbeats are
   // negotiated and the lease is valid; true when the run goes on on a new socket.
   async::Task<bool> heal() {
-    const auto& text = failure_->text();
-    if (!in_.heartbeat || (text != kControlTimeout && text != kMeetingClosed)) co_return false;
+    const auto& code = failure_->code();
+    if (!in_.heartbeat || (code != kControlTimeout && code != kMeetingClosed)) co_return false;
     if (!lease_valid(in_.lease, in_.recovery.clock->now())) co_return false;
     socket_.reset();
     auto recovering = recover_or_none(in_.recovery, in_.stop, in_.lease, in_.timings);
@@ -536,7 +536,7 @@ async::Task<void> meeting_control_loop(MeetingControlInputs inputs) {
 async::Task<void> announce_direction_lost(EventSender events, Direction direction,
                                           async::Duration limit) {
   const EngineError error = direction_unavailable_error(direction == Direction::Speak);
-  ProviderEvent lost{ProviderEvent::Failed{error.text(), error.reason()}};
+  ProviderEvent lost{ProviderEvent::Failed::of(error)};
   auto sending = events.send(std::move(lost));
   auto bounded = async::timeout(limit, std::move(sending));
   (void)co_await std::move(bounded);

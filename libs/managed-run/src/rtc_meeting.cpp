@@ -26,21 +26,21 @@ bool matches(const DirectionScope& scope, std::uint8_t direction,
 
 }  // namespace
 
-bool SetOnceText::set(std::string text) {
+bool SetOnceFailure::set(EngineError failure) {
   std::lock_guard lock(mutex_);
-  if (text_) return false;
-  text_ = std::move(text);
+  if (failure_) return false;
+  failure_ = std::move(failure);
   return true;
 }
 
-std::optional<std::string> SetOnceText::get() const {
+std::optional<EngineError> SetOnceFailure::get() const {
   std::lock_guard lock(mutex_);
-  return text_;
+  return failure_;
 }
 
-std::string SetOnceText::get_or(std::string_view fallback) const {
+EngineError SetOnceFailure::get_or(std::string_view fallback) const {
   std::lock_guard lock(mutex_);
-  return text_ ? *text_ : std::string(fallback);
+  return failure_ ? *failure_ : run_code_error(fallback);
 }
 
 void DirectionHolds::add(std::uint32_t direction, std::function<void()> give_back) {
@@ -261,7 +261,7 @@ async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStar
                                                                    EventSender events) {
   RtcMeeting& m = *meeting_;
   if (started_.load(std::memory_order_acquire) || m.run_stop->load(std::memory_order_acquire)) {
-    co_return std::unexpected(run_code_error("RTC_START_CANCELLED"));
+    co_return std::unexpected(run_code_error(kStartCancelled));
   }
   const bool known = std::any_of(m.scopes.begin(), m.scopes.end(), [&](const DirectionScope& s) {
     return matches(s, direction_, request);
@@ -281,8 +281,8 @@ async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStar
   });
 
   if (!m.start_claimed.exchange(true, std::memory_order_acq_rel)) {
-    Result<void> outcome;
-    Result<void, EngineError> started = std::unexpected(run_code_error("RTC_START_CANCELLED"));
+    Result<void, EngineError> outcome;
+    Result<void, EngineError> started = std::unexpected(run_code_error(kStartCancelled));
     if (m.hooks.run_start) {
       auto start = m.hooks.run_start(meeting_);
       started = co_await std::move(start);
@@ -292,7 +292,7 @@ async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStar
     } else {
       m.release_live_run_once();
       if (m.hooks.request_run_stop) m.hooks.request_run_stop(m);
-      outcome = fail(started ? std::string("RTC_START_CANCELLED") : started.error().to_string());
+      outcome = std::unexpected(started ? run_code_error(kStartCancelled) : started.error());
     }
     m.start_outcome.send(StartOutcome(std::move(outcome)));
   }
@@ -301,9 +301,9 @@ async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStar
   while (!seen) {
     auto changed = co_await watcher.changed();
     seen = watcher.borrow();
-    if (!changed && !seen) co_return std::unexpected(run_code_error("RTC_START_CANCELLED"));
+    if (!changed && !seen) co_return std::unexpected(run_code_error(kStartCancelled));
   }
-  if (!*seen) co_return std::unexpected(run_code_error(seen->error()));
+  if (!*seen) co_return std::unexpected(seen->error());
   if (m.direction_unavailable(direction_)) {
     co_return std::unexpected(direction_unavailable_error(direction_ == kSpeak));
   }

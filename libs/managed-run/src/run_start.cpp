@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velsor/account/admission.hpp"
+#include "velsor/account/run_errors.hpp"
 #include "velsor/account/tokens.hpp"
 #include "velsor/async/channel.hpp"
 #include "velsor/async/oneshot.hpp"
@@ -110,9 +111,9 @@ async::Task<void> abort_and_join(async::JoinHandle<T>& task) {
 // is given. The work's outcome, `check`'s failure, `timeout_code`, or "RTC_START_CANCELLED"
 // when the work was torn down.
 template <class T>
-async::Task<Result<T, EngineError>> clocked_wait(async::Task<T> work, RunTiming timing,
-                                                 Instant deadline, std::string_view timeout_code,
-                                                 std::function<Result<void>()> check = {}) {
+async::Task<Result<T, EngineError>> clocked_wait(
+    async::Task<T> work, RunTiming timing, Instant deadline, std::string_view timeout_code,
+    std::function<Result<void, EngineError>()> check = {}) {
   if (timing.now() >= deadline) co_return std::unexpected(run_code_error(timeout_code));
   const auto ex = async::unstranded(co_await boost::asio::this_coro::executor);
   auto task = async::spawn(ex, std::move(work));
@@ -121,7 +122,7 @@ async::Task<Result<T, EngineError>> clocked_wait(async::Task<T> work, RunTiming 
       if (auto ok = check(); !ok) {
         auto ending = abort_and_join(task);
         co_await std::move(ending);
-        co_return std::unexpected(run_code_error(ok.error()));
+        co_return std::unexpected(std::move(ok.error()));
       }
     }
     const auto left = std::chrono::duration_cast<async::Duration>(deadline - timing.now());
@@ -142,16 +143,15 @@ async::Task<Result<T, EngineError>> clocked_wait(async::Task<T> work, RunTiming 
 }
 
 // One preparation phase under the shared deadline, with the start's check every 20 ms.
-async::Task<Result<void, EngineError>> preparation_wait(async::Task<PhaseResult> phase,
-                                                        RunTiming timing, Instant deadline,
-                                                        std::string_view timeout_code,
-                                                        std::function<Result<void>()> check) {
+async::Task<Result<void, EngineError>> preparation_wait(
+    async::Task<PhaseResult> phase, RunTiming timing, Instant deadline,
+    std::string_view timeout_code, std::function<Result<void, EngineError>()> check) {
   auto waiting = clocked_wait(std::move(phase), timing, deadline, timeout_code, check);
   auto waited = co_await std::move(waiting);
   if (!waited) co_return std::unexpected(std::move(waited.error()));
   // A phase that failed because the run was stopped, the account changed or the lease went
   // reports that cause, not the closed channel it saw.
-  if (auto ok = check(); !ok) co_return std::unexpected(run_code_error(ok.error()));
+  if (auto ok = check(); !ok) co_return std::unexpected(std::move(ok.error()));
   if (!*waited) co_return std::unexpected(run_code_error(waited->error()));
   co_return Result<void, EngineError>{};
 }
@@ -238,7 +238,7 @@ class RunStart {
     }
     auto refreshing = account::refresh_access_token(m_.account);
     auto token = co_await std::move(refreshing);
-    if (!token) co_return std::unexpected(run_code_error(token.error()));
+    if (!token) co_return std::unexpected(account::account_run_error(token.error()));
     auto request = creation_request(*provider);
     if (!request) co_return std::unexpected(request.error());
     // A run is billable once created: an installation that cannot carry it is refused first.
@@ -286,7 +286,7 @@ class RunStart {
  private:
   Result<void, EngineError> same_account() const {
     if (auto ok = m_.account.ensure_same_account(m_.scope); !ok) {
-      return std::unexpected(run_code_error(ok.error()));
+      return std::unexpected(account::account_run_error(ok.error()));
     }
     return {};
   }
@@ -475,15 +475,15 @@ class RunStart {
   }
 
   // The check of the waits before the lease: the user's stop, then the account.
-  Result<void> start_check() const {
-    if (cancelled()) return fail(std::string(kStartCancelled));
-    return m_.account.ensure_same_account(m_.scope);
+  Result<void, EngineError> start_check() const {
+    if (cancelled()) return std::unexpected(run_code_error(kStartCancelled));
+    return same_account();
   }
 
   // The check of every preparation wait.
-  Result<void> preparation_check() const {
+  Result<void, EngineError> preparation_check() const {
     if (auto ok = start_check(); !ok) return ok;
-    if (!control_->current_lease()) return fail(std::string(kPreparationRevoked));
+    if (!control_->current_lease()) return std::unexpected(run_code_error(kPreparationRevoked));
     return {};
   }
 

@@ -173,7 +173,7 @@ TEST(CreatedScope, AcceptsOnlyTheReplyOfThisRequest) {
     auto checked = check_created_scope(create_request(), created);
     EXPECT_EQ(checked.has_value(), c.passes);
     if (!checked) {
-      EXPECT_EQ(checked.error().text(), "RTC_CREATE_SCOPE");
+      EXPECT_EQ(checked.error().to_string(), "RTC_CREATE_SCOPE");
     }
   }
   // A direction that was not requested, in place of one that was.
@@ -350,11 +350,11 @@ TEST_F(CreationRecovery, RecoversOpenOutcomesWithoutCreatingTwice) {
     ScriptedQuery query(c.queries);
     auto got = create(query);
     if (c.result.empty()) {
-      ASSERT_TRUE(got) << got.error().text();
+      ASSERT_TRUE(got) << got.error().to_string();
       EXPECT_EQ(state_->identity(), stop_identity());
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text(), c.result);
+      EXPECT_EQ(got.error().to_string(), c.result);
     }
     EXPECT_EQ(creations() - before, c.requests);
     EXPECT_EQ(query.calls().size(), c.asked);
@@ -395,7 +395,7 @@ TEST_F(CreationRecovery, TheDeadlineBoundsPausesAndQueries) {
   const Instant t0 = hand_.now() - (kCreationWindow - 300ms);
   auto got = create(query, t0);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "RTC_CREATE_TIMEOUT");
+  EXPECT_EQ(got.error().to_string(), "RTC_CREATE_TIMEOUT");
   EXPECT_EQ(hand_.pauses(), (std::vector<Ms>{100ms, 200ms}));
   const auto calls = query.calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -403,7 +403,7 @@ TEST_F(CreationRecovery, TheDeadlineBoundsPausesAndQueries) {
   EXPECT_EQ(creations(), 2u);
   // Nothing at all once the deadline has passed.
   auto late = create(query, hand_.now() - kCreationWindow);
-  EXPECT_EQ(late.error().text(), "RTC_CREATE_TIMEOUT");
+  EXPECT_EQ(late.error().to_string(), "RTC_CREATE_TIMEOUT");
   EXPECT_EQ(creations(), 2u);
 }
 
@@ -422,7 +422,7 @@ TEST_F(CreationRecovery, AStopDuringABackoffEndsTheCreationAfterThePause) {
   hand_.on_pause([flag = cancelled_] { flag->store(true); });
   auto got = create(query);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "RTC_START_CANCELLED");
+  EXPECT_EQ(got.error().to_string(), "RTC_START_CANCELLED");
   EXPECT_EQ(creations(), 1u);
   EXPECT_EQ(hand_.pauses().size(), 1u);
   EXPECT_TRUE(state_->pending_creation());  // left for the stop's clean-up
@@ -437,7 +437,7 @@ TEST_F(CreationRecovery, TheAccountMustStayTheSame) {
   }
   auto got = create(query);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), account::kAccountSwitched);
+  EXPECT_EQ(got.error().to_string(), account::kAccountSwitched);
   EXPECT_EQ(creations(), 0u);
 }
 
@@ -450,7 +450,7 @@ TEST_F(CreationRecovery, APoisonedRunStateFailsBeforeAnythingIsSent) {
   ScriptedQuery query;
   auto got = create(query);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), kRtcState);
+  EXPECT_EQ(got.error().to_string(), kRtcState);
   EXPECT_EQ(creations(), 0u);
 }
 

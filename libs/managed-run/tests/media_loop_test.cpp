@@ -121,7 +121,7 @@ struct LoopFixture : AccountFixture {
       std::make_shared<std::atomic<std::uint8_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> cursor =
       std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::shared_ptr<SetOnceText> first_failure = std::make_shared<SetOnceText>();
+  std::shared_ptr<SetOnceFailure> first_failure = std::make_shared<SetOnceFailure>();
   std::shared_ptr<ScriptedOwner> owner = std::make_shared<ScriptedOwner>();
   std::array<std::shared_ptr<audio::Playback>, 2> outputs;
   std::array<std::shared_ptr<rtc::RtcPlayback>, 2> playbacks;
@@ -273,7 +273,8 @@ TEST(MediaLoop, EndOfTheRun) {
         failure
             ? std::vector<std::string>{"VELSOR_RTC_FAILURE unix_ms=1700001000000 cause=NODE_GONE"}
             : std::vector<std::string>{});
-    EXPECT_EQ(f.first_failure->get(),
+    const auto first = f.first_failure->get();
+    EXPECT_EQ(first ? std::optional<std::string>(first->to_string()) : std::nullopt,
               failure ? std::optional<std::string>("NODE_GONE") : std::nullopt);
     for (std::uint32_t d : {kSpeak, kListen}) {
       auto got = f.engine_events(d);
@@ -283,7 +284,7 @@ TEST(MediaLoop, EndOfTheRun) {
       }
       ASSERT_EQ(got.size(), 1u);
       ASSERT_TRUE(got[0].is<ProviderEvent::Failed>());
-      EXPECT_EQ(got[0].as<ProviderEvent::Failed>().text, "NODE_GONE");
+      EXPECT_EQ(got[0].as<ProviderEvent::Failed>().code, "NODE_GONE");
     }
   }
 }

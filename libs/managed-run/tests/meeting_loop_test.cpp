@@ -46,7 +46,7 @@ struct Recovering {
   static async::Task<std::string> outcome_of(
       async::Task<Result<WebSocket, EngineError>> recovering) {
     auto recovered = co_await std::move(recovering);
-    co_return recovered ? std::string("recovered") : recovered.error().text();
+    co_return recovered ? std::string("recovered") : recovered.error().to_string();
   }
 };
 
@@ -192,7 +192,7 @@ TEST(MeetingRecovery, AStoppedRunOrALostLeaseEndsItWithoutAnotherAttempt) {
 // ---- the meeting task ----
 
 std::string event_name(const MeetingEvent& event) {
-  if (!event) return "failed:" + event.error().text();
+  if (!event) return "failed:" + event.error().to_string();
   if (const auto* error = std::get_if<api::server::Error>(&*event)) return "error:" + error->code;
   return std::string(VariantInfo<api::Server>::names[event->index()]);
 }

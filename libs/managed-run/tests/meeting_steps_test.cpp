@@ -37,7 +37,7 @@ std::string record_of_size(std::size_t size) {
 }
 
 std::string code_of(const std::expected<api::Server, EngineError>& read) {
-  return read ? std::string("record") : read.error().text();
+  return read ? std::string("record") : read.error().to_string();
 }
 
 TEST(MeetingMessage, TextUpToTheLimitIsARecordAndEverythingElseIsFrameOrClosed) {
@@ -119,7 +119,7 @@ TEST(MeetingWaitStep, EachSourceGivesItsResult) {
     s.frames_tx.reset();
     auto got = s.step({});
     ASSERT_TRUE(std::holds_alternative<rtc_run::wait_result::Failure>(got));
-    EXPECT_EQ(std::get<rtc_run::wait_result::Failure>(got).error.text(), "RTC_CONTROL_CLOSED");
+    EXPECT_EQ(std::get<rtc_run::wait_result::Failure>(got).error.to_string(), "RTC_CONTROL_CLOSED");
   }
   {
     Sources s;
@@ -190,7 +190,7 @@ TEST(ClientMessageWrite, DoneInTimeIsSuccessLateIsTimeOutRefusedIsWriteFailure) 
     writer->refuse = c.refuse;
     auto result =
         run(rtc_run::send_client_message(writer, api::client_message::Heartbeat{4}, c.limit));
-    EXPECT_EQ(result ? std::string() : result.error().text(), c.expected);
+    EXPECT_EQ(result ? std::string() : result.error().to_string(), c.expected);
     if (result) {
       EXPECT_EQ(writer->written, std::vector{client_heartbeat_text(4)});
     }
@@ -248,7 +248,7 @@ struct Reporting {
   }
   std::string apply(Direction d, std::uint64_t revision, api::DirectionStatus s) {
     auto applied = rtc_run::apply_direction_status(reporter, last, d, revision, s);
-    return applied ? std::string() : applied.error().text();
+    return applied ? std::string() : applied.error().to_string();
   }
   // The notices the direction's engine has received so far.
   std::vector<std::string> received(Direction d) {
@@ -321,7 +321,7 @@ TEST(NativeOperationFailure, LogsTheCauseAndCarriesOnlyTheOperation) {
   log::LogCapture capture;
   ManualClock clock(ManualClock::Wall::time_point{std::chrono::milliseconds{1'700'000'123'456}});
   const EngineError error = rtc_run::native_operation_failure("RTC_SEND", "-17", clock);
-  EXPECT_EQ(error.text(), "RTC_SEND");
+  EXPECT_EQ(error.to_string(), "RTC_SEND");
   EXPECT_EQ(capture.texts(),
             std::vector<std::string>{
                 "VELSOR_RTC_NATIVE_OPERATION unix_ms=1700000123456 operation=RTC_SEND cause=-17"});
@@ -339,7 +339,7 @@ TEST(DirectionLost, TheEngineIsToldWhichDirectionWasGivenUp) {
     auto event = rx.try_recv();
     ASSERT_TRUE(event.has_value());
     const auto& failed = event->as<ProviderEvent::Failed>();
-    EXPECT_EQ(failed.text,
+    EXPECT_EQ(failed.code,
               d == Direction::Speak ? "RTC_SPEAK_UNAVAILABLE" : "RTC_LISTEN_UNAVAILABLE");
   }
   // A full channel is waited for only up to the limit.

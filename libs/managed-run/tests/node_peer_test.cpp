@@ -36,7 +36,7 @@ TEST_F(NodeTest, RequestsReachTheHandlerAndAreRecorded) {
 
 TEST_F(NodeTest, FramesFlowBothWaysOnAnUpgradedSocket) {
   auto connected = connect(NodePeer::control_path("r1"), {{"x-velsor-test", "7"}});
-  ASSERT_TRUE(connected.has_value()) << connected.error().text();
+  ASSERT_TRUE(connected.has_value()) << connected.error().to_string();
   auto socket = node_.wait_socket(NodePeer::control_path("r1"));
   ASSERT_NE(socket, nullptr);
   EXPECT_EQ(socket->upgrade().header("x-velsor-test").value_or(""), "7");
@@ -73,7 +73,7 @@ TEST_F(NodeTest, TheNodeClosesOrKillsASocket) {
     SCOPED_TRACE(c.name);
     const std::string path = NodePeer::meeting_path(c.name);
     auto connected = connect(path);
-    ASSERT_TRUE(connected.has_value()) << connected.error().text();
+    ASSERT_TRUE(connected.has_value()) << connected.error().to_string();
     auto socket = node_.wait_socket(path);
     ASSERT_NE(socket, nullptr);
     if (c.kill) {
@@ -109,7 +109,7 @@ TEST_F(NodeTest, UpgradesAreRefusedOrAnsweredWithHeaders) {
   EXPECT_TRUE(node_.sockets(path).empty());
 
   auto accepted = connect(path);
-  ASSERT_TRUE(accepted.has_value()) << accepted.error().text();
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().to_string();
   EXPECT_TRUE(accepted->continuous_control);
   // The refused upgrade was a request too; the socket is the first one upgraded.
   EXPECT_EQ(node_.requests_for(path).size(), 2u);

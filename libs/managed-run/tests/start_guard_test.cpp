@@ -30,7 +30,7 @@ using account::kAccountSwitched;
 using account::kStateUnavailable;
 
 std::string text_of(const Result<void, EngineError>& r) {
-  return r ? std::string("ok") : r.error().text();
+  return r ? std::string("ok") : r.error().to_string();
 }
 
 // A signed-in account ("u1", generation 1) over a store in a temporary folder.
@@ -109,7 +109,8 @@ TEST(NodeEndpoint, ResolvesAgainstTheOriginOrRefuses) {
   };
   for (const auto& c : cases) {
     auto got = rtc_run::node_endpoint(*url::parse(c.origin), c.relative);
-    EXPECT_EQ(got ? got->serialize() : got.error().text(), c.want) << c.origin << " " << c.relative;
+    EXPECT_EQ(got ? got->serialize() : got.error().to_string(), c.want)
+        << c.origin << " " << c.relative;
   }
 }
 
@@ -244,7 +245,7 @@ class NodeChoice : public ::testing::Test {
   }
   std::string choose(std::shared_ptr<account::StartSlot> s) {
     auto got = loop_.run(choose_meeting_node(account_.service, std::move(s), cancelled_));
-    return got ? got->serialize() : got.error().text();
+    return got ? got->serialize() : got.error().to_string();
   }
 
   SignedIn account_;
@@ -272,7 +273,7 @@ TEST_F(NodeChoice, TheSlotsNodeFailureOrTheAccountDecides) {
   EXPECT_EQ(loop_.run([&]() -> async::Task<std::string> {
     auto holder = co_await held->node_lock.lock();
     auto got = co_await choose_meeting_node(account_.service, held, cancelled_);
-    co_return got ? got->serialize() : got.error().text();
+    co_return got ? got->serialize() : got.error().to_string();
   }()),
             kStartCancelled);
   cancelled_->store(false);
@@ -294,7 +295,7 @@ TEST_F(NodeChoice, AStopDuringTheProbeEndsTheStartOnceTheProbeIsDone) {
     probing.reset();
     auto out = co_await start.join();
     if (!out) co_return std::string("not joined");
-    co_return *out ? (*out)->serialize() : out->error().text();
+    co_return *out ? (*out)->serialize() : out->error().to_string();
   }());
   EXPECT_EQ(got, kStartCancelled);
 }
@@ -372,7 +373,7 @@ class MeetingTransport : public ::testing::Test {
           auto [tx, rx] = async::chan::bounded<ProviderEvent>(4);
           auto connecting = m->connect(SessionRequest{"en", "zh", false}, std::move(tx));
           auto got = co_await std::move(connecting);
-          out->set_value(got ? std::string("ok") : got.error().text());
+          out->set_value(got ? std::string("ok") : got.error().to_string());
         }(meeting_.get(), promise));
     return outcome;
   }
@@ -432,8 +433,8 @@ TEST_F(MeetingTransport, ConnectInstallsOneTransportOnlyOnce) {
   make_slot(account::NodePreference::automatic, true);
   make_meeting();
   // Nothing installed yet: audio is refused and a backlog is dropped.
-  EXPECT_EQ(meeting_->push_audio(block()).error().text(), account::kNotStartedYet);
-  EXPECT_EQ(async::block_on(meeting_->send_audio(block()))->error().text(),
+  EXPECT_EQ(meeting_->push_audio(block()).error().to_string(), account::kNotStartedYet);
+  EXPECT_EQ(async::block_on(meeting_->send_audio(block()))->error().to_string(),
             account::kNotStartedYet);
   EXPECT_TRUE(meeting_->flush_input_on_connect());
   ASSERT_EQ(connect(), "ok");
@@ -457,7 +458,7 @@ TEST_F(MeetingTransport, AFailedNodeStepBuildsNothingAndLeavesTheFixedRegionOnRe
   EXPECT_EQ(known.phase, api::ClientEventPhase::node_selection);
   EXPECT_EQ(known.target_node, account::kRegionChina);
   EXPECT_EQ(known.provider, "doubao");
-  EXPECT_EQ(meeting_->push_audio(block()).error().text(), account::kNotStartedYet);
+  EXPECT_EQ(meeting_->push_audio(block()).error().to_string(), account::kNotStartedYet);
 }
 
 TEST_F(MeetingTransport, AStopDuringTheNodeStepCancelsTheStartAndGivesTheHoldBackOnce) {

@@ -90,18 +90,7 @@ EngineError mask_error(EngineError error, std::string_view secret) {
   // would miss.
   std::string text = mask_secret(error.text(), secret);
   if (text == error.text()) return error;
-  switch (error.kind()) {
-    case EngineError::Kind::Resample:
-      return EngineError::resample(std::move(text));
-    case EngineError::Kind::Protocol:
-      return EngineError::protocol(std::move(text), error.reason()).with_notice(error.notice());
-    case EngineError::Kind::Network:
-      return EngineError::network(std::move(text), error.reason()).with_notice(error.notice());
-    case EngineError::Kind::SampleRateMismatch:
-    case EngineError::Kind::MissingKey:
-      break;
-  }
-  return error;
+  return std::move(error).with_text(std::move(text));
 }
 
 std::string SlotProvider::session_credential() const {

@@ -15,7 +15,7 @@ using texts::NoticeKind;
 // What a person reads of a failed translation is decided on typed facts: the notice the
 // failing code made, a missing key, a code of the service or of the run at the head of the
 // words. Nothing else of the words passes, whatever they contain.
-TEST(FailureNotice, DecidesOnTheNoticeTheKindAndTheLeadingCode) {
+TEST(FailureNotice, DecidesOnTheNoticeTheKindAndTheCode) {
   struct Case {
     const char* name;
     EngineError error;
@@ -23,39 +23,43 @@ TEST(FailureNotice, DecidesOnTheNoticeTheKindAndTheLeadingCode) {
   };
   const Case cases[] = {
       {"run code with detail",
-       EngineError::protocol("RTC_SESSION_LIMIT: run 42 hit 7200 s"),
+       EngineError::coded("RTC_SESSION_LIMIT", "run 42 hit 7200 s"),
        NoticeKind::session_limit},
       {"device changed",
-       EngineError::protocol("RTC_OUTPUT_DEVICE_CHANGED: id changed"),
+       EngineError::coded("RTC_OUTPUT_DEVICE_CHANGED", "id changed"),
        NoticeKind::audio_device_changed},
       {"back-pressure",
-       EngineError::protocol("RTC_INPUT_BACKPRESSURE: 9 blocks"),
+       EngineError::coded("RTC_INPUT_BACKPRESSURE", "9 blocks"),
        NoticeKind::audio_busy},
       {"balance",
-       EngineError::protocol("INSUFFICIENT_BALANCE: wallet"),
+       EngineError::coded("INSUFFICIENT_BALANCE", "wallet"),
        NoticeKind::insufficient_balance_retry},
       {"code alone",
-       EngineError::protocol("TRANSLATION_DIRECTION_ENDED"),
+       EngineError::coded("TRANSLATION_DIRECTION_ENDED"),
        NoticeKind::direction_ended},
       {"missing key",
        EngineError::missing_key(ProviderKind::QwenLiveTranslate),
        NoticeKind::missing_api_key},
-      // The notice the failing code made wins over a code in its words.
+      // The notice the failing code made wins over its code.
       {"made notice",
-       EngineError::protocol("RTC_SESSION_LIMIT: x")
+       EngineError::coded("RTC_SESSION_LIMIT", "x")
            .with_notice(Notice(NoticeKind::sign_in_expired)),
        NoticeKind::sign_in_expired},
       // Words are never shown as they came, whatever they hold.
       {"unknown code",
-       EngineError::protocol("UNKNOWN_CODE_XYZ: 麦克风被占用"),
+       EngineError::coded("UNKNOWN_CODE_XYZ", "麦克风被占用"),
        NoticeKind::generic_network},
       {"short code",
-       EngineError::protocol("RTC_STATE: 所选翻译节点不可用"),
+       EngineError::coded("RTC_STATE", "所选翻译节点不可用"),
        NoticeKind::generic_network},
       {"lower case",
-       EngineError::protocol("rtc_session_limit: detail"),
+       EngineError::coded("rtc_session_limit", "detail"),
        NoticeKind::generic_network},
       {"keyword", EngineError::protocol("余额不足"), NoticeKind::generic_network},
+      // A code in the words is no code.
+      {"code in words",
+       EngineError::protocol("RTC_SESSION_LIMIT: run 42 hit 7200 s"),
+       NoticeKind::generic_network},
       {"lost socket",
        EngineError::network("socket read failed", FailureReason::connection_lost),
        NoticeKind::generic_network},
@@ -75,7 +79,7 @@ TEST(FailureNotice, DecidesOnTheNoticeTheKindAndTheLeadingCode) {
   }
 }
 
-TEST(FailureNotice, OnlyCodesOfTheirOwnLengthAreLookedUp) {
+TEST(FailureNotice, OnlyWholeKnownCodesHaveANotice) {
   EXPECT_EQ(code_notice("RTC_SESSION_LIMIT").kind(), NoticeKind::session_limit);
   EXPECT_TRUE(code_notice("RTC_SESSION_LIMIT ").empty());
   EXPECT_TRUE(code_notice("RTC_STATE").empty());

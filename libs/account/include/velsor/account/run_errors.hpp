@@ -20,17 +20,24 @@ namespace velsor::account {
 inline EngineError message_error(std::string_view text) {
   return EngineError::protocol(std::string(text));
 }
+// One of a managed run's codes as its error.
+inline EngineError code_error(std::string_view code) {
+  return EngineError::coded(std::string(code));
+}
+// A failed account action as a run's error: a refusal of the service keeps its code apart
+// from its words.
+EngineError account_run_error(std::string_view failure);
 
 namespace detail {
 template <class T>
 std::expected<T, EngineError> present_or(std::optional<T> value, std::string_view code) {
   if (value) return std::move(*value);
-  return std::unexpected(message_error(code));
+  return std::unexpected(code_error(code));
 }
 template <class T, class E>
 std::expected<T, EngineError> ok_or(std::expected<T, E> value, std::string_view code) {
   if (value) return std::move(*value);
-  return std::unexpected(message_error(code));
+  return std::unexpected(code_error(code));
 }
 }  // namespace detail
 
@@ -62,14 +69,14 @@ std::expected<T, EngineError> rtc_ready_ticket_error(std::expected<T, E> ticket)
 template <class R>
 std::expected<void, EngineError> rtc_ready_revoked_error(const std::optional<R>& revocation) {
   if (!revocation) return {};
-  return std::unexpected(message_error("RTC_READY_REVOKED"));
+  return std::unexpected(code_error("RTC_READY_REVOKED"));
 }
 // Locks the run state: its guard, or "RTC_STATE" when the lock is poisoned. The guard is
 // released before the error is returned, so a failed caller never keeps the lock.
 template <class T>
 std::expected<typename Guarded<T>::Guard, EngineError> rtc_state_error(Guarded<T>& state) {
   if (auto guard = detail::lock_unpoisoned(state)) return std::move(*guard);
-  return std::unexpected(message_error("RTC_STATE"));
+  return std::unexpected(code_error("RTC_STATE"));
 }
 
 // The account error of a missing access token: the token itself when present, else

@@ -31,6 +31,15 @@ struct EventAction {
     std::string text;
     FailureReason reason = FailureReason::unclassified;
     texts::Notice notice = {};  // what a person reads, when the session knew it
+    std::string code = {};      // the service's or the managed run's code, when it gave one
+
+    // The failure as the engine's error.
+    EngineError error() && {
+      EngineError made = code.empty()
+                             ? EngineError::protocol(std::move(text), reason)
+                             : EngineError::coded(std::move(code), std::move(text), reason);
+      return std::move(made).with_notice(std::move(notice));
+    }
   };
   std::variant<Continue, Stop, Reconnect, Fail> value;
   template <class T>

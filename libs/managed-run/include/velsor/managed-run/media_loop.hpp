@@ -86,7 +86,7 @@ struct MediaLoopInputs {
   std::shared_ptr<std::atomic<std::uint64_t>> output_cursor;
   api::Identity identity;
   bool pages_enabled = false;
-  std::shared_ptr<SetOnceText> first_failure;
+  std::shared_ptr<SetOnceFailure> first_failure;
   account::client_events::SharedContext client_events;  // may be null
   // The run stop of the stop path; returns at once.
   std::function<void()> request_run_stop;

@@ -84,18 +84,18 @@ using SharedConnectionList = std::shared_ptr<Guarded<ConnectionList>>;
 struct RtcInputEntry;
 using InputQueueSender = async::chan::Sender<RtcInputEntry>;
 
-// A text that is set once; the first value stays. Any thread.
-class SetOnceText {
+// A failure that is set once; the first value stays. Any thread.
+class SetOnceFailure {
  public:
   // True when this call set it.
-  bool set(std::string text);
-  std::optional<std::string> get() const;
-  // The text, or `fallback` while unset.
-  std::string get_or(std::string_view fallback) const;
+  bool set(EngineError failure);
+  std::optional<EngineError> get() const;
+  // The failure, or the run's code `fallback` while unset.
+  EngineError get_or(std::string_view fallback) const;
 
  private:
   mutable std::mutex mutex_;
-  std::optional<std::string> text_;
+  std::optional<EngineError> failure_;
 };
 
 // What the directions of a run keep outside it while they take part (the program's start-slot
@@ -113,7 +113,7 @@ class DirectionHolds {
 };
 
 // The outcome of the run start: none while it runs, then success or the failure text.
-using StartOutcome = std::optional<Result<void>>;
+using StartOutcome = std::optional<Result<void, EngineError>>;
 
 struct RtcMeeting;
 
@@ -171,7 +171,7 @@ struct RtcMeeting {
   Guarded<std::array<std::optional<EventSender>, 2>> direction_slots;
   SharedConnectionList connections = std::make_shared<Guarded<ConnectionList>>();
   Guarded<std::optional<InputQueueSender>> input_queue;
-  std::shared_ptr<SetOnceText> input_failure = std::make_shared<SetOnceText>();
+  std::shared_ptr<SetOnceFailure> input_failure = std::make_shared<SetOnceFailure>();
   std::atomic<bool> waiting_logged{false};
 
   // The start-outcome cell: the first connect claims it and runs the start, the others wait for

@@ -65,16 +65,34 @@ class EngineError {
     e.reason_ = reason;
     return e;
   }
+  // A Protocol failure named by a code: the service's own error code ("INSUFFICIENT_BALANCE")
+  // with the words it sent, or one of a managed run's codes ("RTC_SESSION_LIMIT"), which come
+  // without words. Code decides on the code, never on the words.
+  static EngineError coded(std::string code, std::string words = {},
+                           FailureReason reason = FailureReason::unclassified) {
+    EngineError e = protocol(std::move(words), reason);
+    e.code_ = std::move(code);
+    return e;
+  }
 
   Kind kind() const { return kind_; }
   bool is_network() const { return kind_ == Kind::Network; }
   bool is_protocol() const { return kind_ == Kind::Protocol; }
-  // The carried text of Resample, Protocol and Network (empty for the others).
+  // The carried words of Resample, Protocol and Network (empty for the others and for a code
+  // that came without words).
   const std::string& text() const { return text_; }
+  // The service's or the managed run's code of a coded failure; empty for every other.
+  const std::string& code() const { return code_; }
   std::uint32_t got() const { return got_; }
   std::uint32_t expected() const { return expected_; }
   ProviderKind provider() const { return provider_; }
   FailureReason reason() const { return reason_; }
+  // The same failure with other words (a masked credential, a redaction); its code, reason and
+  // notice stay.
+  EngineError with_text(std::string text) && {
+    text_ = std::move(text);
+    return std::move(*this);
+  }
   // What a person reads of this failure when the code that failed knows it (a code of the
   // service it read, a lost device, words written for people); empty otherwise, and then
   // failure_notice decides.
@@ -91,7 +109,9 @@ class EngineError {
       case Kind::MissingKey:
         return fmt::format("missing api key for {}", provider_kind_name(provider_));
       default:
-        return text_;
+        if (code_.empty()) return text_;
+        if (text_.empty()) return code_;
+        return fmt::format("{}: {}", code_, text_);
     }
   }
 
@@ -102,6 +122,7 @@ class EngineError {
 
   Kind kind_;
   std::string text_;
+  std::string code_;
   std::uint32_t got_ = 0;
   std::uint32_t expected_ = 0;
   ProviderKind provider_ = ProviderKind::DoubaoAst;

@@ -9,8 +9,8 @@
 namespace velsor {
 
 // The notice the failing code made; else, for a missing key, its own notice; else the notice
-// of the service's or the managed run's code that the failure's words begin with
-// ("RTC_SESSION_LIMIT: …", "INSUFFICIENT_BALANCE"); else the generic network message.
+// of the failure's code of the service or of the managed run ("RTC_SESSION_LIMIT",
+// "INSUFFICIENT_BALANCE"); else the generic network message.
 texts::Notice failure_notice(const EngineError& error);
 
 // The notice of one code of the service or of a managed run, or none for a code that has no

@@ -110,6 +110,13 @@ struct ProviderEvent {
     FailureReason reason = FailureReason::unclassified;
     // What a person reads of it, when the session knows (a code of the service it read).
     texts::Notice notice = {};
+    // The service's or the managed run's code, when the failure carries one.
+    std::string code = {};
+
+    // A failure the session holds as an error value already.
+    static Failed of(const EngineError& error) {
+      return {error.text(), error.reason(), error.notice(), error.code()};
+    }
   };
   struct Closed {};
   // How the service's connection of a managed run's direction is doing; the run's status watch
