@@ -127,10 +127,12 @@ class DevicesBack {
 };
 
 // Output 1's session over RTC; its ring must have the format its open speaker stream gave it.
-Result<std::unique_ptr<TranslationProvider>> rtc_output_session(
+Result<std::unique_ptr<TranslationProvider>, EngineError> rtc_output_session(
     VenueManagedStart& managed, const VenueOutputRequest& output,
     const std::shared_ptr<audio::Playback>& playback, const async::Executor& executor) {
-  if (!playback->format()) return fail(std::string(kRtcOutputUnavailableText));
+  if (!playback->format()) {
+    return std::unexpected(EngineError::coded(std::string(kRtcOutputUnavailableText)));
+  }
   return managed.rtc_session(output, playback, executor);
 }
 
@@ -300,6 +302,12 @@ struct Redactor {
     failure.text = redact_venue_text(secrets, std::move(failure.text));
     return failure;
   }
+  // A session's or the managed service's error, with what a person reads of it.
+  VenueFailure failure(const EngineError& error) const {
+    VenueFailure made(text(error.to_string()), failure_notice(error));
+    made.cause = EngineError(error).with_text(text(error.text()));
+    return made;
+  }
 };
 
 // Gives every output the session it runs over. With the managed service, output 1's transport
@@ -312,7 +320,7 @@ async::Task<std::expected<bool, VenueFailure>> settle_output_sessions(VenueStart
   if (request.managed) {
     auto settling = request.managed->settle();
     auto settled = co_await std::move(settling);
-    if (!settled) co_return std::unexpected(redact.text(std::move(settled.error())));
+    if (!settled) co_return std::unexpected(redact.failure(settled.error()));
     outputs[0].session = std::move(*settled);
   }
   for (std::size_t i = 1; i < outputs.size(); ++i) {
@@ -378,7 +386,7 @@ async::Task<std::optional<VenueFailure>> open_rtc_output(
   if (!opened) co_return redact.failure(std::move(opened.error()));
   out.early_speakers = std::move(*opened);
   auto session = rtc_output_session(*managed, first, rings[0], executor);
-  if (!session) co_return redact.text(std::move(session.error()));
+  if (!session) co_return redact.failure(session.error());
   first.session = std::move(*session);
   co_return std::nullopt;
 }
@@ -467,8 +475,7 @@ void on_outputs_ended(RunLoopState& s, auto& ended, const Redactor& redact) {
   if (!ended) {
     s.failure = "venue output supervisor ended without a result";
   } else if (!*ended) {
-    s.failure =
-        VenueFailure(redact.text(ended->error().to_string()), failure_notice(ended->error()));
+    s.failure = redact.failure(ended->error());
   } else {
     s.stopped = (*ended)->stopped;
   }

@@ -63,7 +63,7 @@ async::Task<void> venue_session_task(std::unique_ptr<VenueStartRequest> request,
   // A run that a stop or a newer start ended is not the service's concern.
   if (!stop.borrow() && context.status->current_generation() == generation && events) {
     if (!result) {
-      events->run_failed(result.error().text);
+      events->run_failed(result.error());
     } else if (!result->stopped) {
       events->unexpected_disconnect();
     }

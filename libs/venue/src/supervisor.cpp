@@ -239,8 +239,12 @@ async::Task<OutputResult> supervise_outputs(
               fmt::format("venue output {}: {}", number, end->result->error().to_string());
           log::err("VELSOR_VENUE_DEGRADED output={} state=failed", number);
           send_event(events, {VenueOutputEvent::Failed{message, end->index}});
-          texts::Notice notice = failure_notice(end->result->error());
-          last_failure = EngineError::protocol(std::move(message)).with_notice(std::move(notice));
+          // The run's failure keeps the output's code and reason, its words name the output.
+          const EngineError& failed = end->result->error();
+          texts::Notice notice = failure_notice(failed);
+          last_failure = EngineError(failed)
+                             .with_text(fmt::format("venue output {}: {}", number, failed.text()))
+                             .with_notice(std::move(notice));
         }
         break;
       }

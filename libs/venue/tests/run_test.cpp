@@ -136,7 +136,7 @@ struct StandInDevices {
 
 struct EventTally final : VenueClientEvents {
   std::atomic<int> failed{0}, disconnected{0}, ready{0}, unavailable{0};
-  void run_failed(const std::string&) override { ++failed; }
+  void run_failed(const VenueFailure&) override { ++failed; }
   void unexpected_disconnect() override { ++disconnected; }
   void translation_ready() override { ++ready; }
   void output_unavailable() override { ++unavailable; }
@@ -146,7 +146,7 @@ struct EventTally final : VenueClientEvents {
 // devices and what the run asked for. The run calls it on its own loop and thread.
 struct StandInManagedStart final : VenueManagedStart {
   std::mutex mutex;
-  std::optional<std::string> settle_failure;
+  std::optional<EngineError> settle_failure;
   bool rtc = true;
   bool library_devices = true;
   std::unique_ptr<TranslationProvider> session;  // output 1's, over the settled route
@@ -159,9 +159,9 @@ struct StandInManagedStart final : VenueManagedStart {
   std::shared_ptr<StandInDevices> devices;
   std::shared_ptr<audio::Playback> rendered_into;
 
-  async::Task<Result<std::unique_ptr<TranslationProvider>>> settle() override {
+  async::Task<Result<std::unique_ptr<TranslationProvider>, EngineError>> settle() override {
     std::lock_guard lock(mutex);
-    if (settle_failure) co_return fail(*settle_failure);
+    if (settle_failure) co_return std::unexpected(*settle_failure);
     if (rtc) co_return std::unique_ptr<TranslationProvider>();
     co_return std::move(session);
   }
@@ -191,7 +191,7 @@ struct StandInManagedStart final : VenueManagedStart {
     };
     return std::optional(std::move(devices));
   }
-  Result<std::unique_ptr<TranslationProvider>> rtc_session(
+  Result<std::unique_ptr<TranslationProvider>, EngineError> rtc_session(
       const VenueOutputRequest&, std::shared_ptr<audio::Playback> playback,
       const async::Executor&) override {
     std::lock_guard lock(mutex);
@@ -559,20 +559,49 @@ TEST(VenueRun, ASpeakerOpenedEarlyAndLostBeforeTheCaptureOpensEndsTheStart) {
   EXPECT_EQ(managed->devices_given_back, 1);
 }
 
-TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsText) {
+TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsError) {
   enum class Setup { Settle, NoFormat, ExtraWithoutSession };
   struct Case {
     const char* name;
     Setup setup;
+    EngineError settle_failure;
     std::string failure;
     int checks;
+    texts::NoticeKind shown = texts::NoticeKind::generic_network;
+    std::string code = {};  // the code the client events classify
   };
+  const EngineError unused = EngineError::protocol({});
   const Case cases[] = {
-      {"stopped while starting", Setup::Settle, "RTC_START_CANCELLED", 0},
-      {"the route failed", Setup::Settle, "本场翻译连接失败，请停止后重试", 0},
-      {"output 1's speaker gave its ring no format", Setup::NoFormat, "RTC_OUTPUT_UNAVAILABLE", 1},
+      {"stopped while starting",
+       Setup::Settle,
+       EngineError::coded("RTC_START_CANCELLED"),
+       "RTC_START_CANCELLED",
+       0,
+       texts::NoticeKind::generic_network,
+       "RTC_START_CANCELLED"},
+      {"the route failed",
+       Setup::Settle,
+       EngineError::protocol("本场翻译连接失败，请停止后重试"),
+       "本场翻译连接失败，请停止后重试",
+       0},
+      // The service's refusal reaches the operator as its notice, and the events as its code.
+      {"the service refused",
+       Setup::Settle,
+       EngineError::coded("INSUFFICIENT_BALANCE", "余额不足"),
+       "INSUFFICIENT_BALANCE: 余额不足",
+       0,
+       texts::NoticeKind::insufficient_balance_retry,
+       "INSUFFICIENT_BALANCE"},
+      {"output 1's speaker gave its ring no format",
+       Setup::NoFormat,
+       unused,
+       "RTC_OUTPUT_UNAVAILABLE",
+       1,
+       texts::NoticeKind::audio_device_changed,
+       "RTC_OUTPUT_UNAVAILABLE"},
       {"an additional output without a session",
        Setup::ExtraWithoutSession,
+       unused,
        "RTC_VENUE_EXTRA_OUTPUT_TRANSPORT",
        0},
   };
@@ -582,7 +611,7 @@ TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsText) {
     auto managed = rig.make_managed();
     switch (c.setup) {
       case Setup::Settle:
-        managed->settle_failure = c.failure;
+        managed->settle_failure = c.settle_failure;
         break;
       case Setup::NoFormat:
         rig.devices->no_format = true;
@@ -596,6 +625,10 @@ TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsText) {
     ASSERT_TRUE(ended);
     ASSERT_FALSE(*ended);
     EXPECT_EQ(ended->error().text, c.failure);
+    EXPECT_EQ(ended->error().notice.empty() ? texts::NoticeKind::generic_network
+                                            : ended->error().notice.kind(),
+              c.shown);
+    EXPECT_EQ(ended->error().cause ? ended->error().cause->code() : std::string(), c.code);
     EXPECT_EQ(rig.devices->checked, c.checks);
     EXPECT_EQ(rig.devices->opens(), 0);
     std::lock_guard lock(managed->mutex);

@@ -25,7 +25,7 @@ struct EventLog final : VenueClientEvents {
     std::lock_guard lock(mutex);
     return lines;
   }
-  void run_failed(const std::string& text) override { add("failed: " + text); }
+  void run_failed(const VenueFailure& failure) override { add("failed: " + failure.text); }
   void unexpected_disconnect() override { add("unexpected_disconnect"); }
   void translation_ready() override { add("ready"); }
   void output_unavailable() override { add("output_unavailable"); }

@@ -431,7 +431,7 @@ class VenueOutputStart final : public venue::VenueManagedStart {
   VenueOutputStart(const VenueOutputStart&) = delete;
   VenueOutputStart& operator=(const VenueOutputStart&) = delete;
 
-  async::Task<Result<std::unique_ptr<TranslationProvider>>> settle() override {
+  async::Task<Result<std::unique_ptr<TranslationProvider>, EngineError>> settle() override {
     const managed_run::RouteStep step{in_.account,
                                       hold_.slot,
                                       hold_.released,
@@ -440,7 +440,7 @@ class VenueOutputStart final : public venue::VenueManagedStart {
                                       node_chooser(in_.managed_node)};
     auto settling = managed_run::settle_route(step);
     const auto settled = co_await std::move(settling);
-    if (!settled) co_return fail(settled.error().to_string());
+    if (!settled) co_return std::unexpected(settled.error());
     if (*settled) co_return std::unique_ptr<TranslationProvider>();
     const account::ManagedRunSettings settings{
         in_.options,
@@ -452,7 +452,7 @@ class VenueOutputStart final : public venue::VenueManagedStart {
                                                 in_.credentials,
                                                 settings,
                                                 in_.client_events);
-    if (!session) co_return fail(session.error().to_string());
+    if (!session) co_return std::unexpected(std::move(session.error()));
     co_return std::move(*session);
   }
 
@@ -481,13 +481,15 @@ class VenueOutputStart final : public venue::VenueManagedStart {
     return std::optional(std::move(devices));
   }
 
-  Result<std::unique_ptr<TranslationProvider>> rtc_session(
+  Result<std::unique_ptr<TranslationProvider>, EngineError> rtc_session(
       const venue::VenueOutputRequest& output, std::shared_ptr<audio::Playback> playback,
       const async::Executor& executor) override {
     auto voice = account::rtc_voice_for_provider(in_.provider, in_.options, false);
-    if (!voice) return fail(std::move(voice.error()));
+    if (!voice) return std::unexpected(EngineError::protocol(std::move(voice.error())));
     // Output 1's own hold on the slot, beside the venue's and the run's.
-    if (!account::take_hold(*hold_.slot)) return fail(std::string(kAdmissionStopped));
+    if (!account::take_hold(*hold_.slot)) {
+      return std::unexpected(EngineError::protocol(std::string(kAdmissionStopped)));
+    }
     const SlotHold output_hold{hold_.slot};
     std::vector<managed_run::DirectionScope> scopes{
         {output.target_language, output.source_language, 0, 0, managed_run::kSpeak}};
@@ -514,7 +516,7 @@ class VenueOutputStart final : public venue::VenueManagedStart {
         std::move(scopes));
     if (!made) {
       output_hold.give_back()();
-      return fail(made.error().to_string());
+      return std::unexpected(std::move(made.error()));
     }
     return std::make_unique<RtcMeetingTransport>(std::make_unique<managed_run::RtcDirectionHandle>(
         std::move(made->meeting), managed_run::kSpeak, output_hold.give_back()));

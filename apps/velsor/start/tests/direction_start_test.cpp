@@ -670,7 +670,7 @@ class ManagedRtcStart : public ConnectingStart {
             -> async::Task<void> {
           auto settling = output->settle();
           auto result = co_await std::move(settling);
-          out->set_value(!result ? result.error() : *result ? "websocket" : "rtc");
+          out->set_value(!result ? result.error().to_string() : *result ? "websocket" : "rtc");
         }(&output, promise));
     if (settled.wait_for(20s) != std::future_status::ready) return "<no result>";
     return settled.get();
@@ -846,7 +846,7 @@ TEST_F(ManagedRtcStart, AVenuesOutput1RunsOverRtcIntoItsOwnRing) {
   output.target_language = "en";
   output.source_language = "zh";
   auto session = start.output->rtc_session(output, ring, runtime_->executor());
-  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(session) << session.error().to_string();
 
   auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
   auto connected = std::make_shared<std::promise<std::string>>();

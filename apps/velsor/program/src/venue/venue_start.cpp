@@ -55,8 +55,11 @@ class AttemptVenueEvents final : public venue::VenueClientEvents {
  public:
   explicit AttemptVenueEvents(client_events::SharedContext attempt)
       : attempt_(std::move(attempt)) {}
-  void run_failed(const std::string& text) override {
-    client_events::classify_error(*attempt_, EngineError::protocol(text), std::nullopt);
+  void run_failed(const venue::VenueFailure& failure) override {
+    client_events::classify_error(
+        *attempt_,
+        failure.cause ? *failure.cause : EngineError::protocol(failure.text),
+        std::nullopt);
   }
   void unexpected_disconnect() override {
     push(api::ClientEventName::unexpected_disconnect, api::ClientEventKind::peer_closed);

@@ -23,7 +23,7 @@ class VenueClientEvents {
  public:
   virtual ~VenueClientEvents() = default;
   // The run ended with a failure while it was still the current run.
-  virtual void run_failed(const std::string& text) = 0;
+  virtual void run_failed(const VenueFailure& failure) = 0;
   // The providers ended every session while nobody asked the run to stop.
   virtual void unexpected_disconnect() = 0;
   // Output 1's session connected.
@@ -64,15 +64,15 @@ class VenueManagedStart {
   virtual ~VenueManagedStart() = default;
   // Worker loop. The managed start's node step: the start-cancelled check, the account check,
   // the node (cached or probed) and its origin, the route recorded on the client events. Output
-  // 1's WebSocket session, or null when its route runs over RTC. Fails with the step's text.
-  virtual async::Task<Result<std::unique_ptr<TranslationProvider>>> settle() = 0;
+  // 1's WebSocket session, or null when its route runs over RTC. Fails with the step's error.
+  virtual async::Task<Result<std::unique_ptr<TranslationProvider>, EngineError>> settle() = 0;
   // Blocking, off the loop; RTC route only. The library's own devices handed to the venue when
   // the installation plays through them, none when it does not.
   virtual Result<std::optional<VenueRtcDevices>> take_devices() = 0;
   // Worker loop; RTC route only. Output 1's session: direction 0 of an RTC run with `output`'s
   // languages, rendering into `playback`, whose speaker stream is open; the run's tasks go on
   // `executor` (the worker's loop).
-  virtual Result<std::unique_ptr<TranslationProvider>> rtc_session(
+  virtual Result<std::unique_ptr<TranslationProvider>, EngineError> rtc_session(
       const VenueOutputRequest& output, std::shared_ptr<audio::Playback> playback,
       const async::Executor& executor) = 0;
 };

@@ -19,6 +19,7 @@
 
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
+#include "velsor/providers/engine_error.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::venue {
@@ -43,13 +44,15 @@ std::string_view venue_stage_name(VenueStage stage);
 // Why a run failed: its words, cleaned of the run's secrets (the log, the client events and the
 // archive keep them), and what the operator reads of it, made where the fault is known (a lost
 // microphone or speaker, an output's failure). Words alone, as most internal failures are,
-// show the generic network notice.
+// show the generic network notice. A failure of a session or of the managed service keeps its
+// error, whose code and reason the client events classify.
 struct VenueFailure {
   VenueFailure(std::string words, texts::Notice shown = {})
       : text(std::move(words)), notice(std::move(shown)) {}
   VenueFailure(const char* words) : VenueFailure(std::string(words)) {}
   std::string text;
   texts::Notice notice = {};
+  std::optional<EngineError> cause = {};
   friend bool operator==(const VenueFailure&, const VenueFailure&) = default;
 };
 
