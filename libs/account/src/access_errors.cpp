@@ -12,18 +12,18 @@ constexpr std::array<std::string_view, 5> kLostAccessCodes = {"UNAUTHORIZED",
                                                               "ACCOUNT_DISABLED",
                                                               "SESSION_REVOKED",
                                                               "CLIENT_UPDATE_REQUIRED"};
-// The beginnings of the managed sessions' own texts for an expired sign-in or authorisation.
-constexpr std::array<std::string_view, 2> kLostAccessTexts = {"登录已失效", "登录或使用授权已失效"};
+// What a person reads of an expired sign-in or authorisation.
+constexpr std::array kLostAccessNotices = {texts::NoticeKind::sign_in_expired,
+                                           texts::NoticeKind::access_expired_sign_in_again};
 
 }  // namespace
 
-AccessCheckOutcome classify_access_error(std::string_view failure) {
-  const std::string_view code = failure.substr(0, failure.find(':'));
+AccessCheckOutcome classify_access_error(const AccountError& failure) {
   for (const auto lost : kLostAccessCodes) {
-    if (code == lost) return AccessCheckOutcome::lost;
+    if (failure.code() == lost) return AccessCheckOutcome::lost;
   }
-  for (const auto lost : kLostAccessTexts) {
-    if (failure.starts_with(lost)) return AccessCheckOutcome::lost;
+  for (const auto lost : kLostAccessNotices) {
+    if (failure.notice().kind() == lost) return AccessCheckOutcome::lost;
   }
   return AccessCheckOutcome::deferred;
 }

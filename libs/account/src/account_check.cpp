@@ -35,7 +35,8 @@ async::Task<void> run_account_check(AccountCheck check) {
     }
     // The read took a while: a direction stopped or started again meanwhile is not reported on.
     if (!still_current(check) || check.stop.borrow()) co_return;
-    if (check.lost_access) check.lost_access(std::string(kAccountCheckFailed));
+    if (check.lost_access)
+      check.lost_access(texts::Notice(texts::NoticeKind::account_check_failed));
     co_return;
   }
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "job_race.hpp"
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/logout.hpp"
 #include "velsor/account/node_probe.hpp"
 #include "velsor/account/profile.hpp"
@@ -24,17 +25,17 @@ async::Task<void> runtime_sleep(std::chrono::nanoseconds delay) {
   co_await async::sleep_until(until);
 }
 
-async::Task<Result<api::Profile>> account_refresh_job(AccountService service) {
+async::Task<AccountResult<api::Profile>> account_refresh_job(AccountService service) {
   auto read = refresh_account(std::move(service));
   co_return co_await std::move(read);
 }
 
-async::Task<Result<api::Profile>> account_reload_job(AccountService service) {
+async::Task<AccountResult<api::Profile>> account_reload_job(AccountService service) {
   auto read = refresh_account(std::move(service));
   co_return co_await std::move(read);
 }
 
-async::Task<Result<api::Profile>> account_sync_job(
+async::Task<AccountResult<api::Profile>> account_sync_job(
     AccountService service, std::function<void(const api::Profile&)> refreshed) {
   auto read = refresh_account(std::move(service));
   auto profile = co_await std::move(read);
@@ -42,29 +43,29 @@ async::Task<Result<api::Profile>> account_sync_job(
   co_return profile;
 }
 
-async::Task<Result<void>> sign_out_job(AccountService service) {
+async::Task<AccountResult<void>> sign_out_job(AccountService service) {
   auto sign_out = logout(std::move(service));
   co_return co_await std::move(sign_out);
 }
 
 namespace {
 
-async::Task<Result<void>> race_route_probe(AccountService service, std::uint8_t provider,
-                                           std::string_view fixed_mode, bool rtc_meeting_transport,
-                                           JobSleep sleep) {
+async::Task<AccountResult<void>> race_route_probe(AccountService service, std::uint8_t provider,
+                                                  std::string_view fixed_mode,
+                                                  bool rtc_meeting_transport, JobSleep sleep) {
   auto probe =
       probe_translation_route(std::move(service), provider, fixed_mode, rtc_meeting_transport);
   auto limit = sleep(kRouteProbeLimit);
   auto raced = co_await detail::race_wait(std::move(probe), std::move(limit));
-  if (!raced) co_return fail(std::string(kRouteProbeTimedOut));
+  if (!raced) co_return fail(texts::NoticeKind::route_probe_timed_out);
   co_return std::move(*raced);
 }
 
 }  // namespace
 
-async::Task<Result<void>> route_probe_job(AccountService service, std::uint8_t provider,
-                                          std::string_view mode, bool rtc_meeting_transport,
-                                          JobSleep sleep) {
+async::Task<AccountResult<void>> route_probe_job(AccountService service, std::uint8_t provider,
+                                                 std::string_view mode, bool rtc_meeting_transport,
+                                                 JobSleep sleep) {
   // Not a coroutine: the mode is read now, while the caller's text still exists, and the
   // measurement (which keeps its mode by reference) gets one of the two static texts.
   const std::string_view fixed_mode = mode == kVenueMode ? kVenueMode : kMeetingMode;

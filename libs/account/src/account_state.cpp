@@ -1,5 +1,6 @@
 #include "velsor/account/account_state.hpp"
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/sign_in_store.hpp"
 
 namespace velsor::account {
@@ -26,10 +27,10 @@ AccountService::AccountService(url::Url origin, std::shared_ptr<const HttpClient
                  ? std::move(clock)
                  : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &system_clock())) {}
 
-Result<AccountScope> AccountService::current_account_scope() const {
+AccountResult<AccountScope> AccountService::current_account_scope() const {
   auto s = state_->lock();
-  if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
-  if (!s->profile) return fail(std::string(kSignedOutText));
+  if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
+  if (!s->profile) return fail(texts::NoticeKind::sign_in_first);
   return AccountScope{s->profile->user.id, s->generation};
 }
 
@@ -39,11 +40,11 @@ std::optional<api::Profile> AccountService::account_view() const {
   return s->profile;
 }
 
-Result<void> AccountService::ensure_same_account(const AccountScope& scope) const {
+AccountResult<void> AccountService::ensure_same_account(const AccountScope& scope) const {
   auto s = state_->lock();
-  if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+  if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
   if (!s->profile || s->generation != scope.generation || s->profile->user.id != scope.user_id) {
-    return fail(std::string(kAccountSwitched));
+    return fail(texts::NoticeKind::binding_account_switched);
   }
   return {};
 }
@@ -55,9 +56,9 @@ std::optional<std::string> AccountService::valid_access_token() const {
   return s->access_token;
 }
 
-Result<void> AccountService::forget_access_token(std::string_view token) const {
+AccountResult<void> AccountService::forget_access_token(std::string_view token) const {
   auto s = state_->lock();
-  if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+  if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
   if (s->access_token == token) {
     s->access_token.reset();
     s->access_expires_at.reset();

@@ -23,29 +23,28 @@ bool ends_with_usd3(std::string_view version) {
 
 }  // namespace
 
-std::optional<std::string> start_refusal_message(StartRefusal refusal) {
+texts::Notice start_refusal_notice(StartRefusal refusal) {
+  using texts::Notice;
+  using texts::NoticeKind;
   switch (refusal) {
     case StartRefusal::Admitted:
-      return std::nullopt;
+      return {};
     case StartRefusal::UpgradeRequired:
-      return std::string(kUpgradeRequired);
+      return Notice(NoticeKind::upgrade_required);
     case StartRefusal::SignInRequired:
-      return "需要登录";
+      return Notice(NoticeKind::sign_in_needed);
     case StartRefusal::PriceUnavailable:
-      return "所选模型价格暂不可用";
+      return Notice(NoticeKind::price_unavailable);
     case StartRefusal::InsufficientBalance:
-      return "余额不足";
+      return Notice(NoticeKind::insufficient_balance);
     case StartRefusal::PersonalKeyRequired:
-      return "请配置个人密钥";
+      return Notice(NoticeKind::personal_key_required);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> upgrade_required_text(const api::Profile& profile) {
-  if (profile.client_update && profile.client_update->required) {
-    return std::string(kUpgradeRequired);
-  }
-  return std::nullopt;
+bool upgrade_required(const api::Profile& profile) {
+  return profile.client_update && profile.client_update->required;
 }
 
 bool price_is_consistent(const api::Price& price) {
@@ -88,7 +87,7 @@ const api::Price* model_price(const api::Profile& profile, std::uint8_t provider
 
 StartRefusal check_start_admission(const api::Profile* profile, const AdmissionInputs& inputs) {
   if (profile == nullptr) return StartRefusal::SignInRequired;
-  if (upgrade_required_text(*profile)) return StartRefusal::UpgradeRequired;
+  if (upgrade_required(*profile)) return StartRefusal::UpgradeRequired;
   // Gemini and OpenAI have no managed price, and are not offered in either mode.
   if (inputs.provider == 1 || inputs.provider == 2) return StartRefusal::PriceUnavailable;
   if (inputs.personal_mode) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "callback_io.hpp"
+#include "velsor/account/account_error.hpp"
 #include "velsor/async/channel.hpp"
 #include "velsor/async/select.hpp"
 #include "velsor/async/task.hpp"
@@ -23,10 +24,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-constexpr std::string_view kTicketMissing = "登录票据缺失";
-constexpr std::string_view kTicketInvalid = "登录票据无效";
-constexpr std::string_view kBindingCallbackInvalid = "绑定回调无效";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -98,10 +95,10 @@ std::optional<std::map<std::string, std::string>> decode_query(std::string_view 
   return params;
 }
 
-Result<CallbackOutcome> parse_callback(std::string_view line, std::uint16_t port,
-                                       std::string_view expected_state, CallbackFlow flow) {
+AccountResult<CallbackOutcome> parse_callback(std::string_view line, std::uint16_t port,
+                                              std::string_view expected_state, CallbackFlow flow) {
   using Kind = CallbackOutcome::Kind;
-  const auto invalid = [] { return fail(std::string(kCallbackInvalid)); };
+  const auto invalid = [] { return fail(texts::NoticeKind::sign_in_callback_invalid); };
   const std::size_t a = line.find(' ');
   if (a == std::string_view::npos) return invalid();
   const std::size_t b = line.find(' ', a + 1);
@@ -125,22 +122,22 @@ Result<CallbackOutcome> parse_callback(std::string_view line, std::uint16_t port
   }
   const auto state = param(*params, "state");
   if (!state || !same_secret(*state, expected_state)) {
-    return fail(std::string(kCallbackStateMismatch));
+    return fail(texts::NoticeKind::callback_state_mismatch);
   }
   const auto error = param(*params, "error");
   const auto code = param(*params, code_name);
   if (flow == CallbackFlow::sign_in) {
     if (error && code) return invalid();
     if (error) return outcome(*error == "cancelled" ? Kind::cancelled : Kind::other_error);
-    if (!code) return fail(std::string(kTicketMissing));
-    if (!is_code(*code)) return fail(std::string(kTicketInvalid));
+    if (!code) return fail(texts::NoticeKind::ticket_missing);
+    if (!is_code(*code)) return fail(texts::NoticeKind::ticket_invalid);
     return outcome(Kind::handoff_code, std::string(*code));
   }
   if (code) {
-    if (error || !is_code(*code)) return fail(std::string(kBindingCallbackInvalid));
+    if (error || !is_code(*code)) return fail(texts::NoticeKind::binding_callback_invalid);
     return outcome(Kind::binding_code, std::string(*code));
   }
-  if (!error) return fail(std::string(kBindingCallbackInvalid));
+  if (!error) return fail(texts::NoticeKind::binding_callback_invalid);
   if (*error == "cancelled") return outcome(Kind::cancelled);
   if (*error == "identity_conflict") return outcome(Kind::identity_conflict);
   if (*error == "reauthentication_required") return outcome(Kind::reauthentication_required);
@@ -180,30 +177,32 @@ constexpr std::string_view kPageTemplate =
 }  // namespace
 
 std::string callback_page_html(CallbackPage kind) {
+  using texts::NoticeKind;
   std::string_view title = "Unable to finish sign-in";
-  std::string_view chinese = "登录或绑定未完成，请返回 Velsor 查看详情并重试。";
+  NoticeKind chinese = NoticeKind::callback_page_unfinished;
   std::string_view symbol = "!";
   switch (kind) {
     case CallbackPage::signed_in:
       title = "You're signed in to Velsor";
-      chinese = "登录成功，请返回 Velsor 开始使用。";
+      chinese = NoticeKind::callback_page_signed_in;
       symbol = "✓";
       break;
     case CallbackPage::linked:
       title = "Google account linked";
-      chinese = "Google 账号绑定成功，请返回 Velsor。";
+      chinese = NoticeKind::callback_page_linked;
       symbol = "✓";
       break;
     case CallbackPage::cancelled:
       title = "Sign-in cancelled";
-      chinese = "授权已取消，请返回 Velsor 重试。";
+      chinese = NoticeKind::callback_page_cancelled;
       symbol = "–";
       break;
     case CallbackPage::unfinished:
       break;
   }
   std::string page = text::replace_all(kPageTemplate, "{{title}}", title);
-  page = text::replace_all(page, "{{chinese}}", chinese);
+  // The page always carries its Chinese line beside the English title and note.
+  page = text::replace_all(page, "{{chinese}}", texts::render(texts::Notice(chinese), false));
   return text::replace_all(page, "{{symbol}}", symbol);
 }
 
@@ -233,7 +232,7 @@ struct CallbackListener::Impl {
 CallbackListener::CallbackListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CallbackListener::~CallbackListener() = default;
 
-async::Task<Result<std::unique_ptr<CallbackListener>>> CallbackListener::bind(
+async::Task<AccountResult<std::unique_ptr<CallbackListener>>> CallbackListener::bind(
     CallbackLimits limits) {
   auto impl = std::make_unique<Impl>(co_await asio::this_coro::executor, limits);
   boost::system::error_code ec;
@@ -244,7 +243,7 @@ async::Task<Result<std::unique_ptr<CallbackListener>>> CallbackListener::bind(
   // Accepting is polled by the wait's select: it must never block the flow's event loop.
   if (!ec) impl->acceptor.non_blocking(true, ec);
   if (!ec) (void)impl->acceptor.local_endpoint(ec);
-  if (ec) co_return fail(ec.message());
+  if (ec) co_return fail(AccountError::reason(ec.message()));
   co_return std::make_unique<CallbackListener>(std::move(impl));
 }
 
@@ -299,7 +298,7 @@ async::Task<void> serve_callback_connection(tcp::socket socket, Expectation expe
   auto reading = async::timeout(expected.limits.head, callback_io::read_callback_request(socket));
   auto line = co_await std::move(reading);
   *head_read = true;
-  Result<CallbackOutcome> outcome = fail(std::string(kCallbackHeadTimedOut));
+  AccountResult<CallbackOutcome> outcome = fail(texts::NoticeKind::callback_timed_out);
   if (line && *line) {
     outcome = parse_callback(**line, expected.port, expected.state, expected.flow);
   } else if (line) {
@@ -397,7 +396,7 @@ class InFlight {
 
 }  // namespace
 
-async::Task<Result<CallbackOutcome>> CallbackListener::wait_for_callback(
+async::Task<AccountResult<CallbackOutcome>> CallbackListener::wait_for_callback(
     std::chrono::milliseconds limit, std::string expected_state, CallbackFlow flow) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const auto ex = co_await asio::this_coro::executor;
@@ -415,8 +414,8 @@ async::Task<Result<CallbackOutcome>> CallbackListener::wait_for_callback(
     auto next = co_await std::move(selecting);
     if (next.index() == 0) {
       co_await in_flight.cancel_all();
-      co_return fail(
-          std::string(flow == CallbackFlow::sign_in ? kSignInTimedOut : kBindingTimedOut));
+      co_return fail(flow == CallbackFlow::sign_in ? texts::NoticeKind::sign_in_timed_out
+                                                   : texts::NoticeKind::binding_timed_out);
     }
     if (next.index() == 1) {
       auto served = std::move(std::get<1>(next));
@@ -430,7 +429,7 @@ async::Task<Result<CallbackOutcome>> CallbackListener::wait_for_callback(
     auto accepted = std::move(std::get<2>(next));
     if (!accepted) {
       co_await in_flight.cancel_all();
-      co_return fail(std::string(kCallbackAcceptFailed));
+      co_return fail(texts::NoticeKind::callback_accept_failed);
     }
     boost::system::error_code peer_ec;
     const auto peer = accepted->remote_endpoint(peer_ec);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/identity.hpp"
 #include "velsor/account/profile.hpp"
 #include "velsor/account/regions.hpp"
@@ -178,10 +179,10 @@ bool is_official_download_url(std::string_view text) {
          name == host_of_origin(official_china_origin());
 }
 
-Result<std::optional<api::Notice>> validate_notice(std::optional<api::Notice> notice,
-                                                   const url::Url& service_origin) {
+AccountResult<std::optional<api::Notice>> validate_notice(std::optional<api::Notice> notice,
+                                                          const url::Url& service_origin) {
   if (!notice) return std::optional<api::Notice>{};
-  if (!notice_form_is_valid(*notice)) return fail(std::string(kNoticeInvalid));
+  if (!notice_form_is_valid(*notice)) return fail(texts::NoticeKind::client_update_invalid);
   if (compare_releases(notice->latest, current_release()) != std::strong_ordering::greater) {
     return std::optional<api::Notice>{};
   }
@@ -190,7 +191,7 @@ Result<std::optional<api::Notice>> validate_notice(std::optional<api::Notice> no
     // The download is served by the service the client talks to, whatever host the notice
     // names.
     auto download = url::parse(notice->download_url.text());
-    if (!download) return fail(std::string(kNoticeInvalid));
+    if (!download) return fail(texts::NoticeKind::client_update_invalid);
     download->host = service_origin.host;
     download->port.reset();
     notice->download_url = api::ServiceUrl(download->serialize());

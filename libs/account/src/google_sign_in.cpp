@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <optional>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/callback_listener.hpp"
 #include "velsor/account/profile.hpp"
 #include "velsor/account/requests.hpp"
@@ -27,18 +28,11 @@ constexpr std::string_view kExchangePath = "/v1/auth/exchange";
 constexpr std::string_view kConfirmPath = "/v1/auth/bind/google/confirm";
 constexpr std::string_view kBindIntent = "bind_confirm";
 
-constexpr std::string_view kWrongSignInCallback = "登录回调无效";
-constexpr std::string_view kGoogleRefused = "Google 授权失败";
-constexpr std::string_view kWrongBindingCallback = "绑定回调无效";
-constexpr std::string_view kBindingRefused = "Google 授权失败，账号未绑定";
-constexpr std::string_view kIdentityConflict =
-    "该 Google 账号已绑定到其他 Velsor 账号，当前账号未改动";
-constexpr std::string_view kReauthenticationRequired = "请重新登录 Velsor 后再绑定新的登录方式";
-constexpr std::string_view kBindingUnconfirmed = "绑定未确认";
-
-Result<std::string> random_text() {
+AccountResult<std::string> random_text() {
   std::array<std::uint8_t, kSecretBytes> bytes{};
-  if (auto filled = text::random_bytes(bytes); !filled) return fail(filled.error());
+  if (auto filled = text::random_bytes(bytes); !filled) {
+    return fail(AccountError::reason(filled.error()));
+  }
   return base64url(bytes);
 }
 
@@ -65,8 +59,8 @@ std::string json_object(std::initializer_list<std::pair<std::string_view, std::s
 
 // A POST of the sign-in and linking flows: a new Idempotency-Key each, and the access token when
 // the flow acts for a signed-in account.
-Result<HttpRequest> flow_post(const AccountService& service, std::string_view path,
-                              std::string body, const std::optional<std::string>& bearer) {
+AccountResult<HttpRequest> flow_post(const AccountService& service, std::string_view path,
+                                     std::string body, const std::optional<std::string>& bearer) {
   auto request = json_post(service.origin(), path, std::move(body));
   if (!request) return fail(request.error());
   auto key = new_idempotency_key();
@@ -84,9 +78,10 @@ struct Authorized {
   CallbackOutcome outcome;
 };
 
-async::Task<Result<Authorized>> authorize_in_browser(AccountService service, CallbackFlow flow,
-                                                     std::optional<std::string> bearer,
-                                                     BrowserOpener open) {
+async::Task<AccountResult<Authorized>> authorize_in_browser(AccountService service,
+                                                            CallbackFlow flow,
+                                                            std::optional<std::string> bearer,
+                                                            BrowserOpener open) {
   auto binding = CallbackListener::bind();
   auto listener = co_await std::move(binding);
   if (!listener) co_return fail(listener.error());
@@ -107,7 +102,7 @@ async::Task<Result<Authorized>> authorize_in_browser(AccountService service, Cal
   // Only an https page of the service or of Google's sign-in host is ever opened.
   auto page = start->authorization_url.for_browser();
   if (!page || !authorization_url_allowed(*page, service.origin())) {
-    co_return fail(std::string(kInvalidReply));
+    co_return fail(texts::NoticeKind::service_reply_invalid);
   }
   if (auto opened = open(*page); !opened) co_return fail(opened.error());
   auto waiting = (*listener)->wait_for_callback(kGoogleCallbackLimit, pkce->state, flow);
@@ -117,7 +112,7 @@ async::Task<Result<Authorized>> authorize_in_browser(AccountService service, Cal
 }
 
 // The exchange of a handoff code for tokens, their storing and the profile read.
-async::Task<Result<GoogleSignIn>> exchange_and_read(
+async::Task<AccountResult<GoogleSignIn>> exchange_and_read(
     AccountService service, std::string verifier, std::string code,
     std::shared_ptr<std::optional<std::uint64_t>> applied) {
   auto request = flow_post(service,
@@ -140,8 +135,8 @@ async::Task<Result<GoogleSignIn>> exchange_and_read(
 }
 
 template <class T>
-async::Task<std::variant<Result<T>, Cancelled>> until_cancelled(SignInCancel& cancel,
-                                                                async::Task<Result<T>> flow) {
+async::Task<std::variant<AccountResult<T>, Cancelled>> until_cancelled(
+    SignInCancel& cancel, async::Task<AccountResult<T>> flow) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto racing = std::move(flow) || cancel.changed();
   auto raced = co_await std::move(racing);
@@ -151,7 +146,8 @@ async::Task<std::variant<Result<T>, Cancelled>> until_cancelled(SignInCancel& ca
 
 // A valid access token for the account of `scope`, which is checked before and after it is
 // obtained (a refresh may wait on another sign-in's exchange).
-async::Task<Result<std::string>> scoped_fresh_token(AccountService service, AccountScope scope) {
+async::Task<AccountResult<std::string>> scoped_fresh_token(AccountService service,
+                                                           AccountScope scope) {
   if (auto same = service.ensure_same_account(scope); !same) co_return fail(same.error());
   auto refreshing = refresh_access_token(service);
   auto token = co_await std::move(refreshing);
@@ -160,8 +156,8 @@ async::Task<Result<std::string>> scoped_fresh_token(AccountService service, Acco
   co_return std::move(*token);
 }
 
-async::Task<Result<void>> bind_flow(AccountService service, AccountScope scope,
-                                    BrowserOpener open) {
+async::Task<AccountResult<void>> bind_flow(AccountService service, AccountScope scope,
+                                           BrowserOpener open) {
   using Kind = CallbackOutcome::Kind;
   auto obtaining = scoped_fresh_token(service, scope);
   auto token = co_await std::move(obtaining);
@@ -173,30 +169,30 @@ async::Task<Result<void>> bind_flow(AccountService service, AccountScope scope,
   if (!authorized) co_return fail(authorized.error());
   CallbackListener& listener = *authorized->listener;
   CallbackPage page = CallbackPage::unfinished;
-  std::string_view text;
+  std::optional<texts::NoticeKind> refused;
   switch (authorized->outcome.kind) {
     case Kind::binding_code:
       break;
     case Kind::identity_conflict:
-      text = kIdentityConflict;
+      refused = texts::NoticeKind::google_identity_taken;
       break;
     case Kind::reauthentication_required:
-      text = kReauthenticationRequired;
+      refused = texts::NoticeKind::reauthentication_required;
       break;
     case Kind::cancelled:
-      page = CallbackPage::cancelled, text = kBindingCancelled;
+      page = CallbackPage::cancelled, refused = texts::NoticeKind::binding_cancelled;
       break;
     case Kind::other_error:
-      text = kBindingRefused;
+      refused = texts::NoticeKind::google_binding_refused;
       break;
     case Kind::handoff_code:
       // No page: the connection is closed unanswered with the listener.
-      co_return fail(std::string(kWrongBindingCallback));
+      co_return fail(texts::NoticeKind::binding_callback_invalid);
   }
-  if (!text.empty()) {
+  if (refused) {
     auto answering = listener.send_callback_page(page);
     co_await std::move(answering);
-    co_return fail(std::string(text));
+    co_return fail(*refused);
   }
 
   // From here every failure leaves the browser without a page.
@@ -212,23 +208,24 @@ async::Task<Result<void>> bind_flow(AccountService service, AccountScope scope,
   auto sending = send_account_request(*service.client(), std::move(*request));
   auto reply = co_await std::move(sending);
   if (!reply) co_return fail(reply.error());
-  if (reply->status < 200 || reply->status > 299) co_return fail(refusal_message(*reply));
+  if (reply->status < 200 || reply->status > 299) co_return fail(refusal_error(*reply));
   if (!reply->body || json::parse_tape(*reply->body).error) {
-    co_return fail(std::string(kInvalidReply));
+    co_return fail(texts::NoticeKind::service_reply_invalid);
   }
   auto bound = api::decode_bound_response(*reply->body);
-  if (!bound || !bound->bound) co_return fail(std::string(kBindingUnconfirmed));
+  if (!bound || !bound->bound) co_return fail(texts::NoticeKind::binding_unconfirmed);
   auto answering = listener.send_callback_page(CallbackPage::linked);
   co_await std::move(answering);
-  co_return Result<void>{};
+  co_return AccountResult<void>{};
 }
 
 }  // namespace
 
 BrowserOpener system_browser_opener() {
-  return [](const api::HttpsUrl& url) -> Result<void> {
-    if (!platform::open_in_browser(url.text())) return fail(std::string(kBrowserOpenFailed));
-    return Result<void>{};
+  return [](const api::HttpsUrl& url) -> AccountResult<void> {
+    if (!platform::open_in_browser(url.text()))
+      return fail(texts::NoticeKind::system_browser_unavailable);
+    return AccountResult<void>{};
   };
 }
 
@@ -251,7 +248,7 @@ std::string pkce_challenge(std::string_view verifier) {
   return base64url(digest);
 }
 
-Result<Pkce> make_pkce() {
+AccountResult<Pkce> make_pkce() {
   auto state = random_text();
   if (!state) return fail(state.error());
   auto verifier = random_text();
@@ -266,7 +263,7 @@ bool authorization_url_allowed(const api::HttpsUrl& url, const url::Url& service
   return parsed->host == service_origin.host || parsed->host == kGoogleProviderHost;
 }
 
-async::Task<Result<GoogleSignIn>> google_sign_in(
+async::Task<AccountResult<GoogleSignIn>> google_sign_in(
     AccountService service, BrowserOpener open,
     std::shared_ptr<std::optional<std::uint64_t>> applied) {
   using Kind = CallbackOutcome::Kind;
@@ -275,7 +272,7 @@ async::Task<Result<GoogleSignIn>> google_sign_in(
   auto authorized = co_await std::move(authorizing);
   if (!authorized) co_return fail(authorized.error());
   CallbackListener& listener = *authorized->listener;
-  Result<GoogleSignIn> result = fail(std::string(kGoogleRefused));
+  AccountResult<GoogleSignIn> result = fail(texts::NoticeKind::google_refused);
   CallbackPage page = CallbackPage::unfinished;
   switch (authorized->outcome.kind) {
     case Kind::handoff_code: {
@@ -286,13 +283,13 @@ async::Task<Result<GoogleSignIn>> google_sign_in(
       break;
     }
     case Kind::cancelled:
-      result = fail(std::string(kSignInCancelled));
+      result = fail(texts::NoticeKind::sign_in_cancelled);
       page = CallbackPage::cancelled;
       break;
     case Kind::binding_code:
     case Kind::identity_conflict:
     case Kind::reauthentication_required:
-      result = fail(std::string(kWrongSignInCallback));
+      result = fail(texts::NoticeKind::sign_in_callback_invalid);
       break;
     case Kind::other_error:
       break;
@@ -302,9 +299,10 @@ async::Task<Result<GoogleSignIn>> google_sign_in(
   co_return result;
 }
 
-async::Task<Result<GoogleSignIn>> google_sign_in_job(AccountService service, SignInCancel cancel,
-                                                     BrowserOpener open) {
-  if (cancel.borrow_and_update()) co_return fail(std::string(kSignInCancelled));
+async::Task<AccountResult<GoogleSignIn>> google_sign_in_job(AccountService service,
+                                                            SignInCancel cancel,
+                                                            BrowserOpener open) {
+  if (cancel.borrow_and_update()) co_return fail(texts::NoticeKind::sign_in_cancelled);
   auto applied = std::make_shared<std::optional<std::uint64_t>>();
   auto flow = google_sign_in(service, std::move(open), applied);
   auto racing = until_cancelled(cancel, std::move(flow));
@@ -316,26 +314,26 @@ async::Task<Result<GoogleSignIn>> google_sign_in_job(AccountService service, Sig
     auto undoing = sign_out_job(service, SignOutTarget{**applied});
     (void)co_await std::move(undoing);
   }
-  co_return fail(std::string(kSignInCancelled));
+  co_return fail(texts::NoticeKind::sign_in_cancelled);
 }
 
-async::Task<std::variant<Result<void>, Cancelled>> google_bind(SignInCancel& cancel,
-                                                               AccountService service,
-                                                               AccountScope scope,
-                                                               BrowserOpener open) {
+async::Task<std::variant<AccountResult<void>, Cancelled>> google_bind(SignInCancel& cancel,
+                                                                      AccountService service,
+                                                                      AccountScope scope,
+                                                                      BrowserOpener open) {
   auto flow = bind_flow(std::move(service), std::move(scope), std::move(open));
   auto racing = until_cancelled(cancel, std::move(flow));
   co_return co_await std::move(racing);
 }
 
-async::Task<Result<api::Profile>> google_bind_job(AccountService service, SignInCancel cancel,
-                                                  BrowserOpener open) {
-  if (cancel.borrow_and_update()) co_return fail(std::string(kBindingCancelled));
+async::Task<AccountResult<api::Profile>> google_bind_job(AccountService service,
+                                                         SignInCancel cancel, BrowserOpener open) {
+  if (cancel.borrow_and_update()) co_return fail(texts::NoticeKind::binding_cancelled);
   auto scope = service.current_account_scope();
   if (!scope) co_return fail(scope.error());
   auto binding = google_bind(cancel, service, *scope, std::move(open));
   auto linked = co_await std::move(binding);
-  if (linked.index() == 1) co_return fail(std::string(kBindingCancelled));
+  if (linked.index() == 1) co_return fail(texts::NoticeKind::binding_cancelled);
   if (auto& done = std::get<0>(linked); !done) co_return fail(done.error());
   // Once linked, the profile read always runs to its end: only it proves the link.
   auto confirming = confirm_google_bound(service, *scope, true);

@@ -1,5 +1,6 @@
 // The account service's HTTPS client: Beast over Asio SSL with coroutines (heavy to compile).
 #include "velsor/account/http_client.hpp"
+#include "velsor/account/account_error.hpp"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -51,7 +52,8 @@ int add_pem_certificates(X509_STORE* store, std::string_view pem) {
 
 // TLS 1.3 or 1.2, peer always verified against the given roots only, no client certificate,
 // no session cache, identifiers or tickets.
-Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const std::string& extra_ca_file) {
+AccountResult<std::unique_ptr<asio::ssl::context>> make_tls_context(
+    const std::string& extra_ca_file) {
   install_default_crypto_provider();
   auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
   SSL_CTX* native = ctx->native_handle();
@@ -61,10 +63,10 @@ Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const std::string& 
   SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
   X509_STORE* store = SSL_CTX_get_cert_store(native);
   if (add_pem_certificates(store, detail::built_in_roots_pem()) == 0) {
-    return fail("no built-in root certificates");
+    return fail(AccountError::reason("no built-in root certificates"));
   }
   if (!extra_ca_file.empty() && X509_STORE_load_file(store, extra_ca_file.c_str()) != 1) {
-    return fail("cannot load the test CA: " + drain_errors());
+    return fail(AccountError::reason("cannot load the test CA: " + drain_errors()));
   }
   return ctx;
 }
@@ -120,12 +122,12 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
+AccountResult<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
   return http_client_for_tests(std::move(options), {});
 }
 
-Result<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions options,
-                                                          HttpTestSeams seams) {
+AccountResult<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions options,
+                                                                 HttpTestSeams seams) {
   auto tls = make_tls_context(seams.extra_ca_pem_file);
   if (!tls) return fail(tls.error());
   auto impl = std::make_unique<HttpClient::Impl>();

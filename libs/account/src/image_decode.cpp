@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/support_image.hpp"
 
 namespace velsor::account {
@@ -54,17 +55,17 @@ void png_fail(png_structp png, png_const_charp message) {
 
 void png_ignore_warning(png_structp, png_const_charp) {}
 
-Result<RgbaImage> decode_png(std::string_view bytes) {
+AccountResult<RgbaImage> decode_png(std::string_view bytes) {
   RgbaImage image;
   std::vector<png_bytep> rows;
   PngInput in{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, {}};
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, &png_fail, &png_ignore_warning);
-  if (!png) return fail(std::string("image decode failed: out of memory"));
+  if (!png) return fail(AccountError::reason(std::string("image decode failed: out of memory")));
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return fail(fmt::format("image decode failed: {}", in.message));
+    return fail(AccountError::reason(fmt::format("image decode failed: {}", in.message)));
   }
   png_set_read_fn(png, &in, &png_read_bytes);
   png_set_chunk_malloc_max(png, kSupportImageDecoderMemory);
@@ -75,7 +76,7 @@ Result<RgbaImage> decode_png(std::string_view bytes) {
   image.height = png_get_image_height(png, info);
   if (!within_limits(image.width, image.height)) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return fail(too_big(image.width, image.height));
+    return fail(AccountError::reason(too_big(image.width, image.height)));
   }
   // Everything to 8-bit RGBA.
   png_set_expand(png);
@@ -132,7 +133,7 @@ void jpeg_count_scans(j_common_ptr common) {
   std::longjmp(error->jump, 1);
 }
 
-Result<RgbaImage> decode_jpeg(std::string_view bytes) {
+AccountResult<RgbaImage> decode_jpeg(std::string_view bytes) {
   RgbaImage image;
   std::vector<unsigned char> row;
   jpeg_decompress_struct info{};
@@ -144,7 +145,7 @@ Result<RgbaImage> decode_jpeg(std::string_view bytes) {
   progress.progress_monitor = &jpeg_count_scans;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
-    return fail(fmt::format("image decode failed: {}", error.message));
+    return fail(AccountError::reason(fmt::format("image decode failed: {}", error.message)));
   }
   jpeg_create_decompress(&info);
   info.progress = &progress;
@@ -157,7 +158,7 @@ Result<RgbaImage> decode_jpeg(std::string_view bytes) {
   image.height = info.image_height;
   if (!within_limits(image.width, image.height)) {
     jpeg_destroy_decompress(&info);
-    return fail(too_big(image.width, image.height));
+    return fail(AccountError::reason(too_big(image.width, image.height)));
   }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
@@ -180,7 +181,7 @@ Result<RgbaImage> decode_jpeg(std::string_view bytes) {
 
 }  // namespace
 
-Result<RgbaImage> decode_support_image(std::string_view bytes) {
+AccountResult<RgbaImage> decode_support_image(std::string_view bytes) {
   static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   static constexpr unsigned char kJpeg[] = {0xff, 0xd8, 0xff};
   const auto starts = [&](const unsigned char* magic, std::size_t n) {
@@ -188,7 +189,7 @@ Result<RgbaImage> decode_support_image(std::string_view bytes) {
   };
   if (starts(kPng, sizeof kPng)) return decode_png(bytes);
   if (starts(kJpeg, sizeof kJpeg)) return decode_jpeg(bytes);
-  return fail(std::string("image decode failed: unsupported image format"));
+  return fail(AccountError::reason(std::string("image decode failed: unsupported image format")));
 }
 
 }  // namespace velsor::account

@@ -1,5 +1,6 @@
 #include "velsor/account/logout.hpp"
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/core/json_write.hpp"
@@ -21,22 +22,22 @@ async::Task<bool> revoke_refresh_token(const AccountService& service,
   co_return reply->status == 401 || (reply->status >= 200 && reply->status <= 299);
 }
 
-async::Task<Result<void>> logout(AccountService service) {
+async::Task<AccountResult<void>> logout(AccountService service) {
   auto held = co_await service.refresh_lock().lock();
   if (auto loaded = load_refresh_token(service); !loaded) co_return loaded;
 
   std::optional<std::string> refresh_token;
   {
     auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
     refresh_token = s->refresh_token;
   }
   if (refresh_token && !co_await revoke_refresh_token(service, *refresh_token)) {
-    co_return fail(std::string(kRevocationUnconfirmed));
+    co_return fail(texts::NoticeKind::revocation_unconfirmed);
   }
   {
     auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
     s->access_token.reset();
     s->access_expires_at.reset();
     // Until the store is gone no token is handed out and no refresh is attempted.
@@ -45,12 +46,12 @@ async::Task<Result<void>> logout(AccountService service) {
   if (auto cleared = clear_sign_in_store_cached(service); !cleared) co_return cleared;
   {
     auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
     const std::uint64_t next = s->generation + 1;
     *s = AccountState::fresh();
     s->generation = next;
   }
-  co_return Result<void>{};
+  co_return AccountResult<void>{};
 }
 
 }  // namespace velsor::account

@@ -1,26 +1,32 @@
 #include "velsor/account/managed_node_provider.hpp"
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/node_probe.hpp"
 #include "velsor/account/regions.hpp"
+#include "velsor/account/run_errors.hpp"
 #include "velsor/account/tokens.hpp"
 
 namespace velsor::account {
 
 namespace {
 
-EngineError message(std::string_view text) {
-  return EngineError::protocol(std::string(text));
+EngineError message(const AccountError& failure) {
+  return account_run_error(failure);
+}
+
+EngineError message(texts::NoticeKind kind) {
+  return EngineError::noticed(texts::Notice(kind));
 }
 
 // The run was stopped before or while this step ran.
-EngineError stopped(std::string_view text) {
-  return EngineError::protocol(std::string(text), FailureReason::stopped);
+EngineError stopped(texts::NoticeKind kind) {
+  return EngineError::noticed(texts::Notice(kind), FailureReason::stopped);
 }
 
 }  // namespace
 
-Result<std::string> managed_proxy_endpoint(const url::Url& node_origin,
-                                           std::string_view provider_name) {
+AccountResult<std::string> managed_proxy_endpoint(const url::Url& node_origin,
+                                                  std::string_view provider_name) {
   url::Url endpoint = node_origin;
   endpoint.path = "/v1/proxy/" + std::string(provider_name) + "/realtime";
   endpoint.query.reset();
@@ -31,7 +37,7 @@ Result<std::string> managed_proxy_endpoint(const url::Url& node_origin,
   // Keep the port the origin used; drop it only where it is the new scheme's default.
   endpoint.port = port == (secure ? 443 : 80) ? std::nullopt : std::optional<std::uint16_t>(port);
   auto checked = url::parse(endpoint.serialize());
-  if (!checked) return fail(std::string(kTranslationAddressInvalid));
+  if (!checked) return fail(texts::NoticeKind::translation_address_invalid);
   return checked->serialize();
 }
 
@@ -119,7 +125,7 @@ void ManagedNodeProvider::fail_cleanup() {
 
 async::Task<SetupResult> ManagedNodeProvider::connect(SessionRequest request, EventSender events) {
   if (stopped_.load(std::memory_order_acquire) || inner()) {
-    co_return std::unexpected(message(kSessionClosedOrStarted));
+    co_return std::unexpected(message(texts::NoticeKind::session_closed_or_started));
   }
   auto outcome = co_await connect_steps(std::move(request), std::move(events));
   if (!outcome) fail_cleanup();
@@ -142,11 +148,10 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   }
   auto node = co_await resolve_session_node(account_, session_);
   if (!node) {
-    // The account's words for why no node serves the run are written for the person.
-    texts::Notice notice = texts::reason_notice(node.error());
+    // What the account says of why no node serves the run is written for the person.
     co_return std::unexpected(
-        EngineError::protocol(std::move(node.error()), session_->discovery_failure.load())
-            .with_notice(std::move(notice)));
+        EngineError::protocol(node.error().log_text(), session_->discovery_failure.load())
+            .with_notice(node.error().notice()));
   }
   if (client_events_) {
     client_events::set_route(
@@ -160,7 +165,7 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   }
   auto origin = validate_node_origin(api::ServiceNode{node->region, node->origin});
   if (!origin) co_return std::unexpected(message(origin.error()));
-  if (!name) co_return std::unexpected(message(kTranslationAddressInvalid));
+  if (!name) co_return std::unexpected(message(texts::NoticeKind::translation_address_invalid));
   auto endpoint = managed_proxy_endpoint(*origin, *name);
   if (!endpoint) co_return std::unexpected(message(endpoint.error()));
 
@@ -172,7 +177,8 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
     preferences_.session_run = session_->session_id;
     prefs = preferences_;
   }
-  if (stopped_.load(std::memory_order_acquire)) co_return std::unexpected(stopped(kManagedStopped));
+  if (stopped_.load(std::memory_order_acquire))
+    co_return std::unexpected(stopped(texts::NoticeKind::translation_stopped));
   // The observer is handed to the real provider when it is built, and records task_created for
   // this direction when the service reports the task while the provider connects.
   CreationObserver observer;
@@ -199,13 +205,13 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   if (auto same = account_.ensure_same_account(session_->scope); !same) {
     co_return std::unexpected(message(same.error()));
   }
-  if (session_over()) co_return std::unexpected(stopped(kSessionStoppedRetry));
+  if (session_over()) co_return std::unexpected(stopped(texts::NoticeKind::session_stopped_retry));
   co_return connected;
 }
 
 async::Task<SetupResult> ManagedNodeProvider::reconnect(SessionRequest request,
                                                         EventSender events) {
-  if (session_over()) co_return std::unexpected(stopped(kSessionStoppedRetry));
+  if (session_over()) co_return std::unexpected(stopped(texts::NoticeKind::session_stopped_retry));
   std::shared_ptr<TranslationProvider> previous;
   {
     std::lock_guard lock(mutex_);
@@ -218,16 +224,16 @@ async::Task<SetupResult> ManagedNodeProvider::reconnect(SessionRequest request,
 }
 
 Result<void, EngineError> ManagedNodeProvider::push_audio(AudioChunk chunk) {
-  if (session_over()) return std::unexpected(stopped(kSessionStoppedRetry));
+  if (session_over()) return std::unexpected(stopped(texts::NoticeKind::session_stopped_retry));
   auto real = inner();
-  if (!real) return std::unexpected(message(kNotStartedYet));
+  if (!real) return std::unexpected(message(texts::NoticeKind::translation_not_started));
   return real->push_audio(std::move(chunk));
 }
 
 async::Task<Result<void, EngineError>> ManagedNodeProvider::send_audio(AudioChunk chunk) {
-  if (session_over()) co_return std::unexpected(stopped(kSessionStoppedRetry));
+  if (session_over()) co_return std::unexpected(stopped(texts::NoticeKind::session_stopped_retry));
   auto real = inner();
-  if (!real) co_return std::unexpected(message(kNotStartedYet));
+  if (!real) co_return std::unexpected(message(texts::NoticeKind::translation_not_started));
   co_return co_await real->send_audio(std::move(chunk));
 }
 

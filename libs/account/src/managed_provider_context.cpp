@@ -30,7 +30,9 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> managed_provider_for_r
     const AccountService& account, ProviderKind provider, const ProviderCredentials& credentials,
     const ManagedRunSettings& settings, NodePreference preference,
     client_events::SharedContext attempt) {
-  if (!settings.managed) return std::unexpected(message_error(kManagedConfigMissing));
+  if (!settings.managed)
+    return std::unexpected(
+        EngineError::noticed(texts::Notice(texts::NoticeKind::managed_config_missing)));
   const ManagedRunPart& managed = *settings.managed;
   std::optional<std::string> venue_session_id;
   if (managed.scene == kVenueScene) venue_session_id = managed.venue_session_id;
@@ -45,10 +47,11 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> managed_run_context(
     const ProviderCredentials& credentials, const ManagedRunSettings& settings,
     client_events::SharedContext attempt) {
   if (auto same = account.ensure_same_account(held.slot->scope); !same) {
-    return std::unexpected(message_error(same.error()));
+    return std::unexpected(account_run_error(same.error()));
   }
   if (held.released->load(std::memory_order_acquire) || !take_hold(*held.slot)) {
-    return std::unexpected(message_error(kManagedStopped));
+    return std::unexpected(
+        EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped)));
   }
   return build_around_hold(account, held.slot, credentials, settings, std::move(attempt));
 }

@@ -1,5 +1,6 @@
 #include "velsor/account/node_discovery.hpp"
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/tokens.hpp"
@@ -41,10 +42,11 @@ void give_back_hold(NodeSession& session, std::atomic<bool>& released) {
   }
 }
 
-Result<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope, std::string_view mode,
-                                                       std::uint8_t provider,
-                                                       NodePreference preference,
-                                                       bool rtc_meeting_transport) {
+AccountResult<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope,
+                                                              std::string_view mode,
+                                                              std::uint8_t provider,
+                                                              NodePreference preference,
+                                                              bool rtc_meeting_transport) {
   auto id = new_idempotency_key();
   if (!id) return fail(id.error());
   auto session = std::make_shared<NodeSession>();
@@ -77,15 +79,15 @@ api::ServiceNodes legacy_list(const url::Url& origin) {
 
 }  // namespace
 
-async::Task<Result<api::ServiceNodes>> fetch_service_nodes(AccountService service,
-                                                           std::shared_ptr<NodeSession> session) {
+async::Task<AccountResult<api::ServiceNodes>> fetch_service_nodes(
+    AccountService service, std::shared_ptr<NodeSession> session) {
   if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
   auto token = co_await refresh_access_token(service);
   if (!token) co_return fail(token.error());
   auto target = service_url(service.origin(), "/v1/service-nodes");
   if (!target) co_return fail(target.error());
   const auto key = provider_key(session->provider);
-  if (!key) co_return fail("不支持的供应商");
+  if (!key) co_return fail(texts::NoticeKind::provider_unsupported);
   target->query = url::form_encode({{"provider", std::string(*key)},
                                     {"mode", std::string(session->mode)},
                                     {"rtc_capable", session->rtc ? "true" : "false"}});
@@ -108,13 +110,12 @@ async::Task<Result<api::ServiceNodes>> fetch_service_nodes(AccountService servic
              elapsed_ms(started, service.now()));
     session->discovery_failure.store(timeout ? FailureReason::node_request_timed_out
                                              : FailureReason::node_connect_failed);
-    co_return fail(timeout ? "翻译链路配置请求超时，请稍后重试"
-                           : "翻译链路配置连接失败，请稍后重试");
+    co_return fail(timeout ? texts::NoticeKind::node_request_timed_out
+                           : texts::NoticeKind::node_connect_failed);
   }
   const unsigned status = reply->status;
   if (status < 200 || status > 299) {
-    if (status == 401 || status == 403)
-      co_return fail("登录或节点使用授权已失效，请刷新账户后重试");
+    if (status == 401 || status == 403) co_return fail(texts::NoticeKind::node_access_expired);
     if (status == 404) {
       session->legacy_discovery.store(true, std::memory_order_release);
       co_return legacy_list(service.origin());
@@ -122,23 +123,24 @@ async::Task<Result<api::ServiceNodes>> fetch_service_nodes(AccountService servic
     log::err("VELSOR_NODE_DISCOVERY outcome=http_error status={} elapsed_ms={}",
              status,
              elapsed_ms(started, service.now()));
-    co_return fail("翻译链路配置暂不可用，请稍后重试");
+    co_return fail(texts::NoticeKind::node_config_unavailable);
   }
   if (!reply->body) {
-    co_return fail(reply->body.error() == BodyError::too_large ? "翻译节点响应过大"
-                                                               : "翻译节点响应不完整");
+    co_return fail(reply->body.error() == BodyError::too_large
+                       ? texts::NoticeKind::node_reply_too_large
+                       : texts::NoticeKind::node_reply_incomplete);
   }
   auto nodes = api::decode_service_nodes(*reply->body);
-  if (!nodes) co_return fail(std::string(kNodeResponseInvalid));
+  if (!nodes) co_return fail(texts::NoticeKind::node_reply_invalid);
   if (nodes->api_version != 1 || nodes->nodes.size() > kMaxNodes ||
       nodes->ttl_seconds > kMaxNodesTtlSeconds) {
-    co_return fail("翻译节点协议不兼容，请更新客户端");
+    co_return fail(texts::NoticeKind::node_protocol_incompatible);
   }
   for (const auto& node : nodes->nodes) {
     if (auto allowed = validate_node_origin(node); !allowed) co_return fail(allowed.error());
   }
   if (nodes->nodes.size() == 2 && nodes->nodes[0].node_id == nodes->nodes[1].node_id) {
-    co_return fail("翻译节点响应重复");
+    co_return fail(texts::NoticeKind::node_reply_repeated);
   }
   if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
   co_return std::move(*nodes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/account/node_discovery.hpp"
 #include "velsor/account/service_origin.hpp"
@@ -81,9 +82,9 @@ async::Task<void> measure_node(std::shared_ptr<const HttpClient> client, ProbeTa
   (void)co_await std::move(sampling);
 }
 
-async::Task<Result<RegionOrigin>> fixed_choice(AccountService& service,
-                                               const std::shared_ptr<NodeSession>& session,
-                                               std::optional<RegionOrigin>& slot) {
+async::Task<AccountResult<RegionOrigin>> fixed_choice(AccountService& service,
+                                                      const std::shared_ptr<NodeSession>& session,
+                                                      std::optional<RegionOrigin>& slot) {
   auto reply = co_await fetch_service_nodes(service, session);
   if (!reply) co_return fail(reply.error());
   const bool rtc = session->rtc && reply->transport != api::NodeTransport::wss;
@@ -104,14 +105,14 @@ async::Task<Result<RegionOrigin>> fixed_choice(AccountService& service,
 // The node chosen from the measurements kept for this account, provider, mode and transport
 // when they are recent and name a node still listed: none when there are none (or none of them
 // is listed), a failure when the account state cannot be read or the account changed.
-std::optional<Result<RegionOrigin>> cached_choice(AccountService& service,
-                                                  const NodeSession& session, bool rtc,
-                                                  const api::ServiceNodes& reply) {
+std::optional<AccountResult<RegionOrigin>> cached_choice(AccountService& service,
+                                                         const NodeSession& session, bool rtc,
+                                                         const api::ServiceNodes& reply) {
   std::optional<std::vector<NodeMeasurement>> cached;
   {
     const Instant now = service.now();
     auto s = service.state()->lock();
-    if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
     const auto& c = s->node_probe_cache;
     if (c && c->user_id == session.scope.user_id && c->generation == session.scope.generation &&
         c->provider == session.provider && c->mode == session.mode && c->automatic &&
@@ -129,10 +130,11 @@ std::optional<Result<RegionOrigin>> cached_choice(AccountService& service,
 }
 
 // Starts measuring every listed node at once; each task reports to `collector`.
-Result<void> start_measurements(AccountService& service, const NodeSession& session, bool rtc,
-                                const api::ServiceNodes& reply, const async::Executor& executor,
-                                const std::shared_ptr<Collector>& collector,
-                                std::vector<async::JoinHandle<void>>& tasks) {
+AccountResult<void> start_measurements(AccountService& service, const NodeSession& session,
+                                       bool rtc, const api::ServiceNodes& reply,
+                                       const async::Executor& executor,
+                                       const std::shared_ptr<Collector>& collector,
+                                       std::vector<async::JoinHandle<void>>& tasks) {
   const auto provider = provider_key(session.provider).value_or("");
   for (const auto& node : reply.nodes) {
     auto origin = validate_node_origin(node);
@@ -143,7 +145,7 @@ Result<void> start_measurements(AccountService& service, const NodeSession& sess
     const std::string_view path =
         rtc ? "/v1/rtc/node-probe" : (legacy_health ? "/health/ready" : "/v1/node-probe");
     auto target_url = service_url(*origin, path);
-    if (!target_url) return fail("节点探测地址无效");
+    if (!target_url) return fail(texts::NoticeKind::node_probe_address_invalid);
     if (!legacy_health) {
       target_url->query = url::form_encode(
           {{"provider", std::string(provider)}, {"mode", std::string(session.mode)}});
@@ -203,12 +205,12 @@ async::Task<std::vector<NodeMeasurement>> collect_measurements(
 }
 
 // Keeps the measurements for the next start.
-Result<void> keep_measurements(AccountService& service, const NodeSession& session, bool rtc,
-                               const std::vector<NodeMeasurement>& measured) {
+AccountResult<void> keep_measurements(AccountService& service, const NodeSession& session, bool rtc,
+                                      const std::vector<NodeMeasurement>& measured) {
   {
     const Instant now = service.now();
     auto s = service.state()->lock();
-    if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
     s->node_probe_cache = NodeProbeCache{session.scope.user_id,
                                          measured,
                                          now,
@@ -223,12 +225,12 @@ Result<void> keep_measurements(AccountService& service, const NodeSession& sessi
 
 // The route measured for the account, kept while a provider of its session is active and the
 // account is still the one signed in.
-Result<void> remember_route(AccountService& service, const NodeSession& session,
-                            const RegionOrigin& node) {
+AccountResult<void> remember_route(AccountService& service, const NodeSession& session,
+                                   const RegionOrigin& node) {
   if (session.active_providers.load(std::memory_order_acquire) == 0) return {};
   const Instant now = service.now();
   auto s = service.state()->lock();
-  if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+  if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
   if (s->generation == session.scope.generation && !s->sign_out_incomplete && s->profile &&
       s->profile->user.id == session.scope.user_id) {
     s->measured_route = MeasuredRoute{session.scope.user_id,
@@ -263,17 +265,17 @@ async::Task<std::optional<regional::NodeSample>> regional::sample_node(
   co_return NodeSample{target.node_id, target.origin, total / successes};
 }
 
-async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
-                                                     std::shared_ptr<NodeSession> session,
-                                                     std::optional<RegionOrigin>& slot,
-                                                     SteadyClock::time_point started) {
+async::Task<AccountResult<RegionOrigin>> probe_account_node(AccountService service,
+                                                            std::shared_ptr<NodeSession> session,
+                                                            std::optional<RegionOrigin>& slot,
+                                                            SteadyClock::time_point started) {
   if (session->node_preference != NodePreference::automatic) {
     co_return co_await fixed_choice(service, session, slot);
   }
   std::shared_ptr<AsyncLock> probe_lock;
   {
     auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
     probe_lock = s->node_probe_lock;
   }
   auto held = co_await probe_lock->lock();
@@ -337,12 +339,12 @@ async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
   co_return std::move(*node);
 }
 
-async::Task<Result<RegionOrigin>> resolve_session_node(AccountService service,
-                                                       std::shared_ptr<NodeSession> session) {
+async::Task<AccountResult<RegionOrigin>> resolve_session_node(
+    AccountService service, std::shared_ptr<NodeSession> session) {
   const auto started = SteadyClock::now();
   if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
   auto held = co_await session->node_lock.lock();
-  if (session->failed.load()) co_return fail("本场翻译连接失败，请停止后重试");
+  if (session->failed.load()) co_return fail(texts::NoticeKind::session_connect_failed);
   if (session->node) co_return *session->node;
   auto node = co_await probe_account_node(service, session, session->node, started);
   // Marked before the lock goes, so that a waiting resolver fails at once.
@@ -350,9 +352,10 @@ async::Task<Result<RegionOrigin>> resolve_session_node(AccountService service,
   co_return node;
 }
 
-async::Task<Result<void>> probe_translation_route(AccountService service, std::uint8_t provider,
-                                                  std::string_view mode,
-                                                  bool rtc_meeting_transport) {
+async::Task<AccountResult<void>> probe_translation_route(AccountService service,
+                                                         std::uint8_t provider,
+                                                         std::string_view mode,
+                                                         bool rtc_meeting_transport) {
   auto scope = service.current_account_scope();
   if (!scope) co_return fail(scope.error());
   auto session =
@@ -362,10 +365,10 @@ async::Task<Result<void>> probe_translation_route(AccountService service, std::u
   if (auto same = service.ensure_same_account(*scope); !same) co_return fail(same.error());
   const Instant now = service.now();
   auto s = service.state()->lock();
-  if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+  if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
   if (s->generation != scope->generation || s->sign_out_incomplete || !s->profile ||
       s->profile->user.id != scope->user_id) {
-    co_return fail("账户状态已变化，请重试");
+    co_return fail(texts::NoticeKind::account_state_changed);
   }
   if (!node) {
     s->measured_route.reset();
@@ -373,7 +376,7 @@ async::Task<Result<void>> probe_translation_route(AccountService service, std::u
   }
   s->measured_route =
       MeasuredRoute{scope->user_id, node->region, now, (*session)->mode, s->generation, provider};
-  co_return Result<void>{};
+  co_return AccountResult<void>{};
 }
 
 }  // namespace velsor::account

@@ -1,5 +1,6 @@
 #include "velsor/account/phone_binding.hpp"
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/profile.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/sms_sign_in.hpp"
@@ -16,10 +17,10 @@ constexpr std::string_view kBindVerifyPath = "/v1/auth/bind/sms/verify";
 // Every step that waits is followed by a check that the account is still the captured one,
 // before anything is sent.
 template <class T, class Decode>
-async::Task<Result<T>> bind_request(const AccountService& service, SignInCancel& cancel,
-                                    AccountScope& scope, std::string_view path, std::string body,
-                                    Decode decode) {
-  if (cancel_requested_at_start(cancel)) co_return fail(std::string(kBindingCancelled));
+async::Task<AccountResult<T>> bind_request(const AccountService& service, SignInCancel& cancel,
+                                           AccountScope& scope, std::string_view path,
+                                           std::string body, Decode decode) {
+  if (cancel_requested_at_start(cancel)) co_return fail(texts::NoticeKind::binding_cancelled);
   auto current = service.current_account_scope();
   if (!current) co_return fail(current.error());
   scope = std::move(*current);
@@ -30,25 +31,26 @@ async::Task<Result<T>> bind_request(const AccountService& service, SignInCancel&
   auto post =
       post_cancellable(cancel, service, std::string(path), std::move(body), std::move(*token));
   auto reply = co_await std::move(post);
-  if (!reply) co_return fail(std::string(kBindingCancelled));
+  if (!reply) co_return fail(texts::NoticeKind::binding_cancelled);
   if (!*reply) co_return fail(reply->error());
   co_return read_reply<T>(**reply, decode);
 }
 
 }  // namespace
 
-async::Task<Result<api::SmsSendResponse>> bind_sms_send_job(AccountService service,
-                                                            std::string phone,
-                                                            SignInCancel cancel) {
+async::Task<AccountResult<api::SmsSendResponse>> bind_sms_send_job(AccountService service,
+                                                                   std::string phone,
+                                                                   SignInCancel cancel) {
   AccountScope scope;
   auto request = bind_request<api::SmsSendResponse>(
       service, cancel, scope, kBindSendPath, sms_send_body(phone), api::decode_sms_send_response);
   co_return co_await std::move(request);
 }
 
-async::Task<Result<api::Profile>> bind_sms_verify_job(AccountService service,
-                                                      std::string challenge_id, std::string code,
-                                                      SignInCancel cancel) {
+async::Task<AccountResult<api::Profile>> bind_sms_verify_job(AccountService service,
+                                                             std::string challenge_id,
+                                                             std::string code,
+                                                             SignInCancel cancel) {
   AccountScope scope;
   auto request = bind_request<api::BoundResponse>(service,
                                                   cancel,
@@ -58,7 +60,7 @@ async::Task<Result<api::Profile>> bind_sms_verify_job(AccountService service,
                                                   api::decode_bound_response);
   auto bound = co_await std::move(request);
   if (!bound) co_return fail(bound.error());
-  if (!bound->bound) co_return fail(std::string(kBindingUnconfirmed));
+  if (!bound->bound) co_return fail(texts::NoticeKind::binding_unconfirmed_retry);
   auto confirm = confirm_google_bound(service, std::move(scope), false);
   co_return co_await std::move(confirm);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/client_update.hpp"
 #include "velsor/account/identity.hpp"
 #include "velsor/account/requests.hpp"
@@ -128,8 +129,8 @@ int compare(const SemVer& a, const SemVer& b) {
 
 namespace {
 
-async::Task<Result<HttpReply>> send_profile_request(const AccountService& service,
-                                                    const std::string& token) {
+async::Task<AccountResult<HttpReply>> send_profile_request(const AccountService& service,
+                                                           const std::string& token) {
   auto target = service_url(service.origin(), kProfilePath);
   if (!target) co_return fail(target.error());
   HttpRequest request;
@@ -137,22 +138,22 @@ async::Task<Result<HttpReply>> send_profile_request(const AccountService& servic
   request.headers.emplace_back("x-velsor-runtime-protocol", "1");
   request.headers.emplace_back("authorization", "Bearer " + token);
   auto reply = co_await service.client()->send(std::move(request));
-  if (!reply) co_return fail(std::string(kServiceUnreachable));
+  if (!reply) co_return fail(texts::NoticeKind::service_unreachable);
   co_return std::move(*reply);
 }
 
 }  // namespace
 
-async::Task<Result<api::Profile>> fetch_profile(AccountService service,
-                                                std::optional<AccountScope> expected,
-                                                bool reuse_recent) {
+async::Task<AccountResult<api::Profile>> fetch_profile(AccountService service,
+                                                       std::optional<AccountScope> expected,
+                                                       bool reuse_recent) {
   auto held = co_await service.profile_lock().lock();
   std::uint64_t generation = 0;
   std::optional<std::string> user_id;
   {
     const Instant now = service.now();
     auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
     if (reuse_recent && !s->sign_out_incomplete && s->profile_fetched_at &&
         s->profile_generation == s->generation && s->profile &&
         now - *s->profile_fetched_at < kProfileReuseWindow) {
@@ -190,21 +191,21 @@ async::Task<Result<api::Profile>> fetch_profile(AccountService service,
   profile->client_update = std::move(*notice);
 
   auto minimum = SemVer::parse(profile->minimum_client_version);
-  if (!minimum) co_return fail("服务版本信息无效");
+  if (!minimum) co_return fail(texts::NoticeKind::service_version_invalid);
   auto own = SemVer::parse(kClientVersion);
-  if (!own) co_return fail("客户端版本信息无效");
+  if (!own) co_return fail(texts::NoticeKind::client_version_invalid);
   if (profile->api_version != kServiceApiVersion || compare(*own, *minimum) < 0) {
-    co_return fail("客户端版本与 Velsor 服务不兼容，请更新客户端");
+    co_return fail(texts::NoticeKind::client_incompatible);
   }
 
   const Instant now = service.now();
   auto s = service.state()->lock();
-  if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+  if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
   // A sign-in or sign-out during the read: the reply may belong to another account.
-  if (s->generation != generation) co_return fail("登录状态已改变");
+  if (s->generation != generation) co_return fail(texts::NoticeKind::sign_in_changed);
   if (expected && (expected->generation != s->generation || expected->user_id != profile->user.id ||
                    user_id != expected->user_id)) {
-    co_return fail("账号已切换，绑定结果未生效");
+    co_return fail(texts::NoticeKind::binding_result_dropped);
   }
   s->profile = *profile;
   s->client_events_enabled = events_enabled;
@@ -213,17 +214,18 @@ async::Task<Result<api::Profile>> fetch_profile(AccountService service,
   co_return std::move(*profile);
 }
 
-async::Task<Result<api::Profile>> refresh_account(AccountService service) {
+async::Task<AccountResult<api::Profile>> refresh_account(AccountService service) {
   co_return co_await fetch_profile(std::move(service), std::nullopt, false);
 }
 
-async::Task<Result<api::Profile>> confirm_google_bound(AccountService service, AccountScope scope,
-                                                       bool require_google) {
+async::Task<AccountResult<api::Profile>> confirm_google_bound(AccountService service,
+                                                              AccountScope scope,
+                                                              bool require_google) {
   auto profile = co_await fetch_profile(std::move(service), std::move(scope), false);
   if (!profile) co_return profile;
   const auto& methods = profile->user.login_methods;
   if (require_google && std::find(methods.begin(), methods.end(), "google") == methods.end()) {
-    co_return fail("Google 绑定尚未生效，请刷新账户后确认");
+    co_return fail(texts::NoticeKind::google_binding_pending);
   }
   co_return profile;
 }

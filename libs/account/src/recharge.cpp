@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/tokens.hpp"
@@ -19,8 +20,8 @@ constexpr std::string_view kIntentPrefix = "rci_";
 constexpr std::size_t kIntentMinLength = 20;
 constexpr std::size_t kIntentMaxLength = 128;
 
-Result<url::Url> page_invalid() {
-  return fail(std::string(kRechargePageInvalid));
+AccountResult<url::Url> page_invalid() {
+  return fail(texts::NoticeKind::recharge_page_invalid);
 }
 
 int hex_value(char c) {
@@ -78,7 +79,7 @@ RechargeLink link_record(const url::Url& page, std::string account, std::int64_t
 }
 
 // One attempt at the intent: token, request (sent once, no resend), reply.
-async::Task<Result<api::RechargeIntent>> request_intent(const AccountService& service) {
+async::Task<AccountResult<api::RechargeIntent>> request_intent(const AccountService& service) {
   auto refresh = refresh_access_token(service);
   auto token = co_await std::move(refresh);
   if (!token) co_return fail(token.error());
@@ -90,7 +91,7 @@ async::Task<Result<api::RechargeIntent>> request_intent(const AccountService& se
   request.headers.emplace_back("authorization", "Bearer " + *token);
   auto send = service.client()->send(std::move(request));
   auto reply = co_await std::move(send);
-  if (!reply) co_return fail(std::string(kServiceUnreachable));
+  if (!reply) co_return fail(texts::NoticeKind::service_unreachable);
   co_return read_reply<api::RechargeIntent>(*reply, api::decode_recharge_intent);
 }
 
@@ -107,8 +108,8 @@ bool is_recharge_intent_id(std::string_view text) {
   return true;
 }
 
-Result<url::Url> validate_recharge_url(std::string_view text, const url::Url& origin,
-                                       bool intent_required) {
+AccountResult<url::Url> validate_recharge_url(std::string_view text, const url::Url& origin,
+                                              bool intent_required) {
   auto parsed = url::parse(text);
   if (!parsed) return page_invalid();
   const url::Url& page = *parsed;
@@ -129,13 +130,14 @@ Result<url::Url> validate_recharge_url(std::string_view text, const url::Url& or
   }
   if (!intent_required) {
     if (intent) return page_invalid();
-    return parsed;
+    return std::move(*parsed);
   }
-  if (!intent || !is_recharge_intent_id(*intent)) return fail(std::string(kRechargeIntentMissing));
-  return parsed;
+  if (!intent || !is_recharge_intent_id(*intent))
+    return fail(texts::NoticeKind::recharge_intent_missing);
+  return std::move(*parsed);
 }
 
-async::Task<Result<RechargeLink>> recharge_job(AccountService service) {
+async::Task<AccountResult<RechargeLink>> recharge_job(AccountService service) {
   const url::Url origin = service.origin();
   const std::string account = account_id(service);
   auto attempt = request_intent(service);
@@ -144,12 +146,12 @@ async::Task<Result<RechargeLink>> recharge_job(AccountService service) {
     // A signed-in user is told why; without an account the plain page needs no intent.
     if (service.account_view()) co_return fail(intent.error());
     auto plain = service_url(origin, kRechargePath);
-    if (!plain) co_return fail(std::string(kServicePageInvalid));
+    if (!plain) co_return fail(texts::NoticeKind::service_page_invalid);
     auto page = validate_recharge_url(plain->serialize(), origin, false);
     if (!page) co_return fail(page.error());
     co_return link_record(*page, std::string(), 0);
   }
-  if (account_id(service) != account) co_return fail(std::string(kRechargeAccountChanged));
+  if (account_id(service) != account) co_return fail(texts::NoticeKind::recharge_account_changed);
   auto page = validate_recharge_url(intent->url.text(), origin, !account.empty());
   if (!page) co_return fail(page.error());
   co_return link_record(*page, account, intent->expires_at_ms);

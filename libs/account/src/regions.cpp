@@ -1,6 +1,7 @@
 #include "velsor/account/regions.hpp"
 
 #include <algorithm>
+#include "velsor/account/account_error.hpp"
 
 namespace velsor::account {
 
@@ -56,19 +57,19 @@ std::optional<RegionOrigin> region_for_origin(std::string_view origin, NodePrefe
   return RegionOrigin{std::string(region), std::string(official_origin_of(region))};
 }
 
-Result<RegionOrigin> select_translation_node(std::vector<NodeMeasurement> candidates,
-                                             std::optional<std::string_view> preferred,
-                                             NodePreference preference) {
+AccountResult<RegionOrigin> select_translation_node(std::vector<NodeMeasurement> candidates,
+                                                    std::optional<std::string_view> preferred,
+                                                    NodePreference preference) {
   if (preference != NodePreference::automatic) {
     const std::string_view wanted =
         preference == NodePreference::shanghai ? kRegionChina : kRegionInternational;
     auto it = std::find_if(candidates.begin(), candidates.end(), [&](const NodeMeasurement& m) {
       return m.node_id == wanted;
     });
-    if (it == candidates.end()) return fail("所选翻译节点未在当前配置中提供");
+    if (it == candidates.end()) return fail(texts::NoticeKind::node_not_offered);
     return RegionOrigin{it->node_id, it->origin};
   }
-  if (candidates.empty()) return fail("尚无节点延迟测量结果");
+  if (candidates.empty()) return fail(texts::NoticeKind::no_node_measurements);
   sort_node_candidates(candidates, preferred);
   return RegionOrigin{candidates.front().node_id, candidates.front().origin};
 }
@@ -86,23 +87,23 @@ void sort_node_candidates(std::vector<NodeMeasurement>& candidates,
                    });
 }
 
-Result<url::Url> validate_node_origin(const api::ServiceNode& node) {
+AccountResult<url::Url> validate_node_origin(const api::ServiceNode& node) {
   std::string_view expected;
   if (node.node_id == kRegionChina) {
     expected = official_china_origin();
   } else if (node.node_id == kRegionInternational) {
     expected = official_international_origin();
   } else {
-    return fail("未知翻译节点");
+    return fail(texts::NoticeKind::node_unknown);
   }
   auto parsed = url::parse(node.origin);
-  if (!parsed) return fail("翻译节点地址无效");
+  if (!parsed) return fail(texts::NoticeKind::node_address_invalid);
   std::string serialised = parsed->serialize();
   while (!serialised.empty() && serialised.back() == '/') serialised.pop_back();
   const bool on_list = serialised == expected || serialised == *region_service_origin(node.node_id);
   if (!on_list || parsed->scheme != "https" || parsed->effective_port() != 443 ||
       !url::is_bare_origin(*parsed)) {
-    return fail("翻译节点不在官方允许列表中");
+    return fail(texts::NoticeKind::node_not_allowed);
   }
   return std::move(*parsed);
 }

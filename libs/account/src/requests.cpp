@@ -6,28 +6,49 @@
 #include <iterator>
 #include <utility>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/core/text.hpp"
 
 namespace velsor::account {
+namespace {
 
-async::Task<Result<HttpReply>> send_account_request(const HttpClient& client, HttpRequest request) {
-  if (request.streamed_body) co_return fail(std::string(kCannotResend));
+// The service's code of a phone number that another account already holds.
+constexpr std::string_view kIdentityConflictCode = "IDENTITY_CONFLICT";
+// The service's code of a verification code it did not take (wrong, or no longer valid).
+constexpr std::string_view kInvalidCode = "INVALID_CODE";
+
+// Whether `code` is `wanted` in either case: a service that writes its codes in lower case is
+// still read.
+bool same_code(std::string_view code, std::string_view wanted) {
+  return std::ranges::equal(code, wanted, [](char c, char w) {
+    return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == w;
+  });
+}
+
+}  // namespace
+
+async::Task<AccountResult<HttpReply>> send_account_request(const HttpClient& client,
+                                                           HttpRequest request) {
+  if (request.streamed_body) co_return fail(texts::NoticeKind::request_cannot_resend);
   HttpRequest copy = request;
   auto first = co_await client.send(std::move(request));
   if (first) co_return std::move(*first);
   auto second = co_await client.send(std::move(copy));
   if (second) co_return std::move(*second);
-  co_return fail(std::string(kServiceUnreachable));
+  co_return fail(texts::NoticeKind::service_unreachable);
 }
 
-std::string server_error_message(std::string_view path, api::ServerError error) {
-  // The code stays in front: the window reads it to tell a number that is taken.
-  if (error.code == "IDENTITY_CONFLICT" &&
+AccountError server_refusal(std::string_view path, api::ServerError error) {
+  // On linking, the window tells a number that another account holds by a notice of its own.
+  texts::Notice shown;
+  if (error.code == kIdentityConflictCode &&
       (path == "/v1/auth/bind/sms/send" || path == "/v1/auth/bind/sms/verify")) {
-    return "IDENTITY_CONFLICT: 此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。";
+    shown = texts::Notice(texts::NoticeKind::phone_taken);
   }
-  return fmt::format("{}: {}", error.code, error.message);
+  // A code the person typed that the service refused: said in the window's language.
+  if (same_code(error.code, kInvalidCode)) shown = texts::Notice(texts::NoticeKind::code_rejected);
+  return AccountError::refused(std::move(error.code), std::move(error.message), std::move(shown));
 }
 
 std::string_view reason_phrase(unsigned status) {
@@ -104,22 +125,24 @@ std::string_view reason_phrase(unsigned status) {
   return found->second;
 }
 
-std::string refusal_message(const HttpReply& reply) {
+AccountError refusal_error(const HttpReply& reply) {
   if (reply.body) {
     if (auto error = api::decode_server_error(*reply.body)) {
-      return server_error_message(reply.path, std::move(*error));
+      return server_refusal(reply.path, std::move(*error));
     }
   }
-  return fmt::format("服务请求失败：{} {}", reply.status, reason_phrase(reply.status));
+  return AccountError(texts::NoticeKind::service_request_failed,
+                      {reply.status, std::string(reason_phrase(reply.status))});
 }
 
-Result<std::string> new_idempotency_key() {
+AccountResult<std::string> new_idempotency_key() {
   auto uuid = text::Uuid::new_v4();
-  if (!uuid) return fail(uuid.error());
+  if (!uuid) return fail(AccountError::reason(uuid.error()));
   return uuid->hyphenated();
 }
 
-Result<HttpRequest> json_post(const url::Url& origin, std::string_view path, std::string body) {
+AccountResult<HttpRequest> json_post(const url::Url& origin, std::string_view path,
+                                     std::string body) {
   auto target = service_url(origin, path);
   if (!target) return fail(target.error());
   HttpRequest request;

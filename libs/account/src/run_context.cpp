@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/core/text.hpp"
 
 namespace velsor::account {
@@ -20,8 +21,8 @@ std::string url_safe_unpadded(std::string standard) {
 
 }  // namespace
 
-Result<RunContext> open_run_context(const AccountService& account, std::string_view scene,
-                                    std::string_view access_mode) {
+AccountResult<RunContext> open_run_context(const AccountService& account, std::string_view scene,
+                                           std::string_view access_mode) {
   std::string_view known_scene;
   if (scene == "venue") known_scene = "venue";
   if (scene == "meeting") known_scene = "meeting";
@@ -33,7 +34,7 @@ Result<RunContext> open_run_context(const AccountService& account, std::string_v
   const bool allowed =
       !known_scene.empty() &&
       (known_mode == "personal" || (known_mode == "managed" && known_scene == "venue"));
-  if (!allowed) return fail(std::string(kInvalidTranslationMode));
+  if (!allowed) return fail(texts::NoticeKind::translation_mode_invalid);
 
   auto scope = account.current_account_scope();
   if (!scope) return fail(scope.error());
@@ -44,7 +45,8 @@ Result<RunContext> open_run_context(const AccountService& account, std::string_v
   std::string context_id;
   do {
     std::array<std::uint8_t, kRunContextIdBytes> bytes{};
-    if (auto drawn = text::random_bytes(bytes); !drawn) return fail(drawn.error());
+    if (auto drawn = text::random_bytes(bytes); !drawn)
+      return fail(AccountError::reason(drawn.error()));
     context_id = url_safe_unpadded(text::base64_encode(bytes));
   } while (!std::isalnum(static_cast<unsigned char>(context_id.front())));
   auto [sender, receiver] = async::watch::channel<std::uint64_t>(0);

@@ -1,5 +1,6 @@
 #include "velsor/account/service.hpp"
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/identity.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/account/service_origin.hpp"
@@ -24,9 +25,9 @@ std::optional<std::string> spawn_account_node_thread(BootstrapJob job) {
   return outcome;
 }
 
-Result<AccountService> init_account_service_with(
+AccountResult<AccountService> init_account_service_with(
     const Env& env, BootstrapJob bootstrap,
-    std::function<Result<std::shared_ptr<HttpClient>>(HttpClientOptions)> make_client,
+    std::function<AccountResult<std::shared_ptr<HttpClient>>(HttpClientOptions)> make_client,
     std::shared_ptr<SignInStore> store) {
   install_default_crypto_provider();
   auto configured = configured_service_origin(env);
@@ -50,11 +51,11 @@ Result<AccountService> init_account_service_with(
   return AccountService(std::move(origin), std::move(*client), std::move(store));
 }
 
-Result<AccountService> init_account_service(const Env& env, BootstrapJob bootstrap) {
+AccountResult<AccountService> init_account_service(const Env& env, BootstrapJob bootstrap) {
   auto dir = platform::app_paths::settings_dir(env);
-  if (!dir) return fail(dir.error());
+  if (!dir) return fail(AccountError::reason(dir.error()));
   auto protector = platform::user_data_protector(env);
-  if (!protector) return fail(protector.error().text());
+  if (!protector) return fail(AccountError::reason(protector.error().text()));
   auto store = std::make_shared<SignInStore>(
       *dir, std::shared_ptr<platform::DataProtector>(std::move(*protector)));
   return init_account_service_with(

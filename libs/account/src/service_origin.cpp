@@ -1,5 +1,6 @@
 #include "velsor/account/service_origin.hpp"
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/core/text.hpp"
 
@@ -13,20 +14,20 @@ bool valid_utf8(std::string_view text) {
 
 }  // namespace
 
-Result<ConfiguredOrigin> configured_service_origin(const Env& env) {
+AccountResult<ConfiguredOrigin> configured_service_origin(const Env& env) {
   std::string raw = env.get(kServerUrlVariable).value_or("");
   if (!valid_utf8(raw)) raw.clear();
   const std::string trimmed(text::trim(raw));
   const bool bootstrap = trimmed.empty();
   const std::string text = bootstrap ? std::string(official_international_origin()) : trimmed;
   auto parsed = url::parse(text);
-  if (!parsed) return fail(std::string(kServerUrlInvalid));
+  if (!parsed) return fail(texts::NoticeKind::server_url_invalid);
   const std::string host_origin = "https://" + parsed->host;
   const bool official =
       host_origin == official_international_origin() || host_origin == official_china_origin();
   if (parsed->scheme != "https" || !official || parsed->has_user_info || parsed->query ||
       parsed->fragment || parsed->effective_port() != 443 || parsed->path != "/") {
-    return fail(std::string(kOnlyOfficialOrigins));
+    return fail(texts::NoticeKind::only_official_origins);
   }
   return ConfiguredOrigin{std::move(*parsed), bootstrap};
 }
@@ -35,16 +36,16 @@ std::string origin_text(const url::Url& origin) {
   return origin.origin();
 }
 
-Result<url::Url> service_url(const url::Url& origin, std::string_view path) {
-  if (path.empty() || path.front() != '/') return fail(std::string(kServiceUrlInvalid));
+AccountResult<url::Url> service_url(const url::Url& origin, std::string_view path) {
+  if (path.empty() || path.front() != '/') return fail(texts::NoticeKind::service_url_invalid);
   auto joined = url::parse(origin.origin() + std::string(path));
-  if (!joined) return fail(std::string(kServiceUrlInvalid));
+  if (!joined) return fail(texts::NoticeKind::service_url_invalid);
   return std::move(*joined);
 }
 
-Result<std::string> provider_proxy_url(const url::Url& origin, std::string_view provider) {
+AccountResult<std::string> provider_proxy_url(const url::Url& origin, std::string_view provider) {
   if (provider != "qwen" && provider != "doubao" && provider != "gemini" && provider != "openai") {
-    return fail("不支持的供应商");
+    return fail(texts::NoticeKind::provider_unsupported);
   }
   auto resolved = service_url(origin, "/v1/proxy/" + std::string(provider) + "/realtime");
   if (!resolved) return fail(resolved.error());
@@ -52,10 +53,10 @@ Result<std::string> provider_proxy_url(const url::Url& origin, std::string_view 
   return resolved->serialize();
 }
 
-Result<std::string> api_keys_guide_url(const url::Url& origin, bool english,
-                                       std::optional<std::string_view> anchor) {
+AccountResult<std::string> api_keys_guide_url(const url::Url& origin, bool english,
+                                              std::optional<std::string_view> anchor) {
   auto page = service_url(origin, "/guides/api-keys");
-  if (!page) return fail("服务网页地址无效");
+  if (!page) return fail(texts::NoticeKind::service_page_invalid);
   page->query = english ? "lang=en" : "lang=zh";
   if (anchor) page->fragment = std::string(*anchor);
   return page->serialize();

@@ -4,6 +4,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/requests.hpp"
 
 namespace velsor::account {
@@ -21,9 +22,9 @@ bool cancel_signalled(const SignInCancel& cancel) {
   return !changed || *changed;
 }
 
-async::Task<std::optional<Result<HttpReply>>> send_cancellable(SignInCancel& cancel,
-                                                               const HttpClient& client,
-                                                               HttpRequest request) {
+async::Task<std::optional<AccountResult<HttpReply>>> send_cancellable(SignInCancel& cancel,
+                                                                      const HttpClient& client,
+                                                                      HttpRequest request) {
   if (cancel_signalled(cancel)) co_return std::nullopt;
   auto ex = co_await async::asio::this_coro::executor;
   auto send = send_account_request(client, std::move(request));
@@ -42,7 +43,7 @@ async::Task<std::optional<Result<HttpReply>>> send_cancellable(SignInCancel& can
   co_return std::move(reply);
 }
 
-async::Task<std::optional<Result<HttpReply>>> post_cancellable(
+async::Task<std::optional<AccountResult<HttpReply>>> post_cancellable(
     SignInCancel& cancel, AccountService service, std::string path, std::string body,
     std::optional<std::string> access_token) {
   auto key = new_idempotency_key();

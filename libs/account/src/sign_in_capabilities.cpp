@@ -1,11 +1,12 @@
 #include "velsor/account/sign_in_capabilities.hpp"
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/service_origin.hpp"
 
 namespace velsor::account {
 
-async::Task<Result<api::AuthCapabilities>> auth_capabilities_job(AccountService service) {
+async::Task<AccountResult<api::AuthCapabilities>> auth_capabilities_job(AccountService service) {
   auto target = service_url(service.origin(), "/v1/auth/capabilities");
   if (!target) co_return fail(target.error());
   HttpRequest request;

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/core/text.hpp"
 
@@ -17,35 +18,35 @@ fs::path SignInStore::path() const {
   return dir_ / kSignInStoreFile;
 }
 
-Result<std::optional<std::string>> SignInStore::load() const {
+AccountResult<std::optional<std::string>> SignInStore::load() const {
   const fs::path file = path();
   auto st = fs_.status(file);
-  if (!st) return fail(st.error().text());
+  if (!st) return fail(AccountError::reason(st.error().text()));
   if (st->type == platform::FileType::missing) return std::optional<std::string>{};
   auto blob = fs_.read_file(file, kMaxSignInStoreBytes);
-  if (!blob) return fail(blob.error().text());
+  if (!blob) return fail(AccountError::reason(blob.error().text()));
   auto plain = protector_->unprotect(*blob);
-  if (!plain) return fail(plain.error().text());
-  if (!text::is_valid_utf8(*plain)) return fail(std::string(kStoreDamaged));
+  if (!plain) return fail(AccountError::reason(plain.error().text()));
+  if (!text::is_valid_utf8(*plain)) return fail(texts::NoticeKind::store_damaged);
   return std::optional<std::string>(std::move(*plain));
 }
 
-Result<void> SignInStore::save(std::string_view token) const {
+AccountResult<void> SignInStore::save(std::string_view token) const {
   if (auto made = fs_.create_directories(dir_, platform::kPrivateFolderMode); !made) {
-    return fail(made.error().text());
+    return fail(AccountError::reason(made.error().text()));
   }
   auto blob = protector_->protect(token);
-  if (!blob) return fail(blob.error().text());
+  if (!blob) return fail(AccountError::reason(blob.error().text()));
   auto written = platform::write_atomically(
       fs_, path(), dir_ / kSignInStoreTempFile, *blob, platform::kPrivateFileMode);
-  if (!written) return fail(written.error().text());
+  if (!written) return fail(AccountError::reason(written.error().text()));
   return {};
 }
 
-Result<void> SignInStore::clear() const {
+AccountResult<void> SignInStore::clear() const {
   if (auto removed = fs_.remove_file(path());
       !removed && removed.error().kind != platform::IoErrorKind::not_found) {
-    return fail(std::string(kStoreNotCleared));
+    return fail(texts::NoticeKind::store_not_cleared);
   }
   return {};
 }
@@ -56,15 +57,16 @@ namespace {
 // served without touching the file; otherwise the operation runs outside the state lock and
 // its outcome is recorded.
 template <class T>
-Result<T> with_cached_failure(const AccountService& service, const std::function<Result<T>()>& op) {
+AccountResult<T> with_cached_failure(const AccountService& service,
+                                     const std::function<AccountResult<T>()>& op) {
   {
     auto s = service.state()->lock();
-    if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
     if (s->store_error && service.now() < s->store_retry_at) return fail(*s->store_error);
   }
-  Result<T> outcome = op();
+  AccountResult<T> outcome = op();
   auto s = service.state()->lock();
-  if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+  if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
   if (outcome) {
     s->store_error.reset();
   } else {
@@ -76,17 +78,17 @@ Result<T> with_cached_failure(const AccountService& service, const std::function
 
 }  // namespace
 
-Result<void> load_refresh_token(const AccountService& service) {
+AccountResult<void> load_refresh_token(const AccountService& service) {
   {
     auto s = service.state()->lock();
-    if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
     if (!s->store_load_pending) return {};
   }
   auto loaded = with_cached_failure<std::optional<std::string>>(
       service, [&] { return service.store().load(); });
   if (!loaded) return fail(loaded.error());
   auto s = service.state()->lock();
-  if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+  if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
   // Tokens applied meanwhile take precedence over what the store held.
   if (!s->store_load_pending) return {};
   s->refresh_token = std::move(*loaded);
@@ -94,34 +96,35 @@ Result<void> load_refresh_token(const AccountService& service) {
   return {};
 }
 
-Result<void> persist_refresh_token(const AccountService& service) {
+AccountResult<void> persist_refresh_token(const AccountService& service) {
   std::string token;
   {
     auto s = service.state()->lock();
-    if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
     if (!s->refresh_persist_pending) return {};
-    if (!s->refresh_token) return fail(std::string(kStateUnavailable));
+    if (!s->refresh_token) return fail(texts::NoticeKind::account_state_unavailable);
     token = *s->refresh_token;
   }
   auto saved = with_cached_failure<void>(service, [&] { return service.store().save(token); });
   if (!saved) return saved;
   auto s = service.state()->lock();
-  if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+  if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
   // A token replaced meanwhile stays pending for a later write.
   if (s->refresh_token == token) s->refresh_persist_pending = false;
   return {};
 }
 
-Result<void> verify_stored_refresh_token(const AccountService& service, std::string_view token) {
-  return with_cached_failure<void>(service, [&]() -> Result<void> {
+AccountResult<void> verify_stored_refresh_token(const AccountService& service,
+                                                std::string_view token) {
+  return with_cached_failure<void>(service, [&]() -> AccountResult<void> {
     auto loaded = service.store().load();
     if (!loaded) return fail(loaded.error());
-    if (!*loaded || **loaded != token) return fail(std::string(kStateUnavailable));
+    if (!*loaded || **loaded != token) return fail(texts::NoticeKind::account_state_unavailable);
     return {};
   });
 }
 
-Result<void> clear_sign_in_store_cached(const AccountService& service) {
+AccountResult<void> clear_sign_in_store_cached(const AccountService& service) {
   return with_cached_failure<void>(service, [&] { return service.store().clear(); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/profile.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/tokens.hpp"
@@ -35,9 +36,9 @@ std::string sms_verify_body(std::string_view challenge_id, std::string_view code
   return body;
 }
 
-async::Task<std::optional<Result<api::SmsSendResponse>>> sms_send(SignInCancel& cancel,
-                                                                  AccountService service,
-                                                                  std::string phone) {
+async::Task<std::optional<AccountResult<api::SmsSendResponse>>> sms_send(SignInCancel& cancel,
+                                                                         AccountService service,
+                                                                         std::string phone) {
   auto post =
       post_cancellable(cancel, std::move(service), std::string(kSendPath), sms_send_body(phone));
   auto reply = co_await std::move(post);
@@ -46,10 +47,10 @@ async::Task<std::optional<Result<api::SmsSendResponse>>> sms_send(SignInCancel& 
   co_return read_reply<api::SmsSendResponse>(**reply, api::decode_sms_send_response);
 }
 
-async::Task<std::optional<Result<api::TokenResponse>>> sms_verify(SignInCancel& cancel,
-                                                                  AccountService service,
-                                                                  std::string challenge_id,
-                                                                  std::string code) {
+async::Task<std::optional<AccountResult<api::TokenResponse>>> sms_verify(SignInCancel& cancel,
+                                                                         AccountService service,
+                                                                         std::string challenge_id,
+                                                                         std::string code) {
   auto post = post_cancellable(
       cancel, std::move(service), std::string(kVerifyPath), sms_verify_body(challenge_id, code));
   auto reply = co_await std::move(post);
@@ -58,21 +59,23 @@ async::Task<std::optional<Result<api::TokenResponse>>> sms_verify(SignInCancel& 
   co_return read_reply<api::TokenResponse>(**reply, api::decode_token_response);
 }
 
-async::Task<Result<api::SmsSendResponse>> sms_send_job(AccountService service, std::string phone,
-                                                       SignInCancel cancel) {
-  if (cancel_requested_at_start(cancel)) co_return fail(std::string(kSignInCancelled));
+async::Task<AccountResult<api::SmsSendResponse>> sms_send_job(AccountService service,
+                                                              std::string phone,
+                                                              SignInCancel cancel) {
+  if (cancel_requested_at_start(cancel)) co_return fail(texts::NoticeKind::sign_in_cancelled);
   auto send = sms_send(cancel, service, std::move(phone));
   auto sent = co_await std::move(send);
-  if (!sent) co_return fail(std::string(kSignInCancelled));
+  if (!sent) co_return fail(texts::NoticeKind::sign_in_cancelled);
   co_return std::move(*sent);
 }
 
-async::Task<Result<SignedIn>> sms_verify_job(AccountService service, std::string challenge_id,
-                                             std::string code, SignInCancel cancel) {
-  if (cancel_requested_at_start(cancel)) co_return fail(std::string(kSignInCancelled));
+async::Task<AccountResult<SignedIn>> sms_verify_job(AccountService service,
+                                                    std::string challenge_id, std::string code,
+                                                    SignInCancel cancel) {
+  if (cancel_requested_at_start(cancel)) co_return fail(texts::NoticeKind::sign_in_cancelled);
   auto verify = sms_verify(cancel, service, std::move(challenge_id), std::move(code));
   auto tokens = co_await std::move(verify);
-  if (!tokens) co_return fail(std::string(kSignInCancelled));
+  if (!tokens) co_return fail(texts::NoticeKind::sign_in_cancelled);
   if (!*tokens) co_return fail(tokens->error());
 
   // From here until the tokens are stored the cancel signal is not looked at.
@@ -84,7 +87,7 @@ async::Task<Result<SignedIn>> sms_verify_job(AccountService service, std::string
   if (cancel.borrow()) {
     auto undo = sign_out_job(service, sign_in);
     (void)co_await std::move(undo);
-    co_return fail(std::string(kSignInCancelled));
+    co_return fail(texts::NoticeKind::sign_in_cancelled);
   }
   auto read = refresh_account(service);
   auto profile = co_await std::move(read);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/node_probe.hpp"
 #include "velsor/account/profile.hpp"
 #include "velsor/async/oneshot.hpp"
@@ -19,10 +20,13 @@ std::uint64_t elapsed_ms(Instant since, Instant now) {
       std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
-// A refusal of the account, written for the person who started: its words are its notice.
-EngineError message(std::string text) {
-  texts::Notice notice = texts::reason_notice(text);
-  return EngineError::protocol(std::move(text)).with_notice(std::move(notice));
+// A refusal of the account, written for the person who started: what they read is its notice.
+EngineError message(const AccountError& failure) {
+  return EngineError::protocol(failure.log_text()).with_notice(failure.notice());
+}
+
+EngineError message(texts::Notice notice) {
+  return EngineError::noticed(std::move(notice));
 }
 
 EngineError timed_out() {
@@ -32,7 +36,8 @@ EngineError timed_out() {
 
 // The user's stop reached the start first.
 EngineError stopped() {
-  return EngineError::protocol(std::string(kTranslationStopped), FailureReason::stopped);
+  return EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped),
+                              FailureReason::stopped);
 }
 
 // Aborts the account phase on every way out of the gate's connect.
@@ -45,16 +50,16 @@ struct AbortOnExit {
 
 namespace meeting_start {
 
-Result<std::shared_ptr<MeetingStartContext>> begin_client_event(const AccountService& account,
-                                                                Instant clicked_at) {
+AccountResult<std::shared_ptr<MeetingStartContext>> begin_client_event(
+    const AccountService& account, Instant clicked_at) {
   auto scope = account.current_account_scope();
   if (!scope) return fail(scope.error());
   {
     auto s = account.state()->lock();
-    if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
     if (s->sign_out_incomplete || !s->profile || s->generation != scope->generation ||
         s->profile->user.id != scope->user_id) {
-      return fail(std::string(kAccountStateChanged));
+      return fail(texts::NoticeKind::account_state_changed);
     }
     // This meeting gets a slot of its own, never one that an earlier meeting left behind.
     s->last_start_slot.reset();
@@ -67,7 +72,7 @@ Result<std::shared_ptr<MeetingStartContext>> begin_client_event(const AccountSer
 
 }  // namespace meeting_start
 
-async::Task<Result<api::Profile>> MeetingStartContext::shared_profile() {
+async::Task<AccountResult<api::Profile>> MeetingStartContext::shared_profile() {
   {
     std::lock_guard lock(cell_mutex_);
     if (cell_) co_return *cell_;
@@ -83,13 +88,14 @@ async::Task<Result<api::Profile>> MeetingStartContext::shared_profile() {
   co_return read;
 }
 
-async::Task<Result<api::Profile>> profile_for_start(std::shared_ptr<MeetingStartContext> context) {
+async::Task<AccountResult<api::Profile>> profile_for_start(
+    std::shared_ptr<MeetingStartContext> context) {
   const AccountService& account = context->account();
   if (auto same = account.ensure_same_account(context->scope()); !same) {
     co_return fail(same.error());
   }
   // (No co_await inside a conditional expression: g++ 12 destroys its result twice.)
-  Result<api::Profile> profile = fail(std::string(kStateUnavailable));
+  AccountResult<api::Profile> profile = fail(texts::NoticeKind::account_state_unavailable);
   if (account.now() - context->clicked_at() >= kStartProfileShareWindow) {
     profile = co_await fetch_profile(account, std::nullopt, true);
   } else {
@@ -99,14 +105,13 @@ async::Task<Result<api::Profile>> profile_for_start(std::shared_ptr<MeetingStart
   if (auto same = account.ensure_same_account(context->scope()); !same) {
     co_return fail(same.error());
   }
-  if (auto upgrade = upgrade_required_text(*profile)) co_return fail(std::move(*upgrade));
+  if (upgrade_required(*profile)) co_return fail(texts::NoticeKind::upgrade_required);
   co_return profile;
 }
 
-async::Task<Result<void>> prefetch_session_route(AccountService service,
-                                                 std::shared_ptr<MeetingStartContext> context,
-                                                 bool probe_node, std::uint8_t provider,
-                                                 bool rtc_meeting_transport) {
+async::Task<AccountResult<void>> prefetch_session_route(
+    AccountService service, std::shared_ptr<MeetingStartContext> context, bool probe_node,
+    std::uint8_t provider, bool rtc_meeting_transport) {
   const Instant started = service.now();
   auto profile = co_await profile_for_start(std::move(context));
   if (!profile) co_return fail(profile.error());
@@ -116,7 +121,7 @@ async::Task<Result<void>> prefetch_session_route(AccountService service,
     (void)co_await probe_translation_route(service, index, "meeting", rtc_meeting_transport);
   }
   log::err("VELSOR_START phase=prefetch elapsed_ms={}", elapsed_ms(started, service.now()));
-  co_return Result<void>{};
+  co_return AccountResult<void>{};
 }
 
 struct AccountGatedProvider::Shared {
@@ -151,15 +156,15 @@ async::Task<SetupResult> account_phase(std::shared_ptr<S> s, Instant began, Sess
   if (auto same = s->account.ensure_same_account(s->scope); !same) {
     co_return std::unexpected(message(same.error()));
   }
-  Result<api::Profile> profile = fail(std::string(kStateUnavailable));
+  AccountResult<api::Profile> profile = fail(texts::NoticeKind::account_state_unavailable);
   if (s->start_context) {
     profile = co_await profile_for_start(s->start_context);
   } else {
     profile = co_await fetch_profile(s->account, std::nullopt, true);
   }
   if (!profile) co_return std::unexpected(message(profile.error()));
-  if (auto upgrade = upgrade_required_text(*profile)) {
-    co_return std::unexpected(message(std::move(*upgrade)));
+  if (upgrade_required(*profile)) {
+    co_return std::unexpected(message(texts::Notice(texts::NoticeKind::upgrade_required)));
   }
   if (auto same = s->account.ensure_same_account(s->scope); !same) {
     co_return std::unexpected(message(same.error()));
@@ -167,8 +172,9 @@ async::Task<SetupResult> account_phase(std::shared_ptr<S> s, Instant began, Sess
   if (s->stopped.load(std::memory_order_acquire)) {
     co_return std::unexpected(stopped());
   }
-  if (auto refusal = start_refusal_message(check_start_admission(&*profile, s->admission))) {
-    co_return std::unexpected(message(std::move(*refusal)));
+  if (auto refusal = start_refusal_notice(check_start_admission(&*profile, s->admission));
+      !refusal.empty()) {
+    co_return std::unexpected(message(std::move(refusal)));
   }
   log::err("VELSOR_START phase=account elapsed_ms={}", elapsed_ms(began, s->account.now()));
   co_return co_await s->inner->connect(std::move(request), std::move(events));

@@ -30,9 +30,9 @@ Result<std::shared_ptr<StartSlot>, EngineError> acquire(
     const AccountService& account, ProviderKind provider, std::string_view scene,
     NodePreference preference, bool rtc_requested, std::optional<std::string> venue_session_id) {
   auto scope = account.current_account_scope();
-  if (!scope) return std::unexpected(message_error(scope.error()));
+  if (!scope) return std::unexpected(account_run_error(scope.error()));
   auto state = lock_account_state(*account.state());
-  if (!state) return std::unexpected(message_error(state.error()));
+  if (!state) return std::unexpected(account_run_error(state.error()));
   const auto index = static_cast<std::uint8_t>(provider);
   const std::string_view fixed_scene = static_scene(scene);
 
@@ -41,7 +41,7 @@ Result<std::shared_ptr<StartSlot>, EngineError> acquire(
   if (!slot || !joinable(*slot, *scope, index, fixed_scene, rtc_requested, venue_session_id) ||
       !take_hold(*slot)) {
     auto made = make_node_session(*scope, fixed_scene, index, preference, rtc_requested);
-    if (!made) return std::unexpected(message_error(made.error()));
+    if (!made) return std::unexpected(account_run_error(made.error()));
     slot = std::move(*made);
     slot->venue_session_id = std::move(venue_session_id);
     // Invariant: a slot is handed out with the caller's hold on it.

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/account/requests.hpp"
 
@@ -27,14 +28,14 @@ std::optional<std::size_t> declared_length(const HttpReply& reply) {
 
 }  // namespace
 
-Result<url::Url> support_image_url(const url::Url& service_origin) {
+AccountResult<url::Url> support_image_url(const url::Url& service_origin) {
   const std::string_view origin = service_origin.origin() == official_china_origin()
                                       ? official_china_origin()
                                       : official_international_origin();
   auto refresh = new_idempotency_key();
   if (!refresh) return fail(refresh.error());
   auto address = url::parse(fmt::format("{}{}?refresh={}", origin, kSupportImagePath, *refresh));
-  if (!address) return fail(address.error());
+  if (!address) return fail(AccountError::reason(address.error()));
   return std::move(*address);
 }
 
@@ -45,33 +46,39 @@ HttpClientOptions support_image_client_options() {
   return options;
 }
 
-async::Task<Result<RgbaImage>> support_image_job(url::Url address) {
+async::Task<AccountResult<RgbaImage>> support_image_job(url::Url address) {
   auto client = HttpClient::create(support_image_client_options());
   if (!client) co_return fail(client.error());
   auto fetch = fetch_support_image(**client, std::move(address));
   co_return co_await std::move(fetch);
 }
 
-async::Task<Result<RgbaImage>> fetch_support_image(const HttpClient& client, url::Url address) {
+async::Task<AccountResult<RgbaImage>> fetch_support_image(const HttpClient& client,
+                                                          url::Url address) {
   HttpRequest request;
   request.url = std::move(address);
   request.headers.emplace_back("cache-control", "no-cache, no-store");
   request.max_body = kSupportImageMaxBytes;
   auto sent = client.send(std::move(request));
   auto reply = co_await std::move(sent);
-  if (!reply) co_return fail(fmt::format("support image request failed: {}", reply.error().text));
+  if (!reply)
+    co_return fail(
+        AccountError::reason(fmt::format("support image request failed: {}", reply.error().text)));
   if (reply->status >= kFirstRefusal && reply->status <= kLastRefusal) {
-    co_return fail(fmt::format("HTTP status {} {}", reply->status, reason_phrase(reply->status)));
+    co_return fail(AccountError::reason(
+        fmt::format("HTTP status {} {}", reply->status, reason_phrase(reply->status))));
   }
-  if (reply->status < 200 || reply->status > 299) co_return fail(std::string(kSupportImageInvalid));
+  if (reply->status < 200 || reply->status > 299)
+    co_return fail(AccountError::reason(std::string(kSupportImageInvalid)));
   if (auto length = declared_length(*reply); length && *length > kSupportImageMaxBytes) {
-    co_return fail(std::string(kSupportImageInvalid));
+    co_return fail(AccountError::reason(std::string(kSupportImageInvalid)));
   }
   if (!reply->body) {
     if (reply->body.error() == BodyError::too_large) {
-      co_return fail(std::string(kSupportImageTooLarge));
+      co_return fail(AccountError::reason(std::string(kSupportImageTooLarge)));
     }
-    co_return fail(std::string("support image download failed: body cut off"));
+    co_return fail(
+        AccountError::reason(std::string("support image download failed: body cut off")));
   }
   co_return decode_support_image(*reply->body);
 }

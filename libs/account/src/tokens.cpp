@@ -1,5 +1,6 @@
 #include "velsor/account/tokens.hpp"
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/core/json_write.hpp"
@@ -8,17 +9,17 @@ namespace velsor::account {
 
 namespace {
 
-Result<std::string> unavailable() {
-  return fail(std::string(kStateUnavailable));
+AccountResult<std::string> unavailable() {
+  return fail(texts::NoticeKind::account_state_unavailable);
 }
 
 // The refresh exchange: one key for every attempt to redeem one refresh token.
-async::Task<Result<api::TokenResponse>> exchange_refresh_token(const AccountService& service,
-                                                               std::string refresh_token) {
+async::Task<AccountResult<api::TokenResponse>> exchange_refresh_token(const AccountService& service,
+                                                                      std::string refresh_token) {
   std::string key;
   {
     auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
     if (!s->refresh_idempotency_key) {
       auto fresh = new_idempotency_key();
       if (!fresh) co_return fail(fresh.error());
@@ -40,11 +41,11 @@ async::Task<Result<api::TokenResponse>> exchange_refresh_token(const AccountServ
 
 }  // namespace
 
-Result<void> apply_token_response(const AccountService& service, api::TokenResponse tokens) {
+AccountResult<void> apply_token_response(const AccountService& service, api::TokenResponse tokens) {
   {
     const Instant now = service.now();
     auto s = service.state()->lock();
-    if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
     const auto margin = static_cast<std::uint64_t>(kAccessTokenMargin.count());
     const std::uint64_t valid_for =
         tokens.expires_in_seconds > margin ? tokens.expires_in_seconds - margin : 0;
@@ -64,7 +65,7 @@ Result<void> apply_token_response(const AccountService& service, api::TokenRespo
   return persist_refresh_token(service);
 }
 
-async::Task<Result<std::string>> refresh_access_token(AccountService service) {
+async::Task<AccountResult<std::string>> refresh_access_token(AccountService service) {
   if (auto token = service.valid_access_token()) co_return std::move(*token);
   auto held = co_await service.refresh_lock().lock();
 
@@ -72,7 +73,7 @@ async::Task<Result<std::string>> refresh_access_token(AccountService service) {
   {
     auto s = service.state()->lock();
     if (s.was_poisoned()) co_return unavailable();
-    if (s->sign_out_incomplete) co_return fail(std::string(kStoreNotCleared));
+    if (s->sign_out_incomplete) co_return fail(texts::NoticeKind::store_not_cleared);
   }
   if (auto persisted = persist_refresh_token(service); !persisted) {
     co_return fail(persisted.error());
@@ -84,7 +85,7 @@ async::Task<Result<std::string>> refresh_access_token(AccountService service) {
   {
     auto s = service.state()->lock();
     if (s.was_poisoned()) co_return unavailable();
-    if (!s->refresh_token) co_return fail(std::string(kSignedOutText));
+    if (!s->refresh_token) co_return fail(texts::NoticeKind::sign_in_first);
     refresh_token = *s->refresh_token;
   }
   // Another instance of the program may have redeemed and replaced the stored token.
@@ -98,18 +99,18 @@ async::Task<Result<std::string>> refresh_access_token(AccountService service) {
   }
   auto s = service.state()->lock();
   if (s.was_poisoned()) co_return unavailable();
-  if (!s->access_token) co_return fail(std::string(kSignInFailed));
+  if (!s->access_token) co_return fail(texts::NoticeKind::sign_in_failed);
   co_return *s->access_token;
 }
 
-async::Task<Result<std::uint64_t>> apply_login_tokens(
+async::Task<AccountResult<std::uint64_t>> apply_login_tokens(
     AccountService service, api::TokenResponse tokens,
     std::shared_ptr<std::optional<std::uint64_t>> made) {
   auto held = co_await service.refresh_lock().lock();
   std::uint64_t generation = 0;
   {
     auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
     // Every scope captured before this sign-in is stale from here on.
     s->generation += 1;
     s->profile.reset();

@@ -128,14 +128,16 @@ class RouteProbe : public AccountJobs {
 
   // Runs the job on its own thread, as a background job does. Its limit runs on the event
   // loop's clock, not the account's: `limit_` stands in for it.
-  std::future<Result<void>> start(std::uint8_t provider, std::string mode) {
+  std::future<AccountResult<void>> start(std::uint8_t provider, std::string mode) {
     return std::async(std::launch::async, [this, provider, mode] {
       auto out = async::block_on(route_probe_job(svc_, provider, mode, false, limit_.sleeper()));
-      return out ? *out : Result<void>(fail(std::string("job ended")));
+      return out ? *out : AccountResult<void>(fail(AccountError::reason("job ended")));
     });
   }
 
-  static std::string text(const Result<void>& r) { return r ? "ok" : r.error(); }
+  static std::string text(const AccountResult<void>& r) {
+    return r ? "ok" : failure_text(r.error());
+  }
 
   testing::HandTimers limit_{std::make_shared<ManualClock>()};
 };
@@ -212,30 +214,35 @@ TEST_F(AccountJobs, ProbeAccessGivesTheSignedInAccountOnly) {
 
 // ---- in-session account check ------------------------------------------------------------------
 
-TEST(AccessVerdicts, OnlyTheCodesAndTextsOfALostSignInStopTheSession) {
+TEST(AccessVerdicts, OnlyTheCodesAndNoticesOfALostSignInStopTheSession) {
+  using texts::NoticeKind;
   struct Case {
-    std::string_view message;
+    AccountError failure;
     AccessCheckOutcome verdict;
   };
   const Case cases[] = {
-      {"UNAUTHORIZED: token expired", AccessCheckOutcome::lost},
-      {"UNAUTHORIZED", AccessCheckOutcome::lost},
-      {"UNAUTHORIZED : detail", AccessCheckOutcome::deferred},
-      {" UNAUTHORIZED: detail", AccessCheckOutcome::deferred},
-      {"USER_DISABLED: x", AccessCheckOutcome::lost},
-      {"ACCOUNT_DISABLED: x", AccessCheckOutcome::lost},
-      {"SESSION_REVOKED: x", AccessCheckOutcome::lost},
-      {"CLIENT_UPDATE_REQUIRED: x", AccessCheckOutcome::lost},
-      {"客户端版本与 Velsor 服务不兼容，请更新客户端", AccessCheckOutcome::deferred},
-      {"登录或使用授权已失效，请重新登录", AccessCheckOutcome::lost},
-      {"登录已失效", AccessCheckOutcome::lost},
-      {"Velsor 服务端不可达", AccessCheckOutcome::deferred},
-      {"服务请求失败：503 Service Unavailable", AccessCheckOutcome::deferred},
-      {"BUSY: UNAUTHORIZED", AccessCheckOutcome::deferred},
-      {"", AccessCheckOutcome::deferred},
+      {AccountError::refused("UNAUTHORIZED", "token expired"), AccessCheckOutcome::lost},
+      {AccountError::refused("UNAUTHORIZED", ""), AccessCheckOutcome::lost},
+      {AccountError::refused("UNAUTHORIZED ", "detail"), AccessCheckOutcome::deferred},
+      {AccountError::refused(" UNAUTHORIZED", "detail"), AccessCheckOutcome::deferred},
+      {AccountError::refused("USER_DISABLED", "x"), AccessCheckOutcome::lost},
+      {AccountError::refused("ACCOUNT_DISABLED", "x"), AccessCheckOutcome::lost},
+      {AccountError::refused("SESSION_REVOKED", "x"), AccessCheckOutcome::lost},
+      {AccountError::refused("CLIENT_UPDATE_REQUIRED", "x"), AccessCheckOutcome::lost},
+      {AccountError::refused("BUSY", "UNAUTHORIZED"), AccessCheckOutcome::deferred},
+      {AccountError(NoticeKind::client_incompatible), AccessCheckOutcome::deferred},
+      {AccountError(NoticeKind::access_expired_sign_in_again), AccessCheckOutcome::lost},
+      {AccountError(NoticeKind::sign_in_expired), AccessCheckOutcome::lost},
+      {AccountError(NoticeKind::service_unreachable), AccessCheckOutcome::deferred},
+      {AccountError(NoticeKind::service_request_failed, {503, "Service Unavailable"}),
+       AccessCheckOutcome::deferred},
+      // Words never decide, also when they begin as a lost sign-in's do.
+      {AccountError::reason("UNAUTHORIZED: token expired"), AccessCheckOutcome::deferred},
+      {AccountError::reason("登录已失效"), AccessCheckOutcome::deferred},
+      {AccountError::reason(""), AccessCheckOutcome::deferred},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(classify_access_error(c.message), c.verdict) << c.message;
+    EXPECT_EQ(classify_access_error(c.failure), c.verdict) << failure_text(c.failure);
   }
 }
 
@@ -257,9 +264,9 @@ class AccountCheckTest : public AccountJobs {
 
   AccountCheck check() {
     AccountCheck c{svc_, *stop_rx_, generation_, 7, {}, timers_.sleeper()};
-    c.lost_access = [this](std::string message) {
+    c.lost_access = [this](texts::Notice notice) {
       std::lock_guard lock(mutex_);
-      reports_.push_back(std::move(message));
+      reports_.push_back(texts::render(notice, false));
     };
     return c;
   }
@@ -298,7 +305,7 @@ TEST_F(AccountCheckTest, LostAccessStopsTheSessionThroughItsCallbackOnceAndEnds)
   EXPECT_TRUE(peer_.requests().empty());  // nothing is asked before the first period
   timers_.advance(kAccountCheckPeriod);
   ASSERT_TRUE(test::wait_until([&] { return !reports().empty(); }));
-  EXPECT_EQ(reports(), std::vector<std::string>{std::string(kAccountCheckFailed)});
+  EXPECT_EQ(reports(), std::vector<std::string>{zh(texts::NoticeKind::account_check_failed)});
   EXPECT_EQ(peer_.requests_for(kMe).size(), 1u);
   // Ended: it never waits for another period.
   timers_.advance(kAccountCheckPeriod * 3);

@@ -167,9 +167,9 @@ TEST(StartAdmission, FirstMatchWins) {
   }
 }
 
-TEST(StartAdmission, RefusalTexts) {
-  const std::pair<StartRefusal, std::optional<std::string>> cases[] = {
-      {StartRefusal::Admitted, std::nullopt},
+TEST(StartAdmission, RefusalNoticesReadInBothLanguages) {
+  const std::pair<StartRefusal, std::string> cases[] = {
+      {StartRefusal::Admitted, ""},
       {StartRefusal::UpgradeRequired, "请先升级 Velsor 客户端"},
       {StartRefusal::SignInRequired, "需要登录"},
       {StartRefusal::PriceUnavailable, "所选模型价格暂不可用"},
@@ -177,7 +177,9 @@ TEST(StartAdmission, RefusalTexts) {
       {StartRefusal::PersonalKeyRequired, "请配置个人密钥"},
   };
   for (const auto& [refusal, text] : cases) {
-    EXPECT_EQ(start_refusal_message(refusal), text) << static_cast<int>(refusal);
+    const texts::Notice notice = start_refusal_notice(refusal);
+    EXPECT_EQ(texts::render(notice, false), text) << static_cast<int>(refusal);
+    EXPECT_EQ(notice.empty(), refusal == StartRefusal::Admitted) << static_cast<int>(refusal);
   }
 }
 

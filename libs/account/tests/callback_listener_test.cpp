@@ -14,6 +14,7 @@
 
 #include <thread>
 
+#include "account_fixture.hpp"
 #include "callback_io.hpp"
 #include "raw_client.hpp"
 #include "velsor/account/callback_listener.hpp"
@@ -43,7 +44,7 @@ std::string read_head(const std::string& input, bool byte_by_byte) {
   asio::io_context io;  // the writer's, used with blocking calls only
   local_socket writer(io);
   std::thread feed;
-  auto got = async::block_on([&]() -> async::Task<Result<std::string>> {
+  auto got = async::block_on([&]() -> async::Task<AccountResult<std::string>> {
     local_socket reader(co_await async::asio::this_coro::executor);
     asio::local::connect_pair(reader, writer);
     feed = std::thread([&] {
@@ -58,12 +59,12 @@ std::string read_head(const std::string& input, bool byte_by_byte) {
     co_return co_await callback_io::read_callback_request(reader);
   }());
   feed.join();
-  return *got ? **got : (*got).error();
+  return *got ? **got : failure_text((*got).error());
 }
 
 TEST(CallbackHead, ReaderTable) {
   const std::string line = "GET /velsor/callback?state=s HTTP/1.1";
-  const std::string invalid(callback_io::kInvalid);
+  const std::string invalid(zh(texts::NoticeKind::sign_in_callback_invalid));
   struct Case {
     std::string input, result;
   };
@@ -81,7 +82,7 @@ TEST(CallbackHead, ReaderTable) {
       {"GET /" + std::string(4096 - 14, 'a') + " HTTP/1.1\r\n\r\n",
        "GET /" + std::string(4096 - 14, 'a') + " HTTP/1.1"},
       {"GET /" + std::string(4097 - 14, 'a') + " HTTP/1.1\r\n\r\n", invalid},
-      {std::string(16385, 'a'), std::string(callback_io::kTooLong)},
+      {std::string(16385, 'a'), zh(texts::NoticeKind::sign_in_callback_too_long)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_head(c.input, false), c.result) << c.input.substr(0, 80);
@@ -96,7 +97,7 @@ TEST(CallbackHead, ReplyIsWrittenWholeThenTheSendingSideCloses) {
   asio::io_context io;
   local_socket b(io);
   const std::string reply(300, 'r');
-  auto written = async::block_on([&]() -> async::Task<Result<void>> {
+  auto written = async::block_on([&]() -> async::Task<AccountResult<void>> {
     local_socket a(co_await async::asio::this_coro::executor);
     asio::local::connect_pair(a, b);
     co_return co_await callback_io::write_callback_reply(a, reply);
@@ -179,7 +180,7 @@ TEST(CallbackParse, Table) {
   };
   for (const auto& c : cases) {
     auto got = parse_callback(c.line, 51234, state, c.flow);
-    EXPECT_EQ(got ? kind(got->kind, got->code) : got.error(), c.result) << c.line;
+    EXPECT_EQ(got ? kind(got->kind, got->code) : failure_text(got.error()), c.result) << c.line;
   }
 }
 
@@ -270,7 +271,7 @@ TEST(CallbackListener, HostileConnectionsGetTheirAnswerAndTheRealCallbackStillSu
   };
   Clients hostile;
   std::unique_ptr<RawClient> good;
-  auto outcome = async::block_on([&]() -> async::Task<Result<CallbackOutcome>> {
+  auto outcome = async::block_on([&]() -> async::Task<AccountResult<CallbackOutcome>> {
     auto listener = std::move(*co_await CallbackListener::bind(limits));
     const auto port = listener->port();
     auto waiting = async::spawn(co_await async::asio::this_coro::executor,
@@ -284,7 +285,7 @@ TEST(CallbackListener, HostileConnectionsGetTheirAnswerAndTheRealCallbackStillSu
     good = std::make_unique<RawClient>(port, kCallback);
     auto got = co_await waiting.join();
     co_await listener->send_callback_page(CallbackPage::signed_in);
-    co_return got ? std::move(*got) : fail("join failed");
+    co_return got ? std::move(*got) : fail(AccountError::reason("join failed"));
   }());
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ(**outcome, (CallbackOutcome{CallbackOutcome::Kind::handoff_code, kCode}));
@@ -318,7 +319,7 @@ TEST(CallbackListener, IdleConnectionsBeyondTheCapMakeRoomForTheRealCallback) {
   Clients hostile;
   std::unique_ptr<RawClient> good;
   std::optional<IdleConnections> idle;
-  auto outcome = async::block_on([&]() -> async::Task<Result<CallbackOutcome>> {
+  auto outcome = async::block_on([&]() -> async::Task<AccountResult<CallbackOutcome>> {
     auto listener = std::move(*co_await CallbackListener::bind(limits));
     const auto port = listener->port();
     auto waiting = async::spawn(co_await async::asio::this_coro::executor,
@@ -334,9 +335,9 @@ TEST(CallbackListener, IdleConnectionsBeyondTheCapMakeRoomForTheRealCallback) {
     good = std::make_unique<RawClient>(port, kCallback);
     auto got = co_await waiting.join();
     co_await listener->send_callback_page(CallbackPage::signed_in);
-    co_return got ? std::move(*got) : fail("join failed");
+    co_return got ? std::move(*got) : fail(AccountError::reason("join failed"));
   }());
-  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "");
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? failure_text(outcome->error()) : "");
   EXPECT_EQ(**outcome, (CallbackOutcome{CallbackOutcome::Kind::handoff_code, kCode}));
   good->join();
   EXPECT_EQ(good->answer, callback_page_reply(CallbackPage::signed_in));
@@ -349,7 +350,7 @@ TEST(CallbackListener, ANewConnectionBeyondTheCapClosesTheOldestUnreadOne) {
   Clients silent;
   std::unique_ptr<RawClient> good;
   bool first_closed_alone = false;
-  auto outcome = async::block_on([&]() -> async::Task<Result<CallbackOutcome>> {
+  auto outcome = async::block_on([&]() -> async::Task<AccountResult<CallbackOutcome>> {
     auto listener = std::move(*co_await CallbackListener::bind(limits));
     const auto port = listener->port();
     auto waiting = async::spawn(co_await async::asio::this_coro::executor,
@@ -367,7 +368,7 @@ TEST(CallbackListener, ANewConnectionBeyondTheCapClosesTheOldestUnreadOne) {
     auto got = co_await waiting.join();
     EXPECT_TRUE(co_await until(silent, silent.size(), &RawClient::done));
     co_await listener->send_callback_page(CallbackPage::signed_in);
-    co_return got ? std::move(*got) : fail("join failed");
+    co_return got ? std::move(*got) : fail(AccountError::reason("join failed"));
   }());
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ((*outcome)->kind, CallbackOutcome::Kind::handoff_code);
@@ -379,7 +380,7 @@ TEST(CallbackListener, AFoundCallbackClosesTheOtherConnectionsAtOnce) {
   Clients stalled;
   std::unique_ptr<RawClient> good;
   bool closed_at_once = false;
-  auto outcome = async::block_on([&]() -> async::Task<Result<CallbackOutcome>> {
+  auto outcome = async::block_on([&]() -> async::Task<AccountResult<CallbackOutcome>> {
     auto listener = std::move(*co_await CallbackListener::bind());  // 10 s per head
     const auto port = listener->port();
     auto waiting = async::spawn(co_await async::asio::this_coro::executor,
@@ -393,7 +394,7 @@ TEST(CallbackListener, AFoundCallbackClosesTheOtherConnectionsAtOnce) {
     auto closed = co_await std::move(closing);
     closed_at_once = closed && *closed;
     co_await listener->send_callback_page(CallbackPage::signed_in);
-    co_return got ? std::move(*got) : fail("join failed");
+    co_return got ? std::move(*got) : fail(AccountError::reason("join failed"));
   }());
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_TRUE(closed_at_once);
@@ -407,7 +408,7 @@ TEST(CallbackListener, TimeLimitEndsTheWaitWithTheFlowsText) {
     auto outcome = async::block_on([flow]() -> async::Task<std::string> {
       auto listener = std::move(*co_await CallbackListener::bind());
       auto got = co_await listener->wait_for_callback(50ms, "s", flow);
-      co_return got ? "ok" : got.error();
+      co_return got ? "ok" : failure_text(got.error());
     }());
     EXPECT_EQ(*outcome, text);
   }

@@ -298,11 +298,13 @@ TEST_F(Trail, TheStartClickOpensAnAttemptForTheSignedInAccount) {
   svc_.state()->lock()->sign_out_incomplete = true;
   auto refused = meeting_start::begin_client_event(svc_, svc_.now());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kAccountStateChanged);
+  EXPECT_EQ(refused.error(), zh(texts::NoticeKind::account_state_changed));
   svc_.state()->lock()->profile.reset();
-  EXPECT_EQ(meeting_start::begin_client_event(svc_, svc_.now()).error(), kSignedOutText);
+  EXPECT_EQ(meeting_start::begin_client_event(svc_, svc_.now()).error(),
+            zh(texts::NoticeKind::sign_in_first));
   testing::poison(svc_);
-  EXPECT_EQ(meeting_start::begin_client_event(svc_, svc_.now()).error(), kStateUnavailable);
+  EXPECT_EQ(meeting_start::begin_client_event(svc_, svc_.now()).error(),
+            zh(texts::NoticeKind::account_state_unavailable));
   EXPECT_TRUE(events().empty());
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "account_fixture.hpp"
 #include "velsor/account/client_update.hpp"
 #include "velsor/account/identity.hpp"
 #include "velsor/account/regions.hpp"
@@ -130,7 +131,7 @@ TEST(ClientUpdate, NoticeFormRules) {
     auto got = validate_notice(n, *url::parse("https://127.0.0.1:9/"));
     EXPECT_EQ(got.has_value(), c.valid) << c.what;
     if (!got) {
-      EXPECT_EQ(got.error(), kNoticeInvalid) << c.what;
+      EXPECT_EQ(got.error(), zh(texts::NoticeKind::client_update_invalid)) << c.what;
     }
   }
 }
@@ -155,7 +156,8 @@ TEST(ClientUpdate, DownloadMovesOntoAnOfficialServiceHost) {
     EXPECT_EQ(got->download_url.text(), std::string(origin) + "/velsor.exe?channel=x");
     auto unreadable = notice();
     unreadable.download_url = api::ServiceUrl("not a url");
-    EXPECT_EQ(validate_notice(unreadable, service).error(), kNoticeInvalid);
+    EXPECT_EQ(validate_notice(unreadable, service).error(),
+              zh(texts::NoticeKind::client_update_invalid));
   }
 }
 

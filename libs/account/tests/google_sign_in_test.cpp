@@ -50,8 +50,8 @@ bool is_code_text(const std::string& text) {
 }
 
 template <class T>
-std::string text_of(const Result<T>& result) {
-  return result ? "ok" : result.error();
+std::string text_of(const AccountResult<T>& result) {
+  return result ? "ok" : failure_text(result.error());
 }
 
 class GoogleFlows : public testing::NetTest {
@@ -61,11 +61,11 @@ class GoogleFlows : public testing::NetTest {
   // The browser: records what it was asked to open and, when told to, follows the redirect to
   // the loopback address the flow registered, with `query` ("{state}" stands for the flow's).
   BrowserOpener browser() {
-    return [this](const api::HttpsUrl& url) -> Result<void> {
+    return [this](const api::HttpsUrl& url) -> AccountResult<void> {
       opened_.push_back(url.text());
       if (on_open_) on_open_();
-      if (open_failure_) return fail(*open_failure_);
-      if (!redirect_) return Result<void>{};
+      if (open_failure_) return fail(AccountError::reason(*open_failure_));
+      if (!redirect_) return AccountResult<void>{};
       const std::string body = peer_.requests_for(kStart).back().body;
       const std::string loopback = member(body, "loopback_uri");
       const std::string prefix = "http://127.0.0.1:";
@@ -75,7 +75,7 @@ class GoogleFlows : public testing::NetTest {
           std::regex_replace(*redirect_, std::regex("\\{state\\}"), member(body, "state"));
       browser_ = std::make_unique<RawClient>(
           port_, "GET /velsor/callback?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-      return Result<void>{};
+      return AccountResult<void>{};
     };
   }
   // What the browser was shown: the page's title, "" when closed unanswered.
@@ -98,10 +98,10 @@ class GoogleFlows : public testing::NetTest {
   std::uint64_t generation() { return svc_.state()->lock()->generation; }
   std::optional<std::string> access_token() { return svc_.state()->lock()->access_token; }
 
-  Result<GoogleSignIn> sign_in(SignInCancel cancel) {
+  AccountResult<GoogleSignIn> sign_in(SignInCancel cancel) {
     return run(google_sign_in_job(svc_, std::move(cancel), browser()));
   }
-  Result<api::Profile> link(SignInCancel cancel) {
+  AccountResult<api::Profile> link(SignInCancel cancel) {
     return run(google_bind_job(svc_, std::move(cancel), browser()));
   }
 
@@ -203,26 +203,28 @@ TEST_F(GoogleFlows, SignInEndToEnd) {
   // A second run has its own listener and secrets; the first run's state is refused there.
   std::unique_ptr<RawClient> stale;
   auto [tx2, rx2] = make_sign_in_cancel();
-  auto job = google_sign_in_job(svc_, std::move(rx2), [&](const api::HttpsUrl&) -> Result<void> {
-    const std::string body = peer_.requests_for(kStart).back().body;
-    EXPECT_NE(member(body, "state"), state);
-    const std::string loopback = member(body, "loopback_uri");
-    const auto port = static_cast<std::uint16_t>(std::stoi(loopback.substr(17)));
-    EXPECT_NE(port, port_);
-    stale = std::make_unique<RawClient>(port,
+  auto job =
+      google_sign_in_job(svc_, std::move(rx2), [&](const api::HttpsUrl&) -> AccountResult<void> {
+        const std::string body = peer_.requests_for(kStart).back().body;
+        EXPECT_NE(member(body, "state"), state);
+        const std::string loopback = member(body, "loopback_uri");
+        const auto port = static_cast<std::uint16_t>(std::stoi(loopback.substr(17)));
+        EXPECT_NE(port, port_);
+        stale =
+            std::make_unique<RawClient>(port,
                                         "GET /velsor/callback?state=" + state +
                                             "&handoff_code=" + kHandoffCode + " HTTP/1.1\r\n\r\n");
-    // The stale callback's refusal is awaited by the test below, then the user cancels.
-    return Result<void>{};
-  });
-  auto second = run([&]() -> async::Task<Result<GoogleSignIn>> {
+        // The stale callback's refusal is awaited by the test below, then the user cancels.
+        return AccountResult<void>{};
+      });
+  auto second = run([&]() -> async::Task<AccountResult<GoogleSignIn>> {
     auto ex = co_await async::asio::this_coro::executor;
     auto running = async::spawn(ex, std::move(job));
     for (int i = 0; i < 4000 && !(stale && stale->done); ++i) co_await async::sleep_for(5ms);
     EXPECT_FALSE(running.is_finished());
     tx2.send(true);
     auto joined = co_await running.join();
-    co_return joined ? std::move(*joined) : fail("join failed");
+    co_return joined ? std::move(*joined) : fail(AccountError::reason("join failed"));
   }());
   EXPECT_EQ(text_of(second), "登录已取消");
   ASSERT_TRUE(stale);
@@ -568,7 +570,7 @@ TEST_F(GoogleFlows, CapabilitiesReplies) {
     const std::size_t before = peer_.requests().size();
     auto got = run(auth_capabilities_job(svc_));
     EXPECT_EQ(got ? "google=" + std::to_string(got->google) + " sms=" + std::to_string(got->sms)
-                  : got.error(),
+                  : failure_text(got.error()),
               c.result);
     const auto requests = peer_.requests();
     ASSERT_GT(requests.size(), before);

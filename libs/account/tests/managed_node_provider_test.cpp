@@ -85,7 +85,7 @@ class ManagedNode : public testing::NetTest {
         std::move(events));
   }
 
-  static std::string text(const SetupResult& r) { return r ? "ok" : r.error().to_string(); }
+  static std::string text(const SetupResult& r) { return r ? "ok" : failure_text(r.error()); }
 
   std::string connect(ManagedNodeProvider& p) {
     return text(run([&]() -> async::Task<SetupResult> {
@@ -100,7 +100,7 @@ class ManagedNode : public testing::NetTest {
     auto pushed = p.push_audio(AudioChunk{});
     auto sent = run(p.send_audio(AudioChunk{}));
     EXPECT_EQ(pushed.has_value(), sent.has_value());
-    return pushed ? "ok" : pushed.error().to_string();
+    return pushed ? "ok" : failure_text(pushed.error());
   }
 
   AccountService svc_;
@@ -133,7 +133,7 @@ TEST_F(ManagedNode, ConnectFillsThePreferencesAndConnectsOnce) {
   route([](const HttpExchange&) { return HttpAnswer::json(200, std::string(kNoNodes)); });
   auto shared = session();
   auto p = provider(shared, Direction::Listen);
-  EXPECT_EQ(audio(*p), kNotStartedYet);
+  EXPECT_EQ(audio(*p), zh(texts::NoticeKind::translation_not_started));
   EXPECT_EQ(connect(*p), "ok");
   EXPECT_EQ(built_kind_, 3);
   EXPECT_EQ(
@@ -147,7 +147,7 @@ TEST_F(ManagedNode, ConnectFillsThePreferencesAndConnectsOnce) {
   EXPECT_EQ(audio(*p), "ok");
   EXPECT_EQ(real_->audio, 2);
   // A second connect leaves the connection alone.
-  EXPECT_EQ(connect(*p), kSessionClosedOrStarted);
+  EXPECT_EQ(connect(*p), zh(texts::NoticeKind::session_closed_or_started));
   EXPECT_EQ(real_->connects, 1);
   EXPECT_EQ(real_->stops, 0);
   EXPECT_EQ(peer_.requests_for(kNodes).size(), 1u);
@@ -162,16 +162,16 @@ TEST_F(ManagedNode, StopIsCountedOnceAndRefusesAudio) {
   p->request_stop();
   EXPECT_EQ(shared->active_providers, 1);
   EXPECT_EQ(real_->stops, 2);
-  EXPECT_EQ(audio(*p), kSessionStoppedRetry);
+  EXPECT_EQ(audio(*p), zh(texts::NoticeKind::session_stopped_retry));
   EXPECT_EQ(p->push_audio(AudioChunk{}).error().reason(), FailureReason::stopped);
-  EXPECT_EQ(connect(*p), kSessionClosedOrStarted);
+  EXPECT_EQ(connect(*p), zh(texts::NoticeKind::session_closed_or_started));
   EXPECT_EQ(text(run([&]() -> async::Task<SetupResult> {
               auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
               SessionRequest request{"en", "zh", false};
               auto again = p->reconnect(std::move(request), std::move(tx));
               co_return co_await std::move(again);
             }())),
-            kSessionStoppedRetry);
+            zh(texts::NoticeKind::session_stopped_retry));
 }
 
 TEST_F(ManagedNode, FailedNodeEndsBothDirectionsAndForgetsTheMeasurements) {
@@ -189,7 +189,7 @@ TEST_F(ManagedNode, FailedNodeEndsBothDirectionsAndForgetsTheMeasurements) {
   EXPECT_EQ(shared->active_providers, 0);
   EXPECT_FALSE(svc_.state()->lock()->node_probe_cache);
   EXPECT_EQ(peer_.requests_for(kNodes).size(), 1u);
-  EXPECT_EQ(audio(*speak), kSessionStoppedRetry);
+  EXPECT_EQ(audio(*speak), zh(texts::NoticeKind::session_stopped_retry));
 }
 
 TEST_F(ManagedNode, AccountSwitchBeforeTheTokenStopsTheConnect) {
@@ -200,7 +200,7 @@ TEST_F(ManagedNode, AccountSwitchBeforeTheTokenStopsTheConnect) {
     s->generation = 2;  // another sign-in since the session was made
   }
   auto p = provider(shared);
-  EXPECT_EQ(connect(*p), kAccountSwitched);
+  EXPECT_EQ(connect(*p), zh(texts::NoticeKind::binding_account_switched));
   EXPECT_FALSE(built_kind_);
   EXPECT_EQ(shared->active_providers, 1);
 }

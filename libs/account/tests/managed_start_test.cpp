@@ -25,24 +25,27 @@ namespace {
 
 TEST(AccessDecisions, ACheckOutcomeIsIntactLostOrDeferred) {
   struct Case {
-    Result<int> outcome;
+    AccountResult<int> outcome;
     AccessCheckOutcome expected;
   };
   const Case cases[] = {
       {7, AccessCheckOutcome::intact},
-      {fail("UNAUTHORIZED: expired"), AccessCheckOutcome::lost},
-      {fail("unauthorized: expired"), AccessCheckOutcome::deferred},
-      {fail("CLIENT_UPDATE_REQUIRED: old"), AccessCheckOutcome::lost},
-      {fail("CLIENT_UPDATE: old"), AccessCheckOutcome::deferred},
-      {fail("RATE_LIMITED: slow down"), AccessCheckOutcome::deferred},
-      {fail("登录已失效，请重新登录"), AccessCheckOutcome::lost},
-      {fail("登录"), AccessCheckOutcome::deferred},
-      {fail("登录或使用授权已失效，请重新登录后重试"), AccessCheckOutcome::lost},
-      {fail(""), AccessCheckOutcome::deferred},
+      {fail(AccountError::refused("UNAUTHORIZED", "expired")), AccessCheckOutcome::lost},
+      {fail(AccountError::refused("unauthorized", "expired")), AccessCheckOutcome::deferred},
+      {fail(AccountError::refused("CLIENT_UPDATE_REQUIRED", "old")), AccessCheckOutcome::lost},
+      {fail(AccountError::refused("CLIENT_UPDATE", "old")), AccessCheckOutcome::deferred},
+      {fail(AccountError::refused("RATE_LIMITED", "slow down")), AccessCheckOutcome::deferred},
+      {fail(texts::NoticeKind::sign_in_expired), AccessCheckOutcome::lost},
+      {fail(texts::NoticeKind::access_expired_sign_in_again), AccessCheckOutcome::lost},
+      {fail(texts::NoticeKind::sign_in_failed), AccessCheckOutcome::deferred},
+      // Words are no code and no kind, whatever they say.
+      {fail(AccountError::reason("UNAUTHORIZED: expired")), AccessCheckOutcome::deferred},
+      {fail(AccountError::reason("登录已失效，请重新登录")), AccessCheckOutcome::deferred},
+      {fail(AccountError::reason("")), AccessCheckOutcome::deferred},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(classify_access_error(c.outcome), c.expected)
-        << (c.outcome ? std::string("success") : c.outcome.error());
+        << (c.outcome ? std::string("success") : failure_text(c.outcome.error()));
   }
 }
 
@@ -95,12 +98,12 @@ TEST(Money, AmountsRoundToThousandthsWithTheirSignAndSymbol) {
 
 TEST(UpgradeText, OnlyARequiredUpdateAsksForAnUpgrade) {
   api::Profile profile;
-  EXPECT_EQ(upgrade_required_text(profile), std::nullopt);
+  EXPECT_FALSE(upgrade_required(profile));
   profile.client_update.emplace();
   profile.client_update->required = false;
-  EXPECT_EQ(upgrade_required_text(profile), std::nullopt);
+  EXPECT_FALSE(upgrade_required(profile));
   profile.client_update->required = true;
-  EXPECT_EQ(upgrade_required_text(profile), "请先升级 Velsor 客户端");
+  EXPECT_TRUE(upgrade_required(profile));
 }
 
 // ---- voice of a managed run --------------------------------------------------------------------
@@ -374,7 +377,7 @@ TEST_F(SlotTest, RefusalsLeaveTheRememberedSlotAlone) {
   auto signed_out = start_slot::acquire(
       svc_, ProviderKind::DoubaoAst, "meeting", NodePreference::automatic, true, std::nullopt);
   ASSERT_FALSE(signed_out);
-  EXPECT_EQ(signed_out.error().text(), "请先登录 Velsor");
+  EXPECT_EQ(signed_out.error().text(), en(texts::NoticeKind::sign_in_first));
   EXPECT_EQ(venue_start::begin_client_event(svc_, "venue"), nullptr);
 
   sign_in("u1", 3);
@@ -382,7 +385,7 @@ TEST_F(SlotTest, RefusalsLeaveTheRememberedSlotAlone) {
   auto poisoned = start_slot::acquire_rtc(
       svc_, ProviderKind::DoubaoAst, "meeting", NodePreference::automatic, std::nullopt);
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error().text(), "账户状态不可用");
+  EXPECT_EQ(poisoned.error().text(), en(texts::NoticeKind::account_state_unavailable));
   EXPECT_EQ(slot->active_providers.load(), 1);
 }
 
@@ -402,7 +405,7 @@ TEST_F(SlotTest, AManagedProviderHoldsItsSlotUntilStoppedOrDestroyed) {
   auto missing = managed_provider_for_run(
       svc_, ProviderKind::DoubaoAst, {}, ManagedRunSettings{}, NodePreference::automatic);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "托管翻译配置缺失");
+  EXPECT_EQ(missing.error().text(), en(texts::NoticeKind::managed_config_missing));
 
   // A venue run without a session id joins the live venue slot, whatever its id and RTC flag.
   auto venue = acquire(kVenueScene, true, "v-9");
@@ -446,7 +449,7 @@ TEST_F(SlotTest, ARunContextTakesAFurtherHoldOnlyWhileTheCallersHoldIsOut) {
   give_back_hold(*slot, *released);
   auto stopped = managed_run_context(svc_, held, {}, ManagedRunSettings{});
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().text(), "翻译已停止");
+  EXPECT_EQ(stopped.error().text(), en(texts::NoticeKind::translation_stopped));
   EXPECT_EQ(slot->active_providers.load(), 1);
   // Every hold given back: the slot is over, even for a caller whose mark was never set.
   give_back(*slot);
@@ -461,11 +464,11 @@ TEST_F(SlotTest, ARunContextTakesAFurtherHoldOnlyWhileTheCallersHoldIsOut) {
   sign_in("u2", 4);
   auto switched = managed_run_context(svc_, other_held, {}, ManagedRunSettings{});
   ASSERT_FALSE(switched);
-  EXPECT_EQ(switched.error().text(), "账号已切换，绑定已停止");
+  EXPECT_EQ(switched.error().text(), en(texts::NoticeKind::binding_account_switched));
   testing::poison(svc_);
   auto poisoned = managed_run_context(svc_, other_held, {}, ManagedRunSettings{});
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error().text(), "账户状态不可用");
+  EXPECT_EQ(poisoned.error().text(), en(texts::NoticeKind::account_state_unavailable));
   EXPECT_EQ(other->active_providers.load(), 1);
 }
 

@@ -34,10 +34,10 @@ class NodeDiscovery : public testing::NetTest {
     s->profile->user.id = "u1";
     session_ = *make_node_session({"u1", 3}, "meeting", 3, NodePreference::automatic, true);
   }
-  Result<api::ServiceNodes> fetch() { return run(fetch_service_nodes(svc_, session_)); }
+  AccountResult<api::ServiceNodes> fetch() { return run(fetch_service_nodes(svc_, session_)); }
   std::string outcome() {
     auto got = fetch();
-    return got ? "ok" : got.error();
+    return got ? "ok" : failure_text(got.error());
   }
 
   AccountService svc_;
@@ -134,14 +134,14 @@ TEST_F(NodeDiscovery, AccountChangeWinsOverTheRequestsOutcome) {
     }
     EXPECT_TRUE(co_await logout(svc_));
     auto got = co_await call.join();
-    co_return (*got) ? "ok" : (*got).error();
+    co_return (*got) ? "ok" : failure_text((*got).error());
   }());
-  EXPECT_EQ(outcome, std::string(kAccountSwitched));
+  EXPECT_EQ(outcome, zh(texts::NoticeKind::binding_account_switched));
 }
 
 TEST_F(NodeDiscovery, StaleSessionSendsNothing) {
   session_->scope.generation = 2;
-  EXPECT_EQ(outcome(), std::string(kAccountSwitched));
+  EXPECT_EQ(outcome(), zh(texts::NoticeKind::binding_account_switched));
   EXPECT_TRUE(peer_.requests().empty());
 }
 

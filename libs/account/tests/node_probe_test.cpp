@@ -63,7 +63,7 @@ class NodeProbe : public testing::NetTest {
   std::string probe(const std::shared_ptr<NodeSession>& s) {
     std::optional<RegionOrigin> slot;
     auto got = run(probe_account_node(svc_, s, slot, std::chrono::steady_clock::now()));
-    if (!got) return got.error();
+    if (!got) return failure_text(got.error());
     EXPECT_EQ(slot, *got);
     return got->region;
   }
@@ -277,7 +277,8 @@ TEST_F(NodeProbe, RouteProbeRecordsOrClearsTheMeasuredRoute) {
 
 TEST_F(NodeProbe, RouteProbeWhileSignedOutSendsNothing) {
   svc_.state()->lock()->profile.reset();
-  EXPECT_EQ(run(probe_translation_route(svc_, 3, "meeting", false)).error(), kSignedOutText);
+  EXPECT_EQ(run(probe_translation_route(svc_, 3, "meeting", false)).error(),
+            zh(texts::NoticeKind::sign_in_first));
   EXPECT_TRUE(peer_.requests().empty());
 }
 

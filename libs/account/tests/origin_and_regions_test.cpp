@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "account_fixture.hpp"
 #include "velsor/account/identity.hpp"
 #include "velsor/account/profile.hpp"
 #include "velsor/account/regions.hpp"
@@ -30,7 +31,7 @@ TEST(ServiceOrigin, EnvironmentCases) {
     std::string expected;  // origin text, or the error
     bool bootstrap = false;
   };
-  const std::string refused(kOnlyOfficialOrigins);
+  const std::string refused(zh(texts::NoticeKind::only_official_origins));
   const std::vector<Case> cases = {
       {std::nullopt, intl(), true},
       {"", intl(), true},
@@ -47,7 +48,7 @@ TEST(ServiceOrigin, EnvironmentCases) {
       {"https://user@" + china().substr(8), refused},
       {"https://user:pw@" + china().substr(8), refused},
       {"https://example.com", refused},
-      {"not a url", std::string(kServerUrlInvalid)},
+      {"not a url", zh(texts::NoticeKind::server_url_invalid)},
   };
   for (const auto& c : cases) {
     MapEnv env;
@@ -69,7 +70,7 @@ TEST(ServiceOrigin, EnvironmentCases) {
 TEST(ServiceOrigin, AddressesOnTheOrigin) {
   auto origin = *url::parse(china() + "/");
   EXPECT_EQ(service_url(origin, "/v1/me")->serialize(), china() + "/v1/me");
-  EXPECT_EQ(service_url(origin, "v1/me").error(), kServiceUrlInvalid);
+  EXPECT_EQ(service_url(origin, "v1/me").error(), zh(texts::NoticeKind::service_url_invalid));
 
   EXPECT_EQ(*provider_proxy_url(origin, "gemini"),
             "wss://" + china().substr(8) + "/v1/proxy/gemini/realtime");
@@ -214,7 +215,7 @@ namespace {
 // Starts the service with `env`; records whether the bootstrap ran.
 struct Start {
   bool bootstrapped = false;
-  Result<AccountService> service = fail("not started");
+  AccountResult<AccountService> service = fail(AccountError::reason("not started"));
   std::vector<std::string> lines;
 
   Start(const Env& env, std::optional<std::string> bootstrap_origin) {
@@ -225,7 +226,7 @@ struct Start {
           bootstrapped = true;
           co_return bootstrap_origin;
         },
-        [](HttpClientOptions) -> Result<std::shared_ptr<HttpClient>> { return nullptr; },
+        [](HttpClientOptions) -> AccountResult<std::shared_ptr<HttpClient>> { return nullptr; },
         nullptr);
     lines = capture.texts_starting_with("VELSOR_ACCOUNT_SERVICE");
   }
@@ -252,7 +253,7 @@ TEST(AccountServiceStart, BootstrapOnlyWithoutAConfiguredOrigin) {
   }
   {
     Start s(MapEnv{{"VELSOR_SERVER_URL", "https://example.com"}}, std::nullopt);
-    EXPECT_EQ(s.service.error(), kOnlyOfficialOrigins);
+    EXPECT_EQ(s.service.error(), zh(texts::NoticeKind::only_official_origins));
     EXPECT_TRUE(s.lines.empty());
   }
 }

@@ -40,7 +40,7 @@ class ClientUpdateCheck : public testing::NetTest {
   std::string check(HttpAnswer answer) {
     route([answer](const HttpExchange&) { return answer; });
     auto got = run(client_update_job(service()));
-    if (!got) return got.error();
+    if (!got) return failure_text(got.error());
     return *got ? "notice " + (*got)->download_url.text() : "none";
   }
 };
@@ -74,7 +74,7 @@ TEST_F(ClientUpdateCheck, RepliesGiveANoticeNoneOrTheirFailureText) {
        "notice https://api.velsor.app/v.deb"},
       {"newer, plain http",
        HttpAnswer::json(200, notice_body("99.0.0", "http://evil.example/v")),
-       std::string(kNoticeInvalid)},
+       zh(texts::NoticeKind::client_update_invalid)},
   };
   for (const Case& c : cases) EXPECT_EQ(check(c.answer), c.expected) << c.name;
   // Never more than one request per check, and no token.
@@ -259,7 +259,7 @@ class SupportImage : public testing::NetTest {
  protected:
   std::shared_ptr<HttpClient> image_client() { return client_with(support_image_client_options()); }
 
-  Result<RgbaImage> fetch(HttpAnswer answer) {
+  AccountResult<RgbaImage> fetch(HttpAnswer answer) {
     route([answer](const HttpExchange&) { return answer; });
     auto address = support_image_url(*url::parse("https://api.velsor.app/"));
     EXPECT_TRUE(address);
@@ -268,7 +268,7 @@ class SupportImage : public testing::NetTest {
   }
   std::string outcome(HttpAnswer answer) {
     auto got = fetch(std::move(answer));
-    if (!got) return got.error();
+    if (!got) return failure_text(got.error());
     return std::to_string(got->width) + "x" + std::to_string(got->height);
   }
 };
@@ -342,6 +342,7 @@ TEST(SupportImageDecode, PngAndJpegBecomeRgbaWithinTheLimits) {
             "image decode failed: 1x2049 exceeds the image limits");
   EXPECT_TRUE(decode_support_image(png_image(2, 2, 0).substr(0, 40))
                   .error()
+                  .words()
                   .starts_with("image decode failed: "));
 }
 

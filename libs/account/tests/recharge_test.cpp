@@ -31,9 +31,9 @@ std::string verdict(std::string_view text, bool intent_required) {
   const auto origin = *url::parse("https://api.velsor.app/");
   auto got = validate_recharge_url(text, origin, intent_required);
   if (got) return "ok";
-  if (got.error() == kRechargePageInvalid) return "invalid";
-  if (got.error() == kRechargeIntentMissing) return "missing";
-  return "unexpected text: " + got.error();
+  if (got.error() == zh(texts::NoticeKind::recharge_page_invalid)) return "invalid";
+  if (got.error() == zh(texts::NoticeKind::recharge_intent_missing)) return "missing";
+  return "unexpected text: " + failure_text(got.error());
 }
 
 TEST(RechargeAddress, OnlyTheServicesOwnRechargePageIsAccepted) {
@@ -149,7 +149,7 @@ class Recharge : public testing::NetTest {
   // The job's result as one text: the link, its account and expiry, or the failure.
   std::string recharge() {
     auto got = run(recharge_job(svc_));
-    if (!got) return got.error();
+    if (!got) return failure_text(got.error());
     return got->link + " account=" + got->account +
            " expires=" + std::to_string(got->expires_at_ms);
   }

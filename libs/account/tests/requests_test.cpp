@@ -19,11 +19,11 @@ class AccountRequests : public testing::NetTest {
     r.url = *service_url(*url::parse(std::string(official_china_origin()) + "/"), path);
     return r;
   }
-  Result<HttpReply> send(HttpRequest r) {
+  AccountResult<HttpReply> send(HttpRequest r) {
     auto c = client();
     return run(send_account_request(*c, std::move(r)));
   }
-  Result<api::TokenResponse> tokens(HttpRequest r) {
+  AccountResult<api::TokenResponse> tokens(HttpRequest r) {
     auto reply = send(std::move(r));
     if (!reply) return fail(reply.error());
     return read_reply<api::TokenResponse>(
@@ -51,7 +51,7 @@ TEST_F(AccountRequests, ReplyReadingTable) {
   for (const auto& c : cases) {
     route([&](const HttpExchange&) { return c.answer; });
     auto got = tokens(get("/v1/auth/refresh"));
-    EXPECT_EQ(got ? "ok" : got.error(), c.result) << c.answer.status;
+    EXPECT_EQ(got ? "ok" : failure_text(got.error()), c.result) << c.answer.status;
   }
   // Every reply above came at the first attempt: no resend.
   EXPECT_EQ(peer_.requests().size(), cases.size());
@@ -130,14 +130,14 @@ TEST_F(AccountRequests, TwoTransportFailuresMeanUnreachable) {
   route([](const HttpExchange&) { return HttpAnswer::stalled(); });
   HttpRequest r = get("/v1/me");
   r.timeout = 200ms;
-  EXPECT_EQ(send(r).error(), kServiceUnreachable);
+  EXPECT_EQ(send(r).error(), zh(texts::NoticeKind::service_unreachable));
   EXPECT_TRUE(peer_.wait_for_requests("/v1/me", 2));
 }
 
 TEST_F(AccountRequests, StreamedBodyIsRefusedBeforeSending) {
   HttpRequest r = get("/v1/auth/sms/verify");
   r.streamed_body = true;
-  EXPECT_EQ(send(r).error(), kCannotResend);
+  EXPECT_EQ(send(r).error(), zh(texts::NoticeKind::request_cannot_resend));
   EXPECT_TRUE(peer_.requests().empty());
 }
 
@@ -149,11 +149,15 @@ TEST_F(AccountRequests, OnlyTheBuiltInRootsAreTrusted) {
   EXPECT_TRUE(peer_.requests().empty());
 }
 
-TEST_F(AccountRequests, IdentityConflictOnPhoneBindingHasItsOwnText) {
+TEST_F(AccountRequests, IdentityConflictOnPhoneBindingHasItsOwnNoticeAndKeepsTheWords) {
   const api::ServerError conflict{"IDENTITY_CONFLICT", "taken"};
-  EXPECT_EQ(server_error_message("/v1/auth/bind/sms/verify", conflict),
-            "IDENTITY_CONFLICT: 此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。");
-  EXPECT_EQ(server_error_message("/v1/auth/sms/verify", conflict), "IDENTITY_CONFLICT: taken");
+  const AccountError binding = server_refusal("/v1/auth/bind/sms/verify", conflict);
+  EXPECT_EQ(binding.notice(), texts::Notice(texts::NoticeKind::phone_taken));
+  EXPECT_EQ(binding.code(), "IDENTITY_CONFLICT");
+  EXPECT_EQ(binding.words(), "taken");
+  const AccountError sign_in = server_refusal("/v1/auth/sms/verify", conflict);
+  EXPECT_EQ(sign_in.notice(), texts::reason_notice("taken"));
+  EXPECT_EQ(sign_in.code(), "IDENTITY_CONFLICT");
 }
 
 }  // namespace

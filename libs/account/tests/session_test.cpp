@@ -35,11 +35,11 @@ class Session : public testing::NetTest {
   void signed_in(const std::string& user = "u1") { testing::sign_in_directly(svc_, user); }
   std::string refresh() {
     auto got = run(refresh_access_token(svc_));
-    return got ? *got : got.error();
+    return got ? *got : failure_text(got.error());
   }
   std::string sign_out() {
     auto got = run(logout(svc_));
-    return got ? "ok" : got.error();
+    return got ? "ok" : failure_text(got.error());
   }
   std::uint64_t generation() { return svc_.state()->lock()->generation; }
 
@@ -58,7 +58,7 @@ TEST_F(Session, ConcurrentCallersShareOneExchange) {
   constexpr int kCallers = 10;
   auto results = run([this]() -> async::Task<std::vector<std::string>> {
     auto ex = co_await async::asio::this_coro::executor;
-    std::vector<async::JoinHandle<Result<std::string>>> handles;
+    std::vector<async::JoinHandle<AccountResult<std::string>>> handles;
     for (int i = 0; i < kCallers; ++i)
       handles.push_back(async::spawn(ex, refresh_access_token(svc_)));
     std::vector<std::string> out;
@@ -146,7 +146,7 @@ TEST_F(Session, NoExchangeWithoutAUsableStoredToken) {
   ASSERT_TRUE(store_.store->save("r-SECRET-other"));  // another instance redeemed it
   EXPECT_EQ(refresh(), "账户状态不可用");
   svc_.state()->lock()->sign_out_incomplete = true;
-  EXPECT_EQ(refresh(), std::string(kStoreNotCleared));
+  EXPECT_EQ(refresh(), zh(texts::NoticeKind::store_not_cleared));
   EXPECT_TRUE(peer_.requests().empty());
 }
 
@@ -263,7 +263,7 @@ TEST_F(Session, ProfileChecksTable) {
     svc_ = store_.service(client());
     signed_in();
     auto got = run(refresh_account(svc_));
-    EXPECT_EQ(got ? "ok" : got.error(), c.result) << c.answer.body;
+    EXPECT_EQ(got ? "ok" : failure_text(got.error()), c.result) << c.answer.body;
     if (got) {
       EXPECT_EQ(svc_.state()->lock()->client_events_enabled, c.events) << c.answer.body;
     }
@@ -294,7 +294,7 @@ TEST_F(Session, UpdateNoticeIsCheckedBeforeTheProfileIsStored) {
     signed_in();
     const auto before = svc_.account_view();
     auto got = run(refresh_account(svc_));
-    EXPECT_EQ(got ? "ok" : got.error(), c.outcome) << c.body;
+    EXPECT_EQ(got ? "ok" : failure_text(got.error()), c.outcome) << c.body;
     if (!got) {
       EXPECT_EQ(svc_.account_view(), before) << c.body;
       continue;
@@ -324,7 +324,8 @@ TEST_F(Session, SignOutDuringTheReadWins) {
     }
     auto out = co_await logout(svc_);
     auto got = co_await read.join();
-    co_return std::pair{out ? "ok" : out.error(), (*got) ? "ok" : (*got).error()};
+    co_return std::pair{out ? "ok" : failure_text(out.error()),
+                        (*got) ? "ok" : failure_text((*got).error())};
   }());
   EXPECT_EQ(outcome.first, "ok");
   EXPECT_EQ(outcome.second, "登录状态已改变");
@@ -374,7 +375,7 @@ TEST_F(Session, UnconfirmedRevocationKeepsEverything) {
     signed_in();
     route([answer](const HttpExchange&) { return answer; });
     const auto before = generation();
-    EXPECT_EQ(sign_out(), std::string(kRevocationUnconfirmed));
+    EXPECT_EQ(sign_out(), zh(texts::NoticeKind::revocation_unconfirmed));
     EXPECT_EQ(generation(), before);
     EXPECT_EQ(svc_.valid_access_token(), "a-SECRET-0");
     EXPECT_TRUE(svc_.account_view());
@@ -396,12 +397,12 @@ TEST_F(Session, StoreThatCannotBeDeletedLeavesTheSignOutIncomplete) {
   // A folder with content where the file is: it cannot be deleted.
   std::filesystem::remove(store_.file());
   std::filesystem::create_directories(store_.file() / "x");
-  EXPECT_EQ(sign_out(), std::string(kStoreNotCleared));
-  EXPECT_EQ(refresh(), std::string(kStoreNotCleared));
+  EXPECT_EQ(sign_out(), zh(texts::NoticeKind::store_not_cleared));
+  EXPECT_EQ(refresh(), zh(texts::NoticeKind::store_not_cleared));
   EXPECT_EQ(svc_.valid_access_token(), std::nullopt);
   route([](const HttpExchange&) { return HttpAnswer::json(401, ""); });
   std::filesystem::remove_all(store_.file());
-  EXPECT_EQ(sign_out(), std::string(kStoreNotCleared));  // remembered, not retried
+  EXPECT_EQ(sign_out(), zh(texts::NoticeKind::store_not_cleared));  // remembered, not retried
   EXPECT_EQ(peer_.requests_for(kLogout).size(), 2u);
   store_.clock->advance(kStoreRetryAfter);
   EXPECT_EQ(sign_out(), "ok");

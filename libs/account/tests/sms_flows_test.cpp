@@ -35,8 +35,6 @@ using testing::kRefresh;
 constexpr std::string_view kSentBody =
     R"({"challenge_id":"ch-1","phone_masked":"+86 138****0000","expires_in_seconds":300,)"
     R"("resend_after_seconds":60,"send_state":"sent"})";
-constexpr std::string_view kConflict =
-    "IDENTITY_CONFLICT: 此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。";
 
 // A protector that calls `on_protect` each time the sign-in store writes a token: the moment a
 // sign-in's tokens are being applied.
@@ -56,17 +54,23 @@ class HookedProtector final : public platform::DataProtector {
 };
 
 // Renders a job's result as one text: "ok" plus what matters of the value, or the failure.
-std::string outcome(const Result<api::SmsSendResponse>& r) {
-  return r ? "ok " + r->challenge_id : r.error();
+std::string outcome(const AccountResult<api::SmsSendResponse>& r) {
+  return r ? "ok " + r->challenge_id : failure_text(r.error());
 }
-std::string outcome(const Result<SignedIn>& r) {
-  return r ? "ok " + r->profile.user.id : r.error();
+std::string outcome(const AccountResult<SignedIn>& r) {
+  return r ? "ok " + r->profile.user.id : failure_text(r.error());
 }
-std::string outcome(const Result<api::Profile>& r) {
-  return r ? "ok " + r->user.id : r.error();
+std::string outcome(const AccountResult<api::Profile>& r) {
+  return r ? "ok " + r->user.id : failure_text(r.error());
 }
-std::string outcome(const Result<void>& r) {
-  return r ? "ok" : r.error();
+std::string outcome(const AccountResult<void>& r) {
+  return r ? "ok" : failure_text(r.error());
+}
+
+template <class T>
+AccountResult<void> as_void(const AccountResult<T>& r) {
+  if (!r) return fail(r.error());
+  return {};
 }
 
 class SmsFlows : public testing::NetTest {
@@ -586,8 +590,9 @@ TEST_F(SmsFlows, PhoneBindingFailures) {
   };
   const auto me = json(200, profile_body());
   const Case cases[] = {
-      {"number taken (request)", false, conflict, me, std::string(kConflict), 1, 0},
-      {"number taken (check)", true, conflict, me, std::string(kConflict), 1, 0},
+      // The service's words stay with the failure; the window reads the phone_taken notice.
+      {"number taken (request)", false, conflict, me, "IDENTITY_CONFLICT: taken", 1, 0},
+      {"number taken (check)", true, conflict, me, "IDENTITY_CONFLICT: taken", 1, 0},
       {"other service error (request)", false, other, me, "CODE_EXPIRED: 请重新获取", 1, 0},
       {"other service error (check)", true, other, me, "CODE_EXPIRED: 请重新获取", 1, 0},
       {"html refusal", true, raw(html), me, "服务请求失败：502 Bad Gateway", 1, 0},
@@ -618,10 +623,12 @@ TEST_F(SmsFlows, PhoneBindingFailures) {
     const std::size_t read = peer_.requests_for(kMe).size();
     answer({{std::string(path), c.reply}, {std::string(kMe), c.me}});
     auto [tx, rx] = make_sign_in_cancel();
-    const std::string got =
-        c.verify ? outcome(run(bind_sms_verify_job(svc_, "ch-1", "123456", std::move(rx))))
-                 : outcome(run(bind_sms_send_job(svc_, "+8613800000000", std::move(rx))));
-    EXPECT_EQ(got, c.expected);
+    const AccountResult<void> result =
+        c.verify ? as_void(run(bind_sms_verify_job(svc_, "ch-1", "123456", std::move(rx))))
+                 : as_void(run(bind_sms_send_job(svc_, "+8613800000000", std::move(rx))));
+    EXPECT_EQ(outcome(result), c.expected);
+    EXPECT_EQ(!result && result.error().notice().kind() == texts::NoticeKind::phone_taken,
+              c.expected.starts_with("IDENTITY_CONFLICT"));
     EXPECT_EQ(peer_.requests_for(path).size() - sent, c.requests);
     EXPECT_EQ(peer_.requests_for(kMe).size() - read, c.profile_reads);
     // The account stays as it was.

@@ -93,7 +93,7 @@ class StartGate : public testing::NetTest {
   }
 
   // The outcome of a connect: "ok", or the error's text.
-  static std::string text(const SetupResult& r) { return r ? "ok" : r.error().to_string(); }
+  static std::string text(const SetupResult& r) { return r ? "ok" : failure_text(r.error()); }
   // The words with the reason behind them: "{reason number}:{text}".
   static std::string reasoned(const SetupResult& r) {
     return r ? "ok" : fmt::format("{}:{}", static_cast<int>(r.error().reason()), text(r));
@@ -133,7 +133,8 @@ TEST_F(StartGate, PrefetchAndAccountPhaseShareOneProfileRead) {
     auto prefetch = async::spawn(ex, prefetch_session_route(svc_, context, false, 7, false));
     auto connected = co_await connect(*g);
     auto prefetched = co_await prefetch.join();
-    co_return std::pair{text(connected), (*prefetched) ? "ok" : (*prefetched).error()};
+    co_return std::pair{text(connected),
+                        (*prefetched) ? "ok" : failure_text((*prefetched).error())};
   }());
   EXPECT_EQ(outcome, (std::pair<std::string, std::string>{"ok", "ok"}));
   EXPECT_EQ(peer_.requests_for(kMe).size(), 1u);
@@ -158,7 +159,8 @@ TEST_F(StartGate, AFailedReadIsSharedWithinThirtySecondsOfTheClick) {
     auto other = async::spawn(ex, profile_for_start(context));
     auto mine = co_await profile_for_start(context);
     auto theirs = co_await other.join();
-    co_return std::pair{mine ? "ok" : mine.error(), (*theirs) ? "ok" : (*theirs).error()};
+    co_return std::pair{mine ? "ok" : failure_text(mine.error()),
+                        (*theirs) ? "ok" : failure_text((*theirs).error())};
   }());
   EXPECT_EQ(both, (std::pair<std::string, std::string>{"BUSY: later", "BUSY: later"}));
   auto first = run(profile_for_start(context));
@@ -178,9 +180,10 @@ TEST_F(StartGate, RequiredUpdateStopsPrefetchAndStart) {
     return HttpAnswer::json(200, gate_profile("u1", required_update()));
   });
   auto context = click();
-  EXPECT_EQ(run(prefetch_session_route(svc_, context, false, 0, false)).error(), kUpgradeRequired);
+  EXPECT_EQ(run(prefetch_session_route(svc_, context, false, 0, false)).error(),
+            zh(texts::NoticeKind::upgrade_required));
   EXPECT_TRUE(capture_.texts_starting_with("VELSOR_START phase=prefetch").empty());
-  EXPECT_EQ(text(run(connect(*gate(context)))), kUpgradeRequired);
+  EXPECT_EQ(text(run(connect(*gate(context)))), zh(texts::NoticeKind::upgrade_required));
   EXPECT_EQ(inner_->connects, 0);
   EXPECT_EQ(peer_.requests_for(kMe).size(), 1u);
 }
@@ -245,7 +248,7 @@ TEST_F(StartGate, AccountSwitchWhileWaitingEndsTheConnectAndReleasesTheEvents) {
     if (!got) co_return std::pair{"join failed: " + got.error().message, false};
     co_return std::pair{text(*got), event && !*event};
   }());
-  EXPECT_EQ(outcome.first, kAccountSwitched);
+  EXPECT_EQ(outcome.first, zh(texts::NoticeKind::binding_account_switched));
   EXPECT_TRUE(outcome.second);
 }
 
@@ -285,12 +288,16 @@ TEST_F(StartGate, ReconnectRechecksTheAccountAndTheStop) {
   g->request_stop();
   EXPECT_EQ(inner_->stops, 1);
   EXPECT_EQ(reconnect(),
-            fmt::format("{}:{}", static_cast<int>(FailureReason::stopped), kTranslationStopped));
+            fmt::format("{}:{}",
+                        static_cast<int>(FailureReason::stopped),
+                        zh(texts::NoticeKind::translation_stopped)));
   auto other = gate(click());
   signed_in("u2");
   g = std::move(other);
   EXPECT_EQ(reconnect(),
-            fmt::format("{}:{}", static_cast<int>(FailureReason::unclassified), kAccountSwitched));
+            fmt::format("{}:{}",
+                        static_cast<int>(FailureReason::unclassified),
+                        zh(texts::NoticeKind::binding_account_switched)));
   EXPECT_EQ(inner_->reconnects, 1);
   EXPECT_EQ(peer_.requests_for(kMe).size(), 0u);
 }

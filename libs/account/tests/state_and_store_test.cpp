@@ -31,7 +31,7 @@ TEST(AccountState, FreshProcessIsStaleAndHandsOutNoToken) {
   auto service = f.service();
   EXPECT_TRUE(service.account_view_stale());
   EXPECT_EQ(service.valid_access_token(), std::nullopt);
-  EXPECT_EQ(service.current_account_scope().error(), kSignedOutText);
+  EXPECT_EQ(service.current_account_scope().error(), zh(texts::NoticeKind::sign_in_first));
   EXPECT_EQ(service.account_view(), std::nullopt);
 }
 
@@ -94,7 +94,8 @@ TEST(AccountState, ScopeGoesStaleWithTheGeneration) {
   auto scope = *service.current_account_scope();
   EXPECT_TRUE(service.ensure_same_account(scope));
   sign_in_as(service, "u1");  // the same user again, a new generation
-  EXPECT_EQ(service.ensure_same_account(scope).error(), kAccountSwitched);
+  EXPECT_EQ(service.ensure_same_account(scope).error(),
+            zh(texts::NoticeKind::binding_account_switched));
 }
 
 TEST(AccountState, ScopedTokenNeedsClientEvents) {
@@ -121,12 +122,15 @@ TEST(AccountState, PoisonedLockIsReportedEverywhere) {
   sign_in_as(service, "u1");
   auto scope = *service.current_account_scope();
   poison(service);
-  EXPECT_EQ(service.current_account_scope().error(), kStateUnavailable);
-  EXPECT_EQ(service.ensure_same_account(scope).error(), kStateUnavailable);
+  EXPECT_EQ(service.current_account_scope().error(),
+            zh(texts::NoticeKind::account_state_unavailable));
+  EXPECT_EQ(service.ensure_same_account(scope).error(),
+            zh(texts::NoticeKind::account_state_unavailable));
   EXPECT_EQ(service.account_view(), std::nullopt);
   EXPECT_FALSE(service.account_view_stale());
-  EXPECT_EQ(service.forget_access_token("x").error(), kStateUnavailable);
-  EXPECT_EQ(load_refresh_token(service).error(), kStateUnavailable);
+  EXPECT_EQ(service.forget_access_token("x").error(),
+            zh(texts::NoticeKind::account_state_unavailable));
+  EXPECT_EQ(load_refresh_token(service).error(), zh(texts::NoticeKind::account_state_unavailable));
 }
 
 TEST(RunContext, ScenesAndModesThatMayRun) {
@@ -135,19 +139,19 @@ TEST(RunContext, ScenesAndModesThatMayRun) {
   struct Case {
     std::string_view scene, mode;
     bool signed_in;
-    std::string_view outcome;  // "ok" or the error
+    std::string outcome;  // "ok" or the error
   } cases[] = {
       {"venue", "personal", true, "ok"},
       {"meeting", "personal", true, "ok"},
       {"venue", "managed", true, "ok"},
-      {"meeting", "managed", true, kInvalidTranslationMode},
-      {"Venue", "personal", true, kInvalidTranslationMode},
-      {"venue", "", true, kInvalidTranslationMode},
-      {"", "personal", true, kInvalidTranslationMode},
+      {"meeting", "managed", true, zh(texts::NoticeKind::translation_mode_invalid)},
+      {"Venue", "personal", true, zh(texts::NoticeKind::translation_mode_invalid)},
+      {"venue", "", true, zh(texts::NoticeKind::translation_mode_invalid)},
+      {"", "personal", true, zh(texts::NoticeKind::translation_mode_invalid)},
       // The mode is checked before the account.
-      {"meeting", "managed", false, kInvalidTranslationMode},
-      {"venue", "managed", false, kSignedOutText},
-      {"meeting", "personal", false, kSignedOutText},
+      {"meeting", "managed", false, zh(texts::NoticeKind::translation_mode_invalid)},
+      {"venue", "managed", false, zh(texts::NoticeKind::sign_in_first)},
+      {"meeting", "personal", false, zh(texts::NoticeKind::sign_in_first)},
   };
   for (const auto& c : cases) {
     {
@@ -156,7 +160,8 @@ TEST(RunContext, ScenesAndModesThatMayRun) {
     }
     if (c.signed_in) sign_in_as(service, "u1");
     auto got = open_run_context(service, c.scene, c.mode);
-    EXPECT_EQ(got ? std::string("ok") : got.error(), c.outcome) << c.scene << " " << c.mode;
+    EXPECT_EQ(got ? std::string("ok") : failure_text(got.error()), c.outcome)
+        << c.scene << " " << c.mode;
     if (got) {
       EXPECT_EQ(got->scene, c.scene);
       EXPECT_EQ(got->access_mode, c.mode);
@@ -197,7 +202,8 @@ TEST(RunContext, RandomIdAndSharedParts) {
   EXPECT_NE(b.lock, a.lock);
   // The copy of the handle shares the account state.
   sign_in_as(service, "u2");
-  EXPECT_EQ(a.account.ensure_same_account(a.scope).error(), kAccountSwitched);
+  EXPECT_EQ(a.account.ensure_same_account(a.scope).error(),
+            zh(texts::NoticeKind::binding_account_switched));
 }
 
 TEST(SignInStore, RoundTripThroughTheProtector) {
@@ -227,7 +233,7 @@ TEST(SignInStore, DamagedContentIsReported) {
   StoreFixture f;
   auto blob = f.protector->protect("\xff\xfe");
   f.write_raw(*blob);
-  EXPECT_EQ(f.store->load().error(), kStoreDamaged);
+  EXPECT_EQ(f.store->load().error(), zh(texts::NoticeKind::store_damaged));
 }
 
 TEST(SignInStore, AFailureIsServedFor30SecondsWithoutTouchingTheFile) {
@@ -287,13 +293,16 @@ TEST(SignInStore, OnlyARegularFileIsReadAndAFailureCarriesTheSystemsText) {
   ASSERT_EQ(::mkfifo(f.file().c_str(), 0600), 0);
   auto fifo = f.store->load();
   ASSERT_FALSE(fifo);
-  EXPECT_NE(fifo.error().find(f.file().string()), std::string::npos) << fifo.error();
+  EXPECT_NE(failure_text(fifo.error()).find(f.file().string()), std::string::npos)
+      << failure_text(fifo.error());
   std::filesystem::remove(f.file());
   std::filesystem::create_directories(f.file());
   auto folder = f.store->load();
   ASSERT_FALSE(folder);
-  EXPECT_NE(folder.error().find(f.file().string()), std::string::npos) << folder.error();
-  EXPECT_EQ(folder.error().find("cannot be read"), std::string::npos) << folder.error();
+  EXPECT_NE(failure_text(folder.error()).find(f.file().string()), std::string::npos)
+      << failure_text(folder.error());
+  EXPECT_EQ(failure_text(folder.error()).find("cannot be read"), std::string::npos)
+      << failure_text(folder.error());
 }
 
 TEST(SignInStore, PersistKeepsANewerTokenPending) {
@@ -303,9 +312,11 @@ TEST(SignInStore, PersistKeepsANewerTokenPending) {
   EXPECT_FALSE(service.state()->lock()->refresh_persist_pending);
   EXPECT_EQ(**f.store->load(), "r1");
   EXPECT_TRUE(verify_stored_refresh_token(service, "r1"));
-  EXPECT_EQ(verify_stored_refresh_token(service, "r0").error(), kStateUnavailable);
+  EXPECT_EQ(verify_stored_refresh_token(service, "r0").error(),
+            zh(texts::NoticeKind::account_state_unavailable));
   // The mismatch is remembered too.
-  EXPECT_EQ(verify_stored_refresh_token(service, "r1").error(), kStateUnavailable);
+  EXPECT_EQ(verify_stored_refresh_token(service, "r1").error(),
+            zh(texts::NoticeKind::account_state_unavailable));
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ class StartedRun {
     };
     setup->installation_app_id = kStandInAppId;
     setup->connect.root_bundle = started_run_pki().ca_cert;
-    setup->query_client = [client = *client]() -> Result<std::shared_ptr<account::HttpClient>> {
+    setup->query_client =
+        [client = *client]() -> account::AccountResult<std::shared_ptr<account::HttpClient>> {
       return client;
     };
     setup->rtc = rtc_run_ports(*owner, [this](std::uint8_t d) {
@@ -124,7 +125,7 @@ class StartedRun {
     auto meeting =
         create_rtc_meeting(std::move(meeting_setup),
                            {{"en", "zh", 0, 0, kSpeak}, {"zh", std::string("en"), 0, 0, kListen}});
-    if (!meeting) return meeting.error();
+    if (!meeting) return meeting.error().to_string();
     meeting_ = *meeting;
 
     std::vector<std::future<Result<void, EngineError>>> outcomes;

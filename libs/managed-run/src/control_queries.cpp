@@ -73,12 +73,7 @@ async::Task<QueryResult<std::string>> run_query(std::shared_ptr<const account::H
 }  // namespace
 
 QueryClientFactory default_query_client_factory() {
-  return [] {
-    auto client = account::HttpClient::create(account::HttpClientOptions{});
-    if (!client)
-      return Result<std::shared_ptr<account::HttpClient>>(std::unexpected(client.error()));
-    return Result<std::shared_ptr<account::HttpClient>>(std::move(*client));
-  };
+  return [] { return account::HttpClient::create(account::HttpClientOptions{}); };
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -145,10 +140,8 @@ async::Task<QueryResult<api::QueryStatus>> query_run_status(std::string query_ur
   auto authorization = query_authorization(credential);
   if (!authorization) co_return std::unexpected(authorization.error());
   std::string body = api::encode_status_query(api::StatusQuery{.identity = expected});
-  auto client =
-      make_client
-          ? make_client()
-          : Result<std::shared_ptr<account::HttpClient>>(std::unexpected(std::string("no client")));
+  if (!make_client) co_return std::unexpected(kQueryClient);
+  auto client = make_client();
   if (!client || !*client) co_return std::unexpected(kQueryClient);
   auto querying = run_query(std::move(*client),
                             std::move(*endpoint),

@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "creation_http.hpp"
+#include "velsor/account/run_errors.hpp"
 #include "velsor/api/service_reply.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/managed-run/run_codes.hpp"
 
 // g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
@@ -26,8 +28,12 @@ constexpr std::array<std::string_view, 5> kKnownRefusals = {"SESSION_LIMIT",
                                                             "SESSION_NODE_CONFLICT",
                                                             "SESSION_RUN_CONFLICT"};
 
-EngineError failure(std::string_view text) {
-  return EngineError::protocol(std::string(text));
+EngineError failure(std::string_view code) {
+  return run_code_error(code);
+}
+
+EngineError failure(const account::AccountError& account_failure) {
+  return account::account_run_error(account_failure);
 }
 
 bool is_service_code(std::string_view code) {

@@ -12,15 +12,21 @@
 #include "velsor/account/managed_node_provider.hpp"
 #include "velsor/account/node_session.hpp"
 #include "velsor/account/regions.hpp"
+#include "velsor/account/run_errors.hpp"
 #include "velsor/async/task.hpp"
+#include "velsor/managed-run/run_codes.hpp"
 #include "velsor/managed-run/run_state.hpp"
 
 namespace velsor::managed_run {
 
 namespace {
 
-EngineError meeting_error(std::string_view text) {
-  return EngineError::protocol(std::string(text));
+EngineError meeting_error(std::string_view code) {
+  return run_code_error(code);
+}
+
+EngineError meeting_error(texts::NoticeKind kind) {
+  return EngineError::noticed(texts::Notice(kind));
 }
 
 }  // namespace
@@ -39,7 +45,7 @@ std::shared_ptr<TranslationProvider> ManagedMeeting::installed() const {
 async::Task<SetupResult> ManagedMeeting::connect(SessionRequest request, EventSender events) {
   if (closed_.load(std::memory_order_acquire) ||
       connecting_.exchange(true, std::memory_order_acq_rel)) {
-    co_return std::unexpected(meeting_error(account::kSessionClosedOrStarted));
+    co_return std::unexpected(meeting_error(texts::NoticeKind::session_closed_or_started));
   }
   auto steps = connect_steps(std::move(request), std::move(events));
   auto outcome = co_await std::move(steps);
@@ -61,7 +67,7 @@ async::Task<SetupResult> ManagedMeeting::connect_steps(SessionRequest request, E
   if (!settled) co_return std::unexpected(settled.error());
   const bool rtc = *settled;
   if (closed_.load(std::memory_order_acquire)) {
-    co_return std::unexpected(meeting_error(account::kManagedStopped));
+    co_return std::unexpected(meeting_error(texts::NoticeKind::translation_stopped));
   }
 
   const TransportBuilder& build = rtc ? setup_.build_rtc : setup_.build_websocket;
@@ -82,23 +88,25 @@ async::Task<SetupResult> ManagedMeeting::connect_steps(SessionRequest request, E
 
 async::Task<SetupResult> ManagedMeeting::reconnect(SessionRequest request, EventSender events) {
   if (closed_.load(std::memory_order_acquire)) {
-    co_return std::unexpected(meeting_error(account::kManagedStopped));
+    co_return std::unexpected(meeting_error(texts::NoticeKind::translation_stopped));
   }
   auto transport = installed();
-  if (!transport) co_return std::unexpected(meeting_error(account::kNotStartedYet));
+  if (!transport)
+    co_return std::unexpected(meeting_error(texts::NoticeKind::translation_not_started));
   auto reconnecting = transport->reconnect(std::move(request), std::move(events));
   co_return co_await std::move(reconnecting);
 }
 
 Result<void, EngineError> ManagedMeeting::push_audio(AudioChunk chunk) {
   auto transport = installed();
-  if (!transport) return std::unexpected(meeting_error(account::kNotStartedYet));
+  if (!transport) return std::unexpected(meeting_error(texts::NoticeKind::translation_not_started));
   return transport->push_audio(std::move(chunk));
 }
 
 async::Task<Result<void, EngineError>> ManagedMeeting::send_audio(AudioChunk chunk) {
   auto transport = installed();
-  if (!transport) co_return std::unexpected(meeting_error(account::kNotStartedYet));
+  if (!transport)
+    co_return std::unexpected(meeting_error(texts::NoticeKind::translation_not_started));
   auto sending = transport->send_audio(std::move(chunk));
   co_return co_await std::move(sending);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "velsor/account/run_errors.hpp"
 #include "velsor/async/select.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/drop_counter.hpp"
@@ -30,6 +31,9 @@ Step end_with(EngineError error) {
 }
 Step end_with(std::string_view code) {
   return end_with(run_code_error(code));
+}
+Step end_with(const account::AccountError& failure) {
+  return end_with(account::account_run_error(failure));
 }
 
 class RtcOwnerMedia final : public MediaOwner {

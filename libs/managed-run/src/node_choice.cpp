@@ -7,7 +7,9 @@
 #include "velsor/account/node_probe.hpp"
 #include "velsor/account/node_session.hpp"
 #include "velsor/account/regions.hpp"
+#include "velsor/account/run_errors.hpp"
 #include "velsor/api/service_nodes.hpp"
+#include "velsor/managed-run/run_codes.hpp"
 #include "velsor/managed-run/start_guard.hpp"
 
 namespace velsor::managed_run {
@@ -16,15 +18,18 @@ async::Task<Result<url::Url, EngineError>> choose_meeting_node(
     account::AccountService account, std::shared_ptr<account::StartSlot> slot,
     std::shared_ptr<const std::atomic<bool>> cancelled) {
   using Out = Result<url::Url, EngineError>;
-  const auto fail = [](std::string text) -> Out {
-    return std::unexpected(EngineError::protocol(std::move(text)));
+  const auto fail = [](const account::AccountError& failure) -> Out {
+    return std::unexpected(account::account_run_error(failure));
   };
-  if (cancelled->load(std::memory_order_acquire)) co_return fail(std::string(kStartCancelled));
+  const auto cancelled_start = []() -> Out {
+    return std::unexpected(run_code_error(kStartCancelled));
+  };
+  if (cancelled->load(std::memory_order_acquire)) co_return cancelled_start();
   // The account check, the slot's node lock, the failure mark and the cache or the one probe.
   auto node = co_await account::resolve_session_node(account, slot);
   if (!node) co_return fail(node.error());
   // A stop during the probe lets the probe finish; the start ends here.
-  if (cancelled->load(std::memory_order_acquire)) co_return fail(std::string(kStartCancelled));
+  if (cancelled->load(std::memory_order_acquire)) co_return cancelled_start();
   auto origin = account::validate_node_origin(api::ServiceNode{node->region, node->origin});
   if (!origin) co_return fail(origin.error());
   co_return std::move(*origin);
@@ -45,7 +50,7 @@ async::Task<Result<bool, EngineError>> settle_route(const RouteStep& step) {
 
   // A start that was stopped before its node step goes no further, whoever chooses the node.
   if (step.released && step.released->load(std::memory_order_acquire)) {
-    co_return std::unexpected(EngineError::protocol(std::string(kStartCancelled)));
+    co_return std::unexpected(run_code_error(kStartCancelled));
   }
   // The node step: its failure (a stop meanwhile, an account change, the route's failure mark,
   // the probe's own error) is the start's. Only its effects on the slot are used below.

@@ -1,5 +1,6 @@
 #include "velsor/managed-run/rtc_meeting.hpp"
 
+#include "velsor/account/run_errors.hpp"
 #include "velsor/managed-run/run_codes.hpp"
 
 #include <algorithm>
@@ -101,24 +102,24 @@ std::int64_t unix_ms(const Clock& clock) {
       .count();
 }
 
-Result<std::shared_ptr<RtcMeeting>> create_rtc_meeting(RtcMeetingSetup setup,
-                                                       std::vector<DirectionScope> scopes) {
+Result<std::shared_ptr<RtcMeeting>, EngineError> create_rtc_meeting(
+    RtcMeetingSetup setup, std::vector<DirectionScope> scopes) {
   // Every refusal gives the live-run token back at once.
-  auto refuse = [&](std::string text) -> Result<std::shared_ptr<RtcMeeting>> {
+  auto refuse = [&](EngineError error) -> Result<std::shared_ptr<RtcMeeting>, EngineError> {
     if (setup.hooks.release_live_run) setup.hooks.release_live_run();
-    return fail(std::move(text));
+    return std::unexpected(std::move(error));
   };
-  if (scopes.empty()) return refuse("RTC_DIRECTION_SCOPE");
+  if (scopes.empty()) return refuse(run_code_error(kDirectionScope));
   const std::uint8_t first_byte = scopes.front().first_byte;
   for (const DirectionScope& s : scopes) {
-    if (s.first_byte != first_byte) return refuse("RTC_START_SCOPE_CHANGED");
+    if (s.first_byte != first_byte) return refuse(run_code_error(kStartScopeChanged));
   }
   auto account_scope = setup.account.current_account_scope();
-  if (!account_scope) return refuse(account_scope.error());
+  if (!account_scope) return refuse(account::account_run_error(account_scope.error()));
   auto owner = setup.rtc_owner ? setup.rtc_owner() : fail("RTC_NOT_CONFIGURED");
-  if (!owner) return refuse(owner.error());
+  if (!owner) return refuse(run_code_error(owner.error()));
   auto voice = setup.voice_for ? setup.voice_for(first_byte) : std::optional<std::string>();
-  if (!voice) return refuse(voice.error());
+  if (!voice) return refuse(run_code_error(voice.error()));
 
   auto meeting = std::make_shared<RtcMeeting>(std::move(setup.account),
                                               std::move(*account_scope),

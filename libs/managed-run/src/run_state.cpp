@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "velsor/account/node_session.hpp"
+#include "velsor/account/run_errors.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/managed-run/run_codes.hpp"
 #include "velsor/providers/rtc_control.hpp"
 #include "velsor/rtc-desktop/owner.hpp"
 
@@ -11,7 +13,7 @@ namespace velsor::managed_run {
 
 namespace {
 EngineError state_error() {
-  return EngineError::protocol(std::string(kRtcState));
+  return run_code_error(kRtcState);
 }
 }  // namespace
 

@@ -1,14 +1,20 @@
 #include "velsor/managed-run/start_guard.hpp"
 
+#include "velsor/account/run_errors.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/managed-run/run_codes.hpp"
 
 namespace velsor::managed_run::rtc_run {
 
 namespace {
 
-std::unexpected<EngineError> fail_with(std::string_view text) {
-  return std::unexpected(EngineError::protocol(std::string(text)));
+std::unexpected<EngineError> fail_with(std::string_view code) {
+  return std::unexpected(run_code_error(code));
+}
+
+std::unexpected<EngineError> fail_with(const account::AccountError& failure) {
+  return std::unexpected(account::account_run_error(failure));
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ class ControlNetwork : public ::testing::Test {
   }
 
   QueryClientFactory factory() {
-    return [this]() -> Result<std::shared_ptr<account::HttpClient>> { return client(); };
+    return [this]() -> account::AccountResult<std::shared_ptr<account::HttpClient>> {
+      return client();
+    };
   }
 
   std::string base() const { return fmt::format("https://127.0.0.1:{}", peer_.port()); }

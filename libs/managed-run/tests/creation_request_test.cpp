@@ -437,7 +437,8 @@ TEST_F(CreationRecovery, TheAccountMustStayTheSame) {
   }
   auto got = create(query);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().to_string(), account::kAccountSwitched);
+  EXPECT_EQ(got.error().to_string(),
+            texts::log_text(texts::Notice(texts::NoticeKind::binding_account_switched)));
   EXPECT_EQ(creations(), 0u);
 }
 

@@ -8,6 +8,11 @@
 namespace velsor::managed_run {
 namespace {
 
+// What a run's error reads of the account layer's own failures: their words in the log.
+std::string logged(texts::NoticeKind kind) {
+  return texts::log_text(texts::Notice(kind));
+}
+
 using namespace testing;
 using api::Server;
 
@@ -354,14 +359,16 @@ TEST(MediaLoop, TheRunsLimitsEndIt) {
   struct Case {
     const char* what;
     std::function<void(LoopFixture&)> change;
-    const char* outcome;
+    std::string outcome;
   };
   const Case cases[] = {
       {"session deadline", [](LoopFixture& f) { f.clock->advance(1h); }, "RTC_SESSION_LIMIT"},
       {"client lease expired",
        [](LoopFixture& f) { f.clock->advance(6001ms); },
        "RTC_LEASE_EXPIRED"},
-      {"account switched", [](LoopFixture& f) { f.sign_in("u2"); }, "账号已切换，绑定已停止"},
+      {"account switched",
+       [](LoopFixture& f) { f.sign_in("u2"); },
+       logged(texts::NoticeKind::binding_account_switched)},
       {"output device changed",
        [](LoopFixture& f) { f.outputs[kListen]->clear(); },
        "RTC_OUTPUT_DEVICE_CHANGED"},

@@ -12,6 +12,11 @@
 namespace velsor::managed_run {
 namespace {
 
+// What a run's error reads of the account layer's own failures: their words in the log.
+std::string logged(texts::NoticeKind kind) {
+  return texts::log_text(texts::Notice(kind));
+}
+
 using namespace testing;
 
 DirectionScope scope(std::uint8_t direction, std::string target = "en",
@@ -66,7 +71,7 @@ struct MeetingFixture : AccountFixture {
   std::shared_ptr<RtcMeeting> meeting(std::vector<DirectionScope> scopes = {scope(kSpeak),
                                                                             scope(kListen)}) {
     auto made = create_rtc_meeting(setup(), std::move(scopes));
-    EXPECT_TRUE(made) << made.error();
+    EXPECT_TRUE(made) << (made ? std::string() : made.error().to_string());
     return made ? *made : nullptr;
   }
   // A control state with a granted lease and a published input queue of `directions`.
@@ -89,7 +94,7 @@ TEST(RtcMeeting, CreationRefusalsGiveTheLiveRunTokenBack) {
   struct Case {
     const char* what;
     std::function<void(MeetingFixture&, RtcMeetingSetup&, std::vector<DirectionScope>&)> change;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {"no scope", [](auto&, auto&, auto& scopes) { scopes.clear(); }, "RTC_DIRECTION_SCOPE"},
@@ -98,7 +103,7 @@ TEST(RtcMeeting, CreationRefusalsGiveTheLiveRunTokenBack) {
        "RTC_START_SCOPE_CHANGED"},
       {"signed out",
        [](MeetingFixture& f, auto&, auto&) { f.account.state()->lock()->profile.reset(); },
-       "请先登录 Velsor"},
+       logged(texts::NoticeKind::sign_in_first)},
       {"no RTC installation",
        [](auto&, RtcMeetingSetup& s, auto&) {
          s.rtc_owner = [] {
@@ -121,7 +126,7 @@ TEST(RtcMeeting, CreationRefusalsGiveTheLiveRunTokenBack) {
     c.change(f, setup, scopes);
     auto made = create_rtc_meeting(std::move(setup), std::move(scopes));
     ASSERT_FALSE(made) << c.what;
-    EXPECT_EQ(made.error(), c.error) << c.what;
+    EXPECT_EQ(made.error().to_string(), c.error) << c.what;
     EXPECT_EQ(f.releases, 1) << c.what;
   }
 
@@ -492,14 +497,16 @@ TEST(RtcInputQueue, AWaitEndsWhenTheRunChanges) {
   struct Case {
     const char* what;
     std::function<void(Waiting&)> change;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {"run stopped", [](Waiting& f) { f.m->run_stop->store(true); }, "RTC_INPUT_CLOSED"},
       {"direction lost",
        [](Waiting& f) { f.m->unavailable->fetch_or(direction_bit(kSpeak)); },
        "RTC_SPEAK_UNAVAILABLE"},
-      {"account switched", [](Waiting& f) { f.sign_in("u2"); }, "账号已切换，绑定已停止"},
+      {"account switched",
+       [](Waiting& f) { f.sign_in("u2"); },
+       logged(texts::NoticeKind::binding_account_switched)},
       {"lease expired", [](Waiting& f) { f.clock->advance(6001ms); }, "RTC_INPUT_REVOKED"},
   };
   for (const Case& c : cases) {

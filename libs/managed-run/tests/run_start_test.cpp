@@ -111,7 +111,7 @@ class RunStartTest : public NodeTest {
         -> async::Task<Result<url::Url, EngineError>> { co_return *url::parse(node_.origin()); };
     setup->installation_app_id = velsor::rtc::testing::kAppId;
     setup->connect.root_bundle = node_pki().ca_cert;
-    setup->query_client = [this]() -> Result<std::shared_ptr<account::HttpClient>> {
+    setup->query_client = [this]() -> account::AccountResult<std::shared_ptr<account::HttpClient>> {
       return client();
     };
     // The owner's thread keeps the real time; it checks the run's lease on the run's clock.
@@ -146,7 +146,7 @@ class RunStartTest : public NodeTest {
                         static_cast<std::uint8_t>(index_of(d))});
     }
     auto meeting = create_rtc_meeting(std::move(meeting_setup), scopes);
-    EXPECT_TRUE(meeting) << meeting.error();
+    EXPECT_TRUE(meeting) << (meeting ? std::string() : meeting.error().to_string());
     meeting_ = *meeting;
     trail_ = account::client_events::begin_attempt(
         *account_, *account_->current_account_scope(), "meeting", std::chrono::steady_clock::now());

@@ -26,8 +26,14 @@ namespace velsor::managed_run::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using account::kAccountSwitched;
-using account::kStateUnavailable;
+// What a run's error reads of the account layer's own failures: their words in the log.
+std::string logged(texts::NoticeKind kind) {
+  return texts::log_text(texts::Notice(kind));
+}
+const std::string kAccountSwitched = logged(texts::NoticeKind::binding_account_switched);
+const std::string kStateUnavailable = logged(texts::NoticeKind::account_state_unavailable);
+const std::string kNotStartedYet = logged(texts::NoticeKind::translation_not_started);
+const std::string kSessionClosedOrStarted = logged(texts::NoticeKind::session_closed_or_started);
 
 std::string text_of(const Result<void, EngineError>& r) {
   return r ? std::string("ok") : r.error().to_string();
@@ -82,8 +88,14 @@ TEST(StartGuard, CancellationComesBeforeTheAccount) {
     SignedIn account;
     account.apply(c.change);
     std::atomic<bool> cancelled{c.cancelled};
-    EXPECT_EQ(text_of(rtc_run::start_guard(cancelled, account.service, account.scope)), c.want)
-        << c.cancelled << " " << static_cast<int>(c.change);
+    const auto guarded = rtc_run::start_guard(cancelled, account.service, account.scope);
+    EXPECT_EQ(text_of(guarded), c.want) << c.cancelled << " " << static_cast<int>(c.change);
+    // A stop of the user's own is the run's code, which the client events leave out.
+    if (!guarded) {
+      EXPECT_EQ(guarded.error().code(), c.cancelled ? kStartCancelled : "");
+      EXPECT_EQ(account::client_events::classify_failure(guarded.error()).has_value(),
+                !c.cancelled);
+    }
   }
 }
 
@@ -261,11 +273,11 @@ TEST_F(NodeChoice, TheSlotsNodeFailureOrTheAccountDecides) {
 
   auto foreign = slot();
   foreign->node = account::RegionOrigin{"sg-1", "https://node.example/"};
-  EXPECT_EQ(choose(foreign), "翻译节点不在官方允许列表中");
+  EXPECT_EQ(choose(foreign), logged(texts::NoticeKind::node_not_allowed));
 
   auto failed = slot();
   failed->failed = true;
-  EXPECT_EQ(choose(failed), "本场翻译连接失败，请停止后重试");
+  EXPECT_EQ(choose(failed), logged(texts::NoticeKind::session_connect_failed));
 
   // Abandoned before anything is looked at: not even the slot's lock is taken.
   auto held = slot();
@@ -433,18 +445,17 @@ TEST_F(MeetingTransport, ConnectInstallsOneTransportOnlyOnce) {
   make_slot(account::NodePreference::automatic, true);
   make_meeting();
   // Nothing installed yet: audio is refused and a backlog is dropped.
-  EXPECT_EQ(meeting_->push_audio(block()).error().to_string(), account::kNotStartedYet);
-  EXPECT_EQ(async::block_on(meeting_->send_audio(block()))->error().to_string(),
-            account::kNotStartedYet);
+  EXPECT_EQ(meeting_->push_audio(block()).error().to_string(), kNotStartedYet);
+  EXPECT_EQ(async::block_on(meeting_->send_audio(block()))->error().to_string(), kNotStartedYet);
   EXPECT_TRUE(meeting_->flush_input_on_connect());
   ASSERT_EQ(connect(), "ok");
-  EXPECT_EQ(connect(), account::kSessionClosedOrStarted);
+  EXPECT_EQ(connect(), kSessionClosedOrStarted);
   EXPECT_EQ(built_.size(), 1u);
   EXPECT_FALSE(meeting_->flush_input_on_connect());  // the transport's own answer
 
   make_meeting();
   meeting_->request_stop();
-  EXPECT_EQ(connect(), account::kSessionClosedOrStarted);
+  EXPECT_EQ(connect(), kSessionClosedOrStarted);
   EXPECT_EQ(built_.size(), 1u);
 }
 
@@ -452,13 +463,13 @@ TEST_F(MeetingTransport, AFailedNodeStepBuildsNothingAndLeavesTheFixedRegionOnRe
   make_slot(account::NodePreference::shanghai, true);
   slot_->failed = true;  // an earlier probe of this meeting failed
   make_meeting();
-  EXPECT_EQ(connect(), "本场翻译连接失败，请停止后重试");
+  EXPECT_EQ(connect(), logged(texts::NoticeKind::session_connect_failed));
   EXPECT_TRUE(built_.empty());
   const auto known = trail();
   EXPECT_EQ(known.phase, api::ClientEventPhase::node_selection);
   EXPECT_EQ(known.target_node, account::kRegionChina);
   EXPECT_EQ(known.provider, "doubao");
-  EXPECT_EQ(meeting_->push_audio(block()).error().to_string(), account::kNotStartedYet);
+  EXPECT_EQ(meeting_->push_audio(block()).error().to_string(), kNotStartedYet);
 }
 
 TEST_F(MeetingTransport, AStopDuringTheNodeStepCancelsTheStartAndGivesTheHoldBackOnce) {

@@ -47,7 +47,7 @@ TEST(BackgroundJobTest, CompletionAppliesTheResultOnTheUiThread) {
   spawn_background_job<int>(
       ui, WeakWindow{window}, std::move(request), [ui_thread](Window& w, JobResult<int> result) {
         EXPECT_EQ(std::this_thread::get_id(), ui_thread);
-        w.shown.push_back(result ? std::to_string(*result) : result.error());
+        w.shown.push_back(result ? std::to_string(*result) : texts::render(result.error(), false));
       });
   ASSERT_EQ(ui->drain(1), 1);
   EXPECT_EQ(window->shown, std::vector<std::string>{"42"});
@@ -111,7 +111,8 @@ TEST(BackgroundJobTest, CompletionRunsWithTheFailureTextWhenTheRuntimeOrRequestF
            .what()});
   cases.push_back({"request error",
                    []() -> async::Task<JobResult<int>> {
-                     co_return std::unexpected(std::string("服务返回的数据无效"));
+                     co_return std::unexpected(
+                         texts::Notice(texts::NoticeKind::service_reply_invalid));
                    },
                    "服务返回的数据无效"});
   cases.push_back({"request ends abnormally",
@@ -126,13 +127,14 @@ TEST(BackgroundJobTest, CompletionRunsWithTheFailureTextWhenTheRuntimeOrRequestF
     auto window = std::make_shared<Window>();
     InFlight busy;
     ASSERT_TRUE(busy.try_begin());
-    spawn_background_job<int>(ui,
-                              WeakWindow{window},
-                              std::move(c.request),
-                              [busy](Window& w, JobResult<int> result) mutable {
-                                busy.end();
-                                w.shown.push_back(result ? "value" : result.error());
-                              });
+    spawn_background_job<int>(
+        ui,
+        WeakWindow{window},
+        std::move(c.request),
+        [busy](Window& w, JobResult<int> result) mutable {
+          busy.end();
+          w.shown.push_back(result ? "value" : texts::render(result.error(), false));
+        });
     ASSERT_EQ(ui->drain(1), 1);
     ASSERT_EQ(window->shown.size(), 1U);
     EXPECT_NE(window->shown[0].find(c.text), std::string::npos) << window->shown[0];

@@ -129,11 +129,11 @@ RunHooks day_hooks(DayPeers& peers) {
   RunHooks hooks;
   hooks.account_service =
       [port = peers.account.port(),
-       ca = peers.pki->ca_cert]() -> std::expected<account::AccountService, std::string> {
+       ca = peers.pki->ca_cert]() -> account::AccountResult<account::AccountService> {
     auto dir = platform::app_paths::settings_dir(system_env());
-    if (!dir) return std::unexpected(dir.error());
+    if (!dir) return account::fail(account::AccountError::reason(dir.error()));
     auto protector = platform::user_data_protector(system_env());
-    if (!protector) return std::unexpected(protector.error().text());
+    if (!protector) return account::fail(account::AccountError::reason(protector.error().text()));
     auto store = std::make_shared<account::SignInStore>(
         *dir, std::shared_ptr<platform::DataProtector>(std::move(*protector)));
     auto make_client = [port, ca](account::HttpClientOptions options) {

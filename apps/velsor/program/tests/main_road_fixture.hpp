@@ -405,7 +405,9 @@ inline std::expected<std::shared_ptr<account::SignInStore>, std::string> signed_
   if (!protector) return std::unexpected(protector.error().text());
   auto store = std::make_shared<account::SignInStore>(
       settings_dir, std::shared_ptr<platform::DataProtector>(std::move(*protector)));
-  if (auto saved = store->save(kStoredRefreshToken); !saved) return std::unexpected(saved.error());
+  if (auto saved = store->save(kStoredRefreshToken); !saved) {
+    return std::unexpected(saved.error().log_text());
+  }
   return store;
 }
 
@@ -439,8 +441,10 @@ inline RunHooks road_hooks(std::uint16_t account_port, std::uint16_t provider_po
                            std::string ca_file, std::shared_ptr<account::SignInStore> store,
                            bool restore_sign_in = true) {
   RunHooks hooks;
-  hooks.account_service = [account_port, ca_file, store, restore_sign_in]()
-      -> std::expected<account::AccountService, std::string> {
+  hooks.account_service = [account_port,
+                           ca_file,
+                           store,
+                           restore_sign_in]() -> account::AccountResult<account::AccountService> {
     auto make_client = [account_port, ca_file](account::HttpClientOptions options) {
       account::HttpTestSeams seams;
       seams.extra_ca_pem_file = ca_file;
@@ -455,7 +459,9 @@ inline RunHooks road_hooks(std::uint16_t account_port, std::uint16_t provider_po
     if (service && restore_sign_in) {
       auto refreshing = account::refresh_account(*service);
       auto refreshed = async::block_on(std::move(refreshing));
-      if (!refreshed || !*refreshed) return std::unexpected(std::string("account refresh failed"));
+      if (!refreshed || !*refreshed) {
+        return account::fail(account::AccountError::reason("account refresh failed"));
+      }
     }
     return service;
   };

@@ -98,8 +98,8 @@ struct FakeJobs {
     j->account_reload = [this](account::AccountService, auto done) {
       reloads.push_back(std::move(done));
     };
-    j->open_browser = [this](const api::HttpsUrl& url) -> Result<void> {
-      if (browser_failure) return fail(*browser_failure);
+    j->open_browser = [this](const api::HttpsUrl& url) -> account::AccountResult<void> {
+      if (browser_failure) return account::fail(account::AccountError::reason(*browser_failure));
       opened.push_back(url.text());
       return {};
     };
@@ -171,8 +171,13 @@ inline api::SmsSendResponse code_sent(std::string challenge, std::string state =
       std::move(challenge), "+86 138****0000", expires, resend, std::move(state)};
 }
 
+// A job that failed with words of the service or of a lower layer, or with a notice of the
+// account layer's own.
 inline app::JobResult<api::Profile> failed_with(std::string text) {
-  return std::unexpected(std::move(text));
+  return std::unexpected(texts::reason_notice(std::move(text)));
+}
+inline app::JobResult<api::Profile> failed_with(texts::Notice notice) {
+  return std::unexpected(std::move(notice));
 }
 
 }  // namespace velsor::program::testing

@@ -30,6 +30,14 @@
 #include "velsor/start/venue_managed.hpp"
 
 namespace velsor::app {
+namespace {
+
+// The admission was let go before this step: the start was stopped.
+EngineError admission_stopped() {
+  return EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped));
+}
+
+}  // namespace
 
 StartAdmission::StartAdmission(std::shared_ptr<account::MeetingStartContext> start)
     : state_(std::make_shared<AdmissionState>()) {
@@ -40,9 +48,9 @@ std::shared_ptr<account::client_events::ClientEventContext> StartAdmission::clie
   return state_->start ? state_->start->client_events() : nullptr;
 }
 
-Result<EnteredAdmission> StartAdmission::enter() const {
+Result<EnteredAdmission, EngineError> StartAdmission::enter() const {
   if (stopped_.load(std::memory_order_acquire)) {
-    return std::unexpected(std::string(kAdmissionStopped));
+    return std::unexpected(admission_stopped());
   }
   state_->entered_runs.fetch_add(1, std::memory_order_acq_rel);
   return EnteredAdmission{state_, false};
@@ -64,8 +72,8 @@ std::string provider_key(ProviderKind p) {
   return std::string(account::provider_key(provider_index(p)).value_or("doubao"));
 }
 
-EngineError start_error(std::string text) {
-  return EngineError::protocol(std::move(text));
+EngineError start_error(const account::AccountError& failure) {
+  return EngineError::protocol(failure.log_text()).with_notice(failure.notice());
 }
 
 // The session's input before its provider confirms one: the provider's input rate and one
@@ -247,11 +255,12 @@ struct SlotHold {
 Result<SlotHold, EngineError> meeting_slot_hold(const ManagedMeetingStart& start,
                                                 AdmissionState& admission) {
   auto run = admission.rtc_meeting.lock();
-  if (run.was_poisoned()) return std::unexpected(start_error(std::string(managed_run::kRtcState)));
+  if (run.was_poisoned())
+    return std::unexpected(managed_run::run_code_error(managed_run::kRtcState));
   if (run->slot) {
     // The slot of a start whose every hold went back is over: so is the start.
     if (!account::take_hold(*run->slot)) {
-      return std::unexpected(start_error(std::string(kAdmissionStopped)));
+      return std::unexpected(admission_stopped());
     }
     return SlotHold{run->slot};
   }
@@ -279,7 +288,8 @@ std::vector<managed_run::DirectionScope> direction_scopes(
 
 async::Task<Result<url::Url, EngineError>> redirected_node(std::string origin) {
   auto parsed = url::parse(origin);
-  if (!parsed) co_return std::unexpected(start_error(std::string(managed_run::kEndpointInvalid)));
+  if (!parsed)
+    co_return std::unexpected(managed_run::run_code_error(managed_run::kEndpointInvalid));
   co_return std::move(*parsed);
 }
 
@@ -319,17 +329,17 @@ struct MadeRtcRun {
 Result<MadeRtcRun, EngineError> new_rtc_run(const NewRtcRun& in,
                                             std::vector<managed_run::DirectionScope> scopes) {
   if (!account::take_hold(*in.slot)) {
-    return std::unexpected(start_error(std::string(kAdmissionStopped)));
+    return std::unexpected(admission_stopped());
   }
   const SlotHold run_hold{in.slot};
-  auto refuse = [&run_hold](std::string text) -> Result<MadeRtcRun, EngineError> {
+  auto refuse = [&run_hold](EngineError error) -> Result<MadeRtcRun, EngineError> {
     run_hold.give_back()();
-    return std::unexpected(start_error(std::move(text)));
+    return std::unexpected(std::move(error));
   };
   auto scope = in.account.current_account_scope();
-  if (!scope) return refuse(std::move(scope.error()));
+  if (!scope) return refuse(start_error(scope.error()));
   auto owner = in.rtc_owner.get(in.installation);
-  if (!owner) return refuse(std::move(owner.error()));
+  if (!owner) return refuse(managed_run::run_code_error(owner.error()));
 
   auto setup = std::make_shared<managed_run::RunStartSetup>();
   setup->slot = in.slot;
@@ -344,8 +354,8 @@ Result<MadeRtcRun, EngineError> new_rtc_run(const NewRtcRun& in,
   if (in.node_redirect) {
     setup->choose_node = node_chooser(in.node_redirect);
     setup->connect.root_bundle = in.node_redirect->root_bundle;
-    setup->query_client =
-        [client = in.account.client()]() -> Result<std::shared_ptr<account::HttpClient>> {
+    setup->query_client = [client = in.account.client()]()
+        -> account::AccountResult<std::shared_ptr<account::HttpClient>> {
       return std::const_pointer_cast<account::HttpClient>(client);
     };
   }
@@ -360,7 +370,7 @@ Result<MadeRtcRun, EngineError> new_rtc_run(const NewRtcRun& in,
   meeting.hooks = managed_run::managed_run_hooks(run, run_hold.give_back());
   // A refused meeting gives the run's hold back through its hooks.
   auto made = managed_run::create_rtc_meeting(std::move(meeting), std::move(scopes));
-  if (!made) return std::unexpected(start_error(std::move(made.error())));
+  if (!made) return std::unexpected(std::move(made.error()));
   // The run records its phases and its task on the start attempt's client events.
   *(*made)->client_events.lock() = in.client_events;
   return MadeRtcRun{std::move(*made), std::move(run)};
@@ -377,7 +387,7 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> meeting_rtc_transport(
     return std::unexpected(ok.error());
   }
   auto voice = account::rtc_voice_for_provider(start.provider, start.options, false);
-  if (!voice) return std::unexpected(start_error(std::move(voice.error())));
+  if (!voice) return std::unexpected(managed_run::run_code_error(voice.error()));
   const auto handle_on = [&](std::shared_ptr<managed_run::RtcMeeting> meeting)
       -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
     return std::make_unique<RtcMeetingTransport>(std::make_unique<managed_run::RtcDirectionHandle>(
@@ -385,7 +395,8 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> meeting_rtc_transport(
   };
 
   auto slot = admission.rtc_meeting.lock();
-  if (slot.was_poisoned()) return std::unexpected(start_error(std::string(managed_run::kRtcState)));
+  if (slot.was_poisoned())
+    return std::unexpected(managed_run::run_code_error(managed_run::kRtcState));
   if (slot->meeting) {
     const managed_run::RunJoin join{provider_index(start.provider), *voice, nullptr, scopes};
     if (auto ok = managed_run::check_run_join(*slot->meeting, *slot->run, join); !ok) {
@@ -485,10 +496,10 @@ class VenueOutputStart final : public venue::VenueManagedStart {
       const venue::VenueOutputRequest& output, std::shared_ptr<audio::Playback> playback,
       const async::Executor& executor) override {
     auto voice = account::rtc_voice_for_provider(in_.provider, in_.options, false);
-    if (!voice) return std::unexpected(EngineError::protocol(std::move(voice.error())));
+    if (!voice) return std::unexpected(managed_run::run_code_error(voice.error()));
     // Output 1's own hold on the slot, beside the venue's and the run's.
     if (!account::take_hold(*hold_.slot)) {
-      return std::unexpected(EngineError::protocol(std::string(kAdmissionStopped)));
+      return std::unexpected(admission_stopped());
     }
     const SlotHold output_hold{hold_.slot};
     std::vector<managed_run::DirectionScope> scopes{
@@ -534,13 +545,16 @@ Prepared prepare_managed_meeting(ManagedMeetingStart start) {
   {
     auto state = start.account.state()->lock();
     if (state.was_poisoned()) {
-      return std::unexpected(start_error(std::string(account::kStateUnavailable)));
+      return std::unexpected(
+          start_error(account::AccountError(texts::NoticeKind::account_state_unavailable)));
     }
   }
-  if (!start.admission) return std::unexpected(start_error(std::string(kRtcAdmissionMissing)));
+  if (!start.admission) {
+    return std::unexpected(managed_run::run_code_error(kRtcAdmissionMissing));
+  }
   // The run shares the meeting's admission with the other direction's run.
   auto entered = start.admission->enter();
-  if (!entered) return std::unexpected(start_error(std::move(entered.error())));
+  if (!entered) return std::unexpected(std::move(entered.error()));
   auto hold = meeting_slot_hold(start, *entered->state);
   if (!hold) return std::unexpected(std::move(hold.error()));
 
@@ -581,7 +595,7 @@ Prepared managed_start_context(const account::AccountService& service, Provider 
                                bool personal_mode, ProviderKind p, bool key_is_present,
                                std::shared_ptr<StartAdmission> admission) {
   auto scope = service.current_account_scope();
-  if (!scope) return std::unexpected(start_error(std::move(scope.error())));
+  if (!scope) return std::unexpected(start_error(scope.error()));
   std::shared_ptr<account::MeetingStartContext> start_context;
   if (admission) start_context = admission->start_context();
   return std::make_unique<account::AccountGatedProvider>(
@@ -647,8 +661,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
         client_events::classify_error(*events, error, d);
       }
     }
-    in_.failures->post_access_failure(
-        d, envelope.generation, redact_credentials(error.to_string()));
+    in_.failures->post_access_failure(d, envelope.generation, start_failure_notice(error));
   }
 
   template <class T>
@@ -666,7 +679,8 @@ class MeetingDirectionStarter final : public DirectionStarter {
     const auto& admission = envelope.start_admission;
 
     if (!in_.account) {
-      in_.failures->post_access_failure(d, g, std::string(kServiceNotConfigured));
+      in_.failures->post_access_failure(
+          d, g, texts::Notice(texts::NoticeKind::server_not_configured));
       return;
     }
     const auto& service = *in_.account;
@@ -694,7 +708,8 @@ class MeetingDirectionStarter final : public DirectionStarter {
     if (!personal) {
       auto token = service.valid_access_token();
       // The proxy serves the providers of the meeting screen only.
-      Result<std::string> url = fail(std::string(kUnsupportedProvider));
+      account::AccountResult<std::string> url =
+          account::fail(texts::NoticeKind::provider_unsupported);
       if (p == ProviderKind::DoubaoAst || p == ProviderKind::QwenLiveTranslate) {
         url = account::provider_proxy_url(service.origin(), provider_key(p));
       }
@@ -831,6 +846,11 @@ Result<VenueManagedStart, EngineError> make_venue_managed_start(VenueManagedInpu
   const SlotHold hold{*slot};
   return VenueManagedStart{std::make_shared<VenueOutputStart>(std::move(in), hold),
                            hold.give_back()};
+}
+
+texts::Notice start_failure_notice(const EngineError& error) {
+  if (!error.notice().empty()) return error.notice();
+  return texts::reason_notice(redact_credentials(error.to_string()));
 }
 
 std::shared_ptr<DirectionStarter> make_direction_starter(StartInputs inputs) {

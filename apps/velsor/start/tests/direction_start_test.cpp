@@ -89,8 +89,9 @@ struct FakeWindow : StartFailureSink, AccountCheckSpawner {
   std::vector<Failure> failures;
   std::vector<Check> checks;
 
-  void post_access_failure(Direction d, std::uint64_t g, std::string text) override {
-    failures.push_back({d, g, std::move(text)});
+  // Kept as the Chinese window reads it.
+  void post_access_failure(Direction d, std::uint64_t g, texts::Notice notice) override {
+    failures.push_back({d, g, texts::render(notice, false)});
   }
   void spawn_account_check(const StartContext&, const AccountService&, bool personal_mode,
                            Direction d, std::uint64_t g,
@@ -412,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"MissingKey",
                     ProviderKind::OpenAiTranslate,
                     [](DirectionStart&) {},
-                    "missing api key for OpenAiTranslate",
+                    "缺少 OpenAiTranslate 的 API 密钥",
                     true},
         RefusalCase{"RtcWithoutAdmission",
                     ProviderKind::DoubaoAst,
@@ -498,7 +499,7 @@ TEST_F(DirectionStart, TheDirectionsOfAMeetingEnterOneAdmissionUntilItStops) {
 
   EXPECT_EQ(loop_.launches.size(), 2u);
   ASSERT_EQ(window_->failures.size(), 1u);
-  EXPECT_EQ(window_->failures[0].text, kAdmissionStopped);
+  EXPECT_EQ(window_->failures[0].text, "翻译已停止");
   auto entered = start->enter();
   EXPECT_FALSE(entered.has_value());
 }
@@ -516,7 +517,7 @@ TEST_F(DirectionStart, AdmissionEntriesShareOneStateAndStopForGood) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto refused = start->enter();
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "翻译已停止");
+    EXPECT_EQ(texts::render(start_failure_notice(refused.error()), false), "翻译已停止");
   }
   // A refused entry is not counted.
   EXPECT_EQ(first->state->entered_runs.load(), 2u);
@@ -917,11 +918,11 @@ TEST_F(ManagedRtcStart, AVenuesOutput1StopsAtTheNodeStepWithItsText) {
       {"the route failed before",
        [this](VenueManagedStart&) { venue_slot()->failed.store(true); },
        false,
-       "本场翻译连接失败，请停止后重试"},
+       texts::log_text(texts::Notice(texts::NoticeKind::session_connect_failed))},
       {"the account changed",
        [this](VenueManagedStart&) { service_.state()->lock()->generation += 1; },
        false,
-       "账号已切换，绑定已停止"},
+       texts::log_text(texts::Notice(texts::NoticeKind::binding_account_switched))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,14 +18,6 @@ void show_account_notice(ui::AppWindow& window, texts::Notice notice) {
   window.show_account_notice(std::move(notice));
 }
 
-void show_sign_in_failure(ui::AppWindow& window, std::string_view failure) {
-  show_sign_in_message(window, account::account_failure_notice(failure));
-}
-
-void show_account_failure(ui::AppWindow& window, std::string_view failure) {
-  show_account_notice(window, account::account_failure_notice(failure));
-}
-
 account::SignInCancel CancelSlot::arm() {
   return arm_request().receiver;
 }

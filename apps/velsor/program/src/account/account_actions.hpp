@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/recharge.hpp"
 #include "velsor/account/sign_in_cancel.hpp"
 #include "velsor/account/sms_sign_in.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/core/guarded.hpp"
+#include "velsor/engine_loop/background_job.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/texts/notice.hpp"
 
@@ -35,10 +37,18 @@ void show_sign_in_message(ui::AppWindow& window, texts::Notice notice);
 // The account notice, marked as a failure unless it reports progress or a confirmation (the
 // sign-in page's status line draws a failure in its error colour). UI thread.
 void show_account_notice(ui::AppWindow& window, texts::Notice notice);
-// What a failed account action's words show there and in the account notice: the service's code
-// read, never shown (account_failure_notice). UI thread.
-void show_sign_in_failure(ui::AppWindow& window, std::string_view failure);
-void show_account_failure(ui::AppWindow& window, std::string_view failure);
+
+// An account flow's outcome as its background job hands it to the window: a failure as what a
+// person reads of it. Any thread.
+template <class T>
+app::JobResult<T> job_result(account::AccountResult<T> outcome) {
+  if (!outcome) return std::unexpected(outcome.error().notice());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*outcome);
+  }
+}
 
 // The window side of one action's cancellation signal: at most one sender, the running job
 // holds the receiver. Any thread; each call takes the slot's lock briefly.

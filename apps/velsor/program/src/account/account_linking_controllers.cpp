@@ -146,8 +146,7 @@ void cancel_link(const AccountContext& ac, ui::AppWindow* w) {
   if (!w) return;
   w->set_google_link_pending(false);
   w->set_sms_busy(false);
-  if (was_running)
-    show_account_notice(*w, texts::reason_notice(std::string(account::kBindingCancelled)));
+  if (was_running) show_account_notice(*w, Notice(NoticeKind::binding_cancelled));
 }
 
 void sign_out(const AccountContext& ac, ui::AppWindow* w,
@@ -211,7 +210,7 @@ void reopen_recharge_page(const AccountContext& ac, ui::AppWindow& w, const Acco
   }
   if (auto opened = jobs.open_browser(*address); !opened) {
     w.set_pending_auth_link(qtext(address->text()));
-    show_account_notice(w, Notice(NoticeKind::copy_link_instead, {Reason{opened.error()}}));
+    show_account_notice(w, Notice(NoticeKind::copy_link_instead, {opened.error().notice()}));
     return;
   }
   w.set_pending_auth_link(QString());

@@ -315,9 +315,9 @@ ServicePorts program_service_ports(const AccountContext& ac) {
     if (!ac.account) return std::nullopt;
     return ac.account->account_view();
   };
-  ports.guide_url =
-      [ac](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
-    if (!ac.account) return fail(std::string(account::kServicePageInvalid));
+  ports.guide_url = [ac](bool english, std::optional<std::string_view> anchor)
+      -> account::AccountResult<std::string> {
+    if (!ac.account) return account::fail(texts::NoticeKind::service_page_invalid);
     return account::api_keys_guide_url(ac.account->origin(), english, anchor);
   };
   ports.refresh_account_panel = refresh_account_panel;

@@ -49,7 +49,8 @@ struct ServicePorts {
   std::function<std::optional<api::Profile>()> account_view;
   // The key guide page in the interface language with the service's anchor, or an error
   // (always one without an account service).
-  std::function<Result<std::string>(bool english, std::optional<std::string_view> anchor)>
+  std::function<account::AccountResult<std::string>(bool english,
+                                                    std::optional<std::string_view> anchor)>
       guide_url;
   AccountPanelRefresh refresh_account_panel;
 };

@@ -77,7 +77,7 @@ bool finish_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWi
   if (cancelled.exchange(false)) {
     // Invariant: a sign-in the user cancelled never ends signed in.
     if (view) undo(ac, jobs, target);
-    show(account::kSignInCancelled);
+    show(Notice(NoticeKind::sign_in_cancelled));
     return false;
   }
   if (!view) {
@@ -111,7 +111,7 @@ void apply_sms_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp st
   const bool replaced = end_sms_request(a, a.sms_sign_in_cancel, stamp.request, w);
   if (stale(ac, stamp) || replaced) return;
   if (!result) {
-    show_sign_in_failure(w, result.error());
+    show_sign_in_message(w, result.error());
     return;
   }
   show_code_sent(ac, w, a.sms_challenge, *result, account::SmsCodePurpose::sign_in);
@@ -129,14 +129,10 @@ void apply_sms_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::Ap
     if (view) undo(ac, jobs, target);  // signed out since: this sign-in is not wanted
     return;
   }
-  if (finish_sign_in(ac,
-                     jobs,
-                     w,
-                     replaced,
-                     a.sms_sign_in_cancelled,
-                     view,
-                     target,
-                     [&w](std::string_view text) { show_sign_in_failure(w, text); })) {
+  if (finish_sign_in(
+          ac, jobs, w, replaced, a.sms_sign_in_cancelled, view, target, [&w](const Notice& notice) {
+            show_sign_in_message(w, notice);
+          })) {
     *a.sms_challenge.lock() = std::nullopt;
     show_sign_in_message(w, {});
   }
@@ -156,8 +152,8 @@ void apply_google_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui:
     return;
   }
   (void)finish_sign_in(
-      ac, jobs, w, replaced, a.google_sign_in_cancelled, view, target, [&w](std::string_view text) {
-        show_account_failure(w, text);
+      ac, jobs, w, replaced, a.google_sign_in_cancelled, view, target, [&w](const Notice& notice) {
+        show_account_notice(w, notice);
       });
 }
 
@@ -171,7 +167,7 @@ void apply_google_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stam
     return;
   }
   if (!result) {
-    show_account_notice(w, account::account_failure_notice(result.error()));
+    show_account_notice(w, result.error());
     return;
   }
   w.set_sign_in_dialog_visible(false);
@@ -188,7 +184,7 @@ void apply_link_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp s
     return;
   }
   if (!result) {
-    show_sign_in_failure(w, result.error());
+    show_sign_in_message(w, result.error());
     return;
   }
   show_code_sent(ac, w, a.link_sms_challenge, *result, account::SmsCodePurpose::binding);
@@ -202,7 +198,7 @@ void apply_phone_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp
     return;
   }
   if (!result) {
-    show_sign_in_failure(w, result.error());
+    show_sign_in_message(w, result.error());
     return;
   }
   *a.link_sms_challenge.lock() = std::nullopt;
@@ -226,7 +222,7 @@ void apply_sign_out(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
     if (result) {
       show_account_notice(w, Notice(NoticeKind::signed_out_notice));
     } else {
-      w.show_status_notice(texts::reason_notice(result.error()));
+      w.show_status_notice(result.error());
     }
     return;
   }
@@ -234,7 +230,7 @@ void apply_sign_out(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
   if (!result) {
     w.set_settings_tab(ui::SettingsTab::Account);
     w.set_settings_visible(true);
-    show_account_notice(w, account::account_failure_notice(result.error()));
+    show_account_notice(w, result.error());
   }
 }
 
@@ -244,7 +240,7 @@ void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp s
   if (stale(ac, stamp)) return;
   if (!result) {
     w.show_start_button_text(Notice(NoticeKind::account_check_failed_retry));
-    show_account_notice(w, account::account_failure_notice(result.error()));
+    show_account_notice(w, result.error());
     return;
   }
   // The read stored its view in the account state; what the state holds now is at least as new,

@@ -16,21 +16,21 @@ namespace velsor::program {
 namespace {
 
 // Runs the flow that `make()` returns on a background job and hands its result to `done` on
-// the UI thread. The account flows fail with the texts the window shows.
+// the UI thread: a failed account flow as what the window shows of it.
 template <class T, class Make>
 void spawn(const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak& window, Make make,
            JobDone<T> done) {
-  app::JobRequest<T> request;
-  if constexpr (std::is_same_v<T, std::monostate>) {
-    request = [make = std::move(make)]() mutable -> async::Task<app::JobResult<T>> {
-      auto flow = make();
-      auto result = co_await std::move(flow);
-      if (!result) co_return std::unexpected(std::move(result.error()));
+  app::JobRequest<T> request = [make =
+                                    std::move(make)]() mutable -> async::Task<app::JobResult<T>> {
+    auto flow = make();
+    auto result = co_await std::move(flow);
+    if (!result) co_return std::unexpected(result.error().notice());
+    if constexpr (std::is_same_v<T, std::monostate>) {
       co_return std::monostate{};
-    };
-  } else {
-    request = [make = std::move(make)]() mutable { return make(); };
-  }
+    } else {
+      co_return std::move(*result);
+    }
+  };
   app::spawn_background_job<T>(
       poster,
       window,

@@ -61,8 +61,9 @@ struct AccountJobs {
   // The reload of the account data (GET /v1/me).
   std::function<void(account::AccountService, JobDone<api::Profile>)> account_reload;
 
-  // Opens an address in the system browser, on the UI thread: "无法打开系统浏览器" on failure.
-  std::function<Result<void>(const api::HttpsUrl&)> open_browser;
+  // Opens an address in the system browser, on the UI thread: system_browser_unavailable on
+  // failure.
+  account::BrowserOpener open_browser;
   // Milliseconds since 1970-01-01 UTC by the system clock; 0 before 1970.
   std::function<std::int64_t()> now_unix_ms;
   // The client-update dialog for a notice under a stage text. Empty while the window has no

@@ -54,7 +54,7 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
     app::JobRequest<api::Profile> request =
         [service]() mutable -> async::Task<app::JobResult<api::Profile>> {
       auto read = account::account_refresh_job(service);
-      co_return co_await std::move(read);
+      co_return job_result(co_await std::move(read));
     };
     return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
   };
@@ -73,7 +73,7 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
     app::JobRequest<api::Profile> request =
         [service, post_redraw]() mutable -> async::Task<app::JobResult<api::Profile>> {
       auto read = account::account_sync_job(service, post_redraw);
-      co_return co_await std::move(read);
+      co_return job_result(co_await std::move(read));
     };
     return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
   };
@@ -84,7 +84,7 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
     app::JobRequest<account::RechargeLink> request =
         [service]() mutable -> async::Task<app::JobResult<account::RechargeLink>> {
       auto intent = account::recharge_job(service);
-      co_return co_await std::move(intent);
+      co_return job_result(co_await std::move(intent));
     };
     return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
   };
@@ -97,7 +97,7 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
                                      probe]() mutable -> async::Task<app::JobResult<void>> {
       auto measured = account::route_probe_job(
           service, probe.provider, probe.mode, probe.rtc_meeting_transport);
-      co_return co_await std::move(measured);
+      co_return job_result(co_await std::move(measured));
     };
     return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
   };
@@ -117,7 +117,7 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
                         account::RechargeLink link) {
   auto parsed = url::parse(link.link);
   if (!parsed) {
-    show_account_notice(window, texts::reason_notice(std::string(account::kRechargePageInvalid)));
+    show_account_notice(window, Notice(NoticeKind::recharge_page_invalid));
     return;
   }
   parsed->fragment.reset();
@@ -127,7 +127,7 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
   auto checked =
       account::validate_recharge_url(parsed->serialize(), service_origin, !link.account.empty());
   if (!checked) {
-    show_account_notice(window, texts::reason_notice(std::string(account::kRechargePageInvalid)));
+    show_account_notice(window, Notice(NoticeKind::recharge_page_invalid));
     return;
   }
   link.link = checked->serialize();
@@ -239,7 +239,7 @@ void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
     return;
   }
   if (!result) {
-    show_account_notice(window, account::account_failure_notice(result.error()));
+    show_account_notice(window, result.error());
     return;
   }
   show_current_account(ac, window);
@@ -253,7 +253,7 @@ void apply_startup_account_load(const AccountContext& ac, ui::AppWindow& window,
   if (!result) {
     // Nobody signed in (no sign-in stored) is the normal state of a first start: nothing to tell.
     const bool signed_out = ac.account && !ac.account->state()->lock()->refresh_token;
-    if (!signed_out) show_account_notice(window, account::account_failure_notice(result.error()));
+    if (!signed_out) show_account_notice(window, result.error());
     return;
   }
   show_current_account(ac, window);
@@ -269,7 +269,7 @@ void apply_recharge_intent(const AccountContext& ac, ui::AppWindow& window,
     return;
   }
   if (!result) {
-    show_account_notice(window, account::account_failure_notice(result.error()));
+    show_account_notice(window, result.error());
     return;
   }
   const std::int64_t expires = result->expires_at_ms;

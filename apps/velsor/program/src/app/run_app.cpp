@@ -394,7 +394,7 @@ bool make_cells_and_show_keys(Program& p, ui::AppWindow& window, const app::Sett
 // 34. The account service, once the window is drawn. Its set-up checks the regions' nodes over
 // the network, a wait of seconds on a slow or silent network: start-up's own thread, never the
 // window's.
-Result<account::AccountService> set_up_account_service(const RunHooks& hooks) {
+account::AccountResult<account::AccountService> set_up_account_service(const RunHooks& hooks) {
   if (hooks.account_service) return hooks.account_service();
   return account::init_account_service(system_env(), &account::bootstrap_regions_job);
 }
@@ -402,11 +402,11 @@ Result<account::AccountService> set_up_account_service(const RunHooks& hooks) {
 // UI thread. Without a service nothing is fetched at start-up; the set-up's own error says more
 // than the general notice, so it stays when there is one.
 void show_account_service(Program& p, ui::AppWindow& window,
-                          Result<account::AccountService> service) {
+                          account::AccountResult<account::AccountService> service) {
   if (service) {
     p.account = std::move(*service);
   } else {
-    show_account_notice(window, texts::reason_notice(service.error()));
+    show_account_notice(window, service.error().notice());
   }
   window.set_restoring_session(p.account.has_value());
   if (!p.account && window.get_account_notice().isEmpty()) {
@@ -834,7 +834,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 34, 43. The account service and the audio devices, once the window is drawn, found while it
   // goes on drawing: the one waits on the network, the other on the audio server, each on a
   // thread of its own.
-  std::optional<Result<account::AccountService>> account_service;
+  std::optional<account::AccountResult<account::AccountService>> account_service;
   StartupCables startup_cables;
   app::Settings detected;
   bool helper_found = false;
@@ -862,7 +862,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     start_source_control(p, poster, weak);
   });
   // A set-up that threw has no answer: its failure was logged where it ended.
-  if (!account_service) account_service.emplace(fail(std::string(kAccountSetUpUnanswered)));
+  if (!account_service) {
+    account_service.emplace(
+        account::fail(account::AccountError::reason(std::string(kAccountSetUpUnanswered))));
+  }
   show_account_service(p, window, std::move(*account_service));
   show_output_followers(p, window, detected);
   show_device_state(p, window, helper_found, keys_notice_shown);

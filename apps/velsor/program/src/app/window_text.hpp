@@ -22,6 +22,10 @@ using texts::Reason;
 inline Notice thread_refused_notice(std::string reason) {
   return Notice(NoticeKind::thread_refused, {std::move(reason)});
 }
+// The same with the reason as a job's result carries it.
+inline Notice thread_refused_notice(Notice reason) {
+  return Notice(NoticeKind::thread_refused, {std::move(reason)});
+}
 
 inline QString qtext(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

@@ -68,7 +68,9 @@ OnboardingPorts program_onboarding_ports(const InterfaceContext& c,
          ran]() mutable -> async::Task<app::JobResult<account::RgbaImage>> {
       ran->store(true);
       auto job = fetch(std::move(address));
-      co_return co_await std::move(job);
+      auto fetched = co_await std::move(job);
+      if (!fetched) co_return std::unexpected(fetched.error().notice());
+      co_return std::move(*fetched);
     };
     app::spawn_background_job<account::RgbaImage>(
         poster,
@@ -134,9 +136,17 @@ void refresh_wechat_qr(const OnboardingPorts& ports, const QrGeneration& generat
   Result<url::Url> origin = ports.service_origin
                                 ? Result<url::Url>(*ports.service_origin)
                                 : url::parse(account::official_international_origin());
-  Result<url::Url> address = origin ? account::support_image_url(*origin) : origin;
+  if (!origin) {
+    apply_wechat_qr(window,
+                    generation,
+                    recorded,
+                    QrImageOutcome{std::unexpected(texts::reason_notice(origin.error()))});
+    return;
+  }
+  auto address = account::support_image_url(*origin);
   if (!address) {
-    apply_wechat_qr(window, generation, recorded, QrImageOutcome{fail(address.error())});
+    apply_wechat_qr(
+        window, generation, recorded, QrImageOutcome{std::unexpected(address.error().notice())});
     return;
   }
   ports.fetch_qr_image(std::move(*address),

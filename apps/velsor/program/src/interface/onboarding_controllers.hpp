@@ -30,7 +30,7 @@ inline constexpr std::chrono::milliseconds kConfigurationCoachPeriod{500};
 // What the QR image job hands back: the image or the failure's text, and whether the job never
 // ran because the system refused its thread (or its event loop).
 struct QrImageOutcome {
-  Result<account::RgbaImage> image;
+  app::JobResult<account::RgbaImage> image;
   bool thread_refused = false;
 };
 using QrImageDone = std::move_only_function<void(ui::AppWindow&, QrImageOutcome)>;
@@ -47,7 +47,8 @@ struct OnboardingPorts {
 };
 
 // Downloads and decodes one QR image; runs on a background job's own event loop.
-using QrImageFetch = std::function<async::Task<Result<account::RgbaImage>>(url::Url address)>;
+using QrImageFetch =
+    std::function<async::Task<account::AccountResult<account::RgbaImage>>(url::Url address)>;
 
 // The ports over the settings store, the system browser and `fetch` (the support image job)
 // run as a background job whose completion is posted through `poster`.

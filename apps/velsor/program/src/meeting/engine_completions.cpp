@@ -175,11 +175,11 @@ void apply_microphone_level(ui::AppWindow& window, const app::MicReading& readin
       reading.notice.empty() ? Notice(NoticeKind::waiting_for_microphone) : reading.notice);
 }
 
-void apply_account_check_failure(ui::AppWindow& window, std::string_view text) {
+void apply_account_check_failure(ui::AppWindow& window, const Notice& notice) {
   window.invoke_stop_translation();
   window.set_translating(false);
   set_session_state(window, ui::SessionState::AccessFailed, NoticeKind::access_check_failed);
-  window.show_status_notice(texts::reason_notice(readable(text)));
+  window.show_status_notice(notice);
 }
 
 std::string session_failure_key(std::array<std::uint64_t, 2> generations) {
@@ -197,15 +197,15 @@ void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::st
 
 void post_account_check_failure(app::UiPoster& poster, ui::AppWindowWeak window,
                                 app::GenerationCounter counter, std::uint64_t generation,
-                                std::string text) {
+                                Notice notice) {
   (void)poster.post([window = std::move(window),
                      counter = std::move(counter),
                      generation,
-                     text = std::move(text)] {
+                     notice = std::move(notice)] {
     if (counter->load() != generation) return;
     auto* strong = window.upgrade();
     if (!strong) return;
-    apply_account_check_failure(*strong, text);
+    apply_account_check_failure(*strong, notice);
   });
 }
 

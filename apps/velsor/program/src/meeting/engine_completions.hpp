@@ -76,8 +76,8 @@ void apply_caption_rows(ui::AppWindow& window, const std::vector<app::CaptionRow
 void apply_microphone_level(ui::AppWindow& window, const app::MicReading& reading);
 
 // Access was refused for the running session: the session is stopped (the window's
-// stop_translation), and the status and the notice say why (the account's own words).
-void apply_account_check_failure(ui::AppWindow& window, std::string_view text);
+// stop_translation), and the status and the notice say why.
+void apply_account_check_failure(ui::AppWindow& window, const Notice& notice);
 
 // The key of a meeting run's failure notice: "meeting:{speak}:{listen}".
 std::string session_failure_key(std::array<std::uint64_t, 2> generations);
@@ -93,6 +93,6 @@ void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::st
 // dropped. Any thread.
 void post_account_check_failure(app::UiPoster& poster, ui::AppWindowWeak window,
                                 app::GenerationCounter counter, std::uint64_t generation,
-                                std::string text);
+                                Notice notice);
 
 }  // namespace velsor::program

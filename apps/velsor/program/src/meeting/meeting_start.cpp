@@ -79,7 +79,7 @@ void refuse_start(ui::AppWindow& w, account::StartRefusal refusal) {
   w.set_translating(false);
   w.show_session_status_text(Notice(NoticeKind::ready_status));
   w.set_session_state(ui::SessionState::Idle);
-  w.show_status_notice(start_refusal_notice(refusal));
+  w.show_status_notice(account::start_refusal_notice(refusal));
   open_refusal_dialog(w, refusal);
 }
 
@@ -187,24 +187,6 @@ std::optional<Notice> reopen_input(const MeetingContext& mc, app::Direction d,
 }
 
 }  // namespace
-
-Notice start_refusal_notice(account::StartRefusal refusal) {
-  switch (refusal) {
-    case account::StartRefusal::Admitted:
-      return {};
-    case account::StartRefusal::UpgradeRequired:
-      return Notice(NoticeKind::upgrade_required);
-    case account::StartRefusal::SignInRequired:
-      return Notice(NoticeKind::sign_in_needed);
-    case account::StartRefusal::PriceUnavailable:
-      return Notice(NoticeKind::price_unavailable);
-    case account::StartRefusal::InsufficientBalance:
-      return Notice(NoticeKind::insufficient_balance);
-    case account::StartRefusal::PersonalKeyRequired:
-      return Notice(NoticeKind::personal_key_required);
-  }
-  return {};
-}
 
 std::optional<std::string> current_mic_selection(const DeviceView& view) {
   if (view.selected_microphone >= view.microphone_choices.size()) return std::nullopt;

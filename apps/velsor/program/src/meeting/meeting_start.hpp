@@ -32,8 +32,6 @@ namespace velsor::program {
 inline constexpr std::string_view kSelectionChanged =
     "Audio or account selection changed; start again";
 
-// What a refused start shows; none for an admitted one. Also used by the venue start.
-Notice start_refusal_notice(account::StartRefusal refusal);
 // What a refused start opens besides its text: the update dialog, the sign-in dialog, the
 // account settings with the top-up notice, or the key dialog. Also used by the venue start.
 void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal);

@@ -8,9 +8,9 @@
 namespace velsor::program {
 
 void WindowStartFailures::post_access_failure(app::Direction direction, std::uint64_t generation,
-                                              std::string text) {
+                                              texts::Notice notice) {
   post_account_check_failure(
-      *poster_, window_, generations_[app::index_of(direction)], generation, std::move(text));
+      *poster_, window_, generations_[app::index_of(direction)], generation, std::move(notice));
 }
 
 void WindowAccountChecks::spawn_account_check(const app::StartContext& loop,
@@ -28,8 +28,8 @@ void WindowAccountChecks::spawn_account_check(const app::StartContext& loop,
       // The check's task holds shared handles only: the poster, the window's weak handle and
       // the counter, never the program.
       .lost_access =
-          [poster = poster_, window = window_, counter, generation](std::string message) {
-            post_account_check_failure(*poster, window, counter, generation, std::move(message));
+          [poster = poster_, window = window_, counter, generation](texts::Notice notice) {
+            post_account_check_failure(*poster, window, counter, generation, std::move(notice));
           },
   };
   account::spawn_account_check(loop.executor(), std::move(check));

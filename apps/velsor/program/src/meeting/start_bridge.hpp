@@ -20,7 +20,7 @@ class WindowStartFailures final : public app::StartFailureSink {
         poster_(std::move(poster)),
         generations_(std::move(generations)) {}
   void post_access_failure(app::Direction direction, std::uint64_t generation,
-                           std::string text) override;
+                           texts::Notice notice) override;
 
  private:
   ui::AppWindowWeak window_;

@@ -112,7 +112,8 @@ struct VenuePorts {
   // The account check of a started venue: how long it waits between reads of the account and
   // how it reads it.
   async::Duration account_check_period = app::kVenueAccountRefreshPeriod;
-  std::function<async::Task<Result<api::Profile>>(account::AccountService)> account_refresh;
+  std::function<async::Task<account::AccountResult<api::Profile>>(account::AccountService)>
+      account_refresh;
   // Output 1's transport with the managed service.
   std::function<Result<app::VenueManagedStart, EngineError>(app::VenueManagedInputs)>
       managed_start = app::make_venue_managed_start;

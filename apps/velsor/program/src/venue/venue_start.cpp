@@ -82,7 +82,7 @@ class AttemptVenueEvents final : public venue::VenueClientEvents {
 };
 
 void refuse_venue_start(const VenueContext& vc, ui::AppWindow& w, account::StartRefusal refusal) {
-  vc.venue->view.notice = start_refusal_notice(refusal);
+  vc.venue->view.notice = account::start_refusal_notice(refusal);
   open_refusal_dialog(w, refusal);
 }
 
@@ -99,7 +99,7 @@ std::expected<ProxyRoute, Notice> venue_proxy_route(const VenueContext& vc, bool
   auto token = vc.account->valid_access_token();
   if (!token) return std::unexpected(Notice(NoticeKind::account_syncing));
   auto url = account::provider_proxy_url(vc.account->origin(), provider);
-  if (!url) return std::unexpected(texts::reason_notice(url.error()));
+  if (!url) return std::unexpected(url.error().notice());
   return ProxyRoute{std::pair{std::move(*url), std::move(*token)}};
 }
 
@@ -301,7 +301,7 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
     auto opened = account::open_run_context(
         *vc.account, account::kVenueScene, managed ? kManagedAccess : kPersonalAccess);
     if (!opened) {
-      c.view.notice = texts::reason_notice(std::move(opened.error()));
+      c.view.notice = opened.error().notice();
       return;
     }
     run_context = std::move(*opened);
@@ -385,7 +385,8 @@ void export_venue_record_file(const VenueContext& vc, VenueController& c, ui::Ap
   w.show_toast_text(Notice(NoticeKind::exported, {text::utf8_lossy(written->string())}));
 }
 
-using AccountRead = std::function<async::Task<Result<api::Profile>>(account::AccountService)>;
+using AccountRead =
+    std::function<async::Task<account::AccountResult<api::Profile>>(account::AccountService)>;
 
 // Stops the venue of job `job` through the window, unless a newer start or a stop came first or
 // the venue no longer runs. UI thread.

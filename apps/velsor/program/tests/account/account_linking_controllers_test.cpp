@@ -77,11 +77,11 @@ TEST(LinkingControllers, CancelledGoogleLinkKeepsItsNoticeAndTheNewerLinkRunning
   t.window.invoke_cancel_link();
   EXPECT_TRUE(t.fake.binds[0].cancelled());
   EXPECT_FALSE(t.window.get_google_link_pending());
-  EXPECT_EQ(s(t.window.get_account_notice()), account::kBindingCancelled);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::binding_cancelled));
 
   // The result of the cancelled link arrives anyway: nothing changes.
   t.fake.binds[0].done(t.window, profile_of("u1"));
-  EXPECT_EQ(s(t.window.get_account_notice()), account::kBindingCancelled);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::binding_cancelled));
   EXPECT_FALSE(t.panel_shows_account());
 
   // A newer link runs when an older result arrives: its sender and pending mark stay.
@@ -89,7 +89,7 @@ TEST(LinkingControllers, CancelledGoogleLinkKeepsItsNoticeAndTheNewerLinkRunning
   t.window.invoke_cancel_link();
   t.window.invoke_link_google();
   ASSERT_EQ(t.fake.binds.size(), 3U);
-  t.fake.binds[1].done(t.window, std::unexpected(std::string(account::kBindingCancelled)));
+  t.fake.binds[1].done(t.window, std::unexpected(Notice(NoticeKind::binding_cancelled)));
   EXPECT_TRUE(t.window.get_google_link_pending());
   EXPECT_FALSE(t.fake.binds[2].cancelled());
   EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::waiting_for_browser));
@@ -196,11 +196,12 @@ TEST(LinkingControllers, PhoneLinkErrorStaysInTheDialog) {
   t.hold_link_challenge("lc-1");
   t.window.set_sms_code(q("246810"));
   t.window.invoke_verify_link_sms_code();
-  t.fake.bind_verifies[0].done(t.window, failed_with(std::string(account::kBindingUnconfirmed)));
+  t.fake.bind_verifies[0].done(t.window,
+                               failed_with(Notice(NoticeKind::binding_unconfirmed_retry)));
   EXPECT_FALSE(t.window.get_sms_busy());
   EXPECT_TRUE(t.window.get_sign_in_dialog_visible());
   EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 2);
-  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), account::kBindingUnconfirmed);
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), zh(NoticeKind::binding_unconfirmed_retry));
   EXPECT_EQ(t.link_challenge(), "lc-1");
 }
 
@@ -339,7 +340,7 @@ TEST(SignOutController, CompletionSaysHowTheSignOutEnded) {
     t.account_state(c.still_signed_in ? std::optional<std::string>("u1") : std::nullopt);
     const auto generation = t.account_generation();
     app::JobResult<std::monostate> result = std::monostate{};
-    if (c.error) result = std::unexpected(*c.error);
+    if (c.error) result = std::unexpected(texts::reason_notice(*c.error));
     t.fake.sign_outs[0](t.window, std::move(result));
     EXPECT_EQ(t.account_generation(), generation + 1);  // every job started before is stale
     EXPECT_EQ(s(t.window.get_account_notice()), c.account_notice);

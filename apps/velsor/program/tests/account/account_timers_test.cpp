@@ -245,7 +245,7 @@ TEST_F(RouteProbe, ProgramPortsStartTheMeasurementForThePagesServiceAndScope) {
   ASSERT_EQ(jobs.probes.size(), 1U);
   EXPECT_EQ(jobs.probes[0].first.provider, 3);
   EXPECT_EQ(jobs.probes[0].first.mode, "venue");
-  jobs.probes[0].second(window, std::unexpected(std::string(account::kRouteProbeTimedOut)));
+  jobs.probes[0].second(window, std::unexpected(Notice(NoticeKind::route_probe_timed_out)));
   EXPECT_FALSE(running->load());
   EXPECT_FALSE(window.get_route_probe_running());
   EXPECT_FALSE(window.get_route_probe_ok());

@@ -102,8 +102,9 @@ class LiveBillingOnTheWindow : public testing::ControllerMachine {
     };
     ports.open_browser = [](std::string_view) -> Result<void> { return {}; };
     ports.account_view = [this] { return p.account->account_view(); };
-    ports.guide_url = [](bool, std::optional<std::string_view>) -> Result<std::string> {
-      return fail(std::string("no guide here"));
+    ports.guide_url = [](bool,
+                         std::optional<std::string_view>) -> account::AccountResult<std::string> {
+      return account::fail(account::AccountError::reason("no guide here"));
     };
     ports.refresh_account_panel = refresh_account_panel;
     return ports;

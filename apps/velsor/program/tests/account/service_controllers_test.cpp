@@ -52,9 +52,9 @@ class ServiceControllers : public testing::ControllerMachine {
       profile.user.id = user_id;
       return profile;
     };
-    ports.guide_url =
-        [this](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
-      if (!account_service) return fail("服务网页地址无效");
+    ports.guide_url = [this](bool english, std::optional<std::string_view> anchor)
+        -> account::AccountResult<std::string> {
+      if (!account_service) return account::fail(NoticeKind::service_page_invalid);
       std::string url =
           std::string("https://velsor.test/guides/api-keys?lang=") + (english ? "en" : "zh");
       if (anchor) url += "#" + std::string(*anchor);

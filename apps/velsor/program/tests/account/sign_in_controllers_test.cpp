@@ -173,12 +173,12 @@ TEST(SignInControllers, BrowserSignInThatIsNotWantedIsSignedOutAgain) {
       {"cancelled, then the browser completed",
        Meanwhile::cancelled,
        true,
-       account::kSignInCancelled,
+       zh(NoticeKind::sign_in_cancelled),
        true},
       {"cancelled and the job stopped",
        Meanwhile::cancelled,
        false,
-       account::kSignInCancelled,
+       zh(NoticeKind::sign_in_cancelled),
        false},
       {"signed out, then it completed",
        Meanwhile::signed_out,
@@ -206,7 +206,7 @@ TEST(SignInControllers, BrowserSignInThatIsNotWantedIsSignedOutAgain) {
     app::JobResult<account::GoogleSignIn> result =
         c.succeeded
             ? app::JobResult<account::GoogleSignIn>(account::GoogleSignIn{profile_of("u1"), 9})
-            : std::unexpected(std::string(account::kSignInCancelled));
+            : std::unexpected(Notice(NoticeKind::sign_in_cancelled));
     t.fake.google[0].done(t.window, std::move(result));
     EXPECT_FALSE(t.window.get_google_sign_in_pending());
     EXPECT_EQ(s(t.window.get_account_notice()), c.notice);
@@ -221,7 +221,7 @@ TEST(SignInControllers, BrowserSignInThatIsNotWantedIsSignedOutAgain) {
 TEST(SignInControllers, BrowserSignInErrorIsShownInTheAccountLine) {
   SignInHarness t;
   t.window.invoke_sign_in_with_google();
-  t.fake.google[0].done(t.window, std::unexpected(std::string("服务请求失败：502")));
+  t.fake.google[0].done(t.window, std::unexpected(texts::reason_notice("服务请求失败：502")));
   EXPECT_EQ(s(t.window.get_account_notice()), "服务请求失败：502");
   EXPECT_FALSE(t.window.get_google_sign_in_pending());
 }
@@ -317,8 +317,12 @@ TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
     bool undone;
   };
   for (const auto& c :
-       {Case{"cancelled after the check passed", true, true, account::kSignInCancelled, true},
-        Case{"cancelled during the check", true, false, account::kSignInCancelled, false},
+       {Case{"cancelled after the check passed",
+             true,
+             true,
+             zh(NoticeKind::sign_in_cancelled),
+             true},
+        Case{"cancelled during the check", true, false, zh(NoticeKind::sign_in_cancelled), false},
         Case{"wrong code", false, false, "验证码错误", false}}) {
     SCOPED_TRACE(c.name);
     SignInHarness t;
@@ -330,9 +334,9 @@ TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
     if (c.cancel) t.window.invoke_cancel_google_sign_in();
     EXPECT_EQ(t.fake.sms_verifies[0].cancelled(), c.cancel);
     app::JobResult<account::SignedIn> result =
-        c.succeeded
-            ? app::JobResult<account::SignedIn>(account::SignedIn{profile_of("u1"), {5}})
-            : std::unexpected(std::string(c.cancel ? account::kSignInCancelled : "验证码错误"));
+        c.succeeded ? app::JobResult<account::SignedIn>(account::SignedIn{profile_of("u1"), {5}})
+                    : std::unexpected(c.cancel ? Notice(NoticeKind::sign_in_cancelled)
+                                               : texts::reason_notice("验证码错误"));
     t.fake.sms_verifies[0].done(t.window, std::move(result));
     EXPECT_FALSE(t.window.get_sms_busy());
     EXPECT_TRUE(t.window.get_sign_in_dialog_visible());
@@ -416,7 +420,7 @@ TEST(SignInControllers, OptionsFollowTheServiceUnlessStaleOrFailed) {
   EXPECT_TRUE(t.window.get_sms_sign_in_available());
 
   t.window.invoke_refresh_sign_in_options();
-  t.fake.capabilities[1](t.window, std::unexpected(std::string("Velsor 服务端不可达")));
+  t.fake.capabilities[1](t.window, std::unexpected(texts::reason_notice("Velsor 服务端不可达")));
   EXPECT_FALSE(t.window.get_google_sign_in_available());
   EXPECT_TRUE(t.window.get_sms_sign_in_available());
 
@@ -438,7 +442,7 @@ TEST(SignInControllers, OnlyARequiredUpdateIsShownBeforeSignIn) {
   api::Notice notice;
   notice.id = "n1";
   t.fake.updates[0](t.window, std::optional<api::Notice>{});
-  t.fake.updates[1](t.window, std::unexpected(std::string("无法读取客户端升级信息")));
+  t.fake.updates[1](t.window, std::unexpected(texts::reason_notice("无法读取客户端升级信息")));
   t.fake.updates[2](t.window, std::optional{notice});  // not required
   EXPECT_TRUE(t.fake.update_stages.empty());
   notice.required = true;

@@ -36,14 +36,14 @@ TEST_F(TopUp, InstallDrawsTheStartUpPanelAndStartsTheLoad) {
 
 TEST_F(TopUp, StartUpLoadHidesOnlyTheSignedOutError) {
   window.show_account_notice(velsor::texts::verbatim_notice("before"));
-  jobs.refreshes[0](window, std::unexpected(std::string(account::kSignedOutText)));
+  jobs.refreshes[0](window, std::unexpected(Notice(NoticeKind::sign_in_first)));
   EXPECT_FALSE(window.get_restoring_session());
   EXPECT_EQ(window.get_account_notice(), q("before"));
 
   // With a sign-in stored, any failure of the load is the user's to see.
   p.account->state()->lock()->refresh_token = "r-stored";
   install_top_up_controllers(account_context(p), window, p.account_jobs);
-  jobs.refreshes[1](window, std::unexpected(std::string("网络错误")));
+  jobs.refreshes[1](window, std::unexpected(texts::reason_notice("网络错误")));
   EXPECT_EQ(window.get_account_notice(), q("网络错误"));
 
   // A load overtaken by a sign-out still ends the start-up check, and applies nothing else.
@@ -73,7 +73,7 @@ TEST_F(TopUp, RefreshShowsProgressThenTheAccountSignedInNow) {
   EXPECT_FALSE(window.get_signed_in());
 
   window.invoke_refresh_account();
-  jobs.refreshes[3](window, std::unexpected(std::string("服务器错误")));
+  jobs.refreshes[3](window, std::unexpected(texts::reason_notice("服务器错误")));
   EXPECT_EQ(window.get_account_notice(), q("服务器错误"));
 }
 
@@ -121,7 +121,7 @@ TEST_F(TopUp, RefreshOvertakenBySignOutAppliesNothing) {
     window.invoke_refresh_account();
     sign_out_click();
     if (other_notice) window.show_account_notice(velsor::texts::verbatim_notice("meanwhile"));
-    jobs.refreshes.back()(window, std::unexpected(std::string("服务器错误")));
+    jobs.refreshes.back()(window, std::unexpected(texts::reason_notice("服务器错误")));
     EXPECT_EQ(window.get_account_notice(), other_notice ? q("meanwhile") : q(""));
     EXPECT_FALSE(window.get_signed_in());
   }
@@ -199,7 +199,7 @@ TEST_F(TopUp, IntentCompletionRules) {
        "",
        false},
       {"sign-out click meanwhile", [](TopUp& t) { t.sign_out_click(); }, link("u1"), "", false},
-      {"error", {}, std::unexpected(std::string("充值失败")), "充值失败", false},
+      {"error", {}, std::unexpected(texts::reason_notice("充值失败")), "充值失败", false},
       {"valid", {}, link("u1", 1'700'000'000'001), "", true},
   };
   for (const auto& c : cases) {
@@ -252,7 +252,7 @@ TEST_F(TopUp, RechargePageIsOnlyTheServicesHttpsPage) {
     } else {
       EXPECT_TRUE(jobs.opened.empty()) << c.address;
       EXPECT_FALSE(stored().has_value()) << c.address;
-      EXPECT_EQ(window.get_account_notice(), q(account::kRechargePageInvalid)) << c.address;
+      EXPECT_EQ(window.get_account_notice(), q(zh(NoticeKind::recharge_page_invalid))) << c.address;
     }
   }
 }

@@ -376,9 +376,9 @@ TEST_F(FirstWindowState, TheWindowIsDrawnBeforeTheAudioDevicesAreOpened) {
   std::vector<std::string> storage{"velsor"};
   std::vector<char*> argv{storage[0].data(), nullptr};
   RunHooks hooks;
-  hooks.account_service = [&]() -> std::expected<account::AccountService, std::string> {
+  hooks.account_service = [&]() -> account::AccountResult<account::AccountService> {
     account_service_asked = true;
-    return std::unexpected(std::string("no account service in this test"));
+    return account::fail(account::AccountError::reason("no account service in this test"));
   };
   hooks.first_frame = [&](ui::AppWindow& w) {
     at_first_frame = labels_of(w);
@@ -443,12 +443,12 @@ TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAccountServiceIsSetUp) {
     });
     ticker->start();
   };
-  hooks.account_service = [&]() -> std::expected<account::AccountService, std::string> {
+  hooks.account_service = [&]() -> account::AccountResult<account::AccountService> {
     std::unique_lock lock(mutex);
     const int before = turns;
     turned_while_setting_up =
         turned.wait_for(lock, kTurnsWithin, [&] { return turns >= before + kTurnsWhileSettingUp; });
-    return std::unexpected(std::string(kNoService));
+    return account::fail(account::AccountError::reason(std::string(kNoService)));
   };
   hooks.window_shown = [&](ui::AppWindow& w) {
     ticker.reset();

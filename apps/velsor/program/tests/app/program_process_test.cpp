@@ -426,7 +426,7 @@ TEST_F(ProgramProcess, OnADesktopWithAKeyringTheSavedKeysAndSignInSurviveARestar
       *key_dir, settings_dir_, [folder = *key_dir] { return platform::connect_keyring(folder); });
   EXPECT_EQ(protector->status().place, platform::KeyPlace::keyring);
   auto token = account::SignInStore(settings_dir_, protector).load();
-  ASSERT_TRUE(token.has_value()) << token.error();
+  ASSERT_TRUE(token.has_value()) << token.error().log_text();
   EXPECT_EQ(token->value_or(""), "saved-refresh-token");
 }
 

@@ -230,7 +230,7 @@ TEST(StartupAccountService, TheRegionalBootstrapChoosesTheOrigin) {
           ran = true;
           co_return chosen;
         });
-    ASSERT_TRUE(service.has_value()) << service.error();
+    ASSERT_TRUE(service.has_value()) << service.error().log_text();
     EXPECT_EQ(ran, c.bootstraps);
     EXPECT_EQ(service->origin().serialize(), c.origin);
   }

@@ -248,11 +248,12 @@ TEST_F(OnboardingControllers, QrImageFailures) {
     QString notice;
   };
   std::vector<Case> cases;
-  cases.push_back({"download failed", {fail("status 404")}, {}});
+  cases.push_back({"download failed", {std::unexpected(texts::reason_notice("status 404"))}, {}});
   cases.push_back({"pixels do not fill the size", {account::RgbaImage{2, 2, {1, 2, 3, 4}}}, {}});
-  cases.push_back({"thread refused",
-                   {fail("Resource temporarily unavailable"), true},
-                   QString::fromUtf8("无法启动后台任务：Resource temporarily unavailable")});
+  cases.push_back(
+      {"thread refused",
+       {std::unexpected(texts::reason_notice("Resource temporarily unavailable")), true},
+       QString::fromUtf8("无法启动后台任务：Resource temporarily unavailable")});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     qr_jobs.clear();
@@ -391,8 +392,9 @@ std::string host_of(std::string_view origin) {
 }
 
 // The image download through a client that trusts the test CA and finds every host at `port`.
-async::Task<Result<account::RgbaImage>> fetch_at_peer(std::string ca_file, std::uint16_t port,
-                                                      url::Url address) {
+async::Task<account::AccountResult<account::RgbaImage>> fetch_at_peer(std::string ca_file,
+                                                                      std::uint16_t port,
+                                                                      url::Url address) {
   account::HttpTestSeams seams;
   seams.extra_ca_pem_file = std::move(ca_file);
   seams.resolve = [port](std::string_view, std::uint16_t) {
@@ -400,7 +402,7 @@ async::Task<Result<account::RgbaImage>> fetch_at_peer(std::string ca_file, std::
   };
   auto client =
       account::http_client_for_tests(account::support_image_client_options(), std::move(seams));
-  if (!client) co_return fail(client.error());
+  if (!client) co_return account::fail(client.error());
   auto fetched = account::fetch_support_image(**client, std::move(address));
   co_return co_await std::move(fetched);
 }

@@ -9,6 +9,7 @@
 
 #include "app/window_bridge.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/start/direction_start.hpp"
 
 namespace velsor::program {
 namespace {
@@ -390,23 +391,24 @@ TEST(SessionFailure, SaysWhetherTheConnectionWasLost) {
   }
 }
 
-TEST(AccountCheckFailure, StopsTheSessionAndShowsTheTextItself) {
+TEST(AccountCheckFailure, StopsTheSessionAndShowsWhy) {
   WindowFixture f;
   DrainingPoster poster;
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(4);
   f.window.set_translating(true);
-  post_account_check_failure(poster, f.window.as_weak(), counter, 4, "此账号已停用");
+  post_account_check_failure(
+      poster, f.window.as_weak(), counter, 4, Notice(NoticeKind::account_check_failed));
   EXPECT_EQ(f.stops, 0) << "nothing happens before the UI thread runs it";
   poster.run_all();
   EXPECT_EQ(f.stops, 1);
   EXPECT_FALSE(f.window.get_translating());
   EXPECT_EQ(text_of(f.window.get_session_status_text()), "访问校验失败");
   EXPECT_EQ(f.window.get_session_state(), ui::SessionState::AccessFailed);
-  EXPECT_EQ(text_of(f.window.get_status_notice()), "此账号已停用");
+  EXPECT_EQ(text_of(f.window.get_status_notice()), "登录状态校验失败，本次翻译已停止");
 
   // A check of a run that was replaced meanwhile does nothing.
   f.window.set_translating(true);
-  post_account_check_failure(poster, f.window.as_weak(), counter, 4, "late");
+  post_account_check_failure(poster, f.window.as_weak(), counter, 4, texts::reason_notice("late"));
   counter->fetch_add(1);
   poster.run_all();
   EXPECT_EQ(f.stops, 1);
@@ -424,7 +426,8 @@ TEST(Secrets, AKeyInAFailureTextReachesNoWindowProperty) {
   std::string shown;
   apply_session_failure(f.window, {FailureReason::unclassified, failure}, {1, 1}, nullptr, shown);
   show_session_failure(f.window, shown, "meeting:2:2", failure, texts::Notice());
-  apply_account_check_failure(f.window, failure);
+  // A refused start shows its words as the start path makes them: with the key masked.
+  apply_account_check_failure(f.window, app::start_failure_notice(EngineError::protocol(failure)));
   const QMetaObject* meta = f.window.metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {
     const auto property = meta->property(i);

@@ -213,7 +213,7 @@ TEST(StopMeetingDirections, StopsBothAndOwesNothing) {
   // No managed run of the stopped meeting enters its admission any more.
   auto entered = admission->enter();
   ASSERT_FALSE(entered);
-  EXPECT_EQ(entered.error(), "翻译已停止");
+  EXPECT_EQ(entered.error().notice(), Notice(NoticeKind::translation_stopped));
 
   const auto envelopes = t.drain();
   ASSERT_EQ(envelopes.size(), 2u);

@@ -56,8 +56,8 @@ class TranslationTabOnTheWindow : public testing::ControllerMachine {
       profile.user.id = "u-1";
       return profile;
     };
-    ports.guide_url =
-        [](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
+    ports.guide_url = [](bool english, std::optional<std::string_view> anchor)
+        -> account::AccountResult<std::string> {
       std::string url = std::string("https://velsor.test/guides?lang=") + (english ? "en" : "zh");
       if (anchor) url += "#" + std::string(*anchor);
       return url;

@@ -183,8 +183,9 @@ class VenueControllers : public testing::ControllerMachine {
     };
     ports.poster = poster;
     ports.account_check_period = account_check_period;
-    ports.account_refresh = [this](account::AccountService) -> async::Task<Result<api::Profile>> {
-      Result<api::Profile> read = account_read();
+    ports.account_refresh =
+        [this](account::AccountService) -> async::Task<account::AccountResult<api::Profile>> {
+      account::AccountResult<api::Profile> read = account_read();
       co_return read;
     };
     return ports;
@@ -237,8 +238,8 @@ class VenueControllers : public testing::ControllerMachine {
   int live_run_releases = 0;
   async::Duration account_check_period = std::chrono::milliseconds(1);
   // What the venue's account check reads; read on the check's thread.
-  Guarded<Result<api::Profile>> account_read_result{api::Profile{}};
-  Result<api::Profile> account_read() { return *account_read_result.lock(); }
+  Guarded<account::AccountResult<api::Profile>> account_read_result{api::Profile{}};
+  account::AccountResult<api::Profile> account_read() { return *account_read_result.lock(); }
   velsor::test::TempDir dir;
   velsor::test::TempDir downloads;
 };
@@ -764,7 +765,7 @@ TEST_F(VenueControllers, AStartCarriesItsClientEventAttemptAndTheAccountSideOfIt
 TEST_F(VenueControllers, TheAccountCheckStopsTheVenueOnceTheSignInIsLostAndOnlyLogsOtherFailures) {
   install();
   log::LogCapture lines;
-  *account_read_result.lock() = fail("network down");
+  *account_read_result.lock() = account::fail(account::AccountError::reason("network down"));
   window.invoke_start_venue();
   ASSERT_TRUE(wait_stage(VenueStage::Live));
   ASSERT_TRUE(testing::venue_wait([&] {
@@ -776,7 +777,8 @@ TEST_F(VenueControllers, TheAccountCheckStopsTheVenueOnceTheSignInIsLostAndOnlyL
   EXPECT_EQ(p.venue->worker->status_snapshot().stage, VenueStage::Live);
 
   // The sign-in is lost: the venue stops and says why.
-  *account_read_result.lock() = fail("UNAUTHORIZED: session expired");
+  *account_read_result.lock() =
+      account::fail(account::AccountError::refused("UNAUTHORIZED", "session expired"));
   ASSERT_TRUE(wait_stage(VenueStage::Stopped));
   EXPECT_FALSE(window.get_venue_running());
   EXPECT_EQ(p.venue->view.notice.kind(), texts::NoticeKind::venue_access_lost);

@@ -124,8 +124,9 @@ class VenueRtcEndToEnd : public testing::ControllerMachine {
       return app::make_venue_managed_start(std::move(in));
     };
     ports.account_check_period = std::chrono::hours(1);
-    ports.account_refresh = [](account::AccountService) -> async::Task<Result<api::Profile>> {
-      co_return Result<api::Profile>(api::Profile{});
+    ports.account_refresh =
+        [](account::AccountService) -> async::Task<account::AccountResult<api::Profile>> {
+      co_return account::AccountResult<api::Profile>(api::Profile{});
     };
     return ports;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/result.hpp"
@@ -20,23 +21,23 @@ enum class AccessCheckOutcome : std::uint8_t {
   deferred,  // any other failure: the session goes on and is checked again later
 };
 
-// The failure text of one check: lost when the text before the first ":" (the whole text without
-// one), untrimmed and case-sensitive, is one of the codes that end a sign-in, or when the whole
-// text begins with one of the expired sign-in texts; deferred otherwise.
-AccessCheckOutcome classify_access_error(std::string_view failure);
+// The failure of one check: lost when the service refused with one of the codes that end a
+// sign-in (compared exactly), or when it is an expired sign-in or authorisation; deferred
+// otherwise.
+AccessCheckOutcome classify_access_error(const AccountError& failure);
 
-// The outcome of one check: intact on success, else as its failure text says.
+// The outcome of one check: intact on success, else as its failure says.
 template <class T>
-AccessCheckOutcome classify_access_error(const Result<T>& outcome) {
+AccessCheckOutcome classify_access_error(const AccountResult<T>& outcome) {
   if (outcome) return AccessCheckOutcome::intact;
-  return classify_access_error(std::string_view(outcome.error()));
+  return classify_access_error(outcome.error());
 }
 
-// The stored sign-in token unchanged, or "请先登录 Velsor" without one.
+// The stored sign-in token unchanged, or sign_in_first without one.
 template <class T>
-Result<T> require_signed_in(std::optional<T> token) {
+AccountResult<T> require_signed_in(std::optional<T> token) {
   if (token) return std::move(*token);
-  return fail(std::string(kSignedOutText));
+  return fail(texts::NoticeKind::sign_in_first);
 }
 
 namespace detail {
@@ -52,10 +53,10 @@ std::optional<typename Guarded<T>::Guard> lock_unpoisoned(Guarded<T>& cell) {
 }
 }  // namespace detail
 
-// The held account state, or "账户状态不可用" when an earlier holder left it half-changed.
-inline Result<SharedState::Guard> lock_account_state(SharedState& state) {
+// The held account state, or account_state_unavailable when an earlier holder left it half-changed.
+inline AccountResult<SharedState::Guard> lock_account_state(SharedState& state) {
   if (auto guard = detail::lock_unpoisoned(state)) return std::move(*guard);
-  return fail(std::string(kStateUnavailable));
+  return fail(texts::NoticeKind::account_state_unavailable);
 }
 
 }  // namespace velsor::account

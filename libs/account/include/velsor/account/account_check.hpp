@@ -21,7 +21,6 @@ namespace velsor::account {
 
 // Measured from the end of the previous check.
 inline constexpr std::chrono::seconds kAccountCheckPeriod{60};
-inline constexpr std::string_view kAccountCheckFailed = "登录状态校验失败，本次翻译已停止";
 inline constexpr std::string_view kAccountCheckDeferredLog =
     "VELSOR_ACCOUNT_CHECK outcome=deferred scope=meeting";
 
@@ -33,9 +32,10 @@ struct AccountCheck {
   // counter moves on the check ends without a request or a report.
   std::shared_ptr<const std::atomic<std::uint64_t>> generation;
   std::uint64_t start_generation = 0;
-  // Called once on lost access, with the user message, from the check's task: it stops the
-  // session (the window compares the generation again on its own thread).
-  std::function<void(std::string message)> lost_access;
+  // Called once on lost access, with what the person reads of it (account_check_failed), from
+  // the check's task: it stops the session (the window compares the generation again on its
+  // own thread).
+  std::function<void(texts::Notice notice)> lost_access;
   JobSleep sleep = runtime_sleep;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/async/common.hpp"
@@ -25,30 +26,29 @@ using JobSleep = std::function<async::Task<void>(std::chrono::nanoseconds delay)
 async::Task<void> runtime_sleep(std::chrono::nanoseconds delay);
 
 inline constexpr std::chrono::seconds kRouteProbeLimit{12};
-inline constexpr std::string_view kRouteProbeTimedOut = "线路探测超时";
 // A measured route tells the route page its node for this long.
 inline constexpr std::chrono::seconds kKnownRouteFor{60};
 
 // The profile for the timer's refresh while a managed meeting runs, and for the window's
 // reload; `refresh_account`'s result unchanged.
-async::Task<Result<api::Profile>> account_refresh_job(AccountService service);
-async::Task<Result<api::Profile>> account_reload_job(AccountService service);
+async::Task<AccountResult<api::Profile>> account_refresh_job(AccountService service);
+async::Task<AccountResult<api::Profile>> account_reload_job(AccountService service);
 
 // `refresh_account`, and on success `refreshed(profile)` before the result returns: the window
 // posts its account-panel refresh from there. Not called on failure.
-async::Task<Result<api::Profile>> account_sync_job(
+async::Task<AccountResult<api::Profile>> account_sync_job(
     AccountService service, std::function<void(const api::Profile&)> refreshed);
 
 // `logout`'s result unchanged.
-async::Task<Result<void>> sign_out_job(AccountService service);
+async::Task<AccountResult<void>> sign_out_job(AccountService service);
 
 // Measures the route for `provider` (0 doubao, 1 gemini, 2 openai, 3 qwen) and `mode` ("meeting"
 // or "venue") within 12 s; a probe still running then is dropped where it stands and the result
 // is "线路探测超时". The measurement itself is recorded in the account state.
 // `rtc_meeting_transport` is the RTC installation's meeting-transport flag.
-async::Task<Result<void>> route_probe_job(AccountService service, std::uint8_t provider,
-                                          std::string_view mode, bool rtc_meeting_transport,
-                                          JobSleep sleep = runtime_sleep);
+async::Task<AccountResult<void>> route_probe_job(AccountService service, std::uint8_t provider,
+                                                 std::string_view mode, bool rtc_meeting_transport,
+                                                 JobSleep sleep = runtime_sleep);
 
 // The signed-in account, or none when signed out, while a sign-out is under way or when the
 // state is unusable. No network access; any thread.

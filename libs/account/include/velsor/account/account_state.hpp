@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/async_lock.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/api/profile.hpp"
@@ -35,10 +36,6 @@ struct QueueSlot;
 }
 
 using Instant = std::chrono::steady_clock::time_point;
-
-inline constexpr std::string_view kSignedOutText = "请先登录 Velsor";
-inline constexpr std::string_view kStateUnavailable = "账户状态不可用";
-inline constexpr std::string_view kAccountSwitched = "账号已切换，绑定已停止";
 
 // The node measured for the route page.
 struct MeasuredRoute {
@@ -70,7 +67,7 @@ struct AccountState {
   std::optional<std::string> refresh_token;
   std::optional<std::string> refresh_idempotency_key;
   Instant store_retry_at{};
-  std::optional<std::string> store_error;
+  std::optional<AccountError> store_error;
   std::optional<Instant> access_expires_at;
   std::uint64_t profile_generation = 0;
   std::optional<Instant> profile_fetched_at;
@@ -120,16 +117,16 @@ class AccountService {
 
   // The accessors below hold the state mutex only for the call; any thread.
 
-  // The signed-in scope, "请先登录 Velsor" when signed out, "账户状态不可用" when poisoned.
-  Result<AccountScope> current_account_scope() const;
+  // The signed-in scope, sign_in_first when signed out, account_state_unavailable when poisoned.
+  AccountResult<AccountScope> current_account_scope() const;
   // A copy of the stored profile; none when signed out or poisoned.
   std::optional<api::Profile> account_view() const;
-  // Success while `scope` is still the signed-in account, else "账号已切换，绑定已停止".
-  Result<void> ensure_same_account(const AccountScope& scope) const;
+  // Success while `scope` is still the signed-in account, else binding_account_switched.
+  AccountResult<void> ensure_same_account(const AccountScope& scope) const;
   // The access token while it may be handed out, else none.
   std::optional<std::string> valid_access_token() const;
   // Drops the access token if it is still `token` (a newer one stays).
-  Result<void> forget_access_token(std::string_view token) const;
+  AccountResult<void> forget_access_token(std::string_view token) const;
   // Whether the window's account view must be reloaded.
   bool account_view_stale() const;
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velsor/api/profile.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::account {
 
@@ -30,21 +31,19 @@ struct AdmissionInputs {
   friend bool operator==(const AdmissionInputs&, const AdmissionInputs&) = default;
 };
 
-inline constexpr std::string_view kUpgradeRequired = "请先升级 Velsor 客户端";
-
 // The reserve window a managed start may ask funds for, in milliseconds (inclusive).
 inline constexpr std::int64_t kMinReserveWindowMs = 1'000;
 inline constexpr std::int64_t kMaxReserveWindowMs = 600'000;
 
-// The user's text for a refusal; none for Admitted.
-std::optional<std::string> start_refusal_message(StartRefusal refusal);
+// What the user reads of a refusal; no notice for Admitted.
+texts::Notice start_refusal_notice(StartRefusal refusal);
 
 // The per-minute price of `provider` (only doubao and qwen are priced) when it is complete and
 // consistent with the wallet; none otherwise.
 const api::Price* model_price(const api::Profile& profile, std::uint8_t provider);
 
-// "请先升级 Velsor 客户端" when the service marked a client update as required; none otherwise.
-std::optional<std::string> upgrade_required_text(const api::Profile& profile);
+// Whether the service asks for a newer client before any start (upgrade_required).
+bool upgrade_required(const api::Profile& profile);
 
 // Whether a converted price agrees with its source price and rate (or carries no conversion).
 bool price_is_consistent(const api::Price& price);

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 
@@ -41,13 +42,6 @@ inline constexpr std::size_t kCallbackCodeLength = 43;
 // True when a byte is outside ASCII letters, digits, '_' and '-' (the URL-safe base64 alphabet);
 // false for an empty text. A callback code is 43 bytes of which none is outside.
 bool has_non_token_byte(std::string_view text);
-
-inline constexpr std::string_view kCallbackInvalid = "登录回调无效";
-inline constexpr std::string_view kCallbackStateMismatch = "登录状态不匹配";
-inline constexpr std::string_view kCallbackHeadTimedOut = "登录回调超时";
-inline constexpr std::string_view kCallbackAcceptFailed = "无法接收本机登录回调";
-inline constexpr std::string_view kSignInTimedOut = "登录超时，请返回 App 重新开始 Google 登录";
-inline constexpr std::string_view kBindingTimedOut = "绑定超时，请返回 App 重试";
 
 enum class CallbackFlow { sign_in, binding };
 
@@ -77,8 +71,8 @@ struct CallbackOutcome {
 // The callback that a request line carries for a listener on `port` waiting for
 // `expected_state` in `flow`, or the reason it is none ("登录回调无效", "登录状态不匹配",
 // "登录票据缺失", "登录票据无效", "绑定回调无效"). Pure; any thread.
-Result<CallbackOutcome> parse_callback(std::string_view line, std::uint16_t port,
-                                       std::string_view expected_state, CallbackFlow flow);
+AccountResult<CallbackOutcome> parse_callback(std::string_view line, std::uint16_t port,
+                                              std::string_view expected_state, CallbackFlow flow);
 
 // What the browser's page after a callback tells the person: signed in, the Google account
 // linked, the flow cancelled, or not finished (every failure).
@@ -97,7 +91,8 @@ class CallbackListener {
 
   // The flow's task. Binds 127.0.0.1:0 on the calling task's executor; the system's error text
   // on failure.
-  static async::Task<Result<std::unique_ptr<CallbackListener>>> bind(CallbackLimits limits = {});
+  static async::Task<AccountResult<std::unique_ptr<CallbackListener>>> bind(
+      CallbackLimits limits = {});
 
   std::uint16_t port() const;
   // "http://127.0.0.1:{port}/velsor/callback".
@@ -107,9 +102,9 @@ class CallbackListener {
   // is kept for send_callback_page(), or `limit` runs out (then the flow's time-out text; the
   // deadline wins over a callback that is ready at the same moment). When it returns, or is
   // abandoned, every other connection task is cancelled and its connection closed unanswered.
-  async::Task<Result<CallbackOutcome>> wait_for_callback(std::chrono::milliseconds limit,
-                                                         std::string expected_state,
-                                                         CallbackFlow flow);
+  async::Task<AccountResult<CallbackOutcome>> wait_for_callback(std::chrono::milliseconds limit,
+                                                                std::string expected_state,
+                                                                CallbackFlow flow);
 
   // The flow's task. Answers the kept connection with the result page for `message` (bounded)
   // and closes it. Write failures are ignored: the flow does not depend on the browser getting

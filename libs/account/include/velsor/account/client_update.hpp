@@ -7,13 +7,13 @@
 #include <optional>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
 
 namespace velsor::account {
 
-inline constexpr std::string_view kNoticeInvalid = "客户端升级信息无效，请稍后重试";
 inline constexpr std::size_t kMaxNoticeIdBytes = 96;
 inline constexpr std::size_t kMaxReleaseVersionBytes = 64;
 inline constexpr std::size_t kMaxNoticeTitleChars = 160;
@@ -47,7 +47,7 @@ bool is_official_download_url(std::string_view text);
 // address on the service's host, without a port, when `service_origin` is an official origin);
 // or "客户端升级信息无效，请稍后重试" for a notice that fails its form or whose download address
 // cannot be read where it must be moved.
-Result<std::optional<api::Notice>> validate_notice(std::optional<api::Notice> notice,
-                                                   const url::Url& service_origin);
+AccountResult<std::optional<api::Notice>> validate_notice(std::optional<api::Notice> notice,
+                                                          const url::Url& service_origin);
 
 }  // namespace velsor::account

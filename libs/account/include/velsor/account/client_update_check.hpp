@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/async/common.hpp"
@@ -14,7 +15,6 @@
 namespace velsor::account {
 
 inline constexpr std::string_view kClientUpdatePath = "/v1/client-update";
-inline constexpr std::string_view kClientUpdateUnreachable = "无法读取客户端升级信息";
 
 // Whether a download address may be opened in the browser: an https address without user name
 // or password on exactly the service origin (scheme, host and port). Pure.
@@ -23,6 +23,6 @@ bool is_service_download_address(std::string_view address, const url::Url& servi
 // None when the service has no newer client (or no update information at all); the notice
 // when it passes its checks and its download address is on the service origin; else the
 // failure text.
-async::Task<Result<std::optional<api::Notice>>> client_update_job(AccountService service);
+async::Task<AccountResult<std::optional<api::Notice>>> client_update_job(AccountService service);
 
 }  // namespace velsor::account

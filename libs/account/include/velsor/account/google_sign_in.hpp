@@ -18,6 +18,7 @@
 #include <utility>
 #include <variant>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/sign_in_cancel.hpp"
 #include "velsor/api/profile.hpp"
@@ -31,11 +32,10 @@ namespace velsor::account {
 
 inline constexpr std::chrono::seconds kGoogleCallbackLimit{300};
 inline constexpr std::string_view kGoogleProviderHost = "accounts.google.com";
-inline constexpr std::string_view kBrowserOpenFailed = "无法打开系统浏览器";
 
 // Opens an authorisation page in the browser: success or a failure text. Called on the job's
 // thread; must not wait for the page's callback (the listener runs on that same thread).
-using BrowserOpener = std::function<Result<void>(const api::HttpsUrl& url)>;
+using BrowserOpener = std::function<AccountResult<void>(const api::HttpsUrl& url)>;
 // The desktop's browser (platform::open_in_browser); "无法打开系统浏览器" when it fails.
 BrowserOpener system_browser_opener();
 
@@ -50,7 +50,7 @@ struct Pkce {
   std::string verifier;
   std::string challenge;
 };
-Result<Pkce> make_pkce();
+AccountResult<Pkce> make_pkce();
 
 // The body of the Google start request: compact JSON in this member order; no intent when
 // signing in, "bind_confirm" when linking.
@@ -79,26 +79,27 @@ struct GoogleSignIn {
 
 // The sign-in flow. `applied` receives the sign-in's generation the moment its tokens are
 // stored, so that a caller that abandons the flow knows what to undo.
-async::Task<Result<GoogleSignIn>> google_sign_in(
+async::Task<AccountResult<GoogleSignIn>> google_sign_in(
     AccountService service, BrowserOpener open,
     std::shared_ptr<std::optional<std::uint64_t>> applied);
 
 // The window's Google sign-in job. A cancellation before the start makes no request; one during
 // the flow abandons it and undoes the sign-in it may have stored (never a newer one): both give
 // "登录已取消". The generation lets the window undo a sign-in that finished after a cancel.
-async::Task<Result<GoogleSignIn>> google_sign_in_job(AccountService service, SignInCancel cancel,
-                                                     BrowserOpener open);
+async::Task<AccountResult<GoogleSignIn>> google_sign_in_job(AccountService service,
+                                                            SignInCancel cancel,
+                                                            BrowserOpener open);
 
 // Adds Google to the sign-in methods of the account of `scope`; the whole run is abandoned when
 // the signal changes or closes. Success: the service confirmed the link.
-async::Task<std::variant<Result<void>, Cancelled>> google_bind(SignInCancel& cancel,
-                                                               AccountService service,
-                                                               AccountScope scope,
-                                                               BrowserOpener open);
+async::Task<std::variant<AccountResult<void>, Cancelled>> google_bind(SignInCancel& cancel,
+                                                                      AccountService service,
+                                                                      AccountScope scope,
+                                                                      BrowserOpener open);
 
 // The window's Google linking job: the flow, then a profile read that must list "google".
-async::Task<Result<api::Profile>> google_bind_job(AccountService service, SignInCancel cancel,
-                                                  BrowserOpener open);
+async::Task<AccountResult<api::Profile>> google_bind_job(AccountService service,
+                                                         SignInCancel cancel, BrowserOpener open);
 
 }  // namespace velsor::account
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/identity.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
@@ -91,20 +92,20 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // The client with the built-in roots. Fails with the TLS library's text.
-  static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options);
+  static AccountResult<std::shared_ptr<HttpClient>> create(HttpClientOptions options);
 
   // Sends one request. A reply of any status is a value; no connection, a TLS failure, the
   // deadline before the reply head, or a reset is the error (its text, which callers drop).
   async::Task<Result<HttpReply, HttpFailure>> send(HttpRequest request) const;
 
  private:
-  friend Result<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions,
-                                                                   HttpTestSeams);
+  friend AccountResult<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions,
+                                                                          HttpTestSeams);
   std::unique_ptr<Impl> impl_;
 };
 
 // Test-only: the client with the built-in roots plus the seams.
-Result<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions options,
-                                                          HttpTestSeams seams);
+AccountResult<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions options,
+                                                                 HttpTestSeams seams);
 
 }  // namespace velsor::account

@@ -5,16 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 
 namespace velsor::account {
 
-inline constexpr std::string_view kRevocationUnconfirmed =
-    "服务端撤销尚未确认，请联网后重试退出登录";
-
-async::Task<Result<void>> logout(AccountService service);
+async::Task<AccountResult<void>> logout(AccountService service);
 
 // Asks the service to revoke `refresh_token` (POST /v1/auth/logout with a fresh
 // Idempotency-Key); true when it confirmed that the token no longer counts (2xx, or 401: it

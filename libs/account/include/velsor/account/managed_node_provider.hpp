@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/client_event_context.hpp"
 #include "velsor/account/node_session.hpp"
@@ -20,12 +21,6 @@
 #include "velsor/providers/provider_session.hpp"
 
 namespace velsor::account {
-
-inline constexpr std::string_view kSessionClosedOrStarted = "翻译会话已关闭或启动";
-inline constexpr std::string_view kSessionStoppedRetry = "本场翻译已停止，请重试";
-inline constexpr std::string_view kNotStartedYet = "翻译尚未启动";
-inline constexpr std::string_view kTranslationAddressInvalid = "翻译地址无效";
-inline constexpr std::string_view kManagedStopped = "翻译已停止";
 
 // The managed section of a direction's provider settings.
 struct ManagedPreferences {
@@ -68,8 +63,8 @@ ProviderOptions managed_provider_options(ProviderOptions settings, const Managed
 
 // The proxy address of `provider_name` on a node origin: the origin's path replaced by
 // "/v1/proxy/{provider}/realtime", wss for an https origin and ws otherwise.
-Result<std::string> managed_proxy_endpoint(const url::Url& node_origin,
-                                           std::string_view provider_name);
+AccountResult<std::string> managed_proxy_endpoint(const url::Url& node_origin,
+                                                  std::string_view provider_name);
 
 class ManagedNodeProvider final : public TranslationProvider {
  public:

@@ -18,8 +18,6 @@
 
 namespace velsor::account {
 
-inline constexpr std::string_view kManagedConfigMissing = "托管翻译配置缺失";
-
 // The managed-service part of a run's provider settings.
 struct ManagedRunPart {
   std::string scene{kMeetingScene};  // "meeting" or "venue"

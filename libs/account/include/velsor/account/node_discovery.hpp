@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/node_session.hpp"
 #include "velsor/api/service_nodes.hpp"
@@ -16,12 +17,10 @@ inline constexpr std::size_t kMaxNodesReply = 16384;
 inline constexpr std::chrono::seconds kNodesTimeout{60};
 inline constexpr std::uint32_t kMaxNodesTtlSeconds = 300;
 inline constexpr std::size_t kMaxNodes = 2;
-// The error of a node list whose body cannot be read as one; the decoder's own text is dropped.
-inline constexpr std::string_view kNodeResponseInvalid = "翻译节点响应无效";
 
 // The reply, or the built-in one-node list naming the service itself when the service does
 // not know the endpoint (404; the session then remembers `legacy_discovery`).
-async::Task<Result<api::ServiceNodes>> fetch_service_nodes(AccountService service,
-                                                           std::shared_ptr<NodeSession> session);
+async::Task<AccountResult<api::ServiceNodes>> fetch_service_nodes(
+    AccountService service, std::shared_ptr<NodeSession> session);
 
 }  // namespace velsor::account

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/node_session.hpp"
 #include "velsor/async/common.hpp"
@@ -57,21 +58,21 @@ async::Task<std::optional<NodeSample>> sample_node(std::shared_ptr<const HttpCli
 
 // The chosen node (id, origin), also stored in `slot`, which the caller holds under the
 // session's node lock. `started` is the start instant of the log lines' elapsed times.
-async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
-                                                     std::shared_ptr<NodeSession> session,
-                                                     std::optional<RegionOrigin>& slot,
-                                                     std::chrono::steady_clock::time_point started);
+async::Task<AccountResult<RegionOrigin>> probe_account_node(
+    AccountService service, std::shared_ptr<NodeSession> session, std::optional<RegionOrigin>& slot,
+    std::chrono::steady_clock::time_point started);
 
 // The session's node: cached, or probed once under the session's node lock. A failed probe
 // marks the session failed, and every later resolve fails at once.
-async::Task<Result<RegionOrigin>> resolve_session_node(AccountService service,
-                                                       std::shared_ptr<NodeSession> session);
+async::Task<AccountResult<RegionOrigin>> resolve_session_node(AccountService service,
+                                                              std::shared_ptr<NodeSession> session);
 
 // Measures the route of the current account for the route page and records it as the
 // account's measured route (cleared when the probe fails). `rtc_meeting_transport` is the RTC
 // installation's meeting-transport flag.
-async::Task<Result<void>> probe_translation_route(AccountService service, std::uint8_t provider,
-                                                  std::string_view mode,
-                                                  bool rtc_meeting_transport);
+async::Task<AccountResult<void>> probe_translation_route(AccountService service,
+                                                         std::uint8_t provider,
+                                                         std::string_view mode,
+                                                         bool rtc_meeting_transport);
 
 }  // namespace velsor::account

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/async_lock.hpp"
 #include "velsor/account/regions.hpp"
@@ -51,9 +52,10 @@ void give_back_hold(NodeSession& session, std::atomic<bool>& released);
 
 // A new session with a fresh random id. RTC is used only when the RTC installation asks for
 // the meeting transport and the provider is doubao or qwen.
-Result<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope, std::string_view mode,
-                                                       std::uint8_t provider,
-                                                       NodePreference preference,
-                                                       bool rtc_meeting_transport);
+AccountResult<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope,
+                                                              std::string_view mode,
+                                                              std::uint8_t provider,
+                                                              NodePreference preference,
+                                                              bool rtc_meeting_transport);
 
 }  // namespace velsor::account

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/sign_in_cancel.hpp"
 #include "velsor/api/profile.hpp"
@@ -14,15 +15,14 @@
 
 namespace velsor::account {
 
-inline constexpr std::string_view kBindingUnconfirmed = "绑定未确认，请重试";
-
 // POST /v1/auth/bind/sms/send {"phone"} for the signed-in account.
-async::Task<Result<api::SmsSendResponse>> bind_sms_send_job(AccountService service,
-                                                            std::string phone, SignInCancel cancel);
+async::Task<AccountResult<api::SmsSendResponse>> bind_sms_send_job(AccountService service,
+                                                                   std::string phone,
+                                                                   SignInCancel cancel);
 // POST /v1/auth/bind/sms/verify {"challenge_id","code"}; once the service says the phone is
 // bound, the profile read again under the same account (the cancel no longer counts then).
-async::Task<Result<api::Profile>> bind_sms_verify_job(AccountService service,
-                                                      std::string challenge_id, std::string code,
-                                                      SignInCancel cancel);
+async::Task<AccountResult<api::Profile>> bind_sms_verify_job(AccountService service,
+                                                             std::string challenge_id,
+                                                             std::string code, SignInCancel cancel);
 
 }  // namespace velsor::account

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/async/common.hpp"
@@ -30,11 +31,12 @@ int compare(const SemVer& a, const SemVer& b);
 // Reads the profile; with `expected` the reply must still belong to that scope; with
 // `reuse_recent` a profile stored under the current generation less than 2 s ago is returned
 // without a request.
-async::Task<Result<api::Profile>> fetch_profile(AccountService service,
-                                                std::optional<AccountScope> expected,
-                                                bool reuse_recent);
-async::Task<Result<api::Profile>> refresh_account(AccountService service);
-async::Task<Result<api::Profile>> confirm_google_bound(AccountService service, AccountScope scope,
-                                                       bool require_google);
+async::Task<AccountResult<api::Profile>> fetch_profile(AccountService service,
+                                                       std::optional<AccountScope> expected,
+                                                       bool reuse_recent);
+async::Task<AccountResult<api::Profile>> refresh_account(AccountService service);
+async::Task<AccountResult<api::Profile>> confirm_google_bound(AccountService service,
+                                                              AccountScope scope,
+                                                              bool require_google);
 
 }  // namespace velsor::account

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
@@ -14,10 +15,6 @@
 namespace velsor::account {
 
 inline constexpr std::string_view kRechargePath = "/account/recharge";
-inline constexpr std::string_view kRechargePageInvalid = "充值网页地址无效";
-inline constexpr std::string_view kRechargeIntentMissing = "充值链接缺少账号来源，请重试";
-inline constexpr std::string_view kRechargeAccountChanged = "账号已切换，请重试";
-inline constexpr std::string_view kServicePageInvalid = "服务网页地址无效";
 
 // A recharge intent id: 20 to 128 characters, "rci_" first, only ASCII letters, digits, "_"
 // and "-".
@@ -29,8 +26,8 @@ bool is_recharge_intent_id(std::string_view text);
 // one "intent". With `intent_required` that intent must be a well-formed intent id
 // ("充值链接缺少账号来源，请重试" otherwise); without it there must be none. Any other refusal is
 // "充值网页地址无效". Pure; any thread.
-Result<url::Url> validate_recharge_url(std::string_view text, const url::Url& origin,
-                                       bool intent_required);
+AccountResult<url::Url> validate_recharge_url(std::string_view text, const url::Url& origin,
+                                              bool intent_required);
 
 // What the top-up action opens.
 struct RechargeLink {
@@ -42,6 +39,6 @@ struct RechargeLink {
 // Asks the service for a recharge intent of the signed-in account (POST
 // /v1/auth/recharge-intent, sent once) and checks the link it returns; when that fails and
 // nobody is signed in, the plain recharge page. Runs in a task on any event loop.
-async::Task<Result<RechargeLink>> recharge_job(AccountService service);
+async::Task<AccountResult<RechargeLink>> recharge_job(AccountService service);
 
 }  // namespace velsor::account

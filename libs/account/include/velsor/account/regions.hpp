@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/api/service_nodes.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
@@ -63,12 +64,12 @@ void sort_node_candidates(std::vector<NodeMeasurement>& candidates,
 
 // The chosen node (id, origin): a fixed preference takes the first candidate of its region;
 // automatic takes the lowest latency, ties going to `preferred`, else to list order.
-Result<RegionOrigin> select_translation_node(std::vector<NodeMeasurement> candidates,
-                                             std::optional<std::string_view> preferred,
-                                             NodePreference preference);
+AccountResult<RegionOrigin> select_translation_node(std::vector<NodeMeasurement> candidates,
+                                                    std::optional<std::string_view> preferred,
+                                                    NodePreference preference);
 
 // The node's origin, parsed, when it is on the official allow-list for its node id.
-Result<url::Url> validate_node_origin(const api::ServiceNode& node);
+AccountResult<url::Url> validate_node_origin(const api::ServiceNode& node);
 
 // What the regional bootstrap reads from one origin's reply.
 struct RegionalReply {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/async_lock.hpp"
 #include "velsor/async/watch.hpp"
@@ -15,7 +16,6 @@
 
 namespace velsor::account {
 
-inline constexpr std::string_view kInvalidTranslationMode = "翻译模式无效";
 inline constexpr std::size_t kRunContextIdBytes = 32;
 
 struct RunContext {
@@ -34,7 +34,7 @@ struct RunContext {
 // A context for a run of `scene` in `access_mode` for the signed-in account: personal runs in
 // either scene, managed runs only at a venue ("翻译模式无效" otherwise); the errors of
 // current_account_scope when no account is signed in. Any thread.
-Result<RunContext> open_run_context(const AccountService& account, std::string_view scene,
-                                    std::string_view access_mode);
+AccountResult<RunContext> open_run_context(const AccountService& account, std::string_view scene,
+                                           std::string_view access_mode);
 
 }  // namespace velsor::account

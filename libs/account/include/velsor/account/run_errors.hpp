@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "velsor/account/access_errors.hpp"
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/node_discovery.hpp"
 #include "velsor/api/control_ids.hpp"
@@ -24,9 +25,9 @@ inline EngineError message_error(std::string_view text) {
 inline EngineError code_error(std::string_view code) {
   return EngineError::coded(std::string(code));
 }
-// A failed account action as a run's error: a refusal of the service keeps its code apart
-// from its words.
-EngineError account_run_error(std::string_view failure);
+// A failed account action as a run's error: a refusal of the service keeps its code and its
+// words; any other failure keeps what the log reads of it.
+EngineError account_run_error(const AccountError& failure);
 
 namespace detail {
 template <class T>
@@ -80,19 +81,19 @@ std::expected<typename Guarded<T>::Guard, EngineError> rtc_state_error(Guarded<T
 }
 
 // The account error of a missing access token: the token itself when present, else
-// "请先登录 Velsor".
+// sign_in_first.
 template <class T>
-Result<T> not_signed_in_error(std::optional<T> access_token) {
+AccountResult<T> not_signed_in_error(std::optional<T> access_token) {
   return require_signed_in(std::move(access_token));
 }
 // The account error of a node reply that cannot be read.
-inline std::string node_response_invalid_error() {
-  return std::string(kNodeResponseInvalid);
+inline AccountError node_response_invalid_error() {
+  return AccountError(texts::NoticeKind::node_reply_invalid);
 }
 
 // An absent session-media id stays absent; a present one must pass the opaque-id check, whose
 // error is returned as it is.
-Result<std::optional<api::OpaqueId>> check_session_media_id(
+AccountResult<std::optional<api::OpaqueId>> check_session_media_id(
     const std::optional<std::string>& session_media_id);
 
 }  // namespace velsor::account

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/async/common.hpp"
@@ -26,12 +27,12 @@ std::optional<std::string> spawn_account_node_thread(BootstrapJob job);
 // configured and `bootstrap` is given), logs "VELSOR_ACCOUNT_SERVICE origin={}", builds the
 // HTTP client and a fresh account state over the user's protected sign-in store. Called once
 // from start-up on the UI thread; blocks while the bootstrap runs.
-Result<AccountService> init_account_service(const Env& env, BootstrapJob bootstrap = {});
+AccountResult<AccountService> init_account_service(const Env& env, BootstrapJob bootstrap = {});
 
 // The same with a client made elsewhere (tests point theirs at a local peer).
-Result<AccountService> init_account_service_with(
+AccountResult<AccountService> init_account_service_with(
     const Env& env, BootstrapJob bootstrap,
-    std::function<Result<std::shared_ptr<HttpClient>>(HttpClientOptions)> make_client,
+    std::function<AccountResult<std::shared_ptr<HttpClient>>(HttpClientOptions)> make_client,
     std::shared_ptr<SignInStore> store);
 
 }  // namespace velsor::account

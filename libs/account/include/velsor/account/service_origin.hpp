@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/core/env.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
@@ -11,10 +12,6 @@
 namespace velsor::account {
 
 inline constexpr std::string_view kServerUrlVariable = "VELSOR_SERVER_URL";
-inline constexpr std::string_view kServerUrlInvalid = "VELSOR_SERVER_URL 无效";
-inline constexpr std::string_view kOnlyOfficialOrigins =
-    "正式客户端仅信任官方 Velsor 服务；自定义地址仅限开发构建";
-inline constexpr std::string_view kServiceUrlInvalid = "服务地址无效";
 
 // The service origin as the environment settles it.
 struct ConfiguredOrigin {
@@ -26,20 +23,20 @@ struct ConfiguredOrigin {
 // Reads VELSOR_SERVER_URL (unset or empty: the official international origin, with bootstrap).
 // A configured value must be one of the two official origins, exactly: https, port 443, path
 // "/", no user, query or fragment. There is no switch that admits any other origin.
-Result<ConfiguredOrigin> configured_service_origin(const Env& env);
+AccountResult<ConfiguredOrigin> configured_service_origin(const Env& env);
 
 // The origin's ASCII form for the log line: no trailing "/", a port only when not 443.
 std::string origin_text(const url::Url& origin);
 
 // `path` (absolute) on the service origin, or "服务地址无效".
-Result<url::Url> service_url(const url::Url& origin, std::string_view path);
+AccountResult<url::Url> service_url(const url::Url& origin, std::string_view path);
 
 // wss (or ws) URL of the provider proxy for "qwen", "doubao", "gemini" or "openai"; any other
 // key (case matters) gives "不支持的供应商".
-Result<std::string> provider_proxy_url(const url::Url& origin, std::string_view provider);
+AccountResult<std::string> provider_proxy_url(const url::Url& origin, std::string_view provider);
 
 // The API-keys guide page with lang=en|zh and an optional fragment, or "服务网页地址无效".
-Result<std::string> api_keys_guide_url(const url::Url& origin, bool english,
-                                       std::optional<std::string_view> anchor);
+AccountResult<std::string> api_keys_guide_url(const url::Url& origin, bool english,
+                                              std::optional<std::string_view> anchor);
 
 }  // namespace velsor::account

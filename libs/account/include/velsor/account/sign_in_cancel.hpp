@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/async/common.hpp"
@@ -17,10 +18,6 @@
 #include "velsor/core/result.hpp"
 
 namespace velsor::account {
-
-// What a cancelled sign-in and a cancelled linking fail with.
-inline constexpr std::string_view kSignInCancelled = "登录已取消";
-inline constexpr std::string_view kBindingCancelled = "绑定已取消";
 
 using SignInCancel = async::watch::Receiver<bool>;
 using SignInCancelSender = async::watch::Sender<bool>;
@@ -37,15 +34,15 @@ bool cancel_signalled(const SignInCancel& cancel);
 // Sends the request with send_account_request while watching the signal. On every wake-up the
 // signal is looked at first: once it has changed or closed, the request in flight is dropped and
 // the result is none (cancelled), even when a reply has just arrived.
-async::Task<std::optional<Result<HttpReply>>> send_cancellable(SignInCancel& cancel,
-                                                               const HttpClient& client,
-                                                               HttpRequest request);
+async::Task<std::optional<AccountResult<HttpReply>>> send_cancellable(SignInCancel& cancel,
+                                                                      const HttpClient& client,
+                                                                      HttpRequest request);
 
 // A sign-in or linking POST (the caller keeps `cancel` until the task ends): the JSON `body` to
 // `path` on the service origin with a fresh Idempotency-Key (kept by the one resend) and, when
 // `access_token` is given, "Authorization" "Bearer {}"; sent with send_cancellable. "服务地址无效"
 // when the path does not join.
-async::Task<std::optional<Result<HttpReply>>> post_cancellable(
+async::Task<std::optional<AccountResult<HttpReply>>> post_cancellable(
     SignInCancel& cancel, AccountService service, std::string path, std::string body,
     std::optional<std::string> access_token = std::nullopt);
 

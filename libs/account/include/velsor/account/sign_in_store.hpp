@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/platform/file_system.hpp"
@@ -24,8 +25,6 @@ class AccountService;
 
 inline constexpr std::string_view kSignInStoreFile = "auth.dpapi";
 inline constexpr std::string_view kSignInStoreTempFile = "auth.dpapi.tmp";
-inline constexpr std::string_view kStoreDamaged = "账户令牌存储损坏";
-inline constexpr std::string_view kStoreNotCleared = "无法清除安全存储中的登录状态，请重试退出登录";
 // No store of a refresh token is anywhere near this; a larger file is not read.
 inline constexpr std::uint64_t kMaxSignInStoreBytes = 16u << 20;
 // A failing store is touched at most once in this time; meanwhile its failure is served.
@@ -41,13 +40,13 @@ class SignInStore {
   // The stored token, none when there is no file, or an error text (the system's, naming the
   // file). Only a regular file of at most kMaxSignInStoreBytes is read: a device or a FIFO at
   // the name is refused, never waited on.
-  Result<std::optional<std::string>> load() const;
+  AccountResult<std::optional<std::string>> load() const;
   // Writes through the temporary file, created new (whatever stands at its name is removed
   // first, a link is never followed) and private to the user (0600, in a 0700 folder when the
   // folder is made), then a rename; a failed save leaves the old file intact.
-  Result<void> save(std::string_view token) const;
+  AccountResult<void> save(std::string_view token) const;
   // Success also when the file is already gone.
-  Result<void> clear() const;
+  AccountResult<void> clear() const;
 
  private:
   std::filesystem::path dir_;
@@ -56,12 +55,13 @@ class SignInStore {
 };
 
 // Brings the stored token into the state once per process start.
-Result<void> load_refresh_token(const AccountService& service);
+AccountResult<void> load_refresh_token(const AccountService& service);
 // Writes the state's refresh token when a write is pending.
-Result<void> persist_refresh_token(const AccountService& service);
+AccountResult<void> persist_refresh_token(const AccountService& service);
 // Succeeds only when the store holds exactly `token`.
-Result<void> verify_stored_refresh_token(const AccountService& service, std::string_view token);
+AccountResult<void> verify_stored_refresh_token(const AccountService& service,
+                                                std::string_view token);
 // Deletes the store for the sign-out.
-Result<void> clear_sign_in_store_cached(const AccountService& service);
+AccountResult<void> clear_sign_in_store_cached(const AccountService& service);
 
 }  // namespace velsor::account

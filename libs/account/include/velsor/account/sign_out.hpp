@@ -8,6 +8,7 @@
 // and changes nothing, so a stale undo never signs out a newer account.
 #include <cstdint>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
@@ -21,11 +22,11 @@ struct SignOutTarget {
 
 // The sign-in current now (for the window's own sign-out action). Any thread;
 // "账户状态不可用" when the state is poisoned.
-Result<SignOutTarget> current_sign_in(const AccountService& service);
+AccountResult<SignOutTarget> current_sign_in(const AccountService& service);
 
 // Runs in a task on any event loop (a background job). Holds refresh_lock while it forgets the
 // sign-in, never across the revocation request. Success once the sign-in is gone here (or was
 // already replaced); the sign-in store's failure text when the file could not be deleted.
-async::Task<Result<void>> sign_out_job(AccountService service, SignOutTarget target);
+async::Task<AccountResult<void>> sign_out_job(AccountService service, SignOutTarget target);
 
 }  // namespace velsor::account

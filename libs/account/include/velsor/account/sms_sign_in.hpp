@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/sign_in_cancel.hpp"
 #include "velsor/account/sign_out.hpp"
@@ -31,15 +32,15 @@ std::string sms_send_body(std::string_view phone);
 std::string sms_verify_body(std::string_view challenge_id, std::string_view code);
 
 // POST /v1/auth/sms/send {"phone"} without Authorization. None when cancelled.
-async::Task<std::optional<Result<api::SmsSendResponse>>> sms_send(SignInCancel& cancel,
-                                                                  AccountService service,
-                                                                  std::string phone);
+async::Task<std::optional<AccountResult<api::SmsSendResponse>>> sms_send(SignInCancel& cancel,
+                                                                         AccountService service,
+                                                                         std::string phone);
 // POST /v1/auth/sms/verify {"challenge_id","code"} without Authorization; stores nothing. None
 // when cancelled.
-async::Task<std::optional<Result<api::TokenResponse>>> sms_verify(SignInCancel& cancel,
-                                                                  AccountService service,
-                                                                  std::string challenge_id,
-                                                                  std::string code);
+async::Task<std::optional<AccountResult<api::TokenResponse>>> sms_verify(SignInCancel& cancel,
+                                                                         AccountService service,
+                                                                         std::string challenge_id,
+                                                                         std::string code);
 
 // A sign-in made by a job: the profile read after it and the sign-in itself, which an undo
 // hands to sign_out_job.
@@ -49,13 +50,15 @@ struct SignedIn {
 };
 
 // Asks for a code. "登录已取消" when the user cancelled before or during the request.
-async::Task<Result<api::SmsSendResponse>> sms_send_job(AccountService service, std::string phone,
-                                                       SignInCancel cancel);
+async::Task<AccountResult<api::SmsSendResponse>> sms_send_job(AccountService service,
+                                                              std::string phone,
+                                                              SignInCancel cancel);
 // Exchanges the code for tokens, makes them the signed-in account and reads its profile. A
 // cancel during the request gives "登录已取消" with nothing stored; a cancel noticed after the
 // tokens were stored signs that sign-in out again (and only that one) before it says so.
-async::Task<Result<SignedIn>> sms_verify_job(AccountService service, std::string challenge_id,
-                                             std::string code, SignInCancel cancel);
+async::Task<AccountResult<SignedIn>> sms_verify_job(AccountService service,
+                                                    std::string challenge_id, std::string code,
+                                                    SignInCancel cancel);
 
 // What a code request shows: the message, and the wait before the next request.
 enum class SmsCodePurpose { sign_in, binding };

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/admission.hpp"
 #include "velsor/account/async_lock.hpp"
@@ -32,7 +33,6 @@ inline constexpr std::chrono::seconds kStartDeadline{60};
 // How often a waiting account phase re-checks the deadline and the account.
 inline constexpr std::chrono::milliseconds kStartRecheckInterval{20};
 
-inline constexpr std::string_view kTranslationStopped = "翻译已停止";
 inline constexpr std::string_view kProviderConnectTimedOut = "provider connection timed out";
 
 // What one managed meeting start shares between its prefetch and its directions. Made at the
@@ -54,7 +54,7 @@ class MeetingStartContext {
 
   // The start's one profile read: the first caller reads, and every caller (waiting or later)
   // gets a copy of that result, success or failure. Any event loop.
-  async::Task<Result<api::Profile>> shared_profile();
+  async::Task<AccountResult<api::Profile>> shared_profile();
 
  private:
   AccountService account_;
@@ -63,32 +63,30 @@ class MeetingStartContext {
   client_events::SharedContext client_events_;
   AsyncLock fill_lock_;  // held by the one caller that reads
   std::mutex cell_mutex_;
-  std::optional<Result<api::Profile>> cell_;  // under cell_mutex_; filled at most once
+  std::optional<AccountResult<api::Profile>> cell_;  // under cell_mutex_; filled at most once
 };
-
-inline constexpr std::string_view kAccountStateChanged = "账户状态已变化，请重试";
 
 namespace meeting_start {
 // At the start click of a managed meeting: the signed-in account's start context, with its
 // client-event attempt (scene "meeting") opened at `clicked_at`. Fails when signed out, when the
-// state's lock is poisoned, and with "账户状态已变化，请重试" when a sign-out has begun or the
+// state's lock is poisoned, and with account_state_changed when a sign-out has begun or the
 // account changed meanwhile. Any thread.
-Result<std::shared_ptr<MeetingStartContext>> begin_client_event(const AccountService& account,
-                                                                Instant clicked_at);
+AccountResult<std::shared_ptr<MeetingStartContext>> begin_client_event(
+    const AccountService& account, Instant clicked_at);
 }  // namespace meeting_start
 
 // The profile for a start: read once per start within 30 s of the click (afresh later), for
 // the account of the click only, refused when the service requires a client update.
-async::Task<Result<api::Profile>> profile_for_start(std::shared_ptr<MeetingStartContext> context);
+async::Task<AccountResult<api::Profile>> profile_for_start(
+    std::shared_ptr<MeetingStartContext> context);
 
 // The prefetch job of the start click: the start's profile, then (with `probe_node`) the route
 // probe of `provider` in meeting mode, whose failure is dropped; logs
 // "VELSOR_START phase=prefetch elapsed_ms={}" unless the profile failed. `provider` is the
 // window's meeting service index (4 and above read as 0). Background-job thread.
-async::Task<Result<void>> prefetch_session_route(AccountService service,
-                                                 std::shared_ptr<MeetingStartContext> context,
-                                                 bool probe_node, std::uint8_t provider,
-                                                 bool rtc_meeting_transport);
+async::Task<AccountResult<void>> prefetch_session_route(
+    AccountService service, std::shared_ptr<MeetingStartContext> context, bool probe_node,
+    std::uint8_t provider, bool rtc_meeting_transport);
 
 // A managed direction's provider behind the account phase of the start.
 class AccountGatedProvider final : public TranslationProvider {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
@@ -32,19 +33,20 @@ struct RgbaImage {
 // The image address: on the official China origin when the service origin is exactly that one,
 // else on the official international origin, with a fresh random "refresh" value so that every
 // load bypasses caches. Fails only when no random value can be had.
-Result<url::Url> support_image_url(const url::Url& service_origin);
+AccountResult<url::Url> support_image_url(const url::Url& service_origin);
 
 // The dedicated client's options: no headers of the program's own, 12 s for the whole request,
 // bodies up to 4 MiB.
 HttpClientOptions support_image_client_options();
 
 // Downloads and decodes the image at `address` with a client built from the options above.
-async::Task<Result<RgbaImage>> support_image_job(url::Url address);
+async::Task<AccountResult<RgbaImage>> support_image_job(url::Url address);
 // The same with a given client (tests point theirs at a local peer).
-async::Task<Result<RgbaImage>> fetch_support_image(const HttpClient& client, url::Url address);
+async::Task<AccountResult<RgbaImage>> fetch_support_image(const HttpClient& client,
+                                                          url::Url address);
 
 // Decodes a PNG or JPEG (told apart by content) into RGBA; refuses images wider or taller than
 // 2,048 pixels or needing more than 32 MiB. Pure; any thread.
-Result<RgbaImage> decode_support_image(std::string_view bytes);
+AccountResult<RgbaImage> decode_support_image(std::string_view bytes);
 
 }  // namespace velsor::account

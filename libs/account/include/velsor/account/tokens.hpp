@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/api/sign_in.hpp"
 #include "velsor/async/common.hpp"
@@ -20,18 +21,17 @@ namespace velsor::account {
 
 // An applied access token is handed out until this long before the service says it expires.
 inline constexpr std::chrono::seconds kAccessTokenMargin{30};
-inline constexpr std::string_view kSignInFailed = "登录失败";
 
 // The current access token, refreshed through the service when it is missing or expired.
-async::Task<Result<std::string>> refresh_access_token(AccountService service);
+async::Task<AccountResult<std::string>> refresh_access_token(AccountService service);
 // Stores a token pair and writes the refresh token to the sign-in store. The caller holds
 // refresh_lock. Never suspends.
-Result<void> apply_token_response(const AccountService& service, api::TokenResponse tokens);
+AccountResult<void> apply_token_response(const AccountService& service, api::TokenResponse tokens);
 // A fresh sign-in: a new account generation, then the tokens applied. Gives that generation,
 // which names this sign-in for a later undo (sign_out.hpp). `made`, when given, receives the
 // generation in the step that makes it, so a caller abandoned right after still knows which
 // sign-in it made.
-async::Task<Result<std::uint64_t>> apply_login_tokens(
+async::Task<AccountResult<std::uint64_t>> apply_login_tokens(
     AccountService service, api::TokenResponse tokens,
     std::shared_ptr<std::optional<std::uint64_t>> made = nullptr);
 

@@ -16,11 +16,6 @@
 
 namespace velsor::api {
 
-// Raised when an operation needs the stored sign-in and none is held.
-inline constexpr std::string_view kSignInRequired = "请先登录 Velsor";
-// Raised when the shared account state cannot be used because an earlier holder failed.
-inline constexpr std::string_view kAccountStateUnavailable = "账户状态不可用";
-
 // The body the service sends with a failed request.
 struct ServerError {
   std::string code;

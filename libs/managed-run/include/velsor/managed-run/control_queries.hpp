@@ -46,7 +46,8 @@ inline constexpr std::chrono::seconds kStatusQueryTime{2};
 inline constexpr std::chrono::seconds kCreationQueryTime{5};
 
 // Makes the HTTP client of a query (no default headers, no redirects, no retries).
-using QueryClientFactory = std::function<Result<std::shared_ptr<account::HttpClient>>()>;
+using QueryClientFactory =
+    std::function<account::AccountResult<std::shared_ptr<account::HttpClient>>()>;
 // The program's factory: the client with the built-in roots.
 QueryClientFactory default_query_client_factory();
 

@@ -198,8 +198,8 @@ struct RtcMeetingSetup {
 
 // Builds the shared state of a run from its scopes; any failure releases the live-run token.
 // Any thread.
-Result<std::shared_ptr<RtcMeeting>> create_rtc_meeting(RtcMeetingSetup setup,
-                                                       std::vector<DirectionScope> scopes);
+Result<std::shared_ptr<RtcMeeting>, EngineError> create_rtc_meeting(
+    RtcMeetingSetup setup, std::vector<DirectionScope> scopes);
 
 // The creation request's directions, scope by scope: "RTC_SOURCE_LANGUAGE" for a scope without
 // a source language in a run without a source option.

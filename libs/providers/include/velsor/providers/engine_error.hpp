@@ -65,6 +65,14 @@ class EngineError {
     e.reason_ = reason;
     return e;
   }
+  // One of the client's own failures, of which a person reads `notice`; its words, for the log
+  // and the client events, are that notice in English.
+  static EngineError noticed(texts::Notice notice,
+                             FailureReason reason = FailureReason::unclassified) {
+    EngineError e = protocol(texts::log_text(notice), reason);
+    e.notice_ = std::move(notice);
+    return e;
+  }
   // A Protocol failure named by a code: the service's own error code ("INSUFFICIENT_BALANCE")
   // with the words it sent, or one of a managed run's codes ("RTC_SESSION_LIMIT"), which come
   // without words. Code decides on the code, never on the words.

@@ -23,32 +23,33 @@
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::app {
 
-// A request's result: its value or one user-facing text.
+// A request's result: its value or what a person reads of why it failed.
 template <class T>
-using JobResult = std::expected<T, std::string>;
+using JobResult = std::expected<T, texts::Notice>;
 
 // The request has not started when it is handed over; it owns everything it uses.
 template <class T>
 using JobRequest = std::move_only_function<async::Task<JobResult<T>>()>;
 
 // Runs one request on the calling thread with a private single-threaded runtime. A runtime that
-// cannot be built gives the system's own text, the request never having run. A request that
-// ends abnormally (an escaping failure) gives that failure's text, so the completion still runs
-// and can clear what its action set.
+// cannot be built gives the system's own text as a reason, the request never having run. A
+// request that ends abnormally (an escaping failure) gives that failure's text, so the
+// completion still runs and can clear what its action set.
 template <class T>
 JobResult<T> run_job_request(JobRequest<T> request) {
   std::expected<JobResult<T>, async::JoinError> outcome;
   try {
     outcome = async::block_on(request());
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(texts::reason_notice(e.what()));
   }
   if (!outcome) {
-    return std::unexpected(outcome.error().message.empty() ? std::string("request ended")
-                                                           : outcome.error().message);
+    return std::unexpected(texts::reason_notice(
+        outcome.error().message.empty() ? std::string("request ended") : outcome.error().message));
   }
   return std::move(*outcome);
 }
@@ -89,7 +90,7 @@ auto job_body(std::shared_ptr<UiPoster> poster, WeakWindow window, JobRequest<T>
               Completion completion) {
   using Pending = Outcome<T, WeakWindow, Completion>;
   auto pending = std::make_shared<Pending>(
-      Pending{std::unexpected(std::string()), std::move(completion), std::move(window)});
+      Pending{std::unexpected(texts::Notice()), std::move(completion), std::move(window)});
   auto body = [poster = std::move(poster), pending, request = std::move(request)]() mutable {
     pending->result = run_job_request<T>(std::move(request));
     deliver(*poster, std::move(pending));
@@ -115,7 +116,7 @@ void spawn_background_job(std::shared_ptr<UiPoster> poster, WeakWindow window,
   auto [pending, body] =
       job_detail::job_body<T>(poster, std::move(window), std::move(request), std::move(completion));
   if (auto started = spawn_detached(std::string(kBackgroundJobThread), std::move(body)); !started) {
-    pending->result = std::unexpected(std::move(started.error()));
+    pending->result = std::unexpected(texts::reason_notice(std::move(started.error())));
     job_detail::deliver(*poster, std::move(pending));
   }
 }

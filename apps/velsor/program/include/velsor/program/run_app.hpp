@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "velsor/account/account_error.hpp"
 #include "velsor/start/direction_start.hpp"
 
 namespace velsor::ui {
@@ -29,7 +30,7 @@ struct RunHooks {
   // Start-up's account thread (never the UI thread: it runs while the window draws and start-up
   // finds the audio devices), once, in place of setting up the account service from the
   // environment: the service, or the text of the window's account notice.
-  std::function<std::expected<account::AccountService, std::string>()> account_service;
+  std::function<account::AccountResult<account::AccountService>()> account_service;
   // Where personal-key sessions connect; none: the providers' own endpoints.
   std::optional<app::ProviderRedirect> provider_redirect;
 };

@@ -23,7 +23,9 @@
 #include "velsor/core/direction.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/providers/engine_error.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::account {
 class AccountService;
@@ -63,10 +65,6 @@ using velsor::Direction;
 class DirectionStarter;
 class StartContext;
 
-// Shown when a start finds no account service configured.
-inline constexpr std::string_view kServiceNotConfigured = "Velsor 服务端尚未配置";
-// A managed start over the WebSocket proxy for a provider the proxy does not serve.
-inline constexpr std::string_view kUnsupportedProvider = "不支持的供应商";
 // A managed RTC start without the admission of its Start click.
 inline constexpr std::string_view kRtcAdmissionMissing = "RTC_START_ADMISSION_MISSING";
 // What the managed runs of one meeting's directions share once they have entered its
@@ -93,8 +91,6 @@ struct EnteredAdmission {
   bool created = false;
 };
 
-inline constexpr std::string_view kAdmissionStopped = "翻译已停止";
-
 // The admission of one start attempt, made by the window's start handler at the Start click and
 // carried by every engine command of that start. It holds the start's shared context (account,
 // scope, click instant and the attempt's client-event trail). Any thread; the context never
@@ -114,7 +110,7 @@ class StartAdmission {
   void mark_stopped() { stopped_.store(true, std::memory_order_release); }
   // Any thread, without locks. A direction's managed run enters the meeting's admission: the
   // shared state (one more entered run), or kAdmissionStopped once the admission is stopped.
-  Result<EnteredAdmission> enter() const;
+  Result<EnteredAdmission, EngineError> enter() const;
 
  private:
   std::atomic<bool> stopped_{false};
@@ -126,11 +122,12 @@ class StartAdmission {
 class StartFailureSink {
  public:
   virtual ~StartFailureSink() = default;
-  // The start of `direction` under `generation` failed with `text` (credentials already masked):
-  // if the direction's counter still holds `generation` when the post runs, the window stops the
-  // translation, shows "访问校验失败" with the text and resets the account panel.
+  // The start of `direction` under `generation` failed, of which a person reads `notice`
+  // (credentials already masked): if the direction's counter still holds `generation` when the
+  // post runs, the window stops the translation, shows "访问校验失败" with the notice and resets
+  // the account panel.
   virtual void post_access_failure(Direction direction, std::uint64_t generation,
-                                   std::string text) = 0;
+                                   texts::Notice notice) = 0;
 };
 
 // The in-session account check of a launched session. Called on the engine loop's task, right
@@ -221,6 +218,10 @@ std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission
 
 // What the provider factory takes of a resolved voice.
 ProviderOptions provider_options_for_voice(const pickers::ProviderVoice& voice);
+
+// What a person reads of a refused start: the notice the failing code made, else the failure's
+// words with credentials masked. Any thread.
+texts::Notice start_failure_notice(const EngineError& error);
 
 // The engine loop's start path (EngineInputs::starter) over `inputs`. Every member of `inputs`
 // except `account` must be set.

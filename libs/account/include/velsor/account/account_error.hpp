@@ -1,0 +1,57 @@
+#pragma once
+// A failed account action as a value, from where it fails to where a person reads it: what the
+// person reads (a notice of the account layer's own, or words of the service or of a lower
+// layer), and, when the service refused, the service's code and its own words. Code decides on
+// the code or on the notice's kind, never on words. Pure; any thread.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velsor/texts/notice.hpp"
+
+namespace velsor::account {
+
+class AccountError {
+ public:
+  // One of the account layer's own failures. Deliberately implicit: `fail(NoticeKind::…)`.
+  AccountError(texts::NoticeKind kind, std::vector<texts::NoticeArg> args = {})
+      : notice_(kind, std::move(args)) {}
+  explicit AccountError(texts::Notice notice) : notice_(std::move(notice)) {}
+
+  // The service refused with its `code` and its own `words`. A person reads the words, or
+  // `shown` when the code has a notice of its own.
+  static AccountError refused(std::string code, std::string words, texts::Notice shown = {});
+  // Words of a lower layer (a file's, a library's or the system's refusal), shown as a reason.
+  static AccountError reason(std::string words);
+
+  const texts::Notice& notice() const { return notice_; }
+  // The service's code of a refusal; empty for every other failure.
+  const std::string& code() const { return code_; }
+  // The service's words of a refusal, or a lower layer's words; empty for the layer's own.
+  const std::string& words() const { return words_; }
+  // As the log keeps it: "{code}: {words}" for a refusal, a lower layer's words, else the
+  // notice in English.
+  std::string log_text() const;
+
+  friend bool operator==(const AccountError&, const AccountError&) = default;
+
+ private:
+  AccountError() = default;
+
+  texts::Notice notice_;
+  std::string code_;
+  std::string words_;
+};
+
+template <class T>
+using AccountResult = std::expected<T, AccountError>;
+
+// `return fail(texts::NoticeKind::account_state_unavailable);` Inside this namespace it stands
+// in for the text failure of velsor::fail, which account code never makes.
+inline std::unexpected<AccountError> fail(AccountError error) {
+  return std::unexpected<AccountError>(std::move(error));
+}
+
+}  // namespace velsor::account

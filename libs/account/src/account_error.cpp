@@ -1,0 +1,28 @@
+#include "velsor/account/account_error.hpp"
+
+#include <fmt/format.h>
+
+namespace velsor::account {
+
+AccountError AccountError::refused(std::string code, std::string words, texts::Notice shown) {
+  AccountError error;
+  error.notice_ = shown.empty() ? texts::reason_notice(words) : std::move(shown);
+  error.code_ = std::move(code);
+  error.words_ = std::move(words);
+  return error;
+}
+
+AccountError AccountError::reason(std::string words) {
+  AccountError error;
+  error.notice_ = texts::reason_notice(words);
+  error.words_ = std::move(words);
+  return error;
+}
+
+std::string AccountError::log_text() const {
+  if (!code_.empty()) return fmt::format("{}: {}", code_, words_);
+  if (!words_.empty()) return words_;
+  return texts::log_text(notice_);
+}
+
+}  // namespace velsor::account
