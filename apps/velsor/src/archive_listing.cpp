@@ -28,6 +28,10 @@ std::string title_of(std::string_view text) {
   return std::string(text::take_chars(text, kTitleChars));
 }
 
+std::string shown(texts::NoticeKind kind, std::vector<texts::NoticeArg> args, bool english) {
+  return texts::render(texts::Notice(kind, std::move(args)), english);
+}
+
 std::int64_t local_day(time::UtcTime at) {
   auto c = time::to_local(at);
   return time::days_from_civil(c.year, c.month, c.day);
@@ -44,30 +48,36 @@ std::string session_title(const Session& session, bool english) {
       break;
     }
   }
-  if (title.empty()) title = english ? "Untitled session" : "未命名会话";
-  if (session.mode == SessionMode::venue)
-    return fmt::format("{} · {}", english ? "Venue interpretation" : "会场口译", title);
+  if (title.empty()) title = shown(texts::NoticeKind::untitled_session, {}, english);
+  if (session.mode == SessionMode::venue) {
+    return shown(texts::NoticeKind::venue_session_title, {std::move(title)}, english);
+  }
   return title;
 }
 
 std::string date_label(const Session& session, bool english, const Clock& clock) {
   const std::int64_t day = local_day(session.started_at);
   const std::int64_t today = local_day(time::now(clock));
-  if (day == today) return english ? "Today" : "今天";
-  if (day == today - 1) return english ? "Yesterday" : "昨天";
+  if (day == today) return shown(texts::NoticeKind::history_today, {}, english);
+  if (day == today - 1) return shown(texts::NoticeKind::history_yesterday, {}, english);
   auto local = time::to_local(session.started_at);
-  if (english) return time::format_civil(local, "%b %d");
-  return fmt::format("{}月{}日", local.month, local.day);
+  // English names the month and pads the day ("Jan 05"); Chinese numbers both ("1月5日").
+  if (english) {
+    return shown(texts::NoticeKind::history_month_day,
+                 {time::format_civil(local, "%b"), time::format_civil(local, "%d")},
+                 true);
+  }
+  return shown(texts::NoticeKind::history_month_day, {local.month, local.day}, false);
 }
 
 std::string duration_text(std::chrono::milliseconds length, bool english) {
   const std::int64_t ms = std::max<std::int64_t>(length.count(), 0);
   if (ms < kMillisecondsPerMinute) {
-    return fmt::format("{} {}", ms / kMillisecondsPerSecond, english ? "s" : "秒");
+    return shown(texts::NoticeKind::history_seconds, {ms / kMillisecondsPerSecond}, english);
   }
-  return fmt::format("{} {}",
-                     (ms + kMillisecondsPerMinute / 2) / kMillisecondsPerMinute,
-                     english ? "min" : "分钟");
+  return shown(texts::NoticeKind::history_minutes,
+               {(ms + kMillisecondsPerMinute / 2) / kMillisecondsPerMinute},
+               english);
 }
 
 std::string summary_line(const Session& session, bool english, bool with_date, const Clock& clock) {
@@ -121,7 +131,7 @@ std::vector<HistoryRow> search(const SessionArchive& archive, std::string_view q
 namespace {
 
 std::string number_text(const std::optional<double>& v, bool english) {
-  if (!v) return english ? "Not reported" : "未返回";
+  if (!v) return shown(texts::NoticeKind::usage_not_reported, {}, english);
   if (std::isfinite(*v) && std::trunc(*v) == *v) return fmt::format("{:.0f}", *v);
   return text::display_float(*v);
 }
@@ -140,6 +150,19 @@ texts::Notice bill_reason_notice(const ArchivedBill& bill) {
   return texts::reason_notice(*bill.error);
 }
 
+// The provider that a bill's model belongs to, in the reader's language; the model itself when
+// it names neither.
+std::string usage_provider_text(const std::string& model, bool english) {
+  const std::string lower_model = text::to_lower_ascii(model);
+  if (lower_model.find("qwen") != std::string::npos) {
+    return shown(texts::NoticeKind::usage_provider_qwen, {}, english);
+  }
+  if (lower_model.find("doubao") != std::string::npos) {
+    return shown(texts::NoticeKind::usage_provider_doubao, {}, english);
+  }
+  return model;
+}
+
 }  // namespace
 
 std::string minutes_text(std::uint64_t connected_ms) {
@@ -156,7 +179,6 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
   const ArchivedBill& first = *group.front();
   std::uint64_t connected = 0;
   for (const auto* b : group) connected = text::saturating_add(connected, b->connected_ms);
-  const char* unit = english ? "minutes" : "分钟";
 
   bool partial = false, any_reports = false, any_without_tokens = false;
   TokenUsage sums;
@@ -175,49 +197,36 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
       total = total.value_or(0.0) + *t;
     }
   }
-  const char* status =
-      partial
-          ? (english ? "Partial usage; final confirmation unavailable" : "部分用量，未取得完整确认")
-      : !any_reports ? (english ? "Provider did not return token usage" : "服务商未返回 Token 用量")
-      : any_without_tokens
-          ? (english ? "Partial usage; final confirmation unavailable" : "部分用量，未取得完整确认")
-          : (english ? "Provider confirmed" : "服务商已确认");
+  const texts::NoticeKind status_kind = partial        ? texts::NoticeKind::usage_partial
+                                        : !any_reports ? texts::NoticeKind::usage_tokens_missing
+                                        : any_without_tokens ? texts::NoticeKind::usage_partial
+                                                             : texts::NoticeKind::usage_confirmed;
+  const std::string status = shown(status_kind, {}, english);
 
-  const std::string lower_model = text::to_lower_ascii(first.model);
-  std::string provider = first.model;
-  if (lower_model.find("qwen") != std::string::npos) {
-    provider = english ? "Qwen" : "千问";
-  } else if (lower_model.find("doubao") != std::string::npos) {
-    provider = english ? "Doubao" : "豆包";
-  }
-  const char* direction =
-      first.direction == "speak" ? (english ? "Speak" : "我说") : (english ? "Listen" : "我听");
+  const std::string provider = usage_provider_text(first.model, english);
   const std::string minutes = minutes_text(connected);
 
   UsageRow row;
-  row.title = fmt::format("{} · {} {} · {}", provider, minutes, unit, status);
-  row.time =
-      fmt::format("{} · {}",
-                  time::format_civil(time::to_local(session.started_at), "%Y-%m-%d %H:%M:%S"),
-                  direction);
-  row.detail = fmt::format("{} · {} {} · {}", first.model, minutes, unit, status);
-  if (group.size() > 1)
-    row.detail += fmt::format(" · {} {}", group.size(), english ? "connections" : "段连接");
+  row.title = shown(texts::NoticeKind::usage_minutes_line, {provider, minutes, status}, english);
+  row.time = shown(first.direction == "speak" ? texts::NoticeKind::usage_time_speak
+                                              : texts::NoticeKind::usage_time_listen,
+                   {time::format_civil(time::to_local(session.started_at), "%Y-%m-%d %H:%M:%S")},
+                   english);
+  row.detail =
+      shown(texts::NoticeKind::usage_minutes_line, {first.model, minutes, status}, english);
+  if (group.size() > 1) {
+    row.detail += " · " + shown(texts::NoticeKind::usage_connections, {group.size()}, english);
+  }
   if (!reason.empty()) row.detail += "\n" + texts::render(reason, english);
   if (any_reports) {
-    row.detail += fmt::format("\n{}: {} · {}: {}\n{}: {} / {}: {} · {}: {} / {}: {}",
-                              english ? "Input" : "输入",
-                              number_text(sums.input_tokens, english),
-                              english ? "Output" : "输出",
-                              number_text(sums.output_tokens, english),
-                              english ? "Input audio" : "输入音频",
-                              number_text(sums.input_audio_tokens, english),
-                              english ? "text" : "文本",
-                              number_text(sums.input_text_tokens, english),
-                              english ? "Output audio" : "输出音频",
-                              number_text(sums.output_audio_tokens, english),
-                              english ? "text" : "文本",
-                              number_text(sums.output_text_tokens, english));
+    row.detail += "\n" + shown(texts::NoticeKind::usage_token_detail,
+                               {number_text(sums.input_tokens, english),
+                                number_text(sums.output_tokens, english),
+                                number_text(sums.input_audio_tokens, english),
+                                number_text(sums.input_text_tokens, english),
+                                number_text(sums.output_audio_tokens, english),
+                                number_text(sums.output_text_tokens, english)},
+                               english);
   }
   row.tokens = fmt::format("{} Token", number_text(any_reports ? total : std::nullopt, english));
   return row;

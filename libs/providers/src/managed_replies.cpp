@@ -76,14 +76,12 @@ constexpr std::pair<std::string_view, NoticeKind> kCloseNotices[] = {
     {"DATABASE_TRANSIENT", NoticeKind::billing_unavailable_interrupted},
 };
 
-// A failure whose words are `notice` as the Chinese interface reads it (what the logs and the
-// client events see), with the notice itself for the window.
+// A failure with the notice itself for the window; its words (what the log and the client
+// events see) are that notice as the log reads it.
 EngineError noticed(EngineError::Kind kind, Notice notice, FailureReason reason) {
-  std::string text = texts::render(notice, false);
-  EngineError error = kind == EngineError::Kind::Network
-                          ? EngineError::network(std::move(text), reason)
-                          : EngineError::protocol(std::move(text), reason);
-  return std::move(error).with_notice(std::move(notice));
+  if (kind != EngineError::Kind::Network) return EngineError::noticed(std::move(notice), reason);
+  std::string text = texts::log_text(notice);
+  return EngineError::network(std::move(text), reason).with_notice(std::move(notice));
 }
 
 std::optional<std::string> body_code(std::string_view body) {
@@ -154,7 +152,7 @@ Notice close_frame_notice(const std::optional<CloseFrame>& frame) {
 }
 
 std::string close_frame_message(const std::optional<CloseFrame>& frame) {
-  return texts::render(close_frame_notice(frame), false);
+  return texts::log_text(close_frame_notice(frame));
 }
 
 }  // namespace velsor

@@ -642,10 +642,16 @@ TEST_F(ConnectTest, ManagedRejectionsAgainstThePeer) {
     if (c.managed) headers.push_back({"X-VELSOR-MODE", "translate"});
     auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()), headers);
     ASSERT_FALSE(r);
-    // Kind and words; a managed node's refusal also carries its notice.
+    // Kind and words; a managed node's refusal carries its notice, which a Chinese window reads
+    // as the case says, and its words are that notice in English.
     EXPECT_EQ(r.error().kind(), c.error.kind()) << r.error().to_string();
-    EXPECT_EQ(r.error().text(), c.error.text());
     EXPECT_EQ(r.error().notice().empty(), !c.managed);
+    if (c.managed) {
+      EXPECT_EQ(texts::render(r.error().notice(), false), c.error.text());
+      EXPECT_EQ(r.error().text(), texts::render(r.error().notice(), true));
+    } else {
+      EXPECT_EQ(r.error().text(), c.error.text());
+    }
     EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade failed"}));
   }
 }
@@ -679,12 +685,16 @@ TEST_F(ConnectTest, CloseFramesAndStreamEndsInTheSetupReaders) {
   };
   const Case cases[] = {
       {{PeerAction::binary("bin\xFF")}, std::string("bin\xEF\xBF\xBD")},
+      // The words of a close are its notice as the log reads it.
       {{PeerAction::close_with(1008, "INSUFFICIENT_BALANCE")},
-       std::unexpected(EngineError::network("余额不足，翻译已停止，请充值后重试"))},
+       std::unexpected(EngineError::network(
+           "Insufficient balance; translation stopped. Top up and try again."))},
       {{PeerAction::close_with(1008, "unauthorized")},
-       std::unexpected(EngineError::network("翻译服务连接已关闭（代码 1008）"))},
+       std::unexpected(
+           EngineError::network("The translation service closed the connection (code 1008)"))},
       {{PeerAction::close_with(1000, "")},
-       std::unexpected(EngineError::network("翻译服务连接已关闭（代码 1000）"))},
+       std::unexpected(
+           EngineError::network("The translation service closed the connection (code 1000)"))},
       {{PeerAction::drop_connection()}, std::unexpected(EngineError::network("socket closed"))},
   };
   for (const auto& c : cases) {
@@ -711,7 +721,8 @@ TEST_F(ConnectTest, DoubaoSessionStartSkipsEarlyEventsAndReportsFailures) {
       {{PeerAction::binary(usage), PeerAction::binary(started)}, std::nullopt},
       {{PeerAction::binary(failed)},
        EngineError::protocol("doubao session failed (0): key=<redacted>")},
-      {{PeerAction::close_with(1000, "")}, EngineError::network("翻译服务连接已关闭（代码 1000）")},
+      {{PeerAction::close_with(1000, "")},
+       EngineError::network("The translation service closed the connection (code 1000)")},
       {{PeerAction::drop_connection()}, EngineError::network("closed before SessionStarted")},
       {{PeerAction::binary(usage)},
        EngineError::network("doubao session setup timed out"),

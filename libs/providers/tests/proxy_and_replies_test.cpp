@@ -306,14 +306,14 @@ std::vector<std::string> codes_outside(std::span<const TextRow> rows,
   return out;
 }
 
-// A failure made from a node's reply: its words are its notice as a Chinese interface reads it,
-// and the notice reads in English too.
+// A failure made from a node's reply: a Chinese interface reads its notice as `text`, and its
+// words are the notice as the log reads it, in English.
 void expect_noticed(const EngineError& error, EngineError::Kind kind, std::string_view text) {
   EXPECT_EQ(error.kind(), kind);
-  EXPECT_EQ(error.text(), text);
   ASSERT_FALSE(error.notice().empty());
   EXPECT_EQ(texts::render(error.notice(), false), text);
-  EXPECT_FALSE(test::has_chinese(texts::render(error.notice(), true)));
+  EXPECT_EQ(error.text(), texts::render(error.notice(), true));
+  EXPECT_FALSE(test::has_chinese(error.text()));
 }
 
 TEST(ManagedReplies, RejectionTable) {
@@ -343,22 +343,26 @@ TEST(ManagedReplies, RejectionTable) {
 }
 
 TEST(ManagedReplies, CloseTable) {
+  // The failure's words are what the log reads: the notice in English.
+  EXPECT_EQ(close_frame_message(CloseFrame{4001, "x"}),
+            texts::render(close_frame_notice(CloseFrame{4001, "x"}), true));
   for (const auto& [reason, text] : kCloseRows) {
-    EXPECT_EQ(close_frame_message(CloseFrame{4001, reason}), text) << reason;
-    EXPECT_EQ(texts::render(close_frame_notice(CloseFrame{4001, reason}), false), text);
+    EXPECT_EQ(texts::render(close_frame_notice(CloseFrame{4001, reason}), false), text) << reason;
     EXPECT_FALSE(
         test::has_chinese(texts::render(close_frame_notice(CloseFrame{4001, reason}), true)));
   }
   for (const auto& reason : codes_outside(kCloseRows, kRejectionRows)) {
-    EXPECT_EQ(close_frame_message(CloseFrame{4001, reason}), "翻译服务连接已关闭（代码 4001）")
+    EXPECT_EQ(texts::render(close_frame_notice(CloseFrame{4001, reason}), false),
+              "翻译服务连接已关闭（代码 4001）")
         << reason;
   }
-  EXPECT_EQ(close_frame_message(std::nullopt), "翻译服务连接已中断");
+  EXPECT_EQ(texts::render(close_frame_notice(std::nullopt), false), "翻译服务连接已中断");
   EXPECT_EQ(texts::render(close_frame_notice(std::nullopt), true),
             "The connection to the translation service was interrupted");
-  EXPECT_EQ(close_frame_message(CloseFrame{1008, "unauthorized"}),
+  EXPECT_EQ(texts::render(close_frame_notice(CloseFrame{1008, "unauthorized"}), false),
             "翻译服务连接已关闭（代码 1008）");
-  EXPECT_EQ(close_frame_message(CloseFrame{1000, ""}), "翻译服务连接已关闭（代码 1000）");
+  EXPECT_EQ(texts::render(close_frame_notice(CloseFrame{1000, ""}), false),
+            "翻译服务连接已关闭（代码 1000）");
   EXPECT_EQ(texts::render(close_frame_notice(CloseFrame{1000, ""}), true),
             "The translation service closed the connection (code 1000)");
 }

@@ -120,8 +120,13 @@ RuntimeTextCatalog RuntimeTextCatalog::build(std::span<const RuntimeTextEntry> r
                         std::string_view english,
                         std::uint64_t flag,
                         const TextCounterpart* counterpart) {
-    Entry entry{
-        parse_template(chinese), parse_template(english), {}, false, 0, (flag & 1U) != 0, true};
+    Entry entry{parse_template(chinese),
+                parse_template(english),
+                {},
+                false,
+                0,
+                (flag & kRowTranslatesValues) != 0,
+                true};
     if (counterpart) {
       entry.english = parse_template(counterpart->english);
       entry.shown_chinese = parse_template(counterpart->chinese);
@@ -133,6 +138,7 @@ RuntimeTextCatalog RuntimeTextCatalog::build(std::span<const RuntimeTextEntry> r
     catalog.entries_.push_back(std::move(entry));
   };
   for (const RuntimeTextEntry& row : rows) {
+    if ((row.flag & kRowRenderedOnly) != 0) continue;
     const auto keyed = by_key.find(row.chinese);
     const TextCounterpart* counterpart = keyed == by_key.end() ? nullptr : keyed->second;
     if (counterpart) keyed_flags.try_emplace(row.chinese, row.flag);

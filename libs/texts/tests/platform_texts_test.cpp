@@ -137,7 +137,12 @@ TEST(PlatformTexts, AWindowsBuildHasNoCounterpartsAndAnEnglishTextStillTurnsChin
   EXPECT_EQ(find_text_counterpart("Windows 音频路由已就绪", BuildPlatform::windows), nullptr);
   const RuntimeTextCatalog on_windows = catalogue_for(BuildPlatform::windows);
   EXPECT_EQ(on_windows.show("Windows audio routes ready", false), "Windows 音频路由已就绪");
-  EXPECT_EQ(on_windows.entries().size(), runtime_text_table().size());
+  // Every row but those only rendered from their kind.
+  std::size_t matched = 0;
+  for (const RuntimeTextEntry& row : runtime_text_table()) {
+    if ((row.flag & kRowRenderedOnly) == 0) ++matched;
+  }
+  EXPECT_EQ(on_windows.entries().size(), matched);
 }
 
 TEST(PlatformTexts, WindowLiteralsFollowThePlatformAndTheLanguage) {

@@ -7,6 +7,7 @@
 #include <vector>
 #include "filled_template.hpp"
 
+#include "velsor/texts/notice.hpp"
 #include "velsor/texts/runtime_text.hpp"
 
 namespace velsor::texts {
@@ -41,8 +42,8 @@ TEST(RuntimeTextTable, HasEveryRowWithTwoTemplatesAndAKnownFlag) {
     SCOPED_TRACE(i + 1);
     EXPECT_FALSE(table[i].chinese.empty());
     EXPECT_FALSE(table[i].english.empty());
-    EXPECT_LE(table[i].flag, 1U);
-    flagged += table[i].flag;
+    EXPECT_LE(table[i].flag, kRowTranslatesValues | kRowRenderedOnly);
+    flagged += table[i].flag & kRowTranslatesValues;
   }
   EXPECT_EQ(flagged, 30U);
 }
@@ -82,12 +83,14 @@ TEST(RuntimeTextTable, EveryRowTranslatesBothWays) {
   std::map<std::string_view, std::size_t> first_by_chinese;
   std::map<std::string_view, std::size_t> winner_by_english;
   for (std::size_t i = 0; i < table.size(); ++i) {
+    if ((table[i].flag & kRowRenderedOnly) != 0) continue;
     first_by_chinese.try_emplace(table[i].chinese, i);
     auto [it, fresh] = winner_by_english.try_emplace(table[i].english, i);
     if (!fresh && chinese_weight(table[i].chinese) > chinese_weight(table[it->second].chinese))
       it->second = i;
   }
   for (std::size_t i = 0; i < table.size(); ++i) {
+    if ((table[i].flag & kRowRenderedOnly) != 0) continue;
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(to_en(filled(table[i].chinese)),
               filled(table[first_by_chinese[table[i].chinese]].english));
@@ -191,6 +194,17 @@ TEST(RuntimeText, FlaggedRowsTranslateInsertedValuesAndOthersKeepThem) {
   EXPECT_EQ(to_en("保存设置失败：余额不足，请充值后重试"),
             "Could not save settings: Insufficient balance. Recharge and try again.");
   EXPECT_EQ(to_en("价格版本 保存"), "Price version 保存");
+}
+
+// A layout of values (a date, a usage line) is a notice of its own and translates no text: its
+// templates are holes around a space or a unit, which would take in unrelated words.
+TEST(RuntimeText, RowsRenderedOnlyFromTheirKindNeverTranslateAText) {
+  EXPECT_EQ(render(Notice(NoticeKind::history_month_day, {1, 5}), false), "1月5日");
+  EXPECT_EQ(render(Notice(NoticeKind::history_month_day, {"Jan", "05"}), true), "Jan 05");
+  for (const char* text : {"Jan 05", "code sent to 138 0000", "验证码已发送至 138，5 分钟内有效"}) {
+    EXPECT_EQ(show_runtime_text(text, false), text);
+  }
+  EXPECT_EQ(to_en("3月5日"), "3月5日");
 }
 
 TEST(RuntimeText, TheFirstOfDuplicatedTemplatesDecides) {

@@ -3,11 +3,11 @@
 
 usage: generate_runtime_texts.py TABLE OUT_CPP [OUT_HEADER]
 
-The table has one row per line: row number, flag (0 or 1), Chinese template, English template
+The table has one row per line: row number, flag (0, 1 or 2), Chinese template, English template
 and, for a row that the program shows as a typed notice, the notice's name, separated by tabs;
 lines starting with '#' are comments. In a template "\\n" is a line break, "\\t" a tab and
 "\\\\" a backslash. The generator refuses a table whose row numbers do not rise from 1 (a number
-may skip ahead: each line of work numbers its new rows in a range of its own), whose flag is not 0 or 1, whose two templates do not use the same holes
+may skip ahead: each line of work numbers its new rows in a range of its own), whose flag is not 0, 1 or 2 (2 only for a named row), whose two templates do not use the same holes
 the same number of times, or whose notice names are not lower-case identifiers given once.
 OUT_HEADER receives the number of rows and the NoticeKind enumeration: one value per named row,
 equal to its row number. Each generated row keeps its number. Each output is written only when its text changed.
@@ -206,8 +206,10 @@ def main():
         if (not number.isdigit() or int(number) <= last or (not rows and int(number) != 1)
                 or int(number) >= STRUCTURAL_BASE):
             sys.exit(f"{where}: row number {number!r}, expected {expected}")
-        if flag not in ("0", "1"):
-            sys.exit(f"{where}: flag must be 0 or 1")
+        if flag not in ("0", "1", "2"):
+            sys.exit(f"{where}: flag must be 0, 1 or 2")
+        if flag == "2" and (len(cols) != 5 or not cols[4]):
+            sys.exit(f"{where}: flag 2 marks a notice's own row, which must be named")
         zh, en = unescape(zh, where), unescape(en, where)
         if not zh or not en:
             sys.exit(f"{where}: empty template")

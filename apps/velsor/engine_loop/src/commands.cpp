@@ -148,7 +148,7 @@ RetryOutcome retry_pending(PendingStart& pending, bool ready, const SessionComma
     return {};
   }
   pending.disarm();
-  return {false, std::string(kEngineClosedText)};
+  return {false, texts::Notice(texts::NoticeKind::engine_closed)};
 }
 
 }  // namespace velsor::app

@@ -183,7 +183,7 @@ TEST(RetryPendingTest, StartsOnlyWhenArmedReadyAndCurrent) {
                                  ProviderKind::QwenLiveTranslate,
                                  MeetingLanguages::en_zh());
     EXPECT_EQ(outcome.sent, c.sent);
-    EXPECT_FALSE(outcome.message);
+    EXPECT_FALSE(outcome.notice);
     EXPECT_EQ(pending.armed, c.still_armed);
     if (c.counter_moved) (void)p.take();
     auto envelope = p.take();
@@ -218,7 +218,7 @@ TEST(RetryPendingTest, FullChannelRetriesEachTickUnderANewGeneration) {
   for (int tick = 1; tick <= 3; ++tick) {
     auto outcome = retry();
     EXPECT_FALSE(outcome.sent);
-    EXPECT_FALSE(outcome.message);
+    EXPECT_FALSE(outcome.notice);
     EXPECT_TRUE(pending.armed);
     EXPECT_EQ(pending.generation, static_cast<std::uint64_t>(tick));
     EXPECT_EQ(p.counter(Direction::Speak), static_cast<std::uint64_t>(tick));
@@ -240,7 +240,7 @@ TEST(RetryPendingTest, ClosedChannelDisarmsWithTheMessage) {
                                ProviderKind::DoubaoAst,
                                MeetingLanguages::zh_en());
   EXPECT_FALSE(outcome.sent);
-  EXPECT_EQ(outcome.message, "音频会话控制线程已关闭");
+  EXPECT_EQ(outcome.notice, texts::Notice(texts::NoticeKind::engine_closed));
   EXPECT_FALSE(pending.armed);
 }
 

@@ -258,7 +258,7 @@ TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
     return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
   }));
   EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.full_stops[0].text; }),
-            "我说：TRANSLATION_DIRECTION_ENDED");
+            "speak: TRANSLATION_DIRECTION_ENDED");
   EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.full_stops[0].reason; }),
             FailureReason::direction_ended);
   EXPECT_EQ(f.counter(Direction::Speak), g + 1);
@@ -653,7 +653,7 @@ TEST(EngineLoopTest, AProvidersFailureReasonReachesTheWindow) {
     ASSERT_EQ(stop.size(), 1U);
     EXPECT_EQ(stop[0].reason, c.reason);
     EXPECT_EQ(stop[0].unavailable, c.unavailable);
-    EXPECT_EQ(stop[0].text, "我说：RTC_SPEAK_UNAVAILABLE");
+    EXPECT_EQ(stop[0].text, "speak: RTC_SPEAK_UNAVAILABLE");
     EXPECT_TRUE(f.shut_down());
   }
 }

@@ -17,10 +17,10 @@ namespace {
 
 namespace src = devices::audio_sources;
 
-void stop_for_closed_engine(ui::AppWindow& window, const std::string& message) {
+void stop_for_closed_engine(ui::AppWindow& window, const Notice& notice) {
   window.invoke_stop_translation();
   window.set_translating(false);
-  window.show_status_notice(texts::reason_notice(message));
+  window.show_status_notice(notice);
 }
 
 // Sends the Start owed to `direction` when its devices are ready.
@@ -28,19 +28,19 @@ void restart_direction(const DevicesContext& dc, ui::AppWindow& window, app::Dir
                        bool ready) {
   app::PendingStart& marker = dc.run_markers[app::index_of(direction)];
   if (!marker.armed || !ready) return;
-  std::optional<std::string> message;
+  std::optional<Notice> closed;
   {
     auto service = dc.selected_service->lock();
     auto languages = dc.languages->lock();
-    message = app::retry_pending(marker,
-                                 ready,
-                                 dc.command_path->commands,
-                                 direction,
-                                 provider_of_index(*service),
-                                 *languages)
-                  .message;
+    closed = app::retry_pending(marker,
+                                ready,
+                                dc.command_path->commands,
+                                direction,
+                                provider_of_index(*service),
+                                *languages)
+                 .notice;
   }
-  if (message) stop_for_closed_engine(window, *message);
+  if (closed) stop_for_closed_engine(window, *closed);
 }
 
 // Puts up a follower's failure notice and remembers it as that follower's.

@@ -20,8 +20,9 @@ inline constexpr std::size_t kSampleLogHighMark = 480'000;
 inline constexpr std::size_t kSampleLogKeep = 240'000;
 inline constexpr std::uint8_t kReconnectCountMax = 255;
 
-// The text of a lost connection, which the managed-run and meeting code recognise.
-inline constexpr std::string_view kConnectionLostText = "翻译服务连接已中断";
+// The words of a lost connection, for the log and the client events; what a person reads of it
+// follows from its reason.
+inline constexpr std::string_view kConnectionLostText = "translation service connection lost";
 
 struct EventAction {
   struct Continue {};

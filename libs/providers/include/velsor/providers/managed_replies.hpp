@@ -1,7 +1,7 @@
 #pragma once
 // What a managed translation node says on the wire besides audio: the facts in its upgrade
 // reply headers, the code in a refused upgrade, and the reason in a close frame. A failure made
-// here carries its typed notice; its words are that notice as the Chinese interface reads it.
+// here carries its typed notice; its words are that notice as the log reads it.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,11 +57,11 @@ void report_usage_session(bool managed, const HeaderList& reply_headers,
 
 // The error for a refused upgrade: a known "code" of a managed node's JSON body (at most 8192
 // bytes) gives a Protocol failure with that code's notice; any other HTTP refusal of a managed
-// connection gives Network "翻译节点拒绝连接（HTTP {}）" with its notice; everything else the
-// client's own text as Network.
+// connection gives Network with the node_refused_connection notice of its status; everything
+// else the client's own text as Network.
 EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failure);
 
-// What a person reads of how a running socket closed, and the failure's words for it.
+// What a person reads of how a running socket closed, and the failure's words for the log.
 texts::Notice close_frame_notice(const std::optional<CloseFrame>& frame);
 std::string close_frame_message(const std::optional<CloseFrame>& frame);
 // The reason beside that text: a close without a frame, or one whose code says the service

@@ -11,7 +11,13 @@ namespace velsor::texts {
 
 // One row: the Chinese template, the English template, a flag and the row's number. Flag bit 0
 // set means every value inserted into the template is itself a runtime text and is translated
-// as well. Numbers rise through the table and may skip ahead.
+// as well; flag bit 1 marks the row of a notice that is only ever rendered from its kind (a
+// layout of values such as a date or a usage line), which is never matched against a finished
+// text: its templates are mostly holes and would take in unrelated words. Numbers rise through
+// the table and may skip ahead.
+inline constexpr std::uint64_t kRowTranslatesValues = 1;
+inline constexpr std::uint64_t kRowRenderedOnly = 2;
+
 struct RuntimeTextEntry {
   std::string_view chinese;
   std::string_view english;

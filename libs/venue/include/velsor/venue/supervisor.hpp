@@ -36,7 +36,7 @@ inline constexpr std::size_t kSupervisorInputCapacity = 128;
 inline constexpr std::string_view kNoOutputText = "venue requires an output";
 inline constexpr std::string_view kMixedOutputsText =
     "venue outputs must share one input language and model, with a target for each output";
-inline constexpr std::string_view kCaptureEndedText = "会场音频采集已中断";
+inline constexpr std::string_view kCaptureEndedText = "venue audio capture ended";
 
 // One captured frame of the venue input.
 struct VenueInputFrame {

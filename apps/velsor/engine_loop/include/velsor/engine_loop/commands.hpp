@@ -44,7 +44,6 @@ using velsor::other;
 
 inline constexpr std::size_t kEngineCommandCapacity = 32;
 // Shown when the engine thread is gone and a start can no longer be sent.
-inline constexpr std::string_view kEngineClosedText = "音频会话控制线程已关闭";
 
 struct RunConfig {
   catalog::MeetingLanguages languages;
@@ -160,13 +159,14 @@ struct PendingStart {
 
 struct RetryOutcome {
   bool sent = false;
-  std::optional<std::string> message;
+  // What a person reads when the start cannot be sent any more (engine_closed).
+  std::optional<texts::Notice> notice;
 };
 
 // UI thread (the device-recovery timer). The only sender of Start: sends it once the record is
 // armed and the input is ready, unless a newer command moved the counter since the record was
 // armed. A full channel keeps the record armed under the generation it just took; a closed one
-// disarms it and returns kEngineClosedText.
+// disarms it and returns the engine_closed notice.
 RetryOutcome retry_pending(PendingStart& pending, bool ready, const SessionCommands& handles,
                            Direction direction, ProviderKind provider,
                            const catalog::MeetingLanguages& languages);

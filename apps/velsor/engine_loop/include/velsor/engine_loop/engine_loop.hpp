@@ -66,9 +66,9 @@ inline constexpr std::size_t kEngineChunkCapacity = 64;
 // Rows of the live conversation the window shows.
 inline constexpr std::size_t kConversationRowLimit = 200;
 
-// The texts a session task ends with (prefixed by its direction).
-inline constexpr std::string_view kSpeakPrefix = "我说：";
-inline constexpr std::string_view kListenPrefix = "我听：";
+// The words a session task ends with in the log (prefixed by its direction).
+inline constexpr std::string_view kSpeakPrefix = "speak: ";
+inline constexpr std::string_view kListenPrefix = "listen: ";
 inline constexpr std::string_view kDirectionEndedText = "TRANSLATION_DIRECTION_ENDED";
 
 // A session task's end report.
