@@ -193,7 +193,7 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
       return refuse(kInvalidChoice);
   }
   if (venue.provider == "qwen") {
-    if (value == kQwenRealtimeVoice) {
+    if (value == run_voice::kQwenRealtimeVoice) {
       venue.selected_qwen_clone.clear();
       venue.qwen_realtime_clone = true;
     } else if (qwen::is_builtin_voice(value)) {
@@ -209,7 +209,8 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
     return {};
   }
   if (venue.provider == "doubao") {
-    if (!value.empty() && !is_builtin_doubao_voice(value)) return refuse(kHiddenDoubaoVoice);
+    if (!value.empty() && !run_voice::is_builtin_doubao_voice(value))
+      return refuse(kHiddenDoubaoVoice);
     venue.doubao_voice = std::string(value);
     venue.selected_doubao_clone.clear();
     renormalize(venue);
@@ -218,7 +219,7 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
   return refuse(kInvalidChoice);
 }
 
-std::expected<ProviderVoice, EngineError> venue_controller::resolve_voice(
+std::expected<run_voice::ProviderVoice, EngineError> venue_controller::resolve_voice(
     bool managed, const app::VenueSettings& venue, const app::Settings& settings,
     std::optional<std::string_view> qwen_workspace_id) {
   const ProviderKind kind = provider_choice(venue).provider == "qwen"
@@ -229,7 +230,7 @@ std::expected<ProviderVoice, EngineError> venue_controller::resolve_voice(
     copy.selected_qwen_clone.clear();
     copy.selected_doubao_clone.clear();
   }
-  auto voice = resolve_provider_voice(kind, copy, qwen_workspace_id);
+  auto voice = run_voice::resolve_provider_voice(kind, copy, qwen_workspace_id);
   if (voice && managed) voice->qwen_clone.reset();
   return voice;
 }

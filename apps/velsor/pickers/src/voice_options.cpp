@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <array>
 
-#include "velsor/provider-wire/qwen.hpp"
-#include "velsor/providers/qwen_session.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::pickers {
 namespace {
+
+using run_voice::is_builtin_doubao_voice;
+using run_voice::kDoubaoVoiceJingqiang;
+using run_voice::kDoubaoVoiceVv;
+using run_voice::kQwenRealtimeVoice;
 
 struct VoiceRow {
   std::string_view chinese;
@@ -39,23 +42,6 @@ constexpr std::array<VoiceRow, 3> kDoubaoVoices = {{
 constexpr std::string_view kSavedVoicePrefixZh = "我的预先音色";
 constexpr std::string_view kSavedVoicePrefixEn = "My saved voice";
 
-// Whether a saved Qwen voice can be used with the configured workspace and region; the text
-// of the first failed check otherwise. The session's own check, so the picker and the session
-// never disagree. No network access.
-std::optional<std::string> saved_qwen_voice_error(const app::QwenClonedVoice& voice,
-                                                  std::string_view workspace_id, bool beijing) {
-  const auto region_of = [](app::QwenRegion region) {
-    return region == app::QwenRegion::beijing ? QwenRegion::beijing : QwenRegion::intl;
-  };
-  QwenCloneRecord clone;
-  clone.voice = QwenClonedVoice{voice.voice_id, voice.target_model, voice.created_at};
-  clone.scope = QwenVoiceScope{region_of(voice.scope.region), voice.scope.workspace_id};
-  const QwenVoiceScope configured{beijing ? QwenRegion::beijing : QwenRegion::intl,
-                                  std::string(workspace_id)};
-  if (auto error = qwen::validate_cloned_voice(clone, configured)) return error->to_string();
-  return std::nullopt;
-}
-
 QVariantList to_list(const std::vector<std::string>& texts) {
   QVariantList list;
   for (const std::string& text : texts) list.push_back(QString::fromStdString(text));
@@ -63,10 +49,6 @@ QVariantList to_list(const std::vector<std::string>& texts) {
 }
 
 }  // namespace
-
-bool is_builtin_doubao_voice(std::string_view id) {
-  return id == kDoubaoVoiceVv || id == kDoubaoVoiceJingqiang;
-}
 
 int qwen_voice_index(std::string_view name) {
   for (std::size_t i = 0; i < kQwenVoices.size() - 1; ++i)
@@ -123,41 +105,6 @@ void voice_options::refresh(ui::AppWindow& window, const app::Settings& settings
   window.set_voice_picker_enabled(options.qwen_realtime);
   window.set_voice_clone_available(options.doubao_service_default);
   window.set_voice_options_busy(false);
-}
-
-std::expected<ProviderVoice, EngineError> resolve_provider_voice(
-    ProviderKind provider, const app::Settings& settings,
-    std::optional<std::string_view> qwen_workspace_id) {
-  ProviderVoice voice;
-  switch (provider) {
-    case ProviderKind::DoubaoAst:
-      if (is_builtin_doubao_voice(settings.doubao_voice))
-        voice.doubao_speaker = settings.doubao_voice;
-      return voice;
-    case ProviderKind::QwenLiveTranslate:
-      break;
-    case ProviderKind::GeminiLiveTranslate:
-    case ProviderKind::OpenAiTranslate:
-      return voice;
-  }
-  voice.qwen_beijing = settings.qwen_region != "intl";
-  voice.qwen_voice = settings.qwen_voice;
-  voice.qwen_realtime_clone = settings.qwen_realtime_clone;
-  if (settings.selected_qwen_clone.empty()) return voice;
-  if (settings.qwen_realtime_clone)
-    return std::unexpected(EngineError::protocol("qwen voice modes cannot be combined"));
-  const auto saved = std::find_if(
-      settings.qwen_clones.begin(), settings.qwen_clones.end(), [&](const app::SavedQwenVoice& v) {
-        return v.voice.voice_id == settings.selected_qwen_clone;
-      });
-  if (saved == settings.qwen_clones.end())
-    return std::unexpected(
-        EngineError::protocol("saved qwen clone is missing; choose a voice in audio settings"));
-  if (auto error =
-          saved_qwen_voice_error(saved->voice, qwen_workspace_id.value_or(""), voice.qwen_beijing))
-    return std::unexpected(EngineError::protocol(std::move(*error)));
-  voice.qwen_clone = saved->voice;
-  return voice;
 }
 
 }  // namespace velsor::pickers

@@ -23,10 +23,10 @@
 #include "velsor/managed-run/node_choice.hpp"
 #include "velsor/managed-run/run_start.hpp"
 #include "velsor/managed-run/start_guard.hpp"
-#include "velsor/pickers/voice_options.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/provider_factory.hpp"
 #include "velsor/rtc-desktop/owner.hpp"
+#include "velsor/run_voice/run_voice.hpp"
 #include "velsor/start/venue_managed.hpp"
 
 namespace velsor::app {
@@ -127,7 +127,7 @@ std::vector<DirectionRoute> build_direction_routes(std::array<bool, 2> direction
 }
 
 // What the provider factory takes of a resolved voice.
-ProviderOptions voice_options(const pickers::ProviderVoice& voice) {
+ProviderOptions voice_options(const run_voice::ProviderVoice& voice) {
   ProviderOptions options;
   options.doubao_voice = voice.doubao_speaker;
   options.qwen_voice = voice.qwen_voice;
@@ -695,11 +695,11 @@ class MeetingDirectionStarter final : public DirectionStarter {
     }
     const auto credentials = read(*in_.credentials);
 
-    std::expected<pickers::ProviderVoice, EngineError> voice = pickers::ProviderVoice{};
+    std::expected<run_voice::ProviderVoice, EngineError> voice = run_voice::ProviderVoice{};
     NodePreference node = NodePreference::Auto;
     {
       auto settings = in_.settings->lock();
-      voice = pickers::resolve_provider_voice(p, *settings, credentials.qwen_workspace_id);
+      voice = run_voice::resolve_provider_voice(p, *settings, credentials.qwen_workspace_id);
       node = settings->translation_node;
     }
     if (!voice) return refuse(envelope, voice.error());
@@ -857,7 +857,7 @@ std::shared_ptr<DirectionStarter> make_direction_starter(StartInputs inputs) {
   return std::make_shared<MeetingDirectionStarter>(std::move(inputs));
 }
 
-ProviderOptions provider_options_for_voice(const pickers::ProviderVoice& voice) {
+ProviderOptions provider_options_for_voice(const run_voice::ProviderVoice& voice) {
   return voice_options(voice);
 }
 

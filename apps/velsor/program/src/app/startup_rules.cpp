@@ -125,8 +125,8 @@ bool personal_key_ready(std::string_view provider, const ProviderCredentials& ke
 
 int voice_option_index(std::string_view doubao_voice) {
   if (doubao_voice.empty()) return 0;
-  if (doubao_voice == pickers::kDoubaoVoiceVv) return 1;
-  if (doubao_voice == pickers::kDoubaoVoiceJingqiang) return 2;
+  if (doubao_voice == run_voice::kDoubaoVoiceVv) return 1;
+  if (doubao_voice == run_voice::kDoubaoVoiceJingqiang) return 2;
   return -1;
 }
 

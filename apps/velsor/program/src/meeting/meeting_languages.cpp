@@ -29,8 +29,8 @@ bool is_qwen(const app::Settings& settings) {
 }
 
 bool fixed_doubao_voice(const app::Settings& settings) {
-  return settings.doubao_voice == pickers::kDoubaoVoiceVv ||
-         settings.doubao_voice == pickers::kDoubaoVoiceJingqiang;
+  return settings.doubao_voice == run_voice::kDoubaoVoiceVv ||
+         settings.doubao_voice == run_voice::kDoubaoVoiceJingqiang;
 }
 
 // Only equality matters; each value carries its length so that no two value lists read alike.

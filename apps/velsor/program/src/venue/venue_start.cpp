@@ -109,7 +109,7 @@ struct VenueRequestInputs {
   const app::Settings& settings;
   const ProviderCredentials& keys;
   ProviderKind kind = ProviderKind::DoubaoAst;
-  const pickers::ProviderVoice& voice;
+  const run_voice::ProviderVoice& voice;
   bool managed = false;
   bool english = false;
   const account::AccountService* account = nullptr;  // set for a managed start

@@ -16,7 +16,7 @@ namespace {
 
 // The built-in Doubao voices by picker row; row 0 is the service's default voice.
 constexpr std::array<std::string_view, 3> kDoubaoRows = {
-    "", pickers::kDoubaoVoiceVv, pickers::kDoubaoVoiceJingqiang};
+    "", run_voice::kDoubaoVoiceVv, run_voice::kDoubaoVoiceJingqiang};
 
 // The notice kind of a saved voice's refusal.
 ui::VoiceNotice::Value notice_of(voices::CloneRefusal refusal) {

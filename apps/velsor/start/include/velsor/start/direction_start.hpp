@@ -46,7 +46,7 @@ class RtcOwner;
 namespace velsor {
 struct ProviderOptions;
 }
-namespace velsor::pickers {
+namespace velsor::run_voice {
 struct ProviderVoice;
 }
 namespace velsor::audio {
@@ -217,7 +217,7 @@ std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission
                                             Direction d);
 
 // What the provider factory takes of a resolved voice.
-ProviderOptions provider_options_for_voice(const pickers::ProviderVoice& voice);
+ProviderOptions provider_options_for_voice(const run_voice::ProviderVoice& voice);
 
 // What a person reads of a refused start: the notice the failing code made, else the failure's
 // words with credentials masked. Any thread.
