@@ -14,10 +14,14 @@
 #include "velsor/core/json_read.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/platform/child_process.hpp"
 
 namespace velsor::devices::audio_host {
 namespace {
+
+// Reads the audio host's output while it runs.
+constexpr std::string_view kHostReaderThread = "velsor-host-reader";
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -270,11 +274,9 @@ Result<std::vector<ProcessRow>> parse_process_list(std::string_view output) {
 }
 
 Result<void> start_detached_reader(std::move_only_function<void()> reader) {
-  try {
-    std::thread(std::move(reader)).detach();
-  } catch (const std::system_error& refused) {
-    return fail(refused.what());
-  }
+  // Dropping the handle lets the reader run on by itself.
+  auto started = spawn_named(std::string(kHostReaderThread), std::move(reader));
+  if (!started) return fail(std::move(started.error()));
   return {};
 }
 

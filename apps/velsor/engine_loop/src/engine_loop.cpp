@@ -818,12 +818,14 @@ void engine_thread_body(EngineInputs inputs, bool two_workers) {
 
 void spawn_engine_thread(EngineInputs inputs, oneshot::Sender<bool> confirmation,
                          bool two_workers) {
-  std::thread([inputs = std::move(inputs),
-               confirmation = std::move(confirmation),
-               two_workers]() mutable {
-    engine_thread_body(std::move(inputs), two_workers);
-    (void)confirmation.send(true);  // nobody waiting is fine
-  }).detach();
+  // Dropping the handle lets the thread run on; it is never joined.
+  auto started = spawn_named(
+      std::string(kEngineThread),
+      [inputs = std::move(inputs), confirmation = std::move(confirmation), two_workers]() mutable {
+        engine_thread_body(std::move(inputs), two_workers);
+        (void)confirmation.send(true);  // nobody waiting is fine
+      });
+  if (!started) runtime_failed(started.error());
 }
 
 }  // namespace velsor::app

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine_fixture.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/core/thread.hpp"
 
 namespace velsor::app {
 namespace {
@@ -48,6 +51,9 @@ TEST(EngineThreadTest, ConfirmsItsEndOnBothRuntimes) {
     // The loop serves commands on either runtime.
     (void)f.start_direction(Direction::Listen);
     ASSERT_TRUE(eventually([&] { return f.starter->starts == 1; }));
+    // The loop runs under its own name, which the logs and thread listings show.
+    const auto names = live_thread_names();
+    EXPECT_NE(std::ranges::find(names, std::string(kEngineThread)), names.end());
     f.shutdown.first.send(true);
     auto confirmed = rx.recv_timeout(kGenerous);
     EXPECT_TRUE(confirmed.has_value());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "velsor/core/log.hpp"
 #include "velsor/core/oneshot.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/platform/child_process.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr const char* kPkexec = "/usr/bin/pkexec";
 constexpr std::string_view kSoundPanelThread = "velsor-sound-panel";
+// Waits for an elevated program that outlived its time, so that it never stays a zombie.
+constexpr std::string_view kReaperThread = "velsor-elevation-reaper";
 // pkexec's own exit codes: the user refused, or no authentication was possible.
 constexpr int kPkexecNotAuthorised = 126;
 constexpr int kPkexecCannotAuthenticate = 127;
@@ -103,7 +106,11 @@ std::expected<int, ElevationFailure> run_with_pkexec(const std::filesystem::path
       // The elevated program may run as root and refuse our signal; it is reaped whenever it
       // ends, without holding up the caller.
       ::kill(child->pid, SIGTERM);
-      std::thread([pid = child->pid] { (void)reap(pid); }).detach();
+      const pid_t pid = child->pid;
+      if (auto reaper = spawn_named(std::string(kReaperThread), [pid] { (void)reap(pid); });
+          !reaper) {
+        log::err("VELSOR_ELEVATION cannot reap the elevated program {}: {}", pid, reaper.error());
+      }
       return std::unexpected(ElevationFailure{ElevationFailure::Kind::timed_out, 0, {}});
     }
   }

@@ -58,6 +58,9 @@ struct EngineTimings {
   engine::DriveTimings drive = {};
 };
 
+// The thread the engine loop runs on (its runtime's workers are named apart).
+inline constexpr std::string_view kEngineThread = "velsor-engine-loop";
+
 inline constexpr std::size_t kMicrophoneQueueCapacity = 128;
 inline constexpr std::size_t kMicrophoneForwardCapacity = 128;
 inline constexpr std::size_t kDirectionEndedCapacity = 8;
