@@ -337,6 +337,50 @@ bool write_texts(QQuickWindow& window, const QString& path) {
   return file.commit();
 }
 
+// A component's initial properties from "name=value" assignments: true and false as booleans,
+// numbers as numbers, anything else as text.
+QVariantMap initial_properties(const QStringList& props) {
+  QVariantMap initial;
+  for (const auto& assignment : props) {
+    const QString text = assignment.section(QLatin1Char('='), 1);
+    QVariant value = text;
+    bool number = false;
+    const double as_number = text.toDouble(&number);
+    if (text == QLatin1String("true") || text == QLatin1String("false"))
+      value = text == QLatin1String("true");
+    else if (number)
+      value = as_number;
+    initial.insert(assignment.section(QLatin1Char('='), 0, 0), value);
+  }
+  return initial;
+}
+
+// Whether the window paints its theme's page background: the pages keep their content in a
+// centred column, so the margin right of it, at mid-height, shows the background alone.
+bool margin_shows_background(const Shot& shot, const QImage& content, velsor::ui::AppWindow& app) {
+  const QColor margin =
+      content.pixelColor(content.width() - kPageMarginProbe, content.height() / 2);
+  const QColor expected = shot.dark ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xfa, 0xfa, 0xfa);
+  // A modal layer dims the page with the theme's scrim: the margin then shows the background
+  // under it (one step of rounding either way).
+  const QColor scrim = app.global_theme()->scrim();
+  auto under_scrim = [&](int background, int cover) {
+    return qRound(scrim.alphaF() * cover + (1.0 - scrim.alphaF()) * background);
+  };
+  const int dimmed = under_scrim(expected.red(), scrim.red());
+  const bool dimmed_margin = std::abs(margin.red() - dimmed) <= 1 &&
+                             margin.red() == margin.green() && margin.green() == margin.blue();
+  if (margin.rgb() != expected.rgb() && !dimmed_margin) {
+    std::fprintf(stderr,
+                 "%s: page margin is %s, expected %s\n",
+                 qPrintable(shot.out),
+                 qPrintable(margin.name()),
+                 qPrintable(expected.name()));
+    return false;
+  }
+  return true;
+}
+
 // Renders one picture; for the window, also checks that its page margin shows the theme's
 // background.
 bool render(const Shot& shot) {
@@ -372,19 +416,7 @@ bool render(const Shot& shot) {
     if (shot.width > 0 && shot.height > 0) window->resize(shot.width, shot.height);
   } else {
     QQmlComponent component(&engine, QUrl::fromUserInput(shot.component, QDir::currentPath()));
-    QVariantMap initial;
-    for (const auto& assignment : shot.props) {
-      const QString text = assignment.section(QLatin1Char('='), 1);
-      QVariant value = text;
-      bool number = false;
-      const double as_number = text.toDouble(&number);
-      if (text == QLatin1String("true") || text == QLatin1String("false"))
-        value = text == QLatin1String("true");
-      else if (number)
-        value = as_number;
-      initial.insert(assignment.section(QLatin1Char('='), 0, 0), value);
-    }
-    created.reset(component.createWithInitialProperties(initial));
+    created.reset(component.createWithInitialProperties(initial_properties(shot.props)));
     auto* item = qobject_cast<QQuickItem*>(created.get());
     if (!item) {
       std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
@@ -451,29 +483,7 @@ bool render(const Shot& shot) {
   // window at a size of its own (whose page may fill it to the edge) has no theme margin to
   // check.
   if (!shot.component.isEmpty() || shot.dimmed || shot.own_palette || shot.width > 0) return true;
-  // The window paints its theme's page background: the pages keep their content in a centred
-  // column, so the margin right of it, at mid-height, shows the background alone.
-  const QColor margin =
-      content.pixelColor(content.width() - kPageMarginProbe, content.height() / 2);
-  const QColor expected = shot.dark ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xfa, 0xfa, 0xfa);
-  // A modal layer dims the page with the theme's scrim: the margin then shows the background
-  // under it (one step of rounding either way).
-  const QColor scrim = app.global_theme()->scrim();
-  auto under_scrim = [&](int background, int cover) {
-    return qRound(scrim.alphaF() * cover + (1.0 - scrim.alphaF()) * background);
-  };
-  const int dimmed = under_scrim(expected.red(), scrim.red());
-  const bool dimmed_margin = std::abs(margin.red() - dimmed) <= 1 &&
-                             margin.red() == margin.green() && margin.green() == margin.blue();
-  if (margin.rgb() != expected.rgb() && !dimmed_margin) {
-    std::fprintf(stderr,
-                 "%s: page margin is %s, expected %s\n",
-                 qPrintable(shot.out),
-                 qPrintable(margin.name()),
-                 qPrintable(expected.name()));
-    return false;
-  }
-  return true;
+  return margin_shows_background(shot, content, app);
 }
 
 }  // namespace

@@ -751,9 +751,11 @@ void shut_down(Program& p, ui::UiDispatcher* dispatcher, const ui::AppWindowWeak
 
 }  // namespace
 
-int run_app(int argc, char** argv, RunHooks hooks) {
-  const CommandLine command_line =
-      read_command_line(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
+namespace {
+
+// The exit status of a command line that asks for no window (an unknown option, the usage, the
+// version); none when the program goes on.
+std::optional<int> answer_command_line(const CommandLine& command_line) {
   // A command line the program does not understand starts nothing.
   if (command_line.unknown) {
     std::fputs(command_line_refusal(*command_line.unknown).c_str(), stderr);
@@ -764,6 +766,61 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     std::fputs((command_line.help ? command_line_usage() : version_line()).c_str(), stdout);
     return 0;
   }
+  return std::nullopt;
+}
+
+// What start-up finds once the window is drawn.
+struct FoundAtStartUp {
+  std::optional<account::AccountResult<account::AccountService>> account_service;
+  StartupCables cables;
+  app::Settings detected;
+  bool helper_found = false;
+};
+
+// 34, 43. The account service and the audio devices, once the window is drawn, found while it
+// goes on drawing: the one waits on the network, the other on the audio server, each on a
+// thread of its own.
+FoundAtStartUp find_after_first_frame(Program& p, const RunHooks& hooks,
+                                      const std::shared_ptr<DispatcherPoster>& poster,
+                                      const ui::AppWindowWeak& weak) {
+  FoundAtStartUp found;
+  off_the_window([&] {
+    auto account_thread = spawn_named(std::string(kStartupAccountThread), [&] {
+      found.account_service.emplace(set_up_account_service(hooks));
+    });
+    if (!account_thread) {
+      log::err("VELSOR_STARTUP {}: {}", kStartupAccountThread, account_thread.error());
+      found.account_service.emplace(set_up_account_service(hooks));
+    }
+    // Joined on every way out: the thread writes into the caller's frame.
+    struct Joined {
+      Result<JoinHandle>& thread;
+      ~Joined() {
+        if (thread) (void)thread->join();
+      }
+    } joined{account_thread};
+    found.cables = detect_startup_cables(p);
+    found.detected = *p.settings->lock();
+    found.helper_found = find_devices_and_host(p);
+    start_output_followers(p, found.detected);
+    build_device_choices(p, found.detected);
+    start_microphone_follower(p);
+    start_source_control(p, poster, weak);
+  });
+  // A set-up that threw has no answer: its failure was logged where it ended.
+  if (!found.account_service) {
+    found.account_service.emplace(
+        account::fail(account::AccountError::reason(std::string(kAccountSetUpUnanswered))));
+  }
+  return found;
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv, RunHooks hooks) {
+  const CommandLine command_line =
+      read_command_line(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (const auto answered = answer_command_line(command_line)) return *answered;
 
   // 1. Every later TLS client finds the process's crypto provider.
   install_default_crypto_provider();
@@ -831,53 +888,19 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   show_first_frame(*shown);
   if (hooks.first_frame) hooks.first_frame(window);
 
-  // 34, 43. The account service and the audio devices, once the window is drawn, found while it
-  // goes on drawing: the one waits on the network, the other on the audio server, each on a
-  // thread of its own.
-  std::optional<account::AccountResult<account::AccountService>> account_service;
-  StartupCables startup_cables;
-  app::Settings detected;
-  bool helper_found = false;
-  off_the_window([&] {
-    auto account_thread = spawn_named(std::string(kStartupAccountThread), [&] {
-      account_service.emplace(set_up_account_service(hooks));
-    });
-    if (!account_thread) {
-      log::err("VELSOR_STARTUP {}: {}", kStartupAccountThread, account_thread.error());
-      account_service.emplace(set_up_account_service(hooks));
-    }
-    // Joined on every way out: the thread writes into the caller's frame.
-    struct Joined {
-      Result<JoinHandle>& thread;
-      ~Joined() {
-        if (thread) (void)thread->join();
-      }
-    } joined{account_thread};
-    startup_cables = detect_startup_cables(p);
-    detected = *p.settings->lock();
-    helper_found = find_devices_and_host(p);
-    start_output_followers(p, detected);
-    build_device_choices(p, detected);
-    start_microphone_follower(p);
-    start_source_control(p, poster, weak);
-  });
-  // A set-up that threw has no answer: its failure was logged where it ended.
-  if (!account_service) {
-    account_service.emplace(
-        account::fail(account::AccountError::reason(std::string(kAccountSetUpUnanswered))));
-  }
-  show_account_service(p, window, std::move(*account_service));
-  show_output_followers(p, window, detected);
-  show_device_state(p, window, helper_found, keys_notice_shown);
-  show_startup_cables(window, startup_cables, command_line.hifi_setup);
+  FoundAtStartUp found = find_after_first_frame(p, hooks, poster, weak);
+  show_account_service(p, window, std::move(*found.account_service));
+  show_output_followers(p, window, found.detected);
+  show_device_state(p, window, found.helper_found, keys_notice_shown);
+  show_startup_cables(window, found.cables, command_line.hifi_setup);
 
   start_engine(p, poster, weak, hooks);
   install_controllers(p,
                       window,
                       poster,
                       weak,
-                      startup_cables ? Result<devices::CableDetection>(startup_cables->first)
-                                     : fail(p.audio_setup_error.value_or("")));
+                      found.cables ? Result<devices::CableDetection>(found.cables->first)
+                                   : fail(p.audio_setup_error.value_or("")));
 
   // 50, 51.
   window.show_session_status_text(Notice(NoticeKind::idle_status));
