@@ -228,7 +228,9 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
                                 number_text(sums.output_text_tokens, english)},
                                english);
   }
-  row.tokens = fmt::format("{} Token", number_text(any_reports ? total : std::nullopt, english));
+  // A total no provider reported is said as such, without a unit after it.
+  row.tokens = total ? fmt::format("{} Token", number_text(total, english))
+                     : shown(texts::NoticeKind::usage_total_not_reported, {}, english);
   return row;
 }
 

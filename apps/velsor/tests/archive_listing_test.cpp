@@ -244,6 +244,7 @@ TEST_F(LocalZone, UsageRowTexts) {
   row = usage_row(s, {&none}, false);
   EXPECT_EQ(row.title, "豆包 · 1.00 分钟 · 服务商未返回 Token 用量");
   EXPECT_EQ(row.tokens, "未返回 Token");
+  EXPECT_EQ(usage_row(s, {&none}, true).tokens, "Not reported");
   EXPECT_EQ(row.time, "2025-03-14 09:00:00 · 我听");
   EXPECT_EQ(row.detail, "Doubao AST 2.0 · 1.00 分钟 · 服务商未返回 Token 用量");
 
