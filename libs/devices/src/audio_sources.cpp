@@ -8,6 +8,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/devices/cables.hpp"
+#include "velsor/devices/routes.hpp"
 
 namespace velsor::devices::audio_sources {
 namespace {
@@ -57,19 +58,30 @@ std::string listen_source_setting(const ListenSource& source) {
   return std::visit(Visit{}, source);
 }
 
-std::string listen_source_label(const ListenSource& source) {
+texts::Notice listen_source_notice(const ListenSource& source, bool meeting_bus_recommended) {
+  using texts::Notice;
+  using texts::NoticeKind;
   struct Visit {
-    std::string operator()(const ListenOff&) const { return "关闭"; }
-    std::string operator()(const ListenMeetingBus&) const {
-      return "会议扬声器 · Hi-Fi Cable（推荐）";
+    bool recommended;
+    Notice operator()(const ListenOff&) const { return Notice(NoticeKind::device_off); }
+    Notice operator()(const ListenMeetingBus&) const {
+      return Notice(recommended ? NoticeKind::meeting_bus_choice_recommended
+                                : NoticeKind::meeting_bus_choice_not_ready,
+                    {kMeetingBusName});
     }
-    std::string operator()(const ListenSystem&) const { return "系统声音（所有应用）"; }
-    std::string operator()(const ListenApp& a) const {
-      return a.label + " (" + std::to_string(a.pid) + ")";
+    Notice operator()(const ListenSystem&) const { return Notice(NoticeKind::system_audio); }
+    Notice operator()(const ListenApp& a) const {
+      return texts::verbatim_notice(a.label + " (" + std::to_string(a.pid) + ")");
     }
-    std::string operator()(const ListenMissingApp& a) const { return "应用未运行 · " + a.exe; }
+    Notice operator()(const ListenMissingApp& a) const {
+      return Notice(NoticeKind::app_not_running, {a.exe});
+    }
   };
-  return std::visit(Visit{}, source);
+  return std::visit(Visit{meeting_bus_recommended}, source);
+}
+
+std::string listen_source_label(const ListenSource& source) {
+  return texts::render(listen_source_notice(source), false);
 }
 
 std::vector<ListenSource> listen_source_choices_from(

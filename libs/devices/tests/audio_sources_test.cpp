@@ -81,7 +81,7 @@ TEST(ListenChoices, IndexOfSavedValue) {
       {"app:/opt/Zoom/zoom", true, 3, std::nullopt},
       {"app:/usr/bin/browser", true, 4, "应用未运行 · /usr/bin/browser"},
       {"app:", true, 4, "应用未运行 · "},
-      {"meeting-bus", false, 3, "会议扬声器 · Hi-Fi Cable（推荐）"},
+      {"meeting-bus", false, 3, "会议扬声器 · VelsorMeetingBus（推荐）"},
       {"whatever", true, 1, std::nullopt},
       {"whatever", false, 1, std::nullopt},  // System, second in a list without the bus
       {"off", true, 0, std::nullopt},

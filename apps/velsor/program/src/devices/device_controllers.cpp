@@ -123,34 +123,7 @@ bool is_capturable(const sources::ListenSource& choice) {
 
 std::string listen_choice_label(const sources::ListenSource& choice, bool english,
                                 bool meeting_bus_recommended) {
-  struct Visit {
-    bool english;
-    bool recommended;
-    std::string operator()(const sources::ListenOff&) const {
-      return texts::render(Notice(NoticeKind::device_off), english);
-    }
-    std::string operator()(const sources::ListenMeetingBus&) const {
-      // The cable under the name this build's installer gives it.
-      const std::string_view bus = devices::kMeetingBusName;
-      if (recommended) {
-        return english ? fmt::format("Meeting speakers · {} (recommended)", bus)
-                       : fmt::format("会议扬声器 · {}（推荐）", bus);
-      }
-      return english ? fmt::format("Meeting speakers · {} (not ready)", bus)
-                     : fmt::format("会议扬声器 · {}（未就绪）", bus);
-    }
-    std::string operator()(const sources::ListenSystem&) const {
-      return english ? "System audio (all apps)" : "系统声音（所有应用）";
-    }
-    std::string operator()(const sources::ListenApp& app) const {
-      return sources::listen_source_label(app);
-    }
-    std::string operator()(const sources::ListenMissingApp& app) const {
-      if (english) return fmt::format("App not running · {}", app.exe);
-      return sources::listen_source_label(app);
-    }
-  };
-  return std::visit(Visit{english, meeting_bus_recommended}, choice);
+  return texts::render(sources::listen_source_notice(choice, meeting_bus_recommended), english);
 }
 
 void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {

@@ -86,8 +86,8 @@ LostDevices lost_devices(const DevicesContext& dc, const DeviceServices& s,
   }
   const DeviceView& view = dc.devices;
   std::array<bool, 2> lost{false, false};
-  auto name = [&](NoticeKind kind, const std::string& device) {
-    if (!out.notice) out.notice = Notice(kind, {device});
+  auto name = [&](NoticeKind kind, texts::NoticeArg device) {
+    if (!out.notice) out.notice = Notice(kind, {std::move(device)});
   };
   if (running[0] && s.virtual_mic) {
     const auto status = s.virtual_mic->status();
@@ -111,7 +111,7 @@ LostDevices lost_devices(const DevicesContext& dc, const DeviceServices& s,
       lost[0] = true;
       name(NoticeKind::microphone_retrying,
            *retried == memory.microphone_setting ? memory.microphone_name
-                                                 : src::mic_source_label(selected));
+                                                 : src::mic_source_notice(selected));
     }
   }
   if (running[1] && s.source && view.selected_listen < view.listen_choices.size()) {
@@ -120,7 +120,7 @@ LostDevices lost_devices(const DevicesContext& dc, const DeviceServices& s,
     if (state.error && state.selection == selected &&
         std::holds_alternative<src::ListenMeetingBus>(selected)) {
       lost[1] = true;
-      name(NoticeKind::source_unavailable, src::listen_source_label(selected));
+      name(NoticeKind::source_unavailable, src::listen_source_notice(selected));
     }
   }
   const bool any_running = running[0] || running[1];
@@ -314,7 +314,7 @@ bool follow_microphone(DeviceView& view, MicrophoneFollower& microphone, Recover
   // The name a placeholder of the same microphone is shown by once the device has gone.
   if (selected && is_microphone_device(*selected)) {
     memory.microphone_setting = src::mic_source_setting(*selected);
-    memory.microphone_name = src::mic_source_label(*selected);
+    memory.microphone_name = src::mic_source_notice(*selected);
   }
   view.speak_ok = selected && device_matches_selection(*selected, status, window.get_translating());
   return moved;

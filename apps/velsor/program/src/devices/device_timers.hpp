@@ -32,9 +32,10 @@ struct RecoveryMemory {
   // The output the follower last served, to name it once it is lost.
   std::string output_name;
   // The microphone last chosen while present (its setting and label), to name it once the
-  // device lists show it missing.
+  // device lists show it missing. The label stays a notice, rendered in the reader's language
+  // where it is shown.
   std::string microphone_setting;
-  std::string microphone_name;
+  Notice microphone_name;
   // The notice the timer shows for a lost device of the running meeting; none while none is
   // lost. Cleared from the window once the device is back, unless another notice replaced it.
   std::optional<Notice> lost_notice;

@@ -632,6 +632,54 @@ TEST_F(RecoveryTimer, AnUnpluggedMicrophoneIsNamedWhicheverNewsComesFirst) {
   }
 }
 
+// A lost device of the running meeting is named in the window's language, also after a switch
+// of language: a microphone already missing when the program started (never seen present, so
+// named by its placeholder) and the meeting bus.
+TEST_F(RecoveryTimer, ALostDeviceIsNamedInTheWindowsLanguage) {
+  struct Case {
+    const char* name;
+    bool speak;
+    std::string chinese;
+    std::string english;
+  };
+  const Case cases[] = {
+      {"a microphone missing since start-up",
+       true,
+       "所选麦克风不可用，正在重试：设备未连接 · desk_mic",
+       "Selected microphone unavailable, retrying: Device disconnected · desk_mic"},
+      {"the meeting bus",
+       false,
+       "对方音频来源不可用：会议扬声器 · VelsorMeetingBus（推荐）",
+       "Incoming-audio source unavailable: Meeting speakers · VelsorMeetingBus (recommended)"},
+  };
+  for (const auto& c : cases) {
+    for (const bool english_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (english_first ? ", English first" : ", Chinese first"));
+      reset();
+      window().set_english_ui(english_first);
+      window().set_translating(true);
+      window().set_session_started(true);
+      window().set_session_state(ui::SessionState::Started);
+      p.command_path->commands.set_meeting_directions(c.speak, !c.speak);
+      if (c.speak) {
+        p.devices.microphone_choices = {src::MicOff{}, src::MicMissingDevice{"desk_mic"}};
+        p.devices.selected_microphone = 1;
+        virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "CABLE Output"};
+        microphone->current = {"uid:desk_mic", "speak input unavailable: desk_mic", 1, 1, 2, false};
+      } else {
+        output_ready();
+        p.devices.selected_listen = 1;
+        source->current = {
+            src::ListenMeetingBus{}, Notice(NoticeKind::meeting_bus_endpoint_lost), 1, 0, 1, false};
+      }
+      tick();
+      EXPECT_EQ(window().get_status_notice().toStdString(), english_first ? c.english : c.chinese);
+      window().set_english_ui(!english_first);
+      EXPECT_EQ(window().get_status_notice().toStdString(), english_first ? c.chinese : c.english);
+    }
+  }
+}
+
 TEST_F(RecoveryTimer, QueueLabelsFollowTheDevices) {
   p.devices.virtual_mic_ready = true;
   p.devices.output_ok = false;

@@ -50,6 +50,10 @@ using ListenSource =
 
 // "off", "meeting-bus", "system", or "app:" followed by the executable path.
 std::string listen_source_setting(const ListenSource& source);
+// What the listen-source list shows for a choice, in either language: the meeting bus under its
+// installed name, as recommended or (while its cable is not ready) as not ready.
+texts::Notice listen_source_notice(const ListenSource& source, bool meeting_bus_recommended = true);
+// The same in Chinese, for logs and the list's order.
 std::string listen_source_label(const ListenSource& source);
 
 // The choices from one process list: Off, MeetingBus when the Listen cable is ready, System, then
