@@ -32,8 +32,6 @@ class AppWindow;
 
 namespace velsor::program {
 
-struct Program;
-
 // What the audio set-up's actions work with. The blocking ones run on the action's own thread
 // and hold only what they share by handle.
 struct AudioSetupDeps {
