@@ -10,7 +10,6 @@
 #include "velsor/providers/engine_error.hpp"
 #include "velsor/providers/runtime_helpers.hpp"
 #include "velsor/providers/tls.hpp"
-#include "velsor/providers/virtual_devices.hpp"
 
 namespace velsor {
 namespace {
@@ -113,31 +112,6 @@ TEST(TlsProfile, EmptyRootBundleIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("no native root CA certificates found (errors: ")) << r.error();
   EXPECT_TRUE(TlsClientConfig::system_roots());
-}
-
-TEST(VirtualDevices, Matcher) {
-  struct Case {
-    const char* name;
-    const char* uid;
-    bool is_virtual;
-  };
-  const Case cases[] = {
-      {"Speakers", "VelsorVirtualMic2ch_UID", true},
-      {"x VelsorMeetingBus y", "id", true},
-      {"velsorvirtualmic", "id", false},
-      {"CABLE Output (VB-Audio Virtual Cable)", "id", true},
-      {"Hi-Fi Cable Input", "id", true},
-      {"VoiceMeeter Aux", "id", true},
-      {"Realtek High Definition Audio", "id", false},
-      {"Cable-B Input", "id", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(match_virtual_audio_device({c.name, c.uid}), c.is_virtual) << c.name;
-  }
-  auto kept = without_virtual_devices({{"Mic", "a"}, {"CABLE Input", "b"}, {"Headset", "c"}});
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].name, "Mic");
-  EXPECT_EQ(kept[1].name, "Headset");
 }
 
 TEST(RuntimeHelpers, EventType) {

@@ -72,6 +72,7 @@
 #include "velsor/devices/microphone.hpp"
 #include "velsor/devices/opening.hpp"
 #include "velsor/devices/routes.hpp"
+#include "velsor/devices/virtual_devices.hpp"
 #include "velsor/engine/capture_sender.hpp"
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
@@ -82,7 +83,6 @@
 #include "velsor/program/startup_rules.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/providers/tls.hpp"
-#include "velsor/providers/virtual_devices.hpp"
 #include "velsor/rtc-desktop/owner.hpp"
 #include "velsor/start/direction_start.hpp"
 #include "velsor/texts/ui_font.hpp"
@@ -418,9 +418,7 @@ StartupCables detect_startup_cables(Program& p) {
   // 43. The audio devices, once the window is drawn. 6: cable detection, applied to the
   // settings and the route registry.
   auto& context = devices::DeviceContext::process();
-  context.is_virtual = [](const devices::DeviceEntry& entry) {
-    return match_virtual_audio_device(AudioDeviceEntry{entry.name, entry.uid});
-  };
+  context.is_virtual = devices::is_virtual_device;
   // Kept for the window's first cable status (written once the window stands).
   StartupCables startup_cables;
   if (auto detection = devices::detect(); detection) {

@@ -1,9 +1,10 @@
-#include "velsor/providers/virtual_devices.hpp"
+#include "velsor/devices/virtual_devices.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 
-namespace velsor {
+namespace velsor::devices {
 namespace {
 
 constexpr std::array<std::string_view, 3> kOwnUids = {
@@ -22,7 +23,7 @@ constexpr std::array<std::string_view, 9> kCableWords = {"vb-audio",
 
 }  // namespace
 
-bool match_virtual_audio_device(const AudioDeviceEntry& device) {
+bool is_virtual_device(const DeviceEntry& device) {
   for (auto uid : kOwnUids) {
     if (device.uid == uid) return true;
   }
@@ -39,13 +40,4 @@ bool match_virtual_audio_device(const AudioDeviceEntry& device) {
   return false;
 }
 
-std::vector<AudioDeviceEntry> without_virtual_devices(
-    const std::vector<AudioDeviceEntry>& devices) {
-  std::vector<AudioDeviceEntry> out;
-  for (const auto& d : devices) {
-    if (!match_virtual_audio_device(d)) out.push_back(d);
-  }
-  return out;
-}
-
-}  // namespace velsor
+}  // namespace velsor::devices
