@@ -14,6 +14,23 @@ SignInStore::SignInStore(fs::path settings_dir, std::shared_ptr<platform::DataPr
                          platform::FileSystem& fs)
     : dir_(std::move(settings_dir)), protector_(std::move(protector)), fs_(fs) {}
 
+namespace {
+
+// A protector's refusal as a person reads it: a key withheld by the desktop keyring is said as
+// the start-up says it (unlock the keyring, then start again), any other in its own words.
+AccountError protector_failure(const platform::IoError& error) {
+  switch (error.kind) {
+    case platform::IoErrorKind::keyring_locked:
+      return texts::NoticeKind::keys_locked;
+    case platform::IoErrorKind::keyring_unavailable:
+      return texts::NoticeKind::keyring_unreachable;
+    default:
+      return AccountError::reason(error.text());
+  }
+}
+
+}  // namespace
+
 fs::path SignInStore::path() const {
   return dir_ / kSignInStoreFile;
 }
@@ -26,7 +43,7 @@ AccountResult<std::optional<std::string>> SignInStore::load() const {
   auto blob = fs_.read_file(file, kMaxSignInStoreBytes);
   if (!blob) return fail(AccountError::reason(blob.error().text()));
   auto plain = protector_->unprotect(*blob);
-  if (!plain) return fail(AccountError::reason(plain.error().text()));
+  if (!plain) return fail(protector_failure(plain.error()));
   if (!text::is_valid_utf8(*plain)) return fail(texts::NoticeKind::store_damaged);
   return std::optional<std::string>(std::move(*plain));
 }
@@ -36,7 +53,7 @@ AccountResult<void> SignInStore::save(std::string_view token) const {
     return fail(AccountError::reason(made.error().text()));
   }
   auto blob = protector_->protect(token);
-  if (!blob) return fail(AccountError::reason(blob.error().text()));
+  if (!blob) return fail(protector_failure(blob.error()));
   auto written = platform::write_atomically(
       fs_, path(), dir_ / kSignInStoreTempFile, *blob, platform::kPrivateFileMode);
   if (!written) return fail(AccountError::reason(written.error().text()));

@@ -236,6 +236,32 @@ TEST(SignInStore, DamagedContentIsReported) {
   EXPECT_EQ(f.store->load().error(), zh(texts::NoticeKind::store_damaged));
 }
 
+// A keyring that withholds the key (locked after a reboot, or out of reach) is named as such
+// to the person, in the window's language, when the saved sign-in is read and when a new one is
+// saved; nothing of the file changes.
+TEST(SignInStore, AKeyWithheldByTheKeyringIsSaidAsSuch) {
+  const std::vector<std::pair<platform::IoErrorKind, texts::NoticeKind>> cases{
+      {platform::IoErrorKind::keyring_locked, texts::NoticeKind::keys_locked},
+      {platform::IoErrorKind::keyring_unavailable, texts::NoticeKind::keyring_unreachable},
+  };
+  for (const auto& [withheld, said] : cases) {
+    SCOPED_TRACE(texts::log_text(texts::Notice(said)));
+    StoreFixture f;
+    const auto saved = *f.protector->protect("r1");
+    f.write_raw(saved);
+    f.protector->withhold_key(withheld);
+    auto loaded = f.store->load();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().notice().kind(), said);
+    auto stored = f.store->save("r2");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().notice().kind(), said);
+    std::ifstream in(f.file(), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              saved);
+  }
+}
+
 TEST(SignInStore, AFailureIsServedFor30SecondsWithoutTouchingTheFile) {
   StoreFixture f;
   auto service = f.service();

@@ -375,6 +375,7 @@ TEST_P(LockedKeyring, WhosePromptIsDismissedOpensNothingAndChangesNothing) {
   EXPECT_TRUE(p->status().set_aside.empty());
   for (auto result : {p->unprotect(test::slurp(credentials())), p->protect("")}) {
     ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, IoErrorKind::keyring_locked);
     EXPECT_EQ(result.error().message, kKeyringLockedText);
   }
   // Nothing set aside, no key file, no note or document touched.
@@ -531,6 +532,7 @@ TEST_F(UserKey, TheServiceGoingAwayLosesNothing) {
   EXPECT_EQ(away->status().place, KeyPlace::unavailable);
   auto refused = away->protect(kKeys);
   ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, IoErrorKind::keyring_unavailable);
   EXPECT_EQ(refused.error().message, kKeyringUnavailableText);
   EXPECT_EQ(files(), before);
   EXPECT_FALSE(fs::exists(key_file()));

@@ -63,6 +63,7 @@ IoResult<std::filesystem::path> user_key_dir(const Env& env) {
 // ---- fake ----
 
 IoResult<std::string> FakeDataProtector::protect(std::string_view plain) {
+  if (withheld_) return io_fail(*withheld_, "fake key withheld");
   if (fail_protect_) return io_fail(IoErrorKind::other, "fake protection failure");
   std::string out = "FAKE";
   out.push_back(static_cast<char>(key_));
@@ -71,6 +72,7 @@ IoResult<std::string> FakeDataProtector::protect(std::string_view plain) {
 }
 
 IoResult<std::string> FakeDataProtector::unprotect(std::string_view blob) {
+  if (withheld_) return io_fail(*withheld_, "fake key withheld");
   if (fail_unprotect_) return io_fail(IoErrorKind::other, "fake unprotection failure");
   if (blob.size() < 5 || blob.substr(0, 4) != "FAKE" ||
       static_cast<std::uint8_t>(blob[4]) != key_) {

@@ -67,6 +67,10 @@ std::string_view kind_name(IoErrorKind kind) {
       return "storage full";
     case IoErrorKind::io:
       return "io";
+    case IoErrorKind::keyring_locked:
+      return "keyring locked";
+    case IoErrorKind::keyring_unavailable:
+      return "keyring unavailable";
   }
   return "other";
 }

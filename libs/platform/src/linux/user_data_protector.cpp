@@ -500,9 +500,9 @@ IoResult<std::string> UserDataProtector::key() {
     case KeyPlace::key_file:
       return key_;
     case KeyPlace::locked:
-      return io_fail(IoErrorKind::permission_denied, std::string(kKeyringLockedText));
+      return io_fail(IoErrorKind::keyring_locked, std::string(kKeyringLockedText));
     case KeyPlace::unavailable:
-      return io_fail(IoErrorKind::permission_denied, std::string(kKeyringUnavailableText));
+      return io_fail(IoErrorKind::keyring_unavailable, std::string(kKeyringUnavailableText));
     case KeyPlace::failed:
       break;
   }

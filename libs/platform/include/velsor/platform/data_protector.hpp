@@ -167,6 +167,9 @@ class FakeDataProtector final : public DataProtector {
   void set_key(std::uint8_t key) { key_ = key; }
   void fail_protect(bool on) { fail_protect_ = on; }
   void fail_unprotect(bool on) { fail_unprotect_ = on; }
+  // Both operations refuse as the real protector does while its keyring is locked or cannot be
+  // reached (keyring_locked, keyring_unavailable); nullopt gives the key back.
+  void withhold_key(std::optional<IoErrorKind> why) { withheld_ = why; }
 
   IoResult<std::string> protect(std::string_view plain) override;
   IoResult<std::string> unprotect(std::string_view blob) override;
@@ -175,6 +178,7 @@ class FakeDataProtector final : public DataProtector {
   std::uint8_t key_;
   bool fail_protect_ = false;
   bool fail_unprotect_ = false;
+  std::optional<IoErrorKind> withheld_;
 };
 
 }  // namespace velsor::platform

@@ -17,6 +17,10 @@ enum class IoErrorKind {
   invalid_input,
   storage_full,
   io,
+  // The data-protection key is in the desktop keyring, which stayed locked, or which cannot be
+  // reached: nothing was read or written, and the same operation works once the keyring opens.
+  keyring_locked,
+  keyring_unavailable,
 };
 
 struct IoError {
