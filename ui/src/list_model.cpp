@@ -13,23 +13,34 @@ ListModel::ListModel(QList<QByteArray> fields, QObject* parent)
 bool ListModel::replace(const QVariantList& rows) {
   const auto old_count = rows_.size();
   // One pass over the rows finds both equality and where the lists part.
-  const auto same = static_cast<qsizetype>(
+  auto same = static_cast<qsizetype>(
       std::mismatch(rows_.begin(), rows_.end(), rows.begin(), rows.end()).first - rows_.begin());
   if (same == old_count && rows.size() == old_count) return false;
   learn_fields(rows);
+  // A window over a longer list that moved on (the newest rows of a long meeting): the new rows
+  // begin with a later old row and are no fewer. Its first rows leave from the top, so that the
+  // rows that stay keep their delegates, as they do when rows are appended.
+  const qsizetype dropped = same == 0 ? moved_by(rows) : 0;
+  if (dropped > 0) {
+    beginRemoveRows({}, 0, static_cast<int>(dropped - 1));
+    rows_.remove(0, dropped);
+    endRemoveRows();
+    same = static_cast<qsizetype>(
+        std::mismatch(rows_.begin(), rows_.end(), rows.begin(), rows.end()).first - rows_.begin());
+  }
+  const auto kept = rows_.size();
   // The old rows go on: the first ones unchanged (or all of them), later ones edited in place
   // (a caption whose translation arrived) and new ones appended.
   // A lone row that changes (the first caption while it is still spoken) is an edit too: a view
   // of one row has no position to lose, and a reset would rebuild its delegate on every caption.
-  const bool continues =
-      rows.size() >= old_count && (same == old_count || same > 0 || old_count == 1);
+  const bool continues = rows.size() >= kept && (same == kept || same > 0 || kept == 1);
   if (continues) {
-    if (same < old_count) {
-      for (auto i = same; i < old_count; ++i) rows_[i] = rows.at(i);
-      Q_EMIT dataChanged(index(static_cast<int>(same)), index(static_cast<int>(old_count - 1)));
+    if (same < kept) {
+      for (auto i = same; i < kept; ++i) rows_[i] = rows.at(i);
+      Q_EMIT dataChanged(index(static_cast<int>(same)), index(static_cast<int>(kept - 1)));
     }
-    if (rows.size() > old_count) {
-      beginInsertRows({}, static_cast<int>(old_count), static_cast<int>(rows.size() - 1));
+    if (rows.size() > kept) {
+      beginInsertRows({}, static_cast<int>(kept), static_cast<int>(rows.size() - 1));
       rows_ = rows;
       endInsertRows();
     }
@@ -42,6 +53,18 @@ bool ListModel::replace(const QVariantList& rows) {
   ++revision_;
   Q_EMIT revision_changed();
   return true;
+}
+
+qsizetype ListModel::moved_by(const QVariantList& rows) const {
+  const auto old_count = rows_.size();
+  if (rows.isEmpty() || rows.size() < old_count) return 0;
+  // The first old row the new list starts with: a window that moved by one row finds it at
+  // once. Every row before it leaves; the rest of the update is an edit and an append, which
+  // leaves the same rows whichever equal row is found.
+  for (qsizetype k = 1; k < old_count; ++k) {
+    if (rows_.at(k) == rows.front()) return k;
+  }
+  return 0;
 }
 
 bool ListModel::set(int row, const QVariant& value) {

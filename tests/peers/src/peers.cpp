@@ -132,10 +132,12 @@ struct WsPeer::Impl {
   // both touched on the server's thread only.
   std::deque<std::string> to_push;
   asio::steady_timer* push_wake = nullptr;
-  // Every connection serving pushed messages, with the messages meant for it alone (push_to_each)
-  // and the timer that wakes it: touched on the server's thread only.
+  // Every connection serving pushed messages, in the order they began to, with the messages
+  // meant for it alone (push_to_each's, and push_to's, which pushed_at counts) and the timer that
+  // wakes it: touched on the server's thread only.
   struct Serving {
     std::deque<std::string> own;
+    std::deque<std::string> counted;
     asio::steady_timer* wake = nullptr;
   };
   std::vector<Serving*> serving;
@@ -238,7 +240,7 @@ struct WsPeer::Impl {
         },
         asio::detached);
     push_wake = &wake;
-    Serving self{{}, &wake};
+    Serving self{{}, {}, &wake};
     serving.push_back(&self);
     push_reset = [&ws] {
       auto& socket = beast::get_lowest_layer(ws);
@@ -261,9 +263,10 @@ struct WsPeer::Impl {
         auto [ec, n] = co_await ws.async_write(asio::buffer(data), kAwait);
         writable = !ec;
       }
-      while (writable && !to_push.empty()) {
-        const std::string data = std::move(to_push.front());
-        to_push.pop_front();
+      while (writable && (!self.counted.empty() || !to_push.empty())) {
+        std::deque<std::string>& queue = self.counted.empty() ? to_push : self.counted;
+        const std::string data = std::move(queue.front());
+        queue.pop_front();
         ws.binary(true);
         auto [ec, n] = co_await ws.async_write(asio::buffer(data), kAwait);
         writable = !ec;
@@ -548,6 +551,16 @@ void WsPeer::push_to_each(std::string binary) {
       each->wake->cancel();
     }
   });
+}
+
+void WsPeer::push_to(std::size_t connection, std::string binary) {
+  asio::post(impl_->runner.io,
+             [impl = impl_.get(), connection, data = std::move(binary)]() mutable {
+               if (connection >= impl->serving.size()) return;
+               Impl::Serving* to = impl->serving[impl->serving.size() - 1 - connection];
+               to->counted.push_back(std::move(data));
+               to->wake->cancel();
+             });
 }
 
 void WsPeer::reset_pushing() {

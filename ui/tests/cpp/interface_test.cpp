@@ -331,7 +331,8 @@ TEST(Interface, LaterRowsChangeInPlaceWhileTheFirstStays) {
   EXPECT_EQ(model->count(), 3);
 
   // A new session's rows share nothing with the old ones: a reset.
-  window.set_caption_rows({next, next, next});
+  QVariantMap other{{"original", "another meeting"}, {"translation", ""}};
+  window.set_caption_rows({other, other, other});
   EXPECT_EQ(reset.count(), 1);
 }
 
@@ -356,6 +357,81 @@ TEST(Interface, ALoneRowChangesInPlace) {
   ASSERT_EQ(inserted.count(), 1);
   EXPECT_EQ(model->get(0).toMap().value("original"), "Caption 1.");
   EXPECT_EQ(model->get(1).toMap().value("original"), "bye");
+}
+
+namespace {
+
+// The rows "r<from>" to "r<to - 1>", the last one with `last_text` when given.
+QVariantList numbered_rows(int from, int to, const QString& last_text = {}) {
+  QVariantList rows;
+  for (int i = from; i < to; ++i) {
+    const QString text = i == to - 1 && !last_text.isEmpty() ? last_text : QString("r%1").arg(i);
+    rows.push_back(QVariantMap{{"original", text}, {"translation", ""}});
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(Interface, AWindowOfTheNewestRowsMovesOnWithoutAReset) {
+  struct Case {
+    const char* what;
+    QVariantList before;
+    QVariantList after;
+    int removed;   // first rows removed, -1: a reset
+    int changed;   // the row edited in place, -1: none
+    int inserted;  // rows appended
+  };
+  const Case cases[] = {
+      {"a full window moves by one row", numbered_rows(0, 200), numbered_rows(1, 201), 1, -1, 1},
+      {"by three, the row that was last edited",
+       numbered_rows(0, 200),
+       [] {
+         auto rows = numbered_rows(3, 200, "r199 and more");
+         rows += numbered_rows(200, 203);
+         return rows;
+       }(),
+       3,
+       196,
+       3},
+      {"by one and growing", numbered_rows(0, 5), numbered_rows(1, 8), 1, -1, 3},
+      {"a shorter list that starts later", numbered_rows(0, 5), numbered_rows(3, 5), -1, -1, 0},
+      {"no old row in front", numbered_rows(0, 5), numbered_rows(10, 20), -1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppWindow window;
+    ListModel* model = window.caption_rows_model();
+    window.set_caption_rows(c.before);
+    const QPersistentModelIndex last_kept = model->index(static_cast<int>(c.before.size() - 2));
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+
+    window.set_caption_rows(c.after);
+    EXPECT_EQ(model->rows(), c.after);
+    if (c.removed < 0) {
+      EXPECT_EQ(reset.count(), 1);
+      continue;
+    }
+    EXPECT_EQ(reset.count(), 0);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.last().at(1).toInt(), 0);
+    EXPECT_EQ(removed.last().at(2).toInt(), c.removed - 1);
+    ASSERT_EQ(changed.count(), c.changed < 0 ? 0 : 1);
+    if (c.changed >= 0) {
+      EXPECT_EQ(changed.last().at(0).toModelIndex().row(), c.changed);
+      EXPECT_EQ(changed.last().at(1).toModelIndex().row(), c.changed);
+    }
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.last().at(1).toInt(), c.after.size() - c.inserted);
+    EXPECT_EQ(inserted.last().at(2).toInt(), c.after.size() - 1);
+    // A row that stayed is the same model row, moved up: a view keeps its delegate.
+    ASSERT_TRUE(last_kept.isValid());
+    EXPECT_EQ(last_kept.row(), c.before.size() - 2 - c.removed);
+    EXPECT_EQ(model->data(last_kept, Qt::DisplayRole), c.before.at(c.before.size() - 2));
+  }
 }
 
 TEST(Interface, DeclaredRowFieldsAreRolesBeforeAnyRowArrives) {

@@ -323,6 +323,36 @@ TestCase {
         tryVerify(() => view.list.itemAtIndex(1099) !== null && at_bottom(view), 5000)
     }
 
+    // A long meeting's window of the newest rows moves on by a row with each caption: the view
+    // follows it at the bottom, takes it as a removal and an insertion, and makes no row far above
+    // what it shows (a made first row would be rebuilt, header and all, with every caption).
+    function test_a_full_window_moving_on_keeps_to_the_rows_in_view() {
+        const window_rows = 200
+        // Rows "original first" to "original first + 199", each row as it was in the window before.
+        const newest = first => captions(window_rows + first, 0).slice(first)
+        const view = view_with(newest(0))
+        view.follow_newest = true
+        view.go_to_bottom()
+        tryVerify(() => at_bottom(view), 5000)
+        let reset = false
+        let removed = 0
+        view.list.model.modelReset.connect(() => { reset = true })
+        view.list.model.rowsRemoved.connect(() => { ++removed })
+        for (let first = 1; first <= 10; ++first) {
+            App.set_caption_rows(newest(first))
+            tryVerify(() => view.list.itemAtIndex(window_rows - 1) !== null
+                      && view.list.itemAtIndex(window_rows - 1).caption.original
+                         === "original " + (first + window_rows - 1) && at_bottom(view), 5000,
+                      "the newest row in view after a move by " + first)
+            waitForRendering(view, 5000)
+            const made_first = Array.from(view.list.contentItem.children)
+                .some(child => child.index === 0 && child.caption !== undefined)
+            verify(!made_first, "the first row, far above the view, is not made")
+        }
+        verify(!reset)
+        compare(removed, 10)
+    }
+
     function test_hold_position_never_scrolls() {
         const view = view_with(captions(40, 0))
         view.follow_newest = true

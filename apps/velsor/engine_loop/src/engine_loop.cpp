@@ -476,6 +476,11 @@ struct EngineLoop::State final : StartContext {
       in.transcript->append(d, *languages, event.caption);
     }
     bool retitled = false;
+    // The window first: the archive's save, every few seconds, waits for the disk.
+    if (in.window) {
+      in.window->conversation(
+          in.transcript->rows(true), in.transcript->first_time(), d, counter(d)->load());
+    }
     if (in.history) {
       auto changes = in.transcript->take_changes();
       auto archive = lock_shared_history(in.history);
@@ -485,12 +490,8 @@ struct EngineLoop::State final : StartContext {
         retitled = changes.first == 0 && took_new_title(*archive);
       }
     }
-    if (in.window) {
-      in.window->conversation(
-          in.transcript->rows(true), in.transcript->first_time(), d, counter(d)->load());
-      // The history lists the meeting by its first sentence as soon as it has one.
-      if (retitled) in.window->history_refresh();
-    }
+    // The history lists the meeting by its first sentence as soon as it has one.
+    if (in.window && retitled) in.window->history_refresh();
   }
 
   // Whether the open session's title (its first sentence, so far) differs from the one the

@@ -1,22 +1,30 @@
 // The main road's figures, on a running program with a signed-in account, a personal Doubao key
 // and both directions translating, on a private audio server, with the window on a virtual X
 // display drawn by the renderer a desktop without a GPU gives it (OpenGL in software):
+// The captions take turns between the two directions, as the two sides of a conversation do, so
+// that each is a row of its own: the transcript fills the window's kWindowRows rows after that
+// many captions and then moves on by a row with each.
 //   CaptionFrameToRow  from a caption frame written by the provider peer to its row in the
 //                      window's transcript model: median and 99th percentile (ms), over
-//                      VELSOR_ROAD_BENCH_FRAMES frames (default 100) at five a second
+//                      VELSOR_ROAD_BENCH_FRAMES frames (default 600) at five a second, apart for
+//                      the captions that fill the window ("filling_") and those that move it on
+//                      once it is full ("full_")
 //   ProgramCpu         translating both ways: the microphone hears speech and so does the meeting
 //                      bus, the peer sends five captions a second and translated speech to both
 //                      directions at the pace it plays at (so the program resamples it and plays
 //                      it into the virtual microphone and the headphones). Over
 //                      VELSOR_ROAD_BENCH_SECONDS (default 30), in VELSOR_ROAD_BENCH_ROUNDS rounds
-//                      (default 3), each with a freshly started program: the program's CPU time as
-//                      a share of one core and its threads' wake-ups a second; the audio server's
-//                      share caused by its streams (the server's share beside the program less its
-//                      share beside the room alone: the two players speaking into the microphone
-//                      and the meeting, which run through the program's stretch too); the display
-//                      server's share; and the yardstick run in the same round: a process of the
-//                      stream library alone holding the same streams as the program (read from
-//                      the audio server), with its own and the server's share over the room's.
+//                      (default 3), each with a freshly started program, once while the
+//                      transcript fills ("_filling", cut short to end before it is full) and
+//                      once more when it has been full for a while ("_full"): the program's CPU
+//                      time as a share of one core, its window thread's, and its threads'
+//                      wake-ups a second; the audio server's share caused by its streams (the
+//                      server's share beside the program less its share beside the room alone:
+//                      the two players speaking into the microphone and the meeting, which run
+//                      through the program's stretch too); the display server's share; and the
+//                      yardstick run in the same round: a process of the stream library alone
+//                      holding the same streams as the program (read from the audio server), with
+//                      its own and the server's share over the room's.
 //                      Each figure is given as the minimum, median and maximum of the rounds
 //                      ("_min", "_median", "_max"); the server's share with no client at all is
 //                      "idle_server_pct".
@@ -64,6 +72,7 @@
 #include <vector>
 
 #include "main_road_fixture.hpp"
+#include "velsor/conversation/chat.hpp"
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
@@ -96,7 +105,8 @@ constexpr auto kFramesReport = std::chrono::seconds(1);
 constexpr auto kCaptionPeriod = std::chrono::milliseconds(200);  // five captions a second
 constexpr auto kReadyBound = std::chrono::seconds(120);
 constexpr auto kRowsBound = std::chrono::seconds(30);
-constexpr int kDefaultFrames = 100;
+// The window's rows fill, then 400 captions move them on.
+constexpr int kDefaultFrames = static_cast<int>(velsor::conversation::kWindowRows) + 400;
 constexpr int kDefaultSeconds = 30;
 // How long the idle program is left alone before its span: its outputs rest once they have had
 // nothing to play for a while.
@@ -106,6 +116,11 @@ constexpr int kPhraseRepeats = 100;
 
 std::string caption_text(int n) {
   return fmt::format("Caption {}.", n);
+}
+
+// The captions before the kWindowRows-th of a program fill its window; the later ones move it.
+bool moves_full_window(int caption_of_program) {
+  return caption_of_program >= static_cast<int>(velsor::conversation::kWindowRows);
 }
 
 // The numbers of the captions a row's text holds.
@@ -176,16 +191,18 @@ int road_child(char** argv) {
     steps.push_back(
         {"the meeting runs",
          [](velsor::ui::AppWindow& w) {
-           // One speaker's captions share a row: each caption is found by its own text.
+           // Rows may share captions: each caption is found by its own text. Only the rows an
+           // update touched are read, so that the reading costs the window thread the same
+           // whether it holds a few rows or a full window.
            auto seen = std::make_shared<std::set<int>>();
            auto* model = w.caption_rows_model();
-           QObject::connect(model, &velsor::ui::ListModel::revision_changed, [model, seen] {
+           const auto report = [model, seen](int first, int last) {
              const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  Clock::now().time_since_epoch())
                                  .count();
-             for (const auto& row : model->rows()) {
+             for (int i = std::max(first, 0); i <= last && i < model->count(); ++i) {
                const auto original =
-                   row.toMap().value(QStringLiteral("original")).toString().toStdString();
+                   model->get(i).toMap().value(QStringLiteral("original")).toString().toStdString();
                for (const int n : caption_numbers(original)) {
                  if (!seen->insert(n).second) continue;
                  std::printf("%s%s %lld\n",
@@ -195,6 +212,18 @@ int road_child(char** argv) {
                }
              }
              std::fflush(stdout);
+           };
+           QObject::connect(
+               model,
+               &QAbstractItemModel::rowsInserted,
+               [report](const QModelIndex&, int first, int last) { report(first, last); });
+           QObject::connect(model,
+                            &QAbstractItemModel::dataChanged,
+                            [report](const QModelIndex& top, const QModelIndex& bottom) {
+                              report(top.row(), bottom.row());
+                            });
+           QObject::connect(model, &QAbstractItemModel::modelReset, [report, model] {
+             report(0, model->count() - 1);
            });
            report_frames();
            std::printf("%s\n", std::string(kReadyLine).c_str());
@@ -296,6 +325,8 @@ struct Machine {
   std::unique_ptr<Child> player;
   // The monotonic reading at which each caption's row first appeared, by caption text.
   std::map<std::string, std::int64_t> rows_at;
+  // The first caption number sent to the translating program.
+  int program_first_caption = 0;
   // The program's latest frame report: frames put on the display so far, spinners alive.
   long long frames = 0;
   int clock_users = -1;
@@ -351,10 +382,7 @@ onboarding_complete = true
 
   // The translating program, started on first use so that an idle program measured before it
   // has the audio server to itself; an error when it did not reach its meeting.
-  std::string translating() {
-    if (!program && launch_error.empty()) launch_error = launch(program, false);
-    return launch_error;
-  }
+  std::string translating();
 
   // Starts the program with the road's hooks and waits for its ready line: with a running
   // meeting, or with everything chosen and nothing started when `idle`.
@@ -424,7 +452,7 @@ onboarding_complete = true
     player = road::play_into_microphone(phrase, server->address());
     auto next = Clock::now();
     for (int i = 0; i < count; ++i) {
-      peers->provider.push(velsor::peers::doubao::subtitle(652, caption_text(first + i)));
+      push_caption(first + i);
       next += kCaptionPeriod;
       const auto left = next - Clock::now();
       if (left > Clock::duration::zero()) {
@@ -432,9 +460,32 @@ onboarding_complete = true
       }
     }
   }
+
+  // Caption `n` to one direction's connection, the next one to the other's.
+  void push_caption(int n) {
+    peers->provider.push_to(static_cast<std::size_t>(n % kDirections),
+                            velsor::peers::doubao::subtitle(652, caption_text(n)));
+  }
+
+  // Both directions' provider sessions.
+  static constexpr int kDirections = 2;
 };
 
 int next_caption = 0;
+
+// The translating program, started on first use so that an idle program measured before it has
+// the audio server to itself; an error when it did not reach its meeting.
+std::string Machine::translating() {
+  if (!program && launch_error.empty()) {
+    const int pushing_before = peers->provider.pushing();
+    launch_error = launch(program, false);
+    program_first_caption = next_caption;
+    // Both directions serve captions before the first is sent to either.
+    if (launch_error.empty() && !peers->provider.wait_for_pushing(pushing_before + kDirections))
+      launch_error = "the program did not start both directions";
+  }
+  return launch_error;
+}
 
 // The machine with its translating program, or null when the benchmark was skipped because
 // either could not be made.
@@ -485,7 +536,8 @@ void CaptionFrameToRow(benchmark::State& state) {
   if (machine == nullptr) return;
   Machine& m = *machine;
   const int frames = env_number("VELSOR_ROAD_BENCH_FRAMES", kDefaultFrames);
-  std::vector<double> latencies_ms;
+  std::vector<double> filling_ms;
+  std::vector<double> full_ms;
   for (auto _ : state) {
     const int first = next_caption;
     const auto pushed_before = m.peers->provider.pushed_at().size();
@@ -503,21 +555,28 @@ void CaptionFrameToRow(benchmark::State& state) {
       const auto at = written.at(pushed_before + static_cast<std::size_t>(i)).time_since_epoch();
       const auto ns =
           row->second - std::chrono::duration_cast<std::chrono::nanoseconds>(at).count();
-      latencies_ms.push_back(double(ns) / 1e6);
+      (moves_full_window(first + i - m.program_first_caption) ? full_ms : filling_ms)
+          .push_back(double(ns) / 1e6);
     }
   }
-  if (latencies_ms.empty()) {
+  if (filling_ms.empty() && full_ms.empty()) {
     state.SkipWithError("no caption reached the window's model");
     return;
   }
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  const auto at_rank = [&](double q) {
-    return latencies_ms[std::min(latencies_ms.size() - 1,
-                                 static_cast<std::size_t>(q * double(latencies_ms.size())))];
+  const auto report = [&state](const std::string& name, std::vector<double>& latencies) {
+    state.counters[name + "rows"] = double(latencies.size());
+    if (latencies.empty()) return;
+    std::sort(latencies.begin(), latencies.end());
+    const auto at_rank = [&](double q) {
+      return latencies[std::min(latencies.size() - 1,
+                                static_cast<std::size_t>(q * double(latencies.size())))];
+    };
+    state.counters[name + "median_ms"] = at_rank(0.5);
+    state.counters[name + "p99_ms"] = at_rank(0.99);
+    state.counters[name + "max_ms"] = latencies.back();
   };
-  state.counters["median_ms"] = at_rank(0.5);
-  state.counters["p99_ms"] = at_rank(0.99);
-  state.counters["rows"] = double(latencies_ms.size());
+  report("filling_", filling_ms);
+  report("full_", full_ms);
   state.counters["frames"] = double(frames) * double(state.iterations());
 }
 BENCHMARK(CaptionFrameToRow)->Name("Road/CaptionFrameToRow")->Iterations(1)->UseRealTime();
@@ -534,14 +593,27 @@ constexpr auto kProgramSettle = std::chrono::seconds(5);
 constexpr auto kBareSettle = std::chrono::seconds(2);
 constexpr auto kBareReadyBound = std::chrono::seconds(30);
 constexpr std::string_view kBareReadyLine = "VELSOR_BARE ready";
-// Both directions' provider sessions.
-constexpr int kDirections = 2;
+constexpr int kDirections = Machine::kDirections;
+// The filling stretch ends this many captions before the window is full, and the full one
+// begins this many after.
+constexpr int kFullMargin = 10;
 
 // The CPU of the watched processes over one stretch of wall time, read from outside.
 class Stretch {
  public:
   explicit Stretch(std::vector<pid_t> pids) : pids_(std::move(pids)), began_(Clock::now()) {
     for (const pid_t pid : pids_) before_.push_back(thread_uses(pid));
+  }
+  // The share of one core (%) the thread `tid` of the `index`-th watched process used so far.
+  double thread_percent(std::size_t index, pid_t tid) const {
+    const double wall = std::chrono::duration<double>(Clock::now() - began_).count();
+    const auto now = thread_uses(pids_[index]);
+    const auto key = std::to_string(tid);
+    const auto after = now.find(key);
+    if (after == now.end() || wall <= 0) return 0.0;
+    const auto before = before_[index].find(key);
+    const double then = before == before_[index].end() ? 0.0 : before->second.seconds;
+    return (after->second.seconds - then) / wall * 100.0;
   }
   // Each watched process's share, in the order given, printed under its label.
   std::vector<Share> end(const std::vector<const char*>& labels) const {
@@ -568,17 +640,15 @@ struct Room {
         meeting(play_into_meeting(m.phrase, m.server->address())) {}
 };
 
-// Translates both ways for `span`: five captions a second to the newest direction, translated
-// speech to both at the pace it plays at, reading what `program` prints between them.
+// Translates both ways for `span`: five captions a second, in turns to each direction,
+// translated speech to both at the pace it plays at, reading what `program` prints between them.
 void translate_both_ways(Machine& m, Child& program, Clock::duration span) {
   const std::string piece = road::tone_pcm(kSpeechHz, kSpeechPiece);
   const auto until = Clock::now() + span;
   auto next = Clock::now();
   for (int tick = 0; Clock::now() < until; ++tick) {
     m.peers->provider.push_to_each(velsor::peers::doubao::tts_audio(piece));
-    if (tick % (kCaptionPeriod / kSpeechPiece) == 0) {
-      m.peers->provider.push(velsor::peers::doubao::subtitle(652, caption_text(next_caption++)));
-    }
+    if (tick % (kCaptionPeriod / kSpeechPiece) == 0) m.push_caption(next_caption++);
     next += kSpeechPiece;
     const auto left = next - Clock::now();
     if (left > Clock::duration::zero()) {
@@ -628,26 +698,38 @@ void ProgramCpu(benchmark::State& state) {
         state.SkipWithError("the program did not start both directions");
         return;
       }
+      const int first_caption = next_caption;
       translate_both_ways(m, *program, kProgramSettle);
-      {
+      // One stretch of translating, its figures named with `suffix`.
+      const auto measure = [&](Clock::duration length, const std::string& suffix) {
         const long long frames_before = m.frames;
         const auto began = Clock::now();
         const Stretch busy({program->pid(), server, display});
-        translate_both_ways(m, *program, span);
+        translate_both_ways(m, *program, length);
         const auto shares = busy.end({"translating", "server, translating", "display"});
         const double wall = std::chrono::duration<double>(Clock::now() - began).count();
-        figures["frames_per_s"].push_back(double(m.frames - frames_before) / wall);
-        figures["animation_clock_users"].push_back(m.clock_users);
+        figures["frames_per_s" + suffix].push_back(double(m.frames - frames_before) / wall);
+        figures["animation_clock_users" + suffix].push_back(m.clock_users);
         std::fprintf(stderr,
                      "frames: %.1f a second, spinners alive: %d\n",
                      double(m.frames - frames_before) / wall,
                      m.clock_users);
-        figures["program_pct"].push_back(shares[0].percent);
-        figures["program_wakeups_per_s"].push_back(shares[0].wakeups_per_second);
-        figures["program_server_pct"].push_back(shares[1].percent - room_server);
-        figures["server_wakeups_per_s"].push_back(shares[1].wakeups_per_second);
-        figures["display_pct"].push_back(shares[2].percent);
-      }
+        figures["program_pct" + suffix].push_back(shares[0].percent);
+        figures["window_thread_pct" + suffix].push_back(busy.thread_percent(0, program->pid()));
+        figures["program_wakeups_per_s" + suffix].push_back(shares[0].wakeups_per_second);
+        figures["program_server_pct" + suffix].push_back(shares[1].percent - room_server);
+        figures["server_wakeups_per_s" + suffix].push_back(shares[1].wakeups_per_second);
+        figures["display_pct" + suffix].push_back(shares[2].percent);
+      };
+      const auto captions_sent = [&] { return next_caption - first_caption; };
+      const int full_at = static_cast<int>(velsor::conversation::kWindowRows);
+      const auto filling = std::min<Clock::duration>(
+          span, kCaptionPeriod * std::max(full_at - kFullMargin - captions_sent(), 0));
+      std::fprintf(stderr, "while the transcript fills\n");
+      measure(filling, "_filling");
+      translate_both_ways(m, *program, kCaptionPeriod * (full_at + kFullMargin - captions_sent()));
+      std::fprintf(stderr, "with the transcript's window full, moving on\n");
+      measure(span, "_full");
       const auto streams = streams_of(*m.server, program->pid());
       program.reset();
       std::vector<std::string> argv{VELSOR_BARE_STREAMS_PATH};

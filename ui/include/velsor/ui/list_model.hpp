@@ -2,7 +2,8 @@
 // A list property of the window: one model object for the window's whole life, whose rows
 // are replaced in place. Views bound to it keep their delegates and scroll position when new
 // rows are appended or later rows change, because a new row list that starts like the old one
-// becomes an edit of the changed rows and an insertion of the new ones.
+// becomes an edit of the changed rows and an insertion of the new ones; and when a window of
+// the newest rows moves on, because its first rows are removed before that.
 // UI thread only.
 
 #include <QAbstractListModel>
@@ -25,8 +26,9 @@ class ListModel : public QAbstractListModel {
 
   // Stores `rows`; returns whether anything changed. Equal rows change nothing and notify
   // nothing; a list at least as long that keeps the old first row (or all old rows), or that
-  // follows a single row, becomes an edit of the rows that differ plus an append of the rest;
-  // anything else a reset.
+  // follows a single row, becomes an edit of the rows that differ plus an append of the rest; a
+  // list at least as long that starts with a later old row first removes the old rows before
+  // it; anything else a reset.
   bool replace(const QVariantList& rows);
   // Stores `value` as row `row` (which exists) in place, whichever row it is: its delegate
   // stays. Whether it changed.
@@ -52,6 +54,8 @@ class ListModel : public QAbstractListModel {
 
  private:
   void learn_fields(const QVariantList& rows);
+  // How many first rows leave when `rows` is this list moved on; 0 when it is not.
+  qsizetype moved_by(const QVariantList& rows) const;
 
   QVariantList rows_;
   int revision_ = 0;

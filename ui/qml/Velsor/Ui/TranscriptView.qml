@@ -156,6 +156,10 @@ Item {
         contentWidth: width
         activeFocusOnTab: true
         keyNavigationEnabled: false
+        // No row is current: the list would keep the current row made, and when a window of the
+        // newest rows moves on, make its new first row far above the view and glide an unseen
+        // highlight to it frame by frame.
+        currentIndex: -1
         Keys.onPressed: event => {
             event.accepted = transcript.scroll_key(event)
         }

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "app/window_bridge.hpp"
+#include "velsor/catalog/languages.hpp"
+#include "velsor/conversation/chat.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/start/direction_start.hpp"
 
@@ -240,6 +242,40 @@ TEST(CaptionRows, RowsTimesAndTheStartTimeReplaceTheWindows) {
   apply_caption_rows(f.window, {app::CaptionRow{"", "", true, ""}}, "");
   EXPECT_EQ(f.window.caption_live_rows_model()->rows(), (QVariantList{QString()}));
   EXPECT_EQ(f.window.get_caption_live_text(), QString());
+}
+
+// A long meeting: the two sides take turns, each caption a row of its own, far past the rows
+// the window is given. Once the window is full every caption moves it on by one row at each
+// end, in both of its lists; nothing is rebuilt.
+TEST(CaptionRows, AFullWindowMovesOnByARowWithoutAReset) {
+  WindowFixture f;
+  conversation::LiveConversation live;
+  const auto languages = catalog::MeetingLanguages::zh_en();
+  ui::ListModel* rows = f.window.caption_rows_model();
+  ui::ListModel* times = f.window.caption_live_rows_model();
+  int resets = 0;
+  int removed = 0;
+  int inserted = 0;
+  for (ui::ListModel* model : {rows, times}) {
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+  }
+  QObject::connect(rows, &QAbstractItemModel::rowsRemoved, [&removed] { ++removed; });
+  QObject::connect(rows, &QAbstractItemModel::rowsInserted, [&inserted] { ++inserted; });
+  constexpr int kPast = 50;
+  const int captions = static_cast<int>(conversation::kWindowRows) + kPast;
+  for (int i = 0; i < captions; ++i) {
+    const Direction d = i % 2 == 0 ? Direction::Speak : Direction::Listen;
+    live.append(d, languages, engine::CaptionEntry{d, fmt::format("Caption {}.", i), false, 2});
+    apply_caption_rows(f.window, live.rows(true), live.first_time());
+  }
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(removed, kPast);
+  EXPECT_EQ(inserted, captions);
+  ASSERT_EQ(rows->count(), static_cast<int>(conversation::kWindowRows));
+  EXPECT_EQ(rows->get(0).toMap()["original"].toString(), QString("Caption %1.").arg(kPast));
+  EXPECT_EQ(rows->get(rows->count() - 1).toMap()["original"].toString(),
+            QString("Caption %1.").arg(captions - 1));
+  EXPECT_EQ(times->count(), static_cast<int>(conversation::kWindowRows));
 }
 
 TEST(DirectionUnavailable, ReleasesTheInputAndSaysWhatGoesOn) {

@@ -96,6 +96,10 @@ class WsPeer {
   // Hands a binary message to every connection serving pushed messages now (dropped when there
   // is none), each sending it in turn; pushed_at does not count it.
   void push_to_each(std::string binary);
+  // Hands a binary message to the `connection`-th newest of the connections serving pushed
+  // messages now (0 the newest, which push serves; dropped when there is no such one), sent in
+  // turn and counted by pushed_at as push's are.
+  void push_to(std::size_t connection, std::string binary);
   // When each pushed message had been written to the socket, in order.
   std::vector<std::chrono::steady_clock::time_point> pushed_at() const;
   bool wait_for_pushed(std::size_t n,
