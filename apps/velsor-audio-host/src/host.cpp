@@ -252,10 +252,11 @@ Result<void> check_process_ancestry(const HostArgs& args, std::uint32_t self_pid
   return {};
 }
 
-Result<void> run_list_mode(HostDeps& deps) {
-  auto owners = deps.audio_owners();
-  if (!owners) return std::unexpected(owners.error());
-  const std::set<std::uint32_t> pids(owners->begin(), owners->end());
+namespace {
+
+// The list of the processes among `owners` that still run, as a JSON array, in numeric order.
+std::string process_list(const std::vector<std::uint32_t>& owners, HostDeps& deps) {
+  const std::set<std::uint32_t> pids(owners.begin(), owners.end());
   std::string out = "[";
   bool first = true;
   for (const std::uint32_t pid : pids) {
@@ -271,7 +272,30 @@ Result<void> run_list_mode(HostDeps& deps) {
     out += ",\"start_time\":" + std::to_string(identity->start_time) + ",\"active\":false}";
   }
   out += ']';
-  return deps.output.write_out(out);
+  return out;
+}
+
+}  // namespace
+
+Result<void> run_list_mode(HostDeps& deps) {
+  auto owners = deps.audio_owners();
+  if (!owners) return std::unexpected(owners.error());
+  return deps.output.write_out(process_list(*owners, deps));
+}
+
+Result<void> run_watch_mode(HostDeps& deps) {
+  std::string last;
+  Result<void> written;
+  auto watched = deps.watch_owners([&](const std::vector<std::uint32_t>& owners) {
+    std::string line = process_list(owners, deps) + "\n";
+    // A stream of a process that already played changes nothing a reader sees.
+    if (line == last) return true;
+    written = deps.output.write_out(line);
+    last = std::move(line);
+    return written.has_value();
+  });
+  if (!watched) return watched;
+  return written;
 }
 
 Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
@@ -353,6 +377,8 @@ int run_host(std::span<const std::string> args, HostDeps& deps) {
   Result<void> result;
   if (std::holds_alternative<ListCommand>(*command)) {
     result = run_list_mode(deps);
+  } else if (std::holds_alternative<WatchCommand>(*command)) {
+    result = run_watch_mode(deps);
   } else {
     result = run_capture_host(std::get<HostArgs>(*command), deps);
   }

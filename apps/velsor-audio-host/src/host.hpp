@@ -1,6 +1,7 @@
 #pragma once
-// The audio host's two modes: listing the processes that play audio, and capturing one process
-// tree (or everything but the parent's tree) as mono 48 kHz 16-bit PCM on standard output.
+// The audio host's modes: listing the processes that play audio (once, or whenever the list
+// changes), and capturing one process tree (or everything but the parent's tree) as mono 48 kHz
+// 16-bit PCM on standard output.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,9 @@ inline constexpr std::chrono::seconds kStatsInterval{1};
 struct HostDeps {
   const platform::ProcessInspector& processes;
   std::function<Result<std::vector<std::uint32_t>>()> audio_owners;
+  // Follows the playing processes as platform::watch_pulse_audio_owners does, until its argument
+  // answers false, a stop signal, or standard output's reader has gone.
+  std::function<Result<void>(const platform::OwnersSeen&)> watch_owners;
   std::function<Result<std::unique_ptr<platform::AppAudioCapture>>(platform::StreamFilter)>
       open_capture;
   HostOutput& output;
@@ -48,6 +52,7 @@ struct HostDeps {
 int run_host(std::span<const std::string> args, HostDeps& deps);
 
 Result<void> run_list_mode(HostDeps& deps);
+Result<void> run_watch_mode(HostDeps& deps);
 Result<void> run_capture_host(const HostArgs& args, HostDeps& deps);
 
 Result<void> check_process_ancestry(const HostArgs& args, std::uint32_t self_pid,

@@ -36,6 +36,7 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
 
 Result<HostCommand> parse_host_command(std::span<const std::string> args) {
   if (args.size() == 1 && args[0] == "--list") return HostCommand(ListCommand{});
+  if (args.size() == 1 && args[0] == "--watch") return HostCommand(WatchCommand{});
   if (args.size() == 1 && args[0] == "--help") return HostCommand(HelpCommand{});
   if (args.size() % 2 != 0) return fail("arguments must be flag/value pairs");
   std::map<std::string_view, std::string_view> pairs;

@@ -25,9 +25,11 @@ struct HostArgs {
 };
 
 struct ListCommand {};
+// `--watch` alone: the list of `--list`, written again whenever it changes, one per line.
+struct WatchCommand {};
 // `--help` alone: the options on standard output, nothing else done.
 struct HelpCommand {};
-using HostCommand = std::variant<ListCommand, HelpCommand, HostArgs>;
+using HostCommand = std::variant<ListCommand, WatchCommand, HelpCommand, HostArgs>;
 
 Result<HostCommand> parse_host_command(std::span<const std::string> args);
 
@@ -36,11 +38,14 @@ Result<HostCommand> parse_host_command(std::span<const std::string> args);
 inline constexpr int kUsageExitStatus = 2;
 inline constexpr std::string_view kHostUsage =
     "usage: velsor-audio-host --list\n"
+    "       velsor-audio-host --watch\n"
     "       velsor-audio-host --help\n"
     "       velsor-audio-host --target system --exclude-pids PID\n"
     "       velsor-audio-host --target pid:N --exclude-pids PID --expected-exe PATH"
     " --expected-start TIME\n"
     "  --list            print the processes that play audio as JSON and end\n"
+    "  --watch           print that list as a line of JSON, and again on each change, until\n"
+    "                    the reader of standard output goes away\n"
     "  --help            print this and end\n"
     "  --target          what to capture: system (all but the excluded tree) or pid:N\n"
     "  --exclude-pids    the process whose tree is never captured (the desktop program)\n"

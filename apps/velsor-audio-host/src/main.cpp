@@ -1,5 +1,6 @@
-// velsor-audio-host: lists the processes that play audio, or captures one process tree (or all
-// audio but the parent's tree) as mono 48 kHz 16-bit PCM on standard output.
+// velsor-audio-host: lists the processes that play audio (once, or as the list changes), or
+// captures one process tree (or all audio but the parent's tree) as mono 48 kHz 16-bit PCM on
+// standard output.
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
   velsor::audio_host::FdOutput output(STDOUT_FILENO, STDERR_FILENO);
   velsor::audio_host::HostDeps deps{velsor::platform::system_processes(),
                                     &velsor::platform::list_pulse_audio_owners,
+                                    [](const velsor::platform::OwnersSeen& seen) {
+                                      return velsor::platform::watch_pulse_audio_owners(
+                                          seen, g_stop_requested, STDOUT_FILENO);
+                                    },
                                     &velsor::platform::open_pulse_app_capture,
                                     output,
                                     velsor::system_env(),

@@ -239,5 +239,43 @@ TEST_F(EndToEnd, StopsAndAClosedPipeEndTheCaptureNormally) {
   }
 }
 
+// Following the list: a process that begins to play is listed on a new line, and one that stops
+// is left out of the next; the follower ends when its reader goes away or at a stop signal.
+TEST_F(EndToEnd, AFollowedListChangesAsProcessesPlayAndStop) {
+  // The lines written so far, the last one whole.
+  const auto last_line = [](const std::string& out) {
+    const auto end = out.rfind('\n');
+    if (end == std::string::npos) return std::string();
+    const auto begin = out.rfind('\n', end == 0 ? 0 : end - 1);
+    return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin + 1));
+  };
+  for (const int signal : {0, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::string row = "{\"id\":\"pid:" + std::to_string(inside_->pid()) + "\"";
+    Child watch({VELSOR_AUDIO_HOST_BIN, "--watch"});
+    ASSERT_TRUE(watch.read_until(
+        [&] { return last_line(watch.out()).find(row) != std::string::npos; }, kAudioBound))
+        << "stdout: " << watch.out() << " stderr: " << watch.err();
+    EXPECT_EQ(last_line(watch.out()).front(), '[');
+    if (signal == 0) {
+      inside_.reset();
+      ASSERT_TRUE(watch.read_until(
+          [&] {
+            const auto line = last_line(watch.out());
+            return !line.empty() && line.find(row) == std::string::npos;
+          },
+          kAudioBound))
+          << "stdout: " << watch.out();
+      watch.close_out();
+    } else {
+      ASSERT_EQ(::kill(watch.pid(), signal), 0);
+    }
+    EXPECT_EQ(watch.finish(), 0);
+    EXPECT_EQ(watch.err(), "");
+    inside_ = std::make_unique<Child>(
+        std::vector<std::string>{VELSOR_TONE_PLAYER_BIN, std::to_string(kOtherTone)});
+  }
+}
+
 }  // namespace
 }  // namespace velsor::audio_host

@@ -36,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ParseRefusal,
     ::testing::Values(
         ParseCase{{}, kNoExclude}, ParseCase{{"--list", "--target"}, kUnknown},
+        ParseCase{{"--watch", "--list"}, kUnknown},
         ParseCase{{"--list", "--target", "system"}, kPairs}, ParseCase{{"--target"}, kPairs},
         ParseCase{{"--target", "system", "--target", "system"}, kUnknown},
         ParseCase{{"--target=system", "x"}, kUnknown}, ParseCase{{"--Target", "system"}, kUnknown},
@@ -88,9 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "18446744073709551616"},
                   kNoStart}));
 
-TEST(ParseHostCommand, AcceptsTheFourForms) {
+TEST(ParseHostCommand, AcceptsTheFiveForms) {
   EXPECT_TRUE(
       std::holds_alternative<ListCommand>(*parse_host_command(std::vector<std::string>{"--list"})));
+  EXPECT_TRUE(std::holds_alternative<WatchCommand>(
+      *parse_host_command(std::vector<std::string>{"--watch"})));
   EXPECT_TRUE(
       std::holds_alternative<HelpCommand>(*parse_host_command(std::vector<std::string>{"--help"})));
 

@@ -136,6 +136,13 @@ struct HostFixture {
           if (!owners_error.empty()) return fail(owners_error);
           return owners;
         },
+        [this](const platform::OwnersSeen& seen) -> Result<void> {
+          for (const auto& owners : owner_changes) {
+            if (!seen(owners)) return {};
+          }
+          if (!owners_error.empty()) return fail(owners_error);
+          return {};
+        },
         [this](platform::StreamFilter f) -> Result<std::unique_ptr<platform::AppAudioCapture>> {
           filter = std::move(f);
           if (!open_error.empty()) return fail(open_error);
@@ -165,6 +172,9 @@ struct HostFixture {
 
   platform::fake::FakeProcesses processes;
   std::vector<std::uint32_t> owners;
+  // What a follower of the playing processes hears, in turn; then it ends (with owners_error
+  // when set).
+  std::vector<std::vector<std::uint32_t>> owner_changes;
   std::string owners_error;
   std::string open_error;
   platform::StreamFilter filter;

@@ -49,5 +49,48 @@ TEST(ListMode, EmptyAndFailing) {
   EXPECT_EQ(closed.output.err(), error_event_line("write standard output: Broken pipe"));
 }
 
+// Following the list: a line at once, and one more for each change a reader would see; another
+// stream of a process already listed, or of a process that is gone, writes nothing.
+TEST(WatchMode, ALineForTheFirstListAndForEachChange) {
+  HostFixture f;
+  f.processes.add(1200, 1, "/usr/lib/firefox/firefox", 77);
+  f.processes.add(900, 1, "/opt/meet", 88);
+  f.processes.add(970, 1, "/gone", 5).state->store(ProcessState::exited);
+  f.owner_changes = {{}, {1200}, {1200, 1200}, {1200, 970}, {900, 1200}, {900}, {900}};
+  EXPECT_EQ(f.run({"--watch"}), 0);
+  const std::string firefox =
+      R"({"id":"pid:1200","label":"firefox","exe":"/usr/lib/firefox/firefox","start_time":77,"active":false})";
+  const std::string meet =
+      R"({"id":"pid:900","label":"meet","exe":"/opt/meet","start_time":88,"active":false})";
+  EXPECT_EQ(f.output.out(),
+            "[]\n"
+            "[" +
+                firefox +
+                "]\n"
+                "[" +
+                meet + "," + firefox +
+                "]\n"
+                "[" +
+                meet + "]\n");
+  EXPECT_EQ(f.output.err(), "");
+}
+
+TEST(WatchMode, EndsWithTheServerOrTheReader) {
+  HostFixture lost;
+  lost.owner_changes = {{}};
+  lost.owners_error = "follow audio applications: Connection terminated";
+  EXPECT_EQ(lost.run({"--watch"}), 1);
+  EXPECT_EQ(lost.output.out(), "[]\n");
+  EXPECT_EQ(lost.output.err(),
+            error_event_line("follow audio applications: Connection terminated"));
+
+  // A reader that went away ends the following at the next list.
+  HostFixture closed;
+  closed.owner_changes = {{}, {}, {}};
+  closed.output.close_out();
+  EXPECT_EQ(closed.run({"--watch"}), 1);
+  EXPECT_EQ(closed.output.err(), error_event_line("write standard output: Broken pipe"));
+}
+
 }  // namespace
 }  // namespace velsor::audio_host

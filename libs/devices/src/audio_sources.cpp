@@ -116,21 +116,25 @@ std::vector<ListenSource> listen_source_choices_from(
   return choices;
 }
 
-Result<std::vector<ListenSource>> listen_source_choices(const std::string& host_path,
-                                                        std::uint32_t own_pid,
-                                                        const DeviceContext& context) {
+Result<std::vector<ListenSource>> listen_source_choices(
+    const audio_host::ApplicationList& applications, std::uint32_t own_pid,
+    std::chrono::milliseconds bound, const DeviceContext& context) {
   // Without the host only the choices that need none are offered (start-up says once that it
   // is missing), rather than a failure at every refresh.
-  if (!audio_host::host_available(host_path)) {
+  if (!applications.host_available()) {
     auto choices = listen_source_choices_from({}, own_pid, listen_cable_ready(context));
     std::erase_if(choices, [](const ListenSource& source) {
       return std::holds_alternative<ListenSystem>(source);
     });
     return choices;
   }
-  auto rows = audio_host::list_processes(host_path);
+  auto rows = applications.rows(bound);
   if (!rows) return std::unexpected(rows.error());
   return listen_source_choices_from(*rows, own_pid, listen_cable_ready(context));
+}
+
+bool names_application(const std::string& saved) {
+  return starts_with(saved, kAppPrefix);
 }
 
 std::size_t listen_source_choice_index(std::vector<ListenSource>& choices,

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "fake_host_script.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
@@ -20,6 +21,7 @@ namespace velsor::devices::audio_host {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Script;
 constexpr auto kBound = 20s;  // generous bound on every wait for the host
 
 class RecordingSink final : public TapSink {
@@ -83,33 +85,6 @@ class RecordingSink final : public TapSink {
   }
   std::mutex mutex_;
   std::condition_variable changed_;
-};
-
-// Sets the stand-in's script for the hosts started while it lives.
-class Script {
- public:
-  explicit Script(const std::string& steps) {
-    ::setenv("VELSOR_FAKE_HOST_SCRIPT", steps.c_str(), 1);
-    args_path_ = std::filesystem::temp_directory_path() /
-                 ("velsor-fake-host-args-" + std::to_string(::getpid()));
-    std::filesystem::remove(args_path_);
-    ::setenv("VELSOR_FAKE_HOST_ARGS", args_path_.c_str(), 1);
-  }
-  ~Script() {
-    ::unsetenv("VELSOR_FAKE_HOST_SCRIPT");
-    ::unsetenv("VELSOR_FAKE_HOST_ARGS");
-    std::filesystem::remove(args_path_);
-  }
-  // The arguments the stand-in was started with, once it wrote them.
-  std::vector<std::string> args() const {
-    std::vector<std::string> out;
-    std::ifstream in(args_path_);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  std::filesystem::path args_path_;
 };
 
 struct TapFixture {

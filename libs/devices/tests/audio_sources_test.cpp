@@ -62,7 +62,8 @@ TEST(ListenChoices, WithoutTheHostOnlyWhatNeedsNoHost) {
   for (const std::string& host :
        {std::string(), std::string("/nowhere/velsor-audio-host"), plain.string()}) {
     SCOPED_TRACE(host);
-    auto choices = listen_source_choices(host, 1, context);
+    const audio_host::ApplicationList applications(host);
+    auto choices = listen_source_choices(applications, 1, std::chrono::milliseconds(0), context);
     ASSERT_TRUE(choices.has_value()) << choices.error();
     EXPECT_THAT(settings_of(*choices), ::testing::ElementsAre("off"));
   }

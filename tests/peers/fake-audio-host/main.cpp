@@ -1,5 +1,6 @@
 // A stand-in for velsor-audio-host, driven by its environment, for the client's tests.
 //   VELSOR_FAKE_HOST_ARGS   a file that receives the arguments, one a line
+//   VELSOR_FAKE_HOST_STARTS a file that gains a line for each start: its arguments, spaced
 //   VELSOR_FAKE_HOST_SCRIPT steps separated by ';':
 //     out:HEX         write these bytes to standard output
 //     outloop:HEX     write these bytes to standard output every 10 ms, for ever
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
   if (const char* path = std::getenv("VELSOR_FAKE_HOST_ARGS")) {
     std::ofstream args(path);
     for (int i = 1; i < argc; ++i) args << argv[i] << '\n';
+  }
+  if (const char* path = std::getenv("VELSOR_FAKE_HOST_STARTS")) {
+    std::ofstream starts(path, std::ios::app);
+    for (int i = 1; i < argc; ++i) starts << (i > 1 ? " " : "") << argv[i];
+    starts << '\n';
   }
   const char* script = std::getenv("VELSOR_FAKE_HOST_SCRIPT");
   std::string rest = script != nullptr ? script : "";

@@ -99,7 +99,7 @@ TEST(Interface, EveryCallbackAndFunctionIsInvokableWithItsArguments) {
     return (name + "(" + types.join(",") + ")").toUtf8();
   };
   const auto callbacks = registry()["callbacks"].toArray();
-  ASSERT_EQ(callbacks.size(), 97);
+  ASSERT_EQ(callbacks.size(), 98);
   int handled = 0;
   for (const auto& entry : callbacks) {
     const auto cb = entry.toObject();
@@ -107,7 +107,7 @@ TEST(Interface, EveryCallbackAndFunctionIsInvokableWithItsArguments) {
     const auto sig = signature("invoke_" + cb["name"].toString(), cb["args"].toArray());
     EXPECT_GE(meta->indexOfMethod(sig.constData()), 0) << sig.constData();
   }
-  EXPECT_EQ(handled, 95);
+  EXPECT_EQ(handled, 96);
   for (const auto& entry : registry()["functions"].toArray()) {
     const auto f = entry.toObject();
     const auto sig = signature(f["name"].toString(), f["args"].toArray());

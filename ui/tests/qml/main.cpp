@@ -66,6 +66,8 @@ class TestHooks : public QObject {
     });
     window_.on_query_voices([this] { record("query_voices"); });
     window_.on_refresh_audio_devices([this] { record("refresh_audio_devices"); });
+    window_.on_source_picker_shown(
+        [this](bool shown) { record(QStringLiteral("source_picker_shown:") + flag(shown)); });
     window_.on_sign_in_with_google([this] { record("sign_in_with_google"); });
     window_.on_send_sms_code([this] { record("send_sms_code"); });
     window_.on_verify_sms_code([this] { record("verify_sms_code"); });

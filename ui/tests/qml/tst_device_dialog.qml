@@ -86,8 +86,10 @@ TestCase {
         return find(root, "layer:" + name).item
     }
 
+    // The calls the window made, but for its notes that a source picker opened or closed
+    // (test_only_the_source_pickers_say_they_are_shown follows those).
     function calls() {
-        return Array.from(TestHooks.calls())
+        return Array.from(TestHooks.calls()).filter(call => !call.startsWith("source_picker_shown"))
     }
 
     property bool settled: false
@@ -253,6 +255,33 @@ TestCase {
         compare(root.root_state.device_sheet_open, data.stays_open === true)
         if (data.index)
             compare(App[data.index], data.row)
+    }
+
+    // The program follows which applications play while a picker lists the other side's audio
+    // sources, and only then: it hears when such a picker opens and when it closes.
+    function test_only_the_source_pickers_say_they_are_shown_data() {
+        return [
+            { tag: "panel microphone", kind: 1, input: true, says: false },
+            { tag: "panel speaker", kind: 2, input: false, says: false },
+            { tag: "incoming audio", kind: 5, input: false, says: true },
+            { tag: "meeting speaker", kind: 6, input: false, says: false },
+            { tag: "venue capture", kind: 1, input: true, page: 2, says: false }
+        ]
+    }
+
+    function test_only_the_source_pickers_say_they_are_shown(data) {
+        const root = fresh()
+        const s = root.root_state
+        App.current_page = data.page !== undefined ? data.page : 0
+        settle()
+        TestHooks.clear_calls()
+        s["device_row_rect_" + data.kind] = Qt.rect(400, 300, 200, 32)
+        s.toggle_device_sheet(data.input, data.kind)
+        settle()
+        s.device_sheet_open = false
+        settle()
+        const said = Array.from(TestHooks.calls()).filter(call => call.startsWith("source_picker_shown"))
+        compare(said, data.says ? ["source_picker_shown:true", "source_picker_shown:false"] : [])
     }
 
     function test_keys_choose_the_keyboard_row() {

@@ -108,8 +108,10 @@ TestCase {
         return null
     }
 
+    // The calls the window made, but for its notes that a source picker opened or closed (the
+    // device dialog's tests follow those).
     function calls() {
-        return Array.from(TestHooks.calls())
+        return Array.from(TestHooks.calls()).filter(call => !call.startsWith("source_picker_shown"))
     }
 
     function text_of(page, name) {

@@ -30,8 +30,9 @@
 //                      "idle_server_pct".
 //   ProgramIdleCpu     the same share over the same span for a program whose window shows the
 //                      chosen microphone and meeting bus with nothing running, once it has been
-//                      left alone for VELSOR_ROAD_IDLE_SETTLE_SECONDS (default 15); it runs
-//                      first, before the translating program is started
+//                      left alone for VELSOR_ROAD_IDLE_SETTLE_SECONDS (default 15), alone and with
+//                      every process it started in the span; it runs first, before the
+//                      translating program is started
 //   TranslatedSpeech   the provider peer streams VELSOR_ROAD_BENCH_SPEECH_SECONDS (default 20)
 //                      of translated speech (a tone) in 100 ms pieces at the pace it plays at,
 //                      beside the captions: the program's playback underruns (its
@@ -519,15 +520,20 @@ void ProgramIdleCpu(benchmark::State& state) {
                    std::chrono::seconds(
                        env_number("VELSOR_ROAD_IDLE_SETTLE_SECONDS", kDefaultIdleSettleSeconds)));
   double share = 0.0;
+  double with_children = 0.0;
   for (auto _ : state) {
     const auto before = thread_uses(idle->pid());
+    const auto family_before = velsor::testing::family_use(idle->pid());
     const auto began = Clock::now();
     // Its output is drained so that a full pipe never stops it.
     idle->read_until([] { return false; }, seconds);
     const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
     share = cpu_share("idle", before, thread_uses(idle->pid()), elapsed);
+    with_children = velsor::testing::family_share(
+        "idle", family_before, velsor::testing::family_use(idle->pid()), elapsed);
   }
   state.counters["cpu_percent_of_one_core"] = share;
+  state.counters["cpu_percent_with_children"] = with_children;
 }
 BENCHMARK(ProgramIdleCpu)->Name("Road/ProgramIdleCpu")->Iterations(1)->UseRealTime();
 

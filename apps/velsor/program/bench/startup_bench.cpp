@@ -13,7 +13,8 @@
 //   Quit         from SIGTERM to the process's exit when nothing runs
 //   Idle         resident memory and CPU share of the program and of the bare window during
 //                VELSOR_IDLE_SECONDS (default 30) with the window shown (each thread's share and
-//                wake-ups a second on standard error, from its schedstat), measured once
+//                wake-ups a second on standard error, from its schedstat), alone and with every
+//                process it started in the span ("_with_children"), measured once
 //                VELSOR_IDLE_SETTLE_SECONDS (default 25, past the welcome demo's run) have
 //                passed since the first frame. A fresh user's program shows the sign-in page.
 //                The resident set by owner (the program's file, anonymous memory, Qt, the
@@ -248,6 +249,8 @@ BENCHMARK(Quit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 struct IdleFigures {
   double cpu_percent = 0;
+  // With every process it started in the span (helpers that came and went included).
+  double cpu_percent_with_children = 0;
   double rss_mib = 0;
   std::map<std::string, double> rss_kib_by_owner;
 };
@@ -263,9 +266,11 @@ std::optional<IdleFigures> idle_figures(const char* label, Start start, int sett
   // afterwards.
   std::this_thread::sleep_for(std::chrono::seconds(settle));
   const auto before = velsor::testing::thread_uses(child.pid());
+  const auto family_before = velsor::testing::family_use(child.pid());
   const auto begin = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto after = velsor::testing::thread_uses(child.pid());
+  const auto family_after = velsor::testing::family_use(child.pid());
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   const double rss = rss_kib(child.pid());
   auto by_owner = rss_by_owner(child.pid());
@@ -274,8 +279,10 @@ std::optional<IdleFigures> idle_figures(const char* label, Start start, int sett
   }
   ::kill(child.pid(), SIGTERM);
   child.finish(kBound);
-  return IdleFigures{
-      velsor::testing::cpu_share(label, before, after, wall), rss / 1024.0, std::move(by_owner)};
+  return IdleFigures{velsor::testing::cpu_share(label, before, after, wall),
+                     velsor::testing::family_share(label, family_before, family_after, wall),
+                     rss / 1024.0,
+                     std::move(by_owner)};
 }
 
 void Idle(benchmark::State& state) {
@@ -292,6 +299,8 @@ void Idle(benchmark::State& state) {
       return;
     }
     state.counters["idle_cpu_percent"] = program->cpu_percent;
+    state.counters["idle_cpu_with_children_percent"] = program->cpu_percent_with_children;
+    state.counters["bare_window_idle_cpu_with_children_percent"] = bare->cpu_percent_with_children;
     state.counters["rss_mib"] = program->rss_mib;
     state.counters["bare_window_idle_cpu_percent"] = bare->cpu_percent;
     state.counters["bare_window_rss_mib"] = bare->rss_mib;

@@ -483,11 +483,10 @@ Result<std::unique_ptr<AppAudioCapture>> open_pulse_app_capture(StreamFilter wan
   return std::unique_ptr<AppAudioCapture>(std::move(capture));
 }
 
-Result<std::vector<std::uint32_t>> list_pulse_audio_owners() {
-  PulseConnection conn;
-  if (auto opened = conn.open("Velsor audio host"); !opened) {
-    return fail("enumerate audio applications: " + opened.error());
-  }
+namespace {
+
+// The owners of the streams the server plays now, over `conn`.
+Result<std::vector<std::uint32_t>> owners_over(PulseConnection& conn) {
   std::vector<std::uint32_t> pids;
   pa_operation* op = pa_context_get_sink_input_info_list(
       conn.context(),
@@ -503,6 +502,83 @@ Result<std::vector<std::uint32_t>> list_pulse_audio_owners() {
     return std::unexpected(listed.error());
   }
   return pids;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint32_t>> list_pulse_audio_owners() {
+  PulseConnection conn;
+  if (auto opened = conn.open("Velsor audio host"); !opened) {
+    return fail("enumerate audio applications: " + opened.error());
+  }
+  return owners_over(conn);
+}
+
+Result<void> watch_pulse_audio_owners(const OwnersSeen& seen, const std::atomic<bool>& stop,
+                                      int reader_fd) {
+  PulseConnection conn;
+  if (auto opened = conn.open("Velsor audio host"); !opened) {
+    return fail("follow audio applications: " + opened.error());
+  }
+  // Raised by the server's word that a stream came or went, and by the reader going away.
+  struct Wake {
+    bool streams_changed = false;
+    bool reader_gone = false;
+  } wake;
+  pa_context_set_subscribe_callback(
+      conn.context(),
+      [](pa_context*, pa_subscription_event_type_t type, uint32_t, void* user) {
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+          static_cast<Wake*>(user)->streams_changed = true;
+        }
+      },
+      &wake);
+  if (auto subscribed = conn.await(
+          pa_context_subscribe(conn.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr),
+          "follow audio applications");
+      !subscribed) {
+    return subscribed;
+  }
+  // The reader's end: a pipe whose reader closed it reports an error to its writer, which the
+  // loop hears without waking for anything else.
+  pa_mainloop_api* api = pa_mainloop_get_api(conn.loop());
+  pa_io_event* reader = nullptr;
+  if (reader_fd >= 0) {
+    reader = api->io_new(
+        api,
+        reader_fd,
+        PA_IO_EVENT_NULL,
+        [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t flags, void* user) {
+          if ((flags & (PA_IO_EVENT_ERROR | PA_IO_EVENT_HANGUP)) != 0) {
+            static_cast<Wake*>(user)->reader_gone = true;
+          }
+        },
+        &wake);
+  }
+  const auto finish = [&](Result<void> result) {
+    if (reader != nullptr) api->io_free(reader);
+    pa_context_set_subscribe_callback(conn.context(), nullptr, nullptr);
+    return result;
+  };
+  for (;;) {
+    wake.streams_changed = false;
+    auto owners = owners_over(conn);
+    if (!owners) return finish(std::unexpected(owners.error()));
+    if (!seen(*owners)) return finish({});
+    for (;;) {
+      const auto turned = conn.run_until(
+          [&] {
+            return wake.streams_changed || wake.reader_gone || stop.load(std::memory_order_acquire);
+          },
+          PulseConnection::Clock::now() + kOwnersStopCheck);
+      if (wake.reader_gone || stop.load(std::memory_order_acquire)) return finish({});
+      if (turned == PulseConnection::Turned::done) break;
+      if (turned != PulseConnection::Turned::timed_out) {
+        return finish(fail("follow audio applications: " + conn.failure_text()));
+      }
+    }
+  }
 }
 
 }  // namespace velsor::platform

@@ -43,6 +43,12 @@ PickerPopupsState {
             return rows_of(App.microphone_options)
         return rows_of(device_sheet_output_row ? App.output_options : App.source_options)
     }
+    // The sheet lists the other side's audio sources, the applications among them: the program
+    // follows which applications play while it does.
+    readonly property bool source_picker_open: device_sheet_open && !device_sheet_venue
+                                               && !device_sheet_input && !device_sheet_output_row
+                                               && !(device_sheet_shown
+                                                    && device_sheet_kind === PickerRules.MeetingSpeaker)
     // Where each device row that opens the sheet sits (a PickerRules.DeviceRow from
     // PanelMicrophone to MeetingSpeaker), reported by the rows.
     property rect device_row_rect_1: Qt.rect(0, 0, 0, 0)

@@ -35,6 +35,7 @@ Item {
         case "voice_manager_open": return App.voice_manager_busy
         case "reference_page_open": return App.reference_page_open
         case "audio_setup_serial": return App.audio_setup_serial
+        case "source_picker_open": return s.source_picker_open
         }
         return undefined
     }
@@ -168,6 +169,9 @@ Item {
             // close, whether the guide was shown already or not.
             s.device_sheet_open = false
             break
+        case "source_picker_open":
+            App.invoke_source_picker_shown(value)
+            break
         case "reference_page_open":
             if (value) {
                 App.invoke_reset_reference()
@@ -184,7 +188,7 @@ Item {
         "sign_in_screen_visible", "meeting_example_available", "meeting_example_open",
         "meeting_service_index", "translating", "settings_visible", "settings_tab",
         "monitor_dialog_open", "current_page", "voice_manager_open", "reference_page_open",
-        "audio_setup_serial"
+        "audio_setup_serial", "source_picker_open"
     ]
 
     Component.onCompleted: {
@@ -215,5 +219,6 @@ Item {
         function onMeeting_example_availableChanged() { reactions.watch("meeting_example_available") }
         function onMeeting_setup_example_openChanged() { reactions.watch("meeting_example_open") }
         function onMonitor_dialog_openChanged() { reactions.watch("monitor_dialog_open") }
+        function onSource_picker_openChanged() { reactions.watch("source_picker_open") }
     }
 }

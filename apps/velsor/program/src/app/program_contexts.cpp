@@ -83,7 +83,8 @@ DevicesContext devices_context(Program& p) {
           p.playbacks,
           p.selected_service,
           p.languages,
-          p.host_path};
+          p.host_path,
+          p.applications};
 }
 
 }  // namespace velsor::program

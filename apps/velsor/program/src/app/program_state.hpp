@@ -64,6 +64,8 @@ struct Program {
   std::vector<devices::DeviceEntry> inputs;
   std::vector<devices::DeviceEntry> outputs;
   std::string host_path;
+  // The capturable applications as the host lists them, while something needs them.
+  std::shared_ptr<devices::audio_host::ApplicationList> applications;
   std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
   std::optional<app::CommandPath> command_path;
   std::shared_ptr<audio::Monitor> speak_monitor;

@@ -445,7 +445,8 @@ bool find_devices_and_host(Program& p) {
   log::out("VELSOR_DEVICES speak_inputs={} listen_outputs={}", p.inputs.size(), p.outputs.size());
   p.host_path = devices::host_path().string();
   log::out("VELSOR_HELPER {}", p.host_path);
-  const bool helper_found = devices::audio_host::host_available(p.host_path);
+  p.applications = std::make_shared<devices::audio_host::ApplicationList>(p.host_path);
+  const bool helper_found = p.applications->host_available();
   if (!helper_found) log::err("VELSOR_HELPER missing {}", p.host_path);
   return helper_found;
 }
@@ -499,8 +500,15 @@ void build_device_choices(Program& p, const app::Settings& detected) {
   p.devices.selected_microphone = sources::mic_source_choice_index(
       p.devices.microphone_choices, detected.mic_source, devices::default_microphone_id());
   p.devices.has_meeting_bus_choice = devices::listen_cable_ready();
-  if (auto listed =
-          sources::listen_source_choices(p.host_path, static_cast<std::uint32_t>(getpid()));
+  // Applications are listed at start only when one is the saved source: its helper then keeps
+  // following them.
+  if (sources::names_application(detected.listen_source)) {
+    if (auto following = p.applications->need(true); !following) {
+      log::err("VELSOR_SOURCES {}", following.error());
+    }
+  }
+  if (auto listed = sources::listen_source_choices(
+          *p.applications, static_cast<std::uint32_t>(getpid()), devices::audio_host::kListTimeout);
       listed) {
     p.devices.listen_choices = std::move(*listed);
   } else {
@@ -682,6 +690,7 @@ void install_controllers(Program& p, ui::AppWindow& window,
   install_speak_monitor(meeting, window);
   install_device_controllers(devices, window);
   install_audio_catalog(devices, window);
+  install_application_follower(devices, window, poster);
   install_device_timers(
       devices,
       window,

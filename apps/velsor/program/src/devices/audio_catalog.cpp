@@ -55,7 +55,9 @@ Result<AudioCatalog> build_catalog(const std::vector<CatalogStep>& steps,
   return c;
 }
 
-AudioCatalogBuilder device_catalog_builder(std::string host_path, std::uint32_t own_pid) {
+AudioCatalogBuilder device_catalog_builder(
+    std::shared_ptr<const devices::audio_host::ApplicationList> applications,
+    std::uint32_t own_pid) {
   std::vector<CatalogStep> steps{
       [](AudioCatalog& c) -> Result<void> {
         auto detection = devices::detect();
@@ -73,8 +75,10 @@ AudioCatalogBuilder device_catalog_builder(std::string host_path, std::uint32_t 
         c.default_microphone = devices::default_microphone_id();
         return {};
       },
-      [host_path = std::move(host_path), own_pid](AudioCatalog& c) -> Result<void> {
-        auto listen = devices::audio_sources::listen_source_choices(host_path, own_pid);
+      [applications = std::move(applications), own_pid](AudioCatalog& c) -> Result<void> {
+        // A helper the window just started gets its time for its first list.
+        auto listen = devices::audio_sources::listen_source_choices(
+            *applications, own_pid, devices::audio_host::kListTimeout);
         if (!listen) return fail(listen.error());
         c.listen_sources = std::move(*listen);
         return {};
@@ -145,7 +149,19 @@ Result<std::shared_ptr<AudioCatalogWorker>> spawn_audio_catalog_worker(AudioCata
       std::move(shared), std::move(wake_tx), std::move(results_rx), std::move(*thread));
 }
 
+void follow_application_need(const DevicesContext& dc) {
+  if (!dc.applications) return;
+  bool needed = dc.devices.source_picker_shown;
+  if (!needed)
+    needed = devices::audio_sources::names_application(dc.settings->lock()->listen_source);
+  if (auto followed = dc.applications->need(needed); !followed) {
+    log::err("VELSOR_SOURCES {}", followed.error());
+  }
+}
+
 void catalog_refresh_tick(const DevicesContext& dc, ui::AppWindow* window) {
+  // Also a helper that ended by itself is started again while its list is needed.
+  follow_application_need(dc);
   if (!window) return;
   bool follows_detection = false;
   {
@@ -414,8 +430,31 @@ void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window,
 }
 
 void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window) {
+  if (!dc.applications) {
+    dc.applications = std::make_shared<devices::audio_host::ApplicationList>(dc.host_path);
+  }
   install_audio_catalog(
-      dc, window, device_catalog_builder(dc.host_path, static_cast<std::uint32_t>(getpid())));
+      dc, window, device_catalog_builder(dc.applications, static_cast<std::uint32_t>(getpid())));
+}
+
+void install_application_follower(const DevicesContext& dc, ui::AppWindow& window,
+                                  std::shared_ptr<app::UiPoster> poster) {
+  if (!dc.applications) {
+    dc.applications = std::make_shared<devices::audio_host::ApplicationList>(dc.host_path);
+  }
+  // Each new list of the applications is a new catalogue; an installation asks for its own.
+  const ui::AppWindowWeak weak = window.as_weak();
+  dc.applications->set_on_change([dc, weak, poster = std::move(poster)] {
+    (void)poster->post([dc, weak] {
+      auto* w = weak.upgrade();
+      if (w && dc.audio_catalog && !w->get_install_requested()) (void)dc.audio_catalog->request();
+    });
+  });
+  window.on_source_picker_shown([dc](bool shown) {
+    dc.devices.source_picker_shown = shown;
+    follow_application_need(dc);
+  });
+  follow_application_need(dc);
 }
 
 }  // namespace velsor::program

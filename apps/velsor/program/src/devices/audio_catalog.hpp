@@ -20,6 +20,7 @@
 #include "velsor/devices/audio_sources.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/devices.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -58,10 +59,12 @@ inline constexpr std::string_view kCatalogBuildStopped = "audio catalog build st
 Result<AudioCatalog> build_catalog(const std::vector<CatalogStep>& steps,
                                    const CatalogStopped& stopped);
 
-// The process's devices, cables and the audio host's application list (`host_path`, the
-// program's own process `own_pid` left out), in that order, stopping at the first failure or
-// at a stop.
-AudioCatalogBuilder device_catalog_builder(std::string host_path, std::uint32_t own_pid);
+// The process's devices, cables and the applications `applications` follows (the program's own
+// process `own_pid` left out; none while it follows nothing), in that order, stopping at the
+// first failure or at a stop.
+AudioCatalogBuilder device_catalog_builder(
+    std::shared_ptr<const devices::audio_host::ApplicationList> applications,
+    std::uint32_t own_pid);
 
 // The window's handle of the worker. Dropping it stops the worker and waits for it (the step of
 // a build under way finishes first; the rest of the build is dropped).
@@ -116,8 +119,14 @@ inline std::optional<AudioCatalogMessage> take_latest_audio_catalog(AudioCatalog
 }
 
 // Every 2 s: asks for a new catalogue while the virtual devices are missing and the routes
-// follow the detection, unless a catalogue is still being built for an earlier request.
+// follow the detection, unless a catalogue is still being built for an earlier request; and
+// follows the application list as its need stands.
 void catalog_refresh_tick(const DevicesContext& dc, ui::AppWindow* window);
+// UI thread. The applications are followed while the window's source picker is open or an
+// application is the chosen source (`dc.devices.source_picker_shown`, the settings' listen
+// source), and not otherwise. A helper that could not start is logged; the catalogue then has
+// no applications to offer.
+void follow_application_need(const DevicesContext& dc);
 // Every 50 ms: applies the newest finished catalogue to the window, the settings, the device
 // view and the followers, and runs a start that waited for it.
 void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window);
@@ -127,5 +136,10 @@ void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWin
 void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window,
                            AudioCatalogBuilder build);
 void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window);
+// Follows the capturable applications while they are needed (follow_application_need, on every
+// opening and closing of the source picker), and asks through `poster` for a new catalogue with
+// each new list.
+void install_application_follower(const DevicesContext& dc, ui::AppWindow& window,
+                                  std::shared_ptr<app::UiPoster> poster);
 
 }  // namespace velsor::program

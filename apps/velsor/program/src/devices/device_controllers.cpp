@@ -332,6 +332,9 @@ void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
     routes = settings->windows_audio;
     save_settings_logged(dc, *settings);
   }
+  // An application chosen keeps its list followed; another source lets it go once the picker
+  // closes.
+  follow_application_need(dc);
   if (!window) return;
   window->set_source_is_meeting_bus(is_meeting_bus);
   show_virtual_device_names(*window, view, routes);

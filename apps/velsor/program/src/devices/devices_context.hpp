@@ -45,6 +45,9 @@ struct DevicesContext {
   const std::shared_ptr<Guarded<int>>& selected_service;
   const std::shared_ptr<Guarded<catalog::MeetingLanguages>>& languages;
   const std::string& host_path;
+  // The capturable applications, followed while the source picker is open or an application is
+  // the chosen source. Made by start-up once the host is located, else by install_audio_catalog.
+  std::shared_ptr<devices::audio_host::ApplicationList>& applications;
 };
 
 }  // namespace velsor::program

@@ -1,13 +1,17 @@
 // The real `velsor` executable on a private audio server: its start-up lines, its device-list
 // mode, its exit statuses and its clean end on a signal.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -150,6 +154,74 @@ TEST_F(ProgramProcess, StartupChecksItsInputsAndKeepsNoCaptureStreamWhileIdle) {
   EXPECT_TRUE(held.empty()) << "the idle program still records: stream " << held.front();
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
   EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+}
+
+// The applications that play are listed only while something needs them: a program whose source
+// is the meeting bus starts no audio host, also while it looks for the cables every two seconds
+// (they are gone here), and one whose source is an application keeps one helper that follows the
+// list, never a new one per look.
+TEST_F(ProgramProcess, AnAudioHostRunsOnlyWhileAnApplicationIsTheSource) {
+  ASSERT_TRUE(server_->driver_setup("remove").has_value());
+  const velsor::test::TempDir scratch;
+  const auto starts_file = scratch.path() / "host-starts";
+  const std::string zoom =
+      R"([{"id":"pid:4242","label":"zoom","exe":"/opt/zoom","start_time":5,"active":false}])"
+      "\n";
+  std::string script = "out:";
+  for (const unsigned char c : zoom) script += fmt::format("{:02x}", c);
+  script += ";sleep:600000";
+  struct Case {
+    const char* source;
+    bool follows;
+  };
+  for (const Case c : {Case{"meeting-bus", false}, Case{"app:/opt/zoom", true}}) {
+    SCOPED_TRACE(c.source);
+    std::filesystem::remove(starts_file);
+    write_settings(fmt::format("listen_source = \"{}\"\nonboarding_complete = true\n", c.source));
+    Child child = start({},
+                        {std::string("VELSOR_AUDIO_HOST=") + VELSOR_FAKE_AUDIO_HOST,
+                         "VELSOR_FAKE_HOST_STARTS=" + starts_file.string(),
+                         "VELSOR_FAKE_HOST_SCRIPT=" + script});
+    ASSERT_TRUE(running(child)) << child.out() << child.err();
+    // Three looks for the missing cables, each a catalogue of the devices and the applications.
+    ASSERT_TRUE(child.read_until(
+        [&] {
+          return child.err().find("VELSOR_CATALOG applied request=3") != std::string::npos ||
+                 child.err().find("VELSOR_CATALOG failed request=3") != std::string::npos;
+        },
+        kStartBound))
+        << child.err();
+    // The hosts started to list the applications (those that capture the chosen source aside).
+    std::vector<std::string> listings;
+    std::ifstream starts(starts_file);
+    for (std::string line; std::getline(starts, line);) {
+      if (!line.starts_with("--target")) listings.push_back(line);
+    }
+    EXPECT_EQ(listings,
+              c.follows ? std::vector<std::string>{"--watch"} : std::vector<std::string>{});
+    if (c.follows) {
+      // Its helper is still there, following.
+      bool alive = false;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string text;
+        std::getline(cmdline, text, '\0');
+        std::string first;
+        std::getline(cmdline, first, '\0');
+        std::ifstream stat(entry.path() / "stat");
+        std::string fields;
+        if (!std::getline(stat, fields) || fields.rfind(')') == std::string::npos) continue;
+        std::istringstream after(fields.substr(fields.rfind(')') + 1));
+        char state = 0;
+        long parent = 0;
+        alive = alive || (after >> state >> parent && parent == child.pid() && state != 'Z' &&
+                          first == "--watch");
+      }
+      EXPECT_TRUE(alive);
+    }
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+  }
 }
 
 // An option the program does not have starts nothing: the refusal names it and the options

@@ -1,6 +1,8 @@
 // The audio catalogue worker's request protocol with a builder the test holds back, and what
 // the window takes from a finished or failed catalogue.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -259,6 +261,68 @@ TEST_F(CatalogWindow, RefreshAsksOnlyWhileTheVirtualDevicesAreMissingAndFollowTh
     catalog_refresh_tick(devices_context(p), &window());
     EXPECT_EQ(p.audio_catalog->current_request(), c.asks ? 1U : 0U);
   }
+}
+
+// The window's loop as the application list's reader thread reaches it.
+struct CountingPoster final : app::UiPoster {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int posted = 0;
+  bool post(std::move_only_function<void()>) override {
+    std::lock_guard lock(mutex);
+    ++posted;
+    changed.notify_all();
+    return true;
+  }
+  bool wait_posted(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kBound, [&] { return posted >= n; });
+  }
+};
+
+// The applications are followed, by one helper, while the source picker is open or an
+// application is the chosen source, and by none otherwise; each list it writes asks the window
+// for a new catalogue.
+TEST_F(CatalogWindow, TheApplicationsAreFollowedWhileThePickerIsOpenOrOneIsTheSource) {
+  const std::string list =
+      R"([{"id":"pid:10","label":"zoom","exe":"/opt/zoom","start_time":5,"active":false}])"
+      "\n";
+  std::string script = "out:";
+  for (const unsigned char c : list) script += fmt::format("{:02x}", c);
+  ::setenv("VELSOR_FAKE_HOST_SCRIPT", (script + ";sleep:600000").c_str(), 1);
+  p.host_path = VELSOR_FAKE_AUDIO_HOST;
+  auto poster = std::make_shared<CountingPoster>();
+  install_application_follower(devices_context(p), window(), poster);
+  ASSERT_TRUE(p.applications);
+  const auto source = [&](const char* saved) {
+    p.settings->lock()->listen_source = saved;
+    catalog_refresh_tick(devices_context(p), &window());
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool follows;
+  };
+  const Step steps[] = {
+      {"the meeting bus is the source", [&] { source("meeting-bus"); }, false},
+      {"the picker opens", [&] { window().invoke_source_picker_shown(true); }, true},
+      {"the picker closes", [&] { window().invoke_source_picker_shown(false); }, false},
+      {"an application is the source", [&] { source("app:/opt/zoom"); }, true},
+      {"the picker opens over it", [&] { window().invoke_source_picker_shown(true); }, true},
+      {"and closes", [&] { window().invoke_source_picker_shown(false); }, true},
+      {"all system audio is the source", [&] { source("system"); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(p.applications->following(), step.follows);
+    const auto rows = p.applications->rows(kBound);
+    ASSERT_TRUE(rows.has_value()) << rows.error();
+    EXPECT_EQ(rows->size(), step.follows ? 1U : 0U);
+  }
+  // Two helpers were started, and each one's list asked for a catalogue.
+  EXPECT_TRUE(poster->wait_posted(2));
+  ::unsetenv("VELSOR_FAKE_HOST_SCRIPT");
 }
 
 TEST_F(CatalogWindow, AFailedCatalogueKeepsTheChoicesAndCancelsAWaitingStart) {

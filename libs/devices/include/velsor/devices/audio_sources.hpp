@@ -4,6 +4,7 @@
 // output plays; how these choices are saved and shown in the pickers; and the source-control
 // worker that applies a listen-source choice and publishes its state for the window.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
+#include "velsor/devices/application_list.hpp"
 #include "velsor/devices/audio_host.hpp"
 #include "velsor/devices/devices.hpp"
 #include "velsor/texts/notice.hpp"
@@ -60,10 +62,13 @@ std::string listen_source_label(const ListenSource& source);
 // the applications (own process and ambiguous executables left out) sorted by label.
 std::vector<ListenSource> listen_source_choices_from(
     const std::vector<audio_host::ProcessRow>& rows, std::uint32_t own_pid, bool meeting_bus_ready);
-// Any thread; blocks while the host lists the processes (at most about 5 s).
+// Any thread. The choices with the applications `applications` follows now (none while it
+// follows nothing), waiting at most `bound` for the first list of a helper just started.
 Result<std::vector<ListenSource>> listen_source_choices(
-    const std::string& host_path, std::uint32_t own_pid,
-    const DeviceContext& context = DeviceContext::process());
+    const audio_host::ApplicationList& applications, std::uint32_t own_pid,
+    std::chrono::milliseconds bound, const DeviceContext& context = DeviceContext::process());
+// Whether the setting `saved` names an application, whose list must then be followed.
+bool names_application(const std::string& saved);
 // The index of the saved value; may append a placeholder choice.
 std::size_t listen_source_choice_index(std::vector<ListenSource>& choices,
                                        const std::string& saved);

@@ -7,6 +7,7 @@
 // alone through a monitor stream, followed as streams come and go, and the streams are mixed on
 // the capture's own clock. That capture has no thread of its own: it serves the audio server
 // while its reader waits for the ready signal.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -58,5 +59,17 @@ Result<std::unique_ptr<AppAudioCapture>> open_pulse_app_capture(StreamFilter wan
 
 // The processes that play through the audio server now, in no particular order.
 Result<std::vector<std::uint32_t>> list_pulse_audio_owners();
+
+// Hears the processes that play, in no particular order; false: hear no more.
+using OwnersSeen = std::function<bool(const std::vector<std::uint32_t>& owners)>;
+// How long the follower waits for the server at most before it looks at its stop flag again; a
+// signal ends the wait sooner.
+inline constexpr std::chrono::seconds kOwnersStopCheck{1};
+// Follows the processes that play through the audio server on the calling thread, over one
+// connection: `seen` hears them at once and again whenever a stream begins or ends, until it
+// answers false, `stop` reads true, or the reader of `reader_fd` (the write end of a pipe, or
+// -1) has gone. Between changes it sleeps. The error when the server refused or was lost.
+Result<void> watch_pulse_audio_owners(const OwnersSeen& seen, const std::atomic<bool>& stop,
+                                      int reader_fd);
 
 }  // namespace velsor::platform

@@ -1,8 +1,9 @@
 #pragma once
 // What each thread of a running process has used, read from outside: the benchmarks' per-thread
-// CPU figures of the processes they start.
+// CPU figures of the processes they start, and what a process and its children used together.
 #include <fmt/format.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +84,105 @@ inline Share process_share(const char* label, const ThreadUses& before, const Th
                wakeups / wall);
   for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.second.c_str());
   return {total / wall * 100.0, wakeups / wall};
+}
+
+// What a process and every process it started have used so far, in seconds of CPU time: its
+// living threads (from their schedstat), its threads that ended and the children it has reaped
+// (from its stat, in the clock ticks the system keeps them in) and the same for each child still
+// alive, down the tree. A thread or child that ends between two readings moves into its
+// process's or parent's totals, so the difference of two readings is what the whole family used
+// in between, threads and children that came and went included.
+struct FamilyUse {
+  double seconds = 0;
+  // The descendants alive at the reading.
+  std::vector<pid_t> living;
+};
+
+namespace detail {
+
+// The fields of /proc/<pid>/stat after the command's closing parenthesis, or empty.
+inline std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text) || text.rfind(')') == std::string::npos) return {};
+  std::vector<std::string> fields;
+  std::istringstream rest(text.substr(text.rfind(')') + 1));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// The children of every process, by parent, as /proc lists them now.
+inline std::multimap<pid_t, pid_t> children_by_parent() {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    const auto fields = stat_fields(pid);
+    // state, ppid, …
+    if (fields.size() > 1) children.emplace(static_cast<pid_t>(std::stol(fields[1])), pid);
+  }
+  return children;
+}
+
+// The CPU time in clock ticks a stat's fields give: utime and stime (fields 14 and 15, 12 and 13
+// after the command), with cutime and cstime (16 and 17) when `reaped`.
+inline double stat_ticks(const std::vector<std::string>& fields, bool reaped) {
+  constexpr std::size_t kUser = 11;
+  constexpr std::size_t kChildSystem = 14;
+  if (fields.size() <= kChildSystem) return 0;
+  double ticks = 0;
+  for (std::size_t i = kUser; i < (reaped ? kChildSystem + 1 : kUser + 2); ++i) {
+    ticks += std::stod(fields[i]);
+  }
+  return ticks;
+}
+
+inline void add_family(pid_t pid, const std::multimap<pid_t, pid_t>& children, FamilyUse& use) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  // The threads alive now to the nanosecond; those that ended, and the children reaped, as the
+  // process's ticks less its living threads' ticks.
+  double living_ticks = 0;
+  for (const auto& [tid, thread] : thread_uses(pid)) {
+    use.seconds += thread.seconds;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + tid + "/stat");
+    std::string text;
+    if (std::getline(stat, text) && text.rfind(')') != std::string::npos) {
+      std::vector<std::string> fields;
+      std::istringstream rest(text.substr(text.rfind(')') + 1));
+      for (std::string field; rest >> field;) fields.push_back(field);
+      living_ticks += stat_ticks(fields, false);
+    }
+  }
+  use.seconds += std::max(stat_ticks(stat_fields(pid), true) - living_ticks, 0.0) / tick;
+  const auto [first, last] = children.equal_range(pid);
+  for (auto child = first; child != last; ++child) {
+    use.living.push_back(child->second);
+    add_family(child->second, children, use);
+  }
+}
+
+}  // namespace detail
+
+inline FamilyUse family_use(pid_t pid) {
+  FamilyUse use;
+  detail::add_family(pid, detail::children_by_parent(), use);
+  return use;
+}
+
+// The share of one core (%) the family of a process used between two readings `wall` seconds
+// apart, printed under `label` with the descendants alive at the second reading.
+inline double family_share(const char* label, const FamilyUse& before, const FamilyUse& after,
+                           double wall) {
+  const double percent = (after.seconds - before.seconds) / wall * 100.0;
+  std::fprintf(stderr,
+               "%s with its children: %.2f %% of one core over %.1f s, %zu alive at the end\n",
+               label,
+               percent,
+               wall,
+               after.living.size());
+  return percent;
 }
 
 // The share of one core (%) alone, printed as process_share prints it.

@@ -33,6 +33,8 @@ struct DeviceView {
   bool virtual_mic_ready = false;
   // The output follower is ready on the selected output.
   bool output_ok = false;
+  // The window's source picker is open: it lists the capturable applications.
+  bool source_picker_shown = false;
   // The window shows that the server lost the cables (the cables_gone notice).
   bool cables_gone_shown = false;
   // The notice of the last catalogue that failed, until a catalogue is built again.
