@@ -5,10 +5,11 @@
 // that each is a row of its own: the transcript fills the window's kWindowRows rows after that
 // many captions and then moves on by a row with each.
 //   CaptionFrameToRow  from a caption frame written by the provider peer to its row in the
-//                      window's transcript model: median and 99th percentile (ms), over
+//                      window's transcript model: median, 99th percentile and largest (ms), over
 //                      VELSOR_ROAD_BENCH_FRAMES frames (default 600) at five a second, apart for
 //                      the captions that fill the window ("filling_") and those that move it on
-//                      once it is full ("full_")
+//                      once it is full ("full_"), in VELSOR_ROAD_BENCH_ROUNDS rounds (default 3),
+//                      each with a freshly started program
 //   ProgramCpu         translating both ways: the microphone hears speech and so does the meeting
 //                      bus, the peer sends five captions a second and translated speech to both
 //                      directions at the pace it plays at (so the program resamples it and plays
@@ -106,6 +107,9 @@ constexpr auto kFramesReport = std::chrono::seconds(1);
 constexpr auto kCaptionPeriod = std::chrono::milliseconds(200);  // five captions a second
 constexpr auto kReadyBound = std::chrono::seconds(120);
 constexpr auto kRowsBound = std::chrono::seconds(30);
+// Rounds of the latency and CPU figures, each with a program of its own;
+// VELSOR_ROAD_BENCH_ROUNDS sets another number.
+constexpr int kRounds = 3;
 // The window's rows fill, then 400 captions move them on.
 constexpr int kDefaultFrames = static_cast<int>(velsor::conversation::kWindowRows) + 400;
 constexpr int kDefaultSeconds = 30;
@@ -538,57 +542,71 @@ void ProgramIdleCpu(benchmark::State& state) {
 BENCHMARK(ProgramIdleCpu)->Name("Road/ProgramIdleCpu")->Iterations(1)->UseRealTime();
 
 void CaptionFrameToRow(benchmark::State& state) {
-  Machine* machine = translating_machine(state);
-  if (machine == nullptr) return;
-  Machine& m = *machine;
-  const int frames = env_number("VELSOR_ROAD_BENCH_FRAMES", kDefaultFrames);
-  std::vector<double> filling_ms;
-  std::vector<double> full_ms;
-  for (auto _ : state) {
-    const int first = next_caption;
-    const auto pushed_before = m.peers->provider.pushed_at().size();
-    m.send_captions(first, frames);
-    next_caption += frames;
-    m.peers->provider.wait_for_pushed(pushed_before + static_cast<std::size_t>(frames));
-    const auto until = Clock::now() + kRowsBound;
-    while (Clock::now() < until && !m.rows_at.contains(caption_text(first + frames - 1))) {
-      m.read_rows(std::chrono::milliseconds(100));
-    }
-    const auto written = m.peers->provider.pushed_at();
-    for (int i = 0; i < frames; ++i) {
-      const auto row = m.rows_at.find(caption_text(first + i));
-      if (row == m.rows_at.end()) continue;
-      const auto at = written.at(pushed_before + static_cast<std::size_t>(i)).time_since_epoch();
-      const auto ns =
-          row->second - std::chrono::duration_cast<std::chrono::nanoseconds>(at).count();
-      (moves_full_window(first + i - m.program_first_caption) ? full_ms : filling_ms)
-          .push_back(double(ns) / 1e6);
-    }
-  }
-  if (filling_ms.empty() && full_ms.empty()) {
-    state.SkipWithError("no caption reached the window's model");
+  auto& m = Machine::get();
+  if (!m.error.empty()) {
+    state.SkipWithError(m.error.c_str());
     return;
   }
-  const auto report = [&state](const std::string& name, std::vector<double>& latencies) {
-    state.counters[name + "rows"] = double(latencies.size());
+  const int frames = env_number("VELSOR_ROAD_BENCH_FRAMES", kDefaultFrames);
+  const int rounds = env_number("VELSOR_ROAD_BENCH_ROUNDS", kRounds);
+  std::map<std::string, std::vector<double>> figures;
+  // One round's latencies of `name` ("filling_", "full_"): median, 99th percentile, largest.
+  const auto add_round = [&figures](const std::string& name, std::vector<double>& latencies) {
+    figures[name + "rows"].push_back(double(latencies.size()));
     if (latencies.empty()) return;
     std::sort(latencies.begin(), latencies.end());
     const auto at_rank = [&](double q) {
       return latencies[std::min(latencies.size() - 1,
                                 static_cast<std::size_t>(q * double(latencies.size())))];
     };
-    state.counters[name + "median_ms"] = at_rank(0.5);
-    state.counters[name + "p99_ms"] = at_rank(0.99);
-    state.counters[name + "max_ms"] = latencies.back();
+    figures[name + "median_ms"].push_back(at_rank(0.5));
+    figures[name + "p99_ms"].push_back(at_rank(0.99));
+    figures[name + "max_ms"].push_back(latencies.back());
   };
-  report("filling_", filling_ms);
-  report("full_", full_ms);
-  state.counters["frames"] = double(frames) * double(state.iterations());
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+      // A program of its own for each round: its transcript fills from its first caption.
+      m.program.reset();
+      m.launch_error.clear();
+      if (const auto error = m.translating(); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      std::vector<double> filling_ms;
+      std::vector<double> full_ms;
+      const int first = next_caption;
+      const auto pushed_before = m.peers->provider.pushed_at().size();
+      m.send_captions(first, frames);
+      next_caption += frames;
+      m.peers->provider.wait_for_pushed(pushed_before + static_cast<std::size_t>(frames));
+      const auto until = Clock::now() + kRowsBound;
+      while (Clock::now() < until && !m.rows_at.contains(caption_text(first + frames - 1))) {
+        m.read_rows(std::chrono::milliseconds(100));
+      }
+      const auto written = m.peers->provider.pushed_at();
+      for (int i = 0; i < frames; ++i) {
+        const auto row = m.rows_at.find(caption_text(first + i));
+        if (row == m.rows_at.end()) continue;
+        const auto at = written.at(pushed_before + static_cast<std::size_t>(i)).time_since_epoch();
+        const auto ns =
+            row->second - std::chrono::duration_cast<std::chrono::nanoseconds>(at).count();
+        (moves_full_window(first + i - m.program_first_caption) ? full_ms : filling_ms)
+            .push_back(double(ns) / 1e6);
+      }
+      if (filling_ms.empty() && full_ms.empty()) {
+        state.SkipWithError("no caption reached the window's model");
+        return;
+      }
+      add_round("filling_", filling_ms);
+      add_round("full_", full_ms);
+    }
+  }
+  for (auto& [name, values] : figures) report_range(state, name, std::move(values));
+  state.counters["frames_per_round"] = double(frames);
 }
 BENCHMARK(CaptionFrameToRow)->Name("Road/CaptionFrameToRow")->Iterations(1)->UseRealTime();
 
-// Rounds of the CPU figures; VELSOR_ROAD_BENCH_ROUNDS sets another number.
-constexpr int kCpuRounds = 3;
 constexpr double kSpeechHz = 660.0;
 constexpr auto kSpeechPiece = std::chrono::milliseconds(100);
 // Stretches of each round besides the measured span: the server with no client, the room alone,
@@ -675,7 +693,7 @@ void ProgramCpu(benchmark::State& state) {
   const auto span = std::chrono::seconds(env_number("VELSOR_ROAD_BENCH_SECONDS", kDefaultSeconds));
   const pid_t server = m.server->pid();
   const pid_t display = m.display.server->pid();
-  const int rounds = env_number("VELSOR_ROAD_BENCH_ROUNDS", kCpuRounds);
+  const int rounds = env_number("VELSOR_ROAD_BENCH_ROUNDS", kRounds);
   std::map<std::string, std::vector<double>> figures;
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {

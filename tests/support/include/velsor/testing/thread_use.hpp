@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -86,16 +87,17 @@ inline Share process_share(const char* label, const ThreadUses& before, const Th
   return {total / wall * 100.0, wakeups / wall};
 }
 
-// What a process and every process it started have used so far, in seconds of CPU time: its
-// living threads (from their schedstat), its threads that ended and the children it has reaped
-// (from its stat, in the clock ticks the system keeps them in) and the same for each child still
-// alive, down the tree. A thread or child that ends between two readings moves into its
-// process's or parent's totals, so the difference of two readings is what the whole family used
-// in between, threads and children that came and went included.
+// What a process and every process it started have used so far: each living thread of the
+// family (from its schedstat, in seconds), what the children its processes have reaped used
+// (from their stat, in the clock ticks the system keeps it in), and which processes lived.
+// Threads are read one by one to the nanosecond rather than as their process's total in ticks,
+// which truncates to a tick and would be off by as much as a short span's whole figure; a thread
+// that ends between two readings in a process that lives on is left out (the program keeps its
+// threads; its helpers are counted whole once reaped).
 struct FamilyUse {
-  double seconds = 0;
-  // The descendants alive at the reading.
-  std::vector<pid_t> living;
+  std::map<std::string, double> threads;  // seconds, by "pid/tid"
+  double reaped_seconds = 0;
+  std::set<pid_t> processes;  // the process and its descendants alive at the reading
 };
 
 namespace detail {
@@ -126,41 +128,21 @@ inline std::multimap<pid_t, pid_t> children_by_parent() {
   return children;
 }
 
-// The CPU time in clock ticks a stat's fields give: utime and stime (fields 14 and 15, 12 and 13
-// after the command), with cutime and cstime (16 and 17) when `reaped`.
-inline double stat_ticks(const std::vector<std::string>& fields, bool reaped) {
-  constexpr std::size_t kUser = 11;
-  constexpr std::size_t kChildSystem = 14;
-  if (fields.size() <= kChildSystem) return 0;
-  double ticks = 0;
-  for (std::size_t i = kUser; i < (reaped ? kChildSystem + 1 : kUser + 2); ++i) {
-    ticks += std::stod(fields[i]);
-  }
-  return ticks;
-}
-
 inline void add_family(pid_t pid, const std::multimap<pid_t, pid_t>& children, FamilyUse& use) {
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  // The threads alive now to the nanosecond; those that ended, and the children reaped, as the
-  // process's ticks less its living threads' ticks.
-  double living_ticks = 0;
+  use.processes.insert(pid);
   for (const auto& [tid, thread] : thread_uses(pid)) {
-    use.seconds += thread.seconds;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + tid + "/stat");
-    std::string text;
-    if (std::getline(stat, text) && text.rfind(')') != std::string::npos) {
-      std::vector<std::string> fields;
-      std::istringstream rest(text.substr(text.rfind(')') + 1));
-      for (std::string field; rest >> field;) fields.push_back(field);
-      living_ticks += stat_ticks(fields, false);
-    }
+    use.threads[std::to_string(pid) + "/" + tid] = thread.seconds;
   }
-  use.seconds += std::max(stat_ticks(stat_fields(pid), true) - living_ticks, 0.0) / tick;
+  // cutime and cstime: fields 16 and 17 of the stat, 14 and 15 after the command.
+  const auto fields = stat_fields(pid);
+  constexpr std::size_t kChildUser = 13;
+  constexpr std::size_t kChildSystem = 14;
+  if (fields.size() > kChildSystem) {
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    use.reaped_seconds += (std::stod(fields[kChildUser]) + std::stod(fields[kChildSystem])) / tick;
+  }
   const auto [first, last] = children.equal_range(pid);
-  for (auto child = first; child != last; ++child) {
-    use.living.push_back(child->second);
-    add_family(child->second, children, use);
-  }
+  for (auto child = first; child != last; ++child) add_family(child->second, children, use);
 }
 
 }  // namespace detail
@@ -171,17 +153,28 @@ inline FamilyUse family_use(pid_t pid) {
   return use;
 }
 
-// The share of one core (%) the family of a process used between two readings `wall` seconds
-// apart, printed under `label` with the descendants alive at the second reading.
+// The share of one core (%) a family used between two readings `wall` seconds apart, printed
+// under `label`: what its living threads used, as process_share counts them, and the children
+// reaped in between, less what those children had used before the first reading (their whole
+// use is in the reaped time).
 inline double family_share(const char* label, const FamilyUse& before, const FamilyUse& after,
                            double wall) {
-  const double percent = (after.seconds - before.seconds) / wall * 100.0;
+  double seconds = after.reaped_seconds - before.reaped_seconds;
+  for (const auto& [key, now] : after.threads) {
+    const auto then = before.threads.find(key);
+    seconds += now - (then == before.threads.end() ? 0.0 : then->second);
+  }
+  for (const auto& [key, then] : before.threads) {
+    const pid_t pid = static_cast<pid_t>(std::stol(key.substr(0, key.find('/'))));
+    if (!after.processes.contains(pid)) seconds -= then;
+  }
+  const double percent = seconds / wall * 100.0;
   std::fprintf(stderr,
                "%s with its children: %.2f %% of one core over %.1f s, %zu alive at the end\n",
                label,
                percent,
                wall,
-               after.living.size());
+               after.processes.size() - 1);
   return percent;
 }
 
