@@ -27,11 +27,13 @@ constexpr std::uint32_t kChunkFrames = 960;
 constexpr std::size_t kChunkBytes = kChunkFrames * 2;
 
 ScriptedPacket tone(std::uint32_t frames, float value, std::uint32_t flags = 0) {
-  return ScriptedPacket{std::vector<float>(frames * 2, value), frames, flags};
+  return ScriptedPacket{
+      std::vector<float>(frames * platform::kAppAudioChannels, value), frames, flags};
 }
 ScriptedPacket silent(std::uint32_t frames, std::uint32_t flags = platform::kPacketSilent) {
   // Data the loop must not read for a silent packet: a loud value.
-  return ScriptedPacket{std::vector<float>(frames * 2, 0.9f), frames, flags};
+  return ScriptedPacket{
+      std::vector<float>(frames * platform::kAppAudioChannels, 0.9f), frames, flags};
 }
 
 std::vector<std::int16_t> samples_of(const std::string& bytes) {
@@ -236,7 +238,7 @@ TEST(CaptureLoop, DiagnosticsWriteStatisticsLines) {
   };
   EXPECT_EQ(f.run(HostFixture::system_args()), 0);
   EXPECT_THAT(f.output.err(),
-              ::testing::HasSubstr("VELSOR_CAPTURE rate=48000 channels=2 accepted_frames=960 "
+              ::testing::HasSubstr("VELSOR_CAPTURE rate=48000 channels=1 accepted_frames=960 "
                                    "dropped_frames=0 discontinuities=0\n"));
 }
 

@@ -4,7 +4,11 @@
 #include <signal.h>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "child_process.hpp"
 #include "velsor/platform/app_audio.hpp"
@@ -16,16 +20,25 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kBound = 30s;  // a new stream on a fresh server can stall for seconds
 
+// A private audio server whose default sink, "speakers", plays a tone player's stream.
+void start_playing(std::unique_ptr<velsor::testing::PulseServer>& server,
+                   std::optional<testing::Child>& player) {
+  auto started = velsor::testing::PulseServer::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  server = std::move(*started);
+  ASSERT_TRUE(server->add_null_sink("speakers", "Speakers"));
+  ASSERT_TRUE(server->pactl({"set-default-sink", "speakers"}));
+  player.emplace(std::vector<std::string>{VELSOR_TONE_PLAYER_BIN, "440"});
+  ASSERT_GT(player->pid(), 0);
+}
+
 // The filter reads the whole process table, so a stream is judged once, however often the
 // server reports changes of it.
 TEST(PulseAppCapture, AsksTheFilterOncePerStream) {
-  auto server = velsor::testing::PulseServer::start();
-  ASSERT_TRUE(server.has_value()) << server.error();
-  ASSERT_TRUE((*server)->add_null_sink("speakers", "Speakers"));
-  ASSERT_TRUE((*server)->pactl({"set-default-sink", "speakers"}));
-  testing::Child player({VELSOR_TONE_PLAYER_BIN, "440"});
-  ASSERT_GT(player.pid(), 0);
-  const auto player_pid = static_cast<std::uint32_t>(player.pid());
+  std::unique_ptr<velsor::testing::PulseServer> server;
+  std::optional<testing::Child> player;
+  ASSERT_NO_FATAL_FAILURE(start_playing(server, player));
+  const auto player_pid = static_cast<std::uint32_t>(player->pid());
 
   // The filter is asked on this thread, from within the capture's calls.
   std::map<std::optional<std::uint32_t>, int> asked;
@@ -53,7 +66,7 @@ TEST(PulseAppCapture, AsksTheFilterOncePerStream) {
   std::string input;
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   while (input.empty() && std::chrono::steady_clock::now() < deadline) {
-    auto listed = (*server)->pactl({"list", "short", "sink-inputs"});
+    auto listed = server->pactl({"list", "short", "sink-inputs"});
     ASSERT_TRUE(listed.has_value());
     std::istringstream lines(*listed);
     for (std::string line; std::getline(lines, line);) {
@@ -69,7 +82,7 @@ TEST(PulseAppCapture, AsksTheFilterOncePerStream) {
   ASSERT_EQ(asked[player_pid], 1);
   // Each volume change is a change notice for the stream.
   for (const char* volume : {"50%", "60%", "70%", "80%"}) {
-    ASSERT_TRUE((*server)->pactl({"set-sink-input-volume", input, volume}));
+    ASSERT_TRUE(server->pactl({"set-sink-input-volume", input, volume}));
   }
   // A stream that appears after these notices is judged too: the notices have been handled
   // by the time it is.
@@ -81,8 +94,47 @@ TEST(PulseAppCapture, AsksTheFilterOncePerStream) {
   EXPECT_EQ(asked[second_pid], 1);
   EXPECT_EQ(asked[player_pid], 1);
   // The player, and on PulseAudio the harness's keep-alive loopback.
-  const bool keep_alive = (*server)->kind() == velsor::testing::AudioServerKind::pulseaudio;
+  const bool keep_alive = server->kind() == velsor::testing::AudioServerKind::pulseaudio;
   EXPECT_GE(before, keep_alive ? 2 : 1);
+}
+
+// Each stream is recorded in the form the host hands on, mono at 48 kHz: the server downmixes it
+// as it delivers it, where a stereo recording would carry twice the audio to the host only for
+// the host to average it away.
+TEST(PulseAppCapture, RecordsEachStreamAsMonoFromTheServer) {
+  std::unique_ptr<velsor::testing::PulseServer> server;
+  std::optional<testing::Child> player;
+  ASSERT_NO_FATAL_FAILURE(start_playing(server, player));
+  const auto player_pid = static_cast<std::uint32_t>(player->pid());
+  auto capture = platform::open_pulse_app_capture(
+      [&](std::optional<std::uint32_t> owner) { return owner == player_pid; });
+  ASSERT_TRUE(capture.has_value()) << capture.error();
+  ASSERT_TRUE((*capture)->start());
+
+  // The capture's record stream, as the server describes it, once it has one.
+  std::string recording;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (recording.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto waited = (*capture)->wait(20ms);
+    ASSERT_TRUE(waited.has_value()) << waited.error();
+    for (auto frames = (*capture)->next_packet_frames(); frames && *frames > 0;
+         frames = (*capture)->next_packet_frames()) {
+      ASSERT_TRUE((*capture)->release_packet(*frames));
+    }
+    auto listed = server->pactl({"list", "source-outputs"});
+    ASSERT_TRUE(listed.has_value());
+    // One block per record stream, each beginning "Source Output #".
+    std::size_t at = 0;
+    while ((at = listed->find("Source Output #", at)) != std::string::npos) {
+      const auto end = listed->find("Source Output #", at + 1);
+      const std::string block = listed->substr(at, end - at);
+      if (block.find("Velsor application capture") != std::string::npos) recording = block;
+      at = end;
+    }
+  }
+  ASSERT_FALSE(recording.empty()) << "the capture never recorded the player's stream";
+  EXPECT_NE(recording.find("Sample Specification: float32le 1ch 48000Hz"), std::string::npos)
+      << recording;
 }
 
 // The capture runs its server connection inside the reader's wait: silence still comes on the

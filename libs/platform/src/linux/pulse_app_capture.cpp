@@ -175,7 +175,7 @@ class PulseAppCapture final : public AppAudioCapture {
   struct Tap {
     std::uint32_t sink = PA_INVALID_INDEX;
     pa_stream* stream = nullptr;
-    std::vector<float> buffered;  // interleaved stereo
+    std::vector<float> buffered;  // interleaved, kAppAudioChannels a frame
     bool mixing = false;          // holds enough to be mixed without tearing
   };
 

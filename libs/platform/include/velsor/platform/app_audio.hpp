@@ -1,7 +1,9 @@
 #pragma once
-// Capturing what other applications play. The capture is a source of packets of interleaved
-// float32 stereo frames at 48 kHz, in the order the audio server produced them; whoever reads it
-// waits on its ready signal, looks at the next packet, reads it and releases it.
+// Capturing what other applications play. The capture is a source of packets of float32 mono
+// frames at 48 kHz, in the order the audio server produced them; whoever reads it waits on its
+// ready signal, looks at the next packet, reads it and releases it. Its one reader hands on mono
+// speech, so the audio server downmixes each stream as it delivers it, and nothing is carried,
+// mixed and averaged twice over on the way.
 //
 // On Linux each playing stream (a PulseAudio sink input) that the request wants is recorded
 // alone through a monitor stream, followed as streams come and go, and the streams are mixed on
@@ -20,14 +22,14 @@
 namespace velsor::platform {
 
 inline constexpr std::uint32_t kAppAudioRate = 48000;
-inline constexpr std::uint16_t kAppAudioChannels = 2;
+inline constexpr std::uint16_t kAppAudioChannels = 1;
 
 // Packet flags.
 inline constexpr std::uint32_t kPacketDiscontinuity = 1u << 0;  // audio was lost before it
 inline constexpr std::uint32_t kPacketSilent = 1u << 1;         // read it as silence
 
 struct AppAudioPacket {
-  const float* data = nullptr;  // frames × 2 samples; not to be read for a silent packet
+  const float* data = nullptr;  // frames × kAppAudioChannels samples; unread when silent
   std::uint32_t frames = 0;
   std::uint32_t flags = 0;
 };
