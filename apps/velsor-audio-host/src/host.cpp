@@ -148,10 +148,15 @@ Result<void> capture_packets(const std::atomic<bool>& stop_requested,
                              const platform::ProcessHandle* target,
                              platform::AppAudioCapture& capture, std::uint32_t buffer_frames,
                              PcmWriter& writer, std::span<const float> scratch) {
-  while (!stop_requested.load(std::memory_order_acquire) && !writer.failed() &&
-         parent.state() == ProcessState::running) {
-    if (target != nullptr && target->state() != ProcessState::running) {
-      return fail("selected process exited");
+  // The processes are looked at first at once, then once a kProcessCheckPeriod.
+  auto next_check = SteadyClock::now();
+  while (!stop_requested.load(std::memory_order_acquire) && !writer.failed()) {
+    if (const auto now = SteadyClock::now(); now >= next_check) {
+      if (parent.state() != ProcessState::running) break;
+      if (target != nullptr && target->state() != ProcessState::running) {
+        return fail("selected process exited");
+      }
+      next_check = now + kProcessCheckPeriod;
     }
     auto waited = capture.wait(kCaptureWaitSlice);
     if (!waited) return fail("capture event wait failed");
@@ -182,21 +187,36 @@ Result<void> capture_packets(const std::atomic<bool>& stop_requested,
 
 }  // namespace
 
+namespace {
+
+// One sample clamped to [-1, 1], × 32767, truncated towards zero (exact within [-32767, 32767]),
+// written as 16-bit little-endian bytes at `bytes`; NaN is silence.
+void put_s16(float sample, char* bytes) {
+  const float scaled = std::isnan(sample) ? 0.0f : std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
+  const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
+  bytes[0] = static_cast<char>(bits & 0xFF);
+  bytes[1] = static_cast<char>(bits >> 8);
+}
+
+}  // namespace
+
 Result<void> append_s16_mono(std::span<const float> samples, std::uint16_t channels,
                              std::string& out) {
   if (channels == 0 || samples.size() % channels != 0) return fail("incomplete audio frame");
   const std::size_t start = out.size();
   out.resize(start + samples.size() / channels * 2);
   char* bytes = out.data() + start;
+  // The capture's own form: every sample of every packet passes here, so there is no mean to
+  // take (and no division per sample).
+  if (channels == 1) {
+    for (std::size_t i = 0; i < samples.size(); ++i) put_s16(samples[i], bytes + 2 * i);
+    return {};
+  }
   for (std::size_t f = 0; f < samples.size(); f += channels) {
     float sum = -0.0f;
     for (std::uint16_t c = 0; c < channels; ++c) sum += samples[f + c];
-    const float mean = sum / static_cast<float>(channels);
-    // The conversion to an integer truncates towards zero; within [-32767, 32767] it is exact.
-    const float scaled = std::isnan(mean) ? 0.0f : std::clamp(mean, -1.0f, 1.0f) * 32767.0f;
-    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
-    *bytes++ = static_cast<char>(bits & 0xFF);
-    *bytes++ = static_cast<char>(bits >> 8);
+    put_s16(sum / static_cast<float>(channels), bytes);
+    bytes += 2;
   }
   return {};
 }

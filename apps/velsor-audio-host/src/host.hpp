@@ -21,6 +21,10 @@ namespace velsor::audio_host {
 
 // How long one wait for captured audio lasts before the stop conditions are looked at again.
 inline constexpr std::chrono::milliseconds kCaptureWaitSlice{250};
+// How often the capture loop looks whether the parent and the target still run. Each look is a
+// system call per process, which at every wake-up (tens a second) would cost more than the
+// audio the wake-up moves; an exit is noticed this much later at most.
+inline constexpr std::chrono::milliseconds kProcessCheckPeriod{200};
 // Packets taken per wake-up before the stop conditions are looked at again.
 inline constexpr int kMaxPacketsPerDrain = 64;
 // The slot queue that regroups each packet into chunks; the loop empties it after every packet,

@@ -434,6 +434,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "selected or parent process exited before capture"}),
     [](const auto& info) { return info.param.name; });
 
+// The loop looks whether its parent and target still run once a check period, not at every
+// wake-up: each look is a system call.
+TEST(CaptureLoop, LooksAtItsProcessesOncePerCheckPeriod) {
+  constexpr int kWakeUps = 100;
+  HostFixture f;
+  auto& parent = f.processes.add(kParent, kShell, "/v", 50);
+  auto& target = f.processes.add(kTarget, 1, kTargetExe, testing::kTargetStart);
+  const auto parent_looks = parent.looks;
+  const auto target_looks = target.looks;
+  int wake_ups = 0;
+  f.capture->on_idle = [&] {
+    if (++wake_ups == kWakeUps) f.stop = true;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(f.run(HostFixture::pid_args()), 0) << f.output.err();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  // One look at the start, one for each period that passed, and the setup's own look at each.
+  const int most = 3 + static_cast<int>(elapsed / kProcessCheckPeriod);
+  EXPECT_LE(parent_looks->load(), most) << "over " << wake_ups << " wake-ups";
+  EXPECT_LE(target_looks->load(), most) << "over " << wake_ups << " wake-ups";
+  EXPECT_GE(parent_looks->load(), 1);
+}
+
 TEST(CaptureSetupMatch, ImagePathMatchesWithoutRegardToLetterCase) {
   HostFixture f;
   auto parent = f.processes.add(kParent, kShell, "/v", 50).state;
@@ -486,6 +509,11 @@ TEST(Downmix, Table) {
       {{nan, 0.0f}, 2, {0}},
       {{0.25f, 0.75f, -0.5f}, 3, {5461}},
       {{}, 2, {}},
+      // The capture's own form, one channel: each sample as it is.
+      {{0.99999f, -0.5f, 1.5f, -1.0f, -3.0f, nan, 0.25f, -0.00002f},
+       1,
+       {32766, -16383, 32767, -32767, -32767, 0, 8191, 0}},
+      {{}, 1, {}},
   };
   for (const auto& c : cases) {
     auto pcm = downmix_to_s16_mono(c.samples, c.channels);
@@ -494,6 +522,8 @@ TEST(Downmix, Table) {
   }
   // Little-endian bytes.
   EXPECT_EQ(*downmix_to_s16_mono(std::vector<float>{-0.5f, -0.5f}, 2), std::string("\x01\xc0", 2));
+  EXPECT_EQ(*downmix_to_s16_mono(std::vector<float>{-0.5f, 0.5f}, 1),
+            std::string("\x01\xc0\xff\x3f", 4));
   EXPECT_EQ(downmix_to_s16_mono(std::vector<float>{0.1f, 0.2f, 0.3f}, 2).error(),
             "incomplete audio frame");
   EXPECT_EQ(downmix_to_s16_mono(std::vector<float>{0.1f}, 0).error(), "incomplete audio frame");

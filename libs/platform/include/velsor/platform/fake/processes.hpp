@@ -14,13 +14,21 @@ namespace velsor::platform::fake {
 // A process's state as the test sets it; every handle opened on the process sees it.
 using SharedState = std::shared_ptr<std::atomic<ProcessState>>;
 
+// How often the process's state was looked at through any of its handles.
+using SharedCount = std::shared_ptr<std::atomic<int>>;
+
 class FakeHandle final : public ProcessHandle {
  public:
-  explicit FakeHandle(SharedState state) : state_(std::move(state)) {}
-  ProcessState state() const override { return state_->load(); }
+  FakeHandle(SharedState state, SharedCount looks)
+      : state_(std::move(state)), looks_(std::move(looks)) {}
+  ProcessState state() const override {
+    looks_->fetch_add(1);
+    return state_->load();
+  }
 
  private:
   SharedState state_;
+  SharedCount looks_;
 };
 
 struct FakeProcess {
@@ -28,6 +36,7 @@ struct FakeProcess {
   std::string exe;
   std::uint64_t start_time = 0;
   SharedState state = std::make_shared<std::atomic<ProcessState>>(ProcessState::running);
+  SharedCount looks = std::make_shared<std::atomic<int>>(0);
   std::string identity_error;  // non-empty: read_identity fails with it
 };
 
@@ -67,8 +76,9 @@ class FakeProcesses final : public ProcessInspector {
     auto it = processes_.find(pid);
     if (it == processes_.end()) return fail("open process: No such process (0x00000003)");
     if (!it->second.identity_error.empty()) return fail(it->second.identity_error);
-    return ProcessIdentity{
-        it->second.exe, it->second.start_time, std::make_unique<FakeHandle>(it->second.state)};
+    return ProcessIdentity{it->second.exe,
+                           it->second.start_time,
+                           std::make_unique<FakeHandle>(it->second.state, it->second.looks)};
   }
   std::uint32_t self_pid() const override { return self_; }
 
