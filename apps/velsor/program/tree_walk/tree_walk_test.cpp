@@ -559,6 +559,11 @@ std::vector<Step> TreeWalk::announcement_road() {
           // The toast may have ended by the time the reader tells of it.
           [](ui::AppWindow&) { return true; },
           [this](ui::AppWindow&) { return std::vector<QString>{rendered(NoticeKind::copied)}; }),
+      // A press within the double-click interval of the one that stopped the session would be
+      // taken as part of it: the walk presses Start again as a person does, once that is over.
+      {"the press that stopped the session is over",
+       {},
+       [](ui::AppWindow& w) { return !w.start_press_guarded(); }},
       announcing(
           "a session that the provider ends with a failure announces the failure",
           [](ui::AppWindow&) { activate_button("start_stop_button"); },
