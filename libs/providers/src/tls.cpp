@@ -55,6 +55,11 @@ ProfileSlot& process_profile() {
 }  // namespace tls_detail
 
 void install_default_crypto_provider() {
+  // OpenSSL frees its global state from an exit handler of its own, while threads of the
+  // process that are never joined may still be inside a TLS exchange: they would go on in freed
+  // memory. Without that handler the state lives until the process has ended. It holds only when
+  // this is the process's first call into OpenSSL, which the programs make it.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   tls_detail::process_profile().install(&tls_detail::default_profile);
 }
 

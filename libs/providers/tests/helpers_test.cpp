@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -105,6 +106,28 @@ TEST(TlsProfile, TheProcessProfileIsInstalledOnce) {
   EXPECT_EQ(slot.builds(), builds);  // later calls build nothing
   EXPECT_EQ(slot.installed(), installed);
   EXPECT_EQ(slot.builds() - slot.dropped(), 1u);
+}
+
+// A thread that is never joined may still make a TLS connection while the process exits: the
+// exit handlers must leave OpenSSL usable. The probe, an exit handler made before OpenSSL's own
+// could be, runs after it would; in a process of its own, so that OpenSSL starts there afresh.
+TEST(TlsProfile, OpenSslStaysUsableWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          try {
+            std::_Exit(TlsClientConfig::system_roots() ? 0 : 3);
+          } catch (...) {
+            std::_Exit(4);
+          }
+        });
+        install_default_crypto_provider();
+        if (!TlsClientConfig::system_roots()) std::_Exit(2);
+        std::exit(1);  // the probe decides the status
+      },
+      ::testing::ExitedWithCode(0),
+      "");
 }
 
 TEST(TlsProfile, EmptyRootBundleIsRefused) {

@@ -18,7 +18,9 @@
 namespace velsor {
 
 // Makes sure the process-wide default profile exists; the first caller builds it, every later
-// or concurrent caller keeps the winner's. Never fails. Any thread, at any time.
+// or concurrent caller keeps the winner's. Never fails. Any thread, at any time. Called before
+// any other use of OpenSSL in the process, it also keeps OpenSSL's state until the process has
+// ended (no clean-up at exit under a TLS exchange of a thread still running).
 void install_default_crypto_provider();
 
 namespace tls_detail {
