@@ -829,6 +829,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       read_command_line(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (const auto answered = answer_command_line(command_line)) return *answered;
 
+  // A request to end from here on goes through the normal shut-down: start-up's first steps
+  // (the crypto provider, the RTC library) take a while, and the window is made later still.
+  hold_shutdown_signals();
+
   // 1. Every later TLS client finds the process's crypto provider.
   install_default_crypto_provider();
 
@@ -841,7 +845,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   const std::uint32_t policy_ms = *rtc ? kRtcPlaybackPolicyMs : kPlaybackPolicyMs;
 
   // 3. The device-list mode needs no window.
-  if (command_line.list_devices) return list_audio_devices();
+  if (command_line.list_devices) {
+    release_shutdown_signals();
+    return list_audio_devices();
+  }
 
   Program p;
   // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
@@ -871,7 +878,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // Without a GPU driver the window is drawn by Qt Quick's software renderer, which repaints what
   // changed instead of the whole window every frame.
   (void)ui::choose_renderer();
-  // From here on an ending request waits in the pipe until the event loop quits on it.
+  // From here on an ending request, also one held since the run began, quits the event loop.
   const ShutdownSignals signals_watch(application);
   auto* dispatcher = new ui::UiDispatcher();
   auto poster = std::make_shared<DispatcherPoster>(*dispatcher);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <array>
 #include <atomic>
 #include <csignal>
 
@@ -14,12 +15,17 @@ namespace velsor::program {
 
 namespace {
 
-// The pipe's write end, used by the handler; -1 while no watcher exists. The pipe is made once
-// and never closed: a late signal must never write into a reused descriptor.
+constexpr std::array<int, 3> kEndingSignals{SIGINT, SIGTERM, SIGHUP};
+
+// The pipe's write end, used by the handler; -1 until the signals are held. The pipe is made
+// once and never closed: a late signal must never write into a reused descriptor.
 std::atomic<int> g_write_end{-1};
 int g_read_end = -1;
+// The last signal the handler took, 0 while none came: a run without a window raises it again.
+std::atomic<int> g_last_signal{0};
 
-void on_signal(int) {
+void on_signal(int signal) {
+  g_last_signal.store(signal, std::memory_order_relaxed);
   const int fd = g_write_end.load(std::memory_order_relaxed);
   if (fd < 0) return;
   const char byte = 1;
@@ -29,7 +35,7 @@ void on_signal(int) {
 
 }  // namespace
 
-ShutdownSignals::ShutdownSignals(QCoreApplication& application) {
+void hold_shutdown_signals() {
   if (g_read_end < 0) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -37,8 +43,32 @@ ShutdownSignals::ShutdownSignals(QCoreApplication& application) {
       return;
     }
     g_read_end = fds[0];
+    // Invariant: the write end is published before the handler can run.
     g_write_end.store(fds[1]);
   }
+  struct sigaction action {};
+  action.sa_handler = &on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal : kEndingSignals) {
+    ::sigaction(signal, &action, nullptr);
+    sigaddset(&ending, signal);
+  }
+  // A signal that waited blocked is delivered here, to the handler.
+  ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+}
+
+void release_shutdown_signals() {
+  for (int signal : kEndingSignals) ::signal(signal, SIG_DFL);
+  if (const int held = g_last_signal.load(); held != 0) ::raise(held);
+}
+
+ShutdownSignals::ShutdownSignals(QCoreApplication& application) {
+  hold_shutdown_signals();
+  if (g_read_end < 0) return;
+  // A request held since start-up makes the pipe readable at once: the loop quits on it.
   notifier_ = std::make_unique<QSocketNotifier>(g_read_end, QSocketNotifier::Read);
   QObject::connect(
       notifier_.get(), &QSocketNotifier::activated, &application, [&application, r = requested_] {
@@ -47,11 +77,6 @@ ShutdownSignals::ShutdownSignals(QCoreApplication& application) {
         *r = true;
         application.quit();
       });
-  struct sigaction action {};
-  action.sa_handler = &on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 ShutdownSignals::~ShutdownSignals() {

@@ -10,10 +10,23 @@ class QSocketNotifier;
 
 namespace velsor::program {
 
+// Main thread, as the run begins, before anything that takes time (loading libraries, reading
+// settings): from here on the three signals no longer end the process but wait in the pipe
+// until a `ShutdownSignals` reads them, so a request that comes during start-up ends the run
+// through the normal shut-down once the window's loop runs. They are unblocked too: a parent
+// that started the program with them blocked would otherwise never be heard. Idempotent.
+void hold_shutdown_signals();
+
+// Main thread, for a run that has no window to end: gives the three signals their default
+// action back; a request held since `hold_shutdown_signals` ends the process now as that signal
+// would have.
+void release_shutdown_signals();
+
 class ShutdownSignals {
  public:
   // UI thread, once the application exists. While this object lives the three signals quit
-  // `application`; afterwards they keep the handler, which then does nothing.
+  // `application` (also one that came since `hold_shutdown_signals`, once the loop runs);
+  // afterwards they keep the handler, which then does nothing.
   explicit ShutdownSignals(QCoreApplication& application);
   ~ShutdownSignals();
   ShutdownSignals(const ShutdownSignals&) = delete;

@@ -2,8 +2,10 @@
 // mode, its exit statuses and its clean end on a signal.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -91,6 +93,53 @@ TEST_F(ProgramProcess, StartsWritesItsStartupLinesAndEndsCleanlyOnEachSignal) {
     EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
     EXPECT_EQ(child.err().find("shutdown usage confirmation timed out"), std::string::npos)
         << child.err();
+  }
+}
+
+// Whether the child has ended within `bound`, reading its pipes meanwhile (their end is not the
+// child's: the kernel may still be ending it then); a child that has not is killed, so that the
+// test fails instead of waiting forever. It is left to be reaped by `finish`.
+bool ends_within(Child& child, std::chrono::milliseconds bound) {
+  const int ending = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
+  if (ending < 0) return false;
+  const auto ended = [ending](std::chrono::milliseconds wait) {
+    pollfd watch{ending, POLLIN, 0};
+    return ::poll(&watch, 1, static_cast<int>(wait.count())) == 1;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  (void)child.read_until([&] { return ended(0ms); }, bound);
+  const bool done = ended(std::max(0ms,
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now())));
+  ::close(ending);
+  if (!done) ::kill(child.pid(), SIGKILL);
+  return done;
+}
+
+// A request to end that comes before the window exists is held until the program can end
+// through its normal shut-down (status 0); in the device-list mode, which has no window, it
+// ends the listing as the signal does. The program is started with SIGTERM blocked, as a
+// launcher may start it, and the signal is sent at once: it waits until the program takes it,
+// at the first moment the program can.
+TEST_F(ProgramProcess, ASignalBeforeTheWindowExistsIsTakenAndEndsTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;  // -1: ended by the signal
+  };
+  for (const Case& c : {Case{{}, 0}, Case{{"--list-audio-devices"}, -1}}) {
+    SCOPED_TRACE(c.args.empty() ? "window" : c.args.front());
+    sigset_t term;
+    sigset_t before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &before), 0);
+    Child child = start(c.args);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    ASSERT_TRUE(ends_within(child, kStartBound)) << "the held signal was never taken\n"
+                                                 << child.out() << child.err();
+    EXPECT_EQ(child.finish(kExitBound), c.status) << child.err();
   }
 }
 
