@@ -13,12 +13,16 @@
 #include "velsor/peers/https_peer.hpp"
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/ws_peer.hpp"
+#include "velsor/test/yardstick.hpp"
 
 namespace velsor::managed_run::testing {
 namespace {
 
 using peers::HttpAnswer;
 using peers::HttpExchange;
+
+// The least time a query's deadline leaves on the fastest machine.
+constexpr std::chrono::milliseconds kLeastQueryTime{300};
 
 peers::TestPki& pki() {
   static auto made = peers::make_test_pki({"localhost"}, {"127.0.0.1"});
@@ -213,12 +217,19 @@ TEST_F(ControlNetwork, EachStatusReplyProblemHasItsCode) {
   }
 }
 
+// The deadline leaves time for the connection and the request, as long as this machine takes
+// for a whole answered query: the peer must get the request before the deadline ends the wait.
 TEST_F(ControlNetwork, TheStatusQueryIsBoundedByTheCallersDeadline) {
+  answer([](const HttpExchange&) {
+    return HttpAnswer::json(200, status_json(identity_json(), lease_view_json(7)));
+  });
+  const auto query = velsor::test::yardstick([&] { (void)status(); });
+  const auto answered = peer_.requests().size();
   answer([](const HttpExchange&) { return HttpAnswer::stalled(); });
-  EXPECT_EQ(code_of(status(std::chrono::milliseconds(300))), kQueryTimeout);
+  EXPECT_EQ(code_of(status(velsor::test::bound_from(query, kLeastQueryTime))), kQueryTimeout);
   // A deadline already passed sends nothing.
   EXPECT_EQ(code_of(status(std::chrono::milliseconds(-1))), kQueryTimeout);
-  EXPECT_EQ(peer_.requests().size(), 1u);
+  EXPECT_EQ(peer_.requests().size(), answered + 1);
 }
 
 TEST_F(ControlNetwork, TheCreationQueryRefusesOtherVersionsAndReadsTheStatus) {
