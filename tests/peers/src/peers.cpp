@@ -119,7 +119,6 @@ struct Runner {
 
 struct WsPeer::Impl {
   WsPeerOptions options;
-  Runner runner;
   std::optional<asio::ssl::context> tls;
   std::vector<std::string> requests;
   std::vector<std::string> messages;
@@ -127,7 +126,6 @@ struct WsPeer::Impl {
   int accepted = 0;
   int ended = 0;
   int releases = 0;
-  std::vector<std::shared_ptr<void>> held;  // stalled connections stay open until the end
   // Pushed messages not yet written, and the timer that wakes the connection serving them:
   // both touched on the server's thread only.
   std::deque<std::string> to_push;
@@ -145,10 +143,14 @@ struct WsPeer::Impl {
   std::function<void()> push_reset;
   std::vector<std::chrono::steady_clock::time_point> pushed_at;  // under runner.mutex
   int pushing = 0;                                               // under runner.mutex
-  // Every accepted connection's socket while it is served, and while the peer is away the
-  // socket that holds its port without listening and the timer that ends the outage: all
-  // touched on the server's thread only.
+  // Every accepted connection's socket while it is served: touched on the server's thread only.
   std::vector<tcp::socket*> open_sockets;
+  // The server's thread and loop. The loop destroys the connections it still serves as it is
+  // destroyed itself, and their ends touch the state above: it is declared after that state, so
+  // that it goes first.
+  Runner runner;
+  // While the peer is away, the socket that holds its port without listening and the timer that
+  // ends the outage: server's thread only. Declared after the loop, as they must go before it.
   std::optional<tcp::socket> port_holder;
   std::optional<asio::steady_timer> outage_end;
 
