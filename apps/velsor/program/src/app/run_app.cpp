@@ -736,6 +736,14 @@ std::unique_ptr<QQuickWindow> create_window(QQmlEngine& qml, QGuiApplication& ap
   return shown;
 }
 
+// A new dispatcher for a run's window. Threads that are never joined may post to it until the
+// process ends, so it is never destroyed; it stays reachable from this list meanwhile, kept on
+// purpose rather than lost. Main thread.
+ui::UiDispatcher* kept_dispatcher() {
+  static auto* const kept = new std::vector<std::unique_ptr<ui::UiDispatcher>>();
+  return kept->emplace_back(std::make_unique<ui::UiDispatcher>()).get();
+}
+
 void shut_down(Program& p, ui::UiDispatcher* dispatcher, const ui::AppWindowWeak& weak) {
   // Shut-down: nothing of the window runs any more.
   dispatcher->close();
@@ -870,8 +878,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   make_playbacks(p, loaded, policy_ms);
 
-  // 17. The window. Threads that are never joined may post to the dispatcher until the process
-  // ends, so it is never destroyed.
+  // 17. The window.
   QGuiApplication application(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Velsor"));
   QGuiApplication::setDesktopFileName(QStringLiteral("velsor"));
@@ -880,7 +887,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   (void)ui::choose_renderer();
   // From here on an ending request, also one held since the run began, quits the event loop.
   const ShutdownSignals signals_watch(application);
-  auto* dispatcher = new ui::UiDispatcher();
+  auto* dispatcher = kept_dispatcher();
   auto poster = std::make_shared<DispatcherPoster>(*dispatcher);
   ui::AppWindow window;
   const ui::AppWindowWeak weak = window.as_weak();
