@@ -24,17 +24,22 @@
 #include <QRect>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "day_table.hpp"
@@ -294,6 +299,7 @@ class Life {
     std::vector<std::string> storage{"velsor"};
     std::vector<char*> argv{storage[0].data(), nullptr};
     const int status = run_app(1, argv.data(), std::move(hooks));
+    signaller_ = {};
     timer_.reset();
     window_ = nullptr;
     recorder_.reset();
@@ -306,6 +312,18 @@ class Life {
 
   const std::vector<StepOutcome>& outcomes() const { return outcomes_; }
   bool ended_by_signal() const { return signalled_; }
+
+  // Main thread, before run_program: a SIGTERM `delay` after the step at `index` of this run's
+  // steps begins, sent from a thread of its own as a signal from outside comes, whatever the
+  // window's thread is doing then. A run that ends first sends none.
+  void signal_during(std::size_t index, std::chrono::milliseconds delay) {
+    signal_step_ = index;
+    signal_delay_ = delay;
+  }
+  // The index of the first step the program runs (once run_before_start has run).
+  std::size_t next_step() const { return next_; }
+  // Whether the SIGTERM of signal_during was sent.
+  bool signal_sent() const { return signal_sent_; }
 
   // --- what actions and checks use ---------------------------------------------------------
   ui::AppWindow* window() { return window_; }
@@ -379,6 +397,10 @@ class Life {
   std::size_t next_ = 0;
   bool stopped_ = false;
   bool signalled_ = false;
+  std::optional<std::size_t> signal_step_;
+  std::chrono::milliseconds signal_delay_{0};
+  std::atomic<bool> signal_sent_{false};
+  std::jthread signaller_;
   // The current step: its actions (made from the table when it begins), the one acting, and
   // its checks.
   std::vector<std::unique_ptr<Action>> actions_;
@@ -1171,6 +1193,19 @@ Result<Check> make_check(const Phrase& p) {
 void Life::begin_step() {
   if (next_ >= steps_.size()) return;
   const TableStep& step = steps_[next_];
+  if (signal_step_ == next_) {
+    signaller_ = std::jthread([this, delay = signal_delay_](std::stop_token ended) {
+      std::mutex mutex;
+      std::condition_variable_any never;
+      std::unique_lock lock(mutex);
+      // The chosen moment, not a wait for an event: a run that ends first sends nothing.
+      if (never.wait_for(lock, ended, delay, [] { return false; }) || ended.stop_requested()) {
+        return;
+      }
+      signal_sent_ = true;
+      ::kill(::getpid(), SIGTERM);
+    });
+  }
   actions_.clear();
   checks_.clear();
   key_presses_.clear();
@@ -1502,6 +1537,10 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
   std::vector<TableStep> table_;
 };
 
+std::string language_name(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "English" : "Chinese";
+}
+
 TEST_P(Day, APersonsDay) {
   const auto lives = lives_of(table_, language());
   ASSERT_FALSE(lives.empty());
@@ -1527,10 +1566,58 @@ TEST_P(Day, APersonsDay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, Day, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "English" : "Chinese");
-                         });
+INSTANTIATE_TEST_SUITE_P(Languages, Day, ::testing::Values(false, true), language_name);
+
+// The day's first run (sign-in, onboarding, Settings and its dialogs, meetings, the provider and
+// the audio server away, History) ended by a SIGTERM at a random moment: at a random step, a
+// random time into it. The program must end through its normal shut-down, with status 0, and
+// leave every meeting of the archive ended. The walk prints its seed; VELSOR_WALK_SEED walks the
+// same way again.
+constexpr auto kWalkSignalSpread = 3000ms;
+
+class SigtermWalk : public Day {};
+
+TEST_P(SigtermWalk, ASigtermAtARandomMomentEndsTheProgramCleanly) {
+  const auto lives = lives_of(table_, language());
+  ASSERT_FALSE(lives.empty());
+  const auto& [name, steps] = lives.front();
+  Life life(machine(), steps, name);
+  ASSERT_TRUE(life.run_before_start());
+  judge(life.outcomes());
+  ASSERT_TRUE(life.has_program_steps());
+
+  const char* given = std::getenv("VELSOR_WALK_SEED");
+  const std::uint32_t seed =
+      given != nullptr ? static_cast<std::uint32_t>(std::stoul(given)) : std::random_device()();
+  std::mt19937 random(seed);
+  const std::size_t step =
+      std::uniform_int_distribution<std::size_t>(life.next_step(), steps.size() - 1)(random);
+  const auto delay = std::chrono::milliseconds(
+      std::uniform_int_distribution<std::int64_t>(0, kWalkSignalSpread.count())(random));
+  life.signal_during(step, delay);
+
+  const auto began = std::chrono::steady_clock::now();
+  const int status = life.run_program();
+  const auto lasted =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  std::cout << fmt::format(
+      "[ WALK     ] seed {}: SIGTERM {} ms into step \"{}\" (line {}){}; the run lasted {} s\n",
+      seed,
+      delay.count(),
+      steps[step].name,
+      steps[step].line,
+      life.signal_sent() ? "" : ", not sent: the run ended first",
+      lasted.count());
+  EXPECT_EQ(status, 0) << "seed " << seed;
+  judge(life.outcomes());
+  auto archive = archive_of(machine());
+  ASSERT_TRUE(archive.has_value());
+  for (const auto& session : archive->sessions()) {
+    EXPECT_TRUE(session.ended_at.has_value()) << "a meeting left open, seed " << seed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SigtermWalk, ::testing::Values(false, true), language_name);
 
 // A later life, in this process: the steps of that life after the machine's own.
 int run_life_apart(const std::string& life_name, const std::string& language,
