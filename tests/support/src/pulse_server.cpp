@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -127,10 +128,12 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(AudioServerKind kind) {
   if (ec) return fail("cannot make the audio server's folders: " + ec.message());
   server->address_ = "unix:" + (server->runtime_ / "pulse" / "native").string();
   if (kind == AudioServerKind::pulseaudio) {
-    // The user's own start script, read at every start in place of the system one: only the
-    // protocol, at the runtime folder's usual socket.
+    // The user's own start script, read at every start in place of the system one: the
+    // protocol, at the runtime folder's usual socket, and the default devices kept across
+    // restarts, as a desktop's start script keeps them.
     std::ofstream script(server->config_dir() / "pulse" / "default.pa");
-    script << "load-module module-native-protocol-unix auth-anonymous=1\n";
+    script << "load-module module-native-protocol-unix auth-anonymous=1\n"
+           << "load-module module-default-device-restore\n";
     if (!script) return fail("cannot write the audio server's start script");
   }
   if (auto started = server->start_processes(); !started) return std::unexpected(started.error());
@@ -357,10 +360,17 @@ Result<std::uint32_t> PulseServer::load_kept(const std::string& name,
   if (!loaded) return loaded;
   std::string line = name;
   for (const std::string& a : args) line += " " + a;
+  // A device loaded again (a microphone plugged back in) is the one the configuration already
+  // brings back at every start: written twice, a restart would make two of it.
+  if (std::ranges::find(kept_, line) != kept_.end()) return loaded;
+  kept_.push_back(line);
   if (kind_ == AudioServerKind::pipewire) {
-    // Loaded by pipewire-pulse at each start, before the installer's file (names in order).
+    // Loaded by pipewire-pulse at each start, after the installer's file (names in order):
+    // pipewire-pulse 0.3.65 reads no further file of the folder after one whose last command
+    // loads a null sink, so a file of the desktop's speakers before it would keep the
+    // installer's cables from coming back.
     const auto folder = config_dir() / "pipewire" / "pipewire-pulse.conf.d";
-    const auto file = folder / "harness-devices.conf";
+    const auto file = folder / "zz-harness-devices.conf";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::string text = std::filesystem::exists(file) ? read_text(file) : "pulse.cmd = [\n]\n";

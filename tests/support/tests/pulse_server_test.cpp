@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,53 @@ TEST(PulseServerHarness, HidesTheDesktopsSessionBusWhileItRuns) {
   EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), "/run/user/1000");
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// How many devices of a kind ("sinks", "sources") the server has under `name` (pactl's short
+// list: index, name, driver, …).
+int devices_named(const PulseServer& server, const char* kind, const std::string& name) {
+  auto listed = server.pactl({"list", "short", kind});
+  if (!listed) return -1;
+  std::istringstream lines(*listed);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find('\t');
+    const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
+    if (second != std::string::npos && line.substr(first + 1, second - first - 1) == name) ++count;
+  }
+  return count;
+}
+
+// A restart brings back what the desktop and the installer had: a microphone unplugged and
+// plugged back in once, not twice, the installer's cables also when a speaker of the desktop
+// came after them, and the default microphone.
+TEST(PulseServerHarness, ARestartBringsBackWhatTheDesktopAndTheInstallerHad) {
+  auto started = PulseServer::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  PulseServer& server = **started;
+  ASSERT_TRUE(server.add_null_sink("bed", "Bed").has_value());
+  ASSERT_TRUE(server.add_remap_source("mic", "bed.monitor", "Microphone").has_value());
+  auto installed = server.install_cables();
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  ASSERT_TRUE(server.add_null_sink("later_speakers", "Later").has_value());
+  ASSERT_TRUE(server.pactl({"set-default-source", "mic"}).has_value());
+  auto module = server.module_naming("mic");
+  ASSERT_TRUE(module.has_value()) << module.error();
+  ASSERT_TRUE(server.unload_module(module->index).has_value());
+  ASSERT_TRUE(server.add_remap_source("mic", "bed.monitor", "Microphone").has_value());
+  ASSERT_EQ(devices_named(server, "sources", "mic"), 1);
+
+  auto restarted = server.restart();
+  ASSERT_TRUE(restarted.has_value()) << restarted.error();
+  const std::string sources = server.pactl({"list", "short", "sources"}).value_or("");
+  EXPECT_EQ(devices_named(server, "sources", "mic"), 1) << sources;
+  EXPECT_EQ(devices_named(server, "sources", "mic.2"), 0) << sources;
+  EXPECT_EQ(devices_named(server, "sinks", "later_speakers"), 1);
+  EXPECT_EQ(devices_named(server, "sinks", "vb_cable_input"), 1) << server.log();
+  EXPECT_EQ(devices_named(server, "sources", "vb_cable_output"), 1) << sources;
+  // The desktop's chosen microphone is still its default, as the server's own start-up
+  // configuration keeps it.
+  EXPECT_EQ(server.pactl({"get-default-source"}).value_or(""), "mic\n");
 }
 
 }  // namespace

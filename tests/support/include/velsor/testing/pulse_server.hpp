@@ -102,7 +102,8 @@ class PulseServer {
   enum class KeepAlive { silent_loop, none };
   // The devices below stand in for a desktop's own (its sound cards, its microphone): they come
   // back when the server restarts, as the harness writes them into a start-up configuration of
-  // its own. Modules loaded with load_module() do not.
+  // its own, once: a device added again after its module was unloaded (a microphone plugged
+  // back in) comes back as one device. Modules loaded with load_module() do not come back.
   //
   // A null sink named `name` (its monitor source is "<name>.monitor"); the index of the sink's
   // module.
@@ -138,6 +139,8 @@ class PulseServer {
   };
   std::vector<Process> processes_;
   pid_t pulse_pid_ = -1;
+  // The module lines of the start-up configuration, as written there.
+  std::vector<std::string> kept_;
   // The test process's variables as they were before the server set them ("" when unset).
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
 };
