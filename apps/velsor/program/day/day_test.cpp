@@ -353,6 +353,8 @@ class Life {
   std::unique_ptr<t::SourceRecorder>& recorder() { return recorder_; }
   std::unique_ptr<Child>& player() { return player_; }
   std::size_t& provider_mark() { return provider_mark_; }
+  // How many messages the provider had received when the step began.
+  std::size_t provider_messages_mark() const { return provider_messages_mark_; }
   std::chrono::steady_clock::time_point& provider_back_at() { return provider_back_at_; }
   int& captions_sent() { return captions_sent_; }
   void set_signalled() { signalled_ = true; }
@@ -423,6 +425,7 @@ class Life {
   ui::AppWindow* window_ = nullptr;
   int commands_ = 0;
   std::size_t provider_mark_ = 0;
+  std::size_t provider_messages_mark_ = 0;
   std::chrono::steady_clock::time_point provider_back_at_;
   int captions_sent_ = 0;
 };
@@ -759,9 +762,12 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   }
   if (p.word == "restart-if-degraded") return std::make_unique<RestartIfDegraded>();
   if (p.word == "speak") {
-    return std::make_unique<Now>([](Life& life) {
+    // The person speaks once the meeting has started, as one waits for it to listen.
+    return std::make_unique<Until>(nullptr, [](Life& life) {
+      if (life.window()->get_session_state() != ui::SessionState::Started) return false;
       life.player() = t::play_into_microphone(life.machine().folder / "phrase.wav",
                                               std::getenv("PULSE_SERVER"));
+      return true;
     });
   }
   if (p.word == "captions") {
@@ -1174,8 +1180,15 @@ Result<Check> make_check(const Phrase& p) {
     });
   }
   if (p.word == "provider-heard-speech") {
+    // Speech that reached the provider since the step began: what an earlier meeting sent
+    // says nothing of this one.
     return check([](Life& life) {
-      return holds_if(t::loudest_packet(life.peers().provider) > t::kSpeechRms);
+      const auto messages = life.peers().provider.messages();
+      double loudest = 0.0;
+      for (std::size_t i = life.provider_messages_mark(); i < messages.size(); ++i) {
+        if (auto pcm = dp::task_audio(messages[i])) loudest = std::max(loudest, t::pcm_rms(*pcm));
+      }
+      return holds_if(loudest > t::kSpeechRms);
     });
   }
   if (p.word == "cable-carried-speech") {
@@ -1237,6 +1250,7 @@ void Life::begin_step() {
     checks_.push_back(std::move(*check));
   }
   heard_mark_ = reader_ ? reader_->mark() : 0;
+  provider_messages_mark_ = peers_ ? peers_->provider.messages().size() : 0;
   deadline_ = std::chrono::steady_clock::now() + step.within;
 }
 
@@ -1322,6 +1336,13 @@ std::string Life::report_of(const TableStep& step, const std::vector<Verdict>& v
     for (std::size_t i = from; i < lines.size(); ++i) text += "  " + lines[i] + "\n";
     if (!reader_->said_since(0, "ready")) {
       text += "the reader never found the window; it said:\n" + reader_->errors() + "\n";
+    }
+  }
+  if (machine_.server != nullptr) {
+    // The devices the server has, as a person sees them in the sound panel.
+    for (const char* kind : {"sinks", "sources"}) {
+      auto listed = machine_.server->pactl({"list", "short", kind});
+      text += fmt::format("the audio server's {}:\n{}", kind, listed ? *listed : listed.error());
     }
   }
   text += "the log's last lines:\n" + log_tail();
