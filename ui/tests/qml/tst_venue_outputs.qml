@@ -138,10 +138,12 @@ LivePanelTestCase {
     function test_row_texts_data() {
         return [
             { tag: "zh", lang: "", title: "输出 3", remove: "移除", language: "目标语言",
+              remove_names: ["移除输出 2", "移除输出 3"],
               speaker: "播报扬声器", shown_language: "日本語", add: "添加语言与扬声器",
               note: "上方为输出 1。每个输出请选择不同的扬声器，所有语言共享同一路输入。",
               buttons: ["一路输入 · 一路输出", "一路输入 · 多路输出"] },
             { tag: "en", lang: "en", title: "Output 3", remove: "Remove", language: "Target language",
+              remove_names: ["Remove Output 2", "Remove Output 3"],
               speaker: "Playback speaker", shown_language: "日本語", add: "Add language and speaker",
               note: "Output 1 is above. Choose a different speaker for each output. All languages share one input.",
               buttons: ["One input · One output", "One input · Multiple outputs"] },
@@ -155,6 +157,10 @@ LivePanelTestCase {
         compare(find(row, "output_title").text, data.title)
         compare(find(row, "remove_output_button").text, data.remove)
         compare(find(row, "remove_output_button").width, 76)
+        // Each Remove button names its output to a screen reader.
+        compare([0, 1].map(i => find(find(part(editor, "venue_output_row_" + i),
+                                           "remove_output_button"), "keys").Accessible.name),
+                data.remove_names)
         compare(find(row, "language_heading").text, data.language)
         compare(find(row, "speaker_heading").text, data.speaker)
         // The fields are the window's pickers: a screen reader reads "Output 3 · Target

@@ -30,6 +30,8 @@ Rectangle {
     readonly property string speaker_heading_text: Lang.t("播报扬声器", "Playback speaker")
     readonly property string language_picker_label: output_title + " · " + language_heading_text
     readonly property string speaker_picker_label: output_title + " · " + speaker_heading_text
+    // A screen reader hears which output the Remove button removes.
+    readonly property string remove_label: Lang.t("移除", "Remove ") + output_title
 
     // The pickers share what the headings leave 1 : 2, each at least its own least width.
     readonly property real line_width: width - 2 * padding
@@ -92,6 +94,7 @@ Rectangle {
         height: 30
         variant: "ghost"
         text: Lang.t("移除", "Remove")
+        accessible_label: row.remove_label
         enabled: !row.locked
         onClicked: row.remove_output(row.row_index)
     }
