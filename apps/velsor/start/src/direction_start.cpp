@@ -27,6 +27,7 @@
 #include "velsor/providers/provider_factory.hpp"
 #include "velsor/rtc-desktop/owner.hpp"
 #include "velsor/run_voice/run_voice.hpp"
+#include "velsor/start/personal_provider.hpp"
 #include "velsor/start/venue_managed.hpp"
 
 namespace velsor::app {
@@ -725,12 +726,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
       const auto options = voice_options(*voice);
       if (personal) {
         if (!key_present(p, credentials)) return std::unexpected(EngineError::missing_key(p));
-        if (!in_.redirect) return build_translation_provider(p, credentials, options);
-        auto redirected = options;
-        redirected.endpoint_override = in_.redirect->endpoint;
-        SessionEnvironment environment;
-        environment.context.root_bundle = in_.redirect->root_bundle;
-        return build_translation_provider(p, credentials, redirected, environment);
+        return build_personal_provider(p, credentials, options, in_.redirect);
       }
       if (!in_.rtc_meeting_transport) {
         const account::ManagedPreferences route{

@@ -56,7 +56,8 @@ VenueContext venue_context(Program& p) {
           p.history,
           p.personal_mode,
           p.effective_keys,
-          p.venue};
+          p.venue,
+          p.provider_redirect};
 }
 
 VoicesContext voices_context(Program& p) {

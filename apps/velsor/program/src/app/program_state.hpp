@@ -36,6 +36,7 @@
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/start/direction_start.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -116,6 +117,9 @@ struct Program {
   std::shared_ptr<app::ReferenceState> voice_reference;
   // The venue page (install_venue): its workers, view and archive link; none until installed.
   std::shared_ptr<VenueController> venue;
+  // Where the meeting's and the venue's personal-key sessions connect: a test's local peer;
+  // none in the program.
+  std::optional<app::ProviderRedirect> provider_redirect;
 };
 
 }  // namespace velsor::program

@@ -621,7 +621,7 @@ void show_startup_cables(ui::AppWindow& window, const StartupCables& startup_cab
 }
 
 void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
-                  const ui::AppWindowWeak& weak, const RunHooks& hooks) {
+                  const ui::AppWindowWeak& weak) {
   // 49. The engine thread.
   auto& commands = p.command_path->commands;
   {
@@ -655,7 +655,7 @@ void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
             .failures = std::make_shared<WindowStartFailures>(weak, poster, commands.generations),
             .account_checks =
                 std::make_shared<WindowAccountChecks>(weak, poster, commands.generations),
-            .redirect = hooks.provider_redirect,
+            .redirect = p.provider_redirect,
             .managed_node = std::nullopt,
             .playbacks = p.playbacks,
             .speak_monitor = p.speak_monitor,
@@ -915,7 +915,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   show_device_state(p, window, found.helper_found, keys_notice_shown);
   show_startup_cables(window, found.cables, command_line.hifi_setup);
 
-  start_engine(p, poster, weak, hooks);
+  p.provider_redirect = hooks.provider_redirect;
+  start_engine(p, poster, weak);
   install_controllers(p,
                       window,
                       poster,

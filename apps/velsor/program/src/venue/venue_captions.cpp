@@ -10,6 +10,7 @@
 #include "velsor/account/start_slot.hpp"
 #include "velsor/conversation/chat.hpp"
 #include "velsor/platform/app_folders.hpp"
+#include "velsor/start/personal_provider.hpp"
 #include "venue/venue_controllers.hpp"
 
 namespace velsor::program {
@@ -75,9 +76,10 @@ VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<app::UiPoste
   ports.run = venue::venue_runner(std::move(parts));
   ports.save = settings_saver(vc.settings_store);
   ports.export_dir = platform::app_paths::downloads_dir();
-  ports.build_session = [](const VenueSessionPlan& plan)
+  ports.build_session = [redirect = vc.provider_redirect](const VenueSessionPlan& plan)
       -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
-    if (!plan.managed) return build_translation_provider(plan.kind, plan.keys, plan.options);
+    if (!plan.managed)
+      return app::build_personal_provider(plan.kind, plan.keys, plan.options, redirect);
     const account::ManagedPreferences route{plan.managed->first,
                                             plan.managed->second,
                                             std::nullopt,

@@ -12,6 +12,7 @@
 #include "velsor/app/settings_store.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/start/direction_start.hpp"
 
 namespace velsor::program {
 
@@ -27,6 +28,8 @@ struct VenueContext {
   const std::shared_ptr<Guarded<ProviderCredentials>>& effective_keys;
   // Set by install_venue; none until then.
   std::shared_ptr<VenueController>& venue;
+  // Where personal-key sessions connect; none in the program: the providers' own endpoints.
+  const std::optional<app::ProviderRedirect>& provider_redirect;
 };
 
 }  // namespace velsor::program

@@ -14,6 +14,7 @@
 #include "velsor/peers/doubao_peer.hpp"
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/ws_peer.hpp"
+#include "velsor/start/personal_provider.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/child_process.hpp"
 #include "velsor/testing/pulse_server.hpp"
@@ -81,14 +82,10 @@ class VenueEndToEnd : public testing::ControllerMachine {
     ports.run = venue::venue_runner(testing::unchecked_venue_parts());
     ports.save = store.saver();
     ports.export_dir = dir.path();
-    const std::string endpoint =
-        fmt::format("wss://127.0.0.1:{}{}", provider.port(), kDoubaoVenuePath);
-    ports.build_session = [endpoint, ca = pki->ca_cert](const VenueSessionPlan& plan) {
-      ProviderOptions options = plan.options;
-      options.endpoint_override = endpoint;
-      SessionEnvironment environment;
-      environment.context.root_bundle = ca;
-      return build_translation_provider(plan.kind, plan.keys, options, environment);
+    const app::ProviderRedirect redirect{
+        fmt::format("wss://127.0.0.1:{}{}", provider.port(), kDoubaoVenuePath), pki->ca_cert};
+    ports.build_session = [redirect](const VenueSessionPlan& plan) {
+      return app::build_personal_provider(plan.kind, plan.keys, plan.options, redirect);
     };
     return ports;
   }

@@ -1,0 +1,18 @@
+#pragma once
+// The session of a meeting direction or a venue output translated with the user's own keys: at
+// the provider's own endpoint, or where a test's run redirects personal-key sessions.
+#include <memory>
+#include <optional>
+
+#include "velsor/providers/provider_factory.hpp"
+#include "velsor/start/direction_start.hpp"
+
+namespace velsor::app {
+
+// The provider of `kind` with the personal keys and `options`; with a redirect, its sessions
+// connect to the redirect's endpoint and trust its root bundle. Any thread.
+Result<std::unique_ptr<TranslationProvider>, EngineError> build_personal_provider(
+    ProviderKind kind, const ProviderCredentials& credentials, const ProviderOptions& options,
+    const std::optional<ProviderRedirect>& redirect);
+
+}  // namespace velsor::app
