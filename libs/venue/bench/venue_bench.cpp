@@ -160,9 +160,8 @@ class PlainRows final : public CaptionList {
   }
   Rows rows(bool recent) const override {
     Rows rows;
-    const std::size_t from =
-        recent && texts_.size() > kRecentRows ? texts_.size() - kRecentRows : 0;
-    for (std::size_t i = from; i < texts_.size(); ++i) {
+    rows.first = recent && texts_.size() > kRecentRows ? texts_.size() - kRecentRows : 0;
+    for (std::size_t i = rows.first; i < texts_.size(); ++i) {
       rows.rows.push_back({"", texts_[i], false});
       rows.extras.emplace_back();
     }

@@ -284,8 +284,19 @@ async::Task<void> report_capture(async::Task<CaptureOpened> opening,
 async::Task<void> collect_transcript(async::chan::Receiver<engine::CaptionEntry> captions,
                                      std::unique_ptr<TranscriptCollector> collector) {
   for (;;) {
-    auto next = captions.recv();
-    std::optional<engine::CaptionEntry> caption = co_await std::move(next);
+    // Complete rows a burst of captions left behind are published once the interval allows,
+    // also when no caption follows them.
+    const auto owed = collector->owed_in();
+    auto next = async::select(
+        async::Order::biased,
+        async::recv(captions),
+        async::maybe(owed.has_value(), async::after(owed.value_or(async::Duration::zero()))));
+    auto got = co_await std::move(next);
+    if (got.index() == 1) {
+      collector->publish_owed();
+      continue;
+    }
+    std::optional<engine::CaptionEntry>& caption = std::get<0>(got);
     if (!caption) break;
     collector->take(*caption);
   }

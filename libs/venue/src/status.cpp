@@ -48,6 +48,21 @@ texts::Notice shown_notice(const VenueFailure& failure) {
   return texts::Notice(texts::NoticeKind::generic_network);
 }
 
+// The rows of an output the archive mirrors.
+void append_mirrored(std::vector<TranscriptRow>& out, const OutputTranscript& output) {
+  const auto& place = output.recent_place;
+  const bool joined =
+      place && output.all_trims == place->trims && place->recent_first <= output.all->size();
+  if (!joined) {
+    out.insert(out.end(), output.all->begin(), output.all->end());
+    return;
+  }
+  out.insert(out.end(),
+             output.all->begin(),
+             output.all->begin() + static_cast<std::ptrdiff_t>(place->recent_first));
+  out.insert(out.end(), output.recent->begin(), output.recent->end());
+}
+
 }  // namespace
 
 VenueTranscript assemble_transcript(const VenueStatus& status) {
@@ -59,7 +74,7 @@ VenueTranscript assemble_transcript(const VenueStatus& status) {
     out.caption_row_extras.insert(
         out.caption_row_extras.end(), output.recent_extras->begin(), output.recent_extras->end());
     out.caption_row_extras.resize(extras + output.recent->size());
-    out.archive_rows.insert(out.archive_rows.end(), output.all->begin(), output.all->end());
+    append_mirrored(out.archive_rows, output);
   }
   for (std::size_t i = 0; i < out.caption_rows.size(); ++i) {
     if (i > 0) {
@@ -137,7 +152,8 @@ bool VenueStatusCell::publish_outputs(std::uint64_t generation, std::size_t outp
 
 bool VenueStatusCell::publish_output_rows(std::uint64_t generation, std::size_t index,
                                           RowList recent, TextList recent_extras,
-                                          std::optional<RowList> all) {
+                                          std::optional<RowList> all,
+                                          std::optional<RowsPlace> place) {
   bool stored = false;
   const bool current = write(generation, [&](VenueStatus& status) {
     // Only the run's own outputs have a slot; anything else is a caller's slip, not a reason
@@ -146,7 +162,11 @@ bool VenueStatusCell::publish_output_rows(std::uint64_t generation, std::size_t 
     OutputTranscript& slot = status.output_transcripts[index];
     slot.recent = recent ? std::move(recent) : empty_rows();
     slot.recent_extras = recent_extras ? std::move(recent_extras) : empty_texts();
-    if (all) slot.all = *all ? std::move(*all) : empty_rows();
+    slot.recent_place = place;
+    if (all) {
+      slot.all = *all ? std::move(*all) : empty_rows();
+      slot.all_trims = place ? std::optional(place->trims) : std::nullopt;
+    }
     ++status.transcript_revision;
     stored = true;
   });

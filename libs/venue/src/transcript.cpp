@@ -23,11 +23,23 @@ std::vector<TranscriptRow> TranscriptCollector::labelled(std::vector<TranscriptR
 void TranscriptCollector::take(const engine::CaptionEntry& caption) {
   list_->append(caption);
   // Invariant: after every caption the list holds at most kTranscriptEntryLimit entries.
-  if (const std::size_t size = list_->size(); size > kTranscriptEntryLimit)
+  if (const std::size_t size = list_->size(); size > kTranscriptEntryLimit) {
     list_->drop_front(size - kTranscriptEntryLimit);
+    ++trims_;
+  }
   all_stale_ = true;
-  const auto now = clock_.now();
-  publish(!all_published_at_ || now - *all_published_at_ >= kAllRowsInterval);
+  publish(owed_in() == Clock::Monotonic::duration::zero());
+}
+
+std::optional<Clock::Monotonic::duration> TranscriptCollector::owed_in() const {
+  if (!all_stale_) return std::nullopt;
+  if (!all_published_at_) return Clock::Monotonic::duration::zero();
+  const auto since = clock_.now() - *all_published_at_;
+  return since >= kAllRowsInterval ? Clock::Monotonic::duration::zero() : kAllRowsInterval - since;
+}
+
+void TranscriptCollector::publish_owed() {
+  if (owed_in() == Clock::Monotonic::duration::zero()) publish(true);
 }
 
 void TranscriptCollector::finish() {
@@ -36,6 +48,7 @@ void TranscriptCollector::finish() {
 
 void TranscriptCollector::publish(bool with_all) {
   CaptionList::Rows shown = list_->rows(true);
+  const RowsPlace place{shown.first, trims_};
   auto recent = std::make_shared<const std::vector<TranscriptRow>>(labelled(std::move(shown.rows)));
   auto extras = std::make_shared<const std::vector<std::string>>(std::move(shown.extras));
   std::optional<RowList> all;
@@ -47,7 +60,7 @@ void TranscriptCollector::publish(bool with_all) {
   // A run that is no longer current writes nothing; the collector keeps collecting until its
   // queue closes, as the output's captions may still be on their way.
   (void)slot_.status->publish_output_rows(
-      slot_.generation, slot_.index, std::move(recent), std::move(extras), std::move(all));
+      slot_.generation, slot_.index, std::move(recent), std::move(extras), std::move(all), place);
 }
 
 }  // namespace velsor::venue

@@ -44,8 +44,11 @@ class VenueCaptionList final : public venue::CaptionList {
     }
   }
   Rows rows(bool recent) const override {
+    auto all = conversation::rows_from_captions(transcript_.entries, false);
     Rows rows;
-    for (auto& row : conversation::rows_from_captions(transcript_.entries, recent)) {
+    rows.first = recent && all.size() > venue::kRecentRows ? all.size() - venue::kRecentRows : 0;
+    for (std::size_t i = rows.first; i < all.size(); ++i) {
+      auto& row = all[i];
       rows.rows.push_back({std::move(row.original), std::move(row.translation), row.mine});
       rows.extras.push_back(std::move(row.time));
     }

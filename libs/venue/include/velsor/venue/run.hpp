@@ -77,8 +77,8 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
 // The worker's run over `parts`.
 VenueRun venue_runner(VenueRunParts parts);
 
-// Output `index`'s transcript task: every caption into the collector, and the complete rows
-// once more when the captions end.
+// Output `index`'s transcript task: every caption into the collector, the complete rows a
+// caption left behind once the interval allows, and once more when the captions end.
 async::Task<void> collect_transcript(async::chan::Receiver<engine::CaptionEntry> captions,
                                      std::unique_ptr<TranscriptCollector> collector);
 

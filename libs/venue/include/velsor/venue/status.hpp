@@ -74,10 +74,24 @@ RowList empty_rows();
 using TextList = std::shared_ptr<const std::vector<std::string>>;
 TextList empty_texts();
 
+// Where an output's recent rows begin among all the rows it keeps, and how many times it had
+// forgotten its oldest entries when they were built.
+struct RowsPlace {
+  std::size_t recent_first = 0;
+  std::uint64_t trims = 0;
+  friend bool operator==(const RowsPlace&, const RowsPlace&) = default;
+};
+
 struct OutputTranscript {
   RowList recent = empty_rows();           // the last kRecentRows rows
   TextList recent_extras = empty_texts();  // one per recent row
-  RowList all = empty_rows();  // every row the output still keeps; mirrored into the archive
+  RowList all = empty_rows();              // every row the output keeps, as of its last rebuild
+  // The archive mirrors the complete rows before the recent ones and the recent rows from
+  // there: every row as of the recent rows, also while the complete rows are older (a stopped
+  // run's last rebuild is refused). Rows published without their place, or an output that
+  // forgot entries between the two builds, are mirrored from the complete rows alone.
+  std::optional<RowsPlace> recent_place;
+  std::optional<std::uint64_t> all_trims;  // the trims of the complete rows' build
 };
 
 struct VenueStatus {
@@ -103,7 +117,8 @@ struct VenueStatus {
 };
 
 // The venue-wide transcript, output 1's rows first: what the caption view shows (the recent
-// rows), the archive (all rows) and the two texts of the recent rows joined with newlines.
+// rows), the archive (every row, as OutputTranscript says) and the two texts of the recent rows
+// joined with newlines.
 // Assembled by the reader from a snapshot, so that a writer's turn under the lock stays as short
 // as a pointer swap whatever the number of outputs.
 struct VenueTranscript {
@@ -148,8 +163,10 @@ class VenueStatusCell {
                        const std::function<void()>& under_lock = {});
   // Replaces the transcript of output `index` (below the published count): its recent rows
   // with their extra texts (one each) and, unless `all` is absent, its all-rows list.
+  // `place` is where `recent` stands (complete rows built with them share its trims).
   bool publish_output_rows(std::uint64_t generation, std::size_t index, RowList recent,
-                           TextList recent_extras, std::optional<RowList> all);
+                           TextList recent_extras, std::optional<RowList> all,
+                           std::optional<RowsPlace> place = std::nullopt);
   // One capture chunk: its level, and its frames (a channel count of 0 counts as 1).
   bool record_capture(std::uint64_t generation, float level, std::uint64_t samples,
                       std::uint16_t channels);

@@ -3,9 +3,12 @@
 // slot of the shared venue status.
 //
 // The collector keeps its caption list bounded (the oldest entries go beyond
-// kTranscriptEntryLimit), rebuilds the recent rows on every caption but the complete rows (what
-// the archive mirrors) at most once per kAllRowsInterval and once more at the end, and publishes
-// by swapping its own slot's lists. So a venue that runs for hours with 32 outputs costs the
+// kTranscriptEntryLimit), rebuilds the recent rows on every caption but the complete rows at
+// most once per kAllRowsInterval, once the interval allows after a caption left them behind
+// and once more at the end, and publishes by swapping its own slot's lists, the recent rows
+// with their place among all rows, so that the archive mirrors every row as of the newest
+// caption (the complete rows before the recent ones, then the recent rows) also when the run
+// was stopped before its last rebuild. So a venue that runs for hours with 32 outputs costs the
 // same per caption as one that just started, and the status lock is held for a pointer swap.
 #include <chrono>
 #include <cstddef>
@@ -43,10 +46,12 @@ class CaptionList {
   // Forgets the `count` oldest entries.
   virtual void drop_front(std::size_t count) = 0;
   // The rows of the list and, beside them, each row's extra text (its local time of day);
-  // with `recent`, only the last kRecentRows.
+  // with `recent`, only the last kRecentRows; `first` is the place of the first among all the
+  // rows the list keeps.
   struct Rows {
     std::vector<TranscriptRow> rows;
     std::vector<std::string> extras;
+    std::size_t first = 0;
   };
   virtual Rows rows(bool recent) const = 0;
 };
@@ -70,6 +75,11 @@ class TranscriptCollector {
 
   // One caption of the output.
   void take(const engine::CaptionEntry& caption);
+  // How long until the complete rows that captions left behind may be rebuilt (zero: now);
+  // none while they are up to date.
+  std::optional<Clock::Monotonic::duration> owed_in() const;
+  // Publishes the complete rows that are owed, once the interval allows.
+  void publish_owed();
   // The output's captions have ended: the complete rows are published once more.
   void finish();
 
@@ -82,6 +92,9 @@ class TranscriptCollector {
   const Clock& clock_;
   std::optional<Clock::Monotonic::time_point> all_published_at_;
   bool all_stale_ = false;
+  // How many times the list forgot its oldest entries: a row's place counts from a new first
+  // row after each.
+  std::uint64_t trims_ = 0;
 };
 
 }  // namespace velsor::venue
