@@ -4,7 +4,7 @@
 // keyring and the accessibility bus, and the screen reader's tree walk as the person's ears,
 // keyboard and mouse. After every step the day looks at what the window draws (its drawn texts,
 // and the display's picture where the table asks), what the reader heard, what the meeting
-// hears on the virtual microphone and what is on disk.
+// hears on the virtual microphone and a venue's audience on its speakers, and what is on disk.
 //
 // The first run of the program lives in the test's process; each later run (a start again after
 // a SIGTERM, a reboot) is a process of its own, this program started again with --day-life,
@@ -54,6 +54,7 @@
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/testing/child_process.hpp"
+#include "velsor/venue/status.hpp"
 
 namespace velsor::program::day {
 namespace {
@@ -81,7 +82,7 @@ constexpr auto kToneResend = 2000ms;
 constexpr std::uint64_t kSourceCompleted = 652;
 constexpr std::uint64_t kTranslationCompleted = 655;
 // The log lines a failed step shows.
-constexpr std::size_t kLogTail = 40;
+constexpr std::size_t kLogTail = 120;
 constexpr std::size_t kHeardTail = 30;
 // The capture end of the virtual microphone's cable, which the meeting application records.
 constexpr const char* kVirtualMicCable = "vb_cable_output";
@@ -302,7 +303,7 @@ class Life {
     signaller_ = {};
     timer_.reset();
     window_ = nullptr;
-    recorder_.reset();
+    recordings_.clear();
     player_.reset();
     reader_.reset();
     log_.reset();
@@ -350,11 +351,14 @@ class Life {
     return QRect(window->mapToGlobal(top_left.toPoint()),
                  QSize(int(item->width()), int(item->height())));
   }
-  std::unique_ptr<t::SourceRecorder>& recorder() { return recorder_; }
+  // What the step records of the server's sources (the virtual microphone's cable, speakers).
+  std::vector<std::unique_ptr<t::SourceRecorder>>& recordings() { return recordings_; }
   std::unique_ptr<Child>& player() { return player_; }
   std::size_t& provider_mark() { return provider_mark_; }
   // How many messages the provider had received when the step began.
   std::size_t provider_messages_mark() const { return provider_messages_mark_; }
+  // How many captions had been sent when the day last marked them (mark-captions).
+  int& captions_mark() { return captions_mark_; }
   std::chrono::steady_clock::time_point& provider_back_at() { return provider_back_at_; }
   int& captions_sent() { return captions_sent_; }
   void set_signalled() { signalled_ = true; }
@@ -375,7 +379,7 @@ class Life {
 
   void poll() {
     if (reader_) reader_->pump();
-    if (recorder_) recorder_->pump();
+    for (auto& recording : recordings_) recording->pump();
     if (!step_done()) return;
     if (stopped_ || next_ >= steps_.size()) {
       timer_->stop();
@@ -420,12 +424,13 @@ class Life {
   std::unique_ptr<LogCapture> log_;
   std::unique_ptr<Reader> reader_;
   std::unique_ptr<QTimer> timer_;
-  std::unique_ptr<t::SourceRecorder> recorder_;
+  std::vector<std::unique_ptr<t::SourceRecorder>> recordings_;
   std::unique_ptr<Child> player_;
   ui::AppWindow* window_ = nullptr;
   int commands_ = 0;
   std::size_t provider_mark_ = 0;
   std::size_t provider_messages_mark_ = 0;
+  int captions_mark_ = 0;
   std::chrono::steady_clock::time_point provider_back_at_;
   int captions_sent_ = 0;
 };
@@ -586,19 +591,31 @@ struct Until : Action {
   std::function<bool(Life&)> until_;
 };
 
-// The translated speech on the virtual microphone's cable: a new recording starts, and the
-// provider sends its speech to every session (again every kToneResend, as speech sent while the
-// way out was still opening is dropped) until the recording holds it.
-struct SpeechOnTheCable : Action {
+// Whether every recording of the step holds the translated speech.
+bool recordings_carry_speech(Life& life) {
+  return !life.recordings().empty() &&
+         std::ranges::all_of(life.recordings(), [](const auto& recording) {
+           return t::find_tone(recording->pcm(), kToneHz, t::SourceRecorder::kRate, kToneFound)
+               .has_value();
+         });
+}
+
+// The translated speech where the person's audience hears it (the virtual microphone's cable,
+// the venue's speakers): a recording of each source starts, and the provider sends its speech
+// to every session (again every kToneResend, as speech sent while the way out was still opening
+// is dropped) until every recording holds it.
+struct SpeechOn : Action {
+  explicit SpeechOn(std::vector<std::string> sources) : sources_(std::move(sources)) {}
   void start(Life& life) override {
-    life.recorder() =
-        std::make_unique<t::SourceRecorder>(kVirtualMicCable, std::getenv("PULSE_SERVER"));
+    life.recordings().clear();
+    for (const auto& source : sources_) {
+      life.recordings().push_back(
+          std::make_unique<t::SourceRecorder>(source, std::getenv("PULSE_SERVER")));
+    }
     sent_at_.reset();
   }
   bool finished(Life& life) override {
-    if (t::find_tone(life.recorder()->pcm(), kToneHz, t::SourceRecorder::kRate, kToneFound)) {
-      return true;
-    }
+    if (recordings_carry_speech(life)) return true;
     const auto now = std::chrono::steady_clock::now();
     if (!sent_at_ || now - *sent_at_ > kToneResend) {
       life.peers().provider.push_to_each(dp::tts_audio(t::tone_pcm(kToneHz, kToneLength)));
@@ -608,7 +625,53 @@ struct SpeechOnTheCable : Action {
   }
 
  private:
+  std::vector<std::string> sources_;
   std::optional<std::chrono::steady_clock::time_point> sent_at_;
+};
+
+// Turns the mouse wheel over the page a notch at a time until the whole of the named item is
+// drawn and stands still (the page may still be moving it, as it follows the keyboard's focus),
+// as a person scrolls down to a control below the fold; at most kMostNotches notches.
+struct ScrollTo : Action {
+  static constexpr int kMostNotches = 60;
+  // An item at the same place this long stands still.
+  static constexpr auto kStill = 300ms;
+  explicit ScrollTo(QString name) : name_(std::move(name)) {}
+  void start(Life& life) override { (void)finished(life); }
+  bool finished(Life& life) override {
+    QQuickWindow* window = life.shown();
+    if (window == nullptr) return false;
+    if (QQuickItem* item = drawn_item(*window, name_); item != nullptr && wholly_drawn(*item)) {
+      const QPointF at = screen_centre(*item);
+      const auto now = std::chrono::steady_clock::now();
+      if (!still_at_ || *still_at_ != at) {
+        still_at_ = at;
+        still_since_ = now;
+      }
+      if (now - still_since_ >= kStill) return true;
+      return false;
+    }
+    still_at_.reset();
+    if (notches_ > 0 && !life.reader().said_since(from_, fmt::format("scrolled {}", id_))) {
+      return false;
+    }
+    QQuickItem* page = drawn_item(*window, QStringLiteral("panel_scroll"));
+    if (page == nullptr || notches_ >= kMostNotches) return false;  // the step's bound ends it
+    const QPointF at = screen_centre(*page);
+    id_ = life.next_command();
+    from_ = life.reader().mark();
+    life.reader().send(fmt::format("scroll {} {} {} down", id_, int(at.x()), int(at.y())));
+    ++notches_;
+    return false;
+  }
+
+ private:
+  QString name_;
+  int notches_ = 0;
+  int id_ = 0;
+  std::size_t from_ = 0;
+  std::optional<QPointF> still_at_;
+  std::chrono::steady_clock::time_point still_since_;
 };
 
 // Where a meeting ended on its own or went on one way only, the person starts it again: the
@@ -674,6 +737,14 @@ struct RestartIfDegraded : Action {
   Phase phase_ = Phase::look;
   std::chrono::steady_clock::time_point clicked_at_;
 };
+
+// Whether the window draws the newest caption of the day.
+bool newest_caption_drawn(Life& life) {
+  QQuickWindow* window = life.shown();
+  return window != nullptr && life.captions_sent() > 0 &&
+         drawn(drawn_texts(*window),
+               QString::fromStdString(caption_original(life.captions_sent())));
+}
 
 // Sends `count` captions of the day to every session.
 void send_captions(Life& life, int count) {
@@ -762,12 +833,20 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   }
   if (p.word == "restart-if-degraded") return std::make_unique<RestartIfDegraded>();
   if (p.word == "speak") {
-    // The person speaks once the meeting has started, as one waits for it to listen.
-    return std::make_unique<Until>(nullptr, [](Life& life) {
-      if (life.window()->get_session_state() != ui::SessionState::Started) return false;
-      life.player() = t::play_into_microphone(life.machine().folder / "phrase.wav",
-                                              std::getenv("PULSE_SERVER"));
-      return true;
+    // The person speaks once the meeting has started or the venue is live, as one waits for it
+    // to listen, and has said the phrase when it finishes.
+    auto speaking = std::make_shared<bool>(false);
+    return std::make_unique<Until>(nullptr, [speaking](Life& life) {
+      if (*speaking) return life.player()->ended();
+      const bool listening =
+          life.window()->get_session_state() == ui::SessionState::Started ||
+          life.window()->get_venue_state() == static_cast<int>(venue::VenueStage::Live);
+      if (listening) {
+        life.player() = t::play_into_microphone(life.machine().folder / "phrase.wav",
+                                                std::getenv("PULSE_SERVER"));
+        *speaking = true;
+      }
+      return false;
     });
   }
   if (p.word == "captions") {
@@ -775,7 +854,46 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const int count = std::stoi(a[0]);
     return std::make_unique<Now>([count](Life& life) { send_captions(life, count); });
   }
-  if (p.word == "speech-on-the-cable") return std::make_unique<SpeechOnTheCable>();
+  if (p.word == "speech-on-the-cable") {
+    return std::make_unique<SpeechOn>(std::vector<std::string>{kVirtualMicCable});
+  }
+  if (p.word == "speech-on-the-speakers") {
+    // The venue's speakers, by sink name: what each plays, from its monitor.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    std::vector<std::string> monitors;
+    for (const auto& sink : a) monitors.push_back(sink + ".monitor");
+    return std::make_unique<SpeechOn>(std::move(monitors));
+  }
+  if (p.word == "see-newest-caption") {
+    // The person reads the newest caption once the window draws it.
+    return std::make_unique<Until>(nullptr, newest_caption_drawn);
+  }
+  if (p.word == "mark-captions") {
+    return std::make_unique<Now>([](Life& life) { life.captions_mark() = life.captions_sent(); });
+  }
+  if (p.word == "wait") {
+    // The person lets the day go on for a while: time that passes in the scenario (a quiet
+    // venue, a long meeting), never a wait for the program, whose events the checks wait for.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const auto length = std::chrono::seconds(std::stoi(a[0]));
+    auto until = std::make_shared<std::chrono::steady_clock::time_point>();
+    return std::make_unique<Until>(
+        [until, length](Life&) { *until = std::chrono::steady_clock::now() + length; },
+        [until](Life&) { return std::chrono::steady_clock::now() >= *until; });
+  }
+  if (p.word == "scroll-to") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    return std::make_unique<ScrollTo>(QString::fromStdString(a[0]));
+  }
+  if (p.word == "desk-speaker") {
+    // A speaker muted (or unmuted) at the desk, by its sink name: the program is not told.
+    if (auto ok = need(2); !ok) return std::unexpected(ok.error());
+    const std::string mute = a[0] == "mute" ? "1" : "0";
+    const std::string sink = a[1];
+    return std::make_unique<Now>([mute, sink](Life& life) {
+      if (auto* server = life.machine().server) (void)server->pactl({"set-sink-mute", sink, mute});
+    });
+  }
   if (p.word == "provider-away") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
@@ -791,7 +909,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     return std::make_unique<Now>([what](Life& life) {
       auto* server = life.machine().server;
       if (server == nullptr) return;
-      life.recorder().reset();
+      life.recordings().clear();
       if (what == "stop") server->stop_pulse_server();
       if (what == "start") (void)server->start_pulse_server();
       if (what == "restart") (void)server->restart();
@@ -948,6 +1066,16 @@ Result<Check> make_check(const Phrase& p) {
       return holds_if(*seen);
     });
   }
+  if (p.word == "never-drawn") {
+    // The window drew the text at no moment while the step waited: broken once it does.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string pair = a[0];
+    return check([pair](Life& life) {
+      QQuickWindow* window = life.shown();
+      return window != nullptr && drawn(drawn_texts(*window), life.text(pair)) ? Verdict::broken
+                                                                               : Verdict::holds;
+    });
+  }
   if (p.word == "drawn-state") {
     // The text a window property holds is drawn (and is not empty).
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
@@ -1059,6 +1187,17 @@ Result<Check> make_check(const Phrase& p) {
                       wanted);
     });
   }
+  if (p.word == "settings-hold" || p.word == "settings-lack") {
+    // settings.toml holds (or lacks) the text anywhere, as in a list of records.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const bool wanted = p.word == "settings-hold";
+    const std::string text = a[0];
+    return check([wanted, text](Life& life) {
+      std::ifstream in(life.machine().settings_dir / "settings.toml");
+      const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      return holds_if((all.find(text) != std::string::npos) == wanted);
+    });
+  }
   if (p.word == "history-rows") {
     // The history list shows this many records.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
@@ -1129,6 +1268,41 @@ Result<Check> make_check(const Phrase& p) {
       return Verdict::holds;
     });
   }
+  if (p.word == "venue-record-holds-marked-captions") {
+    // The newest venue record of the archive holds every caption sent since the day marked
+    // them.
+    auto made = check([](Life& life) {
+      auto archive = archive_of(life.machine());
+      if (!archive || life.captions_sent() <= life.captions_mark()) return Verdict::pending;
+      const app::Session* newest = nullptr;
+      for (const auto& session : archive->sessions()) {
+        if (session.mode != app::SessionMode::venue) continue;
+        if (newest == nullptr || session.started_at > newest->started_at) newest = &session;
+      }
+      if (newest == nullptr) return Verdict::pending;
+      std::string all;
+      for (const auto& c : newest->captions) all += c.original + "\n";
+      for (int n = life.captions_mark() + 1; n <= life.captions_sent(); ++n) {
+        if (all.find(caption_original(n)) == std::string::npos) return Verdict::pending;
+      }
+      return Verdict::holds;
+    });
+    made->found = [](Life& life) {
+      auto archive = archive_of(life.machine());
+      if (!archive) return std::string("no archive");
+      std::string found;
+      for (const auto& session : archive->sessions()) {
+        if (session.mode != app::SessionMode::venue) continue;
+        found += fmt::format("{}{}: {} captions, the last \"{}\"",
+                             found.empty() ? "" : "; ",
+                             session.id,
+                             session.captions.size(),
+                             session.captions.empty() ? "" : session.captions.back().original);
+      }
+      return found.empty() ? std::string("no venue record") : found;
+    };
+    return made;
+  }
   if (p.word == "rows") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const int count = std::stoi(a[0]);
@@ -1137,12 +1311,7 @@ Result<Check> make_check(const Phrase& p) {
     });
   }
   if (p.word == "newest-caption-drawn") {
-    return check([](Life& life) {
-      QQuickWindow* window = life.shown();
-      return holds_if(window != nullptr && life.captions_sent() > 0 &&
-                      drawn(drawn_texts(*window),
-                            QString::fromStdString(caption_original(life.captions_sent()))));
-    });
+    return check([](Life& life) { return holds_if(newest_caption_drawn(life)); });
   }
   if (p.word == "provider-sessions-since-away") {
     // The provider was reached again after it went away, by at least this many connections.
@@ -1191,12 +1360,8 @@ Result<Check> make_check(const Phrase& p) {
       return holds_if(loudest > t::kSpeechRms);
     });
   }
-  if (p.word == "cable-carried-speech") {
-    return check([](Life& life) {
-      return holds_if(
-          life.recorder() &&
-          t::find_tone(life.recorder()->pcm(), kToneHz, t::SourceRecorder::kRate, kToneFound));
-    });
+  if (p.word == "cable-carried-speech" || p.word == "speakers-carried-speech") {
+    return check([](Life& life) { return holds_if(recordings_carry_speech(life)); });
   }
   return fail("no such check: " + p.word);
 }

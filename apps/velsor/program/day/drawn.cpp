@@ -105,6 +105,15 @@ QQuickItem* drawn_item(QQuickWindow& window, const QString& name) {
   return nullptr;
 }
 
+bool wholly_drawn(QQuickItem& item) {
+  QQuickWindow* window = item.window();
+  if (window == nullptr || !item.isVisible()) return false;
+  qreal opacity = 1;
+  const QRectF whole = item.mapRectToScene(item.boundingRect());
+  const QRectF shown = shown_rect(item, QRectF(0, 0, window->width(), window->height()), opacity);
+  return opacity >= kTransparent && !whole.isEmpty() && shown == whole;
+}
+
 QPointF screen_centre(QQuickItem& item) {
   const QPointF in_scene = item.mapToScene(QPointF(item.width() / 2, item.height() / 2));
   QQuickWindow* window = item.window();

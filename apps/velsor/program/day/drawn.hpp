@@ -29,6 +29,10 @@ bool drawn(const QStringList& texts, const QString& text);
 // name it begins), or null.
 QQuickItem* drawn_item(QQuickWindow& window, const QString& name);
 
+// Whether the whole of `item` is drawn: nothing of it lies outside the window or a clipping
+// parent (a control scrolled half out of view is not).
+bool wholly_drawn(QQuickItem& item);
+
 // The centre of `item` on the screen.
 QPointF screen_centre(QQuickItem& item);
 

@@ -31,12 +31,15 @@ focus and notification events, and obeys the lines written to COMMAND_FIFO:
                   through the display server, as a keyboard does
   type ID TEXT    types TEXT (the rest of the line) through the display server
   click ID X Y    clicks the first mouse button at the screen's point X, Y
+  scroll ID X Y up|down
+                  turns the mouse wheel one notch at the screen's point X, Y
   quit            ends (status 0 when no check failed)
 It writes one line per result to standard output: "listening", "ready", "walked LABEL ok|FAIL …",
 "tabbed LABEL ok|FAIL …", "trapped LABEL ok|FAIL …", "reached ID ok|FAIL …", "held LABEL ok
-ROLE 'NAME'|FAIL …", "kept LABEL ok|FAIL …", "keyed ID", "typed ID", "clicked ID", "announced TEXT" for every
-appearance of a notification and "focused ROLE 'NAME'" for every control of the window that
-takes the focus (TEXT and NAME with backslashes and line breaks escaped). Every wait is bounded;
+ROLE 'NAME'|FAIL …", "kept LABEL ok|FAIL …", "keyed ID", "typed ID", "clicked ID", "scrolled ID",
+"announced TEXT" for every appearance of a notification and "focused ROLE 'NAME'" for every
+control of the window that takes the focus (TEXT and NAME with backslashes and line breaks
+escaped). Every wait is bounded;
 nothing sleeps.
 """
 
@@ -66,6 +69,8 @@ KEYSYMS = {
     "Right": 0xFF53, "Home": 0xFF50, "End": 0xFF57, "Page_Up": 0xFF55, "Page_Down": 0xFF56,
     "Shift_L": 0xFFE1,
 }
+# A notch of the mouse wheel is a click of X's fourth (up) or fifth (down) button.
+WHEEL_BUTTONS = {"up": "b4c", "down": "b5c"}
 # The events the reader listens to; the registry lists them capitalised and without dashes.
 LISTENED_EVENTS = ["object:state-changed:focused", "object:property-change:accessible-name",
                    "object:state-changed:showing", "object:text-changed:insert",
@@ -494,6 +499,10 @@ def main():
             elif words[0] == "click" and len(words) == 4:
                 pyatspi.Registry.generateMouseEvent(int(words[2]), int(words[3]), "b1c")
                 say("clicked " + words[1])
+            elif words[0] == "scroll" and len(words) == 5 and words[4] in WHEEL_BUTTONS:
+                pyatspi.Registry.generateMouseEvent(int(words[2]), int(words[3]),
+                                                    WHEEL_BUTTONS[words[4]])
+                say("scrolled " + words[1])
             elif words[0] == "quit":
                 return 1 if failures else 0
             else:

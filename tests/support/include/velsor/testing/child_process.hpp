@@ -80,6 +80,15 @@ class Child {
     return true;
   }
 
+  // Whether the child has ended, without waiting (it is reaped then).
+  bool ended() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
+
   // Reads both pipes to their end, then reaps the child: its exit code (-1 when it did not exit
   // normally or on time-out).
   int finish(std::chrono::milliseconds bound = std::chrono::seconds(30)) {
