@@ -854,6 +854,24 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const int count = std::stoi(a[0]);
     return std::make_unique<Now>([count](Life& life) { send_captions(life, count); });
   }
+  if (p.word == "captions-over") {
+    // N captions spread evenly over SECONDS, as a conversation brings them.
+    if (auto ok = need(2); !ok) return std::unexpected(ok.error());
+    const int count = std::stoi(a[0]);
+    const auto each = std::chrono::milliseconds(std::stoi(a[1]) * 1000) / std::max(count, 1);
+    auto sent = std::make_shared<int>(0);
+    auto next = std::make_shared<std::chrono::steady_clock::time_point>();
+    return std::make_unique<Until>(
+        [next](Life&) { *next = std::chrono::steady_clock::now(); },
+        [count, each, sent, next](Life& life) {
+          if (*sent < count && std::chrono::steady_clock::now() >= *next) {
+            send_captions(life, 1);
+            ++*sent;
+            *next += each;
+          }
+          return *sent >= count;
+        });
+  }
   if (p.word == "speech-on-the-cable") {
     return std::make_unique<SpeechOn>(std::vector<std::string>{kVirtualMicCable});
   }
