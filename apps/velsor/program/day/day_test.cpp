@@ -1324,9 +1324,13 @@ Result<Check> make_check(const Phrase& p) {
   if (p.word == "rows") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const int count = std::stoi(a[0]);
-    return check([count](Life& life) {
+    auto made = check([count](Life& life) {
       return holds_if(life.window()->caption_rows_model()->rowCount() == count);
     });
+    made->found = [](Life& life) {
+      return std::to_string(life.window()->caption_rows_model()->rowCount());
+    };
+    return made;
   }
   if (p.word == "newest-caption-drawn") {
     return check([](Life& life) { return holds_if(newest_caption_drawn(life)); });
