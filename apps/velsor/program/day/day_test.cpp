@@ -378,6 +378,12 @@ class Life {
   }
 
   void poll() {
+    // How long the window's loop stood still between two turns, for a failed step's report.
+    const auto now = std::chrono::steady_clock::now();
+    if (last_turn_ != std::chrono::steady_clock::time_point()) {
+      longest_still_ = std::max(longest_still_, now - last_turn_);
+    }
+    last_turn_ = now;
     if (reader_) reader_->pump();
     for (auto& recording : recordings_) recording->pump();
     if (!step_done()) return;
@@ -414,6 +420,9 @@ class Life {
   bool action_started_ = false;
   std::vector<Check> checks_;
   std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point step_began_;
+  std::chrono::steady_clock::time_point last_turn_;
+  std::chrono::steady_clock::duration longest_still_{};
   std::size_t heard_mark_ = 0;
   bool watches_screen_ = false;
   QString watched_item_;
@@ -1438,7 +1447,9 @@ void Life::begin_step() {
   }
   heard_mark_ = reader_ ? reader_->mark() : 0;
   provider_messages_mark_ = peers_ ? peers_->provider.messages().size() : 0;
-  deadline_ = std::chrono::steady_clock::now() + step.within;
+  step_began_ = std::chrono::steady_clock::now();
+  deadline_ = step_began_ + step.within;
+  longest_still_ = {};
 }
 
 bool Life::step_done() {
@@ -1501,6 +1512,13 @@ std::string Life::report_of(const TableStep& step, const std::vector<Verdict>& v
                         report_found ? " (found \"" + checks_[i].found(*this) + "\")" : "");
   }
   if (why.empty()) return text;
+  const auto ms = [](std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  text += fmt::format("the step ran {} ms; the window's loop stood still at most {} ms\n",
+                      ms(std::chrono::steady_clock::now() - step_began_),
+                      ms(longest_still_));
+  if (reader_) text += "the reader was last sent: " + reader_->last_sent(step_began_) + "\n";
   for (const auto& [key, changed] : key_presses_) {
     text += fmt::format("  key {}: the screen {}\n", key, changed ? "changed" : "stayed the same");
   }

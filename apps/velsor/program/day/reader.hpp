@@ -57,6 +57,16 @@ class Reader {
     if (commands_ < 0) commands_ = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
     const std::string whole = line + "\n";
     (void)!::write(commands_, whole.data(), whole.size());
+    last_sent_ = line;
+    last_sent_at_ = std::chrono::steady_clock::now();
+  }
+
+  // The last command sent and when, counted from `from` (for a failed step's report).
+  std::string last_sent(std::chrono::steady_clock::time_point from) const {
+    if (last_sent_.empty()) return "nothing";
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(last_sent_at_ - from).count();
+    return "\"" + last_sent_ + "\", " + std::to_string(after) + " ms after the step began";
   }
 
   // A mark in what the reader said, to look at what it says after it.
@@ -79,6 +89,8 @@ class Reader {
   std::filesystem::path fifo_;
   std::unique_ptr<velsor::testing::Child> child_;
   int commands_ = -1;
+  std::string last_sent_;
+  std::chrono::steady_clock::time_point last_sent_at_;
 };
 
 }  // namespace velsor::program::day
