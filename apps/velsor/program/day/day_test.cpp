@@ -36,6 +36,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -770,6 +771,9 @@ std::optional<std::uint32_t> module_of(velsor::testing::PulseServer& server,
   if (!module) return std::nullopt;
   return module->index;
 }
+
+// The actions on the machine the program runs on (its audio server, its desktop's keyring).
+const std::set<std::string> kMachineActions{"audio-server", "microphone", "keyring"};
 
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   const auto& a = p.args;
@@ -1866,6 +1870,18 @@ int run_life_apart(const std::string& life_name, const std::string& language,
       started = started ||
                 std::ranges::any_of(step.does, [](const Phrase& p) { return p.word == "start"; });
       if (started) program_steps.push_back(step);
+    }
+    // The audio server and the desktop belong to the test's process: from here they are out of
+    // reach, and a step that acted on them would do nothing and pass.
+    for (const auto& step : program_steps) {
+      for (const auto& p : step.does) {
+        if (kMachineActions.contains(p.word)) {
+          std::cerr << "line " << step.line << " of the run \"" << name << "\": \"" << p.word
+                    << "\" after the program started acts on the machine, which only the day's "
+                       "first run can do; put it before the run's start\n";
+          return 2;
+        }
+      }
     }
     Life program(machine, program_steps, name);
     const int status = program.run_program();
