@@ -1,28 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "velsor/pickers/voice_options.hpp"
+#include "velsor/test/saved_voices.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::pickers {
 namespace {
 
-app::SavedQwenVoice saved(std::string name, std::string id,
-                          app::QwenRegion region = app::QwenRegion::beijing,
-                          std::string workspace = "") {
-  return {std::move(name),
-          {std::move(id),
-           "qwen3.8-livetranslate-flash-realtime",
-           {region, std::move(workspace)},
-           std::nullopt}};
-}
-
-app::Settings voices(std::string qwen_voice, bool realtime, std::string selected = "") {
-  app::Settings s;
-  s.qwen_voice = std::move(qwen_voice);
-  s.qwen_realtime_clone = realtime;
-  s.selected_qwen_clone = std::move(selected);
-  return s;
-}
+using test::saved;
+using test::voices;
 
 TEST(VoiceOptions, QwenSelectionFollowsSavedVoiceThenRealtimeThenSystemVoice) {
   struct Case {

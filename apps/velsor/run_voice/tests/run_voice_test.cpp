@@ -1,27 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "velsor/run_voice/run_voice.hpp"
+#include "velsor/test/saved_voices.hpp"
 
 namespace velsor::run_voice {
 namespace {
 
-app::SavedQwenVoice saved(std::string name, std::string id,
-                          app::QwenRegion region = app::QwenRegion::beijing,
-                          std::string workspace = "") {
-  return {std::move(name),
-          {std::move(id),
-           "qwen3.8-livetranslate-flash-realtime",
-           {region, std::move(workspace)},
-           std::nullopt}};
-}
-
-app::Settings voices(std::string qwen_voice, bool realtime, std::string selected = "") {
-  app::Settings s;
-  s.qwen_voice = std::move(qwen_voice);
-  s.qwen_realtime_clone = realtime;
-  s.selected_qwen_clone = std::move(selected);
-  return s;
-}
+using test::saved;
+using test::voices;
 
 TEST(ProviderVoice, QwenResolutionAndItsRefusals) {
   app::Settings s = voices("Ethan", false);
