@@ -43,18 +43,18 @@ constexpr PinnedColour kColours[] = {
     {"focus_ring", 0x4d2f6feb, 0x4d5a8cf0},
     {"hover_overlay", 0x0d111111, 0x0dececec},
     {"accent_faded", 0xa62f6feb, 0xa65a8cf0},
-    {"text_disabled", 0x38111111, 0x38ececec},
+    {"text_disabled", 0x4d111111, 0x4dececec},
     {"text_muted", 0xff6b6b6b, 0xffa1a1a1},
     {"scrim", 0x61111111, 0x99000000},
     {"pressed_overlay", 0x17111111, 0x17ececec},
-    {"border_strong", 0x4d111111, 0x4dececec},
+    {"border_strong", 0x38111111, 0x38ececec},
     {"icon", 0xff636363, 0xffd1d1d1},
     {"icon_active", 0xff636363, 0xffd1d1d1},
     {"scroll_thumb_active", 0xff636363, 0xffd1d1d1},
     {"text_placeholder", 0xff8b8b8b, 0xff9f9f9f},
-    {"surface_raised", 0xfffcfcfc, 0xff2c2c2c},
-    {"surface_hover", 0xfff4f4f4, 0xff313131},
-    {"surface_selected", 0xffffffff, 0xff373737},
+    {"panel", 0xfffcfcfc, 0xff2c2c2c},
+    {"panel_hover", 0xfff4f4f4, 0xff313131},
+    {"surface_raised", 0xffffffff, 0xff373737},
     {"shadow", 0x14111111, 0x66000000},
     {"sidebar", 0xfff1f1f1, 0xff101010},
     {"success", 0xff17a34a, 0xff3ec46d},
@@ -136,12 +136,12 @@ TEST(Theme, SwitchingRepaintsAtOnceAndKeepsMetrics) {
   auto* theme = window.global_theme();
   QSignalSpy spy(theme, &velsor::ui::Theme::dark_mode_changed);
   EXPECT_EQ(theme->background(), QColor(0xfa, 0xfa, 0xfa));
-  EXPECT_EQ(theme->surface_selected(), QColor(0xff, 0xff, 0xff));
+  EXPECT_EQ(theme->surface_raised(), QColor(0xff, 0xff, 0xff));
   theme->set_dark_mode(true);
   theme->set_dark_mode(true);
   EXPECT_EQ(spy.count(), 1);
   EXPECT_EQ(theme->background(), QColor(0x1f, 0x1f, 0x1f));
-  EXPECT_EQ(theme->surface_selected(), QColor(0x37, 0x37, 0x37));
+  EXPECT_EQ(theme->surface_raised(), QColor(0x37, 0x37, 0x37));
   EXPECT_EQ(theme->scrim().alpha(), 0x99);
   EXPECT_EQ(theme->radius_small(), 8);
   EXPECT_EQ(theme->motion_fast(), 150);

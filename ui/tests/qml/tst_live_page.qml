@@ -889,7 +889,7 @@ TestCase {
             compare(bar.x, 5 * i)
         }
         const first = find(meter, "bar_0")
-        tryCompare(first, "color", data.active ? Theme.success : Theme.text_disabled)
+        tryCompare(first, "color", data.active ? Theme.success : Theme.border_strong)
     }
 
     // ---- Accessibility ---------------------------------------------------------------------

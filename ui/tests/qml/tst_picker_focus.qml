@@ -237,7 +237,7 @@ TestCase {
         Theme.dark_mode = data.dark
         const ring = createTemporaryObject(ring_component, test, { inner: data.inner })
         compare(ring.border.color, Theme.accent)
-        for (const name of ["background", "surface", "sidebar", "surface_hover", "surface_selected",
+        for (const name of ["background", "surface", "sidebar", "panel_hover", "panel",
                             "surface_raised"]) {
             const value = contrast(ring.border.color, Theme[name])
             verify(value >= 3, name + " " + value.toFixed(2))

@@ -139,7 +139,7 @@ TestCase {
         compare(second.x, 3 + w1 + 26)
         compare(first.height, 30)
         // The selected pill is raised, outlined only in the light theme.
-        compare(Qt.colorEqual(first.color, Theme.surface_selected), true)
+        compare(Qt.colorEqual(first.color, Theme.surface_raised), true)
         compare(find(first, "outline").visible, !data.dark)
         compare(find(second, "outline").visible, false)
         // A wider track keeps the pills where they are.

@@ -61,7 +61,7 @@ Item {
         case "danger":
             return hovered ? Theme.danger_strong : Theme.danger
         case "secondary":
-            return hovered ? Theme.surface_hover : Theme.surface
+            return hovered ? Theme.panel_hover : Theme.surface
         case "link":
             return hovered ? Theme.accent_soft : "transparent"
         default:

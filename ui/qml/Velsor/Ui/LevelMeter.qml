@@ -40,7 +40,7 @@ Item {
             width: 3
             radius: 2
             height: meter.rest_height + (meter.active ? meter.clamped_level * modelData : 0)
-            color: meter.active ? Theme.success : Theme.text_disabled
+            color: meter.active ? Theme.success : Theme.border_strong
             Behavior on height {
                 NumberAnimation {
                     duration: meter.ease_ms

@@ -59,7 +59,7 @@ Rectangle {
         y: 3
         height: 30
         radius: 7
-        color: segment.selected ? Theme.surface_selected : "transparent"
+        color: segment.selected ? Theme.surface_raised : "transparent"
         Behavior on color {
             ColorAnimation {
                 duration: Theme.motion_fast

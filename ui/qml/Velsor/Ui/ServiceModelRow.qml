@@ -98,7 +98,7 @@ Item {
         radius: 9
         color: "transparent"
         border.width: 1.5
-        border.color: row.current ? Theme.accent : Theme.border_strong
+        border.color: row.current ? Theme.accent : Theme.text_disabled
 
         Loader {
             active: row.current

@@ -49,7 +49,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: bar.corner_radius
-        color: Theme.surface_raised
+        color: Theme.panel
         Rectangle {
             width: Math.min(bar.corner_radius, bar.width)
             height: parent.height
