@@ -467,6 +467,31 @@ TestCase {
         compare(App.sign_in_dialog_message, data.message)
     }
 
+    // Each of the card's buttons has its own face at rest and under the pointer.
+    function test_page_button_faces_data() {
+        return [
+            { tag: "Google", button: "page_google_button", fill: "#ffffff", hover: "#f8fafc",
+              border: "#7a8799" },
+            { tag: "send code", button: "page_send_button", fill: "#f8fafc", hover: "#edf3ff",
+              border: "#dce3ec" },
+            { tag: "sign in", button: "page_sign_in_button", fill: "#2f6feb", hover: "#245bc4",
+              border: "#2f6feb" },
+        ]
+    }
+    function test_page_button_faces(data) {
+        const root = fresh(true)
+        const button = find(root, data.button)
+        const face = find(button, "face")
+        mouseMove(root, 1, 1)
+        tryVerify(() => !button.hovered)
+        verify(Qt.colorEqual(face.color, data.fill), face.color)
+        compare(face.border.width, 1)
+        verify(Qt.colorEqual(face.border.color, data.border), face.border.color)
+        mouseMove(button, button.width / 2, button.height / 2)
+        tryVerify(() => button.hovered)
+        verify(Qt.colorEqual(face.color, data.hover), face.color)
+    }
+
     function test_page_busy_states_data() {
         return [
             { tag: "idle", set: {}, google: true, send: true, sign_in: true, cancel: 0 },

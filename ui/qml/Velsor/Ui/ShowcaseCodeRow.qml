@@ -59,8 +59,9 @@ Item {
                               : Lang.t("获取验证码", "Send code")
         foreground: "#234e9e"
         strong: true
-        fill: "#ffffff"
-        border_color: sign_in_card.button_border
+        fill: "#f8fafc"
+        hover_fill: "#edf3ff"
+        border_color: sign_in_card.rule_colour
         border_width: 1
         onClicked: {
             row.code_takes_keyboard = focused

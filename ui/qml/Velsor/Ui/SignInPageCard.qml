@@ -36,7 +36,7 @@ Item {
 
     readonly property color muted_ink: "#536174"
     readonly property color rule_colour: "#dce3ec"
-    readonly property color button_border: "#ccdaf1"
+    readonly property color neutral_border: "#7a8799"
     readonly property color error_ink: "#c12825"
     readonly property color status_ink: "#234e9e"
 
@@ -112,7 +112,8 @@ Item {
             strong: true
             slot_spacing: 12
             fill: "#ffffff"
-            border_color: card.button_border
+            hover_fill: "#f8fafc"
+            border_color: card.neutral_border
             border_width: 1
             onClicked: card.continue_with_google()
         }
@@ -164,7 +165,9 @@ Item {
             font_size: 16
             strong: true
             fill: "#2f6feb"
-            hover_fill: "#2560d6"
+            hover_fill: "#245bc4"
+            border_color: "#2f6feb"
+            border_width: 1
             onClicked: card.sign_in_with_code()
         }
         Item { width: 1; height: 12 }
