@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +15,13 @@ namespace {
 constexpr const char* kMessageFontPattern = "sans-serif";
 // The language the fallback search asks for, so that the CJK fonts come first.
 constexpr const char* kFallbackLanguage = "zh-cn";
+
+// The language the Latin face is sought for.
+constexpr std::string_view kLatinLanguage = "en";
+
+bool is_blank(const std::optional<std::string>& face) {
+  return !face || text::trim(*face).empty();
+}
 
 struct PatternDeleter {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
@@ -94,17 +102,30 @@ class Fontconfig final : public FontSource {
   }
 
   std::optional<std::string> family_with_glyphs(std::string_view text) override {
-    if (!ready()) return std::nullopt;
+    auto families = families_with_glyphs(text, kFallbackLanguage);
+    if (families.empty()) return std::nullopt;
+    return families.front();
+  }
+
+  std::vector<std::string> families_with_glyphs(std::string_view text,
+                                                std::string_view language) override {
+    std::vector<std::string> families;
+    if (!ready()) return families;
     Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(kMessageFontPattern)));
-    if (!pattern) return std::nullopt;
-    FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(kFallbackLanguage));
+    if (!pattern) return families;
+    const std::string lang(language);
+    FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
     auto wanted = charset_of(text);
     FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
     auto fonts = sorted_fonts(pattern.get());
-    if (!fonts) return std::nullopt;
-    for (int i = 0; i < fonts->nfont; ++i)
-      if (pattern_covers(fonts->fonts[i], wanted.get())) return family_of(fonts->fonts[i]);
-    return std::nullopt;
+    if (!fonts) return families;
+    for (int i = 0; i < fonts->nfont; ++i) {
+      if (!pattern_covers(fonts->fonts[i], wanted.get())) continue;
+      auto family = family_of(fonts->fonts[i]);
+      if (family && std::find(families.begin(), families.end(), *family) == families.end())
+        families.push_back(std::move(*family));
+    }
+    return families;
   }
 
  private:
@@ -123,7 +144,7 @@ FontSource& system_font_source() {
 
 std::string choose_ui_font(FontSource& source) {
   if (auto face = source.message_font_face();
-      face && !text::trim(*face).empty() && source.family_covers(*face, kUiFontProbeText))
+      !is_blank(face) && source.family_covers(*face, kUiFontProbeText))
     return *face;
   if (auto family = source.family_with_glyphs(kUiFontProbeText)) return *family;
   return std::string(kFallbackUiFont);
@@ -131,6 +152,31 @@ std::string choose_ui_font(FontSource& source) {
 
 std::string system_ui_font() {
   return choose_ui_font(system_font_source());
+}
+
+UiFontFamilies choose_ui_font_families(FontSource& source) {
+  const std::string cjk = choose_ui_font(source);
+  const auto is_latin_face = [&source](const std::string& family) {
+    return source.family_covers(family, kLatinProbeText) &&
+           !source.family_covers(family, kHanProbeText);
+  };
+  std::optional<std::string> latin;
+  if (auto face = source.message_font_face(); !is_blank(face) && is_latin_face(*face)) {
+    latin = std::move(face);
+  } else {
+    for (auto& family : source.families_with_glyphs(kLatinProbeText, kLatinLanguage)) {
+      if (is_latin_face(family)) {
+        latin = std::move(family);
+        break;
+      }
+    }
+  }
+  if (!latin || *latin == cjk) return {{cjk}, {cjk}};
+  return {{*latin, cjk}, {cjk, *latin}};
+}
+
+UiFontFamilies system_ui_font_families() {
+  return choose_ui_font_families(system_font_source());
 }
 
 }  // namespace velsor::texts

@@ -88,6 +88,7 @@
 #include "velsor/texts/ui_font.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/globals.hpp"
+#include "velsor/ui/interface_fonts.hpp"
 #include "velsor/ui/qml_types.hpp"
 #include "velsor/ui/renderer_choice.hpp"
 #include "velsor/ui/ui_dispatcher.hpp"
@@ -290,7 +291,8 @@ void show_first_settings(ui::AppWindow& window, const Program& p, const app::Set
   // 20. Group A.
   window.set_windows_platform(true);
   window.set_splash_visible(false);
-  window.set_ui_font_family(qtext(texts::system_ui_font()));
+  ui::follow_interface_fonts(window,
+                             ui::InterfaceFontLists::from(texts::system_ui_font_families()));
   window.set_settings_file_path(qtext(text::utf8_lossy(p.settings_store->file().string())));
   window.global_theme()->set_dark_mode(loaded.dark_mode);
   if (loaded.ui_language == "en") {

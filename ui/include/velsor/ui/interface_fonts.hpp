@@ -1,0 +1,28 @@
+#pragma once
+// The window's font for each interface language: a list whose first family draws the texts and
+// whose next families draw what the first lacks, so that English is set in a Latin face (a CJK
+// face draws its quotes and apostrophes full-width) and Chinese in the CJK face.
+
+#include <QStringList>
+
+#include "velsor/texts/ui_font.hpp"
+
+namespace velsor::ui {
+
+class AppWindow;
+
+struct InterfaceFontLists {
+  QStringList english;
+  QStringList chinese;
+
+  static InterfaceFontLists from(const texts::UiFontFamilies& families);
+};
+
+// Registers the rest of each list as the fallbacks of its first family (the process's font
+// substitutions: characters the first family lacks are drawn from them, in order, before the
+// system's own fallbacks), then keeps `window`'s ui_font_family on the first family of the list
+// of its interface language, now and on every change of english_ui. UI thread only; lists whose
+// first families are the same must agree on the rest.
+void follow_interface_fonts(AppWindow& window, const InterfaceFontLists& lists);
+
+}  // namespace velsor::ui
