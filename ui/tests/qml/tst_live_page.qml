@@ -598,6 +598,10 @@ TestCase {
         const face = find(button, "start_stop_button")
         compare(face.opacity, data.enabled || data.soft === true ? 1 : 0.45)
         compare(face.width, button.label_width + 68)
+        // The label is drawn in the weight the pill was measured for.
+        const drawn = find(face, "label")
+        compare(drawn.font.weight, 600)
+        compare(drawn.implicitWidth, button.label_width)
         TestHooks.clear_calls()
         mouseClick(face)
         if (!data.enabled)

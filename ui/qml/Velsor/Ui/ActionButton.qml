@@ -31,6 +31,7 @@ Item {
     property bool compact: true
     property real font_size: compact ? 13 : 14
     property real side_padding: compact ? 12 : 16
+    property int font_weight: Font.Medium
     property real radius: Theme.radius_small
     // 0 or more: the label is left-aligned this far from the left edge instead of centred.
     property real label_inset: -1
@@ -137,7 +138,7 @@ Item {
             y: (parent.height - height) / 2
             text: root.text
             font.pixelSize: root.font_size
-            font.weight: Font.Medium
+            font.weight: root.font_weight
             font.family: App.ui_font_family
             color: root.content_color
             horizontalAlignment: root.label_inset >= 0 ? Text.AlignLeft : Text.AlignHCenter
@@ -155,6 +156,7 @@ Item {
                 text: root.text
                 color: root.content_color
                 font_size: root.font_size
+                font_weight: root.font_weight
                 side_padding: root.side_padding
             }
         }

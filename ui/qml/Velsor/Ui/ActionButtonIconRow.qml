@@ -10,6 +10,7 @@ Item {
     property string text: ""
     property color color: "transparent"
     property real font_size: 13
+    property int font_weight: Font.Medium
     property real side_padding: 12
 
     readonly property real spacing: 8
@@ -46,7 +47,7 @@ Item {
             height: row.height
             text: row.text
             font.pixelSize: row.font_size
-            font.weight: Font.Medium
+            font.weight: row.font_weight
             font.family: App.ui_font_family
             color: row.color
             verticalAlignment: Text.AlignVCenter

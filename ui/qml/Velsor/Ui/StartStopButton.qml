@@ -44,6 +44,8 @@ Item {
         return App.signed_in && (App.managed_mode || !App.venue_service_ready || App.venue_start_allowed)
     }
     readonly property bool soft_disabled: venue_page && !session_live && !App.signed_in
+    // The label is drawn in the weight it is measured in, so the pill fits it exactly.
+    readonly property int label_weight: Font.DemiBold
     readonly property real label_width: label_probe.implicitWidth
     readonly property real button_width: label_width + 68
     readonly property real button_height: 42
@@ -61,7 +63,7 @@ Item {
         visible: false
         text: button.label
         font.pixelSize: 14
-        font.weight: 600
+        font.weight: button.label_weight
         font.family: App.ui_font_family
     }
 
@@ -73,6 +75,7 @@ Item {
         radius: 21
         compact: false
         font_size: 14
+        font_weight: button.label_weight
         side_padding: 16
         variant: button.kind
         icon: button.icon
