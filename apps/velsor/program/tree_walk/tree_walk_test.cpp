@@ -548,6 +548,11 @@ std::vector<Step> TreeWalk::announcement_road() {
           [](ui::AppWindow&) {
             return std::vector<QString>{QString::fromStdString(kCaption.translation)};
           }),
+      // A press within the double-click interval of the one that started the session would be
+      // taken as part of it: the walk presses Stop as a person does, once that is over.
+      {"the press that started the session is over",
+       {},
+       [](ui::AppWindow& w) { return !w.start_press_guarded(); }},
       announcing(
           "Stop ends the session and that is announced",
           [](ui::AppWindow&) { activate_button("start_stop_button"); },
