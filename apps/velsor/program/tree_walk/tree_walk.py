@@ -367,6 +367,15 @@ def secret(window, label, text):
         say("kept %s ok" % label)
 
 
+def press_for_focus(window, keysym):
+    """Presses the key; the control that then took the focused state, or None within the bound."""
+    seen = len(window.focused)
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+    if not window.pump(lambda: len(window.focused) > seen, FOCUS_BOUND_S):
+        return None
+    return window.focused[-1]
+
+
 def trap(window, count, label):
     holder = wait_for_holder(window)
     dialog = dialog_around(holder) if holder is not None else None
@@ -376,12 +385,10 @@ def trap(window, count, label):
         return
     problems = []
     for press in range(count):
-        seen = len(window.focused)
-        pyatspi.Registry.generateKeyboardEvent(TAB_KEYSYM, None, pyatspi.KEY_SYM)
-        if not window.pump(lambda: len(window.focused) > seen, FOCUS_BOUND_S):
+        target = press_for_focus(window, TAB_KEYSYM)
+        if target is None:
             problems.append("Tab %d: no control took the focused state" % (press + 1))
             break
-        target = window.focused[-1]
         if hash(dialog_around(target)) != hash(dialog):
             problems.append("Tab %d: focus left %s for %s" %
                             (press + 1, describe(dialog), describe(target)))
@@ -397,13 +404,12 @@ def reach(window, ident, key, text):
         say("reached %s ok" % ident)
         return
     for press in range(REACH_MOST_PRESSES):
-        seen = len(window.focused)
-        pyatspi.Registry.generateKeyboardEvent(KEYSYMS[key], None, pyatspi.KEY_SYM)
-        if not window.pump(lambda: len(window.focused) > seen, FOCUS_BOUND_S):
+        target = press_for_focus(window, KEYSYMS[key])
+        if target is None:
             fail("reached", ident, ["%s %d: no control took the focused state" % (key, press + 1)])
             return
         try:
-            if text in window.focused[-1].name:
+            if text in target.name:
                 say("reached %s ok" % ident)
                 return
         except Exception:
@@ -415,12 +421,10 @@ def reach(window, ident, key, text):
 def tab(window, count, label):
     problems = []
     for press in range(count):
-        seen = len(window.focused)
-        pyatspi.Registry.generateKeyboardEvent(TAB_KEYSYM, None, pyatspi.KEY_SYM)
-        if not window.pump(lambda: len(window.focused) > seen, FOCUS_BOUND_S):
+        target = press_for_focus(window, TAB_KEYSYM)
+        if target is None:
             problems.append("Tab %d: no control took the focused state" % (press + 1))
             break
-        target = window.focused[-1]
         try:
             states = target.getState()
             wrong = []
