@@ -57,6 +57,8 @@ def check(registry):
             raise SystemExit(f"unknown type {p['type']} of {p['name']}")
         if p.get("notice") and p["type"] != "string":
             raise SystemExit(f"notice property {p['name']} is no string")
+        if p.get("passing") and not p.get("notice"):
+            raise SystemExit(f"passing property {p['name']} is no notice")
     callbacks = set()
     for c in registry["callbacks"]:
         if c["name"] in callbacks:
@@ -110,6 +112,12 @@ def is_notice(p):
     """A string property that shows a typed notice: C++ hands it the notice, the window renders
     it in the interface language and again after every language switch."""
     return bool(p.get("notice"))
+
+
+def is_passing(p):
+    """A notice that answers a press (a toast, an export written): shown again while it still
+    stands, it is news again, so the window takes it down and up for the screen reader to hear."""
+    return bool(p.get("passing"))
 
 
 def generate_window(registry):
@@ -175,6 +183,8 @@ def generate_window(registry):
             if is_notice(p):
                 h.append(f"  {ct} get_{n}() const;")
                 h.append(f"  // Shows the notice in the interface language, and again after every switch.")
+                if is_passing(p):
+                    h.append(f"  // The same notice shown again while it stands is shown anew (taken down first).")
                 h.append(f"  void show_{n}(texts::Notice notice);\n  const texts::Notice& shown_{n}() const;")
                 continue
             h.append(f"  {ct} get_{n}() const;\n  void set_{n}({arg} value);")
@@ -317,7 +327,9 @@ def generate_window(registry):
         if n == LANGUAGE_PROPERTY:
             after += "  refresh_notices();\n"
         if is_notice(p):
-            c.append(f"void AppWindow::show_{n}(texts::Notice notice) {{\n  const QString text = QString::fromStdString(texts::render(notice, {LANGUAGE_PROPERTY}_));\n  {n}_notice_ = std::move(notice);\n  put_{n}(text);\n}}")
+            again = (f"  if (!notice.empty() && notice == {n}_notice_) show_{n}({{}});\n"
+                     if is_passing(p) else "")
+            c.append(f"void AppWindow::show_{n}(texts::Notice notice) {{\n{again}  const QString text = QString::fromStdString(texts::render(notice, {LANGUAGE_PROPERTY}_));\n  {n}_notice_ = std::move(notice);\n  put_{n}(text);\n}}")
             c.append(f"const texts::Notice& AppWindow::shown_{n}() const {{ return {n}_notice_; }}")
             c.append(f"void AppWindow::set_{n}(const QString& value) {{\n  {n}_notice_ = {{}};\n  put_{n}(value);\n}}")
             c.append(f"void AppWindow::put_{n}(const QString& value) {{\n{written}  if ({n}_ == value) return;\n  {n}_ = value;\n  Q_EMIT {n}_changed();\n{after}}}")

@@ -108,9 +108,7 @@ TEST(Announcer, TheSameTextReappearsAndALanguageChangeIsNoNews) {
   ASSERT_TRUE(heard.wait_for(2));
   w.set_english_ui(true);
   EXPECT_TRUE(heard.quiet());
-  // The same toast once more after it ended is news; while it still shows, it is not.
-  w.show_toast_text(Notice(NoticeKind::copied));
-  EXPECT_TRUE(heard.quiet());
+  // The same toast once more after it ended is news.
   w.setProperty("toast_text", QString());  // as the bubble ends it
   w.show_toast_text(Notice(NoticeKind::copied));
   // A state left and entered again is announced again, with the same text.
@@ -174,6 +172,34 @@ TEST(Announcer, HistoryNoticesAreAnnouncedAndTheirClearingIsNot) {
   ASSERT_TRUE(heard.wait_for(2));
   EXPECT_EQ(heard.texts(), (QStringList{exported, rendered(NoticeKind::record_deleted, false)}));
   EXPECT_TRUE(exported.contains(QStringLiteral("Velsor-1.srt")));
+}
+
+// A second press that brings back the toast or history notice still standing is heard again;
+// a status notice written again unchanged is not (a retry loop would repeat it every turn).
+TEST(Announcer, APassingNoticeShownAgainIsHeardAgain) {
+  AppWindow w;
+  Announcer a(&w);
+  Heard heard(a);
+  const Notice exported(NoticeKind::exported_to, {"/home/a/Downloads/Velsor-1.srt"});
+  w.show_history_notice(exported);
+  ASSERT_TRUE(heard.wait_for(1));
+  w.show_history_notice(exported);
+  ASSERT_TRUE(heard.wait_for(2));
+  w.show_toast_text(Notice(NoticeKind::copied));
+  ASSERT_TRUE(heard.wait_for(3));
+  w.show_toast_text(Notice(NoticeKind::copied));
+  ASSERT_TRUE(heard.wait_for(4));
+  w.show_status_notice(Notice(NoticeKind::record_deleted));
+  ASSERT_TRUE(heard.wait_for(5));
+  w.show_status_notice(Notice(NoticeKind::record_deleted));
+  EXPECT_TRUE(heard.quiet());
+  const QString copied = rendered(NoticeKind::copied, false);
+  EXPECT_EQ(heard.texts(),
+            (QStringList{w.get_history_notice(),
+                         w.get_history_notice(),
+                         copied,
+                         copied,
+                         rendered(NoticeKind::record_deleted, false)}));
 }
 
 TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
