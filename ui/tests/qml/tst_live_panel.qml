@@ -345,20 +345,22 @@ TestCase {
     }
 
     // The headphone note ends where the ready mark's gap begins, as wide as its text in either
-    // language, and reads as a note (muted), not as a link.
+    // language, in the accent colour of either theme.
     function test_headphone_advice_data() {
         return [
-            { tag: "zh", lang: "", text: "建议使用耳机" },
-            { tag: "en", lang: "en", text: "Headphones recommended" }
+            { tag: "zh light", lang: "", text: "建议使用耳机", dark: false, colour: "#2f6feb" },
+            { tag: "en dark", lang: "en", text: "Headphones recommended", dark: true,
+              colour: "#5a8cf0" }
         ]
     }
     function test_headphone_advice(data) {
         const panel = fresh()
         verify(TestHooks.select_language(data.lang))
+        Theme.dark_mode = data.dark
         const row = find(panel, "speaker_row")
         const advice = find(row, "headphone_advice")
         compare(advice.text, data.text)
-        compare(advice.color, Theme.text_muted)
+        verify(Qt.colorEqual(advice.color, data.colour), advice.color)
         tryCompare(advice, "width", advice.implicitWidth)
         const right = advice.mapToItem(row, advice.width, 0).x
         compare(right, row.width - 16 - 18 - 12)
