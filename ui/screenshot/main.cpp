@@ -19,12 +19,10 @@
 //   --texts FILE                      also write the texts the picture shows, one line each
 //                                     (the texts of every visible text item, in tree order), so
 //                                     that a check can read what a person would
-//   --program-fonts                   English in the English font list (the Latin face first),
-//                                     as the program draws it, instead of the reviewed pictures'
-//                                     CJK face
 //
 // Animations are frozen at their start, and the interface fonts are pinned to the faces that
-// the machine's set-up installs, so that two runs give the same picture.
+// the machine's set-up installs, in the lists start-up makes of them, so that two runs give the
+// same picture and it is the one the program draws.
 
 #include <QAnimationDriver>
 #include <QDir>
@@ -61,18 +59,9 @@ class FrozenClock : public QAnimationDriver {
   qint64 elapsed() const override { return 0; }
 };
 
+// The face of the tool's own labels (the state sheet's, the frame's title), which have texts of
+// both languages.
 constexpr const char* kPinnedFont = "Noto Sans CJK SC";
-// The Latin face start-up chooses on a standard set-up, the English list's first.
-constexpr const char* kPinnedLatinFont = "DejaVu Sans";
-
-// The reviewed pictures draw both languages in the CJK face (with the Latin face for what it
-// lacks); with `program_fonts`, English takes the list start-up gives it, the Latin face first.
-velsor::ui::InterfaceFontLists pinned_font_lists(bool program_fonts) {
-  const QString cjk = QString::fromLatin1(kPinnedFont);
-  const QString latin = QString::fromLatin1(kPinnedLatinFont);
-  const QStringList chinese{cjk, latin};
-  return {program_fonts ? QStringList{latin, cjk} : chinese, chinese};
-}
 
 // Two pictures match when no channel of a pixel differs by more than kChannelTolerance, but
 // for at most kMaxStrayPixels pixels (anti-aliasing may differ a little between machines);
@@ -106,8 +95,6 @@ struct Shot {
   QStringList later_sets;
   // Where the shown texts go (--texts); none when empty.
   QString texts_out;
-  // English in the Latin face first, as the program draws it (--program-fonts).
-  bool program_fonts = false;
 };
 
 // Delivers one pointer event to the window, as the platform would.
@@ -407,7 +394,7 @@ bool render(const Shot& shot) {
   // As start-up does on this platform: the window shows its Windows variants.
   app.set_windows_platform(true);
   app.global_theme()->set_dark_mode(shot.dark);
-  velsor::ui::follow_interface_fonts(app, pinned_font_lists(shot.program_fonts));
+  velsor::ui::follow_interface_fonts(app, velsor::ui::standard_interface_fonts());
   // As start-up does: runtime texts follow the interface language.
   velsor::ui::install_runtime_text_hook(app);
   for (const auto& assignment : shot.sets) {
@@ -549,8 +536,6 @@ int main(int argc, char** argv) {
       shot.own_palette = true;
     else if (a == "--states")
       shot.states = true;
-    else if (a == "--program-fonts")
-      shot.program_fonts = true;
     else if (a == "--scroll-end")
       shot.scroll_ends << next, ++i;
     else if (a == "--compare")

@@ -9,6 +9,10 @@
 namespace velsor::ui {
 namespace {
 
+// The faces of a standard set-up: the CJK face and the Latin face start-up chooses there.
+constexpr const char* kStandardCjkFace = "Noto Sans CJK SC";
+constexpr const char* kStandardLatinFace = "DejaVu Sans";
+
 void register_fallbacks(const QStringList& list) {
   if (list.isEmpty()) return;
   QFont::removeSubstitutions(list.front());
@@ -25,6 +29,12 @@ QStringList string_list(const std::vector<std::string>& families) {
 
 InterfaceFontLists InterfaceFontLists::from(const texts::UiFontFamilies& families) {
   return {string_list(families.english), string_list(families.chinese)};
+}
+
+InterfaceFontLists standard_interface_fonts() {
+  const QString cjk = QString::fromLatin1(kStandardCjkFace);
+  const QString latin = QString::fromLatin1(kStandardLatinFace);
+  return {{latin, cjk}, {cjk, latin}};
 }
 
 void follow_interface_fonts(AppWindow& window, const InterfaceFontLists& lists) {

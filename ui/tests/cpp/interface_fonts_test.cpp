@@ -132,6 +132,17 @@ TEST_F(InterfaceFonts, TheWindowsFontFollowsItsLanguage) {
             lists_.chinese.mid(1).join(u',').toLower());
 }
 
+// The reviewed pictures are drawn with the standard lists: on the faces scripts/setup installs
+// (the tests' own font configuration) start-up makes the same ones, so a picture shows what the
+// program draws.
+TEST_F(InterfaceFonts, StartUpOnTheSetUpsFacesMakesTheListsThePicturesAreDrawnWith) {
+  if (qEnvironmentVariableIsEmpty("FONTCONFIG_FILE"))
+    GTEST_SKIP() << "the tests see the machine's own fonts";
+  const velsor::ui::InterfaceFontLists standard = velsor::ui::standard_interface_fonts();
+  EXPECT_EQ(lists_.english.join(u',').toStdString(), standard.english.join(u',').toStdString());
+  EXPECT_EQ(lists_.chinese.join(u',').toStdString(), standard.chinese.join(u',').toStdString());
+}
+
 TEST_F(InterfaceFonts, EnglishTextsDrawNoLatinLetterOrPunctuationFromTheCjkFace) {
   ASSERT_TRUE(window_.select_language(QStringLiteral("en")));
   const QString family = window_.get_ui_font_family();

@@ -1,5 +1,5 @@
 // The runtime text global wired to the catalogue, and a probe of runtime texts rendered in both
-// interface languages with the interface font that start-up chooses.
+// interface languages with the font lists that start-up chooses.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "test_support.hpp"
 #include "velsor/texts/ui_font.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/interface_fonts.hpp"
 #include "velsor/ui/qml_types.hpp"
 
 using velsor::ui::AppWindow;
@@ -90,15 +91,11 @@ TEST(RuntimeTextHook, TranslatesThroughTheCatalogueAndFollowsEnglishUi) {
 }
 
 TEST(RuntimeTextProbe, RendersChineseAndEnglishWithRealGlyphs) {
-  const QString family = QString::fromStdString(velsor::texts::system_ui_font());
   AppWindow window;
   window.set_windows_platform(true);
-  window.set_ui_font_family(family);
+  velsor::ui::follow_interface_fonts(
+      window, velsor::ui::InterfaceFontLists::from(velsor::texts::system_ui_font_families()));
   velsor::ui::install_runtime_text_hook(window);
-  QFont font(family);
-  font.setPixelSize(18);
-  const QRawFont raw = QRawFont::fromFont(font);
-  ASSERT_TRUE(raw.isValid());
 
   struct Language {
     bool english;
@@ -113,6 +110,11 @@ TEST(RuntimeTextProbe, RendersChineseAndEnglishWithRealGlyphs) {
   for (const Language& language : languages) {
     SCOPED_TRACE(language.name);
     window.set_english_ui(language.english);
+    const QString family = window.get_ui_font_family();
+    QFont font(family);
+    font.setPixelSize(18);
+    const QRawFont raw = QRawFont::fromFont(font);
+    ASSERT_TRUE(raw.isValid());
     const Probe probe = render_probe(window);
     ASSERT_EQ(probe.lines.size(), 3);
     EXPECT_EQ(probe.lines.front(), language.first_line);

@@ -18,6 +18,11 @@ struct InterfaceFontLists {
   static InterfaceFontLists from(const texts::UiFontFamilies& families);
 };
 
+// The lists start-up makes where the machine has the faces scripts/setup installs and no other
+// (Noto Sans CJK SC and DejaVu Sans): what the reviewed pictures are drawn with, whatever else
+// the machine that draws them has.
+InterfaceFontLists standard_interface_fonts();
+
 // Registers the rest of each list as the fallbacks of its first family (the process's font
 // substitutions: characters the first family lacks are drawn from them, in order, before the
 // system's own fallbacks), then keeps `window`'s ui_font_family on the first family of the list
