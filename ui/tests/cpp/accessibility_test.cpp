@@ -216,4 +216,42 @@ TEST(Accessibility, TheSetUpExampleIsReadOnce) {
   EXPECT_EQ(steps, 1);
 }
 
+// The names of every element under `root` that a screen reader meets, hidden ones too (a list
+// keeps rows made out of view, and a hidden copy still raises its events).
+void all_names(QAccessibleInterface* root, QStringList& out) {
+  if (root == nullptr) return;
+  if (!root->text(QAccessible::Name).isEmpty()) out << root->text(QAccessible::Name);
+  for (int i = 0; i < root->childCount(); ++i) all_names(root->child(i), out);
+}
+
+// A caption is one text to a screen reader, in the order it is drawn: the transcript of a long
+// meeting makes and drops rows as it scrolls, and every element of a row (each line, the badge,
+// the speaker, the clock, the copies that only measure the lines) told the reader of each row
+// made and dropped, so that a reader fell behind the meeting. Both sides' captions, with and
+// without their translation.
+TEST(Accessibility, ACaptionReadsAsOneText) {
+  struct Case {
+    const char* caption;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"mine: true; original_text: \"Good morning everyone.\"; translated_text: \"大家早上好。\"",
+       "我 10:02: Good morning everyone. ZH 大家早上好。"},
+      {"mine: false; original_text: \"Good morning everyone.\"; translated_text: \"大家早上好。\"",
+       "对方 10:02: 大家早上好。 EN Good morning everyone."},
+      {"mine: false; original_text: \"Good morning\"; translated_text: \"\"",
+       "对方 10:02: 正在翻译 EN Good morning"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    WidgetWindow w(QByteArray("CaptionPane { width: 600; time_text: \"10:02\"; "
+                              "original_code: \"EN\"; translation_code: \"ZH\"; ") +
+                   c.caption + " }");
+    ASSERT_NE(w.window(), nullptr);
+    QStringList names;
+    all_names(QAccessible::queryAccessibleInterface(w.window()), names);
+    EXPECT_EQ(names.join(QStringLiteral(" | ")).toStdString(), c.read);
+  }
+}
+
 }  // namespace a11y_test

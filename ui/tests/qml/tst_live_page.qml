@@ -903,7 +903,8 @@ TestCase {
         if (!item || !item.visible)
             return out
         if (item.Accessible && item.Accessible.role !== Accessible.NoRole
-                && item.Accessible.role !== undefined && item.Accessible.role !== 0)
+                && item.Accessible.role !== undefined && item.Accessible.role !== 0
+                && !item.Accessible.ignored)
             out.push([item.Accessible.role, item.Accessible.name])
         const kids = item.children ? Array.from(item.children) : []
         for (const child of kids)
@@ -940,9 +941,12 @@ TestCase {
         waitForRendering(root.contentItem, 5000)
         const nodes = accessible_nodes(find(root, "live_page_column"), [])
         const texts = nodes.filter(n => n[0] === Accessible.StaticText).map(n => n[1])
-        for (const expected of ["Their direction is back", "Use headphones", "Today 14:05:32", "Them",
-                                "你好", "Hello", "Me", "好的", "Translating", "EN"])
+        // Each caption is one text, read in the order it is drawn, and none of its parts again.
+        for (const expected of ["Their direction is back", "Use headphones", "Today 14:05:32",
+                                "Them: 你好 EN Hello", "Me: 好的 EN Translating"])
             verify(texts.indexOf(expected) >= 0, expected)
+        for (const part of ["Them", "你好", "Hello", "Me", "好的", "EN"])
+            verify(texts.indexOf(part) < 0, part)
         verify(nodes.some(n => n[0] === Accessible.List), "the transcript is a list")
         const buttons = nodes.filter(n => n[0] === Accessible.Button).map(n => n[1])
         verify(buttons.indexOf("Stop") >= 0)

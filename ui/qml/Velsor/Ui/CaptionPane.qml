@@ -7,6 +7,11 @@ import Velsor.Ui
 // The user's own captions sit in a filled bubble at the right edge (at most 78 % wide) with the
 // original first; the other side's lie flat across the full width with the translation first.
 // A pending translation reads "Translating" with a blinking caret.
+//
+// A screen reader meets the caption as one text, in the order it is drawn: a long meeting's
+// transcript makes and drops rows as it scrolls, and a text of its own for every line, badge
+// and measuring copy of each row told the reader of each of them: a long meeting sent it
+// about a hundred events a second.
 Item {
     id: pane
 
@@ -52,6 +57,10 @@ Item {
     implicitHeight: bubble_y + bubble_height + gap_below
     height: implicitHeight
 
+    Accessible.role: Accessible.StaticText
+    Accessible.name: (time_text !== "" ? speaker_name + " " + time_text : speaker_name) + ": "
+                     + main_text + " " + badge_text + " " + second_text
+
     // Never visible: the natural one-line widths of the two lines and of the badge.
     // Hidden, not clipped: the software renderer draws the children of an empty clip.
     Item {
@@ -60,12 +69,14 @@ Item {
         visible: false
         TextLabel {
             id: main_probe
+            read_aloud: false
             text: pane.main_text
             font_size: 16
             line_height: 25.6
         }
         TextLabel {
             id: second_probe
+            read_aloud: false
             text: pane.second_text
             font_size: 14
         }
@@ -101,8 +112,6 @@ Item {
             font.family: App.ui_font_family
             color: Theme.text
             verticalAlignment: Text.AlignVCenter
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
         Loader {
             active: !pane.mine && pane.time_text !== ""
@@ -127,6 +136,7 @@ Item {
         TextLabel {
             id: main_line
             objectName: "main_line"
+            read_aloud: false
             x: pane.side_padding
             y: pane.end_padding
             width: pane.content_width
@@ -164,14 +174,13 @@ Item {
                     font.pixelSize: 10
                     color: Theme.text_muted
                     verticalAlignment: Text.AlignVCenter
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                 }
             }
 
             TextLabel {
                 id: second_line
                 objectName: "second_line"
+                read_aloud: false
                 x: pane.badge_width + pane.badge_gap
                 width: Math.max(pane.content_width - x, 0)
                 height: pane.second_row_height

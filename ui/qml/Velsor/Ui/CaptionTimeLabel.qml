@@ -2,7 +2,7 @@ import QtQuick
 import Velsor.Native
 
 // The clock time beside a caption's speaker name: one monospace line, never wrapped or cut
-// short, as wide as its text.
+// short, as wide as its text. The caption reads it to a screen reader as part of itself.
 Text {
     height: 18
     font.family: Theme.monospace_family
@@ -12,6 +12,4 @@ Text {
     horizontalAlignment: Text.AlignLeft
     wrapMode: Text.NoWrap
     clip: true
-    Accessible.role: Accessible.StaticText
-    Accessible.name: text
 }

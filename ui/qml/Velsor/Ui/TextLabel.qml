@@ -24,6 +24,10 @@ Item {
     // Extra space between characters (negative tightens).
     property real letter_spacing: 0
     property bool show_caret: false
+    // The label reads itself to a screen reader; a host that reads its text as part of a whole
+    // (a caption, a measuring copy) turns it off: the label then stands in no reader's tree and
+    // tells no reader of its text changes.
+    property bool read_aloud: true
 
     readonly property string resolved_family: font_family !== "" ? font_family : App.ui_font_family
     readonly property int resolved_weight: font_weight > 0 ? font_weight : Font.Normal
@@ -37,7 +41,8 @@ Item {
     implicitHeight: Math.max(shown.implicitHeight, probe.implicitHeight)
 
     Accessible.role: Accessible.StaticText
-    Accessible.name: text
+    Accessible.name: read_aloud ? text : ""
+    Accessible.ignored: !read_aloud
 
     Text {
         id: shown
