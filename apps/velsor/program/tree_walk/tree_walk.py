@@ -125,6 +125,10 @@ class Window:
         self.app = None
         self.focused = []  # objects that gained the focused state, oldest first
         self.names = {}  # a notification's name as its last name change carried it
+        # The role of each object the reader met, by object (a role never changes): a name change
+        # is looked at only for a known notification, so that the transcript's rows of a long
+        # meeting cost the window no round trip each.
+        self.roles = {}
         self.text_changes = []  # the texts the window's text changes carried, oldest first
         self.context = GLib.MainContext.default()
         GLib.timeout_add(TICK_MS, lambda: True)
@@ -146,10 +150,21 @@ class Window:
             self.focused.append(event.source)
             say("focused " + escape(describe(event.source)))
 
+    def role_of(self, obj):
+        key = hash(obj)
+        role = self.roles.get(key)
+        if role is None:
+            role = obj.getRole()
+            self.roles[key] = role
+        return role
+
     def on_name(self, event):
+        # The event does not carry the name (the toolkit sends the object's path in its place).
+        key = hash(event.source)
+        if self.roles.get(key) != pyatspi.ROLE_NOTIFICATION:
+            return
         try:
-            if event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
-                self.names[hash(event.source)] = event.source.name
+            self.names[key] = event.source.name
         except Exception:
             pass
 
@@ -160,8 +175,9 @@ class Window:
     def on_showing(self, event):
         # The name as the event stream carried it: read later from the object, a name given
         # after the appearance would stand for both.
+        # Only an appearance asks the object anything, once for its role.
         try:
-            if event.detail1 != 1 or event.source.getRole() != pyatspi.ROLE_NOTIFICATION:
+            if event.detail1 != 1 or self.role_of(event.source) != pyatspi.ROLE_NOTIFICATION:
                 return
             name = self.names.get(hash(event.source))
             if name is None:
@@ -219,7 +235,17 @@ class Window:
                     continue
             return False
 
-        return self.pump(found, FIND_BOUND_S)
+        if not self.pump(found, FIND_BOUND_S):
+            return False
+        # The window's notifications are made with it: known from here, their first name change
+        # is kept as well.
+        for frame in self.frames():
+            for obj in objects_under(frame, False):
+                try:
+                    self.role_of(obj)
+                except Exception:
+                    continue
+        return True
 
     def frames(self):
         return [self.app.getChildAtIndex(i) for i in range(self.app.childCount)]
