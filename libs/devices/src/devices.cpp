@@ -111,24 +111,26 @@ std::optional<std::string> default_listen_output(const DeviceContext& context) {
   return device->id;
 }
 
-Result<std::string> resolve_speak_input(const std::string& selection,
-                                        const std::vector<DeviceEntry>& entries) {
-  if (selection.starts_with(kUidPrefix)) {
-    const std::string id = selection.substr(kUidPrefix.size());
-    for (const auto& entry : entries) {
-      if (entry.id == id) return entry.id;
-    }
-    return fail("speak input unavailable: " + id);
-  }
+Result<std::string, SpeakInputRefusal> resolve_speak_input(
+    const std::string& selection, const std::vector<DeviceEntry>& entries) {
+  const bool by_id = selection.starts_with(kUidPrefix);
+  const std::string wanted = by_id ? selection.substr(kUidPrefix.size()) : selection;
   const DeviceEntry* found = nullptr;
   std::size_t count = 0;
   for (const auto& entry : entries) {
-    if (entry.name == selection) {
-      found = &entry;
-      ++count;
-    }
+    if ((by_id ? entry.id : entry.name) != wanted) continue;
+    found = &entry;
+    ++count;
   }
-  if (count != 1) return fail("speak input unavailable or ambiguous: " + selection);
+  // The audio server lists two devices under one id when two identical microphones are plugged
+  // in (PipeWire names both after the same card): the one opened would be either.
+  if (count > 1) {
+    return std::unexpected(SpeakInputRefusal(
+        "ambiguous device selection: " + selection + "; choose the microphone again", true));
+  }
+  if (count == 0) {
+    return std::unexpected(SpeakInputRefusal("speak input unavailable: " + wanted));
+  }
   return found->id;
 }
 

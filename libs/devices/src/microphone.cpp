@@ -21,12 +21,14 @@ struct Follower {
 
   std::uint64_t current() const { return shared->generation->load(std::memory_order_acquire); }
 
-  MicrophoneStatus record(bool ready, std::optional<std::string> error) const {
+  MicrophoneStatus record(bool ready, std::optional<std::string> error,
+                          bool ambiguous = false) const {
     MicrophoneStatus r;
     r.selection = selection;
     r.error = std::move(error);
     r.generation = request_generation;
     r.ready = ready;
+    r.ambiguous = ambiguous;
     return r;
   }
 
@@ -50,7 +52,10 @@ struct Follower {
       stream.emplace(std::move(*opened));
       MicrophoneMonitor::publish(*shared, request_generation, record(true, std::nullopt), false);
     } else {
-      MicrophoneMonitor::publish(*shared, request_generation, record(false, opened.error()), false);
+      MicrophoneMonitor::publish(*shared,
+                                 request_generation,
+                                 record(false, opened.error().text, opened.error().ambiguous),
+                                 false);
     }
   }
 
@@ -116,6 +121,7 @@ Result<std::uint64_t> MicrophoneMonitor::select(std::optional<std::string> selec
   const std::uint64_t g = shared_->generation->fetch_add(1, std::memory_order_acq_rel) + 1;
   status.selection = selection;
   status.error.reset();
+  status.ambiguous = false;
   status.generation = g;
   status.version += 1;
   status.ready = false;
@@ -139,7 +145,8 @@ void MicrophoneMonitor::publish(Shared& shared, std::uint64_t generation, Microp
   record.losses = stored.losses + (lost ? 1 : 0);
   record.version = stored.version;
   if (stored.generation == record.generation && !lost && stored.ready == record.ready &&
-      stored.selection == record.selection && stored.error == record.error) {
+      stored.selection == record.selection && stored.error == record.error &&
+      stored.ambiguous == record.ambiguous) {
     return;
   }
   record.version = stored.version + 1;

@@ -41,9 +41,9 @@ Result<OpenedOutput> open_output_stream(const std::string& device_id,
   return OpenedOutput{std::move(*handle), rate, std::move(name)};
 }
 
-Result<audio::AudioStreamHandle> open_speak_input(const std::string& selection,
-                                                  audio::ChunkOutput callback,
-                                                  const DeviceContext& context) {
+Result<audio::AudioStreamHandle, SpeakInputRefusal> open_speak_input(const std::string& selection,
+                                                                     audio::ChunkOutput callback,
+                                                                     const DeviceContext& context) {
   auto id = resolve_speak_input(selection, physical_inputs_logged(context));
   if (!id) return std::unexpected(id.error());
   if (auto owner = rtc_audio_owner(context)) {

@@ -36,6 +36,12 @@ template <class T>
 std::string text_of(const Result<T>& r) {
   return r ? "ok" : r.error();
 }
+// A refusal that no retry settles says so after its words.
+template <class T>
+std::string text_of(const std::expected<T, SpeakInputRefusal>& r) {
+  if (r) return "ok";
+  return r.error().ambiguous ? r.error().text + " [ambiguous]" : r.error().text;
+}
 template <class T>
 std::string text_of(const std::expected<T, texts::Notice>& r) {
   return r ? "ok" : texts::render(r.error(), false);
@@ -88,7 +94,20 @@ TEST(DeviceErrorTexts, Table) {
          return text_of(resolve_speak_input(
              "USB Mic", {{"a", "USB Mic", "a", 48000}, {"b", "USB Mic", "b", 48000}}));
        },
-       "speak input unavailable or ambiguous: USB Mic"},
+       "ambiguous device selection: USB Mic; choose the microphone again [ambiguous]"},
+      // Two identical microphones: the audio server lists both under one id.
+      {"speak input id listed twice",
+       [] {
+         return text_of(resolve_speak_input(
+             "uid:desk_mic",
+             {{"desk_mic", "Mic", "desk_mic", 48000}, {"desk_mic", "Mic", "desk_mic", 48000}}));
+       },
+       "ambiguous device selection: uid:desk_mic; choose the microphone again [ambiguous]"},
+      {"speak input name gone",
+       [] {
+         return text_of(resolve_speak_input("USB Mic", {{"a", "Mic", "a", 48000}}));
+       },
+       "speak input unavailable: USB Mic"},
       {"speak input id gone",
        [] {
          return text_of(resolve_speak_input("uid:gone", {{"a", "Mic", "a", 48000}}));

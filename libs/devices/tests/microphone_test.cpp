@@ -24,7 +24,8 @@ audio::AudioStreamHandle fake_handle(std::shared_ptr<audio::StreamStatus> status
                                   nullptr);
 }
 
-// Records every open; an open of a name in `hold` waits until released; "broken" fails.
+// Records every open; an open of a name in `hold` waits until released; "broken" fails, and
+// "twins" finds two devices that answer to it.
 struct ScriptedOpener {
   std::mutex mutex;
   std::condition_variable cv;
@@ -35,12 +36,15 @@ struct ScriptedOpener {
 
   MicrophoneOpener opener() {
     return [this](const std::string& selection,
-                  audio::ChunkOutput) -> Result<audio::AudioStreamHandle> {
+                  audio::ChunkOutput) -> Result<audio::AudioStreamHandle, SpeakInputRefusal> {
       std::unique_lock lock(mutex);
       opened.push_back(selection);
       cv.notify_all();
       if (selection == hold) cv.wait(lock, [&] { return released; });
-      if (selection == "broken") return fail("speak input unavailable or ambiguous: broken");
+      if (selection == "broken") return fail("speak input unavailable: broken");
+      if (selection == "twins") {
+        return std::unexpected(SpeakInputRefusal("ambiguous device selection: twins", true));
+      }
       auto status = audio::StreamStatus::create();
       status->mark_started(true);
       statuses.push_back(status);
@@ -125,14 +129,21 @@ TEST_F(Microphone, FailuresAndInterruptionsAreReportedAndRetried) {
   start();
   ASSERT_TRUE(monitor->select("broken"));
   ASSERT_TRUE(wait_until([&] { return monitor->status().error.has_value(); }));
-  EXPECT_EQ(monitor->status().error,
-            std::optional<std::string>("speak input unavailable or ambiguous: broken"));
+  EXPECT_EQ(monitor->status().error, std::optional<std::string>("speak input unavailable: broken"));
+  EXPECT_FALSE(monitor->status().ambiguous);
   // Retried after each wait, logged once.
   ASSERT_TRUE(wait_until([&] { return script.opens().size() >= 2; }));
   EXPECT_EQ(logs.texts_starting_with("VELSOR_MIC_STATE").size(), 1u);
 
+  // Two devices answer to the selection: the status says so, until another selection.
+  ASSERT_TRUE(monitor->select("twins"));
+  ASSERT_TRUE(wait_until([&] { return monitor->status().error.has_value(); }));
+  EXPECT_TRUE(monitor->status().ambiguous);
+
   ASSERT_TRUE(monitor->select("usb"));
+  EXPECT_FALSE(monitor->status().ambiguous);
   ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }));
+  EXPECT_FALSE(monitor->status().ambiguous);
   {
     std::lock_guard lock(script.mutex);
     script.statuses.back()->advance_from_live(audio::StreamState::error);

@@ -327,7 +327,7 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
   auto [tx, rx] = chan::bounded<audio::CaptureChunk>(64);
   auto opened =
       open_speak_input("uid:microphone", audio::ChunkChannelOutput(tx, "VELSOR_MIC"), context);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ(opened->device.id, "microphone");
   EXPECT_EQ(opened->rate, 48000u);
   EXPECT_EQ(opened->channels, 1);
@@ -340,9 +340,10 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
   EXPECT_EQ(chunk->samples.size(), 960u);
   EXPECT_EQ(chunk->samples.front(), 0.25f);
 
-  EXPECT_EQ(
-      open_speak_input("Microphone", audio::ChunkChannelOutput(tx, "VELSOR_MIC"), context).error(),
-      "RTC_INPUT_ALREADY_OPEN");
+  EXPECT_EQ(open_speak_input("Microphone", audio::ChunkChannelOutput(tx, "VELSOR_MIC"), context)
+                .error()
+                .text,
+            "RTC_INPUT_ALREADY_OPEN");
   opened = fail("closed");  // dropping the handle closes the owner's input
   EXPECT_FALSE(owner->has_input());
 
@@ -373,7 +374,8 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
   // A selection that names no physical input never reaches the owner.
   EXPECT_EQ(open_speak_input(
                 "uid:vb_cable_output", [](audio::CaptureChunk) {}, context)
-                .error(),
+                .error()
+                .text,
             "speak input unavailable: vb_cable_output");
   EXPECT_EQ(owner->inputs_opened, 1);
 }

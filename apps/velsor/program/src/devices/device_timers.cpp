@@ -66,6 +66,12 @@ std::optional<std::string> retried_microphone(const src::MicSource& selected) {
   return src::mic_source_setting(selected);
 }
 
+// What the window says of a microphone the follower does not serve: it retries one that is away,
+// and asks the person to choose again when two devices answer to the choice.
+NoticeKind microphone_notice_kind(const devices::MicrophoneStatus& status) {
+  return status.ambiguous ? NoticeKind::microphone_ambiguous : NoticeKind::microphone_retrying;
+}
+
 // The devices of the running meeting that are gone, named in the notice the window shows while
 // it waits for them, and whether every running direction lost one (then nothing is translated).
 struct LostDevices {
@@ -109,7 +115,7 @@ LostDevices lost_devices(const DevicesContext& dc, const DeviceServices& s,
     if (const auto retried = retried_microphone(selected);
         retried && status.error && status.selection == retried) {
       lost[0] = true;
-      name(NoticeKind::microphone_retrying,
+      name(microphone_notice_kind(status),
            *retried == memory.microphone_setting ? memory.microphone_name
                                                  : src::mic_source_notice(selected));
     }
@@ -308,7 +314,11 @@ bool follow_microphone(DeviceView& view, MicrophoneFollower& microphone, Recover
     std::optional<std::string> wanted;
     if (selected) wanted = retried_microphone(*selected);
     if (window.get_translating() && wanted && status.selection == wanted && status.error) {
-      window.show_status_notice(Notice(NoticeKind::microphone_retrying, {Reason{*status.error}}));
+      // Two microphones that answer to the choice are named by it: the person chooses again.
+      window.show_status_notice(
+          status.ambiguous
+              ? Notice(NoticeKind::microphone_ambiguous, {src::mic_source_notice(*selected)})
+              : Notice(NoticeKind::microphone_retrying, {Reason{*status.error}}));
     }
   }
   // The name a placeholder of the same microphone is shown by once the device has gone.

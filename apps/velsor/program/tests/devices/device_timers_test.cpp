@@ -417,9 +417,21 @@ TEST_F(RecoveryTimer, TheMicrophoneErrorIsShownOnlyForTheWantedSelection) {
     src::MicSource chosen;
     std::optional<std::string> selection;
     std::string notice;
+    // Two devices answer to the selection (two identical microphones).
+    bool ambiguous = false;
+    std::string english = "";
   };
   const Case cases[] = {
       {"wanted", kDeskMic, "uid:desk_mic", "所选麦克风不可用，正在重试：device busy"},
+      // No retry settles it: the notice names the microphone and says what the person can do,
+      // in the window's language, never in the follower's words.
+      {"two microphones answer to the choice",
+       kDeskMic,
+       "uid:desk_mic",
+       "两个麦克风同名：Desk microphone。请在设置中重新选择麦克风",
+       true,
+       "Two microphones share the name Desk microphone. Choose your microphone again in "
+       "Settings."},
       // The device lists were built after the unplug and show the device missing before the
       // follower's error arrives: the follower still retries the same microphone.
       {"the unplugged microphone listed as missing",
@@ -436,10 +448,15 @@ TEST_F(RecoveryTimer, TheMicrophoneErrorIsShownOnlyForTheWantedSelection) {
     window().set_translating(true);
     p.devices.microphone_choices[1] = c.chosen;
     p.devices.selected_microphone = 1;
-    microphone->current = {c.selection, "device busy", 1, 0, 1, false};
+    microphone->current = {c.selection, "device busy", 1, 0, 1, false, c.ambiguous};
     tick();
     EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
     EXPECT_FALSE(window().get_speak_available());
+    if (!c.english.empty()) {
+      window().set_english_ui(true);
+      EXPECT_EQ(window().get_status_notice().toStdString(), c.english);
+      window().set_english_ui(false);
+    }
   }
 }
 

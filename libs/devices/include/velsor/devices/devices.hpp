@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velsor/audio/device.hpp"
@@ -53,8 +54,21 @@ Result<audio::AudioDevice> resolve_listen_output(
 // The listen output for "default"; none on any error.
 std::optional<std::string> default_listen_output(
     const DeviceContext& context = DeviceContext::process());
-// "uid:" followed by an id, else a name that must match exactly one entry.
-Result<std::string> resolve_speak_input(const std::string& selection,
-                                        const std::vector<DeviceEntry>& entries);
+// Why a speak input is not opened: its words for the log, and whether more than one device
+// answers to the selection (two identical microphones under one id or one name), which no retry
+// settles: the person chooses the microphone again.
+struct SpeakInputRefusal {
+  std::string text;
+  bool ambiguous = false;
+
+  // Deliberately implicit: any other failure on the way to the device is told by its words.
+  SpeakInputRefusal(std::string words) : text(std::move(words)) {}
+  SpeakInputRefusal(std::string words, bool twins) : text(std::move(words)), ambiguous(twins) {}
+  friend bool operator==(const SpeakInputRefusal&, const SpeakInputRefusal&) = default;
+};
+
+// "uid:" followed by an id, else a name; exactly one entry must answer to it.
+Result<std::string, SpeakInputRefusal> resolve_speak_input(const std::string& selection,
+                                                           const std::vector<DeviceEntry>& entries);
 
 }  // namespace velsor::devices

@@ -18,6 +18,7 @@
 #include "velsor/core/channel.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
+#include "velsor/devices/devices.hpp"
 
 namespace velsor::devices {
 
@@ -31,13 +32,15 @@ struct MicrophoneStatus {
   std::uint64_t losses = 0;
   std::uint64_t version = 0;
   bool ready = false;
+  // With the error: more than one device answers to the selection, and retrying it cannot help.
+  bool ambiguous = false;
 
   friend bool operator==(const MicrophoneStatus&, const MicrophoneStatus&) = default;
 };
 
 // Opens the selected microphone for the follower; the default opens it through the shared
 // device context (open_speak_input).
-using MicrophoneOpener = std::function<Result<audio::AudioStreamHandle>(
+using MicrophoneOpener = std::function<Result<audio::AudioStreamHandle, SpeakInputRefusal>(
     const std::string& selection, audio::ChunkOutput)>;
 
 class MicrophoneMonitor {

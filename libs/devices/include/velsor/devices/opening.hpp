@@ -15,6 +15,7 @@
 #include "velsor/audio/rtc_owner.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/devices/context.hpp"
+#include "velsor/devices/devices.hpp"
 
 namespace velsor::devices {
 
@@ -49,7 +50,7 @@ Result<audio::AudioStreamHandle> open_rtc_capture(audio::RtcOwner& owner,
                                                   audio::ChunkOutput output, bool sdk_mode);
 // Resolves `selection` among the physical inputs, then opens it through the RTC owner when one
 // handles the physical devices, else on the audio control thread.
-Result<audio::AudioStreamHandle> open_speak_input(
+Result<audio::AudioStreamHandle, SpeakInputRefusal> open_speak_input(
     const std::string& selection, audio::ChunkOutput callback,
     const DeviceContext& context = DeviceContext::process());
 // Never through the RTC owner.
