@@ -5,10 +5,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -313,6 +315,62 @@ TEST(RootWindow, LayersAreCreatedAndDroppedWithTheirCondition) {
   ASSERT_TRUE(toast && update);
   const auto siblings = toast->parentItem()->childItems();
   EXPECT_LT(siblings.indexOf(toast), siblings.indexOf(update));
+}
+
+// Notes every QML file the engine is asked to read.
+class FilesRead final : public QQmlAbstractUrlInterceptor {
+ public:
+  QUrl intercept(const QUrl& url, DataType type) override {
+    if (type == QmlFile) files.insert(url.fileName());
+    return url;
+  }
+  QSet<QString> files;
+};
+
+// A layer's file, and the files of every type it uses, are read when the layer is first shown,
+// not while the window is made: the window's first frame waits for every file read before it.
+// A layer made from its file gets the root's state, and is made anew each time it is shown.
+TEST(RootWindow, ALayersFileIsReadWhenTheLayerIsFirstShown) {
+  AppWindow app;
+  QQmlEngine engine;
+  FilesRead read;
+  engine.addUrlInterceptor(&read);
+  velsor::ui::prepare_engine(engine, app);
+  QQmlComponent component(&engine, velsor::ui::root_component_url());
+  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  ASSERT_TRUE(read.files.contains("AppWindowRoot.qml"));
+  EXPECT_TRUE(read.files.contains("MainWorkspace.qml"));  // shown from the start
+  for (const char* hidden : {"SettingsWindow.qml",
+                             "TranslationSettingsPage.qml",
+                             "OnboardingWelcome.qml",
+                             "GuidedTour.qml",
+                             "HiFiCableGuidePage.qml",
+                             "SignInScreen.qml",
+                             "VoicePickerPopup.qml",
+                             "MonitorDialog.qml"}) {
+    EXPECT_FALSE(read.files.contains(hidden)) << hidden;
+  }
+
+  auto layer = [&] {
+    auto* loader = find_item(window->contentItem(), QStringLiteral("layer:settings_shell"));
+    return loader ? loader->property("item").value<QObject*>() : nullptr;
+  };
+  EXPECT_EQ(layer(), nullptr);
+  app.set_settings_visible(true);
+  EXPECT_TRUE(read.files.contains("SettingsWindow.qml"));
+  ASSERT_NE(layer(), nullptr);
+  EXPECT_EQ(layer()->property("root_state").value<QObject*>(),
+            window->property("root_state").value<QObject*>());
+  EXPECT_NE(layer()->property("actions").value<QObject*>(), nullptr);
+  layer()->setObjectName("first");
+  app.set_settings_visible(false);
+  EXPECT_EQ(layer(), nullptr);
+  app.set_settings_visible(true);
+  ASSERT_NE(layer(), nullptr);
+  EXPECT_NE(layer()->objectName(), QStringLiteral("first"));
+  EXPECT_EQ(layer()->property("root_state").value<QObject*>(),
+            window->property("root_state").value<QObject*>());
 }
 
 TEST(RootWindow, KeyboardFocusStartsOnTheMainKeyScope) {

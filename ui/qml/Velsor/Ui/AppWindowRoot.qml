@@ -363,12 +363,33 @@ ApplicationWindow {
             delegate: Loader {
                 required property string modelData
                 readonly property var layer_source: window.layer_sources[modelData]
+                // A layer made from a file: the file alone, or a record of the file and the
+                // properties the layer is made with.
+                readonly property bool from_record: layer_source !== undefined
+                                                    && layer_source !== null
+                                                    && layer_source.file !== undefined
+                readonly property string file: typeof layer_source === "string"
+                                               ? layer_source
+                                               : (from_record ? layer_source.file : "")
                 objectName: "layer:" + modelData
                 anchors.fill: parent
                 active: conditions[modelData] && layer_source !== undefined
-                source: typeof layer_source === "string" ? layer_source : ""
-                sourceComponent: (layer_source !== undefined && typeof layer_source !== "string")
-                                 ? layer_source : null
+                sourceComponent: (layer_source !== undefined && file === "") ? layer_source : null
+
+                // A layer made from a file is made anew each time it is shown, and its file
+                // forgotten when it is dropped: a file (and the types it uses) is first read
+                // when its layer is first shown.
+                function follow_file() {
+                    if (file === "")
+                        return
+                    if (!active)
+                        setSource("")
+                    else if (status === Loader.Null)
+                        from_record ? setSource(file, layer_source.properties) : setSource(file)
+                }
+                onActiveChanged: follow_file()
+                onFileChanged: follow_file()
+                Component.onCompleted: follow_file()
             }
         }
     }
