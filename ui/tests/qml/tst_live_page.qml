@@ -896,6 +896,27 @@ TestCase {
         tryCompare(first, "color", data.active ? Theme.success : Theme.border_strong)
     }
 
+    // A new level reaches the bars in three steps, each at the value a linear ease over 90 ms
+    // has at that moment, and no more often: a meter that follows a level changing four times a
+    // second redraws three times per change, not at every frame of the ease.
+    function test_level_meter_eases_in_three_steps() {
+        const meter = createTemporaryObject(meter_component, test)
+        meter.active = true
+        meter.level = 0
+        const bar = find(meter, "bar_1")
+        tryCompare(bar, "height", 4)
+        const seen = []
+        const note = () => seen.push(bar.height)
+        bar.heightChanged.connect(note)
+        meter.level = 0.9
+        tryCompare(bar, "height", 13, 2000)
+        bar.heightChanged.disconnect(note)
+        compare(seen.length, 3, JSON.stringify(seen))
+        fuzzyCompare(seen[0], 7, 0.001)
+        fuzzyCompare(seen[1], 10, 0.001)
+        fuzzyCompare(seen[2], 13, 0.001)
+    }
+
     // ---- Accessibility ---------------------------------------------------------------------
 
     // Every accessible node under `item` that is shown: [role, name].

@@ -4,6 +4,9 @@ import Velsor.Native
 // Five tiny bars of the input level, 23 × 14: green and growing with `level` while `active`,
 // short and faint while idle. Heights and colours ease to each new value. Assistive tools read
 // the level as `value`, 0 to 100.
+// The heights ease in `ease_steps` equal steps rather than at every frame: the level changes a
+// few times a second, and each change then costs the window three frames instead of one frame
+// per display refresh for the whole ease.
 Item {
     id: meter
 
@@ -18,6 +21,34 @@ Item {
     readonly property var base_heights: [6, 10, 8, 10, 6]
     readonly property real rest_height: 4
     readonly property int ease_ms: 90
+    readonly property int ease_steps: 3
+    // How far the bars stand above their rest height, 0 to 1 of their base heights: the level
+    // while active, else 0. The bars draw `drawn_lift`, which reaches each new lift in
+    // `ease_steps` steps, at the values a linear ease over `ease_ms` has at each step's end.
+    readonly property real lift: active ? clamped_level : 0
+    property real drawn_lift: 0
+    property real ease_from: 0
+    property int steps_taken: ease_steps
+
+    onLiftChanged: {
+        ease_from = drawn_lift
+        steps_taken = 0
+        stepper.restart()
+    }
+    Component.onCompleted: drawn_lift = lift
+
+    Timer {
+        id: stepper
+        interval: meter.ease_ms / meter.ease_steps
+        repeat: true
+        onTriggered: {
+            meter.steps_taken += 1
+            meter.drawn_lift = meter.ease_from + (meter.lift - meter.ease_from) * meter.steps_taken
+                               / meter.ease_steps
+            if (meter.steps_taken >= meter.ease_steps)
+                stop()
+        }
+    }
 
     width: 23
     height: 14
@@ -39,14 +70,8 @@ Item {
             y: meter.height - height
             width: 3
             radius: 2
-            height: meter.rest_height + (meter.active ? meter.clamped_level * modelData : 0)
+            height: meter.rest_height + meter.drawn_lift * modelData
             color: meter.active ? Theme.success : Theme.border_strong
-            Behavior on height {
-                NumberAnimation {
-                    duration: meter.ease_ms
-                    easing.type: Easing.Linear
-                }
-            }
             Behavior on color {
                 ColorAnimation {
                     duration: meter.ease_ms
