@@ -12,14 +12,24 @@
 // The peer's instants are seen from the benchmark's thread when the peer records a client
 // message (a condition variable wakes it), so the up figure includes that wake-up and the down
 // figure starts at it.
+//
+// Each figure is taken over 500 packets or frames, so that the 99th percentile is the fifth
+// worst rather than the worst of a hundred. Its yardstick in the same run, BM_ThreadWakeUp, is
+// the machine's own: the time a thread asleep for a packet's spacing takes to run after it is
+// woken. Each way hands its packet or frame from thread to thread a few times, so its tail is
+// a few of these wake-ups under the machine's load.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "velsor/async/runtime.hpp"
 #include "velsor/audio/playback.hpp"
@@ -41,14 +51,22 @@ constexpr std::uint32_t kRate = 16000;  // the Doubao session's input and output
 // A capture callback's worth: 10 ms; eight of them fill one 80 ms Doubao packet.
 constexpr std::size_t kChunkSamples = kRate / 100;
 constexpr int kChunksPerPacket = 8;
-constexpr int kIterations = 100;
+constexpr int kIterations = 500;
 // Frames the peer sends in the downward benchmark (more than its iterations and warm-up).
-constexpr int kReplyFrames = kIterations + 40;
+// An iteration takes a frame again when the one it waited for came before its thread woke, as
+// happens often on a loaded machine: the peer has two frames for every iteration.
+constexpr int kReplyFrames = 2 * kIterations + 40;
+// The ring holds every frame the peer sends (80 ms each) with room to spare: nothing reads it.
+constexpr std::uint64_t kRingSamples = 48000 * 2 * 180;
 // How long a wait for the peer or the ring may take before the benchmark gives up.
 constexpr auto kGenerous = std::chrono::seconds(20);
 // Lets the loop take up the chunks before the timed one, so that the timed chunk does not
 // queue behind them: the real capture feeds a chunk every 10 ms.
 constexpr auto kCaptureSpacing = std::chrono::milliseconds(10);
+// The peer of the upward figure answers no speech, which a session takes for a lost provider
+// after a quarter of a minute; the figure's 500 packets take longer than that.
+const DriveTimings kUnansweredSpeechAllowed{.silent_notice = std::chrono::minutes(10),
+                                            .silent_lost = std::chrono::minutes(10)};
 
 const peers::TestPki& pki() {
   static const auto made = peers::make_test_pki({"localhost"}, {"127.0.0.1", "::ffff:127.0.0.1"});
@@ -112,7 +130,7 @@ struct Rig {
   std::unique_ptr<peers::WsPeer> peer;
   std::optional<async::Runtime> runtime;
   std::shared_ptr<CaptureSender> door;
-  std::shared_ptr<audio::Playback> ring = audio::Playback::create(5'760'000, 0, 0);
+  std::shared_ptr<audio::Playback> ring = audio::Playback::create(kRingSamples, 0, 0);
   async::watch::Sender<bool> stop = async::watch::channel(false).first;
   std::optional<async::JoinHandle<DriveResult>> session;
   std::optional<async::chan::Receiver<CaptionEntry>> captions;
@@ -155,7 +173,7 @@ struct Rig {
                    std::move(provider),
                    std::move(playback),
                    std::move(caption_tx),
-                   {}};
+                   kUnansweredSpeechAllowed};
     session.emplace(runtime->spawn(run_output_session(std::move(in))));
   }
   ~Rig() {
@@ -266,6 +284,49 @@ BENCHMARK(BM_PeerFrameToPlaybackRing)
     ->UseManualTime()
     ->Iterations(kIterations)
     ->Unit(benchmark::kMicrosecond);
+
+// The yardstick: a thread waits on a condition variable, as the engine's threads and the
+// peer's wait for their next message, and is woken after kCaptureSpacing of sleep; the figure
+// is the time from the notification to the woken thread running.
+void BM_ThreadWakeUp(benchmark::State& state) {
+  std::mutex mutex;
+  std::condition_variable woken;
+  std::optional<Clock::time_point> notified;
+  std::optional<Clock::time_point> ran;
+  bool done = false;
+  std::thread sleeper([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      woken.wait(lock, [&] { return done || (notified && !ran); });
+      if (done) return;
+      ran = Clock::now();
+      woken.notify_all();
+    }
+  });
+  std::vector<double> figures;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kCaptureSpacing);
+    std::unique_lock lock(mutex);
+    ran.reset();
+    notified = Clock::now();
+    woken.notify_all();
+    if (!woken.wait_for(lock, kGenerous, [&] { return ran.has_value(); })) {
+      state.SkipWithError("the thread did not wake");
+      break;
+    }
+    figures.push_back(std::chrono::duration<double>(*ran - *notified).count());
+    notified.reset();
+    state.SetIterationTime(figures.back());
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  woken.notify_all();
+  sleeper.join();
+  report_spread(state, std::move(figures));
+}
+BENCHMARK(BM_ThreadWakeUp)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velsor::engine
