@@ -7,6 +7,7 @@
 #include "velsor/async/time.hpp"
 #include "velsor/core/drop_counter.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/managed-run/run_codes.hpp"
 
 // g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
