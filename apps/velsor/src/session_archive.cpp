@@ -353,32 +353,42 @@ platform::IoResult<void> SessionArchive::finish_current() {
   return {};
 }
 
+platform::IoResult<WriteDone> SessionArchive::write(ArchiveWrite write) {
+  if (!deps_.writer) return perform_archive_write(*deps_.fs, write);
+  deps_.writer->submit(std::move(write));
+  return WriteDone::written;
+}
+
 platform::IoResult<void> SessionArchive::save_session(std::size_t index) {
   const Session& s = sessions_.at(index);
-  const auto final_path = dir_ / (s.id + ".json");
-  const std::string bytes = encode_session(s);
-  if (auto r = platform::write_atomically(*deps_.fs, final_path, temporary_for(final_path), bytes);
-      !r) {
-    return r;
+  const bool open_session = current_ && *current_ == s.id;
+  ArchiveWrite whole{ArchiveWrite::Kind::whole_file, s.id, dir_ / (s.id + ".json")};
+  whole.temporary = temporary_for(whole.path);
+  whole.bytes = encode_session(s);
+  if (open_session && journal_started_) whole.spent_journal = journal_for(s.id);
+  const std::size_t whole_size = whole.bytes.size();
+  // The head is taken before the bytes go: it ties the next journal to this file.
+  std::string head = open_session ? journal_head_line(whole.bytes) : std::string();
+  if (auto r = write(std::move(whole)); !r) return std::unexpected(r.error());
+  if (open_session) {
+    whole_file_saved(head);
+    whole_bytes_ = whole_size;
   }
-  if (current_ && *current_ == s.id) whole_file_saved(s.id, bytes);
   return {};
 }
 
-void SessionArchive::whole_file_saved(const std::string& id, std::string_view bytes) {
-  // The file holds everything now. A journal left behind (its removal failed) no longer matches
-  // the file's digest, so an open ignores it, and the next journal replaces it.
-  if (journal_started_) (void)deps_.fs->remove_file(journal_for(id));
+void SessionArchive::whole_file_saved(std::string_view head) {
   journal_started_ = false;
   journal_bytes_ = 0;
-  journal_head_ = journal_head_line(bytes);
-  whole_bytes_ = bytes.size();
+  journal_head_ = head;
   dirty_from_ = std::string::npos;
 }
 
 platform::IoResult<void> SessionArchive::save_caption_changes(std::size_t index) {
   const Session& s = sessions_.at(index);
   if (dirty_from_ == std::string::npos) return {};
+  // A journal write that failed on the writer left the journal behind the file.
+  if (deps_.writer && deps_.writer->take_whole_needed(s.id)) journal_head_.clear();
   const std::size_t from = std::min(dirty_from_, s.captions.size());
   CaptionJournalRecord record;
   record.from = from;
@@ -387,33 +397,27 @@ platform::IoResult<void> SessionArchive::save_caption_changes(std::size_t index)
   line += '\n';
   const std::uint64_t limit = std::max(whole_bytes_, kJournalMinBytes);
   if (journal_head_.empty() || journal_bytes_ + line.size() > limit) return save_session(index);
-  const auto journal = journal_for(s.id);
-  platform::IoResult<void> written;
+  ArchiveWrite journal{ArchiveWrite::Kind::journal_append, s.id, journal_for(s.id)};
   if (!journal_started_) {
-    const std::string bytes = journal_head_ + '\n' + line;
-    written = platform::write_atomically(*deps_.fs, journal, temporary_for(journal), bytes);
-    if (written) journal_bytes_ = bytes.size();
+    journal.kind = ArchiveWrite::Kind::journal_start;
+    journal.temporary = temporary_for(journal.path);
+    journal.bytes = journal_head_ + '\n' + line;
   } else {
-    // Appended only to the journal as this archive left it: one removed or changed meanwhile
-    // would take lines without the head that ties them to the file.
-    auto status = deps_.fs->status(journal);
-    if (!status || status->type != FileType::regular || status->size != journal_bytes_) {
-      return save_session(index);
-    }
-    auto file = deps_.fs->open_append(journal, platform::kPrivateFileMode);
-    if (!file) {
-      written = std::unexpected(file.error());
-    } else if (written = (*file)->write_all(line); written) {
-      written = (*file)->sync();
-    }
-    if (written) journal_bytes_ += line.size();
+    journal.bytes = std::move(line);
+    journal.journal_size = journal_bytes_;
   }
+  const std::uint64_t grown = journal.kind == ArchiveWrite::Kind::journal_start
+                                  ? journal.bytes.size()
+                                  : journal_bytes_ + journal.bytes.size();
+  auto written = write(std::move(journal));
   if (!written) {
     // A journal that may end in a torn line takes no more lines: the next save writes the whole
     // file.
     journal_head_.clear();
-    return written;
+    return std::unexpected(written.error());
   }
+  if (*written == WriteDone::journal_diverged) return save_session(index);
+  journal_bytes_ = grown;
   journal_started_ = true;
   dirty_from_ = std::string::npos;
   return {};
@@ -458,7 +462,9 @@ platform::IoResult<void> SessionArchive::delete_session(std::string_view id) {
   }
   auto index = index_of(id);
   if (!index) return platform::io_fail(IoErrorKind::not_found, std::string(kNoSuchSessionText));
-  if (auto r = deps_.fs->remove_file(dir_ / (std::string(id) + ".json")); !r) return r;
+  ArchiveWrite removal{
+      ArchiveWrite::Kind::remove_file, std::string(id), dir_ / (std::string(id) + ".json")};
+  if (auto r = write(std::move(removal)); !r) return std::unexpected(r.error());
   sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(*index));
   return {};
 }

@@ -8,6 +8,8 @@
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/test/files.hpp"
+#include "velsor/test/slow_file_system.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::app {
 namespace {
@@ -558,6 +560,150 @@ TEST_F(ArchiveTest, PoisonedLockIsRecoveredWithOneLogLine) {
   EXPECT_EQ(
       logs.texts(),
       std::vector<std::string>{"VELSOR_ARCHIVE recovering shared history after a worker panic"});
+}
+
+// ---- The archive on a writer of its own ------------------------------------------------------
+
+// The archive as the program runs it: its files written by a writer over `disk`.
+class ArchiveOnItsWriter : public ArchiveTest {
+ protected:
+  // How long a holder of the archive's lock may take while the disk is slow: the window's
+  // longest stand-still.
+  static constexpr milliseconds kStandStill{50};
+  // What one write or fsync takes on the slow disk.
+  static constexpr std::chrono::seconds kSlowStep{2};
+
+  SessionArchive open_on(platform::FileSystem& disk) {
+    auto started = ArchiveWriter::start(disk, [this](const ArchiveWrite& w, const IoError& e) {
+      std::lock_guard lock(failures_mutex);
+      failures.emplace_back(w.path, e.message);
+    });
+    EXPECT_TRUE(started.has_value());
+    writer = *started;
+    auto d = deps();
+    d.fs = &disk;
+    d.writer = writer;
+    return SessionArchive::open(dir, d).value();
+  }
+  static std::vector<CaptionRow> rows(int n) {
+    std::vector<CaptionRow> r;
+    for (int i = 0; i < n; ++i)
+      r.push_back({"o" + std::to_string(i), "t" + std::to_string(i), i % 2 == 0});
+    return r;
+  }
+  // How long `change` holds the caller, which holds the archive's lock meanwhile.
+  template <class F>
+  static milliseconds held_for(F&& change) {
+    const auto start = std::chrono::steady_clock::now();
+    change();
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+
+  std::shared_ptr<ArchiveWriter> writer;
+  std::mutex failures_mutex;
+  std::vector<std::pair<std::filesystem::path, std::string>> failures;
+};
+
+TEST_F(ArchiveOnItsWriter, OnASlowDiskNoChangeWaitsAndEveryCaptionReachesTheDisk) {
+  test::SlowFileSystem disk(kSlowStep, fs);
+  auto a = open_on(disk);
+  std::string id;
+  EXPECT_LE(held_for([&] {
+              ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+              id = *a.current();
+            }),
+            kStandStill);
+  for (const int n : {3, 5}) {
+    clock.advance(SessionArchive::kCaptionSaveInterval);
+    EXPECT_LE(held_for([&] { ASSERT_TRUE(a.update_captions(rows(n))); }), kStandStill);
+  }
+  // Readers find every change at once, while its writes are still on their way.
+  EXPECT_GT(writer->pending(), 0u);
+  ASSERT_NE(a.find(id), nullptr);
+  EXPECT_EQ(a.find(id)->captions.size(), 5u);
+  auto srt = a.srt_export(id);
+  ASSERT_TRUE(srt.has_value());
+  EXPECT_NE(srt->text.find("o4"), std::string::npos);
+  EXPECT_LE(held_for([&] { ASSERT_TRUE(a.finish_current()); }), kStandStill);
+
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  const auto stored = on_disk(id);
+  ASSERT_EQ(stored.captions.size(), 5u);
+  EXPECT_EQ(stored.captions[4].translation, "t4");
+  EXPECT_TRUE(stored.ended_at);
+  EXPECT_FALSE(std::filesystem::exists(dir / (id + ".journal")));
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(ArchiveOnItsWriter, WritesReachTheDiskInTheOrderTheyWereMade) {
+  test::SlowFileSystem disk(milliseconds(0), fs);
+  auto a = open_on(disk);
+  disk.hold();
+  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  const std::string deleted = *a.current();
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(2)));
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(a.delete_session(deleted));
+  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  const std::string kept = *a.current();
+  for (const int n : {1, 4}) {
+    clock.advance(SessionArchive::kCaptionSaveInterval);
+    ASSERT_TRUE(a.update_captions(rows(n)));
+  }
+  // Nothing is on disk yet; the archive already holds the second meeting alone.
+  EXPECT_EQ(a.find(deleted), nullptr);
+  EXPECT_EQ(a.sessions().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / (kept + ".json")));
+  disk.release();
+
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  // The removal came after the deleted meeting's writes, and the last caption save last.
+  EXPECT_FALSE(std::filesystem::exists(dir / (deleted + ".json")));
+  EXPECT_EQ(on_disk(kept).captions.size(), 4u);
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(ArchiveOnItsWriter, TheEndWaitsForQueuedWritesWithinItsBoundAndSaysWhenItIsReached) {
+  test::SlowFileSystem disk(milliseconds(0), fs);
+  auto a = open_on(disk);
+  disk.hold();
+  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  const std::string id = *a.current();
+  {
+    log::LogCapture logs;
+    EXPECT_FALSE(writer->finish(milliseconds(50)));
+    EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE"),
+              std::vector<std::string>{"VELSOR_ARCHIVE 1 archive writes still queued after 50 ms"});
+  }
+  disk.release();
+  EXPECT_TRUE(writer->finish(test::kGenerous));
+  EXPECT_TRUE(std::filesystem::exists(dir / (id + ".json")));
+}
+
+TEST_F(ArchiveOnItsWriter, AFailedWriteIsReportedAndTheNextSaveWritesTheFileWhole) {
+  auto a = open_on(fs);
+  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  const std::string id = *a.current();
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  log::LogCapture logs;
+  // The journal's first line is cut short by a full disk.
+  fs.fail(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(3)));
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  {
+    std::lock_guard lock(failures_mutex);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].first, dir / (id + ".journal"));
+    EXPECT_EQ(failures[0].second, "disk full");
+  }
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write failed: ").size(), 1u);
+  // The next save, still within the meeting, brings everything to disk.
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(4)));
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  EXPECT_EQ(on_disk(id).captions.size(), 4u);
 }
 
 }  // namespace

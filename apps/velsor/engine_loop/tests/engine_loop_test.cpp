@@ -7,6 +7,7 @@
 #include "engine_fixture.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
+#include "velsor/test/slow_file_system.hpp"
 
 namespace velsor::app {
 namespace {
@@ -840,6 +841,57 @@ INSTANTIATE_TEST_SUITE_P(Runtimes, EngineLoopOnBothRuntimes, ::testing::Bool(),
                          [](const auto& info) {
                            return std::string(info.param ? "TwoWorkers" : "EngineThread");
                          });
+
+// On a disk that takes two seconds for each write and each fsync, the captions reach the window
+// as fast as the provider sends them, and every one of them reaches the archive's file after.
+TEST(EngineLoopTest, OnASlowDiskCaptionsKeepFlowingAndAllOfThemReachTheArchive) {
+  // What one write or fsync takes on the slow disk, and how long a caption may take from the
+  // provider to the window: far below one save on that disk.
+  constexpr std::chrono::seconds kSlowStep{2};
+  constexpr std::chrono::milliseconds kCaptionFlow{1000};
+  constexpr int kCaptions = 4;
+  // The disk outlives the archive and its writer.
+  velsor::test::SlowFileSystem disk(kSlowStep);
+  EngineFixture f;
+  auto writer = ArchiveWriter::start(disk);
+  ASSERT_TRUE(writer.has_value());
+  ManualClock clock;
+  {
+    SessionArchive::Deps deps;
+    deps.fs = &disk;
+    deps.clock = &clock;
+    deps.writer = *writer;
+    auto archive = SessionArchive::open(f.dir / "sessions", deps);
+    ASSERT_TRUE(archive.has_value());
+    f.history = std::make_shared<Guarded<SessionArchive>>(std::move(*archive));
+  }
+  f.start();
+  const auto id = f.begin_archive_session();
+  auto provider = f.starter->expect();
+  (void)f.start_direction(Direction::Speak);
+  ASSERT_TRUE(eventually([&] { return EngineFixture::connected(provider); }));
+  for (int i = 0; i < kCaptions; ++i) {
+    // Each caption is due to be saved.
+    clock.advance(SessionArchive::kCaptionSaveInterval);
+    const auto sent = std::chrono::steady_clock::now();
+    const auto text = "caption " + std::to_string(i);
+    ASSERT_TRUE(eventually([&] { return provider->emit(caption_event(text, false)); }));
+    ASSERT_TRUE(eventually([&] { return f.transcript->size() == std::size_t(i + 1); }));
+    EXPECT_LE(std::chrono::steady_clock::now() - sent, kCaptionFlow) << text;
+  }
+  ASSERT_TRUE(eventually([&] { return provider->emit({ProviderEvent::Closed{}}); }));
+  ASSERT_TRUE(eventually([&] { return !lock_shared_history(f.history)->current(); }));
+  // The meeting's first save, one for each caption and its end, each a write and an fsync.
+  constexpr auto kWrites = kCaptions + 2;
+  ASSERT_TRUE((*writer)->finish(2 * kWrites * kSlowStep + velsor::test::kGenerous));
+  const auto stored = decode_session(f.session_file(id));
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->captions.size(), std::size_t(kCaptions));
+  for (int i = 0; i < kCaptions; ++i) {
+    EXPECT_EQ(stored->captions[i].original, "caption " + std::to_string(i));
+  }
+  EXPECT_TRUE(f.shut_down());
+}
 
 }  // namespace
 }  // namespace velsor::app

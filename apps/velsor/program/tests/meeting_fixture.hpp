@@ -82,9 +82,11 @@ class MeetingHarness {
     open_archive();
   }
 
-  void open_archive(platform::FileSystem* fs = nullptr) {
+  void open_archive(platform::FileSystem* fs = nullptr,
+                    std::shared_ptr<app::ArchiveWriter> writer = nullptr) {
     app::SessionArchive::Deps deps;
     if (fs) deps.fs = fs;
+    deps.writer = std::move(writer);
     auto archive = app::SessionArchive::open(dir.path() / "sessions", deps);
     must(archive.has_value(), "archive");
     p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));

@@ -4,8 +4,17 @@
 //
 // Shared by the window thread, the engine thread, the venue worker and the bill recorder as a
 // SharedHistory (one mutex). Threads: every member except open() may be called from any of
-// those threads, always with the SharedHistory lock held (file writes included); open() runs
-// once, at start-up, before the archive is shared.
+// those threads, always with the SharedHistory lock held; open() runs once, at start-up, before
+// the archive is shared.
+//
+// Under the lock a change is made in memory, where every reader (the History page, its search,
+// an export) finds it at once, and what it writes is copied out as an ArchiveWrite. With a
+// writer (Deps::writer, as the program runs it) the writes happen after, on the writer's own
+// thread, in the order they were made, so that no holder of the lock waits for the disk; a
+// failed write is reported by the writer, and the calls here fail only for what they refuse.
+// Without one they happen on the calling thread, under the lock, and their failures are
+// returned. Either way each write replaces a whole file or appends a line to a journal that an
+// open reads up to its last whole line, so a kill at any moment leaves whole files.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +26,7 @@
 #include <vector>
 
 #include "velsor/app/archive_records.hpp"
+#include "velsor/app/archive_writer.hpp"
 #include "velsor/app/settings.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
@@ -65,6 +75,8 @@ class SessionArchive {
     std::function<Result<std::string>()> random_hex32;
     // Names this process's temporary files; -1: the real process id.
     int pid = -1;
+    // Where the files are written; none: on the calling thread, under the lock.
+    std::shared_ptr<ArchiveWriter> writer = {};
   };
 
   // Captions are written at most this often while a session runs.
@@ -128,14 +140,18 @@ class SessionArchive {
   const std::filesystem::path& dir() const { return dir_; }
   const Session* find(std::string_view id) const;
   const Clock& clock() const { return *deps_.clock; }
+  // The writer the files go through (none: they are written on the calling thread).
+  const std::shared_ptr<ArchiveWriter>& writer() const { return deps_.writer; }
 
  private:
   std::optional<std::size_t> index_of(std::string_view id) const;
   std::string temporary_suffix() const;
   std::filesystem::path temporary_for(const std::filesystem::path& final_path) const;
   std::filesystem::path journal_for(std::string_view id) const;
-  // After the open session's file was written whole: the journal is spent.
-  void whole_file_saved(const std::string& id, std::string_view bytes);
+  // Hands the write to the writer, or runs it here when there is none.
+  platform::IoResult<WriteDone> write(ArchiveWrite write);
+  // After the open session's file was written (or queued) whole: the journal is spent.
+  void whole_file_saved(std::string_view bytes);
   // Writes the captions changed since the last save of the open session.
   platform::IoResult<void> save_caption_changes(std::size_t index);
 
@@ -147,9 +163,10 @@ class SessionArchive {
   std::optional<Clock::Monotonic::time_point> caption_clock_;
   // The open session's captions from this index on changed since its last save (none: npos).
   std::size_t dirty_from_ = std::string::npos;
-  // The open session's journal: the first line that ties it to the file as last written whole
-  // (empty when the next save must write the whole file, as after a failed journal write), the
-  // bytes it holds, whether it exists yet, and the size of that whole file.
+  // The open session's journal as the writes made so far leave it: the first line that ties it
+  // to the file as last written whole (empty when the next save must write the whole file, as
+  // after a failed journal write), the bytes it holds, whether it exists yet, and the size of
+  // that whole file.
   std::string journal_head_;
   std::uint64_t journal_bytes_ = 0;
   bool journal_started_ = false;

@@ -81,6 +81,7 @@
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/program/startup_rules.hpp"
+#include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/providers/tls.hpp"
 #include "velsor/rtc-desktop/owner.hpp"
@@ -304,10 +305,29 @@ void show_first_settings(ui::AppWindow& window, const Program& p, const app::Set
   window.set_onboarding_visible(!loaded.onboarding_complete);
 }
 
+// The archive's writer, which tells the window of a write that failed.
+std::shared_ptr<app::ArchiveWriter> start_archive_writer(
+    const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak& weak) {
+  auto on_failure = [poster, weak](const app::ArchiveWrite&, const platform::IoError& error) {
+    poster->post([weak, text = redact_credentials(error.message)] {
+      if (auto* w = weak.upgrade())
+        w->show_history_notice(Notice(NoticeKind::session_save_failed, {Reason{text}}));
+    });
+  };
+  auto writer = app::ArchiveWriter::start(platform::real_file_system(), std::move(on_failure));
+  if (writer) return std::move(*writer);
+  // Without its thread the archive writes on the threads that change it, as it can.
+  log::err("VELSOR_ARCHIVE writer unavailable: {}", writer.error());
+  return nullptr;
+}
+
 void open_session_archive(Program& p, ui::AppWindow& window,
-                          const std::filesystem::path& settings_dir) {
+                          const std::filesystem::path& settings_dir,
+                          const std::shared_ptr<app::UiPoster>& poster) {
   // 22. The session archive.
-  if (auto archive = app::SessionArchive::open(settings_dir / "sessions"); archive) {
+  app::SessionArchive::Deps deps;
+  deps.writer = start_archive_writer(poster, window.as_weak());
+  if (auto archive = app::SessionArchive::open(settings_dir / "sessions", deps); archive) {
     p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
     refresh_history_list(window, p.history);
   } else {
@@ -757,10 +777,16 @@ void shut_down(Program& p, ui::UiDispatcher* dispatcher, const ui::AppWindowWeak
     }
   }
   if (p.history) {
-    auto guard = app::lock_shared_history(p.history);
-    if (auto finished = guard->finish_current(); !finished) {
-      log::err("VELSOR_ARCHIVE finish on exit failed: {}", finished.error().message);
+    std::shared_ptr<app::ArchiveWriter> writer;
+    {
+      auto guard = app::lock_shared_history(p.history);
+      if (auto finished = guard->finish_current(); !finished) {
+        log::err("VELSOR_ARCHIVE finish on exit failed: {}", finished.error().message);
+      }
+      writer = guard->writer();
     }
+    // What the person made is on disk before the process ends, unless the disk is stuck.
+    if (writer) (void)writer->finish();
   }
   p.confirmation.reset();
   p.shutdown.reset();
@@ -898,7 +924,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   ui::install_runtime_text_hook(window);
 
   show_first_settings(window, p, loaded);
-  open_session_archive(p, window, *settings_dir);
+  open_session_archive(p, window, *settings_dir, poster);
   show_startup_choices(window, loaded, labels);
   open_capture_channels(p);
   const bool keys_notice_shown = make_cells_and_show_keys(p, window, loaded, key_shown);

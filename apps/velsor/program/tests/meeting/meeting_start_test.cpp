@@ -2,12 +2,19 @@
 // refusals, and the Stops and owed Starts of the ready directions.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "meeting_fixture.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/start/direction_start.hpp"
+#include "velsor/test/files.hpp"
+#include "velsor/test/slow_file_system.hpp"
 #include "window_values.hpp"
 
 namespace velsor::program {
@@ -835,6 +842,73 @@ TEST(StartClick, APreflightErrorWithASecretIsLoggedMasked) {
 
   for (const auto& line : log.texts()) EXPECT_EQ(line.find("sk-live-12345"), std::string::npos);
   EXPECT_FALSE(t.window.get_status_notice().contains(q("sk-live-12345")));
+}
+
+// ---- the archive on a slow disk -------------------------------------------------------------
+
+// The window keeps drawing while a meeting starts and stops on a disk that takes two seconds for
+// each write and each fsync: its thread never stands still for the archive's files, which reach
+// the disk after.
+TEST(StartTranslation, OnASlowDiskTheWindowNeverWaitsForTheArchive) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  constexpr std::chrono::seconds kSlowStep{2};
+  // The longest the window's thread may stand still, and how often its timer looks.
+  constexpr milliseconds kStandStill{50};
+  constexpr milliseconds kTick{5};
+  // When the person presses Start and Stop, and when the test stops looking.
+  constexpr milliseconds kStartAt{50};
+  constexpr milliseconds kStopAt{300};
+  constexpr milliseconds kDoneAt{500};
+  // Long enough for a loaded machine beyond what the slow disk takes.
+  constexpr std::chrono::seconds kLoadedMachine{20};
+  // The window's thread runs its event loop.
+  int argc = 1;
+  char name[] = "velsor";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<QCoreApplication> application;
+  if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
+  // The disk outlives the archive and its writer.
+  velsor::test::SlowFileSystem disk(kSlowStep);
+  AdmissionHarness t;
+  auto writer = app::ArchiveWriter::start(disk);
+  ASSERT_TRUE(writer.has_value());
+  t.open_archive(&disk, *writer);
+  t.sign_in_with_funds();
+  t.start_input_workers();
+  t.make_routes(true, false);
+
+  QEventLoop loop;
+  QTimer tick;
+  auto last = steady_clock::now();
+  milliseconds longest{0};
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const auto now = steady_clock::now();
+    longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - last));
+    last = now;
+  });
+  std::optional<std::string> session;
+  QTimer::singleShot(kStartAt, &loop, [&] {
+    start_translation(meeting_context(t.p), t.window);
+    session = t.current_session();
+  });
+  QTimer::singleShot(
+      kStopAt, &loop, [&] { stop_translation(meeting_context(t.p), t.window.as_weak()); });
+  QTimer::singleShot(kDoneAt, &loop, [&] { loop.quit(); });
+  tick.start(kTick);
+  last = steady_clock::now();
+  loop.exec();
+  tick.stop();
+
+  EXPECT_LE(longest, kStandStill);
+  ASSERT_TRUE(session.has_value());
+  EXPECT_FALSE(t.current_session().has_value());
+  // The meeting's first save and its end, each a write and an fsync.
+  ASSERT_TRUE((*writer)->finish(4 * kSlowStep + kLoadedMachine));
+  const auto stored =
+      app::decode_session(velsor::test::slurp(t.dir.path() / "sessions" / (*session + ".json")));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(stored->ended_at.has_value());
 }
 
 }  // namespace

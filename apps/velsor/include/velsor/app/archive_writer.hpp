@@ -1,0 +1,101 @@
+#pragma once
+// The archive's file writes, taken off the threads that change the archive.
+//
+// The session archive decides under its lock what a change writes (a session file whole, a line
+// for its caption journal, a removal) and hands that as an ArchiveWrite, with every byte already
+// copied out, to its writer. The writer runs the writes one after another, in the order they
+// were handed over, on a worker thread of its own: a slow disk holds up neither the window nor
+// the engine's captions. Each write leaves whole files whenever the process is killed, as
+// write_atomically() and a journal that ends in a torn line do.
+//
+// A write that fails is logged ("VELSOR_ARCHIVE write failed: {path}: {reason}") and reported
+// through the failure callback. A failed write of a session or its journal also makes the
+// writer drop the session's later journal lines (they continue a file that is not on disk) until
+// its file is written whole again, which the archive does at its next save
+// (take_whole_needed()).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velsor/core/result.hpp"
+#include "velsor/platform/file_system.hpp"
+
+namespace velsor::app {
+
+struct ArchiveWrite {
+  enum class Kind {
+    // `bytes` replace the file at `path` (through `temporary`); then `spent_journal`, when set,
+    // is removed.
+    whole_file,
+    // `bytes` become the journal at `path` (through `temporary`), its head line included.
+    journal_start,
+    // `bytes` (one line) are appended to the journal at `path`, which must hold `journal_size`
+    // bytes, the size the archive left it at.
+    journal_append,
+    // The file at `path` is removed.
+    remove_file,
+  };
+  Kind kind = Kind::whole_file;
+  std::string session_id;
+  std::filesystem::path path;
+  std::filesystem::path temporary = {};
+  std::string bytes = {};
+  std::uint64_t journal_size = 0;
+  std::optional<std::filesystem::path> spent_journal = {};
+};
+
+// What a write came to when it did not fail.
+enum class WriteDone {
+  written,
+  // The journal is not as the archive left it (removed or changed by someone else): nothing was
+  // appended, and the session's file must be written whole.
+  journal_diverged,
+};
+
+// Runs one write on the calling thread. Any thread.
+platform::IoResult<WriteDone> perform_archive_write(platform::FileSystem& fs,
+                                                    const ArchiveWrite& write);
+
+class ArchiveWriter {
+ public:
+  // Writer thread. The failed write and why it failed.
+  using FailureSink = std::function<void(const ArchiveWrite&, const platform::IoError&)>;
+
+  // How long the end of a run waits for the writes still queued.
+  static constexpr std::chrono::seconds kFinishBound{20};
+
+  // Starts the worker ("velsor-archive"). Any thread; `fs` outlives the writer.
+  static Result<std::shared_ptr<ArchiveWriter>> start(platform::FileSystem& fs,
+                                                      FailureSink on_failure = {});
+
+  // Finishes every queued write (within the bound of finish(), unless a finish() reached its
+  // bound already), then ends the worker; a worker stuck past that is let run on.
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // Any thread: queues the write behind those queued before it.
+  void submit(ArchiveWrite write);
+  // Any thread: whether a write of the session failed since its file was last written whole,
+  // so that its next save must write it whole; the mark is taken.
+  bool take_whole_needed(std::string_view session_id);
+  // Any thread but the worker: waits until every write queued before the call is done, at most
+  // `bound`. False when the bound was reached first; then it logs
+  // "VELSOR_ARCHIVE {n} archive writes still queued after {bound} ms".
+  bool finish(std::chrono::milliseconds bound = kFinishBound);
+  // Any thread: the writes queued or running now.
+  std::size_t pending() const;
+
+  struct State;
+
+ private:
+  explicit ArchiveWriter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velsor::app

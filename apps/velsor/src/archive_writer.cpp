@@ -1,0 +1,182 @@
+#include "velsor/app/archive_writer.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+
+#include "velsor/core/log.hpp"
+#include "velsor/core/thread.hpp"
+
+namespace velsor::app {
+
+using platform::FileType;
+
+platform::IoResult<WriteDone> perform_archive_write(platform::FileSystem& fs,
+                                                    const ArchiveWrite& write) {
+  using Kind = ArchiveWrite::Kind;
+  switch (write.kind) {
+    case Kind::whole_file:
+    case Kind::journal_start: {
+      if (auto r = platform::write_atomically(fs, write.path, write.temporary, write.bytes); !r)
+        return std::unexpected(r.error());
+      // The file holds everything now. A journal left behind (its removal failed) no longer
+      // matches the file's digest, so an open ignores it, and the next journal replaces it.
+      if (write.spent_journal) (void)fs.remove_file(*write.spent_journal);
+      return WriteDone::written;
+    }
+    case Kind::journal_append: {
+      // Appended only to the journal as the archive left it: one removed or changed meanwhile
+      // would take lines without the head that ties them to the file.
+      auto status = fs.status(write.path);
+      if (!status || status->type != FileType::regular || status->size != write.journal_size)
+        return WriteDone::journal_diverged;
+      auto file = fs.open_append(write.path, platform::kPrivateFileMode);
+      if (!file) return std::unexpected(file.error());
+      if (auto r = (*file)->write_all(write.bytes); !r) return std::unexpected(r.error());
+      if (auto r = (*file)->sync(); !r) return std::unexpected(r.error());
+      return WriteDone::written;
+    }
+    case Kind::remove_file: {
+      if (auto r = fs.remove_file(write.path); !r) return std::unexpected(r.error());
+      return WriteDone::written;
+    }
+  }
+  return WriteDone::written;
+}
+
+struct ArchiveWriter::State {
+  platform::FileSystem* fs = nullptr;
+  FailureSink on_failure;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  // Invariant: `done` counts the writes taken off `queue` and finished; `submitted` - `done` is
+  // the queue's length plus the one running.
+  std::deque<ArchiveWrite> queue;
+  std::uint64_t submitted = 0;
+  std::uint64_t done = 0;
+  bool stopping = false;
+  // A finish() reached its bound with writes still queued.
+  bool gave_up = false;
+  // Sessions whose journal lines are dropped until their file is written whole again.
+  std::set<std::string, std::less<>> broken;
+  // Sessions whose next save must write the file whole.
+  std::set<std::string, std::less<>> whole_needed;
+  // Owned by the writer's handle, which joins or lets go of it.
+  JoinHandle thread;
+
+  // Writer thread.
+  void run();
+  void write_one(const ArchiveWrite& write);
+};
+
+void ArchiveWriter::State::write_one(const ArchiveWrite& write) {
+  using Kind = ArchiveWrite::Kind;
+  const bool journal = write.kind == Kind::journal_start || write.kind == Kind::journal_append;
+  {
+    std::lock_guard lock(mutex);
+    if (journal && broken.contains(write.session_id)) return;
+  }
+  auto outcome = perform_archive_write(*fs, write);
+  std::lock_guard lock(mutex);
+  if (outcome && *outcome == WriteDone::written) {
+    if (write.kind == Kind::whole_file) {
+      // Written after every write queued before it: the file on disk is whole again.
+      broken.erase(write.session_id);
+      whole_needed.erase(write.session_id);
+    }
+    return;
+  }
+  if (write.kind != Kind::remove_file) {
+    broken.insert(write.session_id);
+    whole_needed.insert(write.session_id);
+  }
+  if (outcome) return;  // a journal that diverged: the next save writes the file whole
+  log::err("VELSOR_ARCHIVE write failed: {}: {}", write.path.string(), outcome.error().message);
+  if (on_failure) on_failure(write, outcome.error());
+}
+
+void ArchiveWriter::State::run() {
+  for (;;) {
+    ArchiveWrite write;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return stopping || !queue.empty(); });
+      if (queue.empty()) return;  // stopping, and nothing left to write
+      write = std::move(queue.front());
+      queue.pop_front();
+    }
+    write_one(write);
+    {
+      std::lock_guard lock(mutex);
+      ++done;
+    }
+    changed.notify_all();
+  }
+}
+
+Result<std::shared_ptr<ArchiveWriter>> ArchiveWriter::start(platform::FileSystem& fs,
+                                                            FailureSink on_failure) {
+  auto state = std::make_shared<State>();
+  state->fs = &fs;
+  state->on_failure = std::move(on_failure);
+  // The thread holds the state too: one let go past the bound of the end still has it.
+  auto thread = spawn_named("velsor-archive", [state] { state->run(); });
+  if (!thread) return std::unexpected(thread.error());
+  state->thread = std::move(*thread);
+  return std::shared_ptr<ArchiveWriter>(new ArchiveWriter(state));
+}
+
+ArchiveWriter::~ArchiveWriter() {
+  // An end that waited its bound in vain is not waited for again.
+  bool gave_up = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    gave_up = state_->gave_up;
+  }
+  const bool drained = gave_up ? pending() == 0 : finish();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  // A worker stuck in a write past the bound is let go (dropping its handle detaches it): it
+  // holds its own state.
+  if (drained) (void)state_->thread.join();
+}
+
+void ArchiveWriter::submit(ArchiveWrite write) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->queue.push_back(std::move(write));
+    ++state_->submitted;
+  }
+  state_->changed.notify_all();
+}
+
+bool ArchiveWriter::take_whole_needed(std::string_view session_id) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->whole_needed.find(session_id);
+  if (it == state_->whole_needed.end()) return false;
+  state_->whole_needed.erase(it);
+  return true;
+}
+
+bool ArchiveWriter::finish(std::chrono::milliseconds bound) {
+  std::unique_lock lock(state_->mutex);
+  const std::uint64_t target = state_->submitted;
+  if (state_->changed.wait_for(lock, bound, [&] { return state_->done >= target; })) return true;
+  state_->gave_up = true;
+  log::err("VELSOR_ARCHIVE {} archive writes still queued after {} ms",
+           state_->submitted - state_->done,
+           bound.count());
+  return false;
+}
+
+std::size_t ArchiveWriter::pending() const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<std::size_t>(state_->submitted - state_->done);
+}
+
+}  // namespace velsor::app
