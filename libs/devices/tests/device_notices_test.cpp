@@ -1,0 +1,201 @@
+// Every notice of the device layer that carries another notice or a device's name reads in one
+// language throughout: an English text holds no Chinese words of ours and a Chinese text no
+// English sentence of ours, however the notices are nested. The devices' own names pass as they
+// are.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velsor/devices/audio_sources.hpp"
+#include "velsor/devices/venue_devices.hpp"
+#include "velsor/texts/notice.hpp"
+
+namespace velsor::devices {
+namespace {
+
+using texts::Notice;
+using texts::NoticeKind;
+using namespace audio_sources;
+
+// Device names as a server lists them: words of neither language, so that what is left of a
+// text without them is the system's own words.
+const std::vector<std::string> kNames = {
+    "usb-mic-1", "usb-mic-2", "mic-id-3", "desk-speaker", "spk-9", "zoom", "/usr/bin/meet",
+    "pa-context-failed"};
+
+// The text with every device name taken out.
+std::string without_names(std::string text) {
+  for (const auto& name : kNames) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) {
+      text.erase(at, name.size());
+    }
+  }
+  return text;
+}
+
+// The code points of UTF-8 text.
+std::vector<char32_t> code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length && i + k < text.size(); ++k) {
+      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out.push_back(point);
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+// A Chinese character or a full-width punctuation mark.
+bool chinese(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+bool has_chinese(std::string_view text) {
+  for (const char32_t c : code_points(text)) {
+    if (chinese(c)) return true;
+  }
+  return false;
+}
+
+// Two English words in a row: a piece of one of our English sentences.
+bool has_english_words(std::string_view text) {
+  int words = 0;
+  std::size_t letters = 0;
+  for (const char32_t c : code_points(text)) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter) {
+      ++letters;
+      continue;
+    }
+    if (letters >= 2) {
+      ++words;
+    } else if (letters > 0 || (c != ' ' && c != ',')) {
+      words = 0;
+    }
+    letters = 0;
+    if (words >= 2) return true;
+  }
+  return words + (letters >= 2 ? 1 : 0) >= 2;
+}
+
+struct Case {
+  std::string what;
+  Notice notice;
+};
+
+// The labels the device lists show, each as the lists make it.
+std::vector<Case> labels() {
+  std::vector<Case> out;
+  for (const MicSource& mic : std::vector<MicSource>{MicOff{},
+                                                     MicDeviceByName{"usb-mic-1"},
+                                                     MicDevice{"id-1", "usb-mic-1"},
+                                                     MicMissingDevice{"id-2", "usb-mic-2"},
+                                                     MicMissingDevice{"mic-id-3"}}) {
+    out.push_back({"microphone " + mic_source_setting(mic), mic_source_notice(mic)});
+  }
+  for (const bool recommended : {true, false}) {
+    for (const ListenSource& source :
+         std::vector<ListenSource>{ListenOff{},
+                                   ListenMeetingBus{},
+                                   ListenSystem{},
+                                   ListenApp{1, "/usr/bin/meet", "zoom", 7},
+                                   ListenMissingApp{"/usr/bin/meet"}}) {
+      out.push_back({"listen " + listen_source_setting(source),
+                     listen_source_notice(source, recommended)});
+    }
+  }
+  const std::vector<DeviceEntry> outputs = {{"spk-1", "desk-speaker", "spk-1", 48000}};
+  for (const std::optional<std::string>& default_output :
+       {std::optional<std::string>("spk-1"), std::optional<std::string>("gone")}) {
+    auto choices = build_output_device_choices(outputs, default_output);
+    (void)device_choice_index(choices, "uid:spk-9");
+    for (const auto& choice : choices) out.push_back({"output " + choice.value, choice.label});
+  }
+  return out;
+}
+
+// What the venue's device check tells the operator.
+std::vector<Case> venue_problems() {
+  const std::vector<DeviceEntry> inputs = {{"id-1", "usb-mic-1", "id-1", 48000}};
+  const std::vector<DeviceEntry> outputs = {{"spk-1", "desk-speaker", "spk-1", 48000}};
+  const auto listed = [](std::vector<DeviceEntry> entries) {
+    return [entries]() -> Result<std::vector<DeviceEntry>> { return entries; };
+  };
+  const venue_session::DeviceLister unlisted = []() -> Result<std::vector<DeviceEntry>> {
+    return fail("pa-context-failed");
+  };
+  struct Check {
+    std::string input;
+    std::vector<venue_session::VenueOutputDevice> speakers;
+    bool listable = true;
+  };
+  std::vector<Case> out;
+  for (const Check& check : {Check{"uid:usb-mic-2", {{"spk-1"}}},
+                             Check{"uid:id-1", {{"spk-9"}}},
+                             Check{"uid:id-1", {{"spk-1"}, {"spk-1"}}},
+                             Check{"uid:id-1", {{"spk-1"}}, false}}) {
+    auto checked = venue_session::check_devices_with(check.input,
+                                                     check.speakers,
+                                                     check.listable ? listed(inputs) : unlisted,
+                                                     listed(outputs));
+    if (!checked) out.push_back({"venue " + check.input, checked.error()});
+  }
+  return out;
+}
+
+TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
+  std::vector<Case> cases = labels();
+  const auto problems = venue_problems();
+  EXPECT_EQ(problems.size(), 4u);
+  cases.insert(cases.end(), problems.begin(), problems.end());
+  // The notices a device label or another notice is passed into.
+  const std::size_t labels_only = cases.size();
+  for (std::size_t i = 0; i < labels_only; ++i) {
+    for (const NoticeKind carrier : {NoticeKind::input_label,
+                                     NoticeKind::output_label,
+                                     NoticeKind::microphone_retrying,
+                                     NoticeKind::output_unavailable,
+                                     NoticeKind::source_unavailable}) {
+      cases.push_back(
+          {std::string(texts::log_text(Notice(carrier))) + " of " + cases[i].what,
+           Notice(carrier, {cases[i].notice})});
+    }
+  }
+  for (const std::string& name : {std::string("desk-speaker"), std::string("usb-mic-1")}) {
+    cases.push_back({"device disconnected " + name, Notice(NoticeKind::device_disconnected, {name})});
+    cases.push_back(
+        {"output unavailable " + name, Notice(NoticeKind::output_unavailable, {name})});
+    cases.push_back(
+        {"virtual microphone " + name, Notice(NoticeKind::virtual_mic_unavailable, {name})});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string english = texts::render(c.notice, true);
+    const std::string chinese = texts::render(c.notice, false);
+    EXPECT_FALSE(english.empty());
+    EXPECT_FALSE(has_chinese(without_names(english))) << english;
+    EXPECT_FALSE(has_english_words(without_names(chinese))) << chinese;
+  }
+}
+
+// The detectors themselves: what they must find and what they must let pass.
+TEST(DeviceNotices, TheLanguageDetectorsFindAFragmentOfTheOtherLanguage) {
+  EXPECT_TRUE(has_chinese("Selected microphone unavailable, retrying: 设备未连接 · "));
+  EXPECT_TRUE(has_chinese("System default（speaker not found）"));
+  EXPECT_FALSE(has_chinese("Device disconnected · "));
+  EXPECT_TRUE(has_english_words("所选麦克风不可用，正在重试：Device disconnected · "));
+  EXPECT_TRUE(has_english_words("系统默认 · speaker not found"));
+  EXPECT_FALSE(has_english_words("系统默认 · VelsorMeetingBus（推荐）"));
+  EXPECT_FALSE(has_english_words("设备未连接 · "));
+}
+
+}  // namespace
+}  // namespace velsor::devices
