@@ -22,9 +22,14 @@ using namespace audio_sources;
 
 // Device names as a server lists them: words of neither language, so that what is left of a
 // text without them is the system's own words.
-const std::vector<std::string> kNames = {
-    "usb-mic-1", "usb-mic-2", "mic-id-3", "desk-speaker", "spk-9", "zoom", "/usr/bin/meet",
-    "pa-context-failed"};
+const std::vector<std::string> kNames = {"usb-mic-1",
+                                         "usb-mic-2",
+                                         "mic-id-3",
+                                         "desk-speaker",
+                                         "spk-9",
+                                         "zoom",
+                                         "/usr/bin/meet",
+                                         "pa-context-failed"};
 
 // The text with every device name taken out.
 std::string without_names(std::string text) {
@@ -108,8 +113,8 @@ std::vector<Case> labels() {
                                    ListenSystem{},
                                    ListenApp{1, "/usr/bin/meet", "zoom", 7},
                                    ListenMissingApp{"/usr/bin/meet"}}) {
-      out.push_back({"listen " + listen_source_setting(source),
-                     listen_source_notice(source, recommended)});
+      out.push_back(
+          {"listen " + listen_source_setting(source), listen_source_notice(source, recommended)});
     }
   }
   const std::vector<DeviceEntry> outputs = {{"spk-1", "desk-speaker", "spk-1", 48000}};
@@ -142,10 +147,8 @@ std::vector<Case> venue_problems() {
                              Check{"uid:id-1", {{"spk-9"}}},
                              Check{"uid:id-1", {{"spk-1"}, {"spk-1"}}},
                              Check{"uid:id-1", {{"spk-1"}}, false}}) {
-    auto checked = venue_session::check_devices_with(check.input,
-                                                     check.speakers,
-                                                     check.listable ? listed(inputs) : unlisted,
-                                                     listed(outputs));
+    auto checked = venue_session::check_devices_with(
+        check.input, check.speakers, check.listable ? listed(inputs) : unlisted, listed(outputs));
     if (!checked) out.push_back({"venue " + check.input, checked.error()});
   }
   return out;
@@ -164,15 +167,14 @@ TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
                                      NoticeKind::microphone_retrying,
                                      NoticeKind::output_unavailable,
                                      NoticeKind::source_unavailable}) {
-      cases.push_back(
-          {std::string(texts::log_text(Notice(carrier))) + " of " + cases[i].what,
-           Notice(carrier, {cases[i].notice})});
+      cases.push_back({std::string(texts::log_text(Notice(carrier))) + " of " + cases[i].what,
+                       Notice(carrier, {cases[i].notice})});
     }
   }
   for (const std::string& name : {std::string("desk-speaker"), std::string("usb-mic-1")}) {
-    cases.push_back({"device disconnected " + name, Notice(NoticeKind::device_disconnected, {name})});
     cases.push_back(
-        {"output unavailable " + name, Notice(NoticeKind::output_unavailable, {name})});
+        {"device disconnected " + name, Notice(NoticeKind::device_disconnected, {name})});
+    cases.push_back({"output unavailable " + name, Notice(NoticeKind::output_unavailable, {name})});
     cases.push_back(
         {"virtual microphone " + name, Notice(NoticeKind::virtual_mic_unavailable, {name})});
   }

@@ -16,14 +16,25 @@ constexpr std::array<std::string_view, kRealtimeCloneChoice> kSystemVoices = {
 
 }  // namespace
 
-void show_notice(ui::AppWindow& window, ui::VoiceNotice::Value kind, std::string_view text) {
+void show_notice(ui::AppWindow& window, ui::VoiceNotice::Value kind, texts::Notice notice) {
   // Kind first: a binding that follows the text then sees the matching kind.
   window.set_voice_settings_notice_kind(kind);
-  window.show_voice_settings_notice(texts::reason_notice(std::string(text)));
+  window.show_voice_settings_notice(std::move(notice));
+}
+
+void show_locked_while_translating(ui::AppWindow& window) {
+  show_notice(window,
+              ui::VoiceNotice::LockedWhileTranslating,
+              texts::Notice(texts::NoticeKind::voice_locked_while_translating));
+}
+
+void show_save_failed(ui::AppWindow& window) {
+  show_notice(
+      window, ui::VoiceNotice::SaveFailed, texts::Notice(texts::NoticeKind::voice_save_failed));
 }
 
 void clear_notice(ui::AppWindow& window) {
-  show_notice(window, ui::VoiceNotice::Clear, {});
+  show_notice(window, ui::VoiceNotice::Clear, texts::Notice());
 }
 
 bool choose_system_voice(ui::AppWindow& window, app::Settings& settings, std::uint32_t index,
@@ -34,7 +45,7 @@ bool choose_system_voice(ui::AppWindow& window, app::Settings& settings, std::ui
   if (window.get_translating()) {
     // The picker moved already: put it back on what is stored.
     voice_options::refresh(window, settings);
-    show_notice(window, ui::VoiceNotice::LockedWhileTranslating, kVoiceLockedWhileTranslating);
+    show_locked_while_translating(window);
     return false;
   }
   if (settings.qwen_voice == voice && settings.qwen_realtime_clone == realtime &&
@@ -48,7 +59,7 @@ bool choose_system_voice(ui::AppWindow& window, app::Settings& settings, std::ui
   changed.selected_qwen_clone.clear();
   if (!store.save(changed)) {
     voice_options::refresh(window, settings);
-    show_notice(window, ui::VoiceNotice::SaveFailed, kVoiceSaveFailed);
+    show_save_failed(window);
     return false;
   }
   settings = std::move(changed);

@@ -96,7 +96,7 @@ TEST(VoiceSettings, ChoosingASystemVoiceOrRealtimeCloning) {
        false,
        false,
        {"Tina", false, ""},
-       voice_settings::kVoiceLockedWhileTranslating},
+       "翻译中不能更改音色，请先停止翻译"},
       {"the save fails",
        {"Cindy", false, ""},
        4,
@@ -104,7 +104,7 @@ TEST(VoiceSettings, ChoosingASystemVoiceOrRealtimeCloning) {
        true,
        false,
        {"Cindy", false, ""},
-       voice_settings::kVoiceSaveFailed},
+       "音色设置保存失败，请重试"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +132,7 @@ TEST(VoiceSettings, ChoosingASystemVoiceOrRealtimeCloning) {
     // The kind the settings pages decide on goes with the text.
     const int kind = c.notice == kOld   ? ui::VoiceNotice::VoiceUnavailable
                      : c.notice.empty() ? ui::VoiceNotice::Clear
-                     : c.notice == voice_settings::kVoiceSaveFailed
+                     : c.notice == "音色设置保存失败，请重试"
                          ? ui::VoiceNotice::SaveFailed
                          : ui::VoiceNotice::LockedWhileTranslating;
     EXPECT_EQ(window.get_voice_settings_notice_kind(), kind);

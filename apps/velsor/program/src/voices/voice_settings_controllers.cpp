@@ -51,7 +51,9 @@ void choose_saved_voice(const VoicesContext& c, const SettingsSaver& save, ui::A
     show_selected_clone_names(window, *settings);
   } else {
     pickers::voice_settings::show_notice(
-        window, notice_of(chosen.error()), voices::refusal_text(chosen.error()));
+        window,
+        notice_of(chosen.error()),
+        texts::reason_notice(std::string(voices::refusal_text(chosen.error()))));
   }
   pickers::voice_options::refresh(window, *settings);
 }
@@ -63,9 +65,7 @@ void doubao_voice_selected(const VoicesContext& c, const SettingsSaver& save, ui
   auto settings = c.settings->lock();
   if (window.get_translating()) {
     pickers::voice_options::refresh(window, *settings);
-    pickers::voice_settings::show_notice(window,
-                                         ui::VoiceNotice::LockedWhileTranslating,
-                                         pickers::voice_settings::kVoiceLockedWhileTranslating);
+    pickers::voice_settings::show_locked_while_translating(window);
     return;
   }
   if (settings->doubao_voice == voice && settings->selected_doubao_clone.empty()) {
@@ -79,8 +79,7 @@ void doubao_voice_selected(const VoicesContext& c, const SettingsSaver& save, ui
   });
   if (!saved) {
     pickers::voice_options::refresh(window, *settings);
-    pickers::voice_settings::show_notice(
-        window, ui::VoiceNotice::SaveFailed, pickers::voice_settings::kVoiceSaveFailed);
+    pickers::voice_settings::show_save_failed(window);
     return;
   }
   show_selected_clone_names(window, *settings);

@@ -7,6 +7,7 @@
 
 #include "velsor/app/settings.hpp"
 #include "velsor/app/settings_store.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -19,12 +20,13 @@ namespace velsor::pickers::voice_settings {
 
 // The choice index of real-time cloning; 0 to 5 are the system voices in picker order.
 inline constexpr std::uint32_t kRealtimeCloneChoice = 6;
-inline constexpr std::string_view kVoiceLockedWhileTranslating = "翻译中不能更改音色，请先停止翻译";
-inline constexpr std::string_view kVoiceSaveFailed = "音色设置保存失败，请重试";
 
-// Writes the voice settings notice: its text (shown as it is by the live panel) and its kind
-// (what the settings pages decide on). `Clear` with an empty text removes it. UI thread.
-void show_notice(ui::AppWindow& window, ui::VoiceNotice::Value kind, std::string_view text);
+// Writes the voice settings notice: what it says (shown by the live panel) and its kind (what
+// the settings pages decide on). `Clear` with no notice removes it. UI thread.
+void show_notice(ui::AppWindow& window, ui::VoiceNotice::Value kind, texts::Notice notice);
+// The notices of a choice refused while a translation runs and of a failed save.
+void show_locked_while_translating(ui::AppWindow& window);
+void show_save_failed(ui::AppWindow& window);
 void clear_notice(ui::AppWindow& window);
 
 // Hooks of the window's voice pages that the choice calls once it has changed the settings.
