@@ -246,9 +246,12 @@ MeetingBusStatus MeetingBusMonitor::status() const {
 namespace velsor::devices {
 
 OutputStatus OutputStatus::unavailable() {
-  OutputStatus status;
-  status.device_name = "未找到";
-  return status;
+  return OutputStatus{};
+}
+
+texts::Notice output_name_notice(const OutputStatus& status) {
+  if (status.device_name.empty()) return Notice(NoticeKind::device_not_found);
+  return texts::verbatim_notice(status.device_name);
 }
 
 Result<void> validate_output_preference(const std::string& preference) {

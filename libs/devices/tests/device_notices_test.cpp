@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velsor/devices/audio_sources.hpp"
+#include "velsor/devices/followers.hpp"
 #include "velsor/devices/venue_devices.hpp"
 #include "velsor/texts/notice.hpp"
 
@@ -124,6 +125,10 @@ std::vector<Case> labels() {
     (void)device_choice_index(choices, "uid:spk-9");
     for (const auto& choice : choices) out.push_back({"output " + choice.value, choice.label});
   }
+  OutputStatus served;
+  served.device_name = "desk-speaker";
+  out.push_back({"output served", output_name_notice(served)});
+  out.push_back({"output unavailable", output_name_notice(OutputStatus::unavailable())});
   return out;
 }
 

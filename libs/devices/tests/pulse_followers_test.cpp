@@ -263,11 +263,11 @@ TEST_F(PulseFollowers, OutputFollowsThePreferenceAndCablesNeverCount) {
   ASSERT_TRUE(wait_until([&] { return !monitor->status().ready; }, kPulseBound));
   EXPECT_EQ(monitor->status().error,
             std::optional<std::string>("selected physical output unavailable: vb_cable_input"));
-  EXPECT_EQ(monitor->status().device_name, "未找到");
+  EXPECT_EQ(monitor->status().device_name, "");
   const auto failures = logs.texts_starting_with("VELSOR_OUTPUT_STATE ready=false");
   EXPECT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures.front(),
-            "VELSOR_OUTPUT_STATE ready=false device=\"未找到\" rate=0 "
+            "VELSOR_OUTPUT_STATE ready=false device=\"\" rate=0 "
             "error=Some(\"selected physical output unavailable: vb_cable_input\")");
 }
 

@@ -512,7 +512,7 @@ void show_output_followers(const Program& p, ui::AppWindow& window, const app::S
   window.set_source_is_meeting_bus(detected.listen_source == "meeting-bus");
   window.set_virtual_devices_missing(!p.devices.virtual_mic_ready);
   window.show_output_label(
-      p.output ? Notice(NoticeKind::output_label, {p.output_status.device_name})
+      p.output ? Notice(NoticeKind::output_label, {devices::output_name_notice(p.output_status)})
                : Notice(NoticeKind::output_label, {Notice(NoticeKind::device_not_found)}));
 }
 

@@ -193,7 +193,7 @@ bool follow_output(DeviceView& view, OutputFollower& output, RecoveryMemory& mem
   memory.output_version = status.version;
   view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
                    view.output_choices[view.selected_output].value == status.preference;
-  window.show_output_label(Notice(NoticeKind::output_label, {Reason{status.device_name}}));
+  window.show_output_label(Notice(NoticeKind::output_label, {devices::output_name_notice(status)}));
   const bool served_before = !memory.output_name.empty();
   if (status.ready) memory.output_name = status.device_name;
   if (status.error) {

@@ -549,7 +549,7 @@ TEST_F(RecoveryTimer, ALostDeviceOfTheRunningMeetingIsNamedUntilItIsBack) {
           Notice(NoticeKind::virtual_mic_endpoint_lost), 1, 2, 0, false, "CABLE Output"};
     }
     if (c.output_lost) {
-      output->current = {"uid:phones", "", "未找到", "cubeb enumerate: Error", 2, 0, false};
+      output->current = {"uid:phones", "", "", "cubeb enumerate: Error", 2, 0, false};
     }
     if (c.microphone_lost) {
       microphone->current = {

@@ -50,6 +50,7 @@ struct MeetingBusStatus {
 struct OutputStatus {
   std::string preference;
   std::string device_id;
+  // The open device's own name; empty while none is open.
   std::string device_name;
   std::optional<std::string> error;
   std::uint64_t version = 0;
@@ -58,6 +59,9 @@ struct OutputStatus {
 
   static OutputStatus unavailable();
 };
+
+// The output as the window names it: the open device's own name, or that none was found.
+texts::Notice output_name_notice(const OutputStatus& status);
 
 // "default", or "uid:" followed by at least one character; else "invalid listen output
 // preference".
