@@ -183,5 +183,75 @@ TEST(PulseAppCapture, WaitServesTheServer) {
   EXPECT_EQ(error, "next capture packet: audio server connection lost");
 }
 
+// Whether the server lists a sink input of a client, as `pactl list short sink-inputs` shows it
+// (the keep-alive loopback has no client).
+bool lists_a_client_stream(const velsor::testing::PulseServer& server) {
+  auto listed = server.pactl({"list", "short", "sink-inputs"});
+  if (!listed) return false;
+  std::istringstream lines(*listed);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream cols(line);
+    std::string index, sink, client;
+    cols >> index >> sink >> client;
+    if (!client.empty() && client != "-") return true;
+  }
+  return false;
+}
+
+// A wanted stream found by the capture's opening makes it ask the server for the sink's monitor.
+// When that answer never comes, because the capture closes or the server goes away first, the
+// request is cancelled without a call, and what the capture kept for it must still be given
+// back: the sanitizer build's leak check fails the run otherwise.
+enum class EndBeforeTheAnswer { the_capture_closes, the_server_goes_away };
+
+std::string end_name(EndBeforeTheAnswer end) {
+  return end == EndBeforeTheAnswer::the_capture_closes ? "TheCaptureCloses" : "TheServerGoesAway";
+}
+
+void PrintTo(EndBeforeTheAnswer end, std::ostream* out) {
+  *out << end_name(end);
+}
+
+class PulseAppCaptureLookup : public ::testing::TestWithParam<EndBeforeTheAnswer> {};
+
+TEST_P(PulseAppCaptureLookup, AMonitorStillAskedForWhenTheCaptureEndsIsGivenBack) {
+  std::unique_ptr<velsor::testing::PulseServer> server;
+  std::optional<testing::Child> player;
+  ASSERT_NO_FATAL_FAILURE(start_playing(server, player));
+  const auto player_pid = static_cast<std::uint32_t>(player->pid());
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!lists_a_client_stream(*server) && std::chrono::steady_clock::now() < deadline) {}
+  ASSERT_TRUE(lists_a_client_stream(*server)) << "the player's stream never appeared";
+
+  int asked = 0;
+  // The opening lists the streams and, for the player's, sends the monitor's lookup; its answer
+  // is read only on a later turn of the connection, which no call here gives it.
+  auto capture = platform::open_pulse_app_capture([&](std::optional<std::uint32_t> owner) {
+    ++asked;
+    return owner == player_pid;
+  });
+  ASSERT_TRUE(capture.has_value()) << capture.error();
+  ASSERT_GE(asked, 1);
+  if (GetParam() == EndBeforeTheAnswer::the_server_goes_away) {
+    ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
+    std::string error;
+    while (error.empty() && std::chrono::steady_clock::now() < deadline) {
+      auto waited = (*capture)->wait(250ms);
+      if (!waited) break;
+      auto next = (*capture)->next_packet_frames();
+      if (!next) error = next.error();
+    }
+    EXPECT_EQ(error, "next capture packet: audio server connection lost");
+  }
+  capture->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PulseAppCaptureLookup,
+                         ::testing::Values(EndBeforeTheAnswer::the_capture_closes,
+                                           EndBeforeTheAnswer::the_server_goes_away),
+                         [](const ::testing::TestParamInfo<EndBeforeTheAnswer>& info) {
+                           return end_name(info.param);
+                         });
+
 }  // namespace
 }  // namespace velsor::audio_host

@@ -172,6 +172,16 @@ class PulseAppCapture final : public AppAudioCapture {
     std::uint32_t flags = 0;
   };
 
+  // A sink's monitor asked for on behalf of one sink input. The server's answer ends with a last
+  // call that drops it; an answer that never comes (the connection lost, the capture closed)
+  // cancels the request without any call, so the capture owns what is still asked.
+  struct Lookup {
+    PulseAppCapture* self;
+    std::uint64_t id;
+    std::uint32_t input;
+    std::uint32_t sink;
+  };
+
   struct Tap {
     std::uint32_t sink = PA_INVALID_INDEX;
     pa_stream* stream = nullptr;
@@ -243,26 +253,22 @@ class PulseAppCapture final : public AppAudioCapture {
   void open_tap(std::uint32_t input, std::uint32_t sink) {
     Tap& tap = taps_[input];
     tap.sink = sink;
-    struct Lookup {
-      PulseAppCapture* self;
-      std::uint32_t input;
-      std::uint32_t sink;
-    };
-    auto* lookup = new Lookup{this, input, sink};
+    const std::uint64_t id = next_lookup_++;
+    Lookup& lookup = lookups_.try_emplace(id, Lookup{this, id, input, sink}).first->second;
     pa_operation* op = pa_context_get_sink_info_by_index(
         conn_.context(),
         sink,
         [](pa_context*, const pa_sink_info* info, int eol, void* user) {
           auto* l = static_cast<Lookup*>(user);
           if (eol != 0) {
-            delete l;
+            l->self->lookups_.erase(l->id);
             return;
           }
           if (info != nullptr) l->self->connect_tap(l->input, l->sink, info->monitor_source);
         },
-        lookup);
+        &lookup);
     if (op == nullptr) {
-      delete lookup;
+      lookups_.erase(id);
       taps_.erase(input);
       return;
     }
@@ -463,6 +469,10 @@ class PulseAppCapture final : public AppAudioCapture {
   PulseConnection conn_;
   std::map<std::uint32_t, Tap> taps_;        // by sink input
   std::map<std::uint32_t, bool> decisions_;  // the filter's answer, by sink input
+  // The lookups the server has not finished answering, by id; each stays where it is while its
+  // request runs, since the request holds its address.
+  std::map<std::uint64_t, Lookup> lookups_;
+  std::uint64_t next_lookup_ = 0;
   pa_time_event* timer_ = nullptr;
   Clock::time_point started_at_;
   Clock::time_point next_mix_;          // arriving audio mixes at once from then on
