@@ -229,6 +229,11 @@ struct StepOutcome {
   std::string report;
 };
 
+// Whether the step starts the program: the machine's steps come before it.
+bool starts_program(const TableStep& step) {
+  return std::ranges::any_of(step.does, [](const Phrase& p) { return p.word == "start"; });
+}
+
 class Life;
 
 // What a person does: started once, then looked at until it has finished.
@@ -366,10 +371,6 @@ class Life {
   std::string log_tail() const { return log_ ? log_->tail(kLogTail) : std::string(); }
 
  private:
-  static bool starts_program(const TableStep& step) {
-    return std::ranges::any_of(step.does, [](const Phrase& p) { return p.word == "start"; });
-  }
-
   void start_steps(ui::AppWindow& w) {
     window_ = &w;
     timer_ = std::make_unique<QTimer>();
@@ -1662,6 +1663,13 @@ std::vector<std::pair<std::string, std::vector<TableStep>>> lives_of(
   return lives;
 }
 
+// The steps of a run that the program runs: from the one that starts it on (the machine's steps
+// before it run in the test's process).
+std::vector<TableStep> program_steps_of(const std::vector<TableStep>& steps) {
+  const auto first = std::ranges::find_if(steps, starts_program);
+  return {first, steps.end()};
+}
+
 // The machine a run of the program in this process finds from its environment.
 Machine machine_from_environment(bool english) {
   Machine machine;
@@ -1720,18 +1728,26 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
     return m;
   }
 
-  // Runs a later life in a process of its own; its outcomes.
-  std::vector<StepOutcome> run_apart(const std::string& life, std::string& output) {
+  // Runs a later life in a process of its own; its outcomes. With `signal`, a SIGTERM that long
+  // into the run's step of that index (counted from its start), as signal_during sends one.
+  std::vector<StepOutcome> run_apart(
+      const std::string& life, std::string& output,
+      std::optional<std::pair<std::size_t, std::chrono::milliseconds>> signal = std::nullopt) {
     const auto report = home_ / "life-report.tsv";
     std::filesystem::remove(report);
     char self[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    Child child({std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0),
-                 "--day-life=" + life,
-                 "--day-language=" + language(),
-                 "--day-folder=" + home_.string(),
-                 "--day-report=" + report.string(),
-                 "--day-pictures=" + machine().pictures.string()});
+    std::vector<std::string> args{std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0),
+                                  "--day-life=" + life,
+                                  "--day-language=" + language(),
+                                  "--day-folder=" + home_.string(),
+                                  "--day-report=" + report.string(),
+                                  "--day-pictures=" + machine().pictures.string()};
+    if (signal) {
+      args.push_back(fmt::format("--day-signal-step={}", signal->first));
+      args.push_back(fmt::format("--day-signal-delay={}", signal->second.count()));
+    }
+    Child child(args);
     const int status = child.finish(kLifeBound);
     output = child.out() + child.err();
     auto outcomes = read_outcomes(report);
@@ -1798,48 +1814,78 @@ TEST_P(Day, APersonsDay) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, Day, ::testing::Values(false, true), language_name);
 
-// The day's first run (sign-in, onboarding, Settings and its dialogs, meetings, the provider and
-// the audio server away, History) ended by a SIGTERM at a random moment: at a random step, a
-// random time into it. The program must end through its normal shut-down, with status 0, and
-// leave every meeting of the archive ended. The walk prints its seed; VELSOR_WALK_SEED walks the
-// same way again.
+// The day (sign-in, onboarding, Settings and its dialogs, meetings, the provider and the audio
+// server away, History, the venue, the later starts) ended by a SIGTERM at a random moment: at a
+// random step of any of its runs, a random time into it, the runs before it walked whole. The
+// program must end through its normal shut-down, with status 0, and leave every meeting of the
+// archive ended. The walk prints its seed; VELSOR_WALK_SEED walks the same way again.
 constexpr auto kWalkSignalSpread = 3000ms;
+// Printed by a later run that the chosen moment did not come in (it ended first).
+constexpr std::string_view kSignalNotSent = "[ WALK     ] the SIGTERM was not sent";
 
 class SigtermWalk : public Day {};
 
 TEST_P(SigtermWalk, ASigtermAtARandomMomentEndsTheProgramCleanly) {
   const auto lives = lives_of(table_, language());
   ASSERT_FALSE(lives.empty());
-  const auto& [name, steps] = lives.front();
-  Life life(machine(), steps, name);
-  ASSERT_TRUE(life.run_before_start());
-  judge(life.outcomes());
-  ASSERT_TRUE(life.has_program_steps());
-
   const char* given = std::getenv("VELSOR_WALK_SEED");
   const std::uint32_t seed =
       given != nullptr ? static_cast<std::uint32_t>(std::stoul(given)) : std::random_device()();
   std::mt19937 random(seed);
-  const std::size_t step =
-      std::uniform_int_distribution<std::size_t>(life.next_step(), steps.size() - 1)(random);
+  // One step among the program's steps of every run, each run's counted from its start.
+  std::size_t all = 0;
+  for (const auto& [name, steps] : lives) all += program_steps_of(steps).size();
+  ASSERT_GT(all, 0u);
+  std::size_t chosen = std::uniform_int_distribution<std::size_t>(0, all - 1)(random);
+  std::size_t life_index = 0;
+  while (chosen >= program_steps_of(lives[life_index].second).size()) {
+    chosen -= program_steps_of(lives[life_index].second).size();
+    ++life_index;
+  }
   const auto delay = std::chrono::milliseconds(
       std::uniform_int_distribution<std::int64_t>(0, kWalkSignalSpread.count())(random));
-  life.signal_during(step, delay);
+  const auto& [chosen_life, chosen_steps] = lives[life_index];
+  const TableStep step = program_steps_of(chosen_steps)[chosen];
 
   const auto began = std::chrono::steady_clock::now();
-  const int status = life.run_program();
+  bool sent = false;
+  for (std::size_t i = 0; i <= life_index; ++i) {
+    const auto& [name, steps] = lives[i];
+    Life life(machine(), steps, name);
+    const bool ready = life.run_before_start();
+    judge(life.outcomes());
+    ASSERT_TRUE(ready);
+    if (!life.has_program_steps()) continue;
+    const bool signalled = i == life_index;
+    if (i == 0) {
+      // The first run lives in this process; its steps count from the table's life.
+      if (signalled) life.signal_during(life.next_step() + chosen, delay);
+      const int status = life.run_program();
+      EXPECT_EQ(status, 0) << "the first run ended with status " << status << ", seed " << seed;
+      judge(life.outcomes());
+      sent = signalled && life.signal_sent();
+    } else {
+      std::string output;
+      auto outcomes = run_apart(
+          name, output, signalled ? std::optional(std::pair(chosen, delay)) : std::nullopt);
+      judge(outcomes);
+      sent = signalled && output.find(kSignalNotSent) == std::string::npos;
+    }
+    if (HasFailure()) break;
+  }
   const auto lasted =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
   std::cout << fmt::format(
-      "[ WALK     ] seed {}: SIGTERM {} ms into step \"{}\" (line {}){}; the run lasted {} s\n",
+      "[ WALK     ] seed {}: SIGTERM {} ms into step \"{}\" (line {}, run \"{}\"){}; the walk "
+      "lasted {} s\n",
       seed,
       delay.count(),
-      steps[step].name,
-      steps[step].line,
-      life.signal_sent() ? "" : ", not sent: the run ended first",
+      step.name,
+      step.line,
+      chosen_life,
+      sent ? "" : ", not sent: the run ended first",
       lasted.count());
-  EXPECT_EQ(status, 0) << "seed " << seed;
-  judge(life.outcomes());
+  EXPECT_FALSE(HasFailure()) << "seed " << seed;
   auto archive = archive_of(machine());
   ASSERT_TRUE(archive.has_value());
   for (const auto& session : archive->sessions()) {
@@ -1852,7 +1898,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, SigtermWalk, ::testing::Values(false, true),
 // A later life, in this process: the steps of that life after the machine's own.
 int run_life_apart(const std::string& life_name, const std::string& language,
                    const std::filesystem::path& folder, const std::filesystem::path& report,
-                   const std::filesystem::path& pictures) {
+                   const std::filesystem::path& pictures,
+                   std::optional<std::pair<std::size_t, std::chrono::milliseconds>> signal) {
   auto table = read_table(VELSOR_DAY_TABLE);
   if (!table) {
     std::cerr << table.error() << "\n";
@@ -1864,13 +1911,7 @@ int run_life_apart(const std::string& life_name, const std::string& language,
     machine.folder = folder;
     machine.pictures = pictures;
     // The machine's steps ran in the test's process.
-    std::vector<TableStep> program_steps;
-    bool started = false;
-    for (const auto& step : steps) {
-      started = started ||
-                std::ranges::any_of(step.does, [](const Phrase& p) { return p.word == "start"; });
-      if (started) program_steps.push_back(step);
-    }
+    const std::vector<TableStep> program_steps = program_steps_of(steps);
     // The audio server and the desktop belong to the test's process: from here they are out of
     // reach, and a step that acted on them would do nothing and pass.
     for (const auto& step : program_steps) {
@@ -1884,7 +1925,9 @@ int run_life_apart(const std::string& life_name, const std::string& language,
       }
     }
     Life program(machine, program_steps, name);
+    if (signal) program.signal_during(signal->first, signal->second);
     const int status = program.run_program();
+    if (signal && !program.signal_sent()) std::cout << kSignalNotSent << std::endl;
     write_outcomes(report, program.outcomes());
     return status;
   }
@@ -1905,11 +1948,17 @@ int main(int argc, char** argv) {
         eq == std::string::npos ? "" : arg.substr(eq + 1);
   }
   if (options.contains("day-life")) {
+    std::optional<std::pair<std::size_t, std::chrono::milliseconds>> signal;
+    if (options.contains("day-signal-step")) {
+      signal.emplace(std::stoul(options["day-signal-step"]),
+                     std::chrono::milliseconds(std::stoll(options["day-signal-delay"])));
+    }
     return velsor::program::day::run_life_apart(options["day-life"],
                                                 options["day-language"],
                                                 options["day-folder"],
                                                 options["day-report"],
-                                                options["day-pictures"]);
+                                                options["day-pictures"],
+                                                signal);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
