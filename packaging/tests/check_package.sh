@@ -104,7 +104,10 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 recommends=$(field Recommends)
 # The libraries found by dpkg-shlibdeps, beside what is named by hand.
-for package in libc6 libqt6quick6 libcubeb0 libpulse0 qml6-module-qtquick-controls; do
+# The faces of both window languages are dependencies: without DejaVu Sans an English window is
+# drawn in whatever Latin face the machine has, wider or narrower than the labels are made for.
+for package in libc6 libqt6quick6 libcubeb0 libpulse0 qml6-module-qtquick-controls fonts-noto-cjk \
+  fonts-dejavu-core; do
   [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
     fail "the package does not depend on $package: $depends"
 done
