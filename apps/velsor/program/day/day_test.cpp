@@ -67,6 +67,9 @@ namespace t = velsor::program::testing;
 
 constexpr std::string_view kPhone = "13800138000";
 constexpr std::string_view kRightCode = "246810";
+// The wait before a code can be sent again: short, so that the day signs in again after signing
+// out without standing a minute before Send code.
+constexpr int kResendAfterSeconds = 3;
 // How often the day looks at the window and what it must bring.
 constexpr auto kPoll = 20ms;
 // The bound of the reader's start and of a child run's end.
@@ -90,7 +93,8 @@ constexpr const char* kVirtualMicCable = "vb_cable_output";
 
 // ------------------------------------------------------------------------------------------
 // The account service of a person who signs in by phone: both sign-in methods, a text message
-// sent, a wrong code refused and the right one taken, then the refresh and the profile.
+// sent, a wrong code refused and the right one taken, then the refresh and the profile, and
+// signing out.
 
 peers::HttpAnswer account_answer(const peers::HttpExchange& e) {
   if (e.method == "GET" && e.path() == "/v1/auth/capabilities") {
@@ -99,8 +103,9 @@ peers::HttpAnswer account_answer(const peers::HttpExchange& e) {
   if (e.method == "POST" && e.path() == "/v1/auth/sms/send") {
     return peers::HttpAnswer::json(
         200,
-        R"({"challenge_id":"day-challenge","phone_masked":"138****8000",)"
-        R"("expires_in_seconds":300,"resend_after_seconds":60,"send_state":"sent"})");
+        fmt::format(R"({{"challenge_id":"day-challenge","phone_masked":"138****8000",)"
+                    R"("expires_in_seconds":300,"resend_after_seconds":{},"send_state":"sent"}})",
+                    kResendAfterSeconds));
   }
   if (e.method == "POST" && e.path() == "/v1/auth/sms/verify" &&
       e.body.find(fmt::format("\"{}\"", kRightCode)) == std::string::npos) {
@@ -114,6 +119,9 @@ peers::HttpAnswer account_answer(const peers::HttpExchange& e) {
   }
   if (e.method == "GET" && e.path() == t::kProfilePath) {
     return peers::HttpAnswer::json(200, t::profile_body());
+  }
+  if (e.method == "POST" && e.path() == "/v1/auth/logout") {
+    return peers::HttpAnswer::json(200, "{}");
   }
   return peers::HttpAnswer::json(404, "{}");
 }
