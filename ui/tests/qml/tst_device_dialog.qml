@@ -174,7 +174,9 @@ TestCase {
     function test_header_by_language_data() {
         return [
             { tag: "zh", lang: "", title_width: 212, refresh_x: 232, refresh_width: 78, refresh: "刷新" },
-            { tag: "en", lang: "en", title_width: 194, refresh_x: 214, refresh_width: 96, refresh: "Refresh" }
+            // "Refresh" and its icon need 100 px in the English face: the button grows, the
+            // title gives way.
+            { tag: "en", lang: "en", title_width: 190, refresh_x: 210, refresh_width: 100, refresh: "Refresh" }
         ]
     }
 

@@ -314,6 +314,9 @@ TestCase {
         if (data.lang === "en") {
             verify(TestHooks.select_language("en"))
             App.english_ui = true
+            // The face start-up gives an English window on the same machine: wider than the
+            // CJK face's Latin letters.
+            App.ui_font_family = "DejaVu Sans"
         }
         apply(data.state)
         const root = createTemporaryObject(root_component, test,

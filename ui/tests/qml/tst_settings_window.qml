@@ -244,7 +244,9 @@ TestCase {
         const button = find(shell, "account_refresh_button")
         compare(button.text, data.text)
         compare(button.enabled, data.enabled)
-        compare(button.width, data.width)
+        // Its language's width, or more where its icon and label need it: never cut short.
+        compare(button.width, Math.max(data.width, Math.ceil(button.icon_row_width)))
+        verify(button.icon_row_width > 0)
         compare(button.height, 30)
         TestHooks.clear_calls()
         mouseClick(button)
@@ -266,7 +268,8 @@ TestCase {
         App.settings_tab = 1
         const button = find(shell, "device_refresh_button")
         compare(button.text, data.text)
-        compare(button.width, data.width)
+        compare(button.width, Math.max(data.width, Math.ceil(button.icon_row_width)))
+        verify(button.icon_row_width > 0)
         // The button stays usable while an enumeration runs.
         App.audio_refreshing = true
         compare(button.enabled, true)

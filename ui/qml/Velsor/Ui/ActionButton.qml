@@ -41,6 +41,9 @@ Item {
     property bool show_sun: false
     property bool show_moon: false
 
+    // What the icon row asks for its icon and label at their natural sizes (0 without an
+    // icon): a button of a fixed width grows to it rather than cut its label short.
+    readonly property real icon_row_width: icon_row_slot.item ? icon_row_slot.item.preferred_width : 0
     readonly property bool focused: keys.focused
     readonly property bool hovered: enabled && available && pointer.containsMouse
     readonly property bool pressed: enabled && available && pointer.pressed
@@ -148,6 +151,7 @@ Item {
         }
 
         Loader {
+            id: icon_row_slot
             active: root.icon !== ""
             anchors.fill: parent
             sourceComponent: ActionButtonIconRow {

@@ -147,7 +147,8 @@ Item {
                     objectName: "title"
                     x: 10
                     y: 6
-                    width: dialog.english ? 194 : 212
+                    // Up to the refresh button's gap, however wide the button grows.
+                    width: Math.max(Math.min(dialog.english ? 194 : 212, refresh_button.x - 10 - x), 0)
                     height: 30
                     text: dialog.title
                     font.pixelSize: 13
@@ -165,7 +166,7 @@ Item {
                     visible: dialog.kind !== PickerRules.OutputLanguageField
                     x: dialog.content_width - 10 - width
                     y: 6
-                    width: dialog.english ? 96 : 78
+                    width: Math.max(dialog.english ? 96 : 78, Math.ceil(icon_row_width))
                     height: 30
                     variant: "ghost"
                     icon: "refresh"

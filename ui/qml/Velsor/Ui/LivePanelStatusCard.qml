@@ -40,6 +40,11 @@ Rectangle {
             || (venue && App.venue_service_index === ServiceKind.Qwen && App.voice_choice_kind !== WorkspaceOutcome.Saved))
     readonly property bool install_shown: !venue && App.virtual_devices_missing
     readonly property bool headphone_advice_shown: ready_window && !venue
+    readonly property string service_label: Lang.t("翻译服务", "Service")
+    readonly property string last_row_label: card.venue ? Lang.t("口译方向", "Direction")
+                                                        : Lang.t("虚拟声卡", "Virtual devices")
+    // The four rows' labels share one column, as wide as the widest of them needs.
+    readonly property real label_width: label_column.column_width
     readonly property real set_key_width: 80
     readonly property real install_width: 62
 
@@ -68,6 +73,13 @@ Rectangle {
     border.width: 1
     border.color: Theme.border
 
+    LabelColumnProbe {
+        id: label_column
+        labels: [card.root_state.page_input_heading, card.root_state.page_output_heading,
+                 card.service_label, card.last_row_label]
+        min_width: 112
+    }
+
     Column {
         x: 1
         y: 1
@@ -75,6 +87,7 @@ Rectangle {
 
         PanelStatusRow {
             objectName: "microphone_row"
+            label_width: card.label_width
             width: parent.width
             row_height: 52
             icon: "mic"
@@ -108,6 +121,7 @@ Rectangle {
 
         PanelStatusRow {
             objectName: "speaker_row"
+            label_width: card.label_width
             width: parent.width
             row_height: 52
             icon: "speaker"
@@ -145,12 +159,13 @@ Rectangle {
         PanelDivider { width: parent.width }
 
         PanelStatusRow {
+            label_width: card.label_width
             id: service_row
             objectName: "service_row"
             width: parent.width
             row_height: card.service_fields_stacked ? 51 + card.field_line : 51
             icon: "key"
-            label: Lang.t("翻译服务", "Service")
+            label: card.service_label
             ready: LivePanelRules.is_service_ready(App.signed_in, card.root_state.page_key_ready,
                                                    card.root_state.page_failed)
             extra_width: card.set_key_shown ? card.set_key_width : -1
@@ -216,10 +231,11 @@ Rectangle {
 
         PanelStatusRow {
             objectName: "virtual_devices_row"
+            label_width: card.label_width
             width: parent.width
             row_height: 51
             icon: "card"
-            label: card.venue ? Lang.t("口译方向", "Direction") : Lang.t("虚拟声卡", "Virtual devices")
+            label: card.last_row_label
             ready: card.venue ? App.venue_service_ready : !App.virtual_devices_missing
             extra_width: card.install_shown ? card.install_width : -1
 

@@ -222,6 +222,7 @@ Rectangle {
     }
 
     RowLayout {
+        id: under_card_line
         objectName: "under_card_line"
         x: bar.card_x + 8
         y: bar.line_y
@@ -230,6 +231,7 @@ Rectangle {
         spacing: 0
 
         Text {
+            id: description
             objectName: "mode_description"
             Layout.fillWidth: true
             Layout.preferredHeight: bar.line_height
@@ -254,9 +256,12 @@ Rectangle {
         }
 
         Loader {
+            id: shortcut_hint_slot
             objectName: "shortcut_hint_slot"
             active: !bar.running
-            visible: active
+            // The description comes first: the hint gives way where both do not fit on the line.
+            visible: active && item !== null
+                     && description.implicitWidth + item.implicitWidth <= under_card_line.width
             Layout.preferredHeight: 18.5
             sourceComponent: StartShortcutHint {
                 objectName: "shortcut_hint"

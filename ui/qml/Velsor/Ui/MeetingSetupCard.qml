@@ -18,7 +18,7 @@ Rectangle {
     readonly property real padding: 16
     readonly property real spacing: 12
     readonly property real label_x: padding + 18 + spacing
-    readonly property real label_width: 112
+    readonly property real label_width: label_column.column_width
     readonly property real value_x: label_x + label_width + spacing
     readonly property real row_width: width - 2
     // The venue's capture device, or the virtual microphone the meeting application uses.
@@ -57,6 +57,12 @@ Rectangle {
         elide: Text.ElideRight
         Accessible.role: Accessible.StaticText
         Accessible.name: text
+    }
+
+    LabelColumnProbe {
+        id: label_column
+        labels: [card.mic_label, card.speaker_label]
+        min_width: 112
     }
 
     Column {

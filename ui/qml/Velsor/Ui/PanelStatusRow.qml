@@ -2,9 +2,9 @@ import QtQuick
 import Velsor.Native
 import Velsor.Ui
 
-// One row of the live panel's status card: an icon, a 112 px label, the value cell (its
-// children, given by the card), an optional extra cell and the ready mark at the end. Cells
-// are 12 apart inside 16 px of padding on each side.
+// One row of the live panel's status card: an icon, the label (112 px, or the card's label
+// column), the value cell (its children, given by the card), an optional extra cell and the
+// ready mark at the end. Cells are 12 apart inside 16 px of padding on each side.
 Item {
     id: row
 
@@ -22,7 +22,7 @@ Item {
     readonly property real padding: 16
     readonly property real spacing: 12
     readonly property real icon_width: 18
-    readonly property real label_width: 112
+    property real label_width: 112
     readonly property real mark_width: 18
     readonly property real value_x: padding + icon_width + label_width + 2 * spacing
     readonly property real value_width: Math.max(width - value_x - padding - mark_width - spacing

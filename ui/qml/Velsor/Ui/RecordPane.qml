@@ -72,7 +72,8 @@ Item {
             text: App.history_record_meta
             font_size: 12
             color: Theme.text_muted
-            overflow: "elide"
+            // The header grows by a line rather than cut the date or the length short.
+            wrap: "word-wrap"
         }
         ActionButton {
             id: export_button
