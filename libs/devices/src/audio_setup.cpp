@@ -276,10 +276,11 @@ std::optional<std::string> install_driver(const InstallerDeps& deps) {
     case Kind::ready:
       return std::nullopt;
     case Kind::needs_attention:
-      return stored_text(device_texts::kInstallAttention, detection->speak_status.message_zh);
+      return stored_text(texts::NoticeKind::install_cable_attention,
+                         {detection->speak_status.message_zh});
     case Kind::not_ready:
     case Kind::restart_required:
-      return stored_text(device_texts::kInstallNotReady);
+      return stored_text(texts::NoticeKind::install_cable_not_ready);
     case Kind::not_installed:
       break;
   }

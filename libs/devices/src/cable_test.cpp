@@ -117,7 +117,7 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
   if (!resolved) return std::unexpected(resolved.error());
   const auto& [speak, listen] = *resolved;
   if (listen.first.default_rate != listen.second.default_rate)
-    return fail(stored_text(device_texts::kRatesMustMatch));
+    return fail(stored_text(texts::NoticeKind::cable_rates_must_match));
 
   Meter meters[2];
   // Streams close when these go out of scope, on every return below.
@@ -133,7 +133,7 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
   // Primed before any verdict: a cable nothing plays into delivers its first audio only after
   // 0.4 to 1.2 s, and a pass would take that slow start for a busy cable. A capture end that
   // delivers nothing within the bound is unavailable.
-  if (!both_heard(meters, waits.prime)) return fail(stored_text(device_texts::kCableBusy));
+  if (!both_heard(meters, waits.prime)) return fail(stored_text(texts::NoticeKind::cable_busy));
 
   for (int own = 0; own < 2; ++own) {
     const int other = 1 - own;
@@ -145,16 +145,16 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
     // Opening the output can hold the captures up for a while on a busy machine: a capture that
     // has taken nothing yet, or is still delivering what it kept, is waited for as at the start,
     // not judged on no audio at all or on audio of an earlier pass.
-    if (!both_quiet(meters, waits)) return fail(stored_text(device_texts::kCableBusy));
+    if (!both_quiet(meters, waits)) return fail(stored_text(texts::NoticeKind::cable_busy));
     meters[0].zero();
     meters[1].zero();
     const std::vector<float> tone = test_tone(output->rate);
     playback->push_current(tone);
     std::this_thread::sleep_for(waits.tone);
     if (meters[own].level() < kSignalLevel)
-      return fail(stored_text(device_texts::kCableTestFailed));
+      return fail(stored_text(texts::NoticeKind::cable_test_failed));
     if (meters[other].level() > kLeakLevel)
-      return fail(stored_text(device_texts::kCableTestFailed));
+      return fail(stored_text(texts::NoticeKind::cable_test_failed));
   }
   return {};
 }

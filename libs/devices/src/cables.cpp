@@ -15,10 +15,9 @@ constexpr std::size_t kHardwareIdLength = 13;
 constexpr int kAncestorsSearched = 8;
 
 // A cable that needs attention, in both languages.
-template <class... Args>
-CableStatus attention(PlatformText text, const Args&... values) {
-  return CableStatus::attention(platform_text(text, true, values...),
-                                platform_text(text, false, values...));
+CableStatus attention(texts::NoticeKind kind, std::vector<texts::NoticeArg> values = {}) {
+  const texts::Notice notice(kind, std::move(values));
+  return CableStatus::attention(texts::render(notice, true), texts::render(notice, false));
 }
 
 bool equal_ascii_nocase(std::string_view a, std::string_view b) {
@@ -109,7 +108,7 @@ CableStatus judge_cable(const platform::DeviceTreeSnapshot& tree,
     if (equal_ascii_nocase(node.hardware_id, identity)) mine.push_back(&node);
   }
   if (mine.empty()) return CableStatus::of(CableStatus::Kind::not_installed);
-  if (mine.size() > 1) return attention(device_texts::kDuplicate);
+  if (mine.size() > 1) return attention(texts::NoticeKind::cable_duplicate_drivers);
   const CableDriverNode& driver = *mine.front();
   if (const platform::DeviceNode* node = node_at(tree, driver.devinst); node && node->status) {
     if (node->status->problem == platform::kProblemNeedsRestart ||
@@ -117,7 +116,7 @@ CableStatus judge_cable(const platform::DeviceTreeSnapshot& tree,
       return CableStatus::of(CableStatus::Kind::restart_required);
     }
   }
-  if (!driver.started) return attention(device_texts::kNotStarted);
+  if (!driver.started) return attention(texts::NoticeKind::cable_driver_not_started);
 
   const audio::AudioDevice* render = nullptr;
   const audio::AudioDevice* capture = nullptr;
@@ -134,13 +133,14 @@ CableStatus judge_cable(const platform::DeviceTreeSnapshot& tree,
     }
   }
   if (renders == 0 || captures == 0) return CableStatus::of(CableStatus::Kind::not_ready);
-  if (captures > 1 || renders > 1) return attention(device_texts::kAmbiguous);
+  if (captures > 1 || renders > 1) return attention(texts::NoticeKind::cable_endpoints_ambiguous);
 
   render_id = render->id;
   capture_id = capture->id;
   if (equal_ascii_nocase(identity, kHifiCableHardwareId) &&
       (render->default_rate == 0 || render->default_rate != capture->default_rate)) {
-    return attention(device_texts::kRatesDiffer, render->default_rate, capture->default_rate);
+    return attention(texts::NoticeKind::cable_rates_differ,
+                     {render->default_rate, capture->default_rate});
   }
   return CableStatus::of(CableStatus::Kind::ready);
 }
@@ -167,7 +167,7 @@ CableDetection detect_in(const platform::DeviceTreeSnapshot& tree,
 
 Result<CableDetection> detect(const DeviceContext& context) {
   auto tree = context.tree->snapshot();
-  if (!tree) return fail(stored_text(device_texts::kNoDriverIdentities));
+  if (!tree) return fail(stored_text(texts::NoticeKind::driver_identities_unreadable));
   auto devices = list_all_devices(context);
   if (!devices) return std::unexpected(devices.error());
   return detect_in(*tree, std::move(*devices));

@@ -1,6 +1,5 @@
 #include "velsor/devices/followers.hpp"
 
-#include "device_texts.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/devices/devices.hpp"
@@ -165,7 +164,7 @@ std::expected<audio::AudioStreamHandle, Notice> open_meeting_bus_capture(
   auto routes = context.routes->current_routes();
   if (!routes) return refused(routes.error());
   if (routes->listen_capture_id.empty()) {
-    return refused(stored_text(device_texts::kMeetingBusNotReady));
+    return std::unexpected(Notice(NoticeKind::meeting_bus_needs_setup));
   }
   auto inputs = enumerate(true, context);
   if (!inputs) return refused(inputs.error());

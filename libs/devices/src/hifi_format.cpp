@@ -100,7 +100,7 @@ Result<CableDetection> verify(platform::FormatPolicy& policy,
   if (!detection) return std::unexpected(detection.error());
   if (detection->listen_render_id != ids[0] || detection->listen_capture_id != ids[1] ||
       !detection->listen_status.is_ready() || !listed_stereo_48k(*detection, ids)) {
-    return fail(stored_text(device_texts::kHifiChangedDuringSetup));
+    return fail(stored_text(texts::NoticeKind::hifi_changed_during_setup));
   }
   return detection;
 }
@@ -152,10 +152,10 @@ Result<CableDetection> configure(const std::optional<CableDetection>& expected,
   auto detection = run_detection(environment);
   if (!detection) return std::unexpected(detection.error());
   if (expected && !same_pair(*expected, *detection))
-    return fail(stored_text(device_texts::kHifiExpectedChanged));
+    return fail(stored_text(texts::NoticeKind::hifi_expected_changed));
   const Ids ids{detection->listen_render_id, detection->listen_capture_id};
   if (ids[0].empty() || ids[1].empty()) {
-    return fail(stored_text(device_texts::kHifiEndpointsNotReady));
+    return fail(stored_text(texts::NoticeKind::hifi_endpoints_not_ready));
   }
 
   auto enumerator = environment.formats->create_enumerator();
@@ -186,7 +186,7 @@ Result<CableDetection> configure(const std::optional<CableDetection>& expected,
   bool all_48k = true;
   for (const EndpointFormats& e : saved) {
     if (e.device_format.channels() != kHifiChannels || e.mix_format.channels() != kHifiChannels) {
-      return fail(stored_text(device_texts::kHifiNotStereo));
+      return fail(stored_text(texts::NoticeKind::hifi_not_stereo));
     }
     all_48k = all_48k && stereo_48k(e.device_format) && stereo_48k(e.mix_format);
   }

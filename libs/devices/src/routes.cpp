@@ -95,7 +95,7 @@ Result<void> RouteRegistry::register_routes(const WindowsAudioRoutes& routes) {
 
 Result<WindowsAudioRoutes> RouteRegistry::current_routes() const {
   std::shared_lock lock(mutex_);
-  if (!routes_) return fail(stored_text(device_texts::kNothingRegistered));
+  if (!routes_) return fail(stored_text(texts::NoticeKind::no_cables_registered));
   return *routes_;
 }
 
@@ -178,7 +178,7 @@ Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
         }
         if (lower.starts_with(is_output ? "cable output" : "cable input")) continue;
       }
-      if (found) return fail(stored_text(device_texts::kSeveralSpeakEndpoints));
+      if (found) return fail(stored_text(texts::NoticeKind::several_speak_endpoints));
       found = device.id;
     }
     return found;

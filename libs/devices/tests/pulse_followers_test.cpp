@@ -173,11 +173,17 @@ TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProbl
     ASSERT_TRUE(routes.register_routes({"vb_cable_input", "vb_cable_output", "", ""}));
     auto made = MeetingBusMonitor::start(generation, target, context);
     ASSERT_TRUE(made) << made.error();
+    const auto error = (*made)->status().error;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, texts::Notice(texts::NoticeKind::meeting_bus_needs_setup));
     EXPECT_EQ(
-        (*made)->status().error,
-        texts::reason_notice(
-            "VelsorMeetingBus 尚未就绪。请打开“设置 > 音频设备 > 设置引导”并重新检测；或选择系统或"
-            "应用音频采集"));
+        texts::render(*error, false),
+        "VelsorMeetingBus 尚未就绪。请打开“设置 > 音频设备 > 设置引导”并重新检测；或选择系统或"
+        "应用音频采集");
+    EXPECT_EQ(
+        texts::render(*error, true),
+        "VelsorMeetingBus is not ready. Open Settings > Audio devices > Setup guide and detect "
+        "again; or select system/app capture");
   }
   // Render end at 48 kHz, capture end at 44.1 kHz.
   ASSERT_TRUE(cables->reload(Cable::hifi, [](const std::string& end, std::string argument) {
