@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "velsor/ui/voice_form_rules.hpp"
@@ -11,15 +12,26 @@
 using velsor::ui::VoiceFormRules;
 
 TEST(VoiceFormRules, MessagesCoverCodesOneToNineteenOnly) {
+  std::set<QString> chinese, english;
   for (int code = 1; code <= 19; ++code) {
     EXPECT_FALSE(VoiceFormRules::message_zh(code).isEmpty()) << code;
     EXPECT_FALSE(VoiceFormRules::message_en(code).isEmpty()) << code;
+    chinese.insert(VoiceFormRules::message_zh(code));
+    english.insert(VoiceFormRules::message_en(code));
   }
+  // Each code says something of its own.
+  EXPECT_EQ(chinese.size(), 19U);
+  EXPECT_EQ(english.size(), 19U);
   for (int code : {0, -1, 20, 1000}) {
     EXPECT_TRUE(VoiceFormRules::message_zh(code).isEmpty()) << code;
     EXPECT_TRUE(VoiceFormRules::message_en(code).isEmpty()) << code;
   }
   EXPECT_EQ(VoiceFormRules::message_en(1), "Configure an API key for this service first");
+  EXPECT_EQ(VoiceFormRules::message_zh(9),
+            QStringLiteral(
+                "创建结果未知，不会自动重试。豆包可查询槽位；千问请在服务控制台核对账号记录。"));
+  EXPECT_EQ(VoiceFormRules::message_en(13),
+            "Enter a display name of up to 80 characters without control characters");
   EXPECT_EQ(
       VoiceFormRules::message_zh(18),
       QStringLiteral("业务空间配置有误，请在千问设置中检查 Space ID 或 API URL；尚未上传音频"));
