@@ -1,17 +1,12 @@
 #!/usr/bin/env python3
 """Checks scripts/chinese-literals: which literals it counts, and the tree against its
 allow-list."""
-import importlib.machinery
-import importlib.util
 import os
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-loader = importlib.machinery.SourceFileLoader(
-    "chinese_literals", os.path.join(HERE, "..", "chinese-literals"))
-spec = importlib.util.spec_from_loader("chinese_literals", loader)
-chinese_literals = importlib.util.module_from_spec(spec)
-loader.exec_module(chinese_literals)
+from script_module import SCRIPTS, load
+
+chinese_literals = load("chinese_literals", "chinese-literals")
 
 
 class Counting(unittest.TestCase):
@@ -39,7 +34,7 @@ class Counting(unittest.TestCase):
 
     def test_the_tree_keeps_to_its_allow_list(self):
         allow = chinese_literals.allowed(
-            os.path.join(HERE, "..", "chinese-literals.allow"))
+            os.path.join(SCRIPTS, "chinese-literals.allow"))
         self.assertEqual(chinese_literals.over(chinese_literals.counts(), allow), [])
 
 

@@ -1,18 +1,13 @@
 #!/usr/bin/env python3
 """Checks scripts/function-size on small sources: what counts as a function's body and where the
 threshold lies."""
-import importlib.machinery
-import importlib.util
 import os
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-loader = importlib.machinery.SourceFileLoader(
-    "function_size", os.path.join(HERE, "..", "function-size"))
-spec = importlib.util.spec_from_loader("function_size", loader)
-function_size = importlib.util.module_from_spec(spec)
-loader.exec_module(function_size)
+from script_module import load
+
+function_size = load("function_size", "function-size")
 
 LIMIT = 5
 
