@@ -112,7 +112,11 @@ void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
   const std::string user = view ? view->user.id : std::string();
   auto& schedule = actions.reload_schedule;
   std::chrono::seconds interval = kIdleReloadInterval;
-  if (schedule.fast && schedule.fast->user_id == user && now < schedule.fast->deadline) {
+  if (!window->get_signed_in()) {
+    // A kept sign-in the service has not confirmed yet: the sign-in page stands until it is, so
+    // it is asked again soon rather than after the idle interval.
+    interval = kKeptSignInRetryInterval;
+  } else if (schedule.fast && schedule.fast->user_id == user && now < schedule.fast->deadline) {
     interval = kFastReloadInterval;
   } else {
     schedule.fast.reset();  // over, or issued for another account

@@ -23,6 +23,9 @@ inline constexpr std::chrono::seconds kAccountReloadPeriod{1};
 // no meeting runs.
 inline constexpr std::chrono::seconds kFastReloadInterval{5};
 inline constexpr std::chrono::seconds kIdleReloadInterval{30};
+// How often a sign-in kept from an earlier run is tried again while the service could not yet
+// confirm it (the network not up after a restart): the person sees the sign-in page meanwhile.
+inline constexpr std::chrono::seconds kKeptSignInRetryInterval{5};
 
 // "mm:ss" of whole seconds; minutes are not folded into hours ("100:00").
 std::string session_clock_text(std::chrono::seconds elapsed);

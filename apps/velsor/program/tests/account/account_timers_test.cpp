@@ -157,6 +157,32 @@ TEST_F(AccountTimers, ReloadScheduleAfterATopUpAndForAnotherAccount) {
   EXPECT_FALSE(p.account_actions->reload_schedule.fast.has_value());
 }
 
+// A sign-in kept from the last run that the start-up could not confirm (the network not up yet):
+// the sign-in page stands meanwhile, so it is asked again within seconds, not half a minute.
+TEST_F(AccountTimers, AKeptSignInTheServiceCouldNotConfirmIsAskedAgainSoon) {
+  record_reloads();
+  {
+    auto state = p.account->state()->lock();
+    state->store_load_pending = false;  // the store was read: it held a sign-in
+    state->refresh_token = "r-kept";
+  }
+  window.set_signed_in(false);
+  reload_tick();
+  EXPECT_EQ(reloads, 1);
+  advance(kKeptSignInRetryInterval - seconds(1));
+  reload_tick();
+  EXPECT_EQ(reloads, 1);
+  advance(seconds(1));
+  reload_tick();
+  EXPECT_EQ(reloads, 2);
+
+  // Nothing kept: nothing to ask.
+  p.account->state()->lock()->refresh_token.reset();
+  advance(kIdleReloadInterval);
+  reload_tick();
+  EXPECT_EQ(reloads, 2);
+}
+
 TEST_F(AccountTimers, PendingLinkStaysUntilItsLinkExpires) {
   const auto address = q("https://api.velsor.app/account/recharge");
   struct Case {
