@@ -8,10 +8,13 @@
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/provider-wire/qwen.hpp"
+#include "velsor/texts/notice.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::pickers {
 namespace {
+
+using texts::NoticeKind;
 
 constexpr std::string_view kUidPrefix = "uid:";
 constexpr std::string_view kDefaultDevice = "default";
@@ -270,7 +273,7 @@ std::vector<std::pair<std::string, std::string>> venue_controller::input_languag
   for (const std::string& code : codes) {
     if (code == "auto" && provider == "qwen")
       labels.emplace_back(
-          code, english ? "Auto detect · 60 input languages" : "自动识别 · 60 种输入语言");
+          code, texts::render(texts::Notice(NoticeKind::qwen_auto_detect_sixty), english));
     else
       labels.emplace_back(code, catalog::meeting_language_label(code, english));
   }
@@ -280,7 +283,8 @@ std::vector<std::pair<std::string, std::string>> venue_controller::input_languag
 std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::string_view selected,
                                                bool english) {
   std::vector<DeviceOption> options;
-  std::string default_name = english ? "Unavailable" : "未找到设备";
+  std::string default_name =
+      texts::render(texts::Notice(NoticeKind::device_default_missing), english);
   if (devices.default_id) {
     for (const DeviceEntry& e : devices.entries)
       if (e.id == *devices.default_id) {
@@ -291,7 +295,7 @@ std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::s
   options.push_back(
       {std::string(kDefaultDevice),
        fmt::format("{} · {}",
-                   english ? "System default (selected at Start)" : "系统默认（开始时选定）",
+                   texts::render(texts::Notice(NoticeKind::device_system_default), english),
                    default_name)});
   for (const DeviceEntry& e : devices.entries)
     options.push_back({fmt::format("uid:{}", e.id), e.name});
@@ -299,7 +303,8 @@ std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::s
       options.begin(), options.end(), [&](const DeviceOption& o) { return o.id == selected; });
   if (selected != kDefaultDevice && !listed) {
     if (selected.empty()) {
-      options.push_back({std::string(selected), english ? "Select a device" : "请选择设备"});
+      options.push_back({std::string(selected),
+                         texts::render(texts::Notice(NoticeKind::device_select_prompt), english)});
     } else {
       const std::size_t at = selected.find(kUidPrefix);
       const std::string_view rest = at == std::string_view::npos
@@ -307,7 +312,7 @@ std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::s
                                         : selected.substr(at + kUidPrefix.size());
       options.push_back(
           {std::string(selected),
-           fmt::format("{} · {}", english ? "Device disconnected" : "设备未连接", rest)});
+           texts::render(texts::Notice(NoticeKind::device_disconnected, {rest}), english)});
     }
   }
   return options;

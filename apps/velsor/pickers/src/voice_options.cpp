@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "velsor/texts/notice.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::pickers {
@@ -16,31 +17,33 @@ using run_voice::kDoubaoVoiceJingqiang;
 using run_voice::kDoubaoVoiceVv;
 using run_voice::kQwenRealtimeVoice;
 
+using texts::NoticeKind;
+
 struct VoiceRow {
-  std::string_view chinese;
-  std::string_view english;
+  NoticeKind label;
   std::string_view value;
 };
 
 constexpr std::array<VoiceRow, 7> kQwenVoices = {{
-    {"系统音色 · Tina · 甜美温暖", "System · Tina · Sweet, warm", "Tina"},
-    {"系统音色 · Serena · 温柔", "System · Serena · Gentle", "Serena"},
-    {"系统音色 · Cindy · 台湾口音", "System · Cindy · Taiwanese accent", "Cindy"},
-    {"系统音色 · Ethan · 阳光", "System · Ethan · Sunny", "Ethan"},
-    {"系统音色 · Raymond · 清亮", "System · Raymond · Clear", "Raymond"},
-    {"系统音色 · Harvey · 低沉温和", "System · Harvey · Deep, mild", "Harvey"},
-    {"实时克隆输入声音", "Clone input voice in real time", kQwenRealtimeVoice},
+    {NoticeKind::voice_qwen_tina, "Tina"},
+    {NoticeKind::voice_qwen_serena, "Serena"},
+    {NoticeKind::voice_qwen_cindy, "Cindy"},
+    {NoticeKind::voice_qwen_ethan, "Ethan"},
+    {NoticeKind::voice_qwen_raymond, "Raymond"},
+    {NoticeKind::voice_qwen_harvey, "Harvey"},
+    {NoticeKind::voice_clone_realtime, kQwenRealtimeVoice},
 }};
 constexpr std::int32_t kQwenRealtimeIndex = 6;
 
 constexpr std::array<VoiceRow, 3> kDoubaoVoices = {{
-    {"实时克隆输入声音", "Clone input voice in real time", ""},
-    {"系统音色 · VV · 女声", "System · VV · Female", kDoubaoVoiceVv},
-    {"系统音色 · 京腔侃爷 · 男声", "System · Jingqiangkanye · Male", kDoubaoVoiceJingqiang},
+    {NoticeKind::voice_clone_realtime, ""},
+    {NoticeKind::voice_doubao_vv, kDoubaoVoiceVv},
+    {NoticeKind::voice_doubao_jingqiang, kDoubaoVoiceJingqiang},
 }};
 
-constexpr std::string_view kSavedVoicePrefixZh = "我的预先音色";
-constexpr std::string_view kSavedVoicePrefixEn = "My saved voice";
+std::string label(NoticeKind kind, bool english) {
+  return texts::render(texts::Notice(kind), english);
+}
 
 QVariantList to_list(const std::vector<std::string>& texts) {
   QVariantList list;
@@ -59,10 +62,10 @@ int qwen_voice_index(std::string_view name) {
 VoiceOptions voice_options::build(const app::Settings& settings, bool english) {
   VoiceOptions options;
   for (const VoiceRow& row : kQwenVoices) {
-    options.qwen_labels.emplace_back(english ? row.english : row.chinese);
+    options.qwen_labels.push_back(label(row.label, english));
     options.qwen_values.emplace_back(row.value);
   }
-  const std::string_view prefix = english ? kSavedVoicePrefixEn : kSavedVoicePrefixZh;
+  const std::string prefix = label(NoticeKind::voice_saved_prefix, english);
   for (auto it = settings.qwen_clones.rbegin(); it != settings.qwen_clones.rend(); ++it) {
     options.qwen_labels.push_back(fmt::format("{} · {}", prefix, it->name));
     options.qwen_values.push_back(it->voice.voice_id);
@@ -85,8 +88,7 @@ VoiceOptions voice_options::build(const app::Settings& settings, bool english) {
   const std::string_view effective =
       is_builtin_doubao_voice(settings.doubao_voice) ? std::string_view(settings.doubao_voice) : "";
   for (std::size_t i = 0; i < kDoubaoVoices.size(); ++i) {
-    options.doubao_labels.emplace_back(english ? kDoubaoVoices[i].english
-                                               : kDoubaoVoices[i].chinese);
+    options.doubao_labels.push_back(label(kDoubaoVoices[i].label, english));
     options.doubao_values.emplace_back(kDoubaoVoices[i].value);
     if (kDoubaoVoices[i].value == effective) options.doubao_index = static_cast<std::int32_t>(i);
   }

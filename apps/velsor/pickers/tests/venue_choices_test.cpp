@@ -262,6 +262,8 @@ TEST(DevicePickers, LabelsTheDefaultEveryEndpointAndAMissingSelection) {
   EXPECT_EQ(options[0], (DeviceOption{"default", "系统默认（开始时选定） · Desk speaker"}));
   EXPECT_EQ(options[2], (DeviceOption{"uid:spk-2", "Hall left"}));
   EXPECT_EQ(options[4], (DeviceOption{"uid:gone-7", "设备未连接 · gone-7"}));
+  EXPECT_EQ(device_option_labels(kDevices, "uid:gone-7", true)[4].label,
+            "Device disconnected · gone-7");
 
   auto none = device_option_labels(DeviceList{}, "", true);
   ASSERT_EQ(none.size(), 2U);
@@ -292,6 +294,8 @@ TEST(VenueWindow, StateInputLabelsAndKeys) {
 
   auto labels = venue_controller::input_language_label({"auto", "ja", "xx"}, "qwen", true);
   EXPECT_EQ(labels[0].second, "Auto detect · 60 input languages");
+  EXPECT_EQ(venue_controller::input_language_label({"auto"}, "qwen", false)[0].second,
+            "自动识别 · 60 种输入语言");
   EXPECT_EQ(labels[1].second, "日本語");
   EXPECT_EQ(labels[2].second, "xx");
   EXPECT_EQ(venue_controller::input_language_label({"auto"}, "doubao", false)[0].second,

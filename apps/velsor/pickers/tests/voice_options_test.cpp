@@ -2,6 +2,7 @@
 
 #include "velsor/pickers/voice_options.hpp"
 #include "velsor/test/saved_voices.hpp"
+#include "velsor/texts/runtime_text.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::pickers {
@@ -44,6 +45,20 @@ TEST(VoiceOptions, SavedVoicesFollowTheSystemVoicesLastStoredFirst) {
   EXPECT_EQ(en.qwen_labels[0], "System · Tina · Sweet, warm");
   EXPECT_EQ(en.qwen_labels[8], "My saved voice · A");
   EXPECT_EQ(en.doubao_labels[2], "System · Jingqiangkanye · Male");
+}
+
+// A Chinese label shown in an English window reads as the English picker does.
+TEST(VoiceOptions, EachChineseLabelTranslatesToItsEnglishLabel) {
+  app::Settings s = voices("Tina", false);
+  s.qwen_clones = {saved("A", "voice-a")};
+  const VoiceOptions zh = voice_options::build(s, false);
+  const VoiceOptions en = voice_options::build(s, true);
+  const auto& table = texts::RuntimeTextCatalog::for_build_platform();
+  ASSERT_EQ(zh.qwen_labels.size(), en.qwen_labels.size());
+  for (std::size_t i = 0; i < zh.qwen_labels.size(); ++i)
+    EXPECT_EQ(table.show(zh.qwen_labels[i], true), en.qwen_labels[i]) << zh.qwen_labels[i];
+  for (std::size_t i = 0; i < zh.doubao_labels.size(); ++i)
+    EXPECT_EQ(table.show(zh.doubao_labels[i], true), en.doubao_labels[i]) << zh.doubao_labels[i];
 }
 
 TEST(VoiceOptions, DoubaoSelectionKeepsOnlyBuiltInSpeakers) {
