@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "device_texts.hpp"
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/platform/child_process.hpp"
@@ -18,8 +17,6 @@ namespace {
 
 using Kind = CableStatus::Kind;
 
-constexpr std::string_view kInstallerMissing =
-    "当前开发目录没有驱动安装组件，请使用完整 Velsor 安装包";
 // How often a running installer is looked at, and the code a run ended by a signal reports.
 constexpr auto kInstallerPoll = std::chrono::milliseconds(20);
 constexpr int kSignalExitBase = 128;
@@ -269,51 +266,53 @@ InstallerDeps installer_deps(SettingsStore& store, std::filesystem::path program
   return deps;
 }
 
-std::optional<std::string> install_driver(const InstallerDeps& deps) {
+std::optional<texts::Notice> install_driver(const InstallerDeps& deps) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  using texts::reason_notice;
   auto detection = deps.detect();
-  if (!detection) return detection.error();
+  if (!detection) return reason_notice(detection.error());
   switch (detection->speak_status.kind) {
     case Kind::ready:
       return std::nullopt;
     case Kind::needs_attention:
-      return stored_text(texts::NoticeKind::install_cable_attention,
-                         {detection->speak_status.message_zh});
+      return Notice(NoticeKind::install_cable_attention,
+                    {texts::Reason{detection->speak_status.message_zh}});
     case Kind::not_ready:
     case Kind::restart_required:
-      return stored_text(texts::NoticeKind::install_cable_not_ready);
+      return Notice(NoticeKind::install_cable_not_ready);
     case Kind::not_installed:
       break;
   }
-  if (!deps.program_folder.is_absolute()) return std::string(kInstallerMissing);
+  if (!deps.program_folder.is_absolute()) return Notice(NoticeKind::installer_missing);
   const std::filesystem::path installer = deps.program_folder / kInstallerName;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(installer, ec)) return std::string(kInstallerMissing);
+  if (!std::filesystem::is_regular_file(installer, ec))
+    return Notice(NoticeKind::installer_missing);
   auto ran = deps.run(installer, {"install"}, kInstallerTimeout);
   if (!ran) {
     if (ran.error().kind == platform::ElevationFailure::Kind::timed_out) {
-      return "驱动安装超时未完成，请查看系统提示";
+      return Notice(NoticeKind::installer_timed_out);
     }
     std::string reason = std::to_string(ran.error().code);
     if (!ran.error().text.empty()) reason += ": " + ran.error().text;
-    return "安装未获授权或无法启动（" + reason + "）";
+    return Notice(NoticeKind::installer_not_started, {std::move(reason)});
   }
-  if (*ran == kInstallerRestartNeeded) return "驱动已安装；请保存工作并重启 Windows 后打开 Velsor";
-  if (*ran != 0) return "驱动安装失败（" + std::to_string(*ran) + "），请查看系统提示";
+  if (*ran == kInstallerRestartNeeded) return Notice(NoticeKind::installer_restart_needed);
+  if (*ran != 0) return Notice(NoticeKind::installer_failed, {*ran});
 
   const auto deadline = deps.now() + kEndpointWait;
   for (;;) {
-    if (deps.now() >= deadline) {
-      return "驱动已安装，但端点尚未就绪；请重启 Windows 后打开 Velsor";
-    }
+    if (deps.now() >= deadline) return Notice(NoticeKind::installer_endpoints_not_ready);
     AudioSettings settings = deps.store->load();
     if (auto applied = detect_and_apply(settings, *deps.store, *deps.routes, deps.detect);
         !applied) {
-      return applied.error();
+      return reason_notice(applied.error());
     }
     auto devices = deps.list_all_devices();
-    if (!devices) return devices.error();
+    if (!devices) return reason_notice(devices.error());
     auto found = speak_routes_from_cable_names(*devices);
-    if (!found) return found.error();
+    if (!found) return reason_notice(found.error());
     if (found->has_value()) return std::nullopt;
     deps.sleep(kEndpointPause);
   }

@@ -290,6 +290,13 @@ struct InstallerWorld {
   InstallerDeps deps;
 };
 
+// What the installer says, as a window in `english` shows it.
+std::optional<std::string> said(const InstallerDeps& deps, bool english = false) {
+  auto notice = install_driver(deps);
+  if (!notice) return std::nullopt;
+  return texts::render(*notice, english);
+}
+
 TEST(InstallDriver, NeverInstallsOverAnExistingCable) {
   const std::vector<std::pair<CableStatus, std::optional<std::string>>> cases = {
       {CableStatus::of(Kind::ready), std::nullopt},
@@ -303,7 +310,7 @@ TEST(InstallDriver, NeverInstallsOverAnExistingCable) {
   for (const auto& [status, message] : cases) {
     InstallerWorld world;
     world.next_detection.speak_status = status;
-    EXPECT_EQ(install_driver(world.deps), message);
+    EXPECT_EQ(said(world.deps), message);
     EXPECT_TRUE(world.elevated.empty());
   }
 }
@@ -312,23 +319,43 @@ TEST(InstallDriver, ExitCodesAndRefusals) {
   struct Case {
     int exit_code;
     std::optional<platform::ElevationFailure> failure;
-    std::string message;
+    std::string chinese;
+    std::string english;
   };
   using F = platform::ElevationFailure;
   const std::vector<Case> cases = {
-      {kInstallerRestartNeeded, std::nullopt, "驱动已安装；请保存工作并重启 Windows 后打开 Velsor"},
-      {2, std::nullopt, "驱动安装失败（2），请查看系统提示"},
+      {kInstallerRestartNeeded,
+       std::nullopt,
+       "虚拟线缆已安装；请重启音频服务器（或注销后重新登录）后打开 Velsor",
+       "The virtual cables are installed. Restart the audio server (or log out and back in) before "
+       "opening Velsor."},
+      {2,
+       std::nullopt,
+       "虚拟线缆安装失败（2），请确认音频服务器（PulseAudio 或 PipeWire）正在运行",
+       "Virtual cable installation failed (2). Check that the audio server (PulseAudio or "
+       "PipeWire) is running."},
       {0,
        F{F::Kind::refused, 127, "Error getting authority"},
-       "安装未获授权或无法启动（127: Error getting authority）"},
-      {0, F{F::Kind::refused, 126, ""}, "安装未获授权或无法启动（126）"},
-      {0, F{F::Kind::timed_out, 0, ""}, "驱动安装超时未完成，请查看系统提示"},
+       "虚拟线缆安装程序无法启动（127: Error getting authority）",
+       "The virtual cable installer could not start (127: Error getting authority)."},
+      {0,
+       F{F::Kind::refused, 126, ""},
+       "虚拟线缆安装程序无法启动（126）",
+       "The virtual cable installer could not start (126)."},
+      {0,
+       F{F::Kind::timed_out, 0, ""},
+       "虚拟线缆安装超时未完成，请确认音频服务器（PulseAudio 或 PipeWire）正在运行",
+       "The virtual cable installation did not finish in time. Check that the audio server "
+       "(PulseAudio or PipeWire) is running."},
   };
   for (const auto& c : cases) {
     InstallerWorld world;
     world.exit_code = c.exit_code;
     world.elevation_failure = c.failure;
-    EXPECT_EQ(install_driver(world.deps), c.message);
+    const auto notice = install_driver(world.deps);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(texts::render(*notice, false), c.chinese);
+    EXPECT_EQ(texts::render(*notice, true), c.english);
     EXPECT_EQ(world.pauses, 0);  // no endpoint wait
     EXPECT_THAT(
         world.elevated,
@@ -358,7 +385,9 @@ TEST(InstallDriver, OnlyTheInstallerBesideTheProgramIsRun) {
     InstallerWorld world;
     std::filesystem::current_path(world.folder);
     c.arrange(world);
-    EXPECT_EQ(install_driver(world.deps), "当前开发目录没有驱动安装组件，请使用完整 Velsor 安装包")
+    EXPECT_EQ(said(world.deps, true),
+              "The driver installer is missing from this development folder. Use the complete "
+              "Velsor installer.")
         << c.name;
     EXPECT_TRUE(world.elevated.empty()) << c.name;
     std::filesystem::current_path(working_folder);
@@ -430,7 +459,10 @@ TEST(InstallDriver, WaitsForTheNewEndpoints) {
   EXPECT_EQ(world.store.saved->windows_audio.speak_render_id, "vb_in");
 
   InstallerWorld never;
-  EXPECT_EQ(install_driver(never.deps), "驱动已安装，但端点尚未就绪；请重启 Windows 后打开 Velsor");
+  EXPECT_EQ(
+      said(never.deps),
+      "虚拟线缆已安装，但尚未出现在音频服务器中；请确认 PulseAudio 或 PipeWire 正在运行后重新打开 "
+      "Velsor");
   // One look, then one pause, per try, until 15 s have passed.
   EXPECT_EQ(never.pauses, static_cast<int>(kEndpointWait / kEndpointPause));
 }

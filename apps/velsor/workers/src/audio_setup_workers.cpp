@@ -99,16 +99,18 @@ Result<devices::CableDetection> run_audio_preflight(
 Result<void> spawn_driver_installer(std::shared_ptr<UiPoster> poster,
                                     std::shared_ptr<setup::SettingsStore> store,
                                     std::filesystem::path program_folder,
-                                    SetupCompletion<std::optional<std::string>> done,
+                                    SetupCompletion<std::optional<texts::Notice>> done,
                                     const devices::DeviceContext& context) {
-  return spawn_setup_worker<std::optional<std::string>>(
+  return spawn_setup_worker<std::optional<texts::Notice>>(
       std::move(poster),
       std::string(kCableInstallThread),
       [store = std::move(store), folder = std::move(program_folder), context] {
         return setup::install_driver(setup::installer_deps(*store, folder, context));
       },
       std::move(done),
-      [](std::string text) -> std::optional<std::string> { return text; });
+      [](std::string text) -> std::optional<texts::Notice> {
+        return texts::reason_notice(std::move(text));
+      });
 }
 
 }  // namespace velsor::app

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "app/settings_bridge.hpp"
@@ -80,17 +81,24 @@ void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
 // it is dropped when the event loop has ended. A failure that escapes `work` is its outcome too,
 // so that the completion always clears the action's busy marks. When the system refuses the
 // thread nothing runs: `undo` clears the action's busy marks at once and the window says why.
-template <class T>
+template <class T, class E = std::string>
 void start_in_background(const Context& ctx, ui::AppWindow& window, std::string_view name,
-                         std::function<Result<T>()> work,
-                         void (*apply)(const SetupContext&, Result<T>),
+                         std::function<std::expected<T, E>()> work,
+                         void (*apply)(const SetupContext&, std::expected<T, E>),
                          const std::function<void()>& undo) {
-  auto started = app::spawn_setup_worker<Result<T>>(
+  using Outcome = std::expected<T, E>;
+  auto started = app::spawn_setup_worker<Outcome>(
       ctx->poster,
       std::string(name),
       std::move(work),
-      [apply, ctx](Result<T> outcome) { apply(*ctx, std::move(outcome)); },
-      app::failed_with_text<T>(),
+      [apply, ctx](Outcome outcome) { apply(*ctx, std::move(outcome)); },
+      [](std::string text) -> Outcome {
+        if constexpr (std::is_same_v<E, Notice>) {
+          return std::unexpected(texts::reason_notice(std::move(text)));
+        } else {
+          return std::unexpected(std::move(text));
+        }
+      },
       ctx->deps.spawn);
   if (!started) {
     undo();
@@ -212,7 +220,7 @@ void test_virtual_cables(const Context& ctx) {
       });
 }
 
-void apply_driver_install(const SetupContext& ctx, Result<void> outcome) {
+void apply_driver_install(const SetupContext& ctx, std::expected<void, Notice> outcome) {
   auto* w = ctx.window.upgrade();
   if (w == nullptr) return;
   w->set_install_requested(false);
@@ -225,10 +233,10 @@ void apply_driver_install(const SetupContext& ctx, Result<void> outcome) {
     w->invoke_refresh_audio_devices();
     return;
   }
-  log::err("VELSOR_DRIVERS install unavailable: {}", outcome.error());
+  log::err("VELSOR_DRIVERS install unavailable: {}", texts::log_text(outcome.error()));
   w->set_virtual_devices_missing(true);
   w->show_status_notice(
-      Notice(NoticeKind::virtual_devices_install_failed, {Reason{outcome.error()}}));
+      Notice(NoticeKind::virtual_devices_install_failed, {std::move(outcome.error())}));
 }
 
 void install_virtual_devices(const Context& ctx) {
@@ -242,16 +250,16 @@ void install_virtual_devices(const Context& ctx) {
   w->set_installing_virtual_devices(false);
   w->show_session_status_text(Notice(NoticeKind::installing_virtual_devices));
   w->set_session_state(ui::SessionState::Idle);
-  start_in_background<void>(ctx,
-                            *w,
-                            app::kCableInstallThread,
-                            ctx->deps.install_cables,
-                            &apply_driver_install,
-                            [w, status_before, state_before] {
-                              w->set_install_requested(false);
-                              w->show_session_status_text(status_before);
-                              w->set_session_state(state_before);
-                            });
+  start_in_background<void, Notice>(ctx,
+                                    *w,
+                                    app::kCableInstallThread,
+                                    ctx->deps.install_cables,
+                                    &apply_driver_install,
+                                    [w, status_before, state_before] {
+                                      w->set_install_requested(false);
+                                      w->show_session_status_text(status_before);
+                                      w->set_session_state(state_before);
+                                    });
 }
 
 // A panel whose reaper thread the system refused says so as every action's thread does; true
@@ -299,9 +307,9 @@ AudioSetupDeps audio_setup_deps(const DevicesContext& dc, std::filesystem::path 
   deps.install_cables = [store =
                              std::make_shared<AudioSettingsStore>(dc.settings, dc.settings_store),
                          folder = std::move(program_folder),
-                         context]() -> Result<void> {
-    if (auto message = setup::install_driver(setup::installer_deps(*store, folder, context))) {
-      return fail(std::move(*message));
+                         context]() -> std::expected<void, Notice> {
+    if (auto said = setup::install_driver(setup::installer_deps(*store, folder, context))) {
+      return std::unexpected(std::move(*said));
     }
     return {};
   };

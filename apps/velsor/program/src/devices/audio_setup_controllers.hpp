@@ -42,9 +42,9 @@ struct AudioSetupDeps {
   std::function<Result<devices::CableDetection>()> configure_hifi_cable;
   // Blocking: the cable test, which records the tested pair in the settings when it passes.
   std::function<Result<void>()> test_cables;
-  // Blocking: the installer beside the program, then the new endpoints; the message for the
-  // window when the Speak cable is not usable afterwards.
-  std::function<Result<void>()> install_cables;
+  // Blocking: the installer beside the program, then the new endpoints; what the window says
+  // when the Speak cable is not usable afterwards.
+  std::function<std::expected<void, texts::Notice>()> install_cables;
   // The window thread: the cables as they are now, for the first status.
   devices::audio_setup::Detect detect;
   // The registry the routes of an adopted detection go into; lives as long as the process.

@@ -362,7 +362,10 @@ TEST_F(CatalogWindow, AFailureNoticeGoesWithTheNextCatalogue) {
 // The server lost the cables the settings know (it restarted without them, say): the window says
 // so, while its virtual-devices row offers Install, and takes its notice down once they are back.
 TEST_F(CatalogWindow, CablesTheServerLostAreSaidGoneUntilTheyAreBack) {
-  const std::string gone = std::string(devices::audio_setup::kCablesGoneNotice);
+  const std::string gone =
+      "虚拟线缆已不在音频服务器中（音频服务器可能重启过），会议应用因此没有了麦克风。请点击“安装”重"
+      "新创建"
+      "虚拟线缆。";
   {
     auto s = p.settings->lock();
     s->windows_audio = {"vb_render", "vb_capture", "hifi_render", "hifi_capture"};

@@ -156,7 +156,7 @@ class AudioSetupActions : public ::testing::Test {
   int installs = 0;
   Result<CableDetection> configuration = ready_cables();
   Result<void> cable_test;
-  Result<void> install;
+  std::expected<void, Notice> install;
   std::filesystem::path panel = "/bin/true";
   std::vector<std::string> opened;
 };
@@ -384,7 +384,7 @@ TEST_F(AudioSetupActions, OneInstallationAtATimeAndWhatItsOutcomeShows) {
   using texts::NoticeKind;
   struct Case {
     const char* what;
-    Result<void> outcome;
+    std::expected<void, Notice> outcome;
     bool missing;
     Notice notice;
     NoticeKind status;
@@ -400,13 +400,14 @@ TEST_F(AudioSetupActions, OneInstallationAtATimeAndWhatItsOutcomeShows) {
        1,
        "VELSOR_DRIVERS installed_on_startup=true"},
       {"failed",
-       fail("驱动安装失败（2），请查看系统提示"),
+       std::unexpected(Notice(NoticeKind::installer_failed, {2})),
        true,
        Notice(NoticeKind::virtual_devices_install_failed,
-              {texts::Reason{"驱动安装失败（2），请查看系统提示"}}),
+              {Notice(NoticeKind::installer_failed, {2})}),
        NoticeKind::installing_virtual_devices,
        0,
-       "VELSOR_DRIVERS install unavailable: 驱动安装失败（2），请查看系统提示"},
+       "VELSOR_DRIVERS install unavailable: Virtual cable installation failed (2). Check that the "
+       "audio server (PulseAudio or PipeWire) is running."},
   };
   install_actions();
   for (const auto& c : cases) {

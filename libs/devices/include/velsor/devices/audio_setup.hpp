@@ -61,11 +61,8 @@ bool cables_verified(const AudioSettings& settings, const CableDetection& detect
 // server lost cables it had (a restart of a server that did not keep them, say), and the meeting
 // application has lost its microphone or its speaker with them.
 bool cables_gone(const AudioSettings& settings, const CableDetection& detection);
-// What the window says then; its virtual-devices row offers Install meanwhile.
-inline constexpr std::string_view kCablesGoneNotice =
-    "虚拟线缆已不在音频服务器中（音频服务器可能重启过），会议应用因此没有了麦克风。请点击“安装”重新"
-    "创建"
-    "虚拟线缆。";
+// The window then says so (texts::NoticeKind::cables_gone); its virtual-devices row offers
+// Install meanwhile.
 // The window thread.
 void show_cable_status(WindowPort& window, const AudioSettings& settings,
                        const CableDetection& detection);
@@ -131,9 +128,9 @@ struct InstallerDeps {
 InstallerDeps installer_deps(SettingsStore& store, std::filesystem::path program_folder,
                              const DeviceContext& context = DeviceContext::process());
 
-// Blocking: waits for the installer and for the endpoints. A message for the window, or none
-// when the Speak cable is (now) usable.
-std::optional<std::string> install_driver(const InstallerDeps& deps);
+// Blocking: waits for the installer and for the endpoints. What the window says, or none when
+// the Speak cable is (now) usable. Any thread.
+std::optional<texts::Notice> install_driver(const InstallerDeps& deps);
 
 // ---- Window callbacks ----
 

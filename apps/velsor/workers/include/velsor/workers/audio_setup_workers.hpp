@@ -169,12 +169,12 @@ template <class StartRequest>
 // ---- Virtual-device installer ----
 
 // The install action's thread: runs the installer of `program_folder`, waits for it and for the
-// new endpoints, and posts the message for the window, or none when the Speak cable is usable.
+// new endpoints, and posts what the window says, or none when the Speak cable is usable.
 // The thread shares `store`; the route registry of `context` lives as long as the process. The
 // system's reason when it refuses the thread.
 [[nodiscard]] Result<void> spawn_driver_installer(
     std::shared_ptr<UiPoster> poster, std::shared_ptr<devices::audio_setup::SettingsStore> store,
-    std::filesystem::path program_folder, SetupCompletion<std::optional<std::string>> done,
+    std::filesystem::path program_folder, SetupCompletion<std::optional<texts::Notice>> done,
     const devices::DeviceContext& context = devices::DeviceContext::process());
 
 }  // namespace velsor::app
