@@ -456,31 +456,43 @@ platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id
   return save_session(*index);
 }
 
-platform::IoResult<void> SessionArchive::delete_session(std::string_view id) {
-  if (current_ && *current_ == id) {
-    return platform::io_fail(IoErrorKind::permission_denied, std::string(kDeleteOpenSessionText));
+texts::Notice archive_error_notice(const ArchiveError& error) {
+  switch (error.kind) {
+    case ArchiveError::Kind::session_open:
+      return texts::Notice(texts::NoticeKind::session_open_not_deletable);
+    case ArchiveError::Kind::no_such_session:
+      return texts::Notice(texts::NoticeKind::session_not_found);
+    case ArchiveError::Kind::io:
+      break;
   }
+  return texts::reason_notice(error.io.message);
+}
+
+ArchiveResult<void> SessionArchive::delete_session(std::string_view id) {
+  if (current_ && *current_ == id)
+    return std::unexpected(ArchiveError{ArchiveError::Kind::session_open});
   auto index = index_of(id);
-  if (!index) return platform::io_fail(IoErrorKind::not_found, std::string(kNoSuchSessionText));
+  if (!index) return std::unexpected(ArchiveError{ArchiveError::Kind::no_such_session});
   ArchiveWrite removal{
       ArchiveWrite::Kind::remove_file, std::string(id), dir_ / (std::string(id) + ".json")};
-  if (auto r = write(std::move(removal)); !r) return std::unexpected(r.error());
+  if (auto r = write(std::move(removal)); !r) return std::unexpected(ArchiveError::of(r.error()));
   sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(*index));
   return {};
 }
 
-platform::IoResult<SrtExport> SessionArchive::srt_export(std::string_view id) const {
+ArchiveResult<SrtExport> SessionArchive::srt_export(std::string_view id) const {
   const Session* s = find(id);
-  if (s == nullptr)
-    return platform::io_fail(IoErrorKind::not_found, std::string(kNoSuchSessionText));
+  if (s == nullptr) return std::unexpected(ArchiveError{ArchiveError::Kind::no_such_session});
   return SrtExport{fmt::format("Velsor-{}.srt", id), srt_text(*s), deps_.fs, temporary_suffix()};
 }
 
-platform::IoResult<std::filesystem::path> SessionArchive::export_srt(
+ArchiveResult<std::filesystem::path> SessionArchive::export_srt(
     std::string_view id, const std::filesystem::path& folder) {
   auto srt = srt_export(id);
   if (!srt) return std::unexpected(srt.error());
-  return write_srt_export(*srt, folder);
+  auto written = write_srt_export(*srt, folder);
+  if (!written) return std::unexpected(ArchiveError::of(std::move(written.error())));
+  return *written;
 }
 
 platform::IoResult<std::filesystem::path> write_srt_export(const SrtExport& srt,

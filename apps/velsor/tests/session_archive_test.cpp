@@ -389,18 +389,22 @@ TEST_F(ArchiveTest, DeleteRefusals) {
 
   auto open_one = a.delete_session(*a.current());
   ASSERT_FALSE(open_one);
-  EXPECT_EQ(open_one.error().kind, IoErrorKind::permission_denied);
-  EXPECT_EQ(open_one.error().message, "不能删除进行中的会话");
+  EXPECT_EQ(open_one.error().kind, ArchiveError::Kind::session_open);
+  EXPECT_EQ(texts::render(archive_error_notice(open_one.error()), true),
+            "An active session cannot be deleted");
 
   auto unknown = a.delete_session("nope");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().kind, IoErrorKind::not_found);
-  EXPECT_EQ(unknown.error().message, "会话不存在");
+  EXPECT_EQ(unknown.error().kind, ArchiveError::Kind::no_such_session);
+  EXPECT_EQ(texts::render(archive_error_notice(unknown.error()), false), "会话不存在");
 
+  // A file the system cannot remove is its failure, in its own words.
   std::filesystem::remove(dir / "20250101T000000.000Z-a.json");
   auto gone = a.delete_session("20250101T000000.000Z-a");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind, IoErrorKind::not_found);
+  EXPECT_EQ(gone.error().kind, ArchiveError::Kind::io);
+  EXPECT_EQ(gone.error().io.kind, IoErrorKind::not_found);
+  EXPECT_EQ(texts::render(archive_error_notice(gone.error()), true), gone.error().io.message);
   EXPECT_TRUE(a.find("20250101T000000.000Z-a"));
 
   ASSERT_TRUE(a.delete_session("20250102T000000.000Z-b"));
@@ -421,7 +425,7 @@ TEST_F(ArchiveTest, SrtExportGoldenFile) {
   write_session(s.id + ".json", s);
   auto a = open();
   auto path = a.export_srt(s.id, tmp / "Downloads");
-  ASSERT_TRUE(path) << path.error().message;
+  ASSERT_TRUE(path) << path.error().io.message;
   EXPECT_EQ(*path, tmp / "Downloads" / "Velsor-20250314T091530.250Z-e.srt");
   EXPECT_EQ(slurp(*path), fixture("export_golden.srt"));
   // Exporting again replaces the file.
@@ -430,7 +434,7 @@ TEST_F(ArchiveTest, SrtExportGoldenFile) {
 
   auto missing = a.export_srt("nope", tmp / "Other");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "会话不存在");
+  EXPECT_EQ(missing.error().kind, ArchiveError::Kind::no_such_session);
   EXPECT_FALSE(std::filesystem::exists(tmp / "Other"));
 }
 

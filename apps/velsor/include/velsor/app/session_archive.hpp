@@ -16,6 +16,7 @@
 // returned. Either way each write replaces a whole file or appends a line to a journal that an
 // open reads up to its last whole line, so a kill at any moment leaves whole files.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,11 +32,26 @@
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/platform/file_system.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::app {
 
-inline constexpr std::string_view kDeleteOpenSessionText = "不能删除进行中的会话";
-inline constexpr std::string_view kNoSuchSessionText = "会话不存在";
+// Why the archive did not delete or export a session: what it refuses (the open session, a
+// session it does not hold), or the file system's own failure.
+struct ArchiveError {
+  enum class Kind : std::uint8_t { io, session_open, no_such_session };
+  Kind kind = Kind::io;
+  platform::IoError io = {};  // Kind::io only
+
+  static ArchiveError of(platform::IoError error) { return {Kind::io, std::move(error)}; }
+  bool operator==(const ArchiveError&) const = default;
+};
+template <class T>
+using ArchiveResult = Result<T, ArchiveError>;
+
+// The failure as a person reads it: a refusal as its notice, a file failure in the system's own
+// words. Any thread.
+texts::Notice archive_error_notice(const ArchiveError& error);
 
 // One row of the live caption list that the window shows.
 struct CaptionRow {
@@ -127,13 +143,13 @@ class SessionArchive {
   // id); an unknown session id discards the bill.
   platform::IoResult<void> record_bill(std::string_view session_id, const UsageBill& bill,
                                        bool personal_api);
-  platform::IoResult<void> delete_session(std::string_view id);
+  ArchiveResult<void> delete_session(std::string_view id);
   // The subtitles of the session with that id, to be written after the archive's lock is
   // released.
-  platform::IoResult<SrtExport> srt_export(std::string_view id) const;
+  ArchiveResult<SrtExport> srt_export(std::string_view id) const;
   // srt_export() and write_srt_export() at once.
-  platform::IoResult<std::filesystem::path> export_srt(std::string_view id,
-                                                       const std::filesystem::path& folder);
+  ArchiveResult<std::filesystem::path> export_srt(std::string_view id,
+                                                  const std::filesystem::path& folder);
 
   const std::vector<Session>& sessions() const { return sessions_; }
   const std::optional<std::string>& current() const { return current_; }

@@ -133,11 +133,10 @@ std::string search_text(const ui::AppWindow& window) {
 // An id from the window names one of the archive's own session files only when it is an
 // archive id (no path parts) that the archive holds; anything else is refused before the
 // archive touches a file.
-platform::IoResult<void> check_own_session(const app::SessionArchive& archive,
+app::ArchiveResult<void> check_own_session(const app::SessionArchive& archive,
                                            std::string_view id) {
   if (!app::is_valid_session_id(id) || archive.find(id) == nullptr) {
-    return platform::io_fail(platform::IoErrorKind::not_found,
-                             std::string(app::kNoSuchSessionText));
+    return std::unexpected(app::ArchiveError{app::ArchiveError::Kind::no_such_session});
   }
   return {};
 }
@@ -196,7 +195,7 @@ void delete_record(const HistoryContext& c, const HistoryPorts& ports,
   if (!w || !c.history) return;
   const bool english = w->get_english_ui();
   const std::string wanted = id.toStdString();
-  platform::IoResult<void> deleted;
+  app::ArchiveResult<void> deleted;
   HistoryLists lists;
   {
     auto archive = app::lock_shared_history(c.history);
@@ -205,7 +204,8 @@ void delete_record(const HistoryContext& c, const HistoryPorts& ports,
     if (deleted) lists = history_lists(*archive, english, search_text(*w));
   }
   if (!deleted) {
-    w->show_history_notice(Notice(NoticeKind::delete_failed, {Reason{deleted.error().message}}));
+    w->show_history_notice(
+        Notice(NoticeKind::delete_failed, {app::archive_error_notice(deleted.error())}));
     return;
   }
   // Title and meta stay: the page hides the pane once no record is selected.
@@ -220,39 +220,47 @@ void export_record(const HistoryContext& c, const HistoryPorts& ports,
   auto* w = weak.upgrade();
   if (!w || !c.history) return;
   const std::string wanted = id.toStdString();
-  platform::IoResult<std::filesystem::path> written;
+  // What the export failed with, as the notice says it.
+  std::optional<Notice> failure;
+  std::filesystem::path written;
   bool nothing_to_export = false;
   if (!ports.export_dir) {
-    written = platform::io_fail(platform::IoErrorKind::not_found, ports.export_dir.error());
+    failure = texts::reason_notice(ports.export_dir.error());
   } else {
     std::optional<app::SrtExport> srt;
     {
       auto archive = app::lock_shared_history(c.history);
       const app::Session* session = archive->find(wanted);
       if (auto own = check_own_session(*archive, wanted); !own) {
-        written = std::unexpected(own.error());
+        failure = app::archive_error_notice(own.error());
       } else if (session != nullptr && session->captions.empty()) {
         nothing_to_export = true;
       } else if (auto made = archive->srt_export(wanted); !made) {
-        written = std::unexpected(made.error());
+        failure = app::archive_error_notice(made.error());
       } else {
         srt = std::move(*made);
       }
     }
     // The file is written with the archive's lock released.
-    if (srt) written = app::write_srt_export(*srt, *ports.export_dir);
+    if (srt) {
+      if (auto path = app::write_srt_export(*srt, *ports.export_dir)) {
+        written = std::move(*path);
+      } else {
+        failure = texts::reason_notice(path.error().message);
+      }
+    }
   }
   if (nothing_to_export) {
     show_passing_notice(*w, ports.notice_timer, Notice(NoticeKind::nothing_to_export));
     return;
   }
-  if (!written) {
-    w->show_history_notice(Notice(NoticeKind::export_failed, {Reason{written.error().message}}));
+  if (failure) {
+    w->show_history_notice(Notice(NoticeKind::export_failed, {std::move(*failure)}));
     return;
   }
   show_passing_notice(*w,
                       ports.notice_timer,
-                      Notice(NoticeKind::exported_to, {text::utf8_lossy(written->string())}));
+                      Notice(NoticeKind::exported_to, {text::utf8_lossy(written.string())}));
 }
 
 }  // namespace

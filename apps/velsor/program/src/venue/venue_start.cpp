@@ -371,7 +371,7 @@ void export_venue_record_file(const VenueContext& vc, VenueController& c, ui::Ap
     }
     auto made = archive->srt_export(*session);
     if (!made) {
-      c.view.notice = Notice(NoticeKind::export_failed, {Reason{made.error().message}});
+      c.view.notice = Notice(NoticeKind::export_failed, {app::archive_error_notice(made.error())});
       return;
     }
     srt = std::move(*made);
