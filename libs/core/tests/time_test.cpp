@@ -1,9 +1,12 @@
 // RFC 3339 text, compact ids and local display through the injectable clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
+#include "velsor/core/clock.hpp"
 #include "velsor/core/time.hpp"
 
 namespace {
@@ -104,6 +107,41 @@ TEST(Time, DaysFromCivil) {
   EXPECT_EQ(time::days_from_civil(2000, 3, 1), 11017);
   EXPECT_EQ(time::days_from_civil(1969, 12, 31), -1);
   EXPECT_EQ(time::to_utc_civil(at(951782400)), (time::CivilTime{2000, 2, 29, 0, 0, 0, 0}));
+}
+
+// A thread let go rather than joined may read the process-wide clock while the process exits.
+// The probe, an exit handler made before the clock is, runs after the clock's own end would, and
+// lets the process end only once the thread has read the clock many times more; in a process of
+// its own, so that the clock is first made there.
+// How many more reads show the clock still answers, and how long the probe waits for them.
+constexpr long kReadsAfterExit = 10'000;
+constexpr auto kReadsWithin = seconds(20);
+
+TEST(SystemClock, StaysReadableWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<long> reads{0};
+        std::atexit([] {
+          const long at_exit = reads.load();
+          const auto deadline = steady_clock::now() + kReadsWithin;
+          while (reads.load() < at_exit + kReadsAfterExit && steady_clock::now() < deadline) {
+            std::this_thread::yield();
+          }
+        });
+        // Read through the interface, as a thread given the clock reads it.
+        const Clock* const volatile clock = &velsor::system_clock();
+        std::thread([clock = static_cast<const Clock*>(clock)] {
+          for (;;) {
+            (void)clock->now();
+            reads.fetch_add(1);
+          }
+        }).detach();
+        while (reads.load() == 0) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "");
 }
 
 }  // namespace

@@ -24,10 +24,12 @@ class SystemClock final : public Clock {
   Wall::time_point wall_now() const override { return Wall::now(); }
 };
 
-// The process-wide real clock.
+// The process-wide real clock. Never destroyed: a thread let go rather than joined (an owner
+// thread ending on its own, a worker given up on after its bound) may read it while the process
+// exits and its statics go.
 inline const Clock& system_clock() {
-  static const SystemClock clock;
-  return clock;
+  static const SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 // A clock that moves only when told; every function is safe from any thread.
