@@ -2,24 +2,14 @@
 // for it. Before the test program exits (and its statics go), wait for every one of them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "stand_in_fixture.hpp"
-#include "velsor/core/thread.hpp"
 
 namespace velsor::rtc {
 namespace {
 
 class OwnerThreadsEnvironment final : public ::testing::Environment {
  public:
-  void TearDown() override {
-    EXPECT_TRUE(testing::wait_until(
-        [] {
-          const auto names = live_thread_names();
-          return std::find(names.begin(), names.end(), "velsor-rtc-audio") == names.end();
-        },
-        testing::kOwnerBound));
-  }
+  void TearDown() override { EXPECT_TRUE(testing::owner_threads_ended()); }
 };
 
 [[maybe_unused]] const auto* const kEnvironment =
