@@ -19,6 +19,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
@@ -281,6 +282,47 @@ std::string caption_translation(int n) {
   return fmt::format("今天的第{}句话。", n);
 }
 
+// The clicks the program's windows have taken in and the frames its window has drawn. The
+// reader's answer says only that the display server has a click; the window reads it later, and
+// lays its items out anew only before its next frame. Main thread, but for the frames, which the
+// render loop may count from its own thread.
+class ClicksTaken final : public QObject {
+ public:
+  ClicksTaken() = default;
+  ClicksTaken(const ClicksTaken&) = delete;
+  ClicksTaken& operator=(const ClicksTaken&) = delete;
+
+  // Each start of the program makes its application and window anew; counted from then on.
+  void watch(QQuickWindow& window) {
+    if (application_ != QGuiApplication::instance()) {
+      application_ = QGuiApplication::instance();
+      application_->installEventFilter(this);
+    }
+    if (watched_ == &window) return;
+    watched_ = &window;
+    QObject::connect(
+        &window,
+        &QQuickWindow::frameSwapped,
+        this,
+        [this] { frames_.fetch_add(1, std::memory_order_relaxed); },
+        Qt::DirectConnection);
+  }
+  int releases() const { return releases_; }
+  int frames() const { return frames_.load(std::memory_order_relaxed); }
+
+  bool eventFilter(QObject* target, QEvent* event) override {
+    // Counted once, as the window gets it (its items then get copies of their own).
+    if (event->type() == QEvent::MouseButtonRelease && target->isWindowType()) ++releases_;
+    return false;
+  }
+
+ private:
+  QPointer<QCoreApplication> application_;
+  QPointer<QQuickWindow> watched_;
+  int releases_ = 0;
+  std::atomic<int> frames_{0};
+};
+
 // One run of the program with the steps of one life of the table.
 class Life {
  public:
@@ -350,6 +392,10 @@ class Life {
   ui::AppWindow* window() { return window_; }
   QQuickWindow* shown() { return program_window(); }
   Reader& reader() { return *reader_; }
+  ClicksTaken& clicks() {
+    if (QQuickWindow* window = shown()) clicks_.watch(*window);
+    return clicks_;
+  }
   DayPeers& peers() { return *peers_; }
   const Machine& machine() const { return machine_; }
   bool english() const { return english_; }
@@ -448,6 +494,7 @@ class Life {
   std::unique_ptr<DayPeers> peers_;
   std::unique_ptr<LogCapture> log_;
   std::unique_ptr<Reader> reader_;
+  ClicksTaken clicks_;
   std::unique_ptr<QTimer> timer_;
   std::vector<std::unique_ptr<t::SourceRecorder>> recordings_;
   std::unique_ptr<Child> player_;
@@ -495,6 +542,44 @@ struct ReaderCommand : Action {
   int id_ = 0;
   std::size_t from_ = 0;
   bool sent_ = false;
+};
+
+// A click of the reader's that is over only once the window has taken it in and drawn a frame
+// after it: what the next action looks at (the page the click opened, where the items stand
+// after it) is then the click's doing. A command that clicks nothing ends with its answer.
+struct TakenClick : Action {
+  explicit TakenClick(std::function<std::string(Life&, int)> line)
+      : command_(
+            [this, line = std::move(line)](Life& life, int id) {
+              std::string sent = line(life, id);
+              clicked_ = sent.starts_with("click ");
+              releases_before_ = life.clicks().releases();
+              return sent;
+            },
+            "") {}
+  TakenClick(const TakenClick&) = delete;
+  TakenClick& operator=(const TakenClick&) = delete;
+  void start(Life& life) override { command_.start(life); }
+  bool finished(Life& life) override {
+    if (!command_.finished(life)) return false;
+    QQuickWindow* window = life.shown();
+    if (!clicked_ || window == nullptr) return true;
+    ClicksTaken& clicks = life.clicks();
+    if (!frames_before_) {
+      if (clicks.releases() <= releases_before_) return false;
+      // A click that changes nothing draws no frame of its own.
+      frames_before_ = clicks.frames();
+      window->update();
+      return false;
+    }
+    return clicks.frames() > *frames_before_;
+  }
+
+ private:
+  ReaderCommand command_;
+  bool clicked_ = false;
+  int releases_before_ = 0;
+  std::optional<int> frames_before_;
 };
 
 // Presses keys one at a time. Where the step looks at the screen, each press first waits
@@ -832,7 +917,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const bool optional = p.word != "click";
     const bool unless_running = p.word == "start-if-stopped";
     if (name.isEmpty()) return fail(p.word + " needs an object name");
-    return std::make_unique<ReaderCommand>(
+    return std::make_unique<TakenClick>(
         [name, optional, unless_running](Life& life, int id) -> std::string {
           QQuickWindow* window = life.shown();
           QQuickItem* item = window ? drawn_item(*window, name) : nullptr;
@@ -849,8 +934,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
             return {};
           const QPointF at = screen_centre(*item);
           return fmt::format("click {} {} {}", id, int(at.x()), int(at.y()));
-        },
-        "");
+        });
   }
   if (p.word == "expect-language") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
