@@ -38,25 +38,17 @@ constexpr const char* kStalled = "audio server did not answer";
 // call that hangs on it return, so a test that finds the fault fails instead of hanging.
 class StoppedServer {
  public:
-  // Returns once every thread of the daemon is stopped: the group stop is reported to its
-  // parent (waited for again when the wait is interrupted), and each thread's state in /proc says
-  // so, so that no thread of the daemon answers anything the test sends after this.
-  explicit StoppedServer(pid_t pid) : pid_(pid) {
-    kill(pid_, SIGSTOP);
-    int status = 0;
-    while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {}
-    EXPECT_TRUE(WIFSTOPPED(status)) << "the audio server did not stop";
-    EXPECT_TRUE(test::wait_until([this] { return every_thread_stopped(); }))
-        << "a thread of the audio server still runs";
+  // Returns once every thread of the daemon is stopped, so that no thread of the daemon answers
+  // anything the test sends after this.
+  explicit StoppedServer(testing::PulseServer& server) : server_(server), pid_(server.pid()) {
+    const auto paused = server_.pause();
+    EXPECT_TRUE(paused) << paused.error();
   }
   ~StoppedServer() { resume(); }
   StoppedServer(const StoppedServer&) = delete;
   StoppedServer& operator=(const StoppedServer&) = delete;
 
-  void resume() {
-    if (pid_ > 0) kill(pid_, SIGCONT);
-    pid_ = -1;
-  }
+  void resume() { server_.resume(); }
 
   // Whether the stopped server has ended meanwhile (only SIGKILL, from outside the test, ends a
   // stopped process), and how; the process is left for its owner to reap. A server that ends
@@ -74,22 +66,7 @@ class StoppedServer {
   }
 
  private:
-  // Every thread's state letter (after the name in parentheses) is T: stopped.
-  bool every_thread_stopped() const {
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-      std::ifstream stat(task.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') {
-        return false;
-      }
-    }
-    return !ec;
-  }
-
+  testing::PulseServer& server_;
   pid_t pid_;
 };
 
@@ -115,7 +92,7 @@ std::unique_ptr<testing::PulseServer> start_server() {
 TEST(PulseStall, ConnectingToAStoppedServerFailsWithinTheBound) {
   auto server = start_server();
   ASSERT_NE(server, nullptr);
-  StoppedServer stopped(server->pid());
+  StoppedServer stopped(*server);
   auto opened = within_bound(stopped, [] {
     PulseConnection connection;
     return connection.open("Velsor stall test", kShortBound);
@@ -130,7 +107,7 @@ TEST(PulseStall, AnAnswerFromAServerStoppedAfterConnectingFailsWithinTheBound) {
   ASSERT_NE(server, nullptr);
   PulseConnection connection;
   ASSERT_TRUE(connection.open("Velsor stall test"));
-  StoppedServer stopped(server->pid());
+  StoppedServer stopped(*server);
   auto listed = within_bound(stopped, [&] {
     auto on_info = [](pa_context*, const pa_server_info*, void*) {};
     pa_operation* op = pa_context_get_server_info(connection.context(), on_info, nullptr);
@@ -146,7 +123,7 @@ TEST(PulseStall, AnAnswerFromAServerStoppedAfterConnectingFailsWithinTheBound) {
 TEST(PulseStall, EveryConnectionFailsOnAStoppedServer) {
   auto server = start_server();
   ASSERT_NE(server, nullptr);
-  StoppedServer stopped(server->pid());
+  StoppedServer stopped(*server);
   // Started together, so the test waits for one bound, not three.
   auto tree = std::async(std::launch::async, [] { return pulse_device_tree().snapshot(); });
   auto formats =

@@ -278,6 +278,45 @@ Result<void> PulseServer::start_pulse_server() {
   return start_pulse();
 }
 
+Result<void> PulseServer::pause() {
+  // kill(-1, …) would signal every process this one may signal.
+  if (pulse_pid_ <= 0) return fail("the audio server is not running");
+  if (::kill(pulse_pid_, SIGSTOP) != 0) {
+    return fail(std::string("cannot stop the audio server: ") + std::strerror(errno));
+  }
+  // The group stop is reported to the parent once every thread has taken it; each thread's
+  // state letter in /proc (after the name in parentheses) then reads T.
+  int status = 0;
+  while (waitpid(pulse_pid_, &status, WUNTRACED) < 0 && errno == EINTR) {}
+  if (!WIFSTOPPED(status)) return fail("the audio server did not stop: " + log());
+  const auto deadline = Clock::now() + kPulseBound;
+  while (!paused()) {
+    if (Clock::now() > deadline) return fail("a thread of the audio server still runs");
+    std::this_thread::sleep_for(kPoll);
+  }
+  return {};
+}
+
+bool PulseServer::paused() const {
+  if (pulse_pid_ <= 0) return false;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pulse_pid_) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') {
+      return false;
+    }
+  }
+  return !ec;
+}
+
+void PulseServer::resume() const {
+  if (pulse_pid_ > 0) ::kill(pulse_pid_, SIGCONT);
+}
+
 std::vector<std::string> PulseServer::user_environment() const {
   // The runtime folder and session bus are the server's too, never those of the desktop the
   // tests run on: a program under test must not reach the tester's own keyring or services. A

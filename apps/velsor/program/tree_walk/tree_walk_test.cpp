@@ -166,7 +166,7 @@ class TreeWalk : public ProgramMachine, public ::testing::WithParamInterface<boo
     // with the session bus; any that has not after a while is killed. All are reaped here.
     const auto helpers =
         bus_dir_.empty() ? std::vector<pid_t>{} : processes_naming(bus_dir_.string());
-    if (bus_) ::kill(bus_->pid(), SIGTERM);
+    if (bus_ && bus_->pid() > 0) ::kill(bus_->pid(), SIGTERM);
     bus_.reset();
     const auto deadline = std::chrono::steady_clock::now() + kExitBound;
     for (pid_t pid : helpers) {

@@ -489,13 +489,14 @@ TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp)
   constexpr std::string_view kStalled =
       "audio controller did not answer: the audio server is not responding";
   write_settings("onboarding_complete = true\n");
-  const pid_t server = server_->pid();
+  std::optional<std::string> stop_failed;
   std::vector<Clock::time_point> turns;
   std::unique_ptr<QTimer> ticker;
   Clock::time_point stopped_at;
   Clock::time_point shown_at;
   std::optional<std::string> controller_answer;
   Clock::duration answer_took{};
+  bool still_paused = false;
   std::mutex mutex;
   std::condition_variable changed;
   bool shown = false;
@@ -505,7 +506,13 @@ TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp)
   std::vector<char*> argv{storage[0].data(), nullptr};
   RunHooks hooks;
   hooks.first_frame = [&](ui::AppWindow&) {
-    ::kill(server, SIGSTOP);
+    // The controller is asked only once the server answers nothing: a server still running
+    // (not stopped, or let run by a signal from elsewhere) would answer it.
+    if (auto paused = server_->pause(); !paused) {
+      stop_failed = paused.error();
+      QGuiApplication::quit();
+      return;
+    }
     stopped_at = Clock::now();
     ticker = std::make_unique<QTimer>();
     ticker->setInterval(kTick);
@@ -514,13 +521,14 @@ TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp)
     watchdog = std::thread([&] {
       std::unique_lock lock(mutex);
       if (!changed.wait_for(lock, kStartUpGivenUpAfter, [&] { return shown; })) {
-        ::kill(server, SIGCONT);
+        server_->resume();
       }
     });
     asker = std::thread([&] {
       const auto asked = Clock::now();
       auto listed = devices::enumerate(true);
       answer_took = Clock::now() - asked;
+      still_paused = server_->paused();
       controller_answer = listed ? std::string() : listed.error();
     });
   };
@@ -528,7 +536,7 @@ TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp)
     shown_at = Clock::now();
     ticker.reset();
     if (asker.joinable()) asker.join();
-    ::kill(server, SIGCONT);
+    server_->resume();
     {
       std::lock_guard lock(mutex);
       shown = true;
@@ -539,8 +547,9 @@ TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp)
   EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
   if (asker.joinable()) asker.join();
   if (watchdog.joinable()) watchdog.join();
-  ::kill(server, SIGCONT);
+  server_->resume();
 
+  ASSERT_FALSE(stop_failed) << *stop_failed;
   ASSERT_NE(stopped_at, Clock::time_point());
   ASSERT_NE(shown_at, Clock::time_point()) << "start-up did not finish";
   Clock::duration longest = Clock::duration::zero();
@@ -559,7 +568,10 @@ TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp)
       << "the window's loop stood still for " << ms(longest) << " ms of the "
       << ms(shown_at - stopped_at) << " ms start-up took on the stopped server";
   ASSERT_TRUE(controller_answer.has_value()) << "the controller did not answer";
-  EXPECT_EQ(*controller_answer, kStalled);
+  EXPECT_EQ(*controller_answer, kStalled)
+      << (still_paused
+              ? "the server was still stopped when the controller answered"
+              : "the server ran again when the controller answered: resumed from elsewhere");
   EXPECT_LT(answer_took, kControllerAnswersWithin);
 }
 
@@ -592,13 +604,17 @@ TEST_P(WindowOnAHungServer, TheReactionNeverWaitsOnTheServer) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kReactsWithin = kWindowTurnsWithin;
   write_settings("onboarding_complete = true\n");
-  const pid_t server = server_->pid();
+  std::optional<std::string> stop_failed;
   std::optional<Clock::duration> took;
   std::vector<std::string> storage{"velsor"};
   std::vector<char*> argv{storage[0].data(), nullptr};
   RunHooks hooks;
   hooks.window_shown = [&](ui::AppWindow& w) {
-    ::kill(server, SIGSTOP);
+    if (auto paused = server_->pause(); !paused) {
+      stop_failed = paused.error();
+      QGuiApplication::quit();
+      return;
+    }
     const auto asked = Clock::now();
     switch (GetParam()) {
       case Reaction::choose_a_source:
@@ -614,11 +630,12 @@ TEST_P(WindowOnAHungServer, TheReactionNeverWaitsOnTheServer) {
         break;
     }
     took = Clock::now() - asked;
-    ::kill(server, SIGCONT);
+    server_->resume();
     QGuiApplication::quit();
   };
   EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
-  ::kill(server, SIGCONT);
+  server_->resume();
+  ASSERT_FALSE(stop_failed) << *stop_failed;
   ASSERT_TRUE(took.has_value()) << "start-up did not finish";
   RecordProperty(
       "reaction_ms",

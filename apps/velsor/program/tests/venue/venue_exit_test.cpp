@@ -51,6 +51,8 @@ TEST(VenueExitChild, RunsTheProgramIntoAHangingVenueStart) {
   char ca[4096] = {};
   ASSERT_EQ(std::sscanf(given, "%hu %hu %d %4095s", &account_port, &provider_port, &server_pid, ca),
             4);
+  // kill(0, …) and kill(-1, …) would stop this process's group or every process.
+  ASSERT_GT(server_pid, 0);
   auto dir = platform::app_paths::settings_dir();
   ASSERT_TRUE(dir);
   auto store = std::make_shared<account::SignInStore>(
@@ -111,7 +113,7 @@ venue.output = "uid:speakers"
   }
   void TearDown() override {
     // Whatever happened, the server runs again, so that it can be stopped.
-    if (server_) ::kill(server_->pid(), SIGCONT);
+    if (server_) server_->resume();
   }
 
   RoadPeers peers_;

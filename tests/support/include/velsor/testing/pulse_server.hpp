@@ -74,6 +74,17 @@ class PulseServer {
   void stop_pulse_server();
   Result<void> start_pulse_server();
 
+  // Stops the process that serves the PulseAudio protocol (SIGSTOP) and returns once every one
+  // of its threads is stopped, so that it answers nothing sent after this; an error when it is
+  // not running or does not stop within kPulseBound. The thread that started the server.
+  Result<void> pause();
+  // Whether every thread of the process that serves the PulseAudio protocol is stopped, as its
+  // state in /proc says. Any thread.
+  bool paused() const;
+  // Lets a paused server run on (SIGCONT). Any thread; nothing when the server is not running,
+  // never a signal to any other process.
+  void resume() const;
+
   // Runs pactl against this server; its standard output.
   Result<std::string> pactl(const std::vector<std::string>& args) const;
   // Loads a module; its index.
