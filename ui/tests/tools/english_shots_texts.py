@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Renders every English picture test of the window again and reads the texts each shows
-(velsor_ui_screenshot --texts): an English window shows no Chinese but the data a test put in
-(captions, titles, device names) and languages named in their own script.
+"""Reads the texts every English picture test of the window shows (velsor_ui_screenshot
+--texts): an English window shows no Chinese but the data a test put in (captions, titles, device
+names) and languages named in their own script. A picture test that writes its texts itself (its
+own --texts, which ctest runs before this check) is read from that file; any other is rendered
+again here.
 
 Usage: english_shots_texts.py BUILD_DIR OUT_DIR [JOBS]   (CTEST names the ctest to list them)
 Exit 0 when every text passes, 1 with the offending texts listed, 2 when a picture failed."""
@@ -52,25 +54,30 @@ def english_shots(build):
             continue
         properties = {p["name"]: p["value"] for p in test.get("properties", [])}
         env = dict(e.split("=", 1) for e in properties.get("ENVIRONMENT", []))
-        args, skip = [], False
+        args, written, skip = [], None, None
         for arg in command:
+            if skip == "--texts":
+                written = arg
             if skip:
-                skip = False
-            elif arg in ("--compare", "--out"):
-                skip = True
+                skip = None
+            elif arg in ("--compare", "--out", "--texts"):
+                skip = arg
             else:
                 args.append(arg)
-        yield name.split(".", 1)[1], args, env, properties.get("WORKING_DIRECTORY", build)
+        yield name.split(".", 1)[1], args, written, env, properties.get("WORKING_DIRECTORY", build)
 
 
 def check(shot, out_dir):
-    name, args, env, cwd = shot
-    texts = os.path.join(out_dir, name + ".txt")
-    run = subprocess.run(
-        args + ["--out", os.path.join(out_dir, name + ".png"), "--texts", texts],
-        env={**os.environ, **env}, cwd=cwd, capture_output=True, text=True)
-    if run.returncode != 0:
-        return name, None, run.stderr.strip()
+    name, args, texts, env, cwd = shot
+    if texts is None:
+        texts = os.path.join(out_dir, name + ".txt")
+        run = subprocess.run(
+            args + ["--out", os.path.join(out_dir, name + ".png"), "--texts", texts],
+            env={**os.environ, **env}, cwd=cwd, capture_output=True, text=True)
+        if run.returncode != 0:
+            return name, None, run.stderr.strip()
+    elif not os.path.exists(texts):
+        return name, None, f"its test wrote no {texts}"
     # What a person said or named (captions, titles, language names) shows as it is.
     given = " ".join(value for name, value in assignments(args) if name in DATA_PROPERTIES)
     wrong = []
