@@ -57,21 +57,10 @@ std::string new_usage_key() {
   return fmt::format("usage-{}", fallback.fetch_add(1) + 1);
 }
 
-bool is_power_of_two(std::uint64_t n) {
-  return n != 0 && (n & (n - 1)) == 0;
-}
-
 bool current_is_venue(const SessionArchive& archive) {
   if (!archive.current()) return false;
   const auto* session = archive.find(*archive.current());
   return session != nullptr && session->mode == SessionMode::venue;
-}
-
-// A sender whose receiver is gone: forwarding into it reports closed, and nothing is counted.
-template <class T>
-async::chan::Sender<T> closed_sender(std::size_t capacity) {
-  auto [tx, rx] = async::chan::bounded<T>(capacity);
-  return std::move(tx);
 }
 
 // The loop's event sources, in the order its select lists them.
@@ -86,7 +75,6 @@ enum : std::size_t {
   direction_ended,
   provider_ready,
   caption,
-  microphone,
   command,
   session_over,
   count
@@ -111,8 +99,7 @@ struct EngineLoop::State final : StartContext {
         speak_status(async::watch::channel<StatusValue>(std::nullopt)),
         listen_status(async::watch::channel<StatusValue>(std::nullopt)),
         status_tx{std::make_shared<StatusWatch>(std::move(speak_status.first)),
-                  std::make_shared<StatusWatch>(std::move(listen_status.first))},
-        mic_forward(closed_sender<engine::CaptureChunk>(kMicrophoneForwardCapacity)) {}
+                  std::make_shared<StatusWatch>(std::move(listen_status.first))} {}
 
   EngineInputs in;
   std::pair<async::chan::Sender<DirectionEnded>, async::chan::Receiver<DirectionEnded>> ended;
@@ -136,10 +123,10 @@ struct EngineLoop::State final : StartContext {
   std::optional<std::string> live_session_id;
   // The title of live_session_id the window was last told of (History lists it by it).
   std::optional<std::string> listed_title;
-  async::chan::Sender<engine::CaptureChunk> mic_forward;
+  // The speak channel a Start opened, until the start path launches its session (a start that
+  // launches none lets it go, which closes it).
+  std::optional<engine::CaptureReceiver> pending_speak_capture;
   std::array<std::optional<TaskHandle>, 2> tasks;
-  std::uint64_t mic_dropped = 0;
-  Clock::time_point speak_start = Clock::now();
   std::array<std::uint64_t, 2> last_seen{0, 0};
   // The generation of each direction's newest run the loop started.
   std::array<std::uint64_t, 2> last_started{0, 0};
@@ -173,13 +160,13 @@ struct EngineLoop::State final : StartContext {
     auto stop_reader = stop_rx;
 
     std::optional<engine::CaptureReceiver> capture;
-    std::optional<async::chan::Sender<engine::CaptureChunk>> forward;
     if (d == Direction::Listen) {
       if (in.listen_capture) capture.emplace(in.listen_capture->restart());
+    } else if (pending_speak_capture) {
+      capture.emplace(std::move(*pending_speak_capture));
+      pending_speak_capture.reset();
     } else {
-      auto [tx, rx] = async::chan::bounded<engine::CaptureChunk>(kMicrophoneForwardCapacity);
-      forward.emplace(std::move(tx));
-      capture.emplace(std::move(rx));
+      capture.emplace(in.microphone->open(envelope.issued_at));
     }
     if (!capture) {
       auto [tx, rx] = async::chan::bounded<engine::CaptureChunk>(1);
@@ -235,7 +222,6 @@ struct EngineLoop::State final : StartContext {
                                                          g,
                                                          std::move(end_recorder)));
     stops[index_of(d)] = std::move(stop_tx);
-    if (forward) mic_forward = std::move(*forward);
     return stop_reader;
   }
 
@@ -271,14 +257,10 @@ struct EngineLoop::State final : StartContext {
   void clear_playback(Direction d) {
     if (auto& playback = in.playbacks[index_of(d)]) playback->clear();
   }
-  void restart_meter(Clock::time_point now) {
-    if (in.meter) in.meter->restart(now);
-  }
   // The meeting-audio source feeds a closed channel until the next listen start.
   void close_listen_capture() {
     if (in.listen_capture) (void)in.listen_capture->restart();
   }
-  void close_mic_forward() { mic_forward = closed_sender<engine::CaptureChunk>(1); }
 
   void start_objects() {
     if (in.speak_monitor) {
@@ -384,9 +366,8 @@ struct EngineLoop::State final : StartContext {
   void supersede(Direction d) {
     end_to_idle(d);
     if (d == Direction::Speak) {
-      close_mic_forward();
-      speak_start = Clock::now();
-      restart_meter(speak_start);
+      in.microphone->close();
+      in.microphone->restart(Clock::now());
     } else {
       close_listen_capture();
     }
@@ -425,7 +406,7 @@ struct EngineLoop::State final : StartContext {
     if (d == Direction::Listen) {
       close_listen_capture();
     } else {
-      close_mic_forward();
+      in.microphone->close();
     }
     if (unavailable) {
       records[index_of(d)] =
@@ -534,34 +515,11 @@ struct EngineLoop::State final : StartContext {
     if (in.window) in.window->history_refresh();
   }
 
-  void on_microphone(MicChunk chunk) {
-    if (chunk.chunk.gate && !chunk.chunk.gate->is_live()) return;
-    std::optional<MicReading> reading;
-    if (in.meter) reading = in.meter->update(chunk.chunk.samples);
-    const bool before_start = chunk.captured_at < speak_start;
-    if (!before_start) {
-      const auto status = mic_forward.try_send(std::move(chunk.chunk));
-      if (status == async::chan::SendStatus::full) {
-        ++mic_dropped;
-        if (is_power_of_two(mic_dropped)) {
-          log::err("VELSOR_MIC forward_queue_dropped_chunks={}", mic_dropped);
-        }
-      }
-    }
-    if (reading && in.window) {
-      in.window->microphone_level(
-          std::move(*reading), counter(Direction::Speak)->load(), before_start);
-    }
-  }
-
   async::Task<void> on_command(CommandEnvelope envelope) {
     const auto d = command_direction(envelope.command);
     if (counter(d)->load() != envelope.generation) co_return;  // overtaken
     if (std::holds_alternative<StopCommand>(envelope.command)) {
-      if (d == Direction::Speak) {
-        speak_start = Clock::now();
-        restart_meter(speak_start);
-      }
+      if (d == Direction::Speak) in.microphone->restart(Clock::now());
       end_to_idle(d);
       clear_playback(d);
       co_return;
@@ -569,9 +527,13 @@ struct EngineLoop::State final : StartContext {
     // A Start first ends whatever d was running.
     last_seen[index_of(d)] = envelope.generation;
     last_started[index_of(d)] = envelope.generation;
-    if (d == Direction::Speak) speak_start = envelope.issued_at;
     end_to_idle(d);
+    // The speak channel opens now, so that what is said while the start path connects waits in
+    // it for the session.
+    if (d == Direction::Speak)
+      pending_speak_capture.emplace(in.microphone->open(envelope.issued_at));
     if (in.starter) co_await in.starter->start(*this, envelope);
+    pending_speak_capture.reset();
   }
 
   // Both session tasks, speak then listen, awaited together.
@@ -615,9 +577,14 @@ struct EngineLoop::State final : StartContext {
   }
 };
 
-EngineLoop::EngineLoop(EngineInputs inputs) : state_(std::make_unique<State>(std::move(inputs))) {}
+EngineLoop::EngineLoop(EngineInputs inputs) : state_(std::make_unique<State>(std::move(inputs))) {
+  auto& s = *state_;
+  s.in.microphone->serve(s.in.meter, s.in.window, s.counter(Direction::Speak));
+}
 
-EngineLoop::~EngineLoop() = default;
+EngineLoop::~EngineLoop() {
+  state_->in.microphone->serve(nullptr, nullptr, nullptr);
+}
 
 EnginePorts EngineLoop::ports() const {
   return {state_->ended.first,
@@ -637,6 +604,12 @@ struct ExecutorRelease {
   ~ExecutorRelease() { held = async::Executor(); }
 };
 
+// Closes the speak channel when run() ends, however it ends.
+struct MicrophoneRelease {
+  MicrophoneDoor& door;
+  ~MicrophoneRelease() { door.close(); }
+};
+
 }  // namespace
 
 async::Task<void> EngineLoop::run() {
@@ -644,10 +617,10 @@ async::Task<void> EngineLoop::run() {
   log::out("VELSOR_ENGINE loop=running");
   s.executor_ = async::unstranded(co_await boost::asio::this_coro::executor);
   const ExecutorRelease release{s.executor_};
+  const MicrophoneRelease microphone{*s.in.microphone};
   s.start_objects();
   async::Interval tick(s.in.timings.tick, async::MissedTick::skip);
   bool generation_open = true;
-  bool microphone_open = true;
   bool commands_open = true;
 
   for (;;) {
@@ -663,7 +636,6 @@ async::Task<void> EngineLoop::run() {
                                async::recv(s.ended.second),
                                async::recv(s.ready.second),
                                async::recv(s.captions.second),
-                               async::maybe(microphone_open, async::recv(s.in.microphone)),
                                async::maybe(commands_open, async::recv(s.in.commands)),
                                async::recv(s.sessions_over.second));
     static_assert(std::variant_size_v<decltype(got)> == source::count);
@@ -702,13 +674,6 @@ async::Task<void> EngineLoop::run() {
       case source::caption:
         if (auto& event = std::get<source::caption>(got)) s.on_caption(std::move(*event));
         break;
-      case source::microphone:
-        if (auto& chunk = std::get<source::microphone>(got)) {
-          s.on_microphone(std::move(*chunk));
-        } else {
-          microphone_open = false;
-        }
-        break;
       case source::command:
         if (auto& envelope = std::get<source::command>(got)) {
           auto handling = s.on_command(std::move(*envelope));
@@ -729,7 +694,6 @@ async::Task<void> EngineLoop::run() {
   s.stops = {};
   s.playback_workers = {};
   s.monitor_feed.reset();
-  s.close_mic_forward();
 }
 
 namespace {

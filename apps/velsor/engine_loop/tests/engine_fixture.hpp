@@ -229,8 +229,8 @@ struct EngineFixture {
   CommandPath path = make_command_path({speak_playback, listen_playback}, nullptr);
   std::pair<async::watch::Sender<bool>, async::watch::Receiver<bool>> shutdown =
       async::watch::channel(false);
-  std::pair<async::chan::Sender<MicChunk>, async::chan::Receiver<MicChunk>> microphone =
-      async::chan::bounded<MicChunk>(kMicrophoneQueueCapacity);
+  std::shared_ptr<MicrophoneDoor> microphone =
+      std::make_shared<MicrophoneDoor>(kMicrophoneForwardCapacity);
   std::shared_ptr<engine::CaptureSender> listen_capture = engine::CaptureSender::create(64).first;
   SharedHistory history;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
@@ -269,7 +269,7 @@ struct EngineFixture {
         path.commands.generations,
         shutdown.second,
         std::move(path.generation_watch),
-        std::move(microphone.second),
+        microphone,
         std::move(path.receiver),
         window,
         listen_capture,
@@ -356,11 +356,8 @@ struct EngineFixture {
            eventually([&] { return transcript->size() == rows; });
   }
 
-  void offer_mic(MicChunk chunk) {
-    ASSERT_TRUE(eventually([&] {
-      return microphone.first.try_send(MicChunk(chunk)) == async::chan::SendStatus::sent;
-    }));
-  }
+  // As the microphone's capture worker hands a chunk over.
+  void offer_mic(MicChunk chunk) { microphone->offer(std::move(chunk)); }
 };
 
 inline MicChunk mic_chunk(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
 
 #include "engine_fixture.hpp"
 #include "velsor/core/log.hpp"
@@ -38,7 +39,7 @@ TEST(EngineThreadTest, ConfirmsItsEndOnBothRuntimes) {
                         f.path.commands.generations,
                         f.shutdown.second,
                         std::move(f.path.generation_watch),
-                        std::move(f.microphone.second),
+                        f.microphone,
                         std::move(f.path.receiver),
                         f.window,
                         f.listen_capture,
@@ -139,19 +140,11 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
       }
     }
   });
-  std::thread microphone([&] {
-    for (int i = 0; i < kEach; ++i) {
-      while (f.microphone.first.try_send(mic_chunk()) != async::chan::SendStatus::sent) {
-        std::this_thread::yield();
-      }
-    }
-  });
   std::thread ready([&] {
     for (int i = 0; i < kEach; ++i) {
       (void)f.ports->ready.try_send(ProviderReadyNotice{0, Direction::Speak});
     }
   });
-  const bool all_microphone = eventually([&] { return f.meter->updates == kEach; });
   const bool all_ready = eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.started.size(); }) == kEach;
   });
@@ -161,9 +154,7 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
   flood = false;
   for (auto& t : flooders) t.join();
   captions.join();
-  microphone.join();
   ready.join();
-  EXPECT_TRUE(all_microphone) << f.meter->updates;
   EXPECT_TRUE(all_ready);
   EXPECT_TRUE(all_captions);
   EXPECT_TRUE(ticked);
@@ -176,22 +167,26 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
 
 TEST(EngineLoopTest, SourcesReadyTogetherTakeTurns) {
   EngineFixture f;
-  f.transcript->probe = [meter = f.meter] { return meter->updates.load(); };
-  const auto n = kMicrophoneQueueCapacity;
+  const auto started = [window = f.window] {
+    return static_cast<int>(window->read([](const FakeWindow& w) { return w.started.size(); }));
+  };
+  f.transcript->probe = started;
+  const auto n = kCaptionChannelCapacity;
   f.start(test_timings(), [&] {
-    // Both full before the loop takes anything: a fixed checking order would take every
-    // caption before the first microphone chunk.
+    // Both queued before the loop takes anything: a fixed checking order would take every
+    // caption before the first ready notice.
     for (std::size_t i = 0; i < n; ++i) {
       ASSERT_EQ(f.ports->captions.try_send(
                     {0, Direction::Listen, {Direction::Listen, "c", false, 2}, std::nullopt}),
                 async::chan::SendStatus::sent);
-      ASSERT_EQ(f.microphone.first.try_send(mic_chunk()), async::chan::SendStatus::sent);
+      ASSERT_EQ(f.ports->ready.try_send(ProviderReadyNotice{0, Direction::Speak}),
+                async::chan::SendStatus::sent);
     }
   });
-  ASSERT_TRUE(eventually(
-      [&] { return f.transcript->size() == n && f.meter->updates == static_cast<int>(n); }));
+  ASSERT_TRUE(
+      eventually([&] { return f.transcript->size() == n && started() == static_cast<int>(n); }));
   std::lock_guard lock(f.transcript->mutex);
-  EXPECT_GT(f.transcript->probed.back(), 0) << "no microphone chunk was taken between captions";
+  EXPECT_GT(f.transcript->probed.back(), 0) << "no ready notice was taken between captions";
   EXPECT_TRUE(std::is_sorted(f.transcript->probed.begin(), f.transcript->probed.end()));
 }
 
@@ -233,6 +228,36 @@ TEST(EngineLoopTest, ChunksCapturedBeforeTheStartAreNotForwarded) {
   ASSERT_TRUE(eventually([&] { return log->sent_count() == 1; }));
   EXPECT_TRUE(eventually([&] { return f.meter->updates == 6; }));
   EXPECT_EQ(log->sent_count(), 1U) << "the early chunk would have made a second packet";
+  EXPECT_TRUE(f.shut_down());
+}
+
+// A microphone chunk goes from the capture worker straight into the speak session: while the
+// loop is held up by other work (here a caption it is still writing down), speech still goes
+// out.
+TEST(EngineLoopTest, SpeechReachesTheSpeakSessionWhileTheLoopIsBusy) {
+  EngineFixture f;
+  f.two_workers = true;  // the session runs on the worker the loop does not hold
+  std::atomic<bool> holding{false};
+  std::latch let_go(1);
+  f.transcript->probe = [&] {
+    holding = true;
+    let_go.wait();
+    return 0;
+  };
+  f.start();
+  auto log = f.starter->expect();
+  (void)f.start_direction(Direction::Speak);
+  ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
+  ASSERT_EQ(f.ports->captions.try_send(
+                {0, Direction::Listen, {Direction::Listen, "busy", false, 2}, std::nullopt}),
+            async::chan::SendStatus::sent);
+  const bool held = eventually([&] { return holding.load(); });
+  // Five 20 ms chunks make the session's first 100 ms packet.
+  for (int i = 0; i < 5; ++i) f.offer_mic(mic_chunk());
+  const bool sent = held && eventually([&] { return log->sent_count() == 1; });
+  let_go.count_down();
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(sent) << "the packet waited for the loop";
   EXPECT_TRUE(f.shut_down());
 }
 

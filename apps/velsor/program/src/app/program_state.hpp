@@ -75,8 +75,7 @@ struct Program {
   std::unique_ptr<devices::OutputMonitor> output;
   app::SharedHistory history;
   std::shared_ptr<engine::CaptureSender> listen_capture;
-  std::optional<async::chan::Sender<app::MicChunk>> microphone_sender;
-  std::optional<async::chan::Receiver<app::MicChunk>> microphone_receiver;
+  std::shared_ptr<app::MicrophoneDoor> microphone_door;
   std::optional<engine::CaptureReceiver> listen_capture_closed;
   DeviceView devices;
   // A Start owed to each direction (speak, listen) and the generation it is owed under.

@@ -350,12 +350,10 @@ void show_startup_choices(ui::AppWindow& window, const app::Settings& loaded,
 }
 
 void open_capture_channels(Program& p) {
-  // 24. The microphone's channel into the engine, and the Listen direction's capture door,
-  // whose first channel is closed at once: nothing is taken before the engine opens one.
+  // 24. The microphone's door into the engine, and the Listen direction's capture door, whose
+  // first channel is closed at once: nothing is taken before the engine opens one.
   {
-    auto [tx, rx] = async::chan::bounded<app::MicChunk>(app::kMicrophoneQueueCapacity);
-    p.microphone_sender.emplace(std::move(tx));
-    p.microphone_receiver.emplace(std::move(rx));
+    p.microphone_door = std::make_shared<app::MicrophoneDoor>(app::kMicrophoneForwardCapacity);
     auto [sender, closed] = engine::CaptureSender::create(kListenCaptureCapacity);
     p.listen_capture = std::move(sender);
     (void)closed;
@@ -549,8 +547,8 @@ void build_device_choices(Program& p, const app::Settings& detected) {
 void start_microphone_follower(Program& p) {
   // 26. The microphone follower.
   const auto& mic_choice = p.devices.microphone_choices.at(p.devices.selected_microphone);
-  if (auto started = devices::MicrophoneMonitor::start(
-          microphone_into(*p.microphone_sender, p.microphone_gate));
+  if (auto started =
+          devices::MicrophoneMonitor::start(microphone_into(p.microphone_door, p.microphone_gate));
       started) {
     p.microphone = std::move(*started);
     const auto selection = microphone_selection(mic_choice);
@@ -657,7 +655,7 @@ void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
         .generations = commands.generations,
         .shutdown = std::move(shutdown_rx),
         .generation_watch = std::move(p.command_path->generation_watch),
-        .microphone = std::move(*p.microphone_receiver),
+        .microphone = p.microphone_door,
         .commands = std::move(p.command_path->receiver),
         .window =
             std::make_shared<EngineWindowAdapter>(weak, poster, commands.generations, p.history),
@@ -683,7 +681,6 @@ void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
             .speak_monitor = p.speak_monitor,
         }),
     };
-    p.microphone_receiver.reset();
     app::spawn_engine_thread(
         std::move(inputs), std::move(confirm_tx), app::rtc_meeting_transport_enabled());
   }

@@ -5,22 +5,6 @@
 
 namespace velsor::program {
 
-namespace {
-
-chan::SendStatus from_async(async::chan::SendStatus status) {
-  switch (status) {
-    case async::chan::SendStatus::sent:
-      return chan::SendStatus::sent;
-    case async::chan::SendStatus::full:
-      return chan::SendStatus::full;
-    case async::chan::SendStatus::closed:
-      break;
-  }
-  return chan::SendStatus::closed;
-}
-
-}  // namespace
-
 engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, Direction source) {
   engine::CaptureChunk out;
   out.samples = std::move(chunk.samples);
@@ -34,15 +18,16 @@ engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, Direction source)
   return out;
 }
 
-audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender,
+audio::ChunkTrySend microphone_into(std::shared_ptr<app::MicrophoneDoor> door,
                                     MicrophoneGate gate) {
   return audio::ChunkTrySend(
-      [sender = std::move(sender), gate = std::move(gate)](audio::CaptureChunk&& chunk) mutable {
+      [door = std::move(door), gate = std::move(gate)](audio::CaptureChunk&& chunk) {
         if (!gate->load(std::memory_order_acquire)) return chan::SendStatus::sent;
         app::MicChunk mic;
         mic.captured_at = chunk.captured_at;
         mic.chunk = engine_chunk(std::move(chunk), Direction::Speak);
-        return from_async(sender.try_send(std::move(mic)));
+        door->offer(std::move(mic));
+        return chan::SendStatus::sent;
       });
 }
 

@@ -20,16 +20,17 @@ namespace velsor::program {
 // keeps the stream's liveness and generation check.
 engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, Direction source);
 
-// Whether the engine loop wants the microphone's chunks: only while the window translates. The
+// Whether the engine wants the microphone's chunks: only while the window translates. The
 // engine uses them for the level meter, which the window shows only then, and forwards those
 // captured after a Speak start, which the window issues only once it translates. While it is
-// shut, the chunks are dropped where they are made instead of waking the engine loop fifty
-// times a second for nothing. Written on the UI thread, read by the microphone's capture worker.
+// shut, the chunks are dropped where they are made instead of metering them fifty times a
+// second for nothing. Written on the UI thread, read by the microphone's capture worker.
 using MicrophoneGate = std::shared_ptr<std::atomic<bool>>;
 
-// The microphone follower's output into the engine loop's microphone channel, while `gate` is
-// open; a chunk made while it is shut counts as delivered. Any thread.
-audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender, MicrophoneGate gate);
+// The microphone follower's output into the engine's microphone door, while `gate` is open;
+// every chunk counts as delivered (the door counts and logs what a full speak channel drops).
+// Any thread.
+audio::ChunkTrySend microphone_into(std::shared_ptr<app::MicrophoneDoor> door, MicrophoneGate gate);
 
 // The meeting bus follower's output into the Listen direction's capture sender. Any thread.
 audio::ChunkTrySend listen_capture_into(std::shared_ptr<engine::CaptureSender> sender);

@@ -1,6 +1,6 @@
 #pragma once
 // The microphone gate follows the window's translating mark: the microphone's chunks reach the
-// engine loop only while the window translates (capture_bridge.hpp says why that is enough).
+// engine only while the window translates (capture_bridge.hpp says why that is enough).
 #include "app/window_text.hpp"
 #include "meeting/meeting_context.hpp"
 #include "velsor/ui/app_window.hpp"

@@ -106,30 +106,31 @@ TEST_F(CaptureNoticesTest, ThePermissionNoticeNamesTheChosenApplicationInBothLan
             "the VelsorMeetingBus meeting speaker instead.");
 }
 
-// The microphone's chunks reach the engine loop only while the window translates: the gate
+// The microphone's chunks reach the engine only while the window translates: the gate
 // follows the window's mark from the moment it is installed.
 class MicrophoneGateTest : public testing::ControllerMachine {
  protected:
-  // A new gate, shut, and a new channel behind it.
+  // A new gate, shut, and a new door behind it with a speak channel open.
   void fresh_gate() {
     p.microphone_gate = std::make_shared<std::atomic<bool>>(false);
-    auto [tx, rx] = async::chan::bounded<app::MicChunk>(8);
-    into.emplace(microphone_into(std::move(tx), p.microphone_gate));
-    engine_side.emplace(std::move(rx));
+    auto door = std::make_shared<app::MicrophoneDoor>(8);
+    engine_side.emplace(door->open(std::chrono::steady_clock::time_point{}));
+    into.emplace(microphone_into(std::move(door), p.microphone_gate));
   }
 
-  // Hands one chunk over as the capture worker does; whether the engine loop received it.
+  // Hands one chunk over as the capture worker does; whether the speak channel received it.
   bool delivered() {
     audio::CaptureChunk chunk;
     chunk.samples.assign(960, 0.25F);
     chunk.rate = 48000;
     chunk.channels = 1;
+    chunk.running = std::make_shared<std::atomic<bool>>(true);
     EXPECT_EQ((*into)(std::move(chunk)), chan::SendStatus::sent);
     return engine_side->try_recv().has_value();
   }
 
   std::optional<audio::ChunkTrySend> into;
-  std::optional<async::chan::Receiver<app::MicChunk>> engine_side;
+  std::optional<engine::CaptureReceiver> engine_side;
 };
 
 TEST_F(MicrophoneGateTest, ChunksPassOnlyWhileTheWindowTranslates) {

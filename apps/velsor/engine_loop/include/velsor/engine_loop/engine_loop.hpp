@@ -1,15 +1,16 @@
 #pragma once
 // The engine thread and its engine loop: one task that owns everything that runs while
 // translation is on. It takes the window's commands, starts and stops the two directions'
-// session tasks, forwards microphone audio to the speak session, keeps the direction status the
+// session tasks, opens the speak session's microphone channel, keeps the direction status the
 // window shows, mirrors captions into the live conversation and the session archive, records
 // usage bills, and on shutdown ends everything within a bounded time.
 //
 // Each direction's way through the tasks the loop starts (every one a task on a strand of its
 // own, so on two worker threads both directions and the loop run at once):
-//   speak:  microphone follower → loop (level meter; forward queue, dropped when full) → speak
-//           session (input stage, provider); provider events → event forwarder → session →
-//           playback feed (taps the speak monitor) → speak playback writer → virtual microphone.
+//   speak:  microphone follower → microphone door (level meter; the speak channel, dropped when
+//           full) → speak session (input stage, provider); provider events → event forwarder →
+//           session → playback feed (taps the speak monitor) → speak playback writer → virtual
+//           microphone.
 //   listen: meeting-audio source → capture door → listen session (input stage, provider);
 //           provider events → event forwarder → session → playback feed → listen playback
 //           writer → headphones.
@@ -17,12 +18,14 @@
 //           → loop as a direction-ended report, usage bill and usage key.
 //
 // Nothing of the loop's state is touched by another thread: it shares only the generation
-// counters (atomics), the playbacks, the lock-protected cells below and its channels. The
+// counters (atomics), the playbacks, the lock-protected cells below, the microphone door and its
+// channels. The
 // window is reached only through EngineWindow, whose calls post to the UI thread.
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,7 +64,6 @@ struct EngineTimings {
 // The thread the engine loop runs on (its runtime's workers are named apart).
 inline constexpr std::string_view kEngineThread = "velsor-engine-loop";
 
-inline constexpr std::size_t kMicrophoneQueueCapacity = 128;
 inline constexpr std::size_t kMicrophoneForwardCapacity = 128;
 inline constexpr std::size_t kDirectionEndedCapacity = 8;
 inline constexpr std::size_t kCaptionChannelCapacity = 128;
@@ -177,7 +179,9 @@ class LiveTranscript {
   virtual std::string first_time() const = 0;
 };
 
-// The microphone level meter (kept by the window controllers' code). Engine loop only.
+// The microphone level meter (kept by the window controllers' code). Called only under the
+// lock of the microphone door that serves it (MicrophoneDoor), from the microphone's capture
+// worker and from the engine loop.
 class MicLevelMeter {
  public:
   virtual ~MicLevelMeter() = default;
@@ -185,6 +189,55 @@ class MicLevelMeter {
   virtual void restart(std::chrono::steady_clock::time_point now) = 0;
   // Feeds samples; a reading once per measuring window.
   virtual std::optional<MicReading> update(std::span<const float> samples) = 0;
+};
+
+// How the microphone's chunks reach the speak session: the capture worker offers each chunk
+// here, which feeds the level meter and hands the chunk straight to the speak session's capture
+// channel. The chunk wakes one thread, the session's, instead of the engine loop's and then the
+// session's. The engine loop opens a channel for each speak start and closes it when the run
+// ends; the meter and the window are the loop's, lent to the door while the loop exists.
+// One lock orders every call; none waits for a consumer while holding it.
+class MicrophoneDoor {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+
+  // `capacity`: the chunks a speak channel holds (at least one).
+  explicit MicrophoneDoor(std::size_t capacity);
+
+  // The microphone's capture worker. Never waits. A chunk whose capture gate no longer holds is
+  // dropped unseen; any other feeds the meter while the door is served (its reading goes to
+  // the window under the speak counter's generation) and, when captured at or after the speak
+  // start, goes to the open speak channel. A full channel drops it and logs
+  // "VELSOR_MIC forward_queue_dropped_chunks=N" at every power of two.
+  void offer(MicChunk chunk);
+
+  // The engine loop, when it is made and when it goes (null pointers).
+  void serve(std::shared_ptr<MicLevelMeter> meter, std::shared_ptr<EngineWindow> window,
+             GenerationCounter speak);
+
+  // Engine loop: a speak start issued at `from`. Chunks captured from then on go to the returned
+  // receiver; the previous channel closes for its receiver once drained.
+  engine::CaptureReceiver open(Instant from);
+
+  // Engine loop: the speak run stopped or was overtaken at `now`: the speak start moves to
+  // `now` and the meter starts a new measuring window there.
+  void restart(Instant now);
+
+  // Engine loop: no speak channel until the next open(); chunks offered meanwhile feed only
+  // the meter.
+  void close();
+
+ private:
+  mutable std::mutex lock_;
+  std::size_t capacity_;
+  // Invariant: forward_ is the channel of the newest speak start and speak_start_ the instant
+  // before which chunks are never forwarded; both change only under lock_.
+  std::optional<async::chan::Sender<engine::CaptureChunk>> forward_;
+  Instant speak_start_;
+  std::shared_ptr<MicLevelMeter> meter_;
+  std::shared_ptr<EngineWindow> window_;
+  GenerationCounter speak_;
+  std::uint64_t dropped_ = 0;  // chunks a full speak channel refused
 };
 
 // What the loop hands a start to run a direction's session (the transport decided by the
@@ -238,7 +291,7 @@ struct EngineInputs {
   std::array<GenerationCounter, 2> generations;
   async::watch::Receiver<bool> shutdown;
   GenerationWatchReceiver generation_watch;
-  async::chan::Receiver<MicChunk> microphone;
+  std::shared_ptr<MicrophoneDoor> microphone;  // never null
   CommandReceiver commands;
   std::shared_ptr<EngineWindow> window;
   std::shared_ptr<engine::CaptureSender> listen_capture;
