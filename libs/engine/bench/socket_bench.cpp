@@ -13,6 +13,11 @@
 // message (a condition variable wakes it), so the up figure includes that wake-up and the down
 // figure starts at it.
 //
+// Each way runs on an engine of one thread, as the program runs its engine for a provider over
+// a WebSocket ("/threads:1"), and of two, as it runs it beside the meeting's RTC transport
+// ("/threads:2"): there a task's hand-over to the next (the connection's reader, the drive loop,
+// the playback feed and its worker) may wake the other thread.
+//
 // Each figure is taken over 500 packets or frames, so that the 99th percentile is the fifth
 // worst rather than the worst of a hundred. Its yardstick in the same run, BM_ThreadWakeUp, is
 // the machine's own: the time a thread asleep for a packet's spacing takes to run after it is
@@ -136,12 +141,12 @@ struct Rig {
   std::optional<async::chan::Receiver<CaptionEntry>> captions;
   double phase = 0;
 
-  explicit Rig(std::vector<peers::PeerAction> script) {
+  Rig(std::vector<peers::PeerAction> script, std::size_t threads) {
     peers::WsPeerOptions options;
     options.tls = std::make_pair(pki().server_cert, pki().server_key);
     options.script = std::move(script);
     peer = std::make_unique<peers::WsPeer>(std::move(options));
-    runtime.emplace(std::move(*async::Runtime::start("velsor-bench-engine", 2)));
+    runtime.emplace(std::move(*async::Runtime::start("velsor-bench-engine", threads)));
 
     // The output device's side of the ring: its format, without a device reading it (the ring
     // holds a minute, more than the benchmark writes).
@@ -197,7 +202,8 @@ struct Rig {
 };
 
 void BM_CapturedChunkToPacketAtThePeer(benchmark::State& state) {
-  Rig rig({peers::PeerAction::expect(), dp::send_event(dp::kSessionStarted)});
+  Rig rig({peers::PeerAction::expect(), dp::send_event(dp::kSessionStarted)},
+          static_cast<std::size_t>(state.range(0)));
   if (!rig.peer->wait_for_messages(1, kGenerous)) {
     state.SkipWithError("the session did not start");
     return;
@@ -230,6 +236,9 @@ void BM_CapturedChunkToPacketAtThePeer(benchmark::State& state) {
   report_spread(state, std::move(figures));
 }
 BENCHMARK(BM_CapturedChunkToPacketAtThePeer)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
     ->UseManualTime()
     ->Iterations(kIterations)
     ->Unit(benchmark::kMicrosecond);
@@ -244,7 +253,7 @@ void BM_PeerFrameToPlaybackRing(benchmark::State& state) {
     script.push_back(peers::PeerAction::expect());
     script.push_back(peers::PeerAction::binary(frame));
   }
-  Rig rig(std::move(script));
+  Rig rig(std::move(script), static_cast<std::size_t>(state.range(0)));
   // The session has started once the peer has its first audio message (after StartSession).
   if (!rig.peer->wait_for_messages(2, kGenerous)) {
     state.SkipWithError("the session did not start");
@@ -281,6 +290,9 @@ void BM_PeerFrameToPlaybackRing(benchmark::State& state) {
   report_spread(state, std::move(figures));
 }
 BENCHMARK(BM_PeerFrameToPlaybackRing)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
     ->UseManualTime()
     ->Iterations(kIterations)
     ->Unit(benchmark::kMicrosecond);
