@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <utility>
 
 #include "velsor/async/oneshot.hpp"
@@ -25,13 +26,14 @@ class StopOnReleaseProvider final : public ForwardingProvider {
   ~StopOnReleaseProvider() override { request_stop(); }
 };
 
-// Tells the supervisor the input rate each successful connect agreed on, so that it converts the
-// venue input once per rate for every output that takes it.
-class InputRateProvider final : public ForwardingProvider {
+// Tells the supervisor and the output's input forwarder the input format each successful connect
+// agreed on: the supervisor converts the venue input once per rate for every output that takes
+// it, the forwarder cuts it into the session's packets.
+class InputFormatProvider final : public ForwardingProvider {
  public:
-  InputRateProvider(std::unique_ptr<TranslationProvider> inner,
-                    std::shared_ptr<OutputInputRate> rate)
-      : ForwardingProvider(std::move(inner)), rate_(std::move(rate)) {}
+  InputFormatProvider(std::unique_ptr<TranslationProvider> inner,
+                      std::shared_ptr<OutputInputCell> format)
+      : ForwardingProvider(std::move(inner)), format_(std::move(format)) {}
   async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
     auto connecting = ForwardingProvider::connect(std::move(request), std::move(events));
     co_return record(co_await std::move(connecting));
@@ -43,28 +45,46 @@ class InputRateProvider final : public ForwardingProvider {
 
  private:
   SetupResult record(SetupResult result) {
-    rate_->store(result ? result->input_sample_rate : 0, std::memory_order_release);
+    OutputInputFormat format;
+    if (result) {
+      format.rate = result->input_sample_rate;
+      const std::int64_t samples = result->packet_duration.count() *
+                                   std::int64_t{result->input_sample_rate} / kNanosPerSecond;
+      format.packet_samples =
+          samples > 0 && samples <= kMaxPacketSamples ? static_cast<std::uint32_t>(samples) : 0;
+    }
+    format_->store(format);
     return result;
   }
-  std::shared_ptr<OutputInputRate> rate_;
+  // Longer packets than a second of the fastest input are not cut here: the drive loop takes
+  // whatever it is given.
+  static constexpr std::int64_t kMaxPacketSamples = 192'000;
+  static constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  std::shared_ptr<OutputInputCell> format_;
 };
 
 std::unique_ptr<TranslationProvider> output_provider(std::unique_ptr<TranslationProvider> plan,
                                                      std::shared_ptr<OutputReadiness> readiness,
-                                                     std::shared_ptr<OutputInputRate> rate) {
-  auto rated = std::make_unique<InputRateProvider>(std::move(plan), std::move(rate));
+                                                     std::shared_ptr<OutputInputCell> format) {
+  auto rated = std::make_unique<InputFormatProvider>(std::move(plan), std::move(format));
   auto timed = std::make_unique<engine::VenueTimedProvider>(std::move(rated), std::move(readiness));
   auto dropping = std::make_unique<BacklogDroppingProvider>(std::move(timed));
   auto once = std::make_unique<engine::VenueStopOnceProvider>(std::move(dropping));
   return std::make_unique<StopOnReleaseProvider>(std::move(once));
 }
 
+// Hands the output's frames to its drive loop, the ones captured since its session's latest
+// connect alone: what waited in the output's queue while the session reconnected would reach the
+// provider late, and the drive loop drops only what waits in its own queue.
 async::Task<void> forward_input(async::chan::Receiver<VenueInputFrame> input,
-                                async::chan::Sender<engine::CaptureChunk> drive) {
+                                async::chan::Sender<engine::CaptureChunk> drive,
+                                std::shared_ptr<const OutputReadiness> readiness) {
   for (;;) {
     auto receiving = input.recv();
     std::optional<VenueInputFrame> frame = co_await std::move(receiving);
     if (!frame) co_return;
+    const auto connection = readiness->get();
+    if (!connection || frame->captured_at < *connection) continue;
     engine::CaptureChunk chunk{std::move(frame->samples),
                                frame->channels,
                                Direction::Speak,
@@ -105,7 +125,7 @@ bool stop_set(engine::StopReader& stop) {
 }  // namespace
 
 async::Task<OutputResult> run_output(OutputTaskInputs in) {
-  auto provider = output_provider(std::move(in.plan.provider), in.readiness, in.input_rate);
+  auto provider = output_provider(std::move(in.plan.provider), in.readiness, in.input_format);
   if (text::trim(in.plan.target_language).empty())
     co_return std::unexpected(EngineError::protocol(std::string(kMissingTargetText)));
   if (stop_set(in.stop)) co_return OutputsEnd{true};
@@ -113,7 +133,8 @@ async::Task<OutputResult> run_output(OutputTaskInputs in) {
   const auto current = co_await boost::asio::this_coro::executor;
   const auto executor = async::unstranded(current);
   auto [drive_tx, drive_rx] = async::chan::bounded<engine::CaptureChunk>(kOutputDriveCapacity);
-  auto input_task = async::spawn(executor, forward_input(std::move(in.input), std::move(drive_tx)));
+  auto input_task =
+      async::spawn(executor, forward_input(std::move(in.input), std::move(drive_tx), in.readiness));
   auto [caption_tx, caption_rx] =
       async::chan::bounded<engine::CaptionEntry>(kOutputCaptionCapacity);
   auto [captions_done_tx, captions_done_rx] = async::oneshot::channel<bool>();

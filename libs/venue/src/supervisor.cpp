@@ -54,9 +54,14 @@ struct OutputSlot {
   // Absent once the output is known to be gone.
   std::optional<async::chan::Sender<VenueInputFrame>> input;
   std::shared_ptr<OutputReadiness> readiness = std::make_shared<OutputReadiness>();
-  std::shared_ptr<OutputInputRate> input_rate = std::make_shared<OutputInputRate>(0);
+  std::shared_ptr<OutputInputCell> input_format = std::make_shared<OutputInputCell>();
   std::uint64_t dropped_input_frames = 0;
   std::uint64_t drop_events = 0;
+  // The start of the output's next packet, converted, and the connection it was gathered for.
+  // Invariant: between frames it holds less than one packet, all of it captured since that
+  // connection.
+  std::vector<float> pending;
+  std::optional<Clock::Monotonic::time_point> pending_for;
 };
 
 void send_event(std::optional<async::chan::Sender<VenueOutputEvent>>& events,
@@ -65,9 +70,8 @@ void send_event(std::optional<async::chan::Sender<VenueOutputEvent>>& events,
 }
 
 // A frame skipped by a congested output.
-void count_skip(OutputSlot& slot, std::size_t index, const VenueInputFrame& frame,
+void count_skip(OutputSlot& slot, std::size_t index, std::uint64_t frames,
                 std::optional<async::chan::Sender<VenueOutputEvent>>& events) {
-  const std::uint64_t frames = frame.samples.size() / std::max<std::uint16_t>(frame.channels, 1);
   slot.dropped_input_frames = text::saturating_add(slot.dropped_input_frames, frames);
   slot.drop_events = text::saturating_add(slot.drop_events, std::uint64_t{1});
   if ((slot.drop_events & (slot.drop_events - 1)) != 0) return;
@@ -128,8 +132,51 @@ class InputConverter {
 
 enum class FanOut { Done, Stopped };
 
+// Offers one frame or packet to an output's queue; a full queue skips it for that output.
+void offer(OutputSlot& slot, std::size_t index, VenueInputFrame frame,
+           std::optional<async::chan::Sender<VenueOutputEvent>>& events) {
+  const std::uint64_t frames = frame.samples.size() / std::max<std::uint16_t>(frame.channels, 1);
+  switch (slot.input->try_send(std::move(frame))) {
+    case async::chan::SendStatus::sent:
+      break;
+    case async::chan::SendStatus::full:
+      count_skip(slot, index, frames, events);
+      break;
+    case async::chan::SendStatus::closed:
+      slot.input.reset();
+      break;
+  }
+}
+
+// Adds `converted` to the output's next packet and offers every packet it completes: the
+// output's task then wakes once a packet of its session instead of once a frame, and a packet
+// leaves as soon as its last frame is in, as the drive loop would have sent it.
+void offer_packets(OutputSlot& slot, std::size_t index, const VenueInputFrame& converted,
+                   OutputInputFormat format, Clock::Monotonic::time_point connection,
+                   std::optional<async::chan::Sender<VenueOutputEvent>>& events) {
+  if (slot.pending_for != connection) {
+    // A packet holds audio of one connection: the drive loop's own packets start afresh at each.
+    slot.pending.clear();
+    slot.pending_for = connection;
+  }
+  slot.pending.insert(slot.pending.end(), converted.samples.begin(), converted.samples.end());
+  std::size_t at = 0;
+  while (slot.input && slot.pending.size() - at >= format.packet_samples) {
+    const auto first = slot.pending.begin() + static_cast<std::ptrdiff_t>(at);
+    offer(slot,
+          index,
+          VenueInputFrame{std::vector<float>(first, first + format.packet_samples),
+                          converted.captured_at,
+                          format.rate,
+                          1},
+          events);
+    at += format.packet_samples;
+  }
+  slot.pending.erase(slot.pending.begin(), slot.pending.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 // Offers `frame` to every output that was ready before it was captured, converted to the output's
-// input rate.
+// input rate, and cut into the output's session packets once the session said their length.
 FanOut fan_out(std::vector<OutputSlot>& slots, const VenueInputFrame& frame,
                InputConverter& converter, const engine::StopReader& run_stop,
                std::optional<async::chan::Sender<VenueOutputEvent>>& events) {
@@ -141,22 +188,22 @@ FanOut fan_out(std::vector<OutputSlot>& slots, const VenueInputFrame& frame,
     OutputSlot& slot = slots[i];
     if (!slot.input) continue;
     const auto ready_at = slot.readiness->get();
-    if (!ready_at || frame.captured_at < *ready_at) continue;
-    const VenueInputFrame& converted =
-        converter.for_rate(frame, slot.input_rate->load(std::memory_order_acquire));
+    if (!ready_at || frame.captured_at < *ready_at) {
+      // Audio on either side of a gap is never spliced into one packet.
+      slot.pending.clear();
+      continue;
+    }
+    const OutputInputFormat format = slot.input_format->load();
+    const VenueInputFrame& converted = converter.for_rate(frame, format.rate);
     // A resampler still filling its first block has nothing for this frame yet.
     if (converted.samples.empty() && !frame.samples.empty()) continue;
-    VenueInputFrame copy = converted;
     if (run_stop.borrow()) return FanOut::Stopped;
-    switch (slot.input->try_send(std::move(copy))) {
-      case async::chan::SendStatus::sent:
-        break;
-      case async::chan::SendStatus::full:
-        count_skip(slot, i, frame, events);
-        break;
-      case async::chan::SendStatus::closed:
-        slot.input.reset();
-        break;
+    const bool packets = format.packet_samples > 0 && converted.channels == 1 &&
+                         converted.sample_rate == format.rate;
+    if (packets) {
+      offer_packets(slot, i, converted, format, *ready_at, events);
+    } else {
+      offer(slot, i, converted, events);
     }
   }
   return FanOut::Done;
@@ -187,7 +234,7 @@ async::Task<OutputResult> supervise_outputs(
                             slots[i].readiness,
                             own_stop_rx,
                             i,
-                            slots[i].input_rate};
+                            slots[i].input_format};
     if (events) {
       // The reporter runs on the output's drive loop and never waits: a full channel drops it.
       inputs.health = [sender = *events, i](const engine::ConnectionHealth& health) mutable {

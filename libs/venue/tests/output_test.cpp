@@ -124,6 +124,37 @@ TEST(VenueOutput, DrivesItsProviderUntilStopped) {
   ASSERT_TRUE(async::block_on(body()).has_value());
 }
 
+TEST(VenueOutput, WhatWasCapturedBeforeItsSessionsLatestConnectNeverReachesTheProvider) {
+  OutputRig rig;
+  auto body = [&]() -> async::Task<void> {
+    const auto current = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
+    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Ignored{}}));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] {
+      std::lock_guard lock(rig.log->mutex);
+      return rig.log->events->len() == 0;
+    }));
+    const auto connected = *rig.readiness->get();
+    VenueInputFrame before = mono_16k(0.5F);
+    before.captured_at = connected - std::chrono::seconds(1);
+    (void)rig.input.try_send(std::move(before));
+    VenueInputFrame since = mono_16k(0.25F);
+    since.captured_at = connected;
+    (void)rig.input.try_send(std::move(since));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.log->sent_count() >= 1; }));
+    {
+      std::lock_guard lock(rig.log->mutex);
+      const auto& pcm = *rig.log->sent.front().pcm;
+      EXPECT_NEAR(static_cast<std::int16_t>(pcm[0] | (pcm[1] << 8)), 8192, 2);  // 0.25, not 0.5
+    }
+    rig.stop.send(true);
+    auto joining = task.join();
+    (void)co_await std::move(joining);
+  };
+  ASSERT_TRUE(async::block_on(body()).has_value());
+}
+
 TEST(VenueOutput, AnOutputWhoseDriveEndedWaitsUntilItsCaptionsAreHandedOn) {
   // A transcript queue of one caption, read only after the drive has ended.
   OutputRig rig("en", false, 1);

@@ -36,8 +36,9 @@ struct ScriptedOutput {
   std::vector<float> tags;
   // Every frame taken: its rate, channels and samples.
   std::vector<VenueInputFrame> frames;
-  // The session input rate the output reports as soon as it runs (0: none).
+  // The session input rate and packet length the output reports as soon as it runs (0: none).
   std::uint32_t session_rate = 0;
+  std::uint32_t packet_samples = 0;
   std::shared_ptr<OutputReadiness> readiness;
   bool saw_stop = false;
   bool ended = false;
@@ -72,7 +73,7 @@ struct Outputs {
   }
 
   static async::Task<OutputResult> run(std::shared_ptr<ScriptedOutput> out, OutputTaskInputs in) {
-    in.input_rate->store(out->session_rate);
+    in.input_format->store({out->session_rate, out->packet_samples});
     out->readiness = in.readiness;
     auto finish = [&](OutputResult r) {
       std::lock_guard lock(out->mutex);
@@ -310,6 +311,55 @@ TEST(VenueSupervisor, AnOutputGetsOnlyFramesCapturedSinceItBecameReady) {
     for (auto& o : outputs.all) EXPECT_TRUE(o->ended);
     EXPECT_FALSE(run.events.try_recv().has_value());  // nothing skipped, nothing failed
   });
+}
+
+TEST(VenueSupervisor, AnOutputGetsWholePacketsOfItsSessionEachOfOneConnection) {
+  // Output 1's session takes 100 ms packets of 16 kHz; output 2 said nothing of its packets.
+  Outputs outputs(2);
+  outputs[0].session_rate = 16000;
+  outputs[0].packet_samples = 1600;
+  outputs[1].session_rate = 16000;
+  // 20 ms of 16 kHz mono, the session's own format: nothing to convert.
+  auto chunk = [](float tag, Instant at) {
+    VenueInputFrame f = frame(tag, at, 320);
+    f.sample_rate = 16000;
+    return f;
+  };
+  on_loop([&]() -> async::Task<void> {
+    auto starting = start(outputs, plans(2));
+    Running run = co_await std::move(starting);
+    VENUE_AWAIT_TRUE(all_ready_cells(outputs));
+    for (auto& o : outputs.all) o->readiness->set(kT0);
+    // The first packet leaves with its fifth frame.
+    for (int i = 1; i <= 5; ++i) (void)run.input.try_send(chunk(float(i), kT0 + i * 20ms));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return outputs[0].taken() == 1; }));
+    // Two frames start the next packet; then the session connects again, and its first packet
+    // holds only what came after.
+    (void)run.input.try_send(chunk(6, kT0 + 120ms));
+    (void)run.input.try_send(chunk(7, kT0 + 140ms));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return outputs[1].taken() == 7; }));
+    outputs[0].readiness->set(kT0 + 1s);
+    for (int i = 8; i <= 12; ++i) (void)run.input.try_send(chunk(float(i), kT0 + 1s + i * 20ms));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return outputs[0].taken() == 2; }));
+    run.stop.send(true);
+    auto joining = run.task.join();
+    (void)co_await std::move(joining);
+  });
+  auto tags_of = [](const VenueInputFrame& packet) {
+    std::vector<float> tags;
+    for (std::size_t i = 0; i < packet.samples.size(); i += 320) tags.push_back(packet.samples[i]);
+    return tags;
+  };
+  ASSERT_EQ(outputs[0].frames.size(), 2U);
+  for (const VenueInputFrame& packet : outputs[0].frames) {
+    EXPECT_EQ(packet.samples.size(), 1600U);
+    EXPECT_EQ(packet.sample_rate, 16000U);
+    EXPECT_EQ(packet.channels, 1);
+  }
+  EXPECT_EQ(tags_of(outputs[0].frames[0]), (std::vector<float>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(tags_of(outputs[0].frames[1]), (std::vector<float>{8, 9, 10, 11, 12}));
+  // Without a packet length the frames go as they come.
+  EXPECT_EQ(outputs[1].tags, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
 TEST(VenueSupervisor, OneOutputFailingLeavesTheOthersRunningAndTheLastFailureEndsIt) {

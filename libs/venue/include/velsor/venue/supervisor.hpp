@@ -28,7 +28,7 @@
 
 namespace velsor::venue {
 
-// Frames an output's queue holds before the supervisor skips frames for it.
+// Frames (or session packets) an output's queue holds before the supervisor skips them for it.
 inline constexpr std::size_t kOutputInputCapacity = 32;
 // The run's queue from the input feed to the supervisor.
 inline constexpr std::size_t kSupervisorInputCapacity = 128;
@@ -89,10 +89,31 @@ struct OutputsEnd {
 };
 using OutputResult = Result<OutputsEnd, EngineError>;
 
-// The rate an output's session takes its input at, as its last connect reported it; 0 until then
-// (the output then receives frames as they were captured). Written by the output task, read by
-// the supervisor, which resamples each frame once per distinct rate instead of once per output.
-using OutputInputRate = std::atomic<std::uint32_t>;
+// How an output's session takes its input, as its last connect reported it: the rate and the
+// samples of one of its packets, both 0 until then (the output then receives frames as they were
+// captured).
+struct OutputInputFormat {
+  std::uint32_t rate = 0;
+  std::uint32_t packet_samples = 0;
+  friend bool operator==(const OutputInputFormat&, const OutputInputFormat&) = default;
+};
+// Written by the output task at each connect; read by the supervisor, which resamples each frame
+// once per distinct rate instead of once per output, and by the output's input forwarder, which
+// hands its drive loop whole packets. Any thread; both halves change together.
+class OutputInputCell {
+ public:
+  void store(OutputInputFormat format) {
+    packed_.store((std::uint64_t{format.packet_samples} << 32) | format.rate,
+                  std::memory_order_release);
+  }
+  OutputInputFormat load() const {
+    const std::uint64_t packed = packed_.load(std::memory_order_acquire);
+    return {static_cast<std::uint32_t>(packed), static_cast<std::uint32_t>(packed >> 32)};
+  }
+
+ private:
+  std::atomic<std::uint64_t> packed_{0};
+};
 
 // What an output task is given.
 struct OutputTaskInputs {
@@ -101,27 +122,33 @@ struct OutputTaskInputs {
   std::shared_ptr<OutputReadiness> readiness;
   engine::StopReader stop;
   std::size_t index = 0;
-  std::shared_ptr<OutputInputRate> input_rate = std::make_shared<OutputInputRate>(0);
+  std::shared_ptr<OutputInputCell> input_format = std::make_shared<OutputInputCell>();
   // Where the output's session reports its provider's health (none: nowhere).
   engine::HealthReporter health = {};
 };
 // Runs one output to its end; the supervisor's default is run_output.
 using OutputRunner = std::function<async::Task<OutputResult>(OutputTaskInputs)>;
 
-// Capacity of an output's queue towards its drive loop, and of its caption queue.
-inline constexpr std::size_t kOutputDriveCapacity = 128;
+// Capacity of an output's hand-over to its drive loop, and of its caption queue. The output's
+// input queue before it (kOutputInputCapacity) is where its audio waits and its congestion is
+// counted: a hand-over that held more would let a slow session fall behind by more than that
+// queue's worth before any frame is skipped.
+inline constexpr std::size_t kOutputDriveCapacity = 2;
 inline constexpr std::size_t kOutputCaptionCapacity = 128;
 inline constexpr std::string_view kMissingTargetText = "venue target language is missing";
 
 // One output: its provider session driven by the engine's drive loop, fed from the output's
-// queue, its translated speech to the plan's playback queue and its captions to the plan's
-// transcript queue. Ends with `stopped` when the stop flag is set (or its writer goes), with the
-// drive loop's error, or cleanly once every caption of an ended drive has been handed on. Its
-// provider receives one stop request on every way out.
+// queue with what was captured since the session's latest connect, its translated speech to the
+// plan's playback queue and its captions to the plan's transcript queue. Ends with `stopped` when
+// the stop flag is set (or its writer goes), with the drive loop's error, or cleanly once every
+// caption of an ended drive has been handed on. Its provider receives one stop request on every way
+// out.
 async::Task<OutputResult> run_output(OutputTaskInputs inputs);
 
 // Every frame reaches an output whose session reported its input rate already folded to one
-// channel and resampled to that rate, converted once for all the outputs that share the rate.
+// channel and resampled to that rate, converted once for all the outputs that share the rate, and
+// in whole packets of the session once it reported their length: a packet of one connection,
+// offered as soon as its last frame is in.
 //
 // Runs the outputs of `plans` until the run's stop flag is set (or its writer goes), the input
 // queue closes ("会场音频采集已中断"), an output task fails unexpectedly, or no output is left
