@@ -25,10 +25,12 @@
 //  - BM_VenueMemoryOverAnHour: an hour of 32 outputs in simulated time (no waiting): every
 //    output's ring as the venue makes it, fed 100 ms provider packets and read by 10 ms stereo
 //    callbacks, and a caption a second into each output's transcript. Reported: this process's
-//    resident memory before, after a minute and after the hour, what the rings keep backed, and
-//    the yardstick of the rings' full size (what each kept once written round before consumed
-//    audio gave its memory back).
+//    resident memory before, after a minute and after the hour, its heap in use after the minute
+//    and the hour with the complete rows the outputs keep, what the rings keep backed, and the
+//    yardstick of the rings' full size (what each kept once written round before consumed audio
+//    gave its memory back).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cubeb/cubeb.h>
 
@@ -344,6 +346,12 @@ double resident_mib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0.0;
+}
+
+// The heap this process holds in use, apart from what the allocator keeps free for later.
+double heap_in_use_mib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
 }
 
 double median(std::vector<double> values) {
@@ -728,6 +736,7 @@ void BM_VenueMemoryOverAnHour(benchmark::State& state) {
           TranscriptSlot{context.status, generation, i, kOutputs, "zh"}));
     }
     double after_minute = 0.0;
+    double heap_after_minute = 0.0;
     std::uint64_t dropped = 0;
     for (int tick = 0; tick < ticks; ++tick) {
       if (tick % kCallbacksPerPacket == 0) {
@@ -742,13 +751,24 @@ void BM_VenueMemoryOverAnHour(benchmark::State& state) {
         }
       }
       for (auto& ring : rings) benchmark::DoNotOptimize(ring->read(out.data(), out.size(), 2));
-      if (tick + 1 == minute_ticks) after_minute = resident_mib();
+      if (tick + 1 == minute_ticks) {
+        after_minute = resident_mib();
+        heap_after_minute = heap_in_use_mib();
+      }
     }
     std::uint64_t rings_resident = 0;
     for (auto& ring : rings) rings_resident += ring->resident_ring_bytes();
     state.counters["rss_before_mib"] = before;
     state.counters["rss_after_minute_mib"] = after_minute;
     state.counters["rss_after_hour_mib"] = resident_mib();
+    // What the heap holds: the rows every output keeps, in its caption list and as the complete
+    // rows its transcript last published, grow with the captions up to kTranscriptEntryLimit.
+    state.counters["heap_after_minute_mib"] = heap_after_minute;
+    state.counters["heap_after_hour_mib"] = heap_in_use_mib();
+    std::size_t rows_kept = 0;
+    for (const auto& output : context.status->snapshot().output_transcripts)
+      rows_kept += output.all->size();
+    state.counters["complete_rows_kept"] = static_cast<double>(rows_kept);
     state.counters["rings_resident_mib"] = static_cast<double>(rings_resident) / (1 << 20);
     state.counters["rings_full_size_mib"] =
         static_cast<double>(kOutputs * kVenuePlaybackSamples * sizeof(float)) / (1 << 20);
