@@ -875,6 +875,15 @@ std::optional<std::uint32_t> module_of(velsor::testing::PulseServer& server,
 // The actions on the machine the program runs on (its audio server, its desktop's keyring).
 const std::set<std::string> kMachineActions{"audio-server", "microphone", "keyring"};
 
+// The length of the text in the focused field when it is a password field (which draws only
+// its mask), or nothing.
+std::optional<int> masked_length(QQuickWindow& window) {
+  QQuickItem* focus = window.activeFocusItem();
+  if (focus == nullptr || !focus->inherits("QQuickTextInput")) return std::nullopt;
+  if (focus->property("echoMode").toInt() == 0) return std::nullopt;  // TextInput.Normal
+  return focus->property("length").toInt();
+}
+
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   const auto& a = p.args;
   auto need = [&](std::size_t n) -> Result<void> {
@@ -896,16 +905,25 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
                              : a[0] == "right-code" ? std::string(kRightCode)
                                                     : a[0];
     // Typed once the field draws it: the reader's answer says the keys were sent, and a click
-    // right after them could come before the last ones are in.
+    // right after them could come before the last ones are in. A password field draws only its
+    // mask: it has taken the keys once it holds that many more characters.
     auto typing = std::make_shared<ReaderCommand>(
         [text](Life&, int id) { return fmt::format("type {} {}", id, text); }, "typed");
-    return std::make_unique<Until>([typing](Life& life) { typing->start(life); },
-                                   [typing, text](Life& life) {
-                                     QQuickWindow* window = life.shown();
-                                     return typing->finished(life) && window != nullptr &&
-                                            drawn(drawn_texts(*window),
-                                                  QString::fromStdString(text));
-                                   });
+    auto masked_before = std::make_shared<std::optional<int>>();
+    return std::make_unique<Until>(
+        [typing, masked_before](Life& life) {
+          if (QQuickWindow* window = life.shown()) *masked_before = masked_length(*window);
+          typing->start(life);
+        },
+        [typing, masked_before, text](Life& life) {
+          QQuickWindow* window = life.shown();
+          if (!typing->finished(life) || window == nullptr) return false;
+          if (*masked_before) {
+            const auto now = masked_length(*window);
+            return now && *now - **masked_before >= QString::fromStdString(text).size();
+          }
+          return drawn(drawn_texts(*window), QString::fromStdString(text));
+        });
   }
   if (p.word == "click" || p.word == "click-if-drawn" || p.word == "start-if-stopped") {
     // A click at the centre of the drawn item of that object name; "click-if-drawn" clicks only
