@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,15 +35,39 @@ Step restored(int at) {
   return {Op::restored, at};
 }
 
-// Every attempt refused at once, from a loss at `from` ms with the whole budget: attempts at
-// 0, 0.5, 1.5, 3.5, 7.5, 15.5 and 23.5 s, the last when the budget ends at 30 s.
-std::vector<Step> refused_from(int from) {
-  const int attempts[] = {0, 500, 1500, 3500, 7500, 15500, 23500, 30000};
-  std::vector<Step> steps{lost(from, from)};
-  for (std::size_t i = 0; i + 1 < std::size(attempts); ++i) {
-    steps.push_back(failed(from + attempts[i], from + attempts[i + 1]));
+// The attempts of an outage whose attempts are all refused at once: the first at `first`, the
+// next after the pauses of 0.5, 1 and then 2 s each from the pause at `pause` on, the last when
+// the budget ends at `end` (all in ms). Each is a failure answered with the next; the last is
+// answered with none.
+std::vector<Step> refused_between(int first, std::size_t pause, int end) {
+  constexpr int kPauses[] = {500, 1000, 2000};
+  std::vector<Step> steps;
+  int at = first;
+  while (at < end) {
+    const int next = std::min(at + kPauses[std::min(pause++, std::size(kPauses) - 1)], end);
+    steps.push_back(failed(at, next));
+    at = next;
   }
-  steps.push_back(failed(from + 30000, kNone));
+  steps.push_back(failed(end, kNone));
+  return steps;
+}
+
+// Every attempt refused at once, from a loss at `from` ms with the whole budget: attempts at
+// 0, 0.5, 1.5, 3.5 s and every 2 s after, the last when the budget ends at 30 s.
+std::vector<Step> refused_from(int from) {
+  std::vector<Step> steps{lost(from, from)};
+  for (const Step& s : refused_between(from, 0, from + 30000)) steps.push_back(s);
+  return steps;
+}
+
+// A provider that accepts every connection and drops it at once: each loss is answered with
+// the next attempt after the pauses, until the pauses have spent the budget at 30 s.
+std::vector<Step> dropped_at_once() {
+  std::vector<Step> steps{lost(0, 0)};
+  for (const Step& s : refused_between(0, 0, 30000)) {
+    steps.push_back(restored(s.at_ms));
+    steps.push_back(lost(s.at_ms, s.expect_ms));
+  }
   return steps;
 }
 
@@ -64,14 +89,15 @@ TEST(ReconnectSchedule, AttemptsGrowApartInsideTheBudgetAndARestoredConnectionEa
   };
   const Case cases[] = {
       {"a provider that never comes back is given up when the budget ends", refused_from(0)},
-      {"a provider back after 8 s is found at the next attempt",
+      {"a provider back after 8 s is found within the last pause of its return",
        {lost(0, 0),
         failed(0, 500),
         failed(500, 1500),
         failed(1500, 3500),
-        failed(3500, 7500),
-        failed(7500, 15500),
-        restored(15520)}},
+        failed(3500, 5500),
+        failed(5500, 7500),
+        failed(7500, 9500),
+        restored(9520)}},
       // Each attempt hangs to the 12 s limit of a connection: the budget still ends the outage,
       // after the attempt that was under way when it ended.
       {"attempts that hang to their limit",
@@ -79,39 +105,14 @@ TEST(ReconnectSchedule, AttemptsGrowApartInsideTheBudgetAndARestoredConnectionEa
       {"a connection that carried the session for the settled time earns a whole budget",
        joined({lost(0, 0), failed(0, 500), failed(500, 1500), restored(1510)},
               refused_from(31510))},
-      // Dropped 10 s after it was restored: the 1.5 s spent are gone from the budget and the
-      // pauses go on from where they were (the next after 0.5 and 1 s is 2 s).
+      // Dropped 10 s after it was restored: the 1.5 s spent are gone from the budget (it ends
+      // at 40 s) and the pauses go on from where they were (the next after 0.5 and 1 s is 2 s).
       {"a connection that drops before it settled leaves the rest of the budget",
-       {lost(0, 0),
-        failed(0, 500),
-        failed(500, 1500),
-        restored(1500),
-        lost(11500, 13500),
-        failed(13500, 17500),
-        failed(17500, 25500),
-        failed(25500, 33500),
-        failed(33500, 40000),
-        failed(40000, kNone)}},
-      // A provider that accepts every connection and drops it at once: the pauses between the
-      // connections spend the budget.
+       joined({lost(0, 0), failed(0, 500), failed(500, 1500), restored(1500), lost(11500, 13500)},
+              refused_between(13500, 3, 40000))},
+      // The pauses between the connections spend the budget.
       {"a provider that accepts and drops every connection is given up after the budget",
-       {lost(0, 0),
-        restored(0),
-        lost(0, 500),
-        restored(500),
-        lost(500, 1500),
-        restored(1500),
-        lost(1500, 3500),
-        restored(3500),
-        lost(3500, 7500),
-        restored(7500),
-        lost(7500, 15500),
-        restored(15500),
-        lost(15500, 23500),
-        restored(23500),
-        lost(23500, 30000),
-        restored(30000),
-        lost(30000, kNone)}},
+       dropped_at_once()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,13 +19,12 @@
 
 namespace velsor::engine {
 
-// The pauses after each failed attempt of an outage: they grow, and the last one repeats.
-inline constexpr std::array<std::chrono::milliseconds, 5> kReconnectPauses{
-    std::chrono::milliseconds(500),
-    std::chrono::seconds(1),
-    std::chrono::seconds(2),
-    std::chrono::seconds(4),
-    std::chrono::seconds(8)};
+// The pauses after each failed attempt of an outage: they grow, and the last one repeats. It
+// stays short: the network a person's meeting runs on comes back after seconds, and each
+// attempt while it is away fails at once, so a longer pause only adds that much silence after
+// its return (an outage of 8 s cost 15.5 s of translation with pauses growing to 8 s).
+inline constexpr std::array<std::chrono::milliseconds, 3> kReconnectPauses{
+    std::chrono::milliseconds(500), std::chrono::seconds(1), std::chrono::seconds(2)};
 // How long a session may go without its provider before it ends as a lost connection.
 inline constexpr std::chrono::seconds kReconnectBudget{30};
 // How long a restored connection must carry the session to earn the next loss a whole budget.
