@@ -6,12 +6,16 @@
 // before). The archive writes into a folder in memory (/dev/shm where there is one), so that the
 // figures show the program's work and the bytes it writes rather than the disk's sync time.
 //
+// BM_VenueCaptionAtItsBound: a venue output's caption once its list keeps all it may, beside the
+// yardstick of its rows rebuilt for every caption.
+//
 // BM_TwoHourMeeting plays a two-hour meeting at five caption events a second (36,000 events,
 // each segment three deltas and a final of each side, directions alternating) and reports the
 // mean cost of an event in its first and last ten minutes, its worst event, and the bytes the
 // archive wrote in all.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +155,71 @@ BENCHMARK(BM_CaptionEventRebuildingEveryRow)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMicrosecond);
+
+// A venue output's caption once its list holds the 5,000 entries it keeps: one entry more, the
+// oldest forgotten, and the recent rows the view shows, with the rows kept beside the entries,
+// beside the yardstick of every row rebuilt for the caption (how the venue's list worked
+// before).
+constexpr std::size_t kVenueEntries = 5000;
+constexpr std::size_t kVenueRecentRows = 200;
+
+ChatEntry venue_entry(std::uint64_t n) {
+  ChatEntry entry;
+  entry.original = fmt::format("第{}句话。", n);
+  entry.translation = fmt::format("Sentence number {} of the talk.", n);
+  entry.time = "12:00:00";
+  entry.original_final = entry.translation_final = true;
+  entry.source_uses_spaces = false;
+  return entry;
+}
+
+std::vector<ChatRow> recent_rows(const std::vector<ChatRow>& all) {
+  const std::size_t first = all.size() > kVenueRecentRows ? all.size() - kVenueRecentRows : 0;
+  return {all.begin() + static_cast<std::ptrdiff_t>(first), all.end()};
+}
+
+// The heap this process holds in use.
+double heap_in_use_mib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
+// As the venue's caption list keeps its rows: the copies to go back to for its last 64 entries.
+constexpr std::size_t kVenueRollbackEntries = 64;
+
+void BM_VenueCaptionAtItsBound(benchmark::State& state) {
+  std::vector<ChatEntry> entries;
+  std::uint64_t n = 0;
+  for (; n < kVenueEntries; ++n) entries.push_back(venue_entry(n));
+  const double before = heap_in_use_mib();
+  ChatRowCache cache(kVenueRollbackEntries);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    cache.refresh(std::span<const ChatEntry>(entries).first(i + 1), i);
+  // What the kept rows cost beside the entries, as a list that grew one caption at a time.
+  state.counters["rows_kept_mib"] = heap_in_use_mib() - before;
+  for (auto _ : state) {
+    entries.push_back(venue_entry(n++));
+    cache.refresh(entries, entries.size() - 1);
+    entries.erase(entries.begin());
+    cache.drop_front(entries, 1);
+    benchmark::DoNotOptimize(recent_rows(cache.rows()));
+  }
+  state.counters["entries"] = static_cast<double>(entries.size());
+}
+BENCHMARK(BM_VenueCaptionAtItsBound)->Unit(benchmark::kMicrosecond);
+
+void BM_VenueCaptionAtItsBoundRebuildingEveryRow(benchmark::State& state) {
+  std::vector<ChatEntry> entries;
+  std::uint64_t n = 0;
+  for (; n < kVenueEntries; ++n) entries.push_back(venue_entry(n));
+  for (auto _ : state) {
+    entries.push_back(venue_entry(n++));
+    entries.erase(entries.begin());
+    benchmark::DoNotOptimize(recent_rows(rows_from_captions(entries, false)));
+  }
+  state.counters["entries"] = static_cast<double>(entries.size());
+}
+BENCHMARK(BM_VenueCaptionAtItsBoundRebuildingEveryRow)->Unit(benchmark::kMicrosecond);
 
 void BM_TwoHourMeeting(benchmark::State& state) {
   constexpr std::uint64_t kEvents = 2 * 3600 * 5;

@@ -196,15 +196,17 @@ std::optional<std::size_t> append_caption_row(ChatTranscript& transcript, app::D
                        local_time_text());
 }
 
-void append_venue_fragment(ChatTranscript& transcript, std::string_view source_code,
-                           std::string_view target_code, const CaptionFragment& fragment) {
-  push_fragment(transcript,
-                app::Direction::Speak,
-                false,
-                catalog::language_uses_spaces(source_code),
-                catalog::language_uses_spaces(target_code),
-                fragment,
-                local_time_text());
+std::optional<std::size_t> append_venue_fragment(ChatTranscript& transcript,
+                                                 std::string_view source_code,
+                                                 std::string_view target_code,
+                                                 const CaptionFragment& fragment) {
+  return push_fragment(transcript,
+                       app::Direction::Speak,
+                       false,
+                       catalog::language_uses_spaces(source_code),
+                       catalog::language_uses_spaces(target_code),
+                       fragment,
+                       local_time_text());
 }
 
 std::vector<std::pair<std::string, std::string>> chunk_pair(std::string_view a,
@@ -320,6 +322,10 @@ void ChatRowCache::clear() {
 
 void ChatRowCache::refresh(std::span<const ChatEntry> entries, std::size_t index) {
   index = std::min(index, marks_.size());
+  if (index < marks_.size() && !marks_[index].can_go_back) {
+    clear();
+    index = 0;
+  }
   if (index < marks_.size()) {
     // Back to the rows as they stood before entry `index` added to them.
     Mark& mark = marks_[index];
@@ -331,12 +337,48 @@ void ChatRowCache::refresh(std::span<const ChatEntry> entries, std::size_t index
   // The entry may have joined the row before it: that row is the first that can change.
   first_changed_ = std::min(first_changed_, rows_.empty() ? 0 : rows_.size() - 1);
   for (std::size_t i = index; i < entries.size(); ++i) {
-    Mark mark{rows_.size(), last_closed_, std::nullopt};
+    Mark mark{rows_.size(), last_closed_, nullptr};
     // Only a row still open can take the entry's text, and only then is it worth a copy.
-    if (!rows_.empty() && !last_closed_) mark.open_row = rows_.back();
-    marks_.push_back(std::move(mark));
+    if (!rows_.empty() && !last_closed_) mark.open_row = std::make_unique<ChatRow>(rows_.back());
     append_entry_rows(rows_, last_closed_, entries[i]);
+    mark.joined = mark.open_row && rows_[mark.rows_before - 1] != *mark.open_row;
+    marks_.push_back(std::move(mark));
   }
+  forget_old_copies();
+}
+
+void ChatRowCache::forget_old_copies() {
+  if (marks_.size() <= rollback_entries_) return;
+  // Newest first: the marks before the first one let go were let go already.
+  for (std::size_t k = marks_.size() - rollback_entries_; k-- > 0 && marks_[k].can_go_back;) {
+    marks_[k].open_row.reset();
+    marks_[k].can_go_back = false;
+  }
+}
+
+void ChatRowCache::drop_front(std::span<const ChatEntry> entries, std::size_t count) {
+  if (count == 0) return;
+  if (count >= marks_.size()) {
+    clear();
+    refresh(entries, 0);
+    return;
+  }
+  // The entries left either began a row or the first of them with text joined the row before
+  // them, which then stays.
+  const std::size_t before = marks_[count].rows_before;
+  bool joined = false;
+  for (std::size_t k = count; k < marks_.size() && marks_[k].rows_before == before && !joined; ++k)
+    joined = marks_[k].joined;
+  const std::size_t cut = before - (joined ? 1 : 0);
+  rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(cut));
+  marks_.erase(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(count));
+  // Invariant kept: marks_[k] is the state before entry k, its rows counted from the new first.
+  for (Mark& mark : marks_) mark.rows_before -= cut;
+  if (!joined) {
+    // The first entry left now begins the rows, as it would in a rebuild of what is left.
+    marks_.front() = Mark{};
+  }
+  first_changed_ = first_changed_ > cut ? first_changed_ - cut : 0;
 }
 
 std::size_t ChatRowCache::take_first_changed() {

@@ -266,6 +266,81 @@ TEST(ChatRowCache, KeptRowsEqualARebuildAfterEveryFragment) {
   EXPECT_EQ(live.take_changes().first, 0U);
 }
 
+// A venue's list of entries: texts that close their rows and texts that leave them open for the
+// next entry to join, entries still growing, and the oldest forgotten now and then. After every
+// step the kept rows are the rows of every entry ever given, without those that held only text
+// of entries gone.
+TEST(ChatRowCache, KeptRowsEqualARebuildAfterTheOldestEntriesAreForgotten) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&](std::uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % bound;
+  };
+  const std::vector<std::string> originals = {"你好", "我们开始吧！", repeat("字", 40), "好。", ""};
+  const std::vector<std::string> translations = {
+      "Hello there", " and more", "Yes! ", repeat("word ", 12), "Fine. ", ""};
+  std::vector<ChatEntry> entries;
+  std::vector<ChatEntry> ever;  // every entry given, the gone ones too
+  ChatRowCache cache(4);
+  std::size_t joined_drops = 0;
+  for (int i = 0; i < 600; ++i) {
+    const std::uint64_t roll = next(10);
+    if (roll < 6 || entries.empty()) {
+      ChatEntry entry;
+      entry.original = originals[next(originals.size())];
+      entry.translation = translations[next(translations.size())];
+      entry.time = "12:00:00";
+      entry.source_uses_spaces = false;
+      ever.push_back(entry);
+      entries.push_back(std::move(entry));
+      cache.refresh(entries, entries.size() - 1);
+    } else if (roll < 8) {
+      const std::string& more = translations[next(translations.size())];
+      entries.back().translation += more;
+      ever.back().translation += more;
+      cache.refresh(entries, entries.size() - 1);
+    } else {
+      const std::size_t count = 1 + next(std::min<std::size_t>(entries.size(), 3));
+      entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count));
+      cache.drop_front(entries, count);
+      // With every entry gone nothing is left to join: the next entry begins afresh.
+      if (entries.empty()) ever.clear();
+    }
+    // The rows of the entries gone, and whether an entry left joined the last of them.
+    const std::size_t gone = ever.size() - entries.size();
+    const auto gone_rows = rows_from_captions(std::span<const ChatEntry>(ever).first(gone), false);
+    const auto all = rows_from_captions(ever, false);
+    const bool joined = !gone_rows.empty() && all[gone_rows.size() - 1] != gone_rows.back();
+    if (joined) ++joined_drops;
+    const std::vector<ChatRow> expected(
+        all.begin() + static_cast<std::ptrdiff_t>(gone_rows.size() - (joined ? 1 : 0)), all.end());
+    ASSERT_EQ(cache.rows(), expected) << i;
+  }
+  EXPECT_GT(joined_drops, 0U);
+
+  // A change to an entry older than the copies kept makes every row again.
+  ChatRowCache short_memory(2);
+  entries.clear();
+  for (int i = 0; i < 400; ++i) {
+    std::size_t changed = entries.size();
+    if (entries.empty() || next(3) != 0) {
+      ChatEntry entry;
+      entry.original = originals[next(originals.size())];
+      entry.translation = translations[next(translations.size())];
+      entry.source_uses_spaces = false;
+      entries.push_back(std::move(entry));
+      changed = entries.size() - 1;
+    } else {
+      changed = entries.size() - 1 - next(std::min<std::size_t>(entries.size(), 6));
+      entries[changed].translation += translations[next(translations.size())];
+    }
+    short_memory.refresh(entries, changed);
+    ASSERT_EQ(short_memory.rows(), rows_from_captions(entries, false)) << "change " << i;
+  }
+}
+
 TEST(MicMeter, LevelAndTextPerWindow) {
   using namespace std::chrono_literals;
   const auto t0 = std::chrono::steady_clock::time_point{} + 1h;

@@ -1,6 +1,7 @@
 // What the venue controllers run on in the program: each output's caption list (the live
 // conversation's pairing and rows, one entry per spoken segment), the real device catalogue,
 // audio openings and provider sessions.
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -17,22 +18,30 @@ namespace velsor::program {
 
 namespace {
 
-// One output's captions paired into entries of what was said and its translation. Owned by the
-// output's transcript task.
+// The newest entries whose change the caption list takes without making every row again: a
+// venue's captions change only the segments still open, the last few.
+constexpr std::size_t kRowRollbackEntries = 64;
+
+// One output's captions paired into entries of what was said and its translation, with their
+// rows kept beside them: a caption rebuilds only the rows from the entry it changed on, and
+// forgetting the oldest entries drops their rows, so that a caption costs the same however long
+// the venue has run. Owned by the output's transcript task.
 class VenueCaptionList final : public venue::CaptionList {
  public:
   VenueCaptionList(std::string source, std::string target)
       : source_(std::move(source)), target_(std::move(target)) {}
 
   void append(const engine::CaptionEntry& caption) override {
-    conversation::append_venue_fragment(
+    const auto changed = conversation::append_venue_fragment(
         transcript_, source_, target_, conversation::fragment_of(caption));
+    if (changed) first_stale_ = std::min(first_stale_, *changed);
   }
   std::size_t size() const override { return transcript_.entries.size(); }
   void drop_front(std::size_t count) override {
+    const std::size_t n = std::min(count, transcript_.entries.size());
+    refresh_rows();
     // Every entry of a venue is one segment of the speaking side: segment k is entry k, so the
     // oldest segments go with their entries and the open ones keep their places.
-    const std::size_t n = std::min(count, transcript_.entries.size());
     transcript_.entries.erase(transcript_.entries.begin(),
                               transcript_.entries.begin() + static_cast<std::ptrdiff_t>(n));
     for (std::size_t d = 0; d < transcript_.direction_entries.size(); ++d) {
@@ -42,23 +51,38 @@ class VenueCaptionList final : public venue::CaptionList {
       for (auto& index : list) index -= std::min(index, n);
       for (auto& ended : transcript_.ended[d]) ended -= std::min<std::uint64_t>(ended, gone);
     }
+    cache_.drop_front(transcript_.entries, n);
+    first_stale_ = transcript_.entries.size();
   }
   Rows rows(bool recent) const override {
-    auto all = conversation::rows_from_captions(transcript_.entries, false);
+    refresh_rows();
+    const std::vector<conversation::ChatRow>& all = cache_.rows();
     Rows rows;
     rows.first = recent && all.size() > venue::kRecentRows ? all.size() - venue::kRecentRows : 0;
+    rows.rows.reserve(all.size() - rows.first);
+    rows.extras.reserve(all.size() - rows.first);
     for (std::size_t i = rows.first; i < all.size(); ++i) {
-      auto& row = all[i];
-      rows.rows.push_back({std::move(row.original), std::move(row.translation), row.mine});
-      rows.extras.push_back(std::move(row.time));
+      const auto& row = all[i];
+      rows.rows.push_back({row.original, row.translation, row.mine});
+      rows.extras.push_back(row.time);
     }
     return rows;
   }
 
  private:
+  // Invariant: afterwards the cache holds the rows of every entry as it is now.
+  void refresh_rows() const {
+    if (first_stale_ < transcript_.entries.size())
+      cache_.refresh(transcript_.entries, first_stale_);
+    first_stale_ = transcript_.entries.size();
+  }
+
   conversation::ChatTranscript transcript_;
   std::string source_;
   std::string target_;
+  mutable conversation::ChatRowCache cache_{kRowRollbackEntries};
+  // The first entry whose rows the cache does not hold as they are now.
+  mutable std::size_t first_stale_ = 0;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "controller_fixture.hpp"
@@ -245,6 +246,65 @@ class VenueControllers : public testing::ControllerMachine {
 };
 
 // ---- Validation ----
+
+// The rows of an output's caption list as a list queried only now would give them.
+struct ListRows {
+  venue::CaptionList::Rows all;
+  venue::CaptionList::Rows recent;
+};
+ListRows rows_of(const venue::CaptionList& list) {
+  return {list.rows(false), list.rows(true)};
+}
+void expect_same_rows(const ListRows& got, const ListRows& want, const std::string& where) {
+  EXPECT_EQ(got.all.rows, want.all.rows) << where;
+  EXPECT_EQ(got.all.extras.size(), want.all.extras.size()) << where;
+  EXPECT_EQ(got.recent.rows, want.recent.rows) << where;
+  EXPECT_EQ(got.recent.first, want.recent.first) << where;
+}
+
+TEST(VenueCaptionRows, AListAskedAfterEveryCaptionShowsTheRowsOfOneAskedOnlyNow) {
+  venue::VenueOutputRequest output;
+  output.source_language = "zh";
+  output.target_language = "en";
+  using engine::CaptionEntry;
+  const std::string long_text(30, 'a');
+  // What was said and its translation, partial and final, some joining the row before them and
+  // some too long for one row; "trim" forgets the oldest entries as the collector does.
+  const std::vector<std::variant<CaptionEntry, std::size_t>> steps = {
+      CaptionEntry{Direction::Speak, "你好", false, 0},
+      CaptionEntry{Direction::Speak, "hello", true, 0},
+      CaptionEntry{Direction::Speak, "你好，朋友", false, 1},
+      CaptionEntry{Direction::Speak, "hello friend", true, 2},
+      CaptionEntry{Direction::Speak, "你好，朋友。", false, 2},
+      CaptionEntry{Direction::Speak, "short", true, 2},
+      CaptionEntry{Direction::Speak, "and more", true, 2},
+      CaptionEntry{Direction::Speak, long_text + " " + long_text + " " + long_text, true, 2},
+      CaptionEntry{Direction::Speak, "再见", false, 2},
+      std::size_t{2},
+      CaptionEntry{Direction::Speak, "bye.", true, 2},
+      CaptionEntry{Direction::Speak, "one", true, 0},
+      std::size_t{1},
+      CaptionEntry{Direction::Speak, "one two.", true, 2},
+  };
+  auto asked_each_time = venue_caption_list(output);
+  for (std::size_t n = 0; n < steps.size(); ++n) {
+    if (const auto* caption = std::get_if<CaptionEntry>(&steps[n])) {
+      asked_each_time->append(*caption);
+    } else {
+      asked_each_time->drop_front(std::get<std::size_t>(steps[n]));
+    }
+    auto asked_now = venue_caption_list(output);
+    for (std::size_t i = 0; i <= n; ++i) {
+      if (const auto* caption = std::get_if<CaptionEntry>(&steps[i])) {
+        asked_now->append(*caption);
+      } else {
+        asked_now->drop_front(std::get<std::size_t>(steps[i]));
+      }
+    }
+    expect_same_rows(rows_of(*asked_each_time), rows_of(*asked_now), "step " + std::to_string(n));
+  }
+  EXPECT_FALSE(rows_of(*asked_each_time).all.rows.empty());
+}
 
 TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
   using texts::Notice;

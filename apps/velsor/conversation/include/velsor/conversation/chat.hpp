@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,9 +82,12 @@ std::optional<std::size_t> push_fragment(ChatTranscript& transcript, app::Direct
 std::optional<std::size_t> append_caption_row(ChatTranscript& transcript, app::Direction direction,
                                               const catalog::MeetingLanguages& languages,
                                               const CaptionFragment& fragment);
-// One fragment of the venue transcript (every entry is the speaker's own).
-void append_venue_fragment(ChatTranscript& transcript, std::string_view source_code,
-                           std::string_view target_code, const CaptionFragment& fragment);
+// One fragment of the venue transcript (every entry is the speaker's own); returns the entry it
+// changed, as push_fragment does.
+std::optional<std::size_t> append_venue_fragment(ChatTranscript& transcript,
+                                                 std::string_view source_code,
+                                                 std::string_view target_code,
+                                                 const CaptionFragment& fragment);
 
 // The display rows of the entries; with `limited`, only the last kWindowRows.
 std::vector<ChatRow> rows_from_captions(std::span<const ChatEntry> entries, bool limited);
@@ -97,9 +101,19 @@ void append_entry_rows(std::vector<ChatRow>& rows, bool& last_closed, const Chat
 // entries still changing are the last few of each direction. One owner thread.
 class ChatRowCache {
  public:
+  ChatRowCache() = default;
+  // Keeps the copy a change needs to go back to only for the last `rollback_entries` entries:
+  // a change to an older entry makes every row again. Without it, each entry keeps a copy of
+  // the open row it found, which a long list of short entries pays for many times over.
+  explicit ChatRowCache(std::size_t rollback_entries) : rollback_entries_(rollback_entries) {}
   void clear();
   // Entry `index` changed or was added; entries before it are as the last refresh saw them.
   void refresh(std::span<const ChatEntry> entries, std::size_t index);
+  // The `count` oldest entries are gone and `entries` is what is left, every entry of it as the
+  // last refresh saw it. The rows that held only text of those gone go with them; the others
+  // stay as they are, so a row the first entry left joined keeps the text it held before, and
+  // the rows do not flow anew from the first entry left (which would cost a rebuild of them all).
+  void drop_front(std::span<const ChatEntry> entries, std::size_t count);
   const std::vector<ChatRow>& rows() const { return rows_; }
   // The first row that may differ from what the previous call saw (rows().size() when none),
   // and starts counting again.
@@ -110,8 +124,15 @@ class ChatRowCache {
   struct Mark {
     std::size_t rows_before = 0;
     bool last_closed_before = false;
-    std::optional<ChatRow> open_row;  // the last row before the entry, when it could join it
+    // The last row before the entry, when it could join it; held apart, as most marks hold none
+    // once they are old.
+    std::unique_ptr<ChatRow> open_row;
+    bool joined = false;      // the entry's text went into the row before it
+    bool can_go_back = true;  // false once `open_row` was let go
   };
+  // Lets go of the copies of marks older than the last rollback_entries_.
+  void forget_old_copies();
+  std::size_t rollback_entries_ = SIZE_MAX;
   std::vector<ChatRow> rows_;
   // Invariant: marks_[k] is the state before entry k; marks_.size() entries are in rows_.
   std::vector<Mark> marks_;
