@@ -12,7 +12,6 @@
 #include "velsor/account/client_update_check.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/core/log.hpp"
-#include "velsor/devices/contact.hpp"
 #include "velsor/engine_loop/background_job.hpp"
 #include "velsor/platform/links.hpp"
 
@@ -120,7 +119,7 @@ void open_update_download(const OnboardingPorts& ports, ui::AppWindow& window) {
 
 void open_community_invite(const OnboardingPorts& ports, ui::AppWindow* window) {
   // The browser is tried even when the window is gone.
-  const bool opened = ports.open_browser(devices::contact::kCommunityInviteLink).has_value();
+  const bool opened = ports.open_browser(kCommunityInviteLink).has_value();
   // A failure lets the window offer the link for copying instead.
   if (window) window->set_community_open_failed(!opened);
 }
@@ -196,7 +195,7 @@ void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& wi
   const ui::AppWindowWeak weak = window.as_weak();
   const api::Release release = account::current_release();
   window.set_app_version(qtext(fmt::format("{} ({})", release.version, release.build)));
-  window.set_community_invite_link(qtext(devices::contact::kCommunityInviteLink));
+  window.set_community_invite_link(qtext(kCommunityInviteLink));
 
   // The settings change is saved even when the window is already gone.
   window.on_onboarding_completed([c, shared] { onboarding_completed(c, *shared); });

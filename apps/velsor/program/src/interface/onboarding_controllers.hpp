@@ -57,6 +57,9 @@ OnboardingPorts program_onboarding_ports(const InterfaceContext& c,
                                          ui::AppWindowWeak window,
                                          QrImageFetch fetch = &account::support_image_job);
 
+// The community the "Contact us" tab invites to (a deployment value).
+inline constexpr std::string_view kCommunityInviteLink = "https://discord.gg/velsor";
+
 // The number of the newest QR request: a result made for an older number is dropped. Any thread.
 using QrGeneration = std::shared_ptr<std::atomic<std::uint64_t>>;
 

@@ -21,7 +21,6 @@
 #include "velsor/account/client_update.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/core/log.hpp"
-#include "velsor/devices/contact.hpp"
 #include "velsor/peers/https_peer.hpp"
 #include "velsor/peers/pki.hpp"
 
@@ -171,15 +170,13 @@ TEST(UpdateDownload, AnAddressOnTheServiceOriginIsAllowedToo) {
 }
 
 TEST_F(OnboardingControllers, CommunityInviteOpensTheBuildsAddress) {
-  EXPECT_EQ(window.get_community_invite_link().toStdString(),
-            devices::contact::kCommunityInviteLink);
+  EXPECT_EQ(window.get_community_invite_link().toStdString(), kCommunityInviteLink);
   for (const bool fails : {true, false}) {
     SCOPED_TRACE(fails);
     opened.clear();
     browser_failure = fails ? std::optional<std::string>("no browser") : std::nullopt;
     window.invoke_open_community_invite();
-    EXPECT_EQ(opened,
-              std::vector<std::string>{std::string(devices::contact::kCommunityInviteLink)});
+    EXPECT_EQ(opened, std::vector<std::string>{std::string(kCommunityInviteLink)});
     EXPECT_EQ(window.get_community_open_failed(), fails);
   }
   // The browser is tried even when the window is gone.
