@@ -85,32 +85,35 @@ void show_cable_status(WindowPort& window, const AudioSettings& settings,
                        const CableDetection& detection) {
   const Kind speak = detection.speak_status.kind;
   const bool verified = cables_verified(settings, detection);
-  window.show_notice("virtual_mic_status_text", short_status_notice(detection.speak_status));
+  window.show_notice(WindowNotice::virtual_mic_status_text,
+                     short_status_notice(detection.speak_status));
   const bool speak_detail =
       speak == Kind::not_ready || speak == Kind::restart_required || speak == Kind::needs_attention;
   // The detector words an attention in both languages: the window's language picks one, shown
   // as it is (it is no row of the runtime text table).
-  const bool english = window.flag("english_ui");
+  const bool english = window.flag(WindowFlag::english_ui);
   const auto detail = [english](const CableStatus& status) {
     if (status.kind != Kind::needs_attention) return detail_status_notice(status);
     return texts::Notice(texts::NoticeKind::cable_attention_detail,
                          {english ? status.message : status.message_zh});
   };
-  window.show_notice("virtual_mic_detail",
+  window.show_notice(WindowNotice::virtual_mic_detail,
                      speak_detail ? detail(detection.speak_status) : texts::Notice());
-  window.show_notice("virtual_devices_detail",
+  window.show_notice(WindowNotice::virtual_devices_detail,
                      verified ? texts::Notice(texts::NoticeKind::cables_verified)
                               : detail(detection.listen_status));
-  window.set_flag("virtual_mic_not_installed", speak == Kind::not_installed);
-  window.set_flag("meeting_bus_ready", detection.listen_status.is_ready());
-  window.show_notice("meeting_bus_status_text", short_status_notice(detection.listen_status));
-  if (!detection.listen_status.is_ready() && !window.flag("device_check_running")) {
-    window.set_flag("device_refresh_after_preflight", false);
+  window.set_flag(WindowFlag::virtual_mic_not_installed, speak == Kind::not_installed);
+  window.set_flag(WindowFlag::meeting_bus_ready, detection.listen_status.is_ready());
+  window.show_notice(WindowNotice::meeting_bus_status_text,
+                     short_status_notice(detection.listen_status));
+  if (!detection.listen_status.is_ready() && !window.flag(WindowFlag::device_check_running)) {
+    window.set_flag(WindowFlag::device_refresh_after_preflight, false);
   }
-  window.set_flag("meeting_bus_missing", detection.listen_status.kind == Kind::not_installed);
-  window.set_flag("virtual_devices_verified", verified);
-  window.set_flag("hifi_setup_confirmed", settings.hifi_recommendation_dismissed);
-  window.set_flag("source_is_meeting_bus", settings.listen_source == "meeting-bus");
+  window.set_flag(WindowFlag::meeting_bus_missing,
+                  detection.listen_status.kind == Kind::not_installed);
+  window.set_flag(WindowFlag::virtual_devices_verified, verified);
+  window.set_flag(WindowFlag::hifi_setup_confirmed, settings.hifi_recommendation_dismissed);
+  window.set_flag(WindowFlag::source_is_meeting_bus, settings.listen_source == "meeting-bus");
 }
 
 Result<void> adopt_detected_cables(AudioSettings& settings, const CableDetection& detection,
@@ -320,7 +323,7 @@ std::optional<texts::Notice> install_driver(const InstallerDeps& deps) {
 
 namespace {
 
-void register_if_given(WindowPort& window, std::string_view name, std::function<void()> handler) {
+void register_if_given(WindowPort& window, WindowCallback name, std::function<void()> handler) {
   if (handler) window.register_callback(name, std::move(handler));
 }
 
@@ -331,7 +334,7 @@ std::function<void()> shows_failure(std::weak_ptr<WindowPort> weak, Open open) {
   return [weak = std::move(weak), open = std::move(open)] {
     if (auto opened = open(); !opened) {
       if (auto w = weak.lock())
-        w->show_notice("audio_setup_error", texts::reason_notice(opened.error()));
+        w->show_notice(WindowNotice::audio_setup_error, texts::reason_notice(opened.error()));
     }
   };
 }
@@ -341,18 +344,23 @@ std::function<void()> shows_failure(std::weak_ptr<WindowPort> weak, Open open) {
 void register_callbacks(const std::shared_ptr<WindowPort>& window, const AudioSettings& settings,
                         SetupHandlers handlers, const Detect& detect) {
   const std::weak_ptr<WindowPort> weak = window;
-  register_if_given(*window, "request_start", std::move(handlers.request_start));
+  register_if_given(*window, WindowCallback::request_start, std::move(handlers.request_start));
   if (auto detection = detect()) show_cable_status(*window, settings, *detection);
-  register_if_given(*window, "run_hifi_configuration", std::move(handlers.configure_hifi_cable));
+  register_if_given(
+      *window, WindowCallback::run_hifi_configuration, std::move(handlers.configure_hifi_cable));
   std::function<Result<void>()> open_page;
   if (handlers.open_url) {
     open_page = [open = std::move(handlers.open_url)] { return open(kCableDownloadPage); };
   }
-  register_if_given(*window, "open_vb_audio_download", shows_failure(weak, std::move(open_page)));
   register_if_given(
-      *window, "open_sound_settings", shows_failure(weak, std::move(handlers.open_sound_panel)));
-  register_if_given(*window, "confirm_hifi_setup", std::move(handlers.confirm_hifi_setup));
-  register_if_given(*window, "test_virtual_cables", std::move(handlers.test_virtual_cables));
+      *window, WindowCallback::open_vb_audio_download, shows_failure(weak, std::move(open_page)));
+  register_if_given(*window,
+                    WindowCallback::open_sound_settings,
+                    shows_failure(weak, std::move(handlers.open_sound_panel)));
+  register_if_given(
+      *window, WindowCallback::confirm_hifi_setup, std::move(handlers.confirm_hifi_setup));
+  register_if_given(
+      *window, WindowCallback::test_virtual_cables, std::move(handlers.test_virtual_cables));
 }
 
 }  // namespace velsor::devices::audio_setup

@@ -1,6 +1,5 @@
 #include "app/window_bridge.hpp"
 
-#include <QImage>
 #include <QMetaMethod>
 #include <QVariant>
 #include <atomic>
@@ -51,36 +50,91 @@ bool DispatcherPoster::post(std::move_only_function<void()> fn) {
   return dispatcher_.post([cell] { cell->run(); });
 }
 
-void WindowPortAdapter::set_text(std::string_view property, std::string value) {
-  if (auto* window = window_.upgrade()) window->set_named(qtext(property), qtext(value));
-}
-
-void WindowPortAdapter::show_notice(std::string_view property, texts::Notice notice) {
-  if (auto* window = window_.upgrade()) window->show_named(qtext(property), std::move(notice));
-}
-
-void WindowPortAdapter::set_flag(std::string_view property, bool value) {
-  if (auto* window = window_.upgrade()) window->set_named(qtext(property), value);
-}
-
-bool WindowPortAdapter::flag(std::string_view property) const {
-  auto* window = window_.upgrade();
-  return window && window->get_named(qtext(property)).toBool();
-}
-
-void WindowPortAdapter::set_image(std::string_view property, std::string encoded) {
+void WindowPortAdapter::show_notice(devices::WindowNotice property, texts::Notice notice) {
   auto* window = window_.upgrade();
   if (!window) return;
-  QImage image;
-  image.loadFromData(reinterpret_cast<const uchar*>(encoded.data()),
-                     static_cast<int>(encoded.size()));
-  window->set_named(qtext(property), image);
+  using P = devices::WindowNotice;
+  switch (property) {
+    case P::virtual_mic_status_text:
+      return window->show_virtual_mic_status_text(std::move(notice));
+    case P::virtual_mic_detail:
+      return window->show_virtual_mic_detail(std::move(notice));
+    case P::virtual_devices_detail:
+      return window->show_virtual_devices_detail(std::move(notice));
+    case P::meeting_bus_status_text:
+      return window->show_meeting_bus_status_text(std::move(notice));
+    case P::audio_setup_error:
+      return window->show_audio_setup_error(std::move(notice));
+  }
 }
 
-void WindowPortAdapter::register_callback(std::string_view name, std::function<void()> handler) {
+namespace {
+
+// The window's setter and getter of a flag the audio set-up names.
+struct FlagMembers {
+  void (ui::AppWindow::*set)(bool);
+  bool (ui::AppWindow::*get)() const;
+};
+
+FlagMembers members_of(devices::WindowFlag property) {
+  using P = devices::WindowFlag;
+  using W = ui::AppWindow;
+  switch (property) {
+    case P::english_ui:
+      return {&W::set_english_ui, &W::get_english_ui};
+    case P::virtual_mic_not_installed:
+      return {&W::set_virtual_mic_not_installed, &W::get_virtual_mic_not_installed};
+    case P::meeting_bus_ready:
+      return {&W::set_meeting_bus_verified, &W::get_meeting_bus_verified};
+    case P::meeting_bus_missing:
+      return {&W::set_meeting_bus_missing, &W::get_meeting_bus_missing};
+    case P::device_check_running:
+      return {&W::set_device_check_running, &W::get_device_check_running};
+    case P::device_refresh_after_preflight:
+      return {&W::set_device_refresh_after_preflight, &W::get_device_refresh_after_preflight};
+    case P::virtual_devices_verified:
+      return {&W::set_virtual_devices_verified, &W::get_virtual_devices_verified};
+    case P::hifi_setup_confirmed:
+      return {&W::set_hifi_setup_confirmed, &W::get_hifi_setup_confirmed};
+    case P::source_is_meeting_bus:
+      return {&W::set_source_is_meeting_bus, &W::get_source_is_meeting_bus};
+  }
+  return {nullptr, nullptr};
+}
+
+}  // namespace
+
+void WindowPortAdapter::set_flag(devices::WindowFlag property, bool value) {
+  auto* window = window_.upgrade();
+  const FlagMembers members = members_of(property);
+  if (window && members.set) (window->*members.set)(value);
+}
+
+bool WindowPortAdapter::flag(devices::WindowFlag property) const {
+  const auto* window = window_.upgrade();
+  const FlagMembers members = members_of(property);
+  return window && members.get && (window->*members.get)();
+}
+
+void WindowPortAdapter::register_callback(devices::WindowCallback name,
+                                          std::function<void()> handler) {
   auto* window = window_.upgrade();
   if (!window) return;
-  window->on_named(qtext(name), std::move(handler));
+  using C = devices::WindowCallback;
+  switch (name) {
+    case C::request_start:
+      return window->on_request_start(std::move(handler));
+    case C::run_hifi_configuration:
+      return window->on_retry_audio_setup(std::move(handler));
+    case C::open_vb_audio_download:
+      return window->on_open_hifi_cable_download(std::move(handler));
+    case C::open_sound_settings:
+      return window->on_open_sound_settings(std::move(handler));
+    case C::confirm_hifi_setup:
+      return window->on_confirm_hifi_setup(std::move(handler));
+    case C::test_virtual_cables:
+      return window->on_recheck_virtual_devices(std::move(handler));
+  }
 }
 
 void WindowPortAdapter::post(std::function<void()> job) {

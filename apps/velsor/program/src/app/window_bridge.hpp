@@ -30,18 +30,16 @@ class DispatcherPoster final : public app::UiPoster {
   ui::UiDispatcher& dispatcher_;
 };
 
-// The device layer's view of the window: properties and callbacks by name. The window thread,
-// except post().
+// The audio set-up's view of the window: each property and callback it names written through
+// the window's own typed member. The window thread, except post().
 class WindowPortAdapter final : public devices::WindowPort {
  public:
   WindowPortAdapter(ui::AppWindowWeak window, std::shared_ptr<app::UiPoster> poster)
       : window_(std::move(window)), poster_(std::move(poster)) {}
-  void set_text(std::string_view property, std::string value) override;
-  void show_notice(std::string_view property, texts::Notice notice) override;
-  void set_flag(std::string_view property, bool value) override;
-  bool flag(std::string_view property) const override;
-  void set_image(std::string_view property, std::string encoded) override;
-  void register_callback(std::string_view name, std::function<void()> handler) override;
+  void show_notice(devices::WindowNotice property, texts::Notice notice) override;
+  void set_flag(devices::WindowFlag property, bool value) override;
+  bool flag(devices::WindowFlag property) const override;
+  void register_callback(devices::WindowCallback name, std::function<void()> handler) override;
   void post(std::function<void()> job) override;
 
  private:

@@ -549,5 +549,60 @@ TEST(EngineNotices, NothingHappensOnceTheWindowIsGone) {
   EXPECT_TRUE(poster->queued.empty());
 }
 
+// The audio set-up's port writes, reads and registers each property and callback under the name
+// the window gives it (a flag under one of its other names reads the same property).
+TEST(WindowPort, EachNameReachesTheWindowsPropertyOrCallbackOfThatName) {
+  using devices::WindowCallback;
+  using devices::WindowFlag;
+  using devices::WindowNotice;
+  ui::AppWindow window;
+  WindowPortAdapter port(window.as_weak(), nullptr);
+  const std::pair<WindowFlag, const char*> flags[] = {
+      {WindowFlag::english_ui, "english_ui"},
+      {WindowFlag::virtual_mic_not_installed, "virtual_mic_not_installed"},
+      {WindowFlag::meeting_bus_ready, "meeting_bus_ready"},
+      {WindowFlag::meeting_bus_missing, "meeting_bus_missing"},
+      {WindowFlag::device_check_running, "device_check_running"},
+      {WindowFlag::device_refresh_after_preflight, "device_refresh_after_preflight"},
+      {WindowFlag::virtual_devices_verified, "virtual_devices_verified"},
+      {WindowFlag::hifi_setup_confirmed, "hifi_setup_confirmed"},
+      {WindowFlag::source_is_meeting_bus, "source_is_meeting_bus"},
+  };
+  for (const auto& [flag, name] : flags) {
+    SCOPED_TRACE(name);
+    for (const bool value : {true, false}) {
+      port.set_flag(flag, value);
+      EXPECT_EQ(window.get_named(QString::fromUtf8(name)).toBool(), value);
+      ASSERT_TRUE(window.set_named(QString::fromUtf8(name), !value));
+      EXPECT_EQ(port.flag(flag), !value);
+    }
+  }
+  const std::pair<WindowNotice, const char*> notices[] = {
+      {WindowNotice::virtual_mic_status_text, "virtual_mic_status_text"},
+      {WindowNotice::virtual_mic_detail, "virtual_mic_detail"},
+      {WindowNotice::virtual_devices_detail, "virtual_devices_detail"},
+      {WindowNotice::meeting_bus_status_text, "meeting_bus_status_text"},
+      {WindowNotice::audio_setup_error, "audio_setup_error"},
+  };
+  for (const auto& [notice, name] : notices) {
+    port.show_notice(notice, texts::verbatim_notice(name));
+    EXPECT_EQ(window.get_named(QString::fromUtf8(name)).toString().toStdString(), name);
+  }
+  // Each callback as the window's button invokes it.
+  const std::pair<WindowCallback, void (ui::AppWindow::*)()> callbacks[] = {
+      {WindowCallback::request_start, &ui::AppWindow::invoke_request_start},
+      {WindowCallback::run_hifi_configuration, &ui::AppWindow::invoke_retry_audio_setup},
+      {WindowCallback::open_vb_audio_download, &ui::AppWindow::invoke_open_hifi_cable_download},
+      {WindowCallback::open_sound_settings, &ui::AppWindow::invoke_open_sound_settings},
+      {WindowCallback::confirm_hifi_setup, &ui::AppWindow::invoke_confirm_hifi_setup},
+      {WindowCallback::test_virtual_cables, &ui::AppWindow::invoke_recheck_virtual_devices},
+  };
+  std::vector<int> called;
+  for (std::size_t i = 0; i < std::size(callbacks); ++i)
+    port.register_callback(callbacks[i].first, [&called, i] { called.push_back(int(i)); });
+  for (const auto& [callback, invoke] : callbacks) (window.*invoke)();
+  EXPECT_EQ(called, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace velsor::program
