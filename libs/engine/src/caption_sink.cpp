@@ -65,12 +65,12 @@ CaptionSink::CaptionSink(const async::Executor& executor, CaptionTarget target, 
       async::spawn(executor, forward_captions(std::move(rx), std::move(target), std::move(stop))));
 }
 
-void CaptionSink::offer(Direction source, std::string text, bool translated, std::uint8_t kind) {
-  if (text.size() > kCaptionMaxBytes || !sender_) {
+void CaptionSink::offer(Direction source, CaptionText caption) {
+  if (caption.text.size() > kCaptionMaxBytes || !sender_) {
     count_drop();
     return;
   }
-  CaptionEntry entry{source, std::move(text), translated, kind};
+  CaptionEntry entry{source, std::move(caption)};
   if (sender_->try_send(std::move(entry)) != async::chan::SendStatus::sent) count_drop();
 }
 

@@ -508,7 +508,7 @@ class DriveLoop {
   void offer_caption(const ProviderEvent& event) {
     if (!event.is<ProviderEvent::Caption>() || !sink_) return;
     const auto& caption = event.as<ProviderEvent::Caption>();
-    sink_->offer(state().source(), caption.text, caption.translated, caption.kind);
+    sink_->offer(state().source(), caption);
   }
 
   // The provider's last usage, bounded by its own deadline; the stop signal is not watched.

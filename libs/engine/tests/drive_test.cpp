@@ -223,7 +223,7 @@ TEST(DriveLoop, TranslatedAudioAndCaptionsReachPlaybackAndTheCaptionTarget) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(std::move(inputs)));
     EXPECT_TRUE(co_await connected(s));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{"hello", true, 2}}));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{"hello", true, CaptionKind::completed}}));
     EXPECT_TRUE(s.log->emit({ProviderEvent::Audio{
         std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0x34, 0x12}),
         24000,
@@ -234,7 +234,7 @@ TEST(DriveLoop, TranslatedAudioAndCaptionsReachPlaybackAndTheCaptionTarget) {
     EXPECT_EQ(chunk->samples, std::vector<std::int16_t>{0x1234});
     auto caption = co_await crx.recv();
     CO_ASSERT_TRUE(caption.has_value());
-    EXPECT_EQ(*caption, (CaptionEntry{Direction::Listen, "hello", true, 2}));
+    EXPECT_EQ(*caption, (CaptionEntry{Direction::Listen, "hello", true, CaptionKind::completed}));
     // The provider ends the session: a normal end that the user did not ask for.
     EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
     auto result = co_await task.join();
@@ -249,14 +249,15 @@ TEST(DriveLoop, CaptionsQueuedWhenTheUserStopsAreStillDelivered) {
   run([&]() -> async::Task<void> {
     // A target that is full while the session runs: the captions wait in the sink.
     auto [ctx, crx] = async::chan::bounded<CaptionEntry>(1);
-    (void)ctx.try_send(CaptionEntry{Direction::Speak, "earlier", false, 0});
+    (void)ctx.try_send(CaptionEntry{Direction::Speak, "earlier", false, CaptionKind::fragment});
     auto inputs = s.inputs(qwen_state());
     inputs.caption_target.emplace(std::move(ctx));
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(std::move(inputs)));
     EXPECT_TRUE(co_await connected(s));
     for (int i = 0; i < 5; ++i) {
-      EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{std::to_string(i), false, 0}}));
+      EXPECT_TRUE(
+          s.log->emit({ProviderEvent::Caption{std::to_string(i), false, CaptionKind::fragment}}));
     }
     EXPECT_TRUE(co_await eventually([&] {
       std::lock_guard lock(s.log->mutex);
@@ -652,7 +653,7 @@ TEST(LostConnection, AProviderThatStopsAnsweringIsReportedThenReconnected) {
     EXPECT_TRUE(co_await eventually([&] { return !s.health.empty(); }));
     EXPECT_EQ(states(s.health), (std::vector<std::pair<State, int>>{{State::silent, 0}}));
     // The provider answers: the notice goes.
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{"hello", false, 0}}));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{"hello", false, CaptionKind::fragment}}));
     EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 2; }));
     EXPECT_EQ(s.health.back().state, State::answering);
     // Silence while nobody speaks is no reason to wait for an answer.

@@ -162,7 +162,8 @@ ProviderUnderTest qwen() {
     return provider;
   };
   p.audio_of = [](const std::string& message) { return json_audio_field(message, "audio"); };
-  p.captions = {{Direction::Speak, "你好", false, 2}, {Direction::Speak, "Hello", true, 0}};
+  p.captions = {{Direction::Speak, "你好", false, CaptionKind::completed},
+                {Direction::Speak, "Hello", true, CaptionKind::fragment}};
   return p;
 }
 
@@ -195,7 +196,8 @@ ProviderUnderTest doubao() {
     if (!pcm) return std::nullopt;
     return std::vector<std::uint8_t>(pcm->begin(), pcm->end());
   };
-  p.captions = {{Direction::Speak, "你好", false, 2}, {Direction::Speak, "Hello", true, 2}};
+  p.captions = {{Direction::Speak, "你好", false, CaptionKind::completed},
+                {Direction::Speak, "Hello", true, CaptionKind::completed}};
   return p;
 }
 

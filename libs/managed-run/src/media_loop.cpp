@@ -87,10 +87,10 @@ rtc::OutputControlView control_view(const api::OutputControl& control) {
 }
 
 // The engine's caption kind of a caption phase: fragment, subtitle, completed text.
-std::uint8_t caption_kind(std::string_view phase) {
-  if (phase == "final") return 2;
-  if (phase == "snapshot") return 1;
-  return 0;
+CaptionKind caption_kind(std::string_view phase) {
+  if (phase == "final") return CaptionKind::completed;
+  if (phase == "snapshot") return CaptionKind::snapshot;
+  return CaptionKind::fragment;
 }
 
 class MediaLoop {

@@ -454,7 +454,7 @@ std::string caption_texts(std::vector<ProviderEvent> events) {
   for (const auto& e : events) {
     if (!e.is<ProviderEvent::Caption>()) continue;
     const auto& c = e.as<ProviderEvent::Caption>();
-    out += fmt::format("[{} {} {}]", c.text, c.translated ? "t" : "s", c.kind);
+    out += fmt::format("[{} {} {}]", c.text, c.translated ? "t" : "s", std::to_underlying(c.kind));
   }
   return out;
 }

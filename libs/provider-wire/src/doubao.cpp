@@ -326,23 +326,23 @@ std::optional<DoubaoSubtitle> subtitle(ByteView message) {
   const auto code = event_code(message);
   if (!code) return std::nullopt;
   bool translated;
-  std::uint8_t kind;
+  CaptionKind kind;
   switch (*code) {
     case 651:
       translated = false;
-      kind = 1;
+      kind = CaptionKind::snapshot;
       break;
     case 652:
       translated = false;
-      kind = 2;
+      kind = CaptionKind::completed;
       break;
     case 654:
       translated = true;
-      kind = 1;
+      kind = CaptionKind::snapshot;
       break;
     case 655:
       translated = true;
-      kind = 2;
+      kind = CaptionKind::completed;
       break;
     default:
       return std::nullopt;
@@ -350,7 +350,7 @@ std::optional<DoubaoSubtitle> subtitle(ByteView message) {
   if (auto field = find_field(message, 4)) {
     if (auto text = utf8_text(*field)) return DoubaoSubtitle{std::move(*text), translated, kind};
   }
-  if (kind == 2) return DoubaoSubtitle{std::string(), translated, kind};
+  if (kind == CaptionKind::completed) return DoubaoSubtitle{std::string(), translated, kind};
   return std::nullopt;
 }
 

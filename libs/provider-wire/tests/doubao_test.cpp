@@ -211,15 +211,18 @@ TEST(DoubaoReader, Subtitles) {
   };
   const Bytes invalid_utf8 = lfield(4, b({0xC3, 0x28}));
   const Case cases[] = {
-      {cat({vfield(2, 651), sfield(4, "你好")}), DoubaoSubtitle{"你好", false, 1}},
-      {cat({vfield(2, 652), sfield(4, "hello")}), DoubaoSubtitle{"hello", false, 2}},
-      {cat({vfield(2, 654), sfield(4, "hi")}), DoubaoSubtitle{"hi", true, 1}},
-      {cat({vfield(2, 655), sfield(4, "done")}), DoubaoSubtitle{"done", true, 2}},
-      {vfield(2, 655), DoubaoSubtitle{"", true, 2}},
-      {vfield(2, 652), DoubaoSubtitle{"", false, 2}},
+      {cat({vfield(2, 651), sfield(4, "你好")}),
+       DoubaoSubtitle{"你好", false, CaptionKind::snapshot}},
+      {cat({vfield(2, 652), sfield(4, "hello")}),
+       DoubaoSubtitle{"hello", false, CaptionKind::completed}},
+      {cat({vfield(2, 654), sfield(4, "hi")}), DoubaoSubtitle{"hi", true, CaptionKind::snapshot}},
+      {cat({vfield(2, 655), sfield(4, "done")}),
+       DoubaoSubtitle{"done", true, CaptionKind::completed}},
+      {vfield(2, 655), DoubaoSubtitle{"", true, CaptionKind::completed}},
+      {vfield(2, 652), DoubaoSubtitle{"", false, CaptionKind::completed}},
       {vfield(2, 651), std::nullopt},
       {cat({vfield(2, 654), invalid_utf8}), std::nullopt},
-      {cat({vfield(2, 655), invalid_utf8}), DoubaoSubtitle{"", true, 2}},
+      {cat({vfield(2, 655), invalid_utf8}), DoubaoSubtitle{"", true, CaptionKind::completed}},
       {cat({vfield(2, 653), sfield(4, "x")}), std::nullopt},
       {sfield(4, "no event"), std::nullopt},
   };

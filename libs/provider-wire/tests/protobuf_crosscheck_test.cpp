@@ -72,7 +72,7 @@ TEST(ProtobufCrossCheck, WeReadWhatLibprotobufWrites) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->text, "译文");
   EXPECT_TRUE(s->translated);
-  EXPECT_EQ(s->kind, 1);
+  EXPECT_EQ(s->kind, CaptionKind::snapshot);
 
   velsor::test::ServerEvent tts;
   tts.set_event(352);

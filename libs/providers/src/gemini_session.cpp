@@ -106,11 +106,11 @@ std::vector<ServerEvent> parse_server_message(std::string_view frame) {
   std::vector<ServerEvent> out;
   if (const auto* in = string_at(*json, "/serverContent/inputTranscription/text");
       in != nullptr && !in->empty()) {
-    out.push_back({ServerEvent::Caption{std::string(*in), false, 2}});
+    out.push_back({ServerEvent::Caption{std::string(*in), false, CaptionKind::completed}});
   }
   if (const auto* translated = string_at(*json, "/serverContent/outputTranscription/text");
       translated != nullptr && !translated->empty()) {
-    out.push_back({ServerEvent::Caption{std::string(*translated), true, 2}});
+    out.push_back({ServerEvent::Caption{std::string(*translated), true, CaptionKind::completed}});
   }
   if (const auto* data = string_at(*json, "/serverContent/modelTurn/parts/0/inlineData/data")) {
     if (auto pcm = text::base64_decode(std::string_view(data->data(), data->size()))) {

@@ -85,7 +85,8 @@ ServerEvent parse_server_event(std::string_view frame) {
   if (*type == "session.input_transcript.delta" || *type == "session.output_transcript.delta") {
     auto delta = string_member(frame, "delta");
     if (!delta || delta->empty()) return {ServerEvent::Ignore{}};
-    return {ServerEvent::Caption{std::move(*delta), *type != "session.input_transcript.delta", 0}};
+    return {ServerEvent::Caption{
+        std::move(*delta), *type != "session.input_transcript.delta", CaptionKind::fragment}};
   }
   return {ServerEvent::Ignore{}};
 }

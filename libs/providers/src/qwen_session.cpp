@@ -158,11 +158,12 @@ ServerEvent parse_server_event(std::string_view frame) {
       *type == "conversation.item.input_audio_transcription.delta") {
     auto delta = string_member(frame, "delta");
     if (!delta || delta->empty()) return {ServerEvent::Ignore{}};
-    return {ServerEvent::Caption{std::move(*delta), translated, 0}};
+    return {ServerEvent::Caption{std::move(*delta), translated, CaptionKind::fragment}};
   }
   if (*type == "response.audio_transcript.done" ||
       *type == "conversation.item.input_audio_transcription.completed") {
-    return {ServerEvent::Caption{string_member(frame, "transcript").value_or(""), translated, 2}};
+    return {ServerEvent::Caption{
+        string_member(frame, "transcript").value_or(""), translated, CaptionKind::completed}};
   }
   return {ServerEvent::Ignore{}};
 }

@@ -195,8 +195,8 @@ TEST(QwenClassifier, MapsEachServerEvent) {
     ProviderEvent::Caption c;
     if (e.is<ServerEvent::Caption>()) {
       const auto& cap = e.as<ServerEvent::Caption>();
-      return std::string("caption:") + (cap.translated ? "t" : "s") + std::to_string(cap.kind) +
-             ":" + cap.text;
+      return std::string("caption:") + (cap.translated ? "t" : "s") +
+             std::to_string(std::to_underlying(cap.kind)) + ":" + cap.text;
     }
     if (e.is<ServerEvent::Audio>())
       return "audio:" + std::to_string(e.as<ServerEvent::Audio>().pcm.size());

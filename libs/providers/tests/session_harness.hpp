@@ -141,8 +141,8 @@ inline std::string describe(const ProviderEvent& e) {
   }
   if (e.is<ProviderEvent::Caption>()) {
     const auto& c = e.as<ProviderEvent::Caption>();
-    return std::string("caption:") + (c.translated ? "t" : "s") + std::to_string(c.kind) + ":" +
-           c.text;
+    return std::string("caption:") + (c.translated ? "t" : "s") +
+           std::to_string(std::to_underlying(c.kind)) + ":" + c.text;
   }
   if (e.is<ProviderEvent::Notice>()) {
     return "notice:" + std::string(provider_notice_name(e.as<ProviderEvent::Notice>().kind));

@@ -30,8 +30,8 @@ ServerEvent test_classifier(std::string_view text) {
     return {ServerEvent::Usage{usage, "r1"}};
   }
   if (text == "a") return {ServerEvent::Audio{{1, 2, 3, 4}}};
-  if (text == "c") return {ServerEvent::Caption{"hello", true, 2}};
-  if (text == R"({"c":1})") return {ServerEvent::Caption{"json", false, 0}};
+  if (text == "c") return {ServerEvent::Caption{"hello", true, CaptionKind::completed}};
+  if (text == R"({"c":1})") return {ServerEvent::Caption{"json", false, CaptionKind::fragment}};
   if (text == "n") return {ServerEvent::Notice{ProviderNotice::usage_unavailable}};
   if (text == "end") return {ServerEvent::Closed{}};
   if (text.starts_with("err:")) return {ServerEvent::Failure{std::string(text.substr(4))}};

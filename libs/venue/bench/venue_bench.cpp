@@ -114,7 +114,8 @@ class LoopbackPeer final : public TranslationProvider {
       if (probe_ && chunk.pcm) note_marker(*chunk.pcm);
       (void)events_->try_send({ProviderEvent::Audio{chunk.pcm, chunk.sample_rate, 1}});
       if (++packets_ % 10 == 0) {
-        (void)events_->try_send({ProviderEvent::Caption{"translated sentence", true, 2}});
+        (void)events_->try_send(
+            {ProviderEvent::Caption{"translated sentence", true, CaptionKind::completed}});
       }
     }
     return {};
@@ -746,8 +747,10 @@ void BM_VenueMemoryOverAnHour(benchmark::State& state) {
       }
       if (tick % kCallbacksPerCaption == 0) {
         for (auto& transcript : transcripts) {
-          transcript->take(engine::CaptionEntry{
-              Direction::Speak, "translated sentence " + std::to_string(tick), true, 2});
+          transcript->take(engine::CaptionEntry{Direction::Speak,
+                                                "translated sentence " + std::to_string(tick),
+                                                true,
+                                                CaptionKind::completed});
         }
       }
       for (auto& ring : rings) benchmark::DoNotOptimize(ring->read(out.data(), out.size(), 2));

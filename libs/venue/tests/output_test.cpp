@@ -109,7 +109,7 @@ TEST(VenueOutput, DrivesItsProviderUntilStopped) {
     }));
     for (int i = 0; i < 3; ++i) (void)rig.input.try_send(mono_16k(0.25F));
     VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.log->sent_count() >= 3; }));
-    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"hallo", true, 2}}));
+    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"hallo", true, CaptionKind::completed}}));
     auto receiving = rig.transcript.recv();
     auto caption = co_await std::move(receiving);
     VENUE_CO_ASSERT(caption.has_value());
@@ -162,8 +162,8 @@ TEST(VenueOutput, AnOutputWhoseDriveEndedWaitsUntilItsCaptionsAreHandedOn) {
     const auto current = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
     VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
-    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"a", true, 2}}));
-    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"b", true, 2}}));
+    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"a", true, CaptionKind::completed}}));
+    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"b", true, CaptionKind::completed}}));
     VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Closed{}}));
     // The drive has let go of its provider: it has ended.
     VENUE_AWAIT_TRUE(test::wait_until_async([&] { return stops(*rig.log) == 1; }));
@@ -202,7 +202,8 @@ TEST(VenueOutput, HowADriveThatEndsOnItsOwnEndsTheOutput) {
       const auto current = co_await boost::asio::this_coro::executor;
       auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
       VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
-      VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"last words", true, 2}}));
+      VENUE_CO_ASSERT(
+          rig.log->emit({ProviderEvent::Caption{"last words", true, CaptionKind::completed}}));
       VENUE_CO_ASSERT(rig.log->emit(c.last));
       auto joining = task.join();
       auto result = co_await std::move(joining);

@@ -320,7 +320,7 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
   EXPECT_EQ(rig.events->unavailable, 1);
   ASSERT_TRUE(rig.heard_by({0, 2, 3}));
   // Captions of a surviving output reach the transcript.
-  ASSERT_TRUE(rig.logs[2]->emit({ProviderEvent::Caption{"bonjour", true, 2}}));
+  ASSERT_TRUE(rig.logs[2]->emit({ProviderEvent::Caption{"bonjour", true, CaptionKind::completed}}));
   ASSERT_TRUE(test::wait_until([&] {
     const auto status = rig.status();
     return status.output_transcripts.size() == 4 &&

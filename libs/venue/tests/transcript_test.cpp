@@ -54,7 +54,7 @@ class OneRowPerCaption final : public CaptionList {
 };
 
 engine::CaptionEntry caption(std::string text) {
-  return {Direction::Speak, std::move(text), true, 2};
+  return {Direction::Speak, std::move(text), true, CaptionKind::completed};
 }
 
 std::vector<std::string> texts(const RowList& rows) {

@@ -129,9 +129,17 @@ CaptionFragment fragment_of(const engine::CaptionEntry& caption) {
   CaptionFragment fragment;
   fragment.text = caption.text;
   fragment.side = caption.translated ? CaptionSide::Translation : CaptionSide::Source;
-  fragment.phase = caption.kind == 2   ? CaptionPhase::Final
-                   : caption.kind == 1 ? CaptionPhase::Snapshot
-                                       : CaptionPhase::Delta;
+  switch (caption.kind) {
+    case CaptionKind::completed:
+      fragment.phase = CaptionPhase::Final;
+      break;
+    case CaptionKind::snapshot:
+      fragment.phase = CaptionPhase::Snapshot;
+      break;
+    case CaptionKind::fragment:
+      fragment.phase = CaptionPhase::Delta;
+      break;
+  }
   return fragment;
 }
 

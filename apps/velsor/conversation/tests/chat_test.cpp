@@ -190,18 +190,24 @@ TEST(ChatTranscriptFragments, DeltasSnapshotsAndFinalsBuildSegments) {
 }
 
 TEST(ChatTranscriptFragments, ProviderCaptionKinds) {
-  EXPECT_EQ(fragment_of({Direction::Speak, "a", false, 0}).phase, CaptionPhase::Delta);
-  EXPECT_EQ(fragment_of({Direction::Speak, "a", false, 1}).phase, CaptionPhase::Snapshot);
-  EXPECT_EQ(fragment_of({Direction::Speak, "a", true, 2}).phase, CaptionPhase::Final);
-  EXPECT_EQ(fragment_of({Direction::Speak, "a", true, 2}).side, CaptionSide::Translation);
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", false, CaptionKind::fragment}).phase,
+            CaptionPhase::Delta);
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", false, CaptionKind::snapshot}).phase,
+            CaptionPhase::Snapshot);
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", true, CaptionKind::completed}).phase,
+            CaptionPhase::Final);
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", true, CaptionKind::completed}).side,
+            CaptionSide::Translation);
 }
 
 TEST(LiveConversationRows, RowsCarryTheirEntrysTimeAndTheFirstTimeIsItsHoursAndMinutes) {
   LiveConversation live;
   EXPECT_EQ(live.first_time(), "") << "no entry has a time yet";
   const auto languages = catalog::MeetingLanguages::zh_en();
-  live.append(Direction::Speak, languages, {Direction::Speak, "你好。", false, 2});
-  live.append(Direction::Speak, languages, {Direction::Speak, "Hello.", true, 2});
+  live.append(
+      Direction::Speak, languages, {Direction::Speak, "你好。", false, CaptionKind::completed});
+  live.append(
+      Direction::Speak, languages, {Direction::Speak, "Hello.", true, CaptionKind::completed});
   const auto rows = live.rows(true);
   ASSERT_EQ(rows.size(), 1U);
   ASSERT_EQ(rows[0].time.size(), 8U) << rows[0].time;  // "HH:MM:SS"
@@ -238,7 +244,9 @@ TEST(ChatRowCache, KeptRowsEqualARebuildAfterEveryFragment) {
     const auto& pool = english_text ? english : chinese;
     // Kinds: 40 % deltas, 20 % snapshots, 40 % finals.
     const std::uint64_t roll = next(10);
-    const auto kind = static_cast<std::uint8_t>(roll < 4 ? 0 : roll < 6 ? 1 : 2);
+    const CaptionKind kind = roll < 4   ? CaptionKind::fragment
+                             : roll < 6 ? CaptionKind::snapshot
+                                        : CaptionKind::completed;
     engine::CaptionEntry caption{d, pool[next(pool.size())], translated, kind};
     live.append(d, languages, caption);
     append_caption_row(reference, d, languages, fragment_of(caption));

@@ -219,7 +219,7 @@ inline EngineTimings test_timings() {
 }
 
 inline ProviderEvent caption_event(std::string text, bool translated) {
-  return {ProviderEvent::Caption{std::move(text), translated, 2}};
+  return {ProviderEvent::Caption{std::move(text), translated, CaptionKind::completed}};
 }
 
 struct EngineFixture {

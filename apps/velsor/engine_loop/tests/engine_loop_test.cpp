@@ -121,7 +121,10 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
     flooders.emplace_back([&] {
       while (flood) {
         (void)f.ports->captions.try_send(
-            {99, Direction::Listen, {Direction::Listen, "stale", false, 2}, std::nullopt});
+            {99,
+             Direction::Listen,
+             {Direction::Listen, "stale", false, CaptionKind::completed},
+             std::nullopt});
       }
     });
   }
@@ -130,10 +133,11 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
     int current = 0;
     for (int n = 0; flood; ++n) {
       const bool is_current = current < kEach && n % 8 == 0;
-      CaptionEvent event{is_current ? 0U : 99U,
-                         Direction::Listen,
-                         {Direction::Listen, std::to_string(current), false, 2},
-                         std::nullopt};
+      CaptionEvent event{
+          is_current ? 0U : 99U,
+          Direction::Listen,
+          {Direction::Listen, std::to_string(current), false, CaptionKind::completed},
+          std::nullopt};
       if (f.ports->captions.try_send(std::move(event)) == async::chan::SendStatus::sent &&
           is_current) {
         ++current;
@@ -176,8 +180,10 @@ TEST(EngineLoopTest, SourcesReadyTogetherTakeTurns) {
     // Both queued before the loop takes anything: a fixed checking order would take every
     // caption before the first ready notice.
     for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(f.ports->captions.try_send(
-                    {0, Direction::Listen, {Direction::Listen, "c", false, 2}, std::nullopt}),
+      ASSERT_EQ(f.ports->captions.try_send({0,
+                                            Direction::Listen,
+                                            {Direction::Listen, "c", false, CaptionKind::completed},
+                                            std::nullopt}),
                 async::chan::SendStatus::sent);
       ASSERT_EQ(f.ports->ready.try_send(ProviderReadyNotice{0, Direction::Speak}),
                 async::chan::SendStatus::sent);
@@ -248,8 +254,10 @@ TEST(EngineLoopTest, SpeechReachesTheSpeakSessionWhileTheLoopIsBusy) {
   auto log = f.starter->expect();
   (void)f.start_direction(Direction::Speak);
   ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
-  ASSERT_EQ(f.ports->captions.try_send(
-                {0, Direction::Listen, {Direction::Listen, "busy", false, 2}, std::nullopt}),
+  ASSERT_EQ(f.ports->captions.try_send({0,
+                                        Direction::Listen,
+                                        {Direction::Listen, "busy", false, CaptionKind::completed},
+                                        std::nullopt}),
             async::chan::SendStatus::sent);
   const bool held = eventually([&] { return holding.load(); });
   // Five 20 ms chunks make the session's first 100 ms packet.
@@ -406,9 +414,12 @@ TEST(EngineLoopTest, VenueArchiveSessionIsNeitherMirroredNorFinished) {
     ASSERT_TRUE(archive->begin_venue("qwen", "zh", "en"));
     id = *archive->current();
   }
-  ASSERT_EQ(f.ports->captions.try_send(
-                {0, Direction::Listen, {Direction::Listen, "venue words", false, 2}, std::nullopt}),
-            async::chan::SendStatus::sent);
+  ASSERT_EQ(
+      f.ports->captions.try_send({0,
+                                  Direction::Listen,
+                                  {Direction::Listen, "venue words", false, CaptionKind::completed},
+                                  std::nullopt}),
+      async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->size() == 1; }));
   ASSERT_EQ(f.ports->ended.try_send({0, "我听：x", Direction::Listen, false}),
             async::chan::SendStatus::sent);
@@ -430,7 +441,10 @@ struct ListenMeeting {
   }
   async::chan::SendStatus caption(std::uint64_t generation, std::string text, bool translated) {
     return f.ports->captions.try_send(
-        {generation, Direction::Listen, {Direction::Listen, std::move(text), translated, 2}, id});
+        {generation,
+         Direction::Listen,
+         {Direction::Listen, std::move(text), translated, CaptionKind::completed},
+         id});
   }
   std::vector<std::string> archived() {
     std::vector<std::string> rows;
@@ -500,19 +514,26 @@ TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
   f.start();
   // Stale: the listen counter has moved on.
   (void)send_next(f.commands(), StopCommand{Direction::Listen});
-  ASSERT_EQ(f.ports->captions.try_send(
-                {0, Direction::Listen, {Direction::Listen, "old", false, 2}, std::nullopt}),
+  ASSERT_EQ(f.ports->captions.try_send({0,
+                                        Direction::Listen,
+                                        {Direction::Listen, "old", false, CaptionKind::completed},
+                                        std::nullopt}),
             async::chan::SendStatus::sent);
-  ASSERT_EQ(f.ports->captions.try_send(
-                {1, Direction::Listen, {Direction::Listen, "current", false, 2}, std::nullopt}),
-            async::chan::SendStatus::sent);
+  ASSERT_EQ(
+      f.ports->captions.try_send({1,
+                                  Direction::Listen,
+                                  {Direction::Listen, "current", false, CaptionKind::completed},
+                                  std::nullopt}),
+      async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->size() >= 1; }));
   EXPECT_EQ(f.transcript->rows(false)[0].original, "current");
   EXPECT_EQ(f.transcript->size(), 1U);
   // A new archive session becomes current: the live list starts again.
   (void)f.begin_archive_session();
-  ASSERT_EQ(f.ports->captions.try_send(
-                {1, Direction::Listen, {Direction::Listen, "new", false, 2}, std::nullopt}),
+  ASSERT_EQ(f.ports->captions.try_send({1,
+                                        Direction::Listen,
+                                        {Direction::Listen, "new", false, CaptionKind::completed},
+                                        std::nullopt}),
             async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->rows(false).at(0).original == "new"; }));
   EXPECT_EQ(f.transcript->size(), 1U);

@@ -265,7 +265,10 @@ TEST(CaptionRows, AFullWindowMovesOnByARowWithoutAReset) {
   const int captions = static_cast<int>(conversation::kWindowRows) + kPast;
   for (int i = 0; i < captions; ++i) {
     const Direction d = i % 2 == 0 ? Direction::Speak : Direction::Listen;
-    live.append(d, languages, engine::CaptionEntry{d, fmt::format("Caption {}.", i), false, 2});
+    live.append(
+        d,
+        languages,
+        engine::CaptionEntry{d, fmt::format("Caption {}.", i), false, CaptionKind::completed});
     apply_caption_rows(f.window, live.rows(true), live.first_time());
   }
   EXPECT_EQ(resets, 0);

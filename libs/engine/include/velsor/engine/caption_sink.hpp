@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "velsor/async/channel.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/async/watch.hpp"
 #include "velsor/core/direction.hpp"
+#include "velsor/provider-wire/caption.hpp"
 
 namespace velsor::engine {
 
@@ -21,11 +23,15 @@ inline constexpr std::size_t kCaptionMaxBytes = 16384;
 // How long the end of a session lets the forwarding task deliver what is queued.
 inline constexpr std::chrono::seconds kCaptionDrainLimit{1};
 
-struct CaptionEntry {
+// A provider's caption with the direction it belongs to.
+struct CaptionEntry : CaptionText {
   Direction direction = Direction::Speak;
-  std::string text;
-  bool translated = false;
-  std::uint8_t kind = 0;
+
+  CaptionEntry() = default;
+  CaptionEntry(Direction direction, std::string text, bool translated, CaptionKind kind)
+      : CaptionText{std::move(text), translated, kind}, direction(direction) {}
+  CaptionEntry(Direction direction, CaptionText caption)
+      : CaptionText(std::move(caption)), direction(direction) {}
   friend bool operator==(const CaptionEntry&, const CaptionEntry&) = default;
 };
 
@@ -52,7 +58,7 @@ class CaptionSink {
   ~CaptionSink() = default;
 
   // Never waits.
-  void offer(Direction source, std::string text, bool translated, std::uint8_t kind);
+  void offer(Direction source, CaptionText caption);
 
   // The end of a session: closes the channel and lets the forwarding task deliver what is
   // queued within `limit`, then aborts it. A stopped session's task hands on what is queued

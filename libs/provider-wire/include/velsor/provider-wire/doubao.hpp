@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velsor/core/result.hpp"
+#include "velsor/provider-wire/caption.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
 
 namespace velsor::doubao_wire {
@@ -101,13 +102,8 @@ struct PcmByteCarry {
 // goes into the carry.
 Bytes join_pcm_chunk(PcmByteCarry& carry, ByteView chunk);
 
-struct DoubaoSubtitle {
-  std::string text;
-  bool translated = false;
-  std::uint8_t kind = 0;  // 1 fragment, 2 completed text
-
-  friend bool operator==(const DoubaoSubtitle&, const DoubaoSubtitle&) = default;
-};
+// A subtitle is a snapshot of the sentence under way or the completed sentence.
+using DoubaoSubtitle = CaptionText;
 // Subtitle of events 651, 652 (source) and 654, 655 (translation).
 std::optional<DoubaoSubtitle> subtitle(ByteView message);
 

@@ -19,6 +19,7 @@
 #include "velsor/async/channel.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/provider-wire/caption.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
 #include "velsor/providers/audio_input.hpp"
 #include "velsor/providers/engine_error.hpp"
@@ -95,11 +96,7 @@ struct ProviderEvent {
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 1;
   };
-  struct Caption {
-    std::string text;
-    bool translated = false;
-    std::uint8_t kind = 0;  // 0 fragment, 1 Doubao subtitle, 2 completed text
-  };
+  using Caption = CaptionText;
   struct Notice {
     ProviderNotice kind = ProviderNotice::usage_unavailable;
   };
@@ -150,11 +147,7 @@ struct ServerEvent {
   struct Audio {
     std::vector<std::uint8_t> pcm;
   };
-  struct Caption {
-    std::string text;
-    bool translated = false;
-    std::uint8_t kind = 0;
-  };
+  using Caption = CaptionText;
   struct Notice {
     ProviderNotice kind = ProviderNotice::usage_unavailable;
   };
