@@ -64,10 +64,7 @@ bool has_endpoint(const DeviceList& devices, std::string_view id) {
 // ---- Venue settings rules ----
 
 ProviderKind venue_settings::provider_kind(const app::VenueSettings& venue) {
-  if (venue.provider == "qwen") return ProviderKind::QwenLiveTranslate;
-  if (venue.provider == "gemini") return ProviderKind::GeminiLiveTranslate;
-  if (venue.provider == "openai") return ProviderKind::OpenAiTranslate;
-  return ProviderKind::DoubaoAst;
+  return provider_of_setting(venue.provider).value_or(ProviderKind::DoubaoAst);
 }
 
 std::vector<std::string_view> venue_settings::offered_targets(const app::VenueSettings& venue) {
@@ -100,8 +97,7 @@ std::expected<venue_settings::SpeechTarget, std::string> venue_settings::speech_
 
 std::expected<venue_settings::SpeechTarget, std::string> venue_settings::speech_target_for(
     const app::VenueSettings& venue, std::string_view target) {
-  const std::string& p = venue.provider;
-  if (p != "qwen" && p != "doubao" && p != "gemini" && p != "openai")
+  if (!provider_of_setting(venue.provider))
     return std::unexpected(std::string(kUnknownVenueService));
   const ProviderKind kind = provider_kind(venue);
   const std::string_view code = provider_spelling(kind, target);
@@ -144,8 +140,9 @@ app::Settings venue_settings::settings_with_venue_voice(const app::VenueSettings
 
 app::VenueSettings venue_controller::provider_choice(const app::VenueSettings& venue) {
   app::VenueSettings copy = venue;
-  if (copy.provider == "gemini" || copy.provider == "openai") {
-    copy.provider = "doubao";
+  const std::optional<ProviderKind> kind = provider_of_setting(copy.provider);
+  if (kind == ProviderKind::GeminiLiveTranslate || kind == ProviderKind::OpenAiTranslate) {
+    copy.provider = std::string(provider_setting_name(ProviderKind::DoubaoAst));
     venue_settings::normalize(copy);
   }
   return copy;
@@ -158,7 +155,8 @@ void renormalize(app::VenueSettings& venue) {
   venue_settings::normalize(normalized);
   venue.target_language = normalized.target_language;
   venue.additional_outputs = normalized.additional_outputs;
-  if (normalized.provider == "doubao") venue.source_language = normalized.source_language;
+  if (provider_of_setting(normalized.provider) == ProviderKind::DoubaoAst)
+    venue.source_language = normalized.source_language;
 }
 
 }  // namespace
@@ -177,9 +175,7 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
     case static_cast<int>(VenueChoice::Provider):
       // Any of the four services is kept as chosen; one a venue cannot run on (Gemini, OpenAI)
       // starts and shows as Doubao, the effective record.
-      if (value != "qwen" && value != "doubao" && value != "gemini" && value != "openai") {
-        return refuse(kInvalidChoice);
-      }
+      if (!provider_of_setting(value)) return refuse(kInvalidChoice);
       venue.provider = std::string(value);
       renormalize(venue);
       return {};
@@ -195,7 +191,8 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
     default:
       return refuse(kInvalidChoice);
   }
-  if (venue.provider == "qwen") {
+  const std::optional<ProviderKind> provider = provider_of_setting(venue.provider);
+  if (provider == ProviderKind::QwenLiveTranslate) {
     if (value == run_voice::kQwenRealtimeVoice) {
       venue.selected_qwen_clone.clear();
       venue.qwen_realtime_clone = true;
@@ -211,7 +208,7 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
     renormalize(venue);
     return {};
   }
-  if (venue.provider == "doubao") {
+  if (provider == ProviderKind::DoubaoAst) {
     if (!value.empty() && !run_voice::is_builtin_doubao_voice(value))
       return refuse(kHiddenDoubaoVoice);
     venue.doubao_voice = std::string(value);
@@ -225,9 +222,10 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
 std::expected<run_voice::ProviderVoice, EngineError> venue_controller::resolve_voice(
     bool managed, const app::VenueSettings& venue, const app::Settings& settings,
     std::optional<std::string_view> qwen_workspace_id) {
-  const ProviderKind kind = provider_choice(venue).provider == "qwen"
-                                ? ProviderKind::QwenLiveTranslate
-                                : ProviderKind::DoubaoAst;
+  const ProviderKind kind =
+      provider_of_setting(provider_choice(venue).provider) == ProviderKind::QwenLiveTranslate
+          ? ProviderKind::QwenLiveTranslate
+          : ProviderKind::DoubaoAst;
   app::Settings copy = venue_settings::settings_with_venue_voice(venue, settings);
   if (managed) {
     copy.selected_qwen_clone.clear();
@@ -271,7 +269,7 @@ std::vector<std::pair<std::string, std::string>> venue_controller::input_languag
     const std::vector<std::string>& codes, std::string_view provider, bool english) {
   std::vector<std::pair<std::string, std::string>> labels;
   for (const std::string& code : codes) {
-    if (code == "auto" && provider == "qwen")
+    if (code == "auto" && provider_of_setting(provider) == ProviderKind::QwenLiveTranslate)
       labels.emplace_back(
           code, texts::render(texts::Notice(NoticeKind::qwen_auto_detect_sixty), english));
     else

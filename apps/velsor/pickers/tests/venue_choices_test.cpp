@@ -256,6 +256,25 @@ TEST(VenueOutputs, TheOtherOutputsTakeOnlyDevicesThatArePresent) {
   }
 }
 
+// A stored provider name is read exactly, and each provider stores the name it is read from.
+TEST(ProviderSetting, NamesReadExactlyAndRoundTrip) {
+  const std::pair<std::string_view, std::optional<ProviderKind>> cases[] = {
+      {"doubao", ProviderKind::DoubaoAst},
+      {"gemini", ProviderKind::GeminiLiveTranslate},
+      {"openai", ProviderKind::OpenAiTranslate},
+      {"qwen", ProviderKind::QwenLiveTranslate},
+      {"Qwen", std::nullopt},
+      {"qwen ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, kind] : cases) {
+    EXPECT_EQ(provider_of_setting(name), kind) << name;
+    if (kind) {
+      EXPECT_EQ(provider_setting_name(*kind), name);
+    }
+  }
+}
+
 TEST(DevicePickers, LabelsTheDefaultEveryEndpointAndAMissingSelection) {
   auto options = device_option_labels(kDevices, "uid:gone-7", false);
   ASSERT_EQ(options.size(), 5U);

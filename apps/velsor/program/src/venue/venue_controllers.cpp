@@ -76,9 +76,16 @@ int position_in(const List& options, const Value& value) {
 }
 
 std::string service_label(std::string_view key) {
-  if (key == "gemini") return "Gemini";
-  if (key == "openai") return "OpenAI";
-  if (key == "qwen") return "Qwen";
+  switch (provider_of_setting(key).value_or(ProviderKind::DoubaoAst)) {
+    case ProviderKind::GeminiLiveTranslate:
+      return "Gemini";
+    case ProviderKind::OpenAiTranslate:
+      return "OpenAI";
+    case ProviderKind::QwenLiveTranslate:
+      return "Qwen";
+    case ProviderKind::DoubaoAst:
+      break;
+  }
   return "Doubao";
 }
 
@@ -146,7 +153,7 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
   const bool english = window.get_english_ui();
   app::VenueSettings effective = pickers::venue_controller::provider_choice(settings.venue);
   pickers::venue_settings::normalize(effective);
-  const bool qwen = effective.provider == "qwen";
+  const bool qwen = provider_of_setting(effective.provider) == ProviderKind::QwenLiveTranslate;
 
   const pickers::DeviceList capture_list = venue_capture_list(view.catalog);
   const pickers::DeviceList speaker_list = venue_speaker_list(view.catalog);

@@ -469,9 +469,19 @@ namespace venue_detail {
 
 bool venue_key_ready(const ProviderCredentials& keys, std::string_view provider) {
   const std::optional<std::string>* key = &keys.doubao;
-  if (provider == "qwen") key = &keys.dashscope;
-  if (provider == "gemini") key = &keys.gemini;
-  if (provider == "openai") key = &keys.openai;
+  switch (provider_of_setting(provider).value_or(ProviderKind::DoubaoAst)) {
+    case ProviderKind::QwenLiveTranslate:
+      key = &keys.dashscope;
+      break;
+    case ProviderKind::GeminiLiveTranslate:
+      key = &keys.gemini;
+      break;
+    case ProviderKind::OpenAiTranslate:
+      key = &keys.openai;
+      break;
+    case ProviderKind::DoubaoAst:
+      break;
+  }
   return *key && !text::trim(**key).empty();
 }
 
@@ -506,7 +516,8 @@ std::optional<Notice> validate_venue(const VenueValidation& v) {
   if (!v.managed) {
     if (!venue_detail::venue_key_ready(v.keys, effective.provider))
       return Notice(NoticeKind::venue_no_key);
-    if (effective.provider == "qwen" && v.workspace_state != 0)
+    if (provider_of_setting(effective.provider) == ProviderKind::QwenLiveTranslate &&
+        v.workspace_state != 0)
       return Notice(NoticeKind::venue_workspace);
   }
   if (!pickers::venue_settings::speech_target(effective))

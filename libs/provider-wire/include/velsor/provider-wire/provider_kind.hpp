@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace velsor {
@@ -25,14 +26,15 @@ constexpr ProviderKind provider_of_index(int index) {
 
 namespace provider_detail {
 struct ProviderNames {
-  std::string_view kind;   // as logs and errors name the provider
-  std::string_view model;  // the model its connections run, as bills and the archive name it
+  std::string_view kind;     // as logs and errors name the provider
+  std::string_view model;    // the model its connections run, as bills and the archive name it
+  std::string_view setting;  // as the settings store it ("provider", the venue's "provider")
 };
 inline constexpr std::array<ProviderNames, 4> kNames{{
-    {"DoubaoAst", "Doubao AST 2.0"},
-    {"GeminiLiveTranslate", "gemini-3.5-live-translate-preview"},
-    {"OpenAiTranslate", "gpt-realtime-translate"},
-    {"QwenLiveTranslate", "qwen3.8-livetranslate-flash-realtime"},
+    {"DoubaoAst", "Doubao AST 2.0", "doubao"},
+    {"GeminiLiveTranslate", "gemini-3.5-live-translate-preview", "gemini"},
+    {"OpenAiTranslate", "gpt-realtime-translate", "openai"},
+    {"QwenLiveTranslate", "qwen3.8-livetranslate-flash-realtime", "qwen"},
 }};
 // A kind outside the enumeration reads as Doubao, as an index outside the range does.
 constexpr std::size_t slot(ProviderKind kind) {
@@ -46,6 +48,19 @@ constexpr std::string_view provider_kind_name(ProviderKind kind) {
 
 constexpr std::string_view provider_model_id(ProviderKind kind) {
   return provider_detail::kNames[provider_detail::slot(kind)].model;
+}
+
+// The provider's name as the settings store it.
+constexpr std::string_view provider_setting_name(ProviderKind kind) {
+  return provider_detail::kNames[provider_detail::slot(kind)].setting;
+}
+
+// The provider a stored name names, exactly; none for any other text.
+constexpr std::optional<ProviderKind> provider_of_setting(std::string_view name) {
+  for (std::size_t i = 0; i < provider_detail::kNames.size(); ++i) {
+    if (provider_detail::kNames[i].setting == name) return static_cast<ProviderKind>(i);
+  }
+  return std::nullopt;
 }
 
 }  // namespace velsor
