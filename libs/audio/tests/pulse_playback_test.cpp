@@ -311,10 +311,11 @@ TEST_F(PulsePlayback, AControllerReachesARestartedServerWithoutARestartOfItsOwn)
   auto old_output = controller->open_output(DeviceSelector::by_id("velsor_listen"), playback);
   ASSERT_TRUE(old_output) << old_output.error();
 
-  server.reset();  // the server goes away with a stream still open on it
-  auto restarted = PulseServer::start();
+  // The server goes away with a stream still open on it and comes back at its address, as an
+  // upgrade or a crash brings it back. A new server elsewhere would change the environment
+  // while the controller's thread reads it.
+  auto restarted = server->restart();
   ASSERT_TRUE(restarted) << restarted.error();
-  server = std::move(*restarted);
   ASSERT_TRUE(server->add_null_sink("velsor_back", "Velsor_Back"));
 
   const auto lists_it = [&] {
