@@ -571,7 +571,18 @@ async::Task<Result<SendOutcome, EngineError>> send_to_playback(PlaybackSender& p
                                                                std::vector<std::int16_t> samples,
                                                                std::uint32_t sample_rate,
                                                                StopReader& stop) {
+  if (stop.borrow()) co_return SendOutcome::Stopped;
   audio::PlaybackChunk chunk{sample_rate, std::move(samples)};
+  // The usual case, room in the queue, takes no race with the stop signal: only a full queue
+  // makes the session wait, and only that wait must give way to a stop.
+  switch (playback.try_send(std::move(chunk))) {
+    case async::chan::SendStatus::sent:
+      co_return SendOutcome::Sent;
+    case async::chan::SendStatus::closed:
+      co_return std::unexpected(EngineError::protocol("playback worker closed"));
+    case async::chan::SendStatus::full:
+      break;
+  }
   auto got = co_await async::select(
       async::Order::random, async::changed(stop), async::send(playback, chunk));
   if (got.index() == 0) co_return SendOutcome::Stopped;

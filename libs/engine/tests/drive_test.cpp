@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "drive_harness.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 
 namespace velsor::engine::test {
@@ -209,6 +210,44 @@ TEST(DriveLoop, AClosedPlaybackQueueEndsTheSession) {
     CO_ASSERT_TRUE(result.has_value());
     CO_ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().text(), "playback worker closed");
+  });
+}
+
+TEST(DriveLoop, AStopWhileThePlaybackQueueIsFullEndsNormally) {
+  Session s;
+  run([&]() -> async::Task<void> {
+    auto [ptx, prx] = async::chan::bounded<audio::PlaybackChunk>(1);
+    auto inputs = s.inputs(qwen_state());
+    inputs.playback.emplace(std::move(ptx));
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(std::move(inputs)));
+    EXPECT_TRUE(co_await connected(s));
+    const auto audio = [] {
+      return ProviderEvent{ProviderEvent::Audio{
+          std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(320, 1)),
+          24000,
+          1}};
+    };
+    // Nothing reads the queue: the first block fills it, the second waits for room.
+    EXPECT_TRUE(s.log->emit(audio()));
+    EXPECT_TRUE(s.log->emit(audio()));
+    const auto events_taken = [&] {
+      std::lock_guard lock(s.log->mutex);
+      return s.log->events && s.log->events->len() == 0;
+    };
+    EXPECT_TRUE(co_await eventually([&] { return prx.len() == 1 && events_taken(); }));
+    s.stop.send(true);
+    auto joining = async::timeout(kGenerous, task.join());
+    auto joined = co_await std::move(joining);
+    if (!joined) {
+      task.abort();
+      (void)co_await task.join();
+    }
+    EXPECT_TRUE(joined.has_value()) << "the session waited for room instead of stopping";
+    CO_ASSERT_TRUE(joined.has_value());
+    auto& result = *joined;
+    CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_TRUE((*result)->stopping());
   });
 }
 
