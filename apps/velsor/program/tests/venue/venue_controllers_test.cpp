@@ -271,20 +271,23 @@ TEST(VenueCaptionRows, AListAskedAfterEveryCaptionShowsTheRowsOfOneAskedOnlyNow)
   // What was said and its translation, partial and final, some joining the row before them and
   // some too long for one row; "trim" forgets the oldest entries as the collector does.
   const std::vector<std::variant<CaptionEntry, std::size_t>> steps = {
-      CaptionEntry{Direction::Speak, "你好", false, 0},
-      CaptionEntry{Direction::Speak, "hello", true, 0},
-      CaptionEntry{Direction::Speak, "你好，朋友", false, 1},
-      CaptionEntry{Direction::Speak, "hello friend", true, 2},
-      CaptionEntry{Direction::Speak, "你好，朋友。", false, 2},
-      CaptionEntry{Direction::Speak, "short", true, 2},
-      CaptionEntry{Direction::Speak, "and more", true, 2},
-      CaptionEntry{Direction::Speak, long_text + " " + long_text + " " + long_text, true, 2},
-      CaptionEntry{Direction::Speak, "再见", false, 2},
+      CaptionEntry{Direction::Speak, "你好", false, CaptionKind::fragment},
+      CaptionEntry{Direction::Speak, "hello", true, CaptionKind::fragment},
+      CaptionEntry{Direction::Speak, "你好，朋友", false, CaptionKind::snapshot},
+      CaptionEntry{Direction::Speak, "hello friend", true, CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "你好，朋友。", false, CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "short", true, CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "and more", true, CaptionKind::completed},
+      CaptionEntry{Direction::Speak,
+                   long_text + " " + long_text + " " + long_text,
+                   true,
+                   CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "再见", false, CaptionKind::completed},
       std::size_t{2},
-      CaptionEntry{Direction::Speak, "bye.", true, 2},
-      CaptionEntry{Direction::Speak, "one", true, 0},
+      CaptionEntry{Direction::Speak, "bye.", true, CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "one", true, CaptionKind::fragment},
       std::size_t{1},
-      CaptionEntry{Direction::Speak, "one two.", true, 2},
+      CaptionEntry{Direction::Speak, "one two.", true, CaptionKind::completed},
   };
   auto asked_each_time = venue_caption_list(output);
   for (std::size_t n = 0; n < steps.size(); ++n) {
