@@ -97,13 +97,7 @@ constexpr const char* kVirtualMicCable = "vb_cable_output";
 // sent, a wrong code refused and the right one taken, then the refresh and the profile, and
 // signing out.
 
-// Until when the account service is out of reach (the network gone): every request is dropped.
-std::atomic<std::chrono::steady_clock::rep> g_account_away_until{0};
-
 peers::HttpAnswer account_answer(const peers::HttpExchange& e) {
-  if (std::chrono::steady_clock::now().time_since_epoch().count() < g_account_away_until.load()) {
-    return peers::HttpAnswer::dropped();
-  }
   if (e.method == "GET" && e.path() == "/v1/auth/capabilities") {
     return peers::HttpAnswer::json(200, R"({"google":true,"sms":true})");
   }
@@ -1040,13 +1034,6 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const std::string sink = a[1];
     return std::make_unique<Now>([mute, sink](Life& life) {
       if (auto* server = life.machine().server) (void)server->pactl({"set-sink-mute", sink, mute});
-    });
-  }
-  if (p.word == "account-away") {
-    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
-    const auto outage = std::chrono::seconds(std::stoi(a[0]));
-    return std::make_unique<Now>([outage](Life&) {
-      g_account_away_until = (std::chrono::steady_clock::now() + outage).time_since_epoch().count();
     });
   }
   if (p.word == "provider-away") {
