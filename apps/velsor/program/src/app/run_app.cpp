@@ -742,7 +742,6 @@ std::unique_ptr<QQuickWindow> create_window(QQmlEngine& qml, QGuiApplication& ap
     log::err("window: {}", root.errorString().toStdString());
     std::abort();
   }
-  shown->setIcon(ui::application_icon());
   // The start-up benchmark times the first frame from the outside; this line tells it when.
   if (system_env().get(kStartupTimingVariable)) {
     QObject::connect(
@@ -932,6 +931,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   ui::prepare_engine(qml, window);
   const std::unique_ptr<QQuickWindow> shown = create_window(qml, application);
   show_first_frame(*shown);
+  // The icon is drawn from its vector file through an image plugin Qt loads on first use; the
+  // first frame does not show it, so it is set once that frame is drawn.
+  shown->setIcon(ui::application_icon());
   if (hooks.first_frame) hooks.first_frame(window);
 
   FoundAtStartUp found = find_after_first_frame(p, hooks, poster, weak);

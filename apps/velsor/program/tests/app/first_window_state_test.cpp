@@ -78,6 +78,7 @@ struct FirstState {
   int audio_setup_route = -1;
   bool meeting_bus_missing = false;
   int key_storage = -1;
+  bool window_icon = false;
 };
 
 // Runs the program until its window shows, reads the first state and closes the window.
@@ -121,6 +122,9 @@ FirstState run_until_shown(std::vector<std::string> args = {},
     state.audio_setup_route = w.get_audio_setup_route();
     state.meeting_bus_missing = w.get_meeting_bus_missing();
     state.key_storage = w.get_key_storage();
+    const auto windows = QGuiApplication::topLevelWindows();
+    state.window_icon = std::ranges::any_of(
+        windows, [](QWindow* top) { return top->isVisible() && !top->icon().isNull(); });
     QGuiApplication::quit();
   };
   const int status = run_app(static_cast<int>(storage.size()), argv.data(), std::move(hooks));
@@ -144,6 +148,8 @@ onboarding_complete = true
   ::setenv("VELSOR_DOUBAO_API_KEY", "doubao-key-from-env", 1);
   const auto s = run_until_shown();
   EXPECT_TRUE(s.window_ready);
+  // Set once the first frame is drawn, the icon is there by the time the window is used.
+  EXPECT_TRUE(s.window_icon);
   EXPECT_FALSE(s.splash_visible);
   EXPECT_FALSE(s.english_ui);
   EXPECT_FALSE(s.onboarding_visible);
