@@ -3,8 +3,11 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "velsor/core/channel.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/venue/catalog.hpp"
 
@@ -13,16 +16,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Listings that count the passes and can be held inside a pass.
+// Listings that count the passes and can be held inside a pass; a held pass says so on
+// `held` and waits until `release`.
 struct Listings {
   std::atomic<int> passes{0};
   std::atomic<bool> fail_inputs{false};
   std::atomic<bool> hold{false};
+  std::pair<chan::Sender<std::monostate>, chan::Receiver<std::monostate>> held_pass =
+      chan::unbounded<std::monostate>();
+  chan::Receiver<std::monostate>& held = held_pass.second;
+  void release() {
+    hold = false;
+    hold.notify_all();
+  }
   CatalogSources sources() {
     CatalogSources s;
     s.inputs = [this]() -> Result<std::vector<devices::DeviceEntry>> {
       ++passes;
-      while (hold) std::this_thread::sleep_for(1ms);
+      if (hold) {
+        (void)held_pass.first.send(std::monostate{});
+        hold.wait(true);
+      }
       if (fail_inputs) return fail("device enumeration failed: listing");
       return std::vector<devices::DeviceEntry>{{"mic-1", "Mic 1", "mic-1"}};
     };
@@ -58,7 +72,7 @@ TEST(VenueCatalogWorker, RequestsQueuedDuringAPassCauseOneMorePass) {
   auto worker = spawn_catalog_worker(listings.sources(), std::chrono::hours(1));
   ASSERT_TRUE(worker) << worker.error();
   for (int i = 0; i < 10; ++i) worker->refresh();
-  listings.hold = false;
+  listings.release();
   ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());  // the held pass
   ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());  // one pass for the ten
   EXPECT_FALSE(worker->snapshots().recv_timeout(300ms).has_value());
@@ -78,10 +92,21 @@ TEST(VenueCatalogWorker, APausedWorkerPassesOnlyWhenAsked) {
   Listings listings;
   auto worker = spawn_catalog_worker(listings.sources(), 20ms);
   ASSERT_TRUE(worker) << worker.error();
+  // A failed step leaves no pass held for the worker's end to wait on.
+  struct Released {
+    Listings& listings;
+    ~Released() { listings.release(); }
+  } released{listings};
   ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());  // the first pass
+  // Pause while a timed pass is under way: it is the last one that comes unasked.
+  listings.hold = true;
+  ASSERT_TRUE(listings.held.recv_timeout(10s).has_value());
   worker->set_passes_wanted(false);
-  // A pass that began before the pause may still come; after it, none without a request.
-  (void)worker->snapshots().recv_timeout(300ms);
+  const int passes_before_the_pause = listings.passes;
+  listings.release();
+  for (int i = 1; i < passes_before_the_pause; ++i) {
+    ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());
+  }
   EXPECT_FALSE(worker->snapshots().recv_timeout(300ms).has_value()) << "a timed pass while paused";
   worker->refresh();
   ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());
