@@ -62,6 +62,19 @@ struct OutputRig {
                                     std::move(st.second),
                                     0});
   }
+
+  // Ready once its session connected, and past the drop of what waited meanwhile once the loop
+  // reads the session's events.
+  async::Task<bool> connected_and_reading() {
+    auto ready = test::wait_until_async([this] { return readiness->get().has_value(); });
+    if (!co_await std::move(ready)) co_return false;
+    if (!log->emit({ProviderEvent::Ignored{}})) co_return false;
+    auto drained = test::wait_until_async([this] {
+      std::lock_guard lock(log->mutex);
+      return log->events->len() == 0;
+    });
+    co_return co_await std::move(drained);
+  }
 };
 
 VenueInputFrame mono_16k(float value) {
@@ -99,14 +112,7 @@ TEST(VenueOutput, DrivesItsProviderUntilStopped) {
   auto body = [&]() -> async::Task<void> {
     const auto current = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
-    // Ready once its session connected.
-    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
-    // Once the loop reads the session's events, it is past the drop of what waited meanwhile.
-    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Ignored{}}));
-    VENUE_AWAIT_TRUE(test::wait_until_async([&] {
-      std::lock_guard lock(rig.log->mutex);
-      return rig.log->events->len() == 0;
-    }));
+    VENUE_AWAIT_TRUE(rig.connected_and_reading());
     for (int i = 0; i < 3; ++i) (void)rig.input.try_send(mono_16k(0.25F));
     VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.log->sent_count() >= 3; }));
     VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"hallo", true, CaptionKind::completed}}));
@@ -129,12 +135,7 @@ TEST(VenueOutput, WhatWasCapturedBeforeItsSessionsLatestConnectNeverReachesThePr
   auto body = [&]() -> async::Task<void> {
     const auto current = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
-    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
-    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Ignored{}}));
-    VENUE_AWAIT_TRUE(test::wait_until_async([&] {
-      std::lock_guard lock(rig.log->mutex);
-      return rig.log->events->len() == 0;
-    }));
+    VENUE_AWAIT_TRUE(rig.connected_and_reading());
     const auto connected = *rig.readiness->get();
     VenueInputFrame before = mono_16k(0.5F);
     before.captured_at = connected - std::chrono::seconds(1);
