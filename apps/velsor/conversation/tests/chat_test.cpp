@@ -10,6 +10,18 @@
 namespace velsor::conversation {
 namespace {
 
+// A fixed sequence of draws (xorshift), so that a seeded mix is the same in every run.
+struct SeededDraws {
+  std::uint64_t seed;
+  // A draw below `bound`.
+  std::uint64_t operator()(std::uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % bound;
+  }
+};
+
 using text::char_count;
 
 using app::Direction;
@@ -222,13 +234,7 @@ TEST(LiveConversationRows, RowsCarryTheirEntrysTimeAndTheFirstTimeIsItsHoursAndM
 // rows. After every fragment the kept rows equal a rebuild of every row, and a mirror that
 // applies only the reported changes (as the archive does) holds the same rows.
 TEST(ChatRowCache, KeptRowsEqualARebuildAfterEveryFragment) {
-  std::uint64_t seed = 0x2545F4914F6CDD1DULL;
-  auto next = [&](std::uint64_t bound) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed % bound;
-  };
+  SeededDraws next{0x2545F4914F6CDD1DULL};
   const std::vector<std::string> english = {
       "Hello there", " and more", ". ", "Yes! ", "Fine", repeat("word ", 60), "3.14 is pi. "};
   const std::vector<std::string> chinese = {"你好", "。", "我们开始吧！", repeat("字", 200), "好"};
@@ -279,13 +285,7 @@ TEST(ChatRowCache, KeptRowsEqualARebuildAfterEveryFragment) {
 // step the kept rows are the rows of every entry ever given, without those that held only text
 // of entries gone.
 TEST(ChatRowCache, KeptRowsEqualARebuildAfterTheOldestEntriesAreForgotten) {
-  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
-  auto next = [&](std::uint64_t bound) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed % bound;
-  };
+  SeededDraws next{0x9E3779B97F4A7C15ULL};
   const std::vector<std::string> originals = {"你好", "我们开始吧！", repeat("字", 40), "好。", ""};
   const std::vector<std::string> translations = {
       "Hello there", " and more", "Yes! ", repeat("word ", 12), "Fine. ", ""};
