@@ -35,6 +35,8 @@ std::string VoiceEnrollmentError::to_string() const {
                          result_unknown);
     case Kind::InvalidResponse:
       return fmt::format("invalid voice enrollment response (result_unknown={})", result_unknown);
+    case Kind::ClientUnavailable:
+      return "cannot initialize voice enrollment client";
   }
   return {};
 }

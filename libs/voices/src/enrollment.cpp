@@ -21,7 +21,6 @@ namespace {
 using E = VoiceEnrollmentError;
 
 constexpr std::string_view kInvalidKey = "invalid voice enrollment api key";
-constexpr std::string_view kClientFailed = "cannot initialize voice enrollment client";
 constexpr std::string_view kInvalidWorkspace = "invalid qwen voice workspace";
 constexpr std::string_view kNotWav = "voice reference must be a WAV file";
 constexpr std::string_view kTooLarge = "voice reference exceeds upload size limit";
@@ -121,7 +120,7 @@ Enrolled<std::shared_ptr<const account::HttpClient>> client_for(
   options.max_body = account::kMaxEnrollmentReply;
   options.connect_timeout = account::kEnrollmentConnectTimeout;
   auto client = account::HttpClient::create(std::move(options));
-  if (!client) return std::unexpected(E::message(kClientFailed));
+  if (!client) return std::unexpected(E::client_unavailable());
   return std::shared_ptr<const account::HttpClient>(std::move(*client));
 }
 
@@ -190,8 +189,8 @@ async::Task<Enrolled<QwenClonedVoice>> qwen_create(const account::HttpClient& cl
 }
 
 CreationFailure failure_from(const E& e) {
-  const bool counts_unknown =
-      e.result_unknown && e.kind != E::Kind::MissingApiKey && e.kind != E::Kind::Message;
+  const bool counts_unknown = e.result_unknown && e.kind != E::Kind::MissingApiKey &&
+                              e.kind != E::Kind::Message && e.kind != E::Kind::ClientUnavailable;
   return CreationFailure{
       e.to_string(),
       counts_unknown ? creation_code::kResultUnknown : creation_code::kServiceFailed,
@@ -503,7 +502,7 @@ Enrolled<QwenClonedVoice> create_qwen_voice(const EnrollmentConnection& connecti
   if (!body) return std::unexpected(body.error());
   auto out = async::block_on(
       qwen_create(**client, std::move(*url), std::string(api_key), scope, std::move(*body)));
-  if (!out) return std::unexpected(E::message(kClientFailed));
+  if (!out) return std::unexpected(E::client_unavailable());
   return std::move(*out);
 }
 
@@ -515,7 +514,7 @@ Enrolled<DoubaoSpeakerStatus> query_doubao_speaker(const EnrollmentConnection& c
   auto client = client_for(connection);
   if (!client) return std::unexpected(client.error());
   auto out = async::block_on(doubao_query(**client, connection, api_key, slot));
-  if (!out) return std::unexpected(E::message(kClientFailed));
+  if (!out) return std::unexpected(E::client_unavailable());
   return std::move(*out);
 }
 

@@ -13,70 +13,59 @@ namespace velsor::voices {
 
 namespace {
 
-// Message texts shown as stored in Chinese and as their twin in English.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kMessageTwins = {{
-    {kInvalidMetadataText, "The returned voice metadata is invalid. Check its status again."},
-    {kSaveFailedText, "Could not save voice settings. Try again."},
-    {kQueryStartFailedText, "Could not start the voice query. Try again."},
-    {kNotReadyText, "The voice is not ready. Check its creation status."},
-    {kUnavailableText, "The saved voice is unavailable. Select another voice."},
-    {kConfirmFirstUseText, "Confirm the first-use cost for this postpaid voice."},
-    {kTranslatingText, "Stop translation before changing voices."},
-    {kNoKeyText, "Configure this service's API key in translation settings first."},
-    {kScopeMismatchText,
-     "The voice model, region or workspace does not match your translation settings."},
-}};
-
-std::string pick(bool english, std::string_view zh, std::string_view en) {
-  return std::string(english ? en : zh);
-}
+using texts::Notice;
+using texts::NoticeKind;
 
 bool key_present(const std::optional<std::string>& key) {
   return key && !text::trim(*key).empty();
 }
 
+NoticeKind manager_refusal_kind(CloneRefusal refusal) {
+  switch (refusal) {
+    case CloneRefusal::Translating:
+      return NoticeKind::voice_manager_locked;
+    case CloneRefusal::ScopeMismatch:
+      return NoticeKind::voice_manager_scope_mismatch;
+    case CloneRefusal::SaveFailed:
+      return NoticeKind::voice_manager_save_failed;
+    case CloneRefusal::Unavailable:
+      break;
+  }
+  return NoticeKind::voice_manager_unavailable;
+}
+
+struct StatusNotice {
+  Notice operator()(const query_status::Idle&) const { return {}; }
+  Notice operator()(CloneRefusal refusal) const { return Notice(manager_refusal_kind(refusal)); }
+  Notice operator()(const query_status::NotStarted&) const {
+    return Notice(NoticeKind::voice_query_not_started);
+  }
+  Notice operator()(const query_status::WorkerFailure&) const {
+    return Notice(NoticeKind::voice_query_check_settings);
+  }
+  Notice operator()(const query_status::NoApiKey&) const {
+    return Notice(NoticeKind::voice_query_no_key);
+  }
+  Notice operator()(const query_status::NetworkFailure& n) const {
+    return Notice(n.timeout ? NoticeKind::voice_query_timed_out
+                            : NoticeKind::voice_query_unreachable);
+  }
+  Notice operator()(const query_status::HttpFailure& h) const {
+    if (!h.code) return Notice(NoticeKind::voice_query_http_failed, {h.status});
+    return Notice(NoticeKind::voice_query_http_failed_code, {h.status, *h.code});
+  }
+  Notice operator()(const query_status::InvalidMetadata&) const {
+    return Notice(NoticeKind::voice_query_invalid_metadata);
+  }
+  Notice operator()(const query_status::AnswerUnusable&) const {
+    return Notice(NoticeKind::voice_answer_unusable);
+  }
+};
+
 }  // namespace
 
-std::string query_status_message(const VoiceQueryStatus& status, bool english) {
-  using namespace query_status;
-  if (std::holds_alternative<Idle>(status)) return {};
-  if (std::holds_alternative<NoApiKey>(status)) {
-    return pick(english, kNoKeyText, kMessageTwins[7].second);
-  }
-  if (const auto* n = std::get_if<NetworkFailure>(&status)) {
-    return n->timeout ? pick(english,
-                             "音色查询超时，请检查网络连接后重试。",
-                             "The voice query timed out. Check your connection and try again.")
-                      : pick(english,
-                             "无法连接音色服务，请检查网络连接。",
-                             "Could not connect to the voice service. Check your connection.");
-  }
-  if (const auto* h = std::get_if<HttpFailure>(&status)) {
-    const std::string code = h->code ? fmt::format(", code {}", *h->code) : std::string();
-    return english ? fmt::format("Voice query failed (HTTP {}{}).", h->status, code)
-                   : fmt::format("音色查询失败（HTTP {}{}）。", h->status, code);
-  }
-  if (std::holds_alternative<InvalidMetadata>(status)) {
-    return pick(english,
-                "音色服务返回的元数据无效，请重新查询状态。",
-                "The voice service returned invalid metadata. Check its status again.");
-  }
-  if (const auto* w = std::get_if<WorkerFailure>(&status)) {
-    if (w->detail == kQueryWorkerStopped || w->detail == "cannot initialize voice query runtime" ||
-        w->detail == "cannot initialize voice enrollment client") {
-      return pick(english, kQueryStartFailedText, kMessageTwins[2].second);
-    }
-    return pick(english,
-                "请检查音色 ID，以及翻译设置中的 API key 和业务空间。",
-                "Check the voice ID, API key and workspace in translation settings.");
-  }
-  const auto& text = std::get<Message>(status).text;
-  for (const auto& [zh, en] : kMessageTwins) {
-    if (text == zh) return pick(english, zh, en);
-  }
-  return pick(english,
-              "返回的音色元数据无效，请重新查询状态。",
-              "The returned voice metadata is invalid. Check its status again.");
+Notice query_status_notice(const VoiceQueryStatus& status) {
+  return std::visit(StatusNotice{}, status);
 }
 
 VoiceQueryStatus status_from_error(const VoiceEnrollmentError& error) {
@@ -90,6 +79,8 @@ VoiceQueryStatus status_from_error(const VoiceEnrollmentError& error) {
       return query_status::HttpFailure{error.status, error.code};
     case K::InvalidResponse:
       return query_status::InvalidMetadata{};
+    case K::ClientUnavailable:
+      return query_status::NotStarted{};
     case K::Message:
       break;
   }
@@ -146,7 +137,8 @@ SavedVoiceList saved_voice_rows(const VoiceData& settings, const ProviderCredent
 }
 
 SelectedLabels selected_clone_labels(const VoiceData& settings, bool english) {
-  const std::string unavailable = pick(english, kUnavailableText, kMessageTwins[4].second);
+  const std::string unavailable =
+      texts::render(Notice(manager_refusal_kind(CloneRefusal::Unavailable)), english);
   SelectedLabels labels;
   if (!settings.selected_qwen_clone.empty()) {
     const auto* saved = find_qwen_clone(settings.qwen_clones, settings.selected_qwen_clone);
@@ -159,15 +151,18 @@ SelectedLabels selected_clone_labels(const VoiceData& settings, bool english) {
   return labels;
 }
 
-Result<QueryApplied> apply_query_result(VoiceData& settings, const DoubaoSpeakerStatus& answer,
-                                        const SettingsSave& save) {
+Result<QueryApplied, VoiceQueryStatus> apply_query_result(VoiceData& settings,
+                                                          const DoubaoSpeakerStatus& answer,
+                                                          const SettingsSave& save) {
   VoiceData copy = settings;
   using S = DoubaoVoiceState;
   if (answer.metadata.state != S::NotFound) {
     for (auto& receipt : copy.voice_creations) {
       const auto* d = std::get_if<DoubaoCreationTarget>(&receipt.target);
       if (d == nullptr || !(d->slot == answer.slot)) continue;
-      if (auto ok = record_doubao_voice(receipt, answer); !ok) return std::unexpected(ok.error());
+      // An answer for another provider's or another slot's attempt cannot be recorded.
+      if (!record_doubao_voice(receipt, answer))
+        return std::unexpected(query_status::AnswerUnusable{});
       receipt.account_changed = false;
     }
   }
@@ -197,7 +192,7 @@ Result<QueryApplied> apply_query_result(VoiceData& settings, const DoubaoSpeaker
     }
   }
   if (must_save) {
-    if (!save(copy)) return std::unexpected(std::string(kSaveFailedText));
+    if (!save(copy)) return std::unexpected(CloneRefusal::SaveFailed);
     settings = std::move(copy);
   }
   return QueryApplied{state, false};
@@ -231,18 +226,18 @@ Result<RunningQuery> start_status_query(std::string api_key, DoubaoVoiceSlot slo
   return RunningQuery{std::move(receiver), std::move(*thread)};
 }
 
-std::string_view refusal_text(CloneRefusal refusal) {
+Notice refusal_notice(CloneRefusal refusal) {
   switch (refusal) {
     case CloneRefusal::Translating:
-      return kTranslatingText;
+      return Notice(NoticeKind::voice_locked_while_translating);
     case CloneRefusal::ScopeMismatch:
-      return kScopeMismatchText;
+      return Notice(NoticeKind::voice_scope_mismatch);
     case CloneRefusal::SaveFailed:
-      return kSaveFailedText;
+      return Notice(NoticeKind::voice_save_failed);
     case CloneRefusal::Unavailable:
       break;
   }
-  return kUnavailableText;
+  return Notice(NoticeKind::voice_saved_unavailable);
 }
 
 std::expected<void, CloneRefusal> select_saved_clone(VoiceData& settings,

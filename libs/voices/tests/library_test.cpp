@@ -11,7 +11,9 @@ namespace {
 using S = DoubaoVoiceState;
 namespace qs = query_status;
 
-TEST(VoiceLibrary, StatusTexts) {
+// Every status and refusal the voice manager shows, in both languages: each is its own notice,
+// never a text of the library read back.
+TEST(VoiceLibrary, EveryStatusReadsInBothLanguages) {
   struct Case {
     VoiceQueryStatus status;
     std::string zh;
@@ -19,6 +21,9 @@ TEST(VoiceLibrary, StatusTexts) {
   };
   const std::vector<Case> cases = {
       {qs::Idle{}, "", ""},
+      {qs::NoApiKey{},
+       "请先在翻译设置中配置这个服务的 API key。",
+       "Configure this service's API key in translation settings first."},
       {qs::HttpFailure{401, "AuthFailed"},
        "音色查询失败（HTTP 401, code AuthFailed）。",
        "Voice query failed (HTTP 401, code AuthFailed)."},
@@ -28,29 +33,79 @@ TEST(VoiceLibrary, StatusTexts) {
       {qs::NetworkFailure{true},
        "音色查询超时，请检查网络连接后重试。",
        "The voice query timed out. Check your connection and try again."},
-      {qs::WorkerFailure{std::string(kQueryWorkerStopped)},
-       "无法启动音色查询，请重试",
-       "Could not start the voice query. Try again."},
+      {qs::NetworkFailure{false},
+       "无法连接音色服务，请检查网络连接。",
+       "Could not connect to the voice service. Check your connection."},
+      {qs::InvalidMetadata{},
+       "音色服务返回的元数据无效，请重新查询状态。",
+       "The voice service returned invalid metadata. Check its status again."},
+      {qs::NotStarted{}, "无法启动音色查询，请重试", "Could not start the voice query. Try again."},
       {qs::WorkerFailure{"invalid doubao clone slot id"},
        "请检查音色 ID，以及翻译设置中的 API key 和业务空间。",
        "Check the voice ID, API key and workspace in translation settings."},
-      {qs::Message{std::string(kTranslatingText)},
-       std::string(kTranslatingText),
-       "Stop translation before changing voices."},
-      {qs::Message{"something else"},
+      {qs::AnswerUnusable{},
        "返回的音色元数据无效，请重新查询状态。",
        "The returned voice metadata is invalid. Check its status again."},
+      {CloneRefusal::Translating,
+       "翻译中不能更改音色，请先停止翻译",
+       "Stop translation before changing voices."},
+      {CloneRefusal::Unavailable,
+       "已保存的音色不可用，请重新选择",
+       "The saved voice is unavailable. Select another voice."},
+      {CloneRefusal::ScopeMismatch,
+       "音色的模型、地域或业务空间与当前配置不一致",
+       "The voice model, region or workspace does not match your translation settings."},
+      {CloneRefusal::SaveFailed,
+       "音色设置保存失败，请重试",
+       "Could not save voice settings. Try again."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(query_status_message(c.status, false), c.zh);
-    EXPECT_EQ(query_status_message(c.status, true), c.en);
+    SCOPED_TRACE(c.en);
+    EXPECT_EQ(texts::render(query_status_notice(c.status), false), c.zh);
+    EXPECT_EQ(texts::render(query_status_notice(c.status), true), c.en);
   }
+}
+
+// The voice settings page words a refusal as its own notice line does.
+TEST(VoiceLibrary, TheSettingsPageWordsARefusalInBothLanguages) {
+  struct Case {
+    CloneRefusal refusal;
+    std::string zh;
+    std::string en;
+  };
+  const Case cases[] = {
+      {CloneRefusal::Translating,
+       "翻译中不能更改音色，请先停止翻译",
+       "Stop translation before changing voices"},
+      {CloneRefusal::Unavailable,
+       "已保存的音色不可用，请重新选择",
+       "The saved voice is unavailable; choose another voice"},
+      {CloneRefusal::ScopeMismatch,
+       "音色的模型、地域或业务空间与当前配置不一致",
+       "The voice model, region or workspace does not match the current configuration."},
+      {CloneRefusal::SaveFailed,
+       "音色设置保存失败，请重试",
+       "Couldn't save the voice setting; try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.en);
+    EXPECT_EQ(texts::render(refusal_notice(c.refusal), false), c.zh);
+    EXPECT_EQ(texts::render(refusal_notice(c.refusal), true), c.en);
+  }
+}
+
+// A client that could not be made ran no query; a refusal of the query's own values did.
+TEST(VoiceLibrary, AClientThatCannotStartIsAQueryThatDidNotStart) {
+  EXPECT_EQ(status_from_error(VoiceEnrollmentError::client_unavailable()),
+            VoiceQueryStatus(qs::NotStarted{}));
+  EXPECT_EQ(status_from_error(VoiceEnrollmentError::message("invalid doubao clone slot id")),
+            VoiceQueryStatus(qs::WorkerFailure{"invalid doubao clone slot id"}));
 }
 
 struct ApplyFixture {
   VoiceData settings;
   FakeSave save;
-  Result<QueryApplied> apply(const DoubaoSpeakerStatus& answer) {
+  Result<QueryApplied, VoiceQueryStatus> apply(const DoubaoSpeakerStatus& answer) {
     return apply_query_result(settings, answer, save.fn());
   }
 };
@@ -113,7 +168,8 @@ TEST(VoiceLibrary, AnswersWithoutAUsableVoice) {
 TEST(VoiceLibrary, FailedSaveLeavesTheSettings) {
   ApplyFixture f;
   f.save.fail = true;
-  EXPECT_EQ(f.apply(doubao_answer("S_prepaid01", S::Ready)).error(), "音色设置保存失败，请重试");
+  EXPECT_EQ(f.apply(doubao_answer("S_prepaid01", S::Ready)).error(),
+            VoiceQueryStatus(CloneRefusal::SaveFailed));
   EXPECT_TRUE(f.settings.doubao_clones.empty());
 }
 
@@ -123,15 +179,16 @@ TEST(VoiceLibrary, SelectingASavedQwenVoice) {
     bool doubao_page;
     bool translating;
     bool save_fails;
-    std::string expected;
+    std::optional<CloneRefusal> expected;
   };
+  using R = CloneRefusal;
   const std::vector<Case> cases = {
-      {"v1", true, false, false, std::string(kUnavailableText)},
-      {"v1", false, true, false, std::string(kTranslatingText)},
-      {"gone", false, false, false, std::string(kUnavailableText)},
-      {"intl", false, false, false, std::string(kScopeMismatchText)},
-      {"v1", false, false, true, std::string(kSaveFailedText)},
-      {"v1", false, false, false, "ok"},
+      {"v1", true, false, false, R::Unavailable},
+      {"v1", false, true, false, R::Translating},
+      {"gone", false, false, false, R::Unavailable},
+      {"intl", false, false, false, R::ScopeMismatch},
+      {"v1", false, false, true, R::SaveFailed},
+      {"v1", false, false, false, std::nullopt},
   };
   for (const auto& c : cases) {
     VoiceData settings;
@@ -140,7 +197,7 @@ TEST(VoiceLibrary, SelectingASavedQwenVoice) {
     FakeSave save;
     save.fail = c.save_fails;
     auto r = select_saved_clone(settings, {}, c.id, c.doubao_page, c.translating, save.fn());
-    EXPECT_EQ(r ? "ok" : std::string(refusal_text(r.error())), c.expected) << c.id;
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error()), c.expected) << c.id;
     EXPECT_EQ(settings.selected_qwen_clone, r ? c.id : "");
   }
 }

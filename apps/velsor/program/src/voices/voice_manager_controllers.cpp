@@ -17,7 +17,7 @@ namespace {
 void set_status(VoiceManagerState& state, ui::AppWindow& window, voices::VoiceQueryStatus status) {
   state.status = std::move(status);
   window.set_voice_manager_notice(
-      qtext(voices::query_status_message(state.status, window.get_english_ui())));
+      qtext(texts::render(voices::query_status_notice(state.status), window.get_english_ui())));
 }
 
 ProviderCredentials current_keys(const VoicesContext& c) {
@@ -101,8 +101,7 @@ void use_saved_voice(const VoicesContext& c, VoiceManagerState& state, const Set
                                         app::voice_data_saver(*settings, save));
   }
   if (!chosen) {
-    set_status(
-        state, window, voices::query_status::Message{std::string(refusal_text(chosen.error()))});
+    set_status(state, window, chosen.error());
     return;
   }
   refresh_saved_voices(c, window);
@@ -138,8 +137,7 @@ void query_voices(const VoicesContext& c, VoiceManagerState& state,
   auto started = voices::start_status_query(*key, *slot, services.connection);
   if (!started) {
     log::err("VELSOR_VOICES voice query thread refused: {}", started.error());
-    set_status(
-        state, window, voices::query_status::Message{std::string(voices::kQueryStartFailedText)});
+    set_status(state, window, voices::query_status::NotStarted{});
     return;
   }
   state.query = VoiceManagerState::Query{std::move(*started), state.generation};
@@ -153,16 +151,17 @@ void voice_query_tick(const VoicesContext& c, VoiceManagerState& state, const Se
   const bool english = window->get_english_ui();
   if (english != state.english) {
     state.english = english;
-    window->set_voice_manager_notice(qtext(voices::query_status_message(state.status, english)));
+    window->set_voice_manager_notice(
+        qtext(texts::render(voices::query_status_notice(state.status), english)));
     auto settings = c.settings->lock();
     show_selected_clone_names(*window, *settings);
   }
   if (!state.query) return;
   auto outcome = state.query->running.outcome.try_recv();
   if (!outcome && outcome.error() == chan::RecvError::empty) return;
-  voices::QueryOutcome answer = outcome ? std::move(*outcome)
-                                        : voices::QueryOutcome{voices::query_status::WorkerFailure{
-                                              std::string(voices::kQueryWorkerStopped)}};
+  // A worker that ended without an answer ran no query.
+  voices::QueryOutcome answer =
+      outcome ? std::move(*outcome) : voices::QueryOutcome{voices::query_status::NotStarted{}};
   const std::uint64_t generation = state.query->generation;
   (void)state.query->running.thread.join();
   state.query.reset();
@@ -172,7 +171,7 @@ void voice_query_tick(const VoicesContext& c, VoiceManagerState& state, const Se
     set_status(state, *window, std::move(*failed));
     return;
   }
-  Result<voices::QueryApplied> applied;
+  Result<voices::QueryApplied, voices::VoiceQueryStatus> applied;
   {
     auto settings = c.settings->lock();
     auto data = app::voice_data(*settings);
@@ -181,7 +180,7 @@ void voice_query_tick(const VoicesContext& c, VoiceManagerState& state, const Se
                                          app::voice_data_saver(*settings, save));
   }
   if (!applied) {
-    set_status(state, *window, voices::query_status::Message{applied.error()});
+    set_status(state, *window, std::move(applied.error()));
     return;
   }
   set_status(state, *window, voices::query_status::Idle{});

@@ -51,9 +51,7 @@ void choose_saved_voice(const VoicesContext& c, const SettingsSaver& save, ui::A
     show_selected_clone_names(window, *settings);
   } else {
     pickers::voice_settings::show_notice(
-        window,
-        notice_of(chosen.error()),
-        texts::reason_notice(std::string(voices::refusal_text(chosen.error()))));
+        window, notice_of(chosen.error()), voices::refusal_notice(chosen.error()));
   }
   pickers::voice_options::refresh(window, *settings);
 }

@@ -85,7 +85,7 @@ TEST_F(VoiceManager, SelectingASavedVoice) {
   EXPECT_EQ(settings().selected_qwen_clone, "");
   open();
   select("v2");  // another region than the configured one
-  EXPECT_EQ(notice(), voices::kScopeMismatchText);
+  EXPECT_EQ(notice(), "音色的模型、地域或业务空间与当前配置不一致");
   EXPECT_EQ(window.get_voice_manager_state(), 0);
   select("v1");
   EXPECT_EQ(notice(), "");
@@ -98,7 +98,7 @@ TEST_F(VoiceManager, LanguageSwitchShowsTheMessageAgain) {
   open();
   store.failure = "disk full";
   select("v1");
-  EXPECT_EQ(notice(), voices::kSaveFailedText);
+  EXPECT_EQ(notice(), "音色设置保存失败，请重试");
   window.set_english_ui(true);
   voice_query_tick(voices_context(p), state, services.save, &window);
   EXPECT_EQ(notice(), "Could not save voice settings. Try again.");
@@ -203,7 +203,7 @@ TEST_F(VoiceLibraryOnTheWindow, RowsSelectionStatusAndClosing) {
   QMetaObject::invokeMethod(in_row(0, "use_button"), "activate");
   EXPECT_EQ(settings().selected_qwen_clone, "");
   EXPECT_TRUE(shown(item("voice_manager_notice")));
-  EXPECT_EQ(text_of(item("voice_manager_notice")), voices::kSaveFailedText);
+  EXPECT_EQ(text_of(item("voice_manager_notice")), "音色设置保存失败，请重试");
 
   // Choosing it again goes through: the controllers save it and say so, the row is in use.
   store.failure.reset();

@@ -74,11 +74,11 @@ TEST_F(VoiceSettings, SavedVoiceChoice) {
   choose_saved_voice(voices_context(p), store.saver(), window, true, "v1");  // skipped
   EXPECT_EQ(settings().selected_qwen_clone, "");
   choose_saved_voice(voices_context(p), store.saver(), window, false, "gone");
-  EXPECT_EQ(notice(), voices::kUnavailableText);
+  EXPECT_EQ(notice(), "已保存的音色不可用，请重新选择");
   EXPECT_EQ(kind(), ui::VoiceNotice::VoiceUnavailable);
   window.set_translating(true);
   choose_saved_voice(voices_context(p), store.saver(), window, false, "v1");
-  EXPECT_EQ(notice(), voices::kTranslatingText);
+  EXPECT_EQ(notice(), "翻译中不能更改音色，请先停止翻译");
   EXPECT_EQ(kind(), ui::VoiceNotice::LockedWhileTranslating);
   window.set_translating(false);
   choose_saved_voice(voices_context(p), store.saver(), window, false, "v1");

@@ -13,12 +13,19 @@ std::optional<std::string> provider_event_type(std::string_view frame);
 
 // The error of the voice-enrollment client and of the saved-voice checks.
 struct VoiceEnrollmentError {
-  enum class Kind { Message, MissingApiKey, Request, Rejected, InvalidResponse };
+  // ClientUnavailable: the client itself could not be made or run, so nothing was asked.
+  enum class Kind { Message, MissingApiKey, Request, Rejected, InvalidResponse, ClientUnavailable };
 
   static VoiceEnrollmentError message(std::string_view text) {
     VoiceEnrollmentError e;
     e.kind = Kind::Message;
     e.text = text;
+    return e;
+  }
+
+  static VoiceEnrollmentError client_unavailable() {
+    VoiceEnrollmentError e;
+    e.kind = Kind::ClientUnavailable;
     return e;
   }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The voice library: the saved cloned voices as the window lists them, the labels of the
-// selected ones, the status of the last query or selection with its texts in both languages,
+// selected ones, the status of the last query or selection as the notice it shows,
 // a Doubao slot's status query and how its answer changes the saved voices and receipts, and
 // the choice of a saved Qwen voice. Window thread, except the query's own thread.
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/texts/notice.hpp"
 #include "velsor/voices/creation.hpp"
 #include "velsor/voices/voice_records.hpp"
 
@@ -22,28 +23,18 @@ namespace velsor::voices {
 
 inline constexpr std::string_view kQueryThread = "velsor-voice-query";
 
-inline constexpr std::string_view kInvalidMetadataText = "返回的音色元数据无效";
-inline constexpr std::string_view kSaveFailedText = "音色设置保存失败，请重试";
-inline constexpr std::string_view kQueryStartFailedText = "无法启动音色查询，请重试";
-inline constexpr std::string_view kNotReadyText = "音色尚未就绪，请查询创建状态";
-inline constexpr std::string_view kUnavailableText = "已保存的音色不可用，请重新选择";
-inline constexpr std::string_view kConfirmFirstUseText = "请确认后付费音色的首次使用费用";
-inline constexpr std::string_view kTranslatingText = "翻译中不能更改音色，请先停止翻译";
-inline constexpr std::string_view kNoKeyText = "请先在翻译设置中配置这个服务的 API key。";
-inline constexpr std::string_view kScopeMismatchText = "音色的模型、地域或业务空间与当前配置不一致";
-// What a query worker that ended without an answer reports.
-inline constexpr std::string_view kQueryWorkerStopped = "voice query worker stopped";
-
 // ---- status ----
 
 namespace query_status {
 struct Idle {
   bool operator==(const Idle&) const = default;
 };
-struct Message {
-  std::string text;
-  bool operator==(const Message&) const = default;
+// The query could not run: its thread or its client could not start, or its worker ended
+// without an answer.
+struct NotStarted {
+  bool operator==(const NotStarted&) const = default;
 };
+// The service refused the query's own values (the key or the voice slot), in the client's words.
 struct WorkerFailure {
   std::string detail;
   bool operator==(const WorkerFailure&) const = default;
@@ -63,15 +54,27 @@ struct HttpFailure {
 struct InvalidMetadata {
   bool operator==(const InvalidMetadata&) const = default;
 };
+// An answer that could not be recorded against the stored attempts.
+struct AnswerUnusable {
+  bool operator==(const AnswerUnusable&) const = default;
+};
 }  // namespace query_status
 
-using VoiceQueryStatus =
-    std::variant<query_status::Idle, query_status::Message, query_status::WorkerFailure,
-                 query_status::NoApiKey, query_status::NetworkFailure, query_status::HttpFailure,
-                 query_status::InvalidMetadata>;
+// Why a saved voice was not chosen.
+enum class CloneRefusal : std::uint8_t {
+  Unavailable,    // the Doubao page, or a voice that is no longer saved
+  Translating,    // a translation runs
+  ScopeMismatch,  // the voice belongs to another model, region or workspace
+  SaveFailed,
+};
 
-// The status's text in the interface language; empty for idle.
-std::string query_status_message(const VoiceQueryStatus& status, bool english);
+using VoiceQueryStatus = std::variant<query_status::Idle, CloneRefusal, query_status::NotStarted,
+                                      query_status::WorkerFailure, query_status::NoApiKey,
+                                      query_status::NetworkFailure, query_status::HttpFailure,
+                                      query_status::InvalidMetadata, query_status::AnswerUnusable>;
+
+// What the voice manager says of the status; no notice for idle. Any thread.
+texts::Notice query_status_notice(const VoiceQueryStatus& status);
 // How a failed query is reported.
 VoiceQueryStatus status_from_error(const VoiceEnrollmentError& error);
 
@@ -96,7 +99,8 @@ struct SavedVoiceList {
 SavedVoiceList saved_voice_rows(const VoiceData& settings, const ProviderCredentials& keys,
                                 bool doubao_page);
 
-// The names of the selected Qwen and Doubao clones ("" when none is selected).
+// The names of the selected Qwen and Doubao clones ("" when none is selected), a selected voice
+// that is no longer saved named by the voice manager's refusal in the interface language.
 struct SelectedLabels {
   std::string qwen;
   std::string doubao;
@@ -119,9 +123,11 @@ struct QueryApplied {
 };
 
 // Applies a Doubao slot's answer to a copy of `settings` (receipts of that slot, saved voices)
-// and saves it when something changed; the copy replaces `settings` once saved.
-Result<QueryApplied> apply_query_result(VoiceData& settings, const DoubaoSpeakerStatus& answer,
-                                        const SettingsSave& save);
+// and saves it when something changed; the copy replaces `settings` once saved. A failure is
+// the status the voice manager shows for it.
+Result<QueryApplied, VoiceQueryStatus> apply_query_result(VoiceData& settings,
+                                                          const DoubaoSpeakerStatus& answer,
+                                                          const SettingsSave& save);
 
 // The Doubao slot a status query asks about: the slot of the newest Doubao receipt, or none.
 std::optional<DoubaoVoiceSlot> slot_to_query(const VoiceData& settings);
@@ -142,15 +148,9 @@ Result<RunningQuery> start_status_query(std::string api_key, DoubaoVoiceSlot slo
 
 // ---- selection ----
 
-// Why a saved voice was not chosen.
-enum class CloneRefusal {
-  Unavailable,    // the Doubao page, or a voice that is no longer saved
-  Translating,    // a translation runs
-  ScopeMismatch,  // the voice belongs to another model, region or workspace
-  SaveFailed,
-};
-// The refusal's message, one of the texts above.
-std::string_view refusal_text(CloneRefusal refusal);
+// The refusal as the voice settings page words it (the voice manager words it through
+// query_status_notice). Any thread.
+texts::Notice refusal_notice(CloneRefusal refusal);
 
 // Chooses the saved Qwen voice `voice_id` for translation: refused on the Doubao page, while
 // translating, for an unknown voice or one that does not fit the configuration; saved through
