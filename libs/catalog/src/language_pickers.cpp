@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include "constant_data.hpp"
+#include "velsor/texts/service_names.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -128,30 +129,30 @@ QwenLanguageModels qwen_language_models(const MeetingLanguages& route) {
 }
 
 UiLabels startup_ui_labels() {
+  using texts::Notice;
+  using texts::NoticeKind;
   return UiLabels{
-      "我说",
-      "我听",
-      {"豆包同声传译 2.0",
-       "Gemini 3.5 Live Translate",
-       "OpenAI gpt-realtime-translate",
-       "千问 qwen3.8-livetranslate"},
-      {"请在腾讯会议把麦克风选为 VelsorVirtualMic，扬声器选为 VelsorMeetingBus。不要把扬声器选成"
-       "耳机，也不要选成 VelsorVirtualMic。",
-       "腾讯会议的扬声器应选 VelsorMeetingBus。耳机里只有译语。",
-       "这个进程的全部声音都会送给所选供应商，不只是当前标签。会议原文若仍从耳机播出，会和译语叠"
-       "在一起。",
-       "本机正在播放的所有应用，都会送给所选供应商。"},
+      Notice(NoticeKind::speak_direction_label),
+      Notice(NoticeKind::listen_direction_label),
+      {texts::model_name(0), texts::model_name(1), texts::model_name(2), texts::model_name(3)},
+      {Notice(NoticeKind::setup_hint_meeting_devices),
+       Notice(NoticeKind::setup_hint_meeting_speaker),
+       Notice(NoticeKind::setup_hint_process_capture),
+       Notice(NoticeKind::setup_hint_system_capture)},
   };
 }
 
 std::string log_ui_labels(const UiLabels& labels) {
+  // The line names the labels as a Chinese window first shows them, whatever the window's
+  // language: a reader of the log compares it across runs.
+  const auto shown = [](const texts::Notice& notice) { return texts::render(notice, false); };
   return fmt::format("VELSOR_UI speak={} listen={} providers={},{},{},{}",
-                     labels.speak,
-                     labels.listen,
-                     labels.providers[0],
-                     labels.providers[1],
-                     labels.providers[2],
-                     labels.providers[3]);
+                     shown(labels.speak),
+                     shown(labels.listen),
+                     shown(labels.providers[0]),
+                     shown(labels.providers[1]),
+                     shown(labels.providers[2]),
+                     shown(labels.providers[3]));
 }
 
 }  // namespace velsor::catalog

@@ -81,7 +81,6 @@ TEST(StartupLabels, LogLineAndOfferedProviders) {
   EXPECT_EQ(log_ui_labels(labels),
             "VELSOR_UI speak=我说 listen=我听 providers=豆包同声传译 2.0,Gemini 3.5 Live "
             "Translate,OpenAI gpt-realtime-translate,千问 qwen3.8-livetranslate");
-  EXPECT_EQ(labels.hints[3], "本机正在播放的所有应用，都会送给所选供应商。");
   EXPECT_EQ(kOfferedProviders, (std::array<bool, 4>{true, false, false, true}));
 }
 

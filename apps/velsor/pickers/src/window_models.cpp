@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "velsor/texts/notice.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::pickers {
@@ -108,17 +109,21 @@ void build_qwen_language_models(ui::AppWindow& window, const catalog::MeetingLan
 }
 
 void apply_ui_labels(ui::AppWindow& window, const catalog::UiLabels& labels) {
+  const bool english = window.get_english_ui();
+  const auto shown = [english](const texts::Notice& notice) {
+    return QString::fromStdString(texts::render(notice, english));
+  };
   window.set_offered_providers(values(std::span<const bool>(catalog::kOfferedProviders)));
-  window.set_speak_direction_label(QString::fromStdString(labels.speak));
-  window.set_listen_direction_label(QString::fromStdString(labels.listen));
-  window.set_doubao_display_name(QString::fromStdString(labels.providers[0]));
-  window.set_gemini_display_name(QString::fromStdString(labels.providers[1]));
-  window.set_openai_display_name(QString::fromStdString(labels.providers[2]));
-  window.set_qwen_display_name(QString::fromStdString(labels.providers[3]));
-  window.set_setup_hint_meeting_devices(QString::fromStdString(labels.hints[0]));
-  window.set_setup_hint_meeting_speaker(QString::fromStdString(labels.hints[1]));
-  window.set_setup_hint_process_capture(QString::fromStdString(labels.hints[2]));
-  window.set_setup_hint_system_capture(QString::fromStdString(labels.hints[3]));
+  window.set_speak_direction_label(shown(labels.speak));
+  window.set_listen_direction_label(shown(labels.listen));
+  window.set_doubao_display_name(shown(labels.providers[0]));
+  window.set_gemini_display_name(shown(labels.providers[1]));
+  window.set_openai_display_name(shown(labels.providers[2]));
+  window.set_qwen_display_name(shown(labels.providers[3]));
+  window.set_setup_hint_meeting_devices(shown(labels.hints[0]));
+  window.set_setup_hint_meeting_speaker(shown(labels.hints[1]));
+  window.set_setup_hint_process_capture(shown(labels.hints[2]));
+  window.set_setup_hint_system_capture(shown(labels.hints[3]));
 }
 
 }  // namespace velsor::pickers

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -272,28 +273,61 @@ TEST(LanguageModels, QwenProviderTakesTheQwenListsAndOthersLeaveThem) {
   EXPECT_TRUE(window.get_meeting_picker_single_list());
 }
 
-TEST(UiLabels, StartUpLabelsReachTheWindow) {
-  ui::AppWindow window;
-  apply_ui_labels(window, catalog::startup_ui_labels());
-  EXPECT_EQ(bools(window.get_offered_providers()), (std::vector<bool>{true, false, false, true}));
-  EXPECT_EQ(window.get_speak_direction_label(), QStringLiteral("我说"));
-  EXPECT_EQ(window.get_listen_direction_label(), QStringLiteral("我听"));
-  EXPECT_EQ(window.get_doubao_display_name(), QStringLiteral("豆包同声传译 2.0"));
-  EXPECT_EQ(window.get_gemini_display_name(), QStringLiteral("Gemini 3.5 Live Translate"));
-  EXPECT_EQ(window.get_openai_display_name(), QStringLiteral("OpenAI gpt-realtime-translate"));
-  EXPECT_EQ(window.get_qwen_display_name(), QStringLiteral("千问 qwen3.8-livetranslate"));
-  EXPECT_EQ(
-      window.get_setup_hint_meeting_devices(),
-      QStringLiteral("请在腾讯会议把麦克风选为 VelsorVirtualMic，扬声器选为 "
-                     "VelsorMeetingBus。不要把扬声器选成耳机，也不要选成 VelsorVirtualMic。"));
-  EXPECT_EQ(window.get_setup_hint_meeting_speaker(),
-            QStringLiteral("腾讯会议的扬声器应选 VelsorMeetingBus。耳机里只有译语。"));
-  EXPECT_EQ(
-      window.get_setup_hint_process_capture(),
-      QStringLiteral("这个进程的全部声音都会送给所选供应商，不只是当前标签。会议原文若仍从耳机播"
-                     "出，会和译语叠在一起。"));
-  EXPECT_EQ(window.get_setup_hint_system_capture(),
-            QStringLiteral("本机正在播放的所有应用，都会送给所选供应商。"));
+// The start-up labels reach the window in its language: the texts of libs/texts, never a
+// Chinese text of the catalogue shown as it is in an English window.
+TEST(UiLabels, StartUpLabelsReachTheWindowInItsLanguage) {
+  struct Case {
+    bool english;
+    std::array<const char*, 10> texts;
+  };
+  const Case cases[] = {
+      {false,
+       {"我说",
+        "我听",
+        "豆包同声传译 2.0",
+        "Gemini 3.5 Live Translate",
+        "OpenAI gpt-realtime-translate",
+        "千问 qwen3.8-livetranslate",
+        "请在腾讯会议把麦克风选为 VelsorVirtualMic，扬声器选为 VelsorMeetingBus。不要把扬声器选成"
+        "耳机，也不要选成 VelsorVirtualMic。",
+        "腾讯会议的扬声器应选 VelsorMeetingBus。耳机里只有译语。",
+        "这个进程的全部声音都会送给所选供应商，不只是当前标签。会议原文若仍从耳机播出，会和译语叠"
+        "在一起。",
+        "本机正在播放的所有应用，都会送给所选供应商。"}},
+      {true,
+       {"I speak",
+        "I hear",
+        "Doubao Simultaneous Interpretation 2.0",
+        "Gemini 3.5 Live Translate",
+        "OpenAI gpt-realtime-translate",
+        "Qwen qwen3.8-livetranslate",
+        "In Tencent Meeting, choose VelsorVirtualMic as the microphone and VelsorMeetingBus as the "
+        "speaker. Don't choose your headphones or VelsorVirtualMic as the speaker.",
+        "Choose VelsorMeetingBus as Tencent Meeting's speaker. Your headphones carry only the "
+        "translation.",
+        "All sound of this process goes to the selected provider, not only the current tab. If the "
+        "meeting's own audio still plays in your headphones, it overlaps the translation.",
+        "Every app playing on this computer is sent to the selected provider."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    ui::AppWindow window;
+    window.set_english_ui(c.english);
+    apply_ui_labels(window, catalog::startup_ui_labels());
+    EXPECT_EQ(bools(window.get_offered_providers()), (std::vector<bool>{true, false, false, true}));
+    const QString shown[] = {window.get_speak_direction_label(),
+                             window.get_listen_direction_label(),
+                             window.get_doubao_display_name(),
+                             window.get_gemini_display_name(),
+                             window.get_openai_display_name(),
+                             window.get_qwen_display_name(),
+                             window.get_setup_hint_meeting_devices(),
+                             window.get_setup_hint_meeting_speaker(),
+                             window.get_setup_hint_process_capture(),
+                             window.get_setup_hint_system_capture()};
+    for (std::size_t i = 0; i < c.texts.size(); ++i)
+      EXPECT_EQ(shown[i].toStdString(), c.texts[i]) << i;
+  }
 }
 
 }  // namespace

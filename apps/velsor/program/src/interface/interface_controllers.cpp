@@ -9,7 +9,9 @@
 #include "devices/device_controllers.hpp"
 #include "history/history_controllers.hpp"
 #include "velsor/app/session_archive.hpp"
+#include "velsor/catalog/language_pickers.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/pickers/window_models.hpp"
 #include "velsor/program/startup_rules.hpp"
 #include "velsor/ui/app_window.hpp"
 
@@ -59,6 +61,7 @@ void interface_language_changed(const InterfaceContext& c, const InterfacePorts&
   // Every text the program wrote in the other language is written again in this one.
   refresh_audio_device_lists(*window, c.devices);
   show_virtual_device_names(*window, c.devices, settings->windows_audio);
+  pickers::apply_ui_labels(*window, catalog::startup_ui_labels());
   // The record shown follows the language too.
   refresh_history_list(*window, c.history, true);
 }

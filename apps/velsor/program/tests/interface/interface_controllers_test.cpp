@@ -17,8 +17,10 @@
 #include "velsor/account/service.hpp"
 #include "velsor/app/archive_listing.hpp"
 #include "velsor/app/session_archive.hpp"
+#include "velsor/catalog/language_pickers.hpp"
 #include "velsor/core/env.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/pickers/window_models.hpp"
 #include "velsor/test/temp_dir.hpp"
 
 namespace velsor::program {
@@ -84,11 +86,18 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
     const char* system_audio;
     const char* default_output;
     const char* virtual_mic;
+    const char* speak_label;
     std::string ui_language;
   };
   const std::vector<Case> cases = {
-      {true, "Off", "System audio (all apps)", "System default · Speakers", "Not configured", "en"},
-      {false, "关闭", "系统声音（所有应用）", "系统默认 · Speakers", "未配置", "zh"},
+      {true,
+       "Off",
+       "System audio (all apps)",
+       "System default · Speakers",
+       "Not configured",
+       "I speak",
+       "en"},
+      {false, "关闭", "系统声音（所有应用）", "系统默认 · Speakers", "未配置", "我说", "zh"},
   };
   // Both languages must tell the history apart, or the history check proves nothing.
   ASSERT_NE(first_history_title(true), first_history_title(false));
@@ -99,6 +108,7 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
     refresh_audio_device_lists(window, p.devices);
     refresh_history_list(window, p.history);
     window.show_virtual_mic_name({});
+    pickers::apply_ui_labels(window, catalog::startup_ui_labels());
 
     switch_language(c.english);
     EXPECT_EQ(selected.back(), c.english);
@@ -110,6 +120,7 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
     EXPECT_EQ(row(window.source_options_model(), 1), c.system_audio);
     EXPECT_EQ(row(window.output_options_model(), 0), c.default_output);
     EXPECT_EQ(window.get_virtual_mic_name().toStdString(), c.virtual_mic);
+    EXPECT_EQ(window.get_speak_direction_label().toStdString(), c.speak_label);
     const auto history = window.history_all_rows_model()->rows();
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0].toMap()["date_label"].toString().toStdString(),

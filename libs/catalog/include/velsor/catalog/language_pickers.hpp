@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velsor/catalog/languages.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::catalog {
 
@@ -80,18 +81,20 @@ QwenLanguageModels qwen_language_models(const MeetingLanguages& route);
 
 // ---- Start-up labels ----
 
+// The labels start-up gives the window, each shown in the window's language.
 struct UiLabels {
-  std::string speak;
-  std::string listen;
-  std::array<std::string, 4> providers;  // Doubao, Gemini, OpenAI, Qwen
-  std::array<std::string, 4> hints;
+  texts::Notice speak;
+  texts::Notice listen;
+  std::array<texts::Notice, 4> providers;  // Doubao, Gemini, OpenAI, Qwen
+  std::array<texts::Notice, 4> hints;
 };
 
 // The labels start-up gives the window.
 UiLabels startup_ui_labels();
 // Which providers are offered, in provider order.
 inline constexpr std::array<bool, 4> kOfferedProviders = {true, false, false, true};
-// "VELSOR_UI speak={} listen={} providers={},{},{},{}", printed once at start-up.
+// "VELSOR_UI speak={} listen={} providers={},{},{},{}" with the labels in Chinese, printed once
+// at start-up.
 std::string log_ui_labels(const UiLabels& labels);
 
 }  // namespace velsor::catalog

@@ -22,7 +22,7 @@ void build_language_models(ui::AppWindow& window, ProviderKind provider, bool fi
 // outside Qwen's lists gives the preset route).
 void build_qwen_language_models(ui::AppWindow& window, const catalog::MeetingLanguages& route);
 
-// The offered-provider flags, then the ten start-up texts.
+// The offered-provider flags, then the ten start-up texts in the window's language.
 void apply_ui_labels(ui::AppWindow& window, const catalog::UiLabels& labels);
 
 }  // namespace velsor::pickers
