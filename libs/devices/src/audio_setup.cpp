@@ -60,7 +60,7 @@ texts::Notice detail_status_notice(const CableStatus& status) {
     case Kind::restart_required:
       return texts::Notice(NoticeKind::cable_restart_detail);
     case Kind::needs_attention:
-      return texts::Notice(NoticeKind::cable_attention_detail, {texts::Reason{status.message_zh}});
+      return texts::Notice(NoticeKind::cable_attention_detail, {status.check});
     case Kind::ready:
       return texts::Notice(NoticeKind::cable_ready_detail);
   }
@@ -89,19 +89,11 @@ void show_cable_status(WindowPort& window, const AudioSettings& settings,
                      short_status_notice(detection.speak_status));
   const bool speak_detail =
       speak == Kind::not_ready || speak == Kind::restart_required || speak == Kind::needs_attention;
-  // The detector words an attention in both languages: the window's language picks one, shown
-  // as it is (it is no row of the runtime text table).
-  const bool english = window.flag(WindowFlag::english_ui);
-  const auto detail = [english](const CableStatus& status) {
-    if (status.kind != Kind::needs_attention) return detail_status_notice(status);
-    return texts::Notice(texts::NoticeKind::cable_attention_detail,
-                         {english ? status.message : status.message_zh});
-  };
   window.show_notice(WindowNotice::virtual_mic_detail,
-                     speak_detail ? detail(detection.speak_status) : texts::Notice());
+                     speak_detail ? detail_status_notice(detection.speak_status) : texts::Notice());
   window.show_notice(WindowNotice::virtual_devices_detail,
                      verified ? texts::Notice(texts::NoticeKind::cables_verified)
-                              : detail(detection.listen_status));
+                              : detail_status_notice(detection.listen_status));
   window.set_flag(WindowFlag::virtual_mic_not_installed, speak == Kind::not_installed);
   window.set_flag(WindowFlag::meeting_bus_ready, detection.listen_status.is_ready());
   window.show_notice(WindowNotice::meeting_bus_status_text,
@@ -279,8 +271,7 @@ std::optional<texts::Notice> install_driver(const InstallerDeps& deps) {
     case Kind::ready:
       return std::nullopt;
     case Kind::needs_attention:
-      return Notice(NoticeKind::install_cable_attention,
-                    {texts::Reason{detection->speak_status.message_zh}});
+      return Notice(NoticeKind::install_cable_attention, {detection->speak_status.check});
     case Kind::not_ready:
     case Kind::restart_required:
       return Notice(NoticeKind::install_cable_not_ready);

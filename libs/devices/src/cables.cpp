@@ -14,10 +14,9 @@ constexpr std::size_t kHardwareIdLength = 13;
 // How far up the tree an endpoint's driver is looked for.
 constexpr int kAncestorsSearched = 8;
 
-// A cable that needs attention, in both languages.
+// A cable that needs attention, and what to check.
 CableStatus attention(texts::NoticeKind kind, std::vector<texts::NoticeArg> values = {}) {
-  const texts::Notice notice(kind, std::move(values));
-  return CableStatus::attention(texts::render(notice, true), texts::render(notice, false));
+  return CableStatus::attention(texts::Notice(kind, std::move(values)));
 }
 
 bool equal_ascii_nocase(std::string_view a, std::string_view b) {

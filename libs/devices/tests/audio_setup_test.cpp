@@ -210,15 +210,19 @@ TEST(AudioSetup, CableStatusInTheWindow) {
     for (const auto& [name, text] : c.texts) EXPECT_EQ(window.texts[name], text) << name;
     for (const auto& [name, value] : c.flags) EXPECT_EQ(window.flags[name], value) << name;
   }
-  // Needs attention carries the detector's text, in the interface's language.
+  // Needs attention carries what the detector says to check, in the interface's language.
   for (const bool english : {false, true}) {
     FakeWindow window;
     window.flags["english_ui"] = english;
     auto d = detection();
-    d.speak_status = CableStatus::attention("driver stopped", "驱动已停止");
+    d.speak_status =
+        CableStatus::attention(texts::Notice(texts::NoticeKind::cable_driver_not_started));
     show_cable_status(window, AudioSettings{}, d);
     EXPECT_EQ(window.texts["virtual_mic_detail"],
-              english ? "Needs attention: driver stopped" : "需要检查: 驱动已停止");
+              english ? "Needs attention: The virtual cable is not running on the audio server; "
+                        "run velsor-driver-setup install again"
+                      : "需要检查: 虚拟线缆未在音频服务器中运行；请再次运行 velsor-driver-setup "
+                        "install");
     EXPECT_EQ(window.texts["virtual_mic_status_text"], english ? "Needs attention" : "异常");
   }
 }
@@ -300,8 +304,9 @@ std::optional<std::string> said(const InstallerDeps& deps, bool english = false)
 TEST(InstallDriver, NeverInstallsOverAnExistingCable) {
   const std::vector<std::pair<CableStatus, std::optional<std::string>>> cases = {
       {CableStatus::of(Kind::ready), std::nullopt},
-      {CableStatus::attention("code 10", "代码 10"),
-       "VelsorVirtualMic 异常：代码 10；音频服务器中已有的线缆不会被覆盖"},
+      {CableStatus::attention(texts::Notice(texts::NoticeKind::cable_driver_not_started)),
+       "VelsorVirtualMic 异常：虚拟线缆未在音频服务器中运行；请再次运行 velsor-driver-setup "
+       "install；音频服务器中已有的线缆不会被覆盖"},
       {CableStatus::of(Kind::not_ready),
        "VelsorVirtualMic 已在音频服务器中，但端点尚未就绪，请重新检测；不会重复安装"},
       {CableStatus::of(Kind::restart_required),

@@ -12,6 +12,26 @@ using platform::DeviceNodeStatus;
 
 constexpr DeviceNodeStatus kStarted{platform::kNodeStarted, 0};
 
+// A cable's status as a person reads it: its kind and what to check, in English and Chinese.
+struct Shown {
+  Kind kind = Kind::not_installed;
+  std::string english;
+  std::string chinese;
+  bool operator==(const Shown&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Shown& s) {
+  return out << static_cast<int>(s.kind) << " \"" << s.english << "\" \"" << s.chinese << "\"";
+}
+Shown shown(const CableStatus& status) {
+  return {status.kind, texts::render(status.check, true), texts::render(status.check, false)};
+}
+Shown of(Kind kind) {
+  return {kind, {}, {}};
+}
+Shown attention(std::string english, std::string chinese) {
+  return {Kind::needs_attention, std::move(english), std::move(chinese)};
+}
+
 // A tree with one driver node per cable and a list of endpoints hanging below them.
 class TreeFixture {
  public:
@@ -78,13 +98,13 @@ TEST(CableDetection, NeitherInstalled) {
 struct JudgeCase {
   const char* label;
   std::function<void(TreeFixture&)> build;
-  CableStatus speak;
+  Shown speak;
   bool pair_filled;
 };
 
 TEST(CableDetection, JudgementTable) {
   // What a Linux build says: the audio server and the installer, never Device Manager.
-  const CableStatus ambiguous = CableStatus::attention(
+  const Shown ambiguous = attention(
       "Ambiguous cable endpoints; check the audio server's devices in pavucontrol or with pactl "
       "list short sources",
       "线缆端点不唯一；请在 pavucontrol 中或用 pactl list short sources 检查音频服务器的设备");
@@ -94,39 +114,38 @@ TEST(CableDetection, JudgementTable) {
          f.driver("VBAudioVACWDM");
          f.driver("VBAudioVACWDM");
        },
-       CableStatus::attention("Duplicate virtual cables on the audio server; run "
-                              "velsor-driver-setup remove, then velsor-driver-setup install",
-                              "音频服务器中有重复的虚拟线缆；请运行 velsor-driver-setup "
-                              "remove，再运行 velsor-driver-setup install"),
+       attention("Duplicate virtual cables on the audio server; run "
+                 "velsor-driver-setup remove, then velsor-driver-setup install",
+                 "音频服务器中有重复的虚拟线缆；请运行 velsor-driver-setup "
+                 "remove，再运行 velsor-driver-setup install"),
        false},
       {"problem 14 while not started",
        [](TreeFixture& f) {
          f.driver("VBAudioVACWDM", DeviceNodeStatus{0, 14});
        },
-       CableStatus::of(Kind::restart_required),
+       of(Kind::restart_required),
        false},
       {"restart bit",
        [](TreeFixture& f) {
          f.driver("VBAudioVACWDM", DeviceNodeStatus{platform::kNodeStarted | 0x100, 0});
        },
-       CableStatus::of(Kind::restart_required),
+       of(Kind::restart_required),
        false},
       {"not started",
        [](TreeFixture& f) {
          f.driver("VBAudioVACWDM", DeviceNodeStatus{0, 0});
        },
-       CableStatus::attention(
-           "The virtual cable is not running on the audio server; run "
-           "velsor-driver-setup install again",
-           "虚拟线缆未在音频服务器中运行；请再次运行 velsor-driver-setup install"),
+       attention("The virtual cable is not running on the audio server; run "
+                 "velsor-driver-setup install again",
+                 "虚拟线缆未在音频服务器中运行；请再次运行 velsor-driver-setup install"),
        false},
       {"started, no endpoints",
        [](TreeFixture& f) { f.driver("VBAudioVACWDM"); },
-       CableStatus::of(Kind::not_ready),
+       of(Kind::not_ready),
        false},
       {"render only",
        [](TreeFixture& f) { f.endpoint(render("r"), f.driver("VBAudioVACWDM")); },
-       CableStatus::of(Kind::not_ready),
+       of(Kind::not_ready),
        false},
       {"two captures",
        [](TreeFixture& f) {
@@ -143,7 +162,7 @@ TEST(CableDetection, JudgementTable) {
          f.endpoint(render("r1"), n);
          f.endpoint(render("r2"), n);
        },
-       CableStatus::of(Kind::not_ready),
+       of(Kind::not_ready),
        false},
       {"two renders and a capture",
        [](TreeFixture& f) {
@@ -162,18 +181,18 @@ TEST(CableDetection, JudgementTable) {
          f.endpoint(render("r"), n);
          f.endpoint(capture("c"), n);
        },
-       CableStatus::of(Kind::ready),
+       of(Kind::ready),
        true},
       {"14 characters starting with the id",
        [](TreeFixture& f) { f.driver("VBAudioVACWDMX"); },
-       CableStatus::of(Kind::not_installed),
+       of(Kind::not_installed),
        false},
   };
   for (const auto& c : cases) {
     TreeFixture f;
     c.build(f);
     const CableDetection d = f.detect();
-    EXPECT_EQ(d.speak_status, c.speak) << c.label << ": " << d.speak_status.message;
+    EXPECT_EQ(shown(d.speak_status), c.speak) << c.label;
     EXPECT_EQ(!d.speak_render_id.empty(), c.pair_filled) << c.label;
     EXPECT_EQ(d.speak_render_id.empty(), d.speak_capture_id.empty()) << c.label;
   }
@@ -185,12 +204,11 @@ TEST(CableDetection, HifiRatesDifferKeepThePair) {
   f.endpoint(render("hf_r", 44100), hifi, std::nullopt);  // Hi-Fi ends need no form factor
   f.endpoint(capture("hf_c", 48000), hifi);
   const CableDetection d = f.detect();
-  EXPECT_EQ(
-      d.listen_status,
-      CableStatus::attention("VelsorMeetingBus sample rates differ (44100 / 48000 Hz); set both "
-                             "ends to stereo 48 kHz in Settings > Audio devices",
-                             "VelsorMeetingBus 采样率不一致（44100 / 48000 Hz）；请在 设置 > "
-                             "音频设备 中将两端设为立体声 48 kHz"));
+  EXPECT_EQ(shown(d.listen_status),
+            attention("VelsorMeetingBus sample rates differ (44100 / 48000 Hz); set both "
+                      "ends to stereo 48 kHz in Settings > Audio devices",
+                      "VelsorMeetingBus 采样率不一致（44100 / 48000 Hz）；请在 设置 > "
+                      "音频设备 中将两端设为立体声 48 kHz"));
   EXPECT_EQ(d.listen_render_id, "hf_r");
   EXPECT_EQ(d.listen_capture_id, "hf_c");
   EXPECT_EQ(verified_endpoint_key(d), "");

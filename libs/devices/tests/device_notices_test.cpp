@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/audio_sources.hpp"
+#include "velsor/devices/cables.hpp"
 #include "velsor/devices/followers.hpp"
 #include "velsor/devices/venue_devices.hpp"
 #include "velsor/texts/notice.hpp"
@@ -32,9 +34,17 @@ const std::vector<std::string> kNames = {"usb-mic-1",
                                          "/usr/bin/meet",
                                          "pa-context-failed"};
 
-// The text with every device name taken out.
+// Commands and programs a text tells a person to run, named as they are typed in either language.
+const std::vector<std::string> kCommands = {"velsor-driver-setup install",
+                                            "velsor-driver-setup remove",
+                                            "pactl list short sources",
+                                            "pavucontrol"};
+
+// The text with every device name and command taken out.
 std::string without_names(std::string text) {
-  for (const auto& name : kNames) {
+  std::vector<std::string> taken = kCommands;
+  taken.insert(taken.end(), kNames.begin(), kNames.end());
+  for (const auto& name : taken) {
     for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) {
       text.erase(at, name.size());
     }
@@ -175,6 +185,18 @@ TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
       cases.push_back({std::string(texts::log_text(Notice(carrier))) + " of " + cases[i].what,
                        Notice(carrier, {cases[i].notice})});
     }
+  }
+  // What the cable detector says to check, inside the set-up page's detail and the installer's
+  // refusal, as the detector hands it on.
+  for (const Notice& check : {Notice(NoticeKind::cable_duplicate_drivers),
+                              Notice(NoticeKind::cable_driver_not_started),
+                              Notice(NoticeKind::cable_endpoints_ambiguous),
+                              Notice(NoticeKind::cable_rates_differ, {44100, 48000})}) {
+    const CableStatus status = CableStatus::attention(check);
+    cases.push_back(
+        {"cable detail " + texts::log_text(check), audio_setup::detail_status_notice(status)});
+    cases.push_back({"installer refusal " + texts::log_text(check),
+                     Notice(NoticeKind::install_cable_attention, {status.check})});
   }
   for (const std::string& name : {std::string("desk-speaker"), std::string("usb-mic-1")}) {
     cases.push_back(

@@ -78,9 +78,10 @@ class HifiSetup : public ::testing::Test {
       return audio::AudioDevice{id, id, fields.rate, fields.channels, output, false};
     };
     d.devices = {device(kIn, false), device(kOut, true)};
-    d.listen_status = d.devices[0].default_rate == d.devices[1].default_rate
-                          ? CableStatus::of(CableStatus::Kind::ready)
-                          : CableStatus::attention("rates differ", "采样率不一致");
+    d.listen_status =
+        d.devices[0].default_rate == d.devices[1].default_rate
+            ? CableStatus::of(CableStatus::Kind::ready)
+            : CableStatus::attention(texts::Notice(texts::NoticeKind::cable_rates_must_match));
     if (status_script) d.listen_status = status_script(detections);
     return d;
   }
@@ -131,7 +132,7 @@ TEST_F(HifiSetup, AlreadyStereo48kOnlyPrimes) {
 TEST_F(HifiSetup, FormatsRightButCableNotReadyVerifiesWithoutWriting) {
   set_formats(float_format(48000), float_format(48000));
   status_script = [](int n) {
-    return n == 1 ? CableStatus::attention("not yet", "尚未")
+    return n == 1 ? CableStatus::attention(texts::Notice(texts::NoticeKind::cable_busy))
                   : CableStatus::of(CableStatus::Kind::ready);
   };
   auto result = run();
@@ -288,7 +289,8 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
       {"the cable changed meanwhile",
        [&] {
          status_script = [](int n) {
-           return n == 1 ? CableStatus::attention("rates differ", "采样率不一致")
+           return n == 1 ? CableStatus::attention(
+                               texts::Notice(texts::NoticeKind::cable_rates_must_match))
                          : CableStatus::of(CableStatus::Kind::not_ready);
          };
        },

@@ -58,7 +58,8 @@ class PulseDevices : public ::testing::Test {
 }  // namespace
 
 void PrintTo(const CableStatus& status, std::ostream* out) {
-  *out << "CableStatus{" << static_cast<int>(status.kind) << ", \"" << status.message << "\"}";
+  *out << "CableStatus{" << static_cast<int>(status.kind) << ", \"" << texts::log_text(status.check)
+       << "\"}";
 }
 void PrintTo(const WindowsAudioRoutes& r, std::ostream* out) {
   *out << "{" << r.speak_render_id << ", " << r.speak_capture_id << ", " << r.listen_render_id
@@ -77,9 +78,9 @@ std::vector<std::string> ids(const std::vector<DeviceEntry>& entries) {
 void expect_both_ready(const Result<CableDetection>& detection) {
   ASSERT_TRUE(detection) << detection.error();
   EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::ready))
-      << detection->speak_status.message;
+      << texts::log_text(detection->speak_status.check);
   EXPECT_EQ(detection->listen_status, CableStatus::of(Kind::ready))
-      << detection->listen_status.message;
+      << texts::log_text(detection->listen_status.check);
   EXPECT_EQ(detection->routes(),
             (WindowsAudioRoutes{
                 "vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}));
@@ -146,7 +147,7 @@ TEST_F(PulseDevices, MissingAndRestartRequired) {
   auto detection = detect(context);
   ASSERT_TRUE(detection) << detection.error();
   EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::restart_required))
-      << detection->speak_status.message;
+      << texts::log_text(detection->speak_status.check);
   EXPECT_EQ(detection->listen_status, CableStatus::of(Kind::not_installed));
   EXPECT_EQ(detection->routes(), WindowsAudioRoutes{});
   EXPECT_EQ(verified_endpoint_key(*detection), "");
@@ -271,8 +272,9 @@ TEST(DriverSetup, InstallsAndRemovesBothCables) {
   ASSERT_TRUE(server.driver_setup("install"));  // twice: nothing more is loaded
   auto installed = detect(machine.context);
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_TRUE(installed->speak_status.is_ready()) << installed->speak_status.message;
-  EXPECT_TRUE(installed->listen_status.is_ready()) << installed->listen_status.message;
+  EXPECT_TRUE(installed->speak_status.is_ready()) << texts::log_text(installed->speak_status.check);
+  EXPECT_TRUE(installed->listen_status.is_ready())
+      << texts::log_text(installed->listen_status.check);
 
   // Install mends whatever part of either cable went missing, and loads nothing twice.
   const std::string parts[] = {

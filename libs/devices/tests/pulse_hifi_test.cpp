@@ -136,7 +136,7 @@ TEST_F(PulseHifi, A44kCableIsReloadedAtStereo48kAndTheMeetingBusFollows) {
   LoggedFormats formats(std::nullopt);
   auto result = configure_hifi_cable(*before, environment(formats));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_TRUE(result->listen_status.is_ready()) << result->listen_status.message;
+  EXPECT_TRUE(result->listen_status.is_ready()) << texts::log_text(result->listen_status.check);
   EXPECT_EQ(result->listen_render_id, "hifi_cable_input");
   EXPECT_EQ(formats.writes, (std::vector<std::string>{"hifi_cable_input", "hifi_cable_output"}));
   // The server lists a reloaded end a moment after its module has loaded (PipeWire).

@@ -10,6 +10,7 @@
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/routes.hpp"
 #include "velsor/platform/audio_device_tree.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 
@@ -25,13 +26,12 @@ struct CableDriverNode {
 struct CableStatus {
   enum class Kind { not_installed, not_ready, restart_required, needs_attention, ready };
   Kind kind = Kind::not_installed;
-  // needs_attention only: what the user should check, in English and in Chinese.
-  std::string message;
-  std::string message_zh;
+  // needs_attention only: what the user should check, shown in the reader's language.
+  texts::Notice check;
 
-  static CableStatus of(Kind kind) { return {kind, {}, {}}; }
-  static CableStatus attention(std::string message, std::string message_zh) {
-    return {Kind::needs_attention, std::move(message), std::move(message_zh)};
+  static CableStatus of(Kind kind) { return {kind, {}}; }
+  static CableStatus attention(texts::Notice check) {
+    return {Kind::needs_attention, std::move(check)};
   }
   bool is_ready() const { return kind == Kind::ready; }
   friend bool operator==(const CableStatus&, const CableStatus&) = default;
