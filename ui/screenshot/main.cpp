@@ -395,8 +395,6 @@ bool render(const Shot& shot) {
   app.set_windows_platform(true);
   app.global_theme()->set_dark_mode(shot.dark);
   velsor::ui::follow_interface_fonts(app, velsor::ui::standard_interface_fonts());
-  // As start-up does: runtime texts follow the interface language.
-  velsor::ui::install_runtime_text_hook(app);
   for (const auto& assignment : shot.sets) {
     if (!apply_set(app, assignment)) {
       std::fprintf(stderr, "cannot set %s\n", qPrintable(assignment));

@@ -36,7 +36,6 @@ class WindowImageProvider : public QQuickImageProvider {
 AppWindowCore::AppWindowCore(QObject* parent)
     : QObject(parent),
       theme_(new Theme(this)),
-      runtime_text_(new RuntimeTextGlobal(this)),
       platform_(new PlatformGlobal(this)),
       start_press_guard_(new StartPressGuard(this)) {
   connect(start_press_guard_,

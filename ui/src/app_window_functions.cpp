@@ -54,11 +54,7 @@ void AppWindow::connect_globals() {
                        &AppWindow::venue_service_index_changed}) {
     connect(this, changed, this, follow_key_dialog_service);
   }
-  runtime_text()->set_english(english_ui_);
   platform()->set_is_windows(windows_platform_);
-  connect(this, &AppWindow::english_ui_changed, this, [this] {
-    runtime_text()->set_english(english_ui_);
-  });
   connect(this, &AppWindow::windows_platform_changed, this, [this] {
     platform()->set_is_windows(windows_platform_);
   });

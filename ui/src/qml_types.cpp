@@ -61,11 +61,6 @@ void register_qml_types() {
       auto* window = window_of(engine);
       return keep_cpp_owned(window ? window->global_theme() : nullptr);
     });
-    qmlRegisterSingletonType<RuntimeTextGlobal>(
-        uri, 1, 0, "RuntimeTextBackend", [](QQmlEngine* engine, QJSEngine*) {
-          auto* window = window_of(engine);
-          return keep_cpp_owned(window ? window->runtime_text() : nullptr);
-        });
     qmlRegisterSingletonType<PlatformTextsGlobal>(
         uri, 1, 0, "PlatformTexts", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new PlatformTextsGlobal;

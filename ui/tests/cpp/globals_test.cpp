@@ -147,39 +147,6 @@ TEST(Theme, SwitchingRepaintsAtOnceAndKeepsMetrics) {
   EXPECT_EQ(theme->motion_fast(), 150);
 }
 
-TEST(RuntimeText, PassesTextsThroughUntilInstalled) {
-  AppWindow window;
-  auto* texts = window.runtime_text();
-  window.set_english_ui(true);
-  EXPECT_TRUE(texts->english());
-  EXPECT_EQ(texts->tr(QStringLiteral("已停止")), QStringLiteral("已停止"));
-
-  QSignalSpy revision(texts, &velsor::ui::RuntimeTextGlobal::revision_changed);
-  texts->install(
-      [](const QString& text, bool english) {
-        return english ? QStringLiteral("EN:") + text : QStringLiteral("ZH:") + text;
-      },
-      window.get_english_ui());
-  EXPECT_EQ(revision.count(), 1);
-  EXPECT_TRUE(texts->enabled());
-  EXPECT_EQ(texts->tr(QStringLiteral("已停止")), QStringLiteral("EN:已停止"));
-  window.set_english_ui(false);
-  EXPECT_EQ(texts->tr(QStringLiteral("已停止")), QStringLiteral("ZH:已停止"));
-
-  texts->install(nullptr, false);  // enabled without a lookup: the empty text
-  EXPECT_EQ(texts->tr(QStringLiteral("已停止")), QString());
-}
-
-TEST(RuntimeText, EnglishCopyNotifiesOnlyOnChange) {
-  AppWindow window;
-  QSignalSpy spy(window.runtime_text(), &velsor::ui::RuntimeTextGlobal::english_changed);
-  window.set_english_ui(false);
-  EXPECT_EQ(spy.count(), 0);
-  window.set_english_ui(true);
-  EXPECT_EQ(spy.count(), 1);
-  EXPECT_TRUE(window.runtime_text()->english());
-}
-
 TEST(Platform, FollowsWindowsPlatform) {
   AppWindow window;
   EXPECT_FALSE(window.platform()->is_windows());

@@ -222,7 +222,6 @@ TEST(Interface, SelectingALanguageAndWritingEnglishUiAreOneState) {
       window.set_english_ui(step.written);
     }
     EXPECT_EQ(window.get_english_ui(), step.english);
-    EXPECT_EQ(window.runtime_text()->english(), step.english);
     EXPECT_EQ(window.get_session_status_text(),
               step.english ? QStringLiteral("Ready") : QStringLiteral("准备就绪"));
   }

@@ -14,6 +14,7 @@
 
 #include "test_support.hpp"
 #include "velsor/texts/platform_texts.hpp"
+#include "velsor/texts/runtime_text.hpp"
 #include "velsor/texts/runtime_text_table.hpp"
 #include "velsor/ui/cable_guide_rules.hpp"
 #include "velsor/ui/globals.hpp"
@@ -201,15 +202,18 @@ TEST(PlatformTexts, TheDeviceLibraryNamesTheWindowsCablesOnlyInItsPlatformTexts)
   }
 }
 
-TEST(PlatformTexts, TheHookAndTheLiteralsShowTheLinuxFormsOnThisBuild) {
+TEST(PlatformTexts, StoredTextsAndTheLiteralsShowTheLinuxFormsOnThisBuild) {
   if constexpr (velsor::platform::kBuildPlatform != velsor::platform::BuildPlatform::gnu_linux)
     GTEST_SKIP() << "a Windows build shows its texts as written";
   const QString stored =
       QStringLiteral("请在 Windows 隐私设置中允许桌面应用访问麦克风，以翻译你说的话。");
-  EXPECT_EQ(velsor::ui::runtime_text_hook(stored, false),
+  const auto shown = [&](bool english) {
+    return QString::fromStdString(velsor::texts::show_runtime_text(stored.toStdString(), english));
+  };
+  EXPECT_EQ(shown(false),
             QStringLiteral("请在系统声音设置或 pavucontrol "
                            "中确认麦克风输入设备可用、未静音且音量不为零，以翻译你说的话。"));
-  EXPECT_EQ(velsor::ui::runtime_text_hook(stored, true),
+  EXPECT_EQ(shown(true),
             QStringLiteral("Check in Sound settings or pavucontrol that your microphone input "
                            "device is present, unmuted and turned up, to translate your speech."));
   const velsor::ui::PlatformTextsGlobal literals;

@@ -1,5 +1,5 @@
-// The runtime text global wired to the catalogue, and a probe of runtime texts rendered in both
-// interface languages with the font lists that start-up chooses.
+// A probe of notices of the runtime text table rendered in both interface languages with the
+// font lists that start-up chooses.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "test_support.hpp"
+#include "velsor/texts/notice.hpp"
 #include "velsor/texts/ui_font.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/interface_fonts.hpp"
@@ -74,38 +75,25 @@ Probe render_probe(AppWindow& window) {
 
 }  // namespace
 
-TEST(RuntimeTextHook, TranslatesThroughTheCatalogueAndFollowsEnglishUi) {
-  AppWindow window;
-  window.set_english_ui(true);
-  auto* texts = window.runtime_text();
-  QSignalSpy revision(texts, &velsor::ui::RuntimeTextGlobal::revision_changed);
-  velsor::ui::install_runtime_text_hook(window);
-  EXPECT_EQ(revision.count(), 1);
-  EXPECT_TRUE(texts->enabled());
-  EXPECT_TRUE(texts->english());
-  EXPECT_EQ(texts->tr(QStringLiteral("我说待播：12 秒")), QStringLiteral("Speak queued: 12 s"));
-  window.set_english_ui(false);
-  EXPECT_EQ(texts->tr(QStringLiteral("Speak queued: 12 s")), QStringLiteral("我说待播：12 秒"));
-  EXPECT_EQ(texts->tr(QStringLiteral("我说待播：12 秒")), QStringLiteral("我说待播：12 秒"));
-  EXPECT_EQ(velsor::ui::runtime_text_hook(QString(), true), QString());
-}
-
 TEST(RuntimeTextProbe, RendersChineseAndEnglishWithRealGlyphs) {
   AppWindow window;
   window.set_windows_platform(true);
   velsor::ui::follow_interface_fonts(
       window, velsor::ui::InterfaceFontLists::from(velsor::texts::system_ui_font_families()));
-  velsor::ui::install_runtime_text_hook(window);
 
+  // The probe's lines, as the program renders them.
+  using velsor::texts::Notice;
+  using velsor::texts::NoticeKind;
+  const Notice insufficient(NoticeKind::insufficient_balance_retry);
+  const Notice shown[] = {
+      Notice(NoticeKind::speak_queued_seconds, {12}),
+      Notice(NoticeKind::settings_save_failed, {insufficient}),
+  };
   struct Language {
     bool english;
     const char* name;
-    QString first_line;
   };
-  const Language languages[] = {
-      {false, "zh", QStringLiteral("我说待播：12 秒")},
-      {true, "en", QStringLiteral("Speak queued: 12 s")},
-  };
+  const Language languages[] = {{false, "zh"}, {true, "en"}};
   QDir().mkpath(QStringLiteral(VELSOR_UI_OUTPUT_DIR));
   for (const Language& language : languages) {
     SCOPED_TRACE(language.name);
@@ -117,7 +105,12 @@ TEST(RuntimeTextProbe, RendersChineseAndEnglishWithRealGlyphs) {
     ASSERT_TRUE(raw.isValid());
     const Probe probe = render_probe(window);
     ASSERT_EQ(probe.lines.size(), 3);
-    EXPECT_EQ(probe.lines.front(), language.first_line);
+    for (std::size_t i = 0; i < std::size(shown); ++i)
+      EXPECT_EQ(probe.lines[static_cast<qsizetype>(i)].toStdString(),
+                velsor::texts::render(shown[i], language.english));
+    EXPECT_EQ(
+        probe.lines[2].toStdString(),
+        "RTC_STATE: " + velsor::texts::render(Notice(NoticeKind::audio_busy), language.english));
     // The interface font itself has every glyph: nothing is left to a box or a substitute.
     for (const QString& line : probe.lines)
       for (QChar c : line)

@@ -203,8 +203,6 @@ class Setup : public QObject {
  public Q_SLOTS:
   void qmlEngineAvailable(QQmlEngine* engine) {
     windows_.push_back(std::make_unique<velsor::ui::AppWindow>());
-    // As start-up does: runtime texts follow the interface language.
-    velsor::ui::install_runtime_text_hook(*windows_.back());
     velsor::ui::prepare_engine(*engine, *windows_.back());
     hooks_.push_back(std::make_unique<TestHooks>(*windows_.back()));
     engine->rootContext()->setContextProperty(QStringLiteral("TestHooks"), hooks_.back().get());

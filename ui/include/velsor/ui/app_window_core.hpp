@@ -29,7 +29,6 @@ class AppWindowCore : public QObject {
   ~AppWindowCore() override;
 
   Theme* global_theme() const { return theme_; }
-  RuntimeTextGlobal* runtime_text() const { return runtime_text_; }
   PlatformGlobal* platform() const { return platform_; }
 
   // The window's two built-in languages: "" (the texts as written, Chinese) and "en".
@@ -39,8 +38,8 @@ class AppWindowCore : public QObject {
   // nothing. UI thread only.
   Result<void> select_language(const QString& name);
 
-  // Makes this window the one that the QML globals of `engine` (App, Theme, RuntimeTextBackend,
-  // PlatformGlobal) stand for, and serves its image properties as image://velsor/<name>/<n>.
+  // Makes this window the one that the QML globals of `engine` (App, Theme, PlatformGlobal)
+  // stand for, and serves its image properties as image://velsor/<name>/<n>.
   // The window must outlive the engine's use of it.
   void attach_to(QQmlEngine& engine);
   static AppWindowCore* attached_to(const QQmlEngine* engine);
@@ -63,7 +62,6 @@ class AppWindowCore : public QObject {
 
  private:
   Theme* theme_;
-  RuntimeTextGlobal* runtime_text_;
   PlatformGlobal* platform_;
   StartPressGuard* start_press_guard_;
 };

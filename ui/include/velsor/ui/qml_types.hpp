@@ -1,9 +1,8 @@
 #pragma once
 // Puts the window's C++ side at QML's disposal. The C++ types form the module "Velsor.Native":
-// the singletons App (the AppWindow attached to the engine), Theme, RuntimeTextBackend,
-// PlatformGlobal and PlatformTexts (the window literals' lookup), and the ListModel type. The QML
-// module "Velsor.Ui" (the window root, its state, the layer conditions, Lang and RuntimeTextGlobal)
-// is compiled into the library.
+// the singletons App (the AppWindow attached to the engine), Theme, PlatformGlobal and
+// PlatformTexts (the window literals' lookup), and the ListModel type. The QML module "Velsor.Ui"
+// (the window root, its state, the layer conditions and Lang) is compiled into the library.
 
 #include <QIcon>
 #include <QUrl>

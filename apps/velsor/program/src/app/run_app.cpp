@@ -916,9 +916,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   ui::AppWindow window;
   const ui::AppWindowWeak weak = window.as_weak();
 
-  // 18.
-  ui::install_runtime_text_hook(window);
-
   show_first_settings(window, p, loaded);
   open_session_archive(p, window, *settings_dir, poster);
   show_startup_choices(window, loaded, labels);

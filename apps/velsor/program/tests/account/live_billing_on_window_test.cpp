@@ -73,8 +73,7 @@ class LiveBillingOnTheWindow : public testing::ControllerMachine {
     }));
     show_current_account(account_context(p), window);
 
-    // As start-up does: the window's Windows variants, runtime texts in the interface language.
-    ui::install_runtime_text_hook(window);
+    // As start-up does: the window's Windows variants.
     window.set_windows_platform(true);
     window.set_splash_visible(false);
     window.set_speak_available(true);
