@@ -72,24 +72,12 @@ struct PinnedMetric {
 };
 
 constexpr PinnedMetric kMetrics[] = {
-    {"motion_slow", 200},
-    {"motion_fast", 150},
-    {"radius_large", 16},
-    {"radius_medium", 12},
-    {"radius_small", 8},
-    {"space_1", 4},
-    {"space_2", 8},
-    {"space_3", 12},
-    {"space_4", 16},
-    {"space_5", 20},
-    {"space_6", 24},
-    {"space_8", 32},
-    {"text_size_2xl", 32},
-    {"text_size_base", 16},
-    {"text_size_lg", 20},
-    {"text_size_sm", 14},
-    {"text_size_xl", 24},
-    {"text_size_xs", 12},
+    {"motion_slow", 200},   {"motion_fast", 150},   {"radius_large", 16},   {"radius_medium", 12},
+    {"radius_small", 8},    {"space_1", 4},         {"space_2", 8},         {"space_3", 12},
+    {"space_4", 16},        {"space_5", 20},        {"space_6", 24},        {"space_8", 32},
+    {"text_size_2xl", 32},  {"text_size_base", 16}, {"text_size_lg", 20},   {"text_size_sm", 14},
+    {"text_size_xl", 24},   {"text_size_xs", 12},   {"text_size_3xs", 10},  {"text_size_2xs", 11},
+    {"text_size_body", 13}, {"text_size_md", 15},   {"text_size_lead", 18},
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ Rectangle {
     implicitHeight: 1100
 
     component Caption: Text {
-        font.pixelSize: 11
+        font.pixelSize: Theme.text_size_2xs
         font.family: App.ui_font_family
         color: Theme.text_muted
     }

@@ -13,7 +13,7 @@ Rectangle {
     component ProbeLine: Text {
         objectName: "probe_line"
         font.family: App.ui_font_family
-        font.pixelSize: 18
+        font.pixelSize: Theme.text_size_lead
         color: "#1f1f1f"
     }
 

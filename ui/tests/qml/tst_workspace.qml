@@ -354,7 +354,7 @@ TestCase {
 
     TextMetrics {
         id: service_metrics
-        font.pixelSize: 16
+        font.pixelSize: Theme.text_size_base
         font.weight: 600
         font.family: App.ui_font_family
     }

@@ -41,7 +41,7 @@ Rectangle {
         width: root.width - root.side_room
         height: root.height
         text: root.label
-        font.pixelSize: 12
+        font.pixelSize: Theme.text_size_xs
         font.weight: Font.Medium
         font.family: App.ui_font_family
         color: App.signed_in ? Theme.accent : Theme.text

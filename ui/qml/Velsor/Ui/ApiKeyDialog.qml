@@ -63,7 +63,7 @@ Rectangle {
                 objectName: "title"
                 Layout.fillWidth: true
                 text: Lang.t("设置 API 密钥", "Set API key")
-                font.pixelSize: 20
+                font.pixelSize: Theme.text_size_lg
                 font.weight: Font.DemiBold
                 font.family: App.ui_font_family
                 color: Theme.text
@@ -82,7 +82,7 @@ Rectangle {
                     default: return ""
                     }
                 }
-                font.pixelSize: 12
+                font.pixelSize: Theme.text_size_xs
                 font.family: App.ui_font_family
                 color: Theme.text_muted
                 Accessible.role: Accessible.StaticText
@@ -134,7 +134,7 @@ Rectangle {
                                "Keys saved here are encrypted with Windows DPAPI and bound to this user")
                       : Lang.t("在此保存的密钥仅写入本机私有文件（权限 0600）",
                                "Keys saved here go only to a private local file (mode 0600)")
-                font.pixelSize: 12
+                font.pixelSize: Theme.text_size_xs
                 font.family: App.ui_font_family
                 wrapMode: Text.Wrap
                 color: Theme.text_muted

@@ -234,7 +234,7 @@ ApplicationWindow {
         Text {
             id: measuring_text
             text: root_state.page_service_name
-            font.pixelSize: 16
+            font.pixelSize: Theme.text_size_base
             font.weight: 600
             font.family: App.ui_font_family
         }

@@ -41,7 +41,7 @@ Item {
         width: card.title_width
         height: card.height
         text: Lang.t("余额", "Balance")
-        font.pixelSize: 13
+        font.pixelSize: Theme.text_size_body
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter
@@ -114,7 +114,7 @@ Item {
             id: first_separator
             visible: !card.wrapped
             text: "·"
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
         }
     }
 
@@ -137,7 +137,7 @@ Item {
             value: true
             text: card.rate_text
         }
-        StripText { text: "·"; font.pixelSize: 14 }
+        StripText { text: "·"; font.pixelSize: Theme.text_size_sm }
         StripText {
             id: estimate_label
             objectName: "estimate_label"

@@ -40,7 +40,7 @@ Item {
         width: row.title_width
         height: row.height
         text: Lang.t("计费方式", "Billing")
-        font.pixelSize: 13
+        font.pixelSize: Theme.text_size_body
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter

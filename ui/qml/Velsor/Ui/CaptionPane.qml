@@ -84,7 +84,7 @@ Item {
             id: badge_probe
             text: pane.badge_text
             font.family: Theme.monospace_family
-            font.pixelSize: 10
+            font.pixelSize: Theme.text_size_3xs
         }
     }
 
@@ -107,7 +107,7 @@ Item {
             objectName: "speaker_name"
             height: pane.header_height
             text: pane.speaker_name
-            font.pixelSize: 12
+            font.pixelSize: Theme.text_size_xs
             font.weight: 600
             font.family: App.ui_font_family
             color: Theme.text
@@ -171,7 +171,7 @@ Item {
                     y: (18 - height) / 2
                     text: pane.badge_text
                     font.family: Theme.monospace_family
-                    font.pixelSize: 10
+                    font.pixelSize: Theme.text_size_3xs
                     color: Theme.text_muted
                     verticalAlignment: Text.AlignVCenter
                 }

@@ -6,7 +6,7 @@ import Velsor.Native
 Text {
     height: 18
     font.family: Theme.monospace_family
-    font.pixelSize: 12
+    font.pixelSize: Theme.text_size_xs
     color: Theme.text_muted
     verticalAlignment: Text.AlignVCenter
     horizontalAlignment: Text.AlignLeft

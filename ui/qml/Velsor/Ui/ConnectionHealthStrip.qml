@@ -24,7 +24,7 @@ Rectangle {
         width: Math.max(strip.width - 2 * strip.side_margin, 0)
         height: strip.text_height
         text: App.connection_health_text
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.family: App.ui_font_family
         color: App.connection_degraded ? Theme.warning : Theme.success
         wrapMode: Text.Wrap

@@ -80,7 +80,7 @@ ModalCard {
         id: cancel_caption
         visible: false
         text: cancel_button.text
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.Medium
         font.family: App.ui_font_family
     }
@@ -88,7 +88,7 @@ ModalCard {
         id: delete_caption
         visible: false
         text: delete_button.text
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.Medium
         font.family: App.ui_font_family
     }

@@ -56,7 +56,7 @@ Item {
         id: caption_probe
         visible: false
         text: Lang.t("复制", "Copy")
-        font.pixelSize: 13
+        font.pixelSize: Theme.text_size_body
         font.weight: Font.Medium
         font.family: App.ui_font_family
     }

@@ -151,7 +151,7 @@ Item {
                     width: Math.max(Math.min(dialog.english ? 194 : 212, refresh_button.x - 10 - x), 0)
                     height: 30
                     text: dialog.title
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.text_size_body
                     font.weight: Font.DemiBold
                     font.family: App.ui_font_family
                     color: Theme.text

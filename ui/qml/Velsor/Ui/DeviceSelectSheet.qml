@@ -60,7 +60,7 @@ Item {
                     objectName: "title"
                     Layout.fillWidth: true
                     text: sheet.title
-                    font.pixelSize: 20
+                    font.pixelSize: Theme.text_size_lg
                     font.weight: Font.DemiBold
                     font.family: App.ui_font_family
                     color: Theme.text
@@ -84,7 +84,7 @@ Item {
                 objectName: "subtitle"
                 Layout.preferredWidth: 432
                 text: sheet.subtitle
-                font.pixelSize: 12
+                font.pixelSize: Theme.text_size_xs
                 font.family: App.ui_font_family
                 color: Theme.text_muted
                 wrapMode: Text.Wrap

@@ -88,7 +88,7 @@ Item {
             width: implicitWidth
             height: 24
             text: card.status_text
-            font.pixelSize: 12
+            font.pixelSize: Theme.text_size_xs
             font.weight: Font.Medium
             font.family: App.ui_font_family
             verticalAlignment: Text.AlignVCenter

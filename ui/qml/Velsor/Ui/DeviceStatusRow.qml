@@ -34,7 +34,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             text: root.status_text
-            font.pixelSize: 12
+            font.pixelSize: Theme.text_size_xs
             font.family: App.ui_font_family
             color: Theme.text_muted
             verticalAlignment: Text.AlignVCenter

@@ -62,7 +62,7 @@ Item {
             width: 20
             height: 36
             text: "→"
-            font.pixelSize: 16
+            font.pixelSize: Theme.text_size_base
             font.family: App.ui_font_family
             color: Theme.text_muted
             horizontalAlignment: Text.AlignHCenter

@@ -14,7 +14,7 @@ Row {
 
     component StatusText: Text {
         height: 18
-        font.pixelSize: 12
+        font.pixelSize: Theme.text_size_xs
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter

@@ -14,7 +14,7 @@ Text {
                  "Linking never signs you out; cancelling or failing leaves the account unchanged")
         : Lang.t("将在系统浏览器中安全登录；Velsor 不获取你的 Google 密码",
                  "Sign-in opens in your system browser; Velsor never sees your Google password")
-    font.pixelSize: 12
+    font.pixelSize: Theme.text_size_xs
     font.family: App.ui_font_family
     wrapMode: Text.Wrap
     color: Theme.text_muted

@@ -121,7 +121,7 @@ Item {
                     objectName: "guide_title"
                     Layout.fillWidth: true
                     text: tour.title
-                    font.pixelSize: 16
+                    font.pixelSize: Theme.text_size_base
                     font.weight: Font.DemiBold
                     font.family: App.ui_font_family
                     color: Theme.text
@@ -132,7 +132,7 @@ Item {
                 Text {
                     objectName: "guide_counter"
                     text: (tour.step + 1) + " / 3"
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.text_size_xs
                     font.family: App.ui_font_family
                     color: Theme.text_muted
                     Accessible.role: Accessible.StaticText

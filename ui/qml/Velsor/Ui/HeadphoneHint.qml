@@ -23,7 +23,7 @@ Text {
 
     textFormat: Text.StyledText
     text: lead + "<font color='" + accent_markup + "'><b>" + emphasis + "</b></font>" + reason
-    font.pixelSize: 12
+    font.pixelSize: Theme.text_size_xs
     font.family: App.ui_font_family
     color: Theme.text_muted
     wrapMode: Text.WordWrap

@@ -21,7 +21,7 @@ Rectangle {
         height: tip.band_height
         clip: true
         text: Lang.t("建议使用耳机", "Use headphones")
-        font.pixelSize: 12
+        font.pixelSize: Theme.text_size_xs
         font.weight: 700
         font.family: App.ui_font_family
         color: Theme.accent

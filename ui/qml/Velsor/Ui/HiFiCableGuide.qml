@@ -128,7 +128,7 @@ Rectangle {
                     height: parent.height
                     verticalAlignment: Text.AlignVCenter
                     text: guide.t("设置 Hi-Fi Cable", "Set up Hi-Fi Cable")
-                    font.pixelSize: 24
+                    font.pixelSize: Theme.text_size_xl
                     font.weight: 600
                     font.family: App.ui_font_family
                     color: Theme.text

@@ -32,7 +32,7 @@ Item {
         Text {
             id: probe
             text: slot.caption
-            font.pixelSize: 13
+            font.pixelSize: Theme.text_size_body
             font.weight: Font.Medium
             font.family: App.ui_font_family
         }

@@ -21,7 +21,7 @@ Rectangle {
         Text {
             id: label_measure
             text: start_button.text
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.weight: Font.Medium
             font.family: App.ui_font_family
         }

@@ -47,7 +47,7 @@ Item {
         Text {
             id: link_measure
             text: clear_link.text
-            font.pixelSize: 12
+            font.pixelSize: Theme.text_size_xs
             font.weight: Font.Medium
             font.family: App.ui_font_family
         }

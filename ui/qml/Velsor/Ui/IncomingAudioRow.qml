@@ -42,7 +42,7 @@ Item {
         width: row.label_width
         height: row.row_height
         text: Lang.t("对方声音来源", "Incoming audio")
-        font.pixelSize: 13
+        font.pixelSize: Theme.text_size_body
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter

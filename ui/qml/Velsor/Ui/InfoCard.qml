@@ -94,7 +94,7 @@ Item {
     TextMetrics {
         id: action_metrics
         font.family: App.ui_font_family
-        font.pixelSize: 13
+        font.pixelSize: Theme.text_size_body
         font.weight: Font.Medium
         text: root.action_text
     }

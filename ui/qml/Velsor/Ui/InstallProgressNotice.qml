@@ -25,7 +25,7 @@ ModalCard {
             width: column.width
             height: implicitHeight + column.spare / 2
             text: Lang.t("正在安装虚拟声卡", "Installing virtual devices")
-            font.pixelSize: 20
+            font.pixelSize: Theme.text_size_lg
             font.weight: Font.DemiBold
             font.family: App.ui_font_family
             color: Theme.text
@@ -38,7 +38,7 @@ ModalCard {
             height: implicitHeight + column.spare / 2
             text: Lang.t("请在 Windows 管理员授权窗口中确认。安装完成后将自动连接音频设备。",
                          "Confirm the Windows administrator prompt. Audio devices will connect automatically after installation.")
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.family: App.ui_font_family
             wrapMode: Text.Wrap
             color: Theme.text_muted

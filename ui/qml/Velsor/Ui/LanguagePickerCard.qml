@@ -81,7 +81,7 @@ PopupCard {
                     y: 6
                     height: 20
                     text: card.title
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.text_size_body
                     font.weight: Font.DemiBold
                     font.family: App.ui_font_family
                     color: Theme.text

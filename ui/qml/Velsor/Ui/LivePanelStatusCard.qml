@@ -244,7 +244,7 @@ Rectangle {
                 width: parent.width
                 height: parent.height
                 text: card.virtual_row_text
-                font.pixelSize: 14
+                font.pixelSize: Theme.text_size_sm
                 font.family: App.ui_font_family
                 color: !card.venue && App.virtual_devices_missing ? Theme.text_muted : Theme.text
                 verticalAlignment: Text.AlignVCenter

@@ -236,7 +236,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: bar.line_height
             text: bar.description_text
-            font.pixelSize: 12
+            font.pixelSize: Theme.text_size_xs
             font.family: App.ui_font_family
             color: bar.notice_shown ? Theme.danger : Theme.text_muted
             elide: Text.ElideRight

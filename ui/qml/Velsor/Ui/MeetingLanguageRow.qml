@@ -53,7 +53,7 @@ Column {
                     y: 2
                     height: 17
                     text: Lang.t("更多语言", "More languages")
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.text_size_2xs
                     font.family: App.ui_font_family
                     color: Theme.text_muted
                     Accessible.role: Accessible.StaticText

@@ -50,7 +50,7 @@ Rectangle {
     component RowLabel: Text {
         x: card.label_x
         width: card.label_width
-        font.pixelSize: 13
+        font.pixelSize: Theme.text_size_body
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter
@@ -96,7 +96,7 @@ Rectangle {
                 height: mic_row.height
                 text: card.mic_device_name
                 font.family: Theme.monospace_family
-                font.pixelSize: 13
+                font.pixelSize: Theme.text_size_body
                 color: Theme.text
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight

@@ -109,7 +109,7 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                     text: Lang.t("会议软件音频配置示例", "Meeting app audio setup example")
-                    font.pixelSize: 20
+                    font.pixelSize: Theme.text_size_lg
                     font.weight: 600
                     font.family: App.ui_font_family
                     color: Theme.text

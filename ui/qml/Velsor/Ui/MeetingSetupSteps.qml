@@ -53,7 +53,7 @@ Item {
         Text {
             width: column.width
             wrapMode: Text.Wrap
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.weight: 600
             font.family: App.ui_font_family
             color: Theme.text
@@ -76,7 +76,7 @@ Item {
         Text {
             width: column.width
             wrapMode: Text.Wrap
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.weight: 600
             font.family: App.ui_font_family
             color: Theme.text
@@ -101,7 +101,7 @@ Item {
         Text {
             width: column.width
             wrapMode: Text.Wrap
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.weight: 600
             font.family: App.ui_font_family
             color: Theme.text
@@ -132,7 +132,7 @@ Item {
         Text {
             width: column.width
             wrapMode: Text.Wrap
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.weight: 600
             font.family: App.ui_font_family
             color: Theme.text

@@ -58,7 +58,7 @@ Rectangle {
         width: root.compact ? 0 : implicitWidth
         height: 36
         text: root.label
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.Normal
         font.family: App.ui_font_family
         color: Theme.text_muted
@@ -74,7 +74,7 @@ Rectangle {
         width: implicitWidth
         height: 36
         text: root.value
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.Medium
         font.family: App.ui_font_family
         color: Theme.text

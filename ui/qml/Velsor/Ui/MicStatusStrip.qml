@@ -58,13 +58,13 @@ Item {
         Text {
             id: label_probe
             text: strip.label
-            font.pixelSize: 11
+            font.pixelSize: Theme.text_size_2xs
             font.family: App.ui_font_family
         }
         Text {
             id: value_probe
             text: strip.value
-            font.pixelSize: 13
+            font.pixelSize: Theme.text_size_body
             font.family: App.ui_font_family
         }
     }
@@ -105,7 +105,7 @@ Item {
                 width: parent.width
                 height: 13
                 text: strip.label
-                font.pixelSize: 11
+                font.pixelSize: Theme.text_size_2xs
                 font.family: App.ui_font_family
                 color: Theme.text_muted
                 elide: Text.ElideRight
@@ -119,7 +119,7 @@ Item {
                 width: parent.width
                 height: 17
                 text: strip.value
-                font.pixelSize: 13
+                font.pixelSize: Theme.text_size_body
                 font.family: App.ui_font_family
                 color: strip.muted ? Theme.text_muted : Theme.text
                 elide: Text.ElideRight

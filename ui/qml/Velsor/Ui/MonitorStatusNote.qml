@@ -39,7 +39,7 @@ Item {
         id: word_probe
         visible: false
         text: note.word
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.Medium
         font.family: App.ui_font_family
     }
@@ -79,7 +79,7 @@ Item {
             width: note.word_width
             height: note.note_height
             text: note.word
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.weight: Font.Medium
             font.family: App.ui_font_family
             color: note.content_color

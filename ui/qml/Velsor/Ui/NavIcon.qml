@@ -69,7 +69,7 @@ Rectangle {
         width: root.width - root.label_x - 10
         height: root.height
         text: root.label
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: root.active ? Font.Medium : Font.Normal
         font.family: App.ui_font_family
         color: Theme.text

@@ -17,21 +17,21 @@ Item {
     TextMetrics {
         id: back_metrics
         font.family: App.ui_font_family
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.Medium
         text: back_button.text
     }
     TextMetrics {
         id: later_metrics
         font.family: App.ui_font_family
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.Medium
         text: later_button.text
     }
     TextMetrics {
         id: primary_metrics
         font.family: App.ui_font_family
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.Medium
         text: footer.guide.primary_text
     }

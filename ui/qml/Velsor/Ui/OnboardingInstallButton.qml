@@ -13,7 +13,7 @@ Item {
     TextMetrics {
         id: label_metrics
         font.family: App.ui_font_family
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.Medium
         text: button.text
     }

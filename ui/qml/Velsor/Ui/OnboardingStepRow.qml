@@ -53,7 +53,7 @@ Item {
             y: (badge.height - implicitHeight) / 2
             text: root.index + 1
             font.family: App.ui_font_family
-            font.pixelSize: 11
+            font.pixelSize: Theme.text_size_2xs
             font.weight: Font.DemiBold
             color: root.current ? Theme.background : Theme.text_muted
         }

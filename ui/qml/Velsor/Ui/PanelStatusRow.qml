@@ -45,7 +45,7 @@ Item {
         width: row.label_width
         height: row.row_height
         text: row.label
-        font.pixelSize: 13
+        font.pixelSize: Theme.text_size_body
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter

@@ -47,7 +47,7 @@ Item {
         width: card.title_width
         height: card.height
         text: Lang.t("个人 API", "Your own API")
-        font.pixelSize: 13
+        font.pixelSize: Theme.text_size_body
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter
@@ -61,7 +61,7 @@ Item {
         width: Math.max(card.width - card.message_x - card.spacing - card.button_width - card.padding, 0)
         height: card.height
         text: Lang.t("尚未配置所选模型的 API Key", "No API key for the selected model")
-        font.pixelSize: 12
+        font.pixelSize: Theme.text_size_xs
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter
@@ -75,7 +75,7 @@ Item {
         id: measure
         visible: false
         text: key_button.text
-        font.pixelSize: 13
+        font.pixelSize: Theme.text_size_body
         font.weight: Font.Medium
         font.family: App.ui_font_family
     }

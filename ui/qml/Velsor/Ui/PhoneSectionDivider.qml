@@ -21,7 +21,7 @@ RowLayout {
         Layout.preferredHeight: 18
         text: mode === SignInMode.LinkPhone ? Lang.t("输入要绑定的手机号", "Phone number to link")
                          : Lang.t("或使用手机号登录", "Or sign in with a phone number")
-        font.pixelSize: 12
+        font.pixelSize: Theme.text_size_xs
         font.family: App.ui_font_family
         verticalAlignment: Text.AlignVCenter
         color: Theme.text_muted

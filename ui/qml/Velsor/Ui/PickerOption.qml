@@ -95,7 +95,7 @@ Rectangle {
         width: Math.max(root.width - root.label_x - root.mark_room, 0)
         height: 21
         text: root.label
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: root.selected ? Font.Medium : Font.Normal
         font.family: App.ui_font_family
         color: root.enabled && !root.muted ? Theme.text : Theme.text_muted
@@ -116,7 +116,7 @@ Rectangle {
         width: Math.max(root.width - 10 - root.mark_room, 0)
         height: 18
         text: root.subtitle
-        font.pixelSize: 12
+        font.pixelSize: Theme.text_size_xs
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter

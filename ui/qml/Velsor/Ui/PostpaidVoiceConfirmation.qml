@@ -73,7 +73,7 @@ Rectangle {
             objectName: "pending_voice_name"
             Layout.fillWidth: true
             text: card.panel.pending_voice_name
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.family: App.ui_font_family
             color: Theme.text
             elide: Text.ElideRight

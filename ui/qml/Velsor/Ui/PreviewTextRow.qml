@@ -18,7 +18,7 @@ Column {
         objectName: "preview_caption"
         width: row.form.column_width
         text: Lang.t("豆包试听文本（可选，4–300 字符）", "Doubao preview text (optional, 4–300 characters)")
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.family: App.ui_font_family
         color: Theme.text
         elide: Text.ElideRight

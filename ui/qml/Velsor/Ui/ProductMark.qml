@@ -30,7 +30,7 @@ Item {
         width: Math.max(0, root.width - x)
         height: root.height - root.bottom_gap
         text: "Velsor"
-        font.pixelSize: 15
+        font.pixelSize: Theme.text_size_md
         font.weight: 600
         font.family: App.ui_font_family
         color: Theme.text

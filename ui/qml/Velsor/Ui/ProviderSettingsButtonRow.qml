@@ -26,7 +26,7 @@ Item {
         id: measure
         visible: false
         text: row.button_label
-        font.pixelSize: 13
+        font.pixelSize: Theme.text_size_body
         font.weight: Font.Medium
         font.family: App.ui_font_family
     }

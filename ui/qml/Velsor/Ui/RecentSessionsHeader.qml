@@ -6,7 +6,7 @@ import Velsor.Ui
 Text {
     objectName: "recent_sessions_header"
     text: Lang.t("最近", "Recent")
-    font.pixelSize: 12
+    font.pixelSize: Theme.text_size_xs
     font.family: App.ui_font_family
     color: Theme.text_muted
     verticalAlignment: Text.AlignBottom

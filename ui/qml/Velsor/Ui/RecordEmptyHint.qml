@@ -11,7 +11,7 @@ Item {
         width: implicitWidth
         height: implicitHeight
         text: Lang.t("选择左侧的一条记录", "Select a record on the left")
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.family: App.ui_font_family
         color: Theme.text_muted
         horizontalAlignment: Text.AlignHCenter

@@ -24,14 +24,14 @@ Item {
         Text {
             id: export_measure
             text: export_button.text
-            font.pixelSize: 13
+            font.pixelSize: Theme.text_size_body
             font.weight: Font.Medium
             font.family: App.ui_font_family
         }
         Text {
             id: delete_measure
             text: delete_button.text
-            font.pixelSize: 13
+            font.pixelSize: Theme.text_size_body
             font.weight: Font.Medium
             font.family: App.ui_font_family
         }

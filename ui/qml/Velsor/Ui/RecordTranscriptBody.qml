@@ -48,7 +48,7 @@ Item {
         y: 32
         width: Math.max(record_body.width - 64, 0)
         text: Lang.t("该会话没有字幕", "This session has no captions")
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.family: App.ui_font_family
         color: Theme.text_muted
         wrapMode: Text.Wrap

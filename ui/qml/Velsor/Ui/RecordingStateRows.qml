@@ -62,7 +62,7 @@ Column {
                 width: Math.max(rows.width - x, 0)
                 height: parent.height
                 text: Lang.t("正在处理参考音频…", "Processing reference audio…")
-                font.pixelSize: 14
+                font.pixelSize: Theme.text_size_sm
                 font.family: App.ui_font_family
                 color: Theme.text_muted
                 Accessible.role: Accessible.StaticText
@@ -85,7 +85,7 @@ Column {
                 width: Math.max(rows.width - level_track.width - 12, 0)
                 height: parent.height
                 text: Lang.t("正在录制", "Recording") + " · " + rows.duration_text
-                font.pixelSize: 14
+                font.pixelSize: Theme.text_size_sm
                 font.family: App.ui_font_family
                 color: Theme.text
                 Accessible.role: Accessible.StaticText
@@ -125,7 +125,7 @@ Column {
                 width: rows.width
                 text: rows.file_text !== "" ? rows.file_text : Lang.t("录制的音频", "Recorded audio")
                 elide: Text.ElideRight
-                font.pixelSize: 14
+                font.pixelSize: Theme.text_size_sm
                 font.family: App.ui_font_family
                 color: Theme.text
                 Accessible.role: Accessible.StaticText
@@ -135,7 +135,7 @@ Column {
                 objectName: "sample_detail"
                 width: rows.width
                 text: rows.detail_text
-                font.pixelSize: 12
+                font.pixelSize: Theme.text_size_xs
                 font.family: App.ui_font_family
                 color: Theme.text_muted
                 Accessible.role: Accessible.StaticText

@@ -24,7 +24,7 @@ Item {
         elide: Text.ElideRight
         text: reference_page.doubao_selected ? Lang.t("豆包 · 参考音频", "Doubao · Reference audio")
                                    : Lang.t("千问 · 参考音频", "Qwen · Reference audio")
-        font.pixelSize: 20
+        font.pixelSize: Theme.text_size_lg
         font.weight: 600
         font.family: App.ui_font_family
         color: Theme.text

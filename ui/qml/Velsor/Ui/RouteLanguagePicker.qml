@@ -23,7 +23,7 @@ Item {
         width: row.panel.route_title_width
         height: row.height
         text: row.route === 0 ? row.panel.speak_title_text : row.panel.listen_title_text
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.DemiBold
         font.family: App.ui_font_family
         color: Theme.text
@@ -72,7 +72,7 @@ Item {
                 model: column.index === 0 ? row.panel.input_languages : row.panel.output_languages
                 currentIndex: column.selected_index
                 enabled: row.panel.pickers_enabled
-                font.pixelSize: 13
+                font.pixelSize: Theme.text_size_body
                 font.family: App.ui_font_family
                 palette.button: Theme.surface
                 palette.buttonText: Theme.text

@@ -39,7 +39,7 @@ Rectangle {
         id: speak_title
         visible: false
         text: panel.speak_title_text
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.DemiBold
         font.family: App.ui_font_family
     }
@@ -47,7 +47,7 @@ Rectangle {
         id: listen_title
         visible: false
         text: panel.listen_title_text
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.DemiBold
         font.family: App.ui_font_family
     }

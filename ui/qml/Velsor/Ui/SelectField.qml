@@ -69,7 +69,7 @@ Rectangle {
         width: Math.max(root.label_width, 0)
         height: 32
         text: root.label
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.family: App.ui_font_family
         color: root.enabled && root.available ? Theme.text : Theme.text_muted
         verticalAlignment: Text.AlignVCenter
@@ -85,7 +85,7 @@ Rectangle {
         width: Math.max(root.width - (root.label_width + 8) - 32, 0)
         height: 32
         text: root.detail_shown
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter

@@ -49,14 +49,14 @@ Rectangle {
         Text {
             id: retry_probe
             text: panel.retry_caption
-            font.pixelSize: 13
+            font.pixelSize: Theme.text_size_body
             font.weight: Font.Medium
             font.family: App.ui_font_family
         }
         Text {
             id: check_probe
             text: panel.check_caption
-            font.pixelSize: 13
+            font.pixelSize: Theme.text_size_body
             font.weight: Font.Medium
             font.family: App.ui_font_family
         }

@@ -155,7 +155,7 @@ Item {
             objectName: "badge_text"
             anchors.fill: parent
             text: row.badge_text
-            font.pixelSize: 12
+            font.pixelSize: Theme.text_size_xs
             font.weight: Font.Medium
             font.family: App.ui_font_family
             color: row.badge_green ? Theme.success : Theme.text_muted

@@ -26,7 +26,7 @@ ModalCard {
             objectName: "title"
             Layout.fillWidth: true
             text: Lang.t("翻译已停止", "Translation stopped")
-            font.pixelSize: 20
+            font.pixelSize: Theme.text_size_lg
             font.weight: Font.DemiBold
             font.family: App.ui_font_family
             color: Theme.text
@@ -38,7 +38,7 @@ ModalCard {
             Layout.fillWidth: true
             text: Lang.t("连接或运行发生异常。请检查网络及音频设备后，手动重新开始。",
                          "Something went wrong with the connection or while running. Check the network and audio devices, then start again.")
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.family: App.ui_font_family
             wrapMode: Text.Wrap
             color: Theme.text
@@ -61,7 +61,7 @@ ModalCard {
                 width: message_area.width
                 y: (message_area.contentHeight - implicitHeight) / 2
                 text: App.session_failure_title
-                font.pixelSize: 12
+                font.pixelSize: Theme.text_size_xs
                 font.family: App.ui_font_family
                 wrapMode: Text.Wrap
                 color: Theme.text_muted

@@ -60,7 +60,7 @@ Item {
             width: root.width - 26
             height: 48
             text: root.text
-            font.pixelSize: 16
+            font.pixelSize: Theme.text_size_base
             font.family: ShowcaseRules.family_or("KMR Melange Grotesk", "DejaVu Sans")
             color: root.enabled ? "#161b22" : "#6b7686"
             selectionColor: palette.highlight

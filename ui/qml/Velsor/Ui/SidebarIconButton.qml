@@ -47,7 +47,7 @@ Rectangle {
         width: 40
         y: (root.height - height) / 2
         text: root.text
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: Font.Medium
         font.family: App.ui_font_family
         color: Theme.text

@@ -58,7 +58,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 38
                     text: "Velsor"
-                    font.pixelSize: 24
+                    font.pixelSize: Theme.text_size_xl
                     font.weight: Font.Bold
                     font.family: App.ui_font_family
                     color: Theme.text
@@ -74,7 +74,7 @@ Item {
                 text: dialog.mode === SignInMode.SignIn ? Lang.t("欢迎使用 Velsor", "Welcome to Velsor")
                     : dialog.mode === SignInMode.LinkGoogle ? Lang.t("绑定 Google 账号", "Link Google account")
                     : Lang.t("绑定手机号", "Link phone number")
-                font.pixelSize: 24
+                font.pixelSize: Theme.text_size_xl
                 font.weight: Font.Bold
                 font.family: App.ui_font_family
                 color: Theme.text
@@ -92,7 +92,7 @@ Item {
                                "Link a Google account to the current Velsor account; balance, entitlements and history stay")
                       : Lang.t("将手机号绑定到当前 Velsor 账号，保留余额、权益和历史",
                                "Link a phone number to the current Velsor account; balance, entitlements and history stay")
-                font.pixelSize: 14
+                font.pixelSize: Theme.text_size_sm
                 font.family: App.ui_font_family
                 wrapMode: Text.Wrap
                 color: Theme.text_muted

@@ -25,7 +25,7 @@ Text {
             return Lang.t("验证码短信可能产生运营商费用", "The SMS code may incur carrier charges")
         }
     }
-    font.pixelSize: 12
+    font.pixelSize: Theme.text_size_xs
     font.family: App.ui_font_family
     wrapMode: Text.Wrap
     color: line === DialogRules.PhoneTakenLine ? Theme.danger : Theme.text_muted

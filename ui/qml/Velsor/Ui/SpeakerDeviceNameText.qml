@@ -6,7 +6,7 @@ import Velsor.Native
 Text {
     height: 51
     font.family: Theme.monospace_family
-    font.pixelSize: 13
+    font.pixelSize: Theme.text_size_body
     color: Theme.text
     verticalAlignment: Text.AlignVCenter
     elide: Text.ElideRight

@@ -25,7 +25,7 @@ Row {
     }
     component KeyLabel: Text {
         font.family: Theme.monospace_family
-        font.pixelSize: 11
+        font.pixelSize: Theme.text_size_2xs
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter
         Accessible.role: Accessible.StaticText
@@ -73,7 +73,7 @@ Row {
         objectName: "hint_caption"
         height: hint.cap_height
         text: Lang.t("开始 / 停止", "Start / Stop")
-        font.pixelSize: 12
+        font.pixelSize: Theme.text_size_xs
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter

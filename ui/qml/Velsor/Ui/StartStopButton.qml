@@ -62,7 +62,7 @@ Item {
         objectName: "label_probe"
         visible: false
         text: button.label
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.weight: button.label_weight
         font.family: App.ui_font_family
     }

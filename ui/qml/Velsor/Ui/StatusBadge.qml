@@ -65,7 +65,7 @@ Rectangle {
         width: root.width - root.caption_x - root.inner_margin - root.detail_room
         height: root.height
         text: root.label
-        font.pixelSize: 12
+        font.pixelSize: Theme.text_size_xs
         font.family: App.ui_font_family
         color: root.tone_color
         verticalAlignment: Text.AlignVCenter
@@ -83,7 +83,7 @@ Rectangle {
         width: implicitWidth
         height: root.height
         text: root.detail
-        font.pixelSize: 12
+        font.pixelSize: Theme.text_size_xs
         font.family: Theme.monospace_family
         color: Theme.accent
         verticalAlignment: Text.AlignVCenter

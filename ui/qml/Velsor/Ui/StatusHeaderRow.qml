@@ -109,7 +109,7 @@ Rectangle {
                     width: service_button.width - (service_button.show_chevron ? 38 : 10)
                     y: (service_button.height - implicitHeight) / 2
                     text: header.root_state.page_service_name
-                    font.pixelSize: 16
+                    font.pixelSize: Theme.text_size_base
                     font.weight: 600
                     font.family: App.ui_font_family
                     color: Theme.text

@@ -37,7 +37,7 @@ Item {
             y: (parent.height - implicitHeight) / 2
             text: String(root.index + 1)
             font.family: App.ui_font_family
-            font.pixelSize: 11
+            font.pixelSize: Theme.text_size_2xs
             color: Theme.text_muted
             Accessible.role: Accessible.StaticText
             Accessible.name: text

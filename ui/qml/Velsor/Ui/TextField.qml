@@ -83,7 +83,7 @@ Item {
             width: root.text_width
             height: root.text_height
             text: root.text === "" ? root.placeholder : ""
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.family: App.ui_font_family
             color: Theme.text_muted
             verticalAlignment: root.vertical_alignment
@@ -102,7 +102,7 @@ Item {
             width: root.text_width
             height: root.text_height
             text: root.text
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.family: App.ui_font_family
             color: Theme.text
             selectionColor: palette.highlight
@@ -130,7 +130,7 @@ Item {
             width: root.text_width
             height: root.text_height
             text: root.text
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.family: App.ui_font_family
             color: Theme.text
             selectionColor: palette.highlight
@@ -178,7 +178,7 @@ Item {
             height: 15
             width: implicitWidth
             text: root.error_text
-            font.pixelSize: 12
+            font.pixelSize: Theme.text_size_xs
             font.family: App.ui_font_family
             color: Theme.danger
             verticalAlignment: Text.AlignVCenter

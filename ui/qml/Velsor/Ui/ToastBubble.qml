@@ -19,7 +19,7 @@ Item {
         id: measure
         visible: false
         text: toast.text
-        font.pixelSize: 13
+        font.pixelSize: Theme.text_size_body
         font.family: App.ui_font_family
     }
 

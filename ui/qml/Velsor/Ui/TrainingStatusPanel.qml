@@ -40,7 +40,7 @@ ColumnLayout {
                 x: 20
                 width: parent.width - 20
                 text: Lang.t("正在请求服务，请稍候…", "Contacting the service…")
-                font.pixelSize: 14
+                font.pixelSize: Theme.text_size_sm
                 font.family: App.ui_font_family
                 color: Theme.text_muted
                 Accessible.role: Accessible.StaticText

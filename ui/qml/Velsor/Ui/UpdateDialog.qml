@@ -35,7 +35,7 @@ ModalCard {
             objectName: "title"
             Layout.fillWidth: true
             text: App.update_latest_version
-            font.pixelSize: 20
+            font.pixelSize: Theme.text_size_lg
             font.weight: Font.DemiBold
             font.family: App.ui_font_family
             wrapMode: Text.Wrap
@@ -47,7 +47,7 @@ ModalCard {
             objectName: "version_line"
             Layout.fillWidth: true
             text: Lang.t("当前 ", "Current ") + App.app_version + "  →  " + App.update_version_text
-            font.pixelSize: 12
+            font.pixelSize: Theme.text_size_xs
             font.family: App.ui_font_family
             wrapMode: Text.Wrap
             color: Theme.text_muted
@@ -70,7 +70,7 @@ ModalCard {
                 objectName: "message"
                 width: message_area.width
                 text: App.update_title
-                font.pixelSize: 14
+                font.pixelSize: Theme.text_size_sm
                 font.family: App.ui_font_family
                 wrapMode: Text.Wrap
                 color: Theme.text
@@ -84,7 +84,7 @@ ModalCard {
             Layout.fillWidth: true
             text: Lang.t("当前版本已不再兼容，请升级后继续使用翻译。",
                          "This version is no longer supported. Update Velsor to continue translating.")
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.family: App.ui_font_family
             wrapMode: Text.Wrap
             color: Theme.danger
@@ -100,7 +100,7 @@ ModalCard {
                 width: parent.width
                 y: (parent.height - height) / 2
                 text: App.update_download_url
-                font.pixelSize: 12
+                font.pixelSize: Theme.text_size_xs
                 font.family: App.ui_font_family
                 elide: Text.ElideRight
                 color: Theme.accent
@@ -118,7 +118,7 @@ ModalCard {
             visible: App.update_error_text !== ""
             Layout.fillWidth: true
             text: App.update_error_text
-            font.pixelSize: 12
+            font.pixelSize: Theme.text_size_xs
             font.family: App.ui_font_family
             wrapMode: Text.Wrap
             color: Theme.danger

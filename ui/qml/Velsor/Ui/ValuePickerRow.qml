@@ -120,7 +120,7 @@ Item {
             width: row.route_style ? 218 : 216
             height: 38
             text: row.value
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.family: App.ui_font_family
             color: row.enabled && row.available ? Theme.text : Theme.text_muted
             verticalAlignment: Text.AlignVCenter

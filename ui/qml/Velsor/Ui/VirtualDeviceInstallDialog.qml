@@ -27,7 +27,7 @@ ModalCard {
             Layout.fillWidth: true
             text: App.windows_platform ? Lang.t("安装 Windows 音频组件", "Install Windows audio component")
                                        : Lang.t("安装 Velsor 虚拟声卡", "Install Velsor virtual devices")
-            font.pixelSize: 20
+            font.pixelSize: Theme.text_size_lg
             font.weight: Font.DemiBold
             font.family: App.ui_font_family
             color: Theme.text
@@ -40,7 +40,7 @@ ModalCard {
                            "Windows will ask for administrator authorization to install the included VB-CABLE. A restart may be required; Velsor will not restart your PC automatically.")
                   : Lang.t("安装需要管理员授权，且会短暂重启系统音频；正在进行的通话可能中断。",
                            "Installation requires administrator approval and briefly restarts system audio; an ongoing call may be interrupted.")
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.family: App.ui_font_family
             wrapMode: Text.Wrap
             color: Theme.text
@@ -53,7 +53,7 @@ ModalCard {
                            "VB-CABLE is donationware by VB-Audio. Information and donations: https://vb-audio.com/Cable/.")
                   : Lang.t("只安装 VelsorVirtualMic 和 VelsorMeetingBus，不改动网络或其他音频驱动。",
                            "Only VelsorVirtualMic and VelsorMeetingBus are installed; network and other audio drivers are untouched.")
-            font.pixelSize: 12
+            font.pixelSize: Theme.text_size_xs
             font.family: App.ui_font_family
             wrapMode: Text.Wrap
             color: Theme.text_muted

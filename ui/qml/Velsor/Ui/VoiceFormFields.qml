@@ -52,7 +52,7 @@ Column {
         width: fields.form.column_width
         elide: Text.ElideRight
         text: Lang.t("显示名称（必填）", "Display name (required)")
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.family: App.ui_font_family
         color: Theme.text
     }
@@ -83,7 +83,7 @@ Column {
                        "Qwen name prefix (1–16 ASCII letters, digits or underscores)")
               : fields.form.use_custom_name ? Lang.t("豆包自定义名称", "Doubao custom name")
                                      : Lang.t("豆包槽位 ID", "Doubao slot ID")
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.family: App.ui_font_family
         color: Theme.text
     }
@@ -131,7 +131,7 @@ Column {
         elide: Text.ElideRight
         text: Lang.t("参考文本（可选，必须与录音一致，最多 2000 字符）",
                      "Reference text (optional, matches the recording, up to 2000 characters)")
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.family: App.ui_font_family
         color: Theme.text
     }

@@ -28,7 +28,7 @@ Item {
         elide: Text.ElideRight
         text: header.form.doubao_selected ? Lang.t("豆包 · 创建音色", "Doubao · Create voice")
                                    : Lang.t("千问 · 创建音色", "Qwen · Create voice")
-        font.pixelSize: 20
+        font.pixelSize: Theme.text_size_lg
         font.weight: 600
         font.family: App.ui_font_family
         color: Theme.text

@@ -25,7 +25,7 @@ RowLayout {
         Layout.minimumWidth: 0
         text: library.provider_is_doubao ? Lang.t("豆包 · 我的音色", "Doubao · My voices")
                                        : Lang.t("千问 · 我的音色", "Qwen · My voices")
-        font.pixelSize: 20
+        font.pixelSize: Theme.text_size_lg
         font.weight: Font.DemiBold
         font.family: App.ui_font_family
         color: Theme.text

@@ -107,7 +107,7 @@ Item {
                     objectName: "voice_name"
                     Layout.fillWidth: true
                     text: item.name
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.text_size_sm
                     font.weight: Font.Medium
                     font.family: App.ui_font_family
                     color: Theme.text
@@ -122,7 +122,7 @@ Item {
                     text: item.compatible ? item.detail
                                           : Lang.t("与当前服务配置不兼容",
                                                    "Incompatible with the current service settings")
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.text_size_xs
                     font.family: App.ui_font_family
                     color: item.compatible ? Theme.text_muted : Theme.warning_text
                     elide: Text.ElideRight

@@ -257,7 +257,7 @@ Item {
                 Layout.minimumHeight: 60
                 Layout.maximumHeight: 60
                 text: Lang.t("还没有可用的克隆音色", "No cloned voices available yet")
-                font.pixelSize: 14
+                font.pixelSize: Theme.text_size_sm
                 font.family: App.ui_font_family
                 color: Theme.text_muted
                 horizontalAlignment: Text.AlignHCenter

@@ -86,7 +86,7 @@ Item {
                     objectName: "heading"
                     Layout.fillWidth: true
                     text: App.voice_confirm_text
-                    font.pixelSize: 20
+                    font.pixelSize: Theme.text_size_lg
                     font.family: App.ui_font_family
                     color: Theme.text
                     elide: Text.ElideRight

@@ -22,7 +22,7 @@ RowLayout {
         objectName: "query_progress_text"
         Layout.alignment: Qt.AlignTop
         text: Lang.t("正在查询音色\u2026", "Querying voices\u2026")
-        font.pixelSize: 14
+        font.pixelSize: Theme.text_size_sm
         font.family: App.ui_font_family
         color: Theme.text_muted
         Accessible.role: Accessible.StaticText

@@ -57,7 +57,7 @@ Column {
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             text: Lang.t("朗读示例（非官方指定文案）", "Reading example (not an official script)")
-            font.pixelSize: 14
+            font.pixelSize: Theme.text_size_sm
             font.weight: Font.Medium
             font.family: App.ui_font_family
             color: Theme.text
