@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "velsor/app/settings_toml.hpp"
 
 namespace velsor::app {
@@ -63,7 +65,7 @@ Settings full_settings() {
   s.venue.selected_doubao_clone = "S_venue";
   s.direction = "ja->ko|en->zh";
   s.qwen_meeting_languages = QwenMeetingLanguages{"ja", "ko", "en", "zh"};
-  s.provider = "qwen";
+  s.provider = ProviderKind::QwenLiveTranslate;
   s.access_mode = "personal_key";
   s.translation_node = NodePreference::Singapore;
   s.access_mode_user_selected = true;
@@ -236,7 +238,7 @@ TEST(SettingsToml, ReadsWhatThePartsAllow) {
        [](Settings& s) { s.windows_audio.speak_render_id = "r"; }},
       {"unknown keys skipped",
        "made_up = true\n[venue]\nprovider = \"qwen\"\nmulti_outputs = true",
-       [](Settings& s) { s.venue.provider = "qwen"; }},
+       [](Settings& s) { s.venue.provider = ProviderKind::QwenLiveTranslate; }},
       {"venue empty", "venue = {}", [](Settings&) {}},
       {"venue output entries",
        "[[venue.additional_outputs]]\noutput = \"o\"\ntarget_language = \"ja\"\nextra = 1",
@@ -390,6 +392,38 @@ TEST(SettingsToml, RefusesWholeDocument) {
   for (const auto& [name, doc] : cases) {
     auto got = read_settings_toml(doc);
     EXPECT_FALSE(got) << name;
+  }
+}
+
+// The meeting's and the venue's provider are stored by their keys; any other text is the
+// reader's error, which names the text it found and the keys it takes.
+TEST(SettingsToml, ProvidersAreReadByTheirStoredKeysOnly) {
+  const std::pair<std::string_view, ProviderKind> stored[] = {
+      {"doubao", ProviderKind::DoubaoAst},
+      {"gemini", ProviderKind::GeminiLiveTranslate},
+      {"openai", ProviderKind::OpenAiTranslate},
+      {"qwen", ProviderKind::QwenLiveTranslate},
+  };
+  for (const auto& [key, kind] : stored) {
+    SCOPED_TRACE(key);
+    const std::string doc =
+        fmt::format("provider = \"{}\"\n[venue]\nprovider = \"{}\"\n", key, key);
+    auto got = read_settings_toml(doc);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->provider, kind);
+    EXPECT_EQ(got->venue.provider, kind);
+    auto written = write_settings_toml(*got);
+    ASSERT_TRUE(written);
+    EXPECT_NE(written->find(fmt::format("provider = \"{}\"", key)), std::string::npos);
+  }
+  const std::string expected = "expected one of `doubao`, `gemini`, `openai`, `qwen`";
+  for (const std::string_view doc :
+       {"provider = \"Qwen\"", "[venue]\nprovider = \"azure\"", "provider = \"\""}) {
+    SCOPED_TRACE(doc);
+    auto got = read_settings_toml(doc);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().find("unknown variant `"), std::string::npos) << got.error();
+    EXPECT_NE(got.error().find(expected), std::string::npos) << got.error();
   }
 }
 

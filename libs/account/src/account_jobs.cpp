@@ -50,7 +50,7 @@ async::Task<AccountResult<void>> sign_out_job(AccountService service) {
 
 namespace {
 
-async::Task<AccountResult<void>> race_route_probe(AccountService service, std::uint8_t provider,
+async::Task<AccountResult<void>> race_route_probe(AccountService service, ProviderKind provider,
                                                   std::string_view fixed_mode,
                                                   bool rtc_meeting_transport, JobSleep sleep) {
   auto probe =
@@ -63,7 +63,7 @@ async::Task<AccountResult<void>> race_route_probe(AccountService service, std::u
 
 }  // namespace
 
-async::Task<AccountResult<void>> route_probe_job(AccountService service, std::uint8_t provider,
+async::Task<AccountResult<void>> route_probe_job(AccountService service, ProviderKind provider,
                                                  std::string_view mode, bool rtc_meeting_transport,
                                                  JobSleep sleep) {
   // Not a coroutine: the mode is read now, while the caller's text still exists, and the
@@ -82,9 +82,9 @@ std::optional<AccountScope> probe_access(const AccountService& service) {
 namespace {
 
 // The account's last measured route when it belongs to the account signed in now and was
-// measured for `service_index` and `scope`, with its age; none otherwise.
+// measured for `provider` and `scope`, with its age; none otherwise.
 std::optional<std::pair<std::string, Instant::duration>> route_of(const AccountService& service,
-                                                                  int service_index,
+                                                                  ProviderKind provider,
                                                                   std::string_view scope) {
   const Instant now = service.now();
   auto s = service.state()->lock();
@@ -94,23 +94,23 @@ std::optional<std::pair<std::string, Instant::duration>> route_of(const AccountS
   const MeasuredRoute& route = *s->measured_route;
   const bool same_account =
       route.user_id == s->profile->user.id && route.generation == s->generation;
-  if (!same_account || route.provider != service_index || route.mode != scope) return std::nullopt;
+  if (!same_account || route.provider != provider || route.mode != scope) return std::nullopt;
   if (now < route.measured_at) return std::nullopt;
   return std::pair{route.node_id, now - route.measured_at};
 }
 
 }  // namespace
 
-std::optional<std::string> known_route_region(const AccountService& service, int service_index,
+std::optional<std::string> known_route_region(const AccountService& service, ProviderKind provider,
                                               std::string_view scope) {
-  auto route = route_of(service, service_index, scope);
+  auto route = route_of(service, provider, scope);
   if (!route || route->second >= kKnownRouteFor) return std::nullopt;
   return std::move(route->first);
 }
 
 std::optional<Instant::duration> measured_route_age(const AccountService& service,
-                                                    int service_index, std::string_view scope) {
-  auto route = route_of(service, service_index, scope);
+                                                    ProviderKind provider, std::string_view scope) {
+  auto route = route_of(service, provider, scope);
   if (!route) return std::nullopt;
   return route->second;
 }

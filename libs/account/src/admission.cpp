@@ -67,12 +67,11 @@ bool price_is_consistent(const api::Price& price) {
   return q == static_cast<u128>(usd);
 }
 
-const api::Price* model_price(const api::Profile& profile, std::uint8_t provider) {
-  std::string_view key;
-  if (provider == 0) key = "doubao";
-  if (provider == 3) key = "qwen";
-  if (key.empty()) return nullptr;
-  auto found = profile.model_prices.find(std::string(key));
+const api::Price* model_price(const api::Profile& profile, ProviderKind provider) {
+  if (provider != ProviderKind::DoubaoAst && provider != ProviderKind::QwenLiveTranslate) {
+    return nullptr;
+  }
+  auto found = profile.model_prices.find(std::string(provider_key(provider)));
   if (found == profile.model_prices.end()) return nullptr;
   const api::Price& price = found->second;
   if (profile.billing_unit != "per_minute" || price.version.empty() ||
@@ -89,7 +88,10 @@ StartRefusal check_start_admission(const api::Profile* profile, const AdmissionI
   if (profile == nullptr) return StartRefusal::SignInRequired;
   if (upgrade_required(*profile)) return StartRefusal::UpgradeRequired;
   // Gemini and OpenAI have no managed price, and are not offered in either mode.
-  if (inputs.provider == 1 || inputs.provider == 2) return StartRefusal::PriceUnavailable;
+  if (inputs.provider == ProviderKind::GeminiLiveTranslate ||
+      inputs.provider == ProviderKind::OpenAiTranslate) {
+    return StartRefusal::PriceUnavailable;
+  }
   if (inputs.personal_mode) {
     return inputs.personal_key_present ? StartRefusal::Admitted : StartRefusal::PersonalKeyRequired;
   }

@@ -45,7 +45,7 @@ void queue_locked(const AccountService& account, ClientEventContext::Fields& f,
   e.direction = direction;
   e.scene = f.scene;
   e.transport = f.transport;
-  e.provider = f.provider;
+  if (f.provider) e.provider = std::string(provider_key(*f.provider));
   e.target_node = f.target_node;
   e.run_id = f.run_id;
   e.create_id = f.create_id;
@@ -183,19 +183,19 @@ void advance_phase(ClientEventContext& context, api::ClientEventPhase phase) {
 }
 
 void set_route(ClientEventContext& context, api::ClientEventTransport transport,
-               std::optional<std::string> target_node, std::optional<std::string> provider) {
+               std::optional<std::string> target_node, std::optional<ProviderKind> provider) {
   with_fields(context, [&](ClientEventContext::Fields& f) {
     f.transport = transport;
     f.target_node = std::move(target_node);
-    f.provider = std::move(provider);
+    f.provider = provider;
   });
 }
 
 void note_route(ClientEventContext& context, std::optional<std::string> target_node,
-                std::optional<std::string> provider) {
+                std::optional<ProviderKind> provider) {
   with_fields(context, [&](ClientEventContext::Fields& f) {
     if (!f.target_node) f.target_node = std::move(target_node);
-    f.provider = std::move(provider);
+    f.provider = provider;
   });
 }
 

@@ -26,9 +26,9 @@ EngineError stopped(texts::NoticeKind kind) {
 }  // namespace
 
 AccountResult<std::string> managed_proxy_endpoint(const url::Url& node_origin,
-                                                  std::string_view provider_name) {
+                                                  ProviderKind provider) {
   url::Url endpoint = node_origin;
-  endpoint.path = "/v1/proxy/" + std::string(provider_name) + "/realtime";
+  endpoint.path = "/v1/proxy/" + std::string(provider_key(provider)) + "/realtime";
   endpoint.query.reset();
   endpoint.fragment.reset();
   const bool secure = endpoint.scheme == "https";
@@ -62,7 +62,7 @@ ManagedProviderBuilder session_factory_builder(ProviderCredentials credentials,
        settings = std::move(settings),
        environment = std::move(environment),
        redirect = std::move(redirect)](
-          std::uint8_t provider,
+          ProviderKind provider,
           const ManagedPreferences& prefs,
           CreationObserver observer) -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
         SessionEnvironment connect_environment = environment;
@@ -72,10 +72,8 @@ ManagedProviderBuilder session_factory_builder(ProviderCredentials credentials,
           routed.endpoint = redirect->endpoint;
           connect_environment.context.root_bundle = redirect->root_bundle;
         }
-        auto built = build_translation_provider(provider_of_index(provider),
-                                                credentials,
-                                                managed_provider_options(settings, routed),
-                                                connect_environment);
+        auto built = build_translation_provider(
+            provider, credentials, managed_provider_options(settings, routed), connect_environment);
         if (!built) return std::unexpected(std::move(built.error()));
         return std::shared_ptr<TranslationProvider>(std::move(*built));
       };
@@ -134,9 +132,6 @@ async::Task<SetupResult> ManagedNodeProvider::connect(SessionRequest request, Ev
 
 async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest request,
                                                             EventSender events) {
-  const auto name = provider_key(session_->provider);
-  const std::optional<std::string> provider_name =
-      name ? std::optional<std::string>(*name) : std::nullopt;
   if (client_events_) {
     client_events::advance_phase(*client_events_, api::ClientEventPhase::node_selection);
     // Before a node is resolved the target is the preferred region, none when automatic.
@@ -144,7 +139,7 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
     if (auto region = preference_region(session_->node_preference)) {
       preferred = std::string(*region);
     }
-    client_events::note_route(*client_events_, std::move(preferred), provider_name);
+    client_events::note_route(*client_events_, std::move(preferred), session_->provider);
   }
   auto node = co_await resolve_session_node(account_, session_);
   if (!node) {
@@ -155,7 +150,7 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   }
   if (client_events_) {
     client_events::set_route(
-        *client_events_, api::ClientEventTransport::websocket, node->region, provider_name);
+        *client_events_, api::ClientEventTransport::websocket, node->region, session_->provider);
     client_events::advance_phase(*client_events_, api::ClientEventPhase::creation);
   }
   auto token = co_await refresh_access_token(account_);
@@ -165,8 +160,7 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   }
   auto origin = validate_node_origin(api::ServiceNode{node->region, node->origin});
   if (!origin) co_return std::unexpected(message(origin.error()));
-  if (!name) co_return std::unexpected(message(texts::NoticeKind::translation_address_invalid));
-  auto endpoint = managed_proxy_endpoint(*origin, *name);
+  auto endpoint = managed_proxy_endpoint(*origin, session_->provider);
   if (!endpoint) co_return std::unexpected(message(endpoint.error()));
 
   ManagedPreferences prefs;

@@ -10,21 +10,6 @@
 
 namespace velsor::account {
 
-std::optional<std::string_view> provider_key(std::uint8_t provider) {
-  switch (provider) {
-    case 0:
-      return "doubao";
-    case 1:
-      return "gemini";
-    case 2:
-      return "openai";
-    case 3:
-      return "qwen";
-    default:
-      return std::nullopt;
-  }
-}
-
 bool take_hold(NodeSession& session) {
   auto held = session.active_providers.load(std::memory_order_acquire);
   // A read followed by an add could revive a session whose last hold went in between.
@@ -44,7 +29,7 @@ void give_back_hold(NodeSession& session, std::atomic<bool>& released) {
 
 AccountResult<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope,
                                                               std::string_view mode,
-                                                              std::uint8_t provider,
+                                                              ProviderKind provider,
                                                               NodePreference preference,
                                                               bool rtc_meeting_transport) {
   auto id = new_idempotency_key();
@@ -55,7 +40,8 @@ AccountResult<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope
   session->mode = mode;
   session->provider = provider;
   session->node_preference = preference;
-  session->rtc = rtc_meeting_transport && (provider == 0 || provider == 3);
+  session->rtc = rtc_meeting_transport && (provider == ProviderKind::DoubaoAst ||
+                                           provider == ProviderKind::QwenLiveTranslate);
   session->rtc_effective.store(session->rtc);
   return session;
 }
@@ -86,9 +72,7 @@ async::Task<AccountResult<api::ServiceNodes>> fetch_service_nodes(
   if (!token) co_return fail(token.error());
   auto target = service_url(service.origin(), "/v1/service-nodes");
   if (!target) co_return fail(target.error());
-  const auto key = provider_key(session->provider);
-  if (!key) co_return fail(texts::NoticeKind::provider_unsupported);
-  target->query = url::form_encode({{"provider", std::string(*key)},
+  target->query = url::form_encode({{"provider", std::string(provider_key(session->provider))},
                                     {"mode", std::string(session->mode)},
                                     {"rtc_capable", session->rtc ? "true" : "false"}});
 

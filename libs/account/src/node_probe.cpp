@@ -58,9 +58,9 @@ async::Task<bool> probe_node_once(const HttpClient& client, const ProbeTarget& t
   if (!reply || reply->status < 200 || reply->status > 299 || !reply->body) co_return false;
   if (target.health_check) co_return text::trim(text::utf8_lossy(*reply->body)) == "ok";
   auto probe = api::decode_node_probe(*reply->body);
-  co_return probe && probe->api_version == 1 && probe->provider == target.provider &&
-      probe->node_id == target.node_id && probe->mode == target.mode &&
-      (!target.rtc_required || probe->supports_rtc());
+  co_return probe && probe->api_version == 1 &&
+      provider_of_key(probe->provider) == target.provider && probe->node_id == target.node_id &&
+      probe->mode == target.mode && (!target.rtc_required || probe->supports_rtc());
 }
 
 async::Task<void> measure_node(std::shared_ptr<const HttpClient> client, ProbeTarget target,
@@ -135,7 +135,7 @@ AccountResult<void> start_measurements(AccountService& service, const NodeSessio
                                        const async::Executor& executor,
                                        const std::shared_ptr<Collector>& collector,
                                        std::vector<async::JoinHandle<void>>& tasks) {
-  const auto provider = provider_key(session.provider).value_or("");
+  const std::string_view provider = provider_key(session.provider);
   for (const auto& node : reply.nodes) {
     auto origin = validate_node_origin(node);
     if (!origin) return fail(origin.error());
@@ -155,7 +155,7 @@ AccountResult<void> start_measurements(AccountService& service, const NodeSessio
                        node.origin,
                        legacy_health,
                        rtc,
-                       std::string(provider),
+                       session.provider,
                        std::string(session.mode)};
     {
       std::lock_guard lock(collector->mutex);
@@ -353,7 +353,7 @@ async::Task<AccountResult<RegionOrigin>> resolve_session_node(
 }
 
 async::Task<AccountResult<void>> probe_translation_route(AccountService service,
-                                                         std::uint8_t provider,
+                                                         ProviderKind provider,
                                                          std::string_view mode,
                                                          bool rtc_meeting_transport) {
   auto scope = service.current_account_scope();

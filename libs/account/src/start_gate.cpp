@@ -111,14 +111,13 @@ async::Task<AccountResult<api::Profile>> profile_for_start(
 
 async::Task<AccountResult<void>> prefetch_session_route(
     AccountService service, std::shared_ptr<MeetingStartContext> context, bool probe_node,
-    std::uint8_t provider, bool rtc_meeting_transport) {
+    ProviderKind provider, bool rtc_meeting_transport) {
   const Instant started = service.now();
   auto profile = co_await profile_for_start(std::move(context));
   if (!profile) co_return fail(profile.error());
   if (probe_node) {
     // Only warms the route for the start; the start measures again if this failed.
-    const std::uint8_t index = provider >= 4 ? 0 : provider;
-    (void)co_await probe_translation_route(service, index, "meeting", rtc_meeting_transport);
+    (void)co_await probe_translation_route(service, provider, "meeting", rtc_meeting_transport);
   }
   log::err("VELSOR_START phase=prefetch elapsed_ms={}", elapsed_ms(started, service.now()));
   co_return AccountResult<void>{};

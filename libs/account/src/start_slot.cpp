@@ -12,7 +12,7 @@ std::string_view static_scene(std::string_view scene) {
   return scene == kVenueScene ? kVenueScene : kMeetingScene;
 }
 
-bool joinable(const StartSlot& slot, const AccountScope& scope, std::uint8_t provider,
+bool joinable(const StartSlot& slot, const AccountScope& scope, ProviderKind provider,
               std::string_view scene, bool rtc_requested,
               const std::optional<std::string>& venue_session_id) {
   if (slot.scope != scope || slot.provider != provider || slot.mode != scene) return false;
@@ -33,14 +33,13 @@ Result<std::shared_ptr<StartSlot>, EngineError> acquire(
   if (!scope) return std::unexpected(account_run_error(scope.error()));
   auto state = lock_account_state(*account.state());
   if (!state) return std::unexpected(account_run_error(state.error()));
-  const auto index = static_cast<std::uint8_t>(provider);
   const std::string_view fixed_scene = static_scene(scene);
 
   std::shared_ptr<StartSlot> slot = (*state)->last_start_slot.lock();
   // The hold is taken only from a live count: a slot whose last hold went meanwhile is over.
-  if (!slot || !joinable(*slot, *scope, index, fixed_scene, rtc_requested, venue_session_id) ||
+  if (!slot || !joinable(*slot, *scope, provider, fixed_scene, rtc_requested, venue_session_id) ||
       !take_hold(*slot)) {
-    auto made = make_node_session(*scope, fixed_scene, index, preference, rtc_requested);
+    auto made = make_node_session(*scope, fixed_scene, provider, preference, rtc_requested);
     if (!made) return std::unexpected(account_run_error(made.error()));
     slot = std::move(*made);
     slot->venue_session_id = std::move(venue_session_id);

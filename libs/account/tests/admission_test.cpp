@@ -12,7 +12,10 @@
 namespace velsor::account {
 namespace {
 
-constexpr std::uint8_t kDoubao = 0, kGemini = 1, kOpenAi = 2, kQwen = 3;
+constexpr ProviderKind kDoubao = ProviderKind::DoubaoAst,
+                       kGemini = ProviderKind::GeminiLiveTranslate,
+                       kOpenAi = ProviderKind::OpenAiTranslate,
+                       kQwen = ProviderKind::QwenLiveTranslate;
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 
 api::Price usd(std::int64_t micro, std::string version = "p1") {
@@ -187,7 +190,7 @@ TEST(ModelPrice, AcceptedOnlyWhenCompleteAndConsistent) {
   struct Case {
     std::string what;
     std::function<void(api::Profile&)> change;
-    std::uint8_t provider;
+    ProviderKind provider;
     bool priced;
   };
   auto set_qwen = [](api::Price price) {

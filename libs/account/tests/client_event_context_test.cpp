@@ -82,14 +82,15 @@ TEST_F(Trail, AnAttemptBeginsWithStartRequested) {
 TEST_F(Trail, RouteRunAndPhaseAreCarriedByLaterEvents) {
   auto context = begin();
   advance_phase(*context, ClientEventPhase::node_selection);
-  note_route(*context, std::nullopt, "qwen");
-  note_route(*context, "cn-shanghai-1", "qwen");
-  note_route(*context, "sg-1", "doubao");  // a target is kept once known
+  note_route(*context, std::nullopt, ProviderKind::QwenLiveTranslate);
+  note_route(*context, "cn-shanghai-1", ProviderKind::QwenLiveTranslate);
+  note_route(*context, "sg-1", ProviderKind::DoubaoAst);  // a target is kept once known
   advance_phase(*context, ClientEventPhase::media);
   advance_phase(*context, ClientEventPhase::creation);  // never back
   store_.clock->advance(1500ms);
   connection_changed(*context, false, Direction::Listen);
-  set_route(*context, api::ClientEventTransport::websocket, "sg-1", "qwen");
+  set_route(
+      *context, api::ClientEventTransport::websocket, "sg-1", ProviderKind::QwenLiveTranslate);
   note_run(*context, "run-1");
   connection_changed(*context, true, Direction::Listen);
   task_created(*context, "run-2", "create-2");

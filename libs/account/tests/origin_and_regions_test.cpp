@@ -72,10 +72,11 @@ TEST(ServiceOrigin, AddressesOnTheOrigin) {
   EXPECT_EQ(service_url(origin, "/v1/me")->serialize(), china() + "/v1/me");
   EXPECT_EQ(service_url(origin, "v1/me").error(), zh(texts::NoticeKind::service_url_invalid));
 
-  EXPECT_EQ(*provider_proxy_url(origin, "gemini"),
-            "wss://" + china().substr(8) + "/v1/proxy/gemini/realtime");
-  EXPECT_EQ(provider_proxy_url(origin, "Qwen").error(), "不支持的供应商");
-  EXPECT_EQ(provider_proxy_url(origin, "").error(), "不支持的供应商");
+  for (const auto& [kind, key] : {std::pair{ProviderKind::GeminiLiveTranslate, "gemini"},
+                                  std::pair{ProviderKind::QwenLiveTranslate, "qwen"}}) {
+    EXPECT_EQ(*provider_proxy_url(origin, kind),
+              "wss://" + china().substr(8) + "/v1/proxy/" + key + "/realtime");
+  }
 
   EXPECT_EQ(*api_keys_guide_url(origin, true, "doubao"),
             china() + "/guides/api-keys?lang=en#doubao");

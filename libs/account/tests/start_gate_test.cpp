@@ -87,7 +87,8 @@ class StartGate : public testing::NetTest {
 
   // Personal mode with a key unless told otherwise: admitted whatever the wallet holds.
   std::unique_ptr<AccountGatedProvider> gate(std::shared_ptr<MeetingStartContext> context,
-                                             AdmissionInputs admission = {true, 3, true}) {
+                                             AdmissionInputs admission = {
+                                                 true, ProviderKind::QwenLiveTranslate, true}) {
     return std::make_unique<AccountGatedProvider>(
         svc_, *svc_.current_account_scope(), inner_, std::move(context), admission);
   }
@@ -130,7 +131,8 @@ TEST_F(StartGate, PrefetchAndAccountPhaseShareOneProfileRead) {
   auto g = gate(context);
   auto outcome = run([&]() -> async::Task<std::pair<std::string, std::string>> {
     auto ex = co_await async::asio::this_coro::executor;
-    auto prefetch = async::spawn(ex, prefetch_session_route(svc_, context, false, 7, false));
+    auto prefetch = async::spawn(
+        ex, prefetch_session_route(svc_, context, false, ProviderKind::DoubaoAst, false));
     auto connected = co_await connect(*g);
     auto prefetched = co_await prefetch.join();
     co_return std::pair{text(connected),
@@ -180,8 +182,9 @@ TEST_F(StartGate, RequiredUpdateStopsPrefetchAndStart) {
     return HttpAnswer::json(200, gate_profile("u1", required_update()));
   });
   auto context = click();
-  EXPECT_EQ(run(prefetch_session_route(svc_, context, false, 0, false)).error(),
-            zh(texts::NoticeKind::upgrade_required));
+  EXPECT_EQ(
+      run(prefetch_session_route(svc_, context, false, ProviderKind::DoubaoAst, false)).error(),
+      zh(texts::NoticeKind::upgrade_required));
   EXPECT_TRUE(capture_.texts_starting_with("VELSOR_START phase=prefetch").empty());
   EXPECT_EQ(text(run(connect(*gate(context)))), zh(texts::NoticeKind::upgrade_required));
   EXPECT_EQ(inner_->connects, 0);
@@ -189,7 +192,7 @@ TEST_F(StartGate, RequiredUpdateStopsPrefetchAndStart) {
 }
 
 TEST_F(StartGate, AccountPhaseOutcomes) {
-  const AdmissionInputs kPersonal{true, 3, true};
+  const AdmissionInputs kPersonal{true, ProviderKind::QwenLiveTranslate, true};
   struct Case {
     std::string what;
     AdmissionInputs admission;
@@ -201,9 +204,20 @@ TEST_F(StartGate, AccountPhaseOutcomes) {
   } cases[] = {
       {"admitted", kPersonal, false, 0s, true, "ok", true},
       {"admitted without a start context", kPersonal, false, 0s, false, "ok", true},
-      {"no personal key", {true, 0, false}, false, 0s, true, "请配置个人密钥", false},
+      {"no personal key",
+       {true, ProviderKind::DoubaoAst, false},
+       false,
+       0s,
+       true,
+       "请配置个人密钥",
+       false},
       // The profile's wallet holds 1 micro and no model prices.
-      {"managed without a price", {false, 3, false}, false, 0s, true, "所选模型价格暂不可用"},
+      {"managed without a price",
+       {false, ProviderKind::QwenLiveTranslate, false},
+       false,
+       0s,
+       true,
+       "所选模型价格暂不可用"},
       {"stopped before admission", kPersonal, true, 0s, true, "翻译已停止", false},
       {"59 s after the click", kPersonal, false, 59s, true, "ok", true},
       {"60 s after the click", kPersonal, false, 60s, true, "provider connection timed out"},

@@ -36,8 +36,7 @@ async::Task<Result<url::Url, EngineError>> choose_meeting_node(
 }
 
 async::Task<Result<bool, EngineError>> settle_route(const RouteStep& step) {
-  std::optional<std::string> provider;
-  if (auto key = account::provider_key(step.provider)) provider = std::string(*key);
+  const ProviderKind provider = step.provider;
   if (const auto& trail = step.client_events) {
     account::client_events::advance_phase(*trail, api::ClientEventPhase::node_selection);
     // Until a node is settled the route names the region the user fixed, none when automatic.
@@ -73,7 +72,7 @@ async::Task<Result<bool, EngineError>> settle_route(const RouteStep& step) {
         *trail,
         rtc ? api::ClientEventTransport::rtc : api::ClientEventTransport::websocket,
         std::move(node_id),
-        std::move(provider));
+        provider);
   }
   co_return rtc;
 }

@@ -41,13 +41,9 @@ using Started = Result<T, EngineError>;
 // being bound; kControlSignalClosed ends it.
 constexpr std::uint8_t kLeaseGranted = kControlSignalRenewed;
 
-// Creation-request provider keys of the providers a managed run serves.
-std::optional<std::string_view> run_provider_key(std::uint8_t provider) {
-  constexpr std::uint8_t kDoubao = 0;
-  constexpr std::uint8_t kQwen = 3;
-  if (provider == kDoubao) return "doubao";
-  if (provider == kQwen) return "qwen";
-  return std::nullopt;
+// Whether a managed run serves the provider: Doubao and Qwen only.
+bool run_serves(ProviderKind provider) {
+  return provider == ProviderKind::DoubaoAst || provider == ProviderKind::QwenLiveTranslate;
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -224,8 +220,7 @@ class RunStart {
     auto stops = wait_previous_stops();
     if (auto ok = co_await std::move(stops); !ok) co_return std::unexpected(ok.error());
     // The provider is checked before anything is asked of the service.
-    const auto provider = run_provider_key(m_.provider);
-    if (!provider) co_return std::unexpected(run_code_error(kProviderUnsupported));
+    if (!run_serves(m_.provider)) co_return std::unexpected(run_code_error(kProviderUnsupported));
     if (auto ok = same_account(); !ok) co_return std::unexpected(ok.error());
 
     advance_events(api::ClientEventPhase::node_selection);
@@ -234,12 +229,12 @@ class RunStart {
     if (!node) co_return std::unexpected(node.error());
     if (const auto events = event_trail()) {
       account::client_events::set_route(
-          *events, api::ClientEventTransport::rtc, node->host, std::string(*provider));
+          *events, api::ClientEventTransport::rtc, node->host, m_.provider);
     }
     auto refreshing = account::refresh_access_token(m_.account);
     auto token = co_await std::move(refreshing);
     if (!token) co_return std::unexpected(account::account_run_error(token.error()));
-    auto request = creation_request(*provider);
+    auto request = creation_request();
     if (!request) co_return std::unexpected(request.error());
     // A run is billable once created: an installation that cannot carry it is refused first.
     if (!s_.installation_app_id) co_return std::unexpected(run_code_error(kAppIdMismatch));
@@ -335,7 +330,7 @@ class RunStart {
   }
 
   // Steps 6 to 9: the creation request of this run.
-  Result<api::CreateRequest, EngineError> creation_request(std::string_view provider) const {
+  Result<api::CreateRequest, EngineError> creation_request() const {
     auto profile = m_.account.account_view();
     if (!profile) return std::unexpected(run_code_error(kAccountUnavailable));
     const api::Price* price = account::model_price(*profile, m_.provider);
@@ -346,7 +341,7 @@ class RunStart {
     if (!create_id || !instance_id) return std::unexpected(run_code_error(kRunState));
     request.create_id = std::move(*create_id);
     request.client_instance_id = std::move(*instance_id);
-    request.provider = std::string(provider);
+    request.provider = std::string(provider_key(m_.provider));
     request.price_version = price->version;
     request.options = s_.voice;
     auto directions = create_request_directions(m_.scopes, m_.source_option);

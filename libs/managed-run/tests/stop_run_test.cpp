@@ -341,8 +341,11 @@ TEST_F(RunStop, APoisonedRunStateIsStillStoppedAndReleased) {
 TEST_F(RunStop, EachDirectionGivesTheSlotBackOnceAndALostOneStopsNothing) {
   script(std::string(kStop), {ok_json(stop_status())});
   ASSERT_TRUE(state_->record_identity(stop_identity()));
-  flags_->start_slot =
-      *account::make_node_session(scope_, "meeting", 3, account::NodePreference::automatic, false);
+  flags_->start_slot = *account::make_node_session(scope_,
+                                                   "meeting",
+                                                   ProviderKind::QwenLiveTranslate,
+                                                   account::NodePreference::automatic,
+                                                   false);
   flags_->start_slot->active_providers = 2;
   flags_->mark_unavailable(Direction::Listen);
   { RunStopGuard listen(target_, Direction::Listen); }

@@ -173,7 +173,6 @@ Result<SessionRoute, EngineError> personal_route(
 
 const JsonSessionKind kGeminiSession{
     .kind = ProviderKind::GeminiLiveTranslate,
-    .name = "gemini",
     .setup_limit = kGeminiSetupDeadline,
     .is_target = gemini::is_target,
     .personal_route = personal_route,

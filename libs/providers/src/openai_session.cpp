@@ -143,7 +143,6 @@ std::string close_text() {
 
 const JsonSessionKind kOpenAiSession{
     .kind = ProviderKind::OpenAiTranslate,
-    .name = "openai",
     .setup_limit = kOpenAiSetupDeadline,
     .is_target = openai::is_target,
     .personal_route = personal_route,

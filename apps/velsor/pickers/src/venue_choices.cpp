@@ -64,7 +64,7 @@ bool has_endpoint(const DeviceList& devices, std::string_view id) {
 // ---- Venue settings rules ----
 
 ProviderKind venue_settings::provider_kind(const app::VenueSettings& venue) {
-  return provider_of_setting(venue.provider).value_or(ProviderKind::DoubaoAst);
+  return venue.provider;
 }
 
 std::vector<std::string_view> venue_settings::offered_targets(const app::VenueSettings& venue) {
@@ -97,8 +97,6 @@ std::expected<venue_settings::SpeechTarget, std::string> venue_settings::speech_
 
 std::expected<venue_settings::SpeechTarget, std::string> venue_settings::speech_target_for(
     const app::VenueSettings& venue, std::string_view target) {
-  if (!provider_of_setting(venue.provider))
-    return std::unexpected(std::string(kUnknownVenueService));
   const ProviderKind kind = provider_kind(venue);
   const std::string_view code = provider_spelling(kind, target);
   if (!offered(offered_targets(venue), code)) return std::unexpected(std::string(kNoVenueSpeech));
@@ -140,9 +138,9 @@ app::Settings venue_settings::settings_with_venue_voice(const app::VenueSettings
 
 app::VenueSettings venue_controller::provider_choice(const app::VenueSettings& venue) {
   app::VenueSettings copy = venue;
-  const std::optional<ProviderKind> kind = provider_of_setting(copy.provider);
-  if (kind == ProviderKind::GeminiLiveTranslate || kind == ProviderKind::OpenAiTranslate) {
-    copy.provider = std::string(provider_setting_name(ProviderKind::DoubaoAst));
+  if (copy.provider == ProviderKind::GeminiLiveTranslate ||
+      copy.provider == ProviderKind::OpenAiTranslate) {
+    copy.provider = ProviderKind::DoubaoAst;
     venue_settings::normalize(copy);
   }
   return copy;
@@ -155,7 +153,7 @@ void renormalize(app::VenueSettings& venue) {
   venue_settings::normalize(normalized);
   venue.target_language = normalized.target_language;
   venue.additional_outputs = normalized.additional_outputs;
-  if (provider_of_setting(normalized.provider) == ProviderKind::DoubaoAst)
+  if (normalized.provider == ProviderKind::DoubaoAst)
     venue.source_language = normalized.source_language;
 }
 
@@ -174,11 +172,13 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
       return {};
     case static_cast<int>(VenueChoice::Provider):
       // Any of the four services is kept as chosen; one a venue cannot run on (Gemini, OpenAI)
-      // starts and shows as Doubao, the effective record.
-      if (!provider_of_setting(value)) return refuse(kInvalidChoice);
-      venue.provider = std::string(value);
-      renormalize(venue);
-      return {};
+      // starts and shows as Doubao, the effective record. The window names it by its key.
+      if (const std::optional<ProviderKind> chosen = provider_of_key(value)) {
+        venue.provider = *chosen;
+        renormalize(venue);
+        return {};
+      }
+      return refuse(kInvalidChoice);
     case static_cast<int>(VenueChoice::SourceLanguage):
       venue.source_language = std::string(value);
       renormalize(venue);
@@ -191,7 +191,7 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
     default:
       return refuse(kInvalidChoice);
   }
-  const std::optional<ProviderKind> provider = provider_of_setting(venue.provider);
+  const ProviderKind provider = venue.provider;
   if (provider == ProviderKind::QwenLiveTranslate) {
     if (value == run_voice::kQwenRealtimeVoice) {
       venue.selected_qwen_clone.clear();
@@ -222,10 +222,7 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
 std::expected<run_voice::ProviderVoice, EngineError> venue_controller::resolve_voice(
     bool managed, const app::VenueSettings& venue, const app::Settings& settings,
     std::optional<std::string_view> qwen_workspace_id) {
-  const ProviderKind kind =
-      provider_of_setting(provider_choice(venue).provider) == ProviderKind::QwenLiveTranslate
-          ? ProviderKind::QwenLiveTranslate
-          : ProviderKind::DoubaoAst;
+  const ProviderKind kind = provider_choice(venue).provider;
   app::Settings copy = venue_settings::settings_with_venue_voice(venue, settings);
   if (managed) {
     copy.selected_qwen_clone.clear();
@@ -266,10 +263,10 @@ void venue_controller::add_output(app::VenueSettings& venue, const DeviceList& d
 }
 
 std::vector<std::pair<std::string, std::string>> venue_controller::input_language_label(
-    const std::vector<std::string>& codes, std::string_view provider, bool english) {
+    const std::vector<std::string>& codes, ProviderKind provider, bool english) {
   std::vector<std::pair<std::string, std::string>> labels;
   for (const std::string& code : codes) {
-    if (code == "auto" && provider_of_setting(provider) == ProviderKind::QwenLiveTranslate)
+    if (code == "auto" && provider == ProviderKind::QwenLiveTranslate)
       labels.emplace_back(
           code, texts::render(texts::Notice(NoticeKind::qwen_auto_detect_sixty), english));
     else
@@ -357,11 +354,11 @@ void show_venue_state(ui::AppWindow& window, std::uint8_t state) {
   if (!running) window.set_venue_session_visible(false);
 }
 
-bool has_key(const app::Credentials& credentials, int kind) {
+bool has_key(const app::Credentials& credentials, ProviderKind kind) {
   const std::optional<std::string>* key = &credentials.doubao;
-  if (kind == 1) key = &credentials.gemini;
-  if (kind == 2) key = &credentials.openai;
-  if (kind == 3) key = &credentials.qwen;
+  if (kind == ProviderKind::GeminiLiveTranslate) key = &credentials.gemini;
+  if (kind == ProviderKind::OpenAiTranslate) key = &credentials.openai;
+  if (kind == ProviderKind::QwenLiveTranslate) key = &credentials.qwen;
   return key->has_value() && !text::trim(**key).empty();
 }
 

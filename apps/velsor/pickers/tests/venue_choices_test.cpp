@@ -33,11 +33,10 @@ TEST(VenueSettingsRules, NormalizeRepairsTheRecordForItsProvider) {
        "zh-Hans",
        {"zh-Hant", "zh-Hans"}},
       {"qwen unknown target", "qwen", "ja", "xx", {"fil"}, "ja", "en", {"fil"}},
-      {"unknown provider is doubao", "Doubao", "en", "ja", {}, "en", "zh", {}},
   };
   for (const Case& c : cases) {
     Venue v;
-    v.provider = c.provider;
+    v.provider = *provider_of_key(c.provider);
     v.source_language = c.source;
     v.target_language = c.target;
     for (const auto& t : c.extra_targets) v.additional_outputs.push_back({"default", t});
@@ -52,7 +51,6 @@ TEST(VenueSettingsRules, NormalizeRepairsTheRecordForItsProvider) {
 
 TEST(VenueSettingsRules, SpeechTargetOfTheMainAndAnAdditionalOutput) {
   using venue_settings::kNoVenueSpeech;
-  using venue_settings::kUnknownVenueService;
   using venue_settings::SpeechTarget;
   const std::optional<std::string> none;
   struct Case {
@@ -83,12 +81,10 @@ TEST(VenueSettingsRules, SpeechTargetOfTheMainAndAnAdditionalOutput) {
       {"qwen ko", "qwen", "ja", "ko", SpeechTarget{"ko", none, ProviderKind::QwenLiveTranslate}},
       {"qwen xx", "qwen", "ja", "xx", std::nullopt, kNoVenueSpeech},
       {"openai de", "openai", "en", "de", SpeechTarget{"de", none, ProviderKind::OpenAiTranslate}},
-      {"capital Doubao", "Doubao", "zh", "en", std::nullopt, kUnknownVenueService},
-      {"azure", "azure", "zh", "en", std::nullopt, kUnknownVenueService},
   };
   for (const Case& c : cases) {
     Venue v;
-    v.provider = c.provider;
+    v.provider = *provider_of_key(c.provider);
     v.source_language = c.source;
     v.target_language = c.target;
     const auto got = venue_settings::speech_target(v);
@@ -121,7 +117,7 @@ TEST(VenueChoices, ProviderChoicesAndRefusalsLeaveTheRecordAlone) {
     EXPECT_EQ(r.error(), "invalid venue choice");
     EXPECT_EQ(v, before);
   }
-  v.provider = "gemini";
+  v.provider = ProviderKind::GeminiLiveTranslate;
   EXPECT_EQ(venue_controller::apply_choice(v, 5, "Tina", false).error(), "invalid venue choice");
 }
 
@@ -129,17 +125,18 @@ TEST(VenueChoices, EveryServiceOfThePageIsKeptAndOneAVenueCannotRunOnStartsAsDou
   for (const char* service : {"gemini", "openai", "qwen", "doubao"}) {
     SCOPED_TRACE(service);
     Venue v;
-    v.provider = "qwen";
+    v.provider = ProviderKind::QwenLiveTranslate;
     ASSERT_TRUE(venue_controller::apply_choice(v, 2, service, false));
-    EXPECT_EQ(v.provider, service);
+    EXPECT_EQ(provider_key(v.provider), service);
     const bool runs_on_it = std::string_view(service) == "qwen";
-    EXPECT_EQ(venue_controller::provider_choice(v).provider, runs_on_it ? "qwen" : "doubao");
+    EXPECT_EQ(provider_key(venue_controller::provider_choice(v).provider),
+              runs_on_it ? "qwen" : "doubao");
   }
 }
 
 TEST(VenueChoices, QwenVoiceChoices) {
   Venue v;
-  v.provider = "qwen";
+  v.provider = ProviderKind::QwenLiveTranslate;
   v.qwen_realtime_clone = false;
   v.selected_qwen_clone = "voice-a";
   ASSERT_TRUE(venue_controller::apply_choice(v, 5, "@realtime", false));
@@ -189,13 +186,13 @@ TEST(VenueChoices, ResolveVoiceTreatsOtherProvidersAsDoubaoAndDropsPersonalVoice
                             {app::QwenRegion::beijing, ""},
                             std::nullopt}}};
   Venue v;
-  v.provider = "openai";
+  v.provider = ProviderKind::OpenAiTranslate;
   v.doubao_voice = "zh_female_vv_uranus_bigtts";
   auto doubao = venue_controller::resolve_voice(false, v, settings, std::nullopt);
   ASSERT_TRUE(doubao);
   EXPECT_EQ(doubao->doubao_speaker, "zh_female_vv_uranus_bigtts");
 
-  v.provider = "qwen";
+  v.provider = ProviderKind::QwenLiveTranslate;
   v.qwen_realtime_clone = false;
   v.selected_qwen_clone = "voice-a";
   auto personal = venue_controller::resolve_voice(false, v, settings, std::nullopt);
@@ -221,7 +218,7 @@ TEST(VenueOutputs, AddOutputPicksAFreeSpeakerAndAnUnusedLanguage) {
   EXPECT_EQ(v.additional_outputs[2].output, "");  // every speaker in use
 
   Venue q;
-  q.provider = "qwen";
+  q.provider = ProviderKind::QwenLiveTranslate;
   q.target_language = "zh";
   venue_controller::add_output(q, DeviceList{});
   EXPECT_EQ(q.additional_outputs[0].output, "");
@@ -253,25 +250,6 @@ TEST(VenueOutputs, TheOtherOutputsTakeOnlyDevicesThatArePresent) {
   for (const Case& c : cases) {
     EXPECT_EQ(venue::devices_taken_by_other_outputs(outputs, c.edited, c.devices), c.taken)
         << c.what;
-  }
-}
-
-// A stored provider name is read exactly, and each provider stores the name it is read from.
-TEST(ProviderSetting, NamesReadExactlyAndRoundTrip) {
-  const std::pair<std::string_view, std::optional<ProviderKind>> cases[] = {
-      {"doubao", ProviderKind::DoubaoAst},
-      {"gemini", ProviderKind::GeminiLiveTranslate},
-      {"openai", ProviderKind::OpenAiTranslate},
-      {"qwen", ProviderKind::QwenLiveTranslate},
-      {"Qwen", std::nullopt},
-      {"qwen ", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [name, kind] : cases) {
-    EXPECT_EQ(provider_of_setting(name), kind) << name;
-    if (kind) {
-      EXPECT_EQ(provider_setting_name(*kind), name);
-    }
   }
 }
 
@@ -311,23 +289,28 @@ TEST(VenueWindow, StateInputLabelsAndKeys) {
   EXPECT_EQ(window.get_venue_state(), 4);
   EXPECT_FALSE(window.get_venue_session_visible());
 
-  auto labels = venue_controller::input_language_label({"auto", "ja", "xx"}, "qwen", true);
+  auto labels = venue_controller::input_language_label(
+      {"auto", "ja", "xx"}, ProviderKind::QwenLiveTranslate, true);
   EXPECT_EQ(labels[0].second, "Auto detect · 60 input languages");
-  EXPECT_EQ(venue_controller::input_language_label({"auto"}, "qwen", false)[0].second,
-            "自动识别 · 60 种输入语言");
+  EXPECT_EQ(
+      venue_controller::input_language_label({"auto"}, ProviderKind::QwenLiveTranslate, false)[0]
+          .second,
+      "自动识别 · 60 种输入语言");
   EXPECT_EQ(labels[1].second, "日本語");
   EXPECT_EQ(labels[2].second, "xx");
-  EXPECT_EQ(venue_controller::input_language_label({"auto"}, "doubao", false)[0].second,
-            "自动识别");
+  EXPECT_EQ(
+      venue_controller::input_language_label({"auto"}, ProviderKind::DoubaoAst, false)[0].second,
+      "自动识别");
 
   app::Credentials keys;
   keys.gemini = "   ";
   keys.qwen = " k ";
-  EXPECT_FALSE(has_key(keys, 1));
-  EXPECT_TRUE(has_key(keys, 3));
-  EXPECT_FALSE(has_key(keys, 0));
+  EXPECT_FALSE(has_key(keys, ProviderKind::GeminiLiveTranslate));
+  EXPECT_TRUE(has_key(keys, ProviderKind::QwenLiveTranslate));
+  EXPECT_FALSE(has_key(keys, ProviderKind::DoubaoAst));
+  EXPECT_FALSE(has_key(keys, ProviderKind::OpenAiTranslate));
   keys.doubao = "d";
-  EXPECT_TRUE(has_key(keys, 9));
+  EXPECT_TRUE(has_key(keys, ProviderKind::DoubaoAst));
 }
 
 }  // namespace

@@ -68,11 +68,6 @@ constexpr std::string_view kMeetingScene = "meeting";
 // The only route a meeting direction takes here.
 constexpr std::string_view kLiveRoute = "Live";
 
-// "doubao", "gemini", "openai" or "qwen".
-std::string provider_key(ProviderKind p) {
-  return std::string(account::provider_key(provider_index(p)).value_or("doubao"));
-}
-
 EngineError start_error(const account::AccountError& failure) {
   return EngineError::protocol(failure.log_text()).with_notice(failure.notice());
 }
@@ -363,7 +358,7 @@ Result<MadeRtcRun, EngineError> new_rtc_run(const NewRtcRun& in,
   auto run = managed_run::make_managed_run(setup, in.account, *scope);
 
   managed_run::RtcMeetingSetup meeting(in.account);
-  meeting.provider = provider_index(in.provider);
+  meeting.provider = in.provider;
   meeting.source_option = in.source_option;
   meeting.rtc_owner = [owner = *owner]() -> Result<std::shared_ptr<rtc::RtcOwner>> {
     return owner;
@@ -399,7 +394,7 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> meeting_rtc_transport(
   if (slot.was_poisoned())
     return std::unexpected(managed_run::run_code_error(managed_run::kRtcState));
   if (slot->meeting) {
-    const managed_run::RunJoin join{provider_index(start.provider), *voice, nullptr, scopes};
+    const managed_run::RunJoin join{start.provider, *voice, nullptr, scopes};
     if (auto ok = managed_run::check_run_join(*slot->meeting, *slot->run, join); !ok) {
       return std::unexpected(ok.error());
     }
@@ -447,7 +442,7 @@ class VenueOutputStart final : public venue::VenueManagedStart {
     const managed_run::RouteStep step{in_.account,
                                       hold_.slot,
                                       hold_.released,
-                                      provider_index(in_.provider),
+                                      in_.provider,
                                       in_.client_events,
                                       node_chooser(in_.managed_node)};
     auto settling = managed_run::settle_route(step);
@@ -562,7 +557,7 @@ Prepared prepare_managed_meeting(ManagedMeetingStart start) {
   managed_run::ManagedMeetingSetup setup(start.account);
   setup.slot = hold->slot;
   setup.released = hold->released;
-  setup.provider = provider_index(start.provider);
+  setup.provider = start.provider;
   setup.direction = start.direction;
   setup.client_events = start.admission->client_events();
   setup.choose_node = node_chooser(start.node_redirect);
@@ -604,7 +599,7 @@ Prepared managed_start_context(const account::AccountService& service, Provider 
       std::move(*scope),
       std::shared_ptr<TranslationProvider>(std::move(transport)),
       std::move(start_context),
-      account::AdmissionInputs{personal_mode, provider_index(p), key_is_present});
+      account::AdmissionInputs{personal_mode, p, key_is_present});
 }
 
 // Records on the start attempt's client-event trail the direction's translation_ready and how a
@@ -690,8 +685,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
     const bool personal = read(*in_.personal_mode);
     if (personal && admission) {
       if (auto events = admission->client_events()) {
-        client_events::set_route(
-            *events, api::ClientEventTransport::personal_api, std::nullopt, provider_key(p));
+        client_events::set_route(*events, api::ClientEventTransport::personal_api, std::nullopt, p);
       }
     }
     const auto credentials = read(*in_.credentials);
@@ -712,7 +706,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
       account::AccountResult<std::string> url =
           account::fail(texts::NoticeKind::provider_unsupported);
       if (p == ProviderKind::DoubaoAst || p == ProviderKind::QwenLiveTranslate) {
-        url = account::provider_proxy_url(service.origin(), provider_key(p));
+        url = account::provider_proxy_url(service.origin(), p);
       }
       if (!url) return refuse(envelope, start_error(std::move(url.error())));
       proxy = ProxyRoute{std::move(*url), std::move(token).value_or("")};

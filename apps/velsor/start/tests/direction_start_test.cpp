@@ -291,7 +291,7 @@ TEST_F(DirectionStart, APersonalStartRecordsItsRouteOnTheAttempt) {
   EXPECT_NE(loop_.launches.front().client_events, nullptr);
   auto fields = start->client_events()->fields().lock();
   EXPECT_EQ(fields->transport, api::ClientEventTransport::personal_api);
-  EXPECT_EQ(fields->provider, "qwen");
+  EXPECT_EQ(fields->provider, ProviderKind::QwenLiveTranslate);
   EXPECT_EQ(fields->target_node, std::nullopt);
 }
 
@@ -836,7 +836,7 @@ TEST_F(ManagedRtcStart, AVenuesOutput1RunsOverRtcIntoItsOwnRing) {
   {
     auto known = events->fields().lock();
     EXPECT_EQ(known->transport, api::ClientEventTransport::rtc);
-    EXPECT_EQ(known->provider, "doubao");
+    EXPECT_EQ(known->provider, ProviderKind::DoubaoAst);
     EXPECT_EQ(known->phase, api::ClientEventPhase::node_selection);
   }
 

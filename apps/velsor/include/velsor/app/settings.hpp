@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velsor/app/voice_records.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 
 namespace velsor::app {
 
@@ -20,7 +21,7 @@ struct VenueOutputSettings {
 struct VenueSettings {
   std::string input = "default";
   std::string output = "default";
-  std::string provider = "doubao";
+  ProviderKind provider = ProviderKind::DoubaoAst;
   std::string source_language = "zh";
   std::string target_language = "en";
   bool multi_output = false;
@@ -70,7 +71,7 @@ struct Settings {
   VenueSettings venue;
   std::string direction = "zh-en";
   std::optional<QwenMeetingLanguages> qwen_meeting_languages;
-  std::string provider = "doubao";
+  ProviderKind provider = ProviderKind::DoubaoAst;
   std::string access_mode = "managed";
   NodePreference translation_node = NodePreference::Auto;
   bool access_mode_user_selected = false;

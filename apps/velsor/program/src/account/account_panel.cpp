@@ -11,7 +11,7 @@
 #include "account/client_update_notice.hpp"
 #include "velsor/account/admission.hpp"
 #include "velsor/account/money.hpp"
-#include "velsor/texts/service_names.hpp"
+#include "velsor/app/service_names.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -24,24 +24,18 @@ using u128 = unsigned __int128;
 constexpr std::int64_t kMicroPerUnit = 1'000'000;
 constexpr std::int64_t kMicroPerThousandth = 1'000;
 
-// A service index the window may hold anything in: outside 0..3 it is Doubao.
-int service_index(int index) {
-  return index >= ui::ServiceKind::Doubao && index <= ui::ServiceKind::Qwen
-             ? index
-             : ui::ServiceKind::Doubao;
-}
-
-bool key_present(const ProviderCredentials& keys, int service) {
+bool key_present(const ProviderCredentials& keys, ProviderKind service) {
   switch (service) {
-    case ui::ServiceKind::Gemini:
+    case ProviderKind::GeminiLiveTranslate:
       return keys.gemini.has_value();
-    case ui::ServiceKind::OpenAI:
+    case ProviderKind::OpenAiTranslate:
       return keys.openai.has_value();
-    case ui::ServiceKind::Qwen:
+    case ProviderKind::QwenLiveTranslate:
       return keys.dashscope.has_value();
-    default:
-      return keys.doubao.has_value();
+    case ProviderKind::DoubaoAst:
+      break;
   }
+  return keys.doubao.has_value();
 }
 
 bool has_method(const api::Profile& view, std::string_view method) {
@@ -68,8 +62,8 @@ NoticeKind start_caption(account::StartRefusal refusal) {
 }
 
 // Spendable seconds at `price`, or none when the view has no price for `service`.
-std::optional<std::string> estimate_for(const api::Profile& view, int service) {
-  const api::Price* price = account::model_price(view, static_cast<std::uint8_t>(service));
+std::optional<std::string> estimate_for(const api::Profile& view, ProviderKind service) {
+  const api::Price* price = account::model_price(view, service);
   if (!price) return std::nullopt;
   const u128 seconds = static_cast<u128>(spendable_micro(view)) * 60 /
                        static_cast<u128>(price->micro_per_minute_per_stream);
@@ -122,8 +116,9 @@ std::string minutes_estimate(u128 seconds) {
 }
 
 void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Profile>& view) {
-  const int meeting = service_index(window.get_meeting_service_index());
-  const int venue = service_index(window.get_venue_service_index());
+  // The window may hold any index; one it does not have reads as Doubao.
+  const ProviderKind meeting = provider_of_index(window.get_meeting_service_index());
+  const ProviderKind venue = provider_of_index(window.get_venue_service_index());
   const bool available = window.get_speak_available() || window.get_listen_available();
 
   std::optional<std::string> speak;
@@ -135,16 +130,14 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
   window.set_speak_minutes_estimate(qtext(speak.value_or("")));
   window.set_venue_minutes_estimate(qtext(venue_minutes.value_or("")));
 
-  const int service = window.get_current_page() == ui::WindowPage::Venue ? venue : meeting;
+  const ProviderKind service = window.get_current_page() == ui::WindowPage::Venue ? venue : meeting;
   // The managed rule of the start: only a priced service with a usable window can lack funds.
   window.set_balance_insufficient(
       view &&
-      account::check_start_admission(
-          &*view, {.personal_mode = false, .provider = static_cast<std::uint8_t>(service)}) ==
+      account::check_start_admission(&*view, {.personal_mode = false, .provider = service}) ==
           account::StartRefusal::InsufficientBalance);
 
-  const api::Price* price =
-      view ? account::model_price(*view, static_cast<std::uint8_t>(service)) : nullptr;
+  const api::Price* price = view ? account::model_price(*view, service) : nullptr;
   if (!price) {
     window.set_model_price_text({});
     window.set_model_rate_note({});
@@ -153,14 +146,14 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
   }
   const std::string text = price_text(*price);
   window.set_model_price_text(qtext(text));
-  window.show_model_rate_text(Notice(NoticeKind::model_rate, {texts::model_name(service), text}));
+  window.show_model_rate_text(Notice(NoticeKind::model_rate, {app::model_name(service), text}));
   window.set_model_rate_note(
       qtext(price->fx_version ? fmt::format("{} · FX {}", price->version, *price->fx_version)
                               : price->version));
 }
 
 void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
-                           bool personal, int service, const ProviderCredentials& keys) {
+                           bool personal, ProviderKind service, const ProviderCredentials& keys) {
   sync_client_update_notice(window, view);
   window.set_managed_mode(!personal);
   show_price_and_balance(window, view);
@@ -188,7 +181,6 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
     window.service_usage_rows_model()->replace(QVariantList{});
     return;
   }
-  const int s = service_index(service);
   window.set_signed_in(true);
   window.show_account_title(texts::verbatim_notice(view->user.display_name));
   window.show_sign_in_methods_text(describe_sign_in_methods(*view));
@@ -207,19 +199,16 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
                                          {format_money(w.balance_micro, w.currency),
                                           format_money(w.reserved_micro, w.currency),
                                           format_money(w.debt_micro, w.currency)}));
-  const bool has_key = key_present(keys, s);
+  const bool has_key = key_present(keys, service);
   window.set_personal_key_ready(personal && has_key);
-  window.show_start_button_text(
-      Notice(start_caption(account::check_start_admission(&*view,
-                                                          {.personal_mode = personal,
-                                                           .provider = static_cast<std::uint8_t>(s),
-                                                           .personal_key_present = has_key}))));
+  window.show_start_button_text(Notice(start_caption(account::check_start_admission(
+      &*view, {.personal_mode = personal, .provider = service, .personal_key_present = has_key}))));
 }
 
 void redraw_account_panel(const AccountContext& ac, ui::AppWindow& window,
                           const std::optional<api::Profile>& view) {
   const bool personal = *ac.personal_mode->lock();
-  const int service = *ac.selected_service->lock();
+  const ProviderKind service = *ac.selected_service->lock();
   const ProviderCredentials keys = *ac.effective_keys->lock();
   refresh_account_panel(window, view, personal, service, keys);
 }

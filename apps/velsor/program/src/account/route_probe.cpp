@@ -9,11 +9,6 @@ namespace velsor::program {
 namespace {
 
 // The route the window shows: 2 Singapore, 1 Shanghai, 0 automatic (another region or none).
-int service_code(int index) {
-  return index >= ui::ServiceKind::Gemini && index <= ui::ServiceKind::Qwen
-             ? index
-             : ui::ServiceKind::Doubao;
-}
 
 int route_index_of(const std::optional<std::string>& region) {
   if (region == kSingaporeRegion) return 2;
@@ -21,8 +16,9 @@ int route_index_of(const std::optional<std::string>& region) {
   return 0;
 }
 
-bool same_probe(const RouteProbeMemo& memo, const account::AccountScope& account, int service,
-                std::string_view scope, std::chrono::steady_clock::time_point now) {
+bool same_probe(const RouteProbeMemo& memo, const account::AccountScope& account,
+                ProviderKind service, std::string_view scope,
+                std::chrono::steady_clock::time_point now) {
   return memo.account == account && memo.service == service && memo.scope == scope &&
          now - memo.started < kRouteProbeRetry;
 }
@@ -42,8 +38,8 @@ void route_probe_tick(const RouteProbePorts& ports, RouteProbeState& state,
   const int page = window->get_current_page();
   const bool venue = page == ui::WindowPage::Venue;
   const std::string_view scope = venue ? kVenueScope : kMeetingScope;
-  const int service =
-      service_code(venue ? window->get_venue_service_index() : window->get_meeting_service_index());
+  const ProviderKind service = provider_of_index(venue ? window->get_venue_service_index()
+                                                       : window->get_meeting_service_index());
   window->set_route_index(route_index_of(ports.known_route_region(service, scope)));
 
   const bool idle = !window->get_translating() && !window->get_venue_running();
@@ -72,8 +68,8 @@ void apply_route_probe(ui::AppWindow& window,
   job.running->store(false);
   if (account_now != job.account) return;
   const bool venue = window.get_current_page() == ui::WindowPage::Venue;
-  const int service =
-      service_code(venue ? window.get_venue_service_index() : window.get_meeting_service_index());
+  const ProviderKind service = provider_of_index(venue ? window.get_venue_service_index()
+                                                       : window.get_meeting_service_index());
   if (venue != job.venue || service != job.service) return;
   window.set_route_probe_running(false);
   window.set_route_probe_ok(!failed);  // the window's flag reads "not unavailable"
@@ -83,11 +79,11 @@ RouteProbePorts program_route_probe_ports(const AccountContext& ac) {
   RouteProbePorts ports;
   const account::AccountService& service = *ac.account;
   ports.probe_access = [&service] { return account::probe_access(service); };
-  ports.known_route_region = [&service](int index, std::string_view scope) {
-    return account::known_route_region(service, index, scope);
+  ports.known_route_region = [&service](ProviderKind provider, std::string_view scope) {
+    return account::known_route_region(service, provider, scope);
   };
-  ports.measured_route_age = [&service](int index, std::string_view scope) {
-    return account::measured_route_age(service, index, scope);
+  ports.measured_route_age = [&service](ProviderKind provider, std::string_view scope) {
+    return account::measured_route_age(service, provider, scope);
   };
   ports.start_probe = [ac](RouteProbeJob job) {
     auto* window = job.window.upgrade();
@@ -100,8 +96,7 @@ RouteProbePorts program_route_probe_ports(const AccountContext& ac) {
     };
     if (!jobs || !window) return stop(std::nullopt);
     const account::AccountService service = *ac.account;
-    RouteProbeRequest request{
-        static_cast<std::uint8_t>(job.service), job.scope, app::rtc_meeting_transport_enabled()};
+    RouteProbeRequest request{job.service, job.scope, app::rtc_meeting_transport_enabled()};
     auto weak = job.window;
     auto started = jobs->route_probe(service,
                                      weak,

@@ -22,23 +22,22 @@ namespace velsor::program {
 
 namespace {
 
-constexpr int kDoubao = 0;
-constexpr int kQwen = 3;
-
-bool valid_service(int service) {
-  return service >= 0 && service < kServiceCount;
+// The provider of one of the window's service pages; none for an index the window lacks.
+std::optional<ProviderKind> window_service(int index) {
+  if (index < 0 || index >= kServiceCount) return std::nullopt;
+  return provider_of_index(index);
 }
 
 // The personal key of a service in the keys in force (`dashscope` is Qwen's) or in the stored
-// credentials; any index outside 1..3 is Doubao's.
+// credentials.
 template <class Keys>
-auto& key_of(Keys& keys, int service) {
+auto& key_of(Keys& keys, ProviderKind service) {
   switch (service) {
-    case 1:
+    case ProviderKind::GeminiLiveTranslate:
       return keys.gemini;
-    case 2:
+    case ProviderKind::OpenAiTranslate:
       return keys.openai;
-    case kQwen:
+    case ProviderKind::QwenLiveTranslate:
       if constexpr (std::is_same_v<std::remove_const_t<Keys>, app::Credentials>) {
         return keys.qwen;
       } else {
@@ -49,7 +48,7 @@ auto& key_of(Keys& keys, int service) {
   }
 }
 
-bool holds_key(const ProviderCredentials& keys, int service) {
+bool holds_key(const ProviderCredentials& keys, ProviderKind service) {
   return key_of(keys, service).has_value();
 }
 
@@ -62,7 +61,7 @@ ProviderCredentials keys_in_force(const AccountContext& ac) {
 void refresh_panel(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
                    const std::optional<api::Profile>& view) {
   const bool personal = *ac.personal_mode->lock();
-  const int service = *ac.selected_service->lock();
+  const ProviderKind service = *ac.selected_service->lock();
   const ProviderCredentials keys = keys_in_force(ac);
   ports.refresh_account_panel(window, view, personal, service, keys);
 }
@@ -79,8 +78,8 @@ void show_mode_in_force(const AccountContext& ac, ui::AppWindow& window) {
 
 // The service picker snaps back to the service in force.
 void show_service_in_force(const AccountContext& ac, ui::AppWindow& window) {
-  const int service = *ac.selected_service->lock();
-  window.set_meeting_service_index(service);
+  const ProviderKind service = *ac.selected_service->lock();
+  window.set_meeting_service_index(provider_index(service));
 }
 
 void access_mode_selected(const AccountContext& ac, const ServicePorts& ports,
@@ -111,9 +110,10 @@ void access_mode_selected(const AccountContext& ac, const ServicePorts& ports,
 }
 
 void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
-                      int service) {
+                      std::optional<ProviderKind> chosen) {
   const auto view = ports.account_view();
-  const bool offered = service == kDoubao || service == kQwen;
+  const bool offered =
+      chosen == ProviderKind::DoubaoAst || chosen == ProviderKind::QwenLiveTranslate;
   if (!offered || !view) {
     show_service_in_force(ac, window);
     // Gemini and OpenAI are not offered even after signing in: a signed-in user is told so
@@ -128,10 +128,11 @@ void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::A
     window.show_status_notice(Notice(NoticeKind::stop_before_mode_change));
     return;
   }
+  const ProviderKind service = *chosen;
   *ac.selected_service->lock() = service;
   {
     auto settings = ac.settings->lock();
-    settings->provider = std::string(service_key(service));
+    settings->provider = service;
     // The choice stays in force for this run even when the file keeps the old one.
     if (auto saved = ports.save_settings(*settings); !saved) {
       log::err("VELSOR_SETTINGS save failed: {}", masked_failure(saved.error(), keys_in_force(ac)));
@@ -139,7 +140,7 @@ void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::A
   }
   stop_meeting_directions(ac.meeting);
   window.set_translating(false);
-  window.set_meeting_service_index(service);
+  window.set_meeting_service_index(provider_index(service));
   window.show_status_notice({});
   window.show_api_key_status_text(Notice(holds_key(keys_in_force(ac), service)
                                              ? NoticeKind::key_configured
@@ -150,10 +151,12 @@ void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::A
 }
 
 void open_api_key_guide(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
-                        int service) {
+                        std::optional<ProviderKind> service) {
+  // The guide has a section for each service the meeting screen offers.
   std::optional<std::string_view> anchor;
-  if (service == kDoubao) anchor = "doubao";
-  if (service == kQwen) anchor = "qwen";
+  if (service == ProviderKind::DoubaoAst || service == ProviderKind::QwenLiveTranslate) {
+    anchor = provider_key(*service);
+  }
   auto url = ports.guide_url(window.get_english_ui(), anchor);
   if (!url) {
     window.show_provider_console_error(Notice(NoticeKind::service_page_invalid));
@@ -166,8 +169,7 @@ void open_api_key_guide(const AccountContext& ac, const ServicePorts& ports, ui:
 }
 
 void save_api_key(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
-                  int service, const QString& text) {
-  if (!valid_service(service)) return;
+                  ProviderKind service, const QString& text) {
   // The file could not be read: writing it would replace the keys it holds.
   if (ac.stored_credentials.unreadable || !ports.save_credentials) {
     window.set_api_key_save_state(static_cast<int>(KeySaveState::NotWritten));
@@ -197,7 +199,7 @@ void save_api_key(const AccountContext& ac, const ServicePorts& ports, ui::AppWi
   window.service_options_model()->replace(QVariantList{flags[0], flags[1], flags[2], flags[3]});
   window.set_api_key_save_state(
       static_cast<int>(saved ? KeySaveState::SavedToFile : KeySaveState::ThisRunOnly));
-  if (service == window.get_meeting_service_index()) {
+  if (provider_index(service) == window.get_meeting_service_index()) {
     window.set_personal_key_ready(key.has_value());
     window.show_api_key_status_text(Notice(!key    ? NoticeKind::key_missing
                                            : saved ? NoticeKind::key_saved_to_file
@@ -263,19 +265,6 @@ void qwen_workspace_changed(const AccountContext& ac, const ServicePorts& ports,
 
 }  // namespace
 
-std::string_view service_key(int service) {
-  switch (service) {
-    case 1:
-      return "gemini";
-    case 2:
-      return "openai";
-    case kQwen:
-      return "qwen";
-    default:
-      return "doubao";
-  }
-}
-
 std::array<bool, kServiceCount> service_key_flags(const ProviderCredentials& keys) {
   return {keys.doubao.has_value(),
           keys.gemini.has_value(),
@@ -331,14 +320,18 @@ void install_service_controllers(const AccountContext& ac, ui::AppWindow& window
   window.on_service_mode_changed([ac, shared, weak](bool managed) {
     if (auto* w = weak.upgrade()) access_mode_selected(ac, *shared, *w, managed);
   });
+  // The window numbers its services: an index it does not have is a service not offered, opens
+  // the guide at its top and saves no key.
   window.on_service_selected([ac, shared, weak](int service) {
-    if (auto* w = weak.upgrade()) service_selected(ac, *shared, *w, service);
+    if (auto* w = weak.upgrade()) service_selected(ac, *shared, *w, window_service(service));
   });
   window.on_open_provider_console([ac, shared, weak](int service) {
-    if (auto* w = weak.upgrade()) open_api_key_guide(ac, *shared, *w, service);
+    if (auto* w = weak.upgrade()) open_api_key_guide(ac, *shared, *w, window_service(service));
   });
   window.on_save_api_key([ac, shared, weak](int service, const QString& key) {
-    if (auto* w = weak.upgrade()) save_api_key(ac, *shared, *w, service, key);
+    const std::optional<ProviderKind> chosen = window_service(service);
+    if (!chosen) return;
+    if (auto* w = weak.upgrade()) save_api_key(ac, *shared, *w, *chosen, key);
   });
   window.on_save_venue_api_key([weak](int service, const QString& key) {
     if (auto* w = weak.upgrade()) save_venue_api_key(*w, service, key);

@@ -37,7 +37,7 @@ inline constexpr int kServiceCount = 4;
 // and the keys in force.
 using AccountPanelRefresh =
     std::function<void(ui::AppWindow&, const std::optional<api::Profile>& view, bool personal,
-                       int service, const ProviderCredentials& keys)>;
+                       ProviderKind service, const ProviderCredentials& keys)>;
 
 // What the handlers reach outside the window and the shared cells; each may be replaced by a
 // test. UI thread.
@@ -75,8 +75,5 @@ std::string extract_qwen_workspace_id(std::string_view text);
 // failure that echoes what was sent never shows or logs a key.
 std::string masked_failure(std::string_view text, const ProviderCredentials& keys,
                            std::string_view extra = {});
-
-// The settings' provider key of a service index ("doubao", "gemini", "openai", "qwen").
-std::string_view service_key(int service);
 
 }  // namespace velsor::program

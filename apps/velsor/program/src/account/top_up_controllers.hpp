@@ -36,8 +36,8 @@ using ProfileRefreshed = std::function<void(ui::AppWindow&, const api::Profile&)
 
 // The route measurement a probe asks for.
 struct RouteProbeRequest {
-  std::uint8_t provider = 0;  // 0 doubao, 1 gemini, 2 openai, 3 qwen
-  std::string mode;           // "meeting" or "venue"
+  ProviderKind provider = ProviderKind::DoubaoAst;
+  std::string mode;  // "meeting" or "venue"
   bool rtc_meeting_transport = false;
 };
 

@@ -88,8 +88,8 @@ struct Program {
   std::optional<account::AccountService> account;
   std::shared_ptr<Guarded<catalog::MeetingLanguages>> languages;
   std::shared_ptr<Guarded<bool>> personal_mode;
-  // The meeting translation service: 0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen.
-  std::shared_ptr<Guarded<int>> selected_service;
+  // The meeting translation service.
+  std::shared_ptr<Guarded<ProviderKind>> selected_service;
   std::shared_ptr<Guarded<ProviderCredentials>> effective_keys;
   std::optional<async::watch::Sender<bool>> shutdown;
   std::optional<oneshot::Receiver<bool>> confirmation;

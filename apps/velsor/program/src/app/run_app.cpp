@@ -342,7 +342,7 @@ void show_startup_choices(ui::AppWindow& window, const app::Settings& loaded,
   // 23. Group B.
   window.set_initial_loading(false);
   pickers::apply_ui_labels(window, labels);
-  window.set_meeting_service_index(meeting_service_index(loaded.provider));
+  window.set_meeting_service_index(provider_index(meeting_service(loaded.provider)));
   window.set_voice_mode_index(pickers::qwen_voice_index(loaded.qwen_voice));
   window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
   window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
@@ -368,7 +368,7 @@ bool make_cells_and_show_keys(Program& p, ui::AppWindow& window, const app::Sett
       catalog::parse_language_route(loaded.direction)
           .value_or(*catalog::parse_language_route("zh-en")));
   p.personal_mode = std::make_shared<Guarded<bool>>(app::names_personal_key(loaded));
-  p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
+  p.selected_service = std::make_shared<Guarded<ProviderKind>>(meeting_service(loaded.provider));
 
   // 32.
   window.set_output_volume(static_cast<int>(loaded.speaker_volume));

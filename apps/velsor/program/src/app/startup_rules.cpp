@@ -115,12 +115,13 @@ std::string credentials_log_line(const ProviderCredentials& keys) {
                      keys.gemini.has_value());
 }
 
-int meeting_service_index(std::string_view provider) {
-  return provider == "qwen" ? 3 : 0;
+ProviderKind meeting_service(ProviderKind provider) {
+  return provider == ProviderKind::QwenLiveTranslate ? provider : ProviderKind::DoubaoAst;
 }
 
-bool personal_key_ready(std::string_view provider, const ProviderCredentials& keys) {
-  return provider == "qwen" ? keys.dashscope.has_value() : keys.doubao.has_value();
+bool personal_key_ready(ProviderKind provider, const ProviderCredentials& keys) {
+  return meeting_service(provider) == ProviderKind::QwenLiveTranslate ? keys.dashscope.has_value()
+                                                                      : keys.doubao.has_value();
 }
 
 int voice_option_index(std::string_view doubao_voice) {

@@ -32,12 +32,8 @@ void restart_direction(const DevicesContext& dc, ui::AppWindow& window, app::Dir
   {
     auto service = dc.selected_service->lock();
     auto languages = dc.languages->lock();
-    closed = app::retry_pending(marker,
-                                ready,
-                                dc.command_path->commands,
-                                direction,
-                                provider_of_index(*service),
-                                *languages)
+    closed = app::retry_pending(
+                 marker, ready, dc.command_path->commands, direction, *service, *languages)
                  .notice;
   }
   if (closed) stop_for_closed_engine(window, *closed);

@@ -42,7 +42,7 @@ struct DevicesContext {
   std::array<app::PendingStart, 2>& run_markers;
   std::optional<app::CommandPath>& command_path;
   const std::array<std::shared_ptr<audio::Playback>, 2>& playbacks;
-  const std::shared_ptr<Guarded<int>>& selected_service;
+  const std::shared_ptr<Guarded<ProviderKind>>& selected_service;
   const std::shared_ptr<Guarded<catalog::MeetingLanguages>>& languages;
   const std::string& host_path;
   // The capturable applications, followed while the source picker is open or an application is

@@ -25,7 +25,7 @@ using catalog::MeetingLanguages;
 
 // Every provider but Qwen is handled as the Doubao family here.
 bool is_qwen(const app::Settings& settings) {
-  return settings.provider == "qwen";
+  return settings.provider == ProviderKind::QwenLiveTranslate;
 }
 
 bool fixed_doubao_voice(const app::Settings& settings) {

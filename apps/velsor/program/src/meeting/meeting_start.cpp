@@ -31,27 +31,18 @@ namespace sources = devices::audio_sources;
 namespace audio_setup = devices::audio_setup;
 
 constexpr std::string_view kMeetingBus = "meeting-bus";
-// The meeting services by window index.
-constexpr int kQwenIndex = 3;
-constexpr int kServiceCount = 4;
-
-std::uint8_t service_byte(int service) {
-  return service >= 0 && service < kServiceCount ? static_cast<std::uint8_t>(service) : 0;
-}
-
-bool key_present(const ProviderCredentials& keys, int service) {
+bool key_present(const ProviderCredentials& keys, ProviderKind service) {
   switch (service) {
-    case 0:
+    case ProviderKind::DoubaoAst:
       return keys.doubao.has_value();
-    case 1:
+    case ProviderKind::GeminiLiveTranslate:
       return keys.gemini.has_value();
-    case 2:
+    case ProviderKind::OpenAiTranslate:
       return keys.openai.has_value();
-    case kQwenIndex:
+    case ProviderKind::QwenLiveTranslate:
       return keys.dashscope.has_value();
-    default:
-      return false;
   }
+  return false;
 }
 
 std::string native_name(std::string_view code) {
@@ -129,7 +120,8 @@ void show_caption_language_tags(ui::AppWindow& w, const catalog::MeetingLanguage
 // Opens the meeting's archive session and points the engine commands at it; a session that
 // cannot be opened is reported and the meeting goes on without one.
 void begin_archive_session(const MeetingContext& mc, ui::AppWindow& w,
-                           const catalog::MeetingLanguages& langs, bool personal, int service) {
+                           const catalog::MeetingLanguages& langs, bool personal,
+                           ProviderKind service) {
   const auto& commands = mc.command_path->commands;
   commands.set_archive_context(std::nullopt);
   if (!mc.history) return;
@@ -141,7 +133,7 @@ void begin_archive_session(const MeetingContext& mc, ui::AppWindow& w,
   std::optional<std::string> current;
   {
     auto archive = app::lock_shared_history(mc.history);
-    if (service == kQwenIndex) {
+    if (service == ProviderKind::QwenLiveTranslate) {
       begun =
           archive->begin_meeting_with_listen(service_text,
                                              language_text,
@@ -196,17 +188,17 @@ std::optional<std::string> current_mic_selection(const DeviceView& view) {
   return fmt::format("uid:{}", device->id);
 }
 
-std::string session_service_text(bool personal, int service) {
+std::string session_service_text(bool personal, ProviderKind service) {
   return app::stored_service_text(
       app::SessionMode::meeting,
       personal ? app::ServiceAccess::personal : app::ServiceAccess::managed,
-      provider_of_index(service));
+      service);
 }
 
-std::string session_language_text(const catalog::MeetingLanguages& languages, int service,
+std::string session_language_text(const catalog::MeetingLanguages& languages, ProviderKind service,
                                   bool english) {
   const auto speak = languages.speak();
-  if (service == kQwenIndex) {
+  if (service == ProviderKind::QwenLiveTranslate) {
     const auto listen = languages.listen();
     return fmt::format("{} → {} / {} → {}",
                        catalog::language_display_name(speak.source, english),
@@ -229,7 +221,7 @@ MeetingStartServices real_meeting_start_services(std::shared_ptr<app::UiPoster> 
                                              std::shared_ptr<account::MeetingStartContext>
                                                  start,
                                              bool probe_node,
-                                             std::uint8_t provider) {
+                                             ProviderKind provider) {
     app::JobRequest<bool> request = [service,
                                      start = std::move(start),
                                      probe_node,
@@ -270,7 +262,7 @@ void start_clicked(const MeetingContext& mc, ui::AppWindow& w,
         services.start_prefetch(*mc.account,
                                 *begun,
                                 w.get_managed_mode() && w.get_node_index() == 0,
-                                service_byte(w.get_meeting_service_index()));
+                                provider_of_index(w.get_meeting_service_index()));
       }
     }
   }
@@ -400,7 +392,7 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
     return;
   }
 
-  const int service = *mc.selected_service->lock();
+  const ProviderKind service = *mc.selected_service->lock();
   const bool has_key = key_present(*mc.effective_keys->lock(), service);
   const auto view = mc.account ? mc.account->account_view() : std::nullopt;
   const bool in_force = *mc.personal_mode->lock();
@@ -409,8 +401,8 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
   *mc.personal_mode->lock() = personal;
   w.set_managed_mode(!personal);
 
-  const auto refusal = account::check_start_admission(view ? &*view : nullptr,
-                                                      {personal, service_byte(service), has_key});
+  const auto refusal =
+      account::check_start_admission(view ? &*view : nullptr, {personal, service, has_key});
   if (refusal != account::StartRefusal::Admitted) {
     refuse_start(w, refusal);
     return;

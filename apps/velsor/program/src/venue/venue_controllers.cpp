@@ -22,7 +22,6 @@ namespace velsor::program {
 
 namespace {
 
-constexpr std::string_view kServiceKeys[] = {"doubao", "gemini", "openai", "qwen"};
 constexpr std::string_view kAutoSource = "auto";
 
 pickers::DeviceList picker_list(const std::vector<devices::DeviceEntry>& entries,
@@ -75,8 +74,8 @@ int position_in(const List& options, const Value& value) {
   return -1;
 }
 
-std::string service_label(std::string_view key) {
-  switch (provider_of_setting(key).value_or(ProviderKind::DoubaoAst)) {
+std::string service_label(ProviderKind kind) {
+  switch (kind) {
     case ProviderKind::GeminiLiveTranslate:
       return "Gemini";
     case ProviderKind::OpenAiTranslate:
@@ -130,7 +129,7 @@ std::vector<pickers::DeviceOption> venue_row_speaker_options(const app::VenueSet
 std::optional<std::pair<std::string, std::string>> venue_swap_available(
     const app::VenueSettings& venue) {
   const app::VenueSettings effective = pickers::venue_controller::provider_choice(venue);
-  if (effective.provider != "doubao") return std::nullopt;
+  if (effective.provider != ProviderKind::DoubaoAst) return std::nullopt;
   if (effective.source_language != "zh" && effective.source_language != "en") return std::nullopt;
   app::VenueSettings swapped = effective;
   std::swap(swapped.source_language, swapped.target_language);
@@ -153,7 +152,7 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
   const bool english = window.get_english_ui();
   app::VenueSettings effective = pickers::venue_controller::provider_choice(settings.venue);
   pickers::venue_settings::normalize(effective);
-  const bool qwen = provider_of_setting(effective.provider) == ProviderKind::QwenLiveTranslate;
+  const bool qwen = effective.provider == ProviderKind::QwenLiveTranslate;
 
   const pickers::DeviceList capture_list = venue_capture_list(view.catalog);
   const pickers::DeviceList speaker_list = venue_speaker_list(view.catalog);
@@ -161,8 +160,9 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
   view.speakers = pickers::device_option_labels(speaker_list, effective.output, english);
 
   view.services.clear();
-  for (std::string_view key : kServiceKeys)
-    view.services.emplace_back(std::string(key), service_label(key));
+  // The window names each service row by its provider key, and hands that key back as the choice.
+  for (const ProviderKind kind : kProviderKinds)
+    view.services.emplace_back(std::string(provider_key(kind)), service_label(kind));
 
   const std::vector<std::string> source_codes =
       qwen ? std::vector<std::string>{std::string(kAutoSource)}
@@ -229,8 +229,7 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
 
   window.set_venue_capture_index(position_in(view.captures, effective.input));
   window.set_venue_speaker_index(position_in(view.speakers, effective.output));
-  window.set_venue_service_index(
-      static_cast<int>(pickers::venue_settings::provider_kind(effective)));
+  window.set_venue_service_index(provider_index(pickers::venue_settings::provider_kind(effective)));
   window.set_venue_voice_index(qwen ? 0 : position_in(view.sources, effective.source_language));
   const auto target_code = pickers::venue_settings::speech_target(effective);
   window.set_venue_language_index(

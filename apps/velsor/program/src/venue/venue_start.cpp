@@ -93,7 +93,7 @@ using ProxyRoute = std::optional<std::pair<std::string, std::string>>;
 // The service's proxy of a managed start (none for personal keys), or what the start tells the
 // operator instead; "account_syncing" asks the window to refresh the account.
 std::expected<ProxyRoute, Notice> venue_proxy_route(const VenueContext& vc, bool managed,
-                                                    const std::string& provider) {
+                                                    ProviderKind provider) {
   if (!managed) return ProxyRoute{};
   if (!vc.account) return std::unexpected(Notice(NoticeKind::server_not_configured));
   auto token = vc.account->valid_access_token();
@@ -277,7 +277,7 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
 
   const auto refusal = account::check_start_admission(
       view ? &*view : nullptr,
-      {personal, provider_index(kind), venue_detail::venue_key_ready(keys, effective.provider)});
+      {personal, kind, venue_detail::venue_key_ready(keys, effective.provider)});
   if (refusal != account::StartRefusal::Admitted) {
     refuse_venue_start(vc, w, refusal);
     return;
@@ -467,9 +467,9 @@ void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
 
 namespace venue_detail {
 
-bool venue_key_ready(const ProviderCredentials& keys, std::string_view provider) {
+bool venue_key_ready(const ProviderCredentials& keys, ProviderKind provider) {
   const std::optional<std::string>* key = &keys.doubao;
-  switch (provider_of_setting(provider).value_or(ProviderKind::DoubaoAst)) {
+  switch (provider) {
     case ProviderKind::QwenLiveTranslate:
       key = &keys.dashscope;
       break;
@@ -516,8 +516,7 @@ std::optional<Notice> validate_venue(const VenueValidation& v) {
   if (!v.managed) {
     if (!venue_detail::venue_key_ready(v.keys, effective.provider))
       return Notice(NoticeKind::venue_no_key);
-    if (provider_of_setting(effective.provider) == ProviderKind::QwenLiveTranslate &&
-        v.workspace_state != 0)
+    if (effective.provider == ProviderKind::QwenLiveTranslate && v.workspace_state != 0)
       return Notice(NoticeKind::venue_workspace);
   }
   if (!pickers::venue_settings::speech_target(effective))

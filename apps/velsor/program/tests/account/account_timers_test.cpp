@@ -214,8 +214,12 @@ class RouteProbe : public testing::AccountMachine {
  protected:
   RouteProbeJob job(int service = 0, bool venue = false) {
     running->store(true);
-    return RouteProbeJob{
-        account, service, venue ? "venue" : "meeting", venue, running, window.as_weak()};
+    return RouteProbeJob{account,
+                         provider_of_index(service),
+                         venue ? "venue" : "meeting",
+                         venue,
+                         running,
+                         window.as_weak()};
   }
   account::AccountScope account{"u1", 4};
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
@@ -269,7 +273,7 @@ TEST_F(RouteProbe, ProgramPortsStartTheMeasurementForThePagesServiceAndScope) {
   window.set_route_probe_running(true);
   ports.start_probe(job(3, true));
   ASSERT_EQ(jobs.probes.size(), 1U);
-  EXPECT_EQ(jobs.probes[0].first.provider, 3);
+  EXPECT_EQ(jobs.probes[0].first.provider, ProviderKind::QwenLiveTranslate);
   EXPECT_EQ(jobs.probes[0].first.mode, "venue");
   jobs.probes[0].second(window, std::unexpected(Notice(NoticeKind::route_probe_timed_out)));
   EXPECT_FALSE(running->load());

@@ -18,19 +18,19 @@ TEST(StartupRules, ServiceIndexAndKeyFollowOnlyQwenOrDoubao) {
   ProviderCredentials doubao_only{.doubao = "d"};
   ProviderCredentials qwen_only{.dashscope = "q"};
   struct Case {
-    const char* provider;
-    int index;
+    ProviderKind provider;
+    ProviderKind shown;
     bool ready_with_doubao;
     bool ready_with_qwen;
   };
   // Gemini and OpenAI are shown as the Doubao service and take its key state.
-  for (const auto& c : {Case{"doubao", 0, true, false},
-                        Case{"gemini", 0, true, false},
-                        Case{"openai", 0, true, false},
-                        Case{"qwen", 3, false, true},
-                        Case{"", 0, true, false}}) {
-    SCOPED_TRACE(c.provider);
-    EXPECT_EQ(meeting_service_index(c.provider), c.index);
+  constexpr ProviderKind kDoubao = ProviderKind::DoubaoAst, kQwen = ProviderKind::QwenLiveTranslate;
+  for (const auto& c : {Case{kDoubao, kDoubao, true, false},
+                        Case{ProviderKind::GeminiLiveTranslate, kDoubao, true, false},
+                        Case{ProviderKind::OpenAiTranslate, kDoubao, true, false},
+                        Case{kQwen, kQwen, false, true}}) {
+    SCOPED_TRACE(provider_key(c.provider));
+    EXPECT_EQ(meeting_service(c.provider), c.shown);
     EXPECT_EQ(personal_key_ready(c.provider, doubao_only), c.ready_with_doubao);
     EXPECT_EQ(personal_key_ready(c.provider, qwen_only), c.ready_with_qwen);
   }

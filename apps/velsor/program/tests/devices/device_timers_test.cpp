@@ -85,7 +85,7 @@ TEST_F(RecoveryTimer, TheOwedSpeakStartIsSentOnceTheSpeakSideIsReady) {
     meeting_with_ready_speak_side();
     microphone->current.ready = c.mic_ready;
     virtual_mic->current.ready = c.virtual_ready;
-    *p.selected_service->lock() = c.service;
+    *p.selected_service->lock() = provider_of_index(c.service);
     p.run_markers[0].arm(generation(app::Direction::Speak));
     if (c.overtaken) {
       (void)app::send_next(p.command_path->commands, app::StopCommand{app::Direction::Speak});
@@ -714,11 +714,11 @@ class RouteProbeTimer : public ::testing::Test {
  protected:
   RouteProbeTimer() {
     ports.probe_access = [this] { return account; };
-    ports.known_route_region = [this](int service, std::string_view scope) {
-      asked.emplace_back(service, std::string(scope));
+    ports.known_route_region = [this](ProviderKind service, std::string_view scope) {
+      asked.emplace_back(provider_index(service), std::string(scope));
       return region;
     };
-    ports.measured_route_age = [this](int, std::string_view) { return measured_age; };
+    ports.measured_route_age = [this](ProviderKind, std::string_view) { return measured_age; };
     ports.start_probe = [this](RouteProbeJob job) { jobs.push_back(std::move(job)); };
     window.set_signed_in(true);
     window.set_managed_mode(true);
@@ -821,7 +821,8 @@ TEST_F(RouteProbeTimer, ProbesOnlyAnIdleManagedServiceOnTheMeetingOrVenuePage) {
     const bool venue = c.page == ui::WindowPage::Venue;
     EXPECT_EQ(jobs[0].account, *account);
     EXPECT_EQ(jobs[0].scope, venue ? "venue" : "meeting");
-    EXPECT_EQ(jobs[0].service, venue ? ui::ServiceKind::Qwen : ui::ServiceKind::Gemini);
+    EXPECT_EQ(jobs[0].service,
+              venue ? ProviderKind::QwenLiveTranslate : ProviderKind::GeminiLiveTranslate);
     EXPECT_EQ(jobs[0].venue, venue);
     EXPECT_EQ(jobs[0].running, state.job_running);
   }

@@ -71,7 +71,7 @@ class MeetingLanguageControllers : public testing::ControllerMachine {
   static app::Settings with(std::string provider, std::string direction,
                             std::optional<app::QwenMeetingLanguages> q = std::nullopt) {
     app::Settings s;
-    s.provider = std::move(provider);
+    s.provider = *provider_of_key(provider);
     s.direction = std::move(direction);
     s.qwen_meeting_languages = std::move(q);
     return s;
@@ -228,7 +228,7 @@ TEST_F(MeetingLanguageControllers, ReconcileBringsSettingsLanguagesAndPickersInL
     EXPECT_EQ(store.saved.size(), c.saved ? 1U : 0U);
     EXPECT_EQ(window.get_status_notice().toStdString(), c.result ? "" : "语言设置保存失败，请重试");
     if (c.result) {
-      const bool qwen_lists = c.settings.provider == "qwen";
+      const bool qwen_lists = c.settings.provider == ProviderKind::QwenLiveTranslate;
       EXPECT_EQ(window.get_meeting_picker_qwen_lists(), qwen_lists);
       EXPECT_EQ(window.get_meeting_picker_single_list(), !qwen_lists);
     }

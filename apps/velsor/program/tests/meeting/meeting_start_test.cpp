@@ -32,15 +32,17 @@ using testing::q;
 TEST(SessionTitle, ServiceTextNamesTheAccessAndTheModel) {
   struct Case {
     bool personal;
-    int service;
+    ProviderKind service;
     std::string text;
   };
   const Case cases[] = {
-      {false, 0, "Velsor 服务 · Doubao AST 2.0"},
-      {true, 0, "个人 API · Doubao AST 2.0"},
-      {false, 1, "Velsor 服务 · gemini-3.5-live-translate-preview"},
-      {true, 2, "个人 API · gpt-realtime-translate"},
-      {false, 3, "Velsor 服务 · qwen3.8-livetranslate-flash-realtime"},
+      {false, ProviderKind::DoubaoAst, "Velsor 服务 · Doubao AST 2.0"},
+      {true, ProviderKind::DoubaoAst, "个人 API · Doubao AST 2.0"},
+      {false, ProviderKind::GeminiLiveTranslate, "Velsor 服务 · gemini-3.5-live-translate-preview"},
+      {true, ProviderKind::OpenAiTranslate, "个人 API · gpt-realtime-translate"},
+      {false,
+       ProviderKind::QwenLiveTranslate,
+       "Velsor 服务 · qwen3.8-livetranslate-flash-realtime"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -54,27 +56,31 @@ TEST(SessionTitle, LanguageTextPerService) {
   struct Case {
     const char* name;
     MeetingLanguages languages;
-    int service;
+    ProviderKind service;
     bool english;
     std::string text;
   };
   const Case cases[] = {
-      {"qwen zh-en chinese", MeetingLanguages::zh_en(), 3, false, "中文 → 英语 / 英语 → 中文"},
+      {"qwen zh-en chinese",
+       MeetingLanguages::zh_en(),
+       ProviderKind::QwenLiveTranslate,
+       false,
+       "中文 → 英语 / 英语 → 中文"},
       {"qwen zh-en english",
        MeetingLanguages::zh_en(),
-       3,
+       ProviderKind::QwenLiveTranslate,
        true,
        "Chinese → English / English → Chinese"},
       {"qwen per direction",
        MeetingLanguages::per_direction({"ja", "fr"}, {"en", "zh"}),
-       3,
+       ProviderKind::QwenLiveTranslate,
        true,
        "Japanese → French / English → Chinese"},
-      {"doubao zh-en", MeetingLanguages::zh_en(), 0, true, "中文 ⇄ English"},
-      {"doubao en-zh", MeetingLanguages::en_zh(), 0, false, "English ⇄ 中文"},
+      {"doubao zh-en", MeetingLanguages::zh_en(), ProviderKind::DoubaoAst, true, "中文 ⇄ English"},
+      {"doubao en-zh", MeetingLanguages::en_zh(), ProviderKind::DoubaoAst, false, "English ⇄ 中文"},
       {"gemini custom",
        MeetingLanguages::custom(*catalog::LanguagePair::make("ja", "fr")),
-       1,
+       ProviderKind::GeminiLiveTranslate,
        false,
        "日本語 ⇄ français"},
   };
@@ -144,7 +150,7 @@ class AdmissionHarness : public MeetingHarness {
   }
 
   void choose(int service, bool personal, bool key) {
-    *p.selected_service->lock() = service;
+    *p.selected_service->lock() = provider_of_index(service);
     {
       auto settings = p.settings->lock();
       settings->access_mode = personal ? "personal_key" : "managed";
@@ -361,7 +367,7 @@ TEST(StartTranslation, BlockedStartsOnlyClearTranslating) {
 TEST(StartTranslation, AppliesTheMeetingLanguagesBeforeReadingThem) {
   AdmissionHarness t;
   t.sign_in_with_funds();
-  *t.p.selected_service->lock() = 3;
+  *t.p.selected_service->lock() = ProviderKind::QwenLiveTranslate;
   int applied = 0;
   t.p.apply_meeting_languages_forced = [&](ui::AppWindow&) {
     ++applied;
@@ -662,7 +668,7 @@ TEST(StartClick, StartsAtOnceUnlessTheMeetingBusNeedsPreparing) {
 TEST(StartClick, ASignedInClickOpensTheAdmissionAndPrefetches) {
   struct Prefetch {
     bool probe_node;
-    std::uint8_t provider;
+    int provider;  // the window's index of the service
   };
   struct Case {
     const char* name;
@@ -692,8 +698,8 @@ TEST(StartClick, ASignedInClickOpensTheAdmissionAndPrefetches) {
                                     std::shared_ptr<account::MeetingStartContext>
                                         start,
                                     bool probe_node,
-                                    std::uint8_t provider) {
-      prefetches.push_back({probe_node, provider});
+                                    ProviderKind provider) {
+      prefetches.push_back({probe_node, provider_index(provider)});
       prefetched = std::move(start);
     };
 

@@ -391,7 +391,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
        std::nullopt},
       {"gemini runs as Doubao and needs Doubao's key",
        [](app::VenueSettings& v, auto&, ProviderCredentials& k) {
-         v.provider = "gemini";
+         v.provider = ProviderKind::GeminiLiveTranslate;
          k.gemini = "gemini-key";
          k.doubao.reset();
        },
@@ -401,7 +401,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
        Notice(NoticeKind::venue_no_key)},
       {"qwen with a workspace entry refused",
        [](app::VenueSettings& v, auto&, ProviderCredentials& k) {
-         v.provider = "qwen";
+         v.provider = ProviderKind::QwenLiveTranslate;
          k.dashscope = "qwen-key";
        },
        false,
@@ -464,7 +464,7 @@ TEST(VenueValidation, OnlyADoubaoVenueBetweenChineseAndEnglishSwaps) {
   };
   for (const Case& c : cases) {
     app::VenueSettings venue;
-    venue.provider = c.provider;
+    venue.provider = *provider_of_key(c.provider);
     venue.source_language = c.source;
     venue.target_language = c.target;
     EXPECT_EQ(venue_swap_available(venue), c.want) << c.provider << " " << c.source;
@@ -476,7 +476,7 @@ TEST(VenueValidation, OnlyADoubaoVenueBetweenChineseAndEnglishSwaps) {
 TEST_F(VenueControllers, ThePageShowsTheEffectiveServiceAndTheOutputRows) {
   install();
   app::VenueSettings v = three_outputs();
-  v.provider = "openai";  // a service a venue cannot run on: shown as Doubao
+  v.provider = ProviderKind::OpenAiTranslate;  // a service a venue cannot run on: shown as Doubao
   set_venue(v);
   EXPECT_EQ(window.get_venue_service_index(), 0);
   EXPECT_EQ(window.venue_languages_model()->rows().size(), 1);  // Chinese into English only
@@ -616,7 +616,7 @@ TEST_F(VenueControllers, PickersChooseFromTheListsTheyShowAndNothingChangesWhile
   install();
   // Service list: Qwen (row 3); the target then follows Qwen's list.
   window.invoke_venue_setting_selected(2, 3);
-  EXPECT_EQ(venue().provider, "qwen");
+  EXPECT_EQ(venue().provider, ProviderKind::QwenLiveTranslate);
   window.invoke_venue_setting_selected(2, 0);
   // Source list: English, which leaves Chinese as the only target.
   window.invoke_venue_setting_selected(3, 1);
@@ -792,13 +792,17 @@ TEST_F(VenueControllers, AStartCarriesItsClientEventAttemptAndTheAccountSideOfIt
     const char* name;
     bool personal;
     std::optional<api::ClientEventTransport> route;
-    std::optional<std::string> provider;
+    std::optional<ProviderKind> provider;
     std::string_view access;
   };
   // With personal keys the route is known at once; a managed venue's route is the run's to
   // record once its node is known.
   const Case cases[] = {
-      {"personal keys", true, api::ClientEventTransport::personal_api, "doubao", "personal"},
+      {"personal keys",
+       true,
+       api::ClientEventTransport::personal_api,
+       ProviderKind::DoubaoAst,
+       "personal"},
       {"managed service", false, std::nullopt, std::nullopt, "managed"},
   };
   install();

@@ -42,11 +42,11 @@ async::Task<AccountResult<api::Profile>> account_sync_job(
 // `logout`'s result unchanged.
 async::Task<AccountResult<void>> sign_out_job(AccountService service);
 
-// Measures the route for `provider` (0 doubao, 1 gemini, 2 openai, 3 qwen) and `mode` ("meeting"
-// or "venue") within 12 s; a probe still running then is dropped where it stands and the result
-// is "线路探测超时". The measurement itself is recorded in the account state.
-// `rtc_meeting_transport` is the RTC installation's meeting-transport flag.
-async::Task<AccountResult<void>> route_probe_job(AccountService service, std::uint8_t provider,
+// Measures the route for `provider` and `mode` ("meeting" or "venue") within 12 s; a probe still
+// running then is dropped where it stands and the result is "线路探测超时". The measurement itself
+// is recorded in the account state. `rtc_meeting_transport` is the RTC installation's
+// meeting-transport flag.
+async::Task<AccountResult<void>> route_probe_job(AccountService service, ProviderKind provider,
                                                  std::string_view mode, bool rtc_meeting_transport,
                                                  JobSleep sleep = runtime_sleep);
 
@@ -54,17 +54,17 @@ async::Task<AccountResult<void>> route_probe_job(AccountService service, std::ui
 // state is unusable. No network access; any thread.
 std::optional<AccountScope> probe_access(const AccountService& service);
 
-// The region id of the node known for a service (provider index) and scope ("meeting" or
+// The region id of the node known for a provider and scope ("meeting" or
 // "venue"): the account's last measured route when it belongs to the account signed in now,
-// was measured for that service and scope, and is younger than 60 s; none otherwise. Any
+// was measured for that provider and scope, and is younger than 60 s; none otherwise. Any
 // thread.
-std::optional<std::string> known_route_region(const AccountService& service, int service_index,
+std::optional<std::string> known_route_region(const AccountService& service, ProviderKind provider,
                                               std::string_view scope);
 
 // How long ago the account's last route was measured, when it belongs to the account signed in
-// now and was measured for that service and scope (by a route probe or by a managed start);
+// now and was measured for that provider and scope (by a route probe or by a managed start);
 // none otherwise. Any thread.
 std::optional<Instant::duration> measured_route_age(const AccountService& service,
-                                                    int service_index, std::string_view scope);
+                                                    ProviderKind provider, std::string_view scope);
 
 }  // namespace velsor::account

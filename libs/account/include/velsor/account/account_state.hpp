@@ -25,6 +25,7 @@
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 
 namespace velsor::account {
 
@@ -44,7 +45,7 @@ struct MeasuredRoute {
   Instant measured_at{};
   std::string_view mode;
   std::uint64_t generation = 0;
-  std::uint8_t provider = 0;
+  ProviderKind provider = ProviderKind::DoubaoAst;
 };
 // The last automatic node measurement, reused for a short while by later probes of the same
 // account, provider, mode and RTC state.
@@ -56,7 +57,7 @@ struct NodeProbeCache {
   std::uint64_t generation = 0;
   bool automatic = true;
   bool rtc = false;
-  std::uint8_t provider = 0;
+  ProviderKind provider = ProviderKind::DoubaoAst;
 };
 
 struct AccountState {

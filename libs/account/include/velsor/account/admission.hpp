@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velsor/api/profile.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::account {
@@ -22,11 +23,11 @@ enum class StartRefusal : std::uint8_t {
   PersonalKeyRequired,
 };
 
-// What the start knows besides the profile: the billing mode, the provider (0 doubao, 1 gemini,
-// 2 openai, 3 qwen) and whether a personal key is stored for it.
+// What the start knows besides the profile: the billing mode, the provider and whether a
+// personal key is stored for it.
 struct AdmissionInputs {
   bool personal_mode = false;
-  std::uint8_t provider = 0;
+  ProviderKind provider = ProviderKind::DoubaoAst;
   bool personal_key_present = false;
   friend bool operator==(const AdmissionInputs&, const AdmissionInputs&) = default;
 };
@@ -40,7 +41,7 @@ texts::Notice start_refusal_notice(StartRefusal refusal);
 
 // The per-minute price of `provider` (only doubao and qwen are priced) when it is complete and
 // consistent with the wallet; none otherwise.
-const api::Price* model_price(const api::Profile& profile, std::uint8_t provider);
+const api::Price* model_price(const api::Profile& profile, ProviderKind provider);
 
 // Whether the service asks for a newer client before any start (upgrade_required).
 bool upgrade_required(const api::Profile& profile);

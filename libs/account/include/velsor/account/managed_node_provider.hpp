@@ -35,12 +35,12 @@ struct ManagedPreferences {
 // translation task.
 using CreationObserver = std::function<void()>;
 
-// Builds the real provider of `provider` (0 doubao, 1 gemini, 2 openai, 3 qwen) that connects to
+// Builds the real provider of `provider` that connects to
 // the preferences' endpoint with their token, direction, mode and session run, and calls the
 // observer (when set) once the service has created its task.
 using ManagedProviderBuilder =
     std::function<Result<std::shared_ptr<TranslationProvider>, EngineError>(
-        std::uint8_t provider, const ManagedPreferences&, CreationObserver)>;
+        ProviderKind provider, const ManagedPreferences&, CreationObserver)>;
 
 // Where managed WebSocket sessions connect in place of their node's proxy address, and the
 // trust anchor of that endpoint's certificate. Only tests that run a managed start against local
@@ -61,10 +61,10 @@ ManagedProviderBuilder session_factory_builder(
 // The options the factory gets for the preferences: the settings with the managed route set.
 ProviderOptions managed_provider_options(ProviderOptions settings, const ManagedPreferences& prefs);
 
-// The proxy address of `provider_name` on a node origin: the origin's path replaced by
-// "/v1/proxy/{provider}/realtime", wss for an https origin and ws otherwise.
+// The proxy address of `provider` on a node origin: the origin's path replaced by
+// "/v1/proxy/{provider key}/realtime", wss for an https origin and ws otherwise.
 AccountResult<std::string> managed_proxy_endpoint(const url::Url& node_origin,
-                                                  std::string_view provider_name);
+                                                  ProviderKind provider);
 
 class ManagedNodeProvider final : public TranslationProvider {
  public:

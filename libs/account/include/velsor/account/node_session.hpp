@@ -20,9 +20,6 @@
 
 namespace velsor::account {
 
-// Provider indexes: 0 doubao, 1 gemini, 2 openai, 3 qwen.
-std::optional<std::string_view> provider_key(std::uint8_t provider);
-
 struct NodeSession {
   AccountScope scope;
   std::string session_id;
@@ -36,7 +33,7 @@ struct NodeSession {
   std::optional<RegionOrigin> node;  // under node_lock
   bool rtc = false;
   NodePreference node_preference = NodePreference::automatic;
-  std::uint8_t provider = 0;
+  ProviderKind provider = ProviderKind::DoubaoAst;
   std::atomic<bool> failed{false};
   // Why the node list could not be had, when that is known; set before the failure returns.
   std::atomic<FailureReason> discovery_failure{FailureReason::unclassified};
@@ -54,7 +51,7 @@ void give_back_hold(NodeSession& session, std::atomic<bool>& released);
 // the meeting transport and the provider is doubao or qwen.
 AccountResult<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope,
                                                               std::string_view mode,
-                                                              std::uint8_t provider,
+                                                              ProviderKind provider,
                                                               NodePreference preference,
                                                               bool rtc_meeting_transport);
 

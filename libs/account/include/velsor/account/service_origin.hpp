@@ -8,6 +8,7 @@
 #include "velsor/core/env.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 
 namespace velsor::account {
 
@@ -31,9 +32,8 @@ std::string origin_text(const url::Url& origin);
 // `path` (absolute) on the service origin, or "服务地址无效".
 AccountResult<url::Url> service_url(const url::Url& origin, std::string_view path);
 
-// wss (or ws) URL of the provider proxy for "qwen", "doubao", "gemini" or "openai"; any other
-// key (case matters) gives "不支持的供应商".
-AccountResult<std::string> provider_proxy_url(const url::Url& origin, std::string_view provider);
+// wss (or ws) URL of the provider proxy of `provider`, named by its wire key.
+AccountResult<std::string> provider_proxy_url(const url::Url& origin, ProviderKind provider);
 
 // The API-keys guide page with lang=en|zh and an optional fragment, or "服务网页地址无效".
 AccountResult<std::string> api_keys_guide_url(const url::Url& origin, bool english,

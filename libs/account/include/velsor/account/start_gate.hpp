@@ -82,11 +82,11 @@ async::Task<AccountResult<api::Profile>> profile_for_start(
 
 // The prefetch job of the start click: the start's profile, then (with `probe_node`) the route
 // probe of `provider` in meeting mode, whose failure is dropped; logs
-// "VELSOR_START phase=prefetch elapsed_ms={}" unless the profile failed. `provider` is the
-// window's meeting service index (4 and above read as 0). Background-job thread.
+// "VELSOR_START phase=prefetch elapsed_ms={}" unless the profile failed. Background-job
+// thread.
 async::Task<AccountResult<void>> prefetch_session_route(
     AccountService service, std::shared_ptr<MeetingStartContext> context, bool probe_node,
-    std::uint8_t provider, bool rtc_meeting_transport);
+    ProviderKind provider, bool rtc_meeting_transport);
 
 // A managed direction's provider behind the account phase of the start.
 class AccountGatedProvider final : public TranslationProvider {

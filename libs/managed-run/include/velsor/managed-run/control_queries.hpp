@@ -17,6 +17,7 @@
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 
 namespace velsor::managed_run {
 
@@ -92,7 +93,7 @@ async::Task<QueryResult<api::CreationStatus>> query_creation(
 // What a node probe must find.
 struct NodeProbeCheck {
   std::string node_id;
-  std::string provider;
+  ProviderKind provider = ProviderKind::DoubaoAst;
   std::string mode;
   bool rtc_required = false;
   // Without `rtc_required`: the body is the word "ok" (white space around it ignored) instead of

@@ -37,7 +37,7 @@ struct ManagedMeetingSetup {
   // The meeting's start slot and the released mark of this direction's hold on it.
   std::shared_ptr<account::StartSlot> slot;
   std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
-  std::uint8_t provider = 0;  // 0 doubao, 1 gemini, 2 openai, 3 qwen
+  ProviderKind provider = ProviderKind::DoubaoAst;
   Direction direction = Direction::Speak;
   // The start attempt's client events; none when the start records none.
   account::client_events::SharedContext client_events;

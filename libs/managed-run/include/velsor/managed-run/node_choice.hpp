@@ -37,7 +37,7 @@ struct RouteStep {
   std::shared_ptr<account::StartSlot> slot;
   // Set once the start's hold on the slot was given back (the start was stopped).
   std::shared_ptr<const std::atomic<bool>> released;
-  std::uint8_t provider = 0;  // 0 doubao, 1 gemini, 2 openai, 3 qwen
+  ProviderKind provider = ProviderKind::DoubaoAst;
   // The start attempt's client events; none when the start records none.
   account::client_events::SharedContext client_events;
   // Empty: choose_meeting_node over the slot.

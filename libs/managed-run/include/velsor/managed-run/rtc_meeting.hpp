@@ -152,7 +152,7 @@ struct RtcMeeting {
   account::AccountService account;
   account::AccountScope scope;
   std::vector<DirectionScope> scopes;
-  std::uint8_t provider = 0;
+  ProviderKind provider = ProviderKind::DoubaoAst;
   std::optional<std::string> voice;
   std::optional<std::string> source_option;  // venue runs only
   std::string request_id;
@@ -185,7 +185,7 @@ struct RtcMeetingSetup {
   explicit RtcMeetingSetup(account::AccountService service) : account(std::move(service)) {}
 
   account::AccountService account;
-  std::uint8_t provider = 0;
+  ProviderKind provider = ProviderKind::DoubaoAst;
   std::optional<std::string> source_option;
   std::shared_ptr<void> shared_handle;
   // The RTC owner of the installation ("RTC_NOT_CONFIGURED" and the like when there is none).

@@ -151,7 +151,7 @@ struct ManagedRun {
 
 // What the second direction of a start asks of the run the first one made.
 struct RunJoin {
-  std::uint8_t provider = 0;
+  ProviderKind provider = ProviderKind::DoubaoAst;
   std::optional<api::ProviderOptions> voice;
   std::shared_ptr<void> shared_handle;
   std::vector<DirectionScope> scopes;

@@ -6,29 +6,41 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace velsor {
 
-// In the order of the service index the window and the engine commands number them by.
-enum class ProviderKind { DoubaoAst, GeminiLiveTranslate, OpenAiTranslate, QwenLiveTranslate };
+// In the order of the service index the window numbers them by.
+enum class ProviderKind : std::uint8_t {
+  DoubaoAst,
+  GeminiLiveTranslate,
+  OpenAiTranslate,
+  QwenLiveTranslate
+};
 
-// The service index of a provider (0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen).
-constexpr std::uint8_t provider_index(ProviderKind kind) {
-  return static_cast<std::uint8_t>(kind);
+inline constexpr std::array<ProviderKind, 4> kProviderKinds{ProviderKind::DoubaoAst,
+                                                            ProviderKind::GeminiLiveTranslate,
+                                                            ProviderKind::OpenAiTranslate,
+                                                            ProviderKind::QwenLiveTranslate};
+
+// The window's service index of a provider (0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen): the window
+// numbers its service pages so, and nothing else inside the program numbers providers.
+constexpr int provider_index(ProviderKind kind) {
+  return static_cast<int>(kind);
 }
 
-// The provider of a service index; every other index is Doubao.
+// The provider of a window's service index; an index the window does not have reads as Doubao,
+// its first service.
 constexpr ProviderKind provider_of_index(int index) {
-  return index >= 0 && index <= provider_index(ProviderKind::QwenLiveTranslate)
-             ? static_cast<ProviderKind>(index)
-             : ProviderKind::DoubaoAst;
+  if (index < 0 || index >= static_cast<int>(kProviderKinds.size())) return ProviderKind::DoubaoAst;
+  return kProviderKinds[static_cast<std::size_t>(index)];
 }
 
 namespace provider_detail {
 struct ProviderNames {
-  std::string_view kind;     // as logs and errors name the provider
-  std::string_view model;    // the model its connections run, as bills and the archive name it
-  std::string_view setting;  // as the settings store it ("provider", the venue's "provider")
+  std::string_view kind;   // as logs and errors name the provider
+  std::string_view model;  // the model its connections run, as bills and the archive name it
+  std::string_view key;    // as settings.toml, the archive and the services' wire name it
 };
 inline constexpr std::array<ProviderNames, 4> kNames{{
     {"DoubaoAst", "Doubao AST 2.0", "doubao"},
@@ -36,9 +48,9 @@ inline constexpr std::array<ProviderNames, 4> kNames{{
     {"OpenAiTranslate", "gpt-realtime-translate", "openai"},
     {"QwenLiveTranslate", "qwen3.8-livetranslate-flash-realtime", "qwen"},
 }};
-// A kind outside the enumeration reads as Doubao, as an index outside the range does.
+// A kind outside the enumeration reads as Doubao.
 constexpr std::size_t slot(ProviderKind kind) {
-  return provider_index(provider_of_index(provider_index(kind)));
+  return static_cast<std::size_t>(provider_of_index(provider_index(kind)));
 }
 }  // namespace provider_detail
 
@@ -50,17 +62,33 @@ constexpr std::string_view provider_model_id(ProviderKind kind) {
   return provider_detail::kNames[provider_detail::slot(kind)].model;
 }
 
-// The provider's name as the settings store it.
-constexpr std::string_view provider_setting_name(ProviderKind kind) {
-  return provider_detail::kNames[provider_detail::slot(kind)].setting;
+// The provider's stored and wire name: the key settings.toml and the archive keep, and the
+// name the account service and the managed runs' requests carry.
+constexpr std::string_view provider_key(ProviderKind kind) {
+  return provider_detail::kNames[provider_detail::slot(kind)].key;
 }
 
-// The provider a stored name names, exactly; none for any other text.
-constexpr std::optional<ProviderKind> provider_of_setting(std::string_view name) {
+// The provider a stored or wire name names, exactly; none for any other text.
+constexpr std::optional<ProviderKind> provider_of_key(std::string_view name) {
   for (std::size_t i = 0; i < provider_detail::kNames.size(); ++i) {
-    if (provider_detail::kNames[i].setting == name) return static_cast<ProviderKind>(i);
+    if (provider_detail::kNames[i].key == name) return kProviderKinds[i];
   }
   return std::nullopt;
 }
+
+template <class T>
+struct EnumInfo;
+
+// settings.toml's "provider" keys read and write a provider by its key; any other text is the
+// reader's error ("unknown variant `…`, expected one of …").
+template <>
+struct EnumInfo<ProviderKind> {
+  static constexpr std::string_view name = "ProviderKind";
+  static constexpr std::array values = {
+      std::pair{ProviderKind::DoubaoAst, provider_key(ProviderKind::DoubaoAst)},
+      std::pair{ProviderKind::GeminiLiveTranslate, provider_key(ProviderKind::GeminiLiveTranslate)},
+      std::pair{ProviderKind::OpenAiTranslate, provider_key(ProviderKind::OpenAiTranslate)},
+      std::pair{ProviderKind::QwenLiveTranslate, provider_key(ProviderKind::QwenLiveTranslate)}};
+};
 
 }  // namespace velsor

@@ -26,9 +26,9 @@ struct SessionRoute {
 
 // What sets one JSON session apart. Plain functions and constants: one static value per service.
 struct JsonSessionKind {
+  // Its key names it in the set-up failure texts ("unsupported {} target {}", "{} session setup
+  // timed out").
   ProviderKind kind = ProviderKind::GeminiLiveTranslate;
-  // Used in the set-up failure texts ("unsupported {} target {}", "{} session setup timed out").
-  std::string_view name;
   // How long the set-up may take when the environment sets no limit.
   std::chrono::steady_clock::duration setup_limit = std::chrono::seconds(12);
   bool (*is_target)(std::string_view code) = nullptr;

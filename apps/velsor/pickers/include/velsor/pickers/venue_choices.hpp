@@ -24,7 +24,7 @@ namespace velsor::pickers {
 // ---- Venue settings rules ----
 
 namespace venue_settings {
-// "qwen" Qwen, "gemini" Gemini, "openai" OpenAI, anything else Doubao.
+// The venue's provider as stored.
 ProviderKind provider_kind(const app::VenueSettings& venue);
 // The target languages the venue's provider offers after its source language, in list order.
 std::vector<std::string_view> offered_targets(const app::VenueSettings& venue);
@@ -39,11 +39,10 @@ struct SpeechTarget {
   ProviderKind kind = ProviderKind::DoubaoAst;
   friend bool operator==(const SpeechTarget&, const SpeechTarget&) = default;
 };
-inline constexpr std::string_view kUnknownVenueService = "unknown venue translation service";
 inline constexpr std::string_view kNoVenueSpeech =
     "the selected venue language/voice combination cannot produce speech";
-// The main output's speech target; an unknown provider (compared exactly) or a target the
-// provider does not offer after the source is refused with one of the two texts above.
+// The main output's speech target; a target the provider does not offer after the source is
+// refused with the text above.
 std::expected<SpeechTarget, std::string> speech_target(const app::VenueSettings& venue);
 // The same for an additional output that speaks `target`.
 std::expected<SpeechTarget, std::string> speech_target_for(const app::VenueSettings& venue,
@@ -97,7 +96,7 @@ std::expected<run_voice::ProviderVoice, EngineError> resolve_voice(
 void add_output(app::VenueSettings& venue, const DeviceList& devices);
 // One (code, label) per offered input language, in order.
 std::vector<std::pair<std::string, std::string>> input_language_label(
-    const std::vector<std::string>& codes, std::string_view provider, bool english);
+    const std::vector<std::string>& codes, ProviderKind provider, bool english);
 }  // namespace venue_controller
 
 // The options of a device picker: the system default, every endpoint, and the selected id when
@@ -121,9 +120,8 @@ std::vector<std::string> devices_taken_by_other_outputs(
 // Writes venue_running, venue_state and (when the run is not live) venue_session_visible.
 void show_venue_state(ui::AppWindow& window, std::uint8_t state);
 
-// Whether the personal key of provider `kind` (0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen; any other
-// Doubao) is present and not blank.
-bool has_key(const app::Credentials& credentials, int kind);
+// Whether the personal key of provider `kind` is present and not blank.
+bool has_key(const app::Credentials& credentials, ProviderKind kind);
 
 // A list of texts as a window list value.
 QVariantList string_list_model(const std::vector<std::string>& texts);

@@ -27,10 +27,10 @@ ProviderCredentials effective_credentials(const app::Credentials& stored,
 // "VELSOR_CREDENTIALS doubao={} qwen={} qwen_workspace={} gemini={}": presence only.
 std::string credentials_log_line(const ProviderCredentials& keys);
 
-// The service index of the meeting page: 3 for Qwen, 0 (Doubao) for every other value.
-int meeting_service_index(std::string_view provider);
+// The service of the meeting page: Qwen for Qwen, Doubao for every other provider.
+ProviderKind meeting_service(ProviderKind provider);
 // Whether the selected service's own key is present (Qwen's key for Qwen, else Doubao's).
-bool personal_key_ready(std::string_view provider, const ProviderCredentials& keys);
+bool personal_key_ready(ProviderKind provider, const ProviderCredentials& keys);
 // The picker position of a Doubao voice: 0 none, 1 and 2 the two built-in voices, -1 others.
 int voice_option_index(std::string_view doubao_voice);
 int node_index(app::NodePreference node);

@@ -4,12 +4,12 @@
 // status header, the transcript's service error, the key dialog, the history rows); the model's
 // full name appears where the program describes the model it runs (the picker's row detail, the
 // account's price line). Any thread.
+#include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/texts/notice.hpp"
 
-namespace velsor::texts {
+namespace velsor::app {
 
-// By the window's service index: 0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen; no notice for any other.
-Notice service_name(int service);
-Notice model_name(int service);
+texts::Notice service_name(ProviderKind service);
+texts::Notice model_name(ProviderKind service);
 
-}  // namespace velsor::texts
+}  // namespace velsor::app
