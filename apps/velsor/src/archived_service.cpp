@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "velsor/app/service_names.hpp"
+#include "velsor/catalog/service_names.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::app {
@@ -87,7 +87,7 @@ ArchivedService read_service_text(std::string_view stored) {
 std::string service_display_text(const ArchivedService& service, bool english) {
   if (!service.unknown.empty()) return service.unknown;
   std::vector<texts::NoticeArg> parts;
-  if (service.provider) parts.emplace_back(service_name(*service.provider));
+  if (service.provider) parts.emplace_back(catalog::service_name(*service.provider));
   if (service.access)
     parts.emplace_back(texts::Notice(*service.access == ServiceAccess::personal
                                          ? texts::NoticeKind::access_personal

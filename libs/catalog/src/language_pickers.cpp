@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 #include "constant_data.hpp"
-#include "velsor/texts/service_names.hpp"
+#include "velsor/catalog/service_names.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -134,7 +134,10 @@ UiLabels startup_ui_labels() {
   return UiLabels{
       Notice(NoticeKind::speak_direction_label),
       Notice(NoticeKind::listen_direction_label),
-      {texts::model_name(0), texts::model_name(1), texts::model_name(2), texts::model_name(3)},
+      {model_name(ProviderKind::DoubaoAst),
+       model_name(ProviderKind::GeminiLiveTranslate),
+       model_name(ProviderKind::OpenAiTranslate),
+       model_name(ProviderKind::QwenLiveTranslate)},
       {Notice(NoticeKind::setup_hint_meeting_devices),
        Notice(NoticeKind::setup_hint_meeting_speaker),
        Notice(NoticeKind::setup_hint_process_capture),

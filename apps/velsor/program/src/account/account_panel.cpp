@@ -11,7 +11,7 @@
 #include "account/client_update_notice.hpp"
 #include "velsor/account/admission.hpp"
 #include "velsor/account/money.hpp"
-#include "velsor/app/service_names.hpp"
+#include "velsor/catalog/service_names.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -146,7 +146,7 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
   }
   const std::string text = price_text(*price);
   window.set_model_price_text(qtext(text));
-  window.show_model_rate_text(Notice(NoticeKind::model_rate, {app::model_name(service), text}));
+  window.show_model_rate_text(Notice(NoticeKind::model_rate, {catalog::model_name(service), text}));
   window.set_model_rate_note(
       qtext(price->fx_version ? fmt::format("{} · FX {}", price->version, *price->fx_version)
                               : price->version));

@@ -7,9 +7,9 @@
 #include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/texts/notice.hpp"
 
-namespace velsor::app {
+namespace velsor::catalog {
 
 texts::Notice service_name(ProviderKind service);
 texts::Notice model_name(ProviderKind service);
 
-}  // namespace velsor::app
+}  // namespace velsor::catalog

@@ -1,8 +1,8 @@
-#include "velsor/app/service_names.hpp"
+#include "velsor/catalog/service_names.hpp"
 
 #include <array>
 
-namespace velsor::app {
+namespace velsor::catalog {
 namespace {
 
 using texts::NoticeKind;
@@ -34,4 +34,4 @@ texts::Notice model_name(ProviderKind service) {
   return texts::Notice(names_of(service).model);
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::catalog
