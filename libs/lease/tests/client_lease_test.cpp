@@ -10,10 +10,9 @@
 #include "velsor/api/run_replies.hpp"
 #include "velsor/lease/client_lease.hpp"
 
-namespace velsor {
+namespace velsor::lease {
 namespace {
 
-using namespace lease;
 using namespace std::chrono_literals;
 using R = LeaseRejection;
 
@@ -409,4 +408,4 @@ TEST(ClientLeaseReaders, NeverSeeAGrantThatWasTakenBack) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::lease
