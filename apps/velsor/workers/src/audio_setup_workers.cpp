@@ -4,7 +4,7 @@
 #include "velsor/core/thread.hpp"
 #include "velsor/devices/cable_test.hpp"
 
-namespace velsor::app {
+namespace velsor::workers {
 namespace {
 
 namespace setup = devices::audio_setup;
@@ -62,7 +62,7 @@ Result<void> run_cable_test(const CableTestDeps& deps) {
       });
 }
 
-Result<void> spawn_cable_test(std::shared_ptr<UiPoster> poster, CableTestDeps deps,
+Result<void> spawn_cable_test(std::shared_ptr<app::UiPoster> poster, CableTestDeps deps,
                               SetupCompletion<Result<void>> done) {
   return spawn_setup_worker<Result<void>>(
       std::move(poster),
@@ -72,7 +72,7 @@ Result<void> spawn_cable_test(std::shared_ptr<UiPoster> poster, CableTestDeps de
       failed_with_text<void>());
 }
 
-Result<void> spawn_hifi_format_setup(std::shared_ptr<UiPoster> poster,
+Result<void> spawn_hifi_format_setup(std::shared_ptr<app::UiPoster> poster,
                                      SetupCompletion<Result<devices::CableDetection>> done,
                                      devices::HifiSetupEnvironment environment) {
   return spawn_setup_worker<Result<devices::CableDetection>>(
@@ -96,7 +96,7 @@ Result<devices::CableDetection> run_audio_preflight(
   return result;
 }
 
-Result<void> spawn_driver_installer(std::shared_ptr<UiPoster> poster,
+Result<void> spawn_driver_installer(std::shared_ptr<app::UiPoster> poster,
                                     std::shared_ptr<setup::SettingsStore> store,
                                     std::filesystem::path program_folder,
                                     SetupCompletion<std::optional<texts::Notice>> done,
@@ -113,4 +113,4 @@ Result<void> spawn_driver_installer(std::shared_ptr<UiPoster> poster,
       });
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::workers

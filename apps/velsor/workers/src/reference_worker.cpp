@@ -8,7 +8,7 @@
 #include "velsor/core/text.hpp"
 #include "velsor/core/thread.hpp"
 
-namespace velsor::app {
+namespace velsor::workers {
 namespace {
 
 namespace status = reference_status;
@@ -280,4 +280,4 @@ void reference_timer_tick(ReferenceState& state, ReferenceWindow& window) {
   follow_preview(state, window);
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::workers

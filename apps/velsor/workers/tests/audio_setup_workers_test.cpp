@@ -15,15 +15,15 @@
 #include "velsor/core/log.hpp"
 #include "velsor/platform/fake_endpoint_formats.hpp"
 
-namespace velsor::app {
+namespace velsor::workers {
 namespace {
 
 using devices::CableDetection;
 using devices::CableStatus;
 using devices::audio_setup::AudioSettings;
 using Kind = CableStatus::Kind;
+using app::testing::FakeUi;
 using devices::testing::MemoryStore;
-using testing::FakeUi;
 
 using velsor::test::kGenerous;
 
@@ -387,4 +387,4 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
 }
 
 }  // namespace
-}  // namespace velsor::app
+}  // namespace velsor::workers

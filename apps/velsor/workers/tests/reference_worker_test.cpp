@@ -18,7 +18,7 @@
 #include "velsor/core/text.hpp"
 #include "velsor/test/files.hpp"
 
-namespace velsor::app {
+namespace velsor::workers {
 namespace {
 
 namespace status = reference_status;
@@ -497,4 +497,4 @@ TEST_F(ReferencePage, APreviewIsFollowedUntilItEnds) {
 }
 
 }  // namespace
-}  // namespace velsor::app
+}  // namespace velsor::workers

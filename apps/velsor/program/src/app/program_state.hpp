@@ -42,9 +42,9 @@ namespace velsor::ui {
 class AppWindow;
 }  // namespace velsor::ui
 
-namespace velsor::app {
+namespace velsor::workers {
 struct ReferenceState;
-}  // namespace velsor::app
+}  // namespace velsor::workers
 
 namespace velsor::program {
 
@@ -113,7 +113,7 @@ struct Program {
   std::shared_ptr<const AccountJobPorts> account_jobs;
   // Cloned voices (the voice_* controllers): the voice reference page's state, which the
   // creation form takes its reference recording from.
-  std::shared_ptr<app::ReferenceState> voice_reference;
+  std::shared_ptr<workers::ReferenceState> voice_reference;
   // The venue page (install_venue): its workers, view and archive link; none until installed.
   std::shared_ptr<VenueController> venue;
   // Where the meeting's and the venue's personal-key sessions connect: a test's local peer;

@@ -44,9 +44,9 @@ class LockedAudioStore final : public setup::SettingsStore {
 // Runs a step of the audio set-up on the program's one settings cell, locked for the whole step.
 // What the step changes stays in memory also when its save failed, as every settings change of
 // the window does. Any thread.
-app::WithLockedSettings with_program_settings(SharedSettings cell,
-                                              std::shared_ptr<const app::SettingsStore> file) {
-  return [cell = std::move(cell), file = std::move(file)](const app::AudioSettingsStep& step) {
+workers::WithLockedSettings with_program_settings(SharedSettings cell,
+                                                  std::shared_ptr<const app::SettingsStore> file) {
+  return [cell = std::move(cell), file = std::move(file)](const workers::AudioSettingsStep& step) {
     // A poisoned lock is used as it is: the steps write whole fields.
     auto locked = cell->lock();
     setup::AudioSettings audio = audio_settings_of(*locked);
@@ -87,7 +87,7 @@ void start_in_background(const Context& ctx, ui::AppWindow& window, std::string_
                          void (*apply)(const SetupContext&, std::expected<T, E>),
                          const std::function<void()>& undo) {
   using Outcome = std::expected<T, E>;
-  auto started = app::spawn_setup_worker<Outcome>(
+  auto started = workers::spawn_setup_worker<Outcome>(
       ctx->poster,
       std::string(name),
       std::move(work),
@@ -171,7 +171,7 @@ void run_hifi_configuration(const Context& ctx) {
   w->set_virtual_devices_verified(false);
   start_in_background<devices::CableDetection>(ctx,
                                                *w,
-                                               app::kHifiSetupThread,
+                                               workers::kHifiSetupThread,
                                                ctx->deps.configure_hifi_cable,
                                                &apply_hifi_configuration,
                                                [w] {
@@ -215,7 +215,7 @@ void test_virtual_cables(const Context& ctx) {
     return;
   }
   start_in_background<void>(
-      ctx, *w, app::kCableTestThread, ctx->deps.test_cables, &apply_cable_test, [w] {
+      ctx, *w, workers::kCableTestThread, ctx->deps.test_cables, &apply_cable_test, [w] {
         w->set_audio_preparing(false);
       });
 }
@@ -252,7 +252,7 @@ void install_virtual_devices(const Context& ctx) {
   w->set_session_state(ui::SessionState::Idle);
   start_in_background<void, Notice>(ctx,
                                     *w,
-                                    app::kCableInstallThread,
+                                    workers::kCableInstallThread,
                                     ctx->deps.install_cables,
                                     &apply_driver_install,
                                     [w, status_before, state_before] {
@@ -300,9 +300,9 @@ AudioSetupDeps audio_setup_deps(const DevicesContext& dc, std::filesystem::path 
   AudioSetupDeps deps;
   deps.spawn = &app::spawn_detached;
   deps.configure_hifi_cable = [] { return devices::configure_hifi_cable(std::nullopt); };
-  deps.test_cables = [test = app::cable_test_deps(
+  deps.test_cables = [test = workers::cable_test_deps(
                           with_program_settings(dc.settings, dc.settings_store), context)] {
-    return app::run_cable_test(test);
+    return workers::run_cable_test(test);
   };
   deps.install_cables = [store =
                              std::make_shared<AudioSettingsStore>(dc.settings, dc.settings_store),
@@ -316,7 +316,7 @@ AudioSetupDeps audio_setup_deps(const DevicesContext& dc, std::filesystem::path 
   deps.detect = [context] { return devices::detect(context); };
   deps.routes = context.routes;
   deps.open_url = &platform::open_in_browser;
-  deps.open_sound_panel = [](const app::SpawnDetached& spawn) {
+  deps.open_sound_panel = [](const workers::SpawnDetached& spawn) {
     return platform::launch_sound_panel(spawn);
   };
   deps.open_microphone_settings = deps.open_sound_panel;

@@ -37,7 +37,7 @@ namespace velsor::program {
 struct AudioSetupDeps {
   // Starts `body` on a thread of its own named `name`; the system's reason when it refuses. Every
   // thread of the actions comes from here, the sound panel's too.
-  app::SpawnDetached spawn;
+  workers::SpawnDetached spawn;
   // Blocking: both Hi-Fi Cable endpoints to stereo 48 kHz; a detection made afterwards.
   std::function<Result<devices::CableDetection>()> configure_hifi_cable;
   // Blocking: the cable test, which records the tested pair in the settings when it passes.
@@ -52,7 +52,7 @@ struct AudioSetupDeps {
   std::function<Result<void>(std::string_view)> open_url;
   // Opens a panel whose reaper thread `spawn` starts.
   using OpenPanel = std::function<std::expected<void, platform::SoundPanelFailure>(
-      const app::SpawnDetached& spawn)>;
+      const workers::SpawnDetached& spawn)>;
   OpenPanel open_sound_panel;
   // The place where the user checks the microphone's input (on Linux the sound panel).
   OpenPanel open_microphone_settings;

@@ -214,7 +214,7 @@ MeetingStartServices real_meeting_start_services(std::shared_ptr<app::UiPoster> 
   MeetingStartServices services;
   services.poster = poster;
   services.spawn_detached = [](std::move_only_function<void()> body) {
-    return app::spawn_detached(std::string(app::kAudioPreflightThread), std::move(body));
+    return app::spawn_detached(std::string(workers::kAudioPreflightThread), std::move(body));
   };
   services.prepare_audio = [] { return devices::configure_hifi_cable(std::nullopt); };
   services.start_prefetch = [poster, window](const account::AccountService& service,

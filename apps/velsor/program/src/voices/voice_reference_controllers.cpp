@@ -21,7 +21,7 @@ namespace velsor::program {
 namespace {
 
 // The page's actions share one guard: open, not translating, no job under way.
-bool actions_allowed(const app::ReferenceState& state, ui::AppWindow& window) {
+bool actions_allowed(const workers::ReferenceState& state, ui::AppWindow& window) {
   return state.page_active && !window.get_translating() && !state.job;
 }
 
@@ -103,8 +103,8 @@ void WavChooserReply::rejected() {
   dialog_->deleteLater();
 }
 
-std::function<app::FilePicker()> wav_file_chooser(std::string dialog_source) {
-  return [source = std::move(dialog_source)]() -> app::FilePicker {
+std::function<workers::FilePicker()> wav_file_chooser(std::string dialog_source) {
+  return [source = std::move(dialog_source)]() -> workers::FilePicker {
     QQuickWindow* window = engine_window();
     if (window == nullptr) {
       log::err("VELSOR_VOICES no file chooser: no window is shown");
@@ -149,7 +149,7 @@ bool ReferencePageWindow::translating() const {
 void ReferencePageWindow::set_reference_status_code(int code) {
   window_.set_reference_status_code(code);
 }
-void ReferencePageWindow::set_reference_flags(const app::ReferenceFlags& flags) {
+void ReferencePageWindow::set_reference_flags(const workers::ReferenceFlags& flags) {
   window_.set_reference_job_active(flags.job_active);
   window_.set_reference_playback_active(flags.playback_active);
   window_.set_reference_busy(flags.busy);
@@ -170,27 +170,27 @@ void ReferencePageWindow::show_reference(const audio::ReferenceAudio& reference,
 
 void open_voice_reference(const VoicesContext& c, ui::AppWindow& window) {
   auto& state = *c.voice_reference;
-  app::reset_reference_page(state);
+  workers::reset_reference_page(state);
   state.page_active = true;
   // The Qwen service's limits apply unless the page was opened from the Doubao tab.
   state.relaxed_limits = !window.get_voice_provider_qwen();
   state.english_script = window.get_english_ui();
   state.reading_script = std::string(state.english_script ? kReadingScriptEn : kReadingScriptZh);
   window.set_reading_script_text(qtext(state.reading_script));
-  window.set_reference_status_code(app::reference_status::kNone);
+  window.set_reference_status_code(workers::reference_status::kNone);
   window.set_reference_file_text(QString());
   window.set_reference_detail_text(QString());
   window.set_reference_level(0.0f);
-  window.set_reference_duration_text(qtext(app::reference_duration_text(0)));
+  window.set_reference_duration_text(qtext(workers::reference_duration_text(0)));
   ReferencePageWindow page(window);
-  app::refresh_reference_flags(state, page);
+  workers::refresh_reference_flags(state, page);
 }
 
 void close_voice_reference(const VoicesContext& c, ui::AppWindow* window) {
-  app::reset_reference_page(*c.voice_reference);
+  workers::reset_reference_page(*c.voice_reference);
   if (window == nullptr) return;
   ReferencePageWindow page(*window);
-  app::refresh_reference_flags(*c.voice_reference, page);
+  workers::refresh_reference_flags(*c.voice_reference, page);
 }
 
 void choose_reference_file(const VoicesContext& c, const VoiceReferenceServices& services,
@@ -201,12 +201,12 @@ void choose_reference_file(const VoicesContext& c, const VoiceReferenceServices&
   auto picker = services.file_picker();
   if (!picker) {
     // No chooser to open: the page says that its step could not start, rather than nothing.
-    window.set_reference_status_code(app::reference_status::kJobFailed);
+    window.set_reference_status_code(workers::reference_status::kJobFailed);
     return;
   }
   ReferencePageWindow page(window);
-  app::start_reference_job(
-      state, page, app::reference_job::ChooseFile{std::move(picker), state.relaxed_limits});
+  workers::start_reference_job(
+      state, page, workers::reference_job::ChooseFile{std::move(picker), state.relaxed_limits});
 }
 
 void toggle_reference_recording(const VoicesContext& c, const VoiceReferenceServices& services,
@@ -217,19 +217,19 @@ void toggle_reference_recording(const VoicesContext& c, const VoiceReferenceServ
   if (state.recording) {
     auto recording = std::move(*state.recording);
     state.recording.reset();
-    app::start_reference_job(
+    workers::start_reference_job(
         state,
         page,
-        app::reference_job::FinishRecording{std::move(recording), state.relaxed_limits});
+        workers::reference_job::FinishRecording{std::move(recording), state.relaxed_limits});
     return;
   }
   const auto microphone = selected_microphone(c);
   if (!microphone) {
-    window.set_reference_status_code(app::reference_status::kMicrophoneUnavailable);
+    window.set_reference_status_code(workers::reference_status::kMicrophoneUnavailable);
     return;
   }
-  app::start_reference_job(
-      state, page, app::reference_job::StartRecording{*microphone, services.open_recording});
+  workers::start_reference_job(
+      state, page, workers::reference_job::StartRecording{*microphone, services.open_recording});
 }
 
 void toggle_reference_playback(const VoicesContext& c, const VoiceReferenceServices& services,
@@ -239,7 +239,7 @@ void toggle_reference_playback(const VoicesContext& c, const VoiceReferenceServi
   ReferencePageWindow page(window);
   if (state.preview) {
     state.preview.reset();
-    app::refresh_reference_flags(state, page);
+    workers::refresh_reference_flags(state, page);
     return;
   }
   if (!state.reference) return;
@@ -248,15 +248,15 @@ void toggle_reference_playback(const VoicesContext& c, const VoiceReferenceServi
     auto settings = c.settings->lock();
     output = settings->listen_output;
   }
-  app::start_reference_job(
-      state,
-      page,
-      app::reference_job::StartPreview{state.reference, std::move(output), services.open_preview});
+  workers::start_reference_job(state,
+                               page,
+                               workers::reference_job::StartPreview{
+                                   state.reference, std::move(output), services.open_preview});
 }
 
 void install_voice_reference(const VoicesContext& c, ui::AppWindow& window,
                              VoiceReferenceServices services) {
-  if (!c.voice_reference) c.voice_reference = std::make_shared<app::ReferenceState>();
+  if (!c.voice_reference) c.voice_reference = std::make_shared<workers::ReferenceState>();
   auto shared = std::make_shared<const VoiceReferenceServices>(std::move(services));
   const ui::AppWindowWeak weak = window.as_weak();
   window.on_reset_reference([c, weak] {
@@ -277,9 +277,9 @@ void install_voice_reference(const VoicesContext& c, ui::AppWindow& window,
     auto* w = weak.upgrade();
     if (w == nullptr) return;
     ReferencePageWindow page(*w);
-    app::reference_timer_tick(*c.voice_reference, page);
+    workers::reference_timer_tick(*c.voice_reference, page);
   });
-  timer->start(app::kReferenceTimerPeriod);
+  timer->start(workers::kReferenceTimerPeriod);
 }
 
 void install_voice_reference(const VoicesContext& c, ui::AppWindow& window) {

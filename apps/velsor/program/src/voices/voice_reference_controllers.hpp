@@ -34,19 +34,19 @@ inline constexpr std::string_view kReadingScriptEn =
 struct VoiceReferenceServices {
   // Made on the UI thread for each choice; runs on the job's thread and blocks until the user
   // picked a file or cancelled. An empty picker: no chooser can be opened on this desktop.
-  std::function<app::FilePicker()> file_picker;
-  app::RecordingOpener open_recording = &app::open_reference_recording;
-  app::PreviewOpener open_preview = &app::open_reference_preview;
+  std::function<workers::FilePicker()> file_picker;
+  workers::RecordingOpener open_recording = &workers::open_reference_recording;
+  workers::PreviewOpener open_preview = &workers::open_reference_preview;
 };
 
 // The reference page's window as the reference worker reaches it.
-class ReferencePageWindow final : public app::ReferenceWindow {
+class ReferencePageWindow final : public workers::ReferenceWindow {
  public:
   explicit ReferencePageWindow(ui::AppWindow& window) : window_(window) {}
   bool reference_page_open() const override;
   bool translating() const override;
   void set_reference_status_code(int code) override;
-  void set_reference_flags(const app::ReferenceFlags& flags) override;
+  void set_reference_flags(const workers::ReferenceFlags& flags) override;
   void set_reference_level(float level) override;
   void set_reference_duration_text(std::string text) override;
   void show_reference(const audio::ReferenceAudio& reference, const std::string& name) override;
@@ -100,7 +100,7 @@ class WavChooserReply : public QObject {
 // properties `selectedFile` and `parentWindow`) over the program's window and opens it; the
 // picker it returns waits for the answer. A dialog that cannot be built (its module is not
 // installed, no window is shown) gives the empty picker.
-std::function<app::FilePicker()> wav_file_chooser(std::string dialog_source);
+std::function<workers::FilePicker()> wav_file_chooser(std::string dialog_source);
 
 // "{:.2} s · {} Hz · PCM16 mono".
 std::string reference_detail_text(std::uint64_t duration_ms, std::uint32_t sample_rate);

@@ -13,9 +13,9 @@
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 
-namespace velsor::app {
+namespace velsor::workers {
 struct ReferenceState;
-}  // namespace velsor::app
+}  // namespace velsor::workers
 
 namespace velsor::program {
 
@@ -25,7 +25,7 @@ struct VoicesContext {
   // Null in a program without keys (tests); the cell the sessions read otherwise.
   const std::shared_ptr<Guarded<ProviderCredentials>>& effective_keys;
   // Made by install_voice_reference when start-up has none.
-  std::shared_ptr<app::ReferenceState>& voice_reference;
+  std::shared_ptr<workers::ReferenceState>& voice_reference;
   const DeviceView& devices;
   MeetingDirections meeting;
 };

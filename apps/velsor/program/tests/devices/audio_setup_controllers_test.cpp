@@ -122,7 +122,7 @@ class AudioSetupActions : public ::testing::Test {
       return {};
     };
     // The real panel opener with a stand-in panel; its reaper thread is one of the test's.
-    deps.open_sound_panel = [this](const app::SpawnDetached& spawn) {
+    deps.open_sound_panel = [this](const workers::SpawnDetached& spawn) {
       return platform::launch_sound_panel(spawn, panel);
     };
     deps.open_microphone_settings = deps.open_sound_panel;

@@ -44,7 +44,7 @@ class VoiceCreation : public testing::ControllerMachine {
     window.set_voice_choice_kind(0);
     window.set_voice_creation_running(false);
     p.effective_keys->lock()->dashscope = std::string(kKey);
-    p.voice_reference = std::make_shared<app::ReferenceState>();
+    p.voice_reference = std::make_shared<workers::ReferenceState>();
     p.voice_reference->page_active = true;
     p.voice_reference->reference = reference_wav();
     p.voice_reference->reading_script = "read this";

@@ -20,13 +20,13 @@ constexpr auto kJobBound = std::chrono::seconds(20);
 class VoiceReference : public testing::ControllerMachine {
  protected:
   void SetUp() override {
-    p.voice_reference = std::make_shared<app::ReferenceState>();
+    p.voice_reference = std::make_shared<workers::ReferenceState>();
     window.set_voice_provider_qwen(true);
     window.set_reference_page_open(true);
   }
   void tick() {
     ReferencePageWindow page(window);
-    app::reference_timer_tick(*p.voice_reference, page);
+    workers::reference_timer_tick(*p.voice_reference, page);
   }
   // Runs the timer until the page's job has delivered its result (bounded).
   void until_job_done() {
@@ -67,7 +67,7 @@ TEST_F(VoiceReference, OpeningFollowsTheInterfaceLanguage) {
 TEST_F(VoiceReference, RecordingNeedsAMicrophone) {
   open_voice_reference(voices_context(p), window);
   toggle_reference_recording(voices_context(p), services, window);
-  EXPECT_EQ(window.get_reference_status_code(), app::reference_status::kMicrophoneUnavailable);
+  EXPECT_EQ(window.get_reference_status_code(), workers::reference_status::kMicrophoneUnavailable);
   EXPECT_FALSE(p.voice_reference->job);
 }
 
@@ -76,7 +76,7 @@ TEST_F(VoiceReference, ChosenFileBecomesTheReferenceAndReopeningDropsIt) {
   int picks = 0;
   services.file_picker = [&] {
     ++picks;
-    return app::FilePicker([path] { return std::optional<std::filesystem::path>(path); });
+    return workers::FilePicker([path] { return std::optional<std::filesystem::path>(path); });
   };
   open_voice_reference(voices_context(p), window);
   choose_reference_file(voices_context(p), services, window);
@@ -94,10 +94,10 @@ TEST_F(VoiceReference, ChosenFileBecomesTheReferenceAndReopeningDropsIt) {
 }
 
 TEST_F(VoiceReference, MissingFileChooserIsReportedNotIgnored) {
-  services.file_picker = [] { return app::FilePicker(); };
+  services.file_picker = [] { return workers::FilePicker(); };
   open_voice_reference(voices_context(p), window);
   choose_reference_file(voices_context(p), services, window);
-  EXPECT_EQ(window.get_reference_status_code(), app::reference_status::kJobFailed);
+  EXPECT_EQ(window.get_reference_status_code(), workers::reference_status::kJobFailed);
   EXPECT_FALSE(p.voice_reference->job);
   EXPECT_FALSE(window.get_reference_job_active());
 }
@@ -106,7 +106,7 @@ TEST_F(VoiceReference, ActionsAreIgnoredWhileTranslating) {
   int picks = 0;
   services.file_picker = [&] {
     ++picks;
-    return app::FilePicker([] { return std::optional<std::filesystem::path>(); });
+    return workers::FilePicker([] { return std::optional<std::filesystem::path>(); });
   };
   open_voice_reference(voices_context(p), window);
   window.set_translating(true);

@@ -41,7 +41,7 @@ constexpr const char* kStandInChooser =
     "}\n";
 
 // A preview that plays until the page stops it.
-class PlayingPreview final : public app::ReferencePlayer {
+class PlayingPreview final : public workers::ReferencePlayer {
  public:
   devices::reference_io::ReferencePreviewStatus status() const override { return {}; }
 };
@@ -63,11 +63,10 @@ class ReferencePageOnTheWindow : public testing::ControllerMachine {
   void show(std::string chooser_source) {
     VoiceReferenceServices services;
     services.file_picker = wav_file_chooser(std::move(chooser_source));
-    services.open_preview =
-        [this](std::shared_ptr<const audio::ReferenceAudio>,
-               const std::string&) -> Result<std::unique_ptr<app::ReferencePlayer>, std::uint8_t> {
+    services.open_preview = [this](std::shared_ptr<const audio::ReferenceAudio>, const std::string&)
+        -> Result<std::unique_ptr<workers::ReferencePlayer>, std::uint8_t> {
       ++previews_;
-      return std::unique_ptr<app::ReferencePlayer>(std::make_unique<PlayingPreview>());
+      return std::unique_ptr<workers::ReferencePlayer>(std::make_unique<PlayingPreview>());
     };
     install_voice_reference(voices_context(p), window, std::move(services));
     engine_ = std::make_unique<QQmlEngine>();

@@ -30,7 +30,7 @@
 #include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/platform/elevation.hpp"
 
-namespace velsor::app {
+namespace velsor::workers {
 
 // Runs once on the UI thread with the outcome of its worker.
 template <class Outcome>
@@ -58,11 +58,12 @@ std::move_only_function<Result<T>(std::string)> failed_with_text() {
 // completion can undo what the action showed. A post that is refused drops the outcome. When the
 // system refuses the thread, nothing runs, `done` is never called and the reason comes back.
 template <class Outcome>
-[[nodiscard]] Result<void> spawn_setup_worker(std::shared_ptr<UiPoster> poster, std::string name,
+[[nodiscard]] Result<void> spawn_setup_worker(std::shared_ptr<app::UiPoster> poster,
+                                              std::string name,
                                               std::move_only_function<Outcome()> work,
                                               SetupCompletion<Outcome> done,
                                               std::move_only_function<Outcome(std::string)> failed,
-                                              const SpawnDetached& spawn = &spawn_detached) {
+                                              const SpawnDetached& spawn = &app::spawn_detached) {
   return spawn(
       std::move(name),
       [poster = std::move(poster),
@@ -123,15 +124,15 @@ CableTestDeps cable_test_deps(
 Result<void> run_cable_test(const CableTestDeps& deps);
 
 // The cable test action's thread; the system's reason when it refuses the thread.
-[[nodiscard]] Result<void> spawn_cable_test(std::shared_ptr<UiPoster> poster, CableTestDeps deps,
-                                            SetupCompletion<Result<void>> done);
+[[nodiscard]] Result<void> spawn_cable_test(std::shared_ptr<app::UiPoster> poster,
+                                            CableTestDeps deps, SetupCompletion<Result<void>> done);
 
 // ---- Hi-Fi Cable format, audio preflight ----
 
 // The Hi-Fi set-up action's thread: sets both Hi-Fi Cable endpoints to stereo 48 kHz, expecting
 // no particular endpoints. The system's reason when it refuses the thread.
 [[nodiscard]] Result<void> spawn_hifi_format_setup(
-    std::shared_ptr<UiPoster> poster, SetupCompletion<Result<devices::CableDetection>> done,
+    std::shared_ptr<app::UiPoster> poster, SetupCompletion<Result<devices::CableDetection>> done,
     devices::HifiSetupEnvironment environment = {});
 
 // Any thread; blocking. The Hi-Fi Cable format set-up with the endpoints a start was prepared for
@@ -147,7 +148,7 @@ Result<devices::CableDetection> run_audio_preflight(
 // refuses the thread; the request is dropped with it.
 template <class StartRequest>
 [[nodiscard]] Result<void> spawn_audio_preflight(
-    std::shared_ptr<UiPoster> poster, std::optional<devices::CableDetection> expected,
+    std::shared_ptr<app::UiPoster> poster, std::optional<devices::CableDetection> expected,
     StartRequest request,
     std::move_only_function<void(Result<devices::CableDetection>, StartRequest)> done,
     devices::HifiSetupEnvironment environment = {}) {
@@ -173,8 +174,9 @@ template <class StartRequest>
 // The thread shares `store`; the route registry of `context` lives as long as the process. The
 // system's reason when it refuses the thread.
 [[nodiscard]] Result<void> spawn_driver_installer(
-    std::shared_ptr<UiPoster> poster, std::shared_ptr<devices::audio_setup::SettingsStore> store,
+    std::shared_ptr<app::UiPoster> poster,
+    std::shared_ptr<devices::audio_setup::SettingsStore> store,
     std::filesystem::path program_folder, SetupCompletion<std::optional<texts::Notice>> done,
     const devices::DeviceContext& context = devices::DeviceContext::process());
 
-}  // namespace velsor::app
+}  // namespace velsor::workers

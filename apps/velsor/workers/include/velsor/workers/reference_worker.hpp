@@ -25,7 +25,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/devices/reference_io.hpp"
 
-namespace velsor::app {
+namespace velsor::workers {
 
 inline constexpr std::string_view kReferenceIoThread = "velsor-reference-io";
 // The period of the page's window timer (reference_timer_tick).
@@ -223,4 +223,4 @@ void start_reference_job(ReferenceState& state, ReferenceWindow& window, Referen
 // recording's progress and its end at the limit, and the preview's end.
 void reference_timer_tick(ReferenceState& state, ReferenceWindow& window);
 
-}  // namespace velsor::app
+}  // namespace velsor::workers
