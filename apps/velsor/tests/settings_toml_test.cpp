@@ -397,7 +397,7 @@ TEST(SettingsToml, RefusesWholeDocument) {
 
 // The meeting's and the venue's provider are stored by their keys; any other text is the
 // reader's error, which names the text it found and the keys it takes.
-TEST(SettingsToml, ProvidersAreReadByTheirStoredKeysOnly) {
+TEST(SettingsToml, ProvidersAreReadByTheirStoredKeysAndAnyOtherNameAsDoubao) {
   const std::pair<std::string_view, ProviderKind> stored[] = {
       {"doubao", ProviderKind::DoubaoAst},
       {"gemini", ProviderKind::GeminiLiveTranslate},
@@ -416,15 +416,20 @@ TEST(SettingsToml, ProvidersAreReadByTheirStoredKeysOnly) {
     ASSERT_TRUE(written);
     EXPECT_NE(written->find(fmt::format("provider = \"{}\"", key)), std::string::npos);
   }
-  const std::string expected = "expected one of `doubao`, `gemini`, `openai`, `qwen`";
-  for (const std::string_view doc :
-       {"provider = \"Qwen\"", "[venue]\nprovider = \"azure\"", "provider = \"\""}) {
+  // A name the program does not know reads as Doubao and leaves the rest of the file as it is.
+  for (const std::string_view doc : {"provider = \"Qwen\"\ndirection = \"en-zh\"",
+                                     "direction = \"en-zh\"\n[venue]\nprovider = \"azure\"",
+                                     "provider = \"\"\ndirection = \"en-zh\""}) {
     SCOPED_TRACE(doc);
     auto got = read_settings_toml(doc);
-    ASSERT_FALSE(got);
-    EXPECT_NE(got.error().find("unknown variant `"), std::string::npos) << got.error();
-    EXPECT_NE(got.error().find(expected), std::string::npos) << got.error();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->provider, ProviderKind::DoubaoAst);
+    EXPECT_EQ(got->venue.provider, ProviderKind::DoubaoAst);
+    EXPECT_EQ(got->direction, "en-zh");
   }
+  auto typed = read_settings_toml("provider = 3");
+  ASSERT_FALSE(typed);
+  EXPECT_NE(typed.error().find("expected a string"), std::string::npos) << typed.error();
 }
 
 TEST(SettingsToml, MissingFieldErrorsNameTheFirstMissingKey) {

@@ -6,8 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "velsor/core/record.hpp"
-
 namespace velsor {
 namespace {
 
@@ -34,9 +32,6 @@ TEST(ProviderKind, EachProviderStoresItsKeyAndIsReadBackFromIt) {
     EXPECT_EQ(provider_kind_name(s.kind), s.kind_name);
     EXPECT_EQ(provider_index(s.kind), s.index);
     EXPECT_EQ(provider_of_index(s.index), s.kind);
-    // The settings reader and writer go through the same names.
-    EXPECT_EQ(enum_name(s.kind), s.key);
-    EXPECT_EQ(enum_from_name<ProviderKind>(s.key), s.kind);
   }
 }
 
@@ -44,7 +39,6 @@ TEST(ProviderKind, AKeyIsReadExactlyAndAnIndexTheWindowLacksIsDoubao) {
   for (std::string_view name : {"Qwen", "qwen ", "", "DoubaoAst", "azure"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(provider_of_key(name), std::nullopt);
-    EXPECT_EQ(enum_from_name<ProviderKind>(name), std::nullopt);
   }
   for (int index : {-1, 4, 255}) EXPECT_EQ(provider_of_index(index), ProviderKind::DoubaoAst);
 }

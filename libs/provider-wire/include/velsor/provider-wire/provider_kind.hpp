@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -76,19 +78,20 @@ constexpr std::optional<ProviderKind> provider_of_key(std::string_view name) {
   return std::nullopt;
 }
 
+namespace toml {
+struct Node;
 template <class T>
-struct EnumInfo;
+struct TomlCodec;
 
-// settings.toml's "provider" keys read and write a provider by its key; any other text is the
-// reader's error ("unknown variant `…`, expected one of …").
+// settings.toml keeps a provider as the text of its key. Any other text reads as Doubao, the
+// first service, as the window reads a key it does not know: one hand-edited or newer name
+// must not make the whole file unreadable and put every other setting back to its default.
+// A value that is not a string is still the reader's type error.
 template <>
-struct EnumInfo<ProviderKind> {
-  static constexpr std::string_view name = "ProviderKind";
-  static constexpr std::array values = {
-      std::pair{ProviderKind::DoubaoAst, provider_key(ProviderKind::DoubaoAst)},
-      std::pair{ProviderKind::GeminiLiveTranslate, provider_key(ProviderKind::GeminiLiveTranslate)},
-      std::pair{ProviderKind::OpenAiTranslate, provider_key(ProviderKind::OpenAiTranslate)},
-      std::pair{ProviderKind::QwenLiveTranslate, provider_key(ProviderKind::QwenLiveTranslate)}};
+struct TomlCodec<ProviderKind> {
+  static std::expected<ProviderKind, std::string> read(const Node& node);
+  static Node write(const ProviderKind& kind);
 };
+}  // namespace toml
 
 }  // namespace velsor
