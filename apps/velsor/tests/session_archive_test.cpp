@@ -571,12 +571,6 @@ TEST_F(ArchiveTest, PoisonedLockIsRecoveredWithOneLogLine) {
 // The archive as the program runs it: its files written by a writer over `disk`.
 class ArchiveOnItsWriter : public ArchiveTest {
  protected:
-  // How long a holder of the archive's lock may take while the disk is slow: the window's
-  // longest stand-still.
-  static constexpr milliseconds kStandStill{50};
-  // What one write or fsync takes on the slow disk.
-  static constexpr std::chrono::seconds kSlowStep{2};
-
   SessionArchive open_on(platform::FileSystem& disk) {
     auto started = ArchiveWriter::start(disk, [this](const ArchiveWrite& w, const IoError& e) {
       std::lock_guard lock(failures_mutex);
@@ -595,31 +589,23 @@ class ArchiveOnItsWriter : public ArchiveTest {
       r.push_back({"o" + std::to_string(i), "t" + std::to_string(i), i % 2 == 0});
     return r;
   }
-  // How long `change` holds the caller, which holds the archive's lock meanwhile.
-  template <class F>
-  static milliseconds held_for(F&& change) {
-    const auto start = std::chrono::steady_clock::now();
-    change();
-    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-  }
 
   std::shared_ptr<ArchiveWriter> writer;
   std::mutex failures_mutex;
   std::vector<std::pair<std::filesystem::path, std::string>> failures;
 };
 
-TEST_F(ArchiveOnItsWriter, OnASlowDiskNoChangeWaitsAndEveryCaptionReachesTheDisk) {
-  test::SlowFileSystem disk(kSlowStep, fs);
+// No change waits for the disk: every one of them returns while the disk takes no write at all
+// (one that waited would wait until the hold's bound), and readers find it at once.
+TEST_F(ArchiveOnItsWriter, OnADiskThatTakesNothingNoChangeWaitsAndEveryCaptionReachesTheDisk) {
+  test::SlowFileSystem disk(milliseconds(0), fs);
   auto a = open_on(disk);
-  std::string id;
-  EXPECT_LE(held_for([&] {
-              ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
-              id = *a.current();
-            }),
-            kStandStill);
+  disk.hold_at_most(test::kGenerous);
+  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  const std::string id = *a.current();
   for (const int n : {3, 5}) {
     clock.advance(SessionArchive::kCaptionSaveInterval);
-    EXPECT_LE(held_for([&] { ASSERT_TRUE(a.update_captions(rows(n))); }), kStandStill);
+    ASSERT_TRUE(a.update_captions(rows(n)));
   }
   // Readers find every change at once, while its writes are still on their way.
   EXPECT_GT(writer->pending(), 0u);
@@ -628,7 +614,10 @@ TEST_F(ArchiveOnItsWriter, OnASlowDiskNoChangeWaitsAndEveryCaptionReachesTheDisk
   auto srt = a.srt_export(id);
   ASSERT_TRUE(srt.has_value());
   EXPECT_NE(srt->text.find("o4"), std::string::npos);
-  EXPECT_LE(held_for([&] { ASSERT_TRUE(a.finish_current()); }), kStandStill);
+  ASSERT_TRUE(a.finish_current());
+  EXPECT_EQ(disk.slow_steps(), 0);
+  disk.release();
+  EXPECT_FALSE(disk.outlasted()) << "a change waited for the disk";
 
   ASSERT_TRUE(writer->finish(test::kGenerous));
   const auto stored = on_disk(id);

@@ -888,16 +888,16 @@ INSTANTIATE_TEST_SUITE_P(Runtimes, EngineLoopOnBothRuntimes, ::testing::Bool(),
                            return std::string(info.param ? "TwoWorkers" : "EngineThread");
                          });
 
-// On a disk that takes two seconds for each write and each fsync, the captions reach the window
-// as fast as the provider sends them, and every one of them reaches the archive's file after.
-TEST(EngineLoopTest, OnASlowDiskCaptionsKeepFlowingAndAllOfThemReachTheArchive) {
-  // What one write or fsync takes on the slow disk, and how long a caption may take from the
-  // provider to the window: far below one save on that disk.
-  constexpr std::chrono::seconds kSlowStep{2};
-  constexpr std::chrono::milliseconds kCaptionFlow{1000};
+// While the disk takes no write at all, the captions reach the window as the provider sends
+// them (one that waited for its save would wait until the hold's bound), and every one of them
+// reaches the archive's file once the disk takes writes again.
+TEST(EngineLoopTest, OnADiskThatTakesNothingCaptionsKeepFlowingAndAllOfThemReachTheArchive) {
   constexpr int kCaptions = 4;
+  // Beyond every wait of the test for a caption: a caption that waited for the disk fails its
+  // own wait first.
+  constexpr auto kHoldBound = 2 * kGenerous;
   // The disk outlives the archive and its writer.
-  velsor::test::SlowFileSystem disk(kSlowStep);
+  velsor::test::SlowFileSystem disk(std::chrono::milliseconds(0));
   EngineFixture f;
   auto writer = ArchiveWriter::start(disk);
   ASSERT_TRUE(writer.has_value());
@@ -912,6 +912,7 @@ TEST(EngineLoopTest, OnASlowDiskCaptionsKeepFlowingAndAllOfThemReachTheArchive) 
     f.history = std::make_shared<Guarded<SessionArchive>>(std::move(*archive));
   }
   f.start();
+  disk.hold_at_most(kHoldBound);
   const auto id = f.begin_archive_session();
   auto provider = f.starter->expect();
   (void)f.start_direction(Direction::Speak);
@@ -919,17 +920,15 @@ TEST(EngineLoopTest, OnASlowDiskCaptionsKeepFlowingAndAllOfThemReachTheArchive) 
   for (int i = 0; i < kCaptions; ++i) {
     // Each caption is due to be saved.
     clock.advance(SessionArchive::kCaptionSaveInterval);
-    const auto sent = std::chrono::steady_clock::now();
     const auto text = "caption " + std::to_string(i);
     ASSERT_TRUE(eventually([&] { return provider->emit(caption_event(text, false)); }));
-    ASSERT_TRUE(eventually([&] { return f.transcript->size() == std::size_t(i + 1); }));
-    EXPECT_LE(std::chrono::steady_clock::now() - sent, kCaptionFlow) << text;
+    ASSERT_TRUE(eventually([&] { return f.transcript->size() == std::size_t(i + 1); })) << text;
   }
+  disk.release();
+  EXPECT_FALSE(disk.outlasted()) << "a caption waited for the disk";
   ASSERT_TRUE(eventually([&] { return provider->emit({ProviderEvent::Closed{}}); }));
   ASSERT_TRUE(eventually([&] { return !lock_shared_history(f.history)->current(); }));
-  // The meeting's first save, one for each caption and its end, each a write and an fsync.
-  constexpr auto kWrites = kCaptions + 2;
-  ASSERT_TRUE((*writer)->finish(2 * kWrites * kSlowStep + velsor::test::kGenerous));
+  ASSERT_TRUE((*writer)->finish(velsor::test::kGenerous));
   const auto stored = decode_session(f.session_file(id));
   ASSERT_TRUE(stored.has_value());
   ASSERT_EQ(stored->captions.size(), std::size_t(kCaptions));

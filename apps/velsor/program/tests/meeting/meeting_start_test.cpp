@@ -852,21 +852,16 @@ TEST(StartClick, APreflightErrorWithASecretIsLoggedMasked) {
 
 // ---- the archive on a slow disk -------------------------------------------------------------
 
-// The window keeps drawing while a meeting starts and stops on a disk that takes two seconds for
-// each write and each fsync: its thread never stands still for the archive's files, which reach
-// the disk after.
-TEST(StartTranslation, OnASlowDiskTheWindowNeverWaitsForTheArchive) {
+// A meeting starts and stops while the disk takes no write at all: the window's thread never
+// waits for the archive's files (a start or stop that did would wait until the hold's bound),
+// which reach the disk once it takes writes again.
+TEST(StartTranslation, OnADiskThatTakesNothingTheWindowNeverWaitsForTheArchive) {
   using std::chrono::milliseconds;
-  using std::chrono::steady_clock;
-  constexpr std::chrono::seconds kSlowStep{2};
-  // The longest the window's thread may stand still, and how often its timer looks.
-  constexpr milliseconds kStandStill{50};
-  constexpr milliseconds kTick{5};
   // When the person presses Start and Stop, and when the test stops looking.
   constexpr milliseconds kStartAt{50};
   constexpr milliseconds kStopAt{300};
   constexpr milliseconds kDoneAt{500};
-  // Long enough for a loaded machine beyond what the slow disk takes.
+  // Long enough for a loaded machine: the bound of the disk's hold, and of the writes after it.
   constexpr std::chrono::seconds kLoadedMachine{20};
   // The window's thread runs its event loop.
   int argc = 1;
@@ -875,7 +870,7 @@ TEST(StartTranslation, OnASlowDiskTheWindowNeverWaitsForTheArchive) {
   std::unique_ptr<QCoreApplication> application;
   if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
   // The disk outlives the archive and its writer.
-  velsor::test::SlowFileSystem disk(kSlowStep);
+  velsor::test::SlowFileSystem disk(milliseconds(0));
   AdmissionHarness t;
   auto writer = app::ArchiveWriter::start(disk);
   ASSERT_TRUE(writer.has_value());
@@ -884,15 +879,8 @@ TEST(StartTranslation, OnASlowDiskTheWindowNeverWaitsForTheArchive) {
   t.start_input_workers();
   t.make_routes(true, false);
 
+  disk.hold_at_most(kLoadedMachine);
   QEventLoop loop;
-  QTimer tick;
-  auto last = steady_clock::now();
-  milliseconds longest{0};
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const auto now = steady_clock::now();
-    longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - last));
-    last = now;
-  });
   std::optional<std::string> session;
   QTimer::singleShot(kStartAt, &loop, [&] {
     start_translation(meeting_context(t.p), t.window);
@@ -901,16 +889,13 @@ TEST(StartTranslation, OnASlowDiskTheWindowNeverWaitsForTheArchive) {
   QTimer::singleShot(
       kStopAt, &loop, [&] { stop_translation(meeting_context(t.p), t.window.as_weak()); });
   QTimer::singleShot(kDoneAt, &loop, [&] { loop.quit(); });
-  tick.start(kTick);
-  last = steady_clock::now();
   loop.exec();
-  tick.stop();
+  disk.release();
 
-  EXPECT_LE(longest, kStandStill);
+  EXPECT_FALSE(disk.outlasted()) << "the window's thread waited for the archive";
   ASSERT_TRUE(session.has_value());
   EXPECT_FALSE(t.current_session().has_value());
-  // The meeting's first save and its end, each a write and an fsync.
-  ASSERT_TRUE((*writer)->finish(4 * kSlowStep + kLoadedMachine));
+  ASSERT_TRUE((*writer)->finish(kLoadedMachine));
   const auto stored =
       app::decode_session(velsor::test::slurp(t.dir.path() / "sessions" / (*session + ".json")));
   ASSERT_TRUE(stored.has_value());

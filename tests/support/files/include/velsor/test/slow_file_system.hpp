@@ -1,11 +1,13 @@
 #pragma once
 // A disk that is slow to take what is written: a file system that passes through to another one
 // but takes `step` for each write and each fsync of a file, and that a test can hold still
-// altogether (every write and fsync then waits until it is let go). Any thread.
+// altogether (every write and fsync then waits until it is let go, or until the bound of the
+// hold). Any thread.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "velsor/platform/file_system.hpp"
@@ -22,13 +24,30 @@ class SlowFileSystem final : public platform::FileSystem {
   void hold() {
     std::lock_guard lock(mutex_);
     held_ = true;
+    held_until_.reset();
+  }
+  // Every later write and fsync waits until release(), or until `bound` has passed since this
+  // call: the disk then lets go by itself and outlasted() holds. A test that holds the disk to
+  // show that no caller waits for a write thus ends even when one does wait, and fails on
+  // outlasted(); the bound is one for a hang, far beyond what the test takes while the disk is
+  // held.
+  void hold_at_most(std::chrono::milliseconds bound) {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+    held_until_ = std::chrono::steady_clock::now() + bound;
   }
   void release() {
     {
       std::lock_guard lock(mutex_);
       held_ = false;
+      held_until_.reset();
     }
     released_.notify_all();
+  }
+  // Whether a hold_at_most reached its bound before release().
+  bool outlasted() const {
+    std::lock_guard lock(mutex_);
+    return outlasted_;
   }
   // The writes and fsyncs of files that have finished.
   int slow_steps() const {
@@ -103,7 +122,17 @@ class SlowFileSystem final : public platform::FileSystem {
   void take_step() {
     {
       std::unique_lock lock(mutex_);
-      released_.wait(lock, [&] { return !held_; });
+      if (held_until_) {
+        if (!released_.wait_until(lock, *held_until_, [&] { return !held_; })) {
+          // Invariant: a hold that reached its bound is over for every waiting step.
+          outlasted_ = true;
+          held_ = false;
+          held_until_.reset();
+          released_.notify_all();
+        }
+      } else {
+        released_.wait(lock, [&] { return !held_; });
+      }
     }
     std::this_thread::sleep_for(step_);
     std::lock_guard lock(mutex_);
@@ -115,6 +144,8 @@ class SlowFileSystem final : public platform::FileSystem {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = false;
+  std::optional<std::chrono::steady_clock::time_point> held_until_;
+  bool outlasted_ = false;
   int steps_ = 0;
 };
 
