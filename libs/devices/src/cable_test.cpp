@@ -19,6 +19,8 @@ constexpr float kToneAmplitude = 0.2f;
 constexpr float kTwoPiTimes440 = 2764.6016f;
 // How often the meters are looked at while the capture ends start.
 constexpr auto kPrimePoll = std::chrono::milliseconds(10);
+// The test tone's length: one second of it (test_tone).
+constexpr std::chrono::milliseconds kToneLength{1000};
 // Seconds of audio the playback of one pass can hold.
 constexpr std::uint64_t kPlaybackSeconds = 3;
 
@@ -103,6 +105,21 @@ bool both_quiet(const Meter (&meters)[2], const CableTestWaits& waits) {
   }
 }
 
+// Waits while the tone plays and reaches the capture ends: `waits.tone` from its start, and on a
+// loaded machine, whose output stream can start late, until the output has taken the whole tone
+// (within `waits.prime`) and the capture ends have had as long after that as the tone's own
+// length leaves them within `waits.tone`.
+void listen_for_the_tone(const audio::Playback& playback, const CableTestWaits& waits) {
+  const auto pushed = std::chrono::steady_clock::now();
+  const auto heard_by = pushed + waits.tone;
+  const auto played_by = pushed + waits.prime;
+  while (!playback.is_empty() && std::chrono::steady_clock::now() < played_by) {
+    std::this_thread::sleep_for(kPrimePoll);
+  }
+  const auto tail = std::max(waits.tone - kToneLength, std::chrono::milliseconds(0));
+  std::this_thread::sleep_until(std::max(heard_by, std::chrono::steady_clock::now() + tail));
+}
+
 }  // namespace
 
 Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceContext& context,
@@ -150,7 +167,7 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
     meters[1].zero();
     const std::vector<float> tone = test_tone(output->rate);
     playback->push_current(tone);
-    std::this_thread::sleep_for(waits.tone);
+    listen_for_the_tone(*playback, waits);
     if (meters[own].level() < kSignalLevel)
       return fail(stored_text(texts::NoticeKind::cable_test_failed));
     if (meters[other].level() > kLeakLevel)

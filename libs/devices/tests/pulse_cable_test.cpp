@@ -5,14 +5,42 @@
 #include <numbers>
 #include <string>
 
+#include "velsor/audio/capture.hpp"
 #include "velsor/devices/cable_test.hpp"
 #include "velsor/devices/opening.hpp"
+#include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::devices {
 namespace {
 
 using velsor::testing::PulseServer;
+
+// The level at which a capture end is taken to carry a tone played into its cable.
+constexpr double kToneHeard = 0.05;
+
+// Whether the capture end of the listen cable of `routes` carries a tone, waiting for it within
+// the bound of a loaded machine.
+bool listen_cable_carries_a_tone(const WindowsAudioRoutes& routes, const DeviceContext& context) {
+  auto controller = audio_controller(context);
+  if (!controller) return false;
+  auto inputs = controller->enumerate_devices(false);
+  auto outputs = controller->enumerate_devices(true);
+  if (!inputs || !outputs) return false;
+  auto listen = resolve_listen_route(routes, *inputs, *outputs);
+  if (!listen) return false;
+  audio::CableTestMeter meter;
+  auto hearing = controller->open_stream(
+      audio::DeviceSelector::by_id(listen->second.id), false, meter.callback(), nullptr, nullptr);
+  if (!hearing) return false;
+  return velsor::test::wait_until(
+      [&] {
+        const audio::MeterTotals totals = meter.totals();
+        return totals.samples > 0 &&
+               std::sqrt(totals.sum_squares / static_cast<double>(totals.samples)) > kToneHeard;
+      },
+      velsor::test::kGenerous);
+}
 
 const char* const kFailed =
     "线缆信号/隔离检测失败。请检查两条线缆、采样率，以及有没有环回把一条线缆接到另一条（pactl "
@@ -91,6 +119,10 @@ TEST_F(PulseCableTest, SomethingPlayingIntoACableMakesItBusy) {
   const DeviceContext meeting{&others, &routes, &platform::pulse_device_tree(), &rtc, {}};
   auto playing = open_output_stream("hifi_cable_input", playback, nullptr, meeting);
   ASSERT_TRUE(playing) << playing.error();
+  // The check begins once the meeting is heard in the cable, as a user's check meets it: a
+  // loaded machine can start the meeting's stream after the check's first pass found both
+  // cables quiet, and the check then rightly hears the tone in the other cable as a leak.
+  ASSERT_TRUE(listen_cable_carries_a_tone(both, meeting));
   EXPECT_EQ(test_cable_pair(both, context, waits).error(),
             "线缆正忙或无法采集。请停止会议音频，并移除把线缆接到其他设备的环回（pactl list "
             "short modules 中的 module-loopback），然后重试");

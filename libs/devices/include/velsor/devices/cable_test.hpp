@@ -3,8 +3,9 @@
 // capture end, nothing else may play into either, and the tone must not reach the other cable.
 // Runs on the calling thread (a background job) and blocks for a little over 4.8 seconds, plus the
 // time the cables' capture ends take to deliver their first audio (an idle cable's monitor starts
-// only after 0.4 to 1.2 s) and, on a loaded machine, to deliver audio they held up; a busy cable
-// is reported once its pass has waited the priming bound for a quiet stretch.
+// only after 0.4 to 1.2 s) and, on a loaded machine, to deliver audio they held up and for a late
+// output stream to play its tone; a busy cable is reported once its pass has waited the priming
+// bound for a quiet stretch.
 #include <chrono>
 
 #include "velsor/core/result.hpp"
