@@ -38,7 +38,8 @@ ScriptedPacket silent(std::uint32_t frames, std::uint32_t flags = platform::kPac
 
 std::vector<std::int16_t> samples_of(const std::string& bytes) {
   std::vector<std::int16_t> out(bytes.size() / 2);
-  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  // An empty vector's data() may be null, which memcpy must never be given, even for no bytes.
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
   return out;
 }
 

@@ -33,7 +33,8 @@ constexpr auto kAudioBound = 30s;
 
 std::vector<std::int16_t> pcm_samples(const std::string& bytes) {
   std::vector<std::int16_t> out(bytes.size() / 2);
-  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  // An empty vector's data() may be null, which memcpy must never be given, even for no bytes.
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
   return out;
 }
 
