@@ -219,6 +219,35 @@ TestCase {
         verify(root.inside(holder(root), find(root, "layer:main_workspace")))
     }
 
+    // Signing out brings the sign-in page up in place of the window the keyboard was in: the
+    // page's first control takes it, named to a screen reader, as any new page's first control
+    // does (a press of Tab is not needed first).
+    function test_signing_out_leaves_the_keyboard_on_the_sign_in_pages_first_control_data() {
+        return [
+            { tag: "English", english: true, takes: "Switch to Chinese" },
+            { tag: "Chinese", english: false, takes: "切换到英文" },
+        ]
+    }
+    function test_signing_out_leaves_the_keyboard_on_the_sign_in_pages_first_control(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        App.sign_in_required = true
+        reach(root, "nav:settings")
+        keyClick(Qt.Key_Return)
+        settle()
+        verify(App.settings_visible)
+        // Sign out closes Settings and drops the sign-in.
+        App.settings_visible = false
+        App.signed_in = false
+        settle()
+        const screen = find(root, "layer:sign_in_screen")
+        verify(screen && screen.item, "the sign-in page is shown")
+        verify(holder(root) !== null, "a named control holds the keyboard, not "
+               + (root.activeFocusItem ? root.activeFocusItem.objectName : "nothing"))
+        verify(root.inside(holder(root), screen))
+        compare(holder(root).Accessible.name, data.takes)
+    }
+
     // The speaker volume slider of the audio devices page shows the keyboard's ring.
     function test_the_volume_slider_shows_the_ring() {
         const root = fresh()

@@ -144,9 +144,12 @@ ApplicationWindow {
     // Layers that only show a notice: the keyboard never goes there.
     readonly property var notice_layers: ["toast_message", "install_progress_notice"]
 
+    // An element that holds the keyboard without being a control: the window's own, a layer's
+    // loader, or a layer's resting place (`rests_keyboard`), which a screen reader cannot name.
     function fallen(holder) {
         return !holder || holder === window.contentItem || holder === main_scope
                || holder === window_key_handler || String(holder.objectName).startsWith("layer:")
+               || holder.rests_keyboard === true
     }
     function note_keyboard_holder(holder) {
         if (!holder || !holder.activeFocusOnTab || holder.forward_to)

@@ -20,10 +20,12 @@ Rectangle {
     color: shows_page ? Theme.background : Theme.scrim
 
     // Holds the keyboard when the layer comes up, so that the first Tab lands on the face's
-    // first control.
+    // first control. It is no control: once a control has held the keyboard (a person signed
+    // out), the window hands the keyboard on to the face's first control.
     Item {
         id: start_anchor
         objectName: "start_anchor"
+        readonly property bool rests_keyboard: true
         width: 0
         height: screen.height
     }
