@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,14 @@ class TestHooks : public QObject {
       if (!refill_rows_.isEmpty()) window_.set_history_rows(std::exchange(refill_rows_, {}));
     });
     window_.on_export_record([this](const QString& id) { record("export_record:" + id); });
-    window_.on_delete_record([this](const QString& id) { record("delete_record:" + id); });
+    window_.on_delete_record([this](const QString& id) {
+      record("delete_record:" + id);
+      if (!rows_after_delete_) return;
+      // As the application's handler does before it returns: no record selected, the list
+      // without the deleted one.
+      window_.set_history_selected_id(QString());
+      window_.set_history_rows(*std::exchange(rows_after_delete_, std::nullopt));
+    });
     window_.on_configuration_guide_completed([this] { record("configuration_guide_completed"); });
     window_.on_onboarding_completed([this] { record("onboarding_completed"); });
     window_.on_open_microphone_privacy_settings(
@@ -170,6 +178,9 @@ class TestHooks : public QObject {
   // The next search of the history page fills `history_rows` with these rows, as the
   // application's handler does before it returns.
   Q_INVOKABLE void refill_history_on_search(const QVariantList& rows) { refill_rows_ = rows; }
+  // The next deletion of a record leaves the history list with these rows and no record
+  // selected, as the application's handler does before it returns.
+  Q_INVOKABLE void answer_delete_with(const QVariantList& rows) { rows_after_delete_ = rows; }
   Q_INVOKABLE void clear_calls() { calls_.clear(); }
   // A fresh window for the next case: no earlier case's start/stop press guards this one's.
   Q_INVOKABLE void end_start_press_guard() { window_.start_press_guard().end(); }
@@ -195,6 +206,7 @@ class TestHooks : public QObject {
   velsor::ui::AppWindow& window_;
   QStringList calls_;
   QVariantList refill_rows_;
+  std::optional<QVariantList> rows_after_delete_;
 };
 
 class Setup : public QObject {

@@ -248,6 +248,52 @@ TestCase {
         compare(holder(root).Accessible.name, data.takes)
     }
 
+    // The keys that answer the delete prompt are the prompt's: a second Space pressed as the
+    // prompt closes (at once, or once it has gone) types nothing into the search field the
+    // keyboard was in before, and Delete runs once.
+    function test_a_key_that_answers_the_delete_prompt_never_reaches_the_page_data() {
+        return [
+            { tag: "pressed again at once", settle_between: false },
+            { tag: "pressed again once the prompt has gone", settle_between: true },
+        ]
+    }
+    function test_a_key_that_answers_the_delete_prompt_never_reaches_the_page(data) {
+        const root = fresh()
+        App.current_page = WindowPage.History
+        const rows = [{ id: "s1", title: "Standup", meta: "09:00", preview: "", day: "Today",
+                        first_of_day: true },
+                      { id: "s2", title: "Review", meta: "10:00", preview: "", day: "Today",
+                        first_of_day: false }]
+        App.set_history_rows(rows)
+        App.history_search_text = ""
+        App.history_selected_id = "s1"
+        settle()
+        // The person was in the search field before, then went to the record's Delete.
+        find(find(root.contentItem, "history_search_field"), "input").forceActiveFocus(Qt.TabFocusReason)
+        settle()
+        reach(root, "record_delete_button")
+        keyClick(Qt.Key_Return)
+        settle()
+        compare(holder(root).Accessible.name, "Cancel")
+        keyClick(Qt.Key_Tab)
+        compare(holder(root).Accessible.name, "Delete")
+        TestHooks.clear_calls()
+        TestHooks.answer_delete_with([rows[1]])
+        keyClick(Qt.Key_Space)
+        if (data.settle_between)
+            settle()
+        keyClick(Qt.Key_Space)
+        settle()
+        compare(App.history_search_text, "")
+        compare(find(find(root.contentItem, "history_search_field"), "input").text, "")
+        compare(Array.from(TestHooks.calls()).filter(c => String(c).indexOf("delete_record") >= 0).length, 1)
+        verify(!root.root_state.delete_confirm_open, "the prompt does not open again")
+        // Another key ends the hold: the person types into the search field again.
+        keyClick(Qt.Key_A)
+        keyClick(Qt.Key_Space)
+        compare(App.history_search_text, "a ")
+    }
+
     // The speaker volume slider of the audio devices page shows the keyboard's ring.
     function test_the_volume_slider_shows_the_ring() {
         const root = fresh()

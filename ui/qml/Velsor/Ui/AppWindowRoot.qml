@@ -65,11 +65,14 @@ ApplicationWindow {
         root_state: root_state
     }
 
+    // The keys that answered a prompt: a prompt's card reports its closing here.
+    readonly property PromptKeyGuard prompt_keys: PromptKeyGuard {}
+
     // The window's handler sees every key press before the focused element.
     WindowKeyFilter {
         window: window
         onPressed: event => {
-            if (window_keys.shortcut_key(event))
+            if (window.prompt_keys.absorbs(event) || window_keys.shortcut_key(event))
                 event.accepted = true
         }
     }
