@@ -464,7 +464,10 @@ std::vector<VenueOutputPlan> plan_outputs(const OutputPlanning& in, TaskSet& tas
 // What the run's loop has learnt so far.
 struct RunLoopState {
   explicit RunLoopState(std::size_t outputs)
-      : failed(outputs, false), marks(outputs, false), unanswering(outputs, false) {}
+      : failed(outputs, false),
+        marks(outputs, false),
+        unanswering(outputs, false),
+        reconnecting(outputs, false) {}
   std::optional<OpenedAudio> audio;
   std::optional<VenueFailure> failure;
   bool stopped = false;
@@ -478,6 +481,8 @@ struct RunLoopState {
   std::vector<bool> marks;
   // Outputs whose provider is silent or reconnecting right now.
   std::vector<bool> unanswering;
+  // Outputs whose provider is reconnecting right now.
+  std::vector<bool> reconnecting;
 };
 
 // The supervisor ended with all its outputs: the run ends with what it says.
@@ -518,15 +523,20 @@ void on_output_event(RunLoopState& s, auto& event, const VenueContext& context,
     using State = engine::ConnectionHealth::State;
     const bool troubled =
         health.health.state == State::silent || health.health.state == State::reconnecting;
-    if (health.index < n) s.unanswering[health.index] = troubled;
+    if (health.index < n) {
+      s.unanswering[health.index] = troubled;
+      s.reconnecting[health.index] = health.health.state == State::reconnecting;
+    }
   }
   // A stopped output is said to have stopped, whatever else it reported.
   std::vector<bool> impaired(n, false);
+  bool reconnecting = false;
   for (std::size_t i = 0; i < n; ++i) {
     impaired[i] = !s.failed[i] && (s.marks[i] || s.unanswering[i]);
+    reconnecting = reconnecting || (!s.failed[i] && s.reconnecting[i]);
   }
   (void)context.status->set_output_problems(
-      generation, problem_list(s.failed), problem_list(impaired));
+      generation, problem_list(s.failed), problem_list(impaired), reconnecting);
 }
 
 // What the capture's opening touches once it has opened.

@@ -190,11 +190,12 @@ bool VenueStatusCell::set_output_labels(std::uint64_t generation, std::string la
 }
 
 bool VenueStatusCell::set_output_problems(std::uint64_t generation, const std::string& stopped,
-                                          const std::string& impaired) {
+                                          const std::string& impaired, bool reconnecting) {
   // No output in trouble (any more): nothing to say.
   return write(generation, [&](VenueStatus& status) {
     status.notice = output_problems_notice(stopped, impaired);
     status.message = texts::render(status.notice, false);
+    status.reconnecting = reconnecting;
   });
 }
 

@@ -336,6 +336,39 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
   EXPECT_TRUE(rig.context.main_playback->is_empty());
 }
 
+// An output that lost its provider connection is said to reconnect while it connects again,
+// the others going on, until it is back; an output that stopped is not said to reconnect.
+TEST(VenueRun, AnOutputThatReconnectsToItsProviderIsSaidToReconnectUntilItIsBack) {
+  RunRig rig(3);
+  auto release = std::make_shared<async::watch::Sender<bool>>(async::watch::channel(false).first);
+  rig.providers[1]->reconnects.push_back(
+      SetupScript{engine::test::format_16k_100ms(), release, {}});
+  rig.start();
+  ASSERT_TRUE(rig.live());
+  ASSERT_TRUE(rig.heard_by({0, 1, 2}));
+  EXPECT_FALSE(rig.status().reconnecting);
+
+  ASSERT_TRUE(rig.logs[1]->emit(
+      {ProviderEvent::Failed{"connection reset", FailureReason::connection_lost}}));
+  ASSERT_TRUE(test::wait_until([&] { return rig.status().reconnecting; }));
+  EXPECT_EQ(rig.status().stage, VenueStage::Live);
+  EXPECT_EQ(rig.status().message, "会场输出 2 暂时异常，其余输出继续运行");
+  ASSERT_TRUE(rig.heard_by({0, 2}));
+
+  release->send(true);
+  ASSERT_TRUE(test::wait_until([&] { return !rig.status().reconnecting; }));
+  ASSERT_TRUE(rig.heard_by({0, 1, 2}));
+
+  // Lost again, its provider refuses it: it has stopped for good, and no longer reconnects.
+  rig.providers[1]->reconnects.push_back(
+      SetupScript{std::unexpected(EngineError::protocol("key refused")), nullptr, {}});
+  ASSERT_TRUE(rig.logs[1]->emit(
+      {ProviderEvent::Failed{"connection reset", FailureReason::connection_lost}}));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return rig.status().message == "会场输出 2 已停止，其余输出继续运行"; }));
+  EXPECT_FALSE(rig.status().reconnecting);
+}
+
 // The operator reads which device was lost, never the generic network notice.
 TEST(VenueRun, LosingTheCaptureOrASpeakerEndsTheRun) {
   using texts::Notice;

@@ -53,6 +53,8 @@ TestCase {
         App.monitor_volume = 15
         App.venue_running = false
         App.venue_state = 0
+        App.venue_reconnecting = false
+        App.session_reconnecting = false
         App.venue_session_visible = false
         App.venue_record_text = ""
         App.venue_start_allowed = false
@@ -179,6 +181,41 @@ TestCase {
         Theme.dark_mode = false
         App.translating = false
         tryCompare(body, "height", before)
+    }
+
+    // The header's badge says what the page's session does: each page says it reconnects while
+    // its provider connection (one of the venue's outputs) is made again, in the window's
+    // language, and neither page takes the other's reconnection for its own.
+    function test_the_badge_says_a_session_reconnects_data() {
+        return [
+            { tag: "meeting", page: WindowPage.Meeting, meeting: true, venue: false,
+              label: ["正在重新连接", "Reconnecting"], tone: "connecting" },
+            { tag: "meeting, the venue's flag", page: WindowPage.Meeting, meeting: false,
+              venue: true, label: ["翻译中", "Translating"], tone: "live" },
+            { tag: "venue", page: WindowPage.Venue, meeting: false, venue: true,
+              label: ["正在重新连接", "Reconnecting"], tone: "connecting" },
+            { tag: "venue, the meeting's flag", page: WindowPage.Venue, meeting: true,
+              venue: false, label: ["口译中", "Interpreting"], tone: "live" },
+            { tag: "venue, connected", page: WindowPage.Venue, meeting: false, venue: false,
+              label: ["口译中", "Interpreting"], tone: "live" },
+        ]
+    }
+    function test_the_badge_says_a_session_reconnects(data) {
+        const root = fresh()
+        App.current_page = data.page
+        App.translating = true
+        App.session_started = true
+        App.session_state = SessionState.Started
+        App.venue_running = true
+        App.venue_state = VenueState.Running
+        App.session_reconnecting = data.meeting
+        App.venue_reconnecting = data.venue
+        tryVerify(() => find(root, "status_badge") !== null)
+        const badge = find(root, "status_badge")
+        compare(badge.label, data.label[0])
+        compare(badge.tone, data.tone)
+        App.english_ui = true
+        compare(badge.label, data.label[1])
     }
 
     function test_health_strip_grows_with_its_wrapped_text_and_colours_by_degradation() {

@@ -23,10 +23,12 @@ RootStateRows {
     readonly property bool page_connecting: venue_page ? App.venue_state === VenueState.Connecting
         : (App.session_state === SessionState.Connecting || App.start_pending)
     // The meeting runs and waits for its audio devices, or for its provider after a lost
-    // connection: it is neither starting nor translating everything.
+    // connection (the venue: one of its outputs does): it is neither starting nor translating
+    // everything.
     readonly property bool page_awaiting_devices: !venue_page && App.translating
         && App.session_state === SessionState.AwaitingDevices
-    readonly property bool page_reconnecting: !venue_page && App.translating && App.session_reconnecting
+    readonly property bool page_reconnecting: venue_page ? App.venue_running && App.venue_reconnecting
+                                                         : App.translating && App.session_reconnecting
     readonly property bool page_failed: venue_page ? App.venue_state === VenueState.Failed
         : (App.session_state === SessionState.Failed || App.session_state === SessionState.ConfigError)
     readonly property string page_elapsed_text: venue_page ? App.venue_elapsed_text

@@ -152,6 +152,7 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   if (!running) c.account_check.reset();
   w.set_venue_running(running);
   w.set_venue_state(static_cast<int>(status.stage));
+  w.set_venue_reconnecting(running && status.reconnecting);
   if (!running) w.set_venue_session_visible(false);
   w.set_venue_input_level(std::clamp(status.input_level * kVenueLevelScale, 0.0F, 1.0F));
 

@@ -61,6 +61,9 @@ struct RunScript {
   // Whether the request came with a managed start, and which outputs came with a session.
   bool managed = false;
   std::vector<bool> sessions;
+  // The live run's status and generation, for a test that writes what its outputs report.
+  std::shared_ptr<venue::VenueStatusCell> status;
+  std::uint64_t generation = 0;
   // Raised: the live run ends on its own, as when its outputs are all gone.
   std::pair<async::watch::Sender<bool>, async::watch::Receiver<bool>> ending =
       async::watch::channel(false);
@@ -120,6 +123,8 @@ venue::VenueRun scripted_run(std::shared_ptr<RunScript> script) {
         script->targets.push_back(output.target_language);
       }
       failure = script->failure;
+      script->status = context.status;
+      script->generation = generation;
     }
     if (failure) co_return std::unexpected(*failure);
     (void)context.publish_outputs(generation, {context.main_playback});
@@ -880,6 +885,41 @@ TEST_F(VenueControllers, TheAccountCheckEndsWithItsRunAndWakesOnAStop) {
     tick();
     return !window.get_venue_running() && !account_check_running();
   }));
+}
+
+// An output that connects to its provider again is shown as the venue reconnecting, and the
+// record line names the output, until the output is back.
+TEST_F(VenueControllers, TheWindowSaysTheVenueReconnectsWhileAnOutputDoes) {
+  install();
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  tick();
+  EXPECT_FALSE(window.get_venue_reconnecting());
+  std::shared_ptr<venue::VenueStatusCell> status;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(script->mutex);
+    status = script->status;
+    generation = script->generation;
+  }
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(status->set_output_problems(generation, "", "2", true));
+  tick();
+  EXPECT_TRUE(window.get_venue_running());
+  EXPECT_TRUE(window.get_venue_reconnecting());
+  EXPECT_EQ(record_text(), "会场输出 2 暂时异常，其余输出继续运行");
+  ASSERT_TRUE(status->set_output_problems(generation, "", "", false));
+  tick();
+  EXPECT_FALSE(window.get_venue_reconnecting());
+  // A venue that stops reconnects no more, whatever its last run said.
+  ASSERT_TRUE(status->set_output_problems(generation, "", "2", true));
+  tick();
+  window.invoke_stop_venue();
+  ASSERT_TRUE(testing::venue_wait([&] {
+    tick();
+    return !window.get_venue_running();
+  }));
+  EXPECT_FALSE(window.get_venue_reconnecting());
 }
 
 TEST_F(VenueControllers, AFailedRunIsReportedOnceAndItsRecordClosed) {

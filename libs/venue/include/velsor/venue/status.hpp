@@ -102,6 +102,9 @@ struct VenueStatus {
   std::string message;
   // What the operator reads of `message`: the failure's notice, or the outputs in trouble.
   texts::Notice notice = {};
+  // Some output that has not stopped is connecting to its provider again right now: the venue
+  // says it reconnects rather than that it interprets.
+  bool reconnecting = false;
   std::string output_labels;
   // One record per output of the run, in output order.
   std::vector<OutputTranscript> output_transcripts;
@@ -172,9 +175,10 @@ class VenueStatusCell {
                       std::uint16_t channels);
   bool set_output_labels(std::uint64_t generation, std::string labels, bool input_live);
   // The outputs in trouble, each list as "2, 5" (empty: none): `stopped` failed for the rest of
-  // the run, `impaired` are congested or waiting for their provider and may recover.
+  // the run, `impaired` are congested or waiting for their provider and may recover;
+  // `reconnecting` whether one of the impaired is connecting to its provider again.
   bool set_output_problems(std::uint64_t generation, const std::string& stopped,
-                           const std::string& impaired);
+                           const std::string& impaired, bool reconnecting = false);
   bool set_played_frames(std::uint64_t generation, std::uint64_t frames);
   // Starting or Live, as outputs and the capture become ready or unready.
   bool set_stage(std::uint64_t generation, VenueStage stage);
