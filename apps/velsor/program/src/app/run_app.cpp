@@ -710,6 +710,7 @@ void install_controllers(Program& p, ui::AppWindow& window,
   install_device_controllers(devices, window);
   install_audio_catalog(devices, window);
   install_application_follower(devices, window, poster);
+  install_device_list_watch(devices, window, poster);
   install_device_timers(
       devices,
       window,

@@ -15,6 +15,7 @@
 #include "devices/device_controllers.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/audio_setup.hpp"
+#include "velsor/engine_loop/background_job.hpp"
 #include "velsor/program/startup_rules.hpp"
 
 namespace velsor::program {
@@ -455,6 +456,70 @@ void install_application_follower(const DevicesContext& dc, ui::AppWindow& windo
     follow_application_need(dc);
   });
   follow_application_need(dc);
+}
+
+namespace {
+
+// The thread that starts the device-list watch.
+constexpr std::string_view kDeviceListWatchThread = "velsor-device-list-watch";
+
+// The watch on the server's devices and whether a start of it is under way. UI thread.
+struct DeviceListWatch {
+  std::unique_ptr<platform::DeviceWatch> watch;
+  bool starting = false;
+};
+
+// Starts the watch on a thread of its own unless one hears the server or is being started; the
+// started watch is handed to the window's thread.
+void start_device_list_watch(const std::shared_ptr<DeviceListWatch>& state,
+                             const std::shared_ptr<app::UiPoster>& poster,
+                             const platform::DeviceWatchStarter& starter,
+                             std::function<void()> on_change) {
+  if (state->starting || (state->watch && state->watch->connected())) return;
+  state->starting = true;
+  auto body = [state, poster, starter, on_change = std::move(on_change)]() mutable {
+    auto started = starter(std::move(on_change));
+    // A watch the window never takes (the window has gone) stops here.
+    (void)poster->post([state, started = std::move(started)]() mutable {
+      state->starting = false;
+      if (!started) {
+        log::err("VELSOR_CATALOG {}", started.error());
+        return;
+      }
+      state->watch = std::move(*started);
+    });
+  };
+  if (auto spawned = app::spawn_detached(std::string(kDeviceListWatchThread), std::move(body));
+      !spawned) {
+    state->starting = false;
+    log::err("VELSOR_CATALOG device watch: {}", spawned.error());
+  }
+}
+
+}  // namespace
+
+void install_device_list_watch(const DevicesContext& dc, ui::AppWindow& window,
+                               std::shared_ptr<app::UiPoster> poster,
+                               platform::DeviceWatchStarter starter) {
+  const ui::AppWindowWeak weak = window.as_weak();
+  // The watch's thread. While a meeting runs the followers hold its devices and ask for the
+  // lists when one goes, after they have said what they retry; an installation asks for its
+  // own catalogue.
+  auto on_change = [dc, weak, poster] {
+    (void)poster->post([dc, weak] {
+      auto* w = weak.upgrade();
+      if (w && dc.audio_catalog && !w->get_translating() && !w->get_install_requested()) {
+        (void)dc.audio_catalog->request();
+      }
+    });
+  };
+  auto state = std::make_shared<DeviceListWatch>();
+  start_device_list_watch(state, poster, starter, on_change);
+  auto* again = new QTimer(QCoreApplication::instance());
+  QObject::connect(again, &QTimer::timeout, [state, poster, starter, on_change] {
+    start_device_list_watch(state, poster, starter, on_change);
+  });
+  again->start(kCatalogRefreshPeriod);
 }
 
 }  // namespace velsor::program

@@ -21,6 +21,7 @@
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/devices.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/platform/device_watch.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -141,5 +142,12 @@ void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window);
 // each new list.
 void install_application_follower(const DevicesContext& dc, ui::AppWindow& window,
                                   std::shared_ptr<app::UiPoster> poster);
+// Asks through `poster` for a new catalogue whenever the audio server says a device came or
+// went while no meeting runs, so that the lists follow a device no follower holds (the idle
+// microphone). The watch is started off the window's thread (a server that does not answer holds a
+// start for seconds) and started again on the refresh period while it does not hear the server.
+void install_device_list_watch(
+    const DevicesContext& dc, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster,
+    platform::DeviceWatchStarter starter = &platform::start_pulse_device_watch);
 
 }  // namespace velsor::program

@@ -84,6 +84,43 @@ TEST_F(ServerRestart, AfterEveryRestartTheWindowShowsTheServersDevicesAgain) {
   EXPECT_TRUE(road.finished());
 }
 
+// The microphone row as the idle window shows it: the chosen entry of the microphone list.
+QString microphone_row(ui::AppWindow& w) {
+  const QVariantList rows = w.microphone_options_model()->rows();
+  const int index = w.get_microphone_index();
+  return index >= 0 && index < rows.size() ? rows[index].toString() : QString();
+}
+
+// With no meeting running, the chosen microphone is unplugged and plugged in again: the
+// microphone row follows it each time by itself, as the server announces the device going and
+// coming, where it kept the unplugged device's name until something refreshed the lists.
+TEST_F(ServerRestart, AnIdleWindowFollowsItsMicrophoneUnpluggedAndPluggedInAgain) {
+  std::vector<Step> steps{
+      {"the window shows the machine's devices", {}, shows_the_devices},
+      {"the microphone is unplugged and its row says the device is disconnected",
+       [this](ui::AppWindow&) {
+         auto module = server_->module_naming("desk_mic");
+         ASSERT_TRUE(module.has_value()) << module.error();
+         ASSERT_TRUE(server_->unload_module(module->index).has_value());
+       },
+       [](ui::AppWindow& w) {
+         return microphone_row(w) == QStringLiteral("Device disconnected · Microphone");
+       }},
+      {"the microphone is plugged in again and its row names it",
+       [this](ui::AppWindow&) {
+         ASSERT_TRUE(server_->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone"));
+       },
+       [](ui::AppWindow& w) {
+         return microphone_row(w) == QStringLiteral("Microphone") && shows_the_devices(w);
+       }}};
+  Road road(std::move(steps), [this](ui::AppWindow& w) {
+    last_seen_ = devices_shown(w) + " row=\"" + microphone_row(w).toStdString() + "\"";
+  });
+  EXPECT_EQ(run_on_road(road, peers_, store_), 0);
+  EXPECT_EQ(road.failed(), "") << "the window showed " << last_seen_ << "\n" << server_->log();
+  EXPECT_TRUE(road.finished());
+}
+
 // A desktop whose audio server starts after the program (a login that brings it up late, or a
 // server that crashed before the program started): once it answers, the window shows its
 // devices, as it does after a restart.
