@@ -268,8 +268,9 @@ TestCase {
         App.history_search_text = ""
         App.history_selected_id = "s1"
         settle()
+        const search = find(find(root.contentItem, "history_search_field"), "input")
         // The person was in the search field before, then went to the record's Delete.
-        find(find(root.contentItem, "history_search_field"), "input").forceActiveFocus(Qt.TabFocusReason)
+        search.forceActiveFocus(Qt.TabFocusReason)
         settle()
         reach(root, "record_delete_button")
         keyClick(Qt.Key_Return)
@@ -285,8 +286,9 @@ TestCase {
         keyClick(Qt.Key_Space)
         settle()
         compare(App.history_search_text, "")
-        compare(find(find(root.contentItem, "history_search_field"), "input").text, "")
-        compare(Array.from(TestHooks.calls()).filter(c => String(c).indexOf("delete_record") >= 0).length, 1)
+        compare(search.text, "")
+        const deletions = Array.from(TestHooks.calls()).filter(c => c.startsWith("delete_record"))
+        compare(deletions, ["delete_record:s1"])
         verify(!root.root_state.delete_confirm_open, "the prompt does not open again")
         // Another key ends the hold: the person types into the search field again.
         keyClick(Qt.Key_A)
