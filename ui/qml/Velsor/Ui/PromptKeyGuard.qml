@@ -1,11 +1,12 @@
 import QtQuick
 
 // The keys that answered a prompt. A prompt closed by a key press (Space or Return on one of
-// its buttons, Escape) leaves the keyboard on the page beneath, often on a text field; the same
+// its buttons) leaves the keyboard on the page beneath, often on a text field; the same
 // key pressed again right after (a person pressing again while the prompt closes) or still held
 // down belongs to the answer and reaches nothing there. The hold lasts the platform's
 // double-click interval from the answer, and from each press it takes; another key ends it at
-// once, so a person who goes on to do something else is never ignored. UI thread.
+// once, so a person who goes on to do something else is never ignored. Escape, which the
+// window's shortcut takes before its key handler, closes one overlay a press. UI thread.
 QtObject {
     id: guard
 
