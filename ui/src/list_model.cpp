@@ -55,6 +55,50 @@ bool ListModel::replace(const QVariantList& rows) {
   return true;
 }
 
+bool ListModel::move_on(qsizetype dropped, qsizetype kept, const QVariantList& tail) {
+  Q_ASSERT(dropped >= 0 && kept >= 0 && dropped + kept <= rows_.size());
+  const auto old_count = rows_.size();
+  learn_fields(tail);
+  if (dropped > 0) {
+    beginRemoveRows({}, 0, static_cast<int>(dropped - 1));
+    rows_.remove(0, dropped);
+    endRemoveRows();
+  }
+  // Invariant from here: rows_ holds the kept rows first, then the old rows `tail` replaces.
+  const qsizetype overlap = std::min(rows_.size() - kept, tail.size());
+  qsizetype first_edit = -1;
+  qsizetype last_edit = -1;
+  for (qsizetype i = 0; i < overlap; ++i) {
+    if (rows_.at(kept + i) == tail.at(i)) continue;
+    rows_[kept + i] = tail.at(i);
+    if (first_edit < 0) first_edit = kept + i;
+    last_edit = kept + i;
+  }
+  if (first_edit >= 0) {
+    Q_EMIT dataChanged(index(static_cast<int>(first_edit)), index(static_cast<int>(last_edit)));
+  }
+  const qsizetype stale = rows_.size() - kept - overlap;
+  if (stale > 0) {
+    const auto from = static_cast<int>(kept + overlap);
+    beginRemoveRows({}, from, from + static_cast<int>(stale) - 1);
+    rows_.remove(kept + overlap, stale);
+    endRemoveRows();
+  }
+  if (tail.size() > overlap) {
+    beginInsertRows({},
+                    static_cast<int>(rows_.size()),
+                    static_cast<int>(rows_.size() + tail.size() - overlap - 1));
+    rows_.append(tail.mid(overlap));
+    endInsertRows();
+  }
+  const bool changed = dropped > 0 || first_edit >= 0 || stale > 0 || tail.size() > overlap;
+  if (!changed) return false;
+  if (rows_.size() != old_count) Q_EMIT count_changed();
+  ++revision_;
+  Q_EMIT revision_changed();
+  return true;
+}
+
 qsizetype ListModel::moved_by(const QVariantList& rows) const {
   const auto old_count = rows_.size();
   if (rows.isEmpty() || rows.size() < old_count) return 0;

@@ -30,6 +30,12 @@ class ListModel : public QAbstractListModel {
   // list at least as long that starts with a later old row first removes the old rows before
   // it; anything else a reset.
   bool replace(const QVariantList& rows);
+  // The same change as `replace` with a list the caller already compared with this one: its
+  // first `dropped` rows leave from the top, the `kept` rows after them stay as they are, and the
+  // rows after those become `tail`, edits of the old rows it overlaps and an append of the rest.
+  // Only the rows of `tail` are converted and compared, so a long list that moves on by a row
+  // costs a row, not the list. Requires dropped + kept <= count(). Whether anything changed.
+  bool move_on(qsizetype dropped, qsizetype kept, const QVariantList& tail);
   // Stores `value` as row `row` (which exists) in place, whichever row it is: its delegate
   // stays. Whether it changed.
   bool set(int row, const QVariant& value);

@@ -196,9 +196,8 @@ void EngineWindowAdapter::full_stop(app::DirectionFailure failure,
 void EngineWindowAdapter::conversation(std::vector<app::CaptionRow> rows, std::string first_time,
                                        app::Direction direction, std::uint64_t generation) {
   post_if(holds(direction, generation),
-          [rows = std::move(rows), first_time = std::move(first_time)](ui::AppWindow& window) {
-            apply_caption_rows(window, rows, first_time);
-          });
+          [rows = std::move(rows), first_time = std::move(first_time), shown = shown_captions_](
+              ui::AppWindow& window) { apply_caption_rows(window, *shown, rows, first_time); });
 }
 
 void EngineWindowAdapter::microphone_level(app::MicReading reading, std::uint64_t speak_generation,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "meeting/engine_completions.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/devices/window_port.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
@@ -87,6 +88,8 @@ class EngineWindowAdapter final : public app::EngineWindow {
   // The key of the last run whose failure notice was raised; read and written on the UI thread
   // only, by the posted completions.
   std::shared_ptr<std::string> shown_failure_ = std::make_shared<std::string>();
+  // The caption rows the window was last given; UI thread only, by the posted completions.
+  std::shared_ptr<ShownCaptionRows> shown_captions_ = std::make_shared<ShownCaptionRows>();
 };
 
 // Rebuilds the window's history lists from the archive with the window's search text, and with

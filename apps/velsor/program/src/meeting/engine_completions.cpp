@@ -4,6 +4,8 @@
 
 #include <QVariantMap>
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "app/window_bridge.hpp"
@@ -150,21 +152,71 @@ void apply_history_refresh(ui::AppWindow& window, const app::SharedHistory& hist
   refresh_history_list(window, history);
 }
 
-void apply_caption_rows(ui::AppWindow& window, const std::vector<app::CaptionRow>& rows,
-                        std::string_view first_time) {
-  QVariantList list;
-  QVariantList times;
-  list.reserve(static_cast<qsizetype>(rows.size()));
-  times.reserve(static_cast<qsizetype>(rows.size()));
-  for (const auto& row : rows) {
-    list.push_back(QVariantMap{{"original", qtext(row.original)},
-                               {"translation", qtext(row.translation)},
-                               {"translation_done", qtext(row.translation_done)},
-                               {"mine", row.mine}});
-    times.push_back(qtext(row.time));
+namespace {
+
+QVariant caption_row_value(const app::CaptionRow& row) {
+  return QVariantMap{{"original", qtext(row.original)},
+                     {"translation", qtext(row.translation)},
+                     {"translation_done", qtext(row.translation_done)},
+                     {"mine", row.mine}};
+}
+
+bool same_row(const app::CaptionRow& a, const app::CaptionRow& b) {
+  return a.mine == b.mine && a.original == b.original && a.translation == b.translation &&
+         a.time == b.time && a.translation_done == b.translation_done;
+}
+
+// How `rows` follows `before`: the first rows of `before` that leave, and how many rows after
+// them `rows` keeps unchanged. Empty when `rows` does not start with a row of `before` (nor
+// `before` is empty).
+std::optional<std::pair<std::size_t, std::size_t>> follows(
+    const std::vector<app::CaptionRow>& before, const std::vector<app::CaptionRow>& rows) {
+  std::size_t dropped = 0;
+  if (!before.empty() && !rows.empty()) {
+    // A window that moved on by one row finds its new first row at once.
+    while (dropped < before.size() && !same_row(before[dropped], rows.front())) ++dropped;
+    if (dropped == before.size()) return std::nullopt;
   }
-  window.caption_rows_model()->replace(list);
-  window.caption_live_rows_model()->replace(times);
+  const auto same = std::mismatch(before.begin() + static_cast<std::ptrdiff_t>(dropped),
+                                  before.end(),
+                                  rows.begin(),
+                                  rows.end(),
+                                  same_row);
+  const auto kept = static_cast<std::size_t>(same.second - rows.begin());
+  return std::pair{dropped, kept};
+}
+
+}  // namespace
+
+void apply_caption_rows(ui::AppWindow& window, ShownCaptionRows& shown,
+                        const std::vector<app::CaptionRow>& rows, std::string_view first_time) {
+  ui::ListModel* row_list = window.caption_rows_model();
+  ui::ListModel* time_list = window.caption_live_rows_model();
+  const bool lists_as_shown =
+      row_list->revision() == shown.rows_revision && time_list->revision() == shown.times_revision;
+  const auto change = lists_as_shown ? follows(shown.rows, rows) : std::nullopt;
+  const std::size_t dropped = change ? change->first : 0;
+  const std::size_t kept = change ? change->second : 0;
+  QVariantList tail;
+  QVariantList times;
+  tail.reserve(static_cast<qsizetype>(rows.size() - kept));
+  times.reserve(static_cast<qsizetype>(rows.size() - kept));
+  for (std::size_t i = kept; i < rows.size(); ++i) {
+    tail.push_back(caption_row_value(rows[i]));
+    times.push_back(qtext(rows[i].time));
+  }
+  if (change) {
+    const auto drop = static_cast<qsizetype>(dropped);
+    const auto keep = static_cast<qsizetype>(kept);
+    row_list->move_on(drop, keep, tail);
+    time_list->move_on(drop, keep, times);
+  } else {
+    row_list->replace(tail);
+    time_list->replace(times);
+  }
+  shown.rows = rows;
+  shown.rows_revision = row_list->revision();
+  shown.times_revision = time_list->revision();
   window.set_caption_live_text(qtext(first_time));
 }
 

@@ -67,10 +67,22 @@ void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& f
 // The history lists after a usage bill was stored. Nothing without a history.
 void apply_history_refresh(ui::AppWindow& window, const app::SharedHistory& history);
 
+// The caption rows the window's two caption lists were last given here, with the lists'
+// revisions just after, so that the next rows reach them as the change they make: a full window
+// that moves on converts and compares its new row, not its 200. A list written elsewhere in the
+// meantime (cleared at a start) has another revision, and then every row is given again.
+// UI thread only.
+struct ShownCaptionRows {
+  std::vector<app::CaptionRow> rows;
+  int rows_revision = -1;
+  int times_revision = -1;
+};
+
 // The conversation rows and their times replace the window's, translating or not;
-// `first_time` is the "HH:MM" of the conversation's earliest timed entry, or empty.
-void apply_caption_rows(ui::AppWindow& window, const std::vector<app::CaptionRow>& rows,
-                        std::string_view first_time);
+// `first_time` is the "HH:MM" of the conversation's earliest timed entry, or empty. `shown`
+// is what this window's lists were last given (updated here).
+void apply_caption_rows(ui::AppWindow& window, ShownCaptionRows& shown,
+                        const std::vector<app::CaptionRow>& rows, std::string_view first_time);
 
 // The microphone level, only while translating.
 void apply_microphone_level(ui::AppWindow& window, const app::MicReading& reading);

@@ -220,14 +220,17 @@ TEST(SessionStartedAndLevel, OnlyWhileTranslating) {
               translating ? ui::SessionState::Started : ui::SessionState::Connecting);
     EXPECT_EQ(f.window.get_microphone_level(), translating ? 0.5 : 0.0);
     // Caption rows replace the window's either way.
-    apply_caption_rows(f.window, {app::CaptionRow{"hi", "你好", true, "14:05:32"}}, "14:05");
+    ShownCaptionRows shown;
+    apply_caption_rows(f.window, shown, {app::CaptionRow{"hi", "你好", true, "14:05:32"}}, "14:05");
     EXPECT_EQ(f.window.caption_rows_model()->count(), 1);
   }
 }
 
 TEST(CaptionRows, RowsTimesAndTheStartTimeReplaceTheWindows) {
   WindowFixture f;
+  ShownCaptionRows shown;
   apply_caption_rows(f.window,
+                     shown,
                      {app::CaptionRow{"hello", "你好", true, "14:05:32"},
                       app::CaptionRow{"", "", false, ""},
                       app::CaptionRow{"bye", "再见", false, "14:06:01"}},
@@ -239,7 +242,7 @@ TEST(CaptionRows, RowsTimesAndTheStartTimeReplaceTheWindows) {
             (QVariantList{QStringLiteral("14:05:32"), QString(), QStringLiteral("14:06:01")}));
   EXPECT_EQ(text_of(f.window.get_caption_live_text()), "14:05");
   // No timed entry yet: the start time is emptied.
-  apply_caption_rows(f.window, {app::CaptionRow{"", "", true, ""}}, "");
+  apply_caption_rows(f.window, shown, {app::CaptionRow{"", "", true, ""}}, "");
   EXPECT_EQ(f.window.caption_live_rows_model()->rows(), (QVariantList{QString()}));
   EXPECT_EQ(f.window.get_caption_live_text(), QString());
 }
@@ -249,6 +252,7 @@ TEST(CaptionRows, RowsTimesAndTheStartTimeReplaceTheWindows) {
 // end, in both of its lists; nothing is rebuilt.
 TEST(CaptionRows, AFullWindowMovesOnByARowWithoutAReset) {
   WindowFixture f;
+  ShownCaptionRows shown;
   conversation::LiveConversation live;
   const auto languages = catalog::MeetingLanguages::zh_en();
   ui::ListModel* rows = f.window.caption_rows_model();
@@ -269,7 +273,7 @@ TEST(CaptionRows, AFullWindowMovesOnByARowWithoutAReset) {
         d,
         languages,
         engine::CaptionEntry{d, fmt::format("Caption {}.", i), false, CaptionKind::completed});
-    apply_caption_rows(f.window, live.rows(true), live.first_time());
+    apply_caption_rows(f.window, shown, live.rows(true), live.first_time());
   }
   EXPECT_EQ(resets, 0);
   EXPECT_EQ(removed, kPast);
@@ -279,6 +283,89 @@ TEST(CaptionRows, AFullWindowMovesOnByARowWithoutAReset) {
   EXPECT_EQ(rows->get(rows->count() - 1).toMap()["original"].toString(),
             QString("Caption %1.").arg(captions - 1));
   EXPECT_EQ(times->count(), static_cast<int>(conversation::kWindowRows));
+}
+
+// Rows given as the change they make leave both lists as a window given every row anew has
+// them, whatever the change: a translation arriving in an earlier row, a window moving on while
+// its newest row changes, rows taken away at the end, rows that share nothing with the last, and
+// lists cleared by someone else in between (a start empties them).
+TEST(CaptionRows, AChangeLeavesTheListsAsEveryRowGivenAnewWould) {
+  const auto row = [](int n, std::string translation = "") {
+    return app::CaptionRow{fmt::format("Caption {}.", n),
+                           std::move(translation),
+                           n % 2 == 0,
+                           fmt::format("14:05:{:02}", n)};
+  };
+  using Rows = std::vector<app::CaptionRow>;
+  struct Step {
+    const char* name;
+    Rows rows;
+    bool cleared_before = false;
+  };
+  const Step steps[] = {
+      {"first rows", {row(0), row(1), row(2)}},
+      {"a translation arrives in the middle row", {row(0), row(1, "译文"), row(2)}},
+      {"a row is added", {row(0), row(1, "译文"), row(2), row(3)}},
+      {"the window moves on by two while its last row changes",
+       {row(2), row(3, "译文"), row(4), row(5)}},
+      {"the last rows go", {row(2), row(3, "译文")}},
+      {"nothing in common", {row(7), row(8)}},
+      {"the lists were cleared elsewhere", {row(8), row(9)}, true},
+      {"no rows", {}},
+  };
+  WindowFixture f;
+  ShownCaptionRows shown;
+  std::vector<std::string> reset_by;
+  const char* applying = nullptr;
+  QObject::connect(
+      f.window.caption_rows_model(), &QAbstractItemModel::modelReset, [&reset_by, &applying] {
+        if (applying != nullptr) reset_by.emplace_back(applying);
+      });
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.cleared_before) {
+      f.window.caption_rows_model()->replace({});
+      f.window.caption_live_rows_model()->replace({});
+    }
+    applying = step.name;
+    apply_caption_rows(f.window, shown, step.rows, "14:05");
+    applying = nullptr;
+    WindowFixture anew;
+    ShownCaptionRows nothing_shown;
+    apply_caption_rows(anew.window, nothing_shown, step.rows, "14:05");
+    EXPECT_EQ(f.window.caption_rows_model()->rows(), anew.window.caption_rows_model()->rows());
+    EXPECT_EQ(f.window.caption_live_rows_model()->rows(),
+              anew.window.caption_live_rows_model()->rows());
+  }
+  // Only the rows that share nothing with the last ones rebuild the view.
+  EXPECT_EQ(reset_by, (std::vector<std::string>{"nothing in common"}));
+}
+
+// A translation arriving in an earlier row of a full window is an edit of that row alone.
+TEST(CaptionRows, ATranslationInAnEarlierRowEditsThatRowAlone) {
+  WindowFixture f;
+  ShownCaptionRows shown;
+  std::vector<app::CaptionRow> rows;
+  for (std::size_t i = 0; i < conversation::kWindowRows; ++i) {
+    rows.push_back(app::CaptionRow{fmt::format("Caption {}.", i), "", true, "14:05:00"});
+  }
+  apply_caption_rows(f.window, shown, rows, "14:05");
+  std::vector<std::pair<int, int>> edited;
+  int moved = 0;
+  ui::ListModel* model = f.window.caption_rows_model();
+  QObject::connect(model,
+                   &QAbstractItemModel::dataChanged,
+                   [&edited](const QModelIndex& top, const QModelIndex& bottom) {
+                     edited.emplace_back(top.row(), bottom.row());
+                   });
+  for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    QObject::connect(model, signal, [&moved] { ++moved; });
+  }
+  rows[150].translation = "译文";
+  apply_caption_rows(f.window, shown, rows, "14:05");
+  EXPECT_EQ(edited, (std::vector<std::pair<int, int>>{{150, 150}}));
+  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(model->get(150).toMap()["translation"].toString(), QStringLiteral("译文"));
 }
 
 TEST(DirectionUnavailable, ReleasesTheInputAndSaysWhatGoesOn) {
