@@ -160,6 +160,10 @@ Item {
         // newest rows moves on, make its new first row far above the view and glide an unseen
         // highlight to it frame by frame.
         currentIndex: -1
+        // A row that scrolls out of view is kept for the next one that scrolls in, given that
+        // row's caption, instead of being destroyed and another made from the markup: a moving
+        // meeting makes a row with every caption.
+        reuseItems: true
         Keys.onPressed: event => {
             event.accepted = transcript.scroll_key(event)
         }
