@@ -353,6 +353,37 @@ TestCase {
         compare(removed, 10)
     }
 
+    // Moving on, the window's rows that scroll out of view are given to the rows that scroll in:
+    // once the first few moves have made the rows it keeps aside, a long meeting makes no row.
+    function test_a_moving_window_reuses_the_rows_that_leave_the_view() {
+        const window_rows = 200
+        const newest = first => captions(window_rows + first, 0).slice(first)
+        const view = view_with(newest(0))
+        view.follow_newest = true
+        view.go_to_bottom()
+        tryVerify(() => at_bottom(view), 5000)
+        const rows_made = () => Array.from(view.list.contentItem.children)
+            .filter(child => child.caption !== undefined)
+        const move_to = first => {
+            App.set_caption_rows(newest(first))
+            tryVerify(() => view.list.itemAtIndex(window_rows - 1) !== null
+                      && view.list.itemAtIndex(window_rows - 1).caption.original
+                         === "original " + (first + window_rows - 1) && at_bottom(view), 5000,
+                      "the newest row in view after a move by " + first)
+        }
+        const warm_up = 10
+        for (let first = 1; first <= warm_up; ++first)
+            move_to(first)
+        const made = new Set(rows_made())
+        const made_before = made.size
+        for (let first = warm_up + 1; first <= warm_up + 20; ++first) {
+            move_to(first)
+            for (const row of rows_made())
+                made.add(row)
+        }
+        compare(made.size, made_before, "rows made over 20 moves after the first " + warm_up)
+    }
+
     function test_hold_position_never_scrolls() {
         const view = view_with(captions(40, 0))
         view.follow_newest = true
