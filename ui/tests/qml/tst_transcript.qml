@@ -384,6 +384,42 @@ TestCase {
         compare(made.size, made_before, "rows made over 20 moves after the first " + warm_up)
     }
 
+    // A caption that arrives while the view follows the newest row is drawn in one frame with
+    // the move that shows it: the first frame after it already shows the new row at the bottom.
+    function test_the_first_frame_after_a_caption_shows_it_at_the_bottom() {
+        const view = view_with(captions(40, 0))
+        view.follow_newest = true
+        view.go_to_bottom()
+        tryVerify(() => at_bottom(view), 5000)
+        const window = test.Window.window
+        let frames = 0
+        const count = () => { ++frames }
+        window.frameSwapped.connect(count)
+        // Until a quiet spell with no frame: a frame asked for earlier is not taken for the
+        // caption's.
+        const settle = () => {
+            for (let seen = -1; seen !== frames;) {
+                seen = frames
+                wait(100)
+            }
+        }
+        for (let n = 41; n <= 46; ++n) {
+            settle()
+            let drawn = null
+            const look = () => {
+                if (drawn === null)
+                    drawn = { bottom: at_bottom(view), newest: view.list.itemAtIndex(n - 1) !== null }
+            }
+            window.frameSwapped.connect(look)
+            App.set_caption_rows(captions(n, 0))
+            tryVerify(() => drawn !== null, 5000)
+            window.frameSwapped.disconnect(look)
+            verify(drawn.bottom && drawn.newest,
+                   "row " + n + " drawn at the bottom in its first frame: " + JSON.stringify(drawn))
+        }
+        window.frameSwapped.disconnect(count)
+    }
+
     function test_hold_position_never_scrolls() {
         const view = view_with(captions(40, 0))
         view.follow_newest = true

@@ -103,8 +103,23 @@ Item {
 
     function settle_at_bottom() {
         bottom_pending = false
-        if (follow_newest && !hold_position && pinned)
-            list.contentY = list.originY + max_scroll
+        if (!follow_newest || hold_position || !pinned)
+            return
+        // Rows that arrived since the last frame are laid out now, outside the window's layout
+        // pass, so that the move and the rows are drawn in one frame.
+        list.forceLayout()
+        list.contentY = list.originY + max_scroll
+    }
+
+    // A new row is followed as it arrives, before the window lays it out in its next frame:
+    // waiting for the content height to change in that frame's layout would draw a second frame
+    // for the move, with each caption.
+    Connections {
+        target: transcript.rows
+        ignoreUnknownSignals: true
+        function onRowsInserted() {
+            transcript.stick_to_bottom()
+        }
     }
 
     // Reading from the keyboard once the transcript holds the focus: arrows move by a line,
