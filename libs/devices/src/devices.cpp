@@ -126,10 +126,11 @@ Result<std::string, SpeakInputRefusal> resolve_speak_input(
   // in (PipeWire names both after the same card): the one opened would be either.
   if (count > 1) {
     return std::unexpected(SpeakInputRefusal(
-        "ambiguous device selection: " + selection + "; choose the microphone again", true));
+        texts::Notice(texts::NoticeKind::microphone_selection_ambiguous, {selection}), true));
   }
   if (count == 0) {
-    return std::unexpected(SpeakInputRefusal("speak input unavailable: " + wanted));
+    return std::unexpected(
+        SpeakInputRefusal(texts::Notice(texts::NoticeKind::microphone_not_found, {wanted}), false));
   }
   return found->id;
 }

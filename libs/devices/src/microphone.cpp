@@ -7,8 +7,6 @@
 namespace velsor::devices {
 namespace {
 
-constexpr const char* kInterrupted = "selected microphone interrupted; reconnecting";
-
 struct Follower {
   std::shared_ptr<MicrophoneMonitor::Shared> shared;
   chan::Receiver<MicrophoneMonitor::Request> requests;
@@ -21,7 +19,7 @@ struct Follower {
 
   std::uint64_t current() const { return shared->generation->load(std::memory_order_acquire); }
 
-  MicrophoneStatus record(bool ready, std::optional<std::string> error,
+  MicrophoneStatus record(bool ready, std::optional<texts::Notice> error,
                           bool ambiguous = false) const {
     MicrophoneStatus r;
     r.selection = selection;
@@ -54,7 +52,7 @@ struct Follower {
     } else {
       MicrophoneMonitor::publish(*shared,
                                  request_generation,
-                                 record(false, opened.error().text, opened.error().ambiguous),
+                                 record(false, opened.error().notice, opened.error().ambiguous),
                                  false);
     }
   }
@@ -66,7 +64,11 @@ struct Follower {
       while (auto request = requests.try_recv()) take(std::move(*request));
       if (stream && stream->has_ended()) {
         stream.reset();
-        MicrophoneMonitor::publish(*shared, request_generation, record(false, kInterrupted), true);
+        MicrophoneMonitor::publish(
+            *shared,
+            request_generation,
+            record(false, texts::Notice(texts::NoticeKind::microphone_interrupted)),
+            true);
       }
       open_if_needed();
       // A spawner that gave up waiting leaves nobody to use this follower.
@@ -153,7 +155,7 @@ void MicrophoneMonitor::publish(Shared& shared, std::uint64_t generation, Microp
   log::err("VELSOR_MIC_STATE selected={} ready={} error={}",
            text::debug_option(record.selection),
            record.ready,
-           text::debug_option(record.error));
+           text::debug_option(texts::log_text(record.error)));
   stored = std::move(record);  // version raised by one for every change
 }
 

@@ -12,6 +12,7 @@
 #include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/audio_sources.hpp"
 #include "velsor/devices/cables.hpp"
+#include "velsor/devices/devices.hpp"
 #include "velsor/devices/followers.hpp"
 #include "velsor/devices/venue_devices.hpp"
 #include "velsor/texts/notice.hpp"
@@ -197,6 +198,21 @@ TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
         {"cable detail " + texts::log_text(check), audio_setup::detail_status_notice(status)});
     cases.push_back({"installer refusal " + texts::log_text(check),
                      Notice(NoticeKind::install_cable_attention, {status.check})});
+  }
+  // What stops the microphone follower, inside the retry notice the window shows: the device
+  // found twice or not at all as the follower's opening finds it, and a lost stream.
+  const std::vector<DeviceEntry> twins = {{"usb-mic-1", "usb-mic-1", "usb-mic-1", 48000},
+                                          {"usb-mic-1", "usb-mic-1", "usb-mic-1", 48000}};
+  std::vector<Notice> refusals = {Notice(NoticeKind::microphone_interrupted)};
+  for (const std::string selection : {"usb-mic-1", "uid:usb-mic-1", "uid:usb-mic-2", "mic-id-3"}) {
+    if (auto refused = resolve_speak_input(selection, twins); !refused) {
+      refusals.push_back(refused.error().notice);
+    }
+  }
+  EXPECT_EQ(refusals.size(), 5u);
+  for (const Notice& refusal : refusals) {
+    cases.push_back({"microphone retrying after " + texts::log_text(refusal),
+                     Notice(NoticeKind::microphone_retrying, {refusal})});
   }
   for (const std::string& name : {std::string("desk-speaker"), std::string("usb-mic-1")}) {
     cases.push_back(

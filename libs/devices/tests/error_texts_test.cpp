@@ -41,7 +41,8 @@ std::string text_of(const Result<T>& r) {
 template <class T>
 std::string text_of(const std::expected<T, SpeakInputRefusal>& r) {
   if (r) return "ok";
-  return r.error().ambiguous ? r.error().text + " [ambiguous]" : r.error().text;
+  const std::string text = texts::render(r.error().notice, false);
+  return r.error().ambiguous ? text + " [ambiguous]" : text;
 }
 template <class T>
 std::string text_of(const std::expected<T, texts::Notice>& r) {
@@ -95,7 +96,7 @@ TEST(DeviceErrorTexts, Table) {
          return text_of(resolve_speak_input(
              "USB Mic", {{"a", "USB Mic", "a", 48000}, {"b", "USB Mic", "b", 48000}}));
        },
-       "ambiguous device selection: USB Mic; choose the microphone again [ambiguous]"},
+       "有不止一个设备对应 USB Mic，请重新选择麦克风 [ambiguous]"},
       // Two identical microphones: the audio server lists both under one id.
       {"speak input id listed twice",
        [] {
@@ -103,17 +104,17 @@ TEST(DeviceErrorTexts, Table) {
              "uid:desk_mic",
              {{"desk_mic", "Mic", "desk_mic", 48000}, {"desk_mic", "Mic", "desk_mic", 48000}}));
        },
-       "ambiguous device selection: uid:desk_mic; choose the microphone again [ambiguous]"},
+       "有不止一个设备对应 uid:desk_mic，请重新选择麦克风 [ambiguous]"},
       {"speak input name gone",
        [] {
          return text_of(resolve_speak_input("USB Mic", {{"a", "Mic", "a", 48000}}));
        },
-       "speak input unavailable: USB Mic"},
+       "找不到麦克风 USB Mic"},
       {"speak input id gone",
        [] {
          return text_of(resolve_speak_input("uid:gone", {{"a", "Mic", "a", 48000}}));
        },
-       "speak input unavailable: gone"},
+       "找不到麦克风 gone"},
       {"nothing registered",
        [] {
          BrokenContext broken("no");

@@ -43,7 +43,8 @@ struct ScriptedOpener {
       if (selection == hold) cv.wait(lock, [&] { return released; });
       if (selection == "broken") return fail("speak input unavailable: broken");
       if (selection == "twins") {
-        return std::unexpected(SpeakInputRefusal("ambiguous device selection: twins", true));
+        return std::unexpected(SpeakInputRefusal(
+            texts::Notice(texts::NoticeKind::microphone_selection_ambiguous, {"twins"}), true));
       }
       auto status = audio::StreamStatus::create();
       status->mark_started(true);
@@ -129,7 +130,7 @@ TEST_F(Microphone, FailuresAndInterruptionsAreReportedAndRetried) {
   start();
   ASSERT_TRUE(monitor->select("broken"));
   ASSERT_TRUE(wait_until([&] { return monitor->status().error.has_value(); }));
-  EXPECT_EQ(monitor->status().error, std::optional<std::string>("speak input unavailable: broken"));
+  EXPECT_EQ(monitor->status().error, texts::reason_notice("speak input unavailable: broken"));
   EXPECT_FALSE(monitor->status().ambiguous);
   // Retried after each wait, logged once.
   ASSERT_TRUE(wait_until([&] { return script.opens().size() >= 2; }));
@@ -151,10 +152,11 @@ TEST_F(Microphone, FailuresAndInterruptionsAreReportedAndRetried) {
   ASSERT_TRUE(wait_until([&] { return monitor->status().losses == 1; }));
   ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }));
   const auto lines = logs.texts_starting_with("VELSOR_MIC_STATE");
-  EXPECT_NE(std::ranges::find(lines,
-                              "VELSOR_MIC_STATE selected=Some(\"usb\") ready=false "
-                              "error=Some(\"selected microphone interrupted; reconnecting\")"),
-            lines.end());
+  EXPECT_NE(
+      std::ranges::find(lines,
+                        "VELSOR_MIC_STATE selected=Some(\"usb\") ready=false "
+                        "error=Some(\"The selected microphone was interrupted; reconnecting\")"),
+      lines.end());
 
   ASSERT_TRUE(monitor->select(std::nullopt));
   ASSERT_TRUE(wait_until([&] {

@@ -178,9 +178,10 @@ TEST_F(PulseDevices, ListenOutputPreferencesAndSpeakInput) {
   const auto entries = physical_inputs_logged(context);
   EXPECT_EQ(resolve_speak_input("Microphone", entries).value(), "microphone");
   EXPECT_EQ(resolve_speak_input("uid:microphone", entries).value(), "microphone");
-  EXPECT_EQ(resolve_speak_input("uid:", entries).error().text, "speak input unavailable: ");
-  EXPECT_EQ(resolve_speak_input("uid:vb_cable_output", entries).error().text,
-            "speak input unavailable: vb_cable_output");
+  EXPECT_EQ(resolve_speak_input("uid:", entries).error().notice,
+            texts::Notice(texts::NoticeKind::microphone_not_found, {""}));
+  EXPECT_EQ(resolve_speak_input("uid:vb_cable_output", entries).error().notice,
+            texts::Notice(texts::NoticeKind::microphone_not_found, {"vb_cable_output"}));
   EXPECT_EQ(default_microphone_id(context), std::optional<std::string>("microphone"));
 }
 

@@ -333,7 +333,7 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
   auto [tx, rx] = chan::bounded<audio::CaptureChunk>(64);
   auto opened =
       open_speak_input("uid:microphone", audio::ChunkChannelOutput(tx, "VELSOR_MIC"), context);
-  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_TRUE(opened) << texts::log_text(opened.error().notice);
   EXPECT_EQ(opened->device.id, "microphone");
   EXPECT_EQ(opened->rate, 48000u);
   EXPECT_EQ(opened->channels, 1);
@@ -348,8 +348,8 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
 
   EXPECT_EQ(open_speak_input("Microphone", audio::ChunkChannelOutput(tx, "VELSOR_MIC"), context)
                 .error()
-                .text,
-            "RTC_INPUT_ALREADY_OPEN");
+                .notice,
+            texts::reason_notice("RTC_INPUT_ALREADY_OPEN"));
   opened = fail("closed");  // dropping the handle closes the owner's input
   EXPECT_FALSE(owner->has_input());
 
@@ -381,8 +381,8 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
   EXPECT_EQ(open_speak_input(
                 "uid:vb_cable_output", [](audio::CaptureChunk) {}, context)
                 .error()
-                .text,
-            "speak input unavailable: vb_cable_output");
+                .notice,
+            texts::Notice(texts::NoticeKind::microphone_not_found, {"vb_cable_output"}));
   EXPECT_EQ(owner->inputs_opened, 1);
 }
 
@@ -401,7 +401,7 @@ TEST_F(PulseFollowers, TheMicrophoneFollowerOpensThroughTheOwner) {
   auto monitor = std::move(*made);
   ASSERT_TRUE(monitor->select("uid:microphone"));
   ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }, kPulseBound))
-      << monitor->status().error.value_or("");
+      << texts::log_text(monitor->status().error).value_or("");
   EXPECT_TRUE(owner->has_input());
   monitor.reset();
   EXPECT_FALSE(owner->has_input());

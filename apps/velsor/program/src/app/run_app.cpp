@@ -557,7 +557,7 @@ void start_microphone_follower(Program& p) {
       if (status.ready) {
         log::out("VELSOR_MIC opened={}", sources::mic_source_label(mic_choice));
       } else if (status.error) {
-        log::err("VELSOR_MIC {}", *status.error);
+        log::err("VELSOR_MIC {}", texts::log_text(*status.error));
       }
       // Checked, then let go: nothing records the microphone until a meeting starts (its start
       // selects the device again), as after a meeting has stopped.

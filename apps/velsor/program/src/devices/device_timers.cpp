@@ -314,7 +314,7 @@ bool follow_microphone(DeviceView& view, MicrophoneFollower& microphone, Recover
       window.show_status_notice(
           status.ambiguous
               ? Notice(NoticeKind::microphone_ambiguous, {src::mic_source_notice(*selected)})
-              : Notice(NoticeKind::microphone_retrying, {Reason{*status.error}}));
+              : Notice(NoticeKind::microphone_retrying, {*status.error}));
     }
   }
   // The name a placeholder of the same microphone is shown by once the device has gone.

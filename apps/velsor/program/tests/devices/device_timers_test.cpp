@@ -420,9 +420,25 @@ TEST_F(RecoveryTimer, TheMicrophoneErrorIsShownOnlyForTheWantedSelection) {
     // Two devices answer to the selection (two identical microphones).
     bool ambiguous = false;
     std::string english = "";
+    // What the follower says stops it.
+    Notice refusal = texts::reason_notice("device busy");
   };
   const Case cases[] = {
-      {"wanted", kDeskMic, "uid:desk_mic", "所选麦克风不可用，正在重试：device busy"},
+      // The follower's refusal is the audio server's own words, shown as they came.
+      {"wanted",
+       kDeskMic,
+       "uid:desk_mic",
+       "所选麦克风不可用，正在重试：device busy",
+       false,
+       "Selected microphone unavailable, retrying: device busy"},
+      // The follower found the device gone: its notice reads in the window's language.
+      {"wanted and gone",
+       kDeskMic,
+       "uid:desk_mic",
+       "所选麦克风不可用，正在重试：找不到麦克风 desk_mic",
+       false,
+       "Selected microphone unavailable, retrying: Microphone desk_mic not found",
+       Notice(NoticeKind::microphone_not_found, {"desk_mic"})},
       // No retry settles it: the notice names the microphone and says what the person can do,
       // in the window's language, never in the follower's words.
       {"two microphones answer to the choice",
@@ -448,7 +464,7 @@ TEST_F(RecoveryTimer, TheMicrophoneErrorIsShownOnlyForTheWantedSelection) {
     window().set_translating(true);
     p.devices.microphone_choices[1] = c.chosen;
     p.devices.selected_microphone = 1;
-    microphone->current = {c.selection, "device busy", 1, 0, 1, false, c.ambiguous};
+    microphone->current = {c.selection, c.refusal, 1, 0, 1, false, c.ambiguous};
     tick();
     EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
     EXPECT_FALSE(window().get_speak_available());
@@ -553,7 +569,7 @@ TEST_F(RecoveryTimer, ALostDeviceOfTheRunningMeetingIsNamedUntilItIsBack) {
     }
     if (c.microphone_lost) {
       microphone->current = {
-          "uid:desk_mic", "selected microphone interrupted; reconnecting", 1, 1, 2, false};
+          "uid:desk_mic", Notice(NoticeKind::microphone_interrupted), 1, 1, 2, false};
     }
     tick();
     EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
@@ -605,7 +621,7 @@ TEST_F(RecoveryTimer, APartlyRunningMeetingWaitsForItsDevicesAndRunsPartlyAgain)
 TEST_F(RecoveryTimer, AnUnpluggedMicrophoneIsNamedWhicheverNewsComesFirst) {
   const devices::MicrophoneStatus served{"uid:desk_mic", std::nullopt, 1, 0, 1, true};
   const devices::MicrophoneStatus retrying{
-      "uid:desk_mic", "speak input unavailable: desk_mic", 1, 1, 2, false};
+      "uid:desk_mic", Notice(NoticeKind::microphone_not_found, {"desk_mic"}), 1, 1, 2, false};
   const std::string notice = "所选麦克风不可用，正在重试：Desk microphone";
   for (const bool lists_first : {true, false}) {
     SCOPED_TRACE(lists_first ? "the device lists first" : "the follower's error first");
@@ -682,7 +698,8 @@ TEST_F(RecoveryTimer, ALostDeviceIsNamedInTheWindowsLanguage) {
         p.devices.microphone_choices = {src::MicOff{}, src::MicMissingDevice{"desk_mic"}};
         p.devices.selected_microphone = 1;
         virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "CABLE Output"};
-        microphone->current = {"uid:desk_mic", "speak input unavailable: desk_mic", 1, 1, 2, false};
+        microphone->current = {
+            "uid:desk_mic", Notice(NoticeKind::microphone_not_found, {"desk_mic"}), 1, 1, 2, false};
       } else {
         output_ready();
         p.devices.selected_listen = 1;

@@ -12,6 +12,7 @@
 #include "velsor/audio/device.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/devices/context.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 
@@ -54,16 +55,18 @@ Result<audio::AudioDevice> resolve_listen_output(
 // The listen output for "default"; none on any error.
 std::optional<std::string> default_listen_output(
     const DeviceContext& context = DeviceContext::process());
-// Why a speak input is not opened: its words for the log, and whether more than one device
-// answers to the selection (two identical microphones under one id or one name), which no retry
-// settles: the person chooses the microphone again.
+// Why a speak input is not opened: a notice (the device found missing or twice, or a lower
+// layer's refusal as its reason), and whether more than one device answers to the selection (two
+// identical microphones under one id or one name), which no retry settles: the person chooses
+// the microphone again.
 struct SpeakInputRefusal {
-  std::string text;
+  texts::Notice notice;
   bool ambiguous = false;
 
-  // Deliberately implicit: any other failure on the way to the device is told by its words.
-  SpeakInputRefusal(std::string words) : text(std::move(words)) {}
-  SpeakInputRefusal(std::string words, bool twins) : text(std::move(words)), ambiguous(twins) {}
+  // Deliberately implicit: any other failure on the way to the device is told by the lower
+  // layer's own words, kept as the notice's reason.
+  SpeakInputRefusal(std::string words) : notice(texts::reason_notice(std::move(words))) {}
+  SpeakInputRefusal(texts::Notice why, bool twins) : notice(std::move(why)), ambiguous(twins) {}
   friend bool operator==(const SpeakInputRefusal&, const SpeakInputRefusal&) = default;
 };
 

@@ -19,6 +19,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/devices/devices.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 
@@ -27,7 +28,9 @@ inline constexpr std::chrono::milliseconds kFollowerWait{750};
 
 struct MicrophoneStatus {
   std::optional<std::string> selection;
-  std::optional<std::string> error;
+  // Why the selection is not open, as the window names it; the log records it in English
+  // (texts::log_text).
+  std::optional<texts::Notice> error;
   std::uint64_t generation = 0;
   std::uint64_t losses = 0;
   std::uint64_t version = 0;
