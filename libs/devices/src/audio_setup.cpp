@@ -168,17 +168,20 @@ Result<void> apply_detection(AudioSettings& settings, const CableDetection& dete
   return routes.register_routes(registered);
 }
 
-Result<void> detect_and_apply(AudioSettings& settings, SettingsStore& store, RouteRegistry& routes,
-                              const Detect& detect) {
+std::expected<void, texts::Notice> detect_and_apply(AudioSettings& settings, SettingsStore& store,
+                                                    RouteRegistry& routes, const Detect& detect) {
   auto detection = detect();
-  if (!detection) return std::unexpected(detection.error());
-  return apply_detection(settings, *detection, store, routes);
+  if (!detection) return std::unexpected(std::move(detection.error()));
+  if (auto applied = apply_detection(settings, *detection, store, routes); !applied) {
+    return std::unexpected(texts::reason_notice(std::move(applied.error())));
+  }
+  return {};
 }
 
 std::expected<void, texts::Notice> select_meeting_bus(AudioSettings& settings, SettingsStore& store,
                                                       RouteRegistry& routes, const Detect& detect) {
   auto detection = detect();
-  if (!detection) return std::unexpected(texts::reason_notice(detection.error()));
+  if (!detection) return std::unexpected(std::move(detection.error()));
   if (!detection->listen_status.is_ready()) {
     return std::unexpected(texts::Notice(texts::NoticeKind::meeting_bus_not_ready));
   }
@@ -266,7 +269,7 @@ std::optional<texts::Notice> install_driver(const InstallerDeps& deps) {
   using texts::NoticeKind;
   using texts::reason_notice;
   auto detection = deps.detect();
-  if (!detection) return reason_notice(detection.error());
+  if (!detection) return std::move(detection.error());
   switch (detection->speak_status.kind) {
     case Kind::ready:
       return std::nullopt;
@@ -301,7 +304,7 @@ std::optional<texts::Notice> install_driver(const InstallerDeps& deps) {
     AudioSettings settings = deps.store->load();
     if (auto applied = detect_and_apply(settings, *deps.store, *deps.routes, deps.detect);
         !applied) {
-      return reason_notice(applied.error());
+      return std::move(applied.error());
     }
     auto devices = deps.list_all_devices();
     if (!devices) return reason_notice(devices.error());

@@ -164,11 +164,11 @@ CableDetection detect_in(const platform::DeviceTreeSnapshot& tree,
   return detection;
 }
 
-Result<CableDetection> detect(const DeviceContext& context) {
+DetectResult detect(const DeviceContext& context) {
   auto tree = context.tree->snapshot();
-  if (!tree) return fail(stored_text(texts::NoticeKind::driver_identities_unreadable));
+  if (!tree) return std::unexpected(texts::Notice(texts::NoticeKind::driver_identities_unreadable));
   auto devices = list_all_devices(context);
-  if (!devices) return std::unexpected(devices.error());
+  if (!devices) return std::unexpected(texts::reason_notice(std::move(devices.error())));
   return detect_in(*tree, std::move(*devices));
 }
 

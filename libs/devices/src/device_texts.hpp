@@ -16,5 +16,9 @@ namespace velsor::devices {
 inline std::string stored_text(texts::NoticeKind kind, std::vector<texts::NoticeArg> values = {}) {
   return texts::render(texts::Notice(kind, std::move(values)), false);
 }
+// The same for a notice made elsewhere. Any thread.
+inline std::string stored_text(const texts::Notice& notice) {
+  return texts::render(notice, false);
+}
 
 }  // namespace velsor::devices

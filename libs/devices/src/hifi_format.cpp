@@ -55,8 +55,9 @@ bool listed_stereo_48k(const CableDetection& detection, const Ids& ids) {
 }
 
 Result<CableDetection> run_detection(const HifiSetupEnvironment& environment) {
-  if (environment.detect) return environment.detect();
-  return detect();
+  auto detection = environment.detect ? environment.detect() : detect();
+  if (!detection) return fail(stored_text(detection.error()));
+  return std::move(*detection);
 }
 
 // Checks that each end's audio engine runs stereo 48 kHz and runs one shared-mode stream on each

@@ -134,18 +134,22 @@ TEST(AudioSetup, SelectMeetingBus) {
   settings.windows_audio.speak_render_id = "vb_in";
   settings.windows_audio.speak_capture_id = "vb_out";
   auto not_ready = select_meeting_bus(settings, store, routes, [] {
-    return Result<CableDetection>(detection(Kind::ready, Kind::not_ready));
+    return DetectResult(detection(Kind::ready, Kind::not_ready));
   });
   ASSERT_FALSE(not_ready);
   EXPECT_EQ(not_ready.error(), texts::Notice(texts::NoticeKind::meeting_bus_not_ready));
-  ASSERT_TRUE(select_meeting_bus(
-      settings, store, routes, [] { return Result<CableDetection>(detection()); }));
+  ASSERT_TRUE(
+      select_meeting_bus(settings, store, routes, [] { return DetectResult(detection()); }));
   EXPECT_EQ(store.saved->windows_audio.listen_capture_id, "hifi_out");
   EXPECT_EQ(routes.current_routes().value().listen_render_id, "hifi_in");
-  auto failed = select_meeting_bus(
-      settings, store, routes, [] { return Result<CableDetection>(fail("enumeration failed")); });
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), texts::reason_notice("enumeration failed"));
+  // The detector's notice is what the window shows, as the detector made it.
+  for (const texts::Notice& why : {texts::Notice(texts::NoticeKind::driver_identities_unreadable),
+                                   texts::reason_notice("enumeration failed")}) {
+    auto failed = select_meeting_bus(
+        settings, store, routes, [&why] { return DetectResult(std::unexpected(why)); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), why);
+  }
 }
 
 TEST(AudioSetup, CableStatusInTheWindow) {
@@ -258,7 +262,7 @@ struct InstallerWorld {
         std::filesystem::temp_directory_path() / ("velsor-installer-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::ofstream(folder / std::string(kInstallerName)) << "#!/bin/sh\n";
-    deps.detect = [this] { return Result<CableDetection>(next_detection); };
+    deps.detect = [this] { return DetectResult(next_detection); };
     deps.program_folder = folder;
     deps.run = [this](const std::filesystem::path& program,
                       const std::vector<std::string>& args,
@@ -492,7 +496,7 @@ TEST(AudioSetupCallbacks, RegistersWhatIsGivenAndShowsWhatTheOpenersSay) {
   AudioSettings settings;
   settings.hifi_recommendation_dismissed = true;
   register_callbacks(window, settings, handlers, [] {
-    return Result<CableDetection>(detection(Kind::not_installed, Kind::ready));
+    return DetectResult(detection(Kind::not_installed, Kind::ready));
   });
   std::vector<std::string> names;
   for (const auto& [name, fn] : window->callbacks) names.push_back(name);

@@ -214,6 +214,17 @@ TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
     cases.push_back({"microphone retrying after " + texts::log_text(refusal),
                      Notice(NoticeKind::microphone_retrying, {refusal})});
   }
+  // Why no catalogue or detection was made, inside the notices the window shows it in.
+  for (const Notice& why : {Notice(NoticeKind::driver_identities_unreadable),
+                            Notice(NoticeKind::catalog_build_stopped),
+                            Notice(NoticeKind::microphone_not_found, {"usb-mic-1"})}) {
+    for (const NoticeKind carrier : {NoticeKind::catalog_refresh_failed,
+                                     NoticeKind::detection_failed,
+                                     NoticeKind::audio_setup_unavailable}) {
+      cases.push_back({texts::log_text(Notice(carrier)) + " of " + texts::log_text(why),
+                       Notice(carrier, {why})});
+    }
+  }
   for (const std::string& name : {std::string("desk-speaker"), std::string("usb-mic-1")}) {
     cases.push_back(
         {"device disconnected " + name, Notice(NoticeKind::device_disconnected, {name})});

@@ -67,9 +67,9 @@ class HifiSetup : public ::testing::Test {
   }
 
   // The detection as the device lists would show the table now.
-  Result<CableDetection> detection() {
+  DetectResult detection() {
     ++detections;
-    if (detect_error) return fail(*detect_error);
+    if (detect_error) return std::unexpected(texts::reason_notice(*detect_error));
     CableDetection d;
     d.listen_render_id = render_id;
     d.listen_capture_id = kIn;

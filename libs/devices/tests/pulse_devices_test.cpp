@@ -75,8 +75,8 @@ std::vector<std::string> ids(const std::vector<DeviceEntry>& entries) {
 }
 
 // Both cables ready, on the installer's endpoints.
-void expect_both_ready(const Result<CableDetection>& detection) {
-  ASSERT_TRUE(detection) << detection.error();
+void expect_both_ready(const DetectResult& detection) {
+  ASSERT_TRUE(detection) << texts::log_text(detection.error());
   EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::ready))
       << texts::log_text(detection->speak_status.check);
   EXPECT_EQ(detection->listen_status, CableStatus::of(Kind::ready))
@@ -129,7 +129,7 @@ TEST_F(PulseDevices, ACableWhoseRenderEndIsGoneIsLostWithItsCaptureEnd) {
   ASSERT_TRUE(render) << render.error();
   ASSERT_TRUE(server->unload_module(render->index));
   auto detection = detect(context);
-  ASSERT_TRUE(detection) << detection.error();
+  ASSERT_TRUE(detection) << texts::log_text(detection.error());
   EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::not_installed));
   EXPECT_TRUE(std::ranges::none_of(detection->devices, [](const audio::AudioDevice& d) {
     return d.id == "vb_cable_output";
@@ -145,7 +145,7 @@ TEST_F(PulseDevices, MissingAndRestartRequired) {
                : argument;
   }));
   auto detection = detect(context);
-  ASSERT_TRUE(detection) << detection.error();
+  ASSERT_TRUE(detection) << texts::log_text(detection.error());
   EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::restart_required))
       << texts::log_text(detection->speak_status.check);
   EXPECT_EQ(detection->listen_status, CableStatus::of(Kind::not_installed));
@@ -272,7 +272,7 @@ TEST(DriverSetup, InstallsAndRemovesBothCables) {
   ASSERT_TRUE(server.driver_setup("install")) << server.log();
   ASSERT_TRUE(server.driver_setup("install"));  // twice: nothing more is loaded
   auto installed = detect(machine.context);
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << texts::log_text(installed.error());
   EXPECT_TRUE(installed->speak_status.is_ready()) << texts::log_text(installed->speak_status.check);
   EXPECT_TRUE(installed->listen_status.is_ready())
       << texts::log_text(installed->listen_status.check);
@@ -294,7 +294,7 @@ TEST(DriverSetup, InstallsAndRemovesBothCables) {
 
   ASSERT_TRUE(server.driver_setup("remove"));
   auto removed = detect(machine.context);
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << texts::log_text(removed.error());
   EXPECT_EQ(removed->speak_status.kind, CableStatus::Kind::not_installed);
   EXPECT_EQ(removed->listen_status.kind, CableStatus::Kind::not_installed);
 }
@@ -535,7 +535,7 @@ TEST(DriverSetup, TheCablesComeBackWithTheirPropertiesWhenTheServerRestarts) {
   ASSERT_TRUE(server.driver_setup("remove"));
   ASSERT_TRUE(server.restart()) << server.log();
   auto after = detect(machine.context);
-  ASSERT_TRUE(after) << after.error();
+  ASSERT_TRUE(after) << texts::log_text(after.error());
   EXPECT_EQ(after->speak_status.kind, CableStatus::Kind::not_installed);
   EXPECT_EQ(after->listen_status.kind, CableStatus::Kind::not_installed);
 }

@@ -124,7 +124,7 @@ TEST_F(PulseHifi, A44kCableIsReloadedAtStereo48kAndTheMeetingBusFollows) {
   ASSERT_TRUE(routes.register_routes(
       {"vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}));
   auto before = detect(context);
-  ASSERT_TRUE(before) << before.error();
+  ASSERT_TRUE(before) << texts::log_text(before.error());
   auto [tx, rx] = chan::bounded<audio::CaptureChunk>(512);
   auto selection = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto bus = MeetingBusMonitor::start(std::make_shared<std::atomic<std::uint64_t>>(0),
@@ -174,7 +174,7 @@ TEST_F(PulseHifi, AFailedWriteRestoresTheOldFormatInReverseOrder) {
   EXPECT_TRUE(wait_until([&] { return hifi_formats() == settled; }, kPulseBound));
   EXPECT_EQ(hifi_formats(), settled);
   auto detection = detect(context);
-  ASSERT_TRUE(detection) << detection.error();
+  ASSERT_TRUE(detection) << texts::log_text(detection.error());
   EXPECT_EQ(detection->listen_render_id, "hifi_cable_input");
 }
 

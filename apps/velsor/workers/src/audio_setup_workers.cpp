@@ -34,13 +34,15 @@ CableTestDeps cable_test_deps(WithLockedSettings with_settings,
 }
 
 Result<void> run_cable_test(const CableTestDeps& deps) {
+  // The cable test's failure is still its text: a detection's notice goes in the form the runtime
+  // text table looks up, which the window shows in its language.
   auto first = deps.detect();
-  if (!first) return fail(std::move(first.error()));
+  if (!first) return fail(texts::render(first.error(), false));
   const std::string key = devices::verified_endpoint_key(*first);
   if (key.empty()) return fail(std::string(kCablesNotReady));
   if (auto tested = deps.test_pair(first->routes()); !tested) return tested;
   auto second = deps.detect();
-  if (!second) return fail(std::move(second.error()));
+  if (!second) return fail(texts::render(second.error(), false));
   // A pair replugged or changed during the test is not the pair that passed it.
   if (devices::verified_endpoint_key(*second) != key) {
     return fail(std::string(kDevicesChangedDuringTest));

@@ -50,7 +50,7 @@ CableDetection detection(std::string vb = "vb", Kind listen = Kind::ready) {
 // One run of the cable test against scripted detections and a scripted signal test.
 class CableTestRun {
  public:
-  CableTestRun(std::vector<Result<CableDetection>> detections, Result<void> test_result,
+  CableTestRun(std::vector<devices::DetectResult> detections, Result<void> test_result,
                bool fail_save = false)
       : detections_(std::move(detections)), test_result_(std::move(test_result)) {
     store->fail_saves = fail_save;
@@ -74,7 +74,7 @@ class CableTestRun {
   devices::RouteRegistry routes;
 
  private:
-  std::vector<Result<CableDetection>> detections_;
+  std::vector<devices::DetectResult> detections_;
   Result<void> test_result_;
   std::size_t detects_ = 0;
 };
@@ -84,7 +84,7 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
   ASSERT_FALSE(key.empty());
   struct Case {
     const char* what;
-    std::vector<Result<CableDetection>> detections;
+    std::vector<devices::DetectResult> detections;
     Result<void> test_result;
     bool fail_save;
     bool adopted_before;  // the settings already hold the detected pair
@@ -95,7 +95,7 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
   };
   const Case cases[] = {
       {"first detection fails",
-       {fail("no audio server")},
+       {std::unexpected(texts::reason_notice("no audio server"))},
        {},
        false,
        false,
@@ -122,7 +122,7 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
        "",
        0},
       {"second detection fails",
-       {detection(), fail("enumeration failed")},
+       {detection(), std::unexpected(texts::reason_notice("enumeration failed"))},
        {},
        false,
        false,
@@ -209,7 +209,7 @@ TEST(CableTest, TheOutcomeReachesTheUiThreadOrIsDroppedWithTheLoop) {
   devices::RouteRegistry routes;
   auto deps = [&] {
     return CableTestDeps{
-        [] { return Result<CableDetection>(detection("vb", Kind::not_ready)); },
+        [] { return devices::DetectResult(detection("vb", Kind::not_ready)); },
         [](const devices::WindowsAudioRoutes&) { return Result<void>(); },
         locked_audio_settings(std::make_shared<Guarded<AudioSettings>>(AudioSettings{}), store),
         &routes};
@@ -250,7 +250,7 @@ TEST(CableTest, AWorkerThatFailsAbnormallyStillCompletesWithTheFailure) {
   auto ui = std::make_shared<FakeUi>();
   devices::RouteRegistry routes;
   CableTestDeps deps{
-      []() -> Result<CableDetection> { throw std::runtime_error("device tree walk failed"); },
+      []() -> devices::DetectResult { throw std::runtime_error("device tree walk failed"); },
       [](const devices::WindowsAudioRoutes&) { return Result<void>(); },
       locked_audio_settings(std::make_shared<Guarded<AudioSettings>>(AudioSettings{}),
                             std::make_shared<MemoryStore>()),
@@ -335,7 +335,7 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
   }
   struct Case {
     const char* what;
-    Result<CableDetection> detected;
+    devices::DetectResult detected;
     std::optional<CableDetection> expected;
     std::optional<std::string> error;
   };
@@ -343,7 +343,10 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
   other.listen_render_id = "hifi_in_2";
   const Case cases[] = {
       {"the prepared endpoints", detection(), detection(), std::nullopt},
-      {"detection fails", fail("no audio server"), detection(), "no audio server"},
+      {"detection fails",
+       std::unexpected(texts::reason_notice("no audio server")),
+       detection(),
+       "no audio server"},
       {"another Hi-Fi Cable",
        detection(),
        other,

@@ -37,6 +37,7 @@
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/start/direction_start.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -59,7 +60,9 @@ struct DeviceServices;
 struct Program {
   std::shared_ptr<const app::SettingsStore> settings_store;
   SharedSettings settings;
-  std::optional<std::string> audio_setup_error;
+  // Why start-up could not detect or adopt the cables: the detector's notice, or the adoption's
+  // own words as its reason.
+  std::optional<texts::Notice> audio_setup_error;
   app::StartupCredentials stored_credentials;
   ProviderCredentials keys;  // as read at start-up; the cell below is what sessions use
   std::vector<devices::DeviceEntry> inputs;

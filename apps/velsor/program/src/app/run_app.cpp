@@ -447,12 +447,12 @@ StartupCables detect_startup_cables(Program& p) {
     if (auto applied =
             devices::audio_setup::apply_detection(audio, *detection, audio_store, *context.routes);
         !applied) {
-      p.audio_setup_error = applied.error();
+      p.audio_setup_error = texts::reason_notice(std::move(applied.error()));
     }
     p.devices.present_devices = present_device_names(detection->devices);
     startup_cables.emplace(std::move(*detection), std::move(audio));
   } else {
-    p.audio_setup_error = detection.error();
+    p.audio_setup_error = std::move(detection.error());
   }
   return startup_cables;
 }
@@ -690,8 +690,7 @@ void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
 // set-up's controllers without asking the server on this thread.
 void install_controllers(Program& p, ui::AppWindow& window,
                          const std::shared_ptr<app::UiPoster>& poster,
-                         const ui::AppWindowWeak& weak,
-                         Result<devices::CableDetection> found_cables) {
+                         const ui::AppWindowWeak& weak, devices::DetectResult found_cables) {
   // The window's controllers and timers: each family registers its callbacks and starts its
   // timers here (timers are children of the application, so none outlives the event loop).
   // Each feature folder's context is made once, here.
@@ -946,8 +945,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
                       window,
                       poster,
                       weak,
-                      found.cables ? Result<devices::CableDetection>(found.cables->first)
-                                   : fail(p.audio_setup_error.value_or("")));
+                      found.cables ? devices::DetectResult(found.cables->first)
+                                   : std::unexpected(p.audio_setup_error.value_or(Notice())));
 
   // 50, 51.
   window.show_session_status_text(Notice(NoticeKind::idle_status));

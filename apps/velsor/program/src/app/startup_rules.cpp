@@ -222,13 +222,13 @@ KeyStatusShown key_status_shown(const platform::KeyStatus& status) {
 }
 
 texts::Notice startup_status_notice(bool route_ready,
-                                    const std::optional<std::string>& audio_setup_error,
+                                    const std::optional<texts::Notice>& audio_setup_error,
                                     bool credentials_unreadable,
                                     const std::optional<std::string>& missing_helper) {
   using texts::NoticeKind;
   if (credentials_unreadable) return texts::Notice(NoticeKind::credentials_unreadable);
   if (audio_setup_error) {
-    return texts::Notice(NoticeKind::audio_setup_unavailable, {texts::Reason{*audio_setup_error}});
+    return texts::Notice(NoticeKind::audio_setup_unavailable, {*audio_setup_error});
   }
   if (!route_ready) return texts::Notice(NoticeKind::no_route);
   if (missing_helper) return texts::Notice(NoticeKind::helper_missing, {*missing_helper});

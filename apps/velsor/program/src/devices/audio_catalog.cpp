@@ -46,11 +46,10 @@ void worker_loop(std::shared_ptr<AudioCatalogWorker::Shared> shared,
 
 }  // namespace
 
-Result<AudioCatalog> build_catalog(const std::vector<CatalogStep>& steps,
-                                   const CatalogStopped& stopped) {
+CatalogResult build_catalog(const std::vector<CatalogStep>& steps, const CatalogStopped& stopped) {
   AudioCatalog c;
   for (const auto& step : steps) {
-    if (stopped && stopped()) return fail(std::string(kCatalogBuildStopped));
+    if (stopped && stopped()) return std::unexpected(Notice(NoticeKind::catalog_build_stopped));
     if (auto done = step(c); !done) return std::unexpected(std::move(done.error()));
   }
   return c;
@@ -59,38 +58,43 @@ Result<AudioCatalog> build_catalog(const std::vector<CatalogStep>& steps,
 AudioCatalogBuilder device_catalog_builder(
     std::shared_ptr<const devices::audio_host::ApplicationList> applications,
     std::uint32_t own_pid) {
+  using StepResult = std::expected<void, Notice>;
+  // The audio server's and the helper's refusals are their own words.
+  auto refused = [](std::string words) {
+    return std::unexpected(texts::reason_notice(std::move(words)));
+  };
   std::vector<CatalogStep> steps{
-      [](AudioCatalog& c) -> Result<void> {
+      [](AudioCatalog& c) -> StepResult {
         auto detection = devices::detect();
-        if (!detection) return fail(detection.error());
+        if (!detection) return std::unexpected(std::move(detection.error()));
         c.detection = std::move(*detection);
         return {};
       },
-      [](AudioCatalog& c) -> Result<void> {
+      [refused](AudioCatalog& c) -> StepResult {
         auto microphones = devices::audio_sources::build_microphone_choices();
-        if (!microphones) return fail(microphones.error());
+        if (!microphones) return refused(std::move(microphones.error()));
         c.microphones = std::move(*microphones);
         return {};
       },
-      [](AudioCatalog& c) -> Result<void> {
+      [](AudioCatalog& c) -> StepResult {
         c.default_microphone = devices::default_microphone_id();
         return {};
       },
-      [applications = std::move(applications), own_pid](AudioCatalog& c) -> Result<void> {
+      [refused, applications = std::move(applications), own_pid](AudioCatalog& c) -> StepResult {
         // A helper the window just started gets its time for its first list.
         auto listen = devices::audio_sources::listen_source_choices(
             *applications, own_pid, devices::audio_host::kListTimeout);
-        if (!listen) return fail(listen.error());
+        if (!listen) return refused(std::move(listen.error()));
         c.listen_sources = std::move(*listen);
         return {};
       },
-      [](AudioCatalog& c) -> Result<void> {
+      [refused](AudioCatalog& c) -> StepResult {
         auto outputs = devices::list_physical_outputs();
-        if (!outputs) return fail(outputs.error());
+        if (!outputs) return refused(std::move(outputs.error()));
         c.outputs = std::move(*outputs);
         return {};
       },
-      [](AudioCatalog& c) -> Result<void> {
+      [](AudioCatalog& c) -> StepResult {
         c.default_output = devices::default_listen_output();
         return {};
       },
@@ -184,19 +188,19 @@ void catalog_refresh_tick(const DevicesContext& dc, ui::AppWindow* window) {
 
 namespace {
 
-void apply_failed_catalog(DeviceView& view, const std::string& error, std::uint64_t request,
+void apply_failed_catalog(DeviceView& view, const Notice& error, std::uint64_t request,
                           ui::AppWindow* window) {
-  log::err("VELSOR_CATALOG failed request={} error={}", request, error);
+  log::err("VELSOR_CATALOG failed request={} error={}", request, texts::log_text(error));
   if (!window) return;
   if (window->get_audio_refreshing() && !window->get_device_check_running()) {
-    window->show_audio_setup_error(texts::reason_notice(error));
+    window->show_audio_setup_error(error);
   }
   window->set_audio_refreshing(false);
   if (window->get_catalog_refresh_requested()) {
     window->set_catalog_refresh_requested(false);
-    window->show_catalog_error_text(Notice(NoticeKind::detection_failed, {Reason{error}}));
+    window->show_catalog_error_text(Notice(NoticeKind::detection_failed, {error}));
   }
-  Notice notice(NoticeKind::catalog_refresh_failed, {Reason{error}});
+  Notice notice(NoticeKind::catalog_refresh_failed, {error});
   window->show_status_notice(notice);
   view.catalog_failed_notice = std::move(notice);
   window->cancel_pending_start();

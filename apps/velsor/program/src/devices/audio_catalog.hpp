@@ -42,23 +42,24 @@ struct AudioCatalog {
   std::optional<std::string> default_output;
 };
 
+// A catalogue, or why none was built: a step's notice, the audio server's own words as its reason.
+using CatalogResult = std::expected<AudioCatalog, texts::Notice>;
+
 struct AudioCatalogMessage {
-  Result<AudioCatalog> catalog;
+  CatalogResult catalog;
   std::uint64_t request = 0;
 };
 
 // Whether the worker was asked to stop; a build looks at it between its steps.
 using CatalogStopped = std::function<bool()>;
 // Builds one catalogue; blocking. Runs on the worker thread only.
-using AudioCatalogBuilder = std::function<Result<AudioCatalog>(const CatalogStopped& stopped)>;
+using AudioCatalogBuilder = std::function<CatalogResult(const CatalogStopped& stopped)>;
 
-// One step of a build: adds its part to the catalogue, or fails the build.
-using CatalogStep = std::function<Result<void>(AudioCatalog&)>;
-inline constexpr std::string_view kCatalogBuildStopped = "audio catalog build stopped";
+// One step of a build: adds its part to the catalogue, or fails the build with its notice.
+using CatalogStep = std::function<std::expected<void, texts::Notice>(AudioCatalog&)>;
 // Runs `steps` in order into one catalogue, stopping at the first failure; once `stopped` reads
-// true between two steps, the partial work is dropped ("audio catalog build stopped").
-Result<AudioCatalog> build_catalog(const std::vector<CatalogStep>& steps,
-                                   const CatalogStopped& stopped);
+// true between two steps, the partial work is dropped (catalog_build_stopped).
+CatalogResult build_catalog(const std::vector<CatalogStep>& steps, const CatalogStopped& stopped);
 
 // The process's devices, cables and the applications `applications` follows (the program's own
 // process `own_pid` left out; none while it follows nothing), in that order, stopping at the

@@ -324,8 +324,7 @@ AudioSetupDeps audio_setup_deps(const DevicesContext& dc, std::filesystem::path 
 }
 
 void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
-                         std::shared_ptr<app::UiPoster> poster,
-                         Result<devices::CableDetection> found) {
+                         std::shared_ptr<app::UiPoster> poster, devices::DetectResult found) {
   auto folder = own_folder();
   if (!folder) log::err("VELSOR_DRIVERS program folder unknown: {}", folder.error());
   install_audio_setup(dc,

@@ -415,7 +415,7 @@ void use_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow&
                                    services = std::weak_ptr<DeviceServices>(dc.device_services),
                                    weak = window.as_weak(),
                                    request]() mutable {
-    Result<devices::CableDetection> detection = detect();
+    devices::DetectResult detection = detect();
     (void)poster->post([dc, services, weak, request, detection = std::move(detection)]() mutable {
       auto* w = weak.upgrade();
       auto s = services.lock();
@@ -427,7 +427,7 @@ void use_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow&
 }
 
 void adopt_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window,
-                       std::uint64_t request, Result<devices::CableDetection> detection) {
+                       std::uint64_t request, devices::DetectResult detection) {
   if (request != dc.devices.meeting_bus_request || !meeting_bus_switch_allowed(window)) return;
   // The store takes the settings lock for each read and save only: nothing of it is held when
   // the source handler below takes it again.

@@ -67,7 +67,7 @@ struct DeviceServices {
   std::shared_ptr<SourceFollower> source;
   // The cable detection the meeting-bus switch adopts. It waits on the audio server: it runs on a
   // worker started by `spawn_detached`, and its answer comes back through `poster`.
-  std::function<Result<devices::CableDetection>()> detect;
+  std::function<devices::DetectResult()> detect;
   std::shared_ptr<app::UiPoster> poster;
   std::function<Result<void>(std::move_only_function<void()>)> spawn_detached;
   // Where an adopted detection registers its routes; outlives the services.
@@ -121,7 +121,7 @@ void use_system_audio(const DevicesContext& dc, ui::AppWindow& window);
 void use_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window);
 // The answer of request `request`; UI thread.
 void adopt_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window,
-                       std::uint64_t request, Result<devices::CableDetection> detection);
+                       std::uint64_t request, devices::DetectResult detection);
 void refresh_audio_devices(const DevicesContext& dc, ui::AppWindow& window);
 void release_direction_input(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window,
                              bool speak_side);

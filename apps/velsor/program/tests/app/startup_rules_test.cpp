@@ -251,9 +251,11 @@ TEST(StartupRules, StatusNoticeLastApplicableWins) {
   using texts::NoticeKind;
   EXPECT_TRUE(startup_status_notice(true, std::nullopt, false).empty());
   EXPECT_EQ(startup_status_notice(false, std::nullopt, false).kind(), NoticeKind::no_route);
-  EXPECT_EQ(startup_status_notice(false, std::string("no cable"), false),
-            texts::Notice(NoticeKind::audio_setup_unavailable, {texts::Reason{"no cable"}}));
-  EXPECT_EQ(startup_status_notice(false, std::string("no cable"), true).kind(),
+  // The detector's notice is carried as it was made.
+  const texts::Notice unreadable(NoticeKind::driver_identities_unreadable);
+  EXPECT_EQ(startup_status_notice(false, unreadable, false),
+            texts::Notice(NoticeKind::audio_setup_unavailable, {unreadable}));
+  EXPECT_EQ(startup_status_notice(false, unreadable, true).kind(),
             NoticeKind::credentials_unreadable);
   EXPECT_EQ(startup_status_notice(true, std::nullopt, true).kind(),
             NoticeKind::credentials_unreadable);

@@ -35,11 +35,11 @@ class HeldBuilder {
     std::condition_variable changed;
     int started = 0;
     int released = 0;
-    Result<AudioCatalog> result = AudioCatalog{};
+    CatalogResult result = AudioCatalog{};
   };
 
   AudioCatalogBuilder builder() {
-    return [s = state_](const CatalogStopped&) -> Result<AudioCatalog> {
+    return [s = state_](const CatalogStopped&) -> CatalogResult {
       std::unique_lock lock(s->mutex);
       const int mine = ++s->started;
       s->changed.notify_all();
@@ -131,10 +131,10 @@ TEST(AudioCatalogWorker, DroppingTheWorkerEndsABuildAfterTheStepUnderWay) {
   auto first_running = in_first.get_future();
   CatalogStopped stopped_now;
   std::atomic<int> later_steps{0};
-  std::promise<Result<AudioCatalog>> built;
+  std::promise<CatalogResult> built;
   auto result = built.get_future();
   const std::vector<CatalogStep> steps{
-      [&](AudioCatalog&) -> Result<void> {
+      [&](AudioCatalog&) -> std::expected<void, Notice> {
         in_first.set_value();
         const auto until = std::chrono::steady_clock::now() + kBound;
         while (!stopped_now() && std::chrono::steady_clock::now() < until) {
@@ -142,18 +142,17 @@ TEST(AudioCatalogWorker, DroppingTheWorkerEndsABuildAfterTheStepUnderWay) {
         }
         return {};
       },
-      [&](AudioCatalog&) -> Result<void> {
+      [&](AudioCatalog&) -> std::expected<void, Notice> {
         ++later_steps;
         return {};
       },
   };
-  auto worker =
-      spawn_audio_catalog_worker([&](const CatalogStopped& stopped) -> Result<AudioCatalog> {
-        stopped_now = stopped;
-        auto catalog = build_catalog(steps, stopped);
-        built.set_value(catalog);
-        return catalog;
-      });
+  auto worker = spawn_audio_catalog_worker([&](const CatalogStopped& stopped) -> CatalogResult {
+    stopped_now = stopped;
+    auto catalog = build_catalog(steps, stopped);
+    built.set_value(catalog);
+    return catalog;
+  });
   ASSERT_TRUE(worker.has_value()) << worker.error();
   ASSERT_TRUE((*worker)->request().has_value());
   ASSERT_EQ(first_running.wait_for(kBound), std::future_status::ready);
@@ -161,7 +160,7 @@ TEST(AudioCatalogWorker, DroppingTheWorkerEndsABuildAfterTheStepUnderWay) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   const auto catalog = result.get();
   ASSERT_FALSE(catalog.has_value());
-  EXPECT_EQ(catalog.error(), kCatalogBuildStopped);
+  EXPECT_EQ(catalog.error(), Notice(NoticeKind::catalog_build_stopped));
   EXPECT_EQ(later_steps.load(), 0);
 }
 
@@ -181,7 +180,7 @@ TEST(AudioCatalogWorker, ARequestToAWorkerThatEndedFailsButCounts) {
 class CatalogWindow : public DeviceFixture {
  protected:
   // Runs the worker once over `catalog` and applies its result to the window.
-  void deliver(Result<AudioCatalog> catalog) {
+  void deliver(CatalogResult catalog) {
     p.audio_catalog.reset();
     auto worker = spawn_audio_catalog_worker(
         [catalog = std::move(catalog)](const CatalogStopped&) { return catalog; });
@@ -248,7 +247,7 @@ TEST_F(CatalogWindow, RefreshAsksOnlyWhileTheVirtualDevicesAreMissingAndFollowTh
     SCOPED_TRACE(c.name);
     reset();
     auto worker = spawn_audio_catalog_worker(
-        [](const CatalogStopped&) { return Result<AudioCatalog>(AudioCatalog{}); });
+        [](const CatalogStopped&) { return CatalogResult(AudioCatalog{}); });
     ASSERT_TRUE(worker.has_value());
     p.audio_catalog = std::move(*worker);
     {
@@ -332,7 +331,8 @@ TEST_F(CatalogWindow, AFailedCatalogueKeepsTheChoicesAndCancelsAWaitingStart) {
   window().set_catalog_refresh_requested(true);
   window().set_start_pending(true);
   window().set_start_after_refresh(true);
-  deliver(fail("无法读取音频服务器中的设备"));
+  // The detector's own notice reaches each place the window shows it in the window's language.
+  deliver(std::unexpected(Notice(NoticeKind::driver_identities_unreadable)));
   EXPECT_EQ(window().get_status_notice().toStdString(),
             "刷新音频来源失败，保留原选择：无法读取音频服务器中的设备");
   EXPECT_EQ(window().get_catalog_error_text().toStdString(),
@@ -346,14 +346,53 @@ TEST_F(CatalogWindow, AFailedCatalogueKeepsTheChoicesAndCancelsAWaitingStart) {
   EXPECT_TRUE(microphone->selections.empty());
 }
 
+// A step's notice is shown as it was made, never looked up again by its words: also one whose
+// words the runtime text table does not match, in both languages and after a switch.
+TEST_F(CatalogWindow, AFailedStepsNoticeReadsInTheWindowsLanguage) {
+  struct Case {
+    Notice why;
+    std::string chinese;
+    std::string english;
+  };
+  const Case cases[] = {
+      {Notice(NoticeKind::driver_identities_unreadable),
+       "无法读取音频服务器中的设备",
+       "Cannot read the devices of the audio server"},
+      {Notice(NoticeKind::microphone_not_found, {"desk_mic"}),
+       "找不到麦克风 desk_mic",
+       "Microphone desk_mic not found"},
+  };
+  for (const Case& c : cases) {
+    for (const bool english : {false, true}) {
+      SCOPED_TRACE(c.english + (english ? ", English first" : ", Chinese first"));
+      reset();
+      window().set_english_ui(english);
+      window().set_audio_refreshing(true);
+      window().set_catalog_refresh_requested(true);
+      deliver(std::unexpected(c.why));
+      for (const bool shown_in : {english, !english}) {
+        window().set_english_ui(shown_in);
+        const std::string& why = shown_in ? c.english : c.chinese;
+        EXPECT_EQ(window().get_status_notice().toStdString(),
+                  (shown_in ? "Could not refresh audio sources. Previous selection retained: "
+                            : "刷新音频来源失败，保留原选择：") +
+                      why);
+        EXPECT_EQ(window().get_catalog_error_text().toStdString(),
+                  (shown_in ? "Detection failed: " : "检测失败: ") + why);
+        EXPECT_EQ(window().get_audio_setup_error().toStdString(), why);
+      }
+    }
+  }
+}
+
 // A catalogue that failed while the server was away says so until one is built again.
 TEST_F(CatalogWindow, AFailureNoticeGoesWithTheNextCatalogue) {
-  deliver(fail("无法读取音频服务器中的设备"));
+  deliver(std::unexpected(Notice(NoticeKind::driver_identities_unreadable)));
   EXPECT_EQ(window().get_status_notice().toStdString(),
             "刷新音频来源失败，保留原选择：无法读取音频服务器中的设备");
   deliver(catalog());
   EXPECT_TRUE(window().get_status_notice().isEmpty());
-  deliver(fail("无法读取音频服务器中的设备"));
+  deliver(std::unexpected(Notice(NoticeKind::driver_identities_unreadable)));
   window().show_status_notice(Notice(NoticeKind::audio_settings_changed));
   deliver(catalog());
   EXPECT_EQ(window().get_status_notice().toStdString(), "声音设置已更改，请重新开始");

@@ -115,7 +115,9 @@ class AudioSetupActions : public ::testing::Test {
       ++installs;
       return install;
     };
-    deps.detect = [] { return Result<CableDetection>(fail("no audio server")); };
+    deps.detect = [] {
+      return devices::DetectResult(std::unexpected(texts::reason_notice("no audio server")));
+    };
     deps.routes = &routes;
     deps.open_url = [this](std::string_view url) -> Result<void> {
       opened.emplace_back(url);
@@ -582,7 +584,7 @@ class AudioSetupOnAServer : public AudioSetupActions {
 
 TEST_F(AudioSetupOnAServer, InstalledCablesAreDetectedReadyAndPassTheirTest) {
   auto before = devices::detect();
-  ASSERT_TRUE(before) << before.error();
+  ASSERT_TRUE(before) << texts::log_text(before.error());
   ASSERT_EQ(before->speak_status.kind, Kind::not_installed);
 
   window.invoke_install_virtual_devices();
@@ -590,7 +592,7 @@ TEST_F(AudioSetupOnAServer, InstalledCablesAreDetectedReadyAndPassTheirTest) {
   EXPECT_FALSE(window.get_virtual_devices_missing()) << window.get_status_notice().toStdString();
   EXPECT_EQ(refreshes, 1);
   auto after = devices::detect();
-  ASSERT_TRUE(after) << after.error();
+  ASSERT_TRUE(after) << texts::log_text(after.error());
   EXPECT_EQ(after->speak_status.kind, Kind::ready);
   EXPECT_EQ(after->listen_status.kind, Kind::ready);
   // The installation adopted the new Speak cable into the program's settings and its file.

@@ -299,7 +299,7 @@ TEST_F(DeviceControllers, SystemAudioReplacesTheMeetingBusOnlyWhenIdle) {
 
 TEST_F(DeviceControllers, MeetingBusAdoptionSelectsItWithoutHoldingTheSettings) {
   services_->detect = [] {
-    return Result<devices::CableDetection>(
+    return devices::DetectResult(
         hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::ready)));
   };
   p.devices.listen_choices = {src::ListenOff{}, src::ListenSystem{}};
@@ -349,8 +349,7 @@ TEST_F(DeviceControllers, OnlyTheNewestMeetingBusAnswerIsAdoptedWhileNothingRuns
     hold_workers = true;
     std::size_t asked = 0;
     services_->detect = [&c, &asked] {
-      return Result<devices::CableDetection>(
-          hifi_detection(devices::CableStatus::of(c.answers.at(asked++))));
+      return devices::DetectResult(hifi_detection(devices::CableStatus::of(c.answers.at(asked++))));
     };
     p.devices.listen_choices = {src::ListenOff{}, src::ListenSystem{}};
     p.devices.has_meeting_bus_choice = false;
@@ -371,7 +370,7 @@ TEST_F(DeviceControllers, OnlyTheNewestMeetingBusAnswerIsAdoptedWhileNothingRuns
 TEST_F(DeviceControllers, AMeetingBusSwitchWhoseWorkerIsRefusedSaysWhy) {
   refuse_workers = true;
   services_->detect = [] {
-    return Result<devices::CableDetection>(
+    return devices::DetectResult(
         hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::ready)));
   };
   p.devices.has_meeting_bus_choice = false;
@@ -384,7 +383,7 @@ TEST_F(DeviceControllers, AMeetingBusSwitchWhoseWorkerIsRefusedSaysWhy) {
 
 TEST_F(DeviceControllers, MeetingBusThatIsNotReadyIsReportedAndNothingChanges) {
   services_->detect = [] {
-    return Result<devices::CableDetection>(
+    return devices::DetectResult(
         hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::not_ready)));
   };
   window().set_meeting_bus_verified(true);

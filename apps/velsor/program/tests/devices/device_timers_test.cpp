@@ -314,7 +314,7 @@ TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
 TEST_F(RecoveryTimer, EveryMoveOfAFollowerAsksForFreshDeviceLists) {
   p.audio_catalog.reset();
   auto worker = spawn_audio_catalog_worker(
-      [](const CatalogStopped&) { return Result<AudioCatalog>(AudioCatalog{}); });
+      [](const CatalogStopped&) { return CatalogResult(AudioCatalog{}); });
   ASSERT_TRUE(worker.has_value()) << worker.error();
   p.audio_catalog = std::move(*worker);
   tick();

@@ -125,7 +125,7 @@ TEST_F(DevicesPageOnTheWindow, DeviceChoicesVolumeSourceAndLanguageGoThroughTheC
   EXPECT_TRUE(settles([&] { return text_of("value_text") == "静音"; })) << text_of("value_text");
 
   // "Use Hi-Fi Cable" adopts the verified meeting bus as the other side's source.
-  services_->detect = [] { return Result<devices::CableDetection>(hifi_ready()); };
+  services_->detect = [] { return devices::DetectResult(hifi_ready()); };
   window().set_meeting_bus_verified(true);
   ASSERT_NE(item("use_hifi_cable_button"), nullptr);
   ASSERT_TRUE(activate("use_hifi_cable_button"));

@@ -74,12 +74,13 @@ Result<void> adopt_detected_cables(AudioSettings& settings, const CableDetection
 Result<void> apply_detection(AudioSettings& settings, const CableDetection& detection,
                              SettingsStore& store, RouteRegistry& routes);
 
-using Detect = std::function<Result<CableDetection>()>;
+using Detect = std::function<DetectResult()>;
 
-Result<void> detect_and_apply(AudioSettings& settings, SettingsStore& store, RouteRegistry& routes,
-                              const Detect& detect);
+// The detection's notice, or the adoption's or the save's own words as a reason.
+std::expected<void, texts::Notice> detect_and_apply(AudioSettings& settings, SettingsStore& store,
+                                                    RouteRegistry& routes, const Detect& detect);
 // Makes the detected Hi-Fi Cable the Listen route. The failure is what the window shows: the
-// cable that is not ready, or the detection's or the save's own words as a reason.
+// cable that is not ready, the detection's notice, or the save's own words as a reason.
 std::expected<void, texts::Notice> select_meeting_bus(AudioSettings& settings, SettingsStore& store,
                                                       RouteRegistry& routes, const Detect& detect);
 

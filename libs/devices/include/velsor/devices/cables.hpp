@@ -63,8 +63,12 @@ CableStatus judge_cable(const platform::DeviceTreeSnapshot& tree,
 CableDetection detect_in(const platform::DeviceTreeSnapshot& tree,
                          std::vector<audio::AudioDevice> devices);
 
+// A detection, or why none was made: the device tree could not be read, or the audio server's own
+// words as the notice's reason.
+using DetectResult = std::expected<CableDetection, texts::Notice>;
+
 // Blocking: one tree snapshot and two enumerations on the audio control thread.
-Result<CableDetection> detect(const DeviceContext& context = DeviceContext::process());
+DetectResult detect(const DeviceContext& context = DeviceContext::process());
 
 // The endpoint's own node or one of its first seven ancestors carries a cable id.
 bool endpoint_has_cable_driver(const platform::DeviceTreeSnapshot& tree, const std::string& id);

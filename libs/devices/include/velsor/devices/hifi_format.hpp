@@ -56,7 +56,7 @@ struct HifiSetupEnvironment {
   const platform::ComApi* com = &platform::system_com();
   const platform::EndpointFormatApi* formats = &platform::pulse_endpoint_formats();
   // The cable detection; empty: detect() on the process-wide device context.
-  std::function<Result<CableDetection>()> detect;
+  std::function<DetectResult()> detect;
   std::chrono::milliseconds settle = kHifiSettle;
   std::chrono::milliseconds prime_run = kHifiPrimeRun;
 };

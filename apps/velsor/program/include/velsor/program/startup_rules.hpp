@@ -44,7 +44,7 @@ texts::Notice direction_queue_label(app::Direction direction, bool ready,
 // one that applies wins; none when none applies. Without the audio host nothing lists or
 // captures applications or the whole system.
 texts::Notice startup_status_notice(
-    bool route_ready, const std::optional<std::string>& audio_setup_error,
+    bool route_ready, const std::optional<texts::Notice>& audio_setup_error,
     bool credentials_unreadable, const std::optional<std::string>& missing_helper = std::nullopt);
 
 // Where the data-protection key is, as the personal-keys page says it (the window's
