@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "device_texts.hpp"
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/playback.hpp"
 
@@ -122,19 +121,22 @@ void listen_for_the_tone(const audio::Playback& playback, const CableTestWaits& 
 
 }  // namespace
 
-Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceContext& context,
-                             const CableTestWaits& waits) {
+CableTestResult test_cable_pair(const WindowsAudioRoutes& routes, const DeviceContext& context,
+                                const CableTestWaits& waits) {
+  auto refused = [](std::string words) {
+    return std::unexpected(texts::reason_notice(std::move(words)));
+  };
   auto controller = audio_controller(context);
-  if (!controller) return std::unexpected(controller.error());
+  if (!controller) return refused(std::move(controller.error()));
   auto inputs = controller->enumerate_devices(false);
-  if (!inputs) return std::unexpected(inputs.error());
+  if (!inputs) return refused(std::move(inputs.error()));
   auto outputs = controller->enumerate_devices(true);
-  if (!outputs) return std::unexpected(outputs.error());
+  if (!outputs) return refused(std::move(outputs.error()));
   auto resolved = resolve_routes(routes, *inputs, *outputs);
-  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved) return refused(std::move(resolved.error()));
   const auto& [speak, listen] = *resolved;
   if (listen.first.default_rate != listen.second.default_rate)
-    return fail(stored_text(texts::NoticeKind::cable_rates_must_match));
+    return std::unexpected(texts::Notice(texts::NoticeKind::cable_rates_must_match));
 
   Meter meters[2];
   // Streams close when these go out of scope, on every return below.
@@ -143,35 +145,37 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
     const auto& capture = i == 0 ? speak.second : listen.second;
     auto opened = controller->open_stream(
         audio::DeviceSelector::by_id(capture.id), false, meters[i].callback(), nullptr, nullptr);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return refused(std::move(opened.error()));
     captures.push_back(std::move(*opened));
   }
 
   // Primed before any verdict: a cable nothing plays into delivers its first audio only after
   // 0.4 to 1.2 s, and a pass would take that slow start for a busy cable. A capture end that
   // delivers nothing within the bound is unavailable.
-  if (!both_heard(meters, waits.prime)) return fail(stored_text(texts::NoticeKind::cable_busy));
+  if (!both_heard(meters, waits.prime))
+    return std::unexpected(texts::Notice(texts::NoticeKind::cable_busy));
 
   for (int own = 0; own < 2; ++own) {
     const int other = 1 - own;
     const audio::AudioDevice& render = own == 0 ? speak.first : listen.first;
     auto playback = audio::Playback::with_default_policy(kPlaybackSeconds * render.default_rate);
     auto output = controller->open_output(audio::DeviceSelector::by_id(render.id), playback);
-    if (!output) return std::unexpected(output.error());
+    if (!output) return refused(std::move(output.error()));
     std::this_thread::sleep_for(waits.settle);
     // Opening the output can hold the captures up for a while on a busy machine: a capture that
     // has taken nothing yet, or is still delivering what it kept, is waited for as at the start,
     // not judged on no audio at all or on audio of an earlier pass.
-    if (!both_quiet(meters, waits)) return fail(stored_text(texts::NoticeKind::cable_busy));
+    if (!both_quiet(meters, waits))
+      return std::unexpected(texts::Notice(texts::NoticeKind::cable_busy));
     meters[0].zero();
     meters[1].zero();
     const std::vector<float> tone = test_tone(output->rate);
     playback->push_current(tone);
     listen_for_the_tone(*playback, waits);
     if (meters[own].level() < kSignalLevel)
-      return fail(stored_text(texts::NoticeKind::cable_test_failed));
+      return std::unexpected(texts::Notice(texts::NoticeKind::cable_test_failed));
     if (meters[other].level() > kLeakLevel)
-      return fail(stored_text(texts::NoticeKind::cable_test_failed));
+      return std::unexpected(texts::Notice(texts::NoticeKind::cable_test_failed));
   }
   return {};
 }

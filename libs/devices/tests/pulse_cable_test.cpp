@@ -42,9 +42,7 @@ bool listen_cable_carries_a_tone(const WindowsAudioRoutes& routes, const DeviceC
       velsor::test::kGenerous);
 }
 
-const char* const kFailed =
-    "线缆信号/隔离检测失败。请检查两条线缆、采样率，以及有没有环回把一条线缆接到另一条（pactl "
-    "list short modules 中的 module-loopback）";
+const texts::Notice kFailed(texts::NoticeKind::cable_test_failed);
 
 class PulseCableTest : public ::testing::Test {
  protected:
@@ -73,7 +71,7 @@ class PulseCableTest : public ::testing::Test {
 
 TEST_F(PulseCableTest, CleanCablesPass) {
   auto result = test_cable_pair(both, context, waits);
-  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(result) << texts::log_text(result.error());
 }
 
 TEST_F(PulseCableTest, CablesWhoseCapturesAreHeldUpAsTheSilenceEndsStillPass) {
@@ -82,7 +80,7 @@ TEST_F(PulseCableTest, CablesWhoseCapturesAreHeldUpAsTheSilenceEndsStillPass) {
   const CableTestWaits none_yet{
       std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(1800)};
   auto result = test_cable_pair(both, context, none_yet);
-  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(result) << texts::log_text(result.error());
 }
 
 // The first pass's tone reaches its capture end late, as when a loaded machine holds the capture
@@ -104,7 +102,7 @@ TEST_F(PulseCableTest, ALateTailOfTheFirstTonePassesAsTheCableItIs) {
   const WindowsAudioRoutes slow{
       "slow_cable_input", "slow_cable_output", "hifi_cable_input", "hifi_cable_output"};
   auto result = test_cable_pair(slow, context);
-  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(result) << texts::log_text(result.error());
 }
 
 TEST_F(PulseCableTest, SomethingPlayingIntoACableMakesItBusy) {
@@ -124,8 +122,7 @@ TEST_F(PulseCableTest, SomethingPlayingIntoACableMakesItBusy) {
   // cables quiet, and the check then rightly hears the tone in the other cable as a leak.
   ASSERT_TRUE(listen_cable_carries_a_tone(both, meeting));
   EXPECT_EQ(test_cable_pair(both, context, waits).error(),
-            "线缆正忙或无法采集。请停止会议音频，并移除把线缆接到其他设备的环回（pactl list "
-            "short modules 中的 module-loopback），然后重试");
+            texts::Notice(texts::NoticeKind::cable_busy));
 }
 
 TEST_F(PulseCableTest, ALoopbackFromOneCableToTheOtherFailsIsolation) {
@@ -136,7 +133,7 @@ TEST_F(PulseCableTest, ALoopbackFromOneCableToTheOtherFailsIsolation) {
 
 TEST_F(PulseCableTest, AMissingListenRouteFailsBeforeOpeningAnything) {
   EXPECT_EQ(test_cable_pair({"vb_cable_input", "vb_cable_output", "", ""}, context).error(),
-            "Windows Listen cable is not configured");
+            texts::reason_notice("Windows Listen cable is not configured"));
 }
 
 // On a server that suspends idle devices as a stock one does, with nothing playing into them and
@@ -155,7 +152,7 @@ TEST(PulseCableTestAsInstalled, IdleCablesPass) {
   const DeviceContext context{&controllers, &routes, &platform::pulse_device_tree(), &rtc, {}};
   auto result = test_cable_pair(
       {"vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}, context);
-  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(result) << texts::log_text(result.error());
 }
 
 }  // namespace

@@ -33,22 +33,22 @@ CableTestDeps cable_test_deps(WithLockedSettings with_settings,
   };
 }
 
-Result<void> run_cable_test(const CableTestDeps& deps) {
-  // The cable test's failure is still its text: a detection's notice goes in the form the runtime
-  // text table looks up, which the window shows in its language.
+devices::CableTestResult run_cable_test(const CableTestDeps& deps) {
+  using texts::Notice;
+  using texts::NoticeKind;
   auto first = deps.detect();
-  if (!first) return fail(texts::render(first.error(), false));
+  if (!first) return std::unexpected(std::move(first.error()));
   const std::string key = devices::verified_endpoint_key(*first);
-  if (key.empty()) return fail(std::string(kCablesNotReady));
+  if (key.empty()) return std::unexpected(Notice(NoticeKind::cables_not_ready_for_test));
   if (auto tested = deps.test_pair(first->routes()); !tested) return tested;
   auto second = deps.detect();
-  if (!second) return fail(texts::render(second.error(), false));
+  if (!second) return std::unexpected(std::move(second.error()));
   // A pair replugged or changed during the test is not the pair that passed it.
   if (devices::verified_endpoint_key(*second) != key) {
-    return fail(std::string(kDevicesChangedDuringTest));
+    return std::unexpected(Notice(NoticeKind::devices_changed_during_test));
   }
 
-  return deps.with_settings(
+  auto recorded = deps.with_settings(
       [&](setup::AudioSettings& settings, setup::SettingsStore& store) -> Result<void> {
         if (auto adopted = setup::adopt_detected_cables(settings, *second, store); !adopted) {
           return adopted;
@@ -62,16 +62,20 @@ Result<void> run_cable_test(const CableTestDeps& deps) {
         }
         return setup::apply_detection(settings, *second, store, *deps.routes);
       });
+  if (!recorded) return std::unexpected(texts::reason_notice(std::move(recorded.error())));
+  return {};
 }
 
 Result<void> spawn_cable_test(std::shared_ptr<app::UiPoster> poster, CableTestDeps deps,
-                              SetupCompletion<Result<void>> done) {
-  return spawn_setup_worker<Result<void>>(
+                              SetupCompletion<devices::CableTestResult> done) {
+  return spawn_setup_worker<devices::CableTestResult>(
       std::move(poster),
       std::string(kCableTestThread),
       [deps = std::move(deps)] { return run_cable_test(deps); },
       std::move(done),
-      failed_with_text<void>());
+      [](std::string text) -> devices::CableTestResult {
+        return std::unexpected(texts::reason_notice(std::move(text)));
+      });
 }
 
 Result<void> spawn_hifi_format_setup(std::shared_ptr<app::UiPoster> poster,

@@ -18,6 +18,9 @@
 namespace velsor::workers {
 namespace {
 
+using texts::Notice;
+using texts::NoticeKind;
+
 using devices::CableDetection;
 using devices::CableStatus;
 using devices::audio_setup::AudioSettings;
@@ -50,13 +53,13 @@ CableDetection detection(std::string vb = "vb", Kind listen = Kind::ready) {
 // One run of the cable test against scripted detections and a scripted signal test.
 class CableTestRun {
  public:
-  CableTestRun(std::vector<devices::DetectResult> detections, Result<void> test_result,
+  CableTestRun(std::vector<devices::DetectResult> detections, devices::CableTestResult test_result,
                bool fail_save = false)
       : detections_(std::move(detections)), test_result_(std::move(test_result)) {
     store->fail_saves = fail_save;
   }
 
-  Result<void> run() {
+  devices::CableTestResult run() {
     CableTestDeps deps{[this] { return detections_.at(detects_++); },
                        [this](const devices::WindowsAudioRoutes& r) {
                          tested.push_back(r);
@@ -75,7 +78,7 @@ class CableTestRun {
 
  private:
   std::vector<devices::DetectResult> detections_;
-  Result<void> test_result_;
+  devices::CableTestResult test_result_;
   std::size_t detects_ = 0;
 };
 
@@ -85,10 +88,10 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
   struct Case {
     const char* what;
     std::vector<devices::DetectResult> detections;
-    Result<void> test_result;
+    devices::CableTestResult test_result;
     bool fail_save;
     bool adopted_before;  // the settings already hold the detected pair
-    std::optional<std::string> error;
+    std::optional<Notice> error;
     int signal_tests;
     std::string verified;  // windows_cables_verified afterwards
     int saves;
@@ -99,7 +102,7 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
        {},
        false,
        false,
-       "no audio server",
+       texts::reason_notice("no audio server"),
        0,
        "",
        0},
@@ -108,16 +111,16 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
        {},
        false,
        false,
-       std::string(kCablesNotReady),
+       Notice(NoticeKind::cables_not_ready_for_test),
        0,
        "",
        0},
       {"signal test fails",
        {detection()},
-       fail("no signal on CABLE Output"),
+       std::unexpected(Notice(NoticeKind::cable_test_failed)),
        false,
        false,
-       "no signal on CABLE Output",
+       Notice(NoticeKind::cable_test_failed),
        1,
        "",
        0},
@@ -126,7 +129,7 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
        {},
        false,
        false,
-       "enumeration failed",
+       texts::reason_notice("enumeration failed"),
        1,
        "",
        0},
@@ -135,7 +138,7 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
        {},
        false,
        false,
-       std::string(kDevicesChangedDuringTest),
+       Notice(NoticeKind::devices_changed_during_test),
        1,
        "",
        0},
@@ -144,17 +147,25 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
        {},
        false,
        false,
-       std::string(kDevicesChangedDuringTest),
+       Notice(NoticeKind::devices_changed_during_test),
        1,
        "",
        0},
-      {"adoption cannot save", {detection(), detection()}, {}, true, false, "disk full", 1, "", 1},
+      {"adoption cannot save",
+       {detection(), detection()},
+       {},
+       true,
+       false,
+       texts::reason_notice("disk full"),
+       1,
+       "",
+       1},
       {"verified pair cannot be saved",
        {detection(), detection()},
        {},
        true,
        true,
-       "disk full",
+       texts::reason_notice("disk full"),
        1,
        "",
        1},
@@ -177,7 +188,7 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
       ASSERT_FALSE(outcome) << c.what;
       EXPECT_EQ(outcome.error(), *c.error) << c.what;
     } else {
-      EXPECT_TRUE(outcome) << c.what << ": " << outcome.error();
+      EXPECT_TRUE(outcome) << c.what << ": " << texts::log_text(outcome.error());
     }
     EXPECT_EQ(int(run.tested.size()), c.signal_tests) << c.what;
     EXPECT_EQ(run.settings->lock()->windows_cables_verified, c.verified) << c.what;
@@ -210,21 +221,21 @@ TEST(CableTest, TheOutcomeReachesTheUiThreadOrIsDroppedWithTheLoop) {
   auto deps = [&] {
     return CableTestDeps{
         [] { return devices::DetectResult(detection("vb", Kind::not_ready)); },
-        [](const devices::WindowsAudioRoutes&) { return Result<void>(); },
+        [](const devices::WindowsAudioRoutes&) { return devices::CableTestResult(); },
         locked_audio_settings(std::make_shared<Guarded<AudioSettings>>(AudioSettings{}), store),
         &routes};
   };
   const auto ui_thread = std::this_thread::get_id();
-  std::optional<Result<void>> got;
+  std::optional<devices::CableTestResult> got;
   std::thread::id ran_on;
-  ASSERT_TRUE(spawn_cable_test(ui, deps(), [&](Result<void> outcome) {
+  ASSERT_TRUE(spawn_cable_test(ui, deps(), [&](devices::CableTestResult outcome) {
     ran_on = std::this_thread::get_id();
     got = std::move(outcome);
   }));
   ASSERT_TRUE(ui->drain(1) == 1);
   EXPECT_EQ(ran_on, ui_thread);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->error(), kCablesNotReady);
+  EXPECT_EQ(got->error(), Notice(NoticeKind::cables_not_ready_for_test));
 
   // After the loop has ended the outcome is released on the worker's thread, unapplied.
   ui->end_loop();
@@ -237,7 +248,7 @@ TEST(CableTest, TheOutcomeReachesTheUiThreadOrIsDroppedWithTheLoop) {
   };
   bool applied = false;
   ASSERT_TRUE(spawn_cable_test(
-      ui, deps(), [&applied, flag = Flag{released}](Result<void>) { applied = true; }));
+      ui, deps(), [&applied, flag = Flag{released}](devices::CableTestResult) { applied = true; }));
   const auto until = std::chrono::steady_clock::now() + kGenerous;
   while (!released->load() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -251,16 +262,16 @@ TEST(CableTest, AWorkerThatFailsAbnormallyStillCompletesWithTheFailure) {
   devices::RouteRegistry routes;
   CableTestDeps deps{
       []() -> devices::DetectResult { throw std::runtime_error("device tree walk failed"); },
-      [](const devices::WindowsAudioRoutes&) { return Result<void>(); },
+      [](const devices::WindowsAudioRoutes&) { return devices::CableTestResult(); },
       locked_audio_settings(std::make_shared<Guarded<AudioSettings>>(AudioSettings{}),
                             std::make_shared<MemoryStore>()),
       &routes};
-  std::optional<Result<void>> got;
+  std::optional<devices::CableTestResult> got;
   ASSERT_TRUE(spawn_cable_test(
-      ui, std::move(deps), [&](Result<void> outcome) { got = std::move(outcome); }));
+      ui, std::move(deps), [&](devices::CableTestResult outcome) { got = std::move(outcome); }));
   ASSERT_EQ(ui->drain(1), 1);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->error(), "device tree walk failed");
+  EXPECT_EQ(got->error(), texts::reason_notice("device tree walk failed"));
 }
 
 // ---- A thread the system refuses ----

@@ -180,7 +180,7 @@ void run_hifi_configuration(const Context& ctx) {
                                                });
 }
 
-void apply_cable_test(const SetupContext& ctx, Result<void> outcome) {
+void apply_cable_test(const SetupContext& ctx, devices::CableTestResult outcome) {
   auto* w = ctx.window.upgrade();
   if (w == nullptr) return;
   w->set_audio_preparing(false);
@@ -190,7 +190,7 @@ void apply_cable_test(const SetupContext& ctx, Result<void> outcome) {
     w->show_virtual_devices_detail(Notice(NoticeKind::cables_passed));
   } else {
     w->set_virtual_devices_verified(false);
-    w->show_status_notice(texts::reason_notice(outcome.error()));
+    w->show_status_notice(outcome.error());
   }
   w->invoke_refresh_audio_devices();
 }

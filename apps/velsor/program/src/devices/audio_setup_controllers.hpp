@@ -20,6 +20,7 @@
 #include "devices/devices_context.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/devices/audio_setup.hpp"
+#include "velsor/devices/cable_test.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/routes.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
@@ -41,7 +42,7 @@ struct AudioSetupDeps {
   // Blocking: both Hi-Fi Cable endpoints to stereo 48 kHz; a detection made afterwards.
   std::function<Result<devices::CableDetection>()> configure_hifi_cable;
   // Blocking: the cable test, which records the tested pair in the settings when it passes.
-  std::function<Result<void>()> test_cables;
+  std::function<devices::CableTestResult()> test_cables;
   // Blocking: the installer beside the program, then the new endpoints; what the window says
   // when the Speak cable is not usable afterwards.
   std::function<std::expected<void, texts::Notice>()> install_cables;

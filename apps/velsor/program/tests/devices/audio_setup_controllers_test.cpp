@@ -157,7 +157,7 @@ class AudioSetupActions : public ::testing::Test {
   int cable_tests = 0;
   int installs = 0;
   Result<CableDetection> configuration = ready_cables();
-  Result<void> cable_test;
+  devices::CableTestResult cable_test;
   std::expected<void, Notice> install;
   std::filesystem::path panel = "/bin/true";
   std::vector<std::string> opened;
@@ -316,7 +316,7 @@ TEST_F(AudioSetupActions, AFailedConfigurationShowsTheFixedTextAndLogsTheDetail)
 TEST_F(AudioSetupActions, ACableTestForgetsTheOldVerdictFirstAndShowsTheNewOne) {
   struct Case {
     const char* what;
-    Result<void> outcome;
+    devices::CableTestResult outcome;
     bool english;
     bool verified;
     const char* notice;
@@ -337,9 +337,18 @@ TEST_F(AudioSetupActions, ACableTestForgetsTheOldVerdictFirstAndShowsTheNewOne) 
        "",
        "Cable signal and isolation check passed. Use VelsorVirtualMic as the meeting microphone "
        "and VelsorMeetingBus as its speaker."},
+      // The test's own notice, in the window's language.
       {"failed",
-       fail("Audio devices changed during the test; detect again"),
+       std::unexpected(
+           velsor::texts::Notice(velsor::texts::NoticeKind::devices_changed_during_test)),
        false,
+       false,
+       "测试期间音频设备发生了变化；请重新检测",
+       "earlier detail"},
+      {"failed, English",
+       std::unexpected(
+           velsor::texts::Notice(velsor::texts::NoticeKind::devices_changed_during_test)),
+       true,
        false,
        "Audio devices changed during the test; detect again",
        "earlier detail"},
@@ -366,7 +375,7 @@ TEST_F(AudioSetupActions, ACableTestForgetsTheOldVerdictFirstAndShowsTheNewOne) 
     EXPECT_TRUE(window.get_device_check_running());
     EXPECT_EQ(refreshes, 1);
   }
-  EXPECT_EQ(cable_tests, 3);
+  EXPECT_EQ(cable_tests, 4);
 }
 
 TEST_F(AudioSetupActions, ACableTestWhoseSettingsDoNotSaveDoesNotStart) {
@@ -761,7 +770,7 @@ TEST_F(SettingsPagesOnTheActions, TheCableTestRunsFromThePageAndThePageShowsItsO
 
   // Failing: the verdict is withdrawn and the reason goes to the notice; the page keeps its
   // buttons for another try.
-  cable_test = fail("Hi-Fi Cable 未收到测试信号");
+  cable_test = std::unexpected(velsor::texts::reason_notice("Hi-Fi Cable 未收到测试信号"));
   ASSERT_TRUE(press_on_page("cable_test_button"));
   complete();
   EXPECT_EQ(cable_tests, 2);

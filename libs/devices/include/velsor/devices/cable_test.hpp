@@ -7,10 +7,12 @@
 // output stream to play its tone; a busy cable is reported once its pass has waited the priming
 // bound for a quiet stretch.
 #include <chrono>
+#include <expected>
 
 #include "velsor/core/result.hpp"
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/routes.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 
@@ -24,8 +26,12 @@ struct CableTestWaits {
   std::chrono::milliseconds prime{5000};
 };
 
-Result<void> test_cable_pair(const WindowsAudioRoutes& routes,
-                             const DeviceContext& context = DeviceContext::process(),
-                             const CableTestWaits& waits = {});
+// Passed, or why not: the cable busy, silent or leaking, or the audio server's own words as the
+// notice's reason.
+using CableTestResult = std::expected<void, texts::Notice>;
+
+CableTestResult test_cable_pair(const WindowsAudioRoutes& routes,
+                                const DeviceContext& context = DeviceContext::process(),
+                                const CableTestWaits& waits = {});
 
 }  // namespace velsor::devices

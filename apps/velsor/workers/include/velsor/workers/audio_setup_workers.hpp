@@ -22,6 +22,7 @@
 
 #include "velsor/core/result.hpp"
 #include "velsor/devices/audio_setup.hpp"
+#include "velsor/devices/cable_test.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/hifi_format.hpp"
@@ -85,11 +86,6 @@ template <class Outcome>
 
 // ---- Cable test ----
 
-inline constexpr std::string_view kCablesNotReady =
-    "Both cables must be ready; check driver status and sample rates";
-inline constexpr std::string_view kDevicesChangedDuringTest =
-    "Audio devices changed during the test; detect again";
-
 // Runs `step` with the application settings locked, handing it the locked settings and the
 // store their saves go to; what `step` returns. Any thread.
 using AudioSettingsStep = std::function<Result<void>(devices::audio_setup::AudioSettings&,
@@ -105,7 +101,7 @@ WithLockedSettings locked_audio_settings(
 // cell the UI thread takes for its own settings changes.
 struct CableTestDeps {
   devices::audio_setup::Detect detect;
-  std::function<Result<void>(const devices::WindowsAudioRoutes&)> test_pair;
+  std::function<devices::CableTestResult(const devices::WindowsAudioRoutes&)> test_pair;
   WithLockedSettings with_settings;
   // The process-wide registry the applied routes go into.
   devices::RouteRegistry* routes = nullptr;
@@ -120,12 +116,15 @@ CableTestDeps cable_test_deps(
 // detects again and, only when both detections name the same ready pair, records the pair as
 // verified in the settings, saves them and registers the routes. The settings lock is held for that
 // last part only. A failed save leaves `windows_cables_verified` empty, so the pair counts as
-// untested.
-Result<void> run_cable_test(const CableTestDeps& deps);
+// untested. The failure is what the window shows: the detection's or the signal test's notice,
+// the cables not ready or changed during the test, or a save's own words as a reason.
+devices::CableTestResult run_cable_test(const CableTestDeps& deps);
 
-// The cable test action's thread; the system's reason when it refuses the thread.
+// The cable test action's thread; the system's reason when it refuses the thread. A test that
+// ends abnormally completes with the failure's words as a reason.
 [[nodiscard]] Result<void> spawn_cable_test(std::shared_ptr<app::UiPoster> poster,
-                                            CableTestDeps deps, SetupCompletion<Result<void>> done);
+                                            CableTestDeps deps,
+                                            SetupCompletion<devices::CableTestResult> done);
 
 // ---- Hi-Fi Cable format, audio preflight ----
 
