@@ -275,6 +275,31 @@ struct CatalogView {
   std::optional<std::string> output_preference = std::nullopt;
 };
 
+// The microphone choice the lists are resolved for. While a meeting runs on the server's default
+// microphone and that device goes, the server at once names another source its default; the
+// meeting keeps its own microphone instead (shown missing, which the follower retries, and taken
+// again once it is back), as it would for a microphone chosen by name: otherwise the lists
+// would carry the meeting onto a source nobody chose and the follower's loss of the microphone
+// would belong to a selection no longer wanted, so that the window never said it retries.
+std::string microphone_choice_for_lists(
+    const std::string& saved, const DeviceView& old,
+    const std::vector<devices::audio_sources::MicSource>& listed, bool translating) {
+  namespace src = devices::audio_sources;
+  if (!translating || saved != "default" ||
+      old.selected_microphone >= old.microphone_choices.size()) {
+    return saved;
+  }
+  const auto& in_use = old.microphone_choices[old.selected_microphone];
+  if (std::holds_alternative<src::MicMissingDevice>(in_use)) return src::mic_source_setting(in_use);
+  const auto* device = std::get_if<src::MicDevice>(&in_use);
+  if (device == nullptr) return saved;
+  const bool still_listed = std::ranges::any_of(listed, [&](const src::MicSource& m) {
+    const auto* d = std::get_if<src::MicDevice>(&m);
+    return d != nullptr && d->id == device->id;
+  });
+  return still_listed ? saved : src::mic_source_setting(in_use);
+}
+
 CatalogView catalog_view(AudioCatalog& c, const app::Settings& copy, const DeviceView& old,
                          bool translating, bool has_microphone) {
   namespace src = devices::audio_sources;
@@ -295,7 +320,10 @@ CatalogView catalog_view(AudioCatalog& c, const app::Settings& copy, const Devic
 
   // New selection; the helpers append a placeholder for a saved choice that is missing.
   const std::size_t mic_index = src::mic_source_choice_index(
-      c.microphones, copy.mic_source, c.default_microphone, old.microphone_choices);
+      c.microphones,
+      microphone_choice_for_lists(copy.mic_source, old, c.microphones, translating),
+      c.default_microphone,
+      old.microphone_choices);
   const std::size_t listen_index =
       src::listen_source_choice_index(c.listen_sources, copy.listen_source);
   auto output_choices = src::build_output_device_choices(c.outputs, c.default_output);
@@ -507,8 +535,8 @@ void install_device_list_watch(const DevicesContext& dc, ui::AppWindow& window,
                                platform::DeviceWatchStarter starter) {
   const ui::AppWindowWeak weak = window.as_weak();
   // The watch's thread. While a meeting runs the followers hold its devices and ask for the
-  // lists when one goes, after they have said what they retry; an installation asks for its
-  // own catalogue.
+  // lists when one goes (the lists keep the meeting's microphone, whichever comes first); an
+  // installation asks for its own catalogue.
   auto on_change = [dc, weak, poster] {
     (void)poster->post([dc, weak] {
       auto* w = weak.upgrade();

@@ -14,6 +14,7 @@
 #include "app/settings_bridge.hpp"
 #include "device_fixture.hpp"
 #include "devices/audio_catalog.hpp"
+#include "devices/device_timers.hpp"
 #include "velsor/devices/audio_setup.hpp"
 
 namespace velsor::program {
@@ -534,6 +535,62 @@ TEST_F(CatalogWindow, ANewCatalogueMovesTheFollowersToTheSavedChoices) {
     EXPECT_EQ(window().get_session_status_text().toStdString(), c.status);
     // The saved output "default" replaces the old view's only entry; the follower stays.
     EXPECT_TRUE(output->preferences.empty());
+  }
+}
+
+// A meeting runs on the microphone the server names its default, and it is unplugged: the server
+// names another source its default at once, and the fresh device lists built after the unplug
+// may reach the window before the follower reports the loss, or after. Either way the meeting
+// stays on its own microphone, which the follower retries and the window names, and never moves
+// to the server's new default (a source nobody chose, perhaps silent).
+TEST_F(CatalogWindow, AMeetingOnTheDefaultMicrophoneRetriesItWhicheverNewsComesFirst) {
+  const devices::MicrophoneStatus served{"uid:desk_mic", std::nullopt, 1, 0, 1, true};
+  const devices::MicrophoneStatus retrying{
+      "uid:desk_mic", Notice(NoticeKind::microphone_not_found, {"desk_mic"}), 1, 1, 2, false};
+  AudioCatalog unplugged = catalog();
+  unplugged.microphones = {src::MicOff{}, kHeadsetMic};
+  unplugged.default_microphone = "headset_mic";
+  for (const bool lists_first : {true, false}) {
+    SCOPED_TRACE(lists_first ? "the device lists first" : "the follower's loss first");
+    reset();
+    RecoveryMemory memory;
+    auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+    p.settings->lock()->mic_source = "default";
+    window().set_translating(true);
+    window().set_session_started(true);
+    window().set_session_state(ui::SessionState::Started);
+    p.command_path->commands.set_meeting_directions(true, false);
+    p.devices.selected_microphone = 1;
+    virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "CABLE Output"};
+    microphone->current = served;
+    tick();
+    ASSERT_TRUE(window().get_speak_available());
+
+    if (lists_first) {
+      deliver(unplugged);
+      tick();
+      microphone->current = retrying;
+    } else {
+      microphone->current = retrying;
+      tick();
+      deliver(unplugged);
+    }
+    tick();
+    for (const auto& selection : microphone->selections) {
+      EXPECT_EQ(selection, std::optional<std::string>("uid:desk_mic"));
+    }
+    EXPECT_EQ(window().get_status_notice().toStdString(),
+              "所选麦克风不可用，正在重试：Desk microphone");
+    EXPECT_FALSE(window().get_speak_available());
+    EXPECT_NE(window().get_session_state(), ui::SessionState::Started);
+
+    // Plugged in again: the server's default is the desk microphone again.
+    deliver(catalog());
+    microphone->current = {"uid:desk_mic", std::nullopt, 1, 1, 3, true};
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), "");
+    EXPECT_TRUE(window().get_speak_available());
+    EXPECT_EQ(window().get_session_state(), ui::SessionState::Started);
   }
 }
 
