@@ -534,13 +534,13 @@ void install_device_list_watch(const DevicesContext& dc, ui::AppWindow& window,
                                std::shared_ptr<app::UiPoster> poster,
                                platform::DeviceWatchStarter starter) {
   const ui::AppWindowWeak weak = window.as_weak();
-  // The watch's thread. While a meeting runs the followers hold its devices and ask for the
-  // lists when one goes (the lists keep the meeting's microphone, whichever comes first); an
-  // installation asks for its own catalogue.
+  // The watch's thread. Also while a meeting runs: lists that come before a follower's loss keep
+  // the meeting's microphone as lists that come after it do. An installation asks for its own
+  // catalogue.
   auto on_change = [dc, weak, poster] {
     (void)poster->post([dc, weak] {
       auto* w = weak.upgrade();
-      if (w && dc.audio_catalog && !w->get_translating() && !w->get_install_requested()) {
+      if (w && dc.audio_catalog && !w->get_install_requested()) {
         (void)dc.audio_catalog->request();
       }
     });
