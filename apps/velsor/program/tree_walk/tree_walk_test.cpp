@@ -489,7 +489,7 @@ std::vector<Step> TreeWalk::keyboard_road() {
     return w.get_onboarding_visible();
   }));
   steps.push_back(focus_held("onboarding-opened"));
-  for (int step = 0; step < 2; ++step) {
+  for (int step = 0; step < 3; ++step) {
     steps.push_back(reach("the keyboard reaches the onboarding's next step",
                           "Tab",
                           step == 0 ? "开始设置" : "继续",
@@ -503,6 +503,13 @@ std::vector<Step> TreeWalk::keyboard_road() {
                      [at](ui::AppWindow& w) { return w.get_onboarding_step() == *at + 1; }});
     steps.push_back(focus_held(fmt::format("onboarding-step-{}", step + 1)));
   }
+  // The onboarding's last step closes it: the keyboard is back on the window's page.
+  steps.push_back(
+      reach("the keyboard reaches the onboarding's end", "Tab", "开始使用", "Start using Velsor"));
+  steps.push_back(press("the onboarding closes", "Return", [](ui::AppWindow& w) {
+    return !w.get_onboarding_visible();
+  }));
+  steps.push_back(focus_held("onboarding-closed"));
   return steps;
 }
 
@@ -627,7 +634,8 @@ TEST_P(TreeWalk, TheFocusedStateFollowsTab) {
 
 // After each thing that opens or closes (sign-in, Settings, the service menu, the account,
 // the monitor panel, the set-up tips, the set-up example, the key dialog, the cable guide, the
-// onboarding's steps) a named control holds the focus: the keyboard never lands on nothing.
+// onboarding's steps and its end) a named control holds the focus: the keyboard never lands on
+// nothing.
 TEST_P(TreeWalk, TheKeyboardNeverLandsOnNothing) {
   run(keyboard_road());
 }
