@@ -22,13 +22,16 @@
 //    output's median). The input carries a loud marker chunk every 26 chunks, so the markers
 //    fall at every place of the 100 ms provider packets; a watcher thread polls the rings every
 //    millisecond, so this run's CPU is not the figure of the other benchmark.
-//  - BM_VenueMemoryOverAnHour: an hour of 32 outputs in simulated time (no waiting): every
-//    output's ring as the venue makes it, fed 100 ms provider packets and read by 10 ms stereo
-//    callbacks, and a caption a second into each output's transcript. Reported: this process's
-//    resident memory before, after a minute and after the hour, its heap in use after the minute
-//    and the hour with the complete rows the outputs keep, what the rings keep backed, and the
-//    yardstick of the rings' full size (what each kept once written round before consumed audio
-//    gave its memory back).
+//  - BM_VenueMemoryOverAnHour: 32 outputs in simulated time (no waiting): every output's ring
+//    as the venue makes it, fed 100 ms provider packets and read by 10 ms stereo callbacks, and a
+//    caption a second into each output's transcript, for an hour and then on until every output
+//    keeps kTranscriptEntryLimit captions and ten minutes beyond. Reported: this process's
+//    resident memory and its heap in use after the first minute, after the hour, when the
+//    captions reach their limit and at the end, with the complete rows the outputs keep and the
+//    heap each kept caption costs, what the rings keep backed, and the yardstick of the rings'
+//    full size (what each kept once written round before consumed audio gave its memory back).
+//    The heap grows with the captions up to their limit and stays there: "heap_past_limit_mib"
+//    is what it grew in the ten minutes after it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -700,9 +703,9 @@ void BM_VenueWorstOutputLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_VenueWorstOutputLatency)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The hour in simulated time: a provider packet every 100 ms, a stream callback every 10 ms.
-constexpr auto kSimulated = 3600s;
+// The run in simulated time: a provider packet every 100 ms, a stream callback every 10 ms.
 constexpr auto kFirstMinute = 60s;
+constexpr auto kHour = 3600s;
 constexpr auto kCallback = 10ms;
 constexpr int kCallbacksPerPacket = 10;
 constexpr int kCallbacksPerCaption = 100;
@@ -710,10 +713,28 @@ constexpr std::size_t kCallbackFrames = kSpeakerRate / 100;
 // Speech of four seconds, then a pause of one, in packets.
 constexpr int kSpokenPackets = 40;
 constexpr int kPhrasePackets = 50;
+// How long the run goes on once every output keeps its most captions.
+constexpr auto kPastTheLimit = 600s;
+
+// What this process holds at one moment of the simulated run.
+struct MemoryAt {
+  double rss_mib = 0.0;
+  double heap_mib = 0.0;
+  std::size_t rows_kept = 0;
+};
+
+MemoryAt memory_now(const VenueContext& context) {
+  MemoryAt at{resident_mib(), heap_in_use_mib(), 0};
+  for (const auto& output : context.status->snapshot().output_transcripts)
+    at.rows_kept += output.all->size();
+  return at;
+}
 
 void BM_VenueMemoryOverAnHour(benchmark::State& state) {
-  const auto ticks = static_cast<int>(kSimulated / kCallback);
-  const auto minute_ticks = static_cast<int>(kFirstMinute / kCallback);
+  const auto tick_of = [](std::chrono::seconds at) { return static_cast<int>(at / kCallback); };
+  // The caption that fills every output's list comes with the limit's last caption tick.
+  const int limit_tick = static_cast<int>(kTranscriptEntryLimit - 1) * kCallbacksPerCaption + 1;
+  const int ticks = limit_tick + tick_of(kPastTheLimit);
   const std::size_t packet_samples = kCallbackFrames * kCallbacksPerPacket;
   std::vector<float> speech(packet_samples);
   for (std::size_t i = 0; i < speech.size(); ++i) {
@@ -736,8 +757,9 @@ void BM_VenueMemoryOverAnHour(benchmark::State& state) {
           std::make_unique<PlainRows>(),
           TranscriptSlot{context.status, generation, i, kOutputs, "zh"}));
     }
-    double after_minute = 0.0;
-    double heap_after_minute = 0.0;
+    MemoryAt after_minute;
+    MemoryAt after_hour;
+    MemoryAt at_limit;
     std::uint64_t dropped = 0;
     for (int tick = 0; tick < ticks; ++tick) {
       if (tick % kCallbacksPerPacket == 0) {
@@ -754,24 +776,32 @@ void BM_VenueMemoryOverAnHour(benchmark::State& state) {
         }
       }
       for (auto& ring : rings) benchmark::DoNotOptimize(ring->read(out.data(), out.size(), 2));
-      if (tick + 1 == minute_ticks) {
-        after_minute = resident_mib();
-        heap_after_minute = heap_in_use_mib();
-      }
+      if (tick + 1 == tick_of(kFirstMinute)) after_minute = memory_now(context);
+      if (tick + 1 == tick_of(kHour)) after_hour = memory_now(context);
+      if (tick + 1 == limit_tick) at_limit = memory_now(context);
     }
+    const MemoryAt at_end = memory_now(context);
     std::uint64_t rings_resident = 0;
     for (auto& ring : rings) rings_resident += ring->resident_ring_bytes();
     state.counters["rss_before_mib"] = before;
-    state.counters["rss_after_minute_mib"] = after_minute;
-    state.counters["rss_after_hour_mib"] = resident_mib();
-    // What the heap holds: the rows every output keeps, in its caption list and as the complete
-    // rows its transcript last published, grow with the captions up to kTranscriptEntryLimit.
-    state.counters["heap_after_minute_mib"] = heap_after_minute;
-    state.counters["heap_after_hour_mib"] = heap_in_use_mib();
-    std::size_t rows_kept = 0;
-    for (const auto& output : context.status->snapshot().output_transcripts)
-      rows_kept += output.all->size();
-    state.counters["complete_rows_kept"] = static_cast<double>(rows_kept);
+    state.counters["rss_after_minute_mib"] = after_minute.rss_mib;
+    state.counters["rss_after_hour_mib"] = after_hour.rss_mib;
+    state.counters["rss_at_limit_mib"] = at_limit.rss_mib;
+    state.counters["rss_at_end_mib"] = at_end.rss_mib;
+    // What the heap holds: the captions every output keeps, as its caption list's entries and as
+    // the complete rows its transcript last published, grow up to kTranscriptEntryLimit.
+    state.counters["heap_after_minute_mib"] = after_minute.heap_mib;
+    state.counters["heap_after_hour_mib"] = after_hour.heap_mib;
+    state.counters["heap_at_limit_mib"] = at_limit.heap_mib;
+    state.counters["heap_at_end_mib"] = at_end.heap_mib;
+    state.counters["heap_past_limit_mib"] = at_end.heap_mib - at_limit.heap_mib;
+    state.counters["rows_after_hour"] = static_cast<double>(after_hour.rows_kept);
+    state.counters["rows_at_limit"] = static_cast<double>(at_limit.rows_kept);
+    state.counters["rows_at_end"] = static_cast<double>(at_end.rows_kept);
+    state.counters["heap_bytes_per_row"] = (after_hour.heap_mib - after_minute.heap_mib) *
+                                           (1 << 20) /
+                                           static_cast<double>(std::max<std::size_t>(
+                                               1, after_hour.rows_kept - after_minute.rows_kept));
     state.counters["rings_resident_mib"] = static_cast<double>(rings_resident) / (1 << 20);
     state.counters["rings_full_size_mib"] =
         static_cast<double>(kOutputs * kVenuePlaybackSamples * sizeof(float)) / (1 << 20);
