@@ -167,6 +167,9 @@ class PlainRows final : public CaptionList {
   Rows rows(bool recent) const override {
     Rows rows;
     rows.first = recent && texts_.size() > kRecentRows ? texts_.size() - kRecentRows : 0;
+    // Sized once, as the program's caption list does: the complete rows are kept as built.
+    rows.rows.reserve(texts_.size() - rows.first);
+    rows.extras.reserve(texts_.size() - rows.first);
     for (std::size_t i = rows.first; i < texts_.size(); ++i) {
       rows.rows.push_back({"", texts_[i], false});
       rows.extras.emplace_back();
@@ -723,7 +726,11 @@ struct MemoryAt {
   std::size_t rows_kept = 0;
 };
 
-MemoryAt memory_now(const VenueContext& context) {
+// The complete rows are rebuilt at most once a second of real time, which a simulated run
+// outpaces: they are published first, as a second of the venue would have.
+MemoryAt memory_now(const VenueContext& context,
+                    std::vector<std::unique_ptr<TranscriptCollector>>& transcripts) {
+  for (auto& transcript : transcripts) transcript->finish();
   MemoryAt at{resident_mib(), heap_in_use_mib(), 0};
   for (const auto& output : context.status->snapshot().output_transcripts)
     at.rows_kept += output.all->size();
@@ -776,11 +783,11 @@ void BM_VenueMemoryOverAnHour(benchmark::State& state) {
         }
       }
       for (auto& ring : rings) benchmark::DoNotOptimize(ring->read(out.data(), out.size(), 2));
-      if (tick + 1 == tick_of(kFirstMinute)) after_minute = memory_now(context);
-      if (tick + 1 == tick_of(kHour)) after_hour = memory_now(context);
-      if (tick + 1 == limit_tick) at_limit = memory_now(context);
+      if (tick + 1 == tick_of(kFirstMinute)) after_minute = memory_now(context, transcripts);
+      if (tick + 1 == tick_of(kHour)) after_hour = memory_now(context, transcripts);
+      if (tick + 1 == limit_tick) at_limit = memory_now(context, transcripts);
     }
-    const MemoryAt at_end = memory_now(context);
+    const MemoryAt at_end = memory_now(context, transcripts);
     std::uint64_t rings_resident = 0;
     for (auto& ring : rings) rings_resident += ring->resident_ring_bytes();
     state.counters["rss_before_mib"] = before;
