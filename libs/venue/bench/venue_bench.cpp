@@ -739,7 +739,7 @@ MemoryAt memory_now(const VenueContext& context,
 
 void BM_VenueMemoryOverAnHour(benchmark::State& state) {
   const auto tick_of = [](std::chrono::seconds at) { return static_cast<int>(at / kCallback); };
-  // The caption that fills every output's list comes with the limit's last caption tick.
+  // Every output's list is full once the tick of its kTranscriptEntryLimit-th caption has run.
   const int limit_tick = static_cast<int>(kTranscriptEntryLimit - 1) * kCallbacksPerCaption + 1;
   const int ticks = limit_tick + tick_of(kPastTheLimit);
   const std::size_t packet_samples = kCallbackFrames * kCallbacksPerPacket;
