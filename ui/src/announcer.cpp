@@ -21,27 +21,29 @@ bool announces_session_state(int state) {
   }
 }
 
-CaptionNews caption_news(const CaptionProgress& before, const QStringList& translations) {
+CaptionNews caption_news(const CaptionProgress& before, qsizetype count,
+                         const std::function<QString(qsizetype)>& translation_at) {
   CaptionNews news;
-  const qsizetype count = translations.size();
   news.progress.rows = count;
-  news.progress.last_translation = translations.isEmpty() ? QString() : translations.back();
+  news.progress.last_translation = count == 0 ? QString() : translation_at(count - 1);
   auto add = [&news](const QString& translation, qsizetype from) {
     const QString added = translation.mid(from).trimmed();
     if (!added.isEmpty()) news.texts.push_back(added);
   };
   // The row that was last before, where it still stands: what it gained since.
   const qsizetype last_before = before.rows - 1;
-  const bool continues = before.rows > 0 && last_before < count &&
-                         translations[last_before].startsWith(before.last_translation);
+  const QString was_last =
+      before.rows > 0 && last_before < count ? translation_at(last_before) : QString();
+  const bool continues =
+      before.rows > 0 && last_before < count && was_last.startsWith(before.last_translation);
   if (continues) {
-    add(translations[last_before], before.last_translation.size());
-    for (qsizetype i = before.rows; i < count; ++i) add(translations[i], 0);
+    add(was_last, before.last_translation.size());
+    for (qsizetype i = before.rows; i < count; ++i) add(translation_at(i), 0);
   } else if (before.rows > 0 && count == before.rows) {
     // A limited list moved on by one row.
-    add(translations.back(), 0);
+    add(news.progress.last_translation, 0);
   } else if (count > before.rows) {
-    for (qsizetype i = before.rows; i < count; ++i) add(translations[i], 0);
+    for (qsizetype i = before.rows; i < count; ++i) add(translation_at(i), 0);
   }
   return news;
 }
@@ -70,7 +72,7 @@ Announcer::Announcer(AppWindow* window)
   account_notice_ = window_->shown_account_notice();
   toast_ = window_->shown_toast_text();
   history_notice_ = window_->shown_history_notice();
-  captions_ = caption_news({}, caption_translations()).progress;
+  captions_ = caption_news_since({}).progress;
   // The state is announced with the status text the same change writes after it: its text is
   // read once the change is complete, at the end of the event-loop turn (an announcement held
   // back by the spacing keeps the text of each state it passed through).
@@ -110,16 +112,23 @@ void Announcer::follow_notice(const texts::Notice& shown, std::optional<texts::N
   if (!shown.empty()) queue(text);
 }
 
-QStringList Announcer::caption_translations() const {
-  QStringList translations;
-  for (const QVariant& row : window_->caption_rows_model()->rows()) {
-    translations.push_back(row.toMap().value(QStringLiteral("translation_done")).toString());
-  }
-  return translations;
+QString Announcer::caption_translation(qsizetype row) const {
+  return window_->caption_rows_model()
+      ->rows()
+      .at(row)
+      .toMap()
+      .value(QStringLiteral("translation_done"))
+      .toString();
+}
+
+CaptionNews Announcer::caption_news_since(const CaptionProgress& before) const {
+  return caption_news(before, window_->caption_rows_model()->count(), [this](qsizetype row) {
+    return caption_translation(row);
+  });
 }
 
 void Announcer::follow_captions() {
-  auto news = caption_news(captions_, caption_translations());
+  auto news = caption_news_since(captions_);
   captions_ = std::move(news.progress);
   for (const QString& text : news.texts) queue(text);
 }

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QStringList>
 #include <QVariantMap>
+#include <set>
 #include <vector>
 
 #include "test_support.hpp"
@@ -279,5 +280,34 @@ TEST(Announcer, CaptionNewsFollowsTheRowList) {
     const auto news = velsor::ui::caption_news(c.before, c.rows);
     EXPECT_EQ(news.texts, c.news);
     EXPECT_EQ(news.progress.rows, c.rows.size());
+  }
+}
+
+// A caption reads the rows that can hold news, not the whole list: a full list that moved on
+// and a list that grew by a row each read at most the row that was last and the new one.
+TEST(Announcer, CaptionNewsReadsOnlyTheRowsThatCanHoldNews) {
+  constexpr qsizetype kRows = 200;
+  struct Case {
+    const char* name;
+    CaptionProgress before;
+    qsizetype count;
+    std::set<qsizetype> read;
+    QStringList news;
+  };
+  const std::vector<Case> cases{
+      {"a full list moves on by one", {kRows, "row 199"}, kRows, {kRows - 1}, {"row 1199"}},
+      {"a list grows by one", {kRows - 1, "row 198"}, kRows, {kRows - 2, kRows - 1}, {"row 199"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::set<qsizetype> read;
+    // Row i of a list that moved on holds caption i + 1000, a growing list's caption i.
+    const qsizetype shift = c.count == c.before.rows ? 1000 : 0;
+    const auto news = velsor::ui::caption_news(c.before, c.count, [&](qsizetype i) {
+      read.insert(i);
+      return QStringLiteral("row %1").arg(i + shift);
+    });
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(news.texts, c.news);
   }
 }

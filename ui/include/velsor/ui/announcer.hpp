@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,7 +54,15 @@ struct CaptionNews {
 // A list that is no longer than before and does not continue the last row (cleared, or a new
 // meeting) announces nothing and starts over from it; a limited list that dropped its first
 // row while adding one keeps its length and announces its new last row.
-CaptionNews caption_news(const CaptionProgress& before, const QStringList& translations);
+// The list is read through `translation_at` (row index to its translation) and only the rows that
+// can hold news are read: the one that was last before and those after it, or the new last row
+// of a list that moved on, so that a caption costs the same however many rows the list holds.
+CaptionNews caption_news(const CaptionProgress& before, qsizetype count,
+                         const std::function<QString(qsizetype)>& translation_at);
+inline CaptionNews caption_news(const CaptionProgress& before, const QStringList& translations) {
+  return caption_news(
+      before, translations.size(), [&translations](qsizetype i) { return translations[i]; });
+}
 
 class ListModel;
 
@@ -75,7 +84,9 @@ class Announcer : public QObject {
  private:
   void follow_notice(const texts::Notice& shown, std::optional<texts::Notice>& seen,
                      const QString& text);
-  QStringList caption_translations() const;
+  // The finished translation of the caption row `row`.
+  QString caption_translation(qsizetype row) const;
+  CaptionNews caption_news_since(const CaptionProgress& before) const;
   void follow_captions();
   // A text to announce, or none for the session's status text once the change that wrote the
   // state is complete.
