@@ -933,10 +933,10 @@ TestCase {
         tryCompare(first, "color", data.active ? Theme.success : Theme.border_strong)
     }
 
-    // A new level reaches the bars in three steps, each at the value a linear ease over 90 ms
+    // A new level reaches the bars in two steps, each at the value a linear ease over 90 ms
     // has at that moment, and no more often: a meter that follows a level changing four times a
-    // second redraws three times per change, not at every frame of the ease.
-    function test_level_meter_eases_in_three_steps() {
+    // second redraws twice per change, not at every frame of the ease.
+    function test_level_meter_eases_in_two_steps() {
         const meter = createTemporaryObject(meter_component, test)
         meter.active = true
         meter.level = 0
@@ -948,10 +948,9 @@ TestCase {
         meter.level = 0.9
         tryCompare(bar, "height", 13, 2000)
         bar.heightChanged.disconnect(note)
-        compare(seen.length, 3, JSON.stringify(seen))
-        fuzzyCompare(seen[0], 7, 0.001)
-        fuzzyCompare(seen[1], 10, 0.001)
-        fuzzyCompare(seen[2], 13, 0.001)
+        compare(seen.length, 2, JSON.stringify(seen))
+        fuzzyCompare(seen[0], 8.5, 0.001)
+        fuzzyCompare(seen[1], 13, 0.001)
     }
 
     // ---- Accessibility ---------------------------------------------------------------------

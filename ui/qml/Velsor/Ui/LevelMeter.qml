@@ -5,8 +5,9 @@ import Velsor.Native
 // short and faint while idle. Heights and colours ease to each new value. Assistive tools read
 // the level as `value`, 0 to 100.
 // The heights ease in `ease_steps` equal steps rather than at every frame: the level changes a
-// few times a second, and each change then costs the window three frames instead of one frame
-// per display refresh for the whole ease.
+// few times a second, and each change then costs the window two frames instead of one frame per
+// display refresh for the whole ease. Two steps 45 ms apart are as many as a window drawing
+// about 22 frames a second while translating can show within the 90 ms of the ease.
 Item {
     id: meter
 
@@ -21,7 +22,7 @@ Item {
     readonly property var base_heights: [6, 10, 8, 10, 6]
     readonly property real rest_height: 4
     readonly property int ease_ms: 90
-    readonly property int ease_steps: 3
+    readonly property int ease_steps: 2
     // How far the bars stand above their rest height, 0 to 1 of their base heights: the level
     // while active, else 0. The bars draw `drawn_lift`, which reaches each new lift in
     // `ease_steps` steps, at the values a linear ease over `ease_ms` has at each step's end.
