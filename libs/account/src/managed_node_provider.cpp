@@ -231,6 +231,11 @@ async::Task<Result<void, EngineError>> ManagedNodeProvider::send_audio(AudioChun
   co_return co_await real->send_audio(std::move(chunk));
 }
 
+bool ManagedNodeProvider::sends_at_once() const {
+  const auto real = inner();
+  return !real || real->sends_at_once();
+}
+
 void ManagedNodeProvider::request_stop() {
   if (auto real = inner()) real->request_stop();
   give_back_hold(*session_, stopped_);

@@ -244,6 +244,10 @@ async::Task<Result<void, EngineError>> AccountGatedProvider::send_audio(AudioChu
   co_return co_await s->inner->send_audio(std::move(chunk));
 }
 
+bool AccountGatedProvider::sends_at_once() const {
+  return shared_->inner->sends_at_once();
+}
+
 bool AccountGatedProvider::restores_by_reconnecting() const {
   return shared_->inner->restores_by_reconnecting();
 }

@@ -411,7 +411,8 @@ class DriveLoop {
                                  chunk.sample_rate,
                                  chunk.gate ? &*chunk.gate : nullptr};
     auto items = state().push_capture(view);
-    for (auto& item : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto& item = items[i];
       if (stop_now()) co_return std::nullopt;  // the next iteration stops
       if (chunk.gate && !chunk.gate->is_live()) co_return std::nullopt;
       if (auto* packet = std::get_if<audio::SessionPacket>(&item)) {
@@ -422,7 +423,9 @@ class DriveLoop {
         if (!sent) co_return on_failure(std::move(sent.error()));
         if (*sent == SendOutcome::Stopped) co_return stopped_normally();
         if (speech && restorable()) speech_sent();
-        co_await async::yield();
+        // A chunk that makes several packets lets the loop's other tasks run between them; the
+        // last one needs no turn of its own, the loop's next wait gives it.
+        if (i + 1 < items.size()) co_await async::yield();
       } else {
         auto& samples = std::get<audio::SessionSamples>(item).samples;
         if (!in_.playback) continue;
@@ -555,6 +558,12 @@ async::Task<Result<SendOutcome, EngineError>> send_packet_to_provider(
   if (stop.borrow()) co_return SendOutcome::Stopped;
   AudioChunk chunk{
       std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)), sample_rate, 1};
+  if (provider->sends_at_once()) {
+    // Nothing to race the stop against: the packet is handed over in this turn.
+    auto pushed = provider->push_audio(std::move(chunk));
+    if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+    co_return SendOutcome::Sent;
+  }
   auto sending = start_pending(provider->send_audio(std::move(chunk)));
   auto pending = co_await std::move(sending);
   auto got = co_await async::select(

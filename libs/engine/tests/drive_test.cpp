@@ -94,6 +94,33 @@ TEST(DriveLoop, CapturedAudioBecomesPacketsAndAUserStopEndsWithOneConfirmedBill)
   EXPECT_EQ(bills[0].model, "qwen3.8-livetranslate-flash-realtime");
 }
 
+// A provider whose sends never wait has each packet pushed as the loop makes it; one whose sends
+// may wait gets each through send_audio, raced against the stop. Either way every packet
+// arrives, in order.
+TEST(DriveLoop, PacketsArePushedAtOnceWhereTheProviderNeverWaits) {
+  for (const bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "sends at once" : "sends may wait");
+    Session s;
+    s.provider->at_once = at_once;
+    run([&]() -> async::Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state())));
+      EXPECT_TRUE(co_await connected(s));
+      for (int i = 1; i <= 3; ++i) (void)s.capture->try_send(tone_chunk(0.01f * i));
+      EXPECT_TRUE(co_await eventually([&] { return s.log->sent_count() == 3; }));
+      s.stop.send(true);
+      auto result = co_await task.join();
+      CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    });
+    std::lock_guard lock(s.log->mutex);
+    ASSERT_EQ(s.log->sent.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(first_sample(s.log->sent[i]), 0.01 * (i + 1) * 32767, 1);
+    }
+    EXPECT_EQ(s.log->send_calls, at_once ? 0 : 3);
+  }
+}
+
 // Keep-alive silence is owed only after whole packet periods without audio: every chunk of audio
 // reaches the provider as itself, and after the last one the first silence follows two periods
 // later (the first period only clears the audio flag), whatever the phase of the session's start.

@@ -35,6 +35,8 @@ struct ProviderLog {
   int reconnects = 0;
   int stop_requests = 0;
   std::vector<AudioChunk> sent;
+  // How many of the sent chunks came through send_audio rather than push_audio.
+  int send_calls = 0;
   std::optional<EventSender> events;  // the sender of the latest connect or reconnect
 
   std::size_t sent_count() {
@@ -76,6 +78,8 @@ class ScriptedProvider : public TranslationProvider {
   std::optional<SetupResult> later_reconnects;
   // When set, every send waits until it is set to true.
   std::shared_ptr<async::watch::Sender<bool>> hold_sends;
+  // What sends_at_once answers.
+  bool at_once = false;
 
   async::Task<SetupResult> connect(SessionRequest, EventSender events) override {
     {
@@ -97,7 +101,12 @@ class ScriptedProvider : public TranslationProvider {
     log_->sent.push_back(std::move(chunk));
     return {};
   }
+  bool sends_at_once() const override { return at_once; }
   async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+    {
+      std::lock_guard lock(log_->mutex);
+      ++log_->send_calls;
+    }
     if (hold_sends) {
       auto reader = hold_sends->subscribe();
       while (!reader.borrow_and_update()) {

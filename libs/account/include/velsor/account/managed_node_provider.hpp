@@ -85,6 +85,8 @@ class ManagedNodeProvider final : public TranslationProvider {
   // Any thread.
   Result<void, EngineError> push_audio(AudioChunk chunk) override;
   async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
+  // Any thread. The real provider's answer; before there is one both sends fail at once.
+  bool sends_at_once() const override;
   // Any thread. Stops the real provider and leaves the session's count of active providers.
   void request_stop() override;
 

@@ -104,6 +104,8 @@ class AccountGatedProvider final : public TranslationProvider {
   // Any thread; forwarded unchanged.
   Result<void, EngineError> push_audio(AudioChunk chunk) override;
   async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
+  // Any thread. The inner provider's answer: both sends are forwarded unchanged.
+  bool sends_at_once() const override;
   bool flush_input_on_connect() const override;
   // Any thread. The inner provider's answer.
   bool restores_by_reconnecting() const override;

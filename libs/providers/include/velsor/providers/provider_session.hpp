@@ -195,6 +195,12 @@ class TranslationProvider {
   virtual Result<void, EngineError> push_audio(AudioChunk chunk) = 0;
   // push_audio as a future that completes at once. Any thread.
   virtual async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) = 0;
+  // Whether send_audio is push_audio and never waits, so that the engine may push each packet
+  // at once instead of running the send as a task of its own raced against the stop (a task,
+  // its result and its reaping are three hand-overs on the engine's thread for every packet).
+  // False unless a session says so: a wrapper that changes send_audio must not inherit it.
+  // Any thread.
+  virtual bool sends_at_once() const { return false; }
   // Whether the engine should drop queued capture after a connect: false for every provider.
   virtual bool flush_input_on_connect() const { return false; }
   // Whether the engine restores a lost session of this provider with `reconnect`: true for the
@@ -289,6 +295,8 @@ class SlotProvider : public TranslationProvider {
   // Any thread.
   Result<void, EngineError> push_audio(AudioChunk chunk) override;
   async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) final;
+  // send_audio is push_audio. Any thread.
+  bool sends_at_once() const final { return true; }
   // Any thread.
   void request_stop() final;
   // Set by the factory before the first connect.
