@@ -309,7 +309,7 @@ std::optional<texts::Notice> install_driver(const InstallerDeps& deps) {
     auto devices = deps.list_all_devices();
     if (!devices) return reason_notice(devices.error());
     auto found = speak_routes_from_cable_names(*devices);
-    if (!found) return reason_notice(found.error());
+    if (!found) return std::move(found.error());
     if (found->has_value()) return std::nullopt;
     deps.sleep(kEndpointPause);
   }

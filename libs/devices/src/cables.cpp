@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "device_texts.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 namespace {

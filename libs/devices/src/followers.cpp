@@ -90,7 +90,7 @@ Result<std::unique_ptr<VirtualMicMonitor>> VirtualMicMonitor::start(
               shared->publish(true, rate, std::nullopt, false, std::move(name));
             } else {
               playback->reset();
-              shared->publish(false, 0, reason_notice(opened.error()), false);
+              shared->publish(false, 0, std::move(opened.error()), false);
             }
           }
           // A spawner that gave up waiting leaves nobody to use this follower.
@@ -162,7 +162,7 @@ std::expected<audio::AudioStreamHandle, Notice> open_meeting_bus_capture(
     return std::unexpected(reason_notice(std::move(why)));
   };
   auto routes = context.routes->current_routes();
-  if (!routes) return refused(routes.error());
+  if (!routes) return std::unexpected(std::move(routes.error()));
   if (routes->listen_capture_id.empty()) {
     return std::unexpected(Notice(NoticeKind::meeting_bus_needs_setup));
   }

@@ -7,19 +7,32 @@
 
 #include <fmt/format.h>
 
-#include "device_texts.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 namespace {
 
 using platform::ComFailure;
 using platform::WaveFormatBytes;
+using texts::Notice;
+using texts::NoticeKind;
 
+using Refusal = std::unexpected<Notice>;
+
+// What `WaveFormat::copy` answers for no record; the set-up says it as a notice of its own.
 constexpr const char* kAudioFormatEmpty = "Audio format was empty";
-constexpr const char* kNoCommonFormat = "No common stereo 48 kHz format is supported";
-constexpr const char* kReadbackMismatch = "Device format readback did not match stereo 48 kHz";
-constexpr const char* kEngineNotUpdated = "Audio engine format did not update to stereo 48 kHz";
-constexpr const char* kOriginalDiffers = "Original format readback differs";
+
+Refusal refused(NoticeKind kind) {
+  return Refusal(Notice(kind));
+}
+// A call the system refused: its words (a description and the code) as the reason.
+Refusal refused(const ComFailure& failure) {
+  return Refusal(texts::reason_notice(windows_error_text(failure)));
+}
+// A step the system refused: the step's notice with the system's words as its reason.
+Notice step_refused(NoticeKind step, const ComFailure& failure) {
+  return Notice(step, {texts::Reason{windows_error_text(failure)}});
+}
 
 constexpr std::size_t kWordBytes = 8;
 constexpr std::size_t kWordPadding = 25;  // 18 fixed bytes rounded up to whole words
@@ -36,9 +49,13 @@ bool stereo_48k(const WaveFormat& format) {
   return format.rate() == kHifiRate && format.channels() == kHifiChannels;
 }
 
-Result<WaveFormat> read_format(const platform::ComResult<WaveFormatBytes>& read) {
-  if (!read) return fail("Read audio format: " + hresult_text(read.error().code));
-  return WaveFormat::copy(*read);
+std::expected<WaveFormat, Notice> read_format(const platform::ComResult<WaveFormatBytes>& read) {
+  if (!read) {
+    return Refusal(Notice(NoticeKind::hifi_format_unreadable, {hresult_text(read.error().code)}));
+  }
+  auto format = WaveFormat::copy(*read);
+  if (!format) return refused(NoticeKind::hifi_format_empty);
+  return std::move(*format);
 }
 
 bool same_pair(const CableDetection& a, const CableDetection& b) {
@@ -54,78 +71,77 @@ bool listed_stereo_48k(const CableDetection& detection, const Ids& ids) {
   return true;
 }
 
-Result<CableDetection> run_detection(const HifiSetupEnvironment& environment) {
-  auto detection = environment.detect ? environment.detect() : detect();
-  if (!detection) return fail(stored_text(detection.error()));
-  return std::move(*detection);
+DetectResult run_detection(const HifiSetupEnvironment& environment) {
+  return environment.detect ? environment.detect() : detect();
 }
 
 // Checks that each end's audio engine runs stereo 48 kHz and runs one shared-mode stream on each
 // end, both together for the priming time. No audio is read or written.
-Result<void> prime_audio_engine(platform::EndpointEnumerator& enumerator, const Ids& ids,
-                                const HifiSetupEnvironment& environment) {
+std::expected<void, Notice> prime_audio_engine(platform::EndpointEnumerator& enumerator,
+                                               const Ids& ids,
+                                               const HifiSetupEnvironment& environment) {
   std::vector<std::unique_ptr<platform::AudioClient>> clients;
   for (const std::string& id : ids) {
     auto client = enumerator.activate_audio_client(id);
-    if (!client) return fail(windows_error_text(client.error()));
+    if (!client) return refused(client.error());
     auto mix = read_format((*client)->mix_format());
-    if (!mix) return std::unexpected(mix.error());
-    if (!stereo_48k(*mix)) return fail(kEngineNotUpdated);
+    if (!mix) return Refusal(std::move(mix.error()));
+    if (!stereo_48k(*mix)) return refused(NoticeKind::hifi_engine_not_updated);
     if (auto r = (*client)->initialize_shared(kHifiPrimeBuffer100ns, mix->bytes()); !r) {
-      return fail("Open audio stream: " + windows_error_text(r.error()));
+      return Refusal(step_refused(NoticeKind::hifi_stream_open_failed, r.error()));
     }
     if (auto r = (*client)->start(); !r) {
-      return fail("Start audio stream: " + windows_error_text(r.error()));
+      return Refusal(step_refused(NoticeKind::hifi_stream_start_failed, r.error()));
     }
     clients.push_back(std::move(*client));
   }
   std::this_thread::sleep_for(environment.prime_run);
   for (auto& client : clients) {
-    if (auto r = client->stop(); !r) return fail(windows_error_text(r.error()));
+    if (auto r = client->stop(); !r) return refused(r.error());
   }
   return {};
 }
 
-Result<CableDetection> verify(platform::FormatPolicy& policy,
-                              platform::EndpointEnumerator& enumerator, const Ids& ids,
-                              const HifiSetupEnvironment& environment) {
+HifiSetupResult verify(platform::FormatPolicy& policy, platform::EndpointEnumerator& enumerator,
+                       const Ids& ids, const HifiSetupEnvironment& environment) {
   for (const std::string& id : ids) {
     auto format = read_format(policy.device_format(id));
-    if (!format) return std::unexpected(format.error());
-    if (!stereo_48k(*format)) return fail(kReadbackMismatch);
+    if (!format) return Refusal(std::move(format.error()));
+    if (!stereo_48k(*format)) return refused(NoticeKind::hifi_readback_mismatch);
   }
   if (auto primed = prime_audio_engine(enumerator, ids, environment); !primed) {
-    return std::unexpected(primed.error());
+    return Refusal(std::move(primed.error()));
   }
   auto detection = run_detection(environment);
-  if (!detection) return std::unexpected(detection.error());
+  if (!detection) return Refusal(std::move(detection.error()));
   if (detection->listen_render_id != ids[0] || detection->listen_capture_id != ids[1] ||
       !detection->listen_status.is_ready() || !listed_stereo_48k(*detection, ids)) {
-    return fail(stored_text(texts::NoticeKind::hifi_changed_during_setup));
+    return refused(NoticeKind::hifi_changed_during_setup);
   }
   return detection;
 }
 
-// Puts the saved formats back, from endpoint `highest` down to 0, and appends a note to `error`
-// for each endpoint that could not be restored. The first error stays in front.
-std::string restore(platform::FormatPolicy& policy, const Ids& ids,
-                    const std::array<EndpointFormats, 2>& saved, std::string error,
-                    std::size_t highest) {
+// Puts the saved formats back, from endpoint `highest` down to 0, and wraps `error` in a note for
+// each endpoint that could not be restored. The first error stays in front.
+Notice restore(platform::FormatPolicy& policy, const Ids& ids,
+               const std::array<EndpointFormats, 2>& saved, Notice error, std::size_t highest) {
   for (std::size_t i = highest + 1; i-- > 0;) {
-    std::optional<std::string> note;
+    std::optional<Notice> note;
     const EndpointFormats& old = saved[i];
     if (auto r =
             policy.set_device_format(ids[i], old.device_format.bytes(), old.mix_format.bytes());
         !r) {
-      note = "Set audio format: " + windows_error_text(r.error());
+      note = step_refused(NoticeKind::hifi_set_format_failed, r.error());
     } else if (auto device = read_format(policy.device_format(ids[i])); !device) {
-      note = device.error();
+      note = std::move(device.error());
     } else if (auto mix = read_format(policy.mix_format(ids[i])); !mix) {
-      note = mix.error();
+      note = std::move(mix.error());
     } else if (*device != old.device_format || *mix != old.mix_format) {
-      note = kOriginalDiffers;
+      note = Notice(NoticeKind::hifi_original_differs);
     }
-    if (note) error += fmt::format("; restoration failed for endpoint {}: {}", i, *note);
+    if (note) {
+      error = Notice(NoticeKind::hifi_restore_failed, {std::move(error), i, std::move(*note)});
+    }
   }
   return error;
 }
@@ -142,52 +158,52 @@ class ComScope {
   const platform::ComApi& com_;
 };
 
-Result<CableDetection> configure(const std::optional<CableDetection>& expected,
-                                 const HifiSetupEnvironment& environment) {
+HifiSetupResult configure(const std::optional<CableDetection>& expected,
+                          const HifiSetupEnvironment& environment) {
   const platform::HResult entered = environment.com->enter_multithreaded();
   if (entered < 0) {
-    return fail(windows_error_text({entered, ""}));
+    return refused(ComFailure{entered, ""});
   }
   const ComScope apartment(*environment.com);
 
   auto detection = run_detection(environment);
-  if (!detection) return std::unexpected(detection.error());
-  if (expected && !same_pair(*expected, *detection))
-    return fail(stored_text(texts::NoticeKind::hifi_expected_changed));
+  if (!detection) return Refusal(std::move(detection.error()));
+  if (expected && !same_pair(*expected, *detection)) {
+    return refused(NoticeKind::hifi_expected_changed);
+  }
   const Ids ids{detection->listen_render_id, detection->listen_capture_id};
   if (ids[0].empty() || ids[1].empty()) {
-    return fail(stored_text(texts::NoticeKind::hifi_endpoints_not_ready));
+    return refused(NoticeKind::hifi_endpoints_not_ready);
   }
 
   auto enumerator = environment.formats->create_enumerator();
-  if (!enumerator) return fail(windows_error_text(enumerator.error()));
+  if (!enumerator) return refused(enumerator.error());
 
   if (detection->listen_status.is_ready() && listed_stereo_48k(*detection, ids)) {
     if (auto primed = prime_audio_engine(**enumerator, ids, environment); !primed) {
-      return std::unexpected(primed.error());
+      return Refusal(std::move(primed.error()));
     }
-    return detection;
+    return std::move(*detection);
   }
 
   auto policy_made = environment.formats->create_policy();
   if (!policy_made) {
-    return fail("Automatic audio configuration is unavailable: " +
-                windows_error_text(policy_made.error()));
+    return Refusal(step_refused(NoticeKind::hifi_policy_unavailable, policy_made.error()));
   }
   platform::FormatPolicy& policy = **policy_made;
 
   std::array<EndpointFormats, 2> saved;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto device = read_format(policy.device_format(ids[i]));
-    if (!device) return std::unexpected(device.error());
+    if (!device) return Refusal(std::move(device.error()));
     auto mix = read_format(policy.mix_format(ids[i]));
-    if (!mix) return std::unexpected(mix.error());
+    if (!mix) return Refusal(std::move(mix.error()));
     saved[i] = {std::move(*device), std::move(*mix)};
   }
   bool all_48k = true;
   for (const EndpointFormats& e : saved) {
     if (e.device_format.channels() != kHifiChannels || e.mix_format.channels() != kHifiChannels) {
-      return fail(stored_text(texts::NoticeKind::hifi_not_stereo));
+      return refused(NoticeKind::hifi_not_stereo);
     }
     all_48k = all_48k && stereo_48k(e.device_format) && stereo_48k(e.mix_format);
   }
@@ -203,7 +219,7 @@ Result<CableDetection> configure(const std::optional<CableDetection>& expected,
     std::array<std::unique_ptr<platform::AudioClient>, 2> clients;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       auto client = (*enumerator)->activate_audio_client(ids[i]);
-      if (!client) return fail(windows_error_text(client.error()));
+      if (!client) return refused(client.error());
       clients[i] = std::move(*client);
     }
     for (const WaveFormat& candidate : candidates) {
@@ -215,19 +231,21 @@ Result<CableDetection> configure(const std::optional<CableDetection>& expected,
       }
     }
   }  // both clients released here
-  if (!chosen) return fail(kNoCommonFormat);
+  if (!chosen) return refused(NoticeKind::hifi_no_common_format);
 
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (auto r =
             policy.set_device_format(ids[i], chosen->bytes(), saved[i].mix_format.at_48k().bytes());
         !r) {
-      return fail(
-          restore(policy, ids, saved, "Set audio format: " + windows_error_text(r.error()), i));
+      return Refusal(restore(
+          policy, ids, saved, step_refused(NoticeKind::hifi_set_format_failed, r.error()), i));
     }
   }
   std::this_thread::sleep_for(environment.settle);
   auto verified = verify(policy, **enumerator, ids, environment);
-  if (!verified) return fail(restore(policy, ids, saved, verified.error(), ids.size() - 1));
+  if (!verified) {
+    return Refusal(restore(policy, ids, saved, std::move(verified.error()), ids.size() - 1));
+  }
   return verified;
 }
 
@@ -280,8 +298,8 @@ std::mutex& hifi_format_job_lock() {
   return lock;
 }
 
-Result<CableDetection> configure_hifi_cable(const std::optional<CableDetection>& expected,
-                                            const HifiSetupEnvironment& environment) {
+HifiSetupResult configure_hifi_cable(const std::optional<CableDetection>& expected,
+                                     const HifiSetupEnvironment& environment) {
   // Two jobs writing the cable's formats at once would each save the other's half-written
   // format as "the old one" and could restore it.
   std::lock_guard job(hifi_format_job_lock());

@@ -61,21 +61,24 @@ Result<audio::AudioStreamHandle> open_rtc_capture(audio::RtcOwner& owner,
   return owner.open_input(device, std::move(output), sdk_mode);
 }
 
-Result<OpenedOutput> open_speak_cable_output(std::shared_ptr<audio::Playback> playback,
-                                             const DeviceContext& context) {
+std::expected<OpenedOutput, texts::Notice> open_speak_cable_output(
+    std::shared_ptr<audio::Playback> playback, const DeviceContext& context) {
+  const auto refused = [](std::string why) {
+    return std::unexpected(texts::reason_notice(std::move(why)));
+  };
   auto routes = context.routes->current_routes();
-  if (!routes) return std::unexpected(routes.error());
+  if (!routes) return std::unexpected(std::move(routes.error()));
   auto inputs = enumerate(true, context);
-  if (!inputs) return std::unexpected(inputs.error());
+  if (!inputs) return refused(std::move(inputs.error()));
   auto outputs = enumerate(false, context);
-  if (!outputs) return std::unexpected(outputs.error());
+  if (!outputs) return refused(std::move(outputs.error()));
   auto route = resolve_speak_route(*routes, *inputs, *outputs);
-  if (!route) return std::unexpected(route.error());
+  if (!route) return refused(std::move(route.error()));
   auto controller = audio_controller(context);
-  if (!controller) return std::unexpected(controller.error());
+  if (!controller) return refused(std::move(controller.error()));
   auto handle =
       controller->open_output(audio::DeviceSelector::by_id(route->first.id), std::move(playback));
-  if (!handle) return std::unexpected(handle.error());
+  if (!handle) return refused(std::move(handle.error()));
   const std::uint32_t rate = handle->rate;
   return OpenedOutput{std::move(*handle), rate, route->second.name};
 }

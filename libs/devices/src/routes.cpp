@@ -6,9 +6,9 @@
 #include <array>
 #include <mutex>
 
-#include "device_texts.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/platform/audio_device_tree.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 namespace {
@@ -93,9 +93,9 @@ Result<void> RouteRegistry::register_routes(const WindowsAudioRoutes& routes) {
   return {};
 }
 
-Result<WindowsAudioRoutes> RouteRegistry::current_routes() const {
+RegisteredRoutes RouteRegistry::current_routes() const {
   std::shared_lock lock(mutex_);
-  if (!routes_) return fail(stored_text(texts::NoticeKind::no_cables_registered));
+  if (!routes_) return std::unexpected(texts::Notice(texts::NoticeKind::no_cables_registered));
   return *routes_;
 }
 
@@ -155,7 +155,7 @@ Result<std::pair<ResolvedRoute, ResolvedRoute>> resolve_routes(
   return std::pair(std::move(*speak), std::move(*listen));
 }
 
-Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
+std::expected<std::optional<WindowsAudioRoutes>, texts::Notice> speak_routes_from_cable_names(
     const std::vector<audio::AudioDevice>& devices) {
   // The monitor of the cable's render end carries the cable's name too, but it is a copy of what
   // the program plays in, not the end the meeting records.
@@ -164,7 +164,7 @@ Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
       return sink.is_output && platform::monitor_source_id(sink.id) == source.id;
     });
   };
-  auto find = [&](bool is_output) -> Result<std::optional<std::string>> {
+  auto find = [&](bool is_output) -> std::expected<std::optional<std::string>, texts::Notice> {
     std::optional<std::string> found;
     for (const auto& device : devices) {
       if (device.is_output != is_output) continue;
@@ -178,7 +178,9 @@ Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
         }
         if (lower.starts_with(is_output ? "cable output" : "cable input")) continue;
       }
-      if (found) return fail(stored_text(texts::NoticeKind::several_speak_endpoints));
+      if (found) {
+        return std::unexpected(texts::Notice(texts::NoticeKind::several_speak_endpoints));
+      }
       found = device.id;
     }
     return found;

@@ -14,7 +14,12 @@
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/devices.hpp"
 #include "velsor/devices/followers.hpp"
+#include "velsor/devices/hifi_format.hpp"
+#include "velsor/devices/opening.hpp"
+#include "velsor/devices/routes.hpp"
 #include "velsor/devices/venue_devices.hpp"
+#include "velsor/platform/audio_device_tree.hpp"
+#include "velsor/platform/fake_endpoint_formats.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
@@ -170,6 +175,141 @@ std::vector<Case> venue_problems() {
   return out;
 }
 
+// The Hi-Fi Cable set-up's failures, each from a set-up run on an in-memory endpoint table. The
+// system's words of a refused call are its code alone, as they are for a code the system does not
+// describe.
+std::vector<Case> hifi_setup_failures() {
+  static const platform::ComApi com{[] { return 0; }, [] {}};
+  const platform::ComFailure refused{static_cast<platform::HResult>(0x80010106), ""};
+  const auto stereo = [](std::uint32_t rate, std::uint16_t channels = 2) {
+    platform::WaveFormatBytes bytes(platform::kWaveFormatHeaderBytes, 0);
+    const auto block = static_cast<std::uint16_t>(channels * 4);
+    platform::write_wave_fields(
+        bytes, {platform::kWaveFormatFloat, channels, rate, block * rate, block, 32, 0});
+    return bytes;
+  };
+  struct Run {
+    std::string what;
+    std::uint16_t capture_channels = 2;
+    std::string render_id = "usb-mic-1";
+    std::optional<Notice> detect_error;
+    std::optional<std::string> expected_render;
+    // The detections from the second on find the cable not ready.
+    bool changes = false;
+    std::function<std::optional<platform::ComFailure>(const std::string&)> fail_when;
+  };
+  const auto fail_on = [refused](std::string call, int from = 1) {
+    return [call, refused, from, n = 0](
+               const std::string& c) mutable -> std::optional<platform::ComFailure> {
+      if (c == call && ++n >= from) return refused;
+      return std::nullopt;
+    };
+  };
+  const std::vector<Run> runs = {
+      {"an end missing", 2, "", std::nullopt, std::nullopt, false, {}},
+      {"another cable than the one shown", 2, "usb-mic-1", std::nullopt, "usb-mic-2", false, {}},
+      {"a mono end", 1, "usb-mic-1", std::nullopt, std::nullopt, false, {}},
+      {"the cable changing meanwhile", 2, "usb-mic-1", std::nullopt, std::nullopt, true, {}},
+      {"no detection",
+       2,
+       "usb-mic-1",
+       Notice(NoticeKind::driver_identities_unreadable),
+       std::nullopt,
+       false,
+       {}},
+      {"a policy refused", 2, "usb-mic-1", std::nullopt, std::nullopt, false, fail_on("policy ")},
+      {"a format unreadable",
+       2,
+       "usb-mic-1",
+       std::nullopt,
+       std::nullopt,
+       false,
+       fail_on("get_mix usb-mic-2")},
+      {"a write and its restoration refused",
+       2,
+       "usb-mic-1",
+       std::nullopt,
+       std::nullopt,
+       false,
+       [fail = fail_on("set usb-mic-2"),
+        again = fail_on("set usb-mic-1", 2)](const std::string& c) mutable {
+         if (auto f = fail(c)) return f;
+         return again(c);
+       }},
+  };
+  std::vector<Case> out;
+  for (const Run& run : runs) {
+    platform::FakeEndpointFormats formats;
+    formats.endpoints["usb-mic-1"] = {stereo(44100), stereo(44100), {}};
+    formats.endpoints["usb-mic-2"] = {
+        stereo(44100, run.capture_channels), stereo(44100, run.capture_channels), {}};
+    formats.fail_when = run.fail_when;
+    int detections = 0;
+    HifiSetupEnvironment environment;
+    environment.com = &com;
+    environment.formats = &formats;
+    environment.settle = std::chrono::milliseconds(0);
+    environment.prime_run = std::chrono::milliseconds(0);
+    environment.detect = [&]() -> DetectResult {
+      if (run.detect_error) return std::unexpected(*run.detect_error);
+      CableDetection detection;
+      detection.listen_render_id = run.render_id;
+      detection.listen_capture_id = "usb-mic-2";
+      // Both ends listed as the table holds them now.
+      for (const auto& [id, endpoint] : formats.endpoints) {
+        const auto fields = platform::read_wave_fields(endpoint.device).value();
+        detection.devices.push_back(
+            {id, id, fields.rate, fields.channels, id == "usb-mic-1", false});
+      }
+      detection.listen_status =
+          CableStatus::of(run.changes && ++detections > 1 ? CableStatus::Kind::not_ready
+                                                          : CableStatus::Kind::ready);
+      return detection;
+    };
+    std::optional<CableDetection> expected;
+    if (run.expected_render) {
+      expected.emplace();
+      expected->listen_render_id = *run.expected_render;
+      expected->listen_capture_id = "usb-mic-2";
+    }
+    auto configured = configure_hifi_cable(expected, environment);
+    EXPECT_FALSE(configured) << run.what;
+    if (!configured) out.push_back({"hifi set-up with " + run.what, configured.error()});
+  }
+  return out;
+}
+
+// What the routes refuse with, inside the notices the window shows them in: no cables
+// registered reaches the virtual microphone's and the meeting bus's followers, an end found twice
+// the installer's refusal.
+std::vector<Case> route_refusals() {
+  ControllerRegistry controllers(
+      []() -> Result<audio::AudioController> { return fail("pa-context-failed"); });
+  RouteRegistry routes;
+  platform::FakeDeviceTree tree;
+  RtcAudioRegistry rtc;
+  const DeviceContext context{&controllers, &routes, &tree, &rtc, {}};
+  std::vector<Case> out;
+  out.push_back({"no routes registered", routes.current_routes().error()});
+  if (auto opened = open_speak_cable_output(audio::Playback::with_default_policy(480), context);
+      !opened) {
+    out.push_back({"virtual microphone without routes",
+                   Notice(NoticeKind::virtual_mic_unavailable, {opened.error()})});
+  }
+  if (auto opened = open_meeting_bus_capture([](audio::CaptureChunk) {}, context); !opened) {
+    out.push_back(
+        {"meeting bus without routes", Notice(NoticeKind::source_unavailable, {opened.error()})});
+  }
+  const std::string name(kVirtualMicName);
+  const std::vector<audio::AudioDevice> twice = {{"spk-1", name, 48000, 2, true, false},
+                                                 {"usb-mic-1", name, 48000, 2, false, false},
+                                                 {"usb-mic-2", name, 48000, 2, false, false}};
+  if (auto found = speak_routes_from_cable_names(twice); !found) {
+    out.push_back({"installer finding the Speak cable twice", found.error()});
+  }
+  return out;
+}
+
 TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
   std::vector<Case> cases = labels();
   const auto problems = venue_problems();
@@ -225,6 +365,13 @@ TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
                        Notice(carrier, {why})});
     }
   }
+  // The Hi-Fi Cable set-up's failures as its callers log them, and the routes' refusals.
+  const auto hifi = hifi_setup_failures();
+  EXPECT_EQ(hifi.size(), 8u);
+  cases.insert(cases.end(), hifi.begin(), hifi.end());
+  const auto refusals_of_routes = route_refusals();
+  EXPECT_EQ(refusals_of_routes.size(), 4u);
+  cases.insert(cases.end(), refusals_of_routes.begin(), refusals_of_routes.end());
   for (const std::string& name : {std::string("desk-speaker"), std::string("usb-mic-1")}) {
     cases.push_back(
         {"device disconnected " + name, Notice(NoticeKind::device_disconnected, {name})});

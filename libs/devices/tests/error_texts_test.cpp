@@ -123,6 +123,13 @@ TEST(DeviceErrorTexts, Table) {
        },
        "请打开“设置 > 音频设备”检测 VelsorVirtualMic，并按 VelsorMeetingBus 设置引导操作；仍可使用"
        "系统或应用音频采集"},
+      {"meeting bus with nothing registered",
+       [] {
+         BrokenContext broken("no");
+         return text_of(open_meeting_bus_capture([](audio::CaptureChunk) {}, broken.context));
+       },
+       "请打开“设置 > 音频设备”检测 VelsorVirtualMic，并按 VelsorMeetingBus 设置引导操作；仍可使用"
+       "系统或应用音频采集"},
       {"meeting bus with only the Speak route",
        [] {
          BrokenContext broken("no");

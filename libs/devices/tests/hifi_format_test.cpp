@@ -13,6 +13,9 @@ namespace {
 using platform::ComFailure;
 using platform::FakeEndpointFormats;
 using platform::WaveFormatBytes;
+using texts::Notice;
+using texts::NoticeKind;
+using texts::reason_notice;
 
 constexpr const char* kOut = "hifi_out";  // render end, endpoint 0
 constexpr const char* kIn = "hifi_in";    // capture end, endpoint 1
@@ -69,7 +72,7 @@ class HifiSetup : public ::testing::Test {
   // The detection as the device lists would show the table now.
   DetectResult detection() {
     ++detections;
-    if (detect_error) return std::unexpected(texts::reason_notice(*detect_error));
+    if (detect_error) return std::unexpected(*detect_error);
     CableDetection d;
     d.listen_render_id = render_id;
     d.listen_capture_id = kIn;
@@ -96,7 +99,7 @@ class HifiSetup : public ::testing::Test {
     return env;
   }
 
-  Result<CableDetection> run(const std::optional<CableDetection>& expected = std::nullopt) {
+  HifiSetupResult run(const std::optional<CableDetection>& expected = std::nullopt) {
     auto result = configure_hifi_cable(expected, environment());
     EXPECT_EQ(g_com_entered.load(), g_com_left.load() + (g_com_result < 0 ? 1 : 0));
     return result;
@@ -106,14 +109,14 @@ class HifiSetup : public ::testing::Test {
   std::unique_ptr<FakeEndpointFormats> fakes = std::make_unique<FakeEndpointFormats>();
   int detections = 0;
   std::string render_id = kOut;
-  std::optional<std::string> detect_error;
+  std::optional<Notice> detect_error;  // the detector's refusal, passed on as it is
   std::function<CableStatus(int)> status_script;
 };
 
 TEST_F(HifiSetup, AlreadyStereo48kOnlyPrimes) {
   set_formats(float_format(48000), float_format(48000));
   auto result = run();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << texts::log_text(result.error());
   EXPECT_EQ(detections, 1);  // the detection from the start of the call
   EXPECT_EQ(fake().calls(),
             (std::vector<std::string>{"enumerator ",
@@ -136,7 +139,7 @@ TEST_F(HifiSetup, FormatsRightButCableNotReadyVerifiesWithoutWriting) {
                   : CableStatus::of(CableStatus::Kind::ready);
   };
   auto result = run();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << texts::log_text(result.error());
   EXPECT_EQ(detections, 2);
   EXPECT_TRUE(result->listen_status.is_ready());
   EXPECT_TRUE(fake().calls_of("set").empty());
@@ -146,7 +149,7 @@ TEST_F(HifiSetup, FormatsRightButCableNotReadyVerifiesWithoutWriting) {
 TEST_F(HifiSetup, An44kExtensibleCableBecomesTheSameFormatAt48k) {
   set_formats(extensible_24(44100), extensible_24(44100));
   auto result = run();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << texts::log_text(result.error());
   EXPECT_EQ(fake().calls_of("set"), (std::vector<std::string>{"set hifi_out", "set hifi_in"}));
   for (const char* id : {kOut, kIn}) {
     EXPECT_EQ(fake().endpoints.at(id).device, extensible_24(48000)) << id;
@@ -170,7 +173,7 @@ TEST_F(HifiSetup, TheFirstCandidateBothEndsAcceptIsWritten) {
                                                                        : platform::kHrOk;
   };
   auto result = run();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << texts::log_text(result.error());
   EXPECT_EQ(fake().endpoints.at(kOut).device, WaveFormat::pcm(2, 48000, 24).bytes());
   EXPECT_EQ(fake().calls_of("supported"),
             (std::vector<std::string>{"supported hifi_out",
@@ -188,24 +191,32 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
       return std::nullopt;
     };
   };
+  // The first failure with the note of the endpoint that could not be put back.
+  const auto restored_badly = [](Notice first, int endpoint, Notice note) {
+    return Notice(NoticeKind::hifi_restore_failed, {std::move(first), endpoint, std::move(note)});
+  };
+  // A step the fake refused with `invalidated`.
+  const auto step = [](NoticeKind kind) {
+    return Notice(kind, {texts::Reason{"Device went away (0x88890004)"}});
+  };
   struct Case {
     const char* name;
     std::function<void()> script;
-    std::string error;
+    Notice error;
     std::vector<std::string> sets;
   };
   const std::vector<Case> cases = {
       {"apartment refused",
        [&] { g_com_result = static_cast<std::int32_t>(0x80010106); },
-       "0x80010106",
+       reason_notice("0x80010106"),
        {}},
       {"detection fails",
-       [&] { detect_error = "Cannot enumerate Windows audio driver identities"; },
-       "Cannot enumerate Windows audio driver identities",
+       [&] { detect_error = Notice(NoticeKind::driver_identities_unreadable); },
+       Notice(NoticeKind::driver_identities_unreadable),
        {}},
       {"an end is missing",
        [&] { render_id.clear(); },
-       "VelsorMeetingBus 端点尚未就绪；请在安装线缆（velsor-driver-setup install）后重新检测",
+       Notice(NoticeKind::hifi_endpoints_not_ready),
        {}},
       {"no audio service",
        [&] {
@@ -214,33 +225,36 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
            return std::nullopt;
          };
        },
-       "The audio service is not running (0x88890010)",
+       reason_notice("The audio service is not running (0x88890010)"),
        {}},
       {"policy client unavailable",
        [&] { fake().fail_when = fail_on("policy "); },
-       "Automatic audio configuration is unavailable: Device went away (0x88890004)",
+       step(NoticeKind::hifi_policy_unavailable),
        {}},
       {"reading a format fails",
        [&] { fake().fail_when = fail_on("get_mix hifi_in"); },
-       "Read audio format: HRESULT(0x88890004)",
+       Notice(NoticeKind::hifi_format_unreadable, {"HRESULT(0x88890004)"}),
        {}},
-      {"an empty format", [&] { fake().endpoints[kIn].mix.clear(); }, "Audio format was empty", {}},
+      {"an empty format",
+       [&] { fake().endpoints[kIn].mix.clear(); },
+       Notice(NoticeKind::hifi_format_empty),
+       {}},
       {"a mono end",
        [&] { set_formats(float_format(44100), float_format(44100, 1)); },
-       "VelsorMeetingBus 必须提供两个立体声端点",
+       Notice(NoticeKind::hifi_not_stereo),
        {}},
       {"no common format",
        [&] { fake().endpoints[kIn].supports = [](const auto&) { return platform::kHrFalse; }; },
-       "No common stereo 48 kHz format is supported",
+       Notice(NoticeKind::hifi_no_common_format),
        {}},
       {"activation fails",
        [&] { fake().fail_when = fail_on("activate hifi_in"); },
-       "Device went away (0x88890004)",
+       reason_notice("Device went away (0x88890004)"),
        {}},
       {"the second write fails",
        [&] { fake().fail_when = fail_on("set hifi_in"); },
-       "Set audio format: Device went away (0x88890004); restoration failed for endpoint 1: Set "
-       "audio format: Device went away (0x88890004)",
+       restored_badly(
+           step(NoticeKind::hifi_set_format_failed), 1, step(NoticeKind::hifi_set_format_failed)),
        {"set hifi_out", "set hifi_in", "set hifi_in", "set hifi_out"}},
       {"readback after writing",
        [&] {
@@ -248,7 +262,7 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
            return id == kIn && write == 1 ? std::optional(float_format(44100)) : std::nullopt;
          };
        },
-       "Device format readback did not match stereo 48 kHz",
+       Notice(NoticeKind::hifi_readback_mismatch),
        {"set hifi_out", "set hifi_in", "set hifi_in", "set hifi_out"}},
       {"readback after writing, and the render end restores to another format",
        [&] {
@@ -258,33 +272,34 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
            return std::optional<WaveFormatBytes>();
          };
        },
-       "Device format readback did not match stereo 48 kHz; restoration failed for endpoint 0: "
-       "Original format readback differs",
+       restored_badly(Notice(NoticeKind::hifi_readback_mismatch),
+                      0,
+                      Notice(NoticeKind::hifi_original_differs)),
        {"set hifi_out", "set hifi_in", "set hifi_in", "set hifi_out"}},
       {"the engine keeps its old format",
        [&] {
          set_formats(float_format(48000), float_format(48000));
          fake().endpoints[kIn].mix = float_format(44100);
        },
-       "Audio engine format did not update to stereo 48 kHz",
+       Notice(NoticeKind::hifi_engine_not_updated),
        {}},
       {"a priming stream cannot open",
        [&] {
          set_formats(float_format(48000), float_format(48000));
          fake().fail_when = fail_on("init hifi_out");
        },
-       "Open audio stream: Device went away (0x88890004)",
+       step(NoticeKind::hifi_stream_open_failed),
        {}},
       {"a priming stream cannot start",
        [&] { fake().fail_when = fail_on("start hifi_in"); },
-       "Start audio stream: Device went away (0x88890004)",
+       step(NoticeKind::hifi_stream_start_failed),
        {"set hifi_out", "set hifi_in", "set hifi_in", "set hifi_out"}},
       {"a priming stream cannot stop",
        [&] {
          set_formats(float_format(48000), float_format(48000));
          fake().fail_when = fail_on("stop hifi_out");
        },
-       "Device went away (0x88890004)",
+       reason_notice("Device went away (0x88890004)"),
        {}},
       {"the cable changed meanwhile",
        [&] {
@@ -294,7 +309,7 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
                          : CableStatus::of(CableStatus::Kind::not_ready);
          };
        },
-       "VelsorMeetingBus 在设置过程中发生变化；请重新检测",
+       Notice(NoticeKind::hifi_changed_during_setup),
        {"set hifi_out", "set hifi_in", "set hifi_in", "set hifi_out"}},
       {"a restore write fails after a failed verification",
        [&] {
@@ -307,8 +322,8 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
            return std::nullopt;
          };
        },
-       "Device format readback did not match stereo 48 kHz; restoration failed for endpoint 0: "
-       "Set audio format: Device went away (0x88890004)",
+       restored_badly(
+           Notice(NoticeKind::hifi_readback_mismatch), 0, step(NoticeKind::hifi_set_format_failed)),
        {"set hifi_out", "set hifi_in", "set hifi_in", "set hifi_out"}},
   };
   for (const Case& c : cases) {
@@ -320,9 +335,10 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
     c.script();
     auto result = run();
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(result.error(), c.error)
+        << c.name << ": " << texts::log_text(result.error()) << " for " << texts::log_text(c.error);
     EXPECT_EQ(fake().calls_of("set"), c.sets) << c.name;
-    if (c.sets.size() == 4 && c.error.find("restoration failed") == std::string::npos) {
+    if (c.sets.size() == 4 && c.error.kind() != NoticeKind::hifi_restore_failed) {
       // Restored whole: both ends are back at the format they had.
       EXPECT_EQ(fake().endpoints.at(kOut).device, float_format(44100)) << c.name;
       EXPECT_EQ(fake().endpoints.at(kIn).device, float_format(44100)) << c.name;
@@ -336,7 +352,7 @@ TEST_F(HifiSetup, AnotherSelectedCableIsRefusedBeforeAnythingIsTouched) {
   shown.listen_render_id = "other_out";
   shown.listen_capture_id = kIn;
   auto result = run(shown);
-  EXPECT_EQ(result.error(), "所选 VelsorMeetingBus 已变化；请重新检测要使用的端点");
+  EXPECT_EQ(result.error(), Notice(NoticeKind::hifi_expected_changed));
   EXPECT_TRUE(fake().calls().empty());
   shown.listen_render_id = kOut;
   EXPECT_TRUE(run(shown));

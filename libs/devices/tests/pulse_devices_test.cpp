@@ -106,7 +106,7 @@ TEST_F(PulseDevices, BothCablesAreReadyAndOutOfThePhysicalLists) {
 
   // By their names, as after an installation: the render end's monitor is no capture end.
   auto by_name = speak_routes_from_cable_names(detection->devices);
-  ASSERT_TRUE(by_name) << by_name.error();
+  ASSERT_TRUE(by_name) << texts::log_text(by_name.error());
   EXPECT_EQ(by_name->value_or(WindowsAudioRoutes{}),
             (WindowsAudioRoutes{"vb_cable_input", "vb_cable_output", "", ""}));
 }

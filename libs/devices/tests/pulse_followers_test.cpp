@@ -158,10 +158,7 @@ TEST_F(PulseFollowers, VirtualMicWithoutRoutesReportsWhy) {
   auto made = VirtualMicMonitor::start(audio::Playback::with_default_policy(48000), context);
   ASSERT_TRUE(made) << made.error();
   EXPECT_FALSE((*made)->status().ready);
-  EXPECT_EQ((*made)->status().error,
-            texts::reason_notice(
-                "请打开“设置 > 音频设备”检测 VelsorVirtualMic，并按 VelsorMeetingBus 设置引导操作；"
-                "仍可使用系统或应用音频采集"));
+  EXPECT_EQ((*made)->status().error, texts::Notice(texts::NoticeKind::no_cables_registered));
 }
 
 TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProblems) {
@@ -305,7 +302,7 @@ TEST_F(PulseFollowers, AnRtcOwnerTakesPhysicalOutputsButNeverCables) {
   ASSERT_TRUE(cable) << cable.error();
   EXPECT_TRUE(std::holds_alternative<audio::AudioController>(cable->handle.backend));
   auto speak_cable = open_speak_cable_output(audio::Playback::with_default_policy(48000), context);
-  ASSERT_TRUE(speak_cable) << speak_cable.error();
+  ASSERT_TRUE(speak_cable) << texts::log_text(speak_cable.error());
   EXPECT_TRUE(std::holds_alternative<audio::AudioController>(speak_cable->handle.backend));
 }
 

@@ -135,7 +135,7 @@ TEST_F(PulseHifi, A44kCableIsReloadedAtStereo48kAndTheMeetingBusFollows) {
 
   LoggedFormats formats(std::nullopt);
   auto result = configure_hifi_cable(*before, environment(formats));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << texts::log_text(result.error());
   EXPECT_TRUE(result->listen_status.is_ready()) << texts::log_text(result->listen_status.check);
   EXPECT_EQ(result->listen_render_id, "hifi_cable_input");
   EXPECT_EQ(formats.writes, (std::vector<std::string>{"hifi_cable_input", "hifi_cable_output"}));
@@ -157,7 +157,7 @@ TEST_F(PulseHifi, A44kCableIsReloadedAtStereo48kAndTheMeetingBusFollows) {
   // A second run finds nothing to write.
   LoggedFormats again(std::nullopt);
   auto second = configure_hifi_cable(std::nullopt, environment(again));
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << texts::log_text(second.error());
   EXPECT_TRUE(again.writes.empty());
 }
 
@@ -165,7 +165,9 @@ TEST_F(PulseHifi, AFailedWriteRestoresTheOldFormatInReverseOrder) {
   LoggedFormats formats(std::string("hifi_cable_output"));
   auto result = configure_hifi_cable(std::nullopt, environment(formats));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Set audio format: refused by the test (0x80004005)");
+  EXPECT_EQ(result.error(),
+            texts::Notice(texts::NoticeKind::hifi_set_format_failed,
+                          {texts::Reason{"refused by the test (0x80004005)"}}));
   EXPECT_EQ(formats.writes,
             (std::vector<std::string>{
                 "hifi_cable_input", "hifi_cable_output", "hifi_cable_output", "hifi_cable_input"}));

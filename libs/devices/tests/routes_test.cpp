@@ -65,9 +65,7 @@ TEST(WindowsAudioRoutes, ValidationRules) {
 }
 
 TEST(RouteRegistry, ARejectedSetEmptiesTheRegistry) {
-  const std::string nothing =
-      "请打开“设置 > 音频设备”检测 VelsorVirtualMic，并按 VelsorMeetingBus 设置引导操作；仍可使用"
-      "系统或应用音频采集";
+  const texts::Notice nothing(texts::NoticeKind::no_cables_registered);
   RouteRegistry registry;
   EXPECT_EQ(registry.current_routes().error(), nothing);
 
@@ -127,7 +125,7 @@ TEST(RouteResolution, SpeakRouteFromCableNames) {
       in("case", "CABLE Output (vb-audio virtual cable)"),
   };
   auto found = speak_routes_from_cable_names(devices);
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << texts::log_text(found.error());
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(**found, (WindowsAudioRoutes{"r", "c", "", ""}));
 
@@ -137,18 +135,18 @@ TEST(RouteResolution, SpeakRouteFromCableNames) {
 
   auto twice = speak_routes_from_cable_names(
       {devices[1], devices[2], out("r2", "Second CABLE In (VB-Audio Virtual Cable)")});
-  EXPECT_EQ(twice.error(), "音频服务器中有多个 VelsorVirtualMic 端点；请只保留要使用的那条线缆");
+  EXPECT_EQ(twice.error(), texts::Notice(texts::NoticeKind::several_speak_endpoints));
 
   // The audio server lists a monitor of the render end among the inputs, under the cable's name.
   auto with_monitor = speak_routes_from_cable_names(
       {devices[1], in("r.monitor", "Monitor of CABLE Input (VB-Audio Virtual Cable)"), devices[2]});
-  ASSERT_TRUE(with_monitor) << with_monitor.error();
+  ASSERT_TRUE(with_monitor) << texts::log_text(with_monitor.error());
   ASSERT_TRUE(with_monitor->has_value());
   EXPECT_EQ(**with_monitor, (WindowsAudioRoutes{"r", "c", "", ""}));
   // Without the cable's capture end its monitor is no stand-in for it.
   auto monitor_only = speak_routes_from_cable_names(
       {devices[1], in("r.monitor", "Monitor of CABLE Input (VB-Audio Virtual Cable)")});
-  ASSERT_TRUE(monitor_only) << monitor_only.error();
+  ASSERT_TRUE(monitor_only) << texts::log_text(monitor_only.error());
   EXPECT_FALSE(monitor_only->has_value());
 }
 
@@ -161,7 +159,7 @@ TEST(RouteResolution, SpeakRouteFromTheInstallersOwnName) {
                                               in("vb_in.monitor", "Monitor of " + name),
                                               in("vb_out", name),
                                               out("bus", "VelsorMeetingBus")});
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << texts::log_text(found.error());
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(**found, (WindowsAudioRoutes{"vb_in", "vb_out", "", ""}));
 
@@ -170,7 +168,8 @@ TEST(RouteResolution, SpeakRouteFromTheInstallersOwnName) {
   EXPECT_FALSE(render_only->has_value());
   auto twice =
       speak_routes_from_cable_names({out("vb_in", name), in("vb_out", name), in("other", name)});
-  EXPECT_FALSE(twice);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), texts::Notice(texts::NoticeKind::several_speak_endpoints));
 }
 
 class MapEnv final : public Env {

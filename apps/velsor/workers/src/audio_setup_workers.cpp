@@ -79,21 +79,20 @@ Result<void> spawn_cable_test(std::shared_ptr<app::UiPoster> poster, CableTestDe
 }
 
 Result<void> spawn_hifi_format_setup(std::shared_ptr<app::UiPoster> poster,
-                                     SetupCompletion<Result<devices::CableDetection>> done,
+                                     SetupCompletion<devices::HifiSetupResult> done,
                                      devices::HifiSetupEnvironment environment) {
-  return spawn_setup_worker<Result<devices::CableDetection>>(
+  return spawn_setup_worker<devices::HifiSetupResult>(
       std::move(poster),
       std::string(kHifiSetupThread),
       [environment = std::move(environment)] {
         return devices::configure_hifi_cable(std::nullopt, environment);
       },
       std::move(done),
-      failed_with_text<devices::CableDetection>());
+      failed_with_reason<devices::CableDetection>());
 }
 
-Result<devices::CableDetection> run_audio_preflight(
-    const std::optional<devices::CableDetection>& expected,
-    const devices::HifiSetupEnvironment& environment) {
+devices::HifiSetupResult run_audio_preflight(const std::optional<devices::CableDetection>& expected,
+                                             const devices::HifiSetupEnvironment& environment) {
   const auto started = std::chrono::steady_clock::now();
   auto result = devices::configure_hifi_cable(expected, environment);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -348,7 +348,7 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
     const char* what;
     devices::DetectResult detected;
     std::optional<CableDetection> expected;
-    std::optional<std::string> error;
+    std::optional<texts::Notice> error;
   };
   CableDetection other = detection();
   other.listen_render_id = "hifi_in_2";
@@ -357,11 +357,11 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
       {"detection fails",
        std::unexpected(texts::reason_notice("no audio server")),
        detection(),
-       "no audio server"},
+       texts::reason_notice("no audio server")},
       {"another Hi-Fi Cable",
        detection(),
        other,
-       "所选 VelsorMeetingBus 已变化；请重新检测要使用的端点"},
+       texts::Notice(texts::NoticeKind::hifi_expected_changed)},
   };
   for (const Case& c : cases) {
     auto ui = std::make_shared<FakeUi>();
@@ -372,13 +372,13 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
     environment.settle = std::chrono::milliseconds(0);
     environment.prime_run = std::chrono::milliseconds(0);
     log::LogCapture logs;
-    std::optional<Result<CableDetection>> got;
+    std::optional<devices::HifiSetupResult> got;
     std::optional<StartRequest> got_request;
     auto started = spawn_audio_preflight<StartRequest>(
         ui,
         c.expected,
         StartRequest{7, std::make_unique<int>(1)},
-        [&](Result<CableDetection> result, StartRequest request) {
+        [&](devices::HifiSetupResult result, StartRequest request) {
           got = std::move(result);
           got_request = std::move(request);
         },
@@ -393,7 +393,7 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
       ASSERT_FALSE(*got) << c.what;
       EXPECT_EQ(got->error(), *c.error) << c.what;
     } else {
-      EXPECT_TRUE(*got) << c.what << ": " << got->error();
+      EXPECT_TRUE(*got) << c.what << ": " << texts::log_text(got->error());
     }
     const auto lines = logs.texts_starting_with("VELSOR_START phase=audio_preflight elapsed_ms=");
     EXPECT_EQ(lines.size(), 1u) << c.what;

@@ -124,12 +124,12 @@ void confirm_hifi_setup(const SetupContext& ctx) {
   }
 }
 
-void apply_hifi_configuration(const SetupContext& ctx, Result<devices::CableDetection> detection) {
+void apply_hifi_configuration(const SetupContext& ctx, devices::HifiSetupResult detection) {
   auto* w = ctx.window.upgrade();
   if (w == nullptr) return;
   w->set_audio_preparing(false);
   w->set_device_check_running(false);
-  std::string error;
+  Notice error;
   if (detection) {
     std::optional<setup::AudioSettings> adopted;
     auto applied = with_program_settings(ctx.settings, ctx.file)(
@@ -148,12 +148,12 @@ void apply_hifi_configuration(const SetupContext& ctx, Result<devices::CableDete
       w->invoke_refresh_audio_devices();
       return;
     }
-    error = applied.error();
+    error = texts::reason_notice(std::move(applied.error()));
   } else {
-    error = detection.error();
+    error = std::move(detection.error());
   }
   // The detail goes to the log; the window shows what the user can do.
-  log::err("VELSOR_HIFI automatic_configuration_failed error={}", error);
+  log::err("VELSOR_HIFI automatic_configuration_failed error={}", texts::log_text(error));
   w->show_audio_setup_error(Notice(NoticeKind::hifi_setup_failed));
 }
 
@@ -169,15 +169,15 @@ void run_hifi_configuration(const Context& ctx) {
   w->set_device_refresh_after_preflight(false);
   w->show_audio_setup_error({});
   w->set_virtual_devices_verified(false);
-  start_in_background<devices::CableDetection>(ctx,
-                                               *w,
-                                               workers::kHifiSetupThread,
-                                               ctx->deps.configure_hifi_cable,
-                                               &apply_hifi_configuration,
-                                               [w] {
-                                                 w->set_audio_preparing(false);
-                                                 w->set_device_check_running(false);
-                                               });
+  start_in_background<devices::CableDetection, Notice>(ctx,
+                                                       *w,
+                                                       workers::kHifiSetupThread,
+                                                       ctx->deps.configure_hifi_cable,
+                                                       &apply_hifi_configuration,
+                                                       [w] {
+                                                         w->set_audio_preparing(false);
+                                                         w->set_device_check_running(false);
+                                                       });
 }
 
 void apply_cable_test(const SetupContext& ctx, devices::CableTestResult outcome) {

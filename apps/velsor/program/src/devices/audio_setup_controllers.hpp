@@ -22,6 +22,7 @@
 #include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/cable_test.hpp"
 #include "velsor/devices/cables.hpp"
+#include "velsor/devices/hifi_format.hpp"
 #include "velsor/devices/routes.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/platform/elevation.hpp"
@@ -40,7 +41,7 @@ struct AudioSetupDeps {
   // thread of the actions comes from here, the sound panel's too.
   workers::SpawnDetached spawn;
   // Blocking: both Hi-Fi Cable endpoints to stereo 48 kHz; a detection made afterwards.
-  std::function<Result<devices::CableDetection>()> configure_hifi_cable;
+  std::function<devices::HifiSetupResult()> configure_hifi_cable;
   // Blocking: the cable test, which records the tested pair in the settings when it passes.
   std::function<devices::CableTestResult()> test_cables;
   // Blocking: the installer beside the program, then the new endpoints; what the window says

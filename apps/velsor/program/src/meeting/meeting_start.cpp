@@ -327,9 +327,10 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
     return;
   }
 
-  std::optional<std::string> failure;
+  // Why the preparation failed, for the log: the window says what the user can do.
+  std::optional<Notice> failure;
   if (!preflight.result) {
-    failure = preflight.result.error();
+    failure = std::move(preflight.result.error());
   } else {
     std::optional<audio_setup::AudioSettings> adopted;
     {
@@ -345,16 +346,16 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
       }
     }
     if (!adopted) {
-      failure = std::string(kSelectionChanged);
+      failure = texts::reason_notice(std::string(kSelectionChanged));
     } else {
       AudioSettingsStore audio_store(settings, store);
       auto& routes = *devices::DeviceContext::process().routes;
       if (auto applied =
               audio_setup::apply_detection(*adopted, *preflight.result, audio_store, routes);
           !applied) {
-        failure = applied.error();
+        failure = texts::reason_notice(std::move(applied.error()));
       } else if (auto saved = audio_store.save(*adopted); !saved) {
-        failure = saved.error();
+        failure = texts::reason_notice(std::move(saved.error()));
       } else {
         WindowPortAdapter port(w.as_weak(), poster);
         audio_setup::show_cable_status(port, *adopted, *preflight.result);
@@ -368,7 +369,8 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
     w.invoke_refresh_audio_devices();
     return;
   }
-  log::err("VELSOR_HIFI start_preflight_failed error={}", redact_credentials(*failure));
+  log::err("VELSOR_HIFI start_preflight_failed error={}",
+           redact_credentials(texts::log_text(*failure)));
   w.set_start_pending(false);
   w.set_audio_preparing(false);
   w.show_session_status_text(Notice(NoticeKind::ready_status));

@@ -19,6 +19,7 @@
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/devices/cables.hpp"
+#include "velsor/devices/hifi_format.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/ui/app_window.hpp"
 
@@ -55,7 +56,7 @@ struct MeetingStartServices {
   std::function<Result<void>(std::move_only_function<void()> body)> spawn_detached;
   // Blocking, on the preflight thread: brings the Hi-Fi Cable to stereo 48 kHz and detects the
   // cables again.
-  std::function<Result<devices::CableDetection>()> prepare_audio;
+  std::function<devices::HifiSetupResult()> prepare_audio;
   // Starts the start prefetch of a managed start as a background job; its result is ignored.
   std::function<void(const account::AccountService& service,
                      std::shared_ptr<account::MeetingStartContext> start, bool probe_node,
@@ -70,7 +71,7 @@ MeetingStartServices real_meeting_start_services(std::shared_ptr<app::UiPoster> 
 // What the preflight thread hands back to the UI thread.
 struct AudioPreflight {
   app::WindowsAudioRoutes routes;  // as they were at the click
-  Result<devices::CableDetection> result;
+  devices::HifiSetupResult result;
   std::uint64_t serial = 0;
 };
 

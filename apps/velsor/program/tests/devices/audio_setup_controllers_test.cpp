@@ -156,7 +156,7 @@ class AudioSetupActions : public ::testing::Test {
   int configurations = 0;
   int cable_tests = 0;
   int installs = 0;
-  Result<CableDetection> configuration = ready_cables();
+  devices::HifiSetupResult configuration = ready_cables();
   devices::CableTestResult cable_test;
   std::expected<void, Notice> install;
   std::filesystem::path panel = "/bin/true";
@@ -262,7 +262,7 @@ TEST_F(AudioSetupActions, AConfigurationAdoptsTheCablesSavesThemAndRefreshesTheD
 TEST_F(AudioSetupActions, AFailedConfigurationShowsTheFixedTextAndLogsTheDetail) {
   struct Case {
     const char* what;
-    Result<CableDetection> configuration;
+    devices::HifiSetupResult configuration;
     bool saves_fail;
     bool english;
     std::string logged;
@@ -270,7 +270,7 @@ TEST_F(AudioSetupActions, AFailedConfigurationShowsTheFixedTextAndLogsTheDetail)
   };
   const Case cases[] = {
       {"the configuration fails",
-       fail("No common stereo 48 kHz format is supported"),
+       std::unexpected(Notice(NoticeKind::hifi_no_common_format)),
        false,
        false,
        "No common stereo 48 kHz format is supported",

@@ -588,7 +588,8 @@ class ClickHarness : public MeetingHarness {
   std::shared_ptr<QueuePoster> poster = std::make_shared<QueuePoster>();
   MeetingStartServices services;
   std::vector<std::move_only_function<void()>> bodies;
-  Result<devices::CableDetection> preparation = std::unexpected(std::string("not prepared"));
+  devices::HifiSetupResult preparation =
+      std::unexpected(texts::Notice(texts::NoticeKind::hifi_endpoints_not_ready));
   bool refuse_thread = false;
   int starts = 0;
 };
@@ -784,7 +785,8 @@ TEST(StartClick, PreflightFailuresEndThePendingStart) {
     ClickHarness t;
     // Only the first case's preparation fails; the others prepare and find a change.
     if (&c == &cases[0]) {
-      t.preparation = std::unexpected(std::string("No common stereo 48 kHz format is supported"));
+      // The set-up's notice, logged in English whatever the window's language.
+      t.preparation = std::unexpected(texts::Notice(texts::NoticeKind::hifi_no_common_format));
     } else {
       t.preparation = devices::CableDetection{};
     }
@@ -838,7 +840,7 @@ TEST(StartClick, ALateOrCancelledPreflightOnlyEndsThePreparing) {
 
 TEST(StartClick, APreflightErrorWithASecretIsLoggedMasked) {
   ClickHarness t;
-  t.preparation = std::unexpected(std::string("proxy said 401 for key=sk-live-12345"));
+  t.preparation = std::unexpected(texts::reason_notice("proxy said 401 for key=sk-live-12345"));
   t.use_meeting_bus();
   t.window.set_signed_in(true);
   start_clicked(meeting_context(t.p), t.window, t.services);

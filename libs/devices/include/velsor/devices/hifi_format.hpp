@@ -6,6 +6,7 @@
 // writes. Only one set-up runs at a time in the process: a second caller waits for the first.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "velsor/devices/cables.hpp"
 #include "velsor/platform/com.hpp"
 #include "velsor/platform/endpoint_formats.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 
@@ -61,10 +63,18 @@ struct HifiSetupEnvironment {
   std::chrono::milliseconds prime_run = kHifiPrimeRun;
 };
 
+// A detection made during the set-up, or why the set-up failed: its own verdicts (the cable
+// changed, its ends not ready or not stereo, no common format, a readback that disagrees) and
+// its failed steps as notice kinds, a step carrying the system's words (description and code)
+// as its reason; the detection's notice as the detector made it; or the system's words alone for
+// a call that is no step of its own. A restoration that failed afterwards wraps the first
+// failure, which stays in front, with the note of each endpoint that was not put back.
+using HifiSetupResult = std::expected<CableDetection, texts::Notice>;
+
 // `expected`: the detection the window shows (the start pre-flight), or none (the automatic
 // job). Gives a detection made during the call, whose Hi-Fi pair is the one configured.
-Result<CableDetection> configure_hifi_cable(const std::optional<CableDetection>& expected,
-                                            const HifiSetupEnvironment& environment = {});
+HifiSetupResult configure_hifi_cable(const std::optional<CableDetection>& expected,
+                                     const HifiSetupEnvironment& environment = {});
 
 // Held by configure_hifi_cable for its whole run; any other job that writes cable formats takes it
 // too.

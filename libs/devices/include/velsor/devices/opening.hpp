@@ -5,6 +5,7 @@
 // call blocks until the control thread (or the owner's thread) has answered; any thread except
 // the audio control thread may call them.
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/devices.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 
@@ -53,8 +55,9 @@ Result<audio::AudioStreamHandle> open_rtc_capture(audio::RtcOwner& owner,
 Result<audio::AudioStreamHandle, SpeakInputRefusal> open_speak_input(
     const std::string& selection, audio::ChunkOutput callback,
     const DeviceContext& context = DeviceContext::process());
-// Never through the RTC owner.
-Result<OpenedOutput> open_speak_cable_output(
+// Never through the RTC owner. No cables registered is refused with its notice; the audio
+// server's or the route check's words are the refusal's reason.
+std::expected<OpenedOutput, texts::Notice> open_speak_cable_output(
     std::shared_ptr<audio::Playback> playback,
     const DeviceContext& context = DeviceContext::process());
 

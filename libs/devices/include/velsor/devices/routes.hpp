@@ -2,6 +2,7 @@
 // The two cable routes: the render and capture endpoint ids of the Speak cable (translated speech
 // into the meeting) and of the Listen cable (the meeting's audio to the program), their rules, and
 // the one process-wide registry of the set in force.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <shared_mutex>
@@ -13,6 +14,7 @@
 #include "velsor/audio/device.hpp"
 #include "velsor/core/env.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 
@@ -35,6 +37,9 @@ struct WindowsAudioRoutes {
   friend bool operator==(const WindowsAudioRoutes&, const WindowsAudioRoutes&) = default;
 };
 
+// The routes in force, or the notice that no cables are registered yet.
+using RegisteredRoutes = std::expected<WindowsAudioRoutes, texts::Notice>;
+
 // Render endpoint first, capture endpoint second.
 using ResolvedRoute = std::pair<audio::AudioDevice, audio::AudioDevice>;
 
@@ -45,7 +50,7 @@ class RouteRegistry {
   // Empties the registry, then stores `routes` if it is valid (all four ids empty: stays empty).
   // A rejected set also removes the set registered before.
   Result<void> register_routes(const WindowsAudioRoutes& routes);
-  Result<WindowsAudioRoutes> current_routes() const;
+  RegisteredRoutes current_routes() const;
   // Whether `id` is one of the registered ids (empty ids never match).
   bool contains(const std::string& id) const;
 
@@ -69,8 +74,8 @@ Result<std::pair<ResolvedRoute, ResolvedRoute>> resolve_routes(
 
 // The Speak route of the cable endpoints found by their friendly names, after an installation
 // (the installer's own name, or the VB-CABLE names an earlier installer gave them): none unless
-// both ends are found once each.
-Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
+// both ends are found once each. An end found twice is refused with its notice.
+std::expected<std::optional<WindowsAudioRoutes>, texts::Notice> speak_routes_from_cable_names(
     const std::vector<audio::AudioDevice>& devices);
 
 // The audio host program: VELSOR_AUDIO_HOST when set; else next to `program` (or next to its

@@ -12,6 +12,7 @@
 // desktop's fixed panel program and reaps it on a thread of its own when it closes.
 #include <chrono>
 #include <exception>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "velsor/engine_loop/background_job.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/platform/elevation.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::workers {
 
@@ -47,10 +49,12 @@ inline constexpr std::string_view kHifiSetupThread = "velsor-hifi-setup";
 inline constexpr std::string_view kAudioPreflightThread = "velsor-audio-preflight";
 inline constexpr std::string_view kCableInstallThread = "velsor-cable-install";
 
-// The failure of a worker whose work ended abnormally: the text of what escaped it.
+// The failure of a worker whose work ended abnormally: the words of what escaped it, as a reason.
 template <class T>
-std::move_only_function<Result<T>(std::string)> failed_with_text() {
-  return [](std::string text) -> Result<T> { return fail(std::move(text)); };
+std::move_only_function<std::expected<T, texts::Notice>(std::string)> failed_with_reason() {
+  return [](std::string text) -> std::expected<T, texts::Notice> {
+    return std::unexpected(texts::reason_notice(std::move(text)));
+  };
 }
 
 // Any thread (the actions run on the UI thread). Runs `work` on a new thread named `name`,
@@ -130,16 +134,15 @@ devices::CableTestResult run_cable_test(const CableTestDeps& deps);
 
 // The Hi-Fi set-up action's thread: sets both Hi-Fi Cable endpoints to stereo 48 kHz, expecting
 // no particular endpoints. The system's reason when it refuses the thread.
-[[nodiscard]] Result<void> spawn_hifi_format_setup(
-    std::shared_ptr<app::UiPoster> poster, SetupCompletion<Result<devices::CableDetection>> done,
-    devices::HifiSetupEnvironment environment = {});
+[[nodiscard]] Result<void> spawn_hifi_format_setup(std::shared_ptr<app::UiPoster> poster,
+                                                   SetupCompletion<devices::HifiSetupResult> done,
+                                                   devices::HifiSetupEnvironment environment = {});
 
 // Any thread; blocking. The Hi-Fi Cable format set-up with the endpoints a start was prepared for
 // as the expected ones, then "VELSOR_START phase=audio_preflight elapsed_ms={}" on standard error,
 // whatever the set-up's result.
-Result<devices::CableDetection> run_audio_preflight(
-    const std::optional<devices::CableDetection>& expected,
-    const devices::HifiSetupEnvironment& environment = {});
+devices::HifiSetupResult run_audio_preflight(const std::optional<devices::CableDetection>& expected,
+                                             const devices::HifiSetupEnvironment& environment = {});
 
 // The start click's preflight thread: its result is posted together with the start request it
 // belongs to, so that the completion goes on with that start or abandons it. `expected` is the
@@ -149,21 +152,19 @@ template <class StartRequest>
 [[nodiscard]] Result<void> spawn_audio_preflight(
     std::shared_ptr<app::UiPoster> poster, std::optional<devices::CableDetection> expected,
     StartRequest request,
-    std::move_only_function<void(Result<devices::CableDetection>, StartRequest)> done,
+    std::move_only_function<void(devices::HifiSetupResult, StartRequest)> done,
     devices::HifiSetupEnvironment environment = {}) {
   // The request rides with the completion and comes back with the result, also when the work
   // fails.
-  return spawn_setup_worker<Result<devices::CableDetection>>(
+  return spawn_setup_worker<devices::HifiSetupResult>(
       std::move(poster),
       std::string(kAudioPreflightThread),
       [expected = std::move(expected), environment] {
         return run_audio_preflight(expected, environment);
       },
-      [done = std::move(done),
-       request = std::move(request)](Result<devices::CableDetection> result) mutable {
-        done(std::move(result), std::move(request));
-      },
-      failed_with_text<devices::CableDetection>());
+      [done = std::move(done), request = std::move(request)](
+          devices::HifiSetupResult result) mutable { done(std::move(result), std::move(request)); },
+      failed_with_reason<devices::CableDetection>());
 }
 
 // ---- Virtual-device installer ----
