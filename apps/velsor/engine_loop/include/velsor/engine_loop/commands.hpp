@@ -30,11 +30,13 @@ class Playback;
 class Monitor;
 }  // namespace velsor::audio
 
+// The admission of one start attempt (with its client-event context); owned by the start
+// library, only carried here.
 namespace velsor::app {
-
-// The admission of one start attempt (with its client-event context); owned by the managed-run
-// code, only carried here.
 class StartAdmission;
+}  // namespace velsor::app
+
+namespace velsor::app {
 
 using velsor::Direction;
 using velsor::direction_name;
