@@ -423,7 +423,7 @@ std::vector<app::CaptionRow> LiveConversation::rows(bool limited) const {
   return caption_rows(rows);
 }
 
-app::CaptionRowChanges LiveConversation::take_changes() {
+engine_loop::CaptionRowChanges LiveConversation::take_changes() {
   const std::size_t first = std::min(cache_.take_first_changed(), cache_.rows().size());
   return {first, caption_rows(std::span<const ChatRow>(cache_.rows()).subspan(first))};
 }
@@ -443,12 +443,12 @@ void MicMeter::restart(std::chrono::steady_clock::time_point now) {
   level_ = 0.0F;
 }
 
-std::optional<app::MicReading> MicMeter::update(std::span<const float> samples) {
+std::optional<engine_loop::MicReading> MicMeter::update(std::span<const float> samples) {
   return update_at(samples, std::chrono::steady_clock::now());
 }
 
-std::optional<app::MicReading> MicMeter::update_at(std::span<const float> samples,
-                                                   std::chrono::steady_clock::time_point now) {
+std::optional<engine_loop::MicReading> MicMeter::update_at(
+    std::span<const float> samples, std::chrono::steady_clock::time_point now) {
   for (float s : samples) {
     const double d = static_cast<double>(s);
     sum_squares_ += d * d;
@@ -465,7 +465,7 @@ std::optional<app::MicReading> MicMeter::update_at(std::span<const float> sample
   sum_squares_ = 0.0;
   count_ = 0;
   window_start_ = now;
-  app::MicReading reading;
+  engine_loop::MicReading reading;
   reading.level = level_;
   reading.notice = rms < kSilentRms
                        ? texts::Notice(texts::NoticeKind::waiting_for_microphone)

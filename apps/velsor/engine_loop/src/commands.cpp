@@ -7,7 +7,7 @@
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/log.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 namespace {
 
@@ -151,4 +151,4 @@ RetryOutcome retry_pending(PendingStart& pending, bool ready, const SessionComma
   return {false, texts::Notice(texts::NoticeKind::engine_closed)};
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

@@ -25,7 +25,7 @@
 #include "velsor/providers/connection_loss.hpp"
 #include "velsor/providers/failure_notice.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 namespace {
 
@@ -793,4 +793,4 @@ void spawn_engine_thread(EngineInputs inputs, oneshot::Sender<bool> confirmation
   if (!started) runtime_failed(started.error());
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

@@ -4,7 +4,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 namespace {
 
@@ -77,4 +77,4 @@ void MicrophoneDoor::close() {
   old = std::exchange(forward_, std::nullopt);
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

@@ -10,7 +10,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/process_wide.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 namespace {
 
@@ -143,4 +143,4 @@ async::Task<SetupResult> ReadyReportingProvider::reconnect(SessionRequest reques
   co_return result;
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

@@ -9,7 +9,7 @@
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 Result<JoinHandle> spawn_runtime_worker(std::string name,
                                         std::move_only_function<async::Task<void>()> job,
@@ -68,4 +68,4 @@ async::Task<void> venue_account_refresh(async::watch::Receiver<bool> stop,
   }
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

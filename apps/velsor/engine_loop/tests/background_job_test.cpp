@@ -12,7 +12,7 @@
 #include "velsor/engine_loop/ready_reporting.hpp"
 #include "velsor/test/wait.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 namespace {
 
 using velsor::test::kGenerous;
@@ -229,4 +229,4 @@ TEST(ProcessWideDeathTest, AJobStillRunningWhenTheProgramEndsFinishesQuietly) {
 }
 
 }  // namespace
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

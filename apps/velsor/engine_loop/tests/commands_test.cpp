@@ -7,14 +7,14 @@
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 class StartAdmission {
  public:
   int attempt = 0;
 };
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 namespace {
 
 using catalog::MeetingLanguages;
@@ -256,4 +256,4 @@ TEST(SendDeathTest, PoisonedCellEndsTheProgramWithItsName) {
 }
 
 }  // namespace
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

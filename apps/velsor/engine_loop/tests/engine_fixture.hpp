@@ -16,7 +16,7 @@
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/test/wait.hpp"
 
-namespace velsor::app::test {
+namespace velsor::engine_loop::test {
 
 using engine::test::ProviderLog;
 using engine::test::ScriptedProvider;
@@ -377,4 +377,4 @@ inline ProviderEvent usage_event(double total) {
   return {ProviderEvent::Usage{usage, ""}};
 }
 
-}  // namespace velsor::app::test
+}  // namespace velsor::engine_loop::test

@@ -10,10 +10,10 @@
 #include "velsor/core/thread.hpp"
 #include "velsor/test/slow_file_system.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 namespace {
 
-using namespace velsor::app::test;
+using namespace velsor::engine_loop::test;
 
 TEST(EngineLoopTest, IdleShutdownCompletesWithoutWaitingForItsLimit) {
   log::LogCapture lines;
@@ -939,4 +939,4 @@ TEST(EngineLoopTest, OnADiskThatTakesNothingCaptionsKeepFlowingAndAllOfThemReach
 }
 
 }  // namespace
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

@@ -9,10 +9,10 @@
 #include "velsor/peers/ws_peer.hpp"
 #include "velsor/providers/openai_session.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 namespace {
 
-using namespace velsor::app::test;
+using namespace velsor::engine_loop::test;
 using peers::PeerAction;
 
 // Keys and the way the peer writes them: some characters as JSON escapes.
@@ -83,4 +83,4 @@ TEST(FailureMasking, AnEscapedKeyInARunningSessionsErrorReachesTheArchiveMasked)
 }
 
 }  // namespace
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

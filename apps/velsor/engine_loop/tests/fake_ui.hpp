@@ -9,7 +9,7 @@
 
 #include "velsor/engine_loop/ui_poster.hpp"
 
-namespace velsor::app::testing {
+namespace velsor::engine_loop::testing {
 
 class FakeUi : public UiPoster {
  public:
@@ -49,4 +49,4 @@ class FakeUi : public UiPoster {
   bool ended_ = false;
 };
 
-}  // namespace velsor::app::testing
+}  // namespace velsor::engine_loop::testing

@@ -9,7 +9,7 @@
 #include "velsor/test/wait.hpp"
 #include "velsor/test/wait_async.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 namespace {
 
 using engine::test::ProviderLog;
@@ -254,4 +254,4 @@ TEST(StartMarkTest, CountsFromTheFirstReading) {
 }
 
 }  // namespace
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

@@ -10,7 +10,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/test/wait.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 namespace {
 
 using velsor::test::kGenerous;
@@ -139,4 +139,4 @@ TEST(VenueAccountRefreshTest, AStopOrItsSenderGoingEndsAReadUnderWay) {
 }
 
 }  // namespace
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

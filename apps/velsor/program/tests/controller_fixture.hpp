@@ -36,7 +36,7 @@ class ControllerMachine : public ::testing::Test {
     p.settings = std::make_shared<SettingsCell>(app::Settings{});
     p.playbacks = {audio::Playback::with_default_policy(4800),
                    audio::Playback::with_default_policy(4800)};
-    p.command_path = app::make_command_path(p.playbacks, nullptr);
+    p.command_path = engine_loop::make_command_path(p.playbacks, nullptr);
     p.languages =
         std::make_shared<Guarded<catalog::MeetingLanguages>>(catalog::MeetingLanguages::zh_en());
     p.personal_mode = std::make_shared<Guarded<bool>>(false);
@@ -44,12 +44,12 @@ class ControllerMachine : public ::testing::Test {
     p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>();
   }
 
-  app::SessionCommands& commands() { return p.command_path->commands; }
+  engine_loop::SessionCommands& commands() { return p.command_path->commands; }
   std::uint64_t generation(app::Direction d) { return commands().counter(d)->load(); }
 
   // The envelopes the engine would receive, in order.
-  std::vector<app::CommandEnvelope> sent() {
-    std::vector<app::CommandEnvelope> out;
+  std::vector<engine_loop::CommandEnvelope> sent() {
+    std::vector<engine_loop::CommandEnvelope> out;
     while (auto got = p.command_path->receiver.try_recv()) out.push_back(std::move(*got));
     return out;
   }
@@ -60,8 +60,8 @@ class ControllerMachine : public ::testing::Test {
     ASSERT_EQ(envelopes.size(), 2U);
     for (std::size_t i = 0; i < 2; ++i) {
       const auto direction = app::kDirections[i];
-      EXPECT_TRUE(std::holds_alternative<app::StopCommand>(envelopes[i].command));
-      EXPECT_EQ(app::command_direction(envelopes[i].command), direction);
+      EXPECT_TRUE(std::holds_alternative<engine_loop::StopCommand>(envelopes[i].command));
+      EXPECT_EQ(engine_loop::command_direction(envelopes[i].command), direction);
       EXPECT_EQ(envelopes[i].generation, before + 1);
       EXPECT_EQ(generation(direction), before + 1);
     }

@@ -42,7 +42,7 @@ inline devices::CableDetection hifi_detection(devices::CableStatus listen) {
 }
 
 // The window's loop for the controllers' workers: each answer is kept until the test applies it.
-struct HeldPoster final : app::UiPoster {
+struct HeldPoster final : engine_loop::UiPoster {
   std::vector<std::move_only_function<void()>> posted;
   bool post(std::move_only_function<void()> fn) override {
     posted.push_back(std::move(fn));
@@ -122,7 +122,7 @@ class DeviceFixture : public ::testing::Test {
     p.settings_store = store_;
     p.settings = std::make_shared<SettingsCell>(app::Settings{});
     for (auto& playback : p.playbacks) playback = audio::Playback::create(48'000, 100, 100);
-    p.command_path = app::make_command_path(p.playbacks, nullptr);
+    p.command_path = engine_loop::make_command_path(p.playbacks, nullptr);
     p.languages =
         std::make_shared<Guarded<catalog::MeetingLanguages>>(catalog::MeetingLanguages::zh_en());
     p.selected_service = std::make_shared<Guarded<ProviderKind>>(ProviderKind::DoubaoAst);
@@ -168,8 +168,8 @@ class DeviceFixture : public ::testing::Test {
   app::Settings saved() { return store_->load(); }
 
   // Every envelope the controllers sent, in order.
-  std::vector<app::CommandEnvelope> sent() {
-    std::vector<app::CommandEnvelope> out;
+  std::vector<engine_loop::CommandEnvelope> sent() {
+    std::vector<engine_loop::CommandEnvelope> out;
     while (auto envelope = p.command_path->receiver.try_recv()) out.push_back(std::move(*envelope));
     return out;
   }

@@ -34,7 +34,7 @@ namespace velsor::program::testing {
 namespace sources = devices::audio_sources;
 
 // Collects what is posted; the test runs it.
-class QueuePoster final : public app::UiPoster {
+class QueuePoster final : public engine_loop::UiPoster {
  public:
   bool post(std::move_only_function<void()> fn) override {
     posted.push_back(std::move(fn));
@@ -71,7 +71,7 @@ class MeetingHarness {
   MeetingHarness() {
     p.settings_store = std::make_shared<app::SettingsStore>(dir.path());
     p.settings = std::make_shared<SettingsCell>(app::Settings{});
-    auto path = app::make_command_path({nullptr, nullptr}, nullptr);
+    auto path = engine_loop::make_command_path({nullptr, nullptr}, nullptr);
     engine.emplace(std::move(path.receiver));
     p.command_path.emplace(std::move(path));
     p.languages =
@@ -139,8 +139,8 @@ class MeetingHarness {
     if (!engine) return out;
     while (auto e = engine->try_recv()) {
       Sent s;
-      s.start = std::holds_alternative<app::StartCommand>(e->command);
-      s.direction = app::command_direction(e->command);
+      s.start = std::holds_alternative<engine_loop::StartCommand>(e->command);
+      s.direction = engine_loop::command_direction(e->command);
       s.generation = e->generation;
       s.archive_session_id = e->archive_session_id;
       s.directions = e->directions;
@@ -181,7 +181,7 @@ class MeetingHarness {
       dir.path() / "account", std::make_shared<platform::FakeDataProtector>());
   Program p;
   ui::AppWindow window;
-  std::optional<app::CommandReceiver> engine;
+  std::optional<engine_loop::CommandReceiver> engine;
 };
 
 }  // namespace velsor::program::testing

@@ -173,10 +173,10 @@ inline api::SmsSendResponse code_sent(std::string challenge, std::string state =
 
 // A job that failed with words of the service or of a lower layer, or with a notice of the
 // account layer's own.
-inline app::JobResult<api::Profile> failed_with(std::string text) {
+inline engine_loop::JobResult<api::Profile> failed_with(std::string text) {
   return std::unexpected(texts::reason_notice(std::move(text)));
 }
-inline app::JobResult<api::Profile> failed_with(texts::Notice notice) {
+inline engine_loop::JobResult<api::Profile> failed_with(texts::Notice notice) {
   return std::unexpected(std::move(notice));
 }
 

@@ -106,14 +106,13 @@ SessionRequest direction_request(ProviderKind p, Direction d,
 struct DirectionRoute {
   Direction direction = Direction::Speak;
   SessionRequest languages;
-  GenerationCounter counter;
+  engine_loop::GenerationCounter counter;
 };
 
 // The routes of the directions that belong to the meeting start, speak first.
-std::vector<DirectionRoute> build_direction_routes(std::array<bool, 2> directions,
-                                                   const std::array<GenerationCounter, 2>& counters,
-                                                   ProviderKind p,
-                                                   const catalog::MeetingLanguages& languages) {
+std::vector<DirectionRoute> build_direction_routes(
+    std::array<bool, 2> directions, const std::array<engine_loop::GenerationCounter, 2>& counters,
+    ProviderKind p, const catalog::MeetingLanguages& languages) {
   std::vector<DirectionRoute> routes;
   for (auto d : kDirections) {
     if (!directions[index_of(d)]) continue;
@@ -604,7 +603,7 @@ Prepared managed_start_context(const account::AccountService& service, Provider 
 
 // Records on the start attempt's client-event trail the direction's translation_ready and how a
 // running direction ended when it was not asked to stop.
-class ClientEventReady final : public ReadyEventRecorder {
+class ClientEventReady final : public engine_loop::ReadyEventRecorder {
  public:
   explicit ClientEventReady(std::shared_ptr<client_events::ClientEventContext> context)
       : context_(std::move(context)) {}
@@ -638,20 +637,21 @@ struct ProxyRoute {
   std::string token;  // empty when no token is currently valid
 };
 
-class MeetingDirectionStarter final : public DirectionStarter {
+class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
  public:
   explicit MeetingDirectionStarter(StartInputs inputs) : in_(std::move(inputs)) {}
 
   // Engine loop task: everything runs within the loop's handling of the command.
-  async::Task<void> start(StartContext& loop, const CommandEnvelope& envelope) override {
+  async::Task<void> start(engine_loop::StartContext& loop,
+                          const engine_loop::CommandEnvelope& envelope) override {
     prepare(loop, envelope);
     co_return;
   }
 
  private:
   // The failure of a start: classified for the attempt's client events, then shown.
-  void refuse(const CommandEnvelope& envelope, const EngineError& error) const {
-    const auto d = command_direction(envelope.command);
+  void refuse(const engine_loop::CommandEnvelope& envelope, const EngineError& error) const {
+    const auto d = engine_loop::command_direction(envelope.command);
     if (envelope.start_admission) {
       if (auto events = envelope.start_admission->client_events()) {
         client_events::classify_error(*events, error, d);
@@ -667,8 +667,8 @@ class MeetingDirectionStarter final : public DirectionStarter {
     return *value;
   }
 
-  void prepare(StartContext& loop, const CommandEnvelope& envelope) {
-    const auto& run = std::get<StartCommand>(envelope.command).config;
+  void prepare(engine_loop::StartContext& loop, const engine_loop::CommandEnvelope& envelope) {
+    const auto& run = std::get<engine_loop::StartCommand>(envelope.command).config;
     const auto d = run.direction;
     const auto p = run.provider;
     const auto g = envelope.generation;
@@ -754,7 +754,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
         service, std::move(*transport), personal, p, key_present(p, credentials), admission);
     if (!gated) return refuse(envelope, gated.error());
 
-    SessionLaunch launch;
+    engine_loop::SessionLaunch launch;
     launch.provider = std::move(*gated);
     if (admission) {
       if (auto events = admission->client_events()) {
@@ -843,7 +843,7 @@ texts::Notice start_failure_notice(const EngineError& error) {
   return texts::reason_notice(redact_credentials(error.to_string()));
 }
 
-std::shared_ptr<DirectionStarter> make_direction_starter(StartInputs inputs) {
+std::shared_ptr<engine_loop::DirectionStarter> make_direction_starter(StartInputs inputs) {
   return std::make_shared<MeetingDirectionStarter>(std::move(inputs));
 }
 

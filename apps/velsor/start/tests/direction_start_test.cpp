@@ -48,12 +48,12 @@ using namespace std::chrono_literals;
 
 // The loop's side of a start: answers the generation checks from a script (then "current") and
 // keeps what it is asked to launch.
-struct FakeLoop : StartContext {
+struct FakeLoop : engine_loop::StartContext {
   boost::asio::io_context io;
   // Where the launched sessions' own tasks run, when a test runs them.
   std::optional<async::Executor> running;
   mutable std::deque<bool> current;
-  std::vector<SessionLaunch> launches;
+  std::vector<engine_loop::SessionLaunch> launches;
   std::vector<async::watch::Sender<bool>> stops;
 
   async::Executor executor() const override {
@@ -66,7 +66,8 @@ struct FakeLoop : StartContext {
     current.pop_front();
     return answer;
   }
-  async::watch::Receiver<bool> launch(const CommandEnvelope&, SessionLaunch launch) override {
+  async::watch::Receiver<bool> launch(const engine_loop::CommandEnvelope&,
+                                      engine_loop::SessionLaunch launch) override {
     launches.push_back(std::move(launch));
     auto [tx, rx] = async::watch::channel<bool>(false);
     stops.push_back(std::move(tx));
@@ -93,8 +94,8 @@ struct FakeWindow : StartFailureSink, AccountCheckSpawner {
   void post_access_failure(Direction d, std::uint64_t g, texts::Notice notice) override {
     failures.push_back({d, g, texts::render(notice, false)});
   }
-  void spawn_account_check(const StartContext&, const AccountService&, bool personal_mode,
-                           Direction d, std::uint64_t g,
+  void spawn_account_check(const engine_loop::StartContext&, const AccountService&,
+                           bool personal_mode, Direction d, std::uint64_t g,
                            async::watch::Receiver<bool> stop) override {
     checks.push_back({personal_mode, d, g, std::move(stop)});
   }
@@ -172,17 +173,18 @@ class DirectionStart : public ::testing::Test {
         service_, scope, clock_->now(), std::move(events)));
   }
 
-  CommandEnvelope envelope(Direction d, ProviderKind p,
-                           std::shared_ptr<StartAdmission> start_admission = nullptr) {
-    CommandEnvelope e;
-    e.command = StartCommand{RunConfig{catalog::MeetingLanguages::zh_en(), d, p}};
+  engine_loop::CommandEnvelope envelope(Direction d, ProviderKind p,
+                                        std::shared_ptr<StartAdmission> start_admission = nullptr) {
+    engine_loop::CommandEnvelope e;
+    e.command =
+        engine_loop::StartCommand{engine_loop::RunConfig{catalog::MeetingLanguages::zh_en(), d, p}};
     e.generation = kGeneration;
     e.start_admission = std::move(start_admission);
     e.directions = {d == Direction::Speak, d == Direction::Listen};
     return e;
   }
 
-  void run(const CommandEnvelope& e) {
+  void run(const engine_loop::CommandEnvelope& e) {
     auto starter = make_direction_starter(inputs_);
     auto done = async::block_on(starter->start(loop_, e));
     ASSERT_TRUE(done);
@@ -350,13 +352,14 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class Refusal : public DirectionStart, public ::testing::WithParamInterface<RefusalCase> {};
+class engine_loop::Refusal : public DirectionStart,
+                             public ::testing::WithParamInterface<RefusalCase> {};
 
 void managed(DirectionStart& f) {
   f.set_personal(false);
 }
 
-TEST_P(Refusal, LeavesTheDirectionIdleAndTellsTheWindowWhy) {
+TEST_P(engine_loop::Refusal, LeavesTheDirectionIdleAndTellsTheWindowWhy) {
   const auto& c = GetParam();
   c.arrange(*this);
   log::LogCapture capture;
@@ -380,7 +383,7 @@ std::string case_name(const ::testing::TestParamInfo<RefusalCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FailureTable, Refusal,
+    FailureTable, engine_loop::Refusal,
     ::testing::Values(
         RefusalCase{"NoAccountService",
                     ProviderKind::DoubaoAst,

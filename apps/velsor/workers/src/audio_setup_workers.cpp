@@ -66,7 +66,7 @@ devices::CableTestResult run_cable_test(const CableTestDeps& deps) {
   return {};
 }
 
-Result<void> spawn_cable_test(std::shared_ptr<app::UiPoster> poster, CableTestDeps deps,
+Result<void> spawn_cable_test(std::shared_ptr<engine_loop::UiPoster> poster, CableTestDeps deps,
                               SetupCompletion<devices::CableTestResult> done) {
   return spawn_setup_worker<devices::CableTestResult>(
       std::move(poster),
@@ -78,7 +78,7 @@ Result<void> spawn_cable_test(std::shared_ptr<app::UiPoster> poster, CableTestDe
       });
 }
 
-Result<void> spawn_hifi_format_setup(std::shared_ptr<app::UiPoster> poster,
+Result<void> spawn_hifi_format_setup(std::shared_ptr<engine_loop::UiPoster> poster,
                                      SetupCompletion<devices::HifiSetupResult> done,
                                      devices::HifiSetupEnvironment environment) {
   return spawn_setup_worker<devices::HifiSetupResult>(
@@ -101,7 +101,7 @@ devices::HifiSetupResult run_audio_preflight(const std::optional<devices::CableD
   return result;
 }
 
-Result<void> spawn_driver_installer(std::shared_ptr<app::UiPoster> poster,
+Result<void> spawn_driver_installer(std::shared_ptr<engine_loop::UiPoster> poster,
                                     std::shared_ptr<setup::SettingsStore> store,
                                     std::filesystem::path program_folder,
                                     SetupCompletion<std::optional<texts::Notice>> done,

@@ -25,8 +25,8 @@ using devices::CableDetection;
 using devices::CableStatus;
 using devices::audio_setup::AudioSettings;
 using Kind = CableStatus::Kind;
-using app::testing::FakeUi;
 using devices::testing::MemoryStore;
+using engine_loop::testing::FakeUi;
 
 using velsor::test::kGenerous;
 

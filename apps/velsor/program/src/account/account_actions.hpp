@@ -41,7 +41,7 @@ void show_account_notice(ui::AppWindow& window, texts::Notice notice);
 // An account flow's outcome as its background job hands it to the window: a failure as what a
 // person reads of it. Any thread.
 template <class T>
-app::JobResult<T> job_result(account::AccountResult<T> outcome) {
+engine_loop::JobResult<T> job_result(account::AccountResult<T> outcome) {
   if (!outcome) return std::unexpected(outcome.error().notice());
   if constexpr (std::is_void_v<T>) {
     return {};

@@ -83,7 +83,7 @@ void link_google(const AccountContext& ac, ui::AppWindow& w,
                        .link_generation = link};
   jobs->google_bind(*ac.account,
                     std::move(armed.receiver),
-                    [ac, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
+                    [ac, stamp](ui::AppWindow& win, engine_loop::JobResult<api::Profile> r) {
                       apply_google_link(ac, win, stamp, std::move(r));
                     });
 }
@@ -105,12 +105,13 @@ void send_link_sms_code(const AccountContext& ac, ui::AppWindow& w,
   const JobStamp stamp{.account_generation = a.account_generation.load(),
                        .request = armed.request,
                        .link_generation = link};
-  jobs->bind_sms_send(*ac.account,
-                      std::move(*phone),
-                      std::move(armed.receiver),
-                      [ac, stamp](ui::AppWindow& win, app::JobResult<api::SmsSendResponse> r) {
-                        apply_link_code_sent(ac, win, stamp, std::move(r));
-                      });
+  jobs->bind_sms_send(
+      *ac.account,
+      std::move(*phone),
+      std::move(armed.receiver),
+      [ac, stamp](ui::AppWindow& win, engine_loop::JobResult<api::SmsSendResponse> r) {
+        apply_link_code_sent(ac, win, stamp, std::move(r));
+      });
 }
 
 void verify_link_sms_code(const AccountContext& ac, ui::AppWindow& w,
@@ -134,7 +135,7 @@ void verify_link_sms_code(const AccountContext& ac, ui::AppWindow& w,
                         std::move(entered->challenge_id),
                         std::move(entered->code),
                         std::move(armed.receiver),
-                        [ac, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
+                        [ac, stamp](ui::AppWindow& win, engine_loop::JobResult<api::Profile> r) {
                           apply_phone_link(ac, win, stamp, std::move(r));
                         });
 }
@@ -172,9 +173,10 @@ void sign_out(const AccountContext& ac, ui::AppWindow* w,
   }
   if (!ac.account) return;
   const JobStamp stamp{.account_generation = generation};
-  jobs->sign_out(*ac.account, [ac, stamp](ui::AppWindow& win, app::JobResult<std::monostate> r) {
-    apply_sign_out(ac, win, stamp, std::move(r));
-  });
+  jobs->sign_out(*ac.account,
+                 [ac, stamp](ui::AppWindow& win, engine_loop::JobResult<std::monostate> r) {
+                   apply_sign_out(ac, win, stamp, std::move(r));
+                 });
 }
 
 void reload_account(const AccountContext& ac, const ui::AppWindowWeak& weak,
@@ -186,7 +188,7 @@ void reload_account(const AccountContext& ac, const ui::AppWindowWeak& weak,
   a.reload_schedule.last_reload = std::chrono::steady_clock::now();
   const JobStamp stamp{.account_generation = a.account_generation.load()};
   jobs->account_reload(*ac.account,
-                       [ac, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
+                       [ac, stamp](ui::AppWindow& win, engine_loop::JobResult<api::Profile> r) {
                          apply_account_reload(ac, win, stamp, std::move(r));
                        });
 }

@@ -75,10 +75,12 @@ void account_refresh_tick(const AccountContext& ac, ui::AppWindow* window) {
   auto& running = ac.account_actions->periodic_refresh_running;
   // Invariant: set from here until the job's completion (or a refused thread) clears it.
   if (running.exchange(true)) return;
-  auto started = ac.account_jobs->refresh(
-      *ac.account, window->as_weak(), [ac](ui::AppWindow& w, app::JobResult<api::Profile> result) {
-        apply_periodic_account_refresh(ac, w, std::move(result));
-      });
+  auto started =
+      ac.account_jobs->refresh(*ac.account,
+                               window->as_weak(),
+                               [ac](ui::AppWindow& w, engine_loop::JobResult<api::Profile> result) {
+                                 apply_periodic_account_refresh(ac, w, std::move(result));
+                               });
   if (!started) {
     running.store(false);
     show_thread_refused(*window, started.error());
@@ -86,7 +88,7 @@ void account_refresh_tick(const AccountContext& ac, ui::AppWindow* window) {
 }
 
 void apply_periodic_account_refresh(const AccountContext& ac, ui::AppWindow& window,
-                                    app::JobResult<api::Profile> result) {
+                                    engine_loop::JobResult<api::Profile> result) {
   ac.account_actions->periodic_refresh_running.store(false);
   // A refresh that outlived its managed meeting, or failed, shows nothing.
   if (!window.get_translating() || !window.get_managed_mode() || !result) return;

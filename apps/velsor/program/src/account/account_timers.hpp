@@ -40,7 +40,7 @@ void account_panel_tick(const AccountContext& ac, ui::AppWindow* window);
 // One periodic account read at a time while a managed meeting runs.
 void account_refresh_tick(const AccountContext& ac, ui::AppWindow* window);
 void apply_periodic_account_refresh(const AccountContext& ac, ui::AppWindow& window,
-                                    app::JobResult<api::Profile> result);
+                                    engine_loop::JobResult<api::Profile> result);
 // Drops an expired recharge link and invokes `reload_account` when the schedule says so.
 void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
                          std::chrono::steady_clock::time_point now);

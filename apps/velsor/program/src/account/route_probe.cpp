@@ -98,13 +98,13 @@ RouteProbePorts program_route_probe_ports(const AccountContext& ac) {
     const account::AccountService service = *ac.account;
     RouteProbeRequest request{job.service, job.scope, app::rtc_meeting_transport_enabled()};
     auto weak = job.window;
-    auto started = jobs->route_probe(service,
-                                     weak,
-                                     std::move(request),
-                                     [service, job](ui::AppWindow& w, app::JobResult<void> r) {
-                                       apply_route_probe(
-                                           w, account::probe_access(service), job, !r.has_value());
-                                     });
+    auto started = jobs->route_probe(
+        service,
+        weak,
+        std::move(request),
+        [service, job](ui::AppWindow& w, engine_loop::JobResult<void> r) {
+          apply_route_probe(w, account::probe_access(service), job, !r.has_value());
+        });
     if (!started) stop(started.error());
   };
   return ports;

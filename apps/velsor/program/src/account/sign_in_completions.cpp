@@ -67,7 +67,7 @@ void undo(const AccountContext& ac, const AccountJobs& jobs, account::SignOutTar
 template <class Show>
 bool finish_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWindow& w,
                     bool replaced, std::atomic<bool>& cancelled,
-                    const app::JobResult<api::Profile>& view, account::SignOutTarget target,
+                    const engine_loop::JobResult<api::Profile>& view, account::SignOutTarget target,
                     Show show) {
   if (replaced) {
     // A newer request of the same flow runs; it will say how the sign-in ends.
@@ -99,14 +99,14 @@ void forget_phone_entry(ui::AppWindow& w) {
 }
 
 void apply_sign_in_capabilities(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                                app::JobResult<api::AuthCapabilities> result) {
+                                engine_loop::JobResult<api::AuthCapabilities> result) {
   if (stale(ac, stamp) || !result) return;  // a failed request leaves both methods as they were
   w.set_google_sign_in_available(result->google);
   w.set_sms_sign_in_available(result->sms);
 }
 
 void apply_sms_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                         app::JobResult<api::SmsSendResponse> result) {
+                         engine_loop::JobResult<api::SmsSendResponse> result) {
   auto& a = *ac.account_actions;
   const bool replaced = end_sms_request(a, a.sms_sign_in_cancel, stamp.request, w);
   if (stale(ac, stamp) || replaced) return;
@@ -118,13 +118,13 @@ void apply_sms_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp st
 }
 
 void apply_sms_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWindow& w,
-                       JobStamp stamp, app::JobResult<account::SignedIn> result) {
+                       JobStamp stamp, engine_loop::JobResult<account::SignedIn> result) {
   auto& a = *ac.account_actions;
   const bool replaced = end_sms_request(a, a.sms_sign_in_cancel, stamp.request, w);
   const account::SignOutTarget target = result ? result->sign_in : account::SignOutTarget{};
-  app::JobResult<api::Profile> view = result
-                                          ? app::JobResult<api::Profile>(std::move(result->profile))
-                                          : std::unexpected(std::move(result.error()));
+  engine_loop::JobResult<api::Profile> view =
+      result ? engine_loop::JobResult<api::Profile>(std::move(result->profile))
+             : std::unexpected(std::move(result.error()));
   if (stale(ac, stamp)) {
     if (view) undo(ac, jobs, target);  // signed out since: this sign-in is not wanted
     return;
@@ -139,14 +139,14 @@ void apply_sms_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::Ap
 }
 
 void apply_google_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWindow& w,
-                          JobStamp stamp, app::JobResult<account::GoogleSignIn> result) {
+                          JobStamp stamp, engine_loop::JobResult<account::GoogleSignIn> result) {
   auto& a = *ac.account_actions;
   const bool replaced = end_browser_request(
       a.google_sign_in_cancel, stamp.request, [&w] { w.set_google_sign_in_pending(false); });
   const account::SignOutTarget target{result ? result->generation : 0};
-  app::JobResult<api::Profile> view = result
-                                          ? app::JobResult<api::Profile>(std::move(result->profile))
-                                          : std::unexpected(std::move(result.error()));
+  engine_loop::JobResult<api::Profile> view =
+      result ? engine_loop::JobResult<api::Profile>(std::move(result->profile))
+             : std::unexpected(std::move(result.error()));
   if (stale(ac, stamp)) {
     if (view) undo(ac, jobs, target);
     return;
@@ -158,7 +158,7 @@ void apply_google_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui:
 }
 
 void apply_google_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                       app::JobResult<api::Profile> result) {
+                       engine_loop::JobResult<api::Profile> result) {
   auto& a = *ac.account_actions;
   if (!link_result_applies(ac, stamp, [&] {
         (void)end_browser_request(
@@ -177,7 +177,7 @@ void apply_google_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stam
 }
 
 void apply_link_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                          app::JobResult<api::SmsSendResponse> result) {
+                          engine_loop::JobResult<api::SmsSendResponse> result) {
   auto& a = *ac.account_actions;
   if (!link_result_applies(
           ac, stamp, [&] { (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w); })) {
@@ -191,7 +191,7 @@ void apply_link_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp s
 }
 
 void apply_phone_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                      app::JobResult<api::Profile> result) {
+                      engine_loop::JobResult<api::Profile> result) {
   auto& a = *ac.account_actions;
   if (!link_result_applies(
           ac, stamp, [&] { (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w); })) {
@@ -211,7 +211,7 @@ void apply_phone_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp
 }
 
 void apply_sign_out(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                    app::JobResult<std::monostate> result) {
+                    engine_loop::JobResult<std::monostate> result) {
   auto& generation = ac.account_actions->account_generation;
   if (generation.load() != stamp.account_generation) return;  // another sign-out since
   // Every account job started between the click and now is stale from here on.
@@ -235,7 +235,7 @@ void apply_sign_out(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
 }
 
 void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                          app::JobResult<api::Profile> result) {
+                          engine_loop::JobResult<api::Profile> result) {
   ac.account_actions->account_reload_running.store(false);
   if (stale(ac, stamp)) return;
   if (!result) {
@@ -250,7 +250,7 @@ void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp s
 }
 
 void show_update_notice_before_sign_in(const AccountJobs& jobs, ui::AppWindow& w,
-                                       app::JobResult<std::optional<api::Notice>> result) {
+                                       engine_loop::JobResult<std::optional<api::Notice>> result) {
   // Optional updates are offered after sign-in, with the account.
   if (!result || !*result || !(*result)->required) return;
   if (jobs.show_client_update_notice) {

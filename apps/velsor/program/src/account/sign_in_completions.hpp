@@ -31,28 +31,28 @@ struct JobStamp {
 void forget_phone_entry(ui::AppWindow& w);
 
 void apply_sign_in_capabilities(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                                app::JobResult<api::AuthCapabilities> result);
+                                engine_loop::JobResult<api::AuthCapabilities> result);
 void apply_sms_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                         app::JobResult<api::SmsSendResponse> result);
+                         engine_loop::JobResult<api::SmsSendResponse> result);
 void apply_sms_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWindow& w,
-                       JobStamp stamp, app::JobResult<account::SignedIn> result);
+                       JobStamp stamp, engine_loop::JobResult<account::SignedIn> result);
 void apply_google_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWindow& w,
-                          JobStamp stamp, app::JobResult<account::GoogleSignIn> result);
+                          JobStamp stamp, engine_loop::JobResult<account::GoogleSignIn> result);
 
 void apply_google_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                       app::JobResult<api::Profile> result);
+                       engine_loop::JobResult<api::Profile> result);
 void apply_link_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                          app::JobResult<api::SmsSendResponse> result);
+                          engine_loop::JobResult<api::SmsSendResponse> result);
 void apply_phone_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                      app::JobResult<api::Profile> result);
+                      engine_loop::JobResult<api::Profile> result);
 
 // `stamp.account_generation` is the value after the sign-out's own increment.
 void apply_sign_out(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                    app::JobResult<std::monostate> result);
+                    engine_loop::JobResult<std::monostate> result);
 void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
-                          app::JobResult<api::Profile> result);
+                          engine_loop::JobResult<api::Profile> result);
 // A required client update found before sign-in opens the update dialog; nothing else shows.
 void show_update_notice_before_sign_in(const AccountJobs& jobs, ui::AppWindow& w,
-                                       app::JobResult<std::optional<api::Notice>> result);
+                                       engine_loop::JobResult<std::optional<api::Notice>> result);
 
 }  // namespace velsor::program

@@ -76,15 +76,15 @@ std::optional<EnteredCode> entered_code(ui::AppWindow& w,
 void refresh_sign_in_options(const AccountContext& ac,
                              const std::shared_ptr<const AccountJobs>& jobs) {
   if (!ac.account) return;
-  jobs->client_update(*ac.account,
-                      [jobs](ui::AppWindow& w, app::JobResult<std::optional<api::Notice>> r) {
-                        show_update_notice_before_sign_in(*jobs, w, std::move(r));
-                      });
+  jobs->client_update(
+      *ac.account, [jobs](ui::AppWindow& w, engine_loop::JobResult<std::optional<api::Notice>> r) {
+        show_update_notice_before_sign_in(*jobs, w, std::move(r));
+      });
   const JobStamp stamp{.account_generation = ac.account_actions->account_generation.load()};
-  jobs->auth_capabilities(*ac.account,
-                          [ac, stamp](ui::AppWindow& w, app::JobResult<api::AuthCapabilities> r) {
-                            apply_sign_in_capabilities(ac, w, stamp, std::move(r));
-                          });
+  jobs->auth_capabilities(
+      *ac.account, [ac, stamp](ui::AppWindow& w, engine_loop::JobResult<api::AuthCapabilities> r) {
+        apply_sign_in_capabilities(ac, w, stamp, std::move(r));
+      });
 }
 
 void sign_in_with_google(const AccountContext& ac, ui::AppWindow& w,
@@ -104,7 +104,7 @@ void sign_in_with_google(const AccountContext& ac, ui::AppWindow& w,
   jobs->google_sign_in(
       *ac.account,
       std::move(armed.receiver),
-      [ac, jobs, stamp](ui::AppWindow& win, app::JobResult<account::GoogleSignIn> r) {
+      [ac, jobs, stamp](ui::AppWindow& win, engine_loop::JobResult<account::GoogleSignIn> r) {
         apply_google_sign_in(ac, *jobs, win, stamp, std::move(r));
       });
 }
@@ -126,7 +126,7 @@ void send_sms_code(const AccountContext& ac, ui::AppWindow& w,
   jobs->sms_send(*ac.account,
                  std::move(*phone),
                  std::move(armed.receiver),
-                 [ac, stamp](ui::AppWindow& win, app::JobResult<api::SmsSendResponse> r) {
+                 [ac, stamp](ui::AppWindow& win, engine_loop::JobResult<api::SmsSendResponse> r) {
                    apply_sms_code_sent(ac, win, stamp, std::move(r));
                  });
 }
@@ -146,13 +146,14 @@ void verify_sms_code(const AccountContext& ac, ui::AppWindow& w,
   w.set_sms_busy(true);
   show_sign_in_message(w, Notice(NoticeKind::verifying_code));
   const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
-  jobs->sms_verify(*ac.account,
-                   std::move(entered->challenge_id),
-                   std::move(entered->code),
-                   std::move(armed.receiver),
-                   [ac, jobs, stamp](ui::AppWindow& win, app::JobResult<account::SignedIn> r) {
-                     apply_sms_sign_in(ac, *jobs, win, stamp, std::move(r));
-                   });
+  jobs->sms_verify(
+      *ac.account,
+      std::move(entered->challenge_id),
+      std::move(entered->code),
+      std::move(armed.receiver),
+      [ac, jobs, stamp](ui::AppWindow& win, engine_loop::JobResult<account::SignedIn> r) {
+        apply_sms_sign_in(ac, *jobs, win, stamp, std::move(r));
+      });
 }
 
 void cancel_sign_in(AccountActions& a) {

@@ -18,10 +18,10 @@ namespace {
 // Runs the flow that `make()` returns on a background job and hands its result to `done` on
 // the UI thread: a failed account flow as what the window shows of it.
 template <class T, class Make>
-void spawn(const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak& window, Make make,
-           JobDone<T> done) {
-  app::JobRequest<T> request = [make =
-                                    std::move(make)]() mutable -> async::Task<app::JobResult<T>> {
+void spawn(const std::shared_ptr<engine_loop::UiPoster>& poster, const ui::AppWindowWeak& window,
+           Make make, JobDone<T> done) {
+  engine_loop::JobRequest<T> request =
+      [make = std::move(make)]() mutable -> async::Task<engine_loop::JobResult<T>> {
     auto flow = make();
     auto result = co_await std::move(flow);
     if (!result) co_return std::unexpected(result.error().notice());
@@ -31,11 +31,11 @@ void spawn(const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak
       co_return std::move(*result);
     }
   };
-  app::spawn_background_job<T>(
+  engine_loop::spawn_background_job<T>(
       poster,
       window,
       std::move(request),
-      [done = std::move(done)](ui::AppWindow& w, app::JobResult<T> result) mutable {
+      [done = std::move(done)](ui::AppWindow& w, engine_loop::JobResult<T> result) mutable {
         done(w, std::move(result));
       });
 }
@@ -43,8 +43,8 @@ void spawn(const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak
 // The adapter of every account job: `flow(service, args...)` run as a background job whose
 // result reaches `done` on the UI thread. Each argument is moved into the job, which owns it.
 template <class T, class... Args, class Flow>
-auto account_job(const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak& window,
-                 Flow flow) {
+auto account_job(const std::shared_ptr<engine_loop::UiPoster>& poster,
+                 const ui::AppWindowWeak& window, Flow flow) {
   return [poster, window, flow](account::AccountService s, Args... args, JobDone<T> done) {
     spawn<T>(
         poster,
@@ -62,7 +62,7 @@ std::int64_t now_unix_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<app::UiPoster> poster,
+std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<engine_loop::UiPoster> poster,
                                                      ui::AppWindowWeak window) {
   auto jobs = std::make_shared<AccountJobs>();
   using account::AccountService;
@@ -107,7 +107,7 @@ std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<app::UiPost
         return account::sign_out_job(s, target);
       });
   jobs->undo_sign_in = [undo](AccountService s, account::SignOutTarget target) {
-    undo(s, target, [](ui::AppWindow&, app::JobResult<std::monostate>) {});  // nobody waits
+    undo(s, target, [](ui::AppWindow&, engine_loop::JobResult<std::monostate>) {});  // nobody waits
   };
   jobs->account_reload = account_job<api::Profile>(
       poster, window, [](AccountService s) { return account::account_reload_job(s); });

@@ -27,7 +27,7 @@ namespace velsor::program {
 
 // A job's completion: called at most once, on the UI thread, with the window still there.
 template <class T>
-using JobDone = std::move_only_function<void(ui::AppWindow&, app::JobResult<T>)>;
+using JobDone = std::move_only_function<void(ui::AppWindow&, engine_loop::JobResult<T>)>;
 
 // A job that hands back nothing but whether it went well.
 using JobDoneEmpty = JobDone<std::monostate>;
@@ -73,7 +73,7 @@ struct AccountJobs {
 };
 
 // The real jobs and services, posting through `poster`. UI thread.
-std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<app::UiPoster> poster,
+std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<engine_loop::UiPoster> poster,
                                                      ui::AppWindowWeak window);
 
 // The system clock as Unix milliseconds, 0 before 1970. Any thread.

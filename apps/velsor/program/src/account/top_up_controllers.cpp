@@ -24,9 +24,10 @@ constexpr std::string_view kAccountJobThread = "velsor-account-job";
 // One request on a thread of its own; its result reaches `done` on the UI thread while the
 // window exists, and is dropped otherwise.
 template <class T>
-Result<void> start_account_job(const std::shared_ptr<app::UiPoster>& poster, ui::AppWindowWeak weak,
-                               app::JobRequest<T> request, AccountJobDone<T> done) {
-  return app::start_named_background_job<T>(
+Result<void> start_account_job(const std::shared_ptr<engine_loop::UiPoster>& poster,
+                               ui::AppWindowWeak weak, engine_loop::JobRequest<T> request,
+                               AccountJobDone<T> done) {
+  return engine_loop::start_named_background_job<T>(
       std::string(kAccountJobThread), poster, std::move(weak), std::move(request), std::move(done));
 }
 
@@ -45,14 +46,14 @@ std::string current_user_id(const AccountContext& ac) {
 }  // namespace
 
 std::shared_ptr<const AccountJobPorts> real_account_job_ports(
-    std::shared_ptr<app::UiPoster> poster) {
+    std::shared_ptr<engine_loop::UiPoster> poster) {
   auto ports = std::make_shared<AccountJobPorts>();
   ports->refresh = [poster](const account::AccountService& service,
                             ui::AppWindowWeak weak,
                             AccountJobDone<api::Profile>
                                 done) {
-    app::JobRequest<api::Profile> request =
-        [service]() mutable -> async::Task<app::JobResult<api::Profile>> {
+    engine_loop::JobRequest<api::Profile> request =
+        [service]() mutable -> async::Task<engine_loop::JobResult<api::Profile>> {
       auto read = account::account_refresh_job(service);
       co_return job_result(co_await std::move(read));
     };
@@ -70,8 +71,8 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
             if (auto* window = weak.upgrade()) refreshed(*window, profile);
           });
         };
-    app::JobRequest<api::Profile> request =
-        [service, post_redraw]() mutable -> async::Task<app::JobResult<api::Profile>> {
+    engine_loop::JobRequest<api::Profile> request =
+        [service, post_redraw]() mutable -> async::Task<engine_loop::JobResult<api::Profile>> {
       auto read = account::account_sync_job(service, post_redraw);
       co_return job_result(co_await std::move(read));
     };
@@ -81,8 +82,8 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
                              ui::AppWindowWeak weak,
                              AccountJobDone<account::RechargeLink>
                                  done) {
-    app::JobRequest<account::RechargeLink> request =
-        [service]() mutable -> async::Task<app::JobResult<account::RechargeLink>> {
+    engine_loop::JobRequest<account::RechargeLink> request =
+        [service]() mutable -> async::Task<engine_loop::JobResult<account::RechargeLink>> {
       auto intent = account::recharge_job(service);
       co_return job_result(co_await std::move(intent));
     };
@@ -93,8 +94,8 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
                                 RouteProbeRequest probe,
                                 AccountJobDone<void>
                                     done) {
-    app::JobRequest<void> request = [service,
-                                     probe]() mutable -> async::Task<app::JobResult<void>> {
+    engine_loop::JobRequest<void> request =
+        [service, probe]() mutable -> async::Task<engine_loop::JobResult<void>> {
       auto measured = account::route_probe_job(
           service, probe.provider, probe.mode, probe.rtc_meeting_transport);
       co_return job_result(co_await std::move(measured));
@@ -232,7 +233,7 @@ void open_usage_page(const AccountContext& ac, ui::AppWindow& window) {
 }
 
 void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
-                           std::uint64_t generation, app::JobResult<api::Profile> result) {
+                           std::uint64_t generation, engine_loop::JobResult<api::Profile> result) {
   if (ac.account_actions->account_generation.load() != generation) {
     // A sign-out overtook the refresh: nothing of it applies, and it syncs nothing any more.
     end_syncing_notice(window);
@@ -247,7 +248,8 @@ void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
 }
 
 void apply_startup_account_load(const AccountContext& ac, ui::AppWindow& window,
-                                std::uint64_t generation, app::JobResult<api::Profile> result) {
+                                std::uint64_t generation,
+                                engine_loop::JobResult<api::Profile> result) {
   window.set_restoring_session(false);
   if (ac.account_actions->account_generation.load() != generation) return;
   if (!result) {
@@ -262,7 +264,7 @@ void apply_startup_account_load(const AccountContext& ac, ui::AppWindow& window,
 
 void apply_recharge_intent(const AccountContext& ac, ui::AppWindow& window,
                            std::uint64_t generation, const std::string& user_id,
-                           app::JobResult<account::RechargeLink> result) {
+                           engine_loop::JobResult<account::RechargeLink> result) {
   if (!ac.account) return;
   if (ac.account_actions->account_generation.load() != generation ||
       current_user_id(ac) != user_id) {

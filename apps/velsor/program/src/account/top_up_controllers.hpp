@@ -29,7 +29,7 @@ inline constexpr std::chrono::seconds kTopUpFastReload{900};
 
 // Called on the UI thread with a job's result while the window exists.
 template <class T>
-using AccountJobDone = std::function<void(ui::AppWindow&, app::JobResult<T>)>;
+using AccountJobDone = std::function<void(ui::AppWindow&, engine_loop::JobResult<T>)>;
 // Posted to the UI thread by the user's account refresh as soon as its profile read succeeded,
 // before the job's result; runs only while the window exists.
 using ProfileRefreshed = std::function<void(ui::AppWindow&, const api::Profile&)>;
@@ -71,7 +71,7 @@ struct AccountJobPorts {
 // The real jobs (each on a thread "velsor-account-job" posting through `poster`), the system
 // browser and the clocks.
 std::shared_ptr<const AccountJobPorts> real_account_job_ports(
-    std::shared_ptr<app::UiPoster> poster);
+    std::shared_ptr<engine_loop::UiPoster> poster);
 
 // UI thread. Opens the service's recharge page of `link` in the browser, whatever path or
 // fragment the address came with, and stores the link (also when the browser failed, so that it
@@ -99,12 +99,13 @@ void redraw_after_profile_refresh(const AccountContext& ac, ui::AppWindow& windo
 
 // UI thread: the completions.
 void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
-                           std::uint64_t generation, app::JobResult<api::Profile> result);
+                           std::uint64_t generation, engine_loop::JobResult<api::Profile> result);
 void apply_startup_account_load(const AccountContext& ac, ui::AppWindow& window,
-                                std::uint64_t generation, app::JobResult<api::Profile> result);
+                                std::uint64_t generation,
+                                engine_loop::JobResult<api::Profile> result);
 void apply_recharge_intent(const AccountContext& ac, ui::AppWindow& window,
                            std::uint64_t generation, const std::string& user_id,
-                           app::JobResult<account::RechargeLink> result);
+                           engine_loop::JobResult<account::RechargeLink> result);
 
 // What a refused job thread shows (status notice).
 void show_thread_refused(ui::AppWindow& window, std::string_view reason);

@@ -71,18 +71,18 @@ struct Program {
   // The capturable applications as the host lists them, while something needs them.
   std::shared_ptr<devices::audio_host::ApplicationList> applications;
   std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
-  std::optional<app::CommandPath> command_path;
+  std::optional<engine_loop::CommandPath> command_path;
   std::shared_ptr<audio::Monitor> speak_monitor;
   std::unique_ptr<devices::VirtualMicMonitor> virtual_mic;
   devices::OutputStatus output_status = devices::OutputStatus::unavailable();
   std::unique_ptr<devices::OutputMonitor> output;
   app::SharedHistory history;
   std::shared_ptr<engine::CaptureSender> listen_capture;
-  std::shared_ptr<app::MicrophoneDoor> microphone_door;
+  std::shared_ptr<engine_loop::MicrophoneDoor> microphone_door;
   std::optional<engine::CaptureReceiver> listen_capture_closed;
   DeviceView devices;
   // A Start owed to each direction (speak, listen) and the generation it is owed under.
-  std::array<app::PendingStart, 2> run_markers;
+  std::array<engine_loop::PendingStart, 2> run_markers;
   // When the running meeting's clock started; none while no meeting runs.
   std::optional<std::chrono::steady_clock::time_point> session_clock_start;
   std::unique_ptr<devices::MicrophoneMonitor> microphone;

@@ -279,7 +279,7 @@ void make_playbacks(Program& p, const app::Settings& loaded, std::uint32_t polic
     playback->set_delay_bound(true);  // fed at the provider's pace
   }
   p.playbacks[app::index_of(app::Direction::Listen)]->set_volume(loaded.speaker_volume);
-  p.command_path = app::make_command_path(p.playbacks, nullptr);
+  p.command_path = engine_loop::make_command_path(p.playbacks, nullptr);
   auto& commands = p.command_path->commands;
   p.speak_monitor =
       audio::Monitor::create(commands.generations[0],
@@ -307,7 +307,7 @@ void show_first_settings(ui::AppWindow& window, const Program& p, const app::Set
 
 // The archive's writer, which tells the window of a write that failed.
 std::shared_ptr<app::ArchiveWriter> start_archive_writer(
-    const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak& weak) {
+    const std::shared_ptr<engine_loop::UiPoster>& poster, const ui::AppWindowWeak& weak) {
   auto on_failure = [poster, weak](const app::ArchiveWrite&, const platform::IoError& error) {
     poster->post([weak, text = redact_credentials(error.message)] {
       if (auto* w = weak.upgrade())
@@ -323,7 +323,7 @@ std::shared_ptr<app::ArchiveWriter> start_archive_writer(
 
 void open_session_archive(Program& p, ui::AppWindow& window,
                           const std::filesystem::path& settings_dir,
-                          const std::shared_ptr<app::UiPoster>& poster) {
+                          const std::shared_ptr<engine_loop::UiPoster>& poster) {
   // 22. The session archive.
   app::SessionArchive::Deps deps;
   deps.writer = start_archive_writer(poster, window.as_weak());
@@ -353,7 +353,8 @@ void open_capture_channels(Program& p) {
   // 24. The microphone's door into the engine, and the Listen direction's capture door, whose
   // first channel is closed at once: nothing is taken before the engine opens one.
   {
-    p.microphone_door = std::make_shared<app::MicrophoneDoor>(app::kMicrophoneForwardCapacity);
+    p.microphone_door =
+        std::make_shared<engine_loop::MicrophoneDoor>(engine_loop::kMicrophoneForwardCapacity);
     auto [sender, closed] = engine::CaptureSender::create(kListenCaptureCapacity);
     p.listen_capture = std::move(sender);
     (void)closed;
@@ -571,7 +572,7 @@ void start_microphone_follower(Program& p) {
   }
 }
 
-void start_source_control(Program& p, const std::shared_ptr<app::UiPoster>& poster,
+void start_source_control(Program& p, const std::shared_ptr<engine_loop::UiPoster>& poster,
                           const ui::AppWindowWeak& weak) {
   // 27. The source controller.
   p.tap_sink = std::make_shared<ProgramTapSink>(
@@ -640,7 +641,7 @@ void show_startup_cables(ui::AppWindow& window, const StartupCables& startup_cab
   if (hifi_setup) window.open_audio_setup(0);
 }
 
-void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
+void start_engine(Program& p, const std::shared_ptr<engine_loop::UiPoster>& poster,
                   const ui::AppWindowWeak& weak) {
   // 49. The engine thread.
   auto& commands = p.command_path->commands;
@@ -649,7 +650,7 @@ void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
     auto [confirm_tx, confirm_rx] = oneshot::channel<bool>();
     p.shutdown.emplace(std::move(shutdown_tx));
     p.confirmation.emplace(std::move(confirm_rx));
-    app::EngineInputs inputs{
+    engine_loop::EngineInputs inputs{
         .speak_monitor = p.speak_monitor,
         .playbacks = p.playbacks,
         .generations = commands.generations,
@@ -681,7 +682,7 @@ void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
             .speak_monitor = p.speak_monitor,
         }),
     };
-    app::spawn_engine_thread(
+    engine_loop::spawn_engine_thread(
         std::move(inputs), std::move(confirm_tx), app::rtc_meeting_transport_enabled());
   }
 }
@@ -689,7 +690,7 @@ void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
 // `found_cables`: the cable detection start-up made (or why it failed), shown again by the audio
 // set-up's controllers without asking the server on this thread.
 void install_controllers(Program& p, ui::AppWindow& window,
-                         const std::shared_ptr<app::UiPoster>& poster,
+                         const std::shared_ptr<engine_loop::UiPoster>& poster,
                          const ui::AppWindowWeak& weak, devices::DetectResult found_cables) {
   // The window's controllers and timers: each family registers its callbacks and starts its
   // timers here (timers are children of the application, so none outlives the event loop).

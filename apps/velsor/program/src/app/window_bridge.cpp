@@ -164,8 +164,9 @@ std::function<bool()> EngineWindowAdapter::holds(app::Direction direction,
   };
 }
 
-void EngineWindowAdapter::tick_status(const std::array<app::DirectionStatusRecord, 2>& records,
-                                      std::array<std::uint64_t, 2> generations) {
+void EngineWindowAdapter::tick_status(
+    const std::array<engine_loop::DirectionStatusRecord, 2>& records,
+    std::array<std::uint64_t, 2> generations) {
   post_if(holds(generations), [records, generations](ui::AppWindow& window) {
     apply_connection_health(window, records, generations, std::chrono::steady_clock::now());
   });
@@ -176,15 +177,16 @@ void EngineWindowAdapter::session_started(app::Direction direction, std::uint64_
           [](ui::AppWindow& window) { apply_session_started(window); });
 }
 
-void EngineWindowAdapter::partial_stop(app::DirectionFailure failure, app::Direction direction,
-                                       bool unavailable, std::array<std::uint64_t, 2> generations) {
+void EngineWindowAdapter::partial_stop(engine_loop::DirectionFailure failure,
+                                       app::Direction direction, bool unavailable,
+                                       std::array<std::uint64_t, 2> generations) {
   post_if(holds(generations),
           [failure = std::move(failure), direction, unavailable](ui::AppWindow& window) {
             apply_direction_unavailable(window, failure, direction, unavailable);
           });
 }
 
-void EngineWindowAdapter::full_stop(app::DirectionFailure failure,
+void EngineWindowAdapter::full_stop(engine_loop::DirectionFailure failure,
                                     std::array<std::uint64_t, 2> generations) {
   post_if(holds(generations),
           [failure = std::move(failure), generations, history = history_, shown = shown_failure_](
@@ -200,8 +202,8 @@ void EngineWindowAdapter::conversation(std::vector<app::CaptionRow> rows, std::s
               ui::AppWindow& window) { apply_caption_rows(window, *shown, rows, first_time); });
 }
 
-void EngineWindowAdapter::microphone_level(app::MicReading reading, std::uint64_t speak_generation,
-                                           bool) {
+void EngineWindowAdapter::microphone_level(engine_loop::MicReading reading,
+                                           std::uint64_t speak_generation, bool) {
   post_if(holds(app::Direction::Speak, speak_generation),
           [reading = std::move(reading)](ui::AppWindow& window) {
             apply_microphone_level(window, reading);

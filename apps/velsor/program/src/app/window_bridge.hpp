@@ -21,7 +21,7 @@ namespace velsor::program {
 // UiPoster over the window's dispatcher. The dispatcher is never destroyed (threads that are
 // never joined may post to it until the process ends); once the event loop has ended it drops
 // what is posted.
-class DispatcherPoster final : public app::UiPoster {
+class DispatcherPoster final : public engine_loop::UiPoster {
  public:
   explicit DispatcherPoster(ui::UiDispatcher& dispatcher) : dispatcher_(dispatcher) {}
   // Any thread.
@@ -35,7 +35,7 @@ class DispatcherPoster final : public app::UiPoster {
 // the window's own typed member. The window thread, except post().
 class WindowPortAdapter final : public devices::WindowPort {
  public:
-  WindowPortAdapter(ui::AppWindowWeak window, std::shared_ptr<app::UiPoster> poster)
+  WindowPortAdapter(ui::AppWindowWeak window, std::shared_ptr<engine_loop::UiPoster> poster)
       : window_(std::move(window)), poster_(std::move(poster)) {}
   void show_notice(devices::WindowNotice property, texts::Notice notice) override;
   void set_flag(devices::WindowFlag property, bool value) override;
@@ -45,29 +45,31 @@ class WindowPortAdapter final : public devices::WindowPort {
 
  private:
   ui::AppWindowWeak window_;
-  std::shared_ptr<app::UiPoster> poster_;
+  std::shared_ptr<engine_loop::UiPoster> poster_;
 };
 
 // The engine loop's notices, posted to the UI thread and applied to the window while the
 // generations they carry are still current. The engine runtime calls; nothing here blocks.
-class EngineWindowAdapter final : public app::EngineWindow {
+class EngineWindowAdapter final : public engine_loop::EngineWindow {
  public:
-  EngineWindowAdapter(ui::AppWindowWeak window, std::shared_ptr<app::UiPoster> poster,
-                      std::array<app::GenerationCounter, 2> generations, app::SharedHistory history)
+  EngineWindowAdapter(ui::AppWindowWeak window, std::shared_ptr<engine_loop::UiPoster> poster,
+                      std::array<engine_loop::GenerationCounter, 2> generations,
+                      app::SharedHistory history)
       : window_(std::move(window)),
         poster_(std::move(poster)),
         generations_(std::move(generations)),
         history_(std::move(history)) {}
 
-  void tick_status(const std::array<app::DirectionStatusRecord, 2>& records,
+  void tick_status(const std::array<engine_loop::DirectionStatusRecord, 2>& records,
                    std::array<std::uint64_t, 2> generations) override;
   void session_started(app::Direction direction, std::uint64_t generation) override;
-  void partial_stop(app::DirectionFailure failure, app::Direction direction, bool unavailable,
-                    std::array<std::uint64_t, 2> generations) override;
-  void full_stop(app::DirectionFailure failure, std::array<std::uint64_t, 2> generations) override;
+  void partial_stop(engine_loop::DirectionFailure failure, app::Direction direction,
+                    bool unavailable, std::array<std::uint64_t, 2> generations) override;
+  void full_stop(engine_loop::DirectionFailure failure,
+                 std::array<std::uint64_t, 2> generations) override;
   void conversation(std::vector<app::CaptionRow> rows, std::string first_time,
                     app::Direction direction, std::uint64_t generation) override;
-  void microphone_level(app::MicReading reading, std::uint64_t speak_generation,
+  void microphone_level(engine_loop::MicReading reading, std::uint64_t speak_generation,
                         bool before_start) override;
   void history_refresh() override;
 
@@ -82,8 +84,8 @@ class EngineWindowAdapter final : public app::EngineWindow {
   std::function<bool()> holds(app::Direction direction, std::uint64_t generation) const;
 
   ui::AppWindowWeak window_;
-  std::shared_ptr<app::UiPoster> poster_;
-  std::array<app::GenerationCounter, 2> generations_;
+  std::shared_ptr<engine_loop::UiPoster> poster_;
+  std::array<engine_loop::GenerationCounter, 2> generations_;
   app::SharedHistory history_;
   // The key of the last run whose failure notice was raised; read and written on the UI thread
   // only, by the posted completions.

@@ -471,7 +471,7 @@ void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window) {
 }
 
 void install_application_follower(const DevicesContext& dc, ui::AppWindow& window,
-                                  std::shared_ptr<app::UiPoster> poster) {
+                                  std::shared_ptr<engine_loop::UiPoster> poster) {
   if (!dc.applications) {
     dc.applications = std::make_shared<devices::audio_host::ApplicationList>(dc.host_path);
   }
@@ -504,7 +504,7 @@ struct DeviceListWatch {
 // Starts the watch on a thread of its own unless one hears the server or is being started; the
 // started watch is handed to the window's thread.
 void start_device_list_watch(const std::shared_ptr<DeviceListWatch>& state,
-                             const std::shared_ptr<app::UiPoster>& poster,
+                             const std::shared_ptr<engine_loop::UiPoster>& poster,
                              const platform::DeviceWatchStarter& starter,
                              std::function<void()> on_change) {
   if (state->starting || (state->watch && state->watch->connected())) return;
@@ -521,7 +521,8 @@ void start_device_list_watch(const std::shared_ptr<DeviceListWatch>& state,
       state->watch = std::move(*started);
     });
   };
-  if (auto spawned = app::spawn_detached(std::string(kDeviceListWatchThread), std::move(body));
+  if (auto spawned =
+          engine_loop::spawn_detached(std::string(kDeviceListWatchThread), std::move(body));
       !spawned) {
     state->starting = false;
     log::err("VELSOR_CATALOG device watch: {}", spawned.error());
@@ -531,7 +532,7 @@ void start_device_list_watch(const std::shared_ptr<DeviceListWatch>& state,
 }  // namespace
 
 void install_device_list_watch(const DevicesContext& dc, ui::AppWindow& window,
-                               std::shared_ptr<app::UiPoster> poster,
+                               std::shared_ptr<engine_loop::UiPoster> poster,
                                platform::DeviceWatchStarter starter) {
   const ui::AppWindowWeak weak = window.as_weak();
   // The watch's thread. Also while a meeting runs: lists that come before a follower's loss keep

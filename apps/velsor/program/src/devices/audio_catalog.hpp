@@ -142,14 +142,14 @@ void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window);
 // opening and closing of the source picker), and asks through `poster` for a new catalogue with
 // each new list.
 void install_application_follower(const DevicesContext& dc, ui::AppWindow& window,
-                                  std::shared_ptr<app::UiPoster> poster);
+                                  std::shared_ptr<engine_loop::UiPoster> poster);
 // Asks through `poster` for a new catalogue whenever the audio server says a device came or
 // went, so that the lists follow a device no follower holds (the idle microphone, a headset
 // plugged in during a meeting). The watch is started off the window's thread (a server that does
 // not answer holds a start for seconds) and started again on the refresh period while it does not
 // hear the server.
 void install_device_list_watch(
-    const DevicesContext& dc, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster,
+    const DevicesContext& dc, ui::AppWindow& window, std::shared_ptr<engine_loop::UiPoster> poster,
     platform::DeviceWatchStarter starter = &platform::start_pulse_device_watch);
 
 }  // namespace velsor::program

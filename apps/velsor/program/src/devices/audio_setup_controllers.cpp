@@ -61,7 +61,7 @@ workers::WithLockedSettings with_program_settings(SharedSettings cell,
 struct SetupContext {
   SharedSettings settings;
   std::shared_ptr<const app::SettingsStore> file;
-  std::shared_ptr<app::UiPoster> poster;
+  std::shared_ptr<engine_loop::UiPoster> poster;
   ui::AppWindowWeak window;
   std::shared_ptr<devices::WindowPort> port;
   AudioSetupDeps deps;
@@ -298,7 +298,7 @@ Result<std::filesystem::path> own_folder() {
 AudioSetupDeps audio_setup_deps(const DevicesContext& dc, std::filesystem::path program_folder) {
   const devices::DeviceContext& context = devices::DeviceContext::process();
   AudioSetupDeps deps;
-  deps.spawn = &app::spawn_detached;
+  deps.spawn = &engine_loop::spawn_detached;
   deps.configure_hifi_cable = [] { return devices::configure_hifi_cable(std::nullopt); };
   deps.test_cables = [test = workers::cable_test_deps(
                           with_program_settings(dc.settings, dc.settings_store), context)] {
@@ -324,7 +324,8 @@ AudioSetupDeps audio_setup_deps(const DevicesContext& dc, std::filesystem::path 
 }
 
 void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
-                         std::shared_ptr<app::UiPoster> poster, devices::DetectResult found) {
+                         std::shared_ptr<engine_loop::UiPoster> poster,
+                         devices::DetectResult found) {
   auto folder = own_folder();
   if (!folder) log::err("VELSOR_DRIVERS program folder unknown: {}", folder.error());
   install_audio_setup(dc,
@@ -335,7 +336,7 @@ void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
 }
 
 void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
-                         std::shared_ptr<app::UiPoster> poster, AudioSetupDeps deps,
+                         std::shared_ptr<engine_loop::UiPoster> poster, AudioSetupDeps deps,
                          const setup::Detect& first_detect) {
   const ui::AppWindowWeak weak = window.as_weak();
   auto port = std::make_shared<WindowPortAdapter>(weak, poster);

@@ -69,9 +69,10 @@ AudioSetupDeps audio_setup_deps(const DevicesContext& dc, std::filesystem::path 
 // detection start-up made (`found`) instead of asking the audio server again on this thread.
 // The second detects with its own dependencies.
 void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
-                         std::shared_ptr<app::UiPoster> poster, devices::DetectResult found);
+                         std::shared_ptr<engine_loop::UiPoster> poster,
+                         devices::DetectResult found);
 void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
-                         std::shared_ptr<app::UiPoster> poster, AudioSetupDeps deps,
+                         std::shared_ptr<engine_loop::UiPoster> poster, AudioSetupDeps deps,
                          const devices::audio_setup::Detect& first_detect = {});
 
 }  // namespace velsor::program

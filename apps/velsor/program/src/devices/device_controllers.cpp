@@ -89,8 +89,8 @@ void show_route_flags(ui::AppWindow& window, const DeviceView& view) {
 
 }  // namespace
 
-std::shared_ptr<DeviceServices> program_device_services(const DevicesContext& dc,
-                                                        std::shared_ptr<app::UiPoster> poster) {
+std::shared_ptr<DeviceServices> program_device_services(
+    const DevicesContext& dc, std::shared_ptr<engine_loop::UiPoster> poster) {
   auto s = std::make_shared<DeviceServices>();
   if (dc.microphone) s->microphone = std::make_shared<ProgramMicrophone>(*dc.microphone);
   if (dc.output) s->output = std::make_shared<ProgramOutput>(*dc.output);
@@ -99,7 +99,7 @@ std::shared_ptr<DeviceServices> program_device_services(const DevicesContext& dc
   s->detect = [] { return devices::detect(); };
   s->poster = std::move(poster);
   s->spawn_detached = [](std::move_only_function<void()> body) {
-    return app::spawn_detached(std::string(kMeetingBusDetectionThread), std::move(body));
+    return engine_loop::spawn_detached(std::string(kMeetingBusDetectionThread), std::move(body));
   };
   s->routes = devices::DeviceContext::process().routes;
   return s;
@@ -295,12 +295,14 @@ void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
   // The running listen direction ends at once; the recovery timer restarts it under this
   // generation once the new source is ready, unless another command overtakes it.
   const std::uint64_t generation = commands.counter(app::Direction::Listen)->fetch_add(1) + 1;
-  (void)app::send(
-      commands, app::StopCommand{app::Direction::Listen}, app::Direction::Listen, generation);
+  (void)engine_loop::send(commands,
+                          engine_loop::StopCommand{app::Direction::Listen},
+                          app::Direction::Listen,
+                          generation);
 
   const bool translating = window && window->get_translating();
   const bool capturable = is_capturable(next);
-  app::PendingStart& marker = dc.run_markers[app::index_of(app::Direction::Listen)];
+  engine_loop::PendingStart& marker = dc.run_markers[app::index_of(app::Direction::Listen)];
   marker.generation = generation;
   marker.armed = translating && capturable && view.output_ok;
 

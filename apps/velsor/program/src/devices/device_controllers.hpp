@@ -68,7 +68,7 @@ struct DeviceServices {
   // The cable detection the meeting-bus switch adopts. It waits on the audio server: it runs on a
   // worker started by `spawn_detached`, and its answer comes back through `poster`.
   std::function<devices::DetectResult()> detect;
-  std::shared_ptr<app::UiPoster> poster;
+  std::shared_ptr<engine_loop::UiPoster> poster;
   std::function<Result<void>(std::move_only_function<void()>)> spawn_detached;
   // Where an adopted detection registers its routes; outlives the services.
   devices::RouteRegistry* routes = nullptr;
@@ -77,7 +77,7 @@ struct DeviceServices {
 // The services over the program's own followers and the process's devices; the workers' answers
 // go to `poster` (none: the meeting-bus switch says it cannot detect). The program outlives them.
 std::shared_ptr<DeviceServices> program_device_services(
-    const DevicesContext& dc, std::shared_ptr<app::UiPoster> poster = nullptr);
+    const DevicesContext& dc, std::shared_ptr<engine_loop::UiPoster> poster = nullptr);
 
 // ---- Shared operations ----
 

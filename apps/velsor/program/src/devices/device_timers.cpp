@@ -26,13 +26,13 @@ void stop_for_closed_engine(ui::AppWindow& window, const Notice& notice) {
 // Sends the Start owed to `direction` when its devices are ready.
 void restart_direction(const DevicesContext& dc, ui::AppWindow& window, app::Direction direction,
                        bool ready) {
-  app::PendingStart& marker = dc.run_markers[app::index_of(direction)];
+  engine_loop::PendingStart& marker = dc.run_markers[app::index_of(direction)];
   if (!marker.armed || !ready) return;
   std::optional<Notice> closed;
   {
     auto service = dc.selected_service->lock();
     auto languages = dc.languages->lock();
-    closed = app::retry_pending(
+    closed = engine_loop::retry_pending(
                  marker, ready, dc.command_path->commands, direction, *service, *languages)
                  .notice;
   }
@@ -168,7 +168,7 @@ void show_lost_devices(const DevicesContext& dc, const DeviceServices& s, Recove
 }
 
 void disarm_if_stale(const DevicesContext& dc, app::Direction direction) {
-  app::PendingStart& marker = dc.run_markers[app::index_of(direction)];
+  engine_loop::PendingStart& marker = dc.run_markers[app::index_of(direction)];
   if (marker.armed && dc.command_path->commands.counter(direction)->load() != marker.generation) {
     marker.disarm();
   }

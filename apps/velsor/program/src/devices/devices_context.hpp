@@ -39,8 +39,8 @@ struct DevicesContext {
   std::unique_ptr<devices::OutputMonitor>& output;
   std::unique_ptr<devices::VirtualMicMonitor>& virtual_mic;
   std::unique_ptr<devices::audio_sources::SourceControl>& source_control;
-  std::array<app::PendingStart, 2>& run_markers;
-  std::optional<app::CommandPath>& command_path;
+  std::array<engine_loop::PendingStart, 2>& run_markers;
+  std::optional<engine_loop::CommandPath>& command_path;
   const std::array<std::shared_ptr<audio::Playback>, 2>& playbacks;
   const std::shared_ptr<Guarded<ProviderKind>>& selected_service;
   const std::shared_ptr<Guarded<catalog::MeetingLanguages>>& languages;

@@ -52,7 +52,7 @@ QImage rgba_image(const account::RgbaImage& image) {
 }  // namespace
 
 OnboardingPorts program_onboarding_ports(const InterfaceContext& c,
-                                         std::shared_ptr<app::UiPoster> poster,
+                                         std::shared_ptr<engine_loop::UiPoster> poster,
                                          ui::AppWindowWeak window, QrImageFetch fetch) {
   OnboardingPorts ports;
   ports.save_settings = settings_saver(c.settings_store);
@@ -61,22 +61,22 @@ OnboardingPorts program_onboarding_ports(const InterfaceContext& c,
                              url::Url address, QrImageDone done) {
     // Set once the job's thread runs the request: a failure before that is a refused thread.
     auto ran = std::make_shared<std::atomic<bool>>(false);
-    app::JobRequest<account::RgbaImage> request =
+    engine_loop::JobRequest<account::RgbaImage> request =
         [fetch,
          address = std::move(address),
-         ran]() mutable -> async::Task<app::JobResult<account::RgbaImage>> {
+         ran]() mutable -> async::Task<engine_loop::JobResult<account::RgbaImage>> {
       ran->store(true);
       auto job = fetch(std::move(address));
       auto fetched = co_await std::move(job);
       if (!fetched) co_return std::unexpected(fetched.error().notice());
       co_return std::move(*fetched);
     };
-    app::spawn_background_job<account::RgbaImage>(
+    engine_loop::spawn_background_job<account::RgbaImage>(
         poster,
         window,
         std::move(request),
         [done = std::move(done), ran](
-            ui::AppWindow& w, app::JobResult<account::RgbaImage> result) mutable {
+            ui::AppWindow& w, engine_loop::JobResult<account::RgbaImage> result) mutable {
           done(w, QrImageOutcome{std::move(result), !ran->load()});
         });
   };
@@ -222,7 +222,7 @@ void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& wi
 }
 
 void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& window,
-                                    std::shared_ptr<app::UiPoster> poster) {
+                                    std::shared_ptr<engine_loop::UiPoster> poster) {
   install_onboarding_controllers(
       c, window, program_onboarding_ports(c, std::move(poster), window.as_weak()));
 }

@@ -30,7 +30,7 @@ inline constexpr std::chrono::milliseconds kConfigurationCoachPeriod{500};
 // What the QR image job hands back: the image or the failure's text, and whether the job never
 // ran because the system refused its thread (or its event loop).
 struct QrImageOutcome {
-  app::JobResult<account::RgbaImage> image;
+  engine_loop::JobResult<account::RgbaImage> image;
   bool thread_refused = false;
 };
 using QrImageDone = std::move_only_function<void(ui::AppWindow&, QrImageOutcome)>;
@@ -53,7 +53,7 @@ using QrImageFetch =
 // The ports over the settings store, the system browser and `fetch` (the support image job)
 // run as a background job whose completion is posted through `poster`.
 OnboardingPorts program_onboarding_ports(const InterfaceContext& c,
-                                         std::shared_ptr<app::UiPoster> poster,
+                                         std::shared_ptr<engine_loop::UiPoster> poster,
                                          ui::AppWindowWeak window,
                                          QrImageFetch fetch = &account::support_image_job);
 
@@ -89,6 +89,6 @@ void configuration_coach_tick(const InterfaceContext& c, bool& shown, ui::AppWin
 void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& window,
                                     OnboardingPorts ports);
 void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& window,
-                                    std::shared_ptr<app::UiPoster> poster);
+                                    std::shared_ptr<engine_loop::UiPoster> poster);
 
 }  // namespace velsor::program

@@ -18,12 +18,12 @@ engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, Direction source)
   return out;
 }
 
-audio::ChunkTrySend microphone_into(std::shared_ptr<app::MicrophoneDoor> door,
+audio::ChunkTrySend microphone_into(std::shared_ptr<engine_loop::MicrophoneDoor> door,
                                     MicrophoneGate gate) {
   return audio::ChunkTrySend(
       [door = std::move(door), gate = std::move(gate)](audio::CaptureChunk&& chunk) {
         if (!gate->load(std::memory_order_acquire)) return chan::SendStatus::sent;
-        app::MicChunk mic;
+        engine_loop::MicChunk mic;
         mic.captured_at = chunk.captured_at;
         mic.chunk = engine_chunk(std::move(chunk), Direction::Speak);
         door->offer(std::move(mic));
@@ -76,7 +76,8 @@ std::uint64_t ProgramTapSink::listen_generation() {
 }
 
 void ProgramTapSink::stop_listen_if_current(std::uint64_t generation) {
-  (void)app::send_if_current(commands_, app::StopCommand{app::Direction::Listen}, generation);
+  (void)engine_loop::send_if_current(
+      commands_, engine_loop::StopCommand{app::Direction::Listen}, generation);
 }
 
 template <class Apply>

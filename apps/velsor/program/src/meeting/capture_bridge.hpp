@@ -30,7 +30,8 @@ using MicrophoneGate = std::shared_ptr<std::atomic<bool>>;
 // The microphone follower's output into the engine's microphone door, while `gate` is open;
 // every chunk counts as delivered (the door counts and logs what a full speak channel drops).
 // Any thread.
-audio::ChunkTrySend microphone_into(std::shared_ptr<app::MicrophoneDoor> door, MicrophoneGate gate);
+audio::ChunkTrySend microphone_into(std::shared_ptr<engine_loop::MicrophoneDoor> door,
+                                    MicrophoneGate gate);
 
 // The meeting bus follower's output into the Listen direction's capture sender. Any thread.
 audio::ChunkTrySend listen_capture_into(std::shared_ptr<engine::CaptureSender> sender);
@@ -53,7 +54,8 @@ class ProgramTapSink final : public devices::audio_host::TapSink {
   // `selection` is the source controller's selection counter; a notice is applied only while
   // it still holds the selection it was posted for.
   ProgramTapSink(std::shared_ptr<engine::CaptureSender> listen_capture,
-                 app::SessionCommands commands, std::shared_ptr<app::UiPoster> poster,
+                 engine_loop::SessionCommands commands,
+                 std::shared_ptr<engine_loop::UiPoster> poster,
                  std::shared_ptr<CaptureNotices> notices)
       : listen_capture_(std::move(listen_capture)),
         commands_(std::move(commands)),
@@ -80,8 +82,8 @@ class ProgramTapSink final : public devices::audio_host::TapSink {
   void post_notice(std::uint64_t selection, Apply apply);
 
   std::shared_ptr<engine::CaptureSender> listen_capture_;
-  app::SessionCommands commands_;
-  std::shared_ptr<app::UiPoster> poster_;
+  engine_loop::SessionCommands commands_;
+  std::shared_ptr<engine_loop::UiPoster> poster_;
   // Written and read on the UI thread only.
   struct UiSide {
     audio::SharedCounter selection;

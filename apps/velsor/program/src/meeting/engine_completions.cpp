@@ -45,7 +45,7 @@ constexpr HealthKinds kHealthKinds[] = {
      NoticeKind::listen_no_reply},
 };
 
-bool is_unavailable(const app::DirectionStatusRecord& record) {
+bool is_unavailable(const engine_loop::DirectionStatusRecord& record) {
   return record.status &&
          std::holds_alternative<api::direction_status::Unavailable>(*record.status);
 }
@@ -62,7 +62,7 @@ void set_session_state(ui::AppWindow& window, ui::SessionState::Value state, Not
 
 }  // namespace
 
-HealthLine direction_health(const std::array<app::DirectionStatusRecord, 2>& records,
+HealthLine direction_health(const std::array<engine_loop::DirectionStatusRecord, 2>& records,
                             std::array<std::uint64_t, 2> generations,
                             std::chrono::steady_clock::time_point now) {
   HealthLine out;
@@ -76,7 +76,7 @@ HealthLine direction_health(const std::array<app::DirectionStatusRecord, 2>& rec
       lines.push_back(Notice(kinds.recovering, {retrying->attempt, retrying->total}));
       out.degraded = true;
       out.reconnecting = true;
-    } else if (const auto* lost = std::get_if<app::Reconnecting>(&*record.status)) {
+    } else if (const auto* lost = std::get_if<engine_loop::Reconnecting>(&*record.status)) {
       const auto away = std::chrono::duration_cast<std::chrono::seconds>(now - lost->since);
       lines.push_back(Notice(kinds.reconnecting, {std::max<std::int64_t>(0, away.count())}));
       out.degraded = true;
@@ -85,10 +85,10 @@ HealthLine direction_health(const std::array<app::DirectionStatusRecord, 2>& rec
       const auto shown_for = std::chrono::duration_cast<std::chrono::seconds>(now - record.since);
       if (shown_for > kRecoveredLineFor) continue;
       lines.push_back(Notice(kinds.recovered));
-    } else if (std::holds_alternative<app::NoReply>(*record.status)) {
+    } else if (std::holds_alternative<engine_loop::NoReply>(*record.status)) {
       lines.push_back(Notice(kinds.no_reply));
       out.degraded = true;
-    } else if (std::holds_alternative<app::Answering>(*record.status)) {
+    } else if (std::holds_alternative<engine_loop::Answering>(*record.status)) {
       continue;
     } else {
       const auto& other = records[1 - i];
@@ -103,7 +103,7 @@ HealthLine direction_health(const std::array<app::DirectionStatusRecord, 2>& rec
 }
 
 void apply_connection_health(ui::AppWindow& window,
-                             const std::array<app::DirectionStatusRecord, 2>& records,
+                             const std::array<engine_loop::DirectionStatusRecord, 2>& records,
                              std::array<std::uint64_t, 2> generations,
                              std::chrono::steady_clock::time_point now) {
   HealthLine line;
@@ -121,7 +121,8 @@ void apply_session_started(ui::AppWindow& window) {
   set_session_state(window, ui::SessionState::Started, NoticeKind::session_started);
 }
 
-void apply_direction_unavailable(ui::AppWindow& window, const app::DirectionFailure& failure,
+void apply_direction_unavailable(ui::AppWindow& window,
+                                 const engine_loop::DirectionFailure& failure,
                                  app::Direction direction, bool unavailable) {
   window.invoke_input_monitoring_changed(direction == app::Direction::Speak);
   if (window.get_session_started()) {
@@ -132,7 +133,7 @@ void apply_direction_unavailable(ui::AppWindow& window, const app::DirectionFail
   window.show_status_notice(unavailable ? Notice() : failure.notice);
 }
 
-void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& failure,
+void apply_session_failure(ui::AppWindow& window, const engine_loop::DirectionFailure& failure,
                            std::array<std::uint64_t, 2> generations,
                            const app::SharedHistory& history, std::string& shown_failure) {
   window.set_translating(false);
@@ -220,7 +221,7 @@ void apply_caption_rows(ui::AppWindow& window, ShownCaptionRows& shown,
   window.set_caption_live_text(qtext(first_time));
 }
 
-void apply_microphone_level(ui::AppWindow& window, const app::MicReading& reading) {
+void apply_microphone_level(ui::AppWindow& window, const engine_loop::MicReading& reading) {
   if (!window.get_translating()) return;
   window.set_microphone_level(static_cast<double>(reading.level));
   window.show_microphone_activity_text(
@@ -247,8 +248,8 @@ void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::st
   window.set_session_failure_visible(true);
 }
 
-void post_account_check_failure(app::UiPoster& poster, ui::AppWindowWeak window,
-                                app::GenerationCounter counter, std::uint64_t generation,
+void post_account_check_failure(engine_loop::UiPoster& poster, ui::AppWindowWeak window,
+                                engine_loop::GenerationCounter counter, std::uint64_t generation,
                                 Notice notice) {
   (void)poster.post([window = std::move(window),
                      counter = std::move(counter),

@@ -37,14 +37,14 @@ struct HealthLine {
 
 // The health line of the two records (speak, listen). A record counts only while its generation
 // is the carried value of its direction and it has a status. Pure; any thread.
-HealthLine direction_health(const std::array<app::DirectionStatusRecord, 2>& records,
+HealthLine direction_health(const std::array<engine_loop::DirectionStatusRecord, 2>& records,
                             std::array<std::uint64_t, 2> generations,
                             std::chrono::steady_clock::time_point now);
 
 // While translating, the health line of the records; otherwise an empty line. The line is
 // shown again only when it changed, the degraded and reconnecting flags always written.
 void apply_connection_health(ui::AppWindow& window,
-                             const std::array<app::DirectionStatusRecord, 2>& records,
+                             const std::array<engine_loop::DirectionStatusRecord, 2>& records,
                              std::array<std::uint64_t, 2> generations,
                              std::chrono::steady_clock::time_point now);
 
@@ -54,13 +54,14 @@ void apply_session_started(ui::AppWindow& window);
 // One direction failed and the other goes on: its input is released (the window's
 // release_direction_input, true for speak), the status says so, and the notice shows the
 // failure, or nothing when the service gave the direction up (`unavailable`).
-void apply_direction_unavailable(ui::AppWindow& window, const app::DirectionFailure& failure,
+void apply_direction_unavailable(ui::AppWindow& window,
+                                 const engine_loop::DirectionFailure& failure,
                                  app::Direction direction, bool unavailable);
 
 // The whole session failed: translation is off, the failure notice is raised once for the run
 // (its key made of both generations, remembered in `shown_failure`), the notice shows the
 // failure and the history lists are rebuilt.
-void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& failure,
+void apply_session_failure(ui::AppWindow& window, const engine_loop::DirectionFailure& failure,
                            std::array<std::uint64_t, 2> generations,
                            const app::SharedHistory& history, std::string& shown_failure);
 
@@ -85,7 +86,7 @@ void apply_caption_rows(ui::AppWindow& window, ShownCaptionRows& shown,
                         const std::vector<app::CaptionRow>& rows, std::string_view first_time);
 
 // The microphone level, only while translating.
-void apply_microphone_level(ui::AppWindow& window, const app::MicReading& reading);
+void apply_microphone_level(ui::AppWindow& window, const engine_loop::MicReading& reading);
 
 // Access was refused for the running session: the session is stopped (the window's
 // stop_translation), and the status and the notice say why.
@@ -103,8 +104,8 @@ void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::st
 // Posts apply_account_check_failure for the session that `counter` held at `generation`; on the
 // UI thread it does nothing once the counter moved or the window is gone. A refused post is
 // dropped. Any thread.
-void post_account_check_failure(app::UiPoster& poster, ui::AppWindowWeak window,
-                                app::GenerationCounter counter, std::uint64_t generation,
+void post_account_check_failure(engine_loop::UiPoster& poster, ui::AppWindowWeak window,
+                                engine_loop::GenerationCounter counter, std::uint64_t generation,
                                 Notice notice);
 
 }  // namespace velsor::program

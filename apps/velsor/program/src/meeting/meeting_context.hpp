@@ -32,15 +32,15 @@ namespace velsor::program {
 // engine's command path (none until the engine runs). Folders that stop a running meeting when
 // a choice it depends on changes hold one of these.
 struct MeetingDirections {
-  std::array<app::PendingStart, 2>& run_markers;
-  std::optional<app::CommandPath>& command_path;
+  std::array<engine_loop::PendingStart, 2>& run_markers;
+  std::optional<engine_loop::CommandPath>& command_path;
 };
 
 struct MeetingContext {
   const std::shared_ptr<const app::SettingsStore>& settings_store;
   const SharedSettings& settings;
-  std::array<app::PendingStart, 2>& run_markers;
-  std::optional<app::CommandPath>& command_path;
+  std::array<engine_loop::PendingStart, 2>& run_markers;
+  std::optional<engine_loop::CommandPath>& command_path;
   // The start reads the device view and marks a direction whose input it could not reopen.
   DeviceView& devices;
   std::unique_ptr<devices::MicrophoneMonitor>& microphone;

@@ -209,12 +209,13 @@ std::string session_language_text(const catalog::MeetingLanguages& languages, Pr
   return fmt::format("{} ⇄ {}", native_name(speak.source), native_name(speak.target));
 }
 
-MeetingStartServices real_meeting_start_services(std::shared_ptr<app::UiPoster> poster,
+MeetingStartServices real_meeting_start_services(std::shared_ptr<engine_loop::UiPoster> poster,
                                                  ui::AppWindowWeak window) {
   MeetingStartServices services;
   services.poster = poster;
   services.spawn_detached = [](std::move_only_function<void()> body) {
-    return app::spawn_detached(std::string(workers::kAudioPreflightThread), std::move(body));
+    return engine_loop::spawn_detached(std::string(workers::kAudioPreflightThread),
+                                       std::move(body));
   };
   services.prepare_audio = [] { return devices::configure_hifi_cable(std::nullopt); };
   services.start_prefetch = [poster, window](const account::AccountService& service,
@@ -222,18 +223,19 @@ MeetingStartServices real_meeting_start_services(std::shared_ptr<app::UiPoster> 
                                                  start,
                                              bool probe_node,
                                              ProviderKind provider) {
-    app::JobRequest<bool> request = [service,
-                                     start = std::move(start),
-                                     probe_node,
-                                     provider]() -> async::Task<app::JobResult<bool>> {
+    engine_loop::JobRequest<bool> request =
+        [service,
+         start = std::move(start),
+         probe_node,
+         provider]() -> async::Task<engine_loop::JobResult<bool>> {
       auto prefetch = account::prefetch_session_route(
           service, start, probe_node, provider, app::rtc_meeting_transport_enabled());
       auto done = co_await std::move(prefetch);
       (void)done;  // the start itself reads the account again
       co_return true;
     };
-    app::spawn_background_job<bool>(
-        poster, window, std::move(request), [](ui::AppWindow&, app::JobResult<bool>) {});
+    engine_loop::spawn_background_job<bool>(
+        poster, window, std::move(request), [](ui::AppWindow&, engine_loop::JobResult<bool>) {});
   };
   return services;
 }
@@ -248,7 +250,7 @@ void start_clicked(const MeetingContext& mc, ui::AppWindow& w,
   w.show_connection_health_text({});
   log::err("VELSOR_START phase=click mark_ms={}",
            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 app::start_mark())
+                                                                 engine_loop::start_mark())
                .count());
 
   // The admission rides on every command of this start; a failure to open it is no reason to
@@ -319,7 +321,7 @@ void start_clicked(const MeetingContext& mc, ui::AppWindow& w,
 void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
                            const SharedSettings& settings,
                            const std::shared_ptr<const app::SettingsStore>& store,
-                           const std::shared_ptr<app::UiPoster>& poster) {
+                           const std::shared_ptr<engine_loop::UiPoster>& poster) {
   w.set_device_check_running(false);
   if (!w.get_start_pending() ||
       static_cast<std::uint64_t>(w.get_start_request_serial()) != preflight.serial) {
@@ -441,7 +443,7 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
     if (!ready) continue;
     // The Stop ends whatever ran; the Start owed under its generation follows once the input
     // reports ready again.
-    const auto stop = app::send_next(commands, app::StopCommand{d});
+    const auto stop = engine_loop::send_next(commands, engine_loop::StopCommand{d});
     mc.run_markers[app::index_of(d)].arm(stop.generation);
     (d == app::Direction::Speak ? mc.devices.speak_ok : mc.devices.listen_ok) = false;
     if (auto error = reopen_input(mc, d, microphone, listen)) {

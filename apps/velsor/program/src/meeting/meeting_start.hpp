@@ -51,7 +51,7 @@ std::string session_language_text(const catalog::MeetingLanguages& languages, Pr
 
 // What the start runs outside the UI thread; tests replace each part.
 struct MeetingStartServices {
-  std::shared_ptr<app::UiPoster> poster;
+  std::shared_ptr<engine_loop::UiPoster> poster;
   // Starts `body` on a detached thread, or gives the system's reason why it cannot.
   std::function<Result<void>(std::move_only_function<void()> body)> spawn_detached;
   // Blocking, on the preflight thread: brings the Hi-Fi Cable to stereo 48 kHz and detects the
@@ -65,7 +65,7 @@ struct MeetingStartServices {
 };
 
 // The real thread, Hi-Fi configuration and prefetch, posting through `poster`.
-MeetingStartServices real_meeting_start_services(std::shared_ptr<app::UiPoster> poster,
+MeetingStartServices real_meeting_start_services(std::shared_ptr<engine_loop::UiPoster> poster,
                                                  ui::AppWindowWeak window);
 
 // What the preflight thread hands back to the UI thread.
@@ -85,7 +85,7 @@ void start_clicked(const MeetingContext& mc, ui::AppWindow& window,
 void apply_audio_preflight(ui::AppWindow& window, AudioPreflight preflight,
                            const SharedSettings& settings,
                            const std::shared_ptr<const app::SettingsStore>& store,
-                           const std::shared_ptr<app::UiPoster>& poster);
+                           const std::shared_ptr<engine_loop::UiPoster>& poster);
 
 // UI thread: checks that a meeting may start and arms the Starts of its ready directions.
 void start_translation(const MeetingContext& mc, ui::AppWindow& window);

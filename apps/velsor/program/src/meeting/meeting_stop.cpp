@@ -16,7 +16,7 @@ namespace {
 
 namespace sources = devices::audio_sources;
 
-void disarm_markers(std::array<app::PendingStart, 2>& markers) {
+void disarm_markers(std::array<engine_loop::PendingStart, 2>& markers) {
   for (auto& marker : markers) marker.disarm();
 }
 
@@ -71,7 +71,7 @@ void stop_meeting_directions(const MeetingDirections& d) {
   }
   // A Stop the channel refuses is dropped: the raised generation alone supersedes the run.
   for (auto direction : app::kDirections)
-    (void)app::send_next(d.command_path->commands, app::StopCommand{direction});
+    (void)engine_loop::send_next(d.command_path->commands, engine_loop::StopCommand{direction});
 }
 
 void stop_translation(const MeetingContext& mc, const ui::AppWindowWeak& window) {

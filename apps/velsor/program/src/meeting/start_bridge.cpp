@@ -13,7 +13,7 @@ void WindowStartFailures::post_access_failure(app::Direction direction, std::uin
       *poster_, window_, generations_[app::index_of(direction)], generation, std::move(notice));
 }
 
-void WindowAccountChecks::spawn_account_check(const app::StartContext& loop,
+void WindowAccountChecks::spawn_account_check(const engine_loop::StartContext& loop,
                                               const account::AccountService& account,
                                               bool personal_mode, app::Direction direction,
                                               std::uint64_t generation,

@@ -14,8 +14,8 @@ namespace velsor::program {
 // holds the generation of the refused start. Any thread.
 class WindowStartFailures final : public app::StartFailureSink {
  public:
-  WindowStartFailures(ui::AppWindowWeak window, std::shared_ptr<app::UiPoster> poster,
-                      std::array<app::GenerationCounter, 2> generations)
+  WindowStartFailures(ui::AppWindowWeak window, std::shared_ptr<engine_loop::UiPoster> poster,
+                      std::array<engine_loop::GenerationCounter, 2> generations)
       : window_(std::move(window)),
         poster_(std::move(poster)),
         generations_(std::move(generations)) {}
@@ -24,8 +24,8 @@ class WindowStartFailures final : public app::StartFailureSink {
 
  private:
   ui::AppWindowWeak window_;
-  std::shared_ptr<app::UiPoster> poster_;
-  std::array<app::GenerationCounter, 2> generations_;
+  std::shared_ptr<engine_loop::UiPoster> poster_;
+  std::array<engine_loop::GenerationCounter, 2> generations_;
 };
 
 // The in-session account check of a started managed session: a task of its own on the engine's
@@ -34,19 +34,20 @@ class WindowStartFailures final : public app::StartFailureSink {
 // Personal-key sessions are not checked. Engine loop task.
 class WindowAccountChecks final : public app::AccountCheckSpawner {
  public:
-  WindowAccountChecks(ui::AppWindowWeak window, std::shared_ptr<app::UiPoster> poster,
-                      std::array<app::GenerationCounter, 2> generations)
+  WindowAccountChecks(ui::AppWindowWeak window, std::shared_ptr<engine_loop::UiPoster> poster,
+                      std::array<engine_loop::GenerationCounter, 2> generations)
       : window_(std::move(window)),
         poster_(std::move(poster)),
         generations_(std::move(generations)) {}
-  void spawn_account_check(const app::StartContext& loop, const account::AccountService& account,
-                           bool personal_mode, app::Direction direction, std::uint64_t generation,
+  void spawn_account_check(const engine_loop::StartContext& loop,
+                           const account::AccountService& account, bool personal_mode,
+                           app::Direction direction, std::uint64_t generation,
                            async::watch::Receiver<bool> stop) override;
 
  private:
   ui::AppWindowWeak window_;
-  std::shared_ptr<app::UiPoster> poster_;
-  std::array<app::GenerationCounter, 2> generations_;
+  std::shared_ptr<engine_loop::UiPoster> poster_;
+  std::array<engine_loop::GenerationCounter, 2> generations_;
 };
 
 }  // namespace velsor::program

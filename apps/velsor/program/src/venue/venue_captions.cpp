@@ -92,7 +92,7 @@ std::unique_ptr<venue::CaptionList> venue_caption_list(const venue::VenueOutputR
                                             output.target_language);
 }
 
-VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<app::UiPoster> poster) {
+VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<engine_loop::UiPoster> poster) {
   VenuePorts ports;
   ports.poster = std::move(poster);
   ports.account_refresh = account::account_refresh_job;

@@ -488,7 +488,7 @@ void install_venue(const VenueContext& vc, ui::AppWindow& window, VenuePorts por
 }
 
 void install_venue(const VenueContext& vc, ui::AppWindow& window,
-                   std::shared_ptr<app::UiPoster> poster) {
+                   std::shared_ptr<engine_loop::UiPoster> poster) {
   install_venue(vc, window, real_venue_ports(vc, std::move(poster)));
 }
 

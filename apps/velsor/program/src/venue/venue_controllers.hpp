@@ -108,10 +108,10 @@ struct VenuePorts {
   VenueSessionBuilder build_session;
   std::chrono::milliseconds status_interval = kVenueStatusInterval;
   // Where the venue's account check reaches the window from its own thread.
-  std::shared_ptr<app::UiPoster> poster;
+  std::shared_ptr<engine_loop::UiPoster> poster;
   // The account check of a started venue: how long it waits between reads of the account and
   // how it reads it.
-  async::Duration account_check_period = app::kVenueAccountRefreshPeriod;
+  async::Duration account_check_period = engine_loop::kVenueAccountRefreshPeriod;
   std::function<async::Task<account::AccountResult<api::Profile>>(account::AccountService)>
       account_refresh;
   // Output 1's transport with the managed service.
@@ -157,14 +157,14 @@ struct VenueController {
 std::unique_ptr<venue::CaptionList> venue_caption_list(const venue::VenueOutputRequest& output);
 
 // The real catalogue, run, store, folder, sessions and account check of the program.
-VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<app::UiPoster> poster);
+VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<engine_loop::UiPoster> poster);
 
 // Starts the two workers, fills the page, registers the venue callbacks and starts the status
 // timer. A worker that cannot be started leaves the page as it is and is logged. UI thread,
 // once.
 void install_venue(const VenueContext& vc, ui::AppWindow& window, VenuePorts ports);
 void install_venue(const VenueContext& vc, ui::AppWindow& window,
-                   std::shared_ptr<app::UiPoster> poster);
+                   std::shared_ptr<engine_loop::UiPoster> poster);
 
 // The account check of the venue that just started: with an account service it raises the venue
 // job counter and starts a thread that reads the account every period until the check is dropped

@@ -401,24 +401,24 @@ void stop_on_access_loss(VenueController& c, const ui::AppWindowWeak& window,
 }
 
 // One read of the account by the check of venue job `job`. Runs on the check's thread.
-async::Task<app::RefreshOutcome> read_venue_account(
-    AccountRead read, account::AccountService service, std::shared_ptr<app::UiPoster> poster,
-    VenueController* c, ui::AppWindowWeak window, std::shared_ptr<std::atomic<std::uint64_t>> jobs,
-    std::uint64_t job) {
+async::Task<engine_loop::RefreshOutcome> read_venue_account(
+    AccountRead read, account::AccountService service,
+    std::shared_ptr<engine_loop::UiPoster> poster, VenueController* c, ui::AppWindowWeak window,
+    std::shared_ptr<std::atomic<std::uint64_t>> jobs, std::uint64_t job) {
   auto reading = read(std::move(service));
   const auto profile = co_await std::move(reading);
   switch (account::classify_access_error(profile)) {
     case account::AccessCheckOutcome::intact:
-      co_return app::RefreshOutcome::Done;
+      co_return engine_loop::RefreshOutcome::Done;
     case account::AccessCheckOutcome::deferred:
-      co_return app::RefreshOutcome::Transient;
+      co_return engine_loop::RefreshOutcome::Transient;
     case account::AccessCheckOutcome::lost:
       break;
   }
   (void)poster->post([c, window = std::move(window), jobs = std::move(jobs), job] {
     stop_on_access_loss(*c, window, jobs, job);
   });
-  co_return app::RefreshOutcome::SignInLost;
+  co_return engine_loop::RefreshOutcome::SignInLost;
 }
 
 }  // namespace
@@ -437,22 +437,21 @@ void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
   if (!c.ports.poster || !c.ports.account_refresh) return;
   // The thread holds shared handles only, and the controller, which lives as long as the
   // window's callbacks.
-  std::function<async::Task<app::RefreshOutcome>()> refresh = [read = c.ports.account_refresh,
-                                                               service = *account,
-                                                               poster = c.ports.poster,
-                                                               controller = &c,
-                                                               weak = window.as_weak(),
-                                                               jobs = c.jobs,
-                                                               job] {
-    return read_venue_account(read, service, poster, controller, weak, jobs, job);
-  };
+  std::function<async::Task<engine_loop::RefreshOutcome>()> refresh =
+      [read = c.ports.account_refresh,
+       service = *account,
+       poster = c.ports.poster,
+       controller = &c,
+       weak = window.as_weak(),
+       jobs = c.jobs,
+       job] { return read_venue_account(read, service, poster, controller, weak, jobs, job); };
   auto [stop_tx, stop_rx] = async::watch::channel(false);
-  auto started = app::spawn_runtime_worker(
+  auto started = engine_loop::spawn_runtime_worker(
       std::string(kAccountCheckThread),
       [stop = std::move(stop_rx),
        refresh = std::move(refresh),
        period = c.ports.account_check_period] {
-        return app::venue_account_refresh(stop, refresh, period);
+        return engine_loop::venue_account_refresh(stop, refresh, period);
       },
       [](std::string reason) {
         log::err("VELSOR_VENUE account check runtime failed: {}", reason);

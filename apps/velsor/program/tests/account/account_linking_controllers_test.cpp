@@ -339,7 +339,7 @@ TEST(SignOutController, CompletionSaysHowTheSignOutEnded) {
     t.window.invoke_sign_out();
     t.account_state(c.still_signed_in ? std::optional<std::string>("u1") : std::nullopt);
     const auto generation = t.account_generation();
-    app::JobResult<std::monostate> result = std::monostate{};
+    engine_loop::JobResult<std::monostate> result = std::monostate{};
     if (c.error) result = std::unexpected(texts::reason_notice(*c.error));
     t.fake.sign_outs[0](t.window, std::move(result));
     EXPECT_EQ(t.account_generation(), generation + 1);  // every job started before is stale

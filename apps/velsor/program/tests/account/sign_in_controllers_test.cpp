@@ -203,10 +203,10 @@ TEST(SignInControllers, BrowserSignInThatIsNotWantedIsSignedOutAgain) {
     } else {
       t.p.account_actions->account_generation.fetch_add(1);
     }
-    app::JobResult<account::GoogleSignIn> result =
-        c.succeeded
-            ? app::JobResult<account::GoogleSignIn>(account::GoogleSignIn{profile_of("u1"), 9})
-            : std::unexpected(Notice(NoticeKind::sign_in_cancelled));
+    engine_loop::JobResult<account::GoogleSignIn> result =
+        c.succeeded ? engine_loop::JobResult<account::GoogleSignIn>(
+                          account::GoogleSignIn{profile_of("u1"), 9})
+                    : std::unexpected(Notice(NoticeKind::sign_in_cancelled));
     t.fake.google[0].done(t.window, std::move(result));
     EXPECT_FALSE(t.window.get_google_sign_in_pending());
     EXPECT_EQ(s(t.window.get_account_notice()), c.notice);
@@ -333,10 +333,11 @@ TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
     t.window.invoke_verify_sms_code();
     if (c.cancel) t.window.invoke_cancel_google_sign_in();
     EXPECT_EQ(t.fake.sms_verifies[0].cancelled(), c.cancel);
-    app::JobResult<account::SignedIn> result =
-        c.succeeded ? app::JobResult<account::SignedIn>(account::SignedIn{profile_of("u1"), {5}})
-                    : std::unexpected(c.cancel ? Notice(NoticeKind::sign_in_cancelled)
-                                               : texts::reason_notice("验证码错误"));
+    engine_loop::JobResult<account::SignedIn> result =
+        c.succeeded
+            ? engine_loop::JobResult<account::SignedIn>(account::SignedIn{profile_of("u1"), {5}})
+            : std::unexpected(c.cancel ? Notice(NoticeKind::sign_in_cancelled)
+                                       : texts::reason_notice("验证码错误"));
     t.fake.sms_verifies[0].done(t.window, std::move(result));
     EXPECT_FALSE(t.window.get_sms_busy());
     EXPECT_TRUE(t.window.get_sign_in_dialog_visible());

@@ -29,7 +29,7 @@ constexpr std::string_view kProfileBody =
     R"("service_price":{"currency":"USD","version":"v1","micro_per_minute_per_stream":5}})";
 
 // Completions posted from the job threads, run by the test when it asks for the next one.
-class WaitingPoster final : public app::UiPoster {
+class WaitingPoster final : public engine_loop::UiPoster {
  public:
   bool post(std::move_only_function<void()> fn) override {
     std::lock_guard lock(mutex_);

@@ -177,7 +177,7 @@ TEST_F(TopUp, IntentCompletionRules) {
   struct Case {
     const char* name;
     std::function<void(TopUp&)> meanwhile;
-    app::JobResult<account::RechargeLink> result;
+    engine_loop::JobResult<account::RechargeLink> result;
     std::string notice;
     bool opened;
   };

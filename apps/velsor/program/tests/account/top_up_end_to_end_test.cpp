@@ -23,7 +23,7 @@ using testing::q;
 constexpr std::chrono::seconds kJobLimit{60};
 
 // Takes posts from any thread; the test waits for one and runs it on its own thread.
-class WaitingPoster final : public app::UiPoster {
+class WaitingPoster final : public engine_loop::UiPoster {
  public:
   bool post(std::move_only_function<void()> fn) override {
     {

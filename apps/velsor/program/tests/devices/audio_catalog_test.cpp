@@ -264,7 +264,7 @@ TEST_F(CatalogWindow, RefreshAsksOnlyWhileTheVirtualDevicesAreMissingAndFollowTh
 }
 
 // The window's loop as the application list's reader thread reaches it.
-struct CountingPoster final : app::UiPoster {
+struct CountingPoster final : engine_loop::UiPoster {
   std::mutex mutex;
   std::condition_variable changed;
   int posted = 0;

@@ -149,7 +149,8 @@ class AudioSetupActions : public ::testing::Test {
   velsor::test::TempDir dir;
   Program p;
   ui::AppWindow window;
-  std::shared_ptr<app::testing::FakeUi> ui = std::make_shared<app::testing::FakeUi>();
+  std::shared_ptr<engine_loop::testing::FakeUi> ui =
+      std::make_shared<engine_loop::testing::FakeUi>();
   Threads threads;
   devices::RouteRegistry routes;
   int refreshes = 0;

@@ -47,10 +47,10 @@ class RecoveryTimer : public DeviceFixture {
     output->current.ready = true;
     output->current.version = 1;
   }
-  std::vector<app::StartCommand> starts(app::Direction direction) {
-    std::vector<app::StartCommand> out;
+  std::vector<engine_loop::StartCommand> starts(app::Direction direction) {
+    std::vector<engine_loop::StartCommand> out;
     for (auto& e : sent()) {
-      if (auto* s = std::get_if<app::StartCommand>(&e.command);
+      if (auto* s = std::get_if<engine_loop::StartCommand>(&e.command);
           s && s->config.direction == direction) {
         out.push_back(*s);
       }
@@ -88,7 +88,8 @@ TEST_F(RecoveryTimer, TheOwedSpeakStartIsSentOnceTheSpeakSideIsReady) {
     *p.selected_service->lock() = provider_of_index(c.service);
     p.run_markers[0].arm(generation(app::Direction::Speak));
     if (c.overtaken) {
-      (void)app::send_next(p.command_path->commands, app::StopCommand{app::Direction::Speak});
+      (void)engine_loop::send_next(p.command_path->commands,
+                                   engine_loop::StopCommand{app::Direction::Speak});
       (void)sent();
     }
     tick();
@@ -130,7 +131,8 @@ TEST_F(RecoveryTimer, AListenCommandInBetweenCancelsTheOwedRestart) {
   output_ready();
   tick();
   window().invoke_source_selected(3);
-  (void)app::send_next(p.command_path->commands, app::StopCommand{app::Direction::Listen});
+  (void)engine_loop::send_next(p.command_path->commands,
+                               engine_loop::StopCommand{app::Direction::Listen});
   (void)sent();
   source->current = {kMeetingApp, std::nullopt, 2, 0, 2, true};
   tick();

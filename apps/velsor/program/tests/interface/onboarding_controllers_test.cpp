@@ -357,7 +357,7 @@ TEST_F(ConfigurationCoach, StaysQuietOnceTheGuideWasCompleted) {
 }
 
 // Takes what background jobs post from their threads; the test runs it on its own thread.
-class WaitingPoster final : public app::UiPoster {
+class WaitingPoster final : public engine_loop::UiPoster {
  public:
   bool post(std::move_only_function<void()> fn) override {
     {

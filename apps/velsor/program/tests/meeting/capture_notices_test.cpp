@@ -20,7 +20,7 @@ namespace {
 using testing::DeviceFixture;
 
 // Runs what is posted at once, on the calling (UI) thread.
-class ImmediatePoster final : public app::UiPoster {
+class ImmediatePoster final : public engine_loop::UiPoster {
  public:
   bool post(std::move_only_function<void()> fn) override {
     fn();
@@ -113,7 +113,7 @@ class MicrophoneGateTest : public testing::ControllerMachine {
   // A new gate, shut, and a new door behind it with a speak channel open.
   void fresh_gate() {
     p.microphone_gate = std::make_shared<std::atomic<bool>>(false);
-    auto door = std::make_shared<app::MicrophoneDoor>(8);
+    auto door = std::make_shared<engine_loop::MicrophoneDoor>(8);
     engine_side.emplace(door->open(std::chrono::steady_clock::time_point{}));
     into.emplace(microphone_into(std::move(door), p.microphone_gate));
   }

@@ -18,13 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::Direction;
-using app::DirectionStatusRecord;
+using engine_loop::DirectionStatusRecord;
 using Clock = std::chrono::steady_clock;
 namespace status = api::direction_status;
 
 // Holds what is posted until the test runs it, as the window's event loop would later; runs
 // until nothing is left, jobs posted by jobs included.
-struct DrainingPoster final : app::UiPoster {
+struct DrainingPoster final : engine_loop::UiPoster {
   std::deque<std::move_only_function<void()>> queued;
   bool refuse = false;
   bool post(std::move_only_function<void()> fn) override {
@@ -56,7 +56,8 @@ std::string text_of(const QString& text) {
   return text.toStdString();
 }
 
-DirectionStatusRecord record(std::uint64_t generation, std::optional<app::DirectionHealth> state,
+DirectionStatusRecord record(std::uint64_t generation,
+                             std::optional<engine_loop::DirectionHealth> state,
                              bool started = false, Clock::time_point since = Clock::time_point{}) {
   return DirectionStatusRecord{since, generation, started, state};
 }
@@ -145,25 +146,25 @@ TEST(DirectionHealth, LinesFollowTheCurrentRecords) {
       // The engine's own reconnection: the direction, the word, the time since the loss (not
       // the service's count of attempts), growing as the outage goes on.
       {"speak reconnecting 12 s after the loss, english",
-       {record(3, app::Reconnecting{t0}, true, t0 + 11s), record(5, std::nullopt, true)},
+       {record(3, engine_loop::Reconnecting{t0}, true, t0 + 11s), record(5, std::nullopt, true)},
        {3, 5},
        true,
        t0 + 12900ms,
        {"Speak reconnecting (connection lost 12 s ago)", true, true}},
       {"listen reconnecting at the loss, chinese",
-       {record(3, std::nullopt, true), record(5, app::Reconnecting{t0}, true, t0)},
+       {record(3, std::nullopt, true), record(5, engine_loop::Reconnecting{t0}, true, t0)},
        {3, 5},
        false,
        t0,
        {"我听正在重新连接（已中断 0 秒）", true, true}},
       {"a provider that does not answer, in both languages",
-       {record(3, app::NoReply{}), record(5, app::NoReply{})},
+       {record(3, engine_loop::NoReply{}), record(5, engine_loop::NoReply{})},
        {3, 5},
        false,
        t0,
        {"我说暂未收到翻译服务的回应\n我听暂未收到翻译服务的回应", true}},
       {"a provider that answers again shows nothing",
-       {record(3, app::Answering{}), record(5, std::nullopt)},
+       {record(3, engine_loop::Answering{}), record(5, std::nullopt)},
        {3, 5},
        true,
        t0,
@@ -213,7 +214,8 @@ TEST(SessionStartedAndLevel, OnlyWhileTranslating) {
     apply_session_started(f.window);
     apply_microphone_level(
         f.window,
-        app::MicReading{0.5F, texts::Notice(texts::NoticeKind::microphone_input_level, {"-12"})});
+        engine_loop::MicReading{0.5F,
+                                texts::Notice(texts::NoticeKind::microphone_input_level, {"-12"})});
     EXPECT_EQ(f.window.get_session_started(), translating);
     EXPECT_EQ(text_of(f.window.get_session_status_text()), translating ? "会话已开始" : "正在连接");
     EXPECT_EQ(f.window.get_session_state(),
@@ -505,8 +507,10 @@ TEST(SessionFailure, SaysWhetherTheConnectionWasLost) {
     WindowFixture f;
     f.window.set_translating(true);
     f.window.set_session_connection_lost(!c.lost);
-    apply_connection_health(
-        f.window, {record(3, app::Reconnecting{}), record(4, std::nullopt)}, {3, 4}, Clock::now());
+    apply_connection_health(f.window,
+                            {record(3, engine_loop::Reconnecting{}), record(4, std::nullopt)},
+                            {3, 4},
+                            Clock::now());
     ASSERT_TRUE(f.window.get_session_reconnecting());
     std::string shown;
     apply_session_failure(f.window, {c.reason, "我说：翻译服务连接已中断"}, {3, 4}, nullptr, shown);
@@ -602,7 +606,8 @@ TEST(EngineNotices, ALateNoticeChangesNothing) {
        [](const WindowFixture& f) { return f.window.caption_rows_model()->count() == 1; }},
       {"level",
        [](EngineWindowAdapter& a, std::array<std::uint64_t, 2> g) {
-         a.microphone_level(app::MicReading{0.25F, texts::verbatim_notice("x")}, g[0], false);
+         a.microphone_level(
+             engine_loop::MicReading{0.25F, texts::verbatim_notice("x")}, g[0], false);
        },
        [](const WindowFixture& f) { return f.window.get_microphone_level() > 0.0; }},
   };

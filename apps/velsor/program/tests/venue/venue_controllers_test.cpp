@@ -70,7 +70,7 @@ struct RunScript {
 };
 
 // Runs what the venue's account check posts when the test ticks; any thread may post.
-class LockedPoster final : public app::UiPoster {
+class LockedPoster final : public engine_loop::UiPoster {
  public:
   bool post(std::move_only_function<void()> fn) override {
     std::lock_guard lock(mutex_);

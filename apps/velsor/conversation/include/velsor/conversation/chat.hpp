@@ -157,13 +157,13 @@ SentenceCut nearest_sentence_end(std::string_view text, std::size_t start, std::
                                  std::size_t target, SentenceCut best);
 
 // The engine loop's live conversation over a ChatTranscript.
-class LiveConversation final : public app::LiveTranscript {
+class LiveConversation final : public engine_loop::LiveTranscript {
  public:
   void clear() override;
   void append(app::Direction direction, const catalog::MeetingLanguages& languages,
               const engine::CaptionEntry& caption) override;
   std::vector<app::CaptionRow> rows(bool limited) const override;
-  app::CaptionRowChanges take_changes() override;
+  engine_loop::CaptionRowChanges take_changes() override;
   std::string first_time() const override;
 
  private:
@@ -172,17 +172,17 @@ class LiveConversation final : public app::LiveTranscript {
 };
 
 // The microphone level over 250 ms windows.
-class MicMeter final : public app::MicLevelMeter {
+class MicMeter final : public engine_loop::MicLevelMeter {
  public:
   static constexpr std::chrono::nanoseconds kWindow{250'000'000};
   // Below this root mean square the microphone counts as silent.
   static constexpr double kSilentRms = 0.0001;
 
   void restart(std::chrono::steady_clock::time_point now) override;
-  std::optional<app::MicReading> update(std::span<const float> samples) override;
+  std::optional<engine_loop::MicReading> update(std::span<const float> samples) override;
   // The same, at `now` (tests drive the clock).
-  std::optional<app::MicReading> update_at(std::span<const float> samples,
-                                           std::chrono::steady_clock::time_point now);
+  std::optional<engine_loop::MicReading> update_at(std::span<const float> samples,
+                                                   std::chrono::steady_clock::time_point now);
   float level() const { return level_; }
 
  private:

@@ -25,7 +25,7 @@
 #include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/texts/notice.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 // A request's result: its value or what a person reads of why it failed.
 template <class T>
@@ -159,4 +159,4 @@ class LatestSerial {
       std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

@@ -36,7 +36,7 @@ namespace velsor::app {
 class StartAdmission;
 }  // namespace velsor::app
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 using velsor::Direction;
 using velsor::direction_name;
@@ -173,4 +173,4 @@ RetryOutcome retry_pending(PendingStart& pending, bool ready, const SessionComma
                            Direction direction, ProviderKind provider,
                            const catalog::MeetingLanguages& languages);
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

@@ -47,7 +47,7 @@
 #include "velsor/engine_loop/ready_reporting.hpp"
 #include "velsor/texts/notice.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 // The loop's limits; tests shorten them, every default is the production value.
 struct EngineTimings {
@@ -353,4 +353,4 @@ async::Task<engine::DriveResult> run_direction_task(
 // joined: it touches nothing that the end of the process destroys.
 void spawn_engine_thread(EngineInputs inputs, oneshot::Sender<bool> confirmation, bool two_workers);
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

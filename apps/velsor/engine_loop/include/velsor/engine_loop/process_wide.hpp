@@ -3,7 +3,7 @@
 // threads are never joined and may still run while the process ends; whatever static object
 // they use must outlive the static destructors, so it is allocated once and never freed.
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 // Any thread. The one T of the process, made on first use.
 template <class T>
@@ -12,4 +12,4 @@ T& process_wide() {
   return *object;
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

@@ -18,7 +18,7 @@
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/providers/provider_session.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 // The process-wide start mark: the instant of its first reading (in practice the first start
 // click). Never destroyed, so threads that outlive main may still read it. Any thread.
@@ -159,4 +159,4 @@ async::chan::Sender<In> spawn_generation_relay(
   return std::move(tx);
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

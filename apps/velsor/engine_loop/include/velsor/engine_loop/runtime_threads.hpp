@@ -21,7 +21,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 // How long the regional bootstrap's runtime is given for the tasks its job left behind.
 inline constexpr std::chrono::milliseconds kLeftoverTasksLimit{100};
@@ -87,4 +87,4 @@ async::Task<void> venue_account_refresh(async::watch::Receiver<bool> stop,
                                         std::function<async::Task<RefreshOutcome>()> refresh,
                                         async::Duration period = kVenueAccountRefreshPeriod);
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

@@ -4,7 +4,7 @@
 // side implements it; tests fake it.
 #include <functional>
 
-namespace velsor::app {
+namespace velsor::engine_loop {
 
 class UiPoster {
  public:
@@ -15,4 +15,4 @@ class UiPoster {
   virtual bool post(std::move_only_function<void()> fn) = 0;
 };
 
-}  // namespace velsor::app
+}  // namespace velsor::engine_loop

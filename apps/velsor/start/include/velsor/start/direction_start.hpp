@@ -139,9 +139,10 @@ class AccountCheckSpawner {
   // Checks the signed-in account (GET /v1/me) while the session runs; on lost access it stops
   // the session through the window's access failure for `direction` and `generation`. `stop`
   // turns true when the engine ends the session; the check ends then too.
-  virtual void spawn_account_check(const StartContext& loop, const account::AccountService& account,
-                                   bool personal_mode, Direction direction,
-                                   std::uint64_t generation, async::watch::Receiver<bool> stop) = 0;
+  virtual void spawn_account_check(const engine_loop::StartContext& loop,
+                                   const account::AccountService& account, bool personal_mode,
+                                   Direction direction, std::uint64_t generation,
+                                   async::watch::Receiver<bool> stop) = 0;
 };
 
 // Where personal-key sessions connect in place of their provider's own endpoint, and managed
@@ -225,6 +226,6 @@ texts::Notice start_failure_notice(const EngineError& error);
 
 // The engine loop's start path (EngineInputs::starter) over `inputs`. Every member of `inputs`
 // except `account` must be set.
-std::shared_ptr<DirectionStarter> make_direction_starter(StartInputs inputs);
+std::shared_ptr<engine_loop::DirectionStarter> make_direction_starter(StartInputs inputs);
 
 }  // namespace velsor::app

@@ -63,12 +63,11 @@ std::move_only_function<std::expected<T, texts::Notice>(std::string)> failed_wit
 // completion can undo what the action showed. A post that is refused drops the outcome. When the
 // system refuses the thread, nothing runs, `done` is never called and the reason comes back.
 template <class Outcome>
-[[nodiscard]] Result<void> spawn_setup_worker(std::shared_ptr<app::UiPoster> poster,
-                                              std::string name,
-                                              std::move_only_function<Outcome()> work,
-                                              SetupCompletion<Outcome> done,
-                                              std::move_only_function<Outcome(std::string)> failed,
-                                              const SpawnDetached& spawn = &app::spawn_detached) {
+[[nodiscard]] Result<void> spawn_setup_worker(
+    std::shared_ptr<engine_loop::UiPoster> poster, std::string name,
+    std::move_only_function<Outcome()> work, SetupCompletion<Outcome> done,
+    std::move_only_function<Outcome(std::string)> failed,
+    const SpawnDetached& spawn = &engine_loop::spawn_detached) {
   return spawn(
       std::move(name),
       [poster = std::move(poster),
@@ -126,7 +125,7 @@ devices::CableTestResult run_cable_test(const CableTestDeps& deps);
 
 // The cable test action's thread; the system's reason when it refuses the thread. A test that
 // ends abnormally completes with the failure's words as a reason.
-[[nodiscard]] Result<void> spawn_cable_test(std::shared_ptr<app::UiPoster> poster,
+[[nodiscard]] Result<void> spawn_cable_test(std::shared_ptr<engine_loop::UiPoster> poster,
                                             CableTestDeps deps,
                                             SetupCompletion<devices::CableTestResult> done);
 
@@ -134,7 +133,7 @@ devices::CableTestResult run_cable_test(const CableTestDeps& deps);
 
 // The Hi-Fi set-up action's thread: sets both Hi-Fi Cable endpoints to stereo 48 kHz, expecting
 // no particular endpoints. The system's reason when it refuses the thread.
-[[nodiscard]] Result<void> spawn_hifi_format_setup(std::shared_ptr<app::UiPoster> poster,
+[[nodiscard]] Result<void> spawn_hifi_format_setup(std::shared_ptr<engine_loop::UiPoster> poster,
                                                    SetupCompletion<devices::HifiSetupResult> done,
                                                    devices::HifiSetupEnvironment environment = {});
 
@@ -150,7 +149,7 @@ devices::HifiSetupResult run_audio_preflight(const std::optional<devices::CableD
 // refuses the thread; the request is dropped with it.
 template <class StartRequest>
 [[nodiscard]] Result<void> spawn_audio_preflight(
-    std::shared_ptr<app::UiPoster> poster, std::optional<devices::CableDetection> expected,
+    std::shared_ptr<engine_loop::UiPoster> poster, std::optional<devices::CableDetection> expected,
     StartRequest request,
     std::move_only_function<void(devices::HifiSetupResult, StartRequest)> done,
     devices::HifiSetupEnvironment environment = {}) {
@@ -174,7 +173,7 @@ template <class StartRequest>
 // The thread shares `store`; the route registry of `context` lives as long as the process. The
 // system's reason when it refuses the thread.
 [[nodiscard]] Result<void> spawn_driver_installer(
-    std::shared_ptr<app::UiPoster> poster,
+    std::shared_ptr<engine_loop::UiPoster> poster,
     std::shared_ptr<devices::audio_setup::SettingsStore> store,
     std::filesystem::path program_folder, SetupCompletion<std::optional<texts::Notice>> done,
     const devices::DeviceContext& context = devices::DeviceContext::process());
