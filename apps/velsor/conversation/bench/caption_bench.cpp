@@ -32,7 +32,7 @@
 namespace velsor::conversation {
 namespace {
 
-using app::Direction;
+using velsor::Direction;
 
 constexpr std::chrono::milliseconds kEventSpacing{200};  // five captions a second
 constexpr int kEventsPerSegment = 8;                     // per side: three deltas, a final

@@ -118,8 +118,8 @@ std::string local_time_text() {
 }
 
 std::pair<std::string_view, std::string_view> direction_codes(
-    app::Direction direction, const catalog::MeetingLanguages& languages) {
-  const auto codes = direction == app::Direction::Speak ? languages.speak() : languages.listen();
+    velsor::Direction direction, const catalog::MeetingLanguages& languages) {
+  const auto codes = direction == velsor::Direction::Speak ? languages.speak() : languages.listen();
   return {codes.source, codes.target};
 }
 
@@ -152,18 +152,18 @@ std::string char_slice(std::string_view text, std::size_t start, std::size_t end
   return std::string(text.substr(offsets[start], offsets[end] - offsets[start]));
 }
 
-std::optional<std::size_t> push_fragment(ChatTranscript& transcript, app::Direction direction,
+std::optional<std::size_t> push_fragment(ChatTranscript& transcript, velsor::Direction direction,
                                          bool source_is_english, bool source_uses_spaces,
                                          bool target_uses_spaces, const CaptionFragment& fragment,
                                          std::string_view time) {
   if (fragment.text.empty() && fragment.phase != CaptionPhase::Final) return std::nullopt;
-  const std::size_t d = app::index_of(direction);
+  const std::size_t d = velsor::index_of(direction);
   const std::size_t side = fragment.side == CaptionSide::Source ? 0 : 1;
   auto& list = transcript.direction_entries[d];
   const std::uint64_t n = transcript.ended[d][side];
   if (n == list.size()) {
     ChatEntry entry;
-    entry.mine = direction == app::Direction::Speak;
+    entry.mine = direction == velsor::Direction::Speak;
     entry.source_is_english = source_is_english;
     entry.source_uses_spaces = source_uses_spaces;
     entry.target_uses_spaces = target_uses_spaces;
@@ -191,7 +191,8 @@ std::optional<std::size_t> push_fragment(ChatTranscript& transcript, app::Direct
   return touched;
 }
 
-std::optional<std::size_t> append_caption_row(ChatTranscript& transcript, app::Direction direction,
+std::optional<std::size_t> append_caption_row(ChatTranscript& transcript,
+                                              velsor::Direction direction,
                                               const catalog::MeetingLanguages& languages,
                                               const CaptionFragment& fragment) {
   const auto [source, target] = direction_codes(direction, languages);
@@ -209,7 +210,7 @@ std::optional<std::size_t> append_venue_fragment(ChatTranscript& transcript,
                                                  std::string_view target_code,
                                                  const CaptionFragment& fragment) {
   return push_fragment(transcript,
-                       app::Direction::Speak,
+                       velsor::Direction::Speak,
                        false,
                        catalog::language_uses_spaces(source_code),
                        catalog::language_uses_spaces(target_code),
@@ -398,7 +399,8 @@ void LiveConversation::clear() {
   cache_.clear();
 }
 
-void LiveConversation::append(app::Direction direction, const catalog::MeetingLanguages& languages,
+void LiveConversation::append(velsor::Direction direction,
+                              const catalog::MeetingLanguages& languages,
                               const engine::CaptionEntry& caption) {
   if (auto touched = append_caption_row(transcript_, direction, languages, fragment_of(caption))) {
     cache_.refresh(transcript_.entries, *touched);

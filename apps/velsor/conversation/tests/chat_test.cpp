@@ -24,7 +24,7 @@ struct SeededDraws {
 
 using text::char_count;
 
-using app::Direction;
+using velsor::Direction;
 
 ChatEntry entry(std::string original, std::string translation, bool english_source,
                 bool final = true) {

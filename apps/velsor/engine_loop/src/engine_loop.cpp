@@ -57,10 +57,10 @@ std::string new_usage_key() {
   return fmt::format("usage-{}", fallback.fetch_add(1) + 1);
 }
 
-bool current_is_venue(const SessionArchive& archive) {
+bool current_is_venue(const app::SessionArchive& archive) {
   if (!archive.current()) return false;
   const auto* session = archive.find(*archive.current());
-  return session != nullptr && session->mode == SessionMode::venue;
+  return session != nullptr && session->mode == app::SessionMode::venue;
 }
 
 // The loop's event sources, in the order its select lists them.
@@ -335,7 +335,7 @@ struct EngineLoop::State final : StartContext {
     auto pending = std::move(entry->second);
     pending_usage.erase(entry);
     if (pending.archive_session_id && in.history) {
-      auto archive = lock_shared_history(in.history);
+      auto archive = app::lock_shared_history(in.history);
       auto stored =
           archive->record_bill(*pending.archive_session_id, report, pending.personal_mode);
       if (!stored) log::err("VELSOR_ARCHIVE usage save failed: {}", stored.error().text());
@@ -388,7 +388,7 @@ struct EngineLoop::State final : StartContext {
     for (auto d : kDirections) end_to_idle(d);
     for (auto d : kDirections) clear_playback(d);
     if (in.history) {
-      auto archive = lock_shared_history(in.history);
+      auto archive = app::lock_shared_history(in.history);
       if (!current_is_venue(*archive)) {
         auto finished = archive->finish_current();
         if (!finished) log::err("VELSOR_ARCHIVE finish failed: {}", finished.error().text());
@@ -442,7 +442,7 @@ struct EngineLoop::State final : StartContext {
     if (in.history) {
       std::optional<std::string> current;
       {
-        auto archive = lock_shared_history(in.history);
+        auto archive = app::lock_shared_history(in.history);
         current = archive->current();
       }
       if (current != live_session_id) {
@@ -464,7 +464,7 @@ struct EngineLoop::State final : StartContext {
     }
     if (in.history) {
       auto changes = in.transcript->take_changes();
-      auto archive = lock_shared_history(in.history);
+      auto archive = app::lock_shared_history(in.history);
       if (!current_is_venue(*archive)) {
         auto updated = archive->update_captions_from(changes.first, changes.rows);
         if (!updated) log::err("VELSOR_ARCHIVE update failed: {}", updated.error().text());
@@ -477,10 +477,10 @@ struct EngineLoop::State final : StartContext {
 
   // Whether the open session's title (its first sentence, so far) differs from the one the
   // window was last told of; remembers it.
-  bool took_new_title(const SessionArchive& archive) {
-    const Session* open = archive.current() ? archive.find(*archive.current()) : nullptr;
+  bool took_new_title(const app::SessionArchive& archive) {
+    const app::Session* open = archive.current() ? archive.find(*archive.current()) : nullptr;
     if (!open) return false;
-    auto title = session_title(*open, true);
+    auto title = app::session_title(*open, true);
     if (listed_title && *listed_title == title) return false;
     listed_title = std::move(title);
     return true;
@@ -507,7 +507,7 @@ struct EngineLoop::State final : StartContext {
     }
     auto changes = in.transcript->take_changes();
     {
-      auto archive = lock_shared_history(in.history);
+      auto archive = app::lock_shared_history(in.history);
       auto updated =
           archive->update_captions_of(*event.archive_session_id, changes.first, changes.rows);
       if (!updated) log::err("VELSOR_ARCHIVE update failed: {}", updated.error().text());

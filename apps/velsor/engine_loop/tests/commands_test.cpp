@@ -7,12 +7,13 @@
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
 
-namespace velsor::engine_loop {
+// The start's admission, which the commands only carry.
+namespace velsor::app {
 class StartAdmission {
  public:
   int attempt = 0;
 };
-}  // namespace velsor::engine_loop
+}  // namespace velsor::app
 
 namespace velsor::engine_loop {
 namespace {
@@ -75,7 +76,7 @@ TEST(SendTest, ClearsOnlyTheCommandsDirectionAndWakesTheEngine) {
 
 TEST(SendTest, EnvelopeCarriesTheStartStateOfTheMoment) {
   Path p;
-  auto admission = std::make_shared<StartAdmission>();
+  auto admission = std::make_shared<app::StartAdmission>();
   p.handles().set_start_admission(admission);
   p.handles().set_archive_context(std::string("20260101T000000Z-abc"));
   const auto before = std::chrono::steady_clock::now();

@@ -42,7 +42,7 @@ struct FakeWindow : EngineWindow {
   std::vector<std::pair<Direction, std::uint64_t>> started;
   std::vector<Stop> partial_stops;
   std::vector<Stop> full_stops;
-  std::vector<std::vector<CaptionRow>> conversations;
+  std::vector<std::vector<app::CaptionRow>> conversations;
   int mic_levels = 0;
   int history_refreshes = 0;
 
@@ -65,7 +65,8 @@ struct FakeWindow : EngineWindow {
     full_stops.push_back(
         {std::move(failure.text), failure.reason, Direction::Speak, false, generations});
   }
-  void conversation(std::vector<CaptionRow> rows, std::string, Direction, std::uint64_t) override {
+  void conversation(std::vector<app::CaptionRow> rows, std::string, Direction,
+                    std::uint64_t) override {
     std::lock_guard lock(mutex);
     conversations.push_back(std::move(rows));
   }
@@ -105,11 +106,11 @@ struct FakeTranscript : LiveTranscript {
     entries.emplace_back(d, caption);
     probed.push_back(probe());
   }
-  std::vector<CaptionRow> rows(bool limited) const override {
+  std::vector<app::CaptionRow> rows(bool limited) const override {
     std::lock_guard lock(mutex);
-    std::vector<CaptionRow> out;
+    std::vector<app::CaptionRow> out;
     for (const auto& [d, c] : entries) {
-      out.push_back(CaptionRow{
+      out.push_back(app::CaptionRow{
           c.translated ? "" : c.text, c.translated ? c.text : "", d == Direction::Speak, ""});
     }
     if (limited && out.size() > kConversationRowLimit) {
@@ -232,7 +233,7 @@ struct EngineFixture {
   std::shared_ptr<MicrophoneDoor> microphone =
       std::make_shared<MicrophoneDoor>(kMicrophoneForwardCapacity);
   std::shared_ptr<engine::CaptureSender> listen_capture = engine::CaptureSender::create(64).first;
-  SharedHistory history;
+  app::SharedHistory history;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   std::shared_ptr<FakeTranscript> transcript = std::make_shared<FakeTranscript>();
   std::shared_ptr<FakeMeter> meter = std::make_shared<FakeMeter>();
@@ -247,9 +248,9 @@ struct EngineFixture {
   std::atomic<bool> finished{false};
 
   EngineFixture() {
-    auto archive = SessionArchive::open(dir / "sessions");
+    auto archive = app::SessionArchive::open(dir / "sessions");
     EXPECT_TRUE(archive);
-    history = std::make_shared<Guarded<SessionArchive>>(std::move(*archive));
+    history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
   }
   ~EngineFixture() {
     if (thread.joinable()) {
@@ -326,7 +327,7 @@ struct EngineFixture {
   std::string begin_archive_session() {
     std::string id;
     {
-      auto archive = lock_shared_history(history);
+      auto archive = app::lock_shared_history(history);
       EXPECT_TRUE(archive->begin_meeting("qwen", "speak", "zh", "en"));
       id = *archive->current();
     }

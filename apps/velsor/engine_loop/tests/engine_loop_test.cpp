@@ -309,7 +309,7 @@ TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
     return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 2;
   }));
   {
-    auto archive = lock_shared_history(f.history);
+    auto archive = app::lock_shared_history(f.history);
     EXPECT_FALSE(archive->current()) << "the full stop finished the archive session";
     const auto* session = archive->find(id);
     ASSERT_NE(session, nullptr);
@@ -327,7 +327,7 @@ TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
   // A second report for the same key is ignored; the next session's report is the barrier.
   std::string key;
   {
-    auto archive = lock_shared_history(f.history);
+    auto archive = app::lock_shared_history(f.history);
     key = archive->find(id)->bills[0].id;
   }
   UsageReport again;
@@ -344,7 +344,7 @@ TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
     return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 3;
   }));
   {
-    auto archive = lock_shared_history(f.history);
+    auto archive = app::lock_shared_history(f.history);
     EXPECT_EQ(archive->find(id)->bills[0].tokens->total_tokens, 10.0);
     EXPECT_EQ(archive->find(second_id)->bills.size(), 1U);
   }
@@ -384,7 +384,7 @@ TEST_P(EngineLoopOnBothRuntimes, PartialThenFullStop) {
   EXPECT_EQ(f.counter(Direction::Speak), speak_g + 1);
   EXPECT_EQ(f.counter(Direction::Listen), listen_g);
   {
-    auto archive = lock_shared_history(f.history);
+    auto archive = app::lock_shared_history(f.history);
     EXPECT_EQ(archive->current(), id) << "a partial stop keeps the archive session open";
   }
 
@@ -399,7 +399,7 @@ TEST_P(EngineLoopOnBothRuntimes, PartialThenFullStop) {
   EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.full_stops[0].generations; }),
             (std::array<std::uint64_t, 2>{speak_g + 2, listen_g + 1}));
   {
-    auto archive = lock_shared_history(f.history);
+    auto archive = app::lock_shared_history(f.history);
     EXPECT_FALSE(archive->current());
   }
   EXPECT_TRUE(f.shut_down());
@@ -410,7 +410,7 @@ TEST(EngineLoopTest, VenueArchiveSessionIsNeitherMirroredNorFinished) {
   f.start();
   std::string id;
   {
-    auto archive = lock_shared_history(f.history);
+    auto archive = app::lock_shared_history(f.history);
     ASSERT_TRUE(archive->begin_venue("qwen", "zh", "en"));
     id = *archive->current();
   }
@@ -426,7 +426,7 @@ TEST(EngineLoopTest, VenueArchiveSessionIsNeitherMirroredNorFinished) {
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
   }));
-  auto archive = lock_shared_history(f.history);
+  auto archive = app::lock_shared_history(f.history);
   EXPECT_EQ(archive->current(), id);
   EXPECT_TRUE(archive->find(id)->captions.empty());
 }
@@ -448,7 +448,7 @@ struct ListenMeeting {
   }
   std::vector<std::string> archived() {
     std::vector<std::string> rows;
-    auto archive = lock_shared_history(f.history);
+    auto archive = app::lock_shared_history(f.history);
     for (const auto& c : archive->find(id)->captions)
       rows.push_back(c.original + "|" + c.translation);
     return rows;
@@ -491,7 +491,7 @@ TEST(EngineLoopTest, AStoppedRunsLastWordsStayWithItsMeeting) {
   // The window stops the meeting: the Stop, then the archive session finished.
   (void)send_next(m.f.commands(), StopCommand{Direction::Listen});
   {
-    auto archive = lock_shared_history(m.f.history);
+    auto archive = app::lock_shared_history(m.f.history);
     ASSERT_TRUE(archive->finish_current());
   }
   ASSERT_EQ(m.caption(m.run, "早上好。", true), async::chan::SendStatus::sent);
@@ -830,7 +830,7 @@ TEST_P(EngineLoopOnBothRuntimes, RetiredSessionIgnoringItsStopIsAbortedAndStillB
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 2;
   }));
-  auto archive = lock_shared_history(f.history);
+  auto archive = app::lock_shared_history(f.history);
   const auto& bills = archive->find(id)->bills;
   ASSERT_EQ(bills.size(), 1U);
   EXPECT_EQ(bills[0].tokens->total_tokens, 42.0);
@@ -848,7 +848,7 @@ TEST(EngineLoopTest, ShutdownDoesNotWaitForSessionsThatNeverConnected) {
   (void)f.start_direction(Direction::Speak);
   ASSERT_TRUE(eventually([&] { return f.starter->starts == 1; }));
   EXPECT_TRUE(f.shut_down());
-  auto archive = lock_shared_history(f.history);
+  auto archive = app::lock_shared_history(f.history);
   EXPECT_TRUE(archive->find(*archive->current())->bills.empty());
 }
 
@@ -875,7 +875,7 @@ TEST_P(EngineLoopOnBothRuntimes, ShutdownAbortsSessionsAfterItsLimitAndStoresThe
   ASSERT_TRUE(f.drive_took_events_before(speak, 1));
   ASSERT_TRUE(f.drive_took_events_before(listen, 2));
   ASSERT_TRUE(f.shut_down());
-  auto archive = lock_shared_history(f.history);
+  auto archive = app::lock_shared_history(f.history);
   const auto& bills = archive->find(id)->bills;
   ASSERT_EQ(bills.size(), 2U);
   double total = 0;
@@ -899,17 +899,17 @@ TEST(EngineLoopTest, OnADiskThatTakesNothingCaptionsKeepFlowingAndAllOfThemReach
   // The disk outlives the archive and its writer.
   velsor::test::SlowFileSystem disk(std::chrono::milliseconds(0));
   EngineFixture f;
-  auto writer = ArchiveWriter::start(disk);
+  auto writer = app::ArchiveWriter::start(disk);
   ASSERT_TRUE(writer.has_value());
   ManualClock clock;
   {
-    SessionArchive::Deps deps;
+    app::SessionArchive::Deps deps;
     deps.fs = &disk;
     deps.clock = &clock;
     deps.writer = *writer;
-    auto archive = SessionArchive::open(f.dir / "sessions", deps);
+    auto archive = app::SessionArchive::open(f.dir / "sessions", deps);
     ASSERT_TRUE(archive.has_value());
-    f.history = std::make_shared<Guarded<SessionArchive>>(std::move(*archive));
+    f.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
   }
   f.start();
   disk.hold_at_most(kHoldBound);
@@ -919,7 +919,7 @@ TEST(EngineLoopTest, OnADiskThatTakesNothingCaptionsKeepFlowingAndAllOfThemReach
   ASSERT_TRUE(eventually([&] { return EngineFixture::connected(provider); }));
   for (int i = 0; i < kCaptions; ++i) {
     // Each caption is due to be saved.
-    clock.advance(SessionArchive::kCaptionSaveInterval);
+    clock.advance(app::SessionArchive::kCaptionSaveInterval);
     const auto text = "caption " + std::to_string(i);
     ASSERT_TRUE(eventually([&] { return provider->emit(caption_event(text, false)); }));
     ASSERT_TRUE(eventually([&] { return f.transcript->size() == std::size_t(i + 1); })) << text;
@@ -927,9 +927,9 @@ TEST(EngineLoopTest, OnADiskThatTakesNothingCaptionsKeepFlowingAndAllOfThemReach
   disk.release();
   EXPECT_FALSE(disk.outlasted()) << "a caption waited for the disk";
   ASSERT_TRUE(eventually([&] { return provider->emit({ProviderEvent::Closed{}}); }));
-  ASSERT_TRUE(eventually([&] { return !lock_shared_history(f.history)->current(); }));
+  ASSERT_TRUE(eventually([&] { return !app::lock_shared_history(f.history)->current(); }));
   ASSERT_TRUE((*writer)->finish(velsor::test::kGenerous));
-  const auto stored = decode_session(f.session_file(id));
+  const auto stored = app::decode_session(f.session_file(id));
   ASSERT_TRUE(stored.has_value());
   ASSERT_EQ(stored->captions.size(), std::size_t(kCaptions));
   for (int i = 0; i < kCaptions; ++i) {

@@ -60,7 +60,7 @@ TEST(FailureMasking, AnEscapedKeyInARunningSessionsErrorReachesTheArchiveMasked)
       return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 1;
     }));
     {
-      auto archive = lock_shared_history(f.history);
+      auto archive = app::lock_shared_history(f.history);
       const auto* session = archive->find(id);
       ASSERT_NE(session, nullptr);
       ASSERT_EQ(session->bills.size(), 1U);

@@ -45,7 +45,7 @@ class ControllerMachine : public ::testing::Test {
   }
 
   engine_loop::SessionCommands& commands() { return p.command_path->commands; }
-  std::uint64_t generation(app::Direction d) { return commands().counter(d)->load(); }
+  std::uint64_t generation(velsor::Direction d) { return commands().counter(d)->load(); }
 
   // The envelopes the engine would receive, in order.
   std::vector<engine_loop::CommandEnvelope> sent() {
@@ -59,7 +59,7 @@ class ControllerMachine : public ::testing::Test {
     const auto envelopes = sent();
     ASSERT_EQ(envelopes.size(), 2U);
     for (std::size_t i = 0; i < 2; ++i) {
-      const auto direction = app::kDirections[i];
+      const auto direction = velsor::kDirections[i];
       EXPECT_TRUE(std::holds_alternative<engine_loop::StopCommand>(envelopes[i].command));
       EXPECT_EQ(engine_loop::command_direction(envelopes[i].command), direction);
       EXPECT_EQ(envelopes[i].generation, before + 1);

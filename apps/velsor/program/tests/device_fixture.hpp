@@ -173,7 +173,9 @@ class DeviceFixture : public ::testing::Test {
     while (auto envelope = p.command_path->receiver.try_recv()) out.push_back(std::move(*envelope));
     return out;
   }
-  std::uint64_t generation(app::Direction d) { return p.command_path->commands.counter(d)->load(); }
+  std::uint64_t generation(velsor::Direction d) {
+    return p.command_path->commands.counter(d)->load();
+  }
 
   // Runs the workers started so far, then applies what they posted, in that order.
   void finish_workers() {

@@ -51,7 +51,7 @@ class QueuePoster final : public engine_loop::UiPoster {
 // One envelope as the engine would receive it.
 struct Sent {
   bool start = false;
-  app::Direction direction = app::Direction::Speak;
+  velsor::Direction direction = velsor::Direction::Speak;
   std::uint64_t generation = 0;
   std::optional<std::string> archive_session_id;
   std::array<bool, 2> directions{};

@@ -352,14 +352,13 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class engine_loop::Refusal : public DirectionStart,
-                             public ::testing::WithParamInterface<RefusalCase> {};
+class Refusal : public DirectionStart, public ::testing::WithParamInterface<RefusalCase> {};
 
 void managed(DirectionStart& f) {
   f.set_personal(false);
 }
 
-TEST_P(engine_loop::Refusal, LeavesTheDirectionIdleAndTellsTheWindowWhy) {
+TEST_P(Refusal, LeavesTheDirectionIdleAndTellsTheWindowWhy) {
   const auto& c = GetParam();
   c.arrange(*this);
   log::LogCapture capture;
@@ -383,7 +382,7 @@ std::string case_name(const ::testing::TestParamInfo<RefusalCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FailureTable, engine_loop::Refusal,
+    FailureTable, Refusal,
     ::testing::Values(
         RefusalCase{"NoAccountService",
                     ProviderKind::DoubaoAst,

@@ -278,7 +278,7 @@ void make_playbacks(Program& p, const app::Settings& loaded, std::uint32_t polic
     playback = audio::Playback::create(kPlaybackSamples, policy_ms, policy_ms);
     playback->set_delay_bound(true);  // fed at the provider's pace
   }
-  p.playbacks[app::index_of(app::Direction::Listen)]->set_volume(loaded.speaker_volume);
+  p.playbacks[velsor::index_of(velsor::Direction::Listen)]->set_volume(loaded.speaker_volume);
   p.command_path = engine_loop::make_command_path(p.playbacks, nullptr);
   auto& commands = p.command_path->commands;
   p.speak_monitor =
@@ -474,8 +474,8 @@ bool find_devices_and_host(Program& p) {
 
 void start_output_followers(Program& p, const app::Settings& detected) {
   // 15. The virtual microphone follower.
-  if (auto started =
-          devices::VirtualMicMonitor::start(p.playbacks[app::index_of(app::Direction::Speak)]);
+  if (auto started = devices::VirtualMicMonitor::start(
+          p.playbacks[velsor::index_of(velsor::Direction::Speak)]);
       started) {
     p.virtual_mic = std::move(*started);
     const auto status = p.virtual_mic->status();
@@ -492,10 +492,10 @@ void start_output_followers(Program& p, const app::Settings& detected) {
   // 16. The output follower.
   if (auto valid = devices::validate_output_preference(detected.listen_output); !valid) {
     log::err("VELSOR_HEADPHONES {}", valid.error());
-  } else if (auto started =
-                 devices::OutputMonitor::start(detected.listen_output,
-                                               p.playbacks[app::index_of(app::Direction::Listen)],
-                                               p.speak_monitor);
+  } else if (auto started = devices::OutputMonitor::start(
+                 detected.listen_output,
+                 p.playbacks[velsor::index_of(velsor::Direction::Listen)],
+                 p.speak_monitor);
              !started) {
     log::err("VELSOR_HEADPHONES {}", started.error());
   } else {

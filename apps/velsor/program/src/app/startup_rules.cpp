@@ -147,10 +147,10 @@ bool listen_route_ready(const DeviceView& view) {
   return (view.virtual_mic_ready && view.speak_ok) || (view.listen_ok && view.output_ok);
 }
 
-texts::Notice direction_queue_label(app::Direction direction, bool ready,
+texts::Notice direction_queue_label(velsor::Direction direction, bool ready,
                                     std::optional<std::uint64_t> queued_ms) {
   using texts::NoticeKind;
-  const bool speak = direction == app::Direction::Speak;
+  const bool speak = direction == velsor::Direction::Speak;
   if (!ready) {
     return texts::Notice(speak ? NoticeKind::speak_queued_disconnected
                                : NoticeKind::listen_queued_disconnected);

@@ -157,9 +157,9 @@ std::function<bool()> EngineWindowAdapter::holds(std::array<std::uint64_t, 2> ge
   };
 }
 
-std::function<bool()> EngineWindowAdapter::holds(app::Direction direction,
+std::function<bool()> EngineWindowAdapter::holds(velsor::Direction direction,
                                                  std::uint64_t generation) const {
-  return [counter = generations_[app::index_of(direction)], generation] {
+  return [counter = generations_[velsor::index_of(direction)], generation] {
     return counter->load() == generation;
   };
 }
@@ -172,13 +172,13 @@ void EngineWindowAdapter::tick_status(
   });
 }
 
-void EngineWindowAdapter::session_started(app::Direction direction, std::uint64_t generation) {
+void EngineWindowAdapter::session_started(velsor::Direction direction, std::uint64_t generation) {
   post_if(holds(direction, generation),
           [](ui::AppWindow& window) { apply_session_started(window); });
 }
 
 void EngineWindowAdapter::partial_stop(engine_loop::DirectionFailure failure,
-                                       app::Direction direction, bool unavailable,
+                                       velsor::Direction direction, bool unavailable,
                                        std::array<std::uint64_t, 2> generations) {
   post_if(holds(generations),
           [failure = std::move(failure), direction, unavailable](ui::AppWindow& window) {
@@ -196,7 +196,7 @@ void EngineWindowAdapter::full_stop(engine_loop::DirectionFailure failure,
 }
 
 void EngineWindowAdapter::conversation(std::vector<app::CaptionRow> rows, std::string first_time,
-                                       app::Direction direction, std::uint64_t generation) {
+                                       velsor::Direction direction, std::uint64_t generation) {
   post_if(holds(direction, generation),
           [rows = std::move(rows), first_time = std::move(first_time), shown = shown_captions_](
               ui::AppWindow& window) { apply_caption_rows(window, *shown, rows, first_time); });
@@ -204,7 +204,7 @@ void EngineWindowAdapter::conversation(std::vector<app::CaptionRow> rows, std::s
 
 void EngineWindowAdapter::microphone_level(engine_loop::MicReading reading,
                                            std::uint64_t speak_generation, bool) {
-  post_if(holds(app::Direction::Speak, speak_generation),
+  post_if(holds(velsor::Direction::Speak, speak_generation),
           [reading = std::move(reading)](ui::AppWindow& window) {
             apply_microphone_level(window, reading);
           });

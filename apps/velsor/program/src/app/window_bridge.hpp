@@ -62,13 +62,13 @@ class EngineWindowAdapter final : public engine_loop::EngineWindow {
 
   void tick_status(const std::array<engine_loop::DirectionStatusRecord, 2>& records,
                    std::array<std::uint64_t, 2> generations) override;
-  void session_started(app::Direction direction, std::uint64_t generation) override;
-  void partial_stop(engine_loop::DirectionFailure failure, app::Direction direction,
+  void session_started(velsor::Direction direction, std::uint64_t generation) override;
+  void partial_stop(engine_loop::DirectionFailure failure, velsor::Direction direction,
                     bool unavailable, std::array<std::uint64_t, 2> generations) override;
   void full_stop(engine_loop::DirectionFailure failure,
                  std::array<std::uint64_t, 2> generations) override;
   void conversation(std::vector<app::CaptionRow> rows, std::string first_time,
-                    app::Direction direction, std::uint64_t generation) override;
+                    velsor::Direction direction, std::uint64_t generation) override;
   void microphone_level(engine_loop::MicReading reading, std::uint64_t speak_generation,
                         bool before_start) override;
   void history_refresh() override;
@@ -81,7 +81,7 @@ class EngineWindowAdapter final : public engine_loop::EngineWindow {
   // Checks that run on the UI thread: they hold the counters themselves, never this adapter,
   // which the engine thread owns.
   std::function<bool()> holds(std::array<std::uint64_t, 2> generations) const;
-  std::function<bool()> holds(app::Direction direction, std::uint64_t generation) const;
+  std::function<bool()> holds(velsor::Direction direction, std::uint64_t generation) const;
 
   ui::AppWindowWeak window_;
   std::shared_ptr<engine_loop::UiPoster> poster_;

@@ -294,15 +294,15 @@ void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
 
   // The running listen direction ends at once; the recovery timer restarts it under this
   // generation once the new source is ready, unless another command overtakes it.
-  const std::uint64_t generation = commands.counter(app::Direction::Listen)->fetch_add(1) + 1;
+  const std::uint64_t generation = commands.counter(velsor::Direction::Listen)->fetch_add(1) + 1;
   (void)engine_loop::send(commands,
-                          engine_loop::StopCommand{app::Direction::Listen},
-                          app::Direction::Listen,
+                          engine_loop::StopCommand{velsor::Direction::Listen},
+                          velsor::Direction::Listen,
                           generation);
 
   const bool translating = window && window->get_translating();
   const bool capturable = is_capturable(next);
-  engine_loop::PendingStart& marker = dc.run_markers[app::index_of(app::Direction::Listen)];
+  engine_loop::PendingStart& marker = dc.run_markers[velsor::index_of(velsor::Direction::Listen)];
   marker.generation = generation;
   marker.armed = translating && capturable && view.output_ok;
 
@@ -360,8 +360,8 @@ void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
 void volume_changed(const DevicesContext& dc, ui::AppWindow* window, int percent) {
   const auto volume = static_cast<std::uint32_t>(std::clamp(percent, 0, 100));
   // The volume takes effect at once, saved or not.
-  if (dc.playbacks[app::index_of(app::Direction::Listen)]) {
-    dc.playbacks[app::index_of(app::Direction::Listen)]->set_volume(volume);
+  if (dc.playbacks[velsor::index_of(velsor::Direction::Listen)]) {
+    dc.playbacks[velsor::index_of(velsor::Direction::Listen)]->set_volume(volume);
   }
   std::optional<std::string> error;
   {
@@ -482,12 +482,12 @@ void refresh_audio_devices(const DevicesContext& dc, ui::AppWindow& window) {
 void release_direction_input(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window,
                              bool speak_side) {
   if (speak_side) {
-    dc.run_markers[app::index_of(app::Direction::Speak)].disarm();
+    dc.run_markers[velsor::index_of(velsor::Direction::Speak)].disarm();
     if (s.microphone) (void)s.microphone->select(std::nullopt);
     if (window) window->set_microphone_level(0.0F);
     return;
   }
-  dc.run_markers[app::index_of(app::Direction::Listen)].disarm();
+  dc.run_markers[velsor::index_of(velsor::Direction::Listen)].disarm();
   if (s.source) (void)s.source->request_source_selection(sources::ListenOff{});
 }
 

@@ -24,9 +24,9 @@ void stop_for_closed_engine(ui::AppWindow& window, const Notice& notice) {
 }
 
 // Sends the Start owed to `direction` when its devices are ready.
-void restart_direction(const DevicesContext& dc, ui::AppWindow& window, app::Direction direction,
+void restart_direction(const DevicesContext& dc, ui::AppWindow& window, velsor::Direction direction,
                        bool ready) {
-  engine_loop::PendingStart& marker = dc.run_markers[app::index_of(direction)];
+  engine_loop::PendingStart& marker = dc.run_markers[velsor::index_of(direction)];
   if (!marker.armed || !ready) return;
   std::optional<Notice> closed;
   {
@@ -167,8 +167,8 @@ void show_lost_devices(const DevicesContext& dc, const DeviceServices& s, Recove
   }
 }
 
-void disarm_if_stale(const DevicesContext& dc, app::Direction direction) {
-  engine_loop::PendingStart& marker = dc.run_markers[app::index_of(direction)];
+void disarm_if_stale(const DevicesContext& dc, velsor::Direction direction) {
+  engine_loop::PendingStart& marker = dc.run_markers[velsor::index_of(direction)];
   if (marker.armed && dc.command_path->commands.counter(direction)->load() != marker.generation) {
     marker.disarm();
   }
@@ -262,7 +262,7 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
       if (state.error) {
         // The meeting bus's follower keeps retrying by itself; any other source is gone.
         if (!std::holds_alternative<src::ListenMeetingBus>(state.selection)) {
-          dc.run_markers[app::index_of(app::Direction::Listen)].disarm();
+          dc.run_markers[velsor::index_of(velsor::Direction::Listen)].disarm();
           window.invoke_stop_translation();
           window.set_translating(false);
         }
@@ -286,7 +286,7 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
   // A source opened while no meeting runs (start-up's own choice) is let go once it has shown
   // whether it works, as a source chosen while idle is never opened: a meeting's start asks
   // for it again.
-  const bool listen_owed = dc.run_markers[app::index_of(app::Direction::Listen)].armed;
+  const bool listen_owed = dc.run_markers[velsor::index_of(velsor::Direction::Listen)].armed;
   if (!translating && !listen_owed && !std::holds_alternative<src::ListenOff>(state.selection) &&
       (state.ready || state.error) && memory.released_source_generation != state.generation) {
     memory.released_source_generation = state.generation;
@@ -340,7 +340,7 @@ void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryM
                           ui::AppWindow* window) {
   if (!window) return;
   DeviceView& view = dc.devices;
-  disarm_if_stale(dc, app::Direction::Speak);
+  disarm_if_stale(dc, velsor::Direction::Speak);
   const bool translating = window->get_translating();
   bool followers_moved = false;
   if (s.output) followers_moved |= follow_output(view, *s.output, memory, *window);
@@ -348,9 +348,9 @@ void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryM
   if (s.source) followers_moved |= follow_source(dc, *s.source, memory, *window, translating);
   if (s.microphone) followers_moved |= follow_microphone(view, *s.microphone, memory, *window);
 
-  restart_direction(dc, *window, app::Direction::Speak, view.virtual_mic_ready && view.speak_ok);
-  disarm_if_stale(dc, app::Direction::Listen);
-  restart_direction(dc, *window, app::Direction::Listen, view.output_ok && view.listen_ok);
+  restart_direction(dc, *window, velsor::Direction::Speak, view.virtual_mic_ready && view.speak_ok);
+  disarm_if_stale(dc, velsor::Direction::Listen);
+  restart_direction(dc, *window, velsor::Direction::Listen, view.output_ok && view.listen_ok);
 
   show_device_availability(view, *window);
   show_lost_devices(dc, s, memory, *window);
@@ -364,14 +364,14 @@ void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryM
 void queue_label_tick(const DevicesContext& dc, ui::AppWindow* window) {
   if (!window) return;
   const auto& playbacks = dc.playbacks;
-  auto queued = [&](app::Direction d) -> std::optional<std::uint64_t> {
-    const auto& playback = playbacks[app::index_of(d)];
+  auto queued = [&](velsor::Direction d) -> std::optional<std::uint64_t> {
+    const auto& playback = playbacks[velsor::index_of(d)];
     return playback ? playback->queued_ms() : std::nullopt;
   };
   window->show_speak_status_text(direction_queue_label(
-      app::Direction::Speak, dc.devices.virtual_mic_ready, queued(app::Direction::Speak)));
+      velsor::Direction::Speak, dc.devices.virtual_mic_ready, queued(velsor::Direction::Speak)));
   window->show_listen_status_text(direction_queue_label(
-      app::Direction::Listen, dc.devices.output_ok, queued(app::Direction::Listen)));
+      velsor::Direction::Listen, dc.devices.output_ok, queued(velsor::Direction::Listen)));
 }
 
 void install_device_timers(const DevicesContext& dc, ui::AppWindow& window,

@@ -72,12 +72,12 @@ devices::audio_host::SendOutcome ProgramTapSink::try_send(devices::audio_host::C
 }
 
 std::uint64_t ProgramTapSink::listen_generation() {
-  return commands_.counter(app::Direction::Listen)->load();
+  return commands_.counter(velsor::Direction::Listen)->load();
 }
 
 void ProgramTapSink::stop_listen_if_current(std::uint64_t generation) {
   (void)engine_loop::send_if_current(
-      commands_, engine_loop::StopCommand{app::Direction::Listen}, generation);
+      commands_, engine_loop::StopCommand{velsor::Direction::Listen}, generation);
 }
 
 template <class Apply>

@@ -67,8 +67,8 @@ HealthLine direction_health(const std::array<engine_loop::DirectionStatusRecord,
                             std::chrono::steady_clock::time_point now) {
   HealthLine out;
   std::vector<Notice> lines;
-  for (auto d : app::kDirections) {
-    const auto i = app::index_of(d);
+  for (auto d : velsor::kDirections) {
+    const auto i = velsor::index_of(d);
     const auto& record = records[i];
     if (record.generation != generations[i] || !record.status) continue;
     const HealthKinds& kinds = kHealthKinds[i];
@@ -123,8 +123,8 @@ void apply_session_started(ui::AppWindow& window) {
 
 void apply_direction_unavailable(ui::AppWindow& window,
                                  const engine_loop::DirectionFailure& failure,
-                                 app::Direction direction, bool unavailable) {
-  window.invoke_input_monitoring_changed(direction == app::Direction::Speak);
+                                 velsor::Direction direction, bool unavailable) {
+  window.invoke_input_monitoring_changed(direction == velsor::Direction::Speak);
   if (window.get_session_started()) {
     set_session_state(window, ui::SessionState::Partial, NoticeKind::partial_running);
   } else {

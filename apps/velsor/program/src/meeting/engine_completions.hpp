@@ -56,7 +56,7 @@ void apply_session_started(ui::AppWindow& window);
 // failure, or nothing when the service gave the direction up (`unavailable`).
 void apply_direction_unavailable(ui::AppWindow& window,
                                  const engine_loop::DirectionFailure& failure,
-                                 app::Direction direction, bool unavailable);
+                                 velsor::Direction direction, bool unavailable);
 
 // The whole session failed: translation is off, the failure notice is raised once for the run
 // (its key made of both generations, remembered in `shown_failure`), the notice shows the

@@ -161,10 +161,10 @@ void begin_archive_session(const MeetingContext& mc, ui::AppWindow& w,
 
 // Asks the direction's input worker to (re)open its input; what the window shows when it
 // cannot.
-std::optional<Notice> reopen_input(const MeetingContext& mc, app::Direction d,
+std::optional<Notice> reopen_input(const MeetingContext& mc, velsor::Direction d,
                                    const std::optional<std::string>& microphone,
                                    const sources::ListenSource& listen) {
-  if (d == app::Direction::Speak) {
+  if (d == velsor::Direction::Speak) {
     if (!mc.microphone) return Notice(NoticeKind::microphone_worker_missing);
     if (auto selected = mc.microphone->select(microphone); !selected) {
       return shown(selected.error());
@@ -438,14 +438,14 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
     w.set_caption_live_text(QString());        // the conversation's start time
   }
 
-  for (auto d : app::kDirections) {
-    const bool ready = d == app::Direction::Speak ? speak_ready : listen_ready;
+  for (auto d : velsor::kDirections) {
+    const bool ready = d == velsor::Direction::Speak ? speak_ready : listen_ready;
     if (!ready) continue;
     // The Stop ends whatever ran; the Start owed under its generation follows once the input
     // reports ready again.
     const auto stop = engine_loop::send_next(commands, engine_loop::StopCommand{d});
-    mc.run_markers[app::index_of(d)].arm(stop.generation);
-    (d == app::Direction::Speak ? mc.devices.speak_ok : mc.devices.listen_ok) = false;
+    mc.run_markers[velsor::index_of(d)].arm(stop.generation);
+    (d == velsor::Direction::Speak ? mc.devices.speak_ok : mc.devices.listen_ok) = false;
     if (auto error = reopen_input(mc, d, microphone, listen)) {
       w.invoke_stop_translation();
       w.set_translating(false);

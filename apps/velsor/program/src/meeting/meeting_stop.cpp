@@ -70,7 +70,7 @@ void stop_meeting_directions(const MeetingDirections& d) {
     if (*admission) (*admission)->mark_stopped();
   }
   // A Stop the channel refuses is dropped: the raised generation alone supersedes the run.
-  for (auto direction : app::kDirections)
+  for (auto direction : velsor::kDirections)
     (void)engine_loop::send_next(d.command_path->commands, engine_loop::StopCommand{direction});
 }
 

@@ -7,19 +7,19 @@
 
 namespace velsor::program {
 
-void WindowStartFailures::post_access_failure(app::Direction direction, std::uint64_t generation,
+void WindowStartFailures::post_access_failure(velsor::Direction direction, std::uint64_t generation,
                                               texts::Notice notice) {
   post_account_check_failure(
-      *poster_, window_, generations_[app::index_of(direction)], generation, std::move(notice));
+      *poster_, window_, generations_[velsor::index_of(direction)], generation, std::move(notice));
 }
 
 void WindowAccountChecks::spawn_account_check(const engine_loop::StartContext& loop,
                                               const account::AccountService& account,
-                                              bool personal_mode, app::Direction direction,
+                                              bool personal_mode, velsor::Direction direction,
                                               std::uint64_t generation,
                                               async::watch::Receiver<bool> stop) {
   if (personal_mode) return;
-  const auto& counter = generations_[app::index_of(direction)];
+  const auto& counter = generations_[velsor::index_of(direction)];
   account::AccountCheck check{
       .service = account,
       .stop = std::move(stop),

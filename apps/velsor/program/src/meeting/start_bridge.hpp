@@ -19,7 +19,7 @@ class WindowStartFailures final : public app::StartFailureSink {
       : window_(std::move(window)),
         poster_(std::move(poster)),
         generations_(std::move(generations)) {}
-  void post_access_failure(app::Direction direction, std::uint64_t generation,
+  void post_access_failure(velsor::Direction direction, std::uint64_t generation,
                            texts::Notice notice) override;
 
  private:
@@ -41,7 +41,7 @@ class WindowAccountChecks final : public app::AccountCheckSpawner {
         generations_(std::move(generations)) {}
   void spawn_account_check(const engine_loop::StartContext& loop,
                            const account::AccountService& account, bool personal_mode,
-                           app::Direction direction, std::uint64_t generation,
+                           velsor::Direction direction, std::uint64_t generation,
                            async::watch::Receiver<bool> stop) override;
 
  private:

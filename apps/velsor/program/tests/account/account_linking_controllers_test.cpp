@@ -298,8 +298,8 @@ TEST(SignOutController, UndoesTheLocalStateAtOnce) {
       }
       const auto sent = t.drain();
       ASSERT_EQ(sent.size(), 2U);
-      EXPECT_EQ(sent[0].direction, app::Direction::Speak);
-      EXPECT_EQ(sent[1].direction, app::Direction::Listen);
+      EXPECT_EQ(sent[0].direction, velsor::Direction::Speak);
+      EXPECT_EQ(sent[1].direction, velsor::Direction::Listen);
       EXPECT_FALSE(sent[0].start || sent[1].start);
       EXPECT_FALSE(t.window.get_translating());
       EXPECT_FALSE(t.window.get_google_link_pending());

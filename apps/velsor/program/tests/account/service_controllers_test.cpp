@@ -117,7 +117,7 @@ TEST_F(ServiceControllers, AccessModeChangesOnlyWhenNothingRunsAndTheSaveSucceed
     store.failure = c.save_failure;
     // The switch has already moved when the window reports it.
     window.set_managed_mode(false);
-    const auto before = generation(app::Direction::Speak);
+    const auto before = generation(velsor::Direction::Speak);
 
     window.invoke_service_mode_changed(false);
 
@@ -143,8 +143,8 @@ TEST_F(ServiceControllers, AccessModeChangesOnlyWhenNothingRunsAndTheSaveSucceed
 TEST_F(ServiceControllers, AccessModeStopsBothDirectionsEvenWhenNothingRuns) {
   p.run_markers[0].arm(4);
   p.run_markers[1].arm(4);
-  commands().counter(app::Direction::Speak)->store(4);
-  commands().counter(app::Direction::Listen)->store(4);
+  commands().counter(velsor::Direction::Speak)->store(4);
+  commands().counter(velsor::Direction::Listen)->store(4);
   *p.personal_mode->lock() = true;
 
   window.invoke_service_mode_changed(true);
@@ -229,7 +229,7 @@ TEST_F(ServiceControllers, AcceptedServiceIsSavedAndEndsTheMeeting) {
     p.run_markers[0].arm(0);
     p.run_markers[1].arm(0);
     window.show_status_notice(velsor::texts::verbatim_notice("old"));
-    const auto before = generation(app::Direction::Listen);
+    const auto before = generation(velsor::Direction::Listen);
 
     window.invoke_service_selected(c.index);
 

@@ -268,7 +268,7 @@ TEST(StartupRules, StatusNoticeLastApplicableWins) {
 }
 
 TEST(StartupRules, QueueLabel) {
-  using app::Direction;
+  using velsor::Direction;
   auto shown = [](const texts::Notice& notice, bool english) {
     return texts::render(notice, english);
   };

@@ -195,9 +195,9 @@ TEST_F(DeviceControllers, SourceChoiceStopsTheListenDirectionAndOwesARestartOnly
     const auto envelopes = sent();
     ASSERT_EQ(envelopes.size(), 1U);
     ASSERT_TRUE(std::holds_alternative<engine_loop::StopCommand>(envelopes[0].command));
-    EXPECT_EQ(engine_loop::command_direction(envelopes[0].command), app::Direction::Listen);
+    EXPECT_EQ(engine_loop::command_direction(envelopes[0].command), velsor::Direction::Listen);
     const std::uint64_t stop_generation = envelopes[0].generation;
-    EXPECT_EQ(stop_generation, generation(app::Direction::Listen));
+    EXPECT_EQ(stop_generation, generation(velsor::Direction::Listen));
     const auto& marker = p.run_markers[1];
     EXPECT_EQ(marker.armed, c.armed);
     if (c.armed) {

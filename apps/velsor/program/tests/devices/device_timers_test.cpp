@@ -47,7 +47,7 @@ class RecoveryTimer : public DeviceFixture {
     output->current.ready = true;
     output->current.version = 1;
   }
-  std::vector<engine_loop::StartCommand> starts(app::Direction direction) {
+  std::vector<engine_loop::StartCommand> starts(velsor::Direction direction) {
     std::vector<engine_loop::StartCommand> out;
     for (auto& e : sent()) {
       if (auto* s = std::get_if<engine_loop::StartCommand>(&e.command);
@@ -86,14 +86,14 @@ TEST_F(RecoveryTimer, TheOwedSpeakStartIsSentOnceTheSpeakSideIsReady) {
     microphone->current.ready = c.mic_ready;
     virtual_mic->current.ready = c.virtual_ready;
     *p.selected_service->lock() = provider_of_index(c.service);
-    p.run_markers[0].arm(generation(app::Direction::Speak));
+    p.run_markers[0].arm(generation(velsor::Direction::Speak));
     if (c.overtaken) {
       (void)engine_loop::send_next(p.command_path->commands,
-                                   engine_loop::StopCommand{app::Direction::Speak});
+                                   engine_loop::StopCommand{velsor::Direction::Speak});
       (void)sent();
     }
     tick();
-    const auto started = starts(app::Direction::Speak);
+    const auto started = starts(velsor::Direction::Speak);
     ASSERT_EQ(started.size(), c.started ? 1U : 0U);
     if (c.started) {
       EXPECT_EQ(started[0].config.provider, provider_of_index(c.service));
@@ -102,7 +102,7 @@ TEST_F(RecoveryTimer, TheOwedSpeakStartIsSentOnceTheSpeakSideIsReady) {
     EXPECT_EQ(p.run_markers[0].armed, c.still_owed);
     // Sent at most once.
     tick();
-    EXPECT_TRUE(starts(app::Direction::Speak).empty());
+    EXPECT_TRUE(starts(velsor::Direction::Speak).empty());
   }
 }
 
@@ -111,17 +111,17 @@ TEST_F(RecoveryTimer, ASourceChangedDuringAMeetingRestartsOnlyWhenTheNewSourceIs
   output_ready();
   tick();
   window().invoke_source_selected(3);
-  const std::uint64_t stopped_at = generation(app::Direction::Listen);
+  const std::uint64_t stopped_at = generation(velsor::Direction::Listen);
   (void)sent();
   // The worker still reports the previous source.
   source->current = {src::ListenSystem{}, std::nullopt, 1, 0, 1, true};
   tick();
-  EXPECT_TRUE(starts(app::Direction::Listen).empty());
+  EXPECT_TRUE(starts(velsor::Direction::Listen).empty());
   EXPECT_FALSE(window().get_listen_available());
   source->current = {kMeetingApp, std::nullopt, 2, 0, 2, true};
   tick();
-  EXPECT_EQ(starts(app::Direction::Listen).size(), 1U);
-  EXPECT_EQ(generation(app::Direction::Listen), stopped_at + 1);
+  EXPECT_EQ(starts(velsor::Direction::Listen).size(), 1U);
+  EXPECT_EQ(generation(velsor::Direction::Listen), stopped_at + 1);
   EXPECT_TRUE(window().get_listen_available());
   EXPECT_FALSE(p.run_markers[1].armed);
 }
@@ -132,17 +132,17 @@ TEST_F(RecoveryTimer, AListenCommandInBetweenCancelsTheOwedRestart) {
   tick();
   window().invoke_source_selected(3);
   (void)engine_loop::send_next(p.command_path->commands,
-                               engine_loop::StopCommand{app::Direction::Listen});
+                               engine_loop::StopCommand{velsor::Direction::Listen});
   (void)sent();
   source->current = {kMeetingApp, std::nullopt, 2, 0, 2, true};
   tick();
-  EXPECT_TRUE(starts(app::Direction::Listen).empty());
+  EXPECT_TRUE(starts(velsor::Direction::Listen).empty());
   EXPECT_FALSE(p.run_markers[1].armed);
 }
 
 TEST_F(RecoveryTimer, AClosedEngineStopsTheMeeting) {
   meeting_with_ready_speak_side();
-  p.run_markers[0].arm(generation(app::Direction::Speak));
+  p.run_markers[0].arm(generation(velsor::Direction::Speak));
   { auto gone = std::move(p.command_path->receiver); }
   tick();
   EXPECT_EQ(stops, 1);
@@ -200,7 +200,7 @@ TEST_F(RecoveryTimer, AFailedSourceStopsTheMeetingUnlessTheMeetingBusRetries) {
     reset();
     meeting_with_ready_speak_side();
     p.devices.selected_listen = c.selected;
-    p.run_markers[1].arm(generation(app::Direction::Listen));
+    p.run_markers[1].arm(generation(velsor::Direction::Listen));
     source->current = {c.failing, c.error, 1, 0, 1, false};
     tick();
     EXPECT_EQ(stops, c.stops);
@@ -257,7 +257,7 @@ TEST_F(RecoveryTimer, AnIdleProgramLetsGoOfASourceOnceItHasShownItsState) {
     SCOPED_TRACE(c.name);
     reset();
     window().set_translating(c.translating);
-    if (c.restart_owed) p.run_markers[1].arm(generation(app::Direction::Listen));
+    if (c.restart_owed) p.run_markers[1].arm(generation(velsor::Direction::Listen));
     source->current = c.state;
     tick();
     tick();

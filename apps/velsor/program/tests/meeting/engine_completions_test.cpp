@@ -17,8 +17,8 @@ namespace velsor::program {
 namespace {
 
 using namespace std::chrono_literals;
-using app::Direction;
 using engine_loop::DirectionStatusRecord;
+using velsor::Direction;
 using Clock = std::chrono::steady_clock;
 namespace status = api::direction_status;
 

@@ -415,8 +415,8 @@ TEST(StartTranslation, StopsAndArmsEachReadyDirectionUnderItsStopsGeneration) {
     const auto session = t.current_session();
     EXPECT_EQ(session.has_value(), c.speak || c.listen);
     std::vector<Sent> expected;
-    if (c.speak) expected.push_back({false, app::Direction::Speak, 8, session, directions});
-    if (c.listen) expected.push_back({false, app::Direction::Listen, 21, session, directions});
+    if (c.speak) expected.push_back({false, velsor::Direction::Speak, 8, session, directions});
+    if (c.listen) expected.push_back({false, velsor::Direction::Listen, 21, session, directions});
     const auto sent = t.drain();
     ASSERT_EQ(sent.size(), expected.size());
     for (std::size_t i = 0; i < sent.size(); ++i) {

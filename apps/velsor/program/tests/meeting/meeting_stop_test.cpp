@@ -63,9 +63,9 @@ TEST(StopTranslation, StopsBothDirectionsUnderRaisedGenerationsEvenWithoutAnEngi
     if (!engine_gone) {
       const auto envelopes = t.drain();
       ASSERT_EQ(envelopes.size(), 2u);
-      EXPECT_EQ(envelopes[0].direction, app::Direction::Speak);
+      EXPECT_EQ(envelopes[0].direction, velsor::Direction::Speak);
       EXPECT_EQ(envelopes[0].generation, 5u);
-      EXPECT_EQ(envelopes[1].direction, app::Direction::Listen);
+      EXPECT_EQ(envelopes[1].direction, velsor::Direction::Listen);
       EXPECT_EQ(envelopes[1].generation, 10u);
       EXPECT_FALSE(envelopes[0].start || envelopes[1].start);
     }
@@ -217,8 +217,8 @@ TEST(StopMeetingDirections, StopsBothAndOwesNothing) {
 
   const auto envelopes = t.drain();
   ASSERT_EQ(envelopes.size(), 2u);
-  EXPECT_EQ(envelopes[0].direction, app::Direction::Speak);
-  EXPECT_EQ(envelopes[1].direction, app::Direction::Listen);
+  EXPECT_EQ(envelopes[0].direction, velsor::Direction::Speak);
+  EXPECT_EQ(envelopes[1].direction, velsor::Direction::Listen);
   // The meeting's directions, not each Stop's own.
   EXPECT_EQ(envelopes[1].directions, (std::array<bool, 2>{true, false}));
   EXPECT_EQ(t.generations(), (std::array<std::uint64_t, 2>{5, 10}));

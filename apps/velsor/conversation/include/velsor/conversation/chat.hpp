@@ -73,13 +73,14 @@ struct ChatTranscript {
 
 // The common step of the meeting and the venue transcripts.
 // Returns the index of the entry it changed (or made), nothing when the fragment was ignored.
-std::optional<std::size_t> push_fragment(ChatTranscript& transcript, app::Direction direction,
+std::optional<std::size_t> push_fragment(ChatTranscript& transcript, velsor::Direction direction,
                                          bool source_is_english, bool source_uses_spaces,
                                          bool target_uses_spaces, const CaptionFragment& fragment,
                                          std::string_view time);
 // One meeting caption fragment of `direction` under the meeting languages in force, stamped with
 // the local time; returns the entry it changed, as push_fragment does.
-std::optional<std::size_t> append_caption_row(ChatTranscript& transcript, app::Direction direction,
+std::optional<std::size_t> append_caption_row(ChatTranscript& transcript,
+                                              velsor::Direction direction,
                                               const catalog::MeetingLanguages& languages,
                                               const CaptionFragment& fragment);
 // One fragment of the venue transcript (every entry is the speaker's own); returns the entry it
@@ -160,7 +161,7 @@ SentenceCut nearest_sentence_end(std::string_view text, std::size_t start, std::
 class LiveConversation final : public engine_loop::LiveTranscript {
  public:
   void clear() override;
-  void append(app::Direction direction, const catalog::MeetingLanguages& languages,
+  void append(velsor::Direction direction, const catalog::MeetingLanguages& languages,
               const engine::CaptionEntry& caption) override;
   std::vector<app::CaptionRow> rows(bool limited) const override;
   engine_loop::CaptionRowChanges take_changes() override;

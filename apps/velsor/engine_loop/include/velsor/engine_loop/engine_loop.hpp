@@ -147,7 +147,7 @@ class EngineWindow {
                             std::array<std::uint64_t, 2> generations) = 0;
   virtual void full_stop(DirectionFailure failure, std::array<std::uint64_t, 2> generations) = 0;
   // `first_time`: the hours and minutes of the conversation's earliest timed entry, or empty.
-  virtual void conversation(std::vector<CaptionRow> rows, std::string first_time,
+  virtual void conversation(std::vector<app::CaptionRow> rows, std::string first_time,
                             Direction direction, std::uint64_t generation) = 0;
   virtual void microphone_level(MicReading reading, std::uint64_t speak_generation,
                                 bool before_start) = 0;
@@ -158,7 +158,7 @@ class EngineWindow {
 // and the conversation now has first + rows.size() rows.
 struct CaptionRowChanges {
   std::size_t first = 0;
-  std::vector<CaptionRow> rows;
+  std::vector<app::CaptionRow> rows;
 };
 
 // The live conversation of the meeting (kept by the window controllers' chat code). Engine loop
@@ -171,7 +171,7 @@ class LiveTranscript {
   virtual void append(Direction direction, const catalog::MeetingLanguages& languages,
                       const engine::CaptionEntry& caption) = 0;
   // The rows of the whole list, or only the last kConversationRowLimit.
-  virtual std::vector<CaptionRow> rows(bool limited) const = 0;
+  virtual std::vector<app::CaptionRow> rows(bool limited) const = 0;
   // The rows changed since the previous call (since clear() for the first), for a mirror that
   // keeps every row: the archive.
   virtual CaptionRowChanges take_changes() = 0;
@@ -296,7 +296,7 @@ struct EngineInputs {
   std::shared_ptr<EngineWindow> window;
   std::shared_ptr<engine::CaptureSender> listen_capture;
   std::shared_ptr<Guarded<catalog::MeetingLanguages>> languages;  // never null
-  SharedHistory history;  // null when the archive could not be opened
+  app::SharedHistory history;  // null when the archive could not be opened
   std::shared_ptr<LiveTranscript> transcript;
   std::shared_ptr<MicLevelMeter> meter;
   std::shared_ptr<DirectionStarter> starter;  // null: a Start only ends the old session

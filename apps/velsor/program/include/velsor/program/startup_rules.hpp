@@ -36,7 +36,7 @@ int voice_option_index(std::string_view doubao_voice);
 int node_index(app::NodePreference node);
 
 // How much translated speech waits in one direction's playback ("我说待播：0.25 秒").
-texts::Notice direction_queue_label(app::Direction direction, bool ready,
+texts::Notice direction_queue_label(velsor::Direction direction, bool ready,
                                     std::optional<std::uint64_t> queued_ms);
 
 // The notice start-up may leave in `status_notice`: of a missing audio host, of no usable

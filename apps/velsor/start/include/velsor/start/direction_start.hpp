@@ -59,11 +59,14 @@ template <class T>
 class Receiver;
 }
 
+namespace velsor::engine_loop {
+class DirectionStarter;
+class StartContext;
+}  // namespace velsor::engine_loop
+
 namespace velsor::app {
 
 using velsor::Direction;
-class DirectionStarter;
-class StartContext;
 
 // A managed RTC start without the admission of its Start click.
 inline constexpr std::string_view kRtcAdmissionMissing = "RTC_START_ADMISSION_MISSING";
