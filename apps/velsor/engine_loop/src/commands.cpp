@@ -40,7 +40,7 @@ void SessionCommands::set_archive_context(std::optional<std::string> id) const {
   *cell = std::move(id);
 }
 
-void SessionCommands::set_start_admission(std::shared_ptr<app::StartAdmission> admission) const {
+void SessionCommands::set_start_admission(std::shared_ptr<start::StartAdmission> admission) const {
   {
     auto cell = lock_cell(*start_admission, kAdmissionCell);
     *cell = std::move(admission);

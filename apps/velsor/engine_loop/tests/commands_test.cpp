@@ -9,7 +9,7 @@
 
 // The start's admission, which the commands only carry.
 namespace velsor::app {
-class StartAdmission {
+class start::StartAdmission {
  public:
   int attempt = 0;
 };
@@ -76,7 +76,7 @@ TEST(SendTest, ClearsOnlyTheCommandsDirectionAndWakesTheEngine) {
 
 TEST(SendTest, EnvelopeCarriesTheStartStateOfTheMoment) {
   Path p;
-  auto admission = std::make_shared<app::StartAdmission>();
+  auto admission = std::make_shared<start::StartAdmission>();
   p.handles().set_start_admission(admission);
   p.handles().set_archive_context(std::string("20260101T000000Z-abc"));
   const auto before = std::chrono::steady_clock::now();

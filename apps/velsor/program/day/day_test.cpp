@@ -162,7 +162,7 @@ RunHooks day_hooks(DayPeers& peers) {
     };
     return account::init_account_service_with(system_env(), {}, make_client, store);
   };
-  hooks.provider_redirect = app::ProviderRedirect{
+  hooks.provider_redirect = start::ProviderRedirect{
       fmt::format("wss://127.0.0.1:{}{}", peers.provider.port(), t::kDoubaoPath),
       peers.pki->ca_cert};
   return hooks;

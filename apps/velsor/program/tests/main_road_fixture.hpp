@@ -465,7 +465,7 @@ inline RunHooks road_hooks(std::uint16_t account_port, std::uint16_t provider_po
     }
     return service;
   };
-  hooks.provider_redirect = app::ProviderRedirect{
+  hooks.provider_redirect = start::ProviderRedirect{
       fmt::format("wss://127.0.0.1:{}{}", provider_port, kDoubaoPath), ca_file};
   return hooks;
 }

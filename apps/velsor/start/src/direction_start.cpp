@@ -30,7 +30,7 @@
 #include "velsor/start/personal_provider.hpp"
 #include "velsor/start/venue_managed.hpp"
 
-namespace velsor::app {
+namespace velsor::start {
 namespace {
 
 // The admission was let go before this step: the start was stopped.
@@ -851,4 +851,4 @@ ProviderOptions provider_options_for_voice(const run_voice::ProviderVoice& voice
   return voice_options(voice);
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::start

@@ -1,6 +1,6 @@
 #include "velsor/start/personal_provider.hpp"
 
-namespace velsor::app {
+namespace velsor::start {
 
 Result<std::unique_ptr<TranslationProvider>, EngineError> build_personal_provider(
     ProviderKind kind, const ProviderCredentials& credentials, const ProviderOptions& options,
@@ -13,4 +13,4 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> build_personal_provide
   return build_translation_provider(kind, credentials, redirected, environment);
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::start

@@ -40,7 +40,7 @@
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/test/wait.hpp"
 
-namespace velsor::app {
+namespace velsor::start {
 namespace {
 
 using account::AccountService;
@@ -1049,4 +1049,4 @@ TEST_F(ManagedWebSocketFallback, ARouteWithoutRtcTranslatesThroughTheNodesWebSoc
 }
 
 }  // namespace
-}  // namespace velsor::app
+}  // namespace velsor::start

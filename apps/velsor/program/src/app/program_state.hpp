@@ -121,7 +121,7 @@ struct Program {
   std::shared_ptr<VenueController> venue;
   // Where the meeting's and the venue's personal-key sessions connect: a test's local peer;
   // none in the program.
-  std::optional<app::ProviderRedirect> provider_redirect;
+  std::optional<start::ProviderRedirect> provider_redirect;
 };
 
 }  // namespace velsor::program

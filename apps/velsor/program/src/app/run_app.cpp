@@ -197,7 +197,7 @@ Result<void> start_rtc_audio_owner(const app::Installation& installation) {
       !installed) {
     return fail(std::move(installed.error()));
   }
-  app::process_rtc_run_owner()->adopt(std::move(*owner));
+  start::process_rtc_run_owner()->adopt(std::move(*owner));
   return {};
 }
 
@@ -665,7 +665,7 @@ void start_engine(Program& p, const std::shared_ptr<engine_loop::UiPoster>& post
         .history = p.history,
         .transcript = std::make_shared<conversation::LiveConversation>(),
         .meter = std::make_shared<conversation::MicMeter>(),
-        .starter = app::make_direction_starter(app::StartInputs{
+        .starter = start::make_direction_starter(start::StartInputs{
             .account =
                 p.account ? std::make_shared<const account::AccountService>(*p.account) : nullptr,
             .personal_mode = p.personal_mode,

@@ -256,10 +256,10 @@ void start_clicked(const MeetingContext& mc, ui::AppWindow& w,
   // The admission rides on every command of this start; a failure to open it is no reason to
   // refuse the start.
   const auto& commands = mc.command_path->commands;
-  std::shared_ptr<app::StartAdmission> admission;
+  std::shared_ptr<start::StartAdmission> admission;
   if (mc.account && w.get_signed_in()) {
     if (auto begun = account::meeting_start::begin_client_event(*mc.account, clicked_at); begun) {
-      admission = std::make_shared<app::StartAdmission>(*begun);
+      admission = std::make_shared<start::StartAdmission>(*begun);
       if (services.start_prefetch) {
         services.start_prefetch(*mc.account,
                                 *begun,

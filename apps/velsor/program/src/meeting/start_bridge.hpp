@@ -12,7 +12,7 @@ namespace velsor::program {
 
 // Posts the access failure to the UI thread; applied only while the direction's counter still
 // holds the generation of the refused start. Any thread.
-class WindowStartFailures final : public app::StartFailureSink {
+class WindowStartFailures final : public start::StartFailureSink {
  public:
   WindowStartFailures(ui::AppWindowWeak window, std::shared_ptr<engine_loop::UiPoster> poster,
                       std::array<engine_loop::GenerationCounter, 2> generations)
@@ -32,7 +32,7 @@ class WindowStartFailures final : public app::StartFailureSink {
 // executor that re-reads the account once a minute and, on lost access, stops the session
 // through the window (applied only while the direction's counter still holds the generation).
 // Personal-key sessions are not checked. Engine loop task.
-class WindowAccountChecks final : public app::AccountCheckSpawner {
+class WindowAccountChecks final : public start::AccountCheckSpawner {
  public:
   WindowAccountChecks(ui::AppWindowWeak window, std::shared_ptr<engine_loop::UiPoster> poster,
                       std::array<engine_loop::GenerationCounter, 2> generations)

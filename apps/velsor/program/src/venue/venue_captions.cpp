@@ -106,7 +106,7 @@ VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<engine_loop:
   ports.build_session = [redirect = vc.provider_redirect](const VenueSessionPlan& plan)
       -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
     if (!plan.managed)
-      return app::build_personal_provider(plan.kind, plan.keys, plan.options, redirect);
+      return start::build_personal_provider(plan.kind, plan.keys, plan.options, redirect);
     const account::ManagedPreferences route{plan.managed->first,
                                             plan.managed->second,
                                             std::nullopt,

@@ -29,7 +29,7 @@ struct VenueContext {
   // Set by install_venue; none until then.
   std::shared_ptr<VenueController>& venue;
   // Where personal-key sessions connect; none in the program: the providers' own endpoints.
-  const std::optional<app::ProviderRedirect>& provider_redirect;
+  const std::optional<start::ProviderRedirect>& provider_redirect;
 };
 
 }  // namespace velsor::program

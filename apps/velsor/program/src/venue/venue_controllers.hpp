@@ -115,8 +115,8 @@ struct VenuePorts {
   std::function<async::Task<account::AccountResult<api::Profile>>(account::AccountService)>
       account_refresh;
   // Output 1's transport with the managed service.
-  std::function<Result<app::VenueManagedStart, EngineError>(app::VenueManagedInputs)>
-      managed_start = app::make_venue_managed_start;
+  std::function<Result<start::VenueManagedStart, EngineError>(start::VenueManagedInputs)>
+      managed_start = start::make_venue_managed_start;
 };
 
 // The account check of the running venue: its thread and the stop that ends it. Dropping it

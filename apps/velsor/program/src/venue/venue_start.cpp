@@ -139,18 +139,18 @@ std::expected<BuiltVenueRequest, Notice> build_venue_request(VenueController& c,
     log::err("VELSOR_VENUE validated outputs did not resolve");
     return std::unexpected(Notice());
   }
-  std::optional<app::VenueManagedStart> managed_output;
+  std::optional<start::VenueManagedStart> managed_output;
   if (in.managed) {
-    auto made = c.ports.managed_start(app::VenueManagedInputs{
+    auto made = c.ports.managed_start(start::VenueManagedInputs{
         *in.account,
         in.kind,
         in.keys,
-        app::provider_options_for_voice(in.voice),
+        start::provider_options_for_voice(in.voice),
         in.settings.translation_node,
         in.run_context ? std::optional(in.run_context->context_id) : std::nullopt,
         in.attempt,
         &app::process_installation_cell(),
-        app::process_rtc_run_owner(),
+        start::process_rtc_run_owner(),
         std::nullopt,
     });
     if (!made) return std::unexpected(failure_notice(made.error()));
@@ -171,7 +171,7 @@ std::expected<BuiltVenueRequest, Notice> build_venue_request(VenueController& c,
     venue::VenueOutputRequest output;
     if (i > 0 || !managed_output) {
       VenueSessionPlan plan{
-          in.kind, in.keys, app::provider_options_for_voice(in.voice), i == 0, in.proxy};
+          in.kind, in.keys, start::provider_options_for_voice(in.voice), i == 0, in.proxy};
       auto session = c.ports.build_session(plan);
       if (!session) return std::unexpected(failure_notice(session.error()));
       output.session = std::move(*session);

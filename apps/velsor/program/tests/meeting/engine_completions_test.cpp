@@ -557,7 +557,8 @@ TEST(Secrets, AKeyInAFailureTextReachesNoWindowProperty) {
   apply_session_failure(f.window, {FailureReason::unclassified, failure}, {1, 1}, nullptr, shown);
   show_session_failure(f.window, shown, "meeting:2:2", failure, texts::Notice());
   // A refused start shows its words as the start path makes them: with the key masked.
-  apply_account_check_failure(f.window, app::start_failure_notice(EngineError::protocol(failure)));
+  apply_account_check_failure(f.window,
+                              start::start_failure_notice(EngineError::protocol(failure)));
   const QMetaObject* meta = f.window.metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {
     const auto property = meta->property(i);

@@ -202,7 +202,7 @@ TEST(StopMeetingDirections, StopsBothAndOwesNothing) {
   running_meeting(t);
   const account::AccountService service(*url::parse("https://api.velsor.app/"), nullptr, nullptr);
   auto admission =
-      std::make_shared<app::StartAdmission>(std::make_shared<account::MeetingStartContext>(
+      std::make_shared<start::StartAdmission>(std::make_shared<account::MeetingStartContext>(
           service, account::AccountScope{"u1", 1}, std::chrono::steady_clock::now()));
   t.p.command_path->commands.set_start_admission(admission);
   t.p.command_path->commands.set_meeting_directions(true, false);

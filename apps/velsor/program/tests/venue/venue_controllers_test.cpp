@@ -176,9 +176,9 @@ class VenueControllers : public testing::ControllerMachine {
       return std::make_unique<IdleProvider>();
     };
     ports.managed_start =
-        [this](app::VenueManagedInputs in) -> Result<app::VenueManagedStart, EngineError> {
+        [this](start::VenueManagedInputs in) -> Result<start::VenueManagedStart, EngineError> {
       managed_inputs.push_back(in);
-      auto made = app::make_venue_managed_start(std::move(in));
+      auto made = start::make_venue_managed_start(std::move(in));
       if (made) {
         made->release = [release = std::move(made->release), this] {
           ++live_run_releases;
@@ -240,7 +240,7 @@ class VenueControllers : public testing::ControllerMachine {
   std::vector<VenueSessionPlan> plans;
   std::optional<std::string> session_failure;
   std::shared_ptr<LockedPoster> poster = std::make_shared<LockedPoster>();
-  std::vector<app::VenueManagedInputs> managed_inputs;
+  std::vector<start::VenueManagedInputs> managed_inputs;
   int live_run_releases = 0;
   async::Duration account_check_period = std::chrono::milliseconds(1);
   // What the venue's account check reads; read on the check's thread.

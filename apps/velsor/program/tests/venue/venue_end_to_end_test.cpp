@@ -82,10 +82,10 @@ class VenueEndToEnd : public testing::ControllerMachine {
     ports.run = venue::venue_runner(testing::unchecked_venue_parts());
     ports.save = store.saver();
     ports.export_dir = dir.path();
-    const app::ProviderRedirect redirect{
+    const start::ProviderRedirect redirect{
         fmt::format("wss://127.0.0.1:{}{}", provider.port(), kDoubaoVenuePath), pki->ca_cert};
     ports.build_session = [redirect](const VenueSessionPlan& plan) {
-      return app::build_personal_provider(plan.kind, plan.keys, plan.options, redirect);
+      return start::build_personal_provider(plan.kind, plan.keys, plan.options, redirect);
     };
     return ports;
   }

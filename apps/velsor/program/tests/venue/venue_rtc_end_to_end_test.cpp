@@ -117,11 +117,11 @@ class VenueRtcEndToEnd : public testing::ControllerMachine {
     ports.run = venue::venue_runner(testing::unchecked_venue_parts());
     ports.save = store.saver();
     ports.export_dir = dir.path();
-    ports.managed_start = [this](app::VenueManagedInputs in) {
+    ports.managed_start = [this](start::VenueManagedInputs in) {
       in.installation = &installation;
       in.rtc_owner = owner;
-      in.managed_node = app::ManagedNodeRedirect{node.origin(), pki->ca_cert};
-      return app::make_venue_managed_start(std::move(in));
+      in.managed_node = start::ManagedNodeRedirect{node.origin(), pki->ca_cert};
+      return start::make_venue_managed_start(std::move(in));
     };
     ports.account_check_period = std::chrono::hours(1);
     ports.account_refresh =
@@ -145,7 +145,7 @@ class VenueRtcEndToEnd : public testing::ControllerMachine {
   peers::RtcStandIn lib{VELSOR_RTC_STAND_IN_PATH};
   MapEnv env;
   app::InstallationCell installation;
-  std::shared_ptr<app::RtcRunOwner> owner = std::make_shared<app::RtcRunOwner>();
+  std::shared_ptr<start::RtcRunOwner> owner = std::make_shared<start::RtcRunOwner>();
 };
 
 TEST_F(VenueRtcEndToEnd, AManagedVenueRunsOverTheRtcLibrarysOwnDevices) {

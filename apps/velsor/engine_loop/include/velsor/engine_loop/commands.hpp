@@ -32,9 +32,9 @@ class Monitor;
 
 // The admission of one start attempt (with its client-event context); owned by the start
 // library, only carried here.
-namespace velsor::app {
+namespace velsor::start {
 class StartAdmission;
-}  // namespace velsor::app
+}  // namespace velsor::start
 
 namespace velsor::engine_loop {
 
@@ -70,7 +70,7 @@ struct CommandEnvelope {
   std::optional<std::string> archive_session_id;
   std::chrono::steady_clock::time_point issued_at{};
   std::uint64_t generation = 0;
-  std::shared_ptr<app::StartAdmission> start_admission;
+  std::shared_ptr<start::StartAdmission> start_admission;
   // The directions of the current meeting start, speak then listen.
   std::array<bool, 2> directions{false, false};
 };
@@ -83,7 +83,7 @@ using GenerationWatchReceiver = async::watch::Receiver<std::uint64_t>;
 // The cells the window's start path shares with every command sender. Each is locked only for
 // the instants the send order below describes; a poisoned cell ends the program with its name.
 using ArchiveContextCell = Guarded<std::optional<std::string>>;
-using StartAdmissionCell = Guarded<std::shared_ptr<app::StartAdmission>>;
+using StartAdmissionCell = Guarded<std::shared_ptr<start::StartAdmission>>;
 using MeetingDirectionsCell = Guarded<std::optional<std::array<bool, 2>>>;
 
 // The UI side's handle of the engine command path, copied into every handler, timer and worker
@@ -104,7 +104,7 @@ struct SessionCommands {
   // Any thread. Each takes its cell's lock for the assignment only.
   void set_archive_context(std::optional<std::string> id) const;
   // Also empties the meeting directions: they belong to the attempt being replaced.
-  void set_start_admission(std::shared_ptr<app::StartAdmission> admission) const;
+  void set_start_admission(std::shared_ptr<start::StartAdmission> admission) const;
   void set_meeting_directions(bool speak, bool listen) const;
 };
 

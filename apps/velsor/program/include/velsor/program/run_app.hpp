@@ -32,7 +32,7 @@ struct RunHooks {
   // environment: the service, or the text of the window's account notice.
   std::function<account::AccountResult<account::AccountService>()> account_service;
   // Where personal-key sessions connect; none: the providers' own endpoints.
-  std::optional<app::ProviderRedirect> provider_redirect;
+  std::optional<start::ProviderRedirect> provider_redirect;
 };
 
 // The main thread, once per process; it becomes the UI thread. Returns the process's exit

@@ -64,7 +64,7 @@ class DirectionStarter;
 class StartContext;
 }  // namespace velsor::engine_loop
 
-namespace velsor::app {
+namespace velsor::start {
 
 using velsor::Direction;
 
@@ -231,4 +231,4 @@ texts::Notice start_failure_notice(const EngineError& error);
 // except `account` must be set.
 std::shared_ptr<engine_loop::DirectionStarter> make_direction_starter(StartInputs inputs);
 
-}  // namespace velsor::app
+}  // namespace velsor::start

@@ -7,7 +7,7 @@
 #include "velsor/providers/provider_factory.hpp"
 #include "velsor/start/direction_start.hpp"
 
-namespace velsor::app {
+namespace velsor::start {
 
 // The provider of `kind` with the personal keys and `options`; with a redirect, its sessions
 // connect to the redirect's endpoint and trust its root bundle. Any thread.
@@ -15,4 +15,4 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> build_personal_provide
     ProviderKind kind, const ProviderCredentials& credentials, const ProviderOptions& options,
     const std::optional<ProviderRedirect>& redirect);
 
-}  // namespace velsor::app
+}  // namespace velsor::start

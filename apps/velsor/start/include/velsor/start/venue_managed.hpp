@@ -16,7 +16,7 @@
 #include "velsor/start/direction_start.hpp"
 #include "velsor/venue/request.hpp"
 
-namespace velsor::app {
+namespace velsor::start {
 
 // What output 1 of a managed venue is started from.
 struct VenueManagedInputs {
@@ -46,4 +46,4 @@ struct VenueManagedStart {
 // installation asks for the RTC transport). Fails when no account is signed in. UI thread.
 Result<VenueManagedStart, EngineError> make_venue_managed_start(VenueManagedInputs in);
 
-}  // namespace velsor::app
+}  // namespace velsor::start
