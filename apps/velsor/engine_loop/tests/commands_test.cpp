@@ -8,12 +8,12 @@
 #include "velsor/audio/playback.hpp"
 
 // The start's admission, which the commands only carry.
-namespace velsor::app {
-class start::StartAdmission {
+namespace velsor::start {
+class StartAdmission {
  public:
   int attempt = 0;
 };
-}  // namespace velsor::app
+}  // namespace velsor::start
 
 namespace velsor::engine_loop {
 namespace {

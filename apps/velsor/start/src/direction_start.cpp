@@ -164,14 +164,14 @@ struct ManagedMeetingStart {
   ProviderKind provider = ProviderKind::DoubaoAst;
   ProviderCredentials credentials;
   ProviderOptions options;
-  NodePreference translation_node = NodePreference::Auto;
+  app::NodePreference translation_node = app::NodePreference::Auto;
   Direction direction = Direction::Speak;
   std::vector<DirectionRoute> routes;
   std::shared_ptr<StartAdmission> admission;
   std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
   std::shared_ptr<audio::Monitor> speak_monitor;
   async::Executor executor;
-  const InstallationCell* installation = nullptr;
+  const app::InstallationCell* installation = nullptr;
   std::shared_ptr<RtcRunOwner> rtc_owner;
   std::optional<ManagedNodeRedirect> node_redirect;
   std::optional<ProviderRedirect> session_redirect;
@@ -222,13 +222,13 @@ class RtcMeetingTransport final : public TranslationProvider {
   std::unique_ptr<managed_run::RtcDirectionHandle> handle_;
 };
 
-account::NodePreference account_node_preference(NodePreference preference) {
+account::NodePreference account_node_preference(app::NodePreference preference) {
   switch (preference) {
-    case NodePreference::Shanghai:
+    case app::NodePreference::Shanghai:
       return account::NodePreference::shanghai;
-    case NodePreference::Singapore:
+    case app::NodePreference::Singapore:
       return account::NodePreference::singapore;
-    case NodePreference::Auto:
+    case app::NodePreference::Auto:
       break;
   }
   return account::NodePreference::automatic;
@@ -308,7 +308,7 @@ struct NewRtcRun {
   std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_of;
   std::shared_ptr<audio::Monitor> speak_monitor;
   async::Executor executor;
-  const InstallationCell& installation;
+  const app::InstallationCell& installation;
   RtcRunOwner& rtc_owner;
   const std::optional<ManagedNodeRedirect>& node_redirect;
   client_events::SharedContext client_events;
@@ -691,7 +691,7 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
     const auto credentials = read(*in_.credentials);
 
     std::expected<run_voice::ProviderVoice, EngineError> voice = run_voice::ProviderVoice{};
-    NodePreference node = NodePreference::Auto;
+    app::NodePreference node = app::NodePreference::Auto;
     {
       auto settings = in_.settings->lock();
       voice = run_voice::resolve_provider_voice(p, *settings, credentials.qwen_workspace_id);
@@ -796,7 +796,7 @@ std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission
   };
 }
 
-Result<std::shared_ptr<rtc::RtcOwner>> RtcRunOwner::get(const InstallationCell& cell) {
+Result<std::shared_ptr<rtc::RtcOwner>> RtcRunOwner::get(const app::InstallationCell& cell) {
   std::lock_guard lock(mutex_);
   if (owner_ && !owner_->thread_ended()) return owner_;
   auto installation = cell.get();

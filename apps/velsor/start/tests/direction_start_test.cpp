@@ -112,7 +112,7 @@ class DirectionStart : public ::testing::Test {
     inputs_.account = std::make_shared<AccountService>(service_);
     inputs_.personal_mode = std::make_shared<Guarded<bool>>(true);
     inputs_.credentials = std::make_shared<Guarded<ProviderCredentials>>();
-    inputs_.settings = std::make_shared<Guarded<Settings>>();
+    inputs_.settings = std::make_shared<Guarded<app::Settings>>();
     for (auto& counter : inputs_.generations) {
       counter = std::make_shared<std::atomic<std::uint64_t>>(kGeneration);
     }
@@ -627,13 +627,13 @@ class ManagedRtcStart : public ConnectingStart {
         << R"({"app_id": "0123456789abcdef0123456789abcdef", "bridge_library": ")"
         << lib_.path().filename().string()
         << R"(", "sdk_library": "rtc-sdk.so", "meeting_transport": true, "sdk_audio_devices": false})";
-    RtcInstallationDeps deps;
+    app::RtcInstallationDeps deps;
     deps.env = &env_;
     deps.cell = &installation_;
     deps.executable_path = [folder]() -> Result<std::filesystem::path> {
       return folder / "velsor";
     };
-    auto loaded = load_rtc_installation(deps);
+    auto loaded = app::load_rtc_installation(deps);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_TRUE(*loaded);
   }
@@ -655,7 +655,7 @@ class ManagedRtcStart : public ConnectingStart {
                                                             ProviderKind::DoubaoAst,
                                                             {},
                                                             {},
-                                                            NodePreference::Auto,
+                                                            app::NodePreference::Auto,
                                                             "venue-run-1",
                                                             std::move(events),
                                                             &installation_,
@@ -692,7 +692,7 @@ class ManagedRtcStart : public ConnectingStart {
   }
 
   MapEnv env_;
-  InstallationCell installation_;
+  app::InstallationCell installation_;
   peers::RtcStandIn lib_{VELSOR_RTC_STAND_IN_PATH};
   managed_run::testing::RunNodeScript script_;
   peers::NodePeer node_;

@@ -171,7 +171,7 @@ class RtcRunOwner {
  public:
   // The running owner, or the code of the installation's or the owner's failure
   // ("RTC_NOT_CONFIGURED" without an installation).
-  Result<std::shared_ptr<rtc::RtcOwner>> get(const InstallationCell& installation);
+  Result<std::shared_ptr<rtc::RtcOwner>> get(const app::InstallationCell& installation);
   // Start-up: the owner that already runs the library's own devices serves the runs too, so the
   // process holds one instance of the library.
   void adopt(std::shared_ptr<rtc::RtcOwner> owner);
@@ -191,7 +191,7 @@ struct StartInputs {
   // True: the user's own keys; false: the managed service.
   std::shared_ptr<Guarded<bool>> personal_mode;
   std::shared_ptr<Guarded<ProviderCredentials>> credentials;  // the effective keys
-  std::shared_ptr<Guarded<Settings>> settings;
+  std::shared_ptr<Guarded<app::Settings>> settings;
   // Speak then listen: the same counters the engine loop and the window hold.
   std::array<std::shared_ptr<std::atomic<std::uint64_t>>, 2> generations;
   // The RTC installation's meeting-transport flag (process-wide, fixed at start-up). When set, a
@@ -199,7 +199,7 @@ struct StartInputs {
   bool rtc_meeting_transport = false;
   // Where managed RTC runs load the media library from, and the owner that runs it: the
   // process's.
-  const InstallationCell* installation = &process_installation_cell();
+  const app::InstallationCell* installation = &app::process_installation_cell();
   std::shared_ptr<RtcRunOwner> rtc_owner = process_rtc_run_owner();
   std::shared_ptr<StartFailureSink> failures;
   std::shared_ptr<AccountCheckSpawner> account_checks;

@@ -25,11 +25,11 @@ struct VenueManagedInputs {
   ProviderCredentials credentials;
   // The run's voice and route settings.
   ProviderOptions options;
-  NodePreference translation_node = NodePreference::Auto;
+  app::NodePreference translation_node = app::NodePreference::Auto;
   // The venue record's session id: every start of a venue has a start slot of its own.
   std::optional<std::string> venue_session_id;
   account::client_events::SharedContext client_events;
-  const InstallationCell* installation = &process_installation_cell();
+  const app::InstallationCell* installation = &app::process_installation_cell();
   std::shared_ptr<RtcRunOwner> rtc_owner = process_rtc_run_owner();
   // None in the program: the service's nodes.
   std::optional<ManagedNodeRedirect> managed_node;
