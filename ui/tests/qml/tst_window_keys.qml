@@ -204,6 +204,23 @@ TestCase {
         compare(s.device_sheet_open, true)
     }
 
+    // Keys that come in the same burst as the one that opened the sheet, before the event loop
+    // turns again, each move the highlight: the opening does not put it back after them.
+    function test_keys_in_the_opening_burst_each_move_the_highlight() {
+        const root = fresh()
+        const s = root.root_state
+        App.set_microphone_options(["关闭", "Mic A", "Mic B", "Mic C"])
+        s.toggle_device_sheet(true, 1)
+        const opened_on = s.device_sheet_selection
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Down)
+        settle()
+        compare(s.device_sheet_selection, (opened_on + 2) % 4)
+        keyClick(Qt.Key_Return)
+        compare(device_rows.count, 1)
+        compare(device_rows.signalArguments[0][0], (opened_on + 2) % 4)
+    }
+
     function test_device_sheet_return_chooses_and_escape_closes() {
         const root = fresh()
         const s = root.root_state

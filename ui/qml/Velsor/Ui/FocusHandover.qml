@@ -18,8 +18,6 @@ Item {
     function device_sheet_changed() {
         const s = root_state
         if (s.device_sheet_open) {
-            s.device_sheet_selection = s.device_sheet_current
-            s.device_sheet_scroll = 0
             s.focus_requested("device_sheet")
         } else if (!App.settings_visible && !(s.device_sheet_armed && s.device_sheet_kind !== PickerRules.SettingsForm)) {
             s.focus_requested("window")
@@ -104,6 +102,14 @@ Item {
     Connections {
         target: handover.root_state
         function onDevice_sheet_openChanged() {
+            // The highlight starts on the current row in the change that opens the sheet: keys
+            // that come in the same burst as the opening one (the display server hands them over
+            // together) move it before the focus hand-over below runs.
+            const s = handover.root_state
+            if (s.device_sheet_open) {
+                s.device_sheet_selection = s.device_sheet_current
+                s.device_sheet_scroll = 0
+            }
             Qt.callLater(handover.device_sheet_changed)
         }
         function onVoice_picker_openChanged() {
