@@ -73,13 +73,20 @@ Announcer::Announcer(AppWindow* window)
   toast_ = window_->shown_toast_text();
   history_notice_ = window_->shown_history_notice();
   captions_ = caption_news_since({}).progress;
-  // The state is announced with the status text the same change writes after it: its text is
-  // read once the change is complete, at the end of the event-loop turn (an announcement held
-  // back by the spacing keeps the text of each state it passed through).
+  // The state is announced with the status text the same change writes after it, or, when it
+  // writes none after it (the text came first), with the text that stands once the change is
+  // complete, at the end of the event-loop turn. The first text written after the state is its
+  // own: a change already waiting in the queue (a device list, the other direction's answer)
+  // may write the status line before the turn ends, and the state would be heard with its words.
+  // An announcement held back by the spacing keeps the text of each state it passed through.
   connect(window_, &AppWindow::session_state_changed, this, [this] {
     if (!announces_session_state(window_->get_session_state())) return;
     queue(std::nullopt);
+    awaiting_status_ = true;
     QMetaObject::invokeMethod(this, &Announcer::resolve_status, Qt::QueuedConnection);
+  });
+  connect(window_, &AppWindow::session_status_text_changed, this, [this] {
+    if (awaiting_status_) resolve_status();
   });
   connect(window_, &AppWindow::status_notice_changed, this, [this] {
     follow_notice(window_->shown_status_notice(), status_notice_, window_->get_status_notice());
@@ -140,6 +147,8 @@ void Announcer::queue(std::optional<QString> text) {
 }
 
 void Announcer::resolve_status() {
+  // Every state queued so far has its text from here on.
+  awaiting_status_ = false;
   const QString status = window_->get_session_status_text();
   for (auto& item : pending_) {
     if (!item) item = status;

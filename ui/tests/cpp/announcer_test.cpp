@@ -97,6 +97,29 @@ TEST(Announcer, ASessionStateIsAnnouncedWithTheStatusTextWrittenAfterIt) {
   EXPECT_EQ(heard.texts().size(), 1);
 }
 
+// A change already waiting in the queue when the session starts (a device list arriving, which
+// writes the status line) comes after the state's own change is complete: the state is heard
+// with its own status text, not with the next change's.
+TEST(Announcer, AStateIsHeardWithItsOwnTextNotWithTheNextQueuedChanges) {
+  AppWindow w;
+  Announcer a(&w);
+  Heard heard(a);
+  QMetaObject::invokeMethod(
+      &w,
+      [&w] {
+        w.set_session_state(SessionState::Started);
+        w.show_session_status_text(Notice(NoticeKind::session_started));
+      },
+      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &w,
+      [&w] { w.show_session_status_text(Notice(NoticeKind::connecting_source)); },
+      Qt::QueuedConnection);
+  ASSERT_TRUE(heard.wait_for(1));
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(), QStringList{rendered(NoticeKind::session_started, false)});
+}
+
 TEST(Announcer, TheSameTextReappearsAndALanguageChangeIsNoNews) {
   AppWindow w;
   Announcer a(&w);

@@ -100,6 +100,8 @@ class Announcer : public QObject {
   AppWindow* window_;
   QTimer timer_;
   std::vector<std::optional<QString>> pending_;
+  // A state was queued and no status text was written since: the next one written is its own.
+  bool awaiting_status_ = false;
   ListModel* slots_;
   int next_slot_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_flush_;
