@@ -40,9 +40,11 @@ struct FakeStream {
   cubeb_state_callback state = nullptr;
   cubeb_device_changed_callback device_changed = nullptr;
   void* user = nullptr;
-  bool started = false;
-  bool stopped = false;
-  bool destroyed = false;
+  // Set by the stream library's calls, which the audio controller makes on its control thread
+  // at passes of its own, and read by the test on its thread.
+  std::atomic<bool> started = false;
+  std::atomic<bool> stopped = false;
+  std::atomic<bool> destroyed = false;
 
   long feed_input(const float* samples, long frames) {
     return data(nullptr, user, samples, nullptr, frames);
