@@ -2,7 +2,9 @@
 // The day's step table (day_steps.tsv): one line a step, tab-separated, in the order a person
 // lives them. Columns:
 //   life        which run of the program the step belongs to; the runs go in the table's order
-//   in          "zh" or "en": the step belongs to the day in that language only; empty: both
+//   in          "zh" or "en": the step belongs to the day in that language only; "walk": to
+//               the SIGTERM walk only, in both languages (the later hours it walks on through,
+//               so that its signal may come minutes in); empty: both days and the walk
 //   step        what the step is, as a person says it
 //   does        what the person does: actions, separated by " ; "
 //   then        what must then hold: checks, separated by " ; "
@@ -17,11 +19,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velsor/core/result.hpp"
 
 namespace velsor::program::day {
+
+// The "in" of a step that only the SIGTERM walk takes.
+inline constexpr std::string_view kWalkOnly = "walk";
 
 struct Phrase {
   std::string word;
@@ -126,8 +132,8 @@ inline Result<std::vector<TableStep>> read_table(const std::filesystem::path& fi
       return fail("line " + std::to_string(number) + ": within is not a number of seconds");
     }
     if (columns.size() == 7) step.fault = columns[6];
-    if (step.in != "" && step.in != "zh" && step.in != "en") {
-      return fail("line " + std::to_string(number) + ": in is zh, en or empty");
+    if (step.in != "" && step.in != "zh" && step.in != "en" && step.in != kWalkOnly) {
+      return fail("line " + std::to_string(number) + ": in is zh, en, walk or empty");
     }
     steps.push_back(std::move(step));
   }

@@ -73,9 +73,10 @@ constexpr std::string_view kRightCode = "246810";
 constexpr int kResendAfterSeconds = 3;
 // How often the day looks at the window and what it must bring.
 constexpr auto kPoll = 20ms;
-// The bound of the reader's start and of a child run's end.
+// The bound of the reader's start, and of a child run's end: the walk's afternoon runs two
+// meetings of minutes, which a sanitizer build under load takes several times as long to walk.
 constexpr auto kReaderBound = 30s;
-constexpr auto kLifeBound = 240s;
+constexpr auto kLifeBound = 600s;
 // How long a key press may take to show on the screen: a repaint, not a computation.
 constexpr auto kRepaintBound = 3s;
 // The translated speech the provider sends and how long the cable must carry it.
@@ -1774,12 +1775,13 @@ std::vector<StepOutcome> read_outcomes(const std::filesystem::path& file) {
   return outcomes;
 }
 
-// The steps of the table for a day in `language`, grouped by life in the table's order.
+// The steps of the table for a day in `language`, grouped by life in the table's order; with
+// `walk`, also the steps only the SIGTERM walk takes.
 std::vector<std::pair<std::string, std::vector<TableStep>>> lives_of(
-    const std::vector<TableStep>& table, const std::string& language) {
+    const std::vector<TableStep>& table, const std::string& language, bool walk = false) {
   std::vector<std::pair<std::string, std::vector<TableStep>>> lives;
   for (const auto& step : table) {
-    if (!step.in.empty() && step.in != language) continue;
+    if (step.in == kWalkOnly ? !walk : !step.in.empty() && step.in != language) continue;
     if (lives.empty() || lives.back().first != step.life) {
       lives.emplace_back(step.life, std::vector<TableStep>{});
     }
@@ -1940,8 +1942,10 @@ TEST_P(Day, APersonsDay) {
 INSTANTIATE_TEST_SUITE_P(Languages, Day, ::testing::Values(false, true), language_name);
 
 // The day (sign-in, onboarding, Settings and its dialogs, meetings, the provider and the audio
-// server away, History, the venue, the later starts) ended by a SIGTERM at a random moment: at a
-// random step of any of its runs, a random time into it, the runs before it walked whole. The
+// server away, History, the venue, the later starts) and the afternoon only the walk takes
+// (History, the venue page and two meetings that run a while), ended by a SIGTERM at a random
+// moment: at a random step of any of its runs, a random time into it, the runs before it walked
+// whole, so that the signal may come from the first seconds to minutes into the walk. The
 // program must end through its normal shut-down, with status 0, and leave every meeting of the
 // archive ended. The walk prints its seed; VELSOR_WALK_SEED walks the same way again.
 constexpr auto kWalkSignalSpread = 3000ms;
@@ -1951,7 +1955,7 @@ constexpr std::string_view kSignalNotSent = "[ WALK     ] the SIGTERM was not se
 class SigtermWalk : public Day {};
 
 TEST_P(SigtermWalk, ASigtermAtARandomMomentEndsTheProgramCleanly) {
-  const auto lives = lives_of(table_, language());
+  const auto lives = lives_of(table_, language(), true);
   ASSERT_FALSE(lives.empty());
   const char* given = std::getenv("VELSOR_WALK_SEED");
   const std::uint32_t seed =
@@ -2030,7 +2034,7 @@ int run_life_apart(const std::string& life_name, const std::string& language,
     std::cerr << table.error() << "\n";
     return 2;
   }
-  for (const auto& [name, steps] : lives_of(*table, language)) {
+  for (const auto& [name, steps] : lives_of(*table, language, true)) {
     if (name != life_name) continue;
     Machine machine = machine_from_environment(language == "en");
     machine.folder = folder;
