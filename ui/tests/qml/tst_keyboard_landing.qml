@@ -296,6 +296,38 @@ TestCase {
         compare(App.history_search_text, "a ")
     }
 
+    // Sign out is answered once its job has ended, which closes Settings and brings up the
+    // sign-in page: the same key pressed again as that happens belongs to the Sign out and does
+    // not press the sign-in page's first control (the language switch).
+    function test_a_second_press_on_sign_out_never_reaches_the_sign_in_page_data() {
+        return [
+            { tag: "Space, English", key: Qt.Key_Space, english: true, takes: "Switch to Chinese" },
+            { tag: "Return, Chinese", key: Qt.Key_Return, english: false, takes: "切换到英文" },
+        ]
+    }
+    function test_a_second_press_on_sign_out_never_reaches_the_sign_in_page(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        App.sign_in_required = true
+        App.settings_tab = SettingsTab.Account
+        App.settings_visible = true
+        settle()
+        reach(root, "sign_out_row")
+        keyClick(data.key)
+        compare(Array.from(TestHooks.calls()).filter(c => String(c) === "sign_out").length, 1)
+        // The job's answer, a moment later.
+        App.settings_visible = false
+        App.signed_in = false
+        settle()
+        compare(holder(root).Accessible.name, data.takes)
+        TestHooks.clear_calls()
+        keyClick(data.key)
+        settle()
+        compare(App.english_ui, data.english, "the window's language stays")
+        compare(Array.from(TestHooks.calls()), [])
+        compare(holder(root).Accessible.name, data.takes)
+    }
+
     // The speaker volume slider of the audio devices page shows the keyboard's ring.
     function test_the_volume_slider_shows_the_ring() {
         const root = fresh()

@@ -393,7 +393,12 @@ ApplicationWindow {
                     else if (status === Loader.Null)
                         from_record ? setSource(file, layer_source.properties) : setSource(file)
                 }
-                onActiveChanged: follow_file()
+                onActiveChanged: {
+                    // Settings closes under its own buttons' keys as a prompt does (Sign out).
+                    if (!active && modelData === "settings_shell")
+                        window.prompt_keys.layer_closed()
+                    follow_file()
+                }
                 onFileChanged: follow_file()
                 Component.onCompleted: follow_file()
             }

@@ -17,6 +17,11 @@ QtObject {
     // The key press the window is delivering now (0 between presses): the key a prompt that
     // closes meanwhile was answered by.
     property int key_in_delivery: 0
+    // The last Space or Return the window let through, and when (Date.now()): a layer that an
+    // answer closes a moment later, once a job the press began has finished (signing out), was
+    // closed by that press.
+    property int last_activation: 0
+    property double last_activation_at: 0
 
     function hold() {
         guard.until = Date.now() + Qt.styleHints.mouseDoubleClickInterval
@@ -27,14 +32,18 @@ QtObject {
     function absorbs(event) {
         guard.key_in_delivery = event.key
         Qt.callLater(guard.delivered)
-        if (guard.key === 0)
-            return false
-        if (event.key === guard.key && (event.isAutoRepeat || Date.now() <= guard.until)) {
+        if (guard.key !== 0 && event.key === guard.key
+                && (event.isAutoRepeat || Date.now() <= guard.until)) {
             hold()
             return true
         }
         guard.key = 0
+        guard.last_activation = is_activation(event.key) ? event.key : 0
+        guard.last_activation_at = Date.now()
         return false
+    }
+    function is_activation(key) {
+        return key === Qt.Key_Space || key === Qt.Key_Return || key === Qt.Key_Enter
     }
     function delivered() {
         guard.key_in_delivery = 0
@@ -45,6 +54,21 @@ QtObject {
         if (guard.key_in_delivery === 0)
             return
         guard.key = guard.key_in_delivery
+        hold()
+    }
+
+    // Settings went away: the key it went away under is held as a prompt's is, and so is a
+    // Space or Return pressed within the double-click interval before, whose job closed it
+    // since (Sign out closes it once the account has signed out).
+    function layer_closed() {
+        if (guard.key_in_delivery !== 0) {
+            prompt_closed()
+            return
+        }
+        if (guard.last_activation === 0
+                || Date.now() - guard.last_activation_at > Qt.styleHints.mouseDoubleClickInterval)
+            return
+        guard.key = guard.last_activation
         hold()
     }
 }
