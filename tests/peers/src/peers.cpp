@@ -153,6 +153,18 @@ struct WsPeer::Impl {
   // ends the outage: server's thread only. Declared after the loop, as they must go before it.
   std::optional<tcp::socket> port_holder;
   std::optional<asio::steady_timer> outage_end;
+  // Until when the connections serving pushed messages neither read nor write while they stay
+  // open (a provider that stops answering): server's thread only.
+  std::chrono::steady_clock::time_point stalled_until{};
+
+  // Returns once no stall holds; a stall moved later meanwhile is waited out too.
+  asio::awaitable<void> unstalled() {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (std::chrono::steady_clock::now() < stalled_until) {
+      timer.expires_at(stalled_until);
+      co_await timer.async_wait(kAwait);
+    }
+  }
 
   void record(std::vector<std::string>& into, std::string value) {
     {
@@ -236,6 +248,8 @@ struct WsPeer::Impl {
             }
             if (ec) break;
             record(messages, beast::buffers_to_string(buffer.data()));
+            // A stalled peer leaves what the client sends unread, control frames too.
+            co_await unstalled();
           }
           reading = false;
           wake.cancel();
@@ -257,6 +271,7 @@ struct WsPeer::Impl {
     runner.changed.notify_all();
     bool writable = true;
     while (reading) {
+      co_await unstalled();
       // Its own messages first: they carry no time stamps of pushed_at.
       while (writable && !self.own.empty()) {
         const std::string data = std::move(self.own.front());
@@ -449,6 +464,14 @@ struct WsPeer::Impl {
     });
   }
 
+  // The connections serving pushed messages go silent for `length`: they stay open, read
+  // nothing more once their current read ends and write nothing; what is pushed meanwhile waits.
+  // Server thread.
+  void stall(std::chrono::milliseconds length) {
+    stalled_until = std::chrono::steady_clock::now() + length;
+    for (Serving* each : serving) each->wake->cancel();
+  }
+
   // Listens on the same port again and serves the script as before. Server thread.
   void come_back() {
     runner.acceptor = listening_on(runner.io, runner.port());
@@ -573,6 +596,10 @@ void WsPeer::reset_pushing() {
 
 void WsPeer::go_away(std::chrono::milliseconds outage) {
   asio::post(impl_->runner.io, [impl = impl_.get(), outage] { impl->go_away(outage); });
+}
+
+void WsPeer::stall(std::chrono::milliseconds length) {
+  asio::post(impl_->runner.io, [impl = impl_.get(), length] { impl->stall(length); });
 }
 
 std::vector<std::chrono::steady_clock::time_point> WsPeer::pushed_at() const {

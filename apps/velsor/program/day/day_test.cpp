@@ -1046,6 +1046,12 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       life.peers().provider.go_away(outage);
     });
   }
+  if (p.word == "provider-silent") {
+    // The provider keeps its connections open but sends nothing and reads nothing for a while.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const auto length = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
+    return std::make_unique<Now>([length](Life& life) { life.peers().provider.stall(length); });
+  }
   if (p.word == "audio-server") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const std::string what = a[0];
@@ -1210,6 +1216,28 @@ Result<Check> make_check(const Phrase& p) {
       QQuickWindow* window = life.shown();
       if (window == nullptr) return Verdict::pending;
       return holds_if(drawn(drawn_texts(*window), life.text(pair)) == wanted);
+    });
+  }
+  if (p.word == "focus-held") {
+    // A named control of the window holds the focused state now, as the reader finds the tree
+    // (it waits a few seconds for one): the keyboard did not land on nothing.
+    struct Asked {
+      std::string label;
+      std::size_t from = 0;
+    };
+    auto asked = std::make_shared<std::optional<Asked>>();
+    return check([asked](Life& life) {
+      if (!*asked) {
+        *asked = Asked{fmt::format("day-{}", life.next_command()), life.reader().mark()};
+        life.reader().send("focus " + (*asked)->label);
+        return Verdict::pending;
+      }
+      const std::string head = "held " + (*asked)->label + " ";
+      for (const auto& line : life.reader().lines_since((*asked)->from)) {
+        if (!line.starts_with(head)) continue;
+        return line.starts_with(head + "ok") ? Verdict::holds : Verdict::broken;
+      }
+      return Verdict::pending;
     });
   }
   if (p.word == "was-drawn") {

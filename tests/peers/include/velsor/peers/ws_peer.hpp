@@ -112,6 +112,10 @@ class WsPeer {
   // ones (nothing listens on the port) until `outage` has passed, then accepts again on the same
   // port, serving its script as before. Messages still to push wait for the next connection.
   void go_away(std::chrono::milliseconds outage);
+  // The connections serving pushed messages stay open but go silent for `length`, as a provider
+  // that stops answering: nothing is written to them, and nothing more is read from them (so no
+  // ping is answered either) once the read under way ends. Pushed messages wait for the end.
+  void stall(std::chrono::milliseconds length);
   // How many connections have reached PeerAction::pushed() so far.
   int pushing() const;
   // Waits (bounded) until `n` connections have reached PeerAction::pushed().
