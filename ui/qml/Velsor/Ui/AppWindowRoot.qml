@@ -394,9 +394,10 @@ ApplicationWindow {
                         from_record ? setSource(file, layer_source.properties) : setSource(file)
                 }
                 onActiveChanged: {
-                    // Settings closes under its own buttons' keys as a prompt does (Sign out).
-                    if (!active && modelData === "settings_shell")
-                        window.prompt_keys.layer_closed()
+                    // The sign-in page that Sign out brings up comes under the key that signed
+                    // out, as the page beneath a prompt does.
+                    if (active && modelData === "sign_in_screen")
+                        window.prompt_keys.page_replaced()
                     follow_file()
                 }
                 onFileChanged: follow_file()

@@ -57,10 +57,10 @@ QtObject {
         hold()
     }
 
-    // Settings went away: the key it went away under is held as a prompt's is, and so is a
-    // Space or Return pressed within the double-click interval before, whose job closed it
-    // since (Sign out closes it once the account has signed out).
-    function layer_closed() {
+    // The sign-in page came up in place of the window: the key it came under is held as a
+    // prompt's is, and so is a Space or Return pressed within the double-click interval before,
+    // whose job brought it since (Sign out, once the account has signed out).
+    function page_replaced() {
         if (guard.key_in_delivery !== 0) {
             prompt_closed()
             return
