@@ -160,6 +160,18 @@ class DeviceFixture : public ::testing::Test {
     installed();
   }
 
+  // A meeting that speaks from the desk microphone (the second choice) into the virtual
+  // microphone, with the microphone's follower reporting `served`.
+  void meeting_speaking_from(const devices::MicrophoneStatus& served) {
+    window().set_translating(true);
+    window().set_session_started(true);
+    window().set_session_state(ui::SessionState::Started);
+    p.command_path->commands.set_meeting_directions(true, false);
+    p.devices.selected_microphone = 1;
+    virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "CABLE Output"};
+    microphone->current = served;
+  }
+
   // What a test family registers on each fresh window.
   virtual void installed() {}
 

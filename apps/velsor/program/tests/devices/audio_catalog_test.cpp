@@ -556,13 +556,7 @@ TEST_F(CatalogWindow, AMeetingOnTheDefaultMicrophoneRetriesItWhicheverNewsComesF
     RecoveryMemory memory;
     auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
     p.settings->lock()->mic_source = "default";
-    window().set_translating(true);
-    window().set_session_started(true);
-    window().set_session_state(ui::SessionState::Started);
-    p.command_path->commands.set_meeting_directions(true, false);
-    p.devices.selected_microphone = 1;
-    virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "CABLE Output"};
-    microphone->current = served;
+    meeting_speaking_from(served);
     tick();
     ASSERT_TRUE(window().get_speak_available());
 

@@ -628,13 +628,7 @@ TEST_F(RecoveryTimer, AnUnpluggedMicrophoneIsNamedWhicheverNewsComesFirst) {
   for (const bool lists_first : {true, false}) {
     SCOPED_TRACE(lists_first ? "the device lists first" : "the follower's error first");
     reset();
-    window().set_translating(true);
-    window().set_session_started(true);
-    window().set_session_state(ui::SessionState::Started);
-    p.command_path->commands.set_meeting_directions(true, false);
-    p.devices.selected_microphone = 1;
-    virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "CABLE Output"};
-    microphone->current = served;
+    meeting_speaking_from(served);
     tick();
     ASSERT_TRUE(window().get_speak_available());
 
