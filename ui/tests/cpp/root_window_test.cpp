@@ -11,6 +11,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
+#include <QTest>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -383,6 +385,35 @@ TEST(RootWindow, KeyboardFocusStartsOnTheMainKeyScope) {
   while (!scope->hasActiveFocus() && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(scope->hasActiveFocus());
+}
+
+// Escape closes Settings in a window the keys reach whether or not the platform counts it as
+// its active window: on a display without a window manager (or one whose focus follows the
+// pointer) a window nobody clicked gets the keyboard without becoming active, as a program that
+// starts signed in does, straight onto its meeting page, when the person uses only the keyboard.
+TEST(RootWindow, EscapeClosesSettingsWhetherOrNotTheWindowIsActive) {
+  for (const bool active : {true, false}) {
+    SCOPED_TRACE(active ? "active window" : "another window active");
+    Root root;
+    root.window->show();
+    root.window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.window.get()));
+    QWindow other;
+    if (!active) {
+      other.show();
+      other.requestActivate();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    }
+    root.app.set_settings_visible(true);
+    QCoreApplication::processEvents();
+    QTest::keyClick(root.window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(root.app.get_settings_visible());
+    // A modified Escape is another key: it leaves Settings alone.
+    root.app.set_settings_visible(true);
+    QCoreApplication::processEvents();
+    QTest::keyClick(root.window.get(), Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_TRUE(root.app.get_settings_visible());
+  }
 }
 
 // The root functions that reach the application do so through the window's callbacks.

@@ -68,20 +68,15 @@ ApplicationWindow {
     // The keys that answered a prompt: a prompt's card reports its closing here.
     readonly property PromptKeyGuard prompt_keys: PromptKeyGuard {}
 
-    // The window's handler sees every key press before the focused element.
+    // The window's handler sees every key press before the focused element. Escape comes
+    // first: it closes one overlay a press, and a prompt's held key never swallows it.
     WindowKeyFilter {
         window: window
         onPressed: event => {
-            if (window.prompt_keys.absorbs(event) || window_keys.shortcut_key(event))
+            if (window_keys.escape_key(event) || window.prompt_keys.absorbs(event)
+                    || window_keys.shortcut_key(event))
                 event.accepted = true
         }
-    }
-
-    Shortcut {
-        sequence: "Escape"
-        context: Qt.WindowShortcut
-        enabled: window_keys.escape_enabled
-        onActivated: window_keys.close_top_overlay()
     }
 
     // The control that held the keyboard when a popup opened: it gets the keyboard back when

@@ -6,7 +6,7 @@ import QtQuick
 // down belongs to the answer and reaches nothing there. The hold lasts the platform's
 // double-click interval from the answer, and from each press it takes; another key ends it at
 // once, so a person who goes on to do something else is never ignored. Escape, which the
-// window's shortcut takes before its key handler, closes one overlay a press. UI thread.
+// window's key handler takes before this guard, closes one overlay a press. UI thread.
 QtObject {
     id: guard
 

@@ -177,6 +177,20 @@ QtObject {
         return root_state.take_start_reply(App.press_start_stop(StartPress.Shortcut))
     }
 
+    // Escape, offered every key press the window gets before the focused element: it closes
+    // the topmost overlay whichever element holds the keyboard. It is taken here and not by a
+    // window shortcut, which acts only while the platform counts the window as its active one;
+    // a window nobody clicked gets the keyboard without that (no window manager, or focus that
+    // follows the pointer), as one that starts signed in, used by keyboard alone, does.
+    function escape_key(event) {
+        const modifiers = Qt.ShiftModifier | Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier
+        if (KeyText.text(event) !== KeyText.escape_text || (event.modifiers & modifiers) !== 0
+                || !escape_enabled)
+            return false
+        close_top_overlay()
+        return true
+    }
+
     readonly property bool escape_enabled: {
         const s = root_state
         if (App.audio_setup_open || s.route_language_list_active)
