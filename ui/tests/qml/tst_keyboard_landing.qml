@@ -303,6 +303,10 @@ TestCase {
         return [
             { tag: "Space, English", key: Qt.Key_Space, english: true, takes: "Switch to Chinese" },
             { tag: "Return, Chinese", key: Qt.Key_Return, english: false, takes: "切换到英文" },
+            // A loaded machine: the account signs out, or the window gets to its answer, later
+            // than a double-click after the press, and the second press waited in the queue.
+            { tag: "Space, English, a slow sign-out", key: Qt.Key_Space, english: true,
+              takes: "Switch to Chinese", answer_after: Qt.styleHints.mouseDoubleClickInterval + 300 },
         ]
     }
     function test_a_second_press_on_sign_out_never_reaches_the_sign_in_page(data) {
@@ -316,6 +320,8 @@ TestCase {
         keyClick(data.key)
         compare(Array.from(TestHooks.calls()).filter(c => String(c) === "sign_out").length, 1)
         // The job's answer, a moment later.
+        if (data.answer_after)
+            wait(data.answer_after)
         App.settings_visible = false
         App.signed_in = false
         settle()

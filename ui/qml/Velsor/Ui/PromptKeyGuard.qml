@@ -17,11 +17,10 @@ QtObject {
     // The key press the window is delivering now (0 between presses): the key a prompt that
     // closes meanwhile was answered by.
     property int key_in_delivery: 0
-    // The last Space or Return the window let through, and when (Date.now()): a layer that an
-    // answer closes a moment later, once a job the press began has finished (signing out), was
-    // closed by that press.
+    // The last key press the window let through when it was a Space or Return (0 when the
+    // last was another key): a layer that an answer closes later, once a job the press began
+    // has finished (signing out), was closed by that press.
     property int last_activation: 0
-    property double last_activation_at: 0
 
     function hold() {
         guard.until = Date.now() + Qt.styleHints.mouseDoubleClickInterval
@@ -39,7 +38,6 @@ QtObject {
         }
         guard.key = 0
         guard.last_activation = is_activation(event.key) ? event.key : 0
-        guard.last_activation_at = Date.now()
         return false
     }
     function is_activation(key) {
@@ -58,15 +56,16 @@ QtObject {
     }
 
     // The sign-in page came up in place of the window: the key it came under is held as a
-    // prompt's is, and so is a Space or Return pressed within the double-click interval before,
-    // whose job brought it since (Sign out, once the account has signed out).
+    // prompt's is, and so is the Space or Return that was the last key pressed, whose job
+    // brought it since (Sign out, once the account has signed out). However long that job
+    // took, a press of the same key that was waiting meanwhile belongs to it; the hold still
+    // lasts only the double-click interval from the page coming up.
     function page_replaced() {
         if (guard.key_in_delivery !== 0) {
             prompt_closed()
             return
         }
-        if (guard.last_activation === 0
-                || Date.now() - guard.last_activation_at > Qt.styleHints.mouseDoubleClickInterval)
+        if (guard.last_activation === 0)
             return
         guard.key = guard.last_activation
         hold()
