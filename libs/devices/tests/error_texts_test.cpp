@@ -168,8 +168,9 @@ TEST(DeviceErrorTexts, Table) {
   for (const Row& row : rows) EXPECT_EQ(row.run(), row.text) << row.situation;
 }
 
-// The failures that travel as their Chinese text (a result's string) reach an English window in
-// English: the runtime text table still knows each rendered form, values included.
+// The device failures travel as notices, rendered where the window shows them; the runtime text
+// table still knows each one's Chinese rendering, values included, so that one reaching an English
+// window as words reads in English.
 TEST(DeviceErrorTexts, EveryFailureKeptAsTextReadsInEnglishInAnEnglishWindow) {
   using texts::NoticeKind;
   const std::vector<texts::Notice> kept = {
