@@ -39,6 +39,7 @@ bool WindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   offered.text = key->text();
   offered.modifiers = static_cast<int>(key->modifiers());
   offered.auto_repeat = key->isAutoRepeat();
+  offered.timestamp = static_cast<double>(key->timestamp());
   Q_EMIT pressed(&offered);
   return offered.accepted;
 }

@@ -5,7 +5,9 @@ names) and languages named in their own script. A picture test that writes its t
 own --texts, which ctest runs before this check) is read from that file; any other is rendered
 again here.
 
-Usage: english_shots_texts.py BUILD_DIR OUT_DIR [JOBS]   (CTEST names the ctest to list them)
+Usage: english_shots_texts.py UI_BUILD_DIR OUT_DIR [JOBS]   (CTEST names the ctest to list them)
+UI_BUILD_DIR is the window's build folder, where the picture tests are defined: a ctest run there
+keeps its log to that folder, away from the log of the run of the whole tree this check is part of.
 Exit 0 when every text passes, 1 with the offending texts listed, 2 when a picture failed."""
 import json
 import os

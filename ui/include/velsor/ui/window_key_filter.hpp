@@ -18,6 +18,10 @@ class WindowKeyEvent : public QObject {
   Q_PROPERTY(QString text MEMBER text CONSTANT)
   Q_PROPERTY(int modifiers MEMBER modifiers CONSTANT)
   Q_PROPERTY(bool isAutoRepeat MEMBER auto_repeat CONSTANT)
+  // When the key was pressed, in milliseconds of the input system's own clock (0 when the
+  // platform gave none): on a busy machine a press is delivered well after it was made, and
+  // only this says how soon after another the person pressed it.
+  Q_PROPERTY(double timestamp MEMBER timestamp CONSTANT)
   Q_PROPERTY(bool accepted MEMBER accepted)
 
  public:
@@ -27,6 +31,7 @@ class WindowKeyEvent : public QObject {
   QString text;
   int modifiers = 0;
   bool auto_repeat = false;
+  double timestamp = 0;
   bool accepted = false;
 };
 

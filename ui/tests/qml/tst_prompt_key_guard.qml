@@ -1,0 +1,78 @@
+import QtQuick
+import QtTest
+import Velsor.Ui
+
+// The guard that keeps a key that answered a prompt, or began the job that brought a new page,
+// from pressing what comes up next, on presses whose timestamps say when they were made: on a
+// busy machine a press made at once is delivered long after, and a press made later is a
+// person's new one however soon it is delivered.
+TestCase {
+    id: test
+    name: "PromptKeyGuard"
+
+    Component {
+        id: guard_component
+        PromptKeyGuard {}
+    }
+
+    readonly property int interval: Qt.styleHints.mouseDoubleClickInterval
+
+    function press(key, stamp) {
+        return { key: key, timestamp: stamp, isAutoRepeat: false }
+    }
+
+    // How the first press ends its layer: it closes a prompt while it is delivered, or it
+    // begins a job after which the sign-in page replaces the window.
+    function answer(guard, first, how) {
+        verify(!guard.absorbs(first), "the first press reaches its control")
+        if (how === "prompt")
+            guard.prompt_closed()
+        else
+            guard.page_replaced()
+    }
+
+    function test_a_press_is_held_by_when_it_was_made_data() {
+        const later = 1000 + Qt.styleHints.mouseDoubleClickInterval + 200
+        return [
+            // Pressed at once, delivered once the delivery hold has long ended.
+            { tag: "sign-out, pressed at once, delivered late", how: "page", key: Qt.Key_Space,
+              first: 1000, second: 1080, delay: true, held: true },
+            { tag: "prompt, pressed at once, delivered late", how: "prompt", key: Qt.Key_Return,
+              first: 1000, second: 1080, delay: true, held: true },
+            // Pressed well after the first: a person's new press.
+            { tag: "sign-out, pressed later", how: "page", key: Qt.Key_Space,
+              first: 1000, second: later, delay: true, held: false },
+            { tag: "prompt, pressed later", how: "prompt", key: Qt.Key_Return,
+              first: 1000, second: later, delay: true, held: false },
+            // Without timestamps only the delivery hold counts.
+            { tag: "no timestamps, delivered at once", how: "page", key: Qt.Key_Space,
+              first: 0, second: 0, delay: false, held: true },
+            { tag: "no timestamps, delivered late", how: "page", key: Qt.Key_Space,
+              first: 0, second: 0, delay: true, held: false },
+        ]
+    }
+    function test_a_press_is_held_by_when_it_was_made(data) {
+        const guard = createTemporaryObject(guard_component, test)
+        answer(guard, press(data.key, data.first), data.how)
+        if (data.delay)
+            wait(interval + 150)
+        compare(guard.absorbs(press(data.key, data.second)), data.held)
+    }
+
+    // Each press taken holds from itself: a third press made at once after the second is held.
+    function test_each_press_taken_holds_from_itself() {
+        const guard = createTemporaryObject(guard_component, test)
+        answer(guard, press(Qt.Key_Space, 1000), "page")
+        wait(interval + 150)
+        verify(guard.absorbs(press(Qt.Key_Space, 1000 + interval - 10)))
+        verify(guard.absorbs(press(Qt.Key_Space, 1000 + 2 * interval - 20)))
+    }
+
+    // Another key ends the hold at once, whenever the first key was pressed.
+    function test_another_key_ends_the_hold() {
+        const guard = createTemporaryObject(guard_component, test)
+        answer(guard, press(Qt.Key_Space, 1000), "page")
+        verify(!guard.absorbs(press(Qt.Key_A, 1020)))
+        verify(!guard.absorbs(press(Qt.Key_Space, 1040)))
+    }
+}
