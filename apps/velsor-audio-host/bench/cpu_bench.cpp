@@ -5,13 +5,16 @@
 // parec with its default fragments, parec at the host's own 50 ms latency, then the same in the
 // reverse order, so that a drift of the machine's load weighs on all alike), each for half the
 // run after it has delivered its first bytes. The figures are each one's CPU time as % of one
-// core, the host's over each parec's (the goal: no more than parec at the same latency), and how
-// many times a second their threads were put on a CPU (each thread's share on standard error).
+// core, the host's over each parec's (the goal: no more than parec at the same latency), how
+// many times a second their threads were put on a CPU (each thread's share on standard error)
+// and how many times a second they went to sleep of their own accord (their wake-ups).
 // Each benchmark runs once on a sink kept busy at low latency (as during a call) and once on an
 // idle one. A single run moves by tenths of a point with where the scheduler puts the processes
 // beside the server's threads;
 // --benchmark_repetitions gives medians.
 //   VELSOR_HOST_BENCH_SECONDS  how long each recorder is measured (default 60)
+//   VELSOR_HOST_BENCH_OTHER    another build of velsor-audio-host (the code before a change, say),
+//                              measured in the same turns as a fourth recorder, "other_host"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,6 +33,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -99,6 +103,9 @@ struct Proc {
 struct CpuUse {
   double seconds = 0;
   double runs = 0;
+  // The times its threads went to sleep of their own accord (to wait for the server, mostly):
+  // its wake-ups, which a busy machine's preemptions do not add to as they add to the runs.
+  double sleeps = 0;
   std::map<std::string, std::pair<double, double>> threads;  // by name: seconds and runs
 };
 
@@ -114,6 +121,11 @@ CpuUse cpu_use(pid_t pid) {
     if (stat >> run_ns >> wait_ns >> slices) {
       use.seconds += static_cast<double>(run_ns) / 1e9;
       use.runs += static_cast<double>(slices);
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        constexpr std::string_view kVoluntary = "voluntary_ctxt_switches:";
+        if (line.starts_with(kVoluntary)) use.sleeps += std::stod(line.substr(kVoluntary.size()));
+      }
       std::ifstream comm(task.path() / "comm");
       std::string name;
       std::getline(comm, name);
@@ -130,6 +142,7 @@ struct Recorder {
   std::vector<std::string> argv;
   double cpu_seconds = 0;
   double runs = 0;
+  double sleeps = 0;
   double wall = 0;
   std::size_t bytes = 0;
   std::map<std::string, std::pair<double, double>> threads = {};  // by name: seconds and runs
@@ -151,6 +164,7 @@ bool measure_alone(Recorder& recorder, std::chrono::milliseconds length) {
   const CpuUse after = cpu_use(proc.pid);
   recorder.cpu_seconds += after.seconds - before.seconds;
   recorder.runs += after.runs - before.runs;
+  recorder.sleeps += after.sleeps - before.sleeps;
   for (const auto& [name, use] : after.threads) {
     const auto earlier = before.threads.find(name);
     const auto start = earlier == before.threads.end() ? std::pair{0.0, 0.0} : earlier->second;
@@ -169,6 +183,8 @@ enum class SinkLoad { busy, idle };
 void HostCpuAgainstParec(benchmark::State& state, SinkLoad load) {
   int seconds = kDefaultSeconds;
   if (const char* s = std::getenv("VELSOR_HOST_BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
+  std::optional<std::string> other;
+  if (const char* o = std::getenv("VELSOR_HOST_BENCH_OTHER"); o != nullptr && *o != '\0') other = o;
   auto server = velsor::testing::PulseServer::start();
   if (!server) {
     state.SkipWithError(server.error().c_str());
@@ -245,18 +261,24 @@ void HostCpuAgainstParec(benchmark::State& state, SinkLoad load) {
                    start}};
     Recorder parec{parec_argv};
     Recorder parec_50{parec_same_latency};
-    Recorder* const order[] = {&host, &parec, &parec_50};
+    Recorder other_host{host.argv};
+    std::vector<Recorder*> order = {&host, &parec, &parec_50};
+    if (other) {
+      other_host.argv.front() = *other;
+      order.push_back(&other_host);
+    }
     const auto turn = std::chrono::milliseconds(seconds * 1000 / kTurnsEach);
+    const std::size_t count = order.size();
     for (int round = 0; round < kTurnsEach; ++round) {
-      for (int i = 0; i < 3; ++i) {
-        Recorder& recorder = *order[round % 2 == 0 ? i : 2 - i];
+      for (std::size_t i = 0; i < count; ++i) {
+        Recorder& recorder = *order[round % 2 == 0 ? i : count - 1 - i];
         if (!measure_alone(recorder, turn)) {
           state.SkipWithError(("no audio from " + recorder.argv.front()).c_str());
           return;
         }
       }
     }
-    state.SetIterationTime(host.wall + parec.wall + parec_50.wall);
+    state.SetIterationTime(host.wall + parec.wall + parec_50.wall + other_host.wall);
     const auto pct = [](const Recorder& r) { return 100.0 * r.cpu_seconds / r.wall; };
     state.counters["host_pct_core"] = pct(host);
     state.counters["parec_pct_core"] = pct(parec);
@@ -266,8 +288,17 @@ void HostCpuAgainstParec(benchmark::State& state, SinkLoad load) {
     state.counters["host_runs_per_s"] = host.runs / host.wall;
     state.counters["parec_runs_per_s"] = parec.runs / parec.wall;
     state.counters["parec_50ms_runs_per_s"] = parec_50.runs / parec_50.wall;
-    const std::pair<const char*, const Recorder*> labelled[] = {
+    state.counters["host_sleeps_per_s"] = host.sleeps / host.wall;
+    state.counters["parec_50ms_sleeps_per_s"] = parec_50.sleeps / parec_50.wall;
+    if (other) {
+      state.counters["other_host_pct_core"] = pct(other_host);
+      state.counters["other_host_to_parec_50ms"] = pct(other_host) / std::max(pct(parec_50), 1e-9);
+      state.counters["other_host_runs_per_s"] = other_host.runs / other_host.wall;
+      state.counters["other_host_sleeps_per_s"] = other_host.sleeps / other_host.wall;
+    }
+    std::vector<std::pair<const char*, const Recorder*>> labelled = {
         {"host", &host}, {"parec", &parec}, {"parec_50ms", &parec_50}};
+    if (other) labelled.emplace_back("other_host", &other_host);
     for (const auto& [label, recorder] : labelled) {
       for (const auto& [name, use] : recorder->threads) {
         std::fprintf(stderr,
