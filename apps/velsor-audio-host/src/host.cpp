@@ -1,14 +1,11 @@
 #include "host.hpp"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <optional>
 #include <set>
 
-#include "velsor/audio/capture.hpp"
 #include "velsor/core/json_write.hpp"
 
 namespace velsor::audio_host {
@@ -19,8 +16,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kChannels = platform::kAppAudioChannels;
 constexpr std::uint32_t kRate = platform::kAppAudioRate;
-// Silence for silent packets is pushed from one fixed buffer of this many samples.
-constexpr std::size_t kScratchSamples = 1024;
 
 // The name after the last '/': on this platform '\' is an ordinary character of a file name.
 std::string_view file_name(std::string_view path) {
@@ -28,117 +23,136 @@ std::string_view file_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Turns the captured audio into 20 ms chunks of mono PCM on standard output, on the capture
-// loop's own thread: the packets go through a slot queue (which regroups them and counts what it
-// takes and drops), then out in one write per wake-up that never waits for the reader. What the
-// reader does not take at once is kept, up to kMaxPendingBytes, and offered again at the next
-// wake-up; chunks beyond that are dropped whole and counted, so a stalled reader never holds up
-// the capture.
+// Frames of one chunk of standard output (20 ms): every write holds whole chunks.
+constexpr std::size_t kChunkFrames = kRate / 50;
+constexpr std::size_t kChunkBytes = kChunkFrames * kChannels * sizeof(std::int16_t);
+static_assert(kMaxPendingBytes % kChunkBytes == 0);
+
+// Appends `samples` to `out` as 16-bit little-endian bytes.
+void append_le(std::span<const std::int16_t> samples, std::string& out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    out.append(reinterpret_cast<const char*>(samples.data()), samples.size_bytes());
+  } else {
+    for (const std::int16_t sample : samples) {
+      const auto bits = static_cast<std::uint16_t>(sample);
+      out.push_back(static_cast<char>(bits & 0xFF));
+      out.push_back(static_cast<char>(bits >> 8));
+    }
+  }
+}
+
+// Turns the captured packets into 20 ms chunks of PCM on standard output, on the capture loop's
+// own thread: the samples are the capture's own, so a packet is only cut into chunks and out in
+// one write per wake-up that never waits for the reader. What the reader does not take at once
+// is kept, up to kMaxPendingBytes, and offered again at the next wake-up; chunks beyond that are
+// dropped whole and counted, so a stalled reader never holds up the capture.
 class PcmWriter {
  public:
-  static Result<PcmWriter> create(HostOutput& output, const Env& env) {
-    auto ends = audio::CaptureQueue::create(kChannels, kRate, kHostQueueSlots);
-    if (!ends) return std::unexpected(ends.error());
-    return PcmWriter(std::move(*ends), output, env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value());
+  PcmWriter(HostOutput& output, const Env& env)
+      : output_(&output),
+        diagnostics_(env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value()),
+        last_line_(SteadyClock::now()) {
+    pending_.reserve(kMaxPendingBytes + kChunkBytes);
   }
 
-  audio::CaptureSink& sink() { return sink_; }
   // Set once standard output has failed; nothing is written after that.
   bool failed() const { return failed_; }
 
-  // Regroups what the queue holds into chunks, adding each to what is pending.
-  void collect() {
-    audio::ChunkOutput emit = [this](audio::CaptureChunk chunk) { take_chunk(chunk); };
-    while (reader_.pop([&](const audio::CaptureSlot& slot) { accumulator_.take(slot, emit); })) {}
+  // Audio was lost before the next packet: the chunk begun before it is thrown away, so that
+  // a loss shows as missing chunks, never as a torn one.
+  void mark_discontinuity() {
+    pending_.resize(pending_.size() - begun_frames_ * kChannels * sizeof(std::int16_t));
+    begun_frames_ = 0;
+    ++discontinuities_;
   }
 
-  // Offers what is pending to standard output without waiting.
+  // Adds `frames` frames of `samples` (of silence when null) to the chunks.
+  void take(const std::int16_t* samples, std::size_t frames) {
+    accepted_frames_ += frames;
+    if (failed_) return;
+    while (frames > 0) {
+      const std::size_t piece = std::min(frames, kChunkFrames - begun_frames_);
+      const std::size_t count = piece * kChannels;
+      if (samples == nullptr) {
+        pending_.append(count * sizeof(std::int16_t), '\0');
+      } else {
+        append_le(std::span<const std::int16_t>(samples, count), pending_);
+        samples += count;
+      }
+      frames -= piece;
+      begun_frames_ += piece;
+      if (begun_frames_ == kChunkFrames) finish_chunk();
+    }
+  }
+
+  // Offers the whole chunks that are pending to standard output without waiting.
   void flush() {
-    if (failed_ || pending_.empty()) return;
-    auto written = output_->write_out_now(pending_);
+    const std::size_t ready = pending_.size() - begun_frames_ * kChannels * sizeof(std::int16_t);
+    if (failed_ || ready == 0) return;
+    auto written = output_->write_out_now(std::string_view(pending_).substr(0, ready));
     if (!written) {
       failed_ = true;
       pending_.clear();
+      begun_frames_ = 0;
       return;
     }
-    if (*written == pending_.size()) {
-      pending_.clear();  // keeps its capacity: no allocation per chunk
-    } else {
-      pending_.erase(0, *written);
-    }
+    // Keeps its capacity: no allocation per chunk.
+    pending_.erase(0, *written);
   }
 
   // A statistics line when they are asked for or frames were dropped, at most once a
   // kStatsInterval.
   void report(SteadyClock::time_point now) {
-    const auto& stats = *sink_.stats();
-    const std::uint64_t dropped = stats.dropped_frames.load(std::memory_order_relaxed);
-    if ((!diagnostics_ && dropped == last_dropped_) || now - last_line_ < kStatsInterval) return;
+    if ((!diagnostics_ && dropped_frames_ == last_dropped_) || now - last_line_ < kStatsInterval) {
+      return;
+    }
     output_->write_err("VELSOR_CAPTURE rate=" + std::to_string(kRate) +
-                       " channels=" + std::to_string(kChannels) + " accepted_frames=" +
-                       std::to_string(stats.accepted_frames.load(std::memory_order_relaxed)) +
-                       " dropped_frames=" + std::to_string(dropped) + " discontinuities=" +
-                       std::to_string(stats.discontinuities.load(std::memory_order_relaxed)) +
-                       "\n");
+                       " channels=" + std::to_string(kChannels) +
+                       " accepted_frames=" + std::to_string(accepted_frames_) +
+                       " dropped_frames=" + std::to_string(dropped_frames_) +
+                       " discontinuities=" + std::to_string(discontinuities_) + "\n");
     last_line_ = now;
-    last_dropped_ = dropped;
+    last_dropped_ = dropped_frames_;
   }
 
  private:
-  PcmWriter(audio::CaptureQueueEnds ends, HostOutput& output, bool diagnostics)
-      : sink_(std::move(ends.sink)),
-        reader_(std::move(ends.reader)),
-        accumulator_(kChannels, kRate, sink_.running()),
-        output_(&output),
-        diagnostics_(diagnostics),
-        last_line_(SteadyClock::now()) {
-    pending_.reserve(kMaxPendingBytes);
-  }
-
-  void take_chunk(const audio::CaptureChunk& chunk) {
-    if (failed_) return;
-    const std::size_t bytes = chunk.samples.size() / kChannels * 2;
-    if (pending_.size() + bytes > kMaxPendingBytes) {
-      sink_.stats()->dropped_frames.fetch_add(chunk.samples.size() / kChannels,
-                                              std::memory_order_relaxed);
-      return;
+  // The chunk at the end of what is pending is whole: it stays while what is pending before it
+  // is within kMaxPendingBytes, else it is dropped and counted.
+  void finish_chunk() {
+    begun_frames_ = 0;
+    if (pending_.size() > kMaxPendingBytes) {
+      pending_.resize(pending_.size() - kChunkBytes);
+      dropped_frames_ += kChunkFrames;
     }
-    if (!append_s16_mono(chunk.samples, kChannels, pending_)) failed_ = true;
   }
 
-  audio::CaptureSink sink_;
-  audio::CaptureReader reader_;
-  audio::CaptureAccumulator accumulator_;
   HostOutput* output_;
-  // Whole chunks of PCM not yet taken by standard output, the first possibly begun; never more
-  // than kMaxPendingBytes.
+  // Whole chunks of PCM not yet taken by standard output (the first possibly begun; never more
+  // than kMaxPendingBytes of them), then the frames of the chunk being filled.
   std::string pending_;
+  std::size_t begun_frames_ = 0;  // below kChunkFrames between calls
   bool diagnostics_;
   bool failed_ = false;
+  std::uint64_t accepted_frames_ = 0;
+  std::uint64_t dropped_frames_ = 0;
+  std::uint64_t discontinuities_ = 0;
   SteadyClock::time_point last_line_;
   std::uint64_t last_dropped_ = 0;
 };
 
-// Moves one packet into the queue: the packet stays the caller's to release.
+// Moves one packet into the writer: the packet stays the caller's to release.
 Result<void> forward_packet(const platform::AppAudioPacket& packet, std::uint32_t buffer_frames,
-                            audio::CaptureSink& sink, std::span<const float> scratch) {
+                            PcmWriter& writer) {
   if (packet.frames > buffer_frames) return fail("capture packet exceeded negotiated buffer");
-  const std::size_t samples = static_cast<std::size_t>(packet.frames) * kChannels;
-  if ((packet.flags & platform::kPacketSilent) == 0 && packet.frames > 0 &&
+  const bool silent = (packet.flags & platform::kPacketSilent) != 0;
+  if (!silent && packet.frames > 0 &&
       (packet.data == nullptr ||
-       reinterpret_cast<std::uintptr_t>(packet.data) % alignof(float) != 0)) {
+       reinterpret_cast<std::uintptr_t>(packet.data) % alignof(std::int16_t) != 0)) {
+    // The wording the client knows for a capture buffer it cannot read, whatever its samples.
     return fail("invalid float capture buffer");
   }
-  if ((packet.flags & platform::kPacketDiscontinuity) != 0) sink.mark_discontinuity();
-  if ((packet.flags & platform::kPacketSilent) != 0) {
-    for (std::size_t done = 0; done < samples;) {
-      const std::size_t piece = std::min(scratch.size(), samples - done);
-      sink.push(scratch.first(piece));
-      done += piece;
-    }
-  } else if (packet.frames > 0) {
-    sink.push(std::span<const float>(packet.data, samples));
-  }
+  if ((packet.flags & platform::kPacketDiscontinuity) != 0) writer.mark_discontinuity();
+  writer.take(silent ? nullptr : packet.data, packet.frames);
   return {};
 }
 
@@ -147,7 +161,7 @@ Result<void> capture_packets(const std::atomic<bool>& stop_requested,
                              const platform::ProcessHandle& parent,
                              const platform::ProcessHandle* target,
                              platform::AppAudioCapture& capture, std::uint32_t buffer_frames,
-                             PcmWriter& writer, std::span<const float> scratch) {
+                             PcmWriter& writer) {
   // The processes are looked at first at once, then once a kProcessCheckPeriod.
   auto next_check = SteadyClock::now();
   while (!stop_requested.load(std::memory_order_acquire) && !writer.failed()) {
@@ -167,15 +181,13 @@ Result<void> capture_packets(const std::atomic<bool>& stop_requested,
         if (*size == 0) break;
         auto packet = capture.read_packet();
         if (!packet) return std::unexpected(packet.error());
-        if (auto forwarded = forward_packet(*packet, buffer_frames, writer.sink(), scratch);
-            !forwarded) {
+        if (auto forwarded = forward_packet(*packet, buffer_frames, writer); !forwarded) {
           (void)capture.release_packet(packet->frames);
           return forwarded;
         }
         if (auto released = capture.release_packet(packet->frames); !released) {
           return std::unexpected(released.error());
         }
-        writer.collect();
       }
     }
     // Also after a quiet wait: what the reader could not take before is offered again.
@@ -186,48 +198,6 @@ Result<void> capture_packets(const std::atomic<bool>& stop_requested,
 }
 
 }  // namespace
-
-namespace {
-
-// One sample clamped to [-1, 1], × 32767, truncated towards zero (exact within [-32767, 32767]),
-// written as 16-bit little-endian bytes at `bytes`; NaN is silence.
-void put_s16(float sample, char* bytes) {
-  const float scaled = std::isnan(sample) ? 0.0f : std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
-  const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
-  bytes[0] = static_cast<char>(bits & 0xFF);
-  bytes[1] = static_cast<char>(bits >> 8);
-}
-
-}  // namespace
-
-Result<void> append_s16_mono(std::span<const float> samples, std::uint16_t channels,
-                             std::string& out) {
-  if (channels == 0 || samples.size() % channels != 0) return fail("incomplete audio frame");
-  const std::size_t start = out.size();
-  out.resize(start + samples.size() / channels * 2);
-  char* bytes = out.data() + start;
-  // The capture's own form: every sample of every packet passes here, so there is no mean to
-  // take (and no division per sample).
-  if (channels == 1) {
-    for (std::size_t i = 0; i < samples.size(); ++i) put_s16(samples[i], bytes + 2 * i);
-    return {};
-  }
-  for (std::size_t f = 0; f < samples.size(); f += channels) {
-    float sum = -0.0f;
-    for (std::uint16_t c = 0; c < channels; ++c) sum += samples[f + c];
-    put_s16(sum / static_cast<float>(channels), bytes);
-    bytes += 2;
-  }
-  return {};
-}
-
-Result<std::string> downmix_to_s16_mono(std::span<const float> samples, std::uint16_t channels) {
-  std::string out;
-  if (auto appended = append_s16_mono(samples, channels, out); !appended) {
-    return std::unexpected(appended.error());
-  }
-  return out;
-}
 
 bool same_image_path(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -353,15 +323,13 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
   if (!capture) return std::unexpected(capture.error());
   const std::uint32_t buffer_frames = (*capture)->buffer_frames();
 
-  auto writer = PcmWriter::create(deps.output, deps.env);
-  if (!writer) return std::unexpected(writer.error());
+  PcmWriter writer(deps.output, deps.env);
 
   if (parent->handle->state() != ProcessState::running ||
       (target && target->handle->state() != ProcessState::running)) {
     return fail("selected or parent process exited before capture");
   }
   deps.output.write_err(format_event_line());
-  static const std::array<float, kScratchSamples> scratch{};
   Result<void> result = (*capture)->start();
   if (!result) {
     result = fail("start process capture: " + result.error());
@@ -371,13 +339,12 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
                              target ? target->handle.get() : nullptr,
                              **capture,
                              buffer_frames,
-                             *writer,
-                             scratch);
+                             writer);
   }
   (*capture)->stop();
   capture->reset();
   // What the reader takes at once of the last chunks; the rest is dropped.
-  writer->flush();
+  writer.flush();
   return result;
 }
 

@@ -27,10 +27,6 @@ inline constexpr std::chrono::milliseconds kCaptureWaitSlice{250};
 inline constexpr std::chrono::milliseconds kProcessCheckPeriod{200};
 // Packets taken per wake-up before the stop conditions are looked at again.
 inline constexpr int kMaxPacketsPerDrain = 64;
-// The slot queue that regroups each packet into chunks; the loop empties it after every packet,
-// so it holds one packet at most (a 4800-frame packet fills 10 slots; the largest, the 200 ms
-// packets the capture makes up after the host was held up, fill 20).
-inline constexpr std::size_t kHostQueueSlots = 32;
 // The PCM kept for a reader that did not take it at once (one second): beyond it, new chunks are
 // dropped and counted.
 inline constexpr std::size_t kMaxPendingBytes = std::size_t{platform::kAppAudioRate} * 2;
@@ -69,11 +65,5 @@ Result<bool> is_ancestor_or_self(std::uint32_t ancestor, std::uint32_t pid,
 
 // Same length, equal when ASCII letters are compared without regard to case.
 bool same_image_path(std::string_view a, std::string_view b);
-
-// Mean of each frame, clamped to [-1, 1], × 32767, truncated, as 16-bit little-endian bytes.
-Result<std::string> downmix_to_s16_mono(std::span<const float> samples, std::uint16_t channels);
-// The same, appended to `out` (nothing is appended on failure).
-Result<void> append_s16_mono(std::span<const float> samples, std::uint16_t channels,
-                             std::string& out);
 
 }  // namespace velsor::audio_host

@@ -26,14 +26,25 @@ using testing::kTargetExe;
 constexpr std::uint32_t kChunkFrames = 960;
 constexpr std::size_t kChunkBytes = kChunkFrames * 2;
 
-ScriptedPacket tone(std::uint32_t frames, float value, std::uint32_t flags = 0) {
+ScriptedPacket tone(std::uint32_t frames, std::int16_t value, std::uint32_t flags = 0) {
   return ScriptedPacket{
-      std::vector<float>(frames * platform::kAppAudioChannels, value), frames, flags};
+      std::vector<std::int16_t>(frames * platform::kAppAudioChannels, value), frames, flags};
 }
 ScriptedPacket silent(std::uint32_t frames, std::uint32_t flags = platform::kPacketSilent) {
   // Data the loop must not read for a silent packet: a loud value.
   return ScriptedPacket{
-      std::vector<float>(frames * platform::kAppAudioChannels, 0.9f), frames, flags};
+      std::vector<std::int16_t>(frames * platform::kAppAudioChannels, 29490), frames, flags};
+}
+// A packet of the given samples, one a frame.
+ScriptedPacket samples(std::vector<std::int16_t> values) {
+  const auto frames = static_cast<std::uint32_t>(values.size() / platform::kAppAudioChannels);
+  return ScriptedPacket{std::move(values), frames, 0};
+}
+// `count` copies of `values`, one after the other.
+std::vector<std::int16_t> repeated(std::vector<std::int16_t> values, std::size_t count) {
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), values.begin(), values.end());
+  return out;
 }
 
 std::vector<std::int16_t> samples_of(const std::string& bytes) {
@@ -82,22 +93,33 @@ INSTANTIATE_TEST_SUITE_P(
         // Silence longer than one queue slot goes in pieces and stays continuous with the audio
         // after it.
         StreamCase{"silence_then_tone",
-                   {silent(1000), tone(920, 0.5f)},
+                   {silent(1000), tone(920, 16383)},
                    runs({{kChunkFrames, 0}, {40, 0}, {920, 16383}})},
         // A discontinuity throws away the partly filled chunk before it.
         StreamCase{"discontinuity_drops_partial_chunk",
-                   {tone(480, 0.25f), tone(kChunkFrames, 0.5f, platform::kPacketDiscontinuity)},
+                   {tone(480, 8191), tone(kChunkFrames, 16383, platform::kPacketDiscontinuity)},
                    runs({{kChunkFrames, 16383}})},
         StreamCase{"discontinuity_then_silence",
-                   {tone(480, 0.25f),
+                   {tone(480, 8191),
                     silent(kChunkFrames, platform::kPacketSilent | platform::kPacketDiscontinuity)},
                    runs({{kChunkFrames, 0}})},
+        // A discontinuity at a chunk's border loses nothing before it.
+        StreamCase{
+            "discontinuity_after_whole_chunk",
+            {tone(kChunkFrames, 8191), tone(kChunkFrames, 16383, platform::kPacketDiscontinuity)},
+            runs({{kChunkFrames, 8191}, {kChunkFrames, 16383}})},
         // A packet of no frames is released and adds nothing.
         StreamCase{"empty_packet",
-                   {tone(480, 0.25f), tone(0, 0.9f), tone(480, 0.25f)},
+                   {tone(480, 8191), tone(0, 29490), tone(480, 8191)},
                    runs({{kChunkFrames, 8191}})},
+        // The capture's samples go out as they are, the ends of the range and their order
+        // included, across the packets' borders.
+        StreamCase{"samples_as_they_are",
+                   {samples(repeated({-32768, 32767, -1, 0, 1, -16383, 12345, -12346}, 60)),
+                    samples(repeated({-32768, 32767, -1, 0, 1, -16383, 12345, -12346}, 60))},
+                   repeated({-32768, 32767, -1, 0, 1, -16383, 12345, -12346}, 120)},
         // Less than one chunk is never written.
-        StreamCase{"partial_chunk_is_not_written", {tone(959, 0.5f)}, {}}),
+        StreamCase{"partial_chunk_is_not_written", {tone(959, 16383)}, {}}),
     [](const auto& info) { return info.param.name; });
 
 struct FailureCase {
@@ -127,35 +149,36 @@ ScriptStep with(ScriptStep s, std::string ScriptStep::*field, std::string text) 
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CaptureFailure,
-    ::testing::Values(
-        FailureCase{
-            "too_big", packet_step(tone(4801, 0.1f)), "capture packet exceeded negotiated buffer"},
-        FailureCase{"null_data",
-                    packet_step(ScriptedPacket{{}, 10, 0, /*null_data=*/true, false}),
-                    "invalid float capture buffer"},
-        FailureCase{"misaligned_data",
-                    packet_step(ScriptedPacket{std::vector<float>(40, 0.f), 10, 0, false, true}),
-                    "invalid float capture buffer"},
-        FailureCase{"wait",
-                    with(packet_step(tone(10, 0.f)), &ScriptStep::wait_error, "x"),
-                    "capture event wait failed"},
-        FailureCase{
-            "size",
-            with(packet_step(tone(10, 0.f)), &ScriptStep::size_error, "next capture packet: gone"),
-            "next capture packet: gone"},
-        FailureCase{
-            "read",
-            with(packet_step(tone(10, 0.f)), &ScriptStep::read_error, "read capture packet: gone"),
-            "read capture packet: gone"},
-        FailureCase{"release",
-                    with(packet_step(tone(10, 0.f)), &ScriptStep::release_error,
-                         "release capture packet: gone"),
-                    "release capture packet: gone"}),
+    ::testing::Values(FailureCase{"too_big",
+                                  packet_step(tone(4801, 3276)),
+                                  "capture packet exceeded negotiated buffer"},
+                      FailureCase{"null_data",
+                                  packet_step(ScriptedPacket{{}, 10, 0, /*null_data=*/true, false}),
+                                  "invalid float capture buffer"},
+                      FailureCase{"misaligned_data",
+                                  packet_step(ScriptedPacket{
+                                      std::vector<std::int16_t>(40, 0), 10, 0, false, true}),
+                                  "invalid float capture buffer"},
+                      FailureCase{"wait",
+                                  with(packet_step(tone(10, 0)), &ScriptStep::wait_error, "x"),
+                                  "capture event wait failed"},
+                      FailureCase{"size",
+                                  with(packet_step(tone(10, 0)), &ScriptStep::size_error,
+                                       "next capture packet: gone"),
+                                  "next capture packet: gone"},
+                      FailureCase{"read",
+                                  with(packet_step(tone(10, 0)), &ScriptStep::read_error,
+                                       "read capture packet: gone"),
+                                  "read capture packet: gone"},
+                      FailureCase{"release",
+                                  with(packet_step(tone(10, 0)), &ScriptStep::release_error,
+                                       "release capture packet: gone"),
+                                  "release capture packet: gone"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CaptureLoop, PacketsThatFailAreReleased) {
   HostFixture f;
-  f.capture->add_packet(tone(4801, 0.1f));
+  f.capture->add_packet(tone(4801, 3276));
   EXPECT_EQ(f.run(HostFixture::pid_args()), 1);
   EXPECT_EQ(f.capture->released, std::vector<std::uint32_t>{4801});
 }
@@ -222,7 +245,7 @@ TEST(CaptureLoop, StopConditions) {
 TEST(CaptureLoop, ClosedStandardOutputEndsQuietly) {
   HostFixture f;
   f.output.close_out();
-  for (int i = 0; i < 4; ++i) f.capture->add_packet(tone(480, 0.5f));
+  for (int i = 0; i < 4; ++i) f.capture->add_packet(tone(480, 16383));
   // Nothing else ends it: the worker's failure must.
   EXPECT_EQ(f.run(HostFixture::pid_args()), 0);
   EXPECT_LT(f.idle_waits, HostFixture::kIdleLimit);
@@ -232,7 +255,7 @@ TEST(CaptureLoop, ClosedStandardOutputEndsQuietly) {
 TEST(CaptureLoop, DiagnosticsWriteStatisticsLines) {
   HostFixture f;
   f.env.set("VELSOR_AUDIO_DIAGNOSTICS", "");
-  f.capture->add_packet(tone(kChunkFrames, 0.5f));
+  f.capture->add_packet(tone(kChunkFrames, 16383));
   // The loop writes the line itself, between its waits: this looks without waiting.
   f.capture->on_idle = [&] {
     if (f.output.err().find("VELSOR_CAPTURE ") != std::string::npos) f.stop = true;
@@ -256,7 +279,7 @@ TEST(CaptureLoop, WhatTheReaderDoesNotTakeAtOnceFollowsInOrder) {
     SCOPED_TRACE(c.name);
     HostFixture f;
     f.output.limit_now(c.limit);
-    for (const float v : {0.25f, 0.5f, 0.75f}) f.capture->add_packet(tone(kChunkFrames, v));
+    for (const std::int16_t v : {8191, 16383, 24575}) f.capture->add_packet(tone(kChunkFrames, v));
     auto parent_state = f.processes.add(kParent, kShell, "/usr/bin/velsor", 50).state;
     bool held_back = false;
     f.capture->on_idle = [&] {
@@ -283,11 +306,10 @@ TEST(CaptureLoop, AReaderThatTakesNothingLosesTheNewestChunksCounted) {
   constexpr std::size_t kPackets = kKeptChunks * kChunkFrames / kPacketFrames + 2;
   std::vector<std::int16_t> expected;
   for (std::size_t i = 0; i < kPackets; ++i) {
-    const float v = static_cast<float>(i + 1) / 16.0f;
+    const auto v = static_cast<std::int16_t>((i + 1) * 2047);
     f.capture->add_packet(tone(kPacketFrames, v));
-    if (expected.size() < kKeptChunks * kChunkFrames) {
-      expected.insert(expected.end(), kPacketFrames, static_cast<std::int16_t>(v * 32767.0f));
-    }
+    if (expected.size() < kKeptChunks * kChunkFrames)
+      expected.insert(expected.end(), kPacketFrames, v);
   }
   auto parent_state = f.processes.add(kParent, kShell, "/usr/bin/velsor", 50).state;
   // The count goes out on its line at most once a second.
@@ -493,41 +515,19 @@ TEST(CaptureFilter, FollowsTheRightTree) {
   EXPECT_FALSE(f.filter(kSelf));
 }
 
-struct DownmixCase {
-  std::vector<float> samples;
-  std::uint16_t channels;
-  std::vector<std::int16_t> expected;
-};
-
-TEST(Downmix, Table) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<DownmixCase> cases = {
-      {{0.99999f, 0.99999f}, 2, {32766}},
-      {{-0.5f, -0.5f}, 2, {-16383}},
-      {{1.5f, 1.5f}, 2, {32767}},
-      {{-1.0f, -1.0f}, 2, {-32767}},
-      {{-3.0f, -1.0f}, 2, {-32767}},
-      {{nan, 0.0f}, 2, {0}},
-      {{0.25f, 0.75f, -0.5f}, 3, {5461}},
-      {{}, 2, {}},
-      // The capture's own form, one channel: each sample as it is.
-      {{0.99999f, -0.5f, 1.5f, -1.0f, -3.0f, nan, 0.25f, -0.00002f},
-       1,
-       {32766, -16383, 32767, -32767, -32767, 0, 8191, 0}},
-      {{}, 1, {}},
+// Standard output carries 16-bit little-endian samples, whatever the machine's own order.
+TEST(CaptureStreamBytes, AreLittleEndian) {
+  HostFixture f;
+  f.capture->add_packet(samples(repeated({-16383, 16383}, kChunkFrames / 2)));
+  auto parent_state = f.processes.add(kParent, kShell, "/usr/bin/velsor", 50).state;
+  f.capture->on_idle = [&] {
+    f.output.wait_out(kChunkBytes);
+    parent_state->store(ProcessState::exited);
   };
-  for (const auto& c : cases) {
-    auto pcm = downmix_to_s16_mono(c.samples, c.channels);
-    ASSERT_TRUE(pcm.has_value());
-    EXPECT_EQ(samples_of(*pcm), c.expected);
-  }
-  // Little-endian bytes.
-  EXPECT_EQ(*downmix_to_s16_mono(std::vector<float>{-0.5f, -0.5f}, 2), std::string("\x01\xc0", 2));
-  EXPECT_EQ(*downmix_to_s16_mono(std::vector<float>{-0.5f, 0.5f}, 1),
-            std::string("\x01\xc0\xff\x3f", 4));
-  EXPECT_EQ(downmix_to_s16_mono(std::vector<float>{0.1f, 0.2f, 0.3f}, 2).error(),
-            "incomplete audio frame");
-  EXPECT_EQ(downmix_to_s16_mono(std::vector<float>{0.1f}, 0).error(), "incomplete audio frame");
+  EXPECT_EQ(f.run(HostFixture::pid_args()), 0);
+  std::string expected;
+  for (std::size_t i = 0; i < kChunkFrames / 2; ++i) expected += std::string("\x01\xc0\xff\x3f", 4);
+  EXPECT_EQ(f.output.out(), expected);
 }
 
 }  // namespace

@@ -98,10 +98,10 @@ TEST(PulseAppCapture, AsksTheFilterOncePerStream) {
   EXPECT_GE(before, keep_alive ? 2 : 1);
 }
 
-// Each stream is recorded in the form the host hands on, mono at 48 kHz: the server downmixes it
-// as it delivers it, where a stereo recording would carry twice the audio to the host only for
-// the host to average it away.
-TEST(PulseAppCapture, RecordsEachStreamAsMonoFromTheServer) {
+// Each stream is recorded in the form the host hands on, 16-bit mono at 48 kHz: the server
+// converts and downmixes it as it delivers it, where a recording in another form would carry it
+// to the host only for the host to convert it again.
+TEST(PulseAppCapture, RecordsEachStreamAsTheHostHandsItOn) {
   std::unique_ptr<velsor::testing::PulseServer> server;
   std::optional<testing::Child> player;
   ASSERT_NO_FATAL_FAILURE(start_playing(server, player));
@@ -133,7 +133,7 @@ TEST(PulseAppCapture, RecordsEachStreamAsMonoFromTheServer) {
     }
   }
   ASSERT_FALSE(recording.empty()) << "the capture never recorded the player's stream";
-  EXPECT_NE(recording.find("Sample Specification: float32le 1ch 48000Hz"), std::string::npos)
+  EXPECT_NE(recording.find("Sample Specification: s16le 1ch 48000Hz"), std::string::npos)
       << recording;
 }
 

@@ -1,5 +1,6 @@
 // Capture of other applications' audio on a PulseAudio (or pipewire-pulse) server: one monitor
-// stream per wanted sink input, mixed on the capture's own clock into packets.
+// stream per wanted sink input, recorded as 16-bit mono (the server converts and downmixes as it
+// delivers), mixed on the capture's own clock into packets.
 //
 // The connection runs no thread of its own: its main loop turns only inside the reader's calls
 // (the wait for packets above all), so every pulse object and the packet queue belong to the
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "linux/pulse_connection.hpp"
+#include "linux/pulse_pcm16.hpp"
 #include "velsor/platform/app_audio.hpp"
 #include "velsor/platform/processes.hpp"
 
@@ -61,8 +63,6 @@ constexpr std::size_t kMaxBufferedFrames = kAppAudioRate / 2;
 constexpr std::uint64_t kMaxCatchUpFrames = kMaxBufferedFrames;
 // Packets waiting for the reader; beyond this the oldest is dropped.
 constexpr std::size_t kMaxQueuedPackets = 64;
-
-constexpr pa_sample_spec kSpec{PA_SAMPLE_FLOAT32LE, kAppAudioRate, kAppAudioChannels};
 
 std::optional<std::uint32_t> owner_pid(const pa_proplist* props) {
   const char* text = pa_proplist_gets(props, PA_PROP_APPLICATION_PROCESS_ID);
@@ -167,7 +167,7 @@ class PulseAppCapture final : public AppAudioCapture {
 
  private:
   struct Packet {
-    std::vector<float> samples;
+    std::vector<std::int16_t> samples;
     std::uint32_t frames = 0;
     std::uint32_t flags = 0;
   };
@@ -185,8 +185,8 @@ class PulseAppCapture final : public AppAudioCapture {
   struct Tap {
     std::uint32_t sink = PA_INVALID_INDEX;
     pa_stream* stream = nullptr;
-    std::vector<float> buffered;  // interleaved, kAppAudioChannels a frame
-    bool mixing = false;          // holds enough to be mixed without tearing
+    std::vector<std::int16_t> buffered;  // interleaved, kAppAudioChannels a frame
+    bool mixing = false;                 // holds enough to be mixed without tearing
   };
 
   static pa_usec_t tick_usec() {
@@ -279,7 +279,7 @@ class PulseAppCapture final : public AppAudioCapture {
     auto it = taps_.find(input);
     if (it == taps_.end() || it->second.sink != sink || it->second.stream != nullptr) return;
     pa_stream* stream =
-        pa_stream_new(conn_.context(), "Velsor application capture", &kSpec, nullptr);
+        pa_stream_new(conn_.context(), "Velsor application capture", &kPcm16RecordSpec, nullptr);
     if (stream == nullptr) {
       taps_.erase(it);
       return;
@@ -289,7 +289,7 @@ class PulseAppCapture final : public AppAudioCapture {
     pa_stream_set_state_callback(stream, &PulseAppCapture::on_stream_state, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&kSpec) * kFragmentFrames);
+    attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&kPcm16RecordSpec) * kFragmentFrames);
     const std::string device = std::to_string(monitor);
     if (pa_stream_connect_record(
             stream,
@@ -306,6 +306,12 @@ class PulseAppCapture final : public AppAudioCapture {
   static void on_stream_state(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseAppCapture*>(user);
     const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+      if (auto as_asked = check_record_spec(*pa_stream_get_sample_spec(stream)); !as_asked) {
+        self->fail_capture(as_asked.error());
+      }
+      return;
+    }
     if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
     // The stream behind it went away or moved: drop the tap, and look at the sink input again.
     for (auto& [input, tap] : self->taps_) {
@@ -337,24 +343,31 @@ class PulseAppCapture final : public AppAudioCapture {
     taps_.erase(it);
   }
 
-  static void on_read(pa_stream* stream, std::size_t, void* user) {
+  static void on_read(pa_stream* stream, std::size_t readable, void* user) {
     auto* self = static_cast<PulseAppCapture*>(user);
     Tap* tap = nullptr;
     for (auto& [input, t] : self->taps_) {
-      if (t.stream == stream) tap = &t;
+      if (t.stream == stream) {
+        tap = &t;
+        break;
+      }
     }
     const void* data = nullptr;
     std::size_t bytes = 0;
-    // A peek that finds nothing gives no bytes: that ends the loop without asking for the
-    // readable size on every fragment.
-    while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+    // Takes what the server said is readable, and no more: each call into the connection costs a
+    // system call of its own (it checks that the process was not forked), so the loop does not
+    // peek once more only to find nothing, nor ask for the readable size on every fragment. What
+    // arrives meanwhile comes with a call of its own.
+    for (std::size_t left = readable;
+         left > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0;
+         left -= std::min(left, bytes)) {
       if (tap != nullptr) {
-        const std::size_t samples = bytes / sizeof(float);
+        const std::size_t samples = bytes / sizeof(std::int16_t);
         if (data == nullptr) {
-          tap->buffered.insert(tap->buffered.end(), samples, 0.0f);  // a hole: silence
+          tap->buffered.insert(tap->buffered.end(), samples, 0);  // a hole: silence
         } else {
-          const auto* f = static_cast<const float*>(data);
-          tap->buffered.insert(tap->buffered.end(), f, f + samples);
+          const auto* s = static_cast<const std::int16_t*>(data);
+          tap->buffered.insert(tap->buffered.end(), s, s + samples);
         }
         const std::size_t limit = kMaxBufferedFrames * kAppAudioChannels;
         if (tap->buffered.size() > limit) {
@@ -429,19 +442,33 @@ class PulseAppCapture final : public AppAudioCapture {
   }
 
   // `frames` frames of the mix of every stream that holds enough, into `out`
-  // (resized to fit); whether any stream gave audio.
-  bool mix_into(std::vector<float>& out, std::uint32_t frames) {
-    out.assign(static_cast<std::size_t>(frames) * kAppAudioChannels, 0.0f);
+  // (resized to fit); whether any stream gave audio. A stream alone is copied as it is; several
+  // are summed and each sum clamped once.
+  bool mix_into(std::vector<std::int16_t>& out, std::uint32_t frames) {
+    const std::size_t samples = static_cast<std::size_t>(frames) * kAppAudioChannels;
+    out.resize(samples);
+    const auto mixed = static_cast<std::size_t>(
+        std::count_if(taps_.begin(), taps_.end(), [](const auto& t) { return t.second.mixing; }));
+    if (mixed > 1) sums_.assign(samples, 0);
+    std::size_t filled = mixed > 1 ? samples : 0;  // the rest is silence
     bool any = false;
     for (auto& [input, tap] : taps_) {
       if (!tap.mixing) continue;
-      const std::size_t take = std::min(tap.buffered.size(), out.size());
-      for (std::size_t i = 0; i < take; ++i) out[i] += tap.buffered[i];
+      const std::size_t take = std::min(tap.buffered.size(), samples);
+      const std::span<const std::int16_t> taken(tap.buffered.data(), take);
+      if (mixed > 1) {
+        add_to_sums(taken, sums_);
+      } else {
+        filled = static_cast<std::size_t>(std::copy(taken.begin(), taken.end(), out.begin()) -
+                                          out.begin());
+      }
       tap.buffered.erase(tap.buffered.begin(),
                          tap.buffered.begin() + static_cast<std::ptrdiff_t>(take));
-      if (take < out.size()) tap.mixing = false;  // ran dry: buffer up again
+      if (take < samples) tap.mixing = false;  // ran dry: buffer up again
       any = any || take > 0;
     }
+    if (mixed > 1) clamp_sums(sums_, out);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(filled), out.end(), 0);
     return any;
   }
 
@@ -481,7 +508,8 @@ class PulseAppCapture final : public AppAudioCapture {
   std::uint64_t emitted_ = 0;
   std::uint32_t pending_flags_ = 0;  // for the next packet: a skip that no packet has told yet
   std::deque<Packet> queue_;         // mixed packets the reader has not released; at most 64
-  std::vector<float> spare_;         // a released packet's storage, for the next one
+  std::vector<std::int16_t> spare_;  // a released packet's storage, for the next one
+  std::vector<std::int32_t> sums_;   // the running sums of a mix of several streams
   std::string failure_;              // the first failure; empty while the capture is sound
 };
 

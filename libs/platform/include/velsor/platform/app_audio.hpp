@@ -1,9 +1,9 @@
 #pragma once
-// Capturing what other applications play. The capture is a source of packets of float32 mono
-// frames at 48 kHz, in the order the audio server produced them; whoever reads it waits on its
-// ready signal, looks at the next packet, reads it and releases it. Its one reader hands on mono
-// speech, so the audio server downmixes each stream as it delivers it, and nothing is carried,
-// mixed and averaged twice over on the way.
+// Capturing what other applications play. The capture is a source of packets of signed 16-bit
+// mono frames at 48 kHz, in the order the audio server produced them; whoever reads it waits on
+// its ready signal, looks at the next packet, reads it and releases it. Its one reader hands on
+// exactly this form, so the audio server converts and downmixes each stream as it delivers it,
+// and the samples reach the reader without being converted again on the way.
 //
 // On Linux each playing stream (a PulseAudio sink input) that the request wants is recorded
 // alone through a monitor stream, followed as streams come and go, and the streams are mixed on
@@ -29,7 +29,8 @@ inline constexpr std::uint32_t kPacketDiscontinuity = 1u << 0;  // audio was los
 inline constexpr std::uint32_t kPacketSilent = 1u << 1;         // read it as silence
 
 struct AppAudioPacket {
-  const float* data = nullptr;  // frames × kAppAudioChannels samples; unread when silent
+  // frames × kAppAudioChannels samples in the machine's byte order; unread when silent
+  const std::int16_t* data = nullptr;
   std::uint32_t frames = 0;
   std::uint32_t flags = 0;
 };

@@ -16,7 +16,7 @@
 namespace velsor::platform::fake {
 
 struct ScriptedPacket {
-  std::vector<float> samples;  // read as-is unless `null_data`
+  std::vector<std::int16_t> samples;  // read as-is unless `null_data`
   std::uint32_t frames = 0;
   std::uint32_t flags = 0;
   bool null_data = false;
@@ -81,9 +81,9 @@ class ScriptedCapture final : public AppAudioCapture {
   Result<AppAudioPacket> read_packet() override {
     if (!script_.front().read_error.empty()) return fail(script_.front().read_error);
     const ScriptedPacket& p = *script_.front().packet;
-    const float* data = p.null_data ? nullptr : p.samples.data();
+    const std::int16_t* data = p.null_data ? nullptr : p.samples.data();
     if (p.misaligned && data != nullptr) {
-      data = reinterpret_cast<const float*>(reinterpret_cast<const char*>(data) + 1);
+      data = reinterpret_cast<const std::int16_t*>(reinterpret_cast<const char*>(data) + 1);
     }
     return AppAudioPacket{data, p.frames, p.flags};
   }
