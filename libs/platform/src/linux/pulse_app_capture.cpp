@@ -39,6 +39,13 @@ constexpr auto kMixPeriod = std::chrono::milliseconds(1000 * kFragmentFrames / k
 constexpr std::uint32_t kMaxPacketFrames = kAppAudioRate / 5;  // 200 ms
 // How much later than due the timer fires: arriving audio usually mixes first.
 constexpr auto kMixTimerSlack = std::chrono::milliseconds(25);
+// Arriving audio mixes at once when this much has passed since the last turn of the mix. A
+// fragment comes a period after the one before, give or take the server's jitter: a fragment
+// that came a little early and waited for the timer would cost a wake-up of its own each
+// period. Under a server that delivers more often (a busy sink) the mix still runs at most
+// twice a period.
+constexpr auto kArrivalMixGap = kMixPeriod / 2;
+static_assert(kArrivalMixGap < kMixPeriod + kMixTimerSlack);
 // A stream joins the mix once it holds this much, and leaves it again when it runs dry, so the
 // server's delivery jitter does not tear its audio: one fragment and 30 ms of slack.
 constexpr std::size_t kPrebufferFrames = kFragmentFrames + kAppAudioRate * 30 / 1000;
@@ -390,7 +397,7 @@ class PulseAppCapture final : public AppAudioCapture {
   // started by arriving audio saves the timer's wake-up.
   void mix_and_rearm() {
     mix();
-    next_mix_ = Clock::now() + kMixPeriod;
+    next_mix_ = Clock::now() + kArrivalMixGap;
     pa_context_rttime_restart(
         conn_.context(), timer_, pa_rtclock_now() + tick_usec() + slack_usec());
   }
