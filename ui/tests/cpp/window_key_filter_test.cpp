@@ -30,8 +30,8 @@ class WindowKeyFilterTest : public ::testing::Test {
     });
   }
   // A press the platform made at `timestamp` (its own clock), delivered to the window.
-  void deliver(Qt::Key key, const QString& text, Qt::KeyboardModifiers modifiers,
-               quint64 timestamp, bool auto_repeat) {
+  void deliver(Qt::Key key, const QString& text, Qt::KeyboardModifiers modifiers, quint64 timestamp,
+               bool auto_repeat) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text, auto_repeat);
     press.setTimestamp(timestamp);
     QCoreApplication::sendEvent(&window_, &press);

@@ -2,8 +2,10 @@
 // fresh AppWindow that the QML globals stand for. TestHooks lets a test switch that window's
 // interface language, which QML itself cannot.
 
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QStyleHints>
 #include <QtQuickTest>
 #include <memory>
 #include <optional>
@@ -182,6 +184,12 @@ class TestHooks : public QObject {
   // selected, as the application's handler does before it returns.
   Q_INVOKABLE void answer_delete_with(const QVariantList& rows) { rows_after_delete_ = rows; }
   Q_INVOKABLE void clear_calls() { calls_.clear(); }
+  // The platform's double-click interval, which the window's press guards hold a key or a
+  // click for: a file whose cases press twice "at once" gives it room, since on a busy machine
+  // the test's own steps between two presses take longer than a person's double-click.
+  Q_INVOKABLE void set_double_click_interval(int ms) {
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(ms);
+  }
   // A fresh window for the next case: no earlier case's start/stop press guards this one's.
   Q_INVOKABLE void end_start_press_guard() { window_.start_press_guard().end(); }
   // Shows `words` in the notice property `property` as the application shows a lower layer's
