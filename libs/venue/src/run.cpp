@@ -205,16 +205,6 @@ double longest_output_latency(const OpenedAudio& audio) {
   return longest;
 }
 
-std::string problem_list(const std::vector<bool>& marks) {
-  std::string list;
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    if (!marks[i]) continue;
-    if (!list.empty()) list += ", ";
-    list += std::to_string(i + 1);
-  }
-  return list;
-}
-
 struct DrainInputs {
   const OpenedAudio& audio;
   const PlaybackList& rings;
@@ -529,14 +519,17 @@ void on_output_event(RunLoopState& s, auto& event, const VenueContext& context,
     }
   }
   // A stopped output is said to have stopped, whatever else it reported.
-  std::vector<bool> impaired(n, false);
+  std::vector<OutputTrouble> troubles(n, OutputTrouble::none);
   bool reconnecting = false;
   for (std::size_t i = 0; i < n; ++i) {
-    impaired[i] = !s.failed[i] && (s.marks[i] || s.unanswering[i]);
+    if (s.failed[i]) {
+      troubles[i] = OutputTrouble::stopped;
+    } else if (s.marks[i] || s.unanswering[i]) {
+      troubles[i] = OutputTrouble::impaired;
+    }
     reconnecting = reconnecting || (!s.failed[i] && s.reconnecting[i]);
   }
-  (void)context.status->set_output_problems(
-      generation, problem_list(s.failed), problem_list(impaired), reconnecting);
+  (void)context.status->set_output_problems(generation, troubles, reconnecting);
 }
 
 // What the capture's opening touches once it has opened.

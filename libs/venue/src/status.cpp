@@ -1,5 +1,6 @@
 #include "velsor/venue/status.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace velsor::venue {
@@ -32,12 +33,42 @@ TextList empty_texts() {
   return kEmpty;
 }
 
-texts::Notice output_problems_notice(const std::string& stopped, const std::string& impaired) {
+namespace {
+
+// The numbers of the outputs that stand as `trouble`, as "2, 5".
+std::string numbers_of(const std::vector<OutputTrouble>& outputs, OutputTrouble trouble) {
+  std::string list;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i] != trouble) continue;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(i + 1);
+  }
+  return list;
+}
+
+}  // namespace
+
+texts::Notice output_problems_notice(const std::vector<OutputTrouble>& outputs) {
   using texts::NoticeKind;
+  const std::string stopped = numbers_of(outputs, OutputTrouble::stopped);
+  const std::string impaired = numbers_of(outputs, OutputTrouble::impaired);
   if (stopped.empty() && impaired.empty()) return texts::Notice();
-  if (stopped.empty()) return texts::Notice(NoticeKind::venue_outputs_impaired, {impaired});
-  if (impaired.empty()) return texts::Notice(NoticeKind::venue_outputs_stopped, {stopped});
-  return texts::Notice(NoticeKind::venue_outputs_stopped_and_impaired, {stopped, impaired});
+  // With every output in trouble, no output goes on: saying the others remain active would
+  // tell the operator the venue still interprets when it does not.
+  const bool others_active = std::ranges::find(outputs, OutputTrouble::none) != outputs.end();
+  if (stopped.empty()) {
+    return texts::Notice(
+        others_active ? NoticeKind::venue_outputs_impaired : NoticeKind::venue_outputs_all_impaired,
+        {impaired});
+  }
+  if (impaired.empty()) {
+    return texts::Notice(
+        others_active ? NoticeKind::venue_outputs_stopped : NoticeKind::venue_outputs_all_stopped,
+        {stopped});
+  }
+  return texts::Notice(others_active ? NoticeKind::venue_outputs_stopped_and_impaired
+                                     : NoticeKind::venue_outputs_all_stopped_or_impaired,
+                       {stopped, impaired});
 }
 
 namespace {
@@ -189,11 +220,12 @@ bool VenueStatusCell::set_output_labels(std::uint64_t generation, std::string la
   });
 }
 
-bool VenueStatusCell::set_output_problems(std::uint64_t generation, const std::string& stopped,
-                                          const std::string& impaired, bool reconnecting) {
+bool VenueStatusCell::set_output_problems(std::uint64_t generation,
+                                          const std::vector<OutputTrouble>& outputs,
+                                          bool reconnecting) {
   // No output in trouble (any more): nothing to say.
   return write(generation, [&](VenueStatus& status) {
-    status.notice = output_problems_notice(stopped, impaired);
+    status.notice = output_problems_notice(outputs);
     status.message = texts::render(status.notice, false);
     status.reconnecting = reconnecting;
   });

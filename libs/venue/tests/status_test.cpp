@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velsor/venue/status.hpp"
@@ -21,6 +22,18 @@ RowList rows_of(std::vector<std::string> texts) {
 
 TextList times_of(std::vector<std::string> times) {
   return std::make_shared<const std::vector<std::string>>(std::move(times));
+}
+
+// The outputs of a run as one letter each, in output order: '-' in no trouble, 'i' impaired,
+// 's' stopped.
+std::vector<OutputTrouble> outputs(std::string_view letters) {
+  std::vector<OutputTrouble> out;
+  for (const char letter : letters) {
+    out.push_back(letter == 's'   ? OutputTrouble::stopped
+                  : letter == 'i' ? OutputTrouble::impaired
+                                  : OutputTrouble::none);
+  }
+  return out;
 }
 
 // A run in progress: two outputs with rows, capture counted, live for 5 s.
@@ -62,7 +75,7 @@ TEST(VenueStatus, WritesOfAnOlderGenerationChangeNothing) {
            }},
           {"capture", [](auto& c, auto g) { return c.record_capture(g, 0.9F, 480, 1); }},
           {"labels", [](auto& c, auto g) { return c.set_output_labels(g, "x", true); }},
-          {"problems", [](auto& c, auto g) { return c.set_output_problems(g, "", "2"); }},
+          {"problems", [](auto& c, auto g) { return c.set_output_problems(g, outputs("-i")); }},
           {"played", [](auto& c, auto g) { return c.set_played_frames(g, 99); }},
           {"live", [](auto& c, auto g) { return c.mark_live(g); }},
           {"draining", [](auto& c, auto g) { return c.set_draining(g); }},
@@ -95,7 +108,7 @@ TEST(VenueStatus, WritesOfAnOlderGenerationChangeNothing) {
 
 TEST(VenueStatus, AStopEndsTheLivePeriodAndANewStartDropsTheOldRun) {
   RunningVenue venue;
-  EXPECT_TRUE(venue.cell.set_output_problems(venue.run, "", "2"));
+  EXPECT_TRUE(venue.cell.set_output_problems(venue.run, outputs("-i")));
   const std::uint64_t stop = venue.cell.begin_generation(VenueStage::Stopped);
   VenueStatus s = venue.cell.snapshot();
   EXPECT_EQ(s.generation, stop);
@@ -152,34 +165,38 @@ TEST(VenueStatus, RunEndsAndCounters) {
 }
 
 // Outputs that stopped are said to have stopped, those that may recover to be impaired, in the
-// window's language; no output in trouble says nothing.
+// window's language; the others are said to remain active only while one output is in no
+// trouble; no output in trouble says nothing.
 TEST(VenueStatus, TheMessageSaysWhichOutputsStoppedAndWhichAreImpaired) {
   struct Case {
-    const char* stopped;
-    const char* impaired;
+    const char* outputs;
     const char* chinese;
     const char* english;
   };
   const Case cases[] = {
-      {"",
-       "2, 3",
+      {"-ii",
        "会场输出 2, 3 暂时异常，其余输出继续运行",
        "Venue outputs 2, 3 are temporarily impaired. The other outputs remain active."},
-      {"2, 3",
-       "",
+      {"-ss",
        "会场输出 2, 3 已停止，其余输出继续运行",
        "Venue outputs 2, 3 have stopped. The other outputs remain active."},
-      {"2",
-       "4",
+      {"-s-i",
        "会场输出 2 已停止，输出 4 暂时异常，其余输出继续运行",
        "Venue outputs 2 have stopped and outputs 4 are temporarily impaired. The other outputs "
        "remain active."},
-      {"", "", "", ""},
+      {"ii", "会场输出 1, 2 暂时异常", "Venue outputs 1, 2 are temporarily impaired."},
+      {"i", "会场输出 1 暂时异常", "Venue outputs 1 are temporarily impaired."},
+      {"sss", "会场输出 1, 2, 3 已停止", "Venue outputs 1, 2, 3 have stopped."},
+      {"sis",
+       "会场输出 1, 3 已停止，输出 2 暂时异常",
+       "Venue outputs 1, 3 have stopped and outputs 2 are temporarily impaired."},
+      {"--", "", ""},
+      {"", "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.stopped) + " / " + c.impaired);
+    SCOPED_TRACE(c.outputs);
     RunningVenue venue;
-    EXPECT_TRUE(venue.cell.set_output_problems(venue.run, c.stopped, c.impaired));
+    EXPECT_TRUE(venue.cell.set_output_problems(venue.run, outputs(c.outputs)));
     const VenueStatus s = venue.cell.snapshot();
     EXPECT_EQ(s.message, c.chinese);
     EXPECT_EQ(texts::render(s.notice, true), c.english);

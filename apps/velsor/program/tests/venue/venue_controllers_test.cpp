@@ -903,16 +903,19 @@ TEST_F(VenueControllers, TheWindowSaysTheVenueReconnectsWhileAnOutputDoes) {
     generation = script->generation;
   }
   ASSERT_TRUE(status);
-  ASSERT_TRUE(status->set_output_problems(generation, "", "2", true));
+  using venue::OutputTrouble;
+  const std::vector<OutputTrouble> second_impaired = {OutputTrouble::none, OutputTrouble::impaired};
+  const std::vector<OutputTrouble> none_in_trouble = {OutputTrouble::none, OutputTrouble::none};
+  ASSERT_TRUE(status->set_output_problems(generation, second_impaired, true));
   tick();
   EXPECT_TRUE(window.get_venue_running());
   EXPECT_TRUE(window.get_venue_reconnecting());
   EXPECT_EQ(record_text(), "会场输出 2 暂时异常，其余输出继续运行");
-  ASSERT_TRUE(status->set_output_problems(generation, "", "", false));
+  ASSERT_TRUE(status->set_output_problems(generation, none_in_trouble, false));
   tick();
   EXPECT_FALSE(window.get_venue_reconnecting());
   // A venue that stops reconnects no more, whatever its last run said.
-  ASSERT_TRUE(status->set_output_problems(generation, "", "2", true));
+  ASSERT_TRUE(status->set_output_problems(generation, second_impaired, true));
   tick();
   window.invoke_stop_venue();
   ASSERT_TRUE(testing::venue_wait([&] {

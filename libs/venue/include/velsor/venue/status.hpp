@@ -56,6 +56,15 @@ struct VenueFailure {
   friend bool operator==(const VenueFailure&, const VenueFailure&) = default;
 };
 
+// What is wrong with one output of a run, as the status says it.
+enum class OutputTrouble : std::uint8_t {
+  none = 0,
+  // Congested or waiting for its provider: it may recover.
+  impaired = 1,
+  // Failed for the rest of the run, whatever else it reports.
+  stopped = 2,
+};
+
 // One row of a venue transcript: the spoken text and its translation. The translation carries
 // the output's label when the venue has more than one output.
 struct TranscriptRow {
@@ -174,11 +183,11 @@ class VenueStatusCell {
   bool record_capture(std::uint64_t generation, float level, std::uint64_t samples,
                       std::uint16_t channels);
   bool set_output_labels(std::uint64_t generation, std::string labels, bool input_live);
-  // The outputs in trouble, each list as "2, 5" (empty: none): `stopped` failed for the rest of
-  // the run, `impaired` are congested or waiting for their provider and may recover;
-  // `reconnecting` whether one of the impaired is connecting to its provider again.
-  bool set_output_problems(std::uint64_t generation, const std::string& stopped,
-                           const std::string& impaired, bool reconnecting = false);
+  // How each output of the run stands, one entry per output in output order (see
+  // output_problems_notice); `reconnecting` whether one of the impaired is connecting to its
+  // provider again.
+  bool set_output_problems(std::uint64_t generation, const std::vector<OutputTrouble>& outputs,
+                           bool reconnecting = false);
   bool set_played_frames(std::uint64_t generation, std::uint64_t frames);
   // Starting or Live, as outputs and the capture become ready or unready.
   bool set_stage(std::uint64_t generation, VenueStage stage);
@@ -201,9 +210,10 @@ class VenueStatusCell {
   mutable Guarded<VenueStatus> status_;
 };
 
-// What the status says of the outputs in trouble (lists as for set_output_problems): that the
-// stopped ones stopped, that the impaired ones are temporarily impaired, or both; nothing when
-// neither list names an output.
-texts::Notice output_problems_notice(const std::string& stopped, const std::string& impaired);
+// What the status says of a run's outputs (one entry each, in output order): that the stopped
+// ones stopped, that the impaired ones are temporarily impaired, or both, each named by its
+// number ("2, 5"); that the other outputs remain active only while one of them is in no
+// trouble; nothing when no output is in trouble.
+texts::Notice output_problems_notice(const std::vector<OutputTrouble>& outputs);
 
 }  // namespace velsor::venue
