@@ -296,6 +296,97 @@ TestCase {
         compare(App.history_search_text, "a ")
     }
 
+    // Save pressed twice quickly on the key dialog, by a double click, by Return twice in the key
+    // field or by Space twice on Save: a key that can be saved is saved once and the dialog
+    // closes for good, the keyboard back on the control that opened it; a key the dialog refuses
+    // is saved never and stays typed, the dialog still open with its message and the keyboard
+    // on a named control.
+    function test_save_pressed_twice_on_the_key_dialog_acts_once_data() {
+        const cases = []
+        for (const english of [true, false]) {
+            for (const by of ["double click", "Return twice", "Return, then Return once closed",
+                              "Space twice on Save"]) {
+                for (const valid of [true, false]) {
+                    cases.push({ tag: (english ? "English, " : "Chinese, ") + by
+                                      + (valid ? ", a valid key" : ", a key too short"),
+                                 english: english, by: by, valid: valid })
+                    // The smaller window puts other controls of Settings under Save.
+                    if (by === "double click")
+                        cases.push({ tag: (english ? "English, " : "Chinese, ") + by
+                                          + (valid ? ", a valid key" : ", a key too short")
+                                          + ", 980 × 760",
+                                     english: english, by: by, valid: valid, small: true })
+                }
+            }
+        }
+        return cases
+    }
+    function test_save_pressed_twice_on_the_key_dialog_acts_once(data) {
+        // A person's two presses come well within a double-click; the test's own steps between
+        // them may not on a busy machine, so the double-click is given room here.
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        TestHooks.set_double_click_interval(Math.max(interval, 2000))
+        try {
+            save_twice(data)
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
+    }
+    function save_twice(data) {
+        const root = fresh()
+        if (data.small) {
+            root.width = 980
+            root.height = 760
+        }
+        App.english_ui = data.english
+        App.api_key_input = ""
+        App.api_key_dialog_error = ""
+        App.settings_tab = SettingsTab.Translation
+        App.settings_visible = true
+        settle()
+        const opener = reach(root, "key_card")
+        keyClick(Qt.Key_Return)
+        settle()
+        const layer = find(root, "layer:api_key_dialog")
+        verify(layer.item, "the key dialog opens")
+        const key = data.valid ? "sk-live-0123456789abcdef" : "sk-1"
+        for (const ch of key)
+            keyClick(ch)
+        TestHooks.clear_calls()
+        if (data.by === "double click") {
+            mouseDoubleClickSequence(find(layer.item, "save_button"))
+        } else if (data.by === "Space twice on Save") {
+            keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+            verify(root.inside(root.activeFocusItem, find(layer.item, "save_button")))
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Space)
+        } else {
+            keyClick(Qt.Key_Return)
+            if (data.by !== "Return twice")
+                settle()
+            keyClick(Qt.Key_Return)
+        }
+        settle()
+        // Nothing beneath the dialog was pressed either.
+        const calls = Array.from(TestHooks.calls()).map(c => String(c))
+        verify(holder(root) !== null, "a named control holds the keyboard, not "
+               + (root.activeFocusItem ? root.activeFocusItem.objectName : "nothing"))
+        if (data.valid) {
+            compare(calls, ["save_api_key:0:" + key])
+            compare(App.prestart_passed, false, "no second dialog")
+            compare(layer.item, null, "no second dialog")
+            compare(root.activeFocusItem, opener)
+        } else {
+            compare(calls, [])
+            verify(layer.item, "the dialog stays")
+            compare(App.api_key_input, key, "the typed key stays")
+            compare(find(layer.item, "error_line").text, data.english
+                    ? "This key looks incomplete. Check that you pasted all of it."
+                    : "密钥看起来不完整，请检查是否整段粘贴")
+            verify(root.inside(holder(root), layer.item))
+        }
+    }
+
     // Sign out is answered once its job has ended, which closes Settings and brings up the
     // sign-in page: the same key pressed again as that happens belongs to the Sign out and does
     // not press the sign-in page's first control (the language switch).
