@@ -682,7 +682,7 @@ TestCase {
 
     function test_voice_row_tab_data() {
         return [
-            { tag: "doubao backwards", service: 0, backward: true, lands: "key_button" },
+            { tag: "doubao backwards", service: 0, backward: true, lands: "previous" },
             { tag: "doubao forwards", service: 0, backward: false, lands: "next" },
             { tag: "qwen backwards", service: 3, backward: true, lands: "previous" },
         ]
@@ -697,9 +697,7 @@ TestCase {
         compare(state.voice_picker_in_settings, false)
         const key_button = find(page, "key_card").button
         const guide_button = find(page, "key_guide_row").button
-        if (data.lands === "key_button")
-            verify(key_button.focused)
-        else if (data.lands === "previous")
+        if (data.lands === "previous")
             verify(guide_button.focused)
         else
             verify(!row.has_focus && !key_button.focused)

@@ -112,12 +112,11 @@ Column {
                            && settings_page.root_state.voice_picker_in_settings && !settings_page.root_state.voice_picker_open
             onOpen_requested: settings_page.toggle_voice_list()
             onAnchor_changed: (x, y, width, height) => settings_page.root_state.voice_row_rect_0 = Qt.rect(x, y, width, height)
+            // Shift+Tab goes to the control before the row, the key guide's button for Doubao
+            // as for Qwen, so that Shift+Tab meets every control Tab meets.
             onTab_pressed: backward => {
                 settings_page.root_state.voice_picker_in_settings = false
-                if (backward && settings_page.service === ServiceKind.Doubao && App.signed_in)
-                    key_card.button.take_focus()
-                else
-                    settings_page.step_focus(voice_row.keys_item, backward)
+                settings_page.step_focus(voice_row.keys_item, backward)
             }
             // A Tab that closed the voice list moves on from this row.
             Connections {

@@ -1,0 +1,279 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// A person walks the window by keyboard alone, in both languages: Settings on each of its
+// tabs, the cable guide, the delete prompt and the sign-in page. Each is opened by a key; Tab
+// goes round its controls and Shift+Tab back the same way, every press landing on a control a
+// screen reader names, inside what is open, and never twice on one control in a round; Escape
+// (or the control that closes it) gives the keyboard back to a named control.
+TestCase {
+    id: test
+    name: "KeyboardWalk"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    // Presses after which a round that has not come back to its start is a fault.
+    readonly property int most_stops: 80
+
+    function fresh(english) {
+        App.current_page = WindowPage.Meeting
+        App.english_ui = english
+        App.signed_in = true
+        App.account_title = "Alice"
+        App.sign_in_required = false
+        App.translating = false
+        App.managed_mode = false
+        App.windows_platform = true
+        App.settings_visible = false
+        App.settings_tab = 0
+        App.prestart_passed = false
+        App.onboarding_visible = false
+        App.audio_setup_open = false
+        App.sign_in_dialog_visible = false
+        App.meeting_service_index = 0
+        App.set_caption_rows([])
+        TestHooks.select_language(english ? "en" : "zh")
+        TestHooks.clear_calls()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        settle()
+        return root
+    }
+
+    property bool settled: false
+    function mark_settled() {
+        settled = true
+    }
+    // Two turns of the event loop: the window's deferred hand-overs have run.
+    function settle() {
+        for (let i = 0; i < 2; ++i) {
+            settled = false
+            Qt.callLater(mark_settled)
+            tryVerify(() => settled, 5000)
+        }
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        for (const child of kids.concat(item.children ? Array.from(item.children) : [])) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // The control that holds the keyboard: a Tab stop a screen reader sees by its name.
+    function holder(root) {
+        const item = root.activeFocusItem
+        return item && item.activeFocusOnTab && item.Accessible.name !== "" ? item : null
+    }
+    function holder_name(root) {
+        const item = root.activeFocusItem
+        return item ? (item.Accessible.name || ("unnamed " + item.objectName)) : "nothing"
+    }
+
+    // Tab (or Shift+Tab) from the control that holds the keyboard until it is back there: the
+    // controls of the round in the order reached.
+    function round(root, scope, forward, where) {
+        const start = holder(root)
+        verify(start !== null, where + ": a named control holds the keyboard, not "
+               + holder_name(root))
+        const stops = [start]
+        for (let i = 0; i < most_stops; ++i) {
+            if (forward)
+                keyClick(Qt.Key_Tab)
+            else
+                keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+            settle()
+            const now = holder(root)
+            const names = stops.map(s => s.Accessible.name).join(" → ")
+            verify(now !== null, where + ": after " + names + " the keyboard is on "
+                   + holder_name(root))
+            verify(root.inside(now, scope), where + ": " + now.Accessible.name
+                   + " is outside what is open")
+            if (now === start)
+                return stops
+            verify(stops.indexOf(now) < 0, where + ": " + now.Accessible.name
+                   + " is reached twice in one round: " + names)
+            stops.push(now)
+        }
+        fail(where + ": Tab never came back to " + start.Accessible.name)
+        return stops
+    }
+
+    // Both rounds: Shift+Tab meets the controls of Tab's round the other way.
+    function walk(root, scope, where) {
+        const forward = round(root, scope, true, where)
+        const backward = round(root, scope, false, where)
+        compare(backward.map(s => s.Accessible.name),
+                [forward[0]].concat(forward.slice(1).reverse()).map(s => s.Accessible.name),
+                where + ": Shift+Tab goes back the way Tab came")
+        return forward
+    }
+
+    // The control named `name` (by object name) reached as Tab reaches it.
+    function reach(root, name) {
+        const widget = find(root.contentItem, name)
+        verify(widget, name)
+        const control = widget.button !== undefined ? widget.button : widget
+        const keys = find(control, "keys") || control
+        keys.forceActiveFocus(Qt.TabFocusReason)
+        compare(root.activeFocusItem, keys)
+        return keys
+    }
+
+    function test_settings_tabs_data() {
+        const cases = []
+        for (const english of [true, false]) {
+            for (let tab = 0; tab < 6; ++tab)
+                cases.push({ tag: (english ? "English, tab " : "Chinese, tab ") + tab,
+                             english: english, tab: tab })
+        }
+        return cases
+    }
+    // Settings opens from the sidebar by Return, a tab is chosen by Space on its entry, and
+    // the keyboard goes round the close button, the tab entries and the page's controls.
+    function test_settings_tabs(data) {
+        const root = fresh(data.english)
+        const opener = reach(root, "nav:settings")
+        keyClick(Qt.Key_Return)
+        settle()
+        verify(App.settings_visible)
+        const shell = find(root, "layer:settings_shell").item
+        const where = "Settings, tab " + data.tab
+        const entry = find(find(shell, "tab_entry_" + data.tab), "keys")
+        verify(entry, "the tab's entry")
+        // Tab reaches the tab's entry, Space opens its page.
+        let presses = 0
+        while (root.activeFocusItem !== entry && presses++ < most_stops) {
+            keyClick(Qt.Key_Tab)
+            settle()
+        }
+        compare(root.activeFocusItem, entry, where + ": Tab reaches its entry")
+        keyClick(Qt.Key_Space)
+        settle()
+        compare(App.settings_tab, data.tab)
+        verify(holder(root) !== null, where + ": the keyboard stays on a named control")
+        const stops = walk(root, shell, where)
+        verify(stops.some(s => root.inside(s, find(shell, "settings_page"))),
+               where + ": the round reaches the page's controls")
+        keyClick(Qt.Key_Escape)
+        settle()
+        verify(!App.settings_visible)
+        compare(root.activeFocusItem, opener, where + ": Escape gives the keyboard back")
+    }
+
+    function test_cable_guide_data() {
+        return [{ tag: "English", english: true }, { tag: "Chinese", english: false }]
+    }
+    // The cable guide, opened from the audio devices page by keyboard: its controls in one
+    // round, and Escape gives the keyboard back to the control that opened it.
+    function test_cable_guide(data) {
+        const root = fresh(data.english)
+        App.settings_tab = SettingsTab.AudioDevices
+        App.settings_visible = true
+        App.meeting_bus_missing = true
+        App.meeting_bus_verified = false
+        settle()
+        const cards = ["hifi_setup_button", "install_hifi_button", "hifi_cable_tip"]
+        const opener_name = cards.find(name => find(root.contentItem, name) !== null)
+        verify(opener_name, "a control opens the cable guide")
+        const opener = reach(root, opener_name)
+        keyClick(Qt.Key_Return)
+        settle()
+        verify(App.audio_setup_open, "the guide opens")
+        const guide = find(root, "layer:hifi_cable_guide").item
+        verify(guide)
+        walk(root, guide, "the cable guide")
+        keyClick(Qt.Key_Escape)
+        settle()
+        verify(!App.audio_setup_open)
+        verify(holder(root) !== null, "a named control holds the keyboard, not "
+               + holder_name(root))
+        compare(root.activeFocusItem, opener)
+    }
+
+    function test_delete_prompt_data() {
+        return [{ tag: "English, Cancel", english: true, by: "Cancel" },
+                { tag: "Chinese, Cancel", english: false, by: "Cancel" },
+                { tag: "English, Escape", english: true, by: "Escape" },
+                { tag: "Chinese, Escape", english: false, by: "Escape" }]
+    }
+    // History's delete prompt: opened by Return on Delete, its two buttons in one round, closed
+    // by Space on Cancel or by Escape with the record kept, the keyboard back on Delete.
+    function test_delete_prompt(data) {
+        const root = fresh(data.english)
+        App.current_page = WindowPage.History
+        App.set_history_rows([{ id: "s1", title: "Standup", meta: "09:00", preview: "",
+                                day: "Today", first_of_day: true }])
+        App.history_selected_id = "s1"
+        settle()
+        const opener = reach(root, "record_delete_button")
+        keyClick(Qt.Key_Return)
+        settle()
+        verify(root.root_state.delete_confirm_open)
+        const prompt = find(root, "layer:delete_record_dialog").item
+        compare(walk(root, prompt, "the delete prompt").length, 2)
+        TestHooks.clear_calls()
+        if (data.by === "Cancel") {
+            compare(holder(root).Accessible.name, data.english ? "Cancel" : "取消")
+            // Two presses within a double-click, given room for a busy machine's steps.
+            const interval = Qt.styleHints.mouseDoubleClickInterval
+            TestHooks.set_double_click_interval(Math.max(interval, 2000))
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Space)
+            TestHooks.set_double_click_interval(interval)
+        } else {
+            keyClick(Qt.Key_Escape)
+        }
+        settle()
+        verify(!root.root_state.delete_confirm_open)
+        compare(Array.from(TestHooks.calls()), [])
+        compare(root.activeFocusItem, opener)
+    }
+
+    function test_sign_in_page_data() {
+        return [{ tag: "English, at start", english: true, signed_out: false },
+                { tag: "Chinese, at start", english: false, signed_out: false },
+                { tag: "English, signed out", english: true, signed_out: true },
+                { tag: "Chinese, signed out", english: false, signed_out: true }]
+    }
+    // The sign-in page: shown at start, where no control held the keyboard yet, the first Tab
+    // lands on its first control; brought up by signing out, its first control holds the
+    // keyboard at once. Tab then goes round the page's controls.
+    function test_sign_in_page(data) {
+        const root = fresh(data.english)
+        App.sign_in_required = true
+        if (data.signed_out)
+            reach(root, "nav:settings")
+        App.signed_in = false
+        settle()
+        const screen = find(root, "layer:sign_in_screen").item
+        verify(screen)
+        if (!data.signed_out) {
+            keyClick(Qt.Key_Tab)
+            settle()
+        }
+        compare(holder(root) && holder(root).Accessible.name,
+                data.english ? "Switch to Chinese" : "切换到英文")
+        walk(root, screen, "the sign-in page")
+    }
+}
