@@ -20,6 +20,13 @@ ResampleClock::ResampleClock(std::uint32_t output_rate)
 
 std::vector<float> ResampleClock::process(std::span<const std::int16_t> samples,
                                           std::uint32_t input_rate) {
+  std::vector<float> out;
+  process_into(samples, input_rate, out);
+  return out;
+}
+
+void ResampleClock::process_into(std::span<const std::int16_t> samples, std::uint32_t input_rate,
+                                 std::vector<float>& out) {
   const std::uint32_t r = std::max<std::uint32_t>(input_rate, 1);
   if (input_rate_ == r) {
     input_frames_ = saturating_add(input_frames_, samples.size());
@@ -30,13 +37,14 @@ std::vector<float> ResampleClock::process(std::span<const std::int16_t> samples,
     input_rate_ = r;
     pending_.clear();
   }
-  std::vector<float> converted(samples.size());
+  converted_.resize(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    converted[i] = static_cast<float>(samples[i]) / 32768.0f;
+    converted_[i] = static_cast<float>(samples[i]) / 32768.0f;
   }
-  auto out = resample_mono(resampler_, pending_, converted, r, output_rate_);
+  out.clear();
+  resample_mono_into(resampler_, pending_, converted_, r, output_rate_, out);
+  converted_.clear();
   output_frames_ = saturating_add(output_frames_, out.size());
-  return out;
 }
 
 Result<std::vector<float>> ResampleClock::drain() {

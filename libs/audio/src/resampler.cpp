@@ -250,9 +250,19 @@ Result<void> Resampler::process_block_into(std::span<const float> block, std::ve
 }
 
 std::vector<float> fold_to_mono(std::span<const float> samples, std::uint16_t channels) {
-  if (channels <= 1) return std::vector<float>(samples.begin(), samples.end());
-  const std::size_t c = channels;
   std::vector<float> out;
+  fold_to_mono_into(samples, channels, out);
+  return out;
+}
+
+void fold_to_mono_into(std::span<const float> samples, std::uint16_t channels,
+                       std::vector<float>& out) {
+  out.clear();
+  if (channels <= 1) {
+    out.insert(out.end(), samples.begin(), samples.end());
+    return;
+  }
+  const std::size_t c = channels;
   out.reserve((samples.size() + c - 1) / c);
   const auto divisor = static_cast<float>(channels);
   for (std::size_t i = 0; i < samples.size(); i += c) {
@@ -261,7 +271,6 @@ std::vector<float> fold_to_mono(std::span<const float> samples, std::uint16_t ch
     for (std::size_t j = i; j < end; ++j) sum += samples[j];
     out.push_back(sum / divisor);
   }
-  return out;
 }
 
 std::int16_t sample_f32_to_i16(float x) {
@@ -289,23 +298,35 @@ std::vector<std::int16_t> pcm16_from_bytes(std::span<const std::uint8_t> bytes) 
 std::vector<float> resample_mono(std::optional<Resampler>& slot, std::vector<float>& pending,
                                  std::span<const float> samples, std::uint32_t in_rate,
                                  std::uint32_t out_rate) {
+  std::vector<float> out;
+  resample_mono_into(slot, pending, samples, in_rate, out_rate, out);
+  return out;
+}
+
+void resample_mono_into(std::optional<Resampler>& slot, std::vector<float>& pending,
+                        std::span<const float> samples, std::uint32_t in_rate,
+                        std::uint32_t out_rate, std::vector<float>& out) {
   const std::uint32_t in = std::max<std::uint32_t>(in_rate, 1);
   const std::uint32_t out_r = std::max<std::uint32_t>(out_rate, 1);
   if (in == out_r) {
     slot.reset();
     pending.clear();
-    return std::vector<float>(samples.begin(), samples.end());
+    out.insert(out.end(), samples.begin(), samples.end());
+    return;
   }
   if (!slot || slot->in_rate() != in || slot->out_rate() != out_r) {
     slot.reset();
     pending.clear();
     auto built = Resampler::create(in, out_r, 1);
-    if (!built) return {};
+    if (!built) return;
     slot.emplace(std::move(*built));
   }
-  pending.insert(pending.end(), samples.begin(), samples.end());
-  std::vector<float> out;
   const std::size_t block = slot->block_frames();
+  // Less than a block waits between calls, so this much room holds every call of this length.
+  // Without it each insert would grow the list to exactly its new length, and a remainder that
+  // creeps up by a frame a call (22.05 kHz in 20 ms pieces) would reallocate on every call.
+  pending.reserve(block + samples.size());
+  pending.insert(pending.end(), samples.begin(), samples.end());
   std::size_t at = 0;
   while (pending.size() - at >= block) {
     // A block that fails contributes nothing; the stage goes on with the next.
@@ -313,12 +334,16 @@ std::vector<float> resample_mono(std::optional<Resampler>& slot, std::vector<flo
     at += block;
   }
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
-  return out;
 }
 
 std::vector<float> ResamplerStage::process(std::span<const float> samples, std::uint32_t in_rate,
                                            std::uint32_t out_rate) {
   return resample_mono(resampler, pending, samples, in_rate, out_rate);
+}
+
+void ResamplerStage::process_into(std::span<const float> samples, std::uint32_t in_rate,
+                                  std::uint32_t out_rate, std::vector<float>& out) {
+  resample_mono_into(resampler, pending, samples, in_rate, out_rate, out);
 }
 
 }  // namespace velsor::audio

@@ -93,27 +93,30 @@ std::vector<SessionInputItem> SessionInputState::push_capture(const SessionChunk
 
 std::vector<SessionInputItem> SessionInputState::convert(const SessionChunkView& chunk) {
   if (stopping) return {};
-  const auto mono = fold_to_mono(chunk.samples, chunk.channels);
   std::vector<SessionInputItem> items;
   if (packetized) {
     if (chunk.source != source) return {};
     audio_since_tick = true;
-    const auto resampled = resampler.process(mono, chunk.sample_rate, format.sample_rate);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(resampled.size() * 2);
-    for (float s : resampled) {
+    fold_to_mono_into(chunk.samples, chunk.channels, mono_);
+    resampler.process_into(mono_, chunk.sample_rate, format.sample_rate, resampled_);
+    bytes_.reserve(resampled_.size() * 2);
+    for (float s : resampled_) {
       const auto v = static_cast<std::uint16_t>(sample_f32_to_i16(s));
-      bytes.push_back(static_cast<std::uint8_t>(v));
-      bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+      bytes_.push_back(static_cast<std::uint8_t>(v));
+      bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
     }
-    for (auto& packet : packetizer.push(bytes))
-      items.emplace_back(SessionPacket{std::move(packet)});
+    auto packets = packetizer.push(bytes_);
+    mono_.clear();
+    resampled_.clear();
+    bytes_.clear();
+    for (auto& packet : packets) items.emplace_back(SessionPacket{std::move(packet)});
     return items;
   }
   if (chunk.source != source) {
     items.emplace_back(SessionSamples{});
     return items;
   }
+  const auto mono = fold_to_mono(chunk.samples, chunk.channels);
   auto pcm = samples_f32_to_i16(mono);
   auto& log = sample_logs[index_of(source)];
   log.insert(log.end(), pcm.begin(), pcm.end());

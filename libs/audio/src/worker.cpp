@@ -39,11 +39,8 @@ async::Task<void> drain_slot(ConversionSlot slot, std::shared_ptr<Playback> play
     log::err("VELSOR_PLAYBACK resampler drain failed: {}", tail.error());
     co_return;
   }
-  co_await async_write_all(std::move(playback),
-                           std::move(*tail),
-                           std::move(gate),
-                           slot.generation,
-                           slot.format.generation);
+  co_await async_write_all(
+      std::move(playback), *tail, std::move(gate), slot.generation, slot.format.generation);
 }
 
 async::Task<void> run_feed(async::chan::Receiver<PlaybackChunk> input,
@@ -79,10 +76,10 @@ struct MonitorClock {
 
 }  // namespace
 
-async::Task<bool> async_write_all(std::shared_ptr<Playback> playback, std::vector<float> samples,
-                                  SharedCounter gate, std::uint64_t gate_value,
-                                  std::uint64_t generation) {
-  std::span<const float> rest(samples);
+async::Task<bool> async_write_all(std::shared_ptr<Playback> playback,
+                                  std::span<const float> samples, SharedCounter gate,
+                                  std::uint64_t gate_value, std::uint64_t generation) {
+  std::span<const float> rest = samples;
   for (;;) {
     if (rest.empty()) co_return true;
     if (!holds(gate, gate_value)) co_return false;
@@ -109,6 +106,9 @@ async::Task<void> run_playback_worker(async::chan::Receiver<PlaybackMessage> inp
                                       std::shared_ptr<Playback> playback, SharedCounter gate,
                                       std::string name) {
   std::optional<ConversionSlot> slot;
+  // Each chunk's converted samples, written before the next chunk is taken: one buffer whose
+  // room outlives the chunks, so that a chunk allocates nothing here.
+  std::vector<float> converted;
   std::uint64_t underruns_seen = playback->underruns();
   while (auto message = co_await input.recv()) {
     log_new_underruns(*playback, underruns_seen, name);
@@ -120,10 +120,10 @@ async::Task<void> run_playback_worker(async::chan::Receiver<PlaybackMessage> inp
         // Audio pending in the old clock belongs to another run or format: dropped undrained.
         slot.emplace(ConversionSlot{*format, audio->generation, ResampleClock(format->rate)});
       }
-      auto out = slot->clock.process(audio->samples, audio->sample_rate);
+      slot->clock.process_into(audio->samples, audio->sample_rate, converted);
       if (!holds(gate, audio->generation)) continue;
       co_await async_write_all(
-          playback, std::move(out), gate, audio->generation, slot->format.generation);
+          playback, converted, gate, audio->generation, slot->format.generation);
     } else {
       const auto& flush = std::get<PlaybackFlush>(*message);
       if (!slot || slot->generation != flush.generation) continue;
@@ -138,6 +138,7 @@ async::Task<void> run_playback_worker(async::chan::Receiver<PlaybackMessage> inp
 async::Task<void> run_monitor(MonitorReceiver receiver, std::shared_ptr<Monitor> monitor) {
   auto& input = MonitorTaskAccess::receiver(receiver);
   std::optional<MonitorClock> clock;
+  std::vector<float> converted;  // as the playback worker's: one buffer for every chunk
   const auto& playback = monitor->playback();
   const auto& speak = monitor->speak_generation_counter();
   while (auto message = co_await input.recv()) {
@@ -149,11 +150,11 @@ async::Task<void> run_monitor(MonitorReceiver receiver, std::shared_ptr<Monitor>
         clock.emplace(
             MonitorClock{*format, audio->generation, audio->epoch, ResampleClock(format->rate)});
       }
-      auto out = clock->clock.process(audio->samples, audio->rate);
+      clock->clock.process_into(audio->samples, audio->rate, converted);
       if (!monitor->is_current(audio->generation, audio->epoch)) continue;
       monitor->mark_queued(audio->generation);
       co_await async_write_all(
-          playback, std::move(out), speak, audio->generation, clock->format.generation);
+          playback, converted, speak, audio->generation, clock->format.generation);
     } else {
       const auto& flush = std::get<MonitorFlush>(*message);
       if (!clock || clock->generation != flush.generation || clock->epoch != flush.epoch) continue;
@@ -166,8 +167,7 @@ async::Task<void> run_monitor(MonitorReceiver receiver, std::shared_ptr<Monitor>
       }
       auto tail = taken.clock.drain();
       if (!tail) continue;  // the tail is lost; nothing to report
-      co_await async_write_all(
-          playback, std::move(*tail), speak, flush.generation, taken.format.generation);
+      co_await async_write_all(playback, *tail, speak, flush.generation, taken.format.generation);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "allocations.hpp"
 #include "signal_level.hpp"
 #include "velsor/audio/clock.hpp"
 #include "velsor/audio/resampler.hpp"
@@ -267,6 +268,44 @@ TEST(ResampleClock, OwesNothingOnceEverythingIsOut) {
   auto out = clock.process(std::vector<std::int16_t>(960, 100), 48000);
   EXPECT_EQ(out.size(), 480u);
   EXPECT_TRUE(clock.drain()->empty());
+}
+
+// The playback worker converts every chunk of translated speech with one clock: past the first
+// chunks of a stream, a chunk allocates nothing, and its samples are those process() gives.
+TEST(ResampleClock, ChunksAfterTheFirstAllocateNothing) {
+  struct Case {
+    std::uint32_t in, out;
+    std::size_t chunk;  // samples of one chunk at the input rate
+  };
+  const Case cases[] = {
+      {16000, 48000, 1280},  // an 80 ms frame of translated speech
+      {24000, 48000, 480},   // 20 ms
+      {48000, 16000, 960},
+      {22050, 48000, 441},  // a ratio that interpolates between kernel rows
+      {48000, 48000, 960},  // equal rates only convert
+  };
+  for (const auto& c : cases) {
+    ResampleClock clock(c.out);
+    ResampleClock reference(c.out);
+    std::vector<std::int16_t> chunk(c.chunk);
+    std::vector<float> out;
+    const auto fill = [&](int n) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        chunk[i] = static_cast<std::int16_t>(8000.0 * std::sin(0.01 * double(n * 1000 + int(i))));
+      }
+    };
+    for (int n = 0; n < 4; ++n) {
+      fill(n);
+      clock.process_into(chunk, c.in, out);
+      EXPECT_EQ(out, reference.process(chunk, c.in)) << c.in << " -> " << c.out;
+    }
+    for (int n = 4; n < 24; ++n) {
+      fill(n);
+      const auto made = testing::allocations_during([&] { clock.process_into(chunk, c.in, out); });
+      EXPECT_EQ(made, 0u) << c.in << " -> " << c.out << ", chunk " << n;
+      EXPECT_EQ(out, reference.process(chunk, c.in)) << c.in << " -> " << c.out;
+    }
+  }
 }
 
 TEST(SampleConversions, FoldClampAndDecode) {

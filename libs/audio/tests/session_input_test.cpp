@@ -1,6 +1,9 @@
 // The session input stage: format checks, packets, gates, keep-alive silence.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "allocations.hpp"
 #include "velsor/audio/session_input.hpp"
 
 namespace velsor::audio {
@@ -44,6 +47,42 @@ TEST(SessionInputFormat, ValidatesRateAndPacketDuration) {
       EXPECT_EQ(state.bytes_per_packet, 640u) << "the old format stays";
       EXPECT_EQ(state.packetizer.pending_bytes(), 10u);
     }
+  }
+}
+
+// The microphone's 20 ms chunks at the device's rate, folded, resampled and cut into 80 ms
+// packets: a chunk that completes no packet allocates nothing once the stage has run a while,
+// and every packet still comes whole.
+TEST(SessionInputState, ChunksBetweenPacketsAllocateNothing) {
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t rate;
+  };
+  for (const Case c : {Case{1, 48000}, Case{2, 48000}, Case{2, 44100}, Case{1, 16000}}) {
+    SessionInputState state(Direction::Speak, true);
+    ASSERT_TRUE(validate_session_input_format(state, format(16000, 0, 80'000'000)));
+    std::vector<float> chunk(static_cast<std::size_t>(c.channels) * c.rate / 50);
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      chunk[i] = static_cast<float>(0.3 * std::sin(0.05 * double(i)));
+    }
+    const SessionChunkView view{chunk, c.channels, Direction::Speak, c.rate, nullptr};
+    std::size_t packets = 0;
+    for (int n = 0; n < 8; ++n) packets += state.push_capture(view).size();
+    std::size_t quiet_chunks = 0;
+    for (int n = 8; n < 48; ++n) {
+      std::vector<SessionInputItem> items;
+      const auto made = testing::allocations_during([&] { items = state.push_capture(view); });
+      packets += items.size();
+      for (const auto& item : items) {
+        ASSERT_EQ(std::get<SessionPacket>(item).bytes.size(), state.bytes_per_packet);
+      }
+      if (!items.empty()) continue;
+      ++quiet_chunks;
+      EXPECT_EQ(made, 0u) << c.channels << " channels at " << c.rate << " Hz, chunk " << n;
+    }
+    EXPECT_GT(quiet_chunks, 20u);
+    // 48 chunks of 20 ms make 12 packets of 80 ms, less what the resampler's delay holds back.
+    EXPECT_GE(packets, 11u) << c.channels << " channels at " << c.rate << " Hz";
   }
 }
 

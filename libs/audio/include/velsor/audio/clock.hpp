@@ -19,6 +19,11 @@ class ResampleClock {
   // The chunk converted (s / 32768) and resampled; may be short or empty while the resampler
   // fills. A chunk at another input rate starts a new stream: what was pending is lost.
   std::vector<float> process(std::span<const std::int16_t> samples, std::uint32_t input_rate);
+  // As process, into `out`, whose contents it replaces. Once `out` and the clock have held a
+  // chunk of a size, chunks of that size allocate nothing: the resampler is made once per input
+  // rate and its buffers keep their room.
+  void process_into(std::span<const std::int16_t> samples, std::uint32_t input_rate,
+                    std::vector<float>& out);
 
   // The rest of the stream's output, so that output and input last equally long; leaves the
   // clock as new, also on failure.
@@ -32,6 +37,7 @@ class ResampleClock {
 
  private:
   std::vector<float> pending_;
+  std::vector<float> converted_;  // the chunk in floats; kept for its room, empty between calls
   std::optional<Resampler> resampler_;
   std::optional<std::uint32_t> input_rate_;
   std::uint64_t input_frames_ = 0;

@@ -67,6 +67,9 @@ class Resampler {
 // Interleaved frames folded to one channel: the mean of each frame (a copy for one channel or
 // fewer). A trailing incomplete frame is summed and divided by the full channel count.
 std::vector<float> fold_to_mono(std::span<const float> samples, std::uint16_t channels);
+// As fold_to_mono, into `out`, whose contents it replaces (no allocation once `out` has room).
+void fold_to_mono_into(std::span<const float> samples, std::uint16_t channels,
+                       std::vector<float>& out);
 inline std::vector<float> downmix_to_mono(std::span<const float> samples, std::uint16_t channels) {
   return fold_to_mono(samples, channels);
 }
@@ -88,6 +91,9 @@ struct ResamplerStage {
   // resampler that cannot be built drops this input; a failing block contributes nothing.
   std::vector<float> process(std::span<const float> samples, std::uint32_t in_rate,
                              std::uint32_t out_rate);
+  // As process, appending to `out`; allocates nothing once its buffers and `out` have room.
+  void process_into(std::span<const float> samples, std::uint32_t in_rate, std::uint32_t out_rate,
+                    std::vector<float>& out);
   void reset() {
     resampler.reset();
     pending.clear();
@@ -98,5 +104,10 @@ struct ResamplerStage {
 std::vector<float> resample_mono(std::optional<Resampler>& slot, std::vector<float>& pending,
                                  std::span<const float> samples, std::uint32_t in_rate,
                                  std::uint32_t out_rate);
+// As resample_mono, appending to `out`: with the rates unchanged and room in `pending` and `out`
+// from earlier calls, it allocates nothing.
+void resample_mono_into(std::optional<Resampler>& slot, std::vector<float>& pending,
+                        std::span<const float> samples, std::uint32_t in_rate,
+                        std::uint32_t out_rate, std::vector<float>& out);
 
 }  // namespace velsor::audio

@@ -110,6 +110,12 @@ struct SessionInputState {
 
  private:
   std::vector<SessionInputItem> convert(const SessionChunkView& chunk);
+
+  // A chunk's way to its packets, kept for their room so that a chunk allocates only the packets
+  // it completes: empty between calls.
+  std::vector<float> mono_;
+  std::vector<float> resampled_;
+  std::vector<std::uint8_t> bytes_;
 };
 
 // "invalid session input format" or "invalid session packet size"; on success the format is

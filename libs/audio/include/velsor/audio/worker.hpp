@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,10 +39,11 @@ using PlaybackMessage = std::variant<PlaybackAudio, PlaybackFlush>;
 
 // Writes all of `samples` into `playback` for `generation`, sleeping kRingFullRetry on the
 // runtime's timer (never blocking its thread) whenever the ring is full. False as soon as `gate`
-// stops holding `gate_value` or the ring refuses the generation.
-async::Task<bool> async_write_all(std::shared_ptr<Playback> playback, std::vector<float> samples,
-                                  SharedCounter gate, std::uint64_t gate_value,
-                                  std::uint64_t generation);
+// stops holding `gate_value` or the ring refuses the generation. The caller keeps `samples`
+// alive until the write has finished.
+async::Task<bool> async_write_all(std::shared_ptr<Playback> playback,
+                                  std::span<const float> samples, SharedCounter gate,
+                                  std::uint64_t gate_value, std::uint64_t generation);
 
 // Starts a run's feed task on `executor` and returns the sender for the drive loop (64 chunks).
 // The feed drops chunks once `gate` has moved on from `gate_value`, taps current chunks into the
