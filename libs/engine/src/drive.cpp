@@ -47,7 +47,12 @@ async::Task<Pending<T>> start_pending(async::Task<T> op) {
     (void)tx.send(co_await std::move(op));
   };
   Pending<T> pending{std::move(rx), std::nullopt};
-  pending.task.emplace(async::spawn(executor, body(std::move(op), std::move(tx))));
+  // On a strand of its own over the runtime, not inside the loop's strand: whatever the
+  // operation starts on its executor (a provider's session) would otherwise pass every
+  // hand-over through both strands. The loop waits for the result and touches nothing of the
+  // operation meanwhile.
+  pending.task.emplace(
+      async::spawn(async::unstranded(executor), body(std::move(op), std::move(tx))));
   co_return pending;
 }
 

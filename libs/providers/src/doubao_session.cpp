@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "velsor/async/select.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
@@ -360,8 +361,10 @@ async::Task<SetupResult> DoubaoProvider::connect_session(SessionRequest request,
   if (!started) co_return std::unexpected(started.error());
 
   // Everything of the running session shares one strand, so the socket's one read and one
-  // write never touch it from two threads at once.
-  async::Executor strand = asio::make_strand(co_await asio::this_coro::executor);
+  // write never touch it from two threads at once. The strand lies on the runtime itself, not
+  // on the set-up task's strand: a strand inside strands passes every hand-over of every chunk
+  // and frame through each of them in turn.
+  async::Executor strand = asio::make_strand(async::unstranded(co_await asio::this_coro::executor));
   auto connection = SessionConnection::start(std::move(socket), strand, secret);
   auto [message_tx, message_rx] = async::chan::bounded<Bytes>(doubao::kMessageChannelCapacity);
   auto [pcm_tx, pcm_rx] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);

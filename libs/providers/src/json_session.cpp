@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "velsor/async/task.hpp"
 #include "velsor/providers/connect_stage.hpp"
 #include "velsor/providers/setup_step.hpp"
 
@@ -54,7 +55,9 @@ async::Task<SetupResult> JsonSessionProvider::connect_session(SessionRequest req
   }
   if (!*confirmed) co_return std::unexpected(confirmed->error());
 
-  async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  // One strand for the running session, on the runtime itself (as the Doubao session's).
+  async::Executor strand =
+      boost::asio::make_strand(async::unstranded(co_await boost::asio::this_coro::executor));
   auto connection = SessionConnection::start(std::move(socket), strand, session_credential());
   WriterSetup writer;
   if (kind_.close_text) writer.close_text = kind_.close_text();

@@ -13,6 +13,7 @@
 #include <boost/url/parse.hpp>
 
 #include "json_members.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
@@ -428,7 +429,9 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
     latency_ = probe;
   }
 
-  async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  // One strand for the running session, on the runtime itself (as the Doubao session's).
+  async::Executor strand =
+      boost::asio::make_strand(async::unstranded(co_await boost::asio::this_coro::executor));
   auto connection = SessionConnection::start(std::move(socket), strand, session_credential());
   WriterSetup writer;
   writer.close_text = qwen::finish_message();
