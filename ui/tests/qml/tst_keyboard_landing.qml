@@ -321,16 +321,19 @@ TestCase {
         }
         return cases
     }
-    function test_save_pressed_twice_on_the_key_dialog_acts_once(data) {
-        // A person's two presses come well within a double-click; the test's own steps between
-        // them may not on a busy machine, so the double-click is given room here.
+    // A person's two presses come well within a double-click; the test's own steps between
+    // them may not on a busy machine, so a case that presses twice gives the double-click room.
+    function with_room_for_a_double_click(run) {
         const interval = Qt.styleHints.mouseDoubleClickInterval
         TestHooks.set_double_click_interval(Math.max(interval, 2000))
         try {
-            save_twice(data)
+            run()
         } finally {
             TestHooks.set_double_click_interval(interval)
         }
+    }
+    function test_save_pressed_twice_on_the_key_dialog_acts_once(data) {
+        with_room_for_a_double_click(() => save_twice(data))
     }
     function save_twice(data) {
         const root = fresh()
@@ -397,10 +400,13 @@ TestCase {
             // A loaded machine: the account signs out, or the window gets to its answer, later
             // than a double-click after the press, and the second press waited in the queue.
             { tag: "Space, English, a slow sign-out", key: Qt.Key_Space, english: true,
-              takes: "Switch to Chinese", answer_after: Qt.styleHints.mouseDoubleClickInterval + 300 },
+              takes: "Switch to Chinese", slow: true },
         ]
     }
     function test_a_second_press_on_sign_out_never_reaches_the_sign_in_page(data) {
+        with_room_for_a_double_click(() => sign_out_twice(data))
+    }
+    function sign_out_twice(data) {
         const root = fresh()
         App.english_ui = data.english
         App.sign_in_required = true
@@ -410,9 +416,9 @@ TestCase {
         reach(root, "sign_out_row")
         keyClick(data.key)
         compare(Array.from(TestHooks.calls()).filter(c => String(c) === "sign_out").length, 1)
-        // The job's answer, a moment later.
-        if (data.answer_after)
-            wait(data.answer_after)
+        // The job's answer, a moment later; the slow one more than a double-click after.
+        if (data.slow)
+            wait(Qt.styleHints.mouseDoubleClickInterval + 300)
         App.settings_visible = false
         App.signed_in = false
         settle()
