@@ -27,6 +27,11 @@ std::uint64_t allocations_on_this_thread() {
 
 }  // namespace velsor::audio::testing
 
+// The replacements below pair this file's own new with its own delete (malloc and free), which
+// GCC cannot see once it inlines them into a caller and then takes for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   return velsor::audio::testing::counted(size, alignof(std::max_align_t));
 }
@@ -63,3 +68,5 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
   std::free(p);
 }
+
+#pragma GCC diagnostic pop
