@@ -156,9 +156,12 @@ Result<void> adopt_detected_cables(AudioSettings& settings, const CableDetection
   return store.save(settings);
 }
 
-Result<void> apply_detection(AudioSettings& settings, const CableDetection& detection,
-                             SettingsStore& store, RouteRegistry& routes) {
-  if (auto adopted = adopt_detected_cables(settings, detection, store); !adopted) return adopted;
+std::expected<void, texts::Notice> apply_detection(AudioSettings& settings,
+                                                   const CableDetection& detection,
+                                                   SettingsStore& store, RouteRegistry& routes) {
+  if (auto adopted = adopt_detected_cables(settings, detection, store); !adopted) {
+    return std::unexpected(texts::reason_notice(std::move(adopted.error())));
+  }
   WindowsAudioRoutes registered = settings.windows_audio;
   if (!detection.listen_status.is_ready() || detection.listen_capture_id.empty() ||
       !same_listen_pair(registered, detection)) {
@@ -172,10 +175,7 @@ std::expected<void, texts::Notice> detect_and_apply(AudioSettings& settings, Set
                                                     RouteRegistry& routes, const Detect& detect) {
   auto detection = detect();
   if (!detection) return std::unexpected(std::move(detection.error()));
-  if (auto applied = apply_detection(settings, *detection, store, routes); !applied) {
-    return std::unexpected(texts::reason_notice(std::move(applied.error())));
-  }
-  return {};
+  return apply_detection(settings, *detection, store, routes);
 }
 
 std::expected<void, texts::Notice> select_meeting_bus(AudioSettings& settings, SettingsStore& store,
@@ -190,7 +190,7 @@ std::expected<void, texts::Notice> select_meeting_bus(AudioSettings& settings, S
   settings.windows_hifi_default_applied = true;
   settings.windows_meeting_speaker_default_applied = true;
   if (auto applied = apply_detection(settings, *detection, store, routes); !applied) {
-    return std::unexpected(texts::reason_notice(applied.error()));
+    return applied;
   }
   if (auto saved = store.save(settings); !saved) {
     return std::unexpected(texts::reason_notice(saved.error()));

@@ -133,7 +133,7 @@ CableTestResult test_cable_pair(const WindowsAudioRoutes& routes, const DeviceCo
   auto outputs = controller->enumerate_devices(true);
   if (!outputs) return refused(std::move(outputs.error()));
   auto resolved = resolve_routes(routes, *inputs, *outputs);
-  if (!resolved) return refused(std::move(resolved.error()));
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
   const auto& [speak, listen] = *resolved;
   if (listen.first.default_rate != listen.second.default_rate)
     return std::unexpected(texts::Notice(texts::NoticeKind::cable_rates_must_match));

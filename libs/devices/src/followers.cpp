@@ -171,7 +171,7 @@ std::expected<audio::AudioStreamHandle, Notice> open_meeting_bus_capture(
   auto outputs = enumerate(false, context);
   if (!outputs) return refused(outputs.error());
   auto route = resolve_listen_route(*routes, *inputs, *outputs);
-  if (!route) return refused(route.error());
+  if (!route) return std::unexpected(std::move(route.error()));
   if (route->first.default_rate != route->second.default_rate) {
     return std::unexpected(Notice(NoticeKind::receive_cable_rates_differ));
   }

@@ -73,7 +73,7 @@ std::expected<OpenedOutput, texts::Notice> open_speak_cable_output(
   auto outputs = enumerate(false, context);
   if (!outputs) return refused(std::move(outputs.error()));
   auto route = resolve_speak_route(*routes, *inputs, *outputs);
-  if (!route) return refused(std::move(route.error()));
+  if (!route) return std::unexpected(std::move(route.error()));
   auto controller = audio_controller(context);
   if (!controller) return refused(std::move(controller.error()));
   auto handle =

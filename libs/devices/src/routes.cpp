@@ -31,12 +31,19 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-Result<ResolvedRoute> resolve_pair(const WindowsAudioRoutes& routes, const std::string& render,
-                                   const std::string& capture, const char* not_configured,
-                                   const std::vector<audio::AudioDevice>& inputs,
-                                   const std::vector<audio::AudioDevice>& outputs) {
-  if (auto valid = routes.validate(); !valid) return std::unexpected(valid.error());
-  if (render.empty()) return fail(not_configured);
+using texts::Notice;
+using texts::NoticeKind;
+
+std::unexpected<Notice> route_refusal(NoticeKind kind, std::vector<texts::NoticeArg> values = {}) {
+  return std::unexpected(Notice(kind, std::move(values)));
+}
+
+RouteResult<ResolvedRoute> resolve_pair(const WindowsAudioRoutes& routes, const std::string& render,
+                                        const std::string& capture, NoticeKind not_configured,
+                                        const std::vector<audio::AudioDevice>& inputs,
+                                        const std::vector<audio::AudioDevice>& outputs) {
+  if (auto valid = routes.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  if (render.empty()) return route_refusal(not_configured);
   auto render_device = find_configured_endpoint(outputs, render, true);
   if (!render_device) return std::unexpected(render_device.error());
   auto capture_device = find_configured_endpoint(inputs, capture, false);
@@ -46,17 +53,14 @@ Result<ResolvedRoute> resolve_pair(const WindowsAudioRoutes& routes, const std::
 
 }  // namespace
 
-Result<void> WindowsAudioRoutes::validate() const {
+RouteResult<void> WindowsAudioRoutes::validate() const {
   const bool speak_complete = complete(speak_render_id, speak_capture_id);
   const bool listen_complete = complete(listen_render_id, listen_capture_id);
-  if (!speak_complete && !listen_complete) {
-    return fail("at least one complete Windows virtual cable pair is required");
-  }
+  if (!speak_complete && !listen_complete) return route_refusal(NoticeKind::routes_pair_required);
   const bool other_ok = speak_complete
                             ? (listen_complete || blank(listen_render_id, listen_capture_id))
                             : blank(speak_render_id, speak_capture_id);
-  if (!other_ok)
-    return fail("Windows virtual cable render/capture IDs must be configured in pairs");
+  if (!other_ok) return route_refusal(NoticeKind::routes_unpaired);
 
   const std::array<std::pair<const char*, const std::string*>, 4> fields{{
       {"speak_render_id", &speak_render_id},
@@ -67,13 +71,10 @@ Result<void> WindowsAudioRoutes::validate() const {
   std::vector<const std::string*> seen;
   for (const auto& [name, id] : fields) {
     if (id->empty()) continue;
-    if (text::trim(*id) != *id) {
-      return fail(std::string("Windows virtual audio route ") + name + " is malformed");
-    }
+    if (text::trim(*id) != *id) return route_refusal(NoticeKind::route_id_malformed, {name});
     for (const std::string* earlier : seen) {
       if (*earlier == *id) {
-        return fail("Windows virtual audio endpoint " + text::debug_quote(*id) +
-                    " is reused; Speak and Listen require separate cables");
+        return route_refusal(NoticeKind::route_endpoint_reused, {text::debug_quote(*id)});
       }
     }
     seen.push_back(id);
@@ -81,7 +82,7 @@ Result<void> WindowsAudioRoutes::validate() const {
   return {};
 }
 
-Result<void> RouteRegistry::register_routes(const WindowsAudioRoutes& routes) {
+RouteResult<void> RouteRegistry::register_routes(const WindowsAudioRoutes& routes) {
   std::unique_lock lock(mutex_);
   routes_.reset();
   if (blank(routes.speak_render_id, routes.speak_capture_id) &&
@@ -95,7 +96,7 @@ Result<void> RouteRegistry::register_routes(const WindowsAudioRoutes& routes) {
 
 RegisteredRoutes RouteRegistry::current_routes() const {
   std::shared_lock lock(mutex_);
-  if (!routes_) return std::unexpected(texts::Notice(texts::NoticeKind::no_cables_registered));
+  if (!routes_) return route_refusal(NoticeKind::no_cables_registered);
   return *routes_;
 }
 
@@ -107,8 +108,8 @@ bool RouteRegistry::contains(const std::string& id) const {
          id == routes_->listen_render_id || id == routes_->listen_capture_id;
 }
 
-Result<audio::AudioDevice> find_configured_endpoint(const std::vector<audio::AudioDevice>& devices,
-                                                    const std::string& id, bool is_output) {
+RouteResult<audio::AudioDevice> find_configured_endpoint(
+    const std::vector<audio::AudioDevice>& devices, const std::string& id, bool is_output) {
   const audio::AudioDevice* found = nullptr;
   std::size_t count = 0;
   for (const auto& device : devices) {
@@ -118,44 +119,46 @@ Result<audio::AudioDevice> find_configured_endpoint(const std::vector<audio::Aud
     }
   }
   if (count == 1) return *found;
-  const std::string kind = is_output ? "Output" : "Input";
-  return fail("configured " + kind + " endpoint " + text::debug_quote(id) +
-              (count == 0 ? " is unavailable" : " is ambiguous"));
+  const NoticeKind why = count == 0 ? (is_output ? NoticeKind::output_endpoint_unavailable
+                                                 : NoticeKind::input_endpoint_unavailable)
+                                    : (is_output ? NoticeKind::output_endpoint_ambiguous
+                                                 : NoticeKind::input_endpoint_ambiguous);
+  return route_refusal(why, {text::debug_quote(id)});
 }
 
-Result<ResolvedRoute> resolve_speak_route(const WindowsAudioRoutes& routes,
-                                          const std::vector<audio::AudioDevice>& inputs,
-                                          const std::vector<audio::AudioDevice>& outputs) {
+RouteResult<ResolvedRoute> resolve_speak_route(const WindowsAudioRoutes& routes,
+                                               const std::vector<audio::AudioDevice>& inputs,
+                                               const std::vector<audio::AudioDevice>& outputs) {
   return resolve_pair(routes,
                       routes.speak_render_id,
                       routes.speak_capture_id,
-                      "Windows Speak cable is not configured",
+                      NoticeKind::speak_cable_not_configured,
                       inputs,
                       outputs);
 }
 
-Result<ResolvedRoute> resolve_listen_route(const WindowsAudioRoutes& routes,
-                                           const std::vector<audio::AudioDevice>& inputs,
-                                           const std::vector<audio::AudioDevice>& outputs) {
+RouteResult<ResolvedRoute> resolve_listen_route(const WindowsAudioRoutes& routes,
+                                                const std::vector<audio::AudioDevice>& inputs,
+                                                const std::vector<audio::AudioDevice>& outputs) {
   return resolve_pair(routes,
                       routes.listen_render_id,
                       routes.listen_capture_id,
-                      "Windows Listen cable is not configured",
+                      NoticeKind::listen_cable_not_configured,
                       inputs,
                       outputs);
 }
 
-Result<std::pair<ResolvedRoute, ResolvedRoute>> resolve_routes(
+RouteResult<std::pair<ResolvedRoute, ResolvedRoute>> resolve_routes(
     const WindowsAudioRoutes& routes, const std::vector<audio::AudioDevice>& inputs,
     const std::vector<audio::AudioDevice>& outputs) {
   auto speak = resolve_speak_route(routes, inputs, outputs);
-  if (!speak) return std::unexpected(speak.error());
+  if (!speak) return std::unexpected(std::move(speak.error()));
   auto listen = resolve_listen_route(routes, inputs, outputs);
-  if (!listen) return std::unexpected(listen.error());
+  if (!listen) return std::unexpected(std::move(listen.error()));
   return std::pair(std::move(*speak), std::move(*listen));
 }
 
-std::expected<std::optional<WindowsAudioRoutes>, texts::Notice> speak_routes_from_cable_names(
+RouteResult<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
     const std::vector<audio::AudioDevice>& devices) {
   // The monitor of the cable's render end carries the cable's name too, but it is a copy of what
   // the program plays in, not the end the meeting records.
@@ -164,7 +167,7 @@ std::expected<std::optional<WindowsAudioRoutes>, texts::Notice> speak_routes_fro
       return sink.is_output && platform::monitor_source_id(sink.id) == source.id;
     });
   };
-  auto find = [&](bool is_output) -> std::expected<std::optional<std::string>, texts::Notice> {
+  auto find = [&](bool is_output) -> RouteResult<std::optional<std::string>> {
     std::optional<std::string> found;
     for (const auto& device : devices) {
       if (device.is_output != is_output) continue;
@@ -178,9 +181,7 @@ std::expected<std::optional<WindowsAudioRoutes>, texts::Notice> speak_routes_fro
         }
         if (lower.starts_with(is_output ? "cable output" : "cable input")) continue;
       }
-      if (found) {
-        return std::unexpected(texts::Notice(texts::NoticeKind::several_speak_endpoints));
-      }
+      if (found) return route_refusal(NoticeKind::several_speak_endpoints);
       found = device.id;
     }
     return found;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memory_settings_store.hpp"
 #include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/audio_sources.hpp"
 #include "velsor/devices/cables.hpp"
@@ -40,11 +41,14 @@ const std::vector<std::string> kNames = {"usb-mic-1",
                                          "/usr/bin/meet",
                                          "pa-context-failed"};
 
-// Commands and programs a text tells a person to run, named as they are typed in either language.
+// Commands and programs a text tells a person to run, and the settings' keys it names, written as
+// they are typed in either language.
 const std::vector<std::string> kCommands = {"velsor-driver-setup install",
                                             "velsor-driver-setup remove",
                                             "pactl list short sources",
-                                            "pavucontrol"};
+                                            "pavucontrol",
+                                            "speak_render_id",
+                                            "listen_capture_id"};
 
 // The text with every device name and command taken out.
 std::string without_names(std::string text) {
@@ -310,6 +314,64 @@ std::vector<Case> route_refusals() {
   return out;
 }
 
+// What the route rules and the resolution refuse with, each as the routes make it, alone (the
+// status line of a refused detection or cable test) and inside the follower's notice of the route
+// it stopped: the virtual microphone's for the Speak route, the meeting bus's for the Listen
+// route.
+std::vector<Case> route_rules() {
+  const std::vector<audio::AudioDevice> inputs = {
+      {"usb-mic-1", "usb-mic-1", 48000, 2, false, false},
+      {"usb-mic-2", "usb-mic-2", 48000, 2, false, false},
+      {"usb-mic-2", "usb-mic-2", 48000, 2, false, false}};
+  const std::vector<audio::AudioDevice> outputs = {{"spk-1", "spk-1", 48000, 2, true, false},
+                                                   {"spk-9", "spk-9", 48000, 2, true, false},
+                                                   {"spk-9", "spk-9", 48000, 2, true, false}};
+  struct Refused {
+    std::string what;
+    RouteResult<ResolvedRoute> got;
+  };
+  const std::vector<Refused> speak = {
+      {"no pair", resolve_speak_route({"spk-1", "", "", ""}, inputs, outputs)},
+      {"half a pair",
+       resolve_speak_route({"spk-1", "usb-mic-1", "", "usb-mic-2"}, inputs, outputs)},
+      {"a padded id", resolve_speak_route({" spk-1", "usb-mic-1", "", ""}, inputs, outputs)},
+      {"an id used twice", resolve_speak_route({"spk-1", "spk-1", "", ""}, inputs, outputs)},
+      {"no Speak route", resolve_speak_route({"", "", "spk-1", "usb-mic-1"}, inputs, outputs)},
+      {"a render end gone", resolve_speak_route({"gone", "usb-mic-1", "", ""}, inputs, outputs)},
+      {"a render end twice", resolve_speak_route({"spk-9", "usb-mic-1", "", ""}, inputs, outputs)},
+  };
+  const std::vector<Refused> listen = {
+      {"no Listen route", resolve_listen_route({"spk-1", "usb-mic-1", "", ""}, inputs, outputs)},
+      {"a capture end gone", resolve_listen_route({"", "", "spk-1", "mic-id-3"}, inputs, outputs)},
+      {"a capture end twice",
+       resolve_listen_route({"", "", "spk-1", "usb-mic-2"}, inputs, outputs)},
+      {"a padded capture id",
+       resolve_listen_route({"", "", "spk-1", "usb-mic-1\t"}, inputs, outputs)},
+  };
+  std::vector<Case> out;
+  for (const auto& [refused, carrier] : {std::pair(&speak, NoticeKind::virtual_mic_unavailable),
+                                         std::pair(&listen, NoticeKind::source_unavailable)}) {
+    for (const Refused& r : *refused) {
+      EXPECT_FALSE(r.got) << r.what;
+      if (r.got) continue;
+      out.push_back({"route with " + r.what, r.got.error()});
+      out.push_back({texts::log_text(Notice(carrier)) + " of a route with " + r.what,
+                     Notice(carrier, {r.got.error()})});
+    }
+  }
+  // Settings that name one endpoint for both ends of the Speak cable: the detection applied is
+  // refused as the registry refuses them.
+  audio_setup::AudioSettings settings;
+  settings.windows_audio = {"spk-1", "spk-1", "", ""};
+  testing::MemoryStore store;
+  RouteRegistry routes;
+  if (auto applied = audio_setup::apply_detection(settings, CableDetection{}, store, routes);
+      !applied) {
+    out.push_back({"detection applied to settings naming an endpoint twice", applied.error()});
+  }
+  return out;
+}
+
 TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
   std::vector<Case> cases = labels();
   const auto problems = venue_problems();
@@ -372,6 +434,9 @@ TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
   const auto refusals_of_routes = route_refusals();
   EXPECT_EQ(refusals_of_routes.size(), 4u);
   cases.insert(cases.end(), refusals_of_routes.begin(), refusals_of_routes.end());
+  const auto rules = route_rules();
+  EXPECT_EQ(rules.size(), 23u);
+  cases.insert(cases.end(), rules.begin(), rules.end());
   for (const std::string& name : {std::string("desk-speaker"), std::string("usb-mic-1")}) {
     cases.push_back(
         {"device disconnected " + name, Notice(NoticeKind::device_disconnected, {name})});

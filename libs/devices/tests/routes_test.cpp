@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "velsor/devices/routes.hpp"
 
@@ -18,48 +19,66 @@ AudioDevice in(std::string id, std::string name = "") {
   return {std::move(id), std::move(name), 48000, 2, false, false};
 }
 
+using texts::Notice;
+using texts::NoticeKind;
+
 struct ValidationCase {
   const char* label;
   WindowsAudioRoutes routes;
-  const char* error;  // nullptr: valid
+  std::optional<Notice> error;  // none: valid
+  const char* english;          // how an English window reads the refusal
 };
 
 TEST(WindowsAudioRoutes, ValidationRules) {
+  const Notice no_pair(NoticeKind::routes_pair_required);
+  const Notice unpaired(NoticeKind::routes_unpaired);
   const ValidationCase cases[] = {
-      {"speak only", {"sr", "sc", "", ""}, nullptr},
-      {"listen only", {"", "", "lr", "lc"}, nullptr},
-      {"both", {"sr", "sc", "lr", "lc"}, nullptr},
-      {"nothing", {"", "", "", ""}, "at least one complete Windows virtual cable pair is required"},
+      {"speak only", {"sr", "sc", "", ""}, std::nullopt, ""},
+      {"listen only", {"", "", "lr", "lc"}, std::nullopt, ""},
+      {"both", {"sr", "sc", "lr", "lc"}, std::nullopt, ""},
+      {"nothing",
+       {"", "", "", ""},
+       no_pair,
+       "at least one complete Windows virtual cable pair is required"},
       {"render only",
        {"sr", "", "", ""},
+       no_pair,
        "at least one complete Windows virtual cable pair is required"},
       {"listen half set",
        {"sr", "sc", "lr", ""},
+       unpaired,
        "Windows virtual cable render/capture IDs must be configured in pairs"},
       {"speak half set",
        {"", "sc", "lr", "lc"},
+       unpaired,
        "Windows virtual cable render/capture IDs must be configured in pairs"},
       {"trailing space",
        {"sr", "sc", "lr ", "lc"},
+       Notice(NoticeKind::route_id_malformed, {"listen_render_id"}),
        "Windows virtual audio route listen_render_id is malformed"},
       {"leading ideographic space",
        {"\u3000sr", "sc", "", ""},
+       Notice(NoticeKind::route_id_malformed, {"speak_render_id"}),
        "Windows virtual audio route speak_render_id is malformed"},
       {"capture reused",
        {"sr", "c\"1", "lr", "c\"1"},
+       Notice(NoticeKind::route_endpoint_reused, {"\"c\\\"1\""}),
        "Windows virtual audio endpoint \"c\\\"1\" is reused; Speak and Listen require separate "
        "cables"},
       {"both ends one endpoint",
        {"x", "x", "", ""},
+       Notice(NoticeKind::route_endpoint_reused, {"\"x\""}),
        "Windows virtual audio endpoint \"x\" is reused; Speak and Listen require separate cables"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     auto result = c.routes.validate();
-    if (c.error == nullptr) {
-      EXPECT_TRUE(result) << c.label << ": " << result.error();
+    if (!c.error) {
+      EXPECT_TRUE(result) << texts::log_text(result.error());
     } else {
-      ASSERT_FALSE(result) << c.label;
-      EXPECT_EQ(result.error(), c.error) << c.label;
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), *c.error);
+      EXPECT_EQ(texts::render(result.error(), true), c.english);
     }
   }
 }
@@ -90,7 +109,7 @@ TEST(RouteResolution, FindsEachEndByIdAndDirection) {
   const std::vector<AudioDevice> outputs = {out("sr"), out("lr")};
   const WindowsAudioRoutes routes{"sr", "sc", "lr", "lc"};
   auto both = resolve_routes(routes, inputs, outputs);
-  ASSERT_TRUE(both) << both.error();
+  ASSERT_TRUE(both) << texts::log_text(both.error());
   EXPECT_EQ(both->first.first.id, "sr");
   EXPECT_TRUE(both->first.first.is_output);
   EXPECT_EQ(both->first.second.id, "sc");
@@ -99,19 +118,52 @@ TEST(RouteResolution, FindsEachEndByIdAndDirection) {
 
   const WindowsAudioRoutes speak_only{"sr", "sc", "", ""};
   EXPECT_TRUE(resolve_speak_route(speak_only, inputs, outputs));
-  EXPECT_EQ(resolve_listen_route(speak_only, inputs, outputs).error(),
-            "Windows Listen cable is not configured");
+  struct Refusal {
+    const char* label;
+    RouteResult<ResolvedRoute> got;
+    Notice notice;
+    const char* english;
+  };
+  const Refusal refusals[] = {
+      {"listen route empty",
+       resolve_listen_route(speak_only, inputs, outputs),
+       Notice(NoticeKind::listen_cable_not_configured),
+       "Windows Listen cable is not configured"},
+      {"speak route empty",
+       resolve_speak_route({"", "", "lr", "lc"}, inputs, outputs),
+       Notice(NoticeKind::speak_cable_not_configured),
+       "Windows Speak cable is not configured"},
+      {"rules before resolution",
+       resolve_speak_route({"sr", "", "", ""}, inputs, outputs),
+       Notice(NoticeKind::routes_pair_required),
+       "at least one complete Windows virtual cable pair is required"},
+      // A render id that now exists only as a capture endpoint.
+      {"render end gone",
+       resolve_listen_route({"", "", "sc", "lc"}, inputs, outputs),
+       Notice(NoticeKind::output_endpoint_unavailable, {"\"sc\""}),
+       "configured Output endpoint \"sc\" is unavailable"},
+      {"capture end gone",
+       resolve_listen_route({"", "", "lr", "gone"}, inputs, outputs),
+       Notice(NoticeKind::input_endpoint_unavailable, {"\"gone\""}),
+       "configured Input endpoint \"gone\" is unavailable"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.label);
+    ASSERT_FALSE(r.got);
+    EXPECT_EQ(r.got.error(), r.notice);
+    EXPECT_EQ(texts::render(r.got.error(), true), r.english);
+  }
+  // The Speak route's refusal ends the resolution of both.
+  EXPECT_EQ(resolve_routes({"", "", "lr", "lc"}, inputs, outputs).error(),
+            Notice(NoticeKind::speak_cable_not_configured));
   EXPECT_EQ(resolve_routes(speak_only, inputs, outputs).error(),
-            "Windows Listen cable is not configured");
-  EXPECT_EQ(resolve_speak_route({"", "", "lr", "lc"}, inputs, outputs).error(),
-            "Windows Speak cable is not configured");
-  EXPECT_EQ(resolve_speak_route({"sr", "", "", ""}, inputs, outputs).error(),
-            "at least one complete Windows virtual cable pair is required");
+            Notice(NoticeKind::listen_cable_not_configured));
 
-  // A render id that now exists only as a capture endpoint.
-  EXPECT_EQ(resolve_listen_route({"", "", "sc", "lc"}, inputs, outputs).error(),
-            "configured Output endpoint \"sc\" is unavailable");
   EXPECT_EQ(find_configured_endpoint({in("a"), in("a")}, "a", false).error(),
+            Notice(NoticeKind::input_endpoint_ambiguous, {"\"a\""}));
+  EXPECT_EQ(find_configured_endpoint({out("a"), out("a")}, "a", true).error(),
+            Notice(NoticeKind::output_endpoint_ambiguous, {"\"a\""}));
+  EXPECT_EQ(texts::render(find_configured_endpoint({in("a"), in("a")}, "a", false).error(), true),
             "configured Input endpoint \"a\" is ambiguous");
 }
 

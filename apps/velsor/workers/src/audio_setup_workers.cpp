@@ -48,22 +48,20 @@ devices::CableTestResult run_cable_test(const CableTestDeps& deps) {
     return std::unexpected(Notice(NoticeKind::devices_changed_during_test));
   }
 
-  auto recorded = deps.with_settings(
-      [&](setup::AudioSettings& settings, setup::SettingsStore& store) -> Result<void> {
+  return deps.with_settings(
+      [&](setup::AudioSettings& settings, setup::SettingsStore& store) -> SettingsStepResult {
         if (auto adopted = setup::adopt_detected_cables(settings, *second, store); !adopted) {
-          return adopted;
+          return std::unexpected(texts::reason_notice(std::move(adopted.error())));
         }
         settings.windows_audio = second->routes();
         settings.windows_audio_auto = true;
         settings.windows_cables_verified = key;
         if (auto saved = store.save(settings); !saved) {
           settings.windows_cables_verified.clear();
-          return saved;
+          return std::unexpected(texts::reason_notice(std::move(saved.error())));
         }
         return setup::apply_detection(settings, *second, store, *deps.routes);
       });
-  if (!recorded) return std::unexpected(texts::reason_notice(std::move(recorded.error())));
-  return {};
 }
 
 Result<void> spawn_cable_test(std::shared_ptr<engine_loop::UiPoster> poster, CableTestDeps deps,

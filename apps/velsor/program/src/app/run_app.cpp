@@ -448,7 +448,7 @@ StartupCables detect_startup_cables(Program& p) {
     if (auto applied =
             devices::audio_setup::apply_detection(audio, *detection, audio_store, *context.routes);
         !applied) {
-      p.audio_setup_error = texts::reason_notice(std::move(applied.error()));
+      p.audio_setup_error = std::move(applied.error());
     }
     p.devices.present_devices = present_device_names(detection->devices);
     startup_cables.emplace(std::move(*detection), std::move(audio));

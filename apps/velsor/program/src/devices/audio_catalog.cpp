@@ -240,7 +240,7 @@ void apply_catalog_cables(const DevicesContext& dc, DeviceServices& s, const Aud
       s.routes) {
     if (auto applied = devices::audio_setup::apply_detection(audio, c.detection, store, *s.routes);
         !applied) {
-      window.show_status_notice(texts::reason_notice(applied.error()));
+      window.show_status_notice(std::move(applied.error()));
     }
   }
   WindowPortAdapter port(window.as_weak(), nullptr);

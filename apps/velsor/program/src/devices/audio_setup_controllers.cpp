@@ -51,7 +51,7 @@ workers::WithLockedSettings with_program_settings(SharedSettings cell,
     auto locked = cell->lock();
     setup::AudioSettings audio = audio_settings_of(*locked);
     LockedAudioStore store(*locked, *file);
-    Result<void> result = step(audio, store);
+    workers::SettingsStepResult result = step(audio, store);
     merge_audio_settings(*locked, audio);
     return result;
   };
@@ -132,23 +132,26 @@ void apply_hifi_configuration(const SetupContext& ctx, devices::HifiSetupResult 
   Notice error;
   if (detection) {
     std::optional<setup::AudioSettings> adopted;
-    auto applied = with_program_settings(ctx.settings, ctx.file)(
-        [&](setup::AudioSettings& settings, setup::SettingsStore& store) -> Result<void> {
-          settings.windows_cables_verified.clear();
-          if (auto a = setup::apply_detection(settings, *detection, store, *ctx.deps.routes); !a) {
-            return a;
-          }
-          if (auto saved = store.save(settings); !saved) return saved;
-          adopted = settings;
-          return {};
-        });
+    auto applied = with_program_settings(
+        ctx.settings, ctx.file)([&](setup::AudioSettings& settings,
+                                    setup::SettingsStore& store) -> workers::SettingsStepResult {
+      settings.windows_cables_verified.clear();
+      if (auto a = setup::apply_detection(settings, *detection, store, *ctx.deps.routes); !a) {
+        return a;
+      }
+      if (auto saved = store.save(settings); !saved) {
+        return std::unexpected(texts::reason_notice(std::move(saved.error())));
+      }
+      adopted = settings;
+      return {};
+    });
     if (applied) {
       setup::show_cable_status(*ctx.port, *adopted, *detection);
       w->set_device_refresh_after_preflight(true);
       w->invoke_refresh_audio_devices();
       return;
     }
-    error = texts::reason_notice(std::move(applied.error()));
+    error = std::move(applied.error());
   } else {
     error = std::move(detection.error());
   }

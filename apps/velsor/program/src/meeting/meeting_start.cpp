@@ -355,7 +355,7 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
       if (auto applied =
               audio_setup::apply_detection(*adopted, *preflight.result, audio_store, routes);
           !applied) {
-        failure = texts::reason_notice(std::move(applied.error()));
+        failure = std::move(applied.error());
       } else if (auto saved = audio_store.save(*adopted); !saved) {
         failure = texts::reason_notice(std::move(saved.error()));
       } else {

@@ -70,13 +70,16 @@ void show_cable_status(WindowPort& window, const AudioSettings& settings,
 // Merges the detection into the settings; saves them when something changed.
 Result<void> adopt_detected_cables(AudioSettings& settings, const CableDetection& detection,
                                    SettingsStore& store);
-// Adopts, then registers the routes that are usable.
-Result<void> apply_detection(AudioSettings& settings, const CableDetection& detection,
-                             SettingsStore& store, RouteRegistry& routes);
+// Adopts, then registers the routes that are usable. The failure is the adoption's save's own
+// words as a reason, or the rule the routes break.
+std::expected<void, texts::Notice> apply_detection(AudioSettings& settings,
+                                                   const CableDetection& detection,
+                                                   SettingsStore& store, RouteRegistry& routes);
 
 using Detect = std::function<DetectResult()>;
 
-// The detection's notice, or the adoption's or the save's own words as a reason.
+// The detection's notice, the rule the routes break, or the adoption's save's own words as a
+// reason.
 std::expected<void, texts::Notice> detect_and_apply(AudioSettings& settings, SettingsStore& store,
                                                     RouteRegistry& routes, const Detect& detect);
 // Makes the detected Hi-Fi Cable the Listen route. The failure is what the window shows: the

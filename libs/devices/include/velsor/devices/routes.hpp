@@ -24,6 +24,11 @@ namespace velsor::devices {
 inline constexpr std::string_view kVirtualMicName = "VelsorVirtualMic";
 inline constexpr std::string_view kMeetingBusName = "VelsorMeetingBus";
 
+// What the route rules and the resolution refuse with: a notice kind and the field or the id it
+// names, rendered where the window shows it.
+template <class T>
+using RouteResult = std::expected<T, texts::Notice>;
+
 struct WindowsAudioRoutes {
   std::string speak_render_id;
   std::string speak_capture_id;
@@ -32,7 +37,7 @@ struct WindowsAudioRoutes {
 
   // Empty ids are "not configured"; at least one route must be complete and the other complete or
   // blank; ids carry no surrounding white space and none is used twice.
-  Result<void> validate() const;
+  RouteResult<void> validate() const;
 
   friend bool operator==(const WindowsAudioRoutes&, const WindowsAudioRoutes&) = default;
 };
@@ -49,7 +54,7 @@ class RouteRegistry {
  public:
   // Empties the registry, then stores `routes` if it is valid (all four ids empty: stays empty).
   // A rejected set also removes the set registered before.
-  Result<void> register_routes(const WindowsAudioRoutes& routes);
+  RouteResult<void> register_routes(const WindowsAudioRoutes& routes);
   RegisteredRoutes current_routes() const;
   // Whether `id` is one of the registered ids (empty ids never match).
   bool contains(const std::string& id) const;
@@ -60,22 +65,22 @@ class RouteRegistry {
 };
 
 // `devices` holds endpoints of both directions; exactly one with this id and direction.
-Result<audio::AudioDevice> find_configured_endpoint(const std::vector<audio::AudioDevice>& devices,
-                                                    const std::string& id, bool is_output);
-Result<ResolvedRoute> resolve_speak_route(const WindowsAudioRoutes& routes,
-                                          const std::vector<audio::AudioDevice>& inputs,
-                                          const std::vector<audio::AudioDevice>& outputs);
-Result<ResolvedRoute> resolve_listen_route(const WindowsAudioRoutes& routes,
-                                           const std::vector<audio::AudioDevice>& inputs,
-                                           const std::vector<audio::AudioDevice>& outputs);
-Result<std::pair<ResolvedRoute, ResolvedRoute>> resolve_routes(
+RouteResult<audio::AudioDevice> find_configured_endpoint(
+    const std::vector<audio::AudioDevice>& devices, const std::string& id, bool is_output);
+RouteResult<ResolvedRoute> resolve_speak_route(const WindowsAudioRoutes& routes,
+                                               const std::vector<audio::AudioDevice>& inputs,
+                                               const std::vector<audio::AudioDevice>& outputs);
+RouteResult<ResolvedRoute> resolve_listen_route(const WindowsAudioRoutes& routes,
+                                                const std::vector<audio::AudioDevice>& inputs,
+                                                const std::vector<audio::AudioDevice>& outputs);
+RouteResult<std::pair<ResolvedRoute, ResolvedRoute>> resolve_routes(
     const WindowsAudioRoutes& routes, const std::vector<audio::AudioDevice>& inputs,
     const std::vector<audio::AudioDevice>& outputs);
 
 // The Speak route of the cable endpoints found by their friendly names, after an installation
 // (the installer's own name, or the VB-CABLE names an earlier installer gave them): none unless
 // both ends are found once each. An end found twice is refused with its notice.
-std::expected<std::optional<WindowsAudioRoutes>, texts::Notice> speak_routes_from_cable_names(
+RouteResult<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
     const std::vector<audio::AudioDevice>& devices);
 
 // The audio host program: VELSOR_AUDIO_HOST when set; else next to `program` (or next to its

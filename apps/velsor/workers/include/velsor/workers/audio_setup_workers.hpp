@@ -90,10 +90,12 @@ template <class Outcome>
 // ---- Cable test ----
 
 // Runs `step` with the application settings locked, handing it the locked settings and the
-// store their saves go to; what `step` returns. Any thread.
-using AudioSettingsStep = std::function<Result<void>(devices::audio_setup::AudioSettings&,
-                                                     devices::audio_setup::SettingsStore&)>;
-using WithLockedSettings = std::function<Result<void>(const AudioSettingsStep& step)>;
+// store their saves go to; what `step` returns, a save's failure as its own words (a reason). Any
+// thread.
+using SettingsStepResult = std::expected<void, texts::Notice>;
+using AudioSettingsStep = std::function<SettingsStepResult(devices::audio_setup::AudioSettings&,
+                                                           devices::audio_setup::SettingsStore&)>;
+using WithLockedSettings = std::function<SettingsStepResult(const AudioSettingsStep& step)>;
 
 // `settings` locked, their saves going to `store`.
 WithLockedSettings locked_audio_settings(
