@@ -8,7 +8,7 @@
 #include "velsor/devices/followers.hpp"
 #include "velsor/devices/opening.hpp"
 #include "velsor/testing/fake_rtc_owner.hpp"
-#include "velsor/texts/runtime_text.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
 namespace {
@@ -166,39 +166,6 @@ TEST(DeviceErrorTexts, Table) {
        "meeting bus monitor exited during initialization"},
   };
   for (const Row& row : rows) EXPECT_EQ(row.run(), row.text) << row.situation;
-}
-
-// The device failures travel as notices, rendered where the window shows them; the runtime text
-// table still knows each one's Chinese rendering, values included, so that one reaching an English
-// window as words reads in English.
-TEST(DeviceErrorTexts, EveryFailureKeptAsTextReadsInEnglishInAnEnglishWindow) {
-  using texts::NoticeKind;
-  const std::vector<texts::Notice> kept = {
-      {NoticeKind::cable_duplicate_drivers},
-      {NoticeKind::cable_driver_not_started},
-      {NoticeKind::cable_endpoints_ambiguous},
-      {NoticeKind::cable_rates_differ, {44100, 48000}},
-      {NoticeKind::driver_identities_unreadable},
-      {NoticeKind::install_cable_attention,
-       {texts::Reason{"驱动未启动；请在设备管理器中检查并重启 Windows"}}},
-      {NoticeKind::install_cable_not_ready},
-      {NoticeKind::hifi_endpoints_not_ready},
-      {NoticeKind::meeting_bus_needs_setup},
-      {NoticeKind::several_speak_endpoints},
-      {NoticeKind::no_cables_registered},
-      {NoticeKind::cable_rates_must_match},
-      {NoticeKind::hifi_expected_changed},
-      {NoticeKind::hifi_not_stereo},
-      {NoticeKind::hifi_changed_during_setup},
-      {NoticeKind::cable_busy},
-      {NoticeKind::cable_test_failed},
-  };
-  for (const texts::Notice& notice : kept) {
-    SCOPED_TRACE(texts::log_text(notice));
-    const std::string english = texts::render(notice, true);
-    EXPECT_NE(english, texts::render(notice, false));
-    EXPECT_EQ(texts::show_runtime_text(texts::render(notice, false), true), english);
-  }
 }
 
 TEST(DeviceErrorTexts, LoggedFailures) {

@@ -68,13 +68,12 @@ TEST(PlatformTexts, RepresentativeTextsInBothLanguagesOnEachPlatform) {
        "Restart the audio server (or log out and back in) before opening Velsor.",
        "Windows virtual audio configuration unavailable: The driver is installed. Save your "
        "work and restart Windows before opening Velsor."},
-      // A device notice around the detection's failure, after an audio server restart.
-      {"刷新音频来源失败，保留原选择：无法枚举 Windows 音频驱动标识",
-       "刷新音频来源失败，保留原选择：无法读取音频服务器中的设备",
-       "Could not refresh audio sources. Previous selection retained: Cannot read the devices "
-       "of the audio server",
-       "Could not refresh audio sources. Previous selection retained: Cannot enumerate Windows "
-       "audio driver identities"},
+      // A device notice around another text that states a fact of Windows.
+      {"刷新音频来源失败，保留原选择：Windows 音频路由未配置",
+       "刷新音频来源失败，保留原选择：音频路由未配置",
+       "Could not refresh audio sources. Previous selection retained: Audio routes not configured",
+       "Could not refresh audio sources. Previous selection retained: Windows audio routes not "
+       "configured"},
       // Pieces and codes around a Windows text.
       {"保存 · Windows 音频路由未配置",
        "保存 · 音频路由未配置",

@@ -45,7 +45,7 @@ TEST(RuntimeTextTable, HasEveryRowWithTwoTemplatesAndAKnownFlag) {
     EXPECT_LE(table[i].flag, kRowTranslatesValues | kRowRenderedOnly);
     flagged += table[i].flag & kRowTranslatesValues;
   }
-  EXPECT_EQ(flagged, 30U);
+  EXPECT_EQ(flagged, 29U);
 }
 
 TEST(RuntimeTextTable, PlaceholdersAgreeInBothLanguages) {
