@@ -141,8 +141,8 @@ std::string number_text(const std::optional<double>& v, bool english) {
 // table); nothing for the reasons the status already says (an unconfirmed or missing usage).
 texts::Notice bill_reason_notice(const ArchivedBill& bill) {
   if (!bill.error) return {};
-  if (const auto reason = bill_reason_of(*bill.error)) {
-    if (*reason == BillReason::connection_lost) {
+  if (const auto reason = provider_wire::bill_reason_of(*bill.error)) {
+    if (*reason == provider_wire::BillReason::connection_lost) {
       return texts::Notice(texts::NoticeKind::translation_connection_lost);
     }
     return {};
@@ -181,7 +181,7 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
   for (const auto* b : group) connected = text::saturating_add(connected, b->connected_ms);
 
   bool partial = false, any_reports = false, any_without_tokens = false;
-  TokenUsage sums;
+  provider_wire::TokenUsage sums;
   std::optional<double> total;
   texts::Notice reason;
   for (const auto* b : group) {

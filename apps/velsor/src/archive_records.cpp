@@ -15,7 +15,7 @@ std::string_view bill_direction_text(Direction d) {
 
 }  // namespace
 
-ArchivedBill ArchivedBill::from(const UsageBill& b, bool personal_api) {
+ArchivedBill ArchivedBill::from(const provider_wire::UsageBill& b, bool personal_api) {
   return ArchivedBill{b.id,
                       std::string(bill_direction_text(b.direction)),
                       b.model,

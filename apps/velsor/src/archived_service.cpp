@@ -16,10 +16,11 @@ constexpr std::string_view kSeparator = " · ";
 // The access texts as the archive stores them, in both modes.
 constexpr std::string_view kManagedText = "Velsor 服务";
 constexpr std::string_view kPersonalText = "个人 API";
-constexpr std::array<ProviderKind, 4> kProviders{ProviderKind::DoubaoAst,
-                                                 ProviderKind::GeminiLiveTranslate,
-                                                 ProviderKind::OpenAiTranslate,
-                                                 ProviderKind::QwenLiveTranslate};
+constexpr std::array<provider_wire::ProviderKind, 4> kProviders{
+    provider_wire::ProviderKind::DoubaoAst,
+    provider_wire::ProviderKind::GeminiLiveTranslate,
+    provider_wire::ProviderKind::OpenAiTranslate,
+    provider_wire::ProviderKind::QwenLiveTranslate};
 
 std::string_view access_text(ServiceAccess access) {
   return access == ServiceAccess::personal ? kPersonalText : kManagedText;
@@ -34,17 +35,17 @@ std::optional<ServiceAccess> access_of(std::string_view part) {
 // The service alone, as files of earlier builds store it.
 struct EarlierForm {
   std::string_view stored;
-  ProviderKind provider;
+  provider_wire::ProviderKind provider;
 };
 constexpr std::array<EarlierForm, 2> kEarlierForms{{
-    {"豆包同声传译", ProviderKind::DoubaoAst},
-    {"千问 Live", ProviderKind::QwenLiveTranslate},
+    {"豆包同声传译", provider_wire::ProviderKind::DoubaoAst},
+    {"千问 Live", provider_wire::ProviderKind::QwenLiveTranslate},
 }};
 
 // A part names a provider by its model (what files store now) or in an earlier form.
-std::optional<ProviderKind> provider_of(std::string_view part) {
-  for (ProviderKind kind : kProviders) {
-    if (part == provider_model_id(kind)) return kind;
+std::optional<provider_wire::ProviderKind> provider_of(std::string_view part) {
+  for (provider_wire::ProviderKind kind : kProviders) {
+    if (part == provider_wire::provider_model_id(kind)) return kind;
   }
   for (const auto& earlier : kEarlierForms) {
     if (part == earlier.stored) return earlier.provider;
@@ -64,10 +65,13 @@ std::vector<std::string_view> parts_of(std::string_view stored) {
 
 }  // namespace
 
-std::string stored_service_text(SessionMode mode, ServiceAccess access, ProviderKind provider) {
+std::string stored_service_text(SessionMode mode, ServiceAccess access,
+                                provider_wire::ProviderKind provider) {
   if (mode == SessionMode::venue)
-    return fmt::format("{}{}{}", provider_model_id(provider), kSeparator, access_text(access));
-  return fmt::format("{}{}{}", access_text(access), kSeparator, provider_model_id(provider));
+    return fmt::format(
+        "{}{}{}", provider_wire::provider_model_id(provider), kSeparator, access_text(access));
+  return fmt::format(
+      "{}{}{}", access_text(access), kSeparator, provider_wire::provider_model_id(provider));
 }
 
 ArchivedService read_service_text(std::string_view stored) {

@@ -441,7 +441,8 @@ std::filesystem::path SessionArchive::temporary_for(const std::filesystem::path&
 }
 
 platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id,
-                                                     const UsageBill& bill, bool personal_api) {
+                                                     const provider_wire::UsageBill& bill,
+                                                     bool personal_api) {
   auto index = index_of(session_id);
   if (!index) return {};
   auto& bills = sessions_[*index].bills;

@@ -9,11 +9,13 @@
 namespace velsor::app {
 
 bool is_qwen_input_language(std::string_view code) {
-  return std::ranges::find(qwen::input_languages(), code) != qwen::input_languages().end();
+  return std::ranges::find(provider_wire::qwen::input_languages(), code) !=
+         provider_wire::qwen::input_languages().end();
 }
 
 bool is_qwen_output_language(std::string_view code) {
-  return std::ranges::find(qwen::output_languages(), code) != qwen::output_languages().end();
+  return std::ranges::find(provider_wire::qwen::output_languages(), code) !=
+         provider_wire::qwen::output_languages().end();
 }
 
 QwenMeetingLanguages QwenMeetingLanguages::normalized() const {

@@ -204,7 +204,8 @@ TEST_F(LocalZone, TheRunningSessionIsListedFromItsStart) {
 }
 
 ArchivedBill bill(std::string direction, std::string model, std::uint64_t connected,
-                  std::optional<TokenUsage> tokens, bool finalized = true, bool personal = true) {
+                  std::optional<provider_wire::TokenUsage> tokens, bool finalized = true,
+                  bool personal = true) {
   ArchivedBill b;
   b.id = direction + model + std::to_string(connected);
   b.direction = std::move(direction);
@@ -216,15 +217,15 @@ ArchivedBill bill(std::string direction, std::string model, std::uint64_t connec
   return b;
 }
 
-TokenUsage total(double t) {
-  TokenUsage u;
+provider_wire::TokenUsage total(double t) {
+  provider_wire::TokenUsage u;
   u.total_tokens = t;
   return u;
 }
 
 TEST_F(LocalZone, UsageRowTexts) {
   Session s = session("2025-03-14T01:00:00Z");
-  TokenUsage detailed;
+  provider_wire::TokenUsage detailed;
   detailed.total_tokens = 1234;
   detailed.input_tokens = 12.5;
   detailed.input_audio_tokens = 10;
@@ -252,7 +253,7 @@ TEST_F(LocalZone, UsageRowTexts) {
     std::vector<ArchivedBill> bills;
     const char* status;
   };
-  TokenUsage only_input;
+  provider_wire::TokenUsage only_input;
   only_input.input_tokens = 100;
   for (const auto& c : std::vector<StatusCase>{
            {{bill("speak", "m", 1, total(1)), bill("speak", "m", 2, std::nullopt)},

@@ -28,7 +28,7 @@ Session golden_session() {
   s.provider = "千问 Live";
   s.direction = "中文 ⇄ English";
   s.captions = {{true, "你好\n\"世界\"\t\\", "Hello \x01\x1f", 0}, {false, "", "", UINT64_MAX}};
-  TokenUsage t;
+  provider_wire::TokenUsage t;
   t.input_tokens = 12;
   t.input_audio_tokens = 12.5;
   t.input_text_tokens = 1e16;
@@ -190,13 +190,13 @@ TEST(ArchiveFile, ReadingRules) {
   EXPECT_FALSE(tokens->bills[0].personal_api);
 }
 
-TEST(TokenUsage, TotalAndAccumulate) {
-  TokenUsage a;
+TEST(provider_wire::TokenUsage, TotalAndAccumulate) {
+  provider_wire::TokenUsage a;
   a.input_tokens = 100;
   EXPECT_FALSE(a.total());
   a.output_tokens = 20;
   EXPECT_EQ(a.total(), 120.0);
-  TokenUsage b;
+  provider_wire::TokenUsage b;
   b.input_audio_tokens = 80;
   b.output_text_tokens = 5;
   EXPECT_EQ(b.total(), 85.0);

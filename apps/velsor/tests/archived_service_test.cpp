@@ -7,25 +7,29 @@
 namespace velsor::app {
 namespace {
 
-constexpr ProviderKind kAllProviders[] = {ProviderKind::DoubaoAst,
-                                          ProviderKind::GeminiLiveTranslate,
-                                          ProviderKind::OpenAiTranslate,
-                                          ProviderKind::QwenLiveTranslate};
+constexpr provider_wire::ProviderKind kAllProviders[] = {
+    provider_wire::ProviderKind::DoubaoAst,
+    provider_wire::ProviderKind::GeminiLiveTranslate,
+    provider_wire::ProviderKind::OpenAiTranslate,
+    provider_wire::ProviderKind::QwenLiveTranslate};
 
 // Files written by earlier builds hold these texts: the stored form never changes.
 TEST(ArchivedService, StoredTextsKeepTheirFormAndReadBackTyped) {
   EXPECT_EQ(
-      stored_service_text(SessionMode::meeting, ServiceAccess::personal, ProviderKind::DoubaoAst),
+      stored_service_text(
+          SessionMode::meeting, ServiceAccess::personal, provider_wire::ProviderKind::DoubaoAst),
       "个人 API · Doubao AST 2.0");
-  EXPECT_EQ(stored_service_text(
-                SessionMode::meeting, ServiceAccess::managed, ProviderKind::QwenLiveTranslate),
+  EXPECT_EQ(stored_service_text(SessionMode::meeting,
+                                ServiceAccess::managed,
+                                provider_wire::ProviderKind::QwenLiveTranslate),
             "Velsor 服务 · qwen3.8-livetranslate-flash-realtime");
-  EXPECT_EQ(stored_service_text(
-                SessionMode::venue, ServiceAccess::managed, ProviderKind::GeminiLiveTranslate),
+  EXPECT_EQ(stored_service_text(SessionMode::venue,
+                                ServiceAccess::managed,
+                                provider_wire::ProviderKind::GeminiLiveTranslate),
             "gemini-3.5-live-translate-preview · Velsor 服务");
   for (SessionMode mode : {SessionMode::meeting, SessionMode::venue})
     for (ServiceAccess access : {ServiceAccess::managed, ServiceAccess::personal})
-      for (ProviderKind provider : kAllProviders) {
+      for (provider_wire::ProviderKind provider : kAllProviders) {
         const auto stored = stored_service_text(mode, access, provider);
         EXPECT_EQ(read_service_text(stored), (ArchivedService{access, provider, {}})) << stored;
       }

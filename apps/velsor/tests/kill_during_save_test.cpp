@@ -156,16 +156,16 @@ TEST(KillDuringSave, SessionFileIsAlwaysWholeAndNoTemporariesPileUp) {
   }
   // Two versions of the session, each with one large bill under the same id.
   auto with_bill = [&](char fill) {
-    UsageBill bill;
+    provider_wire::UsageBill bill;
     bill.id = "bill";
     bill.direction = Direction::Speak;
     bill.model = "m";
     bill.error = std::string(kDocumentBytes, fill);
     return bill;
   };
-  const UsageBill bill_a = with_bill('a');
-  const UsageBill bill_b = with_bill('b');
-  auto expected_text = [&](const UsageBill& bill) {
+  const provider_wire::UsageBill bill_a = with_bill('a');
+  const provider_wire::UsageBill bill_b = with_bill('b');
+  auto expected_text = [&](const provider_wire::UsageBill& bill) {
     Session s = first;
     s.bills = {ArchivedBill::from(bill, false)};
     return encode_session(s);

@@ -362,7 +362,8 @@ TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
   auto a = open();
   ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
   const std::string id = *a.current();
-  UsageBill b{"b1", Direction::Speak, "m", 1, 0, 10, std::nullopt, false, std::nullopt};
+  provider_wire::UsageBill b{
+      "b1", Direction::Speak, "m", 1, 0, 10, std::nullopt, false, std::nullopt};
   ASSERT_TRUE(a.record_bill(id, b, true));
   b.finalized = true;
   b.ended_at_ms = 5;

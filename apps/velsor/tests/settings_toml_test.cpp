@@ -65,7 +65,7 @@ Settings full_settings() {
   s.venue.selected_doubao_clone = "S_venue";
   s.direction = "ja->ko|en->zh";
   s.qwen_meeting_languages = QwenMeetingLanguages{"ja", "ko", "en", "zh"};
-  s.provider = ProviderKind::QwenLiveTranslate;
+  s.provider = provider_wire::ProviderKind::QwenLiveTranslate;
   s.access_mode = "personal_key";
   s.translation_node = NodePreference::Singapore;
   s.access_mode_user_selected = true;
@@ -238,7 +238,7 @@ TEST(SettingsToml, ReadsWhatThePartsAllow) {
        [](Settings& s) { s.windows_audio.speak_render_id = "r"; }},
       {"unknown keys skipped",
        "made_up = true\n[venue]\nprovider = \"qwen\"\nmulti_outputs = true",
-       [](Settings& s) { s.venue.provider = ProviderKind::QwenLiveTranslate; }},
+       [](Settings& s) { s.venue.provider = provider_wire::ProviderKind::QwenLiveTranslate; }},
       {"venue empty", "venue = {}", [](Settings&) {}},
       {"venue output entries",
        "[[venue.additional_outputs]]\noutput = \"o\"\ntarget_language = \"ja\"\nextra = 1",
@@ -398,11 +398,11 @@ TEST(SettingsToml, RefusesWholeDocument) {
 // The meeting's and the venue's provider are stored by their keys; any other text is the
 // reader's error, which names the text it found and the keys it takes.
 TEST(SettingsToml, ProvidersAreReadByTheirStoredKeysAndAnyOtherNameAsDoubao) {
-  const std::pair<std::string_view, ProviderKind> stored[] = {
-      {"doubao", ProviderKind::DoubaoAst},
-      {"gemini", ProviderKind::GeminiLiveTranslate},
-      {"openai", ProviderKind::OpenAiTranslate},
-      {"qwen", ProviderKind::QwenLiveTranslate},
+  const std::pair<std::string_view, provider_wire::ProviderKind> stored[] = {
+      {"doubao", provider_wire::ProviderKind::DoubaoAst},
+      {"gemini", provider_wire::ProviderKind::GeminiLiveTranslate},
+      {"openai", provider_wire::ProviderKind::OpenAiTranslate},
+      {"qwen", provider_wire::ProviderKind::QwenLiveTranslate},
   };
   for (const auto& [key, kind] : stored) {
     SCOPED_TRACE(key);
@@ -423,8 +423,8 @@ TEST(SettingsToml, ProvidersAreReadByTheirStoredKeysAndAnyOtherNameAsDoubao) {
     SCOPED_TRACE(doc);
     auto got = read_settings_toml(doc);
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(got->provider, ProviderKind::DoubaoAst);
-    EXPECT_EQ(got->venue.provider, ProviderKind::DoubaoAst);
+    EXPECT_EQ(got->provider, provider_wire::ProviderKind::DoubaoAst);
+    EXPECT_EQ(got->venue.provider, provider_wire::ProviderKind::DoubaoAst);
     EXPECT_EQ(got->direction, "en-zh");
   }
   auto typed = read_settings_toml("provider = 3");

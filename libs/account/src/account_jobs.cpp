@@ -50,7 +50,8 @@ async::Task<AccountResult<void>> sign_out_job(AccountService service) {
 
 namespace {
 
-async::Task<AccountResult<void>> race_route_probe(AccountService service, ProviderKind provider,
+async::Task<AccountResult<void>> race_route_probe(AccountService service,
+                                                  provider_wire::ProviderKind provider,
                                                   std::string_view fixed_mode,
                                                   bool rtc_meeting_transport, JobSleep sleep) {
   auto probe =
@@ -63,7 +64,8 @@ async::Task<AccountResult<void>> race_route_probe(AccountService service, Provid
 
 }  // namespace
 
-async::Task<AccountResult<void>> route_probe_job(AccountService service, ProviderKind provider,
+async::Task<AccountResult<void>> route_probe_job(AccountService service,
+                                                 provider_wire::ProviderKind provider,
                                                  std::string_view mode, bool rtc_meeting_transport,
                                                  JobSleep sleep) {
   // Not a coroutine: the mode is read now, while the caller's text still exists, and the
@@ -83,9 +85,8 @@ namespace {
 
 // The account's last measured route when it belongs to the account signed in now and was
 // measured for `provider` and `scope`, with its age; none otherwise.
-std::optional<std::pair<std::string, Instant::duration>> route_of(const AccountService& service,
-                                                                  ProviderKind provider,
-                                                                  std::string_view scope) {
+std::optional<std::pair<std::string, Instant::duration>> route_of(
+    const AccountService& service, provider_wire::ProviderKind provider, std::string_view scope) {
   const Instant now = service.now();
   auto s = service.state()->lock();
   if (s.was_poisoned() || s->sign_out_incomplete || !s->profile || !s->measured_route) {
@@ -101,7 +102,8 @@ std::optional<std::pair<std::string, Instant::duration>> route_of(const AccountS
 
 }  // namespace
 
-std::optional<std::string> known_route_region(const AccountService& service, ProviderKind provider,
+std::optional<std::string> known_route_region(const AccountService& service,
+                                              provider_wire::ProviderKind provider,
                                               std::string_view scope) {
   auto route = route_of(service, provider, scope);
   if (!route || route->second >= kKnownRouteFor) return std::nullopt;
@@ -109,7 +111,8 @@ std::optional<std::string> known_route_region(const AccountService& service, Pro
 }
 
 std::optional<Instant::duration> measured_route_age(const AccountService& service,
-                                                    ProviderKind provider, std::string_view scope) {
+                                                    provider_wire::ProviderKind provider,
+                                                    std::string_view scope) {
   auto route = route_of(service, provider, scope);
   if (!route) return std::nullopt;
   return route->second;

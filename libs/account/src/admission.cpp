@@ -67,11 +67,12 @@ bool price_is_consistent(const api::Price& price) {
   return q == static_cast<u128>(usd);
 }
 
-const api::Price* model_price(const api::Profile& profile, ProviderKind provider) {
-  if (provider != ProviderKind::DoubaoAst && provider != ProviderKind::QwenLiveTranslate) {
+const api::Price* model_price(const api::Profile& profile, provider_wire::ProviderKind provider) {
+  if (provider != provider_wire::ProviderKind::DoubaoAst &&
+      provider != provider_wire::ProviderKind::QwenLiveTranslate) {
     return nullptr;
   }
-  auto found = profile.model_prices.find(std::string(provider_key(provider)));
+  auto found = profile.model_prices.find(std::string(provider_wire::provider_key(provider)));
   if (found == profile.model_prices.end()) return nullptr;
   const api::Price& price = found->second;
   if (profile.billing_unit != "per_minute" || price.version.empty() ||
@@ -88,8 +89,8 @@ StartRefusal check_start_admission(const api::Profile* profile, const AdmissionI
   if (profile == nullptr) return StartRefusal::SignInRequired;
   if (upgrade_required(*profile)) return StartRefusal::UpgradeRequired;
   // Gemini and OpenAI have no managed price, and are not offered in either mode.
-  if (inputs.provider == ProviderKind::GeminiLiveTranslate ||
-      inputs.provider == ProviderKind::OpenAiTranslate) {
+  if (inputs.provider == provider_wire::ProviderKind::GeminiLiveTranslate ||
+      inputs.provider == provider_wire::ProviderKind::OpenAiTranslate) {
     return StartRefusal::PriceUnavailable;
   }
   if (inputs.personal_mode) {

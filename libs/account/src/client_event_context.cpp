@@ -45,7 +45,7 @@ void queue_locked(const AccountService& account, ClientEventContext::Fields& f,
   e.direction = direction;
   e.scene = f.scene;
   e.transport = f.transport;
-  if (f.provider) e.provider = std::string(provider_key(*f.provider));
+  if (f.provider) e.provider = std::string(provider_wire::provider_key(*f.provider));
   e.target_node = f.target_node;
   e.run_id = f.run_id;
   e.create_id = f.create_id;
@@ -183,7 +183,8 @@ void advance_phase(ClientEventContext& context, api::ClientEventPhase phase) {
 }
 
 void set_route(ClientEventContext& context, api::ClientEventTransport transport,
-               std::optional<std::string> target_node, std::optional<ProviderKind> provider) {
+               std::optional<std::string> target_node,
+               std::optional<provider_wire::ProviderKind> provider) {
   with_fields(context, [&](ClientEventContext::Fields& f) {
     f.transport = transport;
     f.target_node = std::move(target_node);
@@ -192,7 +193,7 @@ void set_route(ClientEventContext& context, api::ClientEventTransport transport,
 }
 
 void note_route(ClientEventContext& context, std::optional<std::string> target_node,
-                std::optional<ProviderKind> provider) {
+                std::optional<provider_wire::ProviderKind> provider) {
   with_fields(context, [&](ClientEventContext::Fields& f) {
     if (!f.target_node) f.target_node = std::move(target_node);
     f.provider = provider;

@@ -26,9 +26,9 @@ EngineError stopped(texts::NoticeKind kind) {
 }  // namespace
 
 AccountResult<std::string> managed_proxy_endpoint(const url::Url& node_origin,
-                                                  ProviderKind provider) {
+                                                  provider_wire::ProviderKind provider) {
   url::Url endpoint = node_origin;
-  endpoint.path = "/v1/proxy/" + std::string(provider_key(provider)) + "/realtime";
+  endpoint.path = "/v1/proxy/" + std::string(provider_wire::provider_key(provider)) + "/realtime";
   endpoint.query.reset();
   endpoint.fragment.reset();
   const bool secure = endpoint.scheme == "https";
@@ -62,7 +62,7 @@ ManagedProviderBuilder session_factory_builder(ProviderCredentials credentials,
        settings = std::move(settings),
        environment = std::move(environment),
        redirect = std::move(redirect)](
-          ProviderKind provider,
+          provider_wire::ProviderKind provider,
           const ManagedPreferences& prefs,
           CreationObserver observer) -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
         SessionEnvironment connect_environment = environment;

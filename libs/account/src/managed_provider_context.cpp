@@ -27,9 +27,9 @@ std::unique_ptr<TranslationProvider> build_around_hold(const AccountService& acc
 }  // namespace
 
 Result<std::unique_ptr<TranslationProvider>, EngineError> managed_provider_for_run(
-    const AccountService& account, ProviderKind provider, const ProviderCredentials& credentials,
-    const ManagedRunSettings& settings, NodePreference preference,
-    client_events::SharedContext attempt) {
+    const AccountService& account, provider_wire::ProviderKind provider,
+    const ProviderCredentials& credentials, const ManagedRunSettings& settings,
+    NodePreference preference, client_events::SharedContext attempt) {
   if (!settings.managed)
     return std::unexpected(
         EngineError::noticed(texts::Notice(texts::NoticeKind::managed_config_missing)));

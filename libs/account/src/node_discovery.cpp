@@ -29,7 +29,7 @@ void give_back_hold(NodeSession& session, std::atomic<bool>& released) {
 
 AccountResult<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope,
                                                               std::string_view mode,
-                                                              ProviderKind provider,
+                                                              provider_wire::ProviderKind provider,
                                                               NodePreference preference,
                                                               bool rtc_meeting_transport) {
   auto id = new_idempotency_key();
@@ -40,8 +40,9 @@ AccountResult<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope
   session->mode = mode;
   session->provider = provider;
   session->node_preference = preference;
-  session->rtc = rtc_meeting_transport && (provider == ProviderKind::DoubaoAst ||
-                                           provider == ProviderKind::QwenLiveTranslate);
+  session->rtc =
+      rtc_meeting_transport && (provider == provider_wire::ProviderKind::DoubaoAst ||
+                                provider == provider_wire::ProviderKind::QwenLiveTranslate);
   session->rtc_effective.store(session->rtc);
   return session;
 }
@@ -72,9 +73,10 @@ async::Task<AccountResult<api::ServiceNodes>> fetch_service_nodes(
   if (!token) co_return fail(token.error());
   auto target = service_url(service.origin(), "/v1/service-nodes");
   if (!target) co_return fail(target.error());
-  target->query = url::form_encode({{"provider", std::string(provider_key(session->provider))},
-                                    {"mode", std::string(session->mode)},
-                                    {"rtc_capable", session->rtc ? "true" : "false"}});
+  target->query =
+      url::form_encode({{"provider", std::string(provider_wire::provider_key(session->provider))},
+                        {"mode", std::string(session->mode)},
+                        {"rtc_capable", session->rtc ? "true" : "false"}});
 
   const Instant started = service.now();
   HttpRequest request;

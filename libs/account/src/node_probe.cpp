@@ -59,8 +59,9 @@ async::Task<bool> probe_node_once(const HttpClient& client, const ProbeTarget& t
   if (target.health_check) co_return text::trim(text::utf8_lossy(*reply->body)) == "ok";
   auto probe = api::decode_node_probe(*reply->body);
   co_return probe && probe->api_version == 1 &&
-      provider_of_key(probe->provider) == target.provider && probe->node_id == target.node_id &&
-      probe->mode == target.mode && (!target.rtc_required || probe->supports_rtc());
+      provider_wire::provider_of_key(probe->provider) == target.provider &&
+      probe->node_id == target.node_id && probe->mode == target.mode &&
+      (!target.rtc_required || probe->supports_rtc());
 }
 
 async::Task<void> measure_node(std::shared_ptr<const HttpClient> client, ProbeTarget target,
@@ -135,7 +136,7 @@ AccountResult<void> start_measurements(AccountService& service, const NodeSessio
                                        const async::Executor& executor,
                                        const std::shared_ptr<Collector>& collector,
                                        std::vector<async::JoinHandle<void>>& tasks) {
-  const std::string_view provider = provider_key(session.provider);
+  const std::string_view provider = provider_wire::provider_key(session.provider);
   for (const auto& node : reply.nodes) {
     auto origin = validate_node_origin(node);
     if (!origin) return fail(origin.error());
@@ -353,7 +354,7 @@ async::Task<AccountResult<RegionOrigin>> resolve_session_node(
 }
 
 async::Task<AccountResult<void>> probe_translation_route(AccountService service,
-                                                         ProviderKind provider,
+                                                         provider_wire::ProviderKind provider,
                                                          std::string_view mode,
                                                          bool rtc_meeting_transport) {
   auto scope = service.current_account_scope();

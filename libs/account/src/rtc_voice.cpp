@@ -22,19 +22,18 @@ api::VoiceChoice builtin(std::string_view name) {
 
 }  // namespace
 
-std::expected<RtcVoiceOptions, std::string> rtc_voice_for_provider(ProviderKind provider,
-                                                                   const ProviderOptions& voice,
-                                                                   bool auto_zh_en) {
+std::expected<RtcVoiceOptions, std::string> rtc_voice_for_provider(
+    provider_wire::ProviderKind provider, const ProviderOptions& voice, bool auto_zh_en) {
   switch (provider) {
-    case ProviderKind::QwenLiveTranslate: {
+    case provider_wire::ProviderKind::QwenLiveTranslate: {
       if (voice.qwen_clone) return refuse(kRtcPersonalVoiceRequiresLocalApi);
       // Cloning the speaker in real time needs no voice name: any stored one is ignored.
       if (voice.qwen_realtime_clone) return api::provider_options::Qwen{api::voice_choice::Input{}};
       const std::string_view name = voice.qwen_voice ? *voice.qwen_voice : kDefaultQwenVoice;
-      if (!qwen::is_builtin_voice(name)) return refuse(kRtcVoiceUnsupported);
+      if (!provider_wire::qwen::is_builtin_voice(name)) return refuse(kRtcVoiceUnsupported);
       return api::provider_options::Qwen{builtin(name)};
     }
-    case ProviderKind::DoubaoAst: {
+    case provider_wire::ProviderKind::DoubaoAst: {
       if (voice.doubao_clone) return refuse(kRtcPersonalVoiceRequiresLocalApi);
       if (!voice.doubao_voice || voice.doubao_voice->empty()) {
         return api::provider_options::Doubao{api::voice_choice::Input{}, auto_zh_en};
@@ -46,8 +45,8 @@ std::expected<RtcVoiceOptions, std::string> rtc_voice_for_provider(ProviderKind 
       }
       return refuse(kRtcVoiceUnsupported);
     }
-    case ProviderKind::GeminiLiveTranslate:
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       break;
   }
   return refuse(kRtcProviderUnsupported);

@@ -43,9 +43,10 @@ AccountResult<url::Url> service_url(const url::Url& origin, std::string_view pat
   return std::move(*joined);
 }
 
-AccountResult<std::string> provider_proxy_url(const url::Url& origin, ProviderKind provider) {
-  auto resolved =
-      service_url(origin, "/v1/proxy/" + std::string(provider_key(provider)) + "/realtime");
+AccountResult<std::string> provider_proxy_url(const url::Url& origin,
+                                              provider_wire::ProviderKind provider) {
+  auto resolved = service_url(
+      origin, "/v1/proxy/" + std::string(provider_wire::provider_key(provider)) + "/realtime");
   if (!resolved) return fail(resolved.error());
   resolved->scheme = resolved->scheme == "https" ? "wss" : "ws";
   return resolved->serialize();

@@ -111,7 +111,7 @@ async::Task<AccountResult<api::Profile>> profile_for_start(
 
 async::Task<AccountResult<void>> prefetch_session_route(
     AccountService service, std::shared_ptr<MeetingStartContext> context, bool probe_node,
-    ProviderKind provider, bool rtc_meeting_transport) {
+    provider_wire::ProviderKind provider, bool rtc_meeting_transport) {
   const Instant started = service.now();
   auto profile = co_await profile_for_start(std::move(context));
   if (!profile) co_return fail(profile.error());

@@ -12,8 +12,8 @@ std::string_view static_scene(std::string_view scene) {
   return scene == kVenueScene ? kVenueScene : kMeetingScene;
 }
 
-bool joinable(const StartSlot& slot, const AccountScope& scope, ProviderKind provider,
-              std::string_view scene, bool rtc_requested,
+bool joinable(const StartSlot& slot, const AccountScope& scope,
+              provider_wire::ProviderKind provider, std::string_view scene, bool rtc_requested,
               const std::optional<std::string>& venue_session_id) {
   if (slot.scope != scope || slot.provider != provider || slot.mode != scene) return false;
   // A slot issued for RTC also serves a start without it, not the reverse.
@@ -27,7 +27,7 @@ bool joinable(const StartSlot& slot, const AccountScope& scope, ProviderKind pro
 namespace start_slot {
 
 Result<std::shared_ptr<StartSlot>, EngineError> acquire(
-    const AccountService& account, ProviderKind provider, std::string_view scene,
+    const AccountService& account, provider_wire::ProviderKind provider, std::string_view scene,
     NodePreference preference, bool rtc_requested, std::optional<std::string> venue_session_id) {
   auto scope = account.current_account_scope();
   if (!scope) return std::unexpected(account_run_error(scope.error()));
@@ -51,7 +51,7 @@ Result<std::shared_ptr<StartSlot>, EngineError> acquire(
 }
 
 Result<std::shared_ptr<StartSlot>, EngineError> acquire_rtc(
-    const AccountService& account, ProviderKind provider, std::string_view scene,
+    const AccountService& account, provider_wire::ProviderKind provider, std::string_view scene,
     NodePreference preference, std::optional<std::string> venue_session_id) {
   return acquire(account, provider, scene, preference, true, std::move(venue_session_id));
 }

@@ -128,7 +128,7 @@ class RouteProbe : public AccountJobs {
 
   // Runs the job on its own thread, as a background job does. Its limit runs on the event
   // loop's clock, not the account's: `limit_` stands in for it.
-  std::future<AccountResult<void>> start(ProviderKind provider, std::string mode) {
+  std::future<AccountResult<void>> start(provider_wire::ProviderKind provider, std::string mode) {
     return std::async(std::launch::async, [this, provider, mode] {
       auto out = async::block_on(route_probe_job(svc_, provider, mode, false, limit_.sleeper()));
       return out ? *out : AccountResult<void>(fail(AccountError::reason("job ended")));
@@ -145,48 +145,54 @@ class RouteProbe : public AccountJobs {
 TEST_F(RouteProbe, AMeasuredRouteIsKnownForItsServiceAndScopeForAMinute) {
   signed_in();
   serve_nodes();
-  auto job = start(ProviderKind::QwenLiveTranslate, std::string("venue"));
+  auto job = start(provider_wire::ProviderKind::QwenLiveTranslate, std::string("venue"));
   ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(text(job.get()), "ok");
 
   struct Case {
-    ProviderKind service;
+    provider_wire::ProviderKind service;
     std::string_view scope;
     std::optional<std::string> region;
   };
-  for (const Case& c : {Case{ProviderKind::QwenLiveTranslate, "venue", "cn-shanghai-1"},
-                        Case{ProviderKind::QwenLiveTranslate, "meeting", std::nullopt},
-                        Case{ProviderKind::DoubaoAst, "venue", std::nullopt}}) {
+  for (const Case& c :
+       {Case{provider_wire::ProviderKind::QwenLiveTranslate, "venue", "cn-shanghai-1"},
+        Case{provider_wire::ProviderKind::QwenLiveTranslate, "meeting", std::nullopt},
+        Case{provider_wire::ProviderKind::DoubaoAst, "venue", std::nullopt}}) {
     EXPECT_EQ(known_route_region(svc_, c.service, c.scope), c.region)
-        << provider_key(c.service) << c.scope;
+        << provider_wire::provider_key(c.service) << c.scope;
     EXPECT_EQ(measured_route_age(svc_, c.service, c.scope).has_value(), c.region.has_value());
   }
-  EXPECT_EQ(measured_route_age(svc_, ProviderKind::QwenLiveTranslate, "venue"),
+  EXPECT_EQ(measured_route_age(svc_, provider_wire::ProviderKind::QwenLiveTranslate, "venue"),
             Instant::duration::zero());
   store_.clock->advance(59s);
-  EXPECT_EQ(known_route_region(svc_, ProviderKind::QwenLiveTranslate, "venue"), "cn-shanghai-1");
+  EXPECT_EQ(known_route_region(svc_, provider_wire::ProviderKind::QwenLiveTranslate, "venue"),
+            "cn-shanghai-1");
   store_.clock->advance(1s);
-  EXPECT_EQ(known_route_region(svc_, ProviderKind::QwenLiveTranslate, "venue"), std::nullopt);
+  EXPECT_EQ(known_route_region(svc_, provider_wire::ProviderKind::QwenLiveTranslate, "venue"),
+            std::nullopt);
   // The age goes on counting past the minute the route is shown for.
-  EXPECT_EQ(measured_route_age(svc_, ProviderKind::QwenLiveTranslate, "venue"),
+  EXPECT_EQ(measured_route_age(svc_, provider_wire::ProviderKind::QwenLiveTranslate, "venue"),
             Instant::duration(60s));
 }
 
 TEST_F(RouteProbe, ARouteOfAnotherSignInIsNotKnown) {
   signed_in();
   serve_nodes();
-  ASSERT_TRUE(run(
-      route_probe_job(svc_, ProviderKind::QwenLiveTranslate, "venue", false, timers_.sleeper())));
-  ASSERT_EQ(known_route_region(svc_, ProviderKind::QwenLiveTranslate, "venue"), "cn-shanghai-1");
+  ASSERT_TRUE(run(route_probe_job(
+      svc_, provider_wire::ProviderKind::QwenLiveTranslate, "venue", false, timers_.sleeper())));
+  ASSERT_EQ(known_route_region(svc_, provider_wire::ProviderKind::QwenLiveTranslate, "venue"),
+            "cn-shanghai-1");
   signed_in();  // the same user signed in again: another sign-in all the same
-  EXPECT_EQ(known_route_region(svc_, ProviderKind::QwenLiveTranslate, "venue"), std::nullopt);
-  EXPECT_EQ(measured_route_age(svc_, ProviderKind::QwenLiveTranslate, "venue"), std::nullopt);
+  EXPECT_EQ(known_route_region(svc_, provider_wire::ProviderKind::QwenLiveTranslate, "venue"),
+            std::nullopt);
+  EXPECT_EQ(measured_route_age(svc_, provider_wire::ProviderKind::QwenLiveTranslate, "venue"),
+            std::nullopt);
 }
 
 TEST_F(RouteProbe, AProbeStillRunningAtTheLimitIsDroppedWithTheTimeOutText) {
   signed_in();
   route([](const HttpExchange&) { return HttpAnswer::stalled(); });
-  auto job = start(ProviderKind::DoubaoAst, "meeting");
+  auto job = start(provider_wire::ProviderKind::DoubaoAst, "meeting");
   ASSERT_TRUE(limit_.wait_for_sleeps(1));
   ASSERT_TRUE(peer_.wait_for_requests(kNodes, 1));
   limit_.advance(kRouteProbeLimit - 1ns);
@@ -198,7 +204,7 @@ TEST_F(RouteProbe, AProbeStillRunningAtTheLimitIsDroppedWithTheTimeOutText) {
 
 TEST_F(RouteProbe, AProbeThatFailsAtOnceGivesItsOwnTextWithoutWaitingForTheLimit) {
   // Signed out: no request, and the clock never moves.
-  auto job = start(ProviderKind::DoubaoAst, "meeting");
+  auto job = start(provider_wire::ProviderKind::DoubaoAst, "meeting");
   ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(text(job.get()), "请先登录 Velsor");
   EXPECT_TRUE(peer_.requests().empty());
@@ -213,7 +219,8 @@ TEST_F(AccountJobs, ProbeAccessGivesTheSignedInAccountOnly) {
   svc_.state()->lock()->sign_out_incomplete = false;
   testing::poison(svc_);
   EXPECT_EQ(probe_access(svc_), std::nullopt);
-  EXPECT_EQ(known_route_region(svc_, ProviderKind::DoubaoAst, "meeting"), std::nullopt);
+  EXPECT_EQ(known_route_region(svc_, provider_wire::ProviderKind::DoubaoAst, "meeting"),
+            std::nullopt);
 }
 
 // ---- in-session account check ------------------------------------------------------------------

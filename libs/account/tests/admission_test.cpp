@@ -12,10 +12,10 @@
 namespace velsor::account {
 namespace {
 
-constexpr ProviderKind kDoubao = ProviderKind::DoubaoAst,
-                       kGemini = ProviderKind::GeminiLiveTranslate,
-                       kOpenAi = ProviderKind::OpenAiTranslate,
-                       kQwen = ProviderKind::QwenLiveTranslate;
+constexpr provider_wire::ProviderKind kDoubao = provider_wire::ProviderKind::DoubaoAst,
+                                      kGemini = provider_wire::ProviderKind::GeminiLiveTranslate,
+                                      kOpenAi = provider_wire::ProviderKind::OpenAiTranslate,
+                                      kQwen = provider_wire::ProviderKind::QwenLiveTranslate;
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 
 api::Price usd(std::int64_t micro, std::string version = "p1") {
@@ -190,7 +190,7 @@ TEST(ModelPrice, AcceptedOnlyWhenCompleteAndConsistent) {
   struct Case {
     std::string what;
     std::function<void(api::Profile&)> change;
-    ProviderKind provider;
+    provider_wire::ProviderKind provider;
     bool priced;
   };
   auto set_qwen = [](api::Price price) {

@@ -82,15 +82,18 @@ TEST_F(Trail, AnAttemptBeginsWithStartRequested) {
 TEST_F(Trail, RouteRunAndPhaseAreCarriedByLaterEvents) {
   auto context = begin();
   advance_phase(*context, ClientEventPhase::node_selection);
-  note_route(*context, std::nullopt, ProviderKind::QwenLiveTranslate);
-  note_route(*context, "cn-shanghai-1", ProviderKind::QwenLiveTranslate);
-  note_route(*context, "sg-1", ProviderKind::DoubaoAst);  // a target is kept once known
+  note_route(*context, std::nullopt, provider_wire::ProviderKind::QwenLiveTranslate);
+  note_route(*context, "cn-shanghai-1", provider_wire::ProviderKind::QwenLiveTranslate);
+  note_route(
+      *context, "sg-1", provider_wire::ProviderKind::DoubaoAst);  // a target is kept once known
   advance_phase(*context, ClientEventPhase::media);
   advance_phase(*context, ClientEventPhase::creation);  // never back
   store_.clock->advance(1500ms);
   connection_changed(*context, false, Direction::Listen);
-  set_route(
-      *context, api::ClientEventTransport::websocket, "sg-1", ProviderKind::QwenLiveTranslate);
+  set_route(*context,
+            api::ClientEventTransport::websocket,
+            "sg-1",
+            provider_wire::ProviderKind::QwenLiveTranslate);
   note_run(*context, "run-1");
   connection_changed(*context, true, Direction::Listen);
   task_created(*context, "run-2", "create-2");
@@ -227,7 +230,7 @@ TEST_F(Trail, FailuresAreClassifiedByTheirCodeOrReason) {
       {EngineError::coded("RTC_JOIN_TIMEOUT", {}, FailureReason::connect_timed_out),
        ClientEventKind::timeout,
        "PROVIDER_CONNECTION_TIMEOUT"},
-      {EngineError::missing_key(ProviderKind::QwenLiveTranslate),
+      {EngineError::missing_key(provider_wire::ProviderKind::QwenLiveTranslate),
        ClientEventKind::authentication,
        "MISSING_API_KEY"},
       {EngineError::sample_rate_mismatch(16000, 24000), ClientEventKind::device, std::nullopt},

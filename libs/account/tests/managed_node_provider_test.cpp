@@ -62,7 +62,7 @@ class ManagedNode : public testing::NetTest {
 
   std::shared_ptr<NodeSession> session(NodePreference preference = NodePreference::singapore) {
     auto made = *make_node_session(
-        {"u1", 1}, "meeting", ProviderKind::QwenLiveTranslate, preference, false);
+        {"u1", 1}, "meeting", provider_wire::ProviderKind::QwenLiveTranslate, preference, false);
     made->active_providers = 2;
     return made;
   }
@@ -74,7 +74,9 @@ class ManagedNode : public testing::NetTest {
         svc_,
         std::move(s),
         ManagedPreferences{"", "", std::nullopt, "meeting", direction},
-        [this](ProviderKind kind, const ManagedPreferences& prefs, CreationObserver observer)
+        [this](provider_wire::ProviderKind kind,
+               const ManagedPreferences& prefs,
+               CreationObserver observer)
             -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
           built_kind_ = kind;
           built_with_ = prefs;
@@ -107,7 +109,7 @@ class ManagedNode : public testing::NetTest {
   AccountService svc_;
   bool real_task_created_ = false;  // the next real provider reports its task while connecting
   std::shared_ptr<RealProvider> real_;
-  std::optional<ProviderKind> built_kind_;
+  std::optional<provider_wire::ProviderKind> built_kind_;
   ManagedPreferences built_with_;
 };
 
@@ -126,8 +128,9 @@ TEST(ManagedProxyEndpoint, PathAndScheme) {
        "wss://svc.velsor.cn:8443/v1/proxy/openai/realtime"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(*managed_proxy_endpoint(*url::parse(c.origin), *provider_of_key(c.provider)),
-              c.endpoint)
+    EXPECT_EQ(
+        *managed_proxy_endpoint(*url::parse(c.origin), *provider_wire::provider_of_key(c.provider)),
+        c.endpoint)
         << c.origin;
   }
 }
@@ -138,7 +141,7 @@ TEST_F(ManagedNode, ConnectFillsThePreferencesAndConnectsOnce) {
   auto p = provider(shared, Direction::Listen);
   EXPECT_EQ(audio(*p), zh(texts::NoticeKind::translation_not_started));
   EXPECT_EQ(connect(*p), "ok");
-  EXPECT_EQ(built_kind_, ProviderKind::QwenLiveTranslate);
+  EXPECT_EQ(built_kind_, provider_wire::ProviderKind::QwenLiveTranslate);
   EXPECT_EQ(
       built_with_.endpoint,
       std::string("wss://") + host(official_international_origin()) + "/v1/proxy/qwen/realtime");
@@ -244,7 +247,7 @@ TEST_F(ManagedNode, ConnectRecordsTheAttemptsRouteAndTheCreatedTask) {
   auto fields = failing->fields().lock();
   EXPECT_EQ(fields->phase, api::ClientEventPhase::node_selection);
   EXPECT_EQ(fields->target_node, std::nullopt);
-  EXPECT_EQ(fields->provider, ProviderKind::QwenLiveTranslate);
+  EXPECT_EQ(fields->provider, provider_wire::ProviderKind::QwenLiveTranslate);
   EXPECT_EQ(fields->transport, std::nullopt);
 }
 
@@ -264,7 +267,7 @@ TEST(SessionFactoryBuilder, ConnectsThroughTheManagedRoute) {
       "meeting",
       Direction::Listen};
   std::atomic<int> created = 0;
-  auto built = build(ProviderKind::GeminiLiveTranslate, prefs, [&] { ++created; });
+  auto built = build(provider_wire::ProviderKind::GeminiLiveTranslate, prefs, [&] { ++created; });
   ASSERT_TRUE(built);
   auto outcome = async::block_on([&]() -> async::Task<SetupResult> {
     auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);

@@ -127,40 +127,44 @@ TEST(RtcVoice, OnlyBuiltInVoicesOfDoubaoAndQwenAreServed) {
   const DoubaoClonedVoice clone{DoubaoPrepaidSlot{"S_1"}, "S_1", DoubaoVoiceState::Active, 5, {}};
   struct Case {
     const char* what;
-    ProviderKind provider;
+    provider_wire::ProviderKind provider;
     ProviderOptions voice;
     bool auto_zh_en;
     std::expected<RtcVoiceOptions, std::string> expected;
   };
   const Case cases[] = {
       {"gemini",
-       ProviderKind::GeminiLiveTranslate,
+       provider_wire::ProviderKind::GeminiLiveTranslate,
        {},
        false,
        std::unexpected("RTC_PROVIDER_UNSUPPORTED")},
       {"openai",
-       ProviderKind::OpenAiTranslate,
+       provider_wire::ProviderKind::OpenAiTranslate,
        voice([](auto& v) { v.doubao_voice = kMars; }),
        false,
        std::unexpected("RTC_PROVIDER_UNSUPPORTED")},
-      {"qwen default", ProviderKind::QwenLiveTranslate, voice(none), true, Qwen{builtin("Tina")}},
+      {"qwen default",
+       provider_wire::ProviderKind::QwenLiveTranslate,
+       voice(none),
+       true,
+       Qwen{builtin("Tina")}},
       {"qwen named",
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        voice([](auto& v) { v.qwen_voice = "Serena"; }),
        false,
        Qwen{builtin("Serena")}},
       {"qwen lower case",
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        voice([](auto& v) { v.qwen_voice = "tina"; }),
        false,
        std::unexpected("RTC_VOICE_UNSUPPORTED")},
       {"qwen empty",
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        voice([](auto& v) { v.qwen_voice = ""; }),
        false,
        std::unexpected("RTC_VOICE_UNSUPPORTED")},
       {"qwen realtime clone",
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        voice([](auto& v) {
          v.qwen_realtime_clone = true;
          v.qwen_voice = "nobody";
@@ -168,41 +172,45 @@ TEST(RtcVoice, OnlyBuiltInVoicesOfDoubaoAndQwenAreServed) {
        false,
        Qwen{Input{}}},
       {"qwen saved clone first",
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        voice([](auto& v) {
          v.qwen_realtime_clone = true;
          v.qwen_clone.emplace();
        }),
        false,
        std::unexpected("RTC_PERSONAL_VOICE_REQUIRES_LOCAL_API")},
-      {"doubao absent", ProviderKind::DoubaoAst, voice(none), true, Doubao{Input{}, true}},
+      {"doubao absent",
+       provider_wire::ProviderKind::DoubaoAst,
+       voice(none),
+       true,
+       Doubao{Input{}, true}},
       {"doubao empty",
-       ProviderKind::DoubaoAst,
+       provider_wire::ProviderKind::DoubaoAst,
        voice([](auto& v) { v.doubao_voice = ""; }),
        false,
        Doubao{Input{}, false}},
       {"doubao mars",
-       ProviderKind::DoubaoAst,
+       provider_wire::ProviderKind::DoubaoAst,
        voice([](auto& v) { v.doubao_voice = kMars; }),
        false,
        Doubao{builtin(std::string(kMars)), false}},
       {"doubao uranus",
-       ProviderKind::DoubaoAst,
+       provider_wire::ProviderKind::DoubaoAst,
        voice([](auto& v) { v.doubao_voice = kUranus; }),
        true,
        Doubao{builtin(std::string(kUranus)), true}},
       {"doubao trailing blank",
-       ProviderKind::DoubaoAst,
+       provider_wire::ProviderKind::DoubaoAst,
        voice([](auto& v) { v.doubao_voice = std::string(kUranus) + " "; }),
        false,
        std::unexpected("RTC_VOICE_UNSUPPORTED")},
       {"doubao upper case",
-       ProviderKind::DoubaoAst,
+       provider_wire::ProviderKind::DoubaoAst,
        voice([](auto& v) { v.doubao_voice = "ZH_FEMALE_VV_URANUS_BIGTTS"; }),
        false,
        std::unexpected("RTC_VOICE_UNSUPPORTED")},
       {"doubao clone first",
-       ProviderKind::DoubaoAst,
+       provider_wire::ProviderKind::DoubaoAst,
        voice([&](auto& v) {
          v.doubao_clone = clone;
          v.doubao_voice = kMars;
@@ -240,9 +248,10 @@ class SlotTest : public ::testing::Test {
     s->profile->user.id = std::move(user);
   }
 
-  std::shared_ptr<StartSlot> acquire(std::string_view scene = kMeetingScene, bool rtc = true,
-                                     std::optional<std::string> venue = std::nullopt,
-                                     ProviderKind provider = ProviderKind::DoubaoAst) {
+  std::shared_ptr<StartSlot> acquire(
+      std::string_view scene = kMeetingScene, bool rtc = true,
+      std::optional<std::string> venue = std::nullopt,
+      provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst) {
     auto slot = start_slot::acquire(svc_, provider, scene, NodePreference::automatic, rtc, venue);
     EXPECT_TRUE(slot) << (slot ? "" : slot.error().text());
     return slot ? *slot : nullptr;
@@ -267,8 +276,12 @@ TEST_F(SlotTest, TheStartsOfOneRunShareTheLiveSlot) {
   EXPECT_EQ(speak->session_id.size(), 36u);
   EXPECT_EQ(speak->mode, "meeting");
   // Another node preference joins the live slot too.
-  auto other = start_slot::acquire(
-      svc_, ProviderKind::DoubaoAst, "meeting", NodePreference::shanghai, true, std::nullopt);
+  auto other = start_slot::acquire(svc_,
+                                   provider_wire::ProviderKind::DoubaoAst,
+                                   "meeting",
+                                   NodePreference::shanghai,
+                                   true,
+                                   std::nullopt);
   ASSERT_TRUE(other);
   EXPECT_EQ(*other, speak);
 }
@@ -318,7 +331,8 @@ TEST_F(SlotTest, ASlotThatDoesNotMatchGivesWayToANewOne) {
       {"another provider",
        [](SlotTest&, auto&) {},
        [](SlotTest& t) {
-         return t.acquire("meeting", true, std::nullopt, ProviderKind::QwenLiveTranslate);
+         return t.acquire(
+             "meeting", true, std::nullopt, provider_wire::ProviderKind::QwenLiveTranslate);
        },
        false},
       {"its node choice failed",
@@ -374,16 +388,23 @@ TEST_F(SlotTest, RefusalsLeaveTheRememberedSlotAlone) {
   EXPECT_EQ(svc_.state()->lock()->last_start_slot.lock(), slot);
 
   svc_.state()->lock()->profile.reset();
-  auto signed_out = start_slot::acquire(
-      svc_, ProviderKind::DoubaoAst, "meeting", NodePreference::automatic, true, std::nullopt);
+  auto signed_out = start_slot::acquire(svc_,
+                                        provider_wire::ProviderKind::DoubaoAst,
+                                        "meeting",
+                                        NodePreference::automatic,
+                                        true,
+                                        std::nullopt);
   ASSERT_FALSE(signed_out);
   EXPECT_EQ(signed_out.error().text(), en(texts::NoticeKind::sign_in_first));
   EXPECT_EQ(venue_start::begin_client_event(svc_, "venue"), nullptr);
 
   sign_in("u1", 3);
   testing::poison(svc_);
-  auto poisoned = start_slot::acquire_rtc(
-      svc_, ProviderKind::DoubaoAst, "meeting", NodePreference::automatic, std::nullopt);
+  auto poisoned = start_slot::acquire_rtc(svc_,
+                                          provider_wire::ProviderKind::DoubaoAst,
+                                          "meeting",
+                                          NodePreference::automatic,
+                                          std::nullopt);
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error().text(), en(texts::NoticeKind::account_state_unavailable));
   EXPECT_EQ(slot->active_providers.load(), 1);
@@ -402,15 +423,18 @@ ManagedRunSettings run_settings(std::string scene, std::optional<std::string> ve
 }
 
 TEST_F(SlotTest, AManagedProviderHoldsItsSlotUntilStoppedOrDestroyed) {
-  auto missing = managed_provider_for_run(
-      svc_, ProviderKind::DoubaoAst, {}, ManagedRunSettings{}, NodePreference::automatic);
+  auto missing = managed_provider_for_run(svc_,
+                                          provider_wire::ProviderKind::DoubaoAst,
+                                          {},
+                                          ManagedRunSettings{},
+                                          NodePreference::automatic);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), en(texts::NoticeKind::managed_config_missing));
 
   // A venue run without a session id joins the live venue slot, whatever its id and RTC flag.
   auto venue = acquire(kVenueScene, true, "v-9");
   auto joined = managed_provider_for_run(svc_,
-                                         ProviderKind::DoubaoAst,
+                                         provider_wire::ProviderKind::DoubaoAst,
                                          {},
                                          run_settings("venue", std::nullopt),
                                          NodePreference::automatic);
@@ -422,8 +446,11 @@ TEST_F(SlotTest, AManagedProviderHoldsItsSlotUntilStoppedOrDestroyed) {
   EXPECT_EQ(venue->active_providers.load(), 1);
 
   // A meeting's settings never carry a venue session id into the slot.
-  auto meeting = managed_provider_for_run(
-      svc_, ProviderKind::DoubaoAst, {}, run_settings("meeting", "v-9"), NodePreference::automatic);
+  auto meeting = managed_provider_for_run(svc_,
+                                          provider_wire::ProviderKind::DoubaoAst,
+                                          {},
+                                          run_settings("meeting", "v-9"),
+                                          NodePreference::automatic);
   ASSERT_TRUE(meeting);
   auto meeting_slot = svc_.state()->lock()->last_start_slot.lock();
   EXPECT_NE(meeting_slot, venue);

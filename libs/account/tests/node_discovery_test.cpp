@@ -32,8 +32,11 @@ class NodeDiscovery : public testing::NetTest {
     s->generation = 3;
     s->profile.emplace();
     s->profile->user.id = "u1";
-    session_ = *make_node_session(
-        {"u1", 3}, "meeting", ProviderKind::QwenLiveTranslate, NodePreference::automatic, true);
+    session_ = *make_node_session({"u1", 3},
+                                  "meeting",
+                                  provider_wire::ProviderKind::QwenLiveTranslate,
+                                  NodePreference::automatic,
+                                  true);
   }
   AccountResult<api::ServiceNodes> fetch() { return run(fetch_service_nodes(svc_, session_)); }
   std::string outcome() {
@@ -148,9 +151,12 @@ TEST_F(NodeDiscovery, StaleSessionSendsNothing) {
 
 TEST(NodeSession, FreshSession) {
   auto a = *make_node_session(
-      {"u", 1}, "meeting", ProviderKind::DoubaoAst, NodePreference::automatic, true);
-  auto b = *make_node_session(
-      {"u", 1}, "meeting", ProviderKind::GeminiLiveTranslate, NodePreference::automatic, true);
+      {"u", 1}, "meeting", provider_wire::ProviderKind::DoubaoAst, NodePreference::automatic, true);
+  auto b = *make_node_session({"u", 1},
+                              "meeting",
+                              provider_wire::ProviderKind::GeminiLiveTranslate,
+                              NodePreference::automatic,
+                              true);
   EXPECT_TRUE(a->rtc);
   EXPECT_TRUE(a->rtc_effective.load());
   EXPECT_FALSE(b->rtc);  // gemini never uses RTC

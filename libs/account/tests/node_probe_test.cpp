@@ -39,7 +39,7 @@ class NodeProbe : public testing::NetTest {
   std::shared_ptr<NodeSession> session(NodePreference preference = NodePreference::automatic,
                                        bool rtc = false) {
     return *make_node_session(
-        {"u1", 1}, "meeting", ProviderKind::QwenLiveTranslate, preference, rtc);
+        {"u1", 1}, "meeting", provider_wire::ProviderKind::QwenLiveTranslate, preference, rtc);
   }
 
   // The account service lists both nodes; each node answers its probes as `answer` says.
@@ -104,7 +104,7 @@ TEST_F(NodeProbe, SamplingReportsTheRunningMeanOfTheSuccessfulExchanges) {
         std::string(official_international_origin()),
         false,
         true,
-        ProviderKind::QwenLiveTranslate,
+        provider_wire::ProviderKind::QwenLiveTranslate,
         "meeting"};
     std::vector<NodeSample> updates;
     auto got = run(regional::sample_node(
@@ -264,8 +264,8 @@ TEST_F(NodeProbe, RouteProbeRecordsOrClearsTheMeasuredRoute) {
     a.delay = for_china(e) ? 2000ms : 0ms;
     return a;
   });
-  ASSERT_TRUE(
-      run(probe_translation_route(svc_, ProviderKind::QwenLiveTranslate, "meeting", false)));
+  ASSERT_TRUE(run(probe_translation_route(
+      svc_, provider_wire::ProviderKind::QwenLiveTranslate, "meeting", false)));
   {
     auto s = svc_.state()->lock();
     ASSERT_TRUE(s->measured_route);
@@ -273,16 +273,17 @@ TEST_F(NodeProbe, RouteProbeRecordsOrClearsTheMeasuredRoute) {
     EXPECT_EQ(s->measured_route->user_id, "u1");
   }
   route([](const HttpExchange&) { return HttpAnswer::json(500, ""); });
-  EXPECT_FALSE(
-      run(probe_translation_route(svc_, ProviderKind::QwenLiveTranslate, "meeting", false)));
+  EXPECT_FALSE(run(probe_translation_route(
+      svc_, provider_wire::ProviderKind::QwenLiveTranslate, "meeting", false)));
   EXPECT_FALSE(svc_.state()->lock()->measured_route);
 }
 
 TEST_F(NodeProbe, RouteProbeWhileSignedOutSendsNothing) {
   svc_.state()->lock()->profile.reset();
-  EXPECT_EQ(
-      run(probe_translation_route(svc_, ProviderKind::QwenLiveTranslate, "meeting", false)).error(),
-      zh(texts::NoticeKind::sign_in_first));
+  EXPECT_EQ(run(probe_translation_route(
+                    svc_, provider_wire::ProviderKind::QwenLiveTranslate, "meeting", false))
+                .error(),
+            zh(texts::NoticeKind::sign_in_first));
   EXPECT_TRUE(peer_.requests().empty());
 }
 

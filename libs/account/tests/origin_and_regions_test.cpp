@@ -72,8 +72,9 @@ TEST(ServiceOrigin, AddressesOnTheOrigin) {
   EXPECT_EQ(service_url(origin, "/v1/me")->serialize(), china() + "/v1/me");
   EXPECT_EQ(service_url(origin, "v1/me").error(), zh(texts::NoticeKind::service_url_invalid));
 
-  for (const auto& [kind, key] : {std::pair{ProviderKind::GeminiLiveTranslate, "gemini"},
-                                  std::pair{ProviderKind::QwenLiveTranslate, "qwen"}}) {
+  for (const auto& [kind, key] :
+       {std::pair{provider_wire::ProviderKind::GeminiLiveTranslate, "gemini"},
+        std::pair{provider_wire::ProviderKind::QwenLiveTranslate, "qwen"}}) {
     EXPECT_EQ(*provider_proxy_url(origin, kind),
               "wss://" + china().substr(8) + "/v1/proxy/" + key + "/realtime");
   }

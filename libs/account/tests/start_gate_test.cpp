@@ -86,9 +86,9 @@ class StartGate : public testing::NetTest {
   }
 
   // Personal mode with a key unless told otherwise: admitted whatever the wallet holds.
-  std::unique_ptr<AccountGatedProvider> gate(std::shared_ptr<MeetingStartContext> context,
-                                             AdmissionInputs admission = {
-                                                 true, ProviderKind::QwenLiveTranslate, true}) {
+  std::unique_ptr<AccountGatedProvider> gate(
+      std::shared_ptr<MeetingStartContext> context,
+      AdmissionInputs admission = {true, provider_wire::ProviderKind::QwenLiveTranslate, true}) {
     return std::make_unique<AccountGatedProvider>(
         svc_, *svc_.current_account_scope(), inner_, std::move(context), admission);
   }
@@ -131,8 +131,10 @@ TEST_F(StartGate, PrefetchAndAccountPhaseShareOneProfileRead) {
   auto g = gate(context);
   auto outcome = run([&]() -> async::Task<std::pair<std::string, std::string>> {
     auto ex = co_await async::asio::this_coro::executor;
-    auto prefetch = async::spawn(
-        ex, prefetch_session_route(svc_, context, false, ProviderKind::DoubaoAst, false));
+    auto prefetch =
+        async::spawn(ex,
+                     prefetch_session_route(
+                         svc_, context, false, provider_wire::ProviderKind::DoubaoAst, false));
     auto connected = co_await connect(*g);
     auto prefetched = co_await prefetch.join();
     co_return std::pair{text(connected),
@@ -182,9 +184,10 @@ TEST_F(StartGate, RequiredUpdateStopsPrefetchAndStart) {
     return HttpAnswer::json(200, gate_profile("u1", required_update()));
   });
   auto context = click();
-  EXPECT_EQ(
-      run(prefetch_session_route(svc_, context, false, ProviderKind::DoubaoAst, false)).error(),
-      zh(texts::NoticeKind::upgrade_required));
+  EXPECT_EQ(run(prefetch_session_route(
+                    svc_, context, false, provider_wire::ProviderKind::DoubaoAst, false))
+                .error(),
+            zh(texts::NoticeKind::upgrade_required));
   EXPECT_TRUE(capture_.texts_starting_with("VELSOR_START phase=prefetch").empty());
   EXPECT_EQ(text(run(connect(*gate(context)))), zh(texts::NoticeKind::upgrade_required));
   EXPECT_EQ(inner_->connects, 0);
@@ -192,7 +195,7 @@ TEST_F(StartGate, RequiredUpdateStopsPrefetchAndStart) {
 }
 
 TEST_F(StartGate, AccountPhaseOutcomes) {
-  const AdmissionInputs kPersonal{true, ProviderKind::QwenLiveTranslate, true};
+  const AdmissionInputs kPersonal{true, provider_wire::ProviderKind::QwenLiveTranslate, true};
   struct Case {
     std::string what;
     AdmissionInputs admission;
@@ -205,7 +208,7 @@ TEST_F(StartGate, AccountPhaseOutcomes) {
       {"admitted", kPersonal, false, 0s, true, "ok", true},
       {"admitted without a start context", kPersonal, false, 0s, false, "ok", true},
       {"no personal key",
-       {true, ProviderKind::DoubaoAst, false},
+       {true, provider_wire::ProviderKind::DoubaoAst, false},
        false,
        0s,
        true,
@@ -213,7 +216,7 @@ TEST_F(StartGate, AccountPhaseOutcomes) {
        false},
       // The profile's wallet holds 1 micro and no model prices.
       {"managed without a price",
-       {false, ProviderKind::QwenLiveTranslate, false},
+       {false, provider_wire::ProviderKind::QwenLiveTranslate, false},
        false,
        0s,
        true,

@@ -4,8 +4,8 @@
 
 namespace velsor::catalog {
 
-std::string_view provider_display_name(ProviderKind kind) {
-  return provider_kind_name(kind);
+std::string_view provider_display_name(provider_wire::ProviderKind kind) {
+  return provider_wire::provider_kind_name(kind);
 }
 
 std::string_view direction_display_name(Direction direction) {

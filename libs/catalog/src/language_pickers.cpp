@@ -37,7 +37,7 @@ std::int32_t position_in(const std::vector<std::int32_t>& list, std::int32_t val
 
 std::vector<LanguageOption> language_option_rows(std::span<const std::string_view> codes,
                                                  std::string_view source, std::string_view target,
-                                                 ProviderKind provider) {
+                                                 provider_wire::ProviderKind provider) {
   std::vector<LanguageOption> rows;
   rows.reserve(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -66,22 +66,22 @@ std::vector<float> language_chip_positions(std::span<const LanguageOption> rows,
   return positions;
 }
 
-std::span<const std::string_view> provider_language_list(ProviderKind provider) {
+std::span<const std::string_view> provider_language_list(provider_wire::ProviderKind provider) {
   switch (provider) {
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       return gemini_languages();
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return openai_languages();
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       return qwen_source_languages();
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       break;
   }
   return doubao_languages();
 }
 
-SingleListModels single_list_language_models(ProviderKind provider, const LanguagePair& pair,
-                                             bool english) {
+SingleListModels single_list_language_models(provider_wire::ProviderKind provider,
+                                             const LanguagePair& pair, bool english) {
   SingleListModels m;
   m.source = pair.source;
   m.target = pair.target;
@@ -134,10 +134,10 @@ UiLabels startup_ui_labels() {
   return UiLabels{
       Notice(NoticeKind::speak_direction_label),
       Notice(NoticeKind::listen_direction_label),
-      {model_name(ProviderKind::DoubaoAst),
-       model_name(ProviderKind::GeminiLiveTranslate),
-       model_name(ProviderKind::OpenAiTranslate),
-       model_name(ProviderKind::QwenLiveTranslate)},
+      {model_name(provider_wire::ProviderKind::DoubaoAst),
+       model_name(provider_wire::ProviderKind::GeminiLiveTranslate),
+       model_name(provider_wire::ProviderKind::OpenAiTranslate),
+       model_name(provider_wire::ProviderKind::QwenLiveTranslate)},
       {Notice(NoticeKind::setup_hint_meeting_devices),
        Notice(NoticeKind::setup_hint_meeting_speaker),
        Notice(NoticeKind::setup_hint_process_capture),

@@ -165,42 +165,42 @@ bool language_uses_spaces(std::string_view code) {
 }
 
 std::span<const std::string_view> gemini_languages() {
-  return gemini::languages();
+  return provider_wire::gemini::languages();
 }
 std::span<const std::string_view> openai_languages() {
-  return openai::languages();
+  return provider_wire::openai::languages();
 }
 std::span<const std::string_view> qwen_source_languages() {
-  return qwen::input_languages();
+  return provider_wire::qwen::input_languages();
 }
 std::span<const std::string_view> qwen_target_languages() {
-  return qwen::output_languages();
+  return provider_wire::qwen::output_languages();
 }
 std::span<const std::string_view> doubao_languages() {
   return kDoubao;
 }
 
-bool provider_supports_pair(ProviderKind provider, std::string_view source,
+bool provider_supports_pair(provider_wire::ProviderKind provider, std::string_view source,
                             std::string_view target) {
-  if (provider == ProviderKind::GeminiLiveTranslate) {
+  if (provider == provider_wire::ProviderKind::GeminiLiveTranslate) {
     source = gemini_widened(source);
     target = gemini_widened(target);
   }
   if (source == target) return false;
   switch (provider) {
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       return contains(kDoubao, source) && contains(kDoubao, target);
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       return contains(gemini_languages(), source) && contains(gemini_languages(), target);
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return contains(openai_languages(), source) && contains(openai_languages(), target);
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       return contains(qwen_source_languages(), source) && contains(qwen_target_languages(), target);
   }
   return false;
 }
 
-bool provider_supports_both_ways(ProviderKind provider, std::string_view source,
+bool provider_supports_both_ways(provider_wire::ProviderKind provider, std::string_view source,
                                  std::string_view target) {
   return provider_supports_pair(provider, source, target) &&
          provider_supports_pair(provider, target, source);

@@ -13,24 +13,24 @@ struct ServiceNames {
 };
 
 // In the order of the provider kinds.
-constexpr std::array<ServiceNames, kProviderKinds.size()> kNames{{
+constexpr std::array<ServiceNames, provider_wire::kProviderKinds.size()> kNames{{
     {NoticeKind::service_doubao, NoticeKind::model_doubao},
     {NoticeKind::service_gemini, NoticeKind::model_gemini},
     {NoticeKind::service_openai, NoticeKind::model_openai},
     {NoticeKind::service_qwen, NoticeKind::model_qwen},
 }};
 
-const ServiceNames& names_of(ProviderKind service) {
-  return kNames[static_cast<std::size_t>(provider_index(service))];
+const ServiceNames& names_of(provider_wire::ProviderKind service) {
+  return kNames[static_cast<std::size_t>(provider_wire::provider_index(service))];
 }
 
 }  // namespace
 
-texts::Notice service_name(ProviderKind service) {
+texts::Notice service_name(provider_wire::ProviderKind service) {
   return texts::Notice(names_of(service).service);
 }
 
-texts::Notice model_name(ProviderKind service) {
+texts::Notice model_name(provider_wire::ProviderKind service) {
   return texts::Notice(names_of(service).model);
 }
 

@@ -10,8 +10,9 @@ namespace {
 // ---- Display names ----
 
 TEST(DisplayNames, PrintEnumsByTheirFixedNames) {
-  EXPECT_EQ(provider_display_name(ProviderKind::OpenAiTranslate), "OpenAiTranslate");
-  EXPECT_EQ(provider_display_name(ProviderKind::QwenLiveTranslate), "QwenLiveTranslate");
+  EXPECT_EQ(provider_display_name(provider_wire::ProviderKind::OpenAiTranslate), "OpenAiTranslate");
+  EXPECT_EQ(provider_display_name(provider_wire::ProviderKind::QwenLiveTranslate),
+            "QwenLiveTranslate");
   EXPECT_EQ(direction_display_name(Direction::Speak), "Speak");
   EXPECT_EQ(direction_display_name(Direction::Listen), "Listen");
   EXPECT_EQ(route_mode_display_name(0), "Loopback");

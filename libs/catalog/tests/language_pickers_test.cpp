@@ -6,8 +6,8 @@ namespace velsor::catalog {
 namespace {
 
 TEST(LanguagePickers, DoubaoZhEnGivesTwoRows) {
-  auto m =
-      single_list_language_models(ProviderKind::DoubaoAst, *LanguagePair::make("zh", "en"), false);
+  auto m = single_list_language_models(
+      provider_wire::ProviderKind::DoubaoAst, *LanguagePair::make("zh", "en"), false);
   ASSERT_EQ(m.rows.size(), 2U);
   EXPECT_EQ(m.rows[0].code, "zh");
   EXPECT_EQ(m.rows[1].code, "en");
@@ -20,7 +20,7 @@ TEST(LanguagePickers, DoubaoZhEnGivesTwoRows) {
 TEST(LanguagePickers, ATargetOutsideTheProvidersListIsAbsent) {
   // yue is catalogued but not an OpenAI language.
   auto m = single_list_language_models(
-      ProviderKind::OpenAiTranslate, *LanguagePair::make("en", "yue"), true);
+      provider_wire::ProviderKind::OpenAiTranslate, *LanguagePair::make("en", "yue"), true);
   EXPECT_EQ(m.target_row, -1);
   EXPECT_EQ(m.target_pick, 0);
   EXPECT_EQ(m.source_row, 0);
@@ -31,7 +31,8 @@ TEST(LanguagePickers, ATargetOutsideTheProvidersListIsAbsent) {
 
 TEST(LanguagePickers, RowsAreUsableAgainstTheOtherSide) {
   const std::string_view codes[] = {"zh", "yue", "ja"};
-  auto rows = language_option_rows(codes, "zh", "ja", ProviderKind::QwenLiveTranslate);
+  auto rows =
+      language_option_rows(codes, "zh", "ja", provider_wire::ProviderKind::QwenLiveTranslate);
   // yue -> zh works but zh -> yue does not: not usable on either side.
   EXPECT_EQ(rows[1].source_position, -1);
   EXPECT_EQ(rows[1].target_position, -1);
@@ -41,7 +42,8 @@ TEST(LanguagePickers, RowsAreUsableAgainstTheOtherSide) {
 
 TEST(LanguagePickers, ChipPositionsAdvanceByLabel) {
   const std::string_view codes[] = {"en", "zh-Hans", "ja", "ko"};
-  auto rows = language_option_rows(codes, "en", "ja", ProviderKind::GeminiLiveTranslate);
+  auto rows =
+      language_option_rows(codes, "en", "ja", provider_wire::ProviderKind::GeminiLiveTranslate);
   // English interface: "English" equals its native name (40); "Chinese (Simplified)" does not.
   EXPECT_EQ(language_chip_positions(rows, true, 0),
             (std::vector<float>{34.0F, 74.0F, 165.0F, 220.0F}));

@@ -8,7 +8,7 @@
 namespace velsor::catalog {
 namespace {
 
-using P = ProviderKind;
+using P = provider_wire::ProviderKind;
 
 // ---- Language table ----
 
@@ -103,7 +103,7 @@ TEST(ProviderLanguages, DecidesPairsPerProvider) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(provider_supports_pair(c.provider, c.source, c.target), c.supported)
-        << provider_kind_name(c.provider) << " " << c.source << "->" << c.target;
+        << provider_wire::provider_kind_name(c.provider) << " " << c.source << "->" << c.target;
 }
 
 TEST(ProviderLanguages, BothWaysNeedsEachDirection) {

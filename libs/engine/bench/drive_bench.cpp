@@ -61,15 +61,16 @@ TimedSession start_timed_session(const async::Executor& ex, const async::watch::
   auto* provider = owned.get();
   auto [door, capture] = CaptureSender::create(64);
   auto [etx, erx] = async::chan::bounded<ProviderEvent>(1);
-  DriveInputs in{SessionState(Direction::Speak, ProviderKind::QwenLiveTranslate, true),
-                 SessionRequest{"en", "zh", false},
-                 std::move(capture),
-                 std::move(erx),
-                 stop.subscribe(),
-                 std::move(owned),
-                 std::move(playback),
-                 std::nullopt,
-                 {}};
+  DriveInputs in{
+      SessionState(Direction::Speak, provider_wire::ProviderKind::QwenLiveTranslate, true),
+      SessionRequest{"en", "zh", false},
+      std::move(capture),
+      std::move(erx),
+      stop.subscribe(),
+      std::move(owned),
+      std::move(playback),
+      std::nullopt,
+      {}};
   auto handle = async::spawn(ex, run_output_session(std::move(in)));
   while (true) {
     std::lock_guard g(provider->lock);

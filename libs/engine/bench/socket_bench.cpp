@@ -170,7 +170,7 @@ struct Rig {
     auto [caption_tx, caption_rx] = async::chan::bounded<CaptionEntry>(16);
     captions.emplace(std::move(caption_rx));
     auto [etx, erx] = async::chan::bounded<ProviderEvent>(1);
-    DriveInputs in{SessionState(Direction::Speak, ProviderKind::DoubaoAst, true),
+    DriveInputs in{SessionState(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, true),
                    SessionRequest{"en", "zh", false},
                    std::move(capture),
                    std::move(erx),

@@ -65,7 +65,7 @@ CaptionSink::CaptionSink(const async::Executor& executor, CaptionTarget target, 
       async::spawn(executor, forward_captions(std::move(rx), std::move(target), std::move(stop))));
 }
 
-void CaptionSink::offer(Direction source, CaptionText caption) {
+void CaptionSink::offer(Direction source, provider_wire::CaptionText caption) {
   if (caption.text.size() > kCaptionMaxBytes || !sender_) {
     count_drop();
     return;

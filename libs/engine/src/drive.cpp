@@ -316,7 +316,7 @@ class DriveLoop {
     auto next = schedule_.lost(std::chrono::steady_clock::now());
     log::err("VELSOR_SESSION_HEALTH {} state=lost cause={} budget_left_ms={}",
              health_subject(),
-             redact_credentials(loss.to_string()),
+             provider_wire::redact_credentials(loss.to_string()),
              whole_ms(schedule_.left(schedule_.lost_at())));
     while (next) {
       report({ConnectionHealth::State::reconnecting, schedule_.attempts(), schedule_.lost_at()});
@@ -341,14 +341,14 @@ class DriveLoop {
         log::err("VELSOR_SESSION_HEALTH {} state=refused attempt={} cause={}",
                  health_subject(),
                  attempt,
-                 redact_credentials(error.to_string()));
+                 provider_wire::redact_credentials(error.to_string()));
         co_return failed(std::move(error));
       }
       next = schedule_.failed(now);
       log::err("VELSOR_SESSION_HEALTH {} state=reconnect_failed attempt={} cause={} next_in_ms={}",
                health_subject(),
                attempt,
-               redact_credentials(error.to_string()),
+               provider_wire::redact_credentials(error.to_string()),
                next ? std::to_string(whole_ms(*next - now)) : std::string("none"));
     }
     log::err("VELSOR_SESSION_HEALTH {} state=given_up after_ms={}",
@@ -623,7 +623,7 @@ async::Task<DriveResult> run_session(DriveInputs inputs, BillIdentity identity,
     if (recorder.connected() && restores_after(result.error())) {
       log::err("VELSOR_SESSION_HEALTH direction={} state=ended cause={}",
                direction_name(recorder_source),
-               redact_credentials(result.error().to_string()));
+               provider_wire::redact_credentials(result.error().to_string()));
       recorder.set_error(kReasonConnectionLost);
     } else {
       recorder.set_error(result.error().to_string());

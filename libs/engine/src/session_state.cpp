@@ -101,13 +101,13 @@ std::chrono::nanoseconds idle_period(const SessionState& state) {
     return state.packet_duration();
   }
   switch (state.provider_kind) {
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       return std::chrono::milliseconds(80);
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       return std::chrono::milliseconds(100);
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return std::chrono::milliseconds(200);
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       return std::chrono::milliseconds(100);
   }
   return std::chrono::milliseconds(100);

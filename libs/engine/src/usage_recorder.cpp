@@ -18,15 +18,15 @@ bool count_ok(const std::optional<double>& c) {
   return !c || (std::isfinite(*c) && *c >= 0.0);
 }
 
-bool counts_ok(const TokenUsage& u) {
+bool counts_ok(const provider_wire::TokenUsage& u) {
   return count_ok(u.total_tokens) && count_ok(u.input_tokens) && count_ok(u.output_tokens) &&
          count_ok(u.input_audio_tokens) && count_ok(u.input_text_tokens) &&
          count_ok(u.input_image_tokens) && count_ok(u.output_audio_tokens) &&
          count_ok(u.output_text_tokens);
 }
 
-TokenUsage counts_only(const TokenUsage& u) {
-  TokenUsage out = u;
+provider_wire::TokenUsage counts_only(const provider_wire::TokenUsage& u) {
+  provider_wire::TokenUsage out = u;
   out.response_id.clear();
   out.cumulative = false;
   return out;
@@ -34,18 +34,18 @@ TokenUsage counts_only(const TokenUsage& u) {
 
 }  // namespace
 
-std::string_view model_name(ProviderKind kind) {
-  return provider_model_id(kind);
+std::string_view model_name(provider_wire::ProviderKind kind) {
+  return provider_wire::provider_model_id(kind);
 }
 
-bool usage_reports_cover_one_response(ProviderKind kind) {
+bool usage_reports_cover_one_response(provider_wire::ProviderKind kind) {
   // The OpenAI realtime reference gives a response's usage as that response's alone. The others'
   // references do not settle it: their reports are taken as they are flagged.
-  return kind == ProviderKind::OpenAiTranslate;
+  return kind == provider_wire::ProviderKind::OpenAiTranslate;
 }
 
-UsageRecorder::UsageRecorder(BillIdentity identity, Direction source, ProviderKind kind,
-                             UsageClocks clocks)
+UsageRecorder::UsageRecorder(BillIdentity identity, Direction source,
+                             provider_wire::ProviderKind kind, UsageClocks clocks)
     : kind_(kind), sender_(std::move(identity.sender)), clocks_(std::move(clocks)) {
   bill_.id = std::move(identity.id);
   bill_.direction = source;
@@ -77,7 +77,7 @@ void UsageRecorder::end() {
 }
 
 void UsageRecorder::set_error(std::string_view text) {
-  bill_.error = redact_credentials(text);
+  bill_.error = provider_wire::redact_credentials(text);
 }
 
 void UsageRecorder::apply_event(const ProviderEvent& event) {
@@ -95,7 +95,7 @@ void UsageRecorder::apply_event(const ProviderEvent& event) {
   }
 }
 
-void UsageRecorder::apply_usage(const TokenUsage& usage) {
+void UsageRecorder::apply_usage(const provider_wire::TokenUsage& usage) {
   if (!usage.response_id.empty()) {
     if (!seen_event_ids_.insert(usage.response_id).second) return;
   }
@@ -110,9 +110,9 @@ void UsageRecorder::apply_usage(const TokenUsage& usage) {
   }
   const bool per_response = usage_reports_cover_one_response(kind_) && !usage.response_id.empty();
   if (usage.cumulative && !per_response) {
-    TokenUsage snapshot = counts_only(usage);
+    provider_wire::TokenUsage snapshot = counts_only(usage);
     if (earlier_connections_) {
-      TokenUsage sum = *earlier_connections_;
+      provider_wire::TokenUsage sum = *earlier_connections_;
       sum.accumulate(snapshot);
       snapshot = sum;
     }
@@ -127,7 +127,7 @@ void UsageRecorder::apply_usage(const TokenUsage& usage) {
     bill_.tokens = snapshot;
     return;
   }
-  if (!bill_.tokens) bill_.tokens = TokenUsage{};
+  if (!bill_.tokens) bill_.tokens = provider_wire::TokenUsage{};
   bill_.tokens->accumulate(usage);
 }
 

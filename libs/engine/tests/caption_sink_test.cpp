@@ -27,10 +27,10 @@ TEST(CaptionSink, DropsWhenFullOrTooLongAndLogsAtPowersOfTwo) {
     auto [stop_tx, stop_rx] = async::watch::channel(false);
     CaptionSink sink(ex, ctx, stop_rx);
     for (int i = 0; i < 64; ++i)
-      sink.offer(Direction::Speak, {"queued", true, CaptionKind::fragment});
+      sink.offer(Direction::Speak, {"queued", true, provider_wire::CaptionKind::fragment});
     EXPECT_EQ(sink.dropped_events(), 0u);
     for (int i = 0; i < 8; ++i)
-      sink.offer(Direction::Listen, {"over", false, CaptionKind::snapshot});
+      sink.offer(Direction::Listen, {"over", false, provider_wire::CaptionKind::snapshot});
     EXPECT_EQ(sink.dropped_events(), 8u);
     stop_tx.send(true);
     co_await sink.close(std::chrono::milliseconds(50));
@@ -52,11 +52,12 @@ TEST(CaptionSink, TextsAboveTheLimitAreDroppedAndTheLimitItselfPasses) {
     auto [ctx, crx] = async::chan::bounded<CaptionEntry>(8);
     auto [stop_tx, stop_rx] = async::watch::channel(false);
     CaptionSink sink(ex, std::move(ctx), stop_rx);
+    sink.offer(
+        Direction::Speak,
+        {std::string(kCaptionMaxBytes + 1, 'x'), true, provider_wire::CaptionKind::fragment});
     sink.offer(Direction::Speak,
-               {std::string(kCaptionMaxBytes + 1, 'x'), true, CaptionKind::fragment});
-    sink.offer(Direction::Speak,
-               {std::string(kCaptionMaxBytes, 'y'), true, CaptionKind::completed});
-    sink.offer(Direction::Listen, {"", false, CaptionKind::fragment});
+               {std::string(kCaptionMaxBytes, 'y'), true, provider_wire::CaptionKind::completed});
+    sink.offer(Direction::Listen, {"", false, provider_wire::CaptionKind::fragment});
     dropped = sink.dropped_events();
     co_await sink.close();
     while (auto c = co_await crx.recv()) delivered.push_back(std::move(*c));
@@ -65,8 +66,9 @@ TEST(CaptionSink, TextsAboveTheLimitAreDroppedAndTheLimitItselfPasses) {
   EXPECT_EQ(dropped, 1u);
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[0].text.size(), kCaptionMaxBytes);
-  EXPECT_EQ(delivered[0].kind, CaptionKind::completed);
-  EXPECT_EQ(delivered[1], (CaptionEntry{Direction::Listen, "", false, CaptionKind::fragment}));
+  EXPECT_EQ(delivered[0].kind, provider_wire::CaptionKind::completed);
+  EXPECT_EQ(delivered[1],
+            (CaptionEntry{Direction::Listen, "", false, provider_wire::CaptionKind::fragment}));
 }
 
 TEST(CaptionSink, AfterTheTargetClosesEveryOfferIsADrop) {
@@ -78,14 +80,15 @@ TEST(CaptionSink, AfterTheTargetClosesEveryOfferIsADrop) {
     auto [stop_tx, stop_rx] = async::watch::channel(false);
     CaptionSink sink(ex, std::move(ctx), stop_rx);
     { auto gone = std::move(crx); }
-    sink.offer(Direction::Speak, {"in hand", true, CaptionKind::fragment});
+    sink.offer(Direction::Speak, {"in hand", true, provider_wire::CaptionKind::fragment});
     // The task finds the target closed and ends; its receiving end goes with it.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!sink.forwarding_ended() && std::chrono::steady_clock::now() < until) {
       co_await async::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(sink.forwarding_ended());
-    for (int i = 0; i < 3; ++i) sink.offer(Direction::Speak, {"late", true, CaptionKind::fragment});
+    for (int i = 0; i < 3; ++i)
+      sink.offer(Direction::Speak, {"late", true, provider_wire::CaptionKind::fragment});
     dropped = sink.dropped_events();
     co_await sink.close();
   }());

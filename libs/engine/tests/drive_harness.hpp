@@ -57,7 +57,7 @@ struct Session {
   async::watch::Sender<bool> stop;
   std::optional<async::chan::Sender<CaptureChunk>> capture;
   std::optional<CaptureReceiver> capture_rx;
-  std::optional<async::chan::Receiver<UsageBill>> bills;
+  std::optional<async::chan::Receiver<provider_wire::UsageBill>> bills;
   std::optional<BillSender> bill_tx;
   // What the loop reported of its connection, in order (the loop runs on the test's thread).
   std::vector<ConnectionHealth> health;
@@ -68,7 +68,7 @@ struct Session {
     auto [tx, rx] = async::chan::bounded<CaptureChunk>(capture_capacity);
     capture.emplace(std::move(tx));
     capture_rx.emplace(std::move(rx));
-    auto [btx, brx] = async::chan::unbounded<UsageBill>();
+    auto [btx, brx] = async::chan::unbounded<provider_wire::UsageBill>();
     bills.emplace(std::move(brx));
     bill_tx.emplace(std::move(btx));
   }
@@ -87,8 +87,8 @@ struct Session {
                        [this](const ConnectionHealth& h) { health.push_back(h); }};
   }
   BillIdentity bill_identity() { return BillIdentity{"bill-1", *bill_tx}; }
-  std::vector<UsageBill> take_bills() {
-    std::vector<UsageBill> out;
+  std::vector<provider_wire::UsageBill> take_bills() {
+    std::vector<provider_wire::UsageBill> out;
     while (auto b = bills->try_recv()) out.push_back(std::move(*b));
     return out;
   }
@@ -110,7 +110,8 @@ inline async::Task<bool> connected(Session& s) {
 }
 
 inline SessionState qwen_state(bool reconnect_on_close = false) {
-  return SessionState(Direction::Speak, ProviderKind::QwenLiveTranslate, true, reconnect_on_close);
+  return SessionState(
+      Direction::Speak, provider_wire::ProviderKind::QwenLiveTranslate, true, reconnect_on_close);
 }
 
 // Runs `body` on a private single-threaded loop.

@@ -64,7 +64,7 @@ TEST(DriveLoop, CapturedAudioBecomesPacketsAndAUserStopEndsWithOneConfirmedBill)
     EXPECT_TRUE(co_await eventually([&] { return s.log->sent_count() == 3; }));
     // The provider answers the stop with its last usage and its close.
     s.stop.send(true);
-    TokenUsage usage;
+    provider_wire::TokenUsage usage;
     usage.total_tokens = 42;
     usage.cumulative = true;
     usage.response_id = "r1";
@@ -283,13 +283,15 @@ TEST(DriveLoop, TranslatedAudioAndCaptionsReachPlaybackAndTheCaptionTarget) {
   run([&]() -> async::Task<void> {
     auto [ptx, prx] = async::chan::bounded<audio::PlaybackChunk>(4);
     auto [ctx, crx] = async::chan::bounded<CaptionEntry>(4);
-    auto inputs = s.inputs(SessionState(Direction::Listen, ProviderKind::QwenLiveTranslate, true));
+    auto inputs = s.inputs(
+        SessionState(Direction::Listen, provider_wire::ProviderKind::QwenLiveTranslate, true));
     inputs.playback.emplace(std::move(ptx));
     inputs.caption_target.emplace(std::move(ctx));
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(std::move(inputs)));
     EXPECT_TRUE(co_await connected(s));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{"hello", true, CaptionKind::completed}}));
+    EXPECT_TRUE(s.log->emit(
+        {ProviderEvent::Caption{"hello", true, provider_wire::CaptionKind::completed}}));
     EXPECT_TRUE(s.log->emit({ProviderEvent::Audio{
         std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0x34, 0x12}),
         24000,
@@ -300,7 +302,9 @@ TEST(DriveLoop, TranslatedAudioAndCaptionsReachPlaybackAndTheCaptionTarget) {
     EXPECT_EQ(chunk->samples, std::vector<std::int16_t>{0x1234});
     auto caption = co_await crx.recv();
     CO_ASSERT_TRUE(caption.has_value());
-    EXPECT_EQ(*caption, (CaptionEntry{Direction::Listen, "hello", true, CaptionKind::completed}));
+    EXPECT_EQ(
+        *caption,
+        (CaptionEntry{Direction::Listen, "hello", true, provider_wire::CaptionKind::completed}));
     // The provider ends the session: a normal end that the user did not ask for.
     EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
     auto result = co_await task.join();
@@ -315,15 +319,16 @@ TEST(DriveLoop, CaptionsQueuedWhenTheUserStopsAreStillDelivered) {
   run([&]() -> async::Task<void> {
     // A target that is full while the session runs: the captions wait in the sink.
     auto [ctx, crx] = async::chan::bounded<CaptionEntry>(1);
-    (void)ctx.try_send(CaptionEntry{Direction::Speak, "earlier", false, CaptionKind::fragment});
+    (void)ctx.try_send(
+        CaptionEntry{Direction::Speak, "earlier", false, provider_wire::CaptionKind::fragment});
     auto inputs = s.inputs(qwen_state());
     inputs.caption_target.emplace(std::move(ctx));
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(std::move(inputs)));
     EXPECT_TRUE(co_await connected(s));
     for (int i = 0; i < 5; ++i) {
-      EXPECT_TRUE(
-          s.log->emit({ProviderEvent::Caption{std::to_string(i), false, CaptionKind::fragment}}));
+      EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{
+          std::to_string(i), false, provider_wire::CaptionKind::fragment}}));
     }
     EXPECT_TRUE(co_await eventually([&] {
       std::lock_guard lock(s.log->mutex);
@@ -343,7 +348,8 @@ TEST(DriveLoop, ANonPacketizedSessionPlaysItsOwnSourceAndNeverCallsTheProvider) 
   Session s;
   run([&]() -> async::Task<void> {
     auto [ptx, prx] = async::chan::bounded<audio::PlaybackChunk>(4);
-    auto inputs = s.inputs(SessionState(Direction::Speak, ProviderKind::DoubaoAst, false));
+    auto inputs =
+        s.inputs(SessionState(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, false));
     inputs.playback.emplace(std::move(ptx));
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(std::move(inputs)));
@@ -719,7 +725,8 @@ TEST(LostConnection, AProviderThatStopsAnsweringIsReportedThenReconnected) {
     EXPECT_TRUE(co_await eventually([&] { return !s.health.empty(); }));
     EXPECT_EQ(states(s.health), (std::vector<std::pair<State, int>>{{State::silent, 0}}));
     // The provider answers: the notice goes.
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{"hello", false, CaptionKind::fragment}}));
+    EXPECT_TRUE(s.log->emit(
+        {ProviderEvent::Caption{"hello", false, provider_wire::CaptionKind::fragment}}));
     EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 2; }));
     EXPECT_EQ(s.health.back().state, State::answering);
     // Silence while nobody speaks is no reason to wait for an answer.
@@ -788,7 +795,7 @@ TEST(LostConnection, ARestoredSessionKeepsOneBillOverItsConnections) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
     EXPECT_TRUE(co_await connected(s));
-    TokenUsage first;
+    provider_wire::TokenUsage first;
     first.total_tokens = 40;
     first.cumulative = true;
     EXPECT_TRUE(s.log->emit({ProviderEvent::Usage{first, {}}}));
@@ -796,7 +803,7 @@ TEST(LostConnection, ARestoredSessionKeepsOneBillOverItsConnections) {
         {ProviderEvent::Failed{"socket read failed", FailureReason::connection_lost}});
     EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
     EXPECT_TRUE(co_await connected(s));
-    TokenUsage second;
+    provider_wire::TokenUsage second;
     second.total_tokens = 2;
     second.cumulative = true;
     EXPECT_TRUE(s.log->emit({ProviderEvent::Usage{second, {}}}));

@@ -89,7 +89,7 @@ double pcm_pitch_hz(const std::vector<std::uint8_t>& pcm, std::uint32_t rate) {
 // how the PCM of one of the client's audio messages is read back.
 struct ProviderUnderTest {
   const char* name;
-  ProviderKind kind;
+  provider_wire::ProviderKind kind;
   std::function<std::vector<PeerAction>()> script;
   std::function<std::unique_ptr<TranslationProvider>(std::uint16_t port)> make;
   std::function<std::optional<std::vector<std::uint8_t>>(const std::string& message)> audio_of;
@@ -129,7 +129,7 @@ std::optional<std::vector<std::uint8_t>> json_audio_field(const std::string& mes
 ProviderUnderTest qwen() {
   ProviderUnderTest p;
   p.name = "qwen";
-  p.kind = ProviderKind::QwenLiveTranslate;
+  p.kind = provider_wire::ProviderKind::QwenLiveTranslate;
   p.script = [] {
     std::vector<PeerAction> s{
         PeerAction::text(R"({"type":"session.created"})"),
@@ -162,8 +162,8 @@ ProviderUnderTest qwen() {
     return provider;
   };
   p.audio_of = [](const std::string& message) { return json_audio_field(message, "audio"); };
-  p.captions = {{Direction::Speak, "你好", false, CaptionKind::completed},
-                {Direction::Speak, "Hello", true, CaptionKind::fragment}};
+  p.captions = {{Direction::Speak, "你好", false, provider_wire::CaptionKind::completed},
+                {Direction::Speak, "Hello", true, provider_wire::CaptionKind::fragment}};
   return p;
 }
 
@@ -171,7 +171,7 @@ ProviderUnderTest doubao() {
   namespace dp = peers::doubao;
   ProviderUnderTest p;
   p.name = "doubao";
-  p.kind = ProviderKind::DoubaoAst;
+  p.kind = provider_wire::ProviderKind::DoubaoAst;
   p.script = [] {
     std::vector<PeerAction> s{PeerAction::expect(), dp::send_event(dp::kSessionStarted)};
     for (int i = 0; i < kPacketsBeforeReply; ++i) s.push_back(PeerAction::expect());
@@ -196,8 +196,8 @@ ProviderUnderTest doubao() {
     if (!pcm) return std::nullopt;
     return std::vector<std::uint8_t>(pcm->begin(), pcm->end());
   };
-  p.captions = {{Direction::Speak, "你好", false, CaptionKind::completed},
-                {Direction::Speak, "Hello", true, CaptionKind::completed}};
+  p.captions = {{Direction::Speak, "你好", false, provider_wire::CaptionKind::completed},
+                {Direction::Speak, "Hello", true, provider_wire::CaptionKind::completed}};
   return p;
 }
 
@@ -295,7 +295,7 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
   ASSERT_TRUE(mic) << mic.error();
 
   auto [caption_tx, caption_rx] = async::chan::bounded<CaptionEntry>(16);
-  auto [bill_tx, bill_rx] = async::chan::unbounded<UsageBill>();
+  auto [bill_tx, bill_rx] = async::chan::unbounded<provider_wire::UsageBill>();
   auto [stop_tx, stop_rx] = async::watch::channel(false);
   auto [events_tx, events_rx] = async::chan::bounded<ProviderEvent>(1);
   DriveInputs inputs{SessionState(Direction::Speak, p.kind, true),

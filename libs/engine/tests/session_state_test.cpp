@@ -37,8 +37,10 @@ class EventStep : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(EventStep, DecidesEachEvent) {
   const auto& c = GetParam();
-  SessionState state(
-      Direction::Speak, ProviderKind::GeminiLiveTranslate, true, c.reconnect_on_close);
+  SessionState state(Direction::Speak,
+                     provider_wire::ProviderKind::GeminiLiveTranslate,
+                     true,
+                     c.reconnect_on_close);
   state.input.stopping = c.stopping;
   std::optional<std::string> fail_text;
   for (std::size_t i = 0; i < c.events.size(); ++i) {
@@ -120,7 +122,7 @@ TEST(EventStep, AFailureKeepsItsReasonAndOneWithoutWordsIsALostConnection) {
       {failed(std::nullopt), FailureReason::connection_lost},
   };
   for (const auto& c : cases) {
-    SessionState state(Direction::Speak, ProviderKind::DoubaoAst, true, false);
+    SessionState state(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, true, false);
     auto action = state.apply_event(c.event);
     auto* fail = std::get_if<EventAction::Fail>(&action.value);
     ASSERT_NE(fail, nullptr);
@@ -129,7 +131,7 @@ TEST(EventStep, AFailureKeepsItsReasonAndOneWithoutWordsIsALostConnection) {
 }
 
 TEST(EventStep, TranslatedSpeechIsBoundedToItsNewestHalf) {
-  SessionState state(Direction::Speak, ProviderKind::QwenLiveTranslate, true);
+  SessionState state(Direction::Speak, provider_wire::ProviderKind::QwenLiveTranslate, true);
   auto audio_of = [](std::size_t samples, std::uint8_t first) {
     std::vector<std::uint8_t> bytes(samples * 2);
     for (std::size_t i = 0; i < samples; ++i) bytes[2 * i] = static_cast<std::uint8_t>(first + i);
@@ -145,7 +147,7 @@ TEST(EventStep, TranslatedSpeechIsBoundedToItsNewestHalf) {
 }
 
 TEST(SessionInput, TheSampleLogOfANonPacketizedSessionIsBounded) {
-  SessionState state(Direction::Speak, ProviderKind::DoubaoAst, false);
+  SessionState state(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, false);
   std::vector<float> samples(100'000, 0.25f);
   for (int i = 0; i < 6; ++i) {
     (void)state.push_capture({samples, 1, Direction::Speak, 48000, nullptr});
@@ -155,8 +157,8 @@ TEST(SessionInput, TheSampleLogOfANonPacketizedSessionIsBounded) {
 }
 
 TEST(SessionInput, TheIdlePeriodFollowsTheAdoptedFormatElseTheProvider) {
-  SessionState doubao(Direction::Speak, ProviderKind::DoubaoAst, true);
-  SessionState openai(Direction::Speak, ProviderKind::OpenAiTranslate, true);
+  SessionState doubao(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, true);
+  SessionState openai(Direction::Speak, provider_wire::ProviderKind::OpenAiTranslate, true);
   EXPECT_EQ(idle_period(doubao), std::chrono::milliseconds(80));
   EXPECT_EQ(idle_period(openai), std::chrono::milliseconds(200));
   ASSERT_TRUE(adopt_format(openai, {std::chrono::milliseconds(40), 16000, 16000, true}));

@@ -49,7 +49,7 @@ TEST(StopCaptions, ACaptionSentJustAfterTheStopReachesTheCaptionTarget) {
       PeerAction::text(R"({"type":"session.updated"})"),
       PeerAction::text(R"({"type":"response.audio_transcript.done","transcript":"before"})"),
       // The finish message is the client's stop.
-      PeerAction::await_exact(qwen::finish_message()),
+      PeerAction::await_exact(provider_wire::qwen::finish_message()),
       PeerAction::text(R"({"type":"response.audio_transcript.done","transcript":"last words"})"),
       PeerAction::text(
           R"({"type":"response.done","response":{"id":"r9","usage":{"total_tokens":7}}})"),
@@ -62,18 +62,19 @@ TEST(StopCaptions, ACaptionSentJustAfterTheStopReachesTheCaptionTarget) {
   // No audio is captured; the session sends silence.
   auto [capture_tx, capture_rx] = async::chan::bounded<CaptureChunk>(8);
   auto [caption_tx, caption_rx] = async::chan::bounded<CaptionEntry>(16);
-  auto [bill_tx, bill_rx] = async::chan::unbounded<UsageBill>();
+  auto [bill_tx, bill_rx] = async::chan::unbounded<provider_wire::UsageBill>();
   auto [stop_tx, stop_rx] = async::watch::channel(false);
   auto [events_tx, events_rx] = async::chan::bounded<ProviderEvent>(1);
-  DriveInputs inputs{SessionState(Direction::Speak, ProviderKind::QwenLiveTranslate, true),
-                     SessionRequest{"en", "zh", false},
-                     std::move(capture_rx),
-                     std::move(events_rx),
-                     stop_rx,
-                     qwen_at(peer.port()),
-                     std::nullopt,
-                     std::move(caption_tx),
-                     {}};
+  DriveInputs inputs{
+      SessionState(Direction::Speak, provider_wire::ProviderKind::QwenLiveTranslate, true),
+      SessionRequest{"en", "zh", false},
+      std::move(capture_rx),
+      std::move(events_rx),
+      stop_rx,
+      qwen_at(peer.port()),
+      std::nullopt,
+      std::move(caption_tx),
+      {}};
   auto session =
       runtime->spawn(run_session(std::move(inputs), BillIdentity{"last", std::move(bill_tx)}));
 

@@ -8,9 +8,10 @@
 namespace velsor::engine {
 namespace {
 
-TokenUsage usage(std::optional<double> total, std::optional<double> input,
-                 std::optional<double> output, bool cumulative, std::string id = {}) {
-  TokenUsage u;
+provider_wire::TokenUsage usage(std::optional<double> total, std::optional<double> input,
+                                std::optional<double> output, bool cumulative,
+                                std::string id = {}) {
+  provider_wire::TokenUsage u;
   u.total_tokens = total;
   u.input_tokens = input;
   u.output_tokens = output;
@@ -19,18 +20,18 @@ TokenUsage usage(std::optional<double> total, std::optional<double> input,
   return u;
 }
 
-ProviderEvent usage_event(TokenUsage u) {
+ProviderEvent usage_event(provider_wire::TokenUsage u) {
   auto id = u.response_id;
   return {ProviderEvent::Usage{std::move(u), std::move(id)}};
 }
 
 struct Recorded {
-  std::vector<UsageBill> bills;
+  std::vector<provider_wire::UsageBill> bills;
 };
 
 // Feeds events to a recorder of `kind`, finishes it twice and collects what was sent.
-Recorded record(ProviderKind kind, const std::vector<ProviderEvent>& events) {
-  auto [tx, rx] = async::chan::unbounded<UsageBill>();
+Recorded record(provider_wire::ProviderKind kind, const std::vector<ProviderEvent>& events) {
+  auto [tx, rx] = async::chan::unbounded<provider_wire::UsageBill>();
   {
     UsageRecorder recorder(BillIdentity{"b", tx}, Direction::Listen, kind);
     recorder.mark_connected();
@@ -47,7 +48,7 @@ const double kNan = std::numeric_limits<double>::quiet_NaN();
 
 struct UsageCase {
   const char* name;
-  ProviderKind kind;
+  provider_wire::ProviderKind kind;
   std::vector<ProviderEvent> events;
   std::optional<double> total;
   std::optional<double> input;
@@ -76,9 +77,9 @@ TEST_P(UsageAccounting, BillsOnceWithTheseCounts) {
   EXPECT_EQ(bill.tokens->output_tokens, c.output);
 }
 
-const auto kQwen = ProviderKind::QwenLiveTranslate;
-const auto kOpenAi = ProviderKind::OpenAiTranslate;
-const auto kDoubao = ProviderKind::DoubaoAst;
+const auto kQwen = provider_wire::ProviderKind::QwenLiveTranslate;
+const auto kOpenAi = provider_wire::ProviderKind::OpenAiTranslate;
+const auto kDoubao = provider_wire::ProviderKind::DoubaoAst;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageAccounting,
@@ -183,7 +184,7 @@ TEST(UsageAccounting, ConnectedTimeRunsFromTheConnectToTheEnd) {
   UsageClocks clocks;
   clocks.monotonic = [&] { return now; };
   clocks.wall = [] { return std::chrono::system_clock::time_point{} + std::chrono::hours(1); };
-  auto [tx, rx] = async::chan::unbounded<UsageBill>();
+  auto [tx, rx] = async::chan::unbounded<provider_wire::UsageBill>();
   {
     UsageRecorder recorder(BillIdentity{"b", tx}, Direction::Speak, kQwen, clocks);
     recorder.mark_connected();

@@ -117,7 +117,7 @@ class StartedRun {
     auto run = make_managed_run(setup, *account_, *account_->current_account_scope());
 
     RtcMeetingSetup meeting_setup(*account_);
-    meeting_setup.provider = ProviderKind::DoubaoAst;
+    meeting_setup.provider = provider_wire::ProviderKind::DoubaoAst;
     meeting_setup.rtc_owner = [owner = *owner]() -> Result<std::shared_ptr<rtc::RtcOwner>> {
       return owner;
     };

@@ -194,7 +194,8 @@ async::Task<bool> probe_rtc_node(std::shared_ptr<const account::HttpClient> clie
   }
   auto probe = api::decode_node_probe(*reply->body);
   if (!probe) co_return false;
-  co_return probe->api_version == 1 && provider_of_key(probe->provider) == check.provider &&
+  co_return probe->api_version == 1 &&
+      provider_wire::provider_of_key(probe->provider) == check.provider &&
       probe->node_id == check.node_id && probe->mode == check.mode &&
       (!check.rtc_required || probe->supports_rtc());
 }

@@ -87,10 +87,10 @@ rtc::OutputControlView control_view(const api::OutputControl& control) {
 }
 
 // The engine's caption kind of a caption phase: fragment, subtitle, completed text.
-CaptionKind caption_kind(std::string_view phase) {
-  if (phase == "final") return CaptionKind::completed;
-  if (phase == "snapshot") return CaptionKind::snapshot;
-  return CaptionKind::fragment;
+provider_wire::CaptionKind caption_kind(std::string_view phase) {
+  if (phase == "final") return provider_wire::CaptionKind::completed;
+  if (phase == "snapshot") return provider_wire::CaptionKind::snapshot;
+  return provider_wire::CaptionKind::fragment;
 }
 
 class MediaLoop {

@@ -36,7 +36,7 @@ async::Task<Result<url::Url, EngineError>> choose_meeting_node(
 }
 
 async::Task<Result<bool, EngineError>> settle_route(const RouteStep& step) {
-  const ProviderKind provider = step.provider;
+  const provider_wire::ProviderKind provider = step.provider;
   if (const auto& trail = step.client_events) {
     account::client_events::advance_phase(*trail, api::ClientEventPhase::node_selection);
     // Until a node is settled the route names the region the user fixed, none when automatic.

@@ -42,8 +42,9 @@ using Started = Result<T, EngineError>;
 constexpr std::uint8_t kLeaseGranted = kControlSignalRenewed;
 
 // Whether a managed run serves the provider: Doubao and Qwen only.
-bool run_serves(ProviderKind provider) {
-  return provider == ProviderKind::DoubaoAst || provider == ProviderKind::QwenLiveTranslate;
+bool run_serves(provider_wire::ProviderKind provider) {
+  return provider == provider_wire::ProviderKind::DoubaoAst ||
+         provider == provider_wire::ProviderKind::QwenLiveTranslate;
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -341,7 +342,7 @@ class RunStart {
     if (!create_id || !instance_id) return std::unexpected(run_code_error(kRunState));
     request.create_id = std::move(*create_id);
     request.client_instance_id = std::move(*instance_id);
-    request.provider = std::string(provider_key(m_.provider));
+    request.provider = std::string(provider_wire::provider_key(m_.provider));
     request.price_version = price->version;
     request.options = s_.voice;
     auto directions = create_request_directions(m_.scopes, m_.source_option);

@@ -299,7 +299,7 @@ TEST_F(ControlNetwork, TheNodeProbeAnswersOnlyWhatTheStartAsks) {
     SCOPED_TRACE(c.name);
     answer([&](const HttpExchange&) { return c.answer; });
     const NodeProbeCheck check{.node_id = "sg-1",
-                               .provider = ProviderKind::QwenLiveTranslate,
+                               .provider = provider_wire::ProviderKind::QwenLiveTranslate,
                                .mode = "meeting",
                                .rtc_required = c.rtc_required,
                                .text_check = c.text_check};

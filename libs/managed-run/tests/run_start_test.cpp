@@ -131,7 +131,7 @@ class RunStartTest : public NodeTest {
     run_ = make_managed_run(setup, *account_, *account_->current_account_scope());
 
     RtcMeetingSetup meeting_setup(*account_);
-    meeting_setup.provider = ProviderKind::DoubaoAst;
+    meeting_setup.provider = provider_wire::ProviderKind::DoubaoAst;
     meeting_setup.rtc_owner = [this]() -> Result<std::shared_ptr<velsor::rtc::RtcOwner>> {
       return owner_;
     };
@@ -278,7 +278,7 @@ TEST_F(RunStartTest, ARunStartsCarriesAudioAndIsStopped) {
   EXPECT_EQ(known.phase, api::ClientEventPhase::media);
   EXPECT_EQ(known.transport, api::ClientEventTransport::rtc);
   EXPECT_EQ(known.target_node, "127.0.0.1");
-  EXPECT_EQ(known.provider, ProviderKind::DoubaoAst);
+  EXPECT_EQ(known.provider, provider_wire::ProviderKind::DoubaoAst);
   EXPECT_EQ(known.run_id, std::string(kRunId));
   ASSERT_TRUE(known.create_id.has_value());
   EXPECT_NE(creations[0].body.find(fmt::format(R"("create_id":"{}")", *known.create_id)),

@@ -254,7 +254,7 @@ class NodeChoice : public ::testing::Test {
   std::shared_ptr<account::StartSlot> slot() {
     return *account::make_node_session(account_.scope,
                                        "meeting",
-                                       ProviderKind::QwenLiveTranslate,
+                                       provider_wire::ProviderKind::QwenLiveTranslate,
                                        account::NodePreference::automatic,
                                        true);
   }
@@ -360,7 +360,7 @@ class MeetingTransport : public ::testing::Test {
   // A meeting slot on an official node that this direction holds once (and `others` more).
   void make_slot(account::NodePreference preference, bool rtc_usable, int others = 0) {
     slot_ = *account::make_node_session(
-        account_.scope, "meeting", ProviderKind::DoubaoAst, preference, true);
+        account_.scope, "meeting", provider_wire::ProviderKind::DoubaoAst, preference, true);
     slot_->node =
         account::RegionOrigin{"sg-1", std::string(account::official_international_origin())};
     slot_->rtc_effective = rtc_usable;
@@ -369,7 +369,7 @@ class MeetingTransport : public ::testing::Test {
   void make_meeting() {
     ManagedMeetingSetup setup(account_.service);
     setup.slot = slot_;
-    setup.provider = ProviderKind::DoubaoAst;
+    setup.provider = provider_wire::ProviderKind::DoubaoAst;
     setup.client_events = trail_;
     const auto builder = [this](std::string kind) {
       return [this, kind]() -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
@@ -434,7 +434,7 @@ TEST_F(MeetingTransport, TheRoutesRtcVerdictChoosesTheTransportAndIsRecorded) {
     EXPECT_EQ(known.phase, api::ClientEventPhase::node_selection);
     EXPECT_EQ(known.transport, c.recorded);
     EXPECT_EQ(known.target_node, "sg-1");
-    EXPECT_EQ(known.provider, ProviderKind::DoubaoAst);
+    EXPECT_EQ(known.provider, provider_wire::ProviderKind::DoubaoAst);
     // The installed transport carries the audio and the stop from now on.
     ASSERT_TRUE(meeting_->push_audio(block()));
     meeting_->request_stop();
@@ -472,7 +472,7 @@ TEST_F(MeetingTransport, AFailedNodeStepBuildsNothingAndLeavesTheFixedRegionOnRe
   const auto known = trail();
   EXPECT_EQ(known.phase, api::ClientEventPhase::node_selection);
   EXPECT_EQ(known.target_node, account::kRegionChina);
-  EXPECT_EQ(known.provider, ProviderKind::DoubaoAst);
+  EXPECT_EQ(known.provider, provider_wire::ProviderKind::DoubaoAst);
   EXPECT_EQ(meeting_->push_audio(block()).error().to_string(), kNotStartedYet);
 }
 
@@ -538,21 +538,21 @@ TEST(MeetingScopes, AJoinMustAskForTheSameRun) {
   const api::ProviderOptions tina = api::provider_options::Qwen{api::voice_choice::Builtin{"Tina"}};
   const auto handle = std::make_shared<int>(1);
   RtcMeeting meeting(account.service, account.scope, scopes, {}, system_clock());
-  meeting.provider = ProviderKind::QwenLiveTranslate;
+  meeting.provider = provider_wire::ProviderKind::QwenLiveTranslate;
   meeting.shared_handle = handle;
   auto setup = std::make_shared<RunStartSetup>();
   setup->voice = tina;
   ManagedRun run;
   run.setup = setup;
 
-  const RunJoin same{ProviderKind::QwenLiveTranslate, tina, handle, scopes};
+  const RunJoin same{provider_wire::ProviderKind::QwenLiveTranslate, tina, handle, scopes};
   struct Case {
     std::string name;
     std::function<void(RunJoin&)> change;
   };
   const Case changes[] = {
       {"same", [](RunJoin&) {}},
-      {"provider", [](RunJoin& j) { j.provider = ProviderKind::DoubaoAst; }},
+      {"provider", [](RunJoin& j) { j.provider = provider_wire::ProviderKind::DoubaoAst; }},
       {"voice",
        [](RunJoin& j) { j.voice = api::provider_options::Qwen{api::voice_choice::Input{}}; }},
       {"no voice", [](RunJoin& j) { j.voice.reset(); }},

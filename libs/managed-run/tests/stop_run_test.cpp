@@ -343,7 +343,7 @@ TEST_F(RunStop, EachDirectionGivesTheSlotBackOnceAndALostOneStopsNothing) {
   ASSERT_TRUE(state_->record_identity(stop_identity()));
   flags_->start_slot = *account::make_node_session(scope_,
                                                    "meeting",
-                                                   ProviderKind::QwenLiveTranslate,
+                                                   provider_wire::ProviderKind::QwenLiveTranslate,
                                                    account::NodePreference::automatic,
                                                    false);
   flags_->start_slot->active_providers = 2;

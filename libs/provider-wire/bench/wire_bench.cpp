@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace velsor::doubao_wire;
+using namespace velsor::provider_wire::doubao_wire;
 
 void BM_WriteAudioRequest100ms(benchmark::State& state) {
   const Bytes pcm(3200, 0x5A);  // 100 ms of 16 kHz mono 16-bit

@@ -9,7 +9,7 @@
 #include "velsor/core/text.hpp"
 #include "velsor/provider-wire/redact.hpp"
 
-namespace velsor::doubao_wire {
+namespace velsor::provider_wire::doubao_wire {
 namespace {
 
 constexpr unsigned kWireVarint = 0;
@@ -455,4 +455,4 @@ bool language_pair_supported(std::string_view source, std::string_view target, b
   return (source == "zh" && target == "en") || (source == "en" && target == "zh");
 }
 
-}  // namespace velsor::doubao_wire
+}  // namespace velsor::provider_wire::doubao_wire

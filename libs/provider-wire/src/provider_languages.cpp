@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace velsor::gemini {
+namespace velsor::provider_wire::gemini {
 
 namespace {
 
@@ -21,9 +21,9 @@ std::span<const std::string_view> languages() {
   return kTargets;
 }
 
-}  // namespace velsor::gemini
+}  // namespace velsor::provider_wire::gemini
 
-namespace velsor::openai {
+namespace velsor::provider_wire::openai {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::span<const std::string_view> languages() {
   return kTargets;
 }
 
-}  // namespace velsor::openai
+}  // namespace velsor::provider_wire::openai

@@ -8,7 +8,7 @@
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/text.hpp"
 
-namespace velsor::qwen {
+namespace velsor::provider_wire::qwen {
 
 namespace {
 
@@ -93,9 +93,9 @@ std::string clone_session_update_message(std::string_view language) {
   return compact(root);
 }
 
-}  // namespace velsor::qwen
+}  // namespace velsor::provider_wire::qwen
 
-namespace velsor {
+namespace velsor::provider_wire {
 namespace bjson = boost::json;
 
 namespace {
@@ -190,4 +190,4 @@ std::optional<double> json_usage_detail(std::string_view usage_object, std::stri
   return *c;
 }
 
-}  // namespace velsor
+}  // namespace velsor::provider_wire

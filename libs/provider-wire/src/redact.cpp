@@ -5,7 +5,7 @@
 
 #include "velsor/core/text.hpp"
 
-namespace velsor {
+namespace velsor::provider_wire {
 namespace {
 
 constexpr std::string_view kRedacted = "<redacted>";
@@ -260,4 +260,4 @@ std::string mask_secret(std::string_view text, std::string_view secret) {
   return out;
 }
 
-}  // namespace velsor
+}  // namespace velsor::provider_wire

@@ -1,6 +1,6 @@
 #include "velsor/provider-wire/token_usage.hpp"
 
-namespace velsor {
+namespace velsor::provider_wire {
 namespace {
 
 constexpr std::optional<double> TokenUsage::*kCounters[] = {
@@ -40,4 +40,4 @@ void TokenUsage::accumulate(const TokenUsage& added) {
   }
 }
 
-}  // namespace velsor
+}  // namespace velsor::provider_wire

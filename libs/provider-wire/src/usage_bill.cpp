@@ -1,6 +1,6 @@
 #include "velsor/provider-wire/usage_bill.hpp"
 
-namespace velsor {
+namespace velsor::provider_wire {
 
 namespace {
 
@@ -24,4 +24,4 @@ std::optional<BillReason> bill_reason_of(std::string_view error) {
   return std::nullopt;
 }
 
-}  // namespace velsor
+}  // namespace velsor::provider_wire

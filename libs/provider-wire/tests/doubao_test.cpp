@@ -6,7 +6,7 @@
 
 #include "wire_bytes.hpp"
 
-namespace velsor::doubao_wire {
+namespace velsor::provider_wire::doubao_wire {
 namespace {
 
 using test::cat;
@@ -330,4 +330,4 @@ TEST(DoubaoLanguages, Pairs) {
 }
 
 }  // namespace
-}  // namespace velsor::doubao_wire
+}  // namespace velsor::provider_wire::doubao_wire

@@ -5,7 +5,7 @@
 #include "doubao_messages.pb.h"
 #include "velsor/provider-wire/doubao.hpp"
 
-namespace velsor::doubao_wire {
+namespace velsor::provider_wire::doubao_wire {
 namespace {
 
 std::string as_string(const Bytes& b) {
@@ -114,4 +114,4 @@ TEST(ProtobufCrossCheck, WeReadWhatLibprotobufWrites) {
 }
 
 }  // namespace
-}  // namespace velsor::doubao_wire
+}  // namespace velsor::provider_wire::doubao_wire

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace velsor {
+namespace velsor::provider_wire {
 namespace {
 
 // What settings.toml, the archive and the services' messages store for each provider, and the
@@ -44,4 +44,4 @@ TEST(ProviderKind, AKeyIsReadExactlyAndAnIndexTheWindowLacksIsDoubao) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::provider_wire

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velsor {
+namespace velsor::provider_wire {
 namespace {
 
 TEST(QwenMessages, BuiltinVoices) {
@@ -90,4 +90,4 @@ TEST(QwenUsage, ResponseDone) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::provider_wire

@@ -3,7 +3,7 @@
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
 
-namespace velsor {
+namespace velsor::provider_wire {
 namespace {
 
 TEST(Redaction, Table) {
@@ -132,4 +132,4 @@ TEST(TokenTotals, Accumulate) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::provider_wire

@@ -24,7 +24,8 @@ void BM_QwenWriterPer100ms(benchmark::State& state) {
   std::vector<std::uint8_t> pending;
   for (auto _ : state) {
     pending.insert(pending.end(), chunk.begin(), chunk.end());
-    std::string message = qwen::append_audio_json(std::span(pending.data(), kInputPacket));
+    std::string message =
+        provider_wire::qwen::append_audio_json(std::span(pending.data(), kInputPacket));
     pending.erase(pending.begin(), pending.begin() + kInputPacket);
     benchmark::DoNotOptimize(message.data());
   }

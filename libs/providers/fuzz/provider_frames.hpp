@@ -21,7 +21,7 @@ inline void check_server_event(const ServerEvent& event, std::string_view frame)
     if (failure->text != frame) std::abort();
     // A secret the frame holds, written plainly or with escapes, never survives the masking.
     constexpr std::string_view kSecret = "sk-fuzz";
-    const std::string masked = mask_secret(failure->text, kSecret);
+    const std::string masked = provider_wire::mask_secret(failure->text, kSecret);
     if (masked.find(kSecret) != std::string::npos) std::abort();
   }
 }

@@ -58,7 +58,8 @@ Result<LanguagePair, EngineError> session_languages(const SessionRequest& reques
     // An empty source is kept as given, and refused below.
     pair = {request.source_language.value_or(std::string(kDefaultSource)), request.target_language};
   }
-  if (!doubao_wire::language_pair_supported(pair.source, pair.target, request.bilingual)) {
+  if (!provider_wire::doubao_wire::language_pair_supported(
+          pair.source, pair.target, request.bilingual)) {
     return std::unexpected(
         EngineError::protocol("unsupported doubao speech language/voice combination"));
   }
@@ -80,32 +81,32 @@ Result<Bytes, EngineError> start_session_message(std::string_view session_id,
     if (!is_fixed_voice_target(languages.target)) {
       return std::unexpected(E::protocol("doubao fixed voices require a zh or en target"));
     }
-    return doubao_wire::start_session(
+    return provider_wire::doubao_wire::start_session(
         session_id,
         languages.source,
         languages.target,
-        doubao_wire::DoubaoSessionVoice{
+        provider_wire::doubao_wire::DoubaoSessionVoice{
             voice.clone->speaker_id, std::string(kClonedVoiceModel), true},
         kPlatform);
   }
   std::optional<std::string_view> voice_id;
   if (voice.voice_id && !voice.voice_id->empty()) voice_id = *voice.voice_id;
-  auto built = doubao_wire::start_session_for_platform(
+  auto built = provider_wire::doubao_wire::start_session_for_platform(
       session_id, languages.source, languages.target, voice_id, kPlatform);
   if (!built) return std::unexpected(E::protocol(std::move(built.error())));
   return std::move(*built);
 }
 
 FrameOutcome read_frame(std::string_view frame, std::string_view secret, ReaderState& state) {
-  const auto bytes = doubao_wire::view(frame);
-  const auto code = doubao_wire::event_code(bytes);
+  const auto bytes = provider_wire::doubao_wire::view(frame);
+  const auto code = provider_wire::doubao_wire::event_code(bytes);
   if (!code) return {};
   switch (*code) {
-    case doubao_wire::kTtsAudioEvent: {
-      const Bytes audio = doubao_wire::tts_audio(bytes);
+    case provider_wire::doubao_wire::kTtsAudioEvent: {
+      const Bytes audio = provider_wire::doubao_wire::tts_audio(bytes);
       if (audio.size() % 2 != 0) ++state.odd_chunks;
-      doubao_wire::PcmByteCarry carry{state.has_carry, state.carry};
-      Bytes whole = doubao_wire::join_pcm_chunk(carry, audio);
+      provider_wire::doubao_wire::PcmByteCarry carry{state.has_carry, state.carry};
+      Bytes whole = provider_wire::doubao_wire::join_pcm_chunk(carry, audio);
       state.has_carry = carry.pending;
       state.carry = carry.byte;
       if (whole.empty()) return {};
@@ -117,24 +118,24 @@ FrameOutcome read_frame(std::string_view frame, std::string_view secret, ReaderS
     case kSourceCompleted:
     case kTranslationFragment:
     case kTranslationCompleted: {
-      auto caption = doubao_wire::subtitle(bytes);
+      auto caption = provider_wire::doubao_wire::subtitle(bytes);
       if (!caption) return {};
       return {ProviderEvent{ProviderEvent::Caption{
                   std::move(caption->text), caption->translated, caption->kind}},
               false};
     }
-    case doubao_wire::kUsageEvent: {
-      if (auto usage = doubao_wire::usage(bytes)) {
+    case provider_wire::doubao_wire::kUsageEvent: {
+      if (auto usage = provider_wire::doubao_wire::usage(bytes)) {
         return {ProviderEvent{ProviderEvent::Usage{std::move(*usage), {}}}, false};
       }
       return {ProviderEvent{ProviderEvent::Notice{ProviderNotice::usage_unavailable}}, false};
     }
-    case doubao_wire::kSessionFinishedEvent:
+    case provider_wire::doubao_wire::kSessionFinishedEvent:
       return {ProviderEvent{ProviderEvent::Closed{}}, true};
-    case doubao_wire::kSessionFailedEvent:
-      return {
-          ProviderEvent{ProviderEvent::Failed{doubao_wire::session_failed_message(bytes, secret)}},
-          true};
+    case provider_wire::doubao_wire::kSessionFailedEvent:
+      return {ProviderEvent{ProviderEvent::Failed{
+                  provider_wire::doubao_wire::session_failed_message(bytes, secret)}},
+              true};
     default:
       return {};
   }
@@ -184,7 +185,8 @@ async::Task<void> packetizer_task(async::chan::Receiver<PcmChunk> pcm,
   bool audio_arrived = false;
   const Bytes silence(kPacketBytes, 0);
   const auto queue = [&](std::span<const std::uint8_t> packet) {
-    return queue_with_deadline(messages, doubao_wire::task_request(packet), *closed, timings);
+    return queue_with_deadline(
+        messages, provider_wire::doubao_wire::task_request(packet), *closed, timings);
   };
 
   for (;;) {
@@ -220,7 +222,7 @@ async::Task<void> packetizer_task(async::chan::Receiver<PcmChunk> pcm,
     auto sent = co_await queue(silence);
     if (!sent) co_return;
   }
-  Bytes finish = doubao_wire::finish_session();
+  Bytes finish = provider_wire::doubao_wire::finish_session();
   (void)co_await async::select(
       async::Order::biased, async::send(messages, finish), async::after(timings.close_write));
 }
@@ -237,8 +239,9 @@ async::Task<void> socket_writer_task(std::shared_ptr<SessionConnection> connecti
     auto message = co_await messages.recv();
     // Also when the packetizer has gone: a stopped session always says it is finished.
     if (closed->load()) {
-      (void)co_await async::timeout(timings.close_write,
-                                    write_owned(connection, doubao_wire::finish_session()));
+      (void)co_await async::timeout(
+          timings.close_write,
+          write_owned(connection, provider_wire::doubao_wire::finish_session()));
       co_return;
     }
     if (!message) co_return;
@@ -309,7 +312,7 @@ async::Task<void> reader_task(std::string secret, std::shared_ptr<SessionConnect
 
 DoubaoProvider::DoubaoProvider(std::optional<std::string> api_key,
                                std::optional<std::string> endpoint_override)
-    : SlotProvider(ProviderKind::DoubaoAst, std::move(api_key)),
+    : SlotProvider(provider_wire::ProviderKind::DoubaoAst, std::move(api_key)),
       endpoint_override_(std::move(endpoint_override)) {}
 
 async::Task<SetupResult> DoubaoProvider::connect_session(SessionRequest request,
@@ -334,7 +337,8 @@ async::Task<SetupResult> DoubaoProvider::connect_session(SessionRequest request,
     headers = provider_request_headers(*managed_);
     secret = managed_->token;
   } else {
-    if (!api_key_) co_return std::unexpected(E::missing_key(ProviderKind::DoubaoAst));
+    if (!api_key_)
+      co_return std::unexpected(E::missing_key(provider_wire::ProviderKind::DoubaoAst));
     auto endpoint = doubao::endpoint_url(endpoint_override_);
     if (!endpoint) co_return std::unexpected(endpoint.error());
     url = std::move(*endpoint);
@@ -388,7 +392,7 @@ async::Task<SetupResult> DoubaoProvider::connect_session(SessionRequest request,
                                      diagnostics),
                  asio::detached);
   slot_.attach(attempt, std::move(pcm_tx));
-  co_return session_input_format(ProviderKind::DoubaoAst);
+  co_return session_input_format(provider_wire::ProviderKind::DoubaoAst);
 }
 
 }  // namespace velsor

@@ -106,11 +106,13 @@ std::vector<ServerEvent> parse_server_message(std::string_view frame) {
   std::vector<ServerEvent> out;
   if (const auto* in = string_at(*json, "/serverContent/inputTranscription/text");
       in != nullptr && !in->empty()) {
-    out.push_back({ServerEvent::Caption{std::string(*in), false, CaptionKind::completed}});
+    out.push_back(
+        {ServerEvent::Caption{std::string(*in), false, provider_wire::CaptionKind::completed}});
   }
   if (const auto* translated = string_at(*json, "/serverContent/outputTranscription/text");
       translated != nullptr && !translated->empty()) {
-    out.push_back({ServerEvent::Caption{std::string(*translated), true, CaptionKind::completed}});
+    out.push_back({ServerEvent::Caption{
+        std::string(*translated), true, provider_wire::CaptionKind::completed}});
   }
   if (const auto* data = string_at(*json, "/serverContent/modelTurn/parts/0/inlineData/data")) {
     if (auto pcm = text::base64_decode(std::string_view(data->data(), data->size()))) {
@@ -167,12 +169,14 @@ async::Task<Result<void, EngineError>> run_setup(WebSocket& socket, std::string 
 Result<SessionRoute, EngineError> personal_route(
     const std::optional<std::string>& endpoint_override,
     const std::optional<std::string>& api_key) {
-  if (!api_key) return std::unexpected(EngineError::missing_key(ProviderKind::GeminiLiveTranslate));
+  if (!api_key)
+    return std::unexpected(
+        EngineError::missing_key(provider_wire::ProviderKind::GeminiLiveTranslate));
   return SessionRoute{gemini::endpoint_url(endpoint_override, *api_key), {}};
 }
 
 const JsonSessionKind kGeminiSession{
-    .kind = ProviderKind::GeminiLiveTranslate,
+    .kind = provider_wire::ProviderKind::GeminiLiveTranslate,
     .setup_limit = kGeminiSetupDeadline,
     .is_target = gemini::is_target,
     .personal_route = personal_route,

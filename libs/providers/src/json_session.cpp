@@ -29,8 +29,9 @@ async::Task<SetupResult> JsonSessionProvider::connect_session(SessionRequest req
   using E = EngineError;
   const SessionSlot::Attempt attempt = slot_.begin_attempt();
   if (!kind_.is_target(request.target_language)) {
-    co_return std::unexpected(E::protocol(fmt::format(
-        "unsupported {} target {}", provider_key(kind_.kind), request.target_language)));
+    co_return std::unexpected(E::protocol(fmt::format("unsupported {} target {}",
+                                                      provider_wire::provider_key(kind_.kind),
+                                                      request.target_language)));
   }
   SessionRoute route;
   if (managed_) {
@@ -50,8 +51,8 @@ async::Task<SetupResult> JsonSessionProvider::connect_session(SessionRequest req
   auto exchange = kind_.setup(socket, request.target_language, environment_.timings.setup_write);
   auto confirmed = co_await setup_step_until(deadline, std::move(exchange));
   if (!confirmed) {
-    co_return std::unexpected(
-        E::network(fmt::format("{} session setup timed out", provider_key(kind_.kind))));
+    co_return std::unexpected(E::network(
+        fmt::format("{} session setup timed out", provider_wire::provider_key(kind_.kind))));
   }
   if (!*confirmed) co_return std::unexpected(confirmed->error());
 

@@ -85,8 +85,9 @@ ServerEvent parse_server_event(std::string_view frame) {
   if (*type == "session.input_transcript.delta" || *type == "session.output_transcript.delta") {
     auto delta = string_member(frame, "delta");
     if (!delta || delta->empty()) return {ServerEvent::Ignore{}};
-    return {ServerEvent::Caption{
-        std::move(*delta), *type != "session.input_transcript.delta", CaptionKind::fragment}};
+    return {ServerEvent::Caption{std::move(*delta),
+                                 *type != "session.input_transcript.delta",
+                                 provider_wire::CaptionKind::fragment}};
   }
   return {ServerEvent::Ignore{}};
 }
@@ -132,7 +133,8 @@ Result<SessionRoute, EngineError> personal_route(
       return std::unexpected(EngineError::protocol("not the translation model"));
     }
   }
-  if (!api_key) return std::unexpected(EngineError::missing_key(ProviderKind::OpenAiTranslate));
+  if (!api_key)
+    return std::unexpected(EngineError::missing_key(provider_wire::ProviderKind::OpenAiTranslate));
   route.headers.emplace_back("Authorization", "Bearer " + *api_key);
   return route;
 }
@@ -142,7 +144,7 @@ std::string close_text() {
 }
 
 const JsonSessionKind kOpenAiSession{
-    .kind = ProviderKind::OpenAiTranslate,
+    .kind = provider_wire::ProviderKind::OpenAiTranslate,
     .setup_limit = kOpenAiSetupDeadline,
     .is_target = openai::is_target,
     .personal_route = personal_route,

@@ -7,10 +7,10 @@
 namespace velsor {
 
 Result<std::unique_ptr<TranslationProvider>, EngineError> build_translation_provider(
-    ProviderKind kind, const ProviderCredentials& credentials, const ProviderOptions& options,
-    const SessionEnvironment& environment) {
+    provider_wire::ProviderKind kind, const ProviderCredentials& credentials,
+    const ProviderOptions& options, const SessionEnvironment& environment) {
   switch (kind) {
-    case ProviderKind::DoubaoAst: {
+    case provider_wire::ProviderKind::DoubaoAst: {
       auto p = std::make_unique<DoubaoProvider>(credentials.doubao, options.endpoint_override);
       p->set_voice(options.doubao_voice);
       p->set_cloned_voice(options.doubao_clone);
@@ -18,19 +18,19 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> build_translation_prov
       p->set_environment(environment);
       return p;
     }
-    case ProviderKind::GeminiLiveTranslate: {
+    case provider_wire::ProviderKind::GeminiLiveTranslate: {
       auto p = std::make_unique<GeminiProvider>(credentials.gemini, options.endpoint_override);
       p->set_managed(options.managed);
       p->set_environment(environment);
       return p;
     }
-    case ProviderKind::OpenAiTranslate: {
+    case provider_wire::ProviderKind::OpenAiTranslate: {
       auto p = std::make_unique<OpenAiProvider>(credentials.openai, options.endpoint_override);
       p->set_managed(options.managed);
       p->set_environment(environment);
       return p;
     }
-    case ProviderKind::QwenLiveTranslate: {
+    case provider_wire::ProviderKind::QwenLiveTranslate: {
       auto p = std::make_unique<QwenProvider>(credentials.dashscope,
                                               credentials.qwen_workspace_id,
                                               options.qwen_region,
@@ -45,7 +45,8 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> build_translation_prov
   }
   // Every kind is handled above; an out-of-range value is the default kind, as a key text that
   // names no provider is.
-  return build_translation_provider(ProviderKind::DoubaoAst, credentials, options, environment);
+  return build_translation_provider(
+      provider_wire::ProviderKind::DoubaoAst, credentials, options, environment);
 }
 
 }  // namespace velsor

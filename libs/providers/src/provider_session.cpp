@@ -5,16 +5,16 @@
 
 namespace velsor {
 
-SessionInputFormat session_input_format(ProviderKind kind) {
+SessionInputFormat session_input_format(provider_wire::ProviderKind kind) {
   using std::chrono::milliseconds;
   switch (kind) {
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       return {milliseconds(80), 16000, 16000, true};
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       return {milliseconds(100), 16000, 24000, true};
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return {milliseconds(200), 24000, 24000, true};
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       return {milliseconds(100), 16000, 24000, true};
   }
   return {milliseconds(100), 16000, 24000, true};
@@ -88,7 +88,7 @@ EngineError mask_error(EngineError error, std::string_view secret) {
   if (secret.empty()) return error;
   // Also finds the secret where the peer's JSON wrote it with escapes, which a plain search
   // would miss.
-  std::string text = mask_secret(error.text(), secret);
+  std::string text = provider_wire::mask_secret(error.text(), secret);
   if (text == error.text()) return error;
   return std::move(error).with_text(std::move(text));
 }

@@ -62,7 +62,7 @@ const bjson::value* at_pointer(const bjson::value& root, std::string_view pointe
 }
 
 std::string mask_credential(std::string_view text, std::string_view credential) {
-  return redact_credentials(mask_secret(text, credential));
+  return provider_wire::redact_credentials(provider_wire::mask_secret(text, credential));
 }
 
 bool is_voice_id_byte(char c) {
@@ -141,7 +141,7 @@ ServerEvent parse_server_event(std::string_view frame) {
   const bool translated = !type->starts_with("conversation.");
   if (*type == "error") return {ServerEvent::Failure{std::string(frame)}};
   if (*type == "response.done") {
-    if (auto usage = parse_usage_json(frame)) {
+    if (auto usage = provider_wire::parse_usage_json(frame)) {
       std::string id = usage->response_id;
       return {ServerEvent::Usage{std::move(*usage), std::move(id)}};
     }
@@ -159,12 +159,14 @@ ServerEvent parse_server_event(std::string_view frame) {
       *type == "conversation.item.input_audio_transcription.delta") {
     auto delta = string_member(frame, "delta");
     if (!delta || delta->empty()) return {ServerEvent::Ignore{}};
-    return {ServerEvent::Caption{std::move(*delta), translated, CaptionKind::fragment}};
+    return {
+        ServerEvent::Caption{std::move(*delta), translated, provider_wire::CaptionKind::fragment}};
   }
   if (*type == "response.audio_transcript.done" ||
       *type == "conversation.item.input_audio_transcription.completed") {
-    return {ServerEvent::Caption{
-        string_member(frame, "transcript").value_or(""), translated, CaptionKind::completed}};
+    return {ServerEvent::Caption{string_member(frame, "transcript").value_or(""),
+                                 translated,
+                                 provider_wire::CaptionKind::completed}};
   }
   return {ServerEvent::Ignore{}};
 }
@@ -228,7 +230,7 @@ void QwenLatencyProbe::observe(std::string_view frame, const ServerEvent& event)
 QwenProvider::QwenProvider(std::optional<std::string> api_key, std::optional<std::string> workspace,
                            std::optional<QwenRegion> region, std::optional<std::string> voice,
                            std::optional<std::string> endpoint_override)
-    : SlotProvider(ProviderKind::QwenLiveTranslate, std::move(api_key)),
+    : SlotProvider(provider_wire::ProviderKind::QwenLiveTranslate, std::move(api_key)),
       voice_(voice.value_or("Tina")),
       endpoint_override_(std::move(endpoint_override)),
       region_(region) {
@@ -258,7 +260,7 @@ Result<std::string, std::string> QwenProvider::realtime_url() const {
 
 Result<void, EngineError> QwenProvider::push_audio(AudioChunk chunk) {
   const std::uint32_t rate =
-      session_input_format(ProviderKind::QwenLiveTranslate).input_sample_rate;
+      session_input_format(provider_wire::ProviderKind::QwenLiveTranslate).input_sample_rate;
   if (chunk.sample_rate == rate && chunk.pcm) {
     std::shared_ptr<QwenLatencyProbe> probe;
     {
@@ -301,7 +303,7 @@ void log_config_line(const Confirmation& c, const bjson::value& reply) {
       c.session,
       turn_detection,
       silence,
-      qwen::is_builtin_voice(c.voice) ? "true" : "false");
+      provider_wire::qwen::is_builtin_voice(c.voice) ? "true" : "false");
 }
 
 async::Task<Result<void, EngineError>> confirm_session(WebSocket& socket, Confirmation c,
@@ -358,7 +360,7 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
     }
     if (realtime_clone_) {
       voice = "default";
-    } else if (qwen::is_builtin_voice(voice_)) {
+    } else if (provider_wire::qwen::is_builtin_voice(voice_)) {
       voice = voice_;
       system_voice = true;
     } else {
@@ -376,7 +378,7 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
       co_return std::unexpected(E::protocol(error->to_string()));
     }
     voice = cloned_voice_->voice.voice_id;
-  } else if (qwen::is_builtin_voice(voice_)) {
+  } else if (provider_wire::qwen::is_builtin_voice(voice_)) {
     voice = voice_;
     system_voice = true;
   } else {
@@ -391,7 +393,8 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
     headers = provider_request_headers(*managed_);
     credential = managed_->token;
   } else {
-    if (!api_key_) co_return std::unexpected(E::missing_key(ProviderKind::QwenLiveTranslate));
+    if (!api_key_)
+      co_return std::unexpected(E::missing_key(provider_wire::ProviderKind::QwenLiveTranslate));
     auto endpoint = realtime_url();
     if (!endpoint) co_return std::unexpected(E::protocol(endpoint.error()));
     url = std::move(*endpoint);
@@ -407,9 +410,9 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   WebSocket socket = std::move(*connected);
 
   Confirmation confirmation;
-  confirmation.update = realtime_clone_
-                            ? qwen::clone_session_update_message(request.target_language)
-                            : qwen::session_update_message(request.target_language, voice);
+  confirmation.update =
+      realtime_clone_ ? provider_wire::qwen::clone_session_update_message(request.target_language)
+                      : provider_wire::qwen::session_update_message(request.target_language, voice);
   confirmation.voice = voice;
   confirmation.system_voice = system_voice;
   confirmation.credential = credential;
@@ -434,11 +437,13 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
       boost::asio::make_strand(async::unstranded(co_await boost::asio::this_coro::executor));
   auto connection = SessionConnection::start(std::move(socket), strand, session_credential());
   WriterSetup writer;
-  writer.close_text = qwen::finish_message();
+  writer.close_text = provider_wire::qwen::finish_message();
   writer.input_sample_rate =
-      session_input_format(ProviderKind::QwenLiveTranslate).input_sample_rate;
+      session_input_format(provider_wire::ProviderKind::QwenLiveTranslate).input_sample_rate;
   writer.closed = attempt.input->closed();
-  writer.encoder = [](std::span<const std::uint8_t> pcm) { return qwen::append_audio_json(pcm); };
+  writer.encoder = [](std::span<const std::uint8_t> pcm) {
+    return provider_wire::qwen::append_audio_json(pcm);
+  };
   writer.events = events;
   writer.timings = environment_.pumps;
   ReaderSetup reader;
@@ -452,7 +457,7 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   reader.timings = environment_.pumps;
   auto pcm = start_session_pumps(connection, strand, std::move(writer), std::move(reader));
   slot_.attach(attempt, std::move(pcm));
-  co_return session_input_format(ProviderKind::QwenLiveTranslate);
+  co_return session_input_format(provider_wire::ProviderKind::QwenLiveTranslate);
 }
 
 }  // namespace velsor

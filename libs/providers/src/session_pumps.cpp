@@ -112,7 +112,7 @@ async::Task<std::optional<PeerClose>> SessionConnection::peer_close(
 }
 
 std::string SessionConnection::masked(std::string_view text) const {
-  return mask_secret(text, impl_->credential);
+  return provider_wire::mask_secret(text, impl_->credential);
 }
 
 bool SessionConnection::claim_report() {
@@ -356,7 +356,7 @@ namespace {
         } else {
           last = true;
           std::string text = setup.connection->masked(e.text);
-          if (setup.redact_markers) text = redact_credentials(text);
+          if (setup.redact_markers) text = provider_wire::redact_credentials(text);
           return ProviderEvent{ProviderEvent::Failed{std::move(text)}};
         }
       },

@@ -650,11 +650,13 @@ Task<Result<void, EngineError>> read_until_started(WebSocket& socket, std::strin
     switch (r.kind) {
       case SocketRead::Kind::text:
       case SocketRead::Kind::binary: {
-        const auto bytes = doubao_wire::view(r.data);
-        const auto code = doubao_wire::event_code(bytes);
-        if (code == doubao_wire::kSessionStartedEvent) co_return Result<void, EngineError>{};
-        if (code == doubao_wire::kSessionFailedEvent) {
-          co_return std::unexpected(protocol(doubao_wire::session_failed_message(bytes, secret)));
+        const auto bytes = provider_wire::doubao_wire::view(r.data);
+        const auto code = provider_wire::doubao_wire::event_code(bytes);
+        if (code == provider_wire::doubao_wire::kSessionStartedEvent)
+          co_return Result<void, EngineError>{};
+        if (code == provider_wire::doubao_wire::kSessionFailedEvent) {
+          co_return std::unexpected(
+              protocol(provider_wire::doubao_wire::session_failed_message(bytes, secret)));
         }
         break;
       }

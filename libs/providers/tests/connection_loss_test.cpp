@@ -26,7 +26,8 @@ TEST(ConnectionLoss, NetworkAlwaysAndProtocolOnlyByItsReason) {
        {"socket read failed", "翻译服务连接已中断", "RTC_LISTEN_UNAVAILABLE", "RTC_STATE", ""})
     EXPECT_FALSE(is_connection_loss(EngineError::protocol(text))) << text;
   EXPECT_FALSE(is_connection_loss(EngineError::resample("socket read failed")));
-  EXPECT_FALSE(is_connection_loss(EngineError::missing_key(ProviderKind::DoubaoAst)));
+  EXPECT_FALSE(
+      is_connection_loss(EngineError::missing_key(provider_wire::ProviderKind::DoubaoAst)));
   EXPECT_FALSE(is_connection_loss(EngineError::sample_rate_mismatch(1, 2)));
 }
 

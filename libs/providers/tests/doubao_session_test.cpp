@@ -302,7 +302,8 @@ TEST_F(DoubaoSessionTest, SetsUpAndForwardsEveryServerEventInOrder) {
   EXPECT_TRUE(std::regex_match(
       id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
-  const auto expected = doubao_wire::start_session(id, "zh", "en", std::nullopt, "macos");
+  const auto expected =
+      provider_wire::doubao_wire::start_session(id, "zh", "en", std::nullopt, "macos");
   EXPECT_EQ(start, std::string(expected.begin(), expected.end()));
   EXPECT_EQ(dp::bytes_at(start, {1, 4}), "volc.service_type.10053");
   EXPECT_EQ(dp::bytes_at(start, {3, 3}), "macos");
@@ -422,7 +423,8 @@ TEST_F(DoubaoSessionTest, CutsAudioIntoWholePacketsAndFillsPausesWithSilence) {
   // Each TaskRequest is the codec's message for its packet.
   for (const auto& m : messages) {
     if (auto audio = dp::task_audio(m)) {
-      const auto expected = doubao_wire::task_request(doubao_wire::view(*audio));
+      const auto expected =
+          provider_wire::doubao_wire::task_request(provider_wire::doubao_wire::view(*audio));
       EXPECT_EQ(m, std::string(expected.begin(), expected.end()));
     }
   }
@@ -441,22 +443,23 @@ TEST_F(DoubaoSessionTest, VoicesGoIntoStartSession) {
     const char* name;
     std::optional<DoubaoClonedVoice> clone;
     std::optional<std::string> voice;
-    std::optional<doubao_wire::DoubaoSessionVoice> expected;
+    std::optional<provider_wire::doubao_wire::DoubaoSessionVoice> expected;
   };
   const std::vector<Case> cases = {
       // A cloned voice wins over a built-in id, which is then not even checked.
       {"Clone",
        ready_clone(),
        "not-a-voice",
-       doubao_wire::DoubaoSessionVoice{"S_voice1", "seed-icl-2.0", true}},
+       provider_wire::doubao_wire::DoubaoSessionVoice{"S_voice1", "seed-icl-2.0", true}},
       {"Vv",
        {},
        "zh_female_vv_uranus_bigtts",
-       doubao_wire::DoubaoSessionVoice{"zh_female_vv_uranus_bigtts", "seed-tts-2.0", false}},
+       provider_wire::doubao_wire::DoubaoSessionVoice{
+           "zh_female_vv_uranus_bigtts", "seed-tts-2.0", false}},
       {"Mars",
        {},
        "zh_male_jingqiangkanye_emo_mars_bigtts",
-       doubao_wire::DoubaoSessionVoice{
+       provider_wire::doubao_wire::DoubaoSessionVoice{
            "zh_male_jingqiangkanye_emo_mars_bigtts", "seed-tts-1.0", false}},
       {"EmptyIsTheDefault", {}, "", std::nullopt},
   };
@@ -473,7 +476,7 @@ TEST_F(DoubaoSessionTest, VoicesGoIntoStartSession) {
     ASSERT_TRUE(peer.wait_for_messages(1));
     const auto start = peer.messages()[0];
     const auto expected =
-        doubao_wire::start_session(uuid_of(start), "en", "zh", c.expected, "macos");
+        provider_wire::doubao_wire::start_session(uuid_of(start), "en", "zh", c.expected, "macos");
     EXPECT_EQ(start, std::string(expected.begin(), expected.end()));
     EXPECT_EQ(dp::varint_at(start, {6, 7}),
               c.clone ? std::optional<std::uint64_t>(1) : std::nullopt);

@@ -38,7 +38,7 @@ TEST(FailureNotice, DecidesOnTheNoticeTheKindAndTheCode) {
        EngineError::coded("TRANSLATION_DIRECTION_ENDED"),
        NoticeKind::direction_ended},
       {"missing key",
-       EngineError::missing_key(ProviderKind::QwenLiveTranslate),
+       EngineError::missing_key(provider_wire::ProviderKind::QwenLiveTranslate),
        NoticeKind::missing_api_key},
       // The notice the failing code made wins over its code.
       {"made notice",

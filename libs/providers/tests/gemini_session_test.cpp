@@ -126,7 +126,7 @@ TEST_F(GeminiSessionTest, SetsUpAndForwardsEveryResultOfAFrame) {
   test::EventLog log(loop);
   auto format = loop.run(provider->connect({"en", {}, false}, log.take_sender()));
   ASSERT_TRUE(format) << format.error().to_string();
-  EXPECT_EQ(*format, session_input_format(ProviderKind::GeminiLiveTranslate));
+  EXPECT_EQ(*format, session_input_format(provider_wire::ProviderKind::GeminiLiveTranslate));
   ASSERT_TRUE(log.wait_for(5));
   EXPECT_EQ(describe_all(log.events()),
             (Strings{"caption:s2:hallo",

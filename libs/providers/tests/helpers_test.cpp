@@ -18,9 +18,9 @@ namespace {
 TEST(EngineErrors, Display) {
   EXPECT_EQ(EngineError::sample_rate_mismatch(48000, 16000).to_string(),
             "sample rate 48000 != 16000");
-  EXPECT_EQ(EngineError::missing_key(ProviderKind::QwenLiveTranslate).to_string(),
+  EXPECT_EQ(EngineError::missing_key(provider_wire::ProviderKind::QwenLiveTranslate).to_string(),
             "missing api key for QwenLiveTranslate");
-  EXPECT_EQ(EngineError::missing_key(ProviderKind::OpenAiTranslate).to_string(),
+  EXPECT_EQ(EngineError::missing_key(provider_wire::ProviderKind::OpenAiTranslate).to_string(),
             "missing api key for OpenAiTranslate");
   EXPECT_EQ(EngineError::protocol("x").to_string(), "x");
   EXPECT_EQ(EngineError::network("provider reconnect timed out").to_string(),

@@ -435,19 +435,19 @@ TEST(ProviderAudioInput, SessionPumpsCarryPushedAudioToTheWriter) {
 
 TEST(ProviderAudioInput, WriterPacingFollowsEachProvidersInputRate) {
   // Each packet holds exactly one tick of 16-bit mono audio at the rate the provider takes.
-  const std::pair<ProviderKind, WriterPacing> cases[] = {
-      {ProviderKind::DoubaoAst, {3200, 100ms}},
-      {ProviderKind::GeminiLiveTranslate, {3200, 100ms}},
-      {ProviderKind::OpenAiTranslate, {9600, 200ms}},
-      {ProviderKind::QwenLiveTranslate, {3200, 100ms}},
+  const std::pair<provider_wire::ProviderKind, WriterPacing> cases[] = {
+      {provider_wire::ProviderKind::DoubaoAst, {3200, 100ms}},
+      {provider_wire::ProviderKind::GeminiLiveTranslate, {3200, 100ms}},
+      {provider_wire::ProviderKind::OpenAiTranslate, {9600, 200ms}},
+      {provider_wire::ProviderKind::QwenLiveTranslate, {3200, 100ms}},
   };
   for (const auto& [kind, expected] : cases) {
     const std::uint32_t rate = session_input_format(kind).input_sample_rate;
     const WriterPacing pacing = writer_pacing(rate);
-    EXPECT_EQ(pacing, expected) << provider_kind_name(kind);
+    EXPECT_EQ(pacing, expected) << provider_wire::provider_kind_name(kind);
     EXPECT_EQ(pacing.bytes_per_packet,
               static_cast<std::size_t>(rate) * 2 * pacing.packet_duration.count() / 1000)
-        << provider_kind_name(kind);
+        << provider_wire::provider_kind_name(kind);
   }
 }
 

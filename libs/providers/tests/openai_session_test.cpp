@@ -139,7 +139,7 @@ TEST_F(OpenAiSessionTest, SetsUpSendsPacketsAndForwardsEventsUntilTheServiceClos
   test::EventLog log(loop);
   auto format = loop.run(provider->connect({"en", "es", false}, log.take_sender()));
   ASSERT_TRUE(format) << format.error().to_string();
-  EXPECT_EQ(*format, session_input_format(ProviderKind::OpenAiTranslate));
+  EXPECT_EQ(*format, session_input_format(provider_wire::ProviderKind::OpenAiTranslate));
   auto wrong =
       provider->push_audio({std::make_shared<const std::vector<std::uint8_t>>(10), 16000, 1});
   ASSERT_FALSE(wrong);

@@ -16,28 +16,28 @@ using peers::WsPeer;
 const ProviderCredentials kEveryKey{"d-key-1", "g-key-2", "o-key-3", "q-key-4", std::nullopt};
 
 // A request that passes every kind's own checks.
-SessionRequest request_for(ProviderKind kind) {
-  if (kind == ProviderKind::DoubaoAst) return {"en", "zh", false};
+SessionRequest request_for(provider_wire::ProviderKind kind) {
+  if (kind == provider_wire::ProviderKind::DoubaoAst) return {"en", "zh", false};
   return {"en", std::nullopt, false};
 }
 
 // The credentials with only `kind`'s own key, or with every key but it.
-ProviderCredentials only(ProviderKind kind, bool own) {
+ProviderCredentials only(provider_wire::ProviderKind kind, bool own) {
   ProviderCredentials c;
-  const auto pick = [&](ProviderKind k, const std::optional<std::string>& key) {
+  const auto pick = [&](provider_wire::ProviderKind k, const std::optional<std::string>& key) {
     return (k == kind) == own ? key : std::nullopt;
   };
-  c.doubao = pick(ProviderKind::DoubaoAst, kEveryKey.doubao);
-  c.gemini = pick(ProviderKind::GeminiLiveTranslate, kEveryKey.gemini);
-  c.openai = pick(ProviderKind::OpenAiTranslate, kEveryKey.openai);
-  c.dashscope = pick(ProviderKind::QwenLiveTranslate, kEveryKey.dashscope);
+  c.doubao = pick(provider_wire::ProviderKind::DoubaoAst, kEveryKey.doubao);
+  c.gemini = pick(provider_wire::ProviderKind::GeminiLiveTranslate, kEveryKey.gemini);
+  c.openai = pick(provider_wire::ProviderKind::OpenAiTranslate, kEveryKey.openai);
+  c.dashscope = pick(provider_wire::ProviderKind::QwenLiveTranslate, kEveryKey.dashscope);
   return c;
 }
 
 class ProviderFactoryTest : public ::testing::Test {
  protected:
   SessionEnvironment environment() { return test::session_environment(); }
-  SetupResult connect(ProviderKind kind, const ProviderCredentials& credentials,
+  SetupResult connect(provider_wire::ProviderKind kind, const ProviderCredentials& credentials,
                       const ProviderOptions& options) {
     auto built = build_translation_provider(kind, credentials, options, environment());
     EXPECT_TRUE(built);
@@ -50,24 +50,24 @@ class ProviderFactoryTest : public ::testing::Test {
   test::Loop loop;
 };
 
-constexpr ProviderKind kKinds[] = {ProviderKind::DoubaoAst,
-                                   ProviderKind::GeminiLiveTranslate,
-                                   ProviderKind::OpenAiTranslate,
-                                   ProviderKind::QwenLiveTranslate};
+constexpr provider_wire::ProviderKind kKinds[] = {provider_wire::ProviderKind::DoubaoAst,
+                                                  provider_wire::ProviderKind::GeminiLiveTranslate,
+                                                  provider_wire::ProviderKind::OpenAiTranslate,
+                                                  provider_wire::ProviderKind::QwenLiveTranslate};
 
 TEST_F(ProviderFactoryTest, EachKindTakesItsOwnKey) {
   struct Case {
-    ProviderKind kind;
+    provider_wire::ProviderKind kind;
     std::string header;  // what the upgrade carries; empty where the key is not sent as a header
   };
   const std::vector<Case> cases = {
-      {ProviderKind::DoubaoAst, "X-Api-Key: d-key-1"},
-      {ProviderKind::GeminiLiveTranslate, ""},
-      {ProviderKind::OpenAiTranslate, "Authorization: Bearer o-key-3"},
-      {ProviderKind::QwenLiveTranslate, "Authorization: Bearer q-key-4"},
+      {provider_wire::ProviderKind::DoubaoAst, "X-Api-Key: d-key-1"},
+      {provider_wire::ProviderKind::GeminiLiveTranslate, ""},
+      {provider_wire::ProviderKind::OpenAiTranslate, "Authorization: Bearer o-key-3"},
+      {provider_wire::ProviderKind::QwenLiveTranslate, "Authorization: Bearer q-key-4"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(provider_kind_name(c.kind)));
+    SCOPED_TRACE(std::string(provider_wire::provider_kind_name(c.kind)));
     // The peer hangs up after the upgrade: reaching it is what counts here.
     WsPeer peer(test::wss_peer({PeerAction::drop_connection()}));
     ProviderOptions options;
@@ -100,7 +100,7 @@ TEST_F(ProviderFactoryTest, EachKindTakesItsOwnKey) {
 
 TEST_F(ProviderFactoryTest, AManagedRouteNeedsNoKey) {
   for (const auto kind : kKinds) {
-    SCOPED_TRACE(std::string(provider_kind_name(kind)));
+    SCOPED_TRACE(std::string(provider_wire::provider_kind_name(kind)));
     WsPeer peer(test::wss_peer({PeerAction::drop_connection()}));
     ProviderOptions options;
     options.managed = ManagedRoute{"wss://127.0.0.1:" + std::to_string(peer.port()) + "/v1/proxy",
@@ -131,24 +131,24 @@ TEST_F(ProviderFactoryTest, OptionsReachTheProvider) {
   const ManagedRoute route{"wss://127.0.0.1:1/", "tok", std::nullopt, "meeting", {}};
   struct Case {
     const char* name;
-    ProviderKind kind;
+    provider_wire::ProviderKind kind;
     ProviderOptions options;
     ProviderCredentials credentials;
     std::string expected;
   };
   const std::vector<Case> cases = {
       {"DoubaoVoice",
-       ProviderKind::DoubaoAst,
+       provider_wire::ProviderKind::DoubaoAst,
        with([](auto& o) { o.doubao_voice = "bogus"; }),
        kEveryKey,
        "unsupported doubao voice"},
       {"DoubaoClone",
-       ProviderKind::DoubaoAst,
+       provider_wire::ProviderKind::DoubaoAst,
        with([&](auto& o) { o.doubao_clone = unready; }),
        kEveryKey,
        "doubao clone is not ready for translation"},
       {"DoubaoCloneWithManagedRoute",
-       ProviderKind::DoubaoAst,
+       provider_wire::ProviderKind::DoubaoAst,
        with([&](auto& o) {
          o.doubao_clone = unready;
          o.managed = route;
@@ -156,12 +156,12 @@ TEST_F(ProviderFactoryTest, OptionsReachTheProvider) {
        {},
        "personal cloned voice cannot be used with the Velsor managed service"},
       {"DoubaoEndpoint",
-       ProviderKind::DoubaoAst,
+       provider_wire::ProviderKind::DoubaoAst,
        with([](auto& o) { o.endpoint_override = "wss://127.0.0.1:1/api/v3/realtime/dialogue"; }),
        kEveryKey,
        "dialogue endpoint is not the translation product"},
       {"QwenVoice",
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        with([](auto& o) {
          o.qwen_voice = "tina";
          o.qwen_region = QwenRegion::intl;
@@ -169,7 +169,7 @@ TEST_F(ProviderFactoryTest, OptionsReachTheProvider) {
        kEveryKey,
        "unsupported qwen voice"},
       {"QwenRealtimeCloneWithAClone",
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        with([&](auto& o) {
          o.qwen_clone = qwen_clone;
          o.qwen_realtime_clone = true;
@@ -178,12 +178,12 @@ TEST_F(ProviderFactoryTest, OptionsReachTheProvider) {
        kEveryKey,
        "qwen realtime and pre-created voice modes cannot be combined"},
       {"QwenRegionNotSelected",
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        with([&](auto& o) { o.qwen_clone = qwen_clone; }),
        kEveryKey,
        "qwen region is not selected"},
       {"QwenWorkspace",
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        with([](auto& o) { o.qwen_region = QwenRegion::beijing; }),
        ProviderCredentials{{}, {}, {}, "q-key-4", "Not A Workspace"},
        "invalid qwen workspace id"},
@@ -200,15 +200,16 @@ TEST_F(ProviderFactoryTest, TheCallerKeepsItsInputs) {
   ProviderCredentials credentials = kEveryKey;
   ProviderOptions options;
   options.doubao_voice = "bogus";
-  auto built = build_translation_provider(ProviderKind::DoubaoAst, credentials, options);
+  auto built =
+      build_translation_provider(provider_wire::ProviderKind::DoubaoAst, credentials, options);
   ASSERT_TRUE(built);
   EXPECT_EQ(credentials.doubao, kEveryKey.doubao);
   EXPECT_EQ(options.doubao_voice, "bogus");
   // The provider holds copies: changing the caller's options afterwards changes nothing.
   options.doubao_voice = "zh_female_vv_uranus_bigtts";
   test::EventLog log(loop);
-  auto result =
-      loop.run((*built)->connect(request_for(ProviderKind::DoubaoAst), log.take_sender()));
+  auto result = loop.run(
+      (*built)->connect(request_for(provider_wire::ProviderKind::DoubaoAst), log.take_sender()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "unsupported doubao voice");
 }

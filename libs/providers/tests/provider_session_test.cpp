@@ -45,13 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SessionInputFormat, EachKindHasItsPacketAndRates) {
   using std::chrono::milliseconds;
-  EXPECT_EQ(session_input_format(ProviderKind::DoubaoAst),
+  EXPECT_EQ(session_input_format(provider_wire::ProviderKind::DoubaoAst),
             (SessionInputFormat{milliseconds(80), 16000, 16000, true}));
-  EXPECT_EQ(session_input_format(ProviderKind::GeminiLiveTranslate),
+  EXPECT_EQ(session_input_format(provider_wire::ProviderKind::GeminiLiveTranslate),
             (SessionInputFormat{milliseconds(100), 16000, 24000, true}));
-  EXPECT_EQ(session_input_format(ProviderKind::OpenAiTranslate),
+  EXPECT_EQ(session_input_format(provider_wire::ProviderKind::OpenAiTranslate),
             (SessionInputFormat{milliseconds(200), 24000, 24000, true}));
-  EXPECT_EQ(session_input_format(ProviderKind::QwenLiveTranslate),
+  EXPECT_EQ(session_input_format(provider_wire::ProviderKind::QwenLiveTranslate),
             (SessionInputFormat{milliseconds(100), 16000, 24000, true}));
 }
 

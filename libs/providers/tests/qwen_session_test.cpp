@@ -281,7 +281,7 @@ TEST_F(QwenSessionTest, SetsUpInOrderAndForwardsEventsUntilAnError) {
   test::EventLog log(loop);
   auto format = loop.run(provider->connect({"en", "zh", false}, log.take_sender()));
   ASSERT_TRUE(format) << format.error().to_string();
-  EXPECT_EQ(*format, session_input_format(ProviderKind::QwenLiveTranslate));
+  EXPECT_EQ(*format, session_input_format(provider_wire::ProviderKind::QwenLiveTranslate));
   // A voiced chunk lets the peer go on and starts the latency probe.
   std::vector<std::uint8_t> loud(3200);
   for (std::size_t i = 0; i < loud.size(); i += 2) loud[i + 1] = (i / 2) % 2 ? 0x40 : 0xC0;
@@ -296,10 +296,10 @@ TEST_F(QwenSessionTest, SetsUpInOrderAndForwardsEventsUntilAnError) {
                      "notice:usage_unavailable",
                      R"(failed:{"type":"error","message":"bad key <redacted>"})"}));
   ASSERT_TRUE(peer.wait_for_messages(2));
-  EXPECT_EQ(peer.messages()[0], qwen::session_update_message("en", "Tina"));
+  EXPECT_EQ(peer.messages()[0], provider_wire::qwen::session_update_message("en", "Tina"));
   // Packets of 100 ms at 16 kHz (silence may come before the pushed audio).
   EXPECT_EQ(peer.messages()[1].size(),
-            qwen::append_audio_json(std::vector<std::uint8_t>(3200)).size());
+            provider_wire::qwen::append_audio_json(std::vector<std::uint8_t>(3200)).size());
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].find(fmt::format("Authorization: Bearer {}", kQwenKey)), std::string::npos);
@@ -359,7 +359,7 @@ TEST_F(QwenSessionTest, RealtimeCloneSendsTheCloneUpdateAndAcceptsTheDefaultEcho
   auto result = loop.run(provider->connect({"ja", {}, false}, log.take_sender()));
   ASSERT_TRUE(result) << result.error().to_string();
   ASSERT_TRUE(peer.wait_for_messages(1));
-  EXPECT_EQ(peer.messages()[0], qwen::clone_session_update_message("ja"));
+  EXPECT_EQ(peer.messages()[0], provider_wire::qwen::clone_session_update_message("ja"));
   provider->request_stop();
   EXPECT_TRUE(log.wait_closed());
 }
@@ -373,7 +373,7 @@ TEST_F(QwenSessionTest, StopSendsTheFinishMessageAndEndsBothPumps) {
   provider->request_stop();
   ASSERT_TRUE(log.wait_closed());
   ASSERT_TRUE(peer.wait_for_messages(2));
-  EXPECT_EQ(peer.messages().back(), qwen::finish_message());
+  EXPECT_EQ(peer.messages().back(), provider_wire::qwen::finish_message());
   auto pushed =
       provider->push_audio({std::make_shared<const std::vector<std::uint8_t>>(3200, 0), 16000, 1});
   ASSERT_FALSE(pushed);
@@ -405,7 +405,7 @@ TEST_F(QwenSessionTest, DroppingTheProviderEndsItsSession) {
   provider.reset();
   ASSERT_TRUE(log.wait_closed());
   ASSERT_TRUE(peer.wait_for_messages(2));
-  EXPECT_EQ(peer.messages().back(), qwen::finish_message());
+  EXPECT_EQ(peer.messages().back(), provider_wire::qwen::finish_message());
 }
 
 }  // namespace

@@ -25,13 +25,15 @@ std::string test_encoder(std::span<const std::uint8_t> pcm) {
 
 ServerEvent test_classifier(std::string_view text) {
   if (text == "u") {
-    TokenUsage usage;
+    provider_wire::TokenUsage usage;
     usage.total_tokens = 5;
     return {ServerEvent::Usage{usage, "r1"}};
   }
   if (text == "a") return {ServerEvent::Audio{{1, 2, 3, 4}}};
-  if (text == "c") return {ServerEvent::Caption{"hello", true, CaptionKind::completed}};
-  if (text == R"({"c":1})") return {ServerEvent::Caption{"json", false, CaptionKind::fragment}};
+  if (text == "c")
+    return {ServerEvent::Caption{"hello", true, provider_wire::CaptionKind::completed}};
+  if (text == R"({"c":1})")
+    return {ServerEvent::Caption{"json", false, provider_wire::CaptionKind::fragment}};
   if (text == "n") return {ServerEvent::Notice{ProviderNotice::usage_unavailable}};
   if (text == "end") return {ServerEvent::Closed{}};
   if (text.starts_with("err:")) return {ServerEvent::Failure{std::string(text.substr(4))}};

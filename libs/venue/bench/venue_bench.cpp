@@ -117,8 +117,8 @@ class LoopbackPeer final : public TranslationProvider {
       if (probe_ && chunk.pcm) note_marker(*chunk.pcm);
       (void)events_->try_send({ProviderEvent::Audio{chunk.pcm, chunk.sample_rate, 1}});
       if (++packets_ % 10 == 0) {
-        (void)events_->try_send(
-            {ProviderEvent::Caption{"translated sentence", true, CaptionKind::completed}});
+        (void)events_->try_send({ProviderEvent::Caption{
+            "translated sentence", true, provider_wire::CaptionKind::completed}});
       }
     }
     return {};
@@ -254,7 +254,7 @@ class VenueBench {
           "lang" + std::to_string(i),
           "zh",
           false,
-          ProviderKind::QwenLiveTranslate,
+          provider_wire::ProviderKind::QwenLiveTranslate,
           speakers_ ? (*speakers_)[i] : "speaker-" + std::to_string(i),
           "L" + std::to_string(i),
           std::make_unique<LoopbackPeer>(probes_.empty() ? nullptr : probes_[i], marker_clock_)});
@@ -779,7 +779,7 @@ void BM_VenueMemoryOverAnHour(benchmark::State& state) {
           transcript->take(engine::CaptionEntry{Direction::Speak,
                                                 "translated sentence " + std::to_string(tick),
                                                 true,
-                                                CaptionKind::completed});
+                                                provider_wire::CaptionKind::completed});
         }
       }
       for (auto& ring : rings) benchmark::DoNotOptimize(ring->read(out.data(), out.size(), 2));

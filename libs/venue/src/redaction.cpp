@@ -6,9 +6,9 @@ namespace velsor::venue {
 
 std::string redact_venue_text(std::span<const std::string> secrets, std::string text) {
   for (const std::string& secret : secrets) {
-    if (!secret.empty()) text = mask_secret(text, secret);
+    if (!secret.empty()) text = provider_wire::mask_secret(text, secret);
   }
-  return redact_credentials(text);
+  return provider_wire::redact_credentials(text);
 }
 
 }  // namespace velsor::venue

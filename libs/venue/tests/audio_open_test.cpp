@@ -262,7 +262,7 @@ TEST_F(VenueAudioOpening, AVenueOfFourOutputsPlaysEachOutputOnItsOwnSpeaker) {
     request->outputs.push_back(VenueOutputRequest{"l" + std::to_string(i),
                                                   "zh",
                                                   false,
-                                                  ProviderKind::QwenLiveTranslate,
+                                                  provider_wire::ProviderKind::QwenLiveTranslate,
                                                   speakers[i],
                                                   "L" + std::to_string(i + 1),
                                                   std::make_unique<ToneEchoPeer>(pitches[i])});

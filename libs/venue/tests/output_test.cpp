@@ -53,7 +53,7 @@ struct OutputRig {
     inputs.emplace(OutputTaskInputs{VenueOutputPlan{std::move(target),
                                                     std::nullopt,
                                                     false,
-                                                    ProviderKind::QwenLiveTranslate,
+                                                    provider_wire::ProviderKind::QwenLiveTranslate,
                                                     std::make_unique<ScriptedProvider>(log),
                                                     std::move(play.first),
                                                     std::move(text.first)},
@@ -115,7 +115,8 @@ TEST(VenueOutput, DrivesItsProviderUntilStopped) {
     VENUE_AWAIT_TRUE(rig.connected_and_reading());
     for (int i = 0; i < 3; ++i) (void)rig.input.try_send(mono_16k(0.25F));
     VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.log->sent_count() >= 3; }));
-    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"hallo", true, CaptionKind::completed}}));
+    VENUE_CO_ASSERT(rig.log->emit(
+        {ProviderEvent::Caption{"hallo", true, provider_wire::CaptionKind::completed}}));
     auto receiving = rig.transcript.recv();
     auto caption = co_await std::move(receiving);
     VENUE_CO_ASSERT(caption.has_value());
@@ -163,8 +164,10 @@ TEST(VenueOutput, AnOutputWhoseDriveEndedWaitsUntilItsCaptionsAreHandedOn) {
     const auto current = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
     VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
-    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"a", true, CaptionKind::completed}}));
-    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"b", true, CaptionKind::completed}}));
+    VENUE_CO_ASSERT(
+        rig.log->emit({ProviderEvent::Caption{"a", true, provider_wire::CaptionKind::completed}}));
+    VENUE_CO_ASSERT(
+        rig.log->emit({ProviderEvent::Caption{"b", true, provider_wire::CaptionKind::completed}}));
     VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Closed{}}));
     // The drive has let go of its provider: it has ended.
     VENUE_AWAIT_TRUE(test::wait_until_async([&] { return stops(*rig.log) == 1; }));
@@ -203,8 +206,8 @@ TEST(VenueOutput, HowADriveThatEndsOnItsOwnEndsTheOutput) {
       const auto current = co_await boost::asio::this_coro::executor;
       auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
       VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
-      VENUE_CO_ASSERT(
-          rig.log->emit({ProviderEvent::Caption{"last words", true, CaptionKind::completed}}));
+      VENUE_CO_ASSERT(rig.log->emit(
+          {ProviderEvent::Caption{"last words", true, provider_wire::CaptionKind::completed}}));
       VENUE_CO_ASSERT(rig.log->emit(c.last));
       auto joining = task.join();
       auto result = co_await std::move(joining);
@@ -261,7 +264,7 @@ TEST(VenueOutputs, OneOutputsProviderFailingLeavesTheOtherTranslating) {
     plans.push_back(VenueOutputPlan{i == 0 ? "en" : "ja",
                                     std::nullopt,
                                     false,
-                                    ProviderKind::QwenLiveTranslate,
+                                    provider_wire::ProviderKind::QwenLiveTranslate,
                                     std::make_unique<ScriptedProvider>(logs[i]),
                                     std::move(tx),
                                     std::nullopt});

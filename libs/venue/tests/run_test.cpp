@@ -225,7 +225,7 @@ struct RunRig {
       request->outputs.push_back(VenueOutputRequest{kOutputLanguages[i],
                                                     "zh",
                                                     false,
-                                                    ProviderKind::QwenLiveTranslate,
+                                                    provider_wire::ProviderKind::QwenLiveTranslate,
                                                     "speaker-" + std::to_string(i + 1),
                                                     kOutputLanguages[i],
                                                     std::move(provider)});
@@ -320,7 +320,8 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
   EXPECT_EQ(rig.events->unavailable, 1);
   ASSERT_TRUE(rig.heard_by({0, 2, 3}));
   // Captions of a surviving output reach the transcript.
-  ASSERT_TRUE(rig.logs[2]->emit({ProviderEvent::Caption{"bonjour", true, CaptionKind::completed}}));
+  ASSERT_TRUE(rig.logs[2]->emit(
+      {ProviderEvent::Caption{"bonjour", true, provider_wire::CaptionKind::completed}}));
   ASSERT_TRUE(test::wait_until([&] {
     const auto status = rig.status();
     return status.output_transcripts.size() == 4 &&

@@ -114,8 +114,10 @@ struct Outputs {
   }
 };
 
-VenueOutputPlan plan(std::string target, ProviderKind kind = ProviderKind::QwenLiveTranslate,
-                     std::optional<std::string> source = std::nullopt) {
+VenueOutputPlan plan(
+    std::string target,
+    provider_wire::ProviderKind kind = provider_wire::ProviderKind::QwenLiveTranslate,
+    std::optional<std::string> source = std::nullopt) {
   return VenueOutputPlan{std::move(target),
                          std::move(source),
                          false,
@@ -183,21 +185,24 @@ TEST(VenueSupervisor, RefusesPlansThatDoNotShareOneInputAndModel) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::optional<std::string>>> outputs;  // target, source
-    std::vector<ProviderKind> kinds;
+    std::vector<provider_wire::ProviderKind> kinds;
     std::string_view want;
   } cases[] = {
       {"no output", {}, {}, kNoOutputText},
       {"source zh and none",
        {{"en", "zh"}, {"ja", std::nullopt}},
-       {ProviderKind::QwenLiveTranslate, ProviderKind::QwenLiveTranslate},
+       {provider_wire::ProviderKind::QwenLiveTranslate,
+        provider_wire::ProviderKind::QwenLiveTranslate},
        kMixedOutputsText},
       {"two models",
        {{"en", std::nullopt}, {"ja", std::nullopt}},
-       {ProviderKind::QwenLiveTranslate, ProviderKind::GeminiLiveTranslate},
+       {provider_wire::ProviderKind::QwenLiveTranslate,
+        provider_wire::ProviderKind::GeminiLiveTranslate},
        kMixedOutputsText},
       {"blank target",
        {{"en", std::nullopt}, {" \t", std::nullopt}},
-       {ProviderKind::QwenLiveTranslate, ProviderKind::QwenLiveTranslate},
+       {provider_wire::ProviderKind::QwenLiveTranslate,
+        provider_wire::ProviderKind::QwenLiveTranslate},
        kMixedOutputsText},
   };
   for (const Case& c : cases) {

@@ -54,7 +54,7 @@ class OneRowPerCaption final : public CaptionList {
 };
 
 engine::CaptionEntry caption(std::string text) {
-  return {Direction::Speak, std::move(text), true, CaptionKind::completed};
+  return {Direction::Speak, std::move(text), true, provider_wire::CaptionKind::completed};
 }
 
 std::vector<std::string> texts(const RowList& rows) {

@@ -57,13 +57,13 @@ engine::CaptionEntry event(std::uint64_t k, Direction& direction) {
   caption.translated = step >= 4;
   const int part = step % 4;
   if (part == 3) {
-    caption.kind = CaptionKind::completed;
+    caption.kind = provider_wire::CaptionKind::completed;
     caption.text =
         caption.translated
             ? fmt::format("这是第{}段的译文，三个短句连在一起。", segment)
             : fmt::format("This is segment {} of the meeting. It has two sentences.", segment);
   } else {
-    caption.kind = CaptionKind::fragment;
+    caption.kind = provider_wire::CaptionKind::fragment;
     caption.text = caption.translated ? "译文片段" : "words ";
   }
   return caption;

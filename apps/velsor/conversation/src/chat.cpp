@@ -130,13 +130,13 @@ CaptionFragment fragment_of(const engine::CaptionEntry& caption) {
   fragment.text = caption.text;
   fragment.side = caption.translated ? CaptionSide::Translation : CaptionSide::Source;
   switch (caption.kind) {
-    case CaptionKind::completed:
+    case provider_wire::CaptionKind::completed:
       fragment.phase = CaptionPhase::Final;
       break;
-    case CaptionKind::snapshot:
+    case provider_wire::CaptionKind::snapshot:
       fragment.phase = CaptionPhase::Snapshot;
       break;
-    case CaptionKind::fragment:
+    case provider_wire::CaptionKind::fragment:
       fragment.phase = CaptionPhase::Delta;
       break;
   }

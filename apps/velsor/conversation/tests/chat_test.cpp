@@ -202,13 +202,13 @@ TEST(ChatTranscriptFragments, DeltasSnapshotsAndFinalsBuildSegments) {
 }
 
 TEST(ChatTranscriptFragments, ProviderCaptionKinds) {
-  EXPECT_EQ(fragment_of({Direction::Speak, "a", false, CaptionKind::fragment}).phase,
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", false, provider_wire::CaptionKind::fragment}).phase,
             CaptionPhase::Delta);
-  EXPECT_EQ(fragment_of({Direction::Speak, "a", false, CaptionKind::snapshot}).phase,
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", false, provider_wire::CaptionKind::snapshot}).phase,
             CaptionPhase::Snapshot);
-  EXPECT_EQ(fragment_of({Direction::Speak, "a", true, CaptionKind::completed}).phase,
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", true, provider_wire::CaptionKind::completed}).phase,
             CaptionPhase::Final);
-  EXPECT_EQ(fragment_of({Direction::Speak, "a", true, CaptionKind::completed}).side,
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", true, provider_wire::CaptionKind::completed}).side,
             CaptionSide::Translation);
 }
 
@@ -216,10 +216,12 @@ TEST(LiveConversationRows, RowsCarryTheirEntrysTimeAndTheFirstTimeIsItsHoursAndM
   LiveConversation live;
   EXPECT_EQ(live.first_time(), "") << "no entry has a time yet";
   const auto languages = catalog::MeetingLanguages::zh_en();
-  live.append(
-      Direction::Speak, languages, {Direction::Speak, "你好。", false, CaptionKind::completed});
-  live.append(
-      Direction::Speak, languages, {Direction::Speak, "Hello.", true, CaptionKind::completed});
+  live.append(Direction::Speak,
+              languages,
+              {Direction::Speak, "你好。", false, provider_wire::CaptionKind::completed});
+  live.append(Direction::Speak,
+              languages,
+              {Direction::Speak, "Hello.", true, provider_wire::CaptionKind::completed});
   const auto rows = live.rows(true);
   ASSERT_EQ(rows.size(), 1U);
   ASSERT_EQ(rows[0].time.size(), 8U) << rows[0].time;  // "HH:MM:SS"
@@ -250,9 +252,9 @@ TEST(ChatRowCache, KeptRowsEqualARebuildAfterEveryFragment) {
     const auto& pool = english_text ? english : chinese;
     // Kinds: 40 % deltas, 20 % snapshots, 40 % finals.
     const std::uint64_t roll = next(10);
-    const CaptionKind kind = roll < 4   ? CaptionKind::fragment
-                             : roll < 6 ? CaptionKind::snapshot
-                                        : CaptionKind::completed;
+    const provider_wire::CaptionKind kind = roll < 4   ? provider_wire::CaptionKind::fragment
+                                            : roll < 6 ? provider_wire::CaptionKind::snapshot
+                                                       : provider_wire::CaptionKind::completed;
     engine::CaptionEntry caption{d, pool[next(pool.size())], translated, kind};
     live.append(d, languages, caption);
     append_caption_row(reference, d, languages, fragment_of(caption));

@@ -126,7 +126,7 @@ SendIfCurrentOutcome send_if_current(const SessionCommands& handles, EngineComma
 }
 
 RetryOutcome retry_pending(PendingStart& pending, bool ready, const SessionCommands& handles,
-                           Direction direction, ProviderKind provider,
+                           Direction direction, provider_wire::ProviderKind provider,
                            const catalog::MeetingLanguages& languages) {
   if (!pending.armed || !ready) return {};
   StartCommand start{RunConfig{languages, direction, provider}};

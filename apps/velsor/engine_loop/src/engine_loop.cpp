@@ -35,7 +35,7 @@ using TaskHandle = async::JoinHandle<engine::DriveResult>;
 // A direction that runs no session: it ends the first time it runs, so retiring, aborting or
 // awaiting it never waits.
 async::Task<engine::DriveResult> idle_task(Direction direction) {
-  co_return engine::SessionState(direction, ProviderKind::DoubaoAst, true);
+  co_return engine::SessionState(direction, provider_wire::ProviderKind::DoubaoAst, true);
 }
 
 // Waits for a replaced session task to end on its own (it has seen its stop watch), at most
@@ -730,7 +730,7 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
     shown = texts::Notice(texts::NoticeKind::direction_ended);
   } else {
     if (events) events->direction_failed(result.error(), direction);
-    report.text += redact_credentials(result.error().to_string());
+    report.text += provider_wire::redact_credentials(result.error().to_string());
     report.reason = result.error().reason();
     report.direction_only = is_connection_loss(result.error());
     shown = failure_notice(result.error());

@@ -181,7 +181,7 @@ TEST(RetryPendingTest, StartsOnlyWhenArmedReadyAndCurrent) {
                                  c.ready,
                                  p.handles(),
                                  Direction::Speak,
-                                 ProviderKind::QwenLiveTranslate,
+                                 provider_wire::ProviderKind::QwenLiveTranslate,
                                  MeetingLanguages::en_zh());
     EXPECT_EQ(outcome.sent, c.sent);
     EXPECT_FALSE(outcome.notice);
@@ -193,7 +193,7 @@ TEST(RetryPendingTest, StartsOnlyWhenArmedReadyAndCurrent) {
       EXPECT_EQ(envelope->generation, g + 1);
       EXPECT_EQ(p.counter(Direction::Speak), g + 1);
       const auto& start = std::get<StartCommand>(envelope->command);
-      EXPECT_EQ(start.config.provider, ProviderKind::QwenLiveTranslate);
+      EXPECT_EQ(start.config.provider, provider_wire::ProviderKind::QwenLiveTranslate);
       EXPECT_EQ(start.config.direction, Direction::Speak);
     } else {
       EXPECT_EQ(p.counter(Direction::Speak), counter_before);
@@ -213,7 +213,7 @@ TEST(RetryPendingTest, FullChannelRetriesEachTickUnderANewGeneration) {
                          true,
                          p.handles(),
                          Direction::Speak,
-                         ProviderKind::DoubaoAst,
+                         provider_wire::ProviderKind::DoubaoAst,
                          MeetingLanguages::zh_en());
   };
   for (int tick = 1; tick <= 3; ++tick) {
@@ -238,7 +238,7 @@ TEST(RetryPendingTest, ClosedChannelDisarmsWithTheMessage) {
                                true,
                                p.handles(),
                                Direction::Listen,
-                               ProviderKind::DoubaoAst,
+                               provider_wire::ProviderKind::DoubaoAst,
                                MeetingLanguages::zh_en());
   EXPECT_FALSE(outcome.sent);
   EXPECT_EQ(outcome.notice, texts::Notice(texts::NoticeKind::engine_closed));

@@ -220,7 +220,8 @@ inline EngineTimings test_timings() {
 }
 
 inline ProviderEvent caption_event(std::string text, bool translated) {
-  return {ProviderEvent::Caption{std::move(text), translated, CaptionKind::completed}};
+  return {
+      ProviderEvent::Caption{std::move(text), translated, provider_wire::CaptionKind::completed}};
 }
 
 struct EngineFixture {
@@ -312,8 +313,8 @@ struct EngineFixture {
 
   // The start handler and the device timer: Stop under a new generation, then Start once the
   // input is ready. Returns the generation the Start carries.
-  std::uint64_t start_direction(Direction d,
-                                ProviderKind provider = ProviderKind::QwenLiveTranslate) {
+  std::uint64_t start_direction(Direction d, provider_wire::ProviderKind provider =
+                                                 provider_wire::ProviderKind::QwenLiveTranslate) {
     const auto g = send_next(commands(), StopCommand{d}).generation;
     PendingStart pending;
     pending.arm(g);
@@ -372,7 +373,7 @@ inline MicChunk mic_chunk(
 }
 
 inline ProviderEvent usage_event(double total) {
-  TokenUsage usage;
+  provider_wire::TokenUsage usage;
   usage.total_tokens = total;
   usage.cumulative = true;
   return {ProviderEvent::Usage{usage, ""}};

@@ -123,7 +123,7 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
         (void)f.ports->captions.try_send(
             {99,
              Direction::Listen,
-             {Direction::Listen, "stale", false, CaptionKind::completed},
+             {Direction::Listen, "stale", false, provider_wire::CaptionKind::completed},
              std::nullopt});
       }
     });
@@ -133,11 +133,13 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
     int current = 0;
     for (int n = 0; flood; ++n) {
       const bool is_current = current < kEach && n % 8 == 0;
-      CaptionEvent event{
-          is_current ? 0U : 99U,
-          Direction::Listen,
-          {Direction::Listen, std::to_string(current), false, CaptionKind::completed},
-          std::nullopt};
+      CaptionEvent event{is_current ? 0U : 99U,
+                         Direction::Listen,
+                         {Direction::Listen,
+                          std::to_string(current),
+                          false,
+                          provider_wire::CaptionKind::completed},
+                         std::nullopt};
       if (f.ports->captions.try_send(std::move(event)) == async::chan::SendStatus::sent &&
           is_current) {
         ++current;
@@ -180,10 +182,11 @@ TEST(EngineLoopTest, SourcesReadyTogetherTakeTurns) {
     // Both queued before the loop takes anything: a fixed checking order would take every
     // caption before the first ready notice.
     for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(f.ports->captions.try_send({0,
-                                            Direction::Listen,
-                                            {Direction::Listen, "c", false, CaptionKind::completed},
-                                            std::nullopt}),
+      ASSERT_EQ(f.ports->captions.try_send(
+                    {0,
+                     Direction::Listen,
+                     {Direction::Listen, "c", false, provider_wire::CaptionKind::completed},
+                     std::nullopt}),
                 async::chan::SendStatus::sent);
       ASSERT_EQ(f.ports->ready.try_send(ProviderReadyNotice{0, Direction::Speak}),
                 async::chan::SendStatus::sent);
@@ -254,10 +257,11 @@ TEST(EngineLoopTest, SpeechReachesTheSpeakSessionWhileTheLoopIsBusy) {
   auto log = f.starter->expect();
   (void)f.start_direction(Direction::Speak);
   ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
-  ASSERT_EQ(f.ports->captions.try_send({0,
-                                        Direction::Listen,
-                                        {Direction::Listen, "busy", false, CaptionKind::completed},
-                                        std::nullopt}),
+  ASSERT_EQ(f.ports->captions.try_send(
+                {0,
+                 Direction::Listen,
+                 {Direction::Listen, "busy", false, provider_wire::CaptionKind::completed},
+                 std::nullopt}),
             async::chan::SendStatus::sent);
   const bool held = eventually([&] { return holding.load(); });
   // Five 20 ms chunks make the session's first 100 ms packet.
@@ -332,7 +336,7 @@ TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
   }
   UsageReport again;
   again.id = key;
-  again.tokens = TokenUsage{};
+  again.tokens = provider_wire::TokenUsage{};
   again.tokens->total_tokens = 999;
   ASSERT_EQ(f.ports->usage.try_send(std::move(again)), async::chan::SendStatus::sent);
   const auto second_id = f.begin_archive_session();
@@ -414,12 +418,12 @@ TEST(EngineLoopTest, VenueArchiveSessionIsNeitherMirroredNorFinished) {
     ASSERT_TRUE(archive->begin_venue("qwen", "zh", "en"));
     id = *archive->current();
   }
-  ASSERT_EQ(
-      f.ports->captions.try_send({0,
-                                  Direction::Listen,
-                                  {Direction::Listen, "venue words", false, CaptionKind::completed},
-                                  std::nullopt}),
-      async::chan::SendStatus::sent);
+  ASSERT_EQ(f.ports->captions.try_send(
+                {0,
+                 Direction::Listen,
+                 {Direction::Listen, "venue words", false, provider_wire::CaptionKind::completed},
+                 std::nullopt}),
+            async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->size() == 1; }));
   ASSERT_EQ(f.ports->ended.try_send({0, "我听：x", Direction::Listen, false}),
             async::chan::SendStatus::sent);
@@ -443,7 +447,7 @@ struct ListenMeeting {
     return f.ports->captions.try_send(
         {generation,
          Direction::Listen,
-         {Direction::Listen, std::move(text), translated, CaptionKind::completed},
+         {Direction::Listen, std::move(text), translated, provider_wire::CaptionKind::completed},
          id});
   }
   std::vector<std::string> archived() {
@@ -514,26 +518,28 @@ TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
   f.start();
   // Stale: the listen counter has moved on.
   (void)send_next(f.commands(), StopCommand{Direction::Listen});
-  ASSERT_EQ(f.ports->captions.try_send({0,
-                                        Direction::Listen,
-                                        {Direction::Listen, "old", false, CaptionKind::completed},
-                                        std::nullopt}),
+  ASSERT_EQ(f.ports->captions.try_send(
+                {0,
+                 Direction::Listen,
+                 {Direction::Listen, "old", false, provider_wire::CaptionKind::completed},
+                 std::nullopt}),
             async::chan::SendStatus::sent);
-  ASSERT_EQ(
-      f.ports->captions.try_send({1,
-                                  Direction::Listen,
-                                  {Direction::Listen, "current", false, CaptionKind::completed},
-                                  std::nullopt}),
-      async::chan::SendStatus::sent);
+  ASSERT_EQ(f.ports->captions.try_send(
+                {1,
+                 Direction::Listen,
+                 {Direction::Listen, "current", false, provider_wire::CaptionKind::completed},
+                 std::nullopt}),
+            async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->size() >= 1; }));
   EXPECT_EQ(f.transcript->rows(false)[0].original, "current");
   EXPECT_EQ(f.transcript->size(), 1U);
   // A new archive session becomes current: the live list starts again.
   (void)f.begin_archive_session();
-  ASSERT_EQ(f.ports->captions.try_send({1,
-                                        Direction::Listen,
-                                        {Direction::Listen, "new", false, CaptionKind::completed},
-                                        std::nullopt}),
+  ASSERT_EQ(f.ports->captions.try_send(
+                {1,
+                 Direction::Listen,
+                 {Direction::Listen, "new", false, provider_wire::CaptionKind::completed},
+                 std::nullopt}),
             async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->rows(false).at(0).original == "new"; }));
   EXPECT_EQ(f.transcript->size(), 1U);

@@ -43,7 +43,7 @@ ProviderEvent status_event(api::DirectionStatus status) {
 
 // An event the engine reads besides the statuses.
 ProviderEvent caption(std::string text) {
-  return {ProviderEvent::Caption{std::move(text), false, CaptionKind::fragment}};
+  return {ProviderEvent::Caption{std::move(text), false, provider_wire::CaptionKind::fragment}};
 }
 
 struct Wrapped {

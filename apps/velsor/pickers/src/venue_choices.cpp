@@ -28,15 +28,15 @@ constexpr std::string_view kHiddenDoubaoVoice = "saved Doubao voice is hidden";
 constexpr std::uint8_t kFirstRunningState = 1;
 constexpr std::uint8_t kLastRunningState = 3;
 
-std::span<const std::string_view> target_list(ProviderKind kind) {
+std::span<const std::string_view> target_list(provider_wire::ProviderKind kind) {
   switch (kind) {
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       return catalog::qwen_target_languages();
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       return catalog::gemini_languages();
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return catalog::openai_languages();
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       break;
   }
   return catalog::doubao_languages();
@@ -63,15 +63,15 @@ bool has_endpoint(const DeviceList& devices, std::string_view id) {
 
 // ---- Venue settings rules ----
 
-ProviderKind venue_settings::provider_kind(const app::VenueSettings& venue) {
+provider_wire::ProviderKind venue_settings::provider_kind(const app::VenueSettings& venue) {
   return venue.provider;
 }
 
 std::vector<std::string_view> venue_settings::offered_targets(const app::VenueSettings& venue) {
-  const ProviderKind kind = provider_kind(venue);
+  const provider_wire::ProviderKind kind = provider_kind(venue);
   std::vector<std::string_view> targets;
   for (std::string_view code : target_list(kind)) {
-    if (kind == ProviderKind::DoubaoAst &&
+    if (kind == provider_wire::ProviderKind::DoubaoAst &&
         !catalog::provider_supports_pair(kind, venue.source_language, code))
       continue;
     targets.push_back(code);
@@ -81,8 +81,8 @@ std::vector<std::string_view> venue_settings::offered_targets(const app::VenueSe
 
 namespace {
 // Gemini names Chinese and Portuguese by their written variety.
-std::string_view provider_spelling(ProviderKind kind, std::string_view code) {
-  if (kind == ProviderKind::GeminiLiveTranslate) {
+std::string_view provider_spelling(provider_wire::ProviderKind kind, std::string_view code) {
+  if (kind == provider_wire::ProviderKind::GeminiLiveTranslate) {
     if (code == "zh") return "zh-Hans";
     if (code == "pt") return "pt-BR";
   }
@@ -97,17 +97,17 @@ std::expected<venue_settings::SpeechTarget, std::string> venue_settings::speech_
 
 std::expected<venue_settings::SpeechTarget, std::string> venue_settings::speech_target_for(
     const app::VenueSettings& venue, std::string_view target) {
-  const ProviderKind kind = provider_kind(venue);
+  const provider_wire::ProviderKind kind = provider_kind(venue);
   const std::string_view code = provider_spelling(kind, target);
   if (!offered(offered_targets(venue), code)) return std::unexpected(std::string(kNoVenueSpeech));
   SpeechTarget result{std::string(code), std::nullopt, kind};
-  if (kind == ProviderKind::DoubaoAst) result.source = venue.source_language;
+  if (kind == provider_wire::ProviderKind::DoubaoAst) result.source = venue.source_language;
   return result;
 }
 
 void venue_settings::normalize(app::VenueSettings& venue) {
-  const ProviderKind kind = provider_kind(venue);
-  if (kind == ProviderKind::DoubaoAst && venue.source_language != "zh" &&
+  const provider_wire::ProviderKind kind = provider_kind(venue);
+  if (kind == provider_wire::ProviderKind::DoubaoAst && venue.source_language != "zh" &&
       venue.source_language != "en")
     venue.source_language = "zh";
   const std::vector<std::string_view> targets = offered_targets(venue);
@@ -138,9 +138,9 @@ app::Settings venue_settings::settings_with_venue_voice(const app::VenueSettings
 
 app::VenueSettings venue_controller::provider_choice(const app::VenueSettings& venue) {
   app::VenueSettings copy = venue;
-  if (copy.provider == ProviderKind::GeminiLiveTranslate ||
-      copy.provider == ProviderKind::OpenAiTranslate) {
-    copy.provider = ProviderKind::DoubaoAst;
+  if (copy.provider == provider_wire::ProviderKind::GeminiLiveTranslate ||
+      copy.provider == provider_wire::ProviderKind::OpenAiTranslate) {
+    copy.provider = provider_wire::ProviderKind::DoubaoAst;
     venue_settings::normalize(copy);
   }
   return copy;
@@ -153,7 +153,7 @@ void renormalize(app::VenueSettings& venue) {
   venue_settings::normalize(normalized);
   venue.target_language = normalized.target_language;
   venue.additional_outputs = normalized.additional_outputs;
-  if (normalized.provider == ProviderKind::DoubaoAst)
+  if (normalized.provider == provider_wire::ProviderKind::DoubaoAst)
     venue.source_language = normalized.source_language;
 }
 
@@ -173,7 +173,8 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
     case static_cast<int>(VenueChoice::Provider):
       // Any of the four services is kept as chosen; one a venue cannot run on (Gemini, OpenAI)
       // starts and shows as Doubao, the effective record. The window names it by its key.
-      if (const std::optional<ProviderKind> chosen = provider_of_key(value)) {
+      if (const std::optional<provider_wire::ProviderKind> chosen =
+              provider_wire::provider_of_key(value)) {
         venue.provider = *chosen;
         renormalize(venue);
         return {};
@@ -191,12 +192,12 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
     default:
       return refuse(kInvalidChoice);
   }
-  const ProviderKind provider = venue.provider;
-  if (provider == ProviderKind::QwenLiveTranslate) {
+  const provider_wire::ProviderKind provider = venue.provider;
+  if (provider == provider_wire::ProviderKind::QwenLiveTranslate) {
     if (value == run_voice::kQwenRealtimeVoice) {
       venue.selected_qwen_clone.clear();
       venue.qwen_realtime_clone = true;
-    } else if (qwen::is_builtin_voice(value)) {
+    } else if (provider_wire::qwen::is_builtin_voice(value)) {
       venue.qwen_realtime_clone = false;
       venue.selected_qwen_clone.clear();
       venue.qwen_voice = std::string(value);
@@ -208,7 +209,7 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
     renormalize(venue);
     return {};
   }
-  if (provider == ProviderKind::DoubaoAst) {
+  if (provider == provider_wire::ProviderKind::DoubaoAst) {
     if (!value.empty() && !run_voice::is_builtin_doubao_voice(value))
       return refuse(kHiddenDoubaoVoice);
     venue.doubao_voice = std::string(value);
@@ -222,7 +223,7 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
 std::expected<run_voice::ProviderVoice, EngineError> venue_controller::resolve_voice(
     bool managed, const app::VenueSettings& venue, const app::Settings& settings,
     std::optional<std::string_view> qwen_workspace_id) {
-  const ProviderKind kind = provider_choice(venue).provider;
+  const provider_wire::ProviderKind kind = provider_choice(venue).provider;
   app::Settings copy = venue_settings::settings_with_venue_voice(venue, settings);
   if (managed) {
     copy.selected_qwen_clone.clear();
@@ -263,10 +264,10 @@ void venue_controller::add_output(app::VenueSettings& venue, const DeviceList& d
 }
 
 std::vector<std::pair<std::string, std::string>> venue_controller::input_language_label(
-    const std::vector<std::string>& codes, ProviderKind provider, bool english) {
+    const std::vector<std::string>& codes, provider_wire::ProviderKind provider, bool english) {
   std::vector<std::pair<std::string, std::string>> labels;
   for (const std::string& code : codes) {
-    if (code == "auto" && provider == ProviderKind::QwenLiveTranslate)
+    if (code == "auto" && provider == provider_wire::ProviderKind::QwenLiveTranslate)
       labels.emplace_back(
           code, texts::render(texts::Notice(NoticeKind::qwen_auto_detect_sixty), english));
     else
@@ -354,11 +355,11 @@ void show_venue_state(ui::AppWindow& window, std::uint8_t state) {
   if (!running) window.set_venue_session_visible(false);
 }
 
-bool has_key(const app::Credentials& credentials, ProviderKind kind) {
+bool has_key(const app::Credentials& credentials, provider_wire::ProviderKind kind) {
   const std::optional<std::string>* key = &credentials.doubao;
-  if (kind == ProviderKind::GeminiLiveTranslate) key = &credentials.gemini;
-  if (kind == ProviderKind::OpenAiTranslate) key = &credentials.openai;
-  if (kind == ProviderKind::QwenLiveTranslate) key = &credentials.qwen;
+  if (kind == provider_wire::ProviderKind::GeminiLiveTranslate) key = &credentials.gemini;
+  if (kind == provider_wire::ProviderKind::OpenAiTranslate) key = &credentials.openai;
+  if (kind == provider_wire::ProviderKind::QwenLiveTranslate) key = &credentials.qwen;
   return key->has_value() && !text::trim(**key).empty();
 }
 

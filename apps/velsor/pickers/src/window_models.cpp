@@ -62,9 +62,9 @@ catalog::MeetingLanguages route_of(const catalog::LanguagePair& pair) {
 
 }  // namespace
 
-void build_language_models(ui::AppWindow& window, ProviderKind provider,
+void build_language_models(ui::AppWindow& window, provider_wire::ProviderKind provider,
                            bool /*fixed_doubao_voice*/, const catalog::LanguagePair& pair) {
-  if (provider == ProviderKind::QwenLiveTranslate) {
+  if (provider == provider_wire::ProviderKind::QwenLiveTranslate) {
     build_qwen_language_models(window, route_of(pair));
     return;
   }

@@ -36,7 +36,7 @@ TEST(VenueSettingsRules, NormalizeRepairsTheRecordForItsProvider) {
   };
   for (const Case& c : cases) {
     Venue v;
-    v.provider = *provider_of_key(c.provider);
+    v.provider = *provider_wire::provider_of_key(c.provider);
     v.source_language = c.source;
     v.target_language = c.target;
     for (const auto& t : c.extra_targets) v.additional_outputs.push_back({"default", t});
@@ -59,32 +59,48 @@ TEST(VenueSettingsRules, SpeechTargetOfTheMainAndAnAdditionalOutput) {
     std::optional<SpeechTarget> want;  // absent: refused with `error`
     std::string_view error = {};
   } cases[] = {
-      {"default", "doubao", "zh", "en", SpeechTarget{"en", "zh", ProviderKind::DoubaoAst}},
-      {"doubao en to zh", "doubao", "en", "zh", SpeechTarget{"zh", "en", ProviderKind::DoubaoAst}},
+      {"default",
+       "doubao",
+       "zh",
+       "en",
+       SpeechTarget{"en", "zh", provider_wire::ProviderKind::DoubaoAst}},
+      {"doubao en to zh",
+       "doubao",
+       "en",
+       "zh",
+       SpeechTarget{"zh", "en", provider_wire::ProviderKind::DoubaoAst}},
       {"doubao same language", "doubao", "zh", "zh", std::nullopt, kNoVenueSpeech},
       {"doubao other source", "doubao", "ja", "en", std::nullopt, kNoVenueSpeech},
       {"gemini zh",
        "gemini",
        "ja",
        "zh",
-       SpeechTarget{"zh-Hans", none, ProviderKind::GeminiLiveTranslate}},
+       SpeechTarget{"zh-Hans", none, provider_wire::ProviderKind::GeminiLiveTranslate}},
       {"gemini pt",
        "gemini",
        "en",
        "pt",
-       SpeechTarget{"pt-BR", none, ProviderKind::GeminiLiveTranslate}},
+       SpeechTarget{"pt-BR", none, provider_wire::ProviderKind::GeminiLiveTranslate}},
       {"gemini zh-Hant",
        "gemini",
        "en",
        "zh-Hant",
-       SpeechTarget{"zh-Hant", none, ProviderKind::GeminiLiveTranslate}},
-      {"qwen ko", "qwen", "ja", "ko", SpeechTarget{"ko", none, ProviderKind::QwenLiveTranslate}},
+       SpeechTarget{"zh-Hant", none, provider_wire::ProviderKind::GeminiLiveTranslate}},
+      {"qwen ko",
+       "qwen",
+       "ja",
+       "ko",
+       SpeechTarget{"ko", none, provider_wire::ProviderKind::QwenLiveTranslate}},
       {"qwen xx", "qwen", "ja", "xx", std::nullopt, kNoVenueSpeech},
-      {"openai de", "openai", "en", "de", SpeechTarget{"de", none, ProviderKind::OpenAiTranslate}},
+      {"openai de",
+       "openai",
+       "en",
+       "de",
+       SpeechTarget{"de", none, provider_wire::ProviderKind::OpenAiTranslate}},
   };
   for (const Case& c : cases) {
     Venue v;
-    v.provider = *provider_of_key(c.provider);
+    v.provider = *provider_wire::provider_of_key(c.provider);
     v.source_language = c.source;
     v.target_language = c.target;
     const auto got = venue_settings::speech_target(v);
@@ -117,7 +133,7 @@ TEST(VenueChoices, ProviderChoicesAndRefusalsLeaveTheRecordAlone) {
     EXPECT_EQ(r.error(), "invalid venue choice");
     EXPECT_EQ(v, before);
   }
-  v.provider = ProviderKind::GeminiLiveTranslate;
+  v.provider = provider_wire::ProviderKind::GeminiLiveTranslate;
   EXPECT_EQ(venue_controller::apply_choice(v, 5, "Tina", false).error(), "invalid venue choice");
 }
 
@@ -125,18 +141,18 @@ TEST(VenueChoices, EveryServiceOfThePageIsKeptAndOneAVenueCannotRunOnStartsAsDou
   for (const char* service : {"gemini", "openai", "qwen", "doubao"}) {
     SCOPED_TRACE(service);
     Venue v;
-    v.provider = ProviderKind::QwenLiveTranslate;
+    v.provider = provider_wire::ProviderKind::QwenLiveTranslate;
     ASSERT_TRUE(venue_controller::apply_choice(v, 2, service, false));
-    EXPECT_EQ(provider_key(v.provider), service);
+    EXPECT_EQ(provider_wire::provider_key(v.provider), service);
     const bool runs_on_it = std::string_view(service) == "qwen";
-    EXPECT_EQ(provider_key(venue_controller::provider_choice(v).provider),
+    EXPECT_EQ(provider_wire::provider_key(venue_controller::provider_choice(v).provider),
               runs_on_it ? "qwen" : "doubao");
   }
 }
 
 TEST(VenueChoices, QwenVoiceChoices) {
   Venue v;
-  v.provider = ProviderKind::QwenLiveTranslate;
+  v.provider = provider_wire::ProviderKind::QwenLiveTranslate;
   v.qwen_realtime_clone = false;
   v.selected_qwen_clone = "voice-a";
   ASSERT_TRUE(venue_controller::apply_choice(v, 5, "@realtime", false));
@@ -186,13 +202,13 @@ TEST(VenueChoices, ResolveVoiceTreatsOtherProvidersAsDoubaoAndDropsPersonalVoice
                             {app::QwenRegion::beijing, ""},
                             std::nullopt}}};
   Venue v;
-  v.provider = ProviderKind::OpenAiTranslate;
+  v.provider = provider_wire::ProviderKind::OpenAiTranslate;
   v.doubao_voice = "zh_female_vv_uranus_bigtts";
   auto doubao = venue_controller::resolve_voice(false, v, settings, std::nullopt);
   ASSERT_TRUE(doubao);
   EXPECT_EQ(doubao->doubao_speaker, "zh_female_vv_uranus_bigtts");
 
-  v.provider = ProviderKind::QwenLiveTranslate;
+  v.provider = provider_wire::ProviderKind::QwenLiveTranslate;
   v.qwen_realtime_clone = false;
   v.selected_qwen_clone = "voice-a";
   auto personal = venue_controller::resolve_voice(false, v, settings, std::nullopt);
@@ -218,7 +234,7 @@ TEST(VenueOutputs, AddOutputPicksAFreeSpeakerAndAnUnusedLanguage) {
   EXPECT_EQ(v.additional_outputs[2].output, "");  // every speaker in use
 
   Venue q;
-  q.provider = ProviderKind::QwenLiveTranslate;
+  q.provider = provider_wire::ProviderKind::QwenLiveTranslate;
   q.target_language = "zh";
   venue_controller::add_output(q, DeviceList{});
   EXPECT_EQ(q.additional_outputs[0].output, "");
@@ -290,27 +306,28 @@ TEST(VenueWindow, StateInputLabelsAndKeys) {
   EXPECT_FALSE(window.get_venue_session_visible());
 
   auto labels = venue_controller::input_language_label(
-      {"auto", "ja", "xx"}, ProviderKind::QwenLiveTranslate, true);
+      {"auto", "ja", "xx"}, provider_wire::ProviderKind::QwenLiveTranslate, true);
   EXPECT_EQ(labels[0].second, "Auto detect · 60 input languages");
-  EXPECT_EQ(
-      venue_controller::input_language_label({"auto"}, ProviderKind::QwenLiveTranslate, false)[0]
-          .second,
-      "自动识别 · 60 种输入语言");
+  EXPECT_EQ(venue_controller::input_language_label(
+                {"auto"}, provider_wire::ProviderKind::QwenLiveTranslate, false)[0]
+                .second,
+            "自动识别 · 60 种输入语言");
   EXPECT_EQ(labels[1].second, "日本語");
   EXPECT_EQ(labels[2].second, "xx");
-  EXPECT_EQ(
-      venue_controller::input_language_label({"auto"}, ProviderKind::DoubaoAst, false)[0].second,
-      "自动识别");
+  EXPECT_EQ(venue_controller::input_language_label(
+                {"auto"}, provider_wire::ProviderKind::DoubaoAst, false)[0]
+                .second,
+            "自动识别");
 
   app::Credentials keys;
   keys.gemini = "   ";
   keys.qwen = " k ";
-  EXPECT_FALSE(has_key(keys, ProviderKind::GeminiLiveTranslate));
-  EXPECT_TRUE(has_key(keys, ProviderKind::QwenLiveTranslate));
-  EXPECT_FALSE(has_key(keys, ProviderKind::DoubaoAst));
-  EXPECT_FALSE(has_key(keys, ProviderKind::OpenAiTranslate));
+  EXPECT_FALSE(has_key(keys, provider_wire::ProviderKind::GeminiLiveTranslate));
+  EXPECT_TRUE(has_key(keys, provider_wire::ProviderKind::QwenLiveTranslate));
+  EXPECT_FALSE(has_key(keys, provider_wire::ProviderKind::DoubaoAst));
+  EXPECT_FALSE(has_key(keys, provider_wire::ProviderKind::OpenAiTranslate));
   keys.doubao = "d";
-  EXPECT_TRUE(has_key(keys, ProviderKind::DoubaoAst));
+  EXPECT_TRUE(has_key(keys, provider_wire::ProviderKind::DoubaoAst));
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST(VoiceOptions, DoubaoSelectionKeepsOnlyBuiltInSpeakers) {
     const VoiceOptions options = voice_options::build(s, false);
     EXPECT_EQ(options.doubao_index, c.index) << c.voice;
     EXPECT_EQ(options.doubao_service_default, c.service_default) << c.voice;
-    auto voice = run_voice::resolve_provider_voice(ProviderKind::DoubaoAst, s, std::nullopt);
+    auto voice =
+        run_voice::resolve_provider_voice(provider_wire::ProviderKind::DoubaoAst, s, std::nullopt);
     ASSERT_TRUE(voice);
     EXPECT_EQ(voice->doubao_speaker.has_value(), !c.service_default) << c.voice;
   }

@@ -47,7 +47,7 @@ catalog::LanguagePair pair(std::string_view source, std::string_view target) {
 
 struct SingleListCase {
   const char* name;
-  ProviderKind provider;
+  provider_wire::ProviderKind provider;
   const char* source;
   const char* target;
   bool english;
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 中文 equals its native name in the Chinese interface (+40), not in English (+55).
         SingleListCase{"DoubaoZhEnChinese",
-                       ProviderKind::DoubaoAst,
+                       provider_wire::ProviderKind::DoubaoAst,
                        "zh",
                        "en",
                        false,
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                        1,
                        {34.0, 74.0}},
         SingleListCase{"DoubaoZhEnEnglish",
-                       ProviderKind::DoubaoAst,
+                       provider_wire::ProviderKind::DoubaoAst,
                        "zh",
                        "en",
                        true,
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                        1,
                        {34.0, 89.0}},
         SingleListCase{"DoubaoEnZh",
-                       ProviderKind::DoubaoAst,
+                       provider_wire::ProviderKind::DoubaoAst,
                        "en",
                        "zh",
                        false,
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {34.0, 74.0}},
         // A target outside the provider's list: -1 for its row, 0 for its place in the list.
         SingleListCase{"DoubaoTargetMissing",
-                       ProviderKind::DoubaoAst,
+                       provider_wire::ProviderKind::DoubaoAst,
                        "zh",
                        "ja",
                        false,
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                        0,
                        {}},
         SingleListCase{"OpenAiEnJa",
-                       ProviderKind::OpenAiTranslate,
+                       provider_wire::ProviderKind::OpenAiTranslate,
                        "en",
                        "ja",
                        true,
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                        5,
                        {}},
         SingleListCase{"GeminiThirdChipPushed",
-                       ProviderKind::GeminiLiveTranslate,
+                       provider_wire::ProviderKind::GeminiLiveTranslate,
                        "en",
                        "zh-Hans",
                        true,
@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SingleList, ThirdChipIsPushedFurther) {
   ui::AppWindow window;
   window.set_english_ui(true);
-  build_language_models(window, ProviderKind::GeminiLiveTranslate, false, pair("en", "ja"));
+  build_language_models(
+      window, provider_wire::ProviderKind::GeminiLiveTranslate, false, pair("en", "ja"));
   const auto chips = reals(window.get_meeting_picker_chip_positions());
   ASSERT_GE(chips.size(), 3U);
   // "English" is its own native name (+40); the third chip is pushed 36 further.
@@ -262,13 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LanguageModels, QwenProviderTakesTheQwenListsAndOthersLeaveThem) {
   ui::AppWindow window;
-  build_language_models(window, ProviderKind::QwenLiveTranslate, true, pair("en", "zh"));
+  build_language_models(
+      window, provider_wire::ProviderKind::QwenLiveTranslate, true, pair("en", "zh"));
   EXPECT_TRUE(window.get_meeting_picker_qwen_lists());
   EXPECT_FALSE(window.get_meeting_picker_single_list());
   EXPECT_EQ(window.get_qwen_speak_source(), 1);
   EXPECT_EQ(window.get_qwen_speak_target(), 0);
 
-  build_language_models(window, ProviderKind::DoubaoAst, true, pair("en", "zh"));
+  build_language_models(window, provider_wire::ProviderKind::DoubaoAst, true, pair("en", "zh"));
   EXPECT_FALSE(window.get_meeting_picker_qwen_lists());
   EXPECT_TRUE(window.get_meeting_picker_single_list());
 }

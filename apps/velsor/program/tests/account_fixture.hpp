@@ -110,7 +110,8 @@ class AccountMachine : public ::testing::Test {
   AccountMachine() {
     p.settings = std::make_shared<SettingsCell>(app::Settings{});
     p.personal_mode = std::make_shared<Guarded<bool>>(false);
-    p.selected_service = std::make_shared<Guarded<ProviderKind>>(ProviderKind::DoubaoAst);
+    p.selected_service = std::make_shared<Guarded<provider_wire::ProviderKind>>(
+        provider_wire::ProviderKind::DoubaoAst);
     p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>();
     p.account.emplace(*url::parse(kServiceOrigin), nullptr, store);
     p.account_jobs = jobs.ports();

@@ -40,7 +40,8 @@ class ControllerMachine : public ::testing::Test {
     p.languages =
         std::make_shared<Guarded<catalog::MeetingLanguages>>(catalog::MeetingLanguages::zh_en());
     p.personal_mode = std::make_shared<Guarded<bool>>(false);
-    p.selected_service = std::make_shared<Guarded<ProviderKind>>(ProviderKind::DoubaoAst);
+    p.selected_service = std::make_shared<Guarded<provider_wire::ProviderKind>>(
+        provider_wire::ProviderKind::DoubaoAst);
     p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>();
   }
 

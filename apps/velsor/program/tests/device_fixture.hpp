@@ -125,7 +125,8 @@ class DeviceFixture : public ::testing::Test {
     p.command_path = engine_loop::make_command_path(p.playbacks, nullptr);
     p.languages =
         std::make_shared<Guarded<catalog::MeetingLanguages>>(catalog::MeetingLanguages::zh_en());
-    p.selected_service = std::make_shared<Guarded<ProviderKind>>(ProviderKind::DoubaoAst);
+    p.selected_service = std::make_shared<Guarded<provider_wire::ProviderKind>>(
+        provider_wire::ProviderKind::DoubaoAst);
     p.run_markers = {};
     microphone = std::make_shared<FakeMicrophone>();
     output = std::make_shared<FakeOutput>();

@@ -32,18 +32,18 @@ bool is_builtin_doubao_voice(std::string_view id) {
 }
 
 std::expected<ProviderVoice, EngineError> resolve_provider_voice(
-    ProviderKind provider, const app::Settings& settings,
+    provider_wire::ProviderKind provider, const app::Settings& settings,
     std::optional<std::string_view> qwen_workspace_id) {
   ProviderVoice voice;
   switch (provider) {
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       if (is_builtin_doubao_voice(settings.doubao_voice))
         voice.doubao_speaker = settings.doubao_voice;
       return voice;
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       break;
-    case ProviderKind::GeminiLiveTranslate:
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return voice;
   }
   voice.qwen_beijing = settings.qwen_region != "intl";

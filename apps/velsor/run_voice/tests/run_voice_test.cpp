@@ -15,7 +15,8 @@ TEST(ProviderVoice, QwenResolutionAndItsRefusals) {
                    saved("B", "voice-b", app::QwenRegion::beijing)};
   s.qwen_region = "intl";
 
-  auto system = resolve_provider_voice(ProviderKind::QwenLiveTranslate, s, std::nullopt);
+  auto system =
+      resolve_provider_voice(provider_wire::ProviderKind::QwenLiveTranslate, s, std::nullopt);
   ASSERT_TRUE(system);
   EXPECT_EQ(system->qwen_voice, "Ethan");
   EXPECT_FALSE(system->qwen_beijing);
@@ -62,7 +63,8 @@ TEST(ProviderVoice, QwenResolutionAndItsRefusals) {
     t.qwen_region = c.region;
     t.qwen_realtime_clone = c.realtime;
     t.selected_qwen_clone = c.selected;
-    auto voice = resolve_provider_voice(ProviderKind::QwenLiveTranslate, t, c.workspace);
+    auto voice =
+        resolve_provider_voice(provider_wire::ProviderKind::QwenLiveTranslate, t, c.workspace);
     if (c.error.empty()) {
       ASSERT_TRUE(voice) << c.name << ": " << voice.error().text();
       ASSERT_TRUE(voice->qwen_clone) << c.name;
@@ -72,18 +74,23 @@ TEST(ProviderVoice, QwenResolutionAndItsRefusals) {
       EXPECT_EQ(voice.error(), EngineError::protocol(c.error)) << c.name;
     }
   }
-  EXPECT_EQ(resolve_provider_voice(ProviderKind::OpenAiTranslate, s, std::nullopt).value(),
-            ProviderVoice{});
+  EXPECT_EQ(
+      resolve_provider_voice(provider_wire::ProviderKind::OpenAiTranslate, s, std::nullopt).value(),
+      ProviderVoice{});
 }
 
 TEST(ProviderVoice, SavedVoiceChecksRefuseBadIdsAndModels) {
   app::Settings s = voices("Tina", false, "Tina");
   s.qwen_clones = {saved("built-in name", "Tina"), saved("model", "voice-m")};
   s.qwen_clones[1].voice.target_model = "other-model";
-  EXPECT_EQ(resolve_provider_voice(ProviderKind::QwenLiveTranslate, s, std::nullopt).error().text(),
+  EXPECT_EQ(resolve_provider_voice(provider_wire::ProviderKind::QwenLiveTranslate, s, std::nullopt)
+                .error()
+                .text(),
             "invalid qwen cloned voice id");
   s.selected_qwen_clone = "voice-m";
-  EXPECT_EQ(resolve_provider_voice(ProviderKind::QwenLiveTranslate, s, std::nullopt).error().text(),
+  EXPECT_EQ(resolve_provider_voice(provider_wire::ProviderKind::QwenLiveTranslate, s, std::nullopt)
+                .error()
+                .text(),
             "qwen cloned voice model does not match");
 }
 

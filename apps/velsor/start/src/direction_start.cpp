@@ -79,7 +79,7 @@ struct InputFormat {
   std::size_t packet_bytes = 0;
 };
 
-InputFormat input_format(ProviderKind p) {
+InputFormat input_format(provider_wire::ProviderKind p) {
   const auto format = session_input_format(p);
   const auto packet_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(format.packet_duration);
@@ -91,11 +91,11 @@ InputFormat input_format(ProviderKind p) {
 
 // The language codes of direction `d` for provider `p`: the route's pair for that direction,
 // with Gemini's two-letter targets "zh" and "pt" widened to the codes it takes.
-SessionRequest direction_request(ProviderKind p, Direction d,
+SessionRequest direction_request(provider_wire::ProviderKind p, Direction d,
                                  const catalog::MeetingLanguages& languages) {
   const auto codes = d == Direction::Speak ? languages.speak() : languages.listen();
   std::string target(codes.target);
-  if (p == ProviderKind::GeminiLiveTranslate) {
+  if (p == provider_wire::ProviderKind::GeminiLiveTranslate) {
     if (target == "zh") target = "zh-Hans";
     if (target == "pt") target = "pt-BR";
   }
@@ -112,7 +112,7 @@ struct DirectionRoute {
 // The routes of the directions that belong to the meeting start, speak first.
 std::vector<DirectionRoute> build_direction_routes(
     std::array<bool, 2> directions, const std::array<engine_loop::GenerationCounter, 2>& counters,
-    ProviderKind p, const catalog::MeetingLanguages& languages) {
+    provider_wire::ProviderKind p, const catalog::MeetingLanguages& languages) {
   std::vector<DirectionRoute> routes;
   for (auto d : kDirections) {
     if (!directions[index_of(d)]) continue;
@@ -142,16 +142,16 @@ ProviderOptions voice_options(const run_voice::ProviderVoice& voice) {
   return options;
 }
 
-bool key_present(ProviderKind p, const ProviderCredentials& credentials) {
+bool key_present(provider_wire::ProviderKind p, const ProviderCredentials& credentials) {
   const auto present = [](const std::optional<std::string>& key) { return key && !key->empty(); };
   switch (p) {
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       return present(credentials.doubao);
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       return present(credentials.gemini);
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return present(credentials.openai);
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       return present(credentials.dashscope);
   }
   return false;
@@ -161,7 +161,7 @@ bool key_present(ProviderKind p, const ProviderCredentials& credentials) {
 // it is given.
 struct ManagedMeetingStart {
   account::AccountService account;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   ProviderCredentials credentials;
   ProviderOptions options;
   app::NodePreference translation_node = app::NodePreference::Auto;
@@ -298,7 +298,7 @@ managed_run::NodeChooser node_chooser(const std::optional<ManagedNodeRedirect>& 
 // What a new managed RTC run is made from.
 struct NewRtcRun {
   const account::AccountService& account;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   const account::RtcVoiceOptions& voice;
   std::optional<std::string> source_option;
   bool venue = false;
@@ -587,8 +587,8 @@ Prepared prepare_managed_meeting(ManagedMeetingStart start) {
 // before the transport connects. Fails when no account is signed in or the account state is
 // unusable; the transport and the admission are then released.
 Prepared managed_start_context(const account::AccountService& service, Provider transport,
-                               bool personal_mode, ProviderKind p, bool key_is_present,
-                               std::shared_ptr<StartAdmission> admission) {
+                               bool personal_mode, provider_wire::ProviderKind p,
+                               bool key_is_present, std::shared_ptr<StartAdmission> admission) {
   auto scope = service.current_account_scope();
   if (!scope) return std::unexpected(start_error(scope.error()));
   std::shared_ptr<account::MeetingStartContext> start_context;
@@ -705,7 +705,8 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
       // The proxy serves the providers of the meeting screen only.
       account::AccountResult<std::string> url =
           account::fail(texts::NoticeKind::provider_unsupported);
-      if (p == ProviderKind::DoubaoAst || p == ProviderKind::QwenLiveTranslate) {
+      if (p == provider_wire::ProviderKind::DoubaoAst ||
+          p == provider_wire::ProviderKind::QwenLiveTranslate) {
         url = account::provider_proxy_url(service.origin(), p);
       }
       if (!url) return refuse(envelope, start_error(std::move(url.error())));
@@ -713,7 +714,10 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
     }
     if (!loop.is_current(d, g)) return;
 
-    log::out("VELSOR_CMD {} {} route={}", direction_name(d), provider_kind_name(p), kLiveRoute);
+    log::out("VELSOR_CMD {} {} route={}",
+             direction_name(d),
+             provider_wire::provider_kind_name(p),
+             kLiveRoute);
 
     const bool rtc_run = !personal && in_.rtc_meeting_transport;
     auto transport = [&]() -> Prepared {
@@ -840,7 +844,7 @@ Result<VenueManagedStart, EngineError> make_venue_managed_start(VenueManagedInpu
 
 texts::Notice start_failure_notice(const EngineError& error) {
   if (!error.notice().empty()) return error.notice();
-  return texts::reason_notice(redact_credentials(error.to_string()));
+  return texts::reason_notice(provider_wire::redact_credentials(error.to_string()));
 }
 
 std::shared_ptr<engine_loop::DirectionStarter> make_direction_starter(StartInputs inputs) {

@@ -3,8 +3,8 @@
 namespace velsor::start {
 
 Result<std::unique_ptr<TranslationProvider>, EngineError> build_personal_provider(
-    ProviderKind kind, const ProviderCredentials& credentials, const ProviderOptions& options,
-    const std::optional<ProviderRedirect>& redirect) {
+    provider_wire::ProviderKind kind, const ProviderCredentials& credentials,
+    const ProviderOptions& options, const std::optional<ProviderRedirect>& redirect) {
   if (!redirect) return build_translation_provider(kind, credentials, options);
   ProviderOptions redirected = options;
   redirected.endpoint_override = redirect->endpoint;

@@ -173,7 +173,7 @@ class DirectionStart : public ::testing::Test {
         service_, scope, clock_->now(), std::move(events)));
   }
 
-  engine_loop::CommandEnvelope envelope(Direction d, ProviderKind p,
+  engine_loop::CommandEnvelope envelope(Direction d, provider_wire::ProviderKind p,
                                         std::shared_ptr<StartAdmission> start_admission = nullptr) {
     engine_loop::CommandEnvelope e;
     e.command =
@@ -211,7 +211,7 @@ class DirectionStart : public ::testing::Test {
 // ---- starts that launch --------------------------------------------------------------------
 
 struct LaunchCase {
-  ProviderKind provider;
+  provider_wire::ProviderKind provider;
   Direction direction;
   std::uint32_t input_rate;
   std::size_t packet_bytes;
@@ -220,7 +220,7 @@ struct LaunchCase {
 };
 
 void PrintTo(const LaunchCase& c, std::ostream* os) {
-  *os << provider_kind_name(c.provider);
+  *os << provider_wire::provider_kind_name(c.provider);
 }
 
 class PersonalLaunch : public DirectionStart, public ::testing::WithParamInterface<LaunchCase> {};
@@ -250,17 +250,32 @@ TEST_P(PersonalLaunch, LaunchesTheSessionWithTheProvidersInputFormat) {
 INSTANTIATE_TEST_SUITE_P(
     EachProvider, PersonalLaunch,
     ::testing::Values(
-        LaunchCase{ProviderKind::DoubaoAst, Direction::Speak, 16000, 2560, "en", "zh"},
-        // Gemini takes "zh-Hans" for a Chinese target.
         LaunchCase{
-            ProviderKind::GeminiLiveTranslate, Direction::Listen, 16000, 3200, "zh-Hans", "en"},
-        LaunchCase{ProviderKind::OpenAiTranslate, Direction::Speak, 24000, 9600, "en", "zh"},
-        LaunchCase{ProviderKind::QwenLiveTranslate, Direction::Listen, 16000, 3200, "zh", "en"}));
+            provider_wire::ProviderKind::DoubaoAst, Direction::Speak, 16000, 2560, "en", "zh"},
+        // Gemini takes "zh-Hans" for a Chinese target.
+        LaunchCase{provider_wire::ProviderKind::GeminiLiveTranslate,
+                   Direction::Listen,
+                   16000,
+                   3200,
+                   "zh-Hans",
+                   "en"},
+        LaunchCase{provider_wire::ProviderKind::OpenAiTranslate,
+                   Direction::Speak,
+                   24000,
+                   9600,
+                   "en",
+                   "zh"},
+        LaunchCase{provider_wire::ProviderKind::QwenLiveTranslate,
+                   Direction::Listen,
+                   16000,
+                   3200,
+                   "zh",
+                   "en"}));
 
 TEST_F(DirectionStart, AListenStartWithQwenLogsItsCommandLine) {
   give_all_keys();
   log::LogCapture capture;
-  run(envelope(Direction::Listen, ProviderKind::QwenLiveTranslate));
+  run(envelope(Direction::Listen, provider_wire::ProviderKind::QwenLiveTranslate));
   ASSERT_EQ(loop_.launches.size(), 1u);
   const auto lines = capture.lines();
   ASSERT_EQ(capture.texts_starting_with("VELSOR_CMD").size(), 1u);
@@ -274,7 +289,7 @@ TEST_F(DirectionStart, AListenStartWithQwenLogsItsCommandLine) {
 
 TEST_F(DirectionStart, TheAccountCheckWatchesTheLaunchedSessionsStop) {
   give_all_keys();
-  run(envelope(Direction::Speak, ProviderKind::DoubaoAst));
+  run(envelope(Direction::Speak, provider_wire::ProviderKind::DoubaoAst));
   ASSERT_EQ(window_->checks.size(), 1u);
   auto& check = window_->checks.front();
   EXPECT_TRUE(check.personal_mode);
@@ -288,12 +303,12 @@ TEST_F(DirectionStart, TheAccountCheckWatchesTheLaunchedSessionsStop) {
 TEST_F(DirectionStart, APersonalStartRecordsItsRouteOnTheAttempt) {
   give_all_keys();
   auto start = admission();
-  run(envelope(Direction::Listen, ProviderKind::QwenLiveTranslate, start));
+  run(envelope(Direction::Listen, provider_wire::ProviderKind::QwenLiveTranslate, start));
   ASSERT_EQ(loop_.launches.size(), 1u);
   EXPECT_NE(loop_.launches.front().client_events, nullptr);
   auto fields = start->client_events()->fields().lock();
   EXPECT_EQ(fields->transport, api::ClientEventTransport::personal_api);
-  EXPECT_EQ(fields->provider, ProviderKind::QwenLiveTranslate);
+  EXPECT_EQ(fields->provider, provider_wire::ProviderKind::QwenLiveTranslate);
   EXPECT_EQ(fields->target_node, std::nullopt);
 }
 
@@ -328,7 +343,7 @@ TEST_F(DirectionStart, TheCreatedTaskIsReportedOncePerDirectionOfTheAttempt) {
 
 TEST_F(DirectionStart, AManagedStartUsesTheProxyWithoutAPersonalKey) {
   set_personal(false);
-  run(envelope(Direction::Speak, ProviderKind::DoubaoAst));
+  run(envelope(Direction::Speak, provider_wire::ProviderKind::DoubaoAst));
   ASSERT_TRUE(window_->failures.empty()) << window_->failures.front().text;
   ASSERT_EQ(loop_.launches.size(), 1u);
   EXPECT_FALSE(loop_.launches.front().personal_mode);
@@ -340,7 +355,7 @@ TEST_F(DirectionStart, AManagedStartUsesTheProxyWithoutAPersonalKey) {
 
 struct RefusalCase {
   std::string name;
-  ProviderKind provider;
+  provider_wire::ProviderKind provider;
   std::function<void(DirectionStart&)> arrange;
   // Empty: nothing is posted at all.
   std::string text;
@@ -385,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
     FailureTable, Refusal,
     ::testing::Values(
         RefusalCase{"NoAccountService",
-                    ProviderKind::DoubaoAst,
+                    provider_wire::ProviderKind::DoubaoAst,
                     [](DirectionStart& f) {
                       f.give_all_keys();
                       f.inputs_.account.reset();
@@ -393,19 +408,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "Velsor 服务端尚未配置",
                     false},
         RefusalCase{"VoiceInvalid",
-                    ProviderKind::QwenLiveTranslate,
+                    provider_wire::ProviderKind::QwenLiveTranslate,
                     [](DirectionStart& f) {
                       f.give_all_keys();
                       f.select_missing_qwen_clone();
                     },
                     "saved qwen clone is missing; choose a voice in audio settings",
                     false},
-        RefusalCase{
-            "ManagedGemini", ProviderKind::GeminiLiveTranslate, managed, "不支持的供应商", false},
-        RefusalCase{
-            "ManagedOpenAi", ProviderKind::OpenAiTranslate, managed, "不支持的供应商", false},
+        RefusalCase{"ManagedGemini",
+                    provider_wire::ProviderKind::GeminiLiveTranslate,
+                    managed,
+                    "不支持的供应商",
+                    false},
+        RefusalCase{"ManagedOpenAi",
+                    provider_wire::ProviderKind::OpenAiTranslate,
+                    managed,
+                    "不支持的供应商",
+                    false},
         RefusalCase{"ServiceOriginUnusable",
-                    ProviderKind::DoubaoAst,
+                    provider_wire::ProviderKind::DoubaoAst,
                     [](DirectionStart& f) {
                       managed(f);
                       f.use_origin_host("bad host");
@@ -413,12 +434,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "服务地址无效",
                     false},
         RefusalCase{"MissingKey",
-                    ProviderKind::OpenAiTranslate,
+                    provider_wire::ProviderKind::OpenAiTranslate,
                     [](DirectionStart&) {},
                     "缺少 OpenAiTranslate 的 API 密钥",
                     true},
         RefusalCase{"RtcWithoutAdmission",
-                    ProviderKind::DoubaoAst,
+                    provider_wire::ProviderKind::DoubaoAst,
                     [](DirectionStart& f) {
                       managed(f);
                       f.inputs_.rtc_meeting_transport = true;
@@ -426,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "RTC_START_ADMISSION_MISSING",
                     true},
         RefusalCase{"NotSignedIn",
-                    ProviderKind::DoubaoAst,
+                    provider_wire::ProviderKind::DoubaoAst,
                     [](DirectionStart& f) {
                       f.give_all_keys();
                       f.sign_out();
@@ -434,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "请先登录 Velsor",
                     true},
         RefusalCase{"AccountStateUnusable",
-                    ProviderKind::DoubaoAst,
+                    provider_wire::ProviderKind::DoubaoAst,
                     [](DirectionStart& f) {
                       f.give_all_keys();
                       f.poison_account_state();
@@ -443,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         // A start whose counter has moved says nothing, even of a voice that would fail.
         RefusalCase{"CounterMovedBeforePreparing",
-                    ProviderKind::QwenLiveTranslate,
+                    provider_wire::ProviderKind::QwenLiveTranslate,
                     [](DirectionStart& f) {
                       f.give_all_keys();
                       f.select_missing_qwen_clone();
@@ -452,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     false},
         RefusalCase{"CounterMovedDuringPreparation",
-                    ProviderKind::DoubaoAst,
+                    provider_wire::ProviderKind::DoubaoAst,
                     [](DirectionStart& f) {
                       f.give_all_keys();
                       f.loop_.current = {true, false};
@@ -467,8 +488,8 @@ TEST_F(DirectionStart, AManagedStartOfferingRtcLaunchesAMeetingThatHoldsTheStart
   set_personal(false);
   inputs_.rtc_meeting_transport = true;
   auto start = admission();
-  run(envelope(Direction::Speak, ProviderKind::QwenLiveTranslate, start));
-  run(envelope(Direction::Listen, ProviderKind::QwenLiveTranslate, start));
+  run(envelope(Direction::Speak, provider_wire::ProviderKind::QwenLiveTranslate, start));
+  run(envelope(Direction::Listen, provider_wire::ProviderKind::QwenLiveTranslate, start));
   ASSERT_TRUE(window_->failures.empty()) << window_->failures.front().text;
   ASSERT_EQ(loop_.launches.size(), 2u);
   for (const auto& launch : loop_.launches) {
@@ -494,10 +515,10 @@ TEST_F(DirectionStart, TheDirectionsOfAMeetingEnterOneAdmissionUntilItStops) {
   set_personal(false);
   inputs_.rtc_meeting_transport = true;
   auto start = admission();
-  run(envelope(Direction::Speak, ProviderKind::QwenLiveTranslate, start));
-  run(envelope(Direction::Listen, ProviderKind::QwenLiveTranslate, start));
+  run(envelope(Direction::Speak, provider_wire::ProviderKind::QwenLiveTranslate, start));
+  run(envelope(Direction::Listen, provider_wire::ProviderKind::QwenLiveTranslate, start));
   start->mark_stopped();
-  run(envelope(Direction::Speak, ProviderKind::QwenLiveTranslate, start));
+  run(envelope(Direction::Speak, provider_wire::ProviderKind::QwenLiveTranslate, start));
 
   EXPECT_EQ(loop_.launches.size(), 2u);
   ASSERT_EQ(window_->failures.size(), 1u);
@@ -528,7 +549,7 @@ TEST_F(DirectionStart, AdmissionEntriesShareOneStateAndStopForGood) {
 TEST_F(DirectionStart, ARefusedStartIsClassifiedOnTheAttempt) {
   set_personal(false);
   auto start = admission();
-  run(envelope(Direction::Listen, ProviderKind::GeminiLiveTranslate, start));
+  run(envelope(Direction::Listen, provider_wire::ProviderKind::GeminiLiveTranslate, start));
   ASSERT_EQ(window_->failures.size(), 1u);
   auto fields = start->client_events()->fields().lock();
   EXPECT_TRUE(fields->sent.contains({api::ClientEventName::start_failed, Direction::Listen}));
@@ -652,7 +673,7 @@ class ManagedRtcStart : public ConnectingStart {
   VenueManagedStart venue_start(std::optional<ManagedNodeRedirect> node,
                                 account::client_events::SharedContext events) {
     auto made = make_venue_managed_start(VenueManagedInputs{service_,
-                                                            ProviderKind::DoubaoAst,
+                                                            provider_wire::ProviderKind::DoubaoAst,
                                                             {},
                                                             {},
                                                             app::NodePreference::Auto,
@@ -681,7 +702,7 @@ class ManagedRtcStart : public ConnectingStart {
   // The venue's live start slot (or a new one when none is live), without keeping a hold on it.
   std::shared_ptr<account::NodeSession> venue_slot() {
     auto slot = account::start_slot::acquire_rtc(service_,
-                                                 ProviderKind::DoubaoAst,
+                                                 provider_wire::ProviderKind::DoubaoAst,
                                                  account::kVenueScene,
                                                  account::NodePreference::automatic,
                                                  "venue-run-1");
@@ -701,7 +722,7 @@ class ManagedRtcStart : public ConnectingStart {
 TEST_F(ManagedRtcStart, AMeetingStartRunsBothDirectionsOverOneRtcRunUntilStopped) {
   auto start = admission();
   for (auto d : kDirections) {
-    auto e = envelope(d, ProviderKind::DoubaoAst, start);
+    auto e = envelope(d, provider_wire::ProviderKind::DoubaoAst, start);
     e.directions = {true, true};
     run(e);
   }
@@ -780,7 +801,7 @@ TEST_F(ManagedRtcStart, AUsersStopOfAHealthyRunIsNeverReportedAsAFailure) {
     const auto run_number = static_cast<std::size_t>(n);
     auto start = admission();
     for (auto d : kDirections) {
-      auto e = envelope(d, ProviderKind::DoubaoAst, start);
+      auto e = envelope(d, provider_wire::ProviderKind::DoubaoAst, start);
       e.directions = {true, true};
       run(e);
     }
@@ -838,7 +859,7 @@ TEST_F(ManagedRtcStart, AVenuesOutput1RunsOverRtcIntoItsOwnRing) {
   {
     auto known = events->fields().lock();
     EXPECT_EQ(known->transport, api::ClientEventTransport::rtc);
-    EXPECT_EQ(known->provider, ProviderKind::DoubaoAst);
+    EXPECT_EQ(known->provider, provider_wire::ProviderKind::DoubaoAst);
     EXPECT_EQ(known->phase, api::ClientEventPhase::node_selection);
   }
 
@@ -891,7 +912,7 @@ TEST_F(ManagedRtcStart, ALibraryTheLoaderRefusesTellsTheWindowWhy) {
   std::filesystem::permissions(
       lib_.path(), std::filesystem::perms::group_write, std::filesystem::perm_options::add);
   auto start = admission();
-  run(envelope(Direction::Speak, ProviderKind::DoubaoAst, start));
+  run(envelope(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, start));
   ASSERT_EQ(loop_.launches.size(), 1u);
   // The route settles on RTC once the node is known: the library is loaded then, and the
   // session's failure, which the window shows, says why it was refused.
@@ -993,7 +1014,7 @@ class ManagedWebSocketFallback : public ConnectingStart {
 TEST_F(ManagedWebSocketFallback, ARouteWithoutRtcTranslatesThroughTheNodesWebSocketProxy) {
   namespace dp = peers::doubao;
   auto start = admission();
-  run(envelope(Direction::Speak, ProviderKind::DoubaoAst, start));
+  run(envelope(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, start));
   ASSERT_TRUE(window_->failures.empty()) << window_->failures.front().text;
   ASSERT_EQ(loop_.launches.size(), 1u);
   auto outcomes = connect_launched();

@@ -18,7 +18,7 @@ namespace velsor::app {
 
 // A connection's token counts are the providers' own usage record; the archive writes its eight
 // counters and leaves out what only the live accounting uses.
-using velsor::TokenUsage;
+using velsor::provider_wire::TokenUsage;
 
 struct Caption {
   bool mine = false;
@@ -30,7 +30,7 @@ struct Caption {
 };
 
 // The usage record of one provider connection, as the engine reports it.
-using velsor::UsageBill;
+using velsor::provider_wire::UsageBill;
 
 // A bill as the archive keeps it: the usage record and whether the user's own key was used.
 struct ArchivedBill {
@@ -40,12 +40,12 @@ struct ArchivedBill {
   std::uint64_t started_at_ms = 0;
   std::uint64_t ended_at_ms = 0;
   std::uint64_t connected_ms = 0;
-  std::optional<TokenUsage> tokens;
+  std::optional<provider_wire::TokenUsage> tokens;
   bool finalized = false;
   std::optional<std::string> error;
   bool personal_api = false;
 
-  static ArchivedBill from(const UsageBill& bill, bool personal_api);
+  static ArchivedBill from(const provider_wire::UsageBill& bill, bool personal_api);
   bool operator==(const ArchivedBill&) const = default;
 };
 
@@ -98,8 +98,8 @@ struct velsor::TextInfo<velsor::app::SessionMode> {
 };
 
 template <>
-struct velsor::RecordInfo<velsor::TokenUsage> {
-  using T = velsor::TokenUsage;
+struct velsor::RecordInfo<velsor::provider_wire::TokenUsage> {
+  using T = velsor::provider_wire::TokenUsage;
   static constexpr std::string_view name = "TokenUsage";
   static constexpr auto fields = std::tuple{
       velsor::optional("total_tokens", &T::total_tokens),

@@ -18,7 +18,7 @@ enum class ServiceAccess : std::uint8_t { managed, personal };
 
 struct ArchivedService {
   std::optional<ServiceAccess> access;
-  std::optional<ProviderKind> provider;
+  std::optional<provider_wire::ProviderKind> provider;
   // The stored text when it names something this build does not know: shown as it is.
   std::string unknown;
 
@@ -26,7 +26,8 @@ struct ArchivedService {
 };
 
 // The text a session of `mode` stores for its service.
-std::string stored_service_text(SessionMode mode, ServiceAccess access, ProviderKind provider);
+std::string stored_service_text(SessionMode mode, ServiceAccess access,
+                                provider_wire::ProviderKind provider);
 // The typed service of a stored text; a text with any part this build does not know is kept
 // whole in `unknown`.
 ArchivedService read_service_text(std::string_view stored);

@@ -141,8 +141,8 @@ class SessionArchive {
   platform::IoResult<void> save_session(std::size_t index);
   // Stores a connection's usage in the session with that id (replacing a bill with the same
   // id); an unknown session id discards the bill.
-  platform::IoResult<void> record_bill(std::string_view session_id, const UsageBill& bill,
-                                       bool personal_api);
+  platform::IoResult<void> record_bill(std::string_view session_id,
+                                       const provider_wire::UsageBill& bill, bool personal_api);
   ArchiveResult<void> delete_session(std::string_view id);
   // The subtitles of the session with that id, to be written after the archive's lock is
   // released.

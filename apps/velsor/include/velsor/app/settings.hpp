@@ -21,7 +21,7 @@ struct VenueOutputSettings {
 struct VenueSettings {
   std::string input = "default";
   std::string output = "default";
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::string source_language = "zh";
   std::string target_language = "en";
   bool multi_output = false;
@@ -71,7 +71,7 @@ struct Settings {
   VenueSettings venue;
   std::string direction = "zh-en";
   std::optional<QwenMeetingLanguages> qwen_meeting_languages;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::string access_mode = "managed";
   NodePreference translation_node = NodePreference::Auto;
   bool access_mode_user_selected = false;

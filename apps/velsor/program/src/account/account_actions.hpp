@@ -126,7 +126,8 @@ struct AccountActions {
 // Draws the account panel from `view` (none: signed out), the access mode, the selected service
 // and the keys in force. UI thread.
 void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
-                           bool personal, ProviderKind service, const ProviderCredentials& keys);
+                           bool personal, provider_wire::ProviderKind service,
+                           const ProviderCredentials& keys);
 
 // The panel from the program's cells: takes copies of the personal-key mode, the selected
 // service and the keys (in that order, one at a time), then draws without holding a lock, since

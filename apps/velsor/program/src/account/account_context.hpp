@@ -35,7 +35,7 @@ struct AccountContext {
   app::StartupCredentials& stored_credentials;
   const std::shared_ptr<const app::CredentialsStore>& credentials_store;
   const std::shared_ptr<Guarded<bool>>& personal_mode;
-  const std::shared_ptr<Guarded<ProviderKind>>& selected_service;
+  const std::shared_ptr<Guarded<provider_wire::ProviderKind>>& selected_service;
   const std::shared_ptr<Guarded<ProviderCredentials>>& effective_keys;
   // When the running meeting's clock started: the clock's tick sets it when a meeting has
   // begun and clears it when none runs.

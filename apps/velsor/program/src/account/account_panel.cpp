@@ -24,15 +24,15 @@ using u128 = unsigned __int128;
 constexpr std::int64_t kMicroPerUnit = 1'000'000;
 constexpr std::int64_t kMicroPerThousandth = 1'000;
 
-bool key_present(const ProviderCredentials& keys, ProviderKind service) {
+bool key_present(const ProviderCredentials& keys, provider_wire::ProviderKind service) {
   switch (service) {
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       return keys.gemini.has_value();
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return keys.openai.has_value();
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       return keys.dashscope.has_value();
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       break;
   }
   return keys.doubao.has_value();
@@ -62,7 +62,8 @@ NoticeKind start_caption(account::StartRefusal refusal) {
 }
 
 // Spendable seconds at `price`, or none when the view has no price for `service`.
-std::optional<std::string> estimate_for(const api::Profile& view, ProviderKind service) {
+std::optional<std::string> estimate_for(const api::Profile& view,
+                                        provider_wire::ProviderKind service) {
   const api::Price* price = account::model_price(view, service);
   if (!price) return std::nullopt;
   const u128 seconds = static_cast<u128>(spendable_micro(view)) * 60 /
@@ -117,8 +118,10 @@ std::string minutes_estimate(u128 seconds) {
 
 void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Profile>& view) {
   // The window may hold any index; one it does not have reads as Doubao.
-  const ProviderKind meeting = provider_of_index(window.get_meeting_service_index());
-  const ProviderKind venue = provider_of_index(window.get_venue_service_index());
+  const provider_wire::ProviderKind meeting =
+      provider_wire::provider_of_index(window.get_meeting_service_index());
+  const provider_wire::ProviderKind venue =
+      provider_wire::provider_of_index(window.get_venue_service_index());
   const bool available = window.get_speak_available() || window.get_listen_available();
 
   std::optional<std::string> speak;
@@ -130,7 +133,8 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
   window.set_speak_minutes_estimate(qtext(speak.value_or("")));
   window.set_venue_minutes_estimate(qtext(venue_minutes.value_or("")));
 
-  const ProviderKind service = window.get_current_page() == ui::WindowPage::Venue ? venue : meeting;
+  const provider_wire::ProviderKind service =
+      window.get_current_page() == ui::WindowPage::Venue ? venue : meeting;
   // The managed rule of the start: only a priced service with a usable window can lack funds.
   window.set_balance_insufficient(
       view &&
@@ -153,7 +157,8 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
 }
 
 void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
-                           bool personal, ProviderKind service, const ProviderCredentials& keys) {
+                           bool personal, provider_wire::ProviderKind service,
+                           const ProviderCredentials& keys) {
   sync_client_update_notice(window, view);
   window.set_managed_mode(!personal);
   show_price_and_balance(window, view);
@@ -208,7 +213,7 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
 void redraw_account_panel(const AccountContext& ac, ui::AppWindow& window,
                           const std::optional<api::Profile>& view) {
   const bool personal = *ac.personal_mode->lock();
-  const ProviderKind service = *ac.selected_service->lock();
+  const provider_wire::ProviderKind service = *ac.selected_service->lock();
   const ProviderCredentials keys = *ac.effective_keys->lock();
   refresh_account_panel(window, view, personal, service, keys);
 }

@@ -17,7 +17,7 @@ int route_index_of(const std::optional<std::string>& region) {
 }
 
 bool same_probe(const RouteProbeMemo& memo, const account::AccountScope& account,
-                ProviderKind service, std::string_view scope,
+                provider_wire::ProviderKind service, std::string_view scope,
                 std::chrono::steady_clock::time_point now) {
   return memo.account == account && memo.service == service && memo.scope == scope &&
          now - memo.started < kRouteProbeRetry;
@@ -38,8 +38,8 @@ void route_probe_tick(const RouteProbePorts& ports, RouteProbeState& state,
   const int page = window->get_current_page();
   const bool venue = page == ui::WindowPage::Venue;
   const std::string_view scope = venue ? kVenueScope : kMeetingScope;
-  const ProviderKind service = provider_of_index(venue ? window->get_venue_service_index()
-                                                       : window->get_meeting_service_index());
+  const provider_wire::ProviderKind service = provider_wire::provider_of_index(
+      venue ? window->get_venue_service_index() : window->get_meeting_service_index());
   window->set_route_index(route_index_of(ports.known_route_region(service, scope)));
 
   const bool idle = !window->get_translating() && !window->get_venue_running();
@@ -68,8 +68,8 @@ void apply_route_probe(ui::AppWindow& window,
   job.running->store(false);
   if (account_now != job.account) return;
   const bool venue = window.get_current_page() == ui::WindowPage::Venue;
-  const ProviderKind service = provider_of_index(venue ? window.get_venue_service_index()
-                                                       : window.get_meeting_service_index());
+  const provider_wire::ProviderKind service = provider_wire::provider_of_index(
+      venue ? window.get_venue_service_index() : window.get_meeting_service_index());
   if (venue != job.venue || service != job.service) return;
   window.set_route_probe_running(false);
   window.set_route_probe_ok(!failed);  // the window's flag reads "not unavailable"
@@ -79,10 +79,12 @@ RouteProbePorts program_route_probe_ports(const AccountContext& ac) {
   RouteProbePorts ports;
   const account::AccountService& service = *ac.account;
   ports.probe_access = [&service] { return account::probe_access(service); };
-  ports.known_route_region = [&service](ProviderKind provider, std::string_view scope) {
+  ports.known_route_region = [&service](provider_wire::ProviderKind provider,
+                                        std::string_view scope) {
     return account::known_route_region(service, provider, scope);
   };
-  ports.measured_route_age = [&service](ProviderKind provider, std::string_view scope) {
+  ports.measured_route_age = [&service](provider_wire::ProviderKind provider,
+                                        std::string_view scope) {
     return account::measured_route_age(service, provider, scope);
   };
   ports.start_probe = [ac](RouteProbeJob job) {

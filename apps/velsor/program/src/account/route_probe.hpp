@@ -34,7 +34,7 @@ inline constexpr std::string_view kShanghaiRegion = "cn-shanghai-1";
 // What the last probe was started for.
 struct RouteProbeMemo {
   account::AccountScope account;
-  ProviderKind service = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind service = provider_wire::ProviderKind::DoubaoAst;
   std::string scope;
   std::chrono::steady_clock::time_point started;
 };
@@ -42,7 +42,7 @@ struct RouteProbeMemo {
 // One background measurement as the timer hands it to the job.
 struct RouteProbeJob {
   account::AccountScope account;
-  ProviderKind service = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind service = provider_wire::ProviderKind::DoubaoAst;
   std::string scope;
   bool venue = false;
   // Set by the timer before the job starts; the job's completion clears it. Two probes never
@@ -55,12 +55,13 @@ struct RouteProbePorts {
   // The signed-in account, or none (signed out, signing out, state unusable).
   std::function<std::optional<account::AccountScope>()> probe_access;
   // The region id of the node known for a service and scope, or none.
-  std::function<std::optional<std::string>(ProviderKind service, std::string_view scope)>
+  std::function<std::optional<std::string>(provider_wire::ProviderKind service,
+                                           std::string_view scope)>
       known_route_region;
   // How long ago the route of the account signed in now was measured for a service and scope;
   // none when it never was.
-  std::function<std::optional<std::chrono::steady_clock::duration>(ProviderKind service,
-                                                                   std::string_view scope)>
+  std::function<std::optional<std::chrono::steady_clock::duration>(
+      provider_wire::ProviderKind service, std::string_view scope)>
       measured_route_age;
   // Starts the background measurement. Empty while no measurement can be made: the timer then
   // only shows the known node.

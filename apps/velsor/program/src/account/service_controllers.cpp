@@ -23,21 +23,21 @@ namespace velsor::program {
 namespace {
 
 // The provider of one of the window's service pages; none for an index the window lacks.
-std::optional<ProviderKind> window_service(int index) {
+std::optional<provider_wire::ProviderKind> window_service(int index) {
   if (index < 0 || index >= kServiceCount) return std::nullopt;
-  return provider_of_index(index);
+  return provider_wire::provider_of_index(index);
 }
 
 // The personal key of a service in the keys in force (`dashscope` is Qwen's) or in the stored
 // credentials.
 template <class Keys>
-auto& key_of(Keys& keys, ProviderKind service) {
+auto& key_of(Keys& keys, provider_wire::ProviderKind service) {
   switch (service) {
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       return keys.gemini;
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return keys.openai;
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       if constexpr (std::is_same_v<std::remove_const_t<Keys>, app::Credentials>) {
         return keys.qwen;
       } else {
@@ -48,7 +48,7 @@ auto& key_of(Keys& keys, ProviderKind service) {
   }
 }
 
-bool holds_key(const ProviderCredentials& keys, ProviderKind service) {
+bool holds_key(const ProviderCredentials& keys, provider_wire::ProviderKind service) {
   return key_of(keys, service).has_value();
 }
 
@@ -61,7 +61,7 @@ ProviderCredentials keys_in_force(const AccountContext& ac) {
 void refresh_panel(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
                    const std::optional<api::Profile>& view) {
   const bool personal = *ac.personal_mode->lock();
-  const ProviderKind service = *ac.selected_service->lock();
+  const provider_wire::ProviderKind service = *ac.selected_service->lock();
   const ProviderCredentials keys = keys_in_force(ac);
   ports.refresh_account_panel(window, view, personal, service, keys);
 }
@@ -78,8 +78,8 @@ void show_mode_in_force(const AccountContext& ac, ui::AppWindow& window) {
 
 // The service picker snaps back to the service in force.
 void show_service_in_force(const AccountContext& ac, ui::AppWindow& window) {
-  const ProviderKind service = *ac.selected_service->lock();
-  window.set_meeting_service_index(provider_index(service));
+  const provider_wire::ProviderKind service = *ac.selected_service->lock();
+  window.set_meeting_service_index(provider_wire::provider_index(service));
 }
 
 void access_mode_selected(const AccountContext& ac, const ServicePorts& ports,
@@ -110,10 +110,10 @@ void access_mode_selected(const AccountContext& ac, const ServicePorts& ports,
 }
 
 void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
-                      std::optional<ProviderKind> chosen) {
+                      std::optional<provider_wire::ProviderKind> chosen) {
   const auto view = ports.account_view();
-  const bool offered =
-      chosen == ProviderKind::DoubaoAst || chosen == ProviderKind::QwenLiveTranslate;
+  const bool offered = chosen == provider_wire::ProviderKind::DoubaoAst ||
+                       chosen == provider_wire::ProviderKind::QwenLiveTranslate;
   if (!offered || !view) {
     show_service_in_force(ac, window);
     // Gemini and OpenAI are not offered even after signing in: a signed-in user is told so
@@ -128,7 +128,7 @@ void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::A
     window.show_status_notice(Notice(NoticeKind::stop_before_mode_change));
     return;
   }
-  const ProviderKind service = *chosen;
+  const provider_wire::ProviderKind service = *chosen;
   *ac.selected_service->lock() = service;
   {
     auto settings = ac.settings->lock();
@@ -140,7 +140,7 @@ void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::A
   }
   stop_meeting_directions(ac.meeting);
   window.set_translating(false);
-  window.set_meeting_service_index(provider_index(service));
+  window.set_meeting_service_index(provider_wire::provider_index(service));
   window.show_status_notice({});
   window.show_api_key_status_text(Notice(holds_key(keys_in_force(ac), service)
                                              ? NoticeKind::key_configured
@@ -151,11 +151,12 @@ void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::A
 }
 
 void open_api_key_guide(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
-                        std::optional<ProviderKind> service) {
+                        std::optional<provider_wire::ProviderKind> service) {
   // The guide has a section for each service the meeting screen offers.
   std::optional<std::string_view> anchor;
-  if (service == ProviderKind::DoubaoAst || service == ProviderKind::QwenLiveTranslate) {
-    anchor = provider_key(*service);
+  if (service == provider_wire::ProviderKind::DoubaoAst ||
+      service == provider_wire::ProviderKind::QwenLiveTranslate) {
+    anchor = provider_wire::provider_key(*service);
   }
   auto url = ports.guide_url(window.get_english_ui(), anchor);
   if (!url) {
@@ -169,7 +170,7 @@ void open_api_key_guide(const AccountContext& ac, const ServicePorts& ports, ui:
 }
 
 void save_api_key(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
-                  ProviderKind service, const QString& text) {
+                  provider_wire::ProviderKind service, const QString& text) {
   // The file could not be read: writing it would replace the keys it holds.
   if (ac.stored_credentials.unreadable || !ports.save_credentials) {
     window.set_api_key_save_state(static_cast<int>(KeySaveState::NotWritten));
@@ -199,7 +200,7 @@ void save_api_key(const AccountContext& ac, const ServicePorts& ports, ui::AppWi
   window.service_options_model()->replace(QVariantList{flags[0], flags[1], flags[2], flags[3]});
   window.set_api_key_save_state(
       static_cast<int>(saved ? KeySaveState::SavedToFile : KeySaveState::ThisRunOnly));
-  if (provider_index(service) == window.get_meeting_service_index()) {
+  if (provider_wire::provider_index(service) == window.get_meeting_service_index()) {
     window.set_personal_key_ready(key.has_value());
     window.show_api_key_status_text(Notice(!key    ? NoticeKind::key_missing
                                            : saved ? NoticeKind::key_saved_to_file
@@ -284,8 +285,8 @@ std::string masked_failure(std::string_view text, const ProviderCredentials& key
   }
   // Longest first: a key that holds another key is masked whole, not around the shorter one.
   std::ranges::sort(secrets, std::ranges::greater{}, &std::string_view::size);
-  std::string out = redact_credentials(text);
-  for (const auto secret : secrets) out = mask_secret(out, secret);
+  std::string out = provider_wire::redact_credentials(text);
+  for (const auto secret : secrets) out = provider_wire::mask_secret(out, secret);
   return out;
 }
 
@@ -329,7 +330,7 @@ void install_service_controllers(const AccountContext& ac, ui::AppWindow& window
     if (auto* w = weak.upgrade()) open_api_key_guide(ac, *shared, *w, window_service(service));
   });
   window.on_save_api_key([ac, shared, weak](int service, const QString& key) {
-    const std::optional<ProviderKind> chosen = window_service(service);
+    const std::optional<provider_wire::ProviderKind> chosen = window_service(service);
     if (!chosen) return;
     if (auto* w = weak.upgrade()) save_api_key(ac, *shared, *w, *chosen, key);
   });

@@ -37,7 +37,7 @@ inline constexpr int kServiceCount = 4;
 // and the keys in force.
 using AccountPanelRefresh =
     std::function<void(ui::AppWindow&, const std::optional<api::Profile>& view, bool personal,
-                       ProviderKind service, const ProviderCredentials& keys)>;
+                       provider_wire::ProviderKind service, const ProviderCredentials& keys)>;
 
 // What the handlers reach outside the window and the shared cells; each may be replaced by a
 // test. UI thread.

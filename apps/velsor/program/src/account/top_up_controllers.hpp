@@ -36,7 +36,7 @@ using ProfileRefreshed = std::function<void(ui::AppWindow&, const api::Profile&)
 
 // The route measurement a probe asks for.
 struct RouteProbeRequest {
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::string mode;  // "meeting" or "venue"
   bool rtc_meeting_transport = false;
 };

@@ -92,7 +92,7 @@ struct Program {
   std::shared_ptr<Guarded<catalog::MeetingLanguages>> languages;
   std::shared_ptr<Guarded<bool>> personal_mode;
   // The meeting translation service.
-  std::shared_ptr<Guarded<ProviderKind>> selected_service;
+  std::shared_ptr<Guarded<provider_wire::ProviderKind>> selected_service;
   std::shared_ptr<Guarded<ProviderCredentials>> effective_keys;
   std::optional<async::watch::Sender<bool>> shutdown;
   std::optional<oneshot::Receiver<bool>> confirmation;

@@ -309,7 +309,7 @@ void show_first_settings(ui::AppWindow& window, const Program& p, const app::Set
 std::shared_ptr<app::ArchiveWriter> start_archive_writer(
     const std::shared_ptr<engine_loop::UiPoster>& poster, const ui::AppWindowWeak& weak) {
   auto on_failure = [poster, weak](const app::ArchiveWrite&, const platform::IoError& error) {
-    poster->post([weak, text = redact_credentials(error.message)] {
+    poster->post([weak, text = provider_wire::redact_credentials(error.message)] {
       if (auto* w = weak.upgrade())
         w->show_history_notice(Notice(NoticeKind::session_save_failed, {Reason{text}}));
     });
@@ -342,7 +342,7 @@ void show_startup_choices(ui::AppWindow& window, const app::Settings& loaded,
   // 23. Group B.
   window.set_initial_loading(false);
   pickers::apply_ui_labels(window, labels);
-  window.set_meeting_service_index(provider_index(meeting_service(loaded.provider)));
+  window.set_meeting_service_index(provider_wire::provider_index(meeting_service(loaded.provider)));
   window.set_voice_mode_index(pickers::qwen_voice_index(loaded.qwen_voice));
   window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
   window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
@@ -369,7 +369,8 @@ bool make_cells_and_show_keys(Program& p, ui::AppWindow& window, const app::Sett
       catalog::parse_language_route(loaded.direction)
           .value_or(*catalog::parse_language_route("zh-en")));
   p.personal_mode = std::make_shared<Guarded<bool>>(app::names_personal_key(loaded));
-  p.selected_service = std::make_shared<Guarded<ProviderKind>>(meeting_service(loaded.provider));
+  p.selected_service =
+      std::make_shared<Guarded<provider_wire::ProviderKind>>(meeting_service(loaded.provider));
 
   // 32.
   window.set_output_volume(static_cast<int>(loaded.speaker_volume));

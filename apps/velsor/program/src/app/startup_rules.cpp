@@ -115,13 +115,16 @@ std::string credentials_log_line(const ProviderCredentials& keys) {
                      keys.gemini.has_value());
 }
 
-ProviderKind meeting_service(ProviderKind provider) {
-  return provider == ProviderKind::QwenLiveTranslate ? provider : ProviderKind::DoubaoAst;
+provider_wire::ProviderKind meeting_service(provider_wire::ProviderKind provider) {
+  return provider == provider_wire::ProviderKind::QwenLiveTranslate
+             ? provider
+             : provider_wire::ProviderKind::DoubaoAst;
 }
 
-bool personal_key_ready(ProviderKind provider, const ProviderCredentials& keys) {
-  return meeting_service(provider) == ProviderKind::QwenLiveTranslate ? keys.dashscope.has_value()
-                                                                      : keys.doubao.has_value();
+bool personal_key_ready(provider_wire::ProviderKind provider, const ProviderCredentials& keys) {
+  return meeting_service(provider) == provider_wire::ProviderKind::QwenLiveTranslate
+             ? keys.dashscope.has_value()
+             : keys.doubao.has_value();
 }
 
 int voice_option_index(std::string_view doubao_voice) {

@@ -42,7 +42,7 @@ struct DevicesContext {
   std::array<engine_loop::PendingStart, 2>& run_markers;
   std::optional<engine_loop::CommandPath>& command_path;
   const std::array<std::shared_ptr<audio::Playback>, 2>& playbacks;
-  const std::shared_ptr<Guarded<ProviderKind>>& selected_service;
+  const std::shared_ptr<Guarded<provider_wire::ProviderKind>>& selected_service;
   const std::shared_ptr<Guarded<catalog::MeetingLanguages>>& languages;
   const std::string& host_path;
   // The capturable applications, followed while the source picker is open or an application is

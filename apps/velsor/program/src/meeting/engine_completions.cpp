@@ -52,7 +52,7 @@ bool is_unavailable(const engine_loop::DirectionStatusRecord& record) {
 
 // What a log or a person may read of a failure's words: every credential masked.
 std::string readable(std::string_view failure_text) {
-  return redact_credentials(failure_text);
+  return provider_wire::redact_credentials(failure_text);
 }
 
 void set_session_state(ui::AppWindow& window, ui::SessionState::Value state, NoticeKind text) {

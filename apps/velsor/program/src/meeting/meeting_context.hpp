@@ -54,7 +54,7 @@ struct MeetingContext {
   std::function<bool(ui::AppWindow&)>& apply_meeting_languages_forced;
   const std::shared_ptr<Guarded<catalog::MeetingLanguages>>& languages;
   const std::shared_ptr<Guarded<bool>>& personal_mode;
-  const std::shared_ptr<Guarded<ProviderKind>>& selected_service;
+  const std::shared_ptr<Guarded<provider_wire::ProviderKind>>& selected_service;
   const std::shared_ptr<Guarded<ProviderCredentials>>& effective_keys;
   const std::shared_ptr<std::atomic<bool>>& microphone_gate;
 

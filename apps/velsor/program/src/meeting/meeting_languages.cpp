@@ -25,7 +25,7 @@ using catalog::MeetingLanguages;
 
 // Every provider but Qwen is handled as the Doubao family here.
 bool is_qwen(const app::Settings& settings) {
-  return settings.provider == ProviderKind::QwenLiveTranslate;
+  return settings.provider == provider_wire::ProviderKind::QwenLiveTranslate;
 }
 
 bool fixed_doubao_voice(const app::Settings& settings) {
@@ -78,15 +78,15 @@ std::optional<MeetingLanguages> separate(const app::QwenMeetingLanguages& q) {
   return MeetingLanguages::per_direction({a->code, b->code}, {c->code, d->code});
 }
 
-std::span<const std::string_view> output_languages(ProviderKind provider) {
+std::span<const std::string_view> output_languages(provider_wire::ProviderKind provider) {
   switch (provider) {
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       return catalog::gemini_languages();
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return catalog::openai_languages();
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       return catalog::qwen_target_languages();
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       break;
   }
   return catalog::doubao_languages();
@@ -117,7 +117,7 @@ void build_pickers(ui::AppWindow& window, const PickerPlan& plan) {
     pickers::build_qwen_language_models(window, plan.languages);
   } else {
     pickers::build_language_models(
-        window, ProviderKind::DoubaoAst, plan.fixed, pair_of(plan.languages));
+        window, provider_wire::ProviderKind::DoubaoAst, plan.fixed, pair_of(plan.languages));
   }
 }
 
@@ -143,11 +143,12 @@ void show_failure(MeetingLanguageContext& context, ui::AppWindow& window) {
 
 }  // namespace
 
-MeetingLanguages resolve_pair(ProviderKind provider, const std::optional<MeetingLanguages>& route) {
+MeetingLanguages resolve_pair(provider_wire::ProviderKind provider,
+                              const std::optional<MeetingLanguages>& route) {
   const auto speak = route.value_or(MeetingLanguages::zh_en()).speak();
   std::string s(speak.source);
   std::string t(speak.target);
-  const bool gemini = provider == ProviderKind::GeminiLiveTranslate;
+  const bool gemini = provider == provider_wire::ProviderKind::GeminiLiveTranslate;
   const std::string chinese = gemini ? "zh-Hans" : "zh";
   if (gemini) {
     for (auto* code : {&s, &t}) {
@@ -215,8 +216,8 @@ bool apply_from_window(MeetingLanguageContext& context, bool force) {
       plan.languages =
           separate(current_qwen_languages(*settings)).value_or(MeetingLanguages::zh_en());
     } else {
-      plan.languages =
-          resolve_pair(ProviderKind::DoubaoAst, catalog::parse_language_route(settings->direction));
+      plan.languages = resolve_pair(provider_wire::ProviderKind::DoubaoAst,
+                                    catalog::parse_language_route(settings->direction));
     }
 
     app::Settings copy = *settings;
@@ -266,8 +267,8 @@ void pick(MeetingLanguageContext& context, int side, int row) {
     auto settings = context.settings->lock();
     // Qwen's languages are chosen one slot at a time.
     if (is_qwen(*settings)) return;
-    const auto current =
-        resolve_pair(ProviderKind::DoubaoAst, catalog::parse_language_route(settings->direction));
+    const auto current = resolve_pair(provider_wire::ProviderKind::DoubaoAst,
+                                      catalog::parse_language_route(settings->direction));
     const auto [s, t] = current.speak();
     std::optional<LanguagePair> next;
     // Picking the other side's language swaps the two.
@@ -276,8 +277,8 @@ void pick(MeetingLanguageContext& context, int side, int row) {
     } else {
       next = *code != t ? LanguagePair::make(*code, t) : pair_of(current.swapped());
     }
-    if (next &&
-        catalog::provider_supports_both_ways(ProviderKind::DoubaoAst, next->source, next->target)) {
+    if (next && catalog::provider_supports_both_ways(
+                    provider_wire::ProviderKind::DoubaoAst, next->source, next->target)) {
       const auto languages = route_of(*next);
       if (auto written = save_changed(
               *settings,

@@ -56,7 +56,7 @@ void direction_selected(MeetingLanguageContext& context, int value);
 
 // The pair `provider` translates both ways that is nearest to `route`'s speak pair (the
 // provider's own language first, then English, then Chinese, then its first entry).
-catalog::MeetingLanguages resolve_pair(ProviderKind provider,
+catalog::MeetingLanguages resolve_pair(provider_wire::ProviderKind provider,
                                        const std::optional<catalog::MeetingLanguages>& route);
 
 // The four Qwen codes of the settings: the stored ones, else derived from `direction`,

@@ -31,15 +31,15 @@ namespace sources = devices::audio_sources;
 namespace audio_setup = devices::audio_setup;
 
 constexpr std::string_view kMeetingBus = "meeting-bus";
-bool key_present(const ProviderCredentials& keys, ProviderKind service) {
+bool key_present(const ProviderCredentials& keys, provider_wire::ProviderKind service) {
   switch (service) {
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       return keys.doubao.has_value();
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       return keys.gemini.has_value();
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return keys.openai.has_value();
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       return keys.dashscope.has_value();
   }
   return false;
@@ -53,7 +53,7 @@ std::string native_name(std::string_view code) {
 // Error texts may come from lower layers that quote requests: nothing secret reaches the window
 // or the log.
 Notice shown(std::string_view text) {
-  return texts::reason_notice(redact_credentials(text));
+  return texts::reason_notice(provider_wire::redact_credentials(text));
 }
 
 // A start that can no longer go on: nothing of it stays busy.
@@ -121,7 +121,7 @@ void show_caption_language_tags(ui::AppWindow& w, const catalog::MeetingLanguage
 // cannot be opened is reported and the meeting goes on without one.
 void begin_archive_session(const MeetingContext& mc, ui::AppWindow& w,
                            const catalog::MeetingLanguages& langs, bool personal,
-                           ProviderKind service) {
+                           provider_wire::ProviderKind service) {
   const auto& commands = mc.command_path->commands;
   commands.set_archive_context(std::nullopt);
   if (!mc.history) return;
@@ -133,7 +133,7 @@ void begin_archive_session(const MeetingContext& mc, ui::AppWindow& w,
   std::optional<std::string> current;
   {
     auto archive = app::lock_shared_history(mc.history);
-    if (service == ProviderKind::QwenLiveTranslate) {
+    if (service == provider_wire::ProviderKind::QwenLiveTranslate) {
       begun =
           archive->begin_meeting_with_listen(service_text,
                                              language_text,
@@ -149,7 +149,7 @@ void begin_archive_session(const MeetingContext& mc, ui::AppWindow& w,
   }
   // The window is told with the archive's lock released.
   if (!begun) {
-    const auto text = redact_credentials(begun.error().message);
+    const auto text = provider_wire::redact_credentials(begun.error().message);
     log::err("VELSOR_ARCHIVE begin failed: {}", text);
     w.show_history_notice(Notice(NoticeKind::session_save_failed, {Reason{text}}));
     return;
@@ -188,17 +188,17 @@ std::optional<std::string> current_mic_selection(const DeviceView& view) {
   return fmt::format("uid:{}", device->id);
 }
 
-std::string session_service_text(bool personal, ProviderKind service) {
+std::string session_service_text(bool personal, provider_wire::ProviderKind service) {
   return app::stored_service_text(
       app::SessionMode::meeting,
       personal ? app::ServiceAccess::personal : app::ServiceAccess::managed,
       service);
 }
 
-std::string session_language_text(const catalog::MeetingLanguages& languages, ProviderKind service,
-                                  bool english) {
+std::string session_language_text(const catalog::MeetingLanguages& languages,
+                                  provider_wire::ProviderKind service, bool english) {
   const auto speak = languages.speak();
-  if (service == ProviderKind::QwenLiveTranslate) {
+  if (service == provider_wire::ProviderKind::QwenLiveTranslate) {
     const auto listen = languages.listen();
     return fmt::format("{} → {} / {} → {}",
                        catalog::language_display_name(speak.source, english),
@@ -222,7 +222,7 @@ MeetingStartServices real_meeting_start_services(std::shared_ptr<engine_loop::Ui
                                              std::shared_ptr<account::MeetingStartContext>
                                                  start,
                                              bool probe_node,
-                                             ProviderKind provider) {
+                                             provider_wire::ProviderKind provider) {
     engine_loop::JobRequest<bool> request =
         [service,
          start = std::move(start),
@@ -264,7 +264,7 @@ void start_clicked(const MeetingContext& mc, ui::AppWindow& w,
         services.start_prefetch(*mc.account,
                                 *begun,
                                 w.get_managed_mode() && w.get_node_index() == 0,
-                                provider_of_index(w.get_meeting_service_index()));
+                                provider_wire::provider_of_index(w.get_meeting_service_index()));
       }
     }
   }
@@ -372,7 +372,7 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
     return;
   }
   log::err("VELSOR_HIFI start_preflight_failed error={}",
-           redact_credentials(texts::log_text(*failure)));
+           provider_wire::redact_credentials(texts::log_text(*failure)));
   w.set_start_pending(false);
   w.set_audio_preparing(false);
   w.show_session_status_text(Notice(NoticeKind::ready_status));
@@ -396,7 +396,7 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
     return;
   }
 
-  const ProviderKind service = *mc.selected_service->lock();
+  const provider_wire::ProviderKind service = *mc.selected_service->lock();
   const bool has_key = key_present(*mc.effective_keys->lock(), service);
   const auto view = mc.account ? mc.account->account_view() : std::nullopt;
   const bool in_force = *mc.personal_mode->lock();

@@ -43,11 +43,11 @@ void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal);
 std::optional<std::string> current_mic_selection(const DeviceView& view);
 
 // The archive session's service text: "{access} · {model}" ("Velsor 服务" or "个人 API").
-std::string session_service_text(bool personal, ProviderKind service);
+std::string session_service_text(bool personal, provider_wire::ProviderKind service);
 // The archive session's language text: the four display names "{} → {} / {} → {}" for Qwen,
 // else "{} ⇄ {}" of the native names of the Speak languages.
-std::string session_language_text(const catalog::MeetingLanguages& languages, ProviderKind service,
-                                  bool english);
+std::string session_language_text(const catalog::MeetingLanguages& languages,
+                                  provider_wire::ProviderKind service, bool english);
 
 // What the start runs outside the UI thread; tests replace each part.
 struct MeetingStartServices {
@@ -60,7 +60,7 @@ struct MeetingStartServices {
   // Starts the start prefetch of a managed start as a background job; its result is ignored.
   std::function<void(const account::AccountService& service,
                      std::shared_ptr<account::MeetingStartContext> start, bool probe_node,
-                     ProviderKind provider)>
+                     provider_wire::ProviderKind provider)>
       start_prefetch;
 };
 

@@ -90,8 +90,9 @@ void stop_translation(const MeetingContext& mc, const ui::AppWindowWeak& window)
   w->set_session_state(ui::SessionState::Stopped);
   if (!mc.history) return;
   if (auto finished = finish_meeting_archive(mc.history, *w); !finished) {
-    w->show_history_notice(Notice(NoticeKind::session_save_failed,
-                                  {Reason{redact_credentials(finished.error().message)}}));
+    w->show_history_notice(
+        Notice(NoticeKind::session_save_failed,
+               {Reason{provider_wire::redact_credentials(finished.error().message)}}));
   }
 }
 
@@ -101,7 +102,7 @@ void finish_meeting_session(const MeetingContext& mc, const ui::AppWindowWeak& w
   if (!w || !mc.history) return;
   if (auto finished = finish_meeting_archive(mc.history, *w); !finished) {
     log::err("VELSOR_ARCHIVE session finish failed: {}",
-             redact_credentials(finished.error().message));
+             provider_wire::redact_credentials(finished.error().message));
   }
 }
 

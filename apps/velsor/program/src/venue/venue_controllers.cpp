@@ -74,15 +74,15 @@ int position_in(const List& options, const Value& value) {
   return -1;
 }
 
-std::string service_label(ProviderKind kind) {
+std::string service_label(provider_wire::ProviderKind kind) {
   switch (kind) {
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       return "Gemini";
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       return "OpenAI";
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       return "Qwen";
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       break;
   }
   return "Doubao";
@@ -129,7 +129,7 @@ std::vector<pickers::DeviceOption> venue_row_speaker_options(const app::VenueSet
 std::optional<std::pair<std::string, std::string>> venue_swap_available(
     const app::VenueSettings& venue) {
   const app::VenueSettings effective = pickers::venue_controller::provider_choice(venue);
-  if (effective.provider != ProviderKind::DoubaoAst) return std::nullopt;
+  if (effective.provider != provider_wire::ProviderKind::DoubaoAst) return std::nullopt;
   if (effective.source_language != "zh" && effective.source_language != "en") return std::nullopt;
   app::VenueSettings swapped = effective;
   std::swap(swapped.source_language, swapped.target_language);
@@ -152,7 +152,7 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
   const bool english = window.get_english_ui();
   app::VenueSettings effective = pickers::venue_controller::provider_choice(settings.venue);
   pickers::venue_settings::normalize(effective);
-  const bool qwen = effective.provider == ProviderKind::QwenLiveTranslate;
+  const bool qwen = effective.provider == provider_wire::ProviderKind::QwenLiveTranslate;
 
   const pickers::DeviceList capture_list = venue_capture_list(view.catalog);
   const pickers::DeviceList speaker_list = venue_speaker_list(view.catalog);
@@ -161,8 +161,8 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
 
   view.services.clear();
   // The window names each service row by its provider key, and hands that key back as the choice.
-  for (const ProviderKind kind : kProviderKinds)
-    view.services.emplace_back(std::string(provider_key(kind)), service_label(kind));
+  for (const provider_wire::ProviderKind kind : provider_wire::kProviderKinds)
+    view.services.emplace_back(std::string(provider_wire::provider_key(kind)), service_label(kind));
 
   const std::vector<std::string> source_codes =
       qwen ? std::vector<std::string>{std::string(kAutoSource)}
@@ -229,7 +229,8 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
 
   window.set_venue_capture_index(position_in(view.captures, effective.input));
   window.set_venue_speaker_index(position_in(view.speakers, effective.output));
-  window.set_venue_service_index(provider_index(pickers::venue_settings::provider_kind(effective)));
+  window.set_venue_service_index(
+      provider_wire::provider_index(pickers::venue_settings::provider_kind(effective)));
   window.set_venue_voice_index(qwen ? 0 : position_in(view.sources, effective.source_language));
   const auto target_code = pickers::venue_settings::speech_target(effective);
   window.set_venue_language_index(

@@ -86,7 +86,7 @@ struct VenueView {
 
 // What one output's translation session is built from.
 struct VenueSessionPlan {
-  ProviderKind kind = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind kind = provider_wire::ProviderKind::DoubaoAst;
   ProviderCredentials keys;
   ProviderOptions options;
   bool primary = false;

@@ -93,7 +93,7 @@ using ProxyRoute = std::optional<std::pair<std::string, std::string>>;
 // The service's proxy of a managed start (none for personal keys), or what the start tells the
 // operator instead; "account_syncing" asks the window to refresh the account.
 std::expected<ProxyRoute, Notice> venue_proxy_route(const VenueContext& vc, bool managed,
-                                                    ProviderKind provider) {
+                                                    provider_wire::ProviderKind provider) {
   if (!managed) return ProxyRoute{};
   if (!vc.account) return std::unexpected(Notice(NoticeKind::server_not_configured));
   auto token = vc.account->valid_access_token();
@@ -108,7 +108,7 @@ struct VenueRequestInputs {
   const app::VenueSettings& effective;
   const app::Settings& settings;
   const ProviderCredentials& keys;
-  ProviderKind kind = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind kind = provider_wire::ProviderKind::DoubaoAst;
   const run_voice::ProviderVoice& voice;
   bool managed = false;
   bool english = false;
@@ -200,14 +200,15 @@ std::expected<BuiltVenueRequest, Notice> build_venue_request(VenueController& c,
 // Opens the venue's archive session and shows it on the venue page; false (with the page's
 // notice) when the archive cannot begin one.
 bool begin_venue_record(const VenueContext& vc, VenueController& c, ui::AppWindow& w, bool managed,
-                        const app::VenueSettings& effective, ProviderKind kind,
+                        const app::VenueSettings& effective, provider_wire::ProviderKind kind,
                         const std::vector<std::string>& target_codes) {
   if (!vc.history) {
     c.view.notice = Notice(NoticeKind::venue_history_missing);
     return false;
   }
-  const std::string source_label =
-      kind == ProviderKind::DoubaoAst ? effective.source_language : std::string("auto");
+  const std::string source_label = kind == provider_wire::ProviderKind::DoubaoAst
+                                       ? effective.source_language
+                                       : std::string("auto");
   const std::string targets_label = fmt::format("{}", fmt::join(target_codes, " / "));
   {
     auto archive = app::lock_shared_history(vc.history);
@@ -466,19 +467,19 @@ void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
 
 namespace venue_detail {
 
-bool venue_key_ready(const ProviderCredentials& keys, ProviderKind provider) {
+bool venue_key_ready(const ProviderCredentials& keys, provider_wire::ProviderKind provider) {
   const std::optional<std::string>* key = &keys.doubao;
   switch (provider) {
-    case ProviderKind::QwenLiveTranslate:
+    case provider_wire::ProviderKind::QwenLiveTranslate:
       key = &keys.dashscope;
       break;
-    case ProviderKind::GeminiLiveTranslate:
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
       key = &keys.gemini;
       break;
-    case ProviderKind::OpenAiTranslate:
+    case provider_wire::ProviderKind::OpenAiTranslate:
       key = &keys.openai;
       break;
-    case ProviderKind::DoubaoAst:
+    case provider_wire::ProviderKind::DoubaoAst:
       break;
   }
   return *key && !text::trim(**key).empty();
@@ -515,7 +516,8 @@ std::optional<Notice> validate_venue(const VenueValidation& v) {
   if (!v.managed) {
     if (!venue_detail::venue_key_ready(v.keys, effective.provider))
       return Notice(NoticeKind::venue_no_key);
-    if (effective.provider == ProviderKind::QwenLiveTranslate && v.workspace_state != 0)
+    if (effective.provider == provider_wire::ProviderKind::QwenLiveTranslate &&
+        v.workspace_state != 0)
       return Notice(NoticeKind::venue_workspace);
   }
   if (!pickers::venue_settings::speech_target(effective))
@@ -524,7 +526,7 @@ std::optional<Notice> validate_venue(const VenueValidation& v) {
           v.managed, effective, v.settings, v.keys.qwen_workspace_id);
       !voice) {
     const std::string text = voice.error().to_string();
-    if (!text.empty()) return texts::reason_notice(redact_credentials(text));
+    if (!text.empty()) return texts::reason_notice(provider_wire::redact_credentials(text));
   }
   return std::nullopt;
 }

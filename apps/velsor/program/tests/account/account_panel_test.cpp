@@ -70,7 +70,7 @@ TEST(DescribeSignInMethods, NamesEachMethodThenTheUserInBothLanguages) {
 class PanelDraw : public ::testing::Test {
  protected:
   void draw(const std::optional<api::Profile>& view, bool personal = false, int service = 0) {
-    refresh_account_panel(window, view, personal, provider_of_index(service), keys);
+    refresh_account_panel(window, view, personal, provider_wire::provider_of_index(service), keys);
   }
   std::string start_text() const { return window.get_start_button_text().toStdString(); }
 

@@ -215,7 +215,7 @@ class RouteProbe : public testing::AccountMachine {
   RouteProbeJob job(int service = 0, bool venue = false) {
     running->store(true);
     return RouteProbeJob{account,
-                         provider_of_index(service),
+                         provider_wire::provider_of_index(service),
                          venue ? "venue" : "meeting",
                          venue,
                          running,
@@ -273,7 +273,7 @@ TEST_F(RouteProbe, ProgramPortsStartTheMeasurementForThePagesServiceAndScope) {
   window.set_route_probe_running(true);
   ports.start_probe(job(3, true));
   ASSERT_EQ(jobs.probes.size(), 1U);
-  EXPECT_EQ(jobs.probes[0].first.provider, ProviderKind::QwenLiveTranslate);
+  EXPECT_EQ(jobs.probes[0].first.provider, provider_wire::ProviderKind::QwenLiveTranslate);
   EXPECT_EQ(jobs.probes[0].first.mode, "venue");
   jobs.probes[0].second(window, std::unexpected(Notice(NoticeKind::route_probe_timed_out)));
   EXPECT_FALSE(running->load());

@@ -63,10 +63,12 @@ class ServiceControllers : public testing::ControllerMachine {
     ports.refresh_account_panel = [this](ui::AppWindow&,
                                          const std::optional<api::Profile>& view,
                                          bool personal,
-                                         ProviderKind service,
+                                         provider_wire::ProviderKind service,
                                          const ProviderCredentials& keys) {
-      panel.push_back(
-          {view.has_value(), personal, provider_index(service), keys.doubao.has_value()});
+      panel.push_back({view.has_value(),
+                       personal,
+                       provider_wire::provider_index(service),
+                       keys.doubao.has_value()});
     };
     return ports;
   }
@@ -179,7 +181,7 @@ TEST_F(ServiceControllers, ServiceChoiceIsRefusedUnlessSignedInForDoubaoOrQwen) 
     SCOPED_TRACE(c.index);
     signed_in = c.signed_in;
     panel.clear();
-    *p.selected_service->lock() = ProviderKind::DoubaoAst;
+    *p.selected_service->lock() = provider_wire::ProviderKind::DoubaoAst;
     p.run_markers[0].arm(0);
     window.set_translating(c.translating);
     window.set_meeting_service_index(c.index);
@@ -189,8 +191,8 @@ TEST_F(ServiceControllers, ServiceChoiceIsRefusedUnlessSignedInForDoubaoOrQwen) 
     EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
     // The picker snaps back to the service in force.
     EXPECT_EQ(window.get_meeting_service_index(), 0);
-    EXPECT_EQ(*p.selected_service->lock(), ProviderKind::DoubaoAst);
-    EXPECT_EQ(settings().provider, ProviderKind::DoubaoAst);
+    EXPECT_EQ(*p.selected_service->lock(), provider_wire::ProviderKind::DoubaoAst);
+    EXPECT_EQ(settings().provider, provider_wire::ProviderKind::DoubaoAst);
     EXPECT_TRUE(p.run_markers[0].armed);
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(store.saved.empty());
@@ -216,7 +218,7 @@ TEST_F(ServiceControllers, AcceptedServiceIsSavedAndEndsTheMeeting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
-    *p.selected_service->lock() = provider_of_index(c.index == 3 ? 0 : 3);
+    *p.selected_service->lock() = provider_wire::provider_of_index(c.index == 3 ? 0 : 3);
     if (c.key) {
       p.effective_keys->lock()->dashscope = "q";
       p.effective_keys->lock()->doubao = "d";
@@ -233,8 +235,8 @@ TEST_F(ServiceControllers, AcceptedServiceIsSavedAndEndsTheMeeting) {
 
     window.invoke_service_selected(c.index);
 
-    EXPECT_EQ(provider_index(*p.selected_service->lock()), c.index);
-    EXPECT_EQ(provider_key(settings().provider), c.provider);
+    EXPECT_EQ(provider_wire::provider_index(*p.selected_service->lock()), c.index);
+    EXPECT_EQ(provider_wire::provider_key(settings().provider), c.provider);
     EXPECT_EQ(store.saved.size(), c.save_failure ? 0U : 1U);
     EXPECT_FALSE(p.run_markers[0].armed);
     EXPECT_FALSE(p.run_markers[1].armed);

@@ -78,7 +78,8 @@ TEST(TopUpEndToEnd, RefreshReadsTheProfileOnItsOwnThreadAndDrawsThePanel) {
   test::TempDir dir;
   Program p;
   p.personal_mode = std::make_shared<Guarded<bool>>(false);
-  p.selected_service = std::make_shared<Guarded<ProviderKind>>(ProviderKind::DoubaoAst);
+  p.selected_service = std::make_shared<Guarded<provider_wire::ProviderKind>>(
+      provider_wire::ProviderKind::DoubaoAst);
   p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>();
   p.account.emplace(*url::parse("https://api.velsor.app/"),
                     *client,

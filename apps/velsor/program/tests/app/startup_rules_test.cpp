@@ -18,18 +18,20 @@ TEST(StartupRules, ServiceIndexAndKeyFollowOnlyQwenOrDoubao) {
   ProviderCredentials doubao_only{.doubao = "d"};
   ProviderCredentials qwen_only{.dashscope = "q"};
   struct Case {
-    ProviderKind provider;
-    ProviderKind shown;
+    provider_wire::ProviderKind provider;
+    provider_wire::ProviderKind shown;
     bool ready_with_doubao;
     bool ready_with_qwen;
   };
   // Gemini and OpenAI are shown as the Doubao service and take its key state.
-  constexpr ProviderKind kDoubao = ProviderKind::DoubaoAst, kQwen = ProviderKind::QwenLiveTranslate;
-  for (const auto& c : {Case{kDoubao, kDoubao, true, false},
-                        Case{ProviderKind::GeminiLiveTranslate, kDoubao, true, false},
-                        Case{ProviderKind::OpenAiTranslate, kDoubao, true, false},
-                        Case{kQwen, kQwen, false, true}}) {
-    SCOPED_TRACE(provider_key(c.provider));
+  constexpr provider_wire::ProviderKind kDoubao = provider_wire::ProviderKind::DoubaoAst,
+                                        kQwen = provider_wire::ProviderKind::QwenLiveTranslate;
+  for (const auto& c :
+       {Case{kDoubao, kDoubao, true, false},
+        Case{provider_wire::ProviderKind::GeminiLiveTranslate, kDoubao, true, false},
+        Case{provider_wire::ProviderKind::OpenAiTranslate, kDoubao, true, false},
+        Case{kQwen, kQwen, false, true}}) {
+    SCOPED_TRACE(provider_wire::provider_key(c.provider));
     EXPECT_EQ(meeting_service(c.provider), c.shown);
     EXPECT_EQ(personal_key_ready(c.provider, doubao_only), c.ready_with_doubao);
     EXPECT_EQ(personal_key_ready(c.provider, qwen_only), c.ready_with_qwen);

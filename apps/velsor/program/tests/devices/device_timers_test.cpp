@@ -85,7 +85,7 @@ TEST_F(RecoveryTimer, TheOwedSpeakStartIsSentOnceTheSpeakSideIsReady) {
     meeting_with_ready_speak_side();
     microphone->current.ready = c.mic_ready;
     virtual_mic->current.ready = c.virtual_ready;
-    *p.selected_service->lock() = provider_of_index(c.service);
+    *p.selected_service->lock() = provider_wire::provider_of_index(c.service);
     p.run_markers[0].arm(generation(velsor::Direction::Speak));
     if (c.overtaken) {
       (void)engine_loop::send_next(p.command_path->commands,
@@ -96,7 +96,7 @@ TEST_F(RecoveryTimer, TheOwedSpeakStartIsSentOnceTheSpeakSideIsReady) {
     const auto started = starts(velsor::Direction::Speak);
     ASSERT_EQ(started.size(), c.started ? 1U : 0U);
     if (c.started) {
-      EXPECT_EQ(started[0].config.provider, provider_of_index(c.service));
+      EXPECT_EQ(started[0].config.provider, provider_wire::provider_of_index(c.service));
       EXPECT_EQ(started[0].config.languages, catalog::MeetingLanguages::zh_en());
     }
     EXPECT_EQ(p.run_markers[0].armed, c.still_owed);
@@ -727,11 +727,13 @@ class RouteProbeTimer : public ::testing::Test {
  protected:
   RouteProbeTimer() {
     ports.probe_access = [this] { return account; };
-    ports.known_route_region = [this](ProviderKind service, std::string_view scope) {
-      asked.emplace_back(provider_index(service), std::string(scope));
+    ports.known_route_region = [this](provider_wire::ProviderKind service, std::string_view scope) {
+      asked.emplace_back(provider_wire::provider_index(service), std::string(scope));
       return region;
     };
-    ports.measured_route_age = [this](ProviderKind, std::string_view) { return measured_age; };
+    ports.measured_route_age = [this](provider_wire::ProviderKind, std::string_view) {
+      return measured_age;
+    };
     ports.start_probe = [this](RouteProbeJob job) { jobs.push_back(std::move(job)); };
     window.set_signed_in(true);
     window.set_managed_mode(true);
@@ -835,7 +837,8 @@ TEST_F(RouteProbeTimer, ProbesOnlyAnIdleManagedServiceOnTheMeetingOrVenuePage) {
     EXPECT_EQ(jobs[0].account, *account);
     EXPECT_EQ(jobs[0].scope, venue ? "venue" : "meeting");
     EXPECT_EQ(jobs[0].service,
-              venue ? ProviderKind::QwenLiveTranslate : ProviderKind::GeminiLiveTranslate);
+              venue ? provider_wire::ProviderKind::QwenLiveTranslate
+                    : provider_wire::ProviderKind::GeminiLiveTranslate);
     EXPECT_EQ(jobs[0].venue, venue);
     EXPECT_EQ(jobs[0].running, state.job_running);
   }

@@ -220,7 +220,7 @@ TEST_F(HistoryControllers, PersonalUsageRowsStopAtOneHundred) {
     auto archive = app::lock_shared_history(p.history);
     const std::string id = archive->sessions().front().id;
     for (int i = 0; i < 120; ++i) {
-      UsageBill bill;
+      provider_wire::UsageBill bill;
       bill.id = "bill-" + std::to_string(i);
       bill.model = "model-" + std::to_string(i);
       bill.finalized = true;

@@ -274,7 +274,8 @@ TEST(CaptionRows, AFullWindowMovesOnByARowWithoutAReset) {
     live.append(
         d,
         languages,
-        engine::CaptionEntry{d, fmt::format("Caption {}.", i), false, CaptionKind::completed});
+        engine::CaptionEntry{
+            d, fmt::format("Caption {}.", i), false, provider_wire::CaptionKind::completed});
     apply_caption_rows(f.window, shown, live.rows(true), live.first_time());
   }
   EXPECT_EQ(resets, 0);

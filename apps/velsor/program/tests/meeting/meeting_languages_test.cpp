@@ -71,7 +71,7 @@ class MeetingLanguageControllers : public testing::ControllerMachine {
   static app::Settings with(std::string provider, std::string direction,
                             std::optional<app::QwenMeetingLanguages> q = std::nullopt) {
     app::Settings s;
-    s.provider = *provider_of_key(provider);
+    s.provider = *provider_wire::provider_of_key(provider);
     s.direction = std::move(direction);
     s.qwen_meeting_languages = std::move(q);
     return s;
@@ -228,7 +228,7 @@ TEST_F(MeetingLanguageControllers, ReconcileBringsSettingsLanguagesAndPickersInL
     EXPECT_EQ(store.saved.size(), c.saved ? 1U : 0U);
     EXPECT_EQ(window.get_status_notice().toStdString(), c.result ? "" : "语言设置保存失败，请重试");
     if (c.result) {
-      const bool qwen_lists = c.settings.provider == ProviderKind::QwenLiveTranslate;
+      const bool qwen_lists = c.settings.provider == provider_wire::ProviderKind::QwenLiveTranslate;
       EXPECT_EQ(window.get_meeting_picker_qwen_lists(), qwen_lists);
       EXPECT_EQ(window.get_meeting_picker_single_list(), !qwen_lists);
     }
@@ -385,7 +385,9 @@ TEST_F(MeetingLanguageControllers, EachSwapPressSwapsTheLanguages) {
   int pairs = 0;
   for (const auto source : catalog::doubao_languages()) {
     for (const auto target : catalog::doubao_languages()) {
-      if (!catalog::provider_supports_both_ways(ProviderKind::DoubaoAst, source, target)) continue;
+      if (!catalog::provider_supports_both_ways(
+              provider_wire::ProviderKind::DoubaoAst, source, target))
+        continue;
       ++pairs;
       const std::string forth = text_of(source, target);
       const std::string back = text_of(target, source);
@@ -510,24 +512,24 @@ TEST_F(MeetingLanguageControllers, LanguageChangeStopsBothDirectionsThroughThePr
 
 TEST(ResolvePair, GivesAPairTheServiceTranslatesBothWays) {
   struct Case {
-    ProviderKind provider;
+    provider_wire::ProviderKind provider;
     std::optional<std::string> direction;
     std::string pair;
   };
   const std::vector<Case> cases = {
-      {ProviderKind::DoubaoAst, "zh-en", "zh-en"},
-      {ProviderKind::DoubaoAst, "en-zh", "en-zh"},
-      {ProviderKind::DoubaoAst, std::nullopt, "zh-en"},
+      {provider_wire::ProviderKind::DoubaoAst, "zh-en", "zh-en"},
+      {provider_wire::ProviderKind::DoubaoAst, "en-zh", "en-zh"},
+      {provider_wire::ProviderKind::DoubaoAst, std::nullopt, "zh-en"},
       // fr is no Doubao language, so it becomes zh; (zh, de) is not translated, so de becomes en.
-      {ProviderKind::DoubaoAst, "fr->de", "zh-en"},
-      {ProviderKind::DoubaoAst, "en->fr", "en-zh"},
-      {ProviderKind::DoubaoAst, "ja->ko|ko->ja", "zh-en"},
-      {ProviderKind::OpenAiTranslate, "fr->de", "fr->de"},
-      {ProviderKind::OpenAiTranslate, "sw->de", "zh->de"},
+      {provider_wire::ProviderKind::DoubaoAst, "fr->de", "zh-en"},
+      {provider_wire::ProviderKind::DoubaoAst, "en->fr", "en-zh"},
+      {provider_wire::ProviderKind::DoubaoAst, "ja->ko|ko->ja", "zh-en"},
+      {provider_wire::ProviderKind::OpenAiTranslate, "fr->de", "fr->de"},
+      {provider_wire::ProviderKind::OpenAiTranslate, "sw->de", "zh->de"},
       // English is tried before Chinese as the other side.
-      {ProviderKind::OpenAiTranslate, "fr->sw", "fr->en"},
-      {ProviderKind::GeminiLiveTranslate, "zh->pt", "zh-Hans->pt-BR"},
-      {ProviderKind::QwenLiveTranslate, "yue->en", "zh-en"},
+      {provider_wire::ProviderKind::OpenAiTranslate, "fr->sw", "fr->en"},
+      {provider_wire::ProviderKind::GeminiLiveTranslate, "zh->pt", "zh-Hans->pt-BR"},
+      {provider_wire::ProviderKind::QwenLiveTranslate, "yue->en", "zh-en"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.direction.value_or("none"));

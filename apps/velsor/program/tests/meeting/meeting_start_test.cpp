@@ -32,16 +32,18 @@ using testing::q;
 TEST(SessionTitle, ServiceTextNamesTheAccessAndTheModel) {
   struct Case {
     bool personal;
-    ProviderKind service;
+    provider_wire::ProviderKind service;
     std::string text;
   };
   const Case cases[] = {
-      {false, ProviderKind::DoubaoAst, "Velsor 服务 · Doubao AST 2.0"},
-      {true, ProviderKind::DoubaoAst, "个人 API · Doubao AST 2.0"},
-      {false, ProviderKind::GeminiLiveTranslate, "Velsor 服务 · gemini-3.5-live-translate-preview"},
-      {true, ProviderKind::OpenAiTranslate, "个人 API · gpt-realtime-translate"},
+      {false, provider_wire::ProviderKind::DoubaoAst, "Velsor 服务 · Doubao AST 2.0"},
+      {true, provider_wire::ProviderKind::DoubaoAst, "个人 API · Doubao AST 2.0"},
       {false,
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::GeminiLiveTranslate,
+       "Velsor 服务 · gemini-3.5-live-translate-preview"},
+      {true, provider_wire::ProviderKind::OpenAiTranslate, "个人 API · gpt-realtime-translate"},
+      {false,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        "Velsor 服务 · qwen3.8-livetranslate-flash-realtime"},
   };
   for (const auto& c : cases) {
@@ -56,31 +58,39 @@ TEST(SessionTitle, LanguageTextPerService) {
   struct Case {
     const char* name;
     MeetingLanguages languages;
-    ProviderKind service;
+    provider_wire::ProviderKind service;
     bool english;
     std::string text;
   };
   const Case cases[] = {
       {"qwen zh-en chinese",
        MeetingLanguages::zh_en(),
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        false,
        "中文 → 英语 / 英语 → 中文"},
       {"qwen zh-en english",
        MeetingLanguages::zh_en(),
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        true,
        "Chinese → English / English → Chinese"},
       {"qwen per direction",
        MeetingLanguages::per_direction({"ja", "fr"}, {"en", "zh"}),
-       ProviderKind::QwenLiveTranslate,
+       provider_wire::ProviderKind::QwenLiveTranslate,
        true,
        "Japanese → French / English → Chinese"},
-      {"doubao zh-en", MeetingLanguages::zh_en(), ProviderKind::DoubaoAst, true, "中文 ⇄ English"},
-      {"doubao en-zh", MeetingLanguages::en_zh(), ProviderKind::DoubaoAst, false, "English ⇄ 中文"},
+      {"doubao zh-en",
+       MeetingLanguages::zh_en(),
+       provider_wire::ProviderKind::DoubaoAst,
+       true,
+       "中文 ⇄ English"},
+      {"doubao en-zh",
+       MeetingLanguages::en_zh(),
+       provider_wire::ProviderKind::DoubaoAst,
+       false,
+       "English ⇄ 中文"},
       {"gemini custom",
        MeetingLanguages::custom(*catalog::LanguagePair::make("ja", "fr")),
-       ProviderKind::GeminiLiveTranslate,
+       provider_wire::ProviderKind::GeminiLiveTranslate,
        false,
        "日本語 ⇄ français"},
   };
@@ -150,7 +160,7 @@ class AdmissionHarness : public MeetingHarness {
   }
 
   void choose(int service, bool personal, bool key) {
-    *p.selected_service->lock() = provider_of_index(service);
+    *p.selected_service->lock() = provider_wire::provider_of_index(service);
     {
       auto settings = p.settings->lock();
       settings->access_mode = personal ? "personal_key" : "managed";
@@ -367,7 +377,7 @@ TEST(StartTranslation, BlockedStartsOnlyClearTranslating) {
 TEST(StartTranslation, AppliesTheMeetingLanguagesBeforeReadingThem) {
   AdmissionHarness t;
   t.sign_in_with_funds();
-  *t.p.selected_service->lock() = ProviderKind::QwenLiveTranslate;
+  *t.p.selected_service->lock() = provider_wire::ProviderKind::QwenLiveTranslate;
   int applied = 0;
   t.p.apply_meeting_languages_forced = [&](ui::AppWindow&) {
     ++applied;
@@ -699,8 +709,8 @@ TEST(StartClick, ASignedInClickOpensTheAdmissionAndPrefetches) {
                                     std::shared_ptr<account::MeetingStartContext>
                                         start,
                                     bool probe_node,
-                                    ProviderKind provider) {
-      prefetches.push_back({probe_node, provider_index(provider)});
+                                    provider_wire::ProviderKind provider) {
+      prefetches.push_back({probe_node, provider_wire::provider_index(provider)});
       prefetched = std::move(start);
     };
 

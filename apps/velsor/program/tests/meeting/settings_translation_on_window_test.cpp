@@ -65,7 +65,7 @@ class TranslationTabOnTheWindow : public testing::ControllerMachine {
     ports.refresh_account_panel = [](ui::AppWindow&,
                                      const std::optional<api::Profile>&,
                                      bool,
-                                     ProviderKind,
+                                     provider_wire::ProviderKind,
                                      const ProviderCredentials&) {};
     return ports;
   }
@@ -136,7 +136,7 @@ TEST_F(TranslationTabOnTheWindow, ServiceRoutesWorkspaceDirectionAndGuide) {
 
   // Choosing Qwen saves it and brings the per-route panel and the workspace field.
   activate(item("service_row_3"));
-  EXPECT_EQ(settings().provider, ProviderKind::QwenLiveTranslate);
+  EXPECT_EQ(settings().provider, provider_wire::ProviderKind::QwenLiveTranslate);
   EXPECT_EQ(window.get_meeting_service_index(), 3);
   ASSERT_NE(item("route_settings_panel"), nullptr);
   EXPECT_EQ(item("speak_language_row", false), nullptr);
@@ -176,7 +176,7 @@ TEST_F(TranslationTabOnTheWindow, ServiceRoutesWorkspaceDirectionAndGuide) {
 
   // Back to Doubao: the language rows return; choosing English as my language turns the pair.
   activate(item("service_row_0"));
-  EXPECT_EQ(settings().provider, ProviderKind::DoubaoAst);
+  EXPECT_EQ(settings().provider, provider_wire::ProviderKind::DoubaoAst);
   QQuickItem* speak = item("speak_language_row");
   ASSERT_NE(speak, nullptr);
   EXPECT_EQ(item("workspace_row", false), nullptr);

@@ -276,23 +276,23 @@ TEST(VenueCaptionRows, AListAskedAfterEveryCaptionShowsTheRowsOfOneAskedOnlyNow)
   // What was said and its translation, partial and final, some joining the row before them and
   // some too long for one row; "trim" forgets the oldest entries as the collector does.
   const std::vector<std::variant<CaptionEntry, std::size_t>> steps = {
-      CaptionEntry{Direction::Speak, "你好", false, CaptionKind::fragment},
-      CaptionEntry{Direction::Speak, "hello", true, CaptionKind::fragment},
-      CaptionEntry{Direction::Speak, "你好，朋友", false, CaptionKind::snapshot},
-      CaptionEntry{Direction::Speak, "hello friend", true, CaptionKind::completed},
-      CaptionEntry{Direction::Speak, "你好，朋友。", false, CaptionKind::completed},
-      CaptionEntry{Direction::Speak, "short", true, CaptionKind::completed},
-      CaptionEntry{Direction::Speak, "and more", true, CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "你好", false, provider_wire::CaptionKind::fragment},
+      CaptionEntry{Direction::Speak, "hello", true, provider_wire::CaptionKind::fragment},
+      CaptionEntry{Direction::Speak, "你好，朋友", false, provider_wire::CaptionKind::snapshot},
+      CaptionEntry{Direction::Speak, "hello friend", true, provider_wire::CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "你好，朋友。", false, provider_wire::CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "short", true, provider_wire::CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "and more", true, provider_wire::CaptionKind::completed},
       CaptionEntry{Direction::Speak,
                    long_text + " " + long_text + " " + long_text,
                    true,
-                   CaptionKind::completed},
-      CaptionEntry{Direction::Speak, "再见", false, CaptionKind::completed},
+                   provider_wire::CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "再见", false, provider_wire::CaptionKind::completed},
       std::size_t{2},
-      CaptionEntry{Direction::Speak, "bye.", true, CaptionKind::completed},
-      CaptionEntry{Direction::Speak, "one", true, CaptionKind::fragment},
+      CaptionEntry{Direction::Speak, "bye.", true, provider_wire::CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "one", true, provider_wire::CaptionKind::fragment},
       std::size_t{1},
-      CaptionEntry{Direction::Speak, "one two.", true, CaptionKind::completed},
+      CaptionEntry{Direction::Speak, "one two.", true, provider_wire::CaptionKind::completed},
   };
   auto asked_each_time = venue_caption_list(output);
   for (std::size_t n = 0; n < steps.size(); ++n) {
@@ -396,7 +396,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
        std::nullopt},
       {"gemini runs as Doubao and needs Doubao's key",
        [](app::VenueSettings& v, auto&, ProviderCredentials& k) {
-         v.provider = ProviderKind::GeminiLiveTranslate;
+         v.provider = provider_wire::ProviderKind::GeminiLiveTranslate;
          k.gemini = "gemini-key";
          k.doubao.reset();
        },
@@ -406,7 +406,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
        Notice(NoticeKind::venue_no_key)},
       {"qwen with a workspace entry refused",
        [](app::VenueSettings& v, auto&, ProviderCredentials& k) {
-         v.provider = ProviderKind::QwenLiveTranslate;
+         v.provider = provider_wire::ProviderKind::QwenLiveTranslate;
          k.dashscope = "qwen-key";
        },
        false,
@@ -469,7 +469,7 @@ TEST(VenueValidation, OnlyADoubaoVenueBetweenChineseAndEnglishSwaps) {
   };
   for (const Case& c : cases) {
     app::VenueSettings venue;
-    venue.provider = *provider_of_key(c.provider);
+    venue.provider = *provider_wire::provider_of_key(c.provider);
     venue.source_language = c.source;
     venue.target_language = c.target;
     EXPECT_EQ(venue_swap_available(venue), c.want) << c.provider << " " << c.source;
@@ -481,7 +481,8 @@ TEST(VenueValidation, OnlyADoubaoVenueBetweenChineseAndEnglishSwaps) {
 TEST_F(VenueControllers, ThePageShowsTheEffectiveServiceAndTheOutputRows) {
   install();
   app::VenueSettings v = three_outputs();
-  v.provider = ProviderKind::OpenAiTranslate;  // a service a venue cannot run on: shown as Doubao
+  v.provider = provider_wire::ProviderKind::OpenAiTranslate;  // a service a venue cannot run on:
+                                                              // shown as Doubao
   set_venue(v);
   EXPECT_EQ(window.get_venue_service_index(), 0);
   EXPECT_EQ(window.venue_languages_model()->rows().size(), 1);  // Chinese into English only
@@ -621,7 +622,7 @@ TEST_F(VenueControllers, PickersChooseFromTheListsTheyShowAndNothingChangesWhile
   install();
   // Service list: Qwen (row 3); the target then follows Qwen's list.
   window.invoke_venue_setting_selected(2, 3);
-  EXPECT_EQ(venue().provider, ProviderKind::QwenLiveTranslate);
+  EXPECT_EQ(venue().provider, provider_wire::ProviderKind::QwenLiveTranslate);
   window.invoke_venue_setting_selected(2, 0);
   // Source list: English, which leaves Chinese as the only target.
   window.invoke_venue_setting_selected(3, 1);
@@ -775,7 +776,7 @@ TEST_F(VenueControllers, AManagedVenueCarriesOutput1ByItsRouteAndTheOthersThroug
     EXPECT_EQ(managed_inputs[0].venue_session_id, script->run_context->context_id);
     EXPECT_EQ(managed_inputs[0].client_events, script->attempt);
   }
-  EXPECT_EQ(managed_inputs[0].provider, ProviderKind::DoubaoAst);
+  EXPECT_EQ(managed_inputs[0].provider, provider_wire::ProviderKind::DoubaoAst);
   // Stopping the venue gives its hold on the start slot back.
   EXPECT_EQ(live_run_releases, 0);
   window.invoke_stop_venue();
@@ -797,7 +798,7 @@ TEST_F(VenueControllers, AStartCarriesItsClientEventAttemptAndTheAccountSideOfIt
     const char* name;
     bool personal;
     std::optional<api::ClientEventTransport> route;
-    std::optional<ProviderKind> provider;
+    std::optional<provider_wire::ProviderKind> provider;
     std::string_view access;
   };
   // With personal keys the route is known at once; a managed venue's route is the run's to
@@ -806,7 +807,7 @@ TEST_F(VenueControllers, AStartCarriesItsClientEventAttemptAndTheAccountSideOfIt
       {"personal keys",
        true,
        api::ClientEventTransport::personal_api,
-       ProviderKind::DoubaoAst,
+       provider_wire::ProviderKind::DoubaoAst,
        "personal"},
       {"managed service", false, std::nullopt, std::nullopt, "managed"},
   };

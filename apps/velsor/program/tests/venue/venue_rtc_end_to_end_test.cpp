@@ -62,7 +62,7 @@ class VenueRtcEndToEnd : public testing::ControllerMachine {
     app::VenueSettings venue;
     venue.input = "uid:venue_mic";
     venue.output = "uid:venue_a";
-    venue.provider = ProviderKind::DoubaoAst;
+    venue.provider = provider_wire::ProviderKind::DoubaoAst;
     p.settings->lock()->venue = venue;
   }
 

@@ -46,7 +46,8 @@ async::Task<AccountResult<void>> sign_out_job(AccountService service);
 // running then is dropped where it stands and the result is "线路探测超时". The measurement itself
 // is recorded in the account state. `rtc_meeting_transport` is the RTC installation's
 // meeting-transport flag.
-async::Task<AccountResult<void>> route_probe_job(AccountService service, ProviderKind provider,
+async::Task<AccountResult<void>> route_probe_job(AccountService service,
+                                                 provider_wire::ProviderKind provider,
                                                  std::string_view mode, bool rtc_meeting_transport,
                                                  JobSleep sleep = runtime_sleep);
 
@@ -58,13 +59,15 @@ std::optional<AccountScope> probe_access(const AccountService& service);
 // "venue"): the account's last measured route when it belongs to the account signed in now,
 // was measured for that provider and scope, and is younger than 60 s; none otherwise. Any
 // thread.
-std::optional<std::string> known_route_region(const AccountService& service, ProviderKind provider,
+std::optional<std::string> known_route_region(const AccountService& service,
+                                              provider_wire::ProviderKind provider,
                                               std::string_view scope);
 
 // How long ago the account's last route was measured, when it belongs to the account signed in
 // now and was measured for that provider and scope (by a route probe or by a managed start);
 // none otherwise. Any thread.
 std::optional<Instant::duration> measured_route_age(const AccountService& service,
-                                                    ProviderKind provider, std::string_view scope);
+                                                    provider_wire::ProviderKind provider,
+                                                    std::string_view scope);
 
 }  // namespace velsor::account

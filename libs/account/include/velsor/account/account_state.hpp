@@ -45,7 +45,7 @@ struct MeasuredRoute {
   Instant measured_at{};
   std::string_view mode;
   std::uint64_t generation = 0;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
 };
 // The last automatic node measurement, reused for a short while by later probes of the same
 // account, provider, mode and RTC state.
@@ -57,7 +57,7 @@ struct NodeProbeCache {
   std::uint64_t generation = 0;
   bool automatic = true;
   bool rtc = false;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
 };
 
 struct AccountState {

@@ -27,7 +27,7 @@ enum class StartRefusal : std::uint8_t {
 // personal key is stored for it.
 struct AdmissionInputs {
   bool personal_mode = false;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   bool personal_key_present = false;
   friend bool operator==(const AdmissionInputs&, const AdmissionInputs&) = default;
 };
@@ -41,7 +41,7 @@ texts::Notice start_refusal_notice(StartRefusal refusal);
 
 // The per-minute price of `provider` (only doubao and qwen are priced) when it is complete and
 // consistent with the wallet; none otherwise.
-const api::Price* model_price(const api::Profile& profile, ProviderKind provider);
+const api::Price* model_price(const api::Profile& profile, provider_wire::ProviderKind provider);
 
 // Whether the service asks for a newer client before any start (upgrade_required).
 bool upgrade_required(const api::Profile& profile);

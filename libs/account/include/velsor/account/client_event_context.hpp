@@ -33,7 +33,7 @@ class ClientEventContext {
     std::optional<std::string> target_node;
     std::optional<std::string> run_id;
     std::optional<std::string> create_id;
-    std::optional<ProviderKind> provider;
+    std::optional<provider_wire::ProviderKind> provider;
     std::optional<api::ClientEventTransport> transport;
     std::optional<api::ClientEventPhase> phase;  // unset until the first advance
     // (event, direction or none) already queued; only grows.
@@ -70,10 +70,11 @@ void push_event(ClientEventContext& context, api::ClientEventName event,
 void advance_phase(ClientEventContext& context, api::ClientEventPhase phase);
 // Replaces the target node, the provider and the transport.
 void set_route(ClientEventContext& context, api::ClientEventTransport transport,
-               std::optional<std::string> target_node, std::optional<ProviderKind> provider);
+               std::optional<std::string> target_node,
+               std::optional<provider_wire::ProviderKind> provider);
 // Sets the target node only while none is known; replaces the provider.
 void note_route(ClientEventContext& context, std::optional<std::string> target_node,
-                std::optional<ProviderKind> provider);
+                std::optional<provider_wire::ProviderKind> provider);
 // Replaces the run id.
 void note_run(ClientEventContext& context, std::string run_id);
 // Replaces the run and creation ids, then queues task_created (phase creation).

@@ -40,7 +40,7 @@ using CreationObserver = std::function<void()>;
 // observer (when set) once the service has created its task.
 using ManagedProviderBuilder =
     std::function<Result<std::shared_ptr<TranslationProvider>, EngineError>(
-        ProviderKind provider, const ManagedPreferences&, CreationObserver)>;
+        provider_wire::ProviderKind provider, const ManagedPreferences&, CreationObserver)>;
 
 // Where managed WebSocket sessions connect in place of their node's proxy address, and the
 // trust anchor of that endpoint's certificate. Only tests that run a managed start against local
@@ -64,7 +64,7 @@ ProviderOptions managed_provider_options(ProviderOptions settings, const Managed
 // The proxy address of `provider` on a node origin: the origin's path replaced by
 // "/v1/proxy/{provider key}/realtime", wss for an https origin and ws otherwise.
 AccountResult<std::string> managed_proxy_endpoint(const url::Url& node_origin,
-                                                  ProviderKind provider);
+                                                  provider_wire::ProviderKind provider);
 
 class ManagedNodeProvider final : public TranslationProvider {
  public:

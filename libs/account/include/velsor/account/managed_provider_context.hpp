@@ -44,9 +44,9 @@ struct HeldStartSlot {
 // scene "venue") and builds the managed provider around the hold it returns. Fails with
 // "托管翻译配置缺失" without a managed part, or with the slot's own failure. Any thread.
 Result<std::unique_ptr<TranslationProvider>, EngineError> managed_provider_for_run(
-    const AccountService& account, ProviderKind provider, const ProviderCredentials& credentials,
-    const ManagedRunSettings& settings, NodePreference preference,
-    client_events::SharedContext attempt = nullptr);
+    const AccountService& account, provider_wire::ProviderKind provider,
+    const ProviderCredentials& credentials, const ManagedRunSettings& settings,
+    NodePreference preference, client_events::SharedContext attempt = nullptr);
 
 // Builds the managed provider around a further hold on a slot the caller holds. Fails with
 // "账号已切换，绑定已停止" once the account changed, "账户状态不可用" when the state is poisoned,

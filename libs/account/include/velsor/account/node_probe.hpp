@@ -33,7 +33,7 @@ struct ProbeTarget {
   std::string origin;
   bool health_check = false;  // the legacy health page: its body must read "ok"
   bool rtc_required = false;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::string mode;
 };
 
@@ -71,7 +71,7 @@ async::Task<AccountResult<RegionOrigin>> resolve_session_node(AccountService ser
 // account's measured route (cleared when the probe fails). `rtc_meeting_transport` is the RTC
 // installation's meeting-transport flag.
 async::Task<AccountResult<void>> probe_translation_route(AccountService service,
-                                                         ProviderKind provider,
+                                                         provider_wire::ProviderKind provider,
                                                          std::string_view mode,
                                                          bool rtc_meeting_transport);
 

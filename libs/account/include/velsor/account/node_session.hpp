@@ -33,7 +33,7 @@ struct NodeSession {
   std::optional<RegionOrigin> node;  // under node_lock
   bool rtc = false;
   NodePreference node_preference = NodePreference::automatic;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::atomic<bool> failed{false};
   // Why the node list could not be had, when that is known; set before the failure returns.
   std::atomic<FailureReason> discovery_failure{FailureReason::unclassified};
@@ -51,7 +51,7 @@ void give_back_hold(NodeSession& session, std::atomic<bool>& released);
 // the meeting transport and the provider is doubao or qwen.
 AccountResult<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope,
                                                               std::string_view mode,
-                                                              ProviderKind provider,
+                                                              provider_wire::ProviderKind provider,
                                                               NodePreference preference,
                                                               bool rtc_meeting_transport);
 

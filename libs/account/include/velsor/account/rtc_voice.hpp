@@ -24,8 +24,7 @@ inline constexpr std::string_view kDefaultQwenVoice = "Tina";
 // The run's voice options for `provider` from the voice part of its configuration, or the code
 // that refuses the start: only Doubao and Qwen, only their built-in voices (or the voice of the
 // input), never a personal cloned voice. `auto_zh_en` is carried into Doubao's options.
-std::expected<RtcVoiceOptions, std::string> rtc_voice_for_provider(ProviderKind provider,
-                                                                   const ProviderOptions& voice,
-                                                                   bool auto_zh_en);
+std::expected<RtcVoiceOptions, std::string> rtc_voice_for_provider(
+    provider_wire::ProviderKind provider, const ProviderOptions& voice, bool auto_zh_en);
 
 }  // namespace velsor::account

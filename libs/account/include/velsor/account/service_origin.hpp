@@ -33,7 +33,8 @@ std::string origin_text(const url::Url& origin);
 AccountResult<url::Url> service_url(const url::Url& origin, std::string_view path);
 
 // wss (or ws) URL of the provider proxy of `provider`, named by its wire key.
-AccountResult<std::string> provider_proxy_url(const url::Url& origin, ProviderKind provider);
+AccountResult<std::string> provider_proxy_url(const url::Url& origin,
+                                              provider_wire::ProviderKind provider);
 
 // The API-keys guide page with lang=en|zh and an optional fragment, or "服务网页地址无效".
 AccountResult<std::string> api_keys_guide_url(const url::Url& origin, bool english,

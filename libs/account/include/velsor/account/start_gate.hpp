@@ -86,7 +86,7 @@ async::Task<AccountResult<api::Profile>> profile_for_start(
 // thread.
 async::Task<AccountResult<void>> prefetch_session_route(
     AccountService service, std::shared_ptr<MeetingStartContext> context, bool probe_node,
-    ProviderKind provider, bool rtc_meeting_transport);
+    provider_wire::ProviderKind provider, bool rtc_meeting_transport);
 
 // A managed direction's provider behind the account phase of the start.
 class AccountGatedProvider final : public TranslationProvider {

@@ -12,7 +12,7 @@ namespace velsor::catalog {
 
 // Display names: a provider's kind, a direction ("Speak" or "Listen", as the log lines write
 // it), and a route mode by its stored number (0 Loopback / 1 Live).
-std::string_view provider_display_name(ProviderKind kind);
+std::string_view provider_display_name(provider_wire::ProviderKind kind);
 std::string_view direction_display_name(Direction direction);
 std::string_view route_mode_display_name(std::uint8_t mode);
 // "None", or "Some(" the direction's name ")".

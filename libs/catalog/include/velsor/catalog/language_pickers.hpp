@@ -29,7 +29,7 @@ struct LanguageOption {
 // other side or the provider translates the pair both ways.
 std::vector<LanguageOption> language_option_rows(std::span<const std::string_view> codes,
                                                  std::string_view source, std::string_view target,
-                                                 ProviderKind provider);
+                                                 provider_wire::ProviderKind provider);
 
 // First chip's position, and how far a chip moves the next one (its label equals its native
 // name, or not); the third chip is pushed further.
@@ -58,10 +58,10 @@ struct SingleListModels {
 };
 
 // The provider's list: Doubao zh and en, Gemini 79 codes, OpenAI 13, Qwen its source list.
-std::span<const std::string_view> provider_language_list(ProviderKind provider);
+std::span<const std::string_view> provider_language_list(provider_wire::ProviderKind provider);
 
-SingleListModels single_list_language_models(ProviderKind provider, const LanguagePair& pair,
-                                             bool english);
+SingleListModels single_list_language_models(provider_wire::ProviderKind provider,
+                                             const LanguagePair& pair, bool english);
 
 // The Qwen pickers: separate source and target lists, labelled with native names, and the
 // positions of the four route codes.

@@ -48,10 +48,10 @@ std::span<const std::string_view> doubao_languages();
 
 // Whether `provider` translates from `source` into `target` (Gemini reads "zh" as "zh-Hans"
 // and "pt" as "pt-BR"; the same code on both sides is never a pair).
-bool provider_supports_pair(ProviderKind provider, std::string_view source,
+bool provider_supports_pair(provider_wire::ProviderKind provider, std::string_view source,
                             std::string_view target);
 // Both (source, target) and (target, source).
-bool provider_supports_both_ways(ProviderKind provider, std::string_view source,
+bool provider_supports_both_ways(provider_wire::ProviderKind provider, std::string_view source,
                                  std::string_view target);
 
 // ---- Language pairs and meeting routes ----

@@ -9,7 +9,7 @@
 
 namespace velsor::catalog {
 
-texts::Notice service_name(ProviderKind service);
-texts::Notice model_name(ProviderKind service);
+texts::Notice service_name(provider_wire::ProviderKind service);
+texts::Notice model_name(provider_wire::ProviderKind service);
 
 }  // namespace velsor::catalog

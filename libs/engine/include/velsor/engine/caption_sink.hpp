@@ -24,14 +24,15 @@ inline constexpr std::size_t kCaptionMaxBytes = 16384;
 inline constexpr std::chrono::seconds kCaptionDrainLimit{1};
 
 // A provider's caption with the direction it belongs to.
-struct CaptionEntry : CaptionText {
+struct CaptionEntry : provider_wire::CaptionText {
   Direction direction = Direction::Speak;
 
   CaptionEntry() = default;
-  CaptionEntry(Direction direction, std::string text, bool translated, CaptionKind kind)
-      : CaptionText{std::move(text), translated, kind}, direction(direction) {}
-  CaptionEntry(Direction direction, CaptionText caption)
-      : CaptionText(std::move(caption)), direction(direction) {}
+  CaptionEntry(Direction direction, std::string text, bool translated,
+               provider_wire::CaptionKind kind)
+      : provider_wire::CaptionText{std::move(text), translated, kind}, direction(direction) {}
+  CaptionEntry(Direction direction, provider_wire::CaptionText caption)
+      : provider_wire::CaptionText(std::move(caption)), direction(direction) {}
   friend bool operator==(const CaptionEntry&, const CaptionEntry&) = default;
 };
 
@@ -58,7 +59,7 @@ class CaptionSink {
   ~CaptionSink() = default;
 
   // Never waits.
-  void offer(Direction source, CaptionText caption);
+  void offer(Direction source, provider_wire::CaptionText caption);
 
   // The end of a session: closes the channel and lets the forwarding task deliver what is
   // queued within `limit`, then aborts it. A stopped session's task hands on what is queued

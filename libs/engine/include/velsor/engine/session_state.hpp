@@ -51,15 +51,15 @@ struct EventAction {
 
 struct SessionState {
   // A speak-direction Doubao session; spawned tasks need results that can be made empty.
-  SessionState() : SessionState(Direction::Speak, ProviderKind::DoubaoAst, true) {}
-  SessionState(Direction source, ProviderKind provider_kind, bool packetized,
+  SessionState() : SessionState(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, true) {}
+  SessionState(Direction source, provider_wire::ProviderKind provider_kind, bool packetized,
                bool reconnect_on_close = false)
       : input(source, packetized),
         provider_kind(provider_kind),
         reconnect_on_close(reconnect_on_close) {}
 
   audio::SessionInputState input;
-  ProviderKind provider_kind;
+  provider_wire::ProviderKind provider_kind;
   bool reconnect_on_close = false;
   bool go_away_seen = false;
   bool reconnected = false;

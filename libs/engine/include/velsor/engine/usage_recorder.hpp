@@ -19,31 +19,32 @@ namespace velsor::engine {
 
 // The reasons the recorder and the session runner store.
 inline constexpr std::string_view kReasonSessionInterrupted =
-    bill_reason_key(BillReason::session_interrupted);
+    provider_wire::bill_reason_key(provider_wire::BillReason::session_interrupted);
 inline constexpr std::string_view kReasonSnapshotRegressed =
-    bill_reason_key(BillReason::snapshot_regressed);
+    provider_wire::bill_reason_key(provider_wire::BillReason::snapshot_regressed);
 inline constexpr std::string_view kReasonUsageUnavailable =
-    bill_reason_key(BillReason::usage_unavailable);
-inline constexpr std::string_view kReasonStreamClosed = bill_reason_key(BillReason::stream_closed);
+    provider_wire::bill_reason_key(provider_wire::BillReason::usage_unavailable);
+inline constexpr std::string_view kReasonStreamClosed =
+    provider_wire::bill_reason_key(provider_wire::BillReason::stream_closed);
 inline constexpr std::string_view kReasonConfirmationTimeout =
-    bill_reason_key(BillReason::confirmation_timeout);
+    provider_wire::bill_reason_key(provider_wire::BillReason::confirmation_timeout);
 inline constexpr std::string_view kReasonConnectionLost =
-    bill_reason_key(BillReason::connection_lost);
+    provider_wire::bill_reason_key(provider_wire::BillReason::connection_lost);
 
-using velsor::UsageBill;
+using velsor::provider_wire::UsageBill;
 
-using BillSender = async::chan::Sender<UsageBill>;
+using BillSender = async::chan::Sender<provider_wire::UsageBill>;
 
 struct BillIdentity {
   std::string id;
   BillSender sender;  // of an unbounded channel, so that sending never waits
 };
 
-std::string_view model_name(ProviderKind kind);
+std::string_view model_name(provider_wire::ProviderKind kind);
 
 // How a provider's usage reports add up: each one a snapshot of the session so far (the later
 // replaces the earlier), or, for reports that cover one response each, a sum over responses.
-bool usage_reports_cover_one_response(ProviderKind kind);
+bool usage_reports_cover_one_response(provider_wire::ProviderKind kind);
 
 // Clocks of the recorder; tests set their own.
 struct UsageClocks {
@@ -58,7 +59,7 @@ struct UsageClocks {
 // Belongs to one drive loop's task; never shared between threads.
 class UsageRecorder {
  public:
-  UsageRecorder(BillIdentity identity, Direction source, ProviderKind kind,
+  UsageRecorder(BillIdentity identity, Direction source, provider_wire::ProviderKind kind,
                 UsageClocks clocks = {});
   UsageRecorder(const UsageRecorder&) = delete;
   UsageRecorder& operator=(const UsageRecorder&) = delete;
@@ -79,20 +80,20 @@ class UsageRecorder {
   void discard();
 
   bool finalized() const { return bill_.finalized; }
-  const UsageBill& bill() const { return bill_; }
+  const provider_wire::UsageBill& bill() const { return bill_; }
 
  private:
   void end();
-  void apply_usage(const TokenUsage& usage);
+  void apply_usage(const provider_wire::TokenUsage& usage);
 
-  UsageBill bill_;
-  ProviderKind kind_;
+  provider_wire::UsageBill bill_;
+  provider_wire::ProviderKind kind_;
   BillSender sender_;
   UsageClocks clocks_;
   std::optional<std::chrono::steady_clock::time_point> connected_at_;
   std::set<std::string> seen_event_ids_;
   // What the connections before the current one used; running totals add to it.
-  std::optional<TokenUsage> earlier_connections_;
+  std::optional<provider_wire::TokenUsage> earlier_connections_;
   bool ended_ = false;
   bool sent_ = false;
 };

@@ -93,7 +93,7 @@ async::Task<QueryResult<api::CreationStatus>> query_creation(
 // What a node probe must find.
 struct NodeProbeCheck {
   std::string node_id;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::string mode;
   bool rtc_required = false;
   // Without `rtc_required`: the body is the word "ok" (white space around it ignored) instead of

@@ -37,7 +37,7 @@ struct ManagedMeetingSetup {
   // The meeting's start slot and the released mark of this direction's hold on it.
   std::shared_ptr<account::StartSlot> slot;
   std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   Direction direction = Direction::Speak;
   // The start attempt's client events; none when the start records none.
   account::client_events::SharedContext client_events;

@@ -37,7 +37,7 @@ struct RouteStep {
   std::shared_ptr<account::StartSlot> slot;
   // Set once the start's hold on the slot was given back (the start was stopped).
   std::shared_ptr<const std::atomic<bool>> released;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   // The start attempt's client events; none when the start records none.
   account::client_events::SharedContext client_events;
   // Empty: choose_meeting_node over the slot.

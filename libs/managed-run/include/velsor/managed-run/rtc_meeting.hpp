@@ -152,7 +152,7 @@ struct RtcMeeting {
   account::AccountService account;
   account::AccountScope scope;
   std::vector<DirectionScope> scopes;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::optional<std::string> voice;
   std::optional<std::string> source_option;  // venue runs only
   std::string request_id;
@@ -185,7 +185,7 @@ struct RtcMeetingSetup {
   explicit RtcMeetingSetup(account::AccountService service) : account(std::move(service)) {}
 
   account::AccountService account;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::optional<std::string> source_option;
   std::shared_ptr<void> shared_handle;
   // The RTC owner of the installation ("RTC_NOT_CONFIGURED" and the like when there is none).

@@ -151,7 +151,7 @@ struct ManagedRun {
 
 // What the second direction of a start asks of the run the first one made.
 struct RunJoin {
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::optional<api::ProviderOptions> voice;
   std::shared_ptr<void> shared_handle;
   std::vector<DirectionScope> scopes;

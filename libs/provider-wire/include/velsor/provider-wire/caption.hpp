@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velsor {
+namespace velsor::provider_wire {
 
 enum class CaptionKind : std::uint8_t {
   fragment,   // more of the sentence under way: appended to what is shown
@@ -20,4 +20,4 @@ struct CaptionText {
   friend bool operator==(const CaptionText&, const CaptionText&) = default;
 };
 
-}  // namespace velsor
+}  // namespace velsor::provider_wire

@@ -16,7 +16,7 @@
 #include "velsor/provider-wire/caption.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
 
-namespace velsor::doubao_wire {
+namespace velsor::provider_wire::doubao_wire {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -122,4 +122,4 @@ inline ByteView view(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-}  // namespace velsor::doubao_wire
+}  // namespace velsor::provider_wire::doubao_wire

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace velsor {
+namespace velsor::provider_wire {
 
 // In the order of the service index the window numbers them by.
 enum class ProviderKind : std::uint8_t {
@@ -94,4 +94,4 @@ struct TomlCodec<ProviderKind> {
 };
 }  // namespace toml
 
-}  // namespace velsor
+}  // namespace velsor::provider_wire

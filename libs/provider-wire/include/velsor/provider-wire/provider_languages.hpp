@@ -4,16 +4,16 @@
 #include <span>
 #include <string_view>
 
-namespace velsor::gemini {
+namespace velsor::provider_wire::gemini {
 
 // The codes this service translates; the language catalogue shows them.
 std::span<const std::string_view> languages();
 
-}  // namespace velsor::gemini
+}  // namespace velsor::provider_wire::gemini
 
-namespace velsor::openai {
+namespace velsor::provider_wire::openai {
 
 // The codes this service translates; the language catalogue shows them.
 std::span<const std::string_view> languages();
 
-}  // namespace velsor::openai
+}  // namespace velsor::provider_wire::openai

@@ -11,7 +11,7 @@
 
 #include "velsor/provider-wire/token_usage.hpp"
 
-namespace velsor::qwen {
+namespace velsor::provider_wire::qwen {
 
 // The languages the live translation takes as input, in the service's order.
 std::span<const std::string_view> input_languages();
@@ -35,9 +35,9 @@ std::string text_session_update_message(std::string_view language);
 // Realtime voice cloning: voice "default" plus the clone switches.
 std::string clone_session_update_message(std::string_view language);
 
-}  // namespace velsor::qwen
+}  // namespace velsor::provider_wire::qwen
 
-namespace velsor {
+namespace velsor::provider_wire {
 
 // Usage of a Qwen "response.done" message: the counters of response.usage and the id of
 // response.id, cumulative. Strict: a counter that is not a finite number ≥ 0, a details member
@@ -49,4 +49,4 @@ std::optional<TokenUsage> parse_usage_json(std::string_view frame);
 std::optional<double> json_usage_detail(std::string_view usage_object, std::string_view details,
                                         std::string_view counter);
 
-}  // namespace velsor
+}  // namespace velsor::provider_wire

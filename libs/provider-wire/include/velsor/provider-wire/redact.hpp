@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace velsor {
+namespace velsor::provider_wire {
 
 // Replaces every credential value in `text` by "<redacted>", keeping the marker that names it.
 // Markers, matched ignoring ASCII case: the headers "Authorization:" and "Proxy-Authorization:"
@@ -21,4 +21,4 @@ std::string redact_credentials(std::string_view text);
 // reach logs and the session archive. An empty secret changes nothing. Any thread.
 std::string mask_secret(std::string_view text, std::string_view secret);
 
-}  // namespace velsor
+}  // namespace velsor::provider_wire

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace velsor {
+namespace velsor::provider_wire {
 
 struct TokenUsage {
   std::optional<double> total_tokens;
@@ -33,4 +33,4 @@ struct TokenUsage {
   friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
 };
 
-}  // namespace velsor
+}  // namespace velsor::provider_wire

@@ -11,7 +11,7 @@
 #include "velsor/core/direction.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
 
-namespace velsor {
+namespace velsor::provider_wire {
 
 // Why a bill holds no confirmed final usage: the key its `error` holds. A session that failed
 // for any other reason keeps the failure's own words there (credentials masked).
@@ -60,4 +60,4 @@ struct UsageBill {
   friend bool operator==(const UsageBill&, const UsageBill&) = default;
 };
 
-}  // namespace velsor
+}  // namespace velsor::provider_wire

@@ -49,7 +49,7 @@ class EngineError {
   static EngineError resample(std::string text) {
     return EngineError(Kind::Resample, std::move(text));
   }
-  static EngineError missing_key(ProviderKind provider) {
+  static EngineError missing_key(provider_wire::ProviderKind provider) {
     EngineError e(Kind::MissingKey, {});
     e.provider_ = provider;
     return e;
@@ -93,7 +93,7 @@ class EngineError {
   const std::string& code() const { return code_; }
   std::uint32_t got() const { return got_; }
   std::uint32_t expected() const { return expected_; }
-  ProviderKind provider() const { return provider_; }
+  provider_wire::ProviderKind provider() const { return provider_; }
   FailureReason reason() const { return reason_; }
   // The same failure with other words (a masked credential, a redaction); its code, reason and
   // notice stay.
@@ -115,7 +115,7 @@ class EngineError {
       case Kind::SampleRateMismatch:
         return fmt::format("sample rate {} != {}", got_, expected_);
       case Kind::MissingKey:
-        return fmt::format("missing api key for {}", provider_kind_name(provider_));
+        return fmt::format("missing api key for {}", provider_wire::provider_kind_name(provider_));
       default:
         if (code_.empty()) return text_;
         if (text_.empty()) return code_;
@@ -133,7 +133,7 @@ class EngineError {
   std::string code_;
   std::uint32_t got_ = 0;
   std::uint32_t expected_ = 0;
-  ProviderKind provider_ = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider_ = provider_wire::ProviderKind::DoubaoAst;
   FailureReason reason_ = FailureReason::unclassified;
   texts::Notice notice_;
 };

@@ -17,7 +17,8 @@ namespace velsor {
 
 namespace gemini {
 
-inline constexpr std::string_view kModel = provider_model_id(ProviderKind::GeminiLiveTranslate);
+inline constexpr std::string_view kModel =
+    provider_wire::provider_model_id(provider_wire::ProviderKind::GeminiLiveTranslate);
 inline constexpr std::string_view kDefaultEndpoint =
     "wss://generativelanguage.googleapis.com/ws/"
     "google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent";

@@ -28,7 +28,7 @@ struct SessionRoute {
 struct JsonSessionKind {
   // Its key names it in the set-up failure texts ("unsupported {} target {}", "{} session setup
   // timed out").
-  ProviderKind kind = ProviderKind::GeminiLiveTranslate;
+  provider_wire::ProviderKind kind = provider_wire::ProviderKind::GeminiLiveTranslate;
   // How long the set-up may take when the environment sets no limit.
   std::chrono::steady_clock::duration setup_limit = std::chrono::seconds(12);
   bool (*is_target)(std::string_view code) = nullptr;

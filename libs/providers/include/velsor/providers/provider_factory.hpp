@@ -33,7 +33,7 @@ struct ProviderOptions {
 // MissingKey there, unless a managed route is given). `environment` is where the sessions
 // connect (trust anchors, proxy environment) and their limits; the default is production's.
 Result<std::unique_ptr<TranslationProvider>, EngineError> build_translation_provider(
-    ProviderKind kind, const ProviderCredentials& credentials, const ProviderOptions& options,
-    const SessionEnvironment& environment = {});
+    provider_wire::ProviderKind kind, const ProviderCredentials& credentials,
+    const ProviderOptions& options, const SessionEnvironment& environment = {});
 
 }  // namespace velsor

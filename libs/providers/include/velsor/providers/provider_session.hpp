@@ -51,7 +51,7 @@ struct SessionInputFormat {
 };
 
 // The fixed format of each provider kind.
-SessionInputFormat session_input_format(ProviderKind kind);
+SessionInputFormat session_input_format(provider_wire::ProviderKind kind);
 
 // How a session reaches the managed service's proxy instead of the provider.
 struct ManagedRoute {
@@ -88,7 +88,7 @@ constexpr std::string_view provider_notice_name(ProviderNotice notice) {
 // What a session reports to the engine. Events are moved into the channel, never shared.
 struct ProviderEvent {
   struct Usage {
-    TokenUsage usage;
+    provider_wire::TokenUsage usage;
     std::string response_id;  // may be empty
   };
   struct Audio {
@@ -96,7 +96,7 @@ struct ProviderEvent {
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 1;
   };
-  using Caption = CaptionText;
+  using Caption = provider_wire::CaptionText;
   struct Notice {
     ProviderNotice kind = ProviderNotice::usage_unavailable;
   };
@@ -140,14 +140,14 @@ using EventSender = async::chan::Sender<ProviderEvent>;
 // One classified server text of a JSON session.
 struct ServerEvent {
   struct Usage {
-    TokenUsage usage;
+    provider_wire::TokenUsage usage;
     std::string response_id;
   };
   struct Ignore {};
   struct Audio {
     std::vector<std::uint8_t> pcm;
   };
-  using Caption = CaptionText;
+  using Caption = provider_wire::CaptionText;
   struct Notice {
     ProviderNotice kind = ProviderNotice::usage_unavailable;
   };
@@ -303,7 +303,7 @@ class SlotProvider : public TranslationProvider {
   void set_managed(std::optional<ManagedRoute> route) { managed_ = std::move(route); }
 
  protected:
-  SlotProvider(ProviderKind kind, std::optional<std::string> api_key)
+  SlotProvider(provider_wire::ProviderKind kind, std::optional<std::string> api_key)
       : api_key_(std::move(api_key)), kind_(kind) {}
   // One set-up of the provider's session; the slot's attempt is begun and attached there.
   virtual async::Task<SetupResult> connect_session(SessionRequest request, EventSender events) = 0;
@@ -316,7 +316,7 @@ class SlotProvider : public TranslationProvider {
   std::optional<ManagedRoute> managed_;
 
  private:
-  ProviderKind kind_;
+  provider_wire::ProviderKind kind_;
 };
 
 }  // namespace velsor

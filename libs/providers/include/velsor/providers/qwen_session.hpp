@@ -42,7 +42,8 @@ struct QwenCloneRecord {
 
 namespace qwen {
 
-inline constexpr std::string_view kModel = provider_model_id(ProviderKind::QwenLiveTranslate);
+inline constexpr std::string_view kModel =
+    provider_wire::provider_model_id(provider_wire::ProviderKind::QwenLiveTranslate);
 inline constexpr std::string_view kRealtimePath = "/api-ws/v1/realtime";
 
 // The service's hosts are configuration: the public realtime host of each region and the

@@ -38,7 +38,7 @@ struct VenueOutputRequest {
   // The venue's input language; absent when the providers detect it.
   std::optional<std::string> source_language;
   bool bilingual = false;
-  ProviderKind kind = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind kind = provider_wire::ProviderKind::DoubaoAst;
   // Stable identifier of the speaker the output plays on.
   std::string speaker;
   // What the window calls the output (its language's name).

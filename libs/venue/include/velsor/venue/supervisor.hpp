@@ -52,7 +52,7 @@ struct VenueOutputPlan {
   // The venue's input language; absent when the providers detect it.
   std::optional<std::string> source_language;
   bool bilingual = false;
-  ProviderKind kind = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind kind = provider_wire::ProviderKind::DoubaoAst;
   std::unique_ptr<TranslationProvider> provider;
   engine::PlaybackSender playback;
   // Absent: the output's captions are discarded.

@@ -50,7 +50,7 @@ inline constexpr std::size_t kEngineCommandCapacity = 32;
 struct RunConfig {
   catalog::MeetingLanguages languages;
   Direction direction = Direction::Speak;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
 };
 
 struct StartCommand {
@@ -170,7 +170,7 @@ struct RetryOutcome {
 // armed. A full channel keeps the record armed under the generation it just took; a closed one
 // disarms it and returns the engine_closed notice.
 RetryOutcome retry_pending(PendingStart& pending, bool ready, const SessionCommands& handles,
-                           Direction direction, ProviderKind provider,
+                           Direction direction, provider_wire::ProviderKind provider,
                            const catalog::MeetingLanguages& languages);
 
 }  // namespace velsor::engine_loop

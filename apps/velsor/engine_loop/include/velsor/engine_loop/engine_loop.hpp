@@ -246,7 +246,7 @@ struct SessionLaunch {
   std::unique_ptr<TranslationProvider> provider;
   std::shared_ptr<ReadyEventRecorder> client_events;  // may be null
   bool personal_mode = true;
-  ProviderKind provider_kind = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider_kind = provider_wire::ProviderKind::DoubaoAst;
   SessionRequest request;
   DirectionStatusOf status_of = no_direction_status;
   // The input format the session starts with, until its provider confirms one: the provider's

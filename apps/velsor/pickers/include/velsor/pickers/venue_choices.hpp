@@ -25,7 +25,7 @@ namespace velsor::pickers {
 
 namespace venue_settings {
 // The venue's provider as stored.
-ProviderKind provider_kind(const app::VenueSettings& venue);
+provider_wire::ProviderKind provider_kind(const app::VenueSettings& venue);
 // The target languages the venue's provider offers after its source language, in list order.
 std::vector<std::string_view> offered_targets(const app::VenueSettings& venue);
 // Repairs the record in place: a Doubao source other than zh or en becomes zh, a main target
@@ -36,7 +36,7 @@ void normalize(app::VenueSettings& venue);
 struct SpeechTarget {
   std::string target;
   std::optional<std::string> source;
-  ProviderKind kind = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind kind = provider_wire::ProviderKind::DoubaoAst;
   friend bool operator==(const SpeechTarget&, const SpeechTarget&) = default;
 };
 inline constexpr std::string_view kNoVenueSpeech =
@@ -96,7 +96,7 @@ std::expected<run_voice::ProviderVoice, EngineError> resolve_voice(
 void add_output(app::VenueSettings& venue, const DeviceList& devices);
 // One (code, label) per offered input language, in order.
 std::vector<std::pair<std::string, std::string>> input_language_label(
-    const std::vector<std::string>& codes, ProviderKind provider, bool english);
+    const std::vector<std::string>& codes, provider_wire::ProviderKind provider, bool english);
 }  // namespace venue_controller
 
 // The options of a device picker: the system default, every endpoint, and the selected id when
@@ -121,7 +121,7 @@ std::vector<std::string> devices_taken_by_other_outputs(
 void show_venue_state(ui::AppWindow& window, std::uint8_t state);
 
 // Whether the personal key of provider `kind` is present and not blank.
-bool has_key(const app::Credentials& credentials, ProviderKind kind);
+bool has_key(const app::Credentials& credentials, provider_wire::ProviderKind kind);
 
 // A list of texts as a window list value.
 QVariantList string_list_model(const std::vector<std::string>& texts);

@@ -15,8 +15,8 @@ namespace velsor::pickers {
 // `build_qwen_language_models` with the route the pair stands for. The fixed-Doubao-voice
 // choice is taken for the caller's sake: which languages a provider serves does not depend on
 // it. Chip positions follow the window's `english_ui`.
-void build_language_models(ui::AppWindow& window, ProviderKind provider, bool fixed_doubao_voice,
-                           const catalog::LanguagePair& pair);
+void build_language_models(ui::AppWindow& window, provider_wire::ProviderKind provider,
+                           bool fixed_doubao_voice, const catalog::LanguagePair& pair);
 
 // Qwen's separate source and target lists and the positions of the route's four codes (a code
 // outside Qwen's lists gives the preset route).

@@ -28,9 +28,9 @@ ProviderCredentials effective_credentials(const app::Credentials& stored,
 std::string credentials_log_line(const ProviderCredentials& keys);
 
 // The service of the meeting page: Qwen for Qwen, Doubao for every other provider.
-ProviderKind meeting_service(ProviderKind provider);
+provider_wire::ProviderKind meeting_service(provider_wire::ProviderKind provider);
 // Whether the selected service's own key is present (Qwen's key for Qwen, else Doubao's).
-bool personal_key_ready(ProviderKind provider, const ProviderCredentials& keys);
+bool personal_key_ready(provider_wire::ProviderKind provider, const ProviderCredentials& keys);
 // The picker position of a Doubao voice: 0 none, 1 and 2 the two built-in voices, -1 others.
 int voice_option_index(std::string_view doubao_voice);
 int node_index(app::NodePreference node);

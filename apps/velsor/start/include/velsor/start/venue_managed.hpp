@@ -21,7 +21,7 @@ namespace velsor::start {
 // What output 1 of a managed venue is started from.
 struct VenueManagedInputs {
   account::AccountService account;
-  ProviderKind provider = ProviderKind::DoubaoAst;
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   ProviderCredentials credentials;
   // The run's voice and route settings.
   ProviderOptions options;
