@@ -133,7 +133,7 @@ TEST_F(PulseCableTest, ALoopbackFromOneCableToTheOtherFailsIsolation) {
 
 TEST_F(PulseCableTest, AMissingListenRouteFailsBeforeOpeningAnything) {
   EXPECT_EQ(test_cable_pair({"vb_cable_input", "vb_cable_output", "", ""}, context).error(),
-            texts::reason_notice("Windows Listen cable is not configured"));
+            texts::Notice(texts::NoticeKind::listen_cable_not_configured));
 }
 
 // On a server that suspends idle devices as a stock one does, with nothing playing into them and

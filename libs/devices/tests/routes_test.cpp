@@ -26,7 +26,7 @@ struct ValidationCase {
   const char* label;
   WindowsAudioRoutes routes;
   std::optional<Notice> error;  // none: valid
-  const char* english;          // how an English window reads the refusal
+  const char* english;          // how an English window of this Linux build reads the refusal
 };
 
 TEST(WindowsAudioRoutes, ValidationRules) {
@@ -39,36 +39,36 @@ TEST(WindowsAudioRoutes, ValidationRules) {
       {"nothing",
        {"", "", "", ""},
        no_pair,
-       "at least one complete Windows virtual cable pair is required"},
+       "at least one complete virtual cable pair is required"},
       {"render only",
        {"sr", "", "", ""},
        no_pair,
-       "at least one complete Windows virtual cable pair is required"},
+       "at least one complete virtual cable pair is required"},
       {"listen half set",
        {"sr", "sc", "lr", ""},
        unpaired,
-       "Windows virtual cable render/capture IDs must be configured in pairs"},
+       "Virtual cable render/capture IDs must be configured in pairs"},
       {"speak half set",
        {"", "sc", "lr", "lc"},
        unpaired,
-       "Windows virtual cable render/capture IDs must be configured in pairs"},
+       "Virtual cable render/capture IDs must be configured in pairs"},
       {"trailing space",
        {"sr", "sc", "lr ", "lc"},
        Notice(NoticeKind::route_id_malformed, {"listen_render_id"}),
-       "Windows virtual audio route listen_render_id is malformed"},
+       "Virtual audio route listen_render_id is malformed"},
       {"leading ideographic space",
        {"\u3000sr", "sc", "", ""},
        Notice(NoticeKind::route_id_malformed, {"speak_render_id"}),
-       "Windows virtual audio route speak_render_id is malformed"},
+       "Virtual audio route speak_render_id is malformed"},
       {"capture reused",
        {"sr", "c\"1", "lr", "c\"1"},
        Notice(NoticeKind::route_endpoint_reused, {"\"c\\\"1\""}),
-       "Windows virtual audio endpoint \"c\\\"1\" is reused; Speak and Listen require separate "
+       "Virtual audio endpoint \"c\\\"1\" is reused; Speak and Listen require separate "
        "cables"},
       {"both ends one endpoint",
        {"x", "x", "", ""},
        Notice(NoticeKind::route_endpoint_reused, {"\"x\""}),
-       "Windows virtual audio endpoint \"x\" is reused; Speak and Listen require separate cables"},
+       "Virtual audio endpoint \"x\" is reused; Speak and Listen require separate cables"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -128,15 +128,15 @@ TEST(RouteResolution, FindsEachEndByIdAndDirection) {
       {"listen route empty",
        resolve_listen_route(speak_only, inputs, outputs),
        Notice(NoticeKind::listen_cable_not_configured),
-       "Windows Listen cable is not configured"},
+       "Listen cable is not configured"},
       {"speak route empty",
        resolve_speak_route({"", "", "lr", "lc"}, inputs, outputs),
        Notice(NoticeKind::speak_cable_not_configured),
-       "Windows Speak cable is not configured"},
+       "Speak cable is not configured"},
       {"rules before resolution",
        resolve_speak_route({"sr", "", "", ""}, inputs, outputs),
        Notice(NoticeKind::routes_pair_required),
-       "at least one complete Windows virtual cable pair is required"},
+       "at least one complete virtual cable pair is required"},
       // A render id that now exists only as a capture endpoint.
       {"render end gone",
        resolve_listen_route({"", "", "sc", "lc"}, inputs, outputs),
