@@ -190,7 +190,7 @@ TEST(ArchiveFile, ReadingRules) {
   EXPECT_FALSE(tokens->bills[0].personal_api);
 }
 
-TEST(provider_wire::TokenUsage, TotalAndAccumulate) {
+TEST(TokenUsage, TotalAndAccumulate) {
   provider_wire::TokenUsage a;
   a.input_tokens = 100;
   EXPECT_FALSE(a.total());

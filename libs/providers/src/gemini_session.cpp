@@ -65,7 +65,8 @@ namespace gemini {
 
 bool is_target(std::string_view code) {
   if (code == "cmn-CN") return false;
-  return std::ranges::find(languages(), code) != languages().end();
+  return std::ranges::find(provider_wire::gemini::languages(), code) !=
+         provider_wire::gemini::languages().end();
 }
 
 std::string endpoint_url(const std::optional<std::string>& endpoint_override,

@@ -67,7 +67,8 @@ std::string encode_audio(std::span<const std::uint8_t> pcm) {
 
 bool is_target(std::string_view code) {
   if (code.size() != 2) return false;
-  return std::ranges::find(languages(), code) != languages().end();
+  return std::ranges::find(provider_wire::openai::languages(), code) !=
+         provider_wire::openai::languages().end();
 }
 
 ServerEvent parse_server_event(std::string_view frame) {

@@ -75,11 +75,13 @@ bool is_voice_id_byte(char c) {
 namespace qwen {
 
 bool is_speech_target(std::string_view code) {
-  return std::ranges::find(output_languages(), code) != output_languages().end();
+  return std::ranges::find(provider_wire::qwen::output_languages(), code) !=
+         provider_wire::qwen::output_languages().end();
 }
 
 bool is_input_language(std::string_view code) {
-  return std::ranges::find(input_languages(), code) != input_languages().end();
+  return std::ranges::find(provider_wire::qwen::input_languages(), code) !=
+         provider_wire::qwen::input_languages().end();
 }
 
 bool is_workspace_id(std::string_view text) {
@@ -122,8 +124,8 @@ std::optional<VoiceEnrollmentError> validate_cloned_voice(const QwenCloneRecord&
   }
   const std::string& id = clone.voice.voice_id;
   if (id.empty() || id.size() > kMaxVoiceIdBytes ||
-      !std::all_of(id.begin(), id.end(), is_voice_id_byte) || is_builtin_voice(id) ||
-      id == "default") {
+      !std::all_of(id.begin(), id.end(), is_voice_id_byte) ||
+      provider_wire::qwen::is_builtin_voice(id) || id == "default") {
     return E::message("invalid qwen cloned voice id");
   }
   if (clone.voice.target_model != kModel)

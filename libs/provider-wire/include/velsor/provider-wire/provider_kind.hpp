@@ -78,7 +78,10 @@ constexpr std::optional<ProviderKind> provider_of_key(std::string_view name) {
   return std::nullopt;
 }
 
-namespace toml {
+}  // namespace velsor::provider_wire
+
+// The settings codecs' namespace, where a codec's specialisation must sit.
+namespace velsor::toml {
 struct Node;
 template <class T>
 struct TomlCodec;
@@ -88,10 +91,8 @@ struct TomlCodec;
 // must not make the whole file unreadable and put every other setting back to its default.
 // A value that is not a string is still the reader's type error.
 template <>
-struct TomlCodec<ProviderKind> {
-  static std::expected<ProviderKind, std::string> read(const Node& node);
-  static Node write(const ProviderKind& kind);
+struct TomlCodec<provider_wire::ProviderKind> {
+  static std::expected<provider_wire::ProviderKind, std::string> read(const Node& node);
+  static Node write(const provider_wire::ProviderKind& kind);
 };
-}  // namespace toml
-
-}  // namespace velsor::provider_wire
+}  // namespace velsor::toml
