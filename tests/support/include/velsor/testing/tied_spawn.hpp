@@ -59,8 +59,15 @@ inline int spawn_tied(pid_t& pid, char* const* argv, char* const* envp, int out_
   if (child == 0) {
     // Only async-signal-safe calls between fork and exec: the parent may have other threads.
     int error = 0;
+    // A process group of its own, whose one tie outside is this process: a test stops a child
+    // (SIGSTOP) to play a hung server, and a stopped process in a group left without a parent
+    // outside it gets SIGHUP and SIGCONT from the kernel whenever a process that tied the group
+    // to its session ends. In the test run's own group, which a run started in the background
+    // leaves without such a parent, an unrelated process's end would kill or wake the "hung"
+    // server.
     if ((in_fd >= 0 && ::dup2(in_fd, 0) < 0) || (out_fd >= 0 && ::dup2(out_fd, 1) < 0) ||
-        (err_fd >= 0 && ::dup2(err_fd, 2) < 0) || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        (err_fd >= 0 && ::dup2(err_fd, 2) < 0) || ::setpgid(0, 0) != 0 ||
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
       error = errno;
     } else if (::getppid() != parent) {
       // The parent ended before the tie was made.
