@@ -75,6 +75,60 @@ bool all_end_within(const std::vector<pid_t>& pids, std::chrono::milliseconds bo
 
 // A process that starts a server and a child of its own, then waits to be killed: what a
 // benchmark stopped by `timeout` or a crashed test leaves behind must end with it.
+// A child a test stops (as it stops a server to play a hung one) stays stopped when the process
+// group of whatever started the test loses its last tie to the session: the kernel then sends
+// SIGHUP and SIGCONT to every stopped process of that group. Here the starter's group is tied by
+// the starter alone, the starter's helper starts the child and stops it, and the starter ends.
+TEST(TiedChild, StaysStoppedWhenItsStartersGroupIsOrphaned) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    ::close(report[0]);
+    ::setpgid(0, 0);
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      velsor::testing::Child sleeper({"/bin/sleep", "600"});
+      pid_t pids[2] = {::getpid(), sleeper.pid()};
+      if (sleeper.pid() <= 0 || ::kill(sleeper.pid(), SIGSTOP) != 0) pids[1] = -1;
+      (void)!::write(report[1], pids, sizeof pids);
+      for (;;) ::pause();
+    }
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  pid_t pids[2] = {-1, -1};
+  const bool reported = ::read(report[0], pids, sizeof pids) == sizeof pids && pids[1] > 0;
+  ::close(report[0]);
+  const pid_t helper = pids[0];
+  const pid_t sleeper = pids[1];
+  // Once the sleeper is stopped, the starter ends: its group is left without a tie.
+  const auto stopped = [&] {
+    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kGoneBound;
+  while (reported && !stopped() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool was_stopped = reported && stopped();
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  // What the kernel sends, it sends as the starter ends: by the time waitpid returns.
+  const bool still_stopped = was_stopped && stopped();
+  if (helper > 0) ::kill(helper, SIGKILL);
+  if (sleeper > 0) {
+    ::kill(sleeper, SIGKILL);
+    ::kill(sleeper, SIGCONT);
+  }
+  ASSERT_TRUE(was_stopped) << "the helper could not start and stop its child";
+  EXPECT_TRUE(still_stopped) << "the stopped child was woken or ended when its starter ended";
+}
+
 TEST(PulseServerHarness, ProcessesEndWithAKilledStarter) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
