@@ -10,6 +10,7 @@
 
 #include "velsor/async/oneshot.hpp"
 #include "velsor/async/select.hpp"
+#include "velsor/async/standing_waits.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/direction.hpp"
@@ -106,6 +107,9 @@ void discard_queued_capture(CaptureReceiver& capture) {
   }
 }
 
+// The main loop's sources, by their place among its arms.
+enum MainSource : std::size_t { kStopSource, kCaptureSource, kEventSource, kIdleSource };
+
 // How the main loop ends.
 struct Ending {
   enum class Kind { normal, early, error } kind = Kind::normal;
@@ -165,25 +169,29 @@ class DriveLoop {
     const auto period = std::chrono::duration_cast<async::Duration>(idle_period(state()));
     async::Interval idle(
         period, async::MissedTick::skip, std::chrono::steady_clock::now() + period);
-    bool capture_open = true;
+    // The loop's sources keep their waits parked from round to round: a chunk or an event
+    // costs the loop one hand-over, instead of parking four waits and cancelling three.
+    auto executor = co_await boost::asio::this_coro::executor;
+    async::StandingSelect sources(executor,
+                                  async::changed(in_.stop),
+                                  async::recv(in_.capture),
+                                  async::recv(in_.events),
+                                  async::tick(idle));
 
     for (;;) {
       if (stop_now()) co_return stopped_normally();
-      auto got = co_await async::select(async::Order::random,
-                                        async::changed(in_.stop),
-                                        async::maybe(capture_open, async::recv(in_.capture)),
-                                        async::maybe(state().packetized(), async::recv(in_.events)),
-                                        async::tick(idle));
+      sources.enable(kEventSource, state().packetized());
+      auto got = co_await sources.next(async::Order::random);
       std::optional<Ending> ending;
       bool reconnect_requested = false;
       switch (got.index()) {
-        case 0:
+        case kStopSource:
           ending = stopped_normally();
           break;
-        case 1: {
-          auto& chunk = std::get<1>(got);
+        case kCaptureSource: {
+          auto& chunk = std::get<kCaptureSource>(got);
           if (!chunk) {
-            capture_open = false;
+            sources.enable(kCaptureSource, false);
             break;
           }
           ending = co_await on_capture(std::move(*chunk));
@@ -192,10 +200,10 @@ class DriveLoop {
           if (state().input.audio_since_tick) idle.reset();
           break;
         }
-        case 2:
-          ending = co_await on_event(std::move(std::get<2>(got)), reconnect_requested);
+        case kEventSource:
+          ending = co_await on_event(std::move(std::get<kEventSource>(got)), reconnect_requested);
           break;
-        case 3:
+        case kIdleSource:
           ending = co_await on_idle_tick();
           break;
       }
@@ -204,9 +212,11 @@ class DriveLoop {
       if (lost_) {
         auto restored = co_await restore();
         if (restored) co_return std::move(*restored);
+        sources.renew(kEventSource);  // a new connection, a new event channel
       } else if (reconnect_requested && in_.provider) {
         auto reconnected = co_await reconnect();
         if (reconnected) co_return std::move(*reconnected);
+        sources.renew(kEventSource);
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "velsor/async/select.hpp"
+#include "velsor/async/standing_waits.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/process_wide.hpp"
@@ -31,6 +32,7 @@ class ClosedArm {
     return std::nullopt;
   }
   async::Task<void> ready() { return sender_->closed(); }
+  auto ready_op(const async::Executor&) { return sender_->closed_op(); }
 
  private:
   EventSender* sender_;
@@ -64,9 +66,12 @@ std::optional<api::DirectionStatus> no_direction_status(const ProviderEvent&) {
 async::Task<void> forward_provider_events(std::uint64_t generation, EventSender downstream,
                                           async::chan::Receiver<ProviderEvent> upstream,
                                           SharedStatusWatch status, DirectionStatusOf status_of) {
+  // Both waits stay parked between events: an event costs the forwarder one wake-up, and the
+  // closed arm's wait no coroutine unwound by an exception on every round.
+  async::StandingSelect sources(
+      co_await boost::asio::this_coro::executor, ClosedArm(downstream), async::recv(upstream));
   for (;;) {
-    auto got =
-        co_await async::select(async::Order::random, ClosedArm(downstream), async::recv(upstream));
+    auto got = co_await sources.next(async::Order::random);
     if (got.index() == 0) break;
     auto& event = std::get<1>(got);
     if (!event) break;  // the provider's senders are gone

@@ -79,6 +79,14 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
         state, state->writable, [&] { return !state->receiver_alive; });
   }
 
+  // Any thread, for a select's arm: as closed(), as an operation that completes with
+  // `void(error_code)` (operation_aborted when cancelled, and at times early: look again, as
+  // every item the receiver takes wakes it).
+  auto closed_op() {
+    return async::detail::ready_op(
+        state_, state_->writable, [&] { return !state_->receiver_alive; });
+  }
+
   // Any thread.
   bool same_channel(const Sender& other) const { return state_ == other.state_; }
 
