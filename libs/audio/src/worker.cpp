@@ -43,20 +43,6 @@ async::Task<void> drain_slot(ConversionSlot slot, std::shared_ptr<Playback> play
       std::move(playback), *tail, std::move(gate), slot.generation, slot.format.generation);
 }
 
-async::Task<void> run_feed(async::chan::Receiver<PlaybackChunk> input,
-                           async::chan::Sender<PlaybackMessage> worker, SharedCounter gate,
-                           std::uint64_t gate_value, std::optional<MonitorFeed> monitor) {
-  while (auto chunk = co_await input.recv()) {
-    if (!holds(gate, gate_value)) continue;
-    if (monitor) monitor->tap(gate_value, chunk->sample_rate, chunk->samples);
-    PlaybackAudio audio{std::move(chunk->samples), gate_value, chunk->sample_rate};
-    if (!co_await worker.send(PlaybackMessage(std::move(audio)))) co_return;
-  }
-  if (!holds(gate, gate_value)) co_return;
-  if (monitor) monitor->flush(gate_value);
-  co_await worker.send(PlaybackMessage(PlaybackFlush{gate_value}));
-}
-
 // Logs the underruns `playback` counted since the worker last looked (`seen`): speech the
 // listener heard with a drop-out in it.
 void log_new_underruns(const Playback& playback, std::uint64_t& seen, const std::string& name) {
@@ -91,48 +77,49 @@ async::Task<bool> async_write_all(std::shared_ptr<Playback> playback,
   }
 }
 
-async::chan::Sender<PlaybackChunk> spawn_playback_feed(const async::Executor& executor,
-                                                       async::chan::Sender<PlaybackMessage> worker,
-                                                       SharedCounter gate, std::uint64_t gate_value,
-                                                       std::optional<MonitorFeed> monitor) {
-  auto [tx, rx] = async::chan::bounded<PlaybackChunk>(kPlaybackChannelCapacity);
-  async::spawn(
-      executor,
-      run_feed(std::move(rx), std::move(worker), std::move(gate), gate_value, std::move(monitor)));
-  return std::move(tx);
-}
-
-async::Task<void> run_playback_worker(async::chan::Receiver<PlaybackMessage> input,
-                                      std::shared_ptr<Playback> playback, SharedCounter gate,
-                                      std::string name) {
+async::Task<void> run_playback_feed(async::chan::Receiver<PlaybackChunk> input,
+                                    std::shared_ptr<Playback> playback, SharedCounter gate,
+                                    std::uint64_t gate_value, std::optional<MonitorFeed> monitor,
+                                    std::string name) {
   std::optional<ConversionSlot> slot;
   // Each chunk's converted samples, written before the next chunk is taken: one buffer whose
   // room outlives the chunks, so that a chunk allocates nothing here.
   std::vector<float> converted;
   std::uint64_t underruns_seen = playback->underruns();
-  while (auto message = co_await input.recv()) {
+  while (auto chunk = co_await input.recv()) {
     log_new_underruns(*playback, underruns_seen, name);
-    if (auto* audio = std::get_if<PlaybackAudio>(&*message)) {
-      if (!holds(gate, audio->generation)) continue;
-      const auto format = playback->format();
-      if (!format) continue;
-      if (!slot || slot->generation != audio->generation || !same_format(slot->format, *format)) {
-        // Audio pending in the old clock belongs to another run or format: dropped undrained.
-        slot.emplace(ConversionSlot{*format, audio->generation, ResampleClock(format->rate)});
-      }
-      slot->clock.process_into(audio->samples, audio->sample_rate, converted);
-      if (!holds(gate, audio->generation)) continue;
-      co_await async_write_all(
-          playback, converted, gate, audio->generation, slot->format.generation);
-    } else {
-      const auto& flush = std::get<PlaybackFlush>(*message);
-      if (!slot || slot->generation != flush.generation) continue;
-      ConversionSlot taken = std::move(*slot);
-      slot.reset();
-      co_await drain_slot(std::move(taken), playback, gate);
+    if (!holds(gate, gate_value)) continue;
+    if (monitor) monitor->tap(gate_value, chunk->sample_rate, chunk->samples);
+    const auto format = playback->format();
+    if (!format) continue;
+    if (!slot || !same_format(slot->format, *format)) {
+      // Audio pending in the old clock was made for another format: dropped undrained.
+      slot.emplace(ConversionSlot{*format, gate_value, ResampleClock(format->rate)});
     }
+    slot->clock.process_into(chunk->samples, chunk->sample_rate, converted);
+    if (!holds(gate, gate_value)) continue;
+    co_await async_write_all(playback, converted, gate, gate_value, slot->format.generation);
   }
-  if (slot) co_await drain_slot(std::move(*slot), playback, gate);
+  // The run has ended: a run still current plays its tail; a stale one leaves the ring alone.
+  if (!holds(gate, gate_value)) co_return;
+  if (monitor) monitor->flush(gate_value);
+  if (slot) co_await drain_slot(std::move(*slot), std::move(playback), std::move(gate));
+}
+
+async::chan::Sender<PlaybackChunk> spawn_playback_feed(const async::Executor& executor,
+                                                       std::shared_ptr<Playback> playback,
+                                                       SharedCounter gate, std::uint64_t gate_value,
+                                                       std::optional<MonitorFeed> monitor,
+                                                       std::string name) {
+  auto [tx, rx] = async::chan::bounded<PlaybackChunk>(kPlaybackChannelCapacity);
+  async::spawn(executor,
+               run_playback_feed(std::move(rx),
+                                 std::move(playback),
+                                 std::move(gate),
+                                 gate_value,
+                                 std::move(monitor),
+                                 std::move(name)));
+  return std::move(tx);
 }
 
 async::Task<void> run_monitor(MonitorReceiver receiver, std::shared_ptr<Monitor> monitor) {

@@ -1,4 +1,4 @@
-// Translated speech through the playback worker and the speak monitor, on a private PulseAudio
+// Translated speech through the playback feed and the speak monitor, on a private PulseAudio
 // daemon: what a null sink plays is captured on its monitor source and judged.
 #include <gtest/gtest.h>
 
@@ -121,9 +121,7 @@ TEST_F(PulsePlayback, TranslatedSpeechAt24kHzPlaysAtItsOwnPitchOnA48kHzOutput) {
   ASSERT_EQ(output->rate, 48000u);
 
   auto gate = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto [worker_tx, worker_rx] = async::chan::bounded<PlaybackMessage>(kPlaybackChannelCapacity);
-  runtime->spawn(run_playback_worker(std::move(worker_rx), playback, gate));
-  auto feed = spawn_playback_feed(runtime->executor(), worker_tx, gate, 0, std::nullopt);
+  auto feed = spawn_playback_feed(runtime->executor(), playback, gate, 0, std::nullopt);
   runtime->spawn([](async::chan::Sender<PlaybackChunk> feed) -> Task<void> {
     for (auto& chunk : tone_chunks(24000, 250)) co_await feed.send(std::move(chunk));
   }(std::move(feed)));
@@ -156,9 +154,7 @@ TEST_F(PulsePlayback, TheSpeakMonitorIsHeardOnTheListenOutput) {
   speak->set_format(48000, 2);
   auto [feed, monitor_rx] = monitor->open_feed();
   runtime->spawn(run_monitor(std::move(monitor_rx), monitor));
-  auto [worker_tx, worker_rx] = async::chan::bounded<PlaybackMessage>(kPlaybackChannelCapacity);
-  runtime->spawn(run_playback_worker(std::move(worker_rx), speak, speak_generation));
-  auto chunks = spawn_playback_feed(runtime->executor(), worker_tx, speak_generation, 3, feed);
+  auto chunks = spawn_playback_feed(runtime->executor(), speak, speak_generation, 3, feed);
   runtime->spawn([](async::chan::Sender<PlaybackChunk> feed) -> Task<void> {
     for (auto& chunk : tone_chunks(24000, 150)) {
       co_await feed.send(std::move(chunk));
@@ -193,9 +189,7 @@ TEST_F(PulsePlayback, NothingOfAVanishedOutputsAudioPlaysOnTheDefaultSink) {
   auto output = controller->open_output(DeviceSelector::by_id("velsor_virtual_mic"), playback);
   ASSERT_TRUE(output) << output.error();
   auto gate = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto [worker_tx, worker_rx] = async::chan::bounded<PlaybackMessage>(kPlaybackChannelCapacity);
-  runtime->spawn(run_playback_worker(std::move(worker_rx), playback, gate));
-  auto feed = spawn_playback_feed(runtime->executor(), worker_tx, gate, 0, std::nullopt);
+  auto feed = spawn_playback_feed(runtime->executor(), playback, gate, 0, std::nullopt);
   runtime->spawn([](async::chan::Sender<PlaybackChunk> feed) -> Task<void> {
     for (auto& chunk : tone_chunks(48000, 1500)) co_await feed.send(std::move(chunk));
   }(std::move(feed)));

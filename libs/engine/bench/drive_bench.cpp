@@ -189,10 +189,7 @@ struct TwoDirections {
     if (placement == Placement::one_strand) ex = boost::asio::make_strand(ex);
     ring->set_format(kRingRate, 1);
 
-    auto [worker_tx, worker_rx] =
-        async::chan::bounded<audio::PlaybackMessage>(audio::kPlaybackChannelCapacity);
-    (void)async::spawn(ex, audio::run_playback_worker(std::move(worker_rx), ring, gate));
-    auto feed = audio::spawn_playback_feed(ex, std::move(worker_tx), gate, 1, std::nullopt);
+    auto feed = audio::spawn_playback_feed(ex, ring, gate, 1, std::nullopt);
 
     speak.emplace(start_timed_session(ex, stop, std::nullopt));
     listen.emplace(start_timed_session(ex, stop, std::move(feed)));

@@ -152,11 +152,7 @@ struct Rig {
     // holds a minute, more than the benchmark writes).
     ring->set_format(48000, 2);
     auto gate = std::make_shared<std::atomic<std::uint64_t>>(1);
-    auto [worker_tx, worker_rx] =
-        async::chan::bounded<audio::PlaybackMessage>(audio::kPlaybackChannelCapacity);
-    runtime->spawn(audio::run_playback_worker(std::move(worker_rx), ring, gate));
-    auto playback =
-        audio::spawn_playback_feed(runtime->executor(), worker_tx, gate, 1, std::nullopt);
+    auto playback = audio::spawn_playback_feed(runtime->executor(), ring, gate, 1, std::nullopt);
 
     auto provider = std::make_unique<DoubaoProvider>(
         std::string("doubao-bench"),

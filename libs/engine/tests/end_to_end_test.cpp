@@ -270,16 +270,13 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
                                          audio::mic_chunk_sender(std::move(heard_tx)));
   ASSERT_TRUE(recorder) << recorder.error();
 
-  // The translated speech's way out: playback worker and feed into the virtual microphone.
+  // The translated speech's way out: the playback feed into the virtual microphone.
   auto out_ring = audio::Playback::create(5'760'000, 0, 0);
   auto output =
       controller->open_output(audio::DeviceSelector::by_id("velsor_virtual_mic"), out_ring);
   ASSERT_TRUE(output) << output.error();
   auto gate = std::make_shared<std::atomic<std::uint64_t>>(1);
-  auto [worker_tx, worker_rx] =
-      async::chan::bounded<audio::PlaybackMessage>(audio::kPlaybackChannelCapacity);
-  runtime->spawn(audio::run_playback_worker(std::move(worker_rx), out_ring, gate));
-  auto playback = audio::spawn_playback_feed(runtime->executor(), worker_tx, gate, 1, std::nullopt);
+  auto playback = audio::spawn_playback_feed(runtime->executor(), out_ring, gate, 1, std::nullopt);
 
   // The microphone's capture, through the capture door.
   auto [door, capture_rx] = CaptureSender::create(64);

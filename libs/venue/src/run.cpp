@@ -407,20 +407,22 @@ struct OutputPlanning {
   const std::shared_ptr<VenueClientEvents>& client_events;
 };
 
-// Starts each output's playback worker and, with a caption list, its transcript (their tasks
+// Starts each output's playback feed and, with a caption list, its transcript (their tasks
 // join `tasks`), and plans the output over its session, its playback feed and its transcript.
 std::vector<VenueOutputPlan> plan_outputs(const OutputPlanning& in, TaskSet& tasks) {
   const std::size_t n = in.outputs.size();
   std::vector<VenueOutputPlan> plans;
   for (std::size_t i = 0; i < n; ++i) {
     VenueOutputRequest& output = in.outputs[i];
-    auto [worker_tx, worker_rx] =
-        async::chan::bounded<audio::PlaybackMessage>(audio::kPlaybackChannelCapacity);
-    auto playing = audio::run_playback_worker(
-        std::move(worker_rx), in.rings[i], in.counter, fmt::format("venue-output-{}", i + 1));
+    auto [playback, feed_rx] =
+        async::chan::bounded<audio::PlaybackChunk>(audio::kPlaybackChannelCapacity);
+    auto playing = audio::run_playback_feed(std::move(feed_rx),
+                                            in.rings[i],
+                                            in.counter,
+                                            in.generation,
+                                            std::nullopt,
+                                            fmt::format("venue-output-{}", i + 1));
     tasks.spawn(in.executor, std::move(playing));
-    auto playback = audio::spawn_playback_feed(
-        in.executor, std::move(worker_tx), in.counter, in.generation, std::nullopt);
     std::optional<engine::CaptionTarget> transcript;
     if (in.parts.caption_list) {
       auto [caption_tx, caption_rx] =

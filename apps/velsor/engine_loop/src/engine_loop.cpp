@@ -116,7 +116,6 @@ struct EngineLoop::State final : StartContext {
   // the strand service of the runtime that it refers to may go before the loop does.
   async::Executor executor_;
   std::optional<audio::MonitorFeed> monitor_feed;
-  std::array<std::optional<async::chan::Sender<audio::PlaybackMessage>>, 2> playback_workers;
   std::array<std::optional<async::watch::Sender<bool>>, 2> stops;
   std::array<DirectionStatusRecord, 2> records;
   std::map<std::string, PendingUsage> pending_usage;
@@ -185,11 +184,11 @@ struct EngineLoop::State final : StartContext {
         executor_, captions.first, counter(d), g, std::move(tag), std::move(after_generation));
 
     std::optional<engine::PlaybackSender> playback;
-    if (auto& worker = playback_workers[index_of(d)]) {
+    if (const auto& ring = in.playbacks[index_of(d)]) {
       std::optional<audio::MonitorFeed> feed;
       if (d == Direction::Speak) feed = monitor_feed;
-      playback.emplace(
-          audio::spawn_playback_feed(executor_, *worker, counter(d), g, std::move(feed)));
+      playback.emplace(audio::spawn_playback_feed(
+          executor_, ring, counter(d), g, std::move(feed), std::string(direction_name(d))));
     }
 
     // The loop's own event channel replaces this one once the provider connects.
@@ -267,15 +266,6 @@ struct EngineLoop::State final : StartContext {
       auto [feed, receiver] = in.speak_monitor->open_feed();
       monitor_feed.emplace(std::move(feed));
       (void)async::spawn(executor_, audio::run_monitor(std::move(receiver), in.speak_monitor));
-    }
-    for (auto d : kDirections) {
-      const auto& playback = in.playbacks[index_of(d)];
-      if (!playback) continue;
-      auto [tx, rx] = async::chan::bounded<audio::PlaybackMessage>(kEngineChunkCapacity);
-      playback_workers[index_of(d)].emplace(std::move(tx));
-      (void)async::spawn(executor_,
-                         audio::run_playback_worker(
-                             std::move(rx), playback, counter(d), std::string(direction_name(d))));
     }
     for (auto& record : records) record.since = Clock::now();
     for (auto d : kDirections) tasks[index_of(d)] = async::spawn(executor_, idle_task(d));
@@ -692,7 +682,6 @@ async::Task<void> EngineLoop::run() {
   // Dropping the loop's objects closes every channel; the writer and monitor tasks then end.
   s.tasks = {};
   s.stops = {};
-  s.playback_workers = {};
   s.monitor_feed.reset();
 }
 

@@ -9,11 +9,11 @@
 // own, so on two worker threads both directions and the loop run at once):
 //   speak:  microphone follower → microphone door (level meter; the speak channel, dropped when
 //           full) → speak session (input stage, provider); provider events → event forwarder →
-//           session → playback feed (taps the speak monitor) → speak playback writer → virtual
-//           microphone.
+//           session → playback feed (taps the speak monitor, resamples, writes the speak
+//           playback) → virtual microphone.
 //   listen: meeting-audio source → capture door → listen session (input stage, provider);
-//           provider events → event forwarder → session → playback feed → listen playback
-//           writer → headphones.
+//           provider events → event forwarder → session → playback feed (resamples, writes
+//           the listen playback) → headphones.
 //   Both:   captions → the run's caption relay → loop (live conversation, archive); session end
 //           → loop as a direction-ended report, usage bill and usage key.
 //
@@ -67,7 +67,6 @@ inline constexpr std::string_view kEngineThread = "velsor-engine-loop";
 inline constexpr std::size_t kMicrophoneForwardCapacity = 128;
 inline constexpr std::size_t kDirectionEndedCapacity = 8;
 inline constexpr std::size_t kCaptionChannelCapacity = 128;
-inline constexpr std::size_t kEngineChunkCapacity = 64;
 // Rows of the live conversation the window shows.
 inline constexpr std::size_t kConversationRowLimit = 200;
 
