@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/async/standing_waits.hpp"
 #include "velsor/async/task.hpp"
 
@@ -184,4 +185,26 @@ TEST(StandingSelect, AClosedArmSwitchedOffIsNoLongerWaitedFor) {
   }(std::move(tx), rx, closed_parks));
   EXPECT_EQ(ticks, 10);
   EXPECT_EQ(closed_parks, 0) << "found closed at the first poll, never waited for";
+}
+
+// A runtime destroyed while a loop waits takes the loop with it: nothing keeps its coroutine.
+TEST(StandingSelect, ALoopStillWaitingWhenItsRuntimeEndsIsDestroyedWithIt) {
+  auto [tx, rx] = chan::bounded<int>(1);
+  bool unwound = false;
+  {
+    auto runtime = Runtime::start("velsor-test-rt", 1);
+    ASSERT_TRUE(runtime);
+    auto waiting = std::make_shared<std::atomic<bool>>(false);
+    runtime->spawn(
+        [](chan::Receiver<int> rx, std::shared_ptr<std::atomic<bool>> waiting, bool& unwound)
+            -> Task<void> {
+          Cleanup cleanup{&unwound};
+          StandingSelect sources(co_await asio::this_coro::executor, recv(rx));
+          waiting->store(true);
+          for (;;) (void)co_await sources.next(Order::biased);
+        }(std::move(rx), waiting, unwound));
+    while (!waiting->load()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(unwound);
 }

@@ -25,22 +25,78 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "velsor/async/common.hpp"
 #include "velsor/async/select.hpp"
 
 namespace velsor::async {
+
+namespace detail {
+
+// An owner's suspended wait, which an event loop that shuts down must let go of: it holds the
+// owner's coroutine, which no queue of the loop holds meanwhile.
+class HeldWaiter {
+ public:
+  virtual ~HeldWaiter() = default;
+  // The loop's shutdown, with none of its handlers running.
+  virtual void drop() = 0;
+};
+
+// Knows the held waiters of one event loop, to drop them at its shutdown (as WaitService does
+// for the wait lists).
+class HeldWaiterService : public asio::execution_context::service {
+ public:
+  using key_type = HeldWaiterService;
+  inline static asio::execution_context::id id;
+
+  explicit HeldWaiterService(asio::execution_context& context) : service(context) {}
+
+  // Any thread.
+  void enlist(std::weak_ptr<HeldWaiter> waiter) {
+    std::lock_guard lock(mutex_);
+    if (waiters_.size() >= prune_at_) {
+      std::erase_if(waiters_, [](const auto& w) { return w.expired(); });
+      // Prune again only once the list has doubled, so enlisting stays cheap on average.
+      prune_at_ = 2 * waiters_.size() + kFirstPrune;
+    }
+    waiters_.push_back(std::move(waiter));
+  }
+
+  void shutdown() override {
+    std::vector<std::weak_ptr<HeldWaiter>> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      waiters.swap(waiters_);
+    }
+    for (auto& waiter : waiters) {
+      if (auto alive = waiter.lock()) alive->drop();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFirstPrune = 16;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<HeldWaiter>> waiters_;
+  std::size_t prune_at_ = kFirstPrune;
+};
+
+}  // namespace detail
 
 template <std::size_t N>
 class StandingWaits {
@@ -48,7 +104,10 @@ class StandingWaits {
 
  public:
   // `ex` is the owner's executor (its strand), on which every completion is delivered.
-  explicit StandingWaits(Executor ex) : state_(std::make_shared<State>(std::move(ex))) {}
+  explicit StandingWaits(Executor ex) : state_(std::make_shared<State>(std::move(ex))) {
+    auto& context = asio::query(state_->ex, asio::execution::context_as<asio::execution_context&>);
+    asio::use_service<detail::HeldWaiterService>(context).enlist(state_);
+  }
   StandingWaits(const StandingWaits&) = delete;
   StandingWaits& operator=(const StandingWaits&) = delete;
   ~StandingWaits() {
@@ -96,7 +155,7 @@ class StandingWaits {
   }
 
  private:
-  struct State {
+  struct State final : detail::HeldWaiter {
     explicit State(Executor e) : ex(std::move(e)) {}
     const Executor ex;
     std::array<bool, N> parked{};
@@ -105,6 +164,13 @@ class StandingWaits {
     bool woken = false;
     // The owner's suspended wait, when it is suspended in wait().
     std::optional<asio::any_completion_handler<void(error_code)>> waiter;
+
+    // The event loop shuts down with the owner suspended here: its coroutine goes (destroyed
+    // outside the member, as destroying it destroys the owner).
+    void drop() override {
+      auto held = std::move(waiter);
+      waiter.reset();
+    }
 
     template <class Handler>
     void hold(Handler handler) {
