@@ -14,6 +14,7 @@ function(velsor_test_code target)
   velsor_defaults(${target})
   if(VELSOR_LIGHT_TEST_BUILD)
     target_compile_options(${target} PRIVATE -O0)
+    set_property(TARGET ${target} PROPERTY VELSOR_UNOPTIMISED ON)
   endif()
 endfunction()
 
@@ -36,11 +37,15 @@ function(velsor_unity target)
   endif()
 endfunction()
 
-# Compiles a target of up to twice VELSOR_UNITY_BATCH sources as one batch, and a larger one in
-# batches of VELSOR_UNITY_BATCH. A batch pays the shared headers and what they instantiate once
-# (most of its time: a batch of the one test file left over after eight takes about 40 % of the
-# time of the batch of eight beside it), so a target split into two small batches pays that twice;
-# the largest targets stay split to bound the compiler's memory.
+# Compiles a target of up to twice VELSOR_UNITY_BATCH sources as one batch. A batch pays the shared
+# headers and what they instantiate once (most of its time: a batch of the one test file left over
+# after eight takes about 40 % of the time of the batch of eight beside it), so a target split into
+# two small batches pays that twice. A larger target compiled without optimisation (the tests of
+# the CI build) is split evenly into the fewest batches of at most twice VELSOR_UNITY_BATCH: its
+# five test targets then take about 310 s of CPU instead of 416 s, each batch under 2.1 GB. A
+# larger optimised target stays in batches of VELSOR_UNITY_BATCH: there the optimiser's time grew
+# faster than a batch's sources (the account, program and platform libraries took 314 s in
+# batches of up to sixteen, 276 s in batches of eight).
 function(_velsor_balance_unity target)
   get_target_property(unity ${target} UNITY_BUILD)
   if(NOT unity)
@@ -55,13 +60,31 @@ function(_velsor_balance_unity target)
   if(split)
     return()
   endif()
+  # A target that chose its own batch size keeps it.
+  get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+  if(NOT size EQUAL VELSOR_UNITY_BATCH)
+    return()
+  endif()
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
   list(LENGTH sources count)
-  math(EXPR whole "2 * ${VELSOR_UNITY_BATCH}")
-  if(count GREATER VELSOR_UNITY_BATCH AND NOT count GREATER whole)
-    set_property(TARGET ${target} PROPERTY UNITY_BUILD_BATCH_SIZE ${count})
+  math(EXPR most "2 * ${VELSOR_UNITY_BATCH}")
+  if(NOT count GREATER VELSOR_UNITY_BATCH)
+    return()
   endif()
+  if(NOT count GREATER most)
+    set_property(TARGET ${target} PROPERTY UNITY_BUILD_BATCH_SIZE ${count})
+    return()
+  endif()
+  get_target_property(unoptimised ${target} VELSOR_UNOPTIMISED)
+  if(NOT unoptimised)
+    return()
+  endif()
+  # Batches are filled in order, so sources split evenly over the fewest batches leave no short
+  # last batch that pays the headers for a file or two.
+  math(EXPR batches "(${count} + ${most} - 1) / ${most}")
+  math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+  set_property(TARGET ${target} PROPERTY UNITY_BUILD_BATCH_SIZE ${size})
 endfunction()
 
 # Registers the GoogleTest cases of a test executable with CTest.

@@ -8,24 +8,23 @@
 #include "velsor/ui/voice_library_rules.hpp"
 
 using velsor::ui::VoiceLibraryRules;
-using R = VoiceLibraryRules;
 
 namespace {
 
-R::Move close() {
-  return {R::FocusClose, 0};
+VoiceLibraryRules::Move close() {
+  return {VoiceLibraryRules::FocusClose, 0};
 }
-R::Move prepare() {
-  return {R::FocusPrepare, 0};
+VoiceLibraryRules::Move prepare() {
+  return {VoiceLibraryRules::FocusPrepare, 0};
 }
-R::Move row(int i) {
-  return {R::FocusRow, i};
+VoiceLibraryRules::Move row(int i) {
+  return {VoiceLibraryRules::FocusRow, i};
 }
-R::Move zone(int z) {
-  return {R::RequestZone, z};
+VoiceLibraryRules::Move zone(int z) {
+  return {VoiceLibraryRules::RequestZone, z};
 }
 
-std::string describe(const R::Move& m) {
+std::string describe(const VoiceLibraryRules::Move& m) {
   return std::to_string(static_cast<int>(m.kind)) + "/" + std::to_string(m.index);
 }
 
@@ -34,8 +33,8 @@ std::string describe(const R::Move& m) {
 TEST(VoiceLibraryRules, TabMovesThroughTheCycle) {
   struct Case {
     const char* what;
-    R::TabState state;
-    R::Move expected;
+    VoiceLibraryRules::TabState state;
+    VoiceLibraryRules::Move expected;
   };
   // zone, shift, doubao, confirmation, querying, translating, key, query_enabled, prepare,
   // rows, focused row
@@ -137,7 +136,7 @@ TEST(VoiceLibraryRules, TabMovesThroughTheCycle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto got = R::tab_move(c.state);
+    const auto got = VoiceLibraryRules::tab_move(c.state);
     EXPECT_EQ(got, c.expected) << describe(got) << " expected " << describe(c.expected);
   }
 }
@@ -161,47 +160,47 @@ TEST(VoiceLibraryRules, ScrollShowsTheRowWhole) {
            Case{0, -10, 300, 0},
        }) {
     SCOPED_TRACE("row " + std::to_string(c.row) + " from " + std::to_string(c.offset));
-    EXPECT_DOUBLE_EQ(R::scrolled_to_row(c.row, c.offset, c.visible), c.expected);
+    EXPECT_DOUBLE_EQ(VoiceLibraryRules::scrolled_to_row(c.row, c.offset, c.visible), c.expected);
   }
 }
 
 TEST(VoiceLibraryRules, ChoosingAVoice) {
   struct Case {
     bool querying, translating, compatible, in_use, needs_confirmation;
-    R::UseAction expected;
+    VoiceLibraryRules::UseAction expected;
   };
   for (const Case& c : {
-           Case{false, false, true, false, false, R::SelectVoice},
-           Case{false, false, true, false, true, R::AskConfirmation},
-           Case{true, false, true, false, true, R::IgnoreUse},
-           Case{false, true, true, false, false, R::IgnoreUse},
-           Case{false, false, false, false, true, R::IgnoreUse},
-           Case{false, false, true, true, false, R::IgnoreUse},
+           Case{false, false, true, false, false, VoiceLibraryRules::SelectVoice},
+           Case{false, false, true, false, true, VoiceLibraryRules::AskConfirmation},
+           Case{true, false, true, false, true, VoiceLibraryRules::IgnoreUse},
+           Case{false, true, true, false, false, VoiceLibraryRules::IgnoreUse},
+           Case{false, false, false, false, true, VoiceLibraryRules::IgnoreUse},
+           Case{false, false, true, true, false, VoiceLibraryRules::IgnoreUse},
        }) {
-    EXPECT_EQ(
-        R::use_action(c.querying, c.translating, c.compatible, c.in_use, c.needs_confirmation),
-        c.expected);
+    EXPECT_EQ(VoiceLibraryRules::use_action(
+                  c.querying, c.translating, c.compatible, c.in_use, c.needs_confirmation),
+              c.expected);
   }
 }
 
 TEST(VoiceLibraryRules, StatusSentenceAndQueryGate) {
   struct Case {
     int code;
-    R::StatusSentence expected;
+    VoiceLibraryRules::StatusSentence expected;
   };
-  for (const Case& c : {Case{-1, R::NoStatus},
-                        Case{0, R::NoStatus},
-                        Case{1, R::VoicesSynced},
-                        Case{2, R::VoiceNotCreated},
-                        Case{3, R::VoiceTraining},
-                        Case{4, R::TrainingFailed},
-                        Case{5, R::VoiceIncompatible},
-                        Case{6, R::SelectionSaved},
-                        Case{7, R::SelectionSaved}}) {
-    EXPECT_EQ(R::status_sentence(c.code), c.expected) << c.code;
+  for (const Case& c : {Case{-1, VoiceLibraryRules::NoStatus},
+                        Case{0, VoiceLibraryRules::NoStatus},
+                        Case{1, VoiceLibraryRules::VoicesSynced},
+                        Case{2, VoiceLibraryRules::VoiceNotCreated},
+                        Case{3, VoiceLibraryRules::VoiceTraining},
+                        Case{4, VoiceLibraryRules::TrainingFailed},
+                        Case{5, VoiceLibraryRules::VoiceIncompatible},
+                        Case{6, VoiceLibraryRules::SelectionSaved},
+                        Case{7, VoiceLibraryRules::SelectionSaved}}) {
+    EXPECT_EQ(VoiceLibraryRules::status_sentence(c.code), c.expected) << c.code;
   }
-  EXPECT_TRUE(R::query_allowed(true, false, QStringLiteral("  ")));
-  EXPECT_FALSE(R::query_allowed(true, false, QString()));
-  EXPECT_FALSE(R::query_allowed(false, false, QStringLiteral("S_1")));
-  EXPECT_FALSE(R::query_allowed(true, true, QStringLiteral("S_1")));
+  EXPECT_TRUE(VoiceLibraryRules::query_allowed(true, false, QStringLiteral("  ")));
+  EXPECT_FALSE(VoiceLibraryRules::query_allowed(true, false, QString()));
+  EXPECT_FALSE(VoiceLibraryRules::query_allowed(false, false, QStringLiteral("S_1")));
+  EXPECT_FALSE(VoiceLibraryRules::query_allowed(true, true, QStringLiteral("S_1")));
 }
