@@ -23,6 +23,11 @@ inline constexpr std::chrono::seconds kBound{20};
 
 inline const lease::Identity kLeaseIdentity{{"run-1", 3}, "rt-1", "client-1"};
 
+// What a run's error reads of the account layer's own failures: their words in the log.
+inline std::string logged(texts::NoticeKind kind) {
+  return texts::log_text(texts::Notice(kind));
+}
+
 // A hand-driven clock that counts how often it is read, so that a test can tell a wait that
 // keeps looking at the time from one that has not begun.
 class CountingClock final : public Clock {

@@ -16,7 +16,7 @@
 #include "velsor/managed-run/meeting_channel.hpp"
 #include "velsor/peers/ws_peer.hpp"
 
-namespace velsor::managed_run::test {
+namespace velsor::managed_run::meeting_test {
 
 using namespace std::chrono_literals;
 using rtc_run::MeetingControlInputs;
@@ -134,4 +134,4 @@ inline MeetingTimings quick_timings() {
   return t;
 }
 
-}  // namespace velsor::managed_run::test
+}  // namespace velsor::managed_run::meeting_test

@@ -12,7 +12,7 @@
 #include "velsor/test/wait.hpp"
 #include "velsor/test/wait_async.hpp"
 
-namespace velsor::managed_run::test {
+namespace velsor::managed_run::meeting_test {
 namespace {
 
 using peers::PeerAction;
@@ -585,4 +585,4 @@ TEST(MeetingTask, ASilentOrClosedSocketIsHealedWhileHeartbeatsAndTheLeaseAllowIt
 }
 
 }  // namespace
-}  // namespace velsor::managed_run::test
+}  // namespace velsor::managed_run::meeting_test

@@ -11,7 +11,7 @@
 #include "velsor/managed-run/meeting_stop_race.hpp"
 #include "velsor/test/wait_async.hpp"
 
-namespace velsor::managed_run::test {
+namespace velsor::managed_run::meeting_test {
 namespace {
 
 namespace status = api::direction_status;
@@ -437,4 +437,4 @@ TEST(StopRace, DroppingTheRaceAbortsTheBranchStillRunning) {
 }
 
 }  // namespace
-}  // namespace velsor::managed_run::test
+}  // namespace velsor::managed_run::meeting_test

@@ -12,11 +12,6 @@
 namespace velsor::managed_run {
 namespace {
 
-// What a run's error reads of the account layer's own failures: their words in the log.
-std::string logged(texts::NoticeKind kind) {
-  return texts::log_text(texts::Notice(kind));
-}
-
 using namespace testing;
 
 DirectionScope scope(std::uint8_t direction, std::string target = "en",
