@@ -111,30 +111,30 @@ constexpr std::string_view kStartCancelledCode = "RTC_START_CANCELLED";
 
 // The failure class of a reason the client itself knows; none for the reasons that leave the
 // class to the error's own code.
-std::optional<FailureClass> class_of_reason(FailureReason reason) {
+std::optional<FailureClass> class_of_reason(providers::FailureReason reason) {
   switch (reason) {
-    case FailureReason::write_timed_out:
+    case providers::FailureReason::write_timed_out:
       return FailureClass{ClientEventKind::timeout, "PROVIDER_WRITE_TIMEOUT"};
-    case FailureReason::connect_timed_out:
+    case providers::FailureReason::connect_timed_out:
       return FailureClass{ClientEventKind::timeout, "PROVIDER_CONNECTION_TIMEOUT"};
-    case FailureReason::setup_write_timed_out:
+    case providers::FailureReason::setup_write_timed_out:
       return FailureClass{ClientEventKind::timeout, "PROVIDER_SETUP_WRITE_TIMEOUT"};
-    case FailureReason::proxy_timed_out:
+    case providers::FailureReason::proxy_timed_out:
       return FailureClass{ClientEventKind::timeout, "WEBSOCKET_PROXY_TIMEOUT"};
-    case FailureReason::node_request_timed_out:
+    case providers::FailureReason::node_request_timed_out:
       return FailureClass{ClientEventKind::timeout, std::nullopt};
-    case FailureReason::node_connect_failed:
+    case providers::FailureReason::node_connect_failed:
       return FailureClass{ClientEventKind::network, std::nullopt};
-    case FailureReason::speak_unavailable:
+    case providers::FailureReason::speak_unavailable:
       return FailureClass{ClientEventKind::unknown, "RTC_SPEAK_UNAVAILABLE"};
-    case FailureReason::listen_unavailable:
+    case providers::FailureReason::listen_unavailable:
       return FailureClass{ClientEventKind::unknown, "RTC_LISTEN_UNAVAILABLE"};
-    case FailureReason::all_directions_unavailable:
+    case providers::FailureReason::all_directions_unavailable:
       return FailureClass{ClientEventKind::unknown, "RTC_ALL_DIRECTIONS_UNAVAILABLE"};
-    case FailureReason::unclassified:
-    case FailureReason::stopped:
-    case FailureReason::connection_lost:
-    case FailureReason::direction_ended:
+    case providers::FailureReason::unclassified:
+    case providers::FailureReason::stopped:
+    case providers::FailureReason::connection_lost:
+    case providers::FailureReason::direction_ended:
       break;
   }
   return std::nullopt;
@@ -240,18 +240,18 @@ void connection_changed(ClientEventContext& context, bool recovered, Direction d
   });
 }
 
-std::optional<FailureClass> classify_failure(const EngineError& failure) {
-  if (failure.reason() == FailureReason::stopped) return std::nullopt;
+std::optional<FailureClass> classify_failure(const providers::EngineError& failure) {
+  if (failure.reason() == providers::FailureReason::stopped) return std::nullopt;
   if (auto known = class_of_reason(failure.reason())) return known;
   switch (failure.kind()) {
-    case EngineError::Kind::SampleRateMismatch:
-    case EngineError::Kind::Resample:
+    case providers::EngineError::Kind::SampleRateMismatch:
+    case providers::EngineError::Kind::Resample:
       return FailureClass{ClientEventKind::device, std::nullopt};
-    case EngineError::Kind::MissingKey:
+    case providers::EngineError::Kind::MissingKey:
       return FailureClass{ClientEventKind::authentication, "MISSING_API_KEY"};
-    case EngineError::Kind::Network:
+    case providers::EngineError::Kind::Network:
       return FailureClass{ClientEventKind::network, std::nullopt};
-    case EngineError::Kind::Protocol:
+    case providers::EngineError::Kind::Protocol:
       break;
   }
   // The service's or the run's own code.
@@ -263,7 +263,7 @@ std::optional<FailureClass> classify_failure(const EngineError& failure) {
   return FailureClass{ClientEventKind::protocol, std::nullopt};
 }
 
-void classify_error(ClientEventContext& context, const EngineError& failure,
+void classify_error(ClientEventContext& context, const providers::EngineError& failure,
                     std::optional<Direction> direction) {
   auto failure_class = classify_failure(failure);
   if (!failure_class) return;

@@ -54,7 +54,7 @@ int add_pem_certificates(X509_STORE* store, std::string_view pem) {
 // no session cache, identifiers or tickets.
 AccountResult<std::unique_ptr<asio::ssl::context>> make_tls_context(
     const std::string& extra_ca_file) {
-  install_default_crypto_provider();
+  providers::install_default_crypto_provider();
   auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
   SSL_CTX* native = ctx->native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);

@@ -9,7 +9,7 @@
 namespace velsor::account {
 
 HeaderPairs client_version_headers() {
-  return velsor::client_version_headers();
+  return velsor::providers::client_version_headers();
 }
 
 HeaderPairs bootstrap_headers() {

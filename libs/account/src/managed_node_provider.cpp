@@ -10,17 +10,17 @@ namespace velsor::account {
 
 namespace {
 
-EngineError message(const AccountError& failure) {
+providers::EngineError message(const AccountError& failure) {
   return account_run_error(failure);
 }
 
-EngineError message(texts::NoticeKind kind) {
-  return EngineError::noticed(texts::Notice(kind));
+providers::EngineError message(texts::NoticeKind kind) {
+  return providers::EngineError::noticed(texts::Notice(kind));
 }
 
 // The run was stopped before or while this step ran.
-EngineError stopped(texts::NoticeKind kind) {
-  return EngineError::noticed(texts::Notice(kind), FailureReason::stopped);
+providers::EngineError stopped(texts::NoticeKind kind) {
+  return providers::EngineError::noticed(texts::Notice(kind), providers::FailureReason::stopped);
 }
 
 }  // namespace
@@ -41,9 +41,9 @@ AccountResult<std::string> managed_proxy_endpoint(const url::Url& node_origin,
   return checked->serialize();
 }
 
-ProviderOptions managed_provider_options(ProviderOptions settings,
-                                         const ManagedPreferences& prefs) {
-  settings.managed = ManagedRoute{
+providers::ProviderOptions managed_provider_options(providers::ProviderOptions settings,
+                                                    const ManagedPreferences& prefs) {
+  settings.managed = providers::ManagedRoute{
       .url = prefs.endpoint,
       .token = prefs.access_token,
       .session_run = prefs.session_run,
@@ -53,30 +53,29 @@ ProviderOptions managed_provider_options(ProviderOptions settings,
   return settings;
 }
 
-ManagedProviderBuilder session_factory_builder(ProviderCredentials credentials,
-                                               ProviderOptions settings,
-                                               SessionEnvironment environment,
+ManagedProviderBuilder session_factory_builder(providers::ProviderCredentials credentials,
+                                               providers::ProviderOptions settings,
+                                               providers::SessionEnvironment environment,
                                                std::optional<ManagedSessionRedirect> redirect) {
-  return
-      [credentials = std::move(credentials),
-       settings = std::move(settings),
-       environment = std::move(environment),
-       redirect = std::move(redirect)](
-          provider_wire::ProviderKind provider,
-          const ManagedPreferences& prefs,
-          CreationObserver observer) -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
-        SessionEnvironment connect_environment = environment;
-        connect_environment.context.creation_observer = std::move(observer);
-        ManagedPreferences routed = prefs;
-        if (redirect) {
-          routed.endpoint = redirect->endpoint;
-          connect_environment.context.root_bundle = redirect->root_bundle;
-        }
-        auto built = build_translation_provider(
-            provider, credentials, managed_provider_options(settings, routed), connect_environment);
-        if (!built) return std::unexpected(std::move(built.error()));
-        return std::shared_ptr<TranslationProvider>(std::move(*built));
-      };
+  return [credentials = std::move(credentials),
+          settings = std::move(settings),
+          environment = std::move(environment),
+          redirect = std::move(redirect)](provider_wire::ProviderKind provider,
+                                          const ManagedPreferences& prefs,
+                                          CreationObserver observer)
+             -> Result<std::shared_ptr<providers::TranslationProvider>, providers::EngineError> {
+    providers::SessionEnvironment connect_environment = environment;
+    connect_environment.context.creation_observer = std::move(observer);
+    ManagedPreferences routed = prefs;
+    if (redirect) {
+      routed.endpoint = redirect->endpoint;
+      connect_environment.context.root_bundle = redirect->root_bundle;
+    }
+    auto built = providers::build_translation_provider(
+        provider, credentials, managed_provider_options(settings, routed), connect_environment);
+    if (!built) return std::unexpected(std::move(built.error()));
+    return std::shared_ptr<providers::TranslationProvider>(std::move(*built));
+  };
 }
 
 ManagedNodeProvider::ManagedNodeProvider(AccountService account,
@@ -99,7 +98,7 @@ ManagedPreferences ManagedNodeProvider::preferences() const {
   return preferences_;
 }
 
-std::shared_ptr<TranslationProvider> ManagedNodeProvider::inner() const {
+std::shared_ptr<providers::TranslationProvider> ManagedNodeProvider::inner() const {
   std::lock_guard lock(mutex_);
   return inner_;
 }
@@ -121,7 +120,8 @@ void ManagedNodeProvider::fail_cleanup() {
   give_back_hold(*session_, stopped_);
 }
 
-async::Task<SetupResult> ManagedNodeProvider::connect(SessionRequest request, EventSender events) {
+async::Task<providers::SetupResult> ManagedNodeProvider::connect(providers::SessionRequest request,
+                                                                 providers::EventSender events) {
   if (stopped_.load(std::memory_order_acquire) || inner()) {
     co_return std::unexpected(message(texts::NoticeKind::session_closed_or_started));
   }
@@ -130,8 +130,8 @@ async::Task<SetupResult> ManagedNodeProvider::connect(SessionRequest request, Ev
   co_return outcome;
 }
 
-async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest request,
-                                                            EventSender events) {
+async::Task<providers::SetupResult> ManagedNodeProvider::connect_steps(
+    providers::SessionRequest request, providers::EventSender events) {
   if (client_events_) {
     client_events::advance_phase(*client_events_, api::ClientEventPhase::node_selection);
     // Before a node is resolved the target is the preferred region, none when automatic.
@@ -144,9 +144,9 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   auto node = co_await resolve_session_node(account_, session_);
   if (!node) {
     // What the account says of why no node serves the run is written for the person.
-    co_return std::unexpected(
-        EngineError::protocol(node.error().log_text(), session_->discovery_failure.load())
-            .with_notice(node.error().notice()));
+    co_return std::unexpected(providers::EngineError::protocol(node.error().log_text(),
+                                                               session_->discovery_failure.load())
+                                  .with_notice(node.error().notice()));
   }
   if (client_events_) {
     client_events::set_route(
@@ -188,7 +188,7 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   }
   auto built = build_(session_->provider, prefs, std::move(observer));
   if (!built) co_return std::unexpected(std::move(built.error()));
-  std::shared_ptr<TranslationProvider> real = std::move(*built);
+  std::shared_ptr<providers::TranslationProvider> real = std::move(*built);
   {
     std::lock_guard lock(mutex_);
     inner_ = real;
@@ -203,10 +203,10 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   co_return connected;
 }
 
-async::Task<SetupResult> ManagedNodeProvider::reconnect(SessionRequest request,
-                                                        EventSender events) {
+async::Task<providers::SetupResult> ManagedNodeProvider::reconnect(
+    providers::SessionRequest request, providers::EventSender events) {
   if (session_over()) co_return std::unexpected(stopped(texts::NoticeKind::session_stopped_retry));
-  std::shared_ptr<TranslationProvider> previous;
+  std::shared_ptr<providers::TranslationProvider> previous;
   {
     std::lock_guard lock(mutex_);
     previous = std::move(inner_);
@@ -217,14 +217,15 @@ async::Task<SetupResult> ManagedNodeProvider::reconnect(SessionRequest request,
   co_return co_await connect(std::move(request), std::move(events));
 }
 
-Result<void, EngineError> ManagedNodeProvider::push_audio(AudioChunk chunk) {
+Result<void, providers::EngineError> ManagedNodeProvider::push_audio(providers::AudioChunk chunk) {
   if (session_over()) return std::unexpected(stopped(texts::NoticeKind::session_stopped_retry));
   auto real = inner();
   if (!real) return std::unexpected(message(texts::NoticeKind::translation_not_started));
   return real->push_audio(std::move(chunk));
 }
 
-async::Task<Result<void, EngineError>> ManagedNodeProvider::send_audio(AudioChunk chunk) {
+async::Task<Result<void, providers::EngineError>> ManagedNodeProvider::send_audio(
+    providers::AudioChunk chunk) {
   if (session_over()) co_return std::unexpected(stopped(texts::NoticeKind::session_stopped_retry));
   auto real = inner();
   if (!real) co_return std::unexpected(message(texts::NoticeKind::translation_not_started));

@@ -8,11 +8,10 @@ namespace velsor::account {
 namespace {
 
 // The object around a slot on which one hold has just been taken for it.
-std::unique_ptr<TranslationProvider> build_around_hold(const AccountService& account,
-                                                       std::shared_ptr<StartSlot> slot,
-                                                       const ProviderCredentials& credentials,
-                                                       const ManagedRunSettings& settings,
-                                                       client_events::SharedContext attempt) {
+std::unique_ptr<providers::TranslationProvider> build_around_hold(
+    const AccountService& account, std::shared_ptr<StartSlot> slot,
+    const providers::ProviderCredentials& credentials, const ManagedRunSettings& settings,
+    client_events::SharedContext attempt) {
   ManagedPreferences preferences;
   preferences.mode = slot->mode;
   if (settings.managed) preferences.direction = settings.managed->direction;
@@ -26,13 +25,14 @@ std::unique_ptr<TranslationProvider> build_around_hold(const AccountService& acc
 
 }  // namespace
 
-Result<std::unique_ptr<TranslationProvider>, EngineError> managed_provider_for_run(
-    const AccountService& account, provider_wire::ProviderKind provider,
-    const ProviderCredentials& credentials, const ManagedRunSettings& settings,
-    NodePreference preference, client_events::SharedContext attempt) {
+Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>
+managed_provider_for_run(const AccountService& account, provider_wire::ProviderKind provider,
+                         const providers::ProviderCredentials& credentials,
+                         const ManagedRunSettings& settings, NodePreference preference,
+                         client_events::SharedContext attempt) {
   if (!settings.managed)
     return std::unexpected(
-        EngineError::noticed(texts::Notice(texts::NoticeKind::managed_config_missing)));
+        providers::EngineError::noticed(texts::Notice(texts::NoticeKind::managed_config_missing)));
   const ManagedRunPart& managed = *settings.managed;
   std::optional<std::string> venue_session_id;
   if (managed.scene == kVenueScene) venue_session_id = managed.venue_session_id;
@@ -42,16 +42,16 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> managed_provider_for_r
   return build_around_hold(account, std::move(*slot), credentials, settings, std::move(attempt));
 }
 
-Result<std::unique_ptr<TranslationProvider>, EngineError> managed_run_context(
+Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> managed_run_context(
     const AccountService& account, const HeldStartSlot& held,
-    const ProviderCredentials& credentials, const ManagedRunSettings& settings,
+    const providers::ProviderCredentials& credentials, const ManagedRunSettings& settings,
     client_events::SharedContext attempt) {
   if (auto same = account.ensure_same_account(held.slot->scope); !same) {
     return std::unexpected(account_run_error(same.error()));
   }
   if (held.released->load(std::memory_order_acquire) || !take_hold(*held.slot)) {
     return std::unexpected(
-        EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped)));
+        providers::EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped)));
   }
   return build_around_hold(account, held.slot, credentials, settings, std::move(attempt));
 }

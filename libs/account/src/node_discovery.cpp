@@ -94,8 +94,8 @@ async::Task<AccountResult<api::ServiceNodes>> fetch_service_nodes(
     log::err("VELSOR_NODE_DISCOVERY outcome={} elapsed_ms={}",
              timeout ? "timeout" : "network_error",
              elapsed_ms(started, service.now()));
-    session->discovery_failure.store(timeout ? FailureReason::node_request_timed_out
-                                             : FailureReason::node_connect_failed);
+    session->discovery_failure.store(timeout ? providers::FailureReason::node_request_timed_out
+                                             : providers::FailureReason::node_connect_failed);
     co_return fail(timeout ? texts::NoticeKind::node_request_timed_out
                            : texts::NoticeKind::node_connect_failed);
   }

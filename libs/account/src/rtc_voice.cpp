@@ -23,7 +23,8 @@ api::VoiceChoice builtin(std::string_view name) {
 }  // namespace
 
 std::expected<RtcVoiceOptions, std::string> rtc_voice_for_provider(
-    provider_wire::ProviderKind provider, const ProviderOptions& voice, bool auto_zh_en) {
+    provider_wire::ProviderKind provider, const providers::ProviderOptions& voice,
+    bool auto_zh_en) {
   switch (provider) {
     case provider_wire::ProviderKind::QwenLiveTranslate: {
       if (voice.qwen_clone) return refuse(kRtcPersonalVoiceRequiresLocalApi);

@@ -4,9 +4,9 @@
 
 namespace velsor::account {
 
-EngineError account_run_error(const AccountError& failure) {
+providers::EngineError account_run_error(const AccountError& failure) {
   if (failure.code().empty()) return message_error(failure.log_text());
-  return EngineError::coded(failure.code(), failure.words());
+  return providers::EngineError::coded(failure.code(), failure.words());
 }
 
 AccountResult<std::optional<api::OpaqueId>> check_session_media_id(

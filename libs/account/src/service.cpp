@@ -29,7 +29,7 @@ AccountResult<AccountService> init_account_service_with(
     const Env& env, BootstrapJob bootstrap,
     std::function<AccountResult<std::shared_ptr<HttpClient>>(HttpClientOptions)> make_client,
     std::shared_ptr<SignInStore> store) {
-  install_default_crypto_provider();
+  providers::install_default_crypto_provider();
   auto configured = configured_service_origin(env);
   if (!configured) return fail(configured.error());
   url::Url origin = std::move(configured->origin);

@@ -21,23 +21,23 @@ std::uint64_t elapsed_ms(Instant since, Instant now) {
 }
 
 // A refusal of the account, written for the person who started: what they read is its notice.
-EngineError message(const AccountError& failure) {
-  return EngineError::protocol(failure.log_text()).with_notice(failure.notice());
+providers::EngineError message(const AccountError& failure) {
+  return providers::EngineError::protocol(failure.log_text()).with_notice(failure.notice());
 }
 
-EngineError message(texts::Notice notice) {
-  return EngineError::noticed(std::move(notice));
+providers::EngineError message(texts::Notice notice) {
+  return providers::EngineError::noticed(std::move(notice));
 }
 
-EngineError timed_out() {
-  return EngineError::network(std::string(kProviderConnectTimedOut),
-                              FailureReason::connect_timed_out);
+providers::EngineError timed_out() {
+  return providers::EngineError::network(std::string(kProviderConnectTimedOut),
+                                         providers::FailureReason::connect_timed_out);
 }
 
 // The user's stop reached the start first.
-EngineError stopped() {
-  return EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped),
-                              FailureReason::stopped);
+providers::EngineError stopped() {
+  return providers::EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped),
+                                         providers::FailureReason::stopped);
 }
 
 // Aborts the account phase on every way out of the gate's connect.
@@ -124,7 +124,7 @@ async::Task<AccountResult<void>> prefetch_session_route(
 }
 
 struct AccountGatedProvider::Shared {
-  Shared(AccountService a, AccountScope sc, std::shared_ptr<TranslationProvider> in,
+  Shared(AccountService a, AccountScope sc, std::shared_ptr<providers::TranslationProvider> in,
          std::shared_ptr<MeetingStartContext> context, AdmissionInputs admit)
       : account(std::move(a)),
         scope(std::move(sc)),
@@ -134,14 +134,14 @@ struct AccountGatedProvider::Shared {
 
   AccountService account;
   AccountScope scope;
-  std::shared_ptr<TranslationProvider> inner;
+  std::shared_ptr<providers::TranslationProvider> inner;
   std::shared_ptr<MeetingStartContext> start_context;
   AdmissionInputs admission;
   std::atomic<bool> stopped{false};  // set by request_stop; never cleared
 };
 
 AccountGatedProvider::AccountGatedProvider(AccountService account, AccountScope scope,
-                                           std::shared_ptr<TranslationProvider> inner,
+                                           std::shared_ptr<providers::TranslationProvider> inner,
                                            std::shared_ptr<MeetingStartContext> start_context,
                                            AdmissionInputs admission)
     : shared_(std::make_shared<Shared>(std::move(account), std::move(scope), std::move(inner),
@@ -150,8 +150,9 @@ AccountGatedProvider::AccountGatedProvider(AccountService account, AccountScope 
 namespace {
 
 template <class S>
-async::Task<SetupResult> account_phase(std::shared_ptr<S> s, Instant began, SessionRequest request,
-                                       EventSender events) {
+async::Task<providers::SetupResult> account_phase(std::shared_ptr<S> s, Instant began,
+                                                  providers::SessionRequest request,
+                                                  providers::EventSender events) {
   if (auto same = s->account.ensure_same_account(s->scope); !same) {
     co_return std::unexpected(message(same.error()));
   }
@@ -180,15 +181,17 @@ async::Task<SetupResult> account_phase(std::shared_ptr<S> s, Instant began, Sess
 }
 
 template <class S>
-async::Task<void> run_account_phase(std::shared_ptr<S> s, Instant began, SessionRequest request,
-                                    EventSender events,
-                                    async::oneshot::Sender<SetupResult> result) {
+async::Task<void> run_account_phase(std::shared_ptr<S> s, Instant began,
+                                    providers::SessionRequest request,
+                                    providers::EventSender events,
+                                    async::oneshot::Sender<providers::SetupResult> result) {
   result.send(co_await account_phase(std::move(s), began, std::move(request), std::move(events)));
 }
 
 }  // namespace
 
-async::Task<SetupResult> AccountGatedProvider::connect(SessionRequest request, EventSender events) {
+async::Task<providers::SetupResult> AccountGatedProvider::connect(providers::SessionRequest request,
+                                                                  providers::EventSender events) {
   auto s = shared_;
   const Instant began = s->account.now();
   const Instant deadline =
@@ -197,7 +200,7 @@ async::Task<SetupResult> AccountGatedProvider::connect(SessionRequest request, E
 
   // The phase runs as a task of its own so that the deadline and the account can be checked
   // while it waits; leaving this function drops it, and the events sender with it.
-  auto [result_tx, result_rx] = async::oneshot::channel<SetupResult>();
+  auto [result_tx, result_rx] = async::oneshot::channel<providers::SetupResult>();
   auto phase = async::spawn(
       co_await async::asio::this_coro::executor,
       run_account_phase(s, began, std::move(request), std::move(events), std::move(result_tx)));
@@ -223,8 +226,8 @@ async::Task<SetupResult> AccountGatedProvider::connect(SessionRequest request, E
   }
 }
 
-async::Task<SetupResult> AccountGatedProvider::reconnect(SessionRequest request,
-                                                         EventSender events) {
+async::Task<providers::SetupResult> AccountGatedProvider::reconnect(
+    providers::SessionRequest request, providers::EventSender events) {
   auto s = shared_;
   if (auto same = s->account.ensure_same_account(s->scope); !same) {
     co_return std::unexpected(message(same.error()));
@@ -235,11 +238,12 @@ async::Task<SetupResult> AccountGatedProvider::reconnect(SessionRequest request,
   co_return co_await s->inner->reconnect(std::move(request), std::move(events));
 }
 
-Result<void, EngineError> AccountGatedProvider::push_audio(AudioChunk chunk) {
+Result<void, providers::EngineError> AccountGatedProvider::push_audio(providers::AudioChunk chunk) {
   return shared_->inner->push_audio(std::move(chunk));
 }
 
-async::Task<Result<void, EngineError>> AccountGatedProvider::send_audio(AudioChunk chunk) {
+async::Task<Result<void, providers::EngineError>> AccountGatedProvider::send_audio(
+    providers::AudioChunk chunk) {
   auto s = shared_;
   co_return co_await s->inner->send_audio(std::move(chunk));
 }

@@ -26,7 +26,7 @@ bool joinable(const StartSlot& slot, const AccountScope& scope,
 
 namespace start_slot {
 
-Result<std::shared_ptr<StartSlot>, EngineError> acquire(
+Result<std::shared_ptr<StartSlot>, providers::EngineError> acquire(
     const AccountService& account, provider_wire::ProviderKind provider, std::string_view scene,
     NodePreference preference, bool rtc_requested, std::optional<std::string> venue_session_id) {
   auto scope = account.current_account_scope();
@@ -50,7 +50,7 @@ Result<std::shared_ptr<StartSlot>, EngineError> acquire(
   return slot;
 }
 
-Result<std::shared_ptr<StartSlot>, EngineError> acquire_rtc(
+Result<std::shared_ptr<StartSlot>, providers::EngineError> acquire_rtc(
     const AccountService& account, provider_wire::ProviderKind provider, std::string_view scene,
     NodePreference preference, std::optional<std::string> venue_session_id) {
   return acquire(account, provider, scene, preference, true, std::move(venue_session_id));

@@ -8,16 +8,17 @@ namespace velsor::account {
 
 namespace {
 
-VoiceEnrollmentError invalid_reply(bool result_unknown) {
-  VoiceEnrollmentError e;
-  e.kind = VoiceEnrollmentError::Kind::InvalidResponse;
+providers::VoiceEnrollmentError invalid_reply(bool result_unknown) {
+  providers::VoiceEnrollmentError e;
+  e.kind = providers::VoiceEnrollmentError::Kind::InvalidResponse;
   e.result_unknown = result_unknown;
   return e;
 }
 
-VoiceEnrollmentError rejected(unsigned status, std::optional<std::string> code, bool unknown) {
-  VoiceEnrollmentError e;
-  e.kind = VoiceEnrollmentError::Kind::Rejected;
+providers::VoiceEnrollmentError rejected(unsigned status, std::optional<std::string> code,
+                                         bool unknown) {
+  providers::VoiceEnrollmentError e;
+  e.kind = providers::VoiceEnrollmentError::Kind::Rejected;
   e.status = static_cast<std::uint16_t>(std::min(status, 65535u));
   e.code = std::move(code);
   e.result_unknown = unknown;
@@ -37,16 +38,17 @@ bool code_accepts(const json::Value* code) {
 }
 
 // The API key as a header value: trimmed, not empty, without control characters but tab.
-std::expected<std::string, VoiceEnrollmentError> parse_api_key(std::string_view key) {
+std::expected<std::string, providers::VoiceEnrollmentError> parse_api_key(std::string_view key) {
   const std::string trimmed(text::trim(key));
   if (trimmed.empty()) {
-    VoiceEnrollmentError e;
-    e.kind = VoiceEnrollmentError::Kind::MissingApiKey;
+    providers::VoiceEnrollmentError e;
+    e.kind = providers::VoiceEnrollmentError::Kind::MissingApiKey;
     return std::unexpected(e);
   }
   for (unsigned char c : trimmed) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      return std::unexpected(VoiceEnrollmentError::message("invalid voice enrollment api key"));
+      return std::unexpected(
+          providers::VoiceEnrollmentError::message("invalid voice enrollment api key"));
     }
   }
   return trimmed;
@@ -83,8 +85,8 @@ async::Task<EnrollmentResult> exchange_enrollment_request(const HttpClient& clie
   request.max_body = kMaxEnrollmentReply;
   auto reply = co_await client.send(std::move(request));
   if (!reply) {
-    VoiceEnrollmentError e;
-    e.kind = VoiceEnrollmentError::Kind::Request;
+    providers::VoiceEnrollmentError e;
+    e.kind = providers::VoiceEnrollmentError::Kind::Request;
     e.timeout = reply.error().timeout;
     // Nothing reached the service when the connection was never made.
     e.result_unknown = may_change_state && reply.error().connected;
@@ -119,9 +121,11 @@ async::Task<EnrollmentResult> doubao_enrollment_request(const HttpClient& client
   if (!key) co_return std::unexpected(key.error());
   auto target = url::parse(base + "/" + path);
   if (!target)
-    co_return std::unexpected(VoiceEnrollmentError::message("invalid voice enrollment url"));
+    co_return std::unexpected(
+        providers::VoiceEnrollmentError::message("invalid voice enrollment url"));
   auto request_id = new_idempotency_key();
-  if (!request_id) co_return std::unexpected(VoiceEnrollmentError::message("random source failed"));
+  if (!request_id)
+    co_return std::unexpected(providers::VoiceEnrollmentError::message("random source failed"));
   HttpRequest request;
   request.method = "POST";
   request.url = std::move(*target);

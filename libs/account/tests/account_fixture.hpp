@@ -30,7 +30,7 @@ inline bool operator==(const AccountError& e, std::string_view words) {
 }
 // A run's failure as a test compares it: the notice the failing code made, as the Chinese
 // window reads it, else its words.
-inline std::string failure_text(const EngineError& e) {
+inline std::string failure_text(const providers::EngineError& e) {
   if (e.notice().empty() || e.notice().kind() == texts::NoticeKind::reason) return e.to_string();
   return texts::render(e.notice(), false);
 }

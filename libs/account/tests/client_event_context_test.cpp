@@ -130,8 +130,8 @@ TEST_F(Trail, EachEventIsQueuedOncePerDirection) {
              std::nullopt,
              std::nullopt,
              std::nullopt);  // already queued by the beginning
-  classify_error(*context, EngineError::coded("RTC_JOIN", "one"), Direction::Speak);
-  classify_error(*context, EngineError::coded("RTC_SEND", "two"), Direction::Speak);
+  classify_error(*context, providers::EngineError::coded("RTC_JOIN", "one"), Direction::Speak);
+  classify_error(*context, providers::EngineError::coded("RTC_SEND", "two"), Direction::Speak);
   store_.clock->advance(30h);
   push_event(*context,
              ClientEventName::stopped,
@@ -150,90 +150,107 @@ TEST_F(Trail, EachEventIsQueuedOncePerDirection) {
 
 TEST_F(Trail, FailuresAreClassifiedByTheirCodeOrReason) {
   struct Case {
-    EngineError failure;
+    providers::EngineError failure;
     std::optional<ClientEventKind> reason;  // none: no event
     std::optional<std::string> code;
   };
   const Case cases[] = {
-      {EngineError::coded("RTC_JOIN_TIMEOUT", "listen join took too long"),
+      {providers::EngineError::coded("RTC_JOIN_TIMEOUT", "listen join took too long"),
        ClientEventKind::timeout,
        "RTC_JOIN_TIMEOUT"},
-      {EngineError::coded("RTC_JOIN"), ClientEventKind::rtc_sdk, "RTC_JOIN"},
-      {EngineError::coded("UNAUTHORIZED", "token expired"),
+      {providers::EngineError::coded("RTC_JOIN"), ClientEventKind::rtc_sdk, "RTC_JOIN"},
+      {providers::EngineError::coded("UNAUTHORIZED", "token expired"),
        ClientEventKind::authentication,
        "UNAUTHORIZED"},
-      {EngineError::coded("INSUFFICIENT_BALANCE", "pay"),
+      {providers::EngineError::coded("INSUFFICIENT_BALANCE", "pay"),
        ClientEventKind::permission,
        "INSUFFICIENT_BALANCE"},
-      {EngineError::coded("RTC_MEDIA_CONNECT", "x"), ClientEventKind::network, "RTC_MEDIA_CONNECT"},
-      {EngineError::coded("RTC_CONTROL_CLOSED"),
+      {providers::EngineError::coded("RTC_MEDIA_CONNECT", "x"),
+       ClientEventKind::network,
+       "RTC_MEDIA_CONNECT"},
+      {providers::EngineError::coded("RTC_CONTROL_CLOSED"),
        ClientEventKind::peer_closed,
        "RTC_CONTROL_CLOSED"},
-      {EngineError::coded("RTC_OUTPUT_REQUIRES_48K", "y"),
+      {providers::EngineError::coded("RTC_OUTPUT_REQUIRES_48K", "y"),
        ClientEventKind::device,
        "RTC_OUTPUT_REQUIRES_48K"},
-      {EngineError::coded("RTC_INPUT_BACKPRESSURE"),
+      {providers::EngineError::coded("RTC_INPUT_BACKPRESSURE"),
        ClientEventKind::buffer,
        "RTC_INPUT_BACKPRESSURE"},
-      {EngineError::coded("RTC_ALL_DIRECTIONS_UNAVAILABLE"),
+      {providers::EngineError::coded("RTC_ALL_DIRECTIONS_UNAVAILABLE"),
        ClientEventKind::unknown,
        "RTC_ALL_DIRECTIONS_UNAVAILABLE"},
-      {EngineError::coded("RATE_LIMITED", "slow down"), ClientEventKind::protocol, std::nullopt},
-      // Words that begin as a code would are only words.
-      {EngineError::protocol("UNAUTHORIZED: token expired"),
+      {providers::EngineError::coded("RATE_LIMITED", "slow down"),
        ClientEventKind::protocol,
        std::nullopt},
-      {EngineError::protocol("RTC_JOIN"), ClientEventKind::protocol, std::nullopt},
+      // Words that begin as a code would are only words.
+      {providers::EngineError::protocol("UNAUTHORIZED: token expired"),
+       ClientEventKind::protocol,
+       std::nullopt},
+      {providers::EngineError::protocol("RTC_JOIN"), ClientEventKind::protocol, std::nullopt},
       // The client's own failures are classified by their reason, whatever their wording.
-      {EngineError::protocol("翻译链路配置请求超时，请稍后重试",
-                             FailureReason::node_request_timed_out),
+      {providers::EngineError::protocol("翻译链路配置请求超时，请稍后重试",
+                                        providers::FailureReason::node_request_timed_out),
        ClientEventKind::timeout,
        std::nullopt},
-      {EngineError::protocol("node list late", FailureReason::node_request_timed_out),
+      {providers::EngineError::protocol("node list late",
+                                        providers::FailureReason::node_request_timed_out),
        ClientEventKind::timeout,
        std::nullopt},
-      {EngineError::protocol("翻译链路配置连接失败，请稍后重试",
-                             FailureReason::node_connect_failed),
+      {providers::EngineError::protocol("翻译链路配置连接失败，请稍后重试",
+                                        providers::FailureReason::node_connect_failed),
        ClientEventKind::network,
        std::nullopt},
-      {EngineError::coded("RTC_START_CANCELLED"), std::nullopt, std::nullopt},
-      {EngineError::coded("RTC_START_CANCELLED", "by user"), std::nullopt, std::nullopt},
-      {EngineError::protocol("翻译已停止", FailureReason::stopped), std::nullopt, std::nullopt},
-      {EngineError::protocol("本场翻译已停止，请重试", FailureReason::stopped),
+      {providers::EngineError::coded("RTC_START_CANCELLED"), std::nullopt, std::nullopt},
+      {providers::EngineError::coded("RTC_START_CANCELLED", "by user"), std::nullopt, std::nullopt},
+      {providers::EngineError::protocol("翻译已停止", providers::FailureReason::stopped),
        std::nullopt,
        std::nullopt},
-      {EngineError::protocol("stopped, reworded", FailureReason::stopped),
+      {providers::EngineError::protocol("本场翻译已停止，请重试",
+                                        providers::FailureReason::stopped),
+       std::nullopt,
+       std::nullopt},
+      {providers::EngineError::protocol("stopped, reworded", providers::FailureReason::stopped),
        std::nullopt,
        std::nullopt},
       // A text that once meant a stop or a time-out means nothing by itself.
-      {EngineError::protocol("翻译已停止"), ClientEventKind::protocol, std::nullopt},
-      {EngineError::protocol("翻译链路配置请求超时，请稍后重试"),
+      {providers::EngineError::protocol("翻译已停止"), ClientEventKind::protocol, std::nullopt},
+      {providers::EngineError::protocol("翻译链路配置请求超时，请稍后重试"),
        ClientEventKind::protocol,
        std::nullopt},
-      {EngineError::network("provider connection timed out", FailureReason::connect_timed_out),
+      {providers::EngineError::network("provider connection timed out",
+                                       providers::FailureReason::connect_timed_out),
        ClientEventKind::timeout,
        "PROVIDER_CONNECTION_TIMEOUT"},
-      {EngineError::network("provider write timed out", FailureReason::write_timed_out),
+      {providers::EngineError::network("provider write timed out",
+                                       providers::FailureReason::write_timed_out),
        ClientEventKind::timeout,
        "PROVIDER_WRITE_TIMEOUT"},
-      {EngineError::network("provider setup write timed out", FailureReason::setup_write_timed_out),
+      {providers::EngineError::network("provider setup write timed out",
+                                       providers::FailureReason::setup_write_timed_out),
        ClientEventKind::timeout,
        "PROVIDER_SETUP_WRITE_TIMEOUT"},
-      {EngineError::network("WebSocket proxy connection timed out", FailureReason::proxy_timed_out),
+      {providers::EngineError::network("WebSocket proxy connection timed out",
+                                       providers::FailureReason::proxy_timed_out),
        ClientEventKind::timeout,
        "WEBSOCKET_PROXY_TIMEOUT"},
-      {EngineError::network("provider write timed out"), ClientEventKind::network, std::nullopt},
-      {EngineError::protocol("gave up", FailureReason::speak_unavailable),
+      {providers::EngineError::network("provider write timed out"),
+       ClientEventKind::network,
+       std::nullopt},
+      {providers::EngineError::protocol("gave up", providers::FailureReason::speak_unavailable),
        ClientEventKind::unknown,
        "RTC_SPEAK_UNAVAILABLE"},
-      {EngineError::network("RTC_JOIN_TIMEOUT"), ClientEventKind::network, std::nullopt},
-      {EngineError::coded("RTC_JOIN_TIMEOUT", {}, FailureReason::connect_timed_out),
+      {providers::EngineError::network("RTC_JOIN_TIMEOUT"), ClientEventKind::network, std::nullopt},
+      {providers::EngineError::coded(
+           "RTC_JOIN_TIMEOUT", {}, providers::FailureReason::connect_timed_out),
        ClientEventKind::timeout,
        "PROVIDER_CONNECTION_TIMEOUT"},
-      {EngineError::missing_key(provider_wire::ProviderKind::QwenLiveTranslate),
+      {providers::EngineError::missing_key(provider_wire::ProviderKind::QwenLiveTranslate),
        ClientEventKind::authentication,
        "MISSING_API_KEY"},
-      {EngineError::sample_rate_mismatch(16000, 24000), ClientEventKind::device, std::nullopt},
+      {providers::EngineError::sample_rate_mismatch(16000, 24000),
+       ClientEventKind::device,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto context = begin();
@@ -261,8 +278,10 @@ TEST_F(Trail, AFailureAfterReadinessIsATranslationFailure) {
              std::nullopt,
              std::nullopt,
              Direction::Listen);
-  classify_error(*context, EngineError::protocol("RTC_JOIN_TIMEOUT: z"), Direction::Listen);
-  classify_error(*context, EngineError::protocol("RTC_JOIN_TIMEOUT: z"), Direction::Speak);
+  classify_error(
+      *context, providers::EngineError::protocol("RTC_JOIN_TIMEOUT: z"), Direction::Listen);
+  classify_error(
+      *context, providers::EngineError::protocol("RTC_JOIN_TIMEOUT: z"), Direction::Speak);
   auto e = events();
   ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[2].kind, ClientEventName::translation_failed);

@@ -22,29 +22,32 @@ using testing::kNodes;
 constexpr std::string_view kNoNodes =
     R"({"reason":"r","api_version":1,"ttl_seconds":60,"geoip_attribution":"","nodes":[]})";
 
-class RealProvider final : public TranslationProvider {
+class RealProvider final : public providers::TranslationProvider {
  public:
   std::atomic<int> connects{0}, stops{0}, audio{0};
   // What the service reporting its task calls during the connect.
   CreationObserver observer;
   bool task_created = false;
 
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override {
     (void)request;
     (void)events;
     ++connects;
     if (task_created && observer) observer();
-    co_return SessionInputFormat{100ms, 16000, 24000, false};
+    co_return providers::SessionInputFormat{100ms, 16000, 24000, false};
   }
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override {
     co_return co_await connect(std::move(request), std::move(events));
   }
-  Result<void, EngineError> push_audio(AudioChunk chunk) override {
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk chunk) override {
     (void)chunk;
     ++audio;
     return {};
   }
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override {
     co_return push_audio(std::move(chunk));
   }
   void request_stop() override { ++stops; }
@@ -77,7 +80,7 @@ class ManagedNode : public testing::NetTest {
         [this](provider_wire::ProviderKind kind,
                const ManagedPreferences& prefs,
                CreationObserver observer)
-            -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
+            -> Result<std::shared_ptr<providers::TranslationProvider>, providers::EngineError> {
           built_kind_ = kind;
           built_with_ = prefs;
           real_ = std::make_shared<RealProvider>();
@@ -88,20 +91,22 @@ class ManagedNode : public testing::NetTest {
         std::move(events));
   }
 
-  static std::string text(const SetupResult& r) { return r ? "ok" : failure_text(r.error()); }
+  static std::string text(const providers::SetupResult& r) {
+    return r ? "ok" : failure_text(r.error());
+  }
 
   std::string connect(ManagedNodeProvider& p) {
-    return text(run([&]() -> async::Task<SetupResult> {
-      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
-      SessionRequest request{"en", "zh", false};
+    return text(run([&]() -> async::Task<providers::SetupResult> {
+      auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
+      providers::SessionRequest request{"en", "zh", false};
       auto connecting = p.connect(std::move(request), std::move(tx));
       co_return co_await std::move(connecting);
     }()));
   }
 
   static std::string audio(ManagedNodeProvider& p) {
-    auto pushed = p.push_audio(AudioChunk{});
-    auto sent = run(p.send_audio(AudioChunk{}));
+    auto pushed = p.push_audio(providers::AudioChunk{});
+    auto sent = run(p.send_audio(providers::AudioChunk{}));
     EXPECT_EQ(pushed.has_value(), sent.has_value());
     return pushed ? "ok" : failure_text(pushed.error());
   }
@@ -169,11 +174,12 @@ TEST_F(ManagedNode, StopIsCountedOnceAndRefusesAudio) {
   EXPECT_EQ(shared->active_providers, 1);
   EXPECT_EQ(real_->stops, 2);
   EXPECT_EQ(audio(*p), zh(texts::NoticeKind::session_stopped_retry));
-  EXPECT_EQ(p->push_audio(AudioChunk{}).error().reason(), FailureReason::stopped);
+  EXPECT_EQ(p->push_audio(providers::AudioChunk{}).error().reason(),
+            providers::FailureReason::stopped);
   EXPECT_EQ(connect(*p), zh(texts::NoticeKind::session_closed_or_started));
-  EXPECT_EQ(text(run([&]() -> async::Task<SetupResult> {
-              auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
-              SessionRequest request{"en", "zh", false};
+  EXPECT_EQ(text(run([&]() -> async::Task<providers::SetupResult> {
+              auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
+              providers::SessionRequest request{"en", "zh", false};
               auto again = p->reconnect(std::move(request), std::move(tx));
               co_return co_await std::move(again);
             }())),
@@ -257,7 +263,7 @@ TEST(SessionFactoryBuilder, ConnectsThroughTheManagedRoute) {
   peers::WsPeerOptions options;
   options.reply_headers = {{"x-velsor-usage-session-id", "us_1"}};
   peers::WsPeer peer(options);
-  SessionEnvironment environment;
+  providers::SessionEnvironment environment;
   environment.timings.setup_reply = 100ms;  // the peer never answers the set-up
   auto build = session_factory_builder({}, {}, environment);
   const ManagedPreferences prefs{
@@ -269,9 +275,9 @@ TEST(SessionFactoryBuilder, ConnectsThroughTheManagedRoute) {
   std::atomic<int> created = 0;
   auto built = build(provider_wire::ProviderKind::GeminiLiveTranslate, prefs, [&] { ++created; });
   ASSERT_TRUE(built);
-  auto outcome = async::block_on([&]() -> async::Task<SetupResult> {
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
-    SessionRequest request{"en", "zh", false};
+  auto outcome = async::block_on([&]() -> async::Task<providers::SetupResult> {
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
+    providers::SessionRequest request{"en", "zh", false};
     auto connecting = (*built)->connect(std::move(request), std::move(tx));
     co_return co_await std::move(connecting);
   }());

@@ -119,16 +119,17 @@ TEST(RtcVoice, OnlyBuiltInVoicesOfDoubaoAndQwenAreServed) {
   using Doubao = api::provider_options::Doubao;
   using Qwen = api::provider_options::Qwen;
   const auto voice = [](auto fill) {
-    ProviderOptions v;
+    providers::ProviderOptions v;
     fill(v);
     return v;
   };
-  const auto none = [](ProviderOptions&) {};
-  const DoubaoClonedVoice clone{DoubaoPrepaidSlot{"S_1"}, "S_1", DoubaoVoiceState::Active, 5, {}};
+  const auto none = [](providers::ProviderOptions&) {};
+  const providers::DoubaoClonedVoice clone{
+      providers::DoubaoPrepaidSlot{"S_1"}, "S_1", providers::DoubaoVoiceState::Active, 5, {}};
   struct Case {
     const char* what;
     provider_wire::ProviderKind provider;
-    ProviderOptions voice;
+    providers::ProviderOptions voice;
     bool auto_zh_en;
     std::expected<RtcVoiceOptions, std::string> expected;
   };

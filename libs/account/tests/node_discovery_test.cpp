@@ -107,7 +107,7 @@ TEST_F(NodeDiscovery, StrictReplyChecks) {
                                 "VELSOR_NODE_DISCOVERY outcome=network_error elapsed_ms=0"}));
   EXPECT_FALSE(session_->legacy_discovery.load());
   // The dropped request's reason stays with the session for the start that asked.
-  EXPECT_EQ(session_->discovery_failure.load(), FailureReason::node_connect_failed);
+  EXPECT_EQ(session_->discovery_failure.load(), providers::FailureReason::node_connect_failed);
 }
 
 TEST_F(NodeDiscovery, UnknownEndpointGivesTheServiceItself) {

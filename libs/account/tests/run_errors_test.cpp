@@ -10,7 +10,8 @@ namespace velsor::account {
 namespace {
 
 TEST(ErrorValues, AbsentValuesBecomeTheirCodes) {
-  EXPECT_EQ(rtc_endpoint_error(std::optional<int>{}).error(), EngineError::coded("RTC_ENDPOINT"));
+  EXPECT_EQ(rtc_endpoint_error(std::optional<int>{}).error(),
+            providers::EngineError::coded("RTC_ENDPOINT"));
   EXPECT_EQ(rtc_direction_not_ready_error(std::optional<int>{}).error().code(),
             "RTC_DIRECTION_NOT_READY");
   EXPECT_EQ(rtc_price_unavailable_error(std::optional<int>{}).error().code(),

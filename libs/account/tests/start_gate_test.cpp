@@ -39,31 +39,34 @@ std::string required_update() {
 }
 
 // A provider that records what reaches it; its connect can be made to wait until cancelled.
-class FakeProvider final : public TranslationProvider {
+class FakeProvider final : public providers::TranslationProvider {
  public:
   std::atomic<int> connects{0}, reconnects{0}, stops{0};
   std::atomic<bool> hang{false};
 
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override {
     (void)request;
     ++connects;
     if (hang) {
       // Holds the events sender until the connect is dropped.
       co_await async::sleep_for(kGenerous);
-      events.try_send(ProviderEvent{ProviderEvent::Closed{}});
+      events.try_send(providers::ProviderEvent{providers::ProviderEvent::Closed{}});
     }
-    co_return SessionInputFormat{100ms, 16000, 24000, false};
+    co_return providers::SessionInputFormat{100ms, 16000, 24000, false};
   }
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override {
     (void)request;
     (void)events;
     ++reconnects;
-    co_return SessionInputFormat{100ms, 16000, 24000, false};
+    co_return providers::SessionInputFormat{100ms, 16000, 24000, false};
   }
-  Result<void, EngineError> push_audio(AudioChunk) override { return {}; }
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk) override { return {}; }
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override {
     (void)chunk;
-    co_return Result<void, EngineError>{};
+    co_return Result<void, providers::EngineError>{};
   }
   void request_stop() override { ++stops; }
 };
@@ -94,17 +97,19 @@ class StartGate : public testing::NetTest {
   }
 
   // The outcome of a connect: "ok", or the error's text.
-  static std::string text(const SetupResult& r) { return r ? "ok" : failure_text(r.error()); }
+  static std::string text(const providers::SetupResult& r) {
+    return r ? "ok" : failure_text(r.error());
+  }
   // The words with the reason behind them: "{reason number}:{text}".
-  static std::string reasoned(const SetupResult& r) {
+  static std::string reasoned(const providers::SetupResult& r) {
     return r ? "ok" : fmt::format("{}:{}", static_cast<int>(r.error().reason()), text(r));
   }
 
   // The request is a named value: g++ 12 destroys a temporary handed to a coroutine inside a
   // co_await expression twice.
-  async::Task<SetupResult> connect(AccountGatedProvider& g) {
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
-    SessionRequest request{"en", "zh", false};
+  async::Task<providers::SetupResult> connect(AccountGatedProvider& g) {
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
+    providers::SessionRequest request{"en", "zh", false};
     auto connecting = g.connect(std::move(request), std::move(tx));
     co_return co_await std::move(connecting);
   }
@@ -252,9 +257,9 @@ TEST_F(StartGate, AccountSwitchWhileWaitingEndsTheConnectAndReleasesTheEvents) {
   inner_->hang = true;
   auto g = gate(click());
   auto outcome = run([&]() -> async::Task<std::pair<std::string, bool>> {
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
     auto ex = co_await async::asio::this_coro::executor;
-    SessionRequest request{"en", "zh", false};
+    providers::SessionRequest request{"en", "zh", false};
     auto connecting = async::spawn(ex, g->connect(std::move(request), std::move(tx)));
     co_await inner_connect_begun();
     signed_in("u2");
@@ -283,19 +288,19 @@ TEST_F(StartGate, DeadlineOnTheInjectedClockEndsAWaitingConnect) {
     if (!r) co_return "join failed: " + r.error().message;
     co_return reasoned(*r);
   }());
-  EXPECT_EQ(
-      got,
-      fmt::format(
-          "{}:{}", static_cast<int>(FailureReason::connect_timed_out), kProviderConnectTimedOut));
+  EXPECT_EQ(got,
+            fmt::format("{}:{}",
+                        static_cast<int>(providers::FailureReason::connect_timed_out),
+                        kProviderConnectTimedOut));
 }
 
 TEST_F(StartGate, ReconnectRechecksTheAccountAndTheStop) {
   signed_in();
   auto g = gate(click());
   auto reconnect = [&] {
-    return reasoned(run([&]() -> async::Task<SetupResult> {
-      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
-      SessionRequest request{"en", "zh", false};
+    return reasoned(run([&]() -> async::Task<providers::SetupResult> {
+      auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
+      providers::SessionRequest request{"en", "zh", false};
       auto reconnecting = g->reconnect(std::move(request), std::move(tx));
       co_return co_await std::move(reconnecting);
     }()));
@@ -306,14 +311,14 @@ TEST_F(StartGate, ReconnectRechecksTheAccountAndTheStop) {
   EXPECT_EQ(inner_->stops, 1);
   EXPECT_EQ(reconnect(),
             fmt::format("{}:{}",
-                        static_cast<int>(FailureReason::stopped),
+                        static_cast<int>(providers::FailureReason::stopped),
                         zh(texts::NoticeKind::translation_stopped)));
   auto other = gate(click());
   signed_in("u2");
   g = std::move(other);
   EXPECT_EQ(reconnect(),
             fmt::format("{}:{}",
-                        static_cast<int>(FailureReason::unclassified),
+                        static_cast<int>(providers::FailureReason::unclassified),
                         zh(texts::NoticeKind::binding_account_switched)));
   EXPECT_EQ(inner_->reconnects, 1);
   EXPECT_EQ(peer_.requests_for(kMe).size(), 0u);

@@ -22,27 +22,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class TimingProvider : public TranslationProvider {
+class TimingProvider : public providers::TranslationProvider {
  public:
   std::atomic<std::int64_t> last_send_ns{0};
   std::atomic<std::uint64_t> sends{0};
   std::mutex lock;
-  std::optional<EventSender> events;
+  std::optional<providers::EventSender> events;
 
-  async::Task<SetupResult> connect(SessionRequest, EventSender tx) override {
+  async::Task<providers::SetupResult> connect(providers::SessionRequest,
+                                              providers::EventSender tx) override {
     std::lock_guard g(lock);
     events.emplace(std::move(tx));
-    co_return SessionInputFormat{std::chrono::milliseconds(100), 16000, 24000, false};
+    co_return providers::SessionInputFormat{std::chrono::milliseconds(100), 16000, 24000, false};
   }
-  async::Task<SetupResult> reconnect(SessionRequest r, EventSender tx) override {
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest r,
+                                                providers::EventSender tx) override {
     co_return co_await connect(std::move(r), std::move(tx));
   }
-  Result<void, EngineError> push_audio(AudioChunk) override {
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk) override {
     last_send_ns.store(Clock::now().time_since_epoch().count());
     sends.fetch_add(1);
     return {};
   }
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override {
     co_return push_audio(std::move(chunk));
   }
   void request_stop() override {}
@@ -60,10 +63,10 @@ TimedSession start_timed_session(const async::Executor& ex, const async::watch::
   auto owned = std::make_unique<TimingProvider>();
   auto* provider = owned.get();
   auto [door, capture] = CaptureSender::create(64);
-  auto [etx, erx] = async::chan::bounded<ProviderEvent>(1);
+  auto [etx, erx] = async::chan::bounded<providers::ProviderEvent>(1);
   DriveInputs in{
       SessionState(Direction::Speak, provider_wire::ProviderKind::QwenLiveTranslate, true),
-      SessionRequest{"en", "zh", false},
+      providers::SessionRequest{"en", "zh", false},
       std::move(capture),
       std::move(erx),
       stop.subscribe(),
@@ -128,7 +131,8 @@ void BM_ProviderAudioToPlaybackQueue(benchmark::State& state) {
     const auto start = Clock::now();
     {
       std::lock_guard g(rig.provider->lock);
-      (void)rig.provider->events->try_send(ProviderEvent{ProviderEvent::Audio{pcm, 24000, 1}});
+      (void)rig.provider->events->try_send(
+          providers::ProviderEvent{providers::ProviderEvent::Audio{pcm, 24000, 1}});
     }
     for (;;) {
       auto got = rig.played->try_recv();
@@ -214,7 +218,8 @@ void BM_SpeakChunkWhileListenPlays(benchmark::State& state) {
       auto* listen = rig.listen->provider;
       std::lock_guard g(listen->lock);
       for (int i = 0; i < kBurstEvents; ++i) {
-        (void)listen->events->try_send(ProviderEvent{ProviderEvent::Audio{pcm, 24000, 1}});
+        (void)listen->events->try_send(
+            providers::ProviderEvent{providers::ProviderEvent::Audio{pcm, 24000, 1}});
       }
     }
     state.SetIterationTime(chunk_to_provider_seconds(*rig.speak));

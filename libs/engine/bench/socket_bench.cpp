@@ -154,10 +154,10 @@ struct Rig {
     auto gate = std::make_shared<std::atomic<std::uint64_t>>(1);
     auto playback = audio::spawn_playback_feed(runtime->executor(), ring, gate, 1, std::nullopt);
 
-    auto provider = std::make_unique<DoubaoProvider>(
+    auto provider = std::make_unique<providers::DoubaoProvider>(
         std::string("doubao-bench"),
         "wss://127.0.0.1:" + std::to_string(peer->port()) + "/api/v4/ast/v2/translate");
-    SessionEnvironment environment;
+    providers::SessionEnvironment environment;
     environment.context.root_bundle = pki().ca_cert;
     provider->set_environment(std::move(environment));
 
@@ -165,9 +165,9 @@ struct Rig {
     door = d;
     auto [caption_tx, caption_rx] = async::chan::bounded<CaptionEntry>(16);
     captions.emplace(std::move(caption_rx));
-    auto [etx, erx] = async::chan::bounded<ProviderEvent>(1);
+    auto [etx, erx] = async::chan::bounded<providers::ProviderEvent>(1);
     DriveInputs in{SessionState(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, true),
-                   SessionRequest{"en", "zh", false},
+                   providers::SessionRequest{"en", "zh", false},
                    std::move(capture),
                    std::move(erx),
                    stop.subscribe(),

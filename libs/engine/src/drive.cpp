@@ -22,7 +22,7 @@ namespace velsor::engine {
 
 namespace {
 
-using SetupOutcome = SetupResult;
+using SetupOutcome = providers::SetupResult;
 
 // Runs `op` as a task of its own whose result comes back on a oneshot, so that it can be raced
 // against the stop signal; dropping the race aborts it.
@@ -58,11 +58,11 @@ async::Task<Pending<T>> start_pending(async::Task<T> op) {
 }
 
 // The outcome of a pending operation that ended without sending (its task failed).
-EngineError lost_operation(std::string_view what) {
-  return EngineError::protocol(fmt::format("{} ended without a result", what));
+providers::EngineError lost_operation(std::string_view what) {
+  return providers::EngineError::protocol(fmt::format("{} ended without a result", what));
 }
 
-std::vector<std::int16_t> pcm16(const PcmChunk& pcm) {
+std::vector<std::int16_t> pcm16(const providers::PcmChunk& pcm) {
   std::vector<std::int16_t> out;
   if (!pcm) return out;
   out.resize(pcm->size() / 2);
@@ -91,9 +91,10 @@ bool is_speech(const std::vector<std::uint8_t>& packet) {
 
 // A lost connection the session restores by reconnecting: every loss but a direction that the
 // managed service itself gave up, which stays given up (the other direction goes on).
-bool restores_after(const EngineError& error) {
-  return is_connection_loss(error) && error.reason() != FailureReason::speak_unavailable &&
-         error.reason() != FailureReason::listen_unavailable;
+bool restores_after(const providers::EngineError& error) {
+  return providers::is_connection_loss(error) &&
+         error.reason() != providers::FailureReason::speak_unavailable &&
+         error.reason() != providers::FailureReason::listen_unavailable;
 }
 
 // A duration in whole milliseconds, for the log.
@@ -113,7 +114,7 @@ enum MainSource : std::size_t { kStopSource, kCaptureSource, kEventSource, kIdle
 // How the main loop ends.
 struct Ending {
   enum class Kind { normal, early, error } kind = Kind::normal;
-  std::optional<EngineError> error;
+  std::optional<providers::EngineError> error;
 };
 
 class DriveLoop {
@@ -123,7 +124,7 @@ class DriveLoop {
 
   async::Task<DriveResult> run() {
     auto ending = co_await body();
-    DriveResult result = std::unexpected(EngineError::protocol(""));
+    DriveResult result = std::unexpected(providers::EngineError::protocol(""));
     if (ending.kind == Ending::Kind::normal) co_await normal_end();
     if (ending.kind == Ending::Kind::error) {
       result = std::unexpected(std::move(*ending.error));
@@ -151,7 +152,9 @@ class DriveLoop {
     request_provider_stop();
     return {};
   }
-  static Ending failed(EngineError error) { return {Ending::Kind::error, std::move(error)}; }
+  static Ending failed(providers::EngineError error) {
+    return {Ending::Kind::error, std::move(error)};
+  }
 
   async::Task<Ending> body() {
     if (in_.caption_target) {
@@ -223,7 +226,7 @@ class DriveLoop {
 
   // Connects the provider; an ending when the session ends here.
   async::Task<std::optional<Ending>> connect() {
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(kProviderEventCapacity);
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(kProviderEventCapacity);
     if (stop_now()) {
       state().input.stopping = true;
       co_return Ending{Ending::Kind::early, std::nullopt};
@@ -245,7 +248,7 @@ class DriveLoop {
     if (!outcome) co_return failed(lost_operation("provider connect"));
     if (!*outcome) co_return failed(std::move(outcome->error()));
     if (auto adopted = adopt_format(state(), **outcome); !adopted) {
-      co_return failed(EngineError::protocol(adopted.error()));
+      co_return failed(providers::EngineError::protocol(adopted.error()));
     }
     if (in_.provider->flush_input_on_connect()) discard_queued_capture(in_.capture);
     in_.events = std::move(rx);
@@ -258,13 +261,13 @@ class DriveLoop {
   struct Reconnection {
     std::optional<Ending> ending;
     bool restored = false;
-    std::optional<EngineError> error;
+    std::optional<providers::EngineError> error;
   };
 
   // One reconnection of the provider, bounded by the reconnection limit; a stop wins over a
   // reconnection that completes at the same moment.
   async::Task<Reconnection> reconnect_once() {
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(kProviderEventCapacity);
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(kProviderEventCapacity);
     if (stop_now()) {
       state().input.stopping = true;
       co_return Reconnection{Ending{}, false, std::nullopt};
@@ -285,13 +288,14 @@ class DriveLoop {
     }
     if (got.index() == 2) {
       co_return Reconnection{
-          std::nullopt, false, EngineError::network("provider reconnect timed out")};
+          std::nullopt, false, providers::EngineError::network("provider reconnect timed out")};
     }
     auto& outcome = std::get<1>(got);
     if (!outcome) co_return Reconnection{std::nullopt, false, lost_operation("provider reconnect")};
     if (!*outcome) co_return Reconnection{std::nullopt, false, std::move(outcome->error())};
     if (auto adopted = adopt_format(state(), **outcome); !adopted) {
-      co_return Reconnection{failed(EngineError::protocol(adopted.error())), false, std::nullopt};
+      co_return Reconnection{
+          failed(providers::EngineError::protocol(adopted.error())), false, std::nullopt};
     }
     // Audio captured during the outage would reach the provider late: drop it.
     discard_queued_capture(in_.capture);
@@ -318,7 +322,7 @@ class DriveLoop {
   // (the capture counts what it drops), and a reconnection that succeeds drops what waits, so
   // speech of the outage is neither sent late nor sent twice.
   async::Task<std::optional<Ending>> restore() {
-    const EngineError loss = std::move(*lost_);
+    const providers::EngineError loss = std::move(*lost_);
     lost_.reset();
     unanswered_since_.reset();
     silent_reported_ = false;
@@ -346,7 +350,7 @@ class DriveLoop {
         report({ConnectionHealth::State::restored, attempt, schedule_.lost_at()});
         co_return std::nullopt;
       }
-      EngineError error = std::move(*reconnection.error);
+      providers::EngineError error = std::move(*reconnection.error);
       if (!restores_after(error)) {
         log::err("VELSOR_SESSION_HEALTH {} state=refused attempt={} cause={}",
                  health_subject(),
@@ -364,8 +368,8 @@ class DriveLoop {
     log::err("VELSOR_SESSION_HEALTH {} state=given_up after_ms={}",
              health_subject(),
              whole_ms(std::chrono::steady_clock::now() - schedule_.lost_at()));
-    co_return failed(
-        EngineError::protocol(std::string(kConnectionLostText), FailureReason::connection_lost));
+    co_return failed(providers::EngineError::protocol(std::string(kConnectionLostText),
+                                                      providers::FailureReason::connection_lost));
   }
 
   // Whether a lost connection of this session is restored by reconnecting its provider.
@@ -398,8 +402,8 @@ class DriveLoop {
     if (!unanswered_since_) return;
     const auto waited = std::chrono::steady_clock::now() - *unanswered_since_;
     if (waited >= in_.timings.silent_lost) {
-      lost_ =
-          EngineError::network(std::string(kProviderSilentText), FailureReason::connection_lost);
+      lost_ = providers::EngineError::network(std::string(kProviderSilentText),
+                                              providers::FailureReason::connection_lost);
       return;
     }
     if (waited >= in_.timings.silent_notice && !silent_reported_) {
@@ -411,7 +415,7 @@ class DriveLoop {
 
   // A failure of the provider connection while the session runs: a loss is restored at the end
   // of this iteration, anything else ends the session.
-  std::optional<Ending> on_failure(EngineError error) {
+  std::optional<Ending> on_failure(providers::EngineError error) {
     if (!state().stopping() && restorable() && restores_after(error)) {
       lost_ = std::move(error);
       return std::nullopt;
@@ -463,7 +467,7 @@ class DriveLoop {
     co_return std::nullopt;
   }
 
-  async::Task<std::optional<Ending>> on_event(std::optional<ProviderEvent> got,
+  async::Task<std::optional<Ending>> on_event(std::optional<providers::ProviderEvent> got,
                                               bool& reconnect_requested) {
     if (!got) {
       // The provider session's reader is gone.
@@ -471,23 +475,23 @@ class DriveLoop {
         state().input.stopping = true;
         co_return Ending{};
       }
-      co_return on_failure(
-          EngineError::protocol(std::string(kConnectionLostText), FailureReason::connection_lost));
+      co_return on_failure(providers::EngineError::protocol(
+          std::string(kConnectionLostText), providers::FailureReason::connection_lost));
     }
     heard_from_provider();
-    ProviderEvent event = std::move(*got);
+    providers::ProviderEvent event = std::move(*got);
     // A failure reaches the bill only once it ends the session: a connection restored after it
     // leaves the bill as it was.
-    std::optional<ProviderEvent> failure_for_bill;
+    std::optional<providers::ProviderEvent> failure_for_bill;
     if (bill_ != nullptr) {
-      if (event.is<ProviderEvent::Failed>()) {
+      if (event.is<providers::ProviderEvent::Failed>()) {
         failure_for_bill = event;
       } else {
         bill_->apply_event(event);
       }
     }
-    if (event.is<ProviderEvent::Audio>() && in_.playback) {
-      const auto& audio = event.as<ProviderEvent::Audio>();
+    if (event.is<providers::ProviderEvent::Audio>() && in_.playback) {
+      const auto& audio = event.as<providers::ProviderEvent::Audio>();
       auto sent =
           co_await send_to_playback(*in_.playback, pcm16(audio.pcm), audio.sample_rate, in_.stop);
       if (!sent) co_return failed(std::move(sent.error()));
@@ -523,9 +527,9 @@ class DriveLoop {
     if (stop_now()) state().input.stopping = true;
   }
 
-  void offer_caption(const ProviderEvent& event) {
-    if (!event.is<ProviderEvent::Caption>() || !sink_) return;
-    const auto& caption = event.as<ProviderEvent::Caption>();
+  void offer_caption(const providers::ProviderEvent& event) {
+    if (!event.is<providers::ProviderEvent::Caption>() || !sink_) return;
+    const auto& caption = event.as<providers::ProviderEvent::Caption>();
     sink_->offer(state().source(), caption);
   }
 
@@ -548,7 +552,9 @@ class DriveLoop {
       }
       bill_->apply_event(*event);
       offer_caption(*event);
-      if (event->is<ProviderEvent::Failed>() || event->is<ProviderEvent::Closed>()) co_return;
+      if (event->is<providers::ProviderEvent::Failed>() ||
+          event->is<providers::ProviderEvent::Closed>())
+        co_return;
     }
   }
 
@@ -556,7 +562,7 @@ class DriveLoop {
   UsageRecorder* bill_;
   std::optional<CaptionSink> sink_;
   // A lost connection, restored at the end of the iteration that found it.
-  std::optional<EngineError> lost_;
+  std::optional<providers::EngineError> lost_;
   // When a lost connection is tried again, over the session's whole life.
   ReconnectSchedule schedule_;
   // Since when speech went out with nothing back from the provider (none: answered).
@@ -566,12 +572,12 @@ class DriveLoop {
 
 }  // namespace
 
-async::Task<Result<SendOutcome, EngineError>> send_packet_to_provider(
-    std::vector<std::uint8_t> packet, TranslationProvider* provider, StopReader& stop,
+async::Task<Result<SendOutcome, providers::EngineError>> send_packet_to_provider(
+    std::vector<std::uint8_t> packet, providers::TranslationProvider* provider, StopReader& stop,
     std::uint32_t sample_rate) {
   if (provider == nullptr) co_return SendOutcome::Sent;
   if (stop.borrow()) co_return SendOutcome::Stopped;
-  AudioChunk chunk{
+  providers::AudioChunk chunk{
       std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)), sample_rate, 1};
   if (provider->sends_at_once()) {
     // Nothing to race the stop against: the packet is handed over in this turn.
@@ -591,10 +597,9 @@ async::Task<Result<SendOutcome, EngineError>> send_packet_to_provider(
   co_return SendOutcome::Sent;
 }
 
-async::Task<Result<SendOutcome, EngineError>> send_to_playback(PlaybackSender& playback,
-                                                               std::vector<std::int16_t> samples,
-                                                               std::uint32_t sample_rate,
-                                                               StopReader& stop) {
+async::Task<Result<SendOutcome, providers::EngineError>> send_to_playback(
+    PlaybackSender& playback, std::vector<std::int16_t> samples, std::uint32_t sample_rate,
+    StopReader& stop) {
   if (stop.borrow()) co_return SendOutcome::Stopped;
   audio::PlaybackChunk chunk{sample_rate, std::move(samples)};
   // The usual case, room in the queue, takes no race with the stop signal: only a full queue
@@ -603,7 +608,7 @@ async::Task<Result<SendOutcome, EngineError>> send_to_playback(PlaybackSender& p
     case async::chan::SendStatus::sent:
       co_return SendOutcome::Sent;
     case async::chan::SendStatus::closed:
-      co_return std::unexpected(EngineError::protocol("playback worker closed"));
+      co_return std::unexpected(providers::EngineError::protocol("playback worker closed"));
     case async::chan::SendStatus::full:
       break;
   }
@@ -611,7 +616,7 @@ async::Task<Result<SendOutcome, EngineError>> send_to_playback(PlaybackSender& p
       async::Order::random, async::changed(stop), async::send(playback, chunk));
   if (got.index() == 0) co_return SendOutcome::Stopped;
   if (std::get<1>(got) == async::chan::SendStatus::closed) {
-    co_return std::unexpected(EngineError::protocol("playback worker closed"));
+    co_return std::unexpected(providers::EngineError::protocol("playback worker closed"));
   }
   co_return SendOutcome::Sent;
 }

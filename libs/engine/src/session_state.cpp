@@ -46,9 +46,9 @@ std::vector<audio::SessionInputItem> SessionState::push_capture(
   return items;
 }
 
-EventAction SessionState::apply_event(ProviderEvent event) {
-  if (event.is<ProviderEvent::Audio>()) {
-    const auto& pcm = event.as<ProviderEvent::Audio>().pcm;
+EventAction SessionState::apply_event(providers::ProviderEvent event) {
+  if (event.is<providers::ProviderEvent::Audio>()) {
+    const auto& pcm = event.as<providers::ProviderEvent::Audio>().pcm;
     if (pcm) {
       auto samples = pcm16_from_bytes(*pcm);
       auto& log = input.translated_log;
@@ -60,24 +60,26 @@ EventAction SessionState::apply_event(ProviderEvent event) {
     }
     return {EventAction::Continue{}};
   }
-  if (event.is<ProviderEvent::Notice>()) {
-    if (event.as<ProviderEvent::Notice>().kind == ProviderNotice::go_away) go_away_seen = true;
+  if (event.is<providers::ProviderEvent::Notice>()) {
+    if (event.as<providers::ProviderEvent::Notice>().kind == providers::ProviderNotice::go_away)
+      go_away_seen = true;
     return {EventAction::Continue{}};
   }
   const bool may_reconnect = reconnect_on_close && !reconnected;
-  if (event.is<ProviderEvent::Failed>()) {
+  if (event.is<providers::ProviderEvent::Failed>()) {
     if (input.stopping) return {EventAction::Stop{}};
     // A failure is a failure even without an explanation: it may use the one reconnection, and
     // otherwise ends the session as a lost connection.
     if (may_reconnect) return reconnect(*this);
-    auto& failed = event.as<ProviderEvent::Failed>();
+    auto& failed = event.as<providers::ProviderEvent::Failed>();
     if (!failed.text) {
-      return {EventAction::Fail{std::string(kConnectionLostText), FailureReason::connection_lost}};
+      return {EventAction::Fail{std::string(kConnectionLostText),
+                                providers::FailureReason::connection_lost}};
     }
     return {EventAction::Fail{
         std::move(*failed.text), failed.reason, std::move(failed.notice), std::move(failed.code)}};
   }
-  if (event.is<ProviderEvent::Closed>()) {
+  if (event.is<providers::ProviderEvent::Closed>()) {
     if (input.stopping) return {EventAction::Stop{}};
     if (may_reconnect && go_away_seen) return reconnect(*this);
     // A clean close is a normal end, also after the one reconnection was used.
@@ -86,7 +88,7 @@ EventAction SessionState::apply_event(ProviderEvent event) {
   return {EventAction::Continue{}};
 }
 
-Result<void> adopt_format(SessionState& state, const SessionInputFormat& format) {
+Result<void> adopt_format(SessionState& state, const providers::SessionInputFormat& format) {
   const auto ns = format.packet_duration.count();
   audio::SessionInputFormat adopted;
   adopted.packet_seconds = ns < 0 ? 0 : static_cast<std::uint64_t>(ns / 1'000'000'000);

@@ -80,18 +80,19 @@ void UsageRecorder::set_error(std::string_view text) {
   bill_.error = provider_wire::redact_credentials(text);
 }
 
-void UsageRecorder::apply_event(const ProviderEvent& event) {
-  if (event.is<ProviderEvent::Closed>()) {
+void UsageRecorder::apply_event(const providers::ProviderEvent& event) {
+  if (event.is<providers::ProviderEvent::Closed>()) {
     bill_.finalized = true;
-  } else if (event.is<ProviderEvent::Failed>()) {
-    const auto& text = event.as<ProviderEvent::Failed>().text;
+  } else if (event.is<providers::ProviderEvent::Failed>()) {
+    const auto& text = event.as<providers::ProviderEvent::Failed>().text;
     set_error(text ? *text : std::string(kReasonSessionInterrupted));
-  } else if (event.is<ProviderEvent::Notice>()) {
-    if (event.as<ProviderEvent::Notice>().kind == ProviderNotice::usage_unavailable) {
+  } else if (event.is<providers::ProviderEvent::Notice>()) {
+    if (event.as<providers::ProviderEvent::Notice>().kind ==
+        providers::ProviderNotice::usage_unavailable) {
       bill_.error = std::string(kReasonUsageUnavailable);
     }
-  } else if (event.is<ProviderEvent::Usage>()) {
-    apply_usage(event.as<ProviderEvent::Usage>().usage);
+  } else if (event.is<providers::ProviderEvent::Usage>()) {
+    apply_usage(event.as<providers::ProviderEvent::Usage>().usage);
   }
 }
 

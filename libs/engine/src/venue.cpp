@@ -30,14 +30,17 @@ bool VenueInputGate::is_open(Instant at) const {
   return opened_at_ && at >= *opened_at_;
 }
 
-VenueTimedProvider::VenueTimedProvider(std::unique_ptr<TranslationProvider> inner,
+VenueTimedProvider::VenueTimedProvider(std::unique_ptr<providers::TranslationProvider> inner,
                                        std::shared_ptr<ConnectedAt> connected_at,
                                        const Clock& clock)
-    : ForwardingProvider(std::move(inner)), connected_at_(std::move(connected_at)), clock_(clock) {}
+    : providers::ForwardingProvider(std::move(inner)),
+      connected_at_(std::move(connected_at)),
+      clock_(clock) {}
 
 // The inner call is made on a line of its own before it is awaited: g++ 12 can destroy the
 // by-value arguments of a call inside a co_await expression twice.
-async::Task<SetupResult> VenueTimedProvider::connect(SessionRequest request, EventSender events) {
+async::Task<providers::SetupResult> VenueTimedProvider::connect(providers::SessionRequest request,
+                                                                providers::EventSender events) {
   connected_at_->set(std::nullopt);
   auto connecting = inner().connect(std::move(request), std::move(events));
   auto result = co_await std::move(connecting);
@@ -45,7 +48,8 @@ async::Task<SetupResult> VenueTimedProvider::connect(SessionRequest request, Eve
   co_return result;
 }
 
-async::Task<SetupResult> VenueTimedProvider::reconnect(SessionRequest request, EventSender events) {
+async::Task<providers::SetupResult> VenueTimedProvider::reconnect(providers::SessionRequest request,
+                                                                  providers::EventSender events) {
   connected_at_->set(std::nullopt);
   auto reconnecting = inner().reconnect(std::move(request), std::move(events));
   auto result = co_await std::move(reconnecting);
@@ -53,11 +57,11 @@ async::Task<SetupResult> VenueTimedProvider::reconnect(SessionRequest request, E
   co_return result;
 }
 
-VenueStopOnceProvider::VenueStopOnceProvider(std::unique_ptr<TranslationProvider> inner)
-    : ForwardingProvider(std::move(inner)) {}
+VenueStopOnceProvider::VenueStopOnceProvider(std::unique_ptr<providers::TranslationProvider> inner)
+    : providers::ForwardingProvider(std::move(inner)) {}
 
-async::Task<SetupResult> VenueStopOnceProvider::connect(SessionRequest request,
-                                                        EventSender events) {
+async::Task<providers::SetupResult> VenueStopOnceProvider::connect(
+    providers::SessionRequest request, providers::EventSender events) {
   stop_requested_.store(false);
   return inner().connect(std::move(request), std::move(events));
 }

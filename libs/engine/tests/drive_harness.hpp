@@ -45,7 +45,7 @@ inline CaptureChunk tone_chunk(float value, Direction source = Direction::Speak)
   return chunk;
 }
 
-inline std::int16_t first_sample(const AudioChunk& chunk) {
+inline std::int16_t first_sample(const providers::AudioChunk& chunk) {
   const auto& b = *chunk.pcm;
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | (b[1] << 8)));
 }
@@ -74,9 +74,9 @@ struct Session {
   }
 
   DriveInputs inputs(SessionState state, DriveTimings timings = {}) {
-    auto [etx, erx] = async::chan::bounded<ProviderEvent>(1);
+    auto [etx, erx] = async::chan::bounded<providers::ProviderEvent>(1);
     return DriveInputs{std::move(state),
-                       SessionRequest{"en", "zh", false},
+                       providers::SessionRequest{"en", "zh", false},
                        std::move(*capture_rx),
                        std::move(erx),
                        stop.subscribe(),
@@ -102,7 +102,7 @@ inline async::Task<bool> connected(Session& s) {
       })) {
     co_return false;
   }
-  if (!s.log->emit({ProviderEvent::Ignored{}})) co_return false;
+  if (!s.log->emit({providers::ProviderEvent::Ignored{}})) co_return false;
   co_return co_await eventually([&] {
     std::lock_guard lock(s.log->mutex);
     return s.log->events->len() == 0;

@@ -37,10 +37,10 @@ TEST(DriveLoop, AStopWhileConnectingEndsEarlyWithoutABill) {
 
 TEST(DriveLoop, AFailedConnectEndsWithItsErrorAndOneBillCarryingIt) {
   Session s;
-  s.provider->connects.push_back(
-      {std::unexpected(EngineError::network("connect refused: Authorization: Bearer sk-secret")),
-       nullptr,
-       {}});
+  s.provider->connects.push_back({std::unexpected(providers::EngineError::network(
+                                      "connect refused: Authorization: Bearer sk-secret")),
+                                  nullptr,
+                                  {}});
   run([&]() -> async::Task<void> {
     auto result = co_await run_session(s.inputs(qwen_state()), s.bill_identity());
     CO_ASSERT_FALSE(result.has_value());
@@ -68,8 +68,8 @@ TEST(DriveLoop, CapturedAudioBecomesPacketsAndAUserStopEndsWithOneConfirmedBill)
     usage.total_tokens = 42;
     usage.cumulative = true;
     usage.response_id = "r1";
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Usage{usage, "r1"}}));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Usage{usage, "r1"}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
     auto result = co_await task.join();
     CO_ASSERT_TRUE(result.has_value() && result->has_value());
     EXPECT_TRUE((*result)->stopping());
@@ -130,7 +130,7 @@ TEST(DriveLoop, KeepAliveSilenceStartsTwoPeriodsAfterTheLastChunk) {
   constexpr int kChunks = 20;
   Session s;
   s.provider->connects.push_back({format_16k_100ms(true), nullptr, {}});
-  const auto silent = [](const AudioChunk& chunk) { return first_sample(chunk) == 0; };
+  const auto silent = [](const providers::AudioChunk& chunk) { return first_sample(chunk) == 0; };
   std::chrono::steady_clock::duration gap{};
   std::size_t sent_with_audio = 0;
   run([&]() -> async::Task<void> {
@@ -157,7 +157,7 @@ TEST(DriveLoop, KeepAliveSilenceStartsTwoPeriodsAfterTheLastChunk) {
       }
     }
     s.stop.send(true);
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
     (void)co_await task.join();
   });
   EXPECT_EQ(sent_with_audio, static_cast<std::size_t>(kChunks));
@@ -229,7 +229,7 @@ TEST(DriveLoop, AClosedPlaybackQueueEndsTheSession) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(std::move(inputs)));
     EXPECT_TRUE(co_await connected(s));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Audio{
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Audio{
         std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(320, 1)),
         24000,
         1}}));
@@ -250,7 +250,7 @@ TEST(DriveLoop, AStopWhileThePlaybackQueueIsFullEndsNormally) {
     auto task = async::spawn(ex, run_output_session(std::move(inputs)));
     EXPECT_TRUE(co_await connected(s));
     const auto audio = [] {
-      return ProviderEvent{ProviderEvent::Audio{
+      return providers::ProviderEvent{providers::ProviderEvent::Audio{
           std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(320, 1)),
           24000,
           1}};
@@ -291,8 +291,8 @@ TEST(DriveLoop, TranslatedAudioAndCaptionsReachPlaybackAndTheCaptionTarget) {
     auto task = async::spawn(ex, run_output_session(std::move(inputs)));
     EXPECT_TRUE(co_await connected(s));
     EXPECT_TRUE(s.log->emit(
-        {ProviderEvent::Caption{"hello", true, provider_wire::CaptionKind::completed}}));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Audio{
+        {providers::ProviderEvent::Caption{"hello", true, provider_wire::CaptionKind::completed}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Audio{
         std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0x34, 0x12}),
         24000,
         1}}));
@@ -306,7 +306,7 @@ TEST(DriveLoop, TranslatedAudioAndCaptionsReachPlaybackAndTheCaptionTarget) {
         *caption,
         (CaptionEntry{Direction::Listen, "hello", true, provider_wire::CaptionKind::completed}));
     // The provider ends the session: a normal end that the user did not ask for.
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
     auto result = co_await task.join();
     CO_ASSERT_TRUE(result.has_value() && result->has_value());
     EXPECT_FALSE((*result)->stopping());
@@ -327,7 +327,7 @@ TEST(DriveLoop, CaptionsQueuedWhenTheUserStopsAreStillDelivered) {
     auto task = async::spawn(ex, run_output_session(std::move(inputs)));
     EXPECT_TRUE(co_await connected(s));
     for (int i = 0; i < 5; ++i) {
-      EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{
+      EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Caption{
           std::to_string(i), false, provider_wire::CaptionKind::fragment}}));
     }
     EXPECT_TRUE(co_await eventually([&] {
@@ -391,8 +391,9 @@ TEST(Reconnection, GoAwayThenCloseReconnectsOnceAndDropsAtMost256QueuedChunks) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(true))));
     EXPECT_TRUE(co_await connected(s));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{ProviderNotice::go_away}}));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    EXPECT_TRUE(
+        s.log->emit({providers::ProviderEvent::Notice{providers::ProviderNotice::go_away}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
     EXPECT_TRUE(co_await eventually([&] {
       std::lock_guard lock(s.log->mutex);
       return s.log->reconnects == 1;
@@ -408,8 +409,9 @@ TEST(Reconnection, GoAwayThenCloseReconnectsOnceAndDropsAtMost256QueuedChunks) {
     (void)s.capture->try_send(tone_chunk(1000.0f / 32767.0f));
     EXPECT_TRUE(co_await eventually([&] { return s.log->sent_count() == 45; }));
     // The session may reconnect once only: the next close is a normal end.
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{ProviderNotice::go_away}}));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    EXPECT_TRUE(
+        s.log->emit({providers::ProviderEvent::Notice{providers::ProviderNotice::go_away}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
     auto result = co_await task.join();
     CO_ASSERT_TRUE(result.has_value() && result->has_value());
     EXPECT_EQ((*result)->reconnect_count, 1);
@@ -432,7 +434,7 @@ TEST(Reconnection, AReconnectionThatTakesTooLongFails) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(true), timings)));
     EXPECT_TRUE(co_await connected(s));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Failed{"socket reset"}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Failed{"socket reset"}}));
     auto result = co_await task.join();
     CO_ASSERT_TRUE(result.has_value());
     CO_ASSERT_FALSE(result->has_value());
@@ -449,7 +451,7 @@ TEST(Reconnection, AStopWinsOverAReconnectionCompletingAtTheSameMoment) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(true))));
     EXPECT_TRUE(co_await connected(s));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Failed{"socket reset"}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Failed{"socket reset"}}));
     auto result = co_await task.join();
     CO_ASSERT_TRUE(result.has_value() && result->has_value());
     EXPECT_TRUE((*result)->stopping());
@@ -459,12 +461,12 @@ TEST(Reconnection, AStopWinsOverAReconnectionCompletingAtTheSameMoment) {
 TEST(Reconnection, AFailedReconnectionEndsWithItsError) {
   Session s;
   s.provider->reconnects.push_back(
-      {std::unexpected(EngineError::protocol("key refused")), nullptr, {}});
+      {std::unexpected(providers::EngineError::protocol("key refused")), nullptr, {}});
   run([&]() -> async::Task<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(true))));
     EXPECT_TRUE(co_await connected(s));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Failed{"socket reset"}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Failed{"socket reset"}}));
     auto result = co_await task.join();
     CO_ASSERT_TRUE(result.has_value());
     CO_ASSERT_FALSE(result->has_value());
@@ -517,31 +519,31 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
       {"the reader goes away", [](Session& s) { s.log->drop_events(); }, true, ""},
       {"a read fails",
        [](Session& s) {
-         (void)s.log->emit(
-             {ProviderEvent::Failed{"socket read failed", FailureReason::connection_lost}});
+         (void)s.log->emit({providers::ProviderEvent::Failed{
+             "socket read failed", providers::FailureReason::connection_lost}});
        },
        true,
        ""},
       {"a write times out",
        [](Session& s) {
-         (void)s.log->emit(
-             {ProviderEvent::Failed{"provider write timed out", FailureReason::write_timed_out}});
+         (void)s.log->emit({providers::ProviderEvent::Failed{
+             "provider write timed out", providers::FailureReason::write_timed_out}});
        },
        true,
        ""},
       {"a failure without words",
-       [](Session& s) { (void)s.log->emit({ProviderEvent::Failed{std::nullopt}}); },
+       [](Session& s) { (void)s.log->emit({providers::ProviderEvent::Failed{std::nullopt}}); },
        true,
        ""},
       {"the provider refuses",
-       [](Session& s) { (void)s.log->emit({ProviderEvent::Failed{"quota exceeded"}}); },
+       [](Session& s) { (void)s.log->emit({providers::ProviderEvent::Failed{"quota exceeded"}}); },
        false,
        "quota exceeded"},
       // A managed run's code stays a code, apart from the words.
       {"the run ends with its code",
        [](Session& s) {
-         (void)s.log->emit(
-             {ProviderEvent::Failed{"", FailureReason::unclassified, {}, "RTC_SESSION_LIMIT"}});
+         (void)s.log->emit({providers::ProviderEvent::Failed{
+             "", providers::FailureReason::unclassified, {}, "RTC_SESSION_LIMIT"}});
        },
        false,
        "",
@@ -558,7 +560,7 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
       if (c.restored) {
         EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
         EXPECT_TRUE(co_await connected(s)) << "the session reads the new connection";
-        EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+        EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
       }
       auto result = co_await task.join();
       CO_ASSERT_TRUE(result.has_value());
@@ -589,16 +591,18 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
 TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
   struct Case {
     const char* name;
-    std::vector<SetupResult> answers;
-    std::optional<SetupResult> later;
+    std::vector<providers::SetupResult> answers;
+    std::optional<providers::SetupResult> later;
     std::string failure;
     bool whole_budget;
   };
-  const auto lost = [] { return std::unexpected(EngineError::network("connect failed")); };
+  const auto lost = [] {
+    return std::unexpected(providers::EngineError::network("connect failed"));
+  };
   const Case cases[] = {
       {"every reconnection fails", {}, lost(), std::string(kConnectionLostText), true},
       {"the third is refused",
-       {lost(), lost(), std::unexpected(EngineError::protocol("key refused"))},
+       {lost(), lost(), std::unexpected(providers::EngineError::protocol("key refused"))},
        std::nullopt,
        "key refused",
        false},
@@ -672,7 +676,7 @@ TEST(LostConnection, AConnectionThatDropsAgainAtOnceSharesTheBudgetOfTheFirstLos
     CO_ASSERT_TRUE(result.has_value());
     CO_ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().text(), kConnectionLostText);
-    EXPECT_EQ(result->error().reason(), FailureReason::connection_lost);
+    EXPECT_EQ(result->error().reason(), providers::FailureReason::connection_lost);
     EXPECT_GE(std::chrono::steady_clock::now() - first_loss, kQuickBudget);
   });
   // One connection after each pause: 5, 10, 20, 40, 40, ... ms until 300 ms are spent.
@@ -695,7 +699,8 @@ TEST(LostConnection, ASettledConnectionEarnsTheWholeBudgetAgain) {
     // connection carrying the session 60 ms between them: each one alone fits the budget,
     // together they would not.
     for (int outage = 1; outage <= 5; ++outage) {
-      s.provider->later_reconnects = std::unexpected(EngineError::network("connect failed"));
+      s.provider->later_reconnects =
+          std::unexpected(providers::EngineError::network("connect failed"));
       s.log->drop_events();
       co_await async::sleep_for(150ms);  // the outage itself, not a wait for an event
       s.provider->later_reconnects.reset();
@@ -726,7 +731,7 @@ TEST(LostConnection, AProviderThatStopsAnsweringIsReportedThenReconnected) {
     EXPECT_EQ(states(s.health), (std::vector<std::pair<State, int>>{{State::silent, 0}}));
     // The provider answers: the notice goes.
     EXPECT_TRUE(s.log->emit(
-        {ProviderEvent::Caption{"hello", false, provider_wire::CaptionKind::fragment}}));
+        {providers::ProviderEvent::Caption{"hello", false, provider_wire::CaptionKind::fragment}}));
     EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 2; }));
     EXPECT_EQ(s.health.back().state, State::answering);
     // Silence while nobody speaks is no reason to wait for an answer.
@@ -798,16 +803,16 @@ TEST(LostConnection, ARestoredSessionKeepsOneBillOverItsConnections) {
     provider_wire::TokenUsage first;
     first.total_tokens = 40;
     first.cumulative = true;
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Usage{first, {}}}));
-    (void)s.log->emit(
-        {ProviderEvent::Failed{"socket read failed", FailureReason::connection_lost}});
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Usage{first, {}}}));
+    (void)s.log->emit({providers::ProviderEvent::Failed{
+        "socket read failed", providers::FailureReason::connection_lost}});
     EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
     EXPECT_TRUE(co_await connected(s));
     provider_wire::TokenUsage second;
     second.total_tokens = 2;
     second.cumulative = true;
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Usage{second, {}}}));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Usage{second, {}}}));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
     auto result = co_await task.join();
     CO_ASSERT_TRUE(result.has_value() && result->has_value());
   });

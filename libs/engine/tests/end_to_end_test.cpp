@@ -91,7 +91,7 @@ struct ProviderUnderTest {
   const char* name;
   provider_wire::ProviderKind kind;
   std::function<std::vector<PeerAction>()> script;
-  std::function<std::unique_ptr<TranslationProvider>(std::uint16_t port)> make;
+  std::function<std::unique_ptr<providers::TranslationProvider>(std::uint16_t port)> make;
   std::function<std::optional<std::vector<std::uint8_t>>(const std::string& message)> audio_of;
   // The captions the script makes the provider report, in order.
   std::vector<CaptionEntry> captions;
@@ -107,8 +107,8 @@ std::vector<std::vector<std::uint8_t>> reply_speech(std::uint32_t rate) {
   return out;
 }
 
-SessionEnvironment test_environment() {
-  SessionEnvironment env;
+providers::SessionEnvironment test_environment() {
+  providers::SessionEnvironment env;
   env.context.root_bundle = pki().ca_cert;
   return env;
 }
@@ -149,8 +149,8 @@ ProviderUnderTest qwen() {
         R"({"type":"response.done","response":{"id":"resp_1","usage":{"total_tokens":30,"input_tokens":20,"output_tokens":10}}})"));
     return s;
   };
-  p.make = [](std::uint16_t port) -> std::unique_ptr<TranslationProvider> {
-    auto provider = std::make_unique<QwenProvider>(
+  p.make = [](std::uint16_t port) -> std::unique_ptr<providers::TranslationProvider> {
+    auto provider = std::make_unique<providers::QwenProvider>(
         std::string("sk-end-to-end"),
         std::nullopt,
         std::nullopt,
@@ -184,8 +184,8 @@ ProviderUnderTest doubao() {
     s.push_back(PeerAction::binary(dp::usage({{"total_tokens", 30.0F}})));
     return s;
   };
-  p.make = [](std::uint16_t port) -> std::unique_ptr<TranslationProvider> {
-    auto provider = std::make_unique<DoubaoProvider>(
+  p.make = [](std::uint16_t port) -> std::unique_ptr<providers::TranslationProvider> {
+    auto provider = std::make_unique<providers::DoubaoProvider>(
         std::string("doubao-end-to-end"),
         fmt::format("wss://127.0.0.1:{}/api/v4/ast/v2/translate", port));
     provider->set_environment(test_environment());
@@ -294,9 +294,9 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
   auto [caption_tx, caption_rx] = async::chan::bounded<CaptionEntry>(16);
   auto [bill_tx, bill_rx] = async::chan::unbounded<provider_wire::UsageBill>();
   auto [stop_tx, stop_rx] = async::watch::channel(false);
-  auto [events_tx, events_rx] = async::chan::bounded<ProviderEvent>(1);
+  auto [events_tx, events_rx] = async::chan::bounded<providers::ProviderEvent>(1);
   DriveInputs inputs{SessionState(Direction::Speak, p.kind, true),
-                     SessionRequest{"en", "zh", false},
+                     providers::SessionRequest{"en", "zh", false},
                      std::move(capture_rx),
                      std::move(events_rx),
                      stop_rx,
@@ -316,7 +316,7 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
   // The tone must arrive at its own pitch: a path that plays or captures it at another speed
   // moves it by an octave.
   std::vector<double> heard_hz;
-  const auto peer_rate = session_input_format(p.kind).input_sample_rate;
+  const auto peer_rate = providers::session_input_format(p.kind).input_sample_rate;
   const auto tone_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (heard_hz.size() < kLoudPacketsAtThePeer &&
          std::chrono::steady_clock::now() < tone_deadline) {

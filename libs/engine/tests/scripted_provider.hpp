@@ -14,7 +14,7 @@
 #include "velsor/providers/provider_session.hpp"
 
 namespace velsor {
-inline void PrintTo(const EngineError& error, std::ostream* os) {
+inline void PrintTo(const providers::EngineError& error, std::ostream* os) {
   *os << (error.is_network()    ? "Network("
           : error.is_protocol() ? "Protocol("
                                 : "EngineError(")
@@ -24,7 +24,7 @@ inline void PrintTo(const EngineError& error, std::ostream* os) {
 
 namespace velsor::engine::test {
 
-inline SessionInputFormat format_16k_100ms(bool silence_fill = false) {
+inline providers::SessionInputFormat format_16k_100ms(bool silence_fill = false) {
   return {std::chrono::milliseconds(100), 16000, 16000, silence_fill};
 }
 
@@ -34,10 +34,10 @@ struct ProviderLog {
   int connects = 0;
   int reconnects = 0;
   int stop_requests = 0;
-  std::vector<AudioChunk> sent;
+  std::vector<providers::AudioChunk> sent;
   // How many of the sent chunks came through send_audio rather than push_audio.
   int send_calls = 0;
-  std::optional<EventSender> events;  // the sender of the latest connect or reconnect
+  std::optional<providers::EventSender> events;  // the sender of the latest connect or reconnect
 
   std::size_t sent_count() {
     std::lock_guard lock(mutex);
@@ -49,7 +49,7 @@ struct ProviderLog {
   }
   // Sends an event as the provider session's reader would; false when the loop's channel is
   // gone or full.
-  bool emit(ProviderEvent event) {
+  bool emit(providers::ProviderEvent event) {
     std::lock_guard lock(mutex);
     return events && events->try_send(std::move(event)) == async::chan::SendStatus::sent;
   }
@@ -62,33 +62,35 @@ struct ProviderLog {
 
 // How one connect or reconnect answers: at once, or once `release` is set.
 struct SetupScript {
-  SetupResult result;
+  providers::SetupResult result;
   std::shared_ptr<async::watch::Sender<bool>> release;  // null: answer at once
   // Called when the set-up is asked for (before it answers).
   std::function<void()> on_call;
 };
 
-class ScriptedProvider : public TranslationProvider {
+class ScriptedProvider : public providers::TranslationProvider {
  public:
   explicit ScriptedProvider(std::shared_ptr<ProviderLog> log) : log_(std::move(log)) {}
 
   std::deque<SetupScript> connects;
   std::deque<SetupScript> reconnects;
   // How a reconnect answers once `reconnects` is used up (none: it succeeds).
-  std::optional<SetupResult> later_reconnects;
+  std::optional<providers::SetupResult> later_reconnects;
   // When set, every send waits until it is set to true.
   std::shared_ptr<async::watch::Sender<bool>> hold_sends;
   // What sends_at_once answers.
   bool at_once = false;
 
-  async::Task<SetupResult> connect(SessionRequest, EventSender events) override {
+  async::Task<providers::SetupResult> connect(providers::SessionRequest,
+                                              providers::EventSender events) override {
     {
       std::lock_guard lock(log_->mutex);
       ++log_->connects;
     }
     co_return co_await answer(connects, std::move(events));
   }
-  async::Task<SetupResult> reconnect(SessionRequest, EventSender events) override {
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest,
+                                                providers::EventSender events) override {
     {
       std::lock_guard lock(log_->mutex);
       ++log_->reconnects;
@@ -96,13 +98,14 @@ class ScriptedProvider : public TranslationProvider {
     if (reconnects.empty() && later_reconnects) co_return *later_reconnects;
     co_return co_await answer(reconnects, std::move(events));
   }
-  Result<void, EngineError> push_audio(AudioChunk chunk) override {
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk chunk) override {
     std::lock_guard lock(log_->mutex);
     log_->sent.push_back(std::move(chunk));
     return {};
   }
   bool sends_at_once() const override { return at_once; }
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override {
     {
       std::lock_guard lock(log_->mutex);
       ++log_->send_calls;
@@ -121,7 +124,8 @@ class ScriptedProvider : public TranslationProvider {
   }
 
  private:
-  async::Task<SetupResult> answer(std::deque<SetupScript>& scripts, EventSender events) {
+  async::Task<providers::SetupResult> answer(std::deque<SetupScript>& scripts,
+                                             providers::EventSender events) {
     SetupScript script{format_16k_100ms(), nullptr, {}};
     if (!scripts.empty()) {
       script = std::move(scripts.front());

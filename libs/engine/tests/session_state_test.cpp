@@ -14,21 +14,21 @@ Verdict verdict_of(const EventAction& a) {
   return Verdict::Continue;
 }
 
-ProviderEvent notice(ProviderNotice kind) {
-  return {ProviderEvent::Notice{kind}};
+providers::ProviderEvent notice(providers::ProviderNotice kind) {
+  return {providers::ProviderEvent::Notice{kind}};
 }
-ProviderEvent closed() {
-  return {ProviderEvent::Closed{}};
+providers::ProviderEvent closed() {
+  return {providers::ProviderEvent::Closed{}};
 }
-ProviderEvent failed(std::optional<std::string> text) {
-  return {ProviderEvent::Failed{text}};
+providers::ProviderEvent failed(std::optional<std::string> text) {
+  return {providers::ProviderEvent::Failed{text}};
 }
 
 struct StepCase {
   const char* name;
   bool reconnect_on_close;
   bool stopping;
-  std::vector<ProviderEvent> events;
+  std::vector<providers::ProviderEvent> events;
   std::vector<Verdict> verdicts;
   std::optional<std::string> last_fail_text;
 };
@@ -57,13 +57,15 @@ TEST_P(EventStep, DecidesEachEvent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EventStep,
     ::testing::Values(
-        StepCase{
-            "go_away_then_closed_reconnects_once_and_a_second_close_ends_normally",
-            true,
-            false,
-            {notice(ProviderNotice::go_away), closed(), notice(ProviderNotice::go_away), closed()},
-            {Verdict::Continue, Verdict::Reconnect, Verdict::Continue, Verdict::Stop},
-            std::nullopt},
+        StepCase{"go_away_then_closed_reconnects_once_and_a_second_close_ends_normally",
+                 true,
+                 false,
+                 {notice(providers::ProviderNotice::go_away),
+                  closed(),
+                  notice(providers::ProviderNotice::go_away),
+                  closed()},
+                 {Verdict::Continue, Verdict::Reconnect, Verdict::Continue, Verdict::Stop},
+                 std::nullopt},
         StepCase{"closed_without_go_away_ends_normally",
                  true,
                  false,
@@ -73,13 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"closed_without_reconnection_ends_normally_whatever_came_before",
                  false,
                  false,
-                 {notice(ProviderNotice::go_away), closed()},
+                 {notice(providers::ProviderNotice::go_away), closed()},
                  {Verdict::Continue, Verdict::Stop},
                  std::nullopt},
         StepCase{"a_notice_other_than_go_away_does_not_reconnect",
                  true,
                  false,
-                 {notice(ProviderNotice::usage_unavailable), closed()},
+                 {notice(providers::ProviderNotice::usage_unavailable), closed()},
                  {Verdict::Continue, Verdict::Stop},
                  std::nullopt},
         StepCase{"a_failure_reconnects_then_its_text_ends_the_session",
@@ -103,23 +105,25 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"after_a_stop_failures_and_closes_end_normally",
                  true,
                  true,
-                 {notice(ProviderNotice::go_away), failed("boom"), closed()},
+                 {notice(providers::ProviderNotice::go_away), failed("boom"), closed()},
                  {Verdict::Continue, Verdict::Stop, Verdict::Stop},
                  std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventStep, AFailureKeepsItsReasonAndOneWithoutWordsIsALostConnection) {
   struct Case {
-    ProviderEvent event;
-    FailureReason reason;
+    providers::ProviderEvent event;
+    providers::FailureReason reason;
   };
   const Case cases[] = {
-      {{ProviderEvent::Failed{"socket read failed", FailureReason::connection_lost}},
-       FailureReason::connection_lost},
-      {{ProviderEvent::Failed{"gone", FailureReason::listen_unavailable}},
-       FailureReason::listen_unavailable},
-      {{ProviderEvent::Failed{"翻译服务连接已中断"}}, FailureReason::unclassified},
-      {failed(std::nullopt), FailureReason::connection_lost},
+      {{providers::ProviderEvent::Failed{"socket read failed",
+                                         providers::FailureReason::connection_lost}},
+       providers::FailureReason::connection_lost},
+      {{providers::ProviderEvent::Failed{"gone", providers::FailureReason::listen_unavailable}},
+       providers::FailureReason::listen_unavailable},
+      {{providers::ProviderEvent::Failed{"翻译服务连接已中断"}},
+       providers::FailureReason::unclassified},
+      {failed(std::nullopt), providers::FailureReason::connection_lost},
   };
   for (const auto& c : cases) {
     SessionState state(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, true, false);
@@ -135,7 +139,7 @@ TEST(EventStep, TranslatedSpeechIsBoundedToItsNewestHalf) {
   auto audio_of = [](std::size_t samples, std::uint8_t first) {
     std::vector<std::uint8_t> bytes(samples * 2);
     for (std::size_t i = 0; i < samples; ++i) bytes[2 * i] = static_cast<std::uint8_t>(first + i);
-    return ProviderEvent{ProviderEvent::Audio{
+    return providers::ProviderEvent{providers::ProviderEvent::Audio{
         std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), 24000, 1}};
   };
   (void)state.apply_event(audio_of(200'000, 0));

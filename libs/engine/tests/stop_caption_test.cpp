@@ -25,8 +25,8 @@ const peers::TestPki& caption_pki() {
   return *made;
 }
 
-std::unique_ptr<TranslationProvider> qwen_at(std::uint16_t port) {
-  auto provider = std::make_unique<QwenProvider>(
+std::unique_ptr<providers::TranslationProvider> qwen_at(std::uint16_t port) {
+  auto provider = std::make_unique<providers::QwenProvider>(
       std::string("sk-last-words"),
       std::nullopt,
       std::nullopt,
@@ -34,7 +34,7 @@ std::unique_ptr<TranslationProvider> qwen_at(std::uint16_t port) {
       fmt::format(
           "wss://127.0.0.1:{}/api-ws/v1/realtime?model=qwen3.8-livetranslate-flash-realtime",
           port));
-  SessionEnvironment env;
+  providers::SessionEnvironment env;
   env.context.root_bundle = caption_pki().ca_cert;
   provider->set_environment(env);
   return provider;
@@ -64,10 +64,10 @@ TEST(StopCaptions, ACaptionSentJustAfterTheStopReachesTheCaptionTarget) {
   auto [caption_tx, caption_rx] = async::chan::bounded<CaptionEntry>(16);
   auto [bill_tx, bill_rx] = async::chan::unbounded<provider_wire::UsageBill>();
   auto [stop_tx, stop_rx] = async::watch::channel(false);
-  auto [events_tx, events_rx] = async::chan::bounded<ProviderEvent>(1);
+  auto [events_tx, events_rx] = async::chan::bounded<providers::ProviderEvent>(1);
   DriveInputs inputs{
       SessionState(Direction::Speak, provider_wire::ProviderKind::QwenLiveTranslate, true),
-      SessionRequest{"en", "zh", false},
+      providers::SessionRequest{"en", "zh", false},
       std::move(capture_rx),
       std::move(events_rx),
       stop_rx,

@@ -20,9 +20,9 @@ provider_wire::TokenUsage usage(std::optional<double> total, std::optional<doubl
   return u;
 }
 
-ProviderEvent usage_event(provider_wire::TokenUsage u) {
+providers::ProviderEvent usage_event(provider_wire::TokenUsage u) {
   auto id = u.response_id;
-  return {ProviderEvent::Usage{std::move(u), std::move(id)}};
+  return {providers::ProviderEvent::Usage{std::move(u), std::move(id)}};
 }
 
 struct Recorded {
@@ -30,7 +30,8 @@ struct Recorded {
 };
 
 // Feeds events to a recorder of `kind`, finishes it twice and collects what was sent.
-Recorded record(provider_wire::ProviderKind kind, const std::vector<ProviderEvent>& events) {
+Recorded record(provider_wire::ProviderKind kind,
+                const std::vector<providers::ProviderEvent>& events) {
   auto [tx, rx] = async::chan::unbounded<provider_wire::UsageBill>();
   {
     UsageRecorder recorder(BillIdentity{"b", tx}, Direction::Listen, kind);
@@ -49,7 +50,7 @@ const double kNan = std::numeric_limits<double>::quiet_NaN();
 struct UsageCase {
   const char* name;
   provider_wire::ProviderKind kind;
-  std::vector<ProviderEvent> events;
+  std::vector<providers::ProviderEvent> events;
   std::optional<double> total;
   std::optional<double> input;
   std::optional<double> output;
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
             "nothing_reported_and_no_close", kQwen, {}, {}, {}, {}, "session_interrupted", false},
         UsageCase{"closed_without_reason",
                   kQwen,
-                  {ProviderEvent{ProviderEvent::Closed{}}},
+                  {providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
                   {},
                   {},
                   {},
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kDoubao,
                   {usage_event(usage({}, 10, 5, false)),
                    usage_event(usage({}, 3, {}, false)),
-                   ProviderEvent{ProviderEvent::Closed{}}},
+                   providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
                   18,
                   13,
                   5,
@@ -133,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         UsageCase{"a_nan_count_is_unavailable",
                   kDoubao,
-                  {usage_event(usage(kNan, {}, {}, false)), ProviderEvent{ProviderEvent::Closed{}}},
+                  {usage_event(usage(kNan, {}, {}, false)),
+                   providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
                   {},
                   {},
                   {},
@@ -149,8 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         UsageCase{"the_provider_announces_no_usage",
                   kDoubao,
-                  {ProviderEvent{ProviderEvent::Notice{ProviderNotice::usage_unavailable}},
-                   ProviderEvent{ProviderEvent::Closed{}}},
+                  {providers::ProviderEvent{providers::ProviderEvent::Notice{
+                       providers::ProviderNotice::usage_unavailable}},
+                   providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
                   {},
                   {},
                   {},
@@ -161,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {usage_event(usage(30, 20, 10, true, "resp_1")),
                    usage_event(usage(12, 8, 4, true, "resp_2")),
                    usage_event(usage(12, 8, 4, true, "resp_2")),
-                   ProviderEvent{ProviderEvent::Closed{}}},
+                   providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
                   42,
                   28,
                   14,
@@ -171,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UsageAccounting, AFailureTextIsStoredWithItsCredentialRedacted) {
   auto got = record(kQwen,
-                    {ProviderEvent{ProviderEvent::Failed{
+                    {providers::ProviderEvent{providers::ProviderEvent::Failed{
                         "upstream said Authorization: Bearer sk-live-123 is bad"}}});
   ASSERT_EQ(got.bills.size(), 1u);
   ASSERT_TRUE(got.bills[0].error.has_value());

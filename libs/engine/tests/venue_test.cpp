@@ -82,23 +82,24 @@ TEST(VenueInputGate, ManyOutputTasksAtOnceCountEachOutputOnce) {
 }
 
 SetupScript failing_setup() {
-  return SetupScript{std::unexpected(EngineError::network("refused")), nullptr, {}};
+  return SetupScript{std::unexpected(providers::EngineError::network("refused")), nullptr, {}};
 }
 
 // One connect (or reconnect) with a fresh request and event channel; the arguments are built
 // apart from the co_await.
-async::Task<SetupResult> attempt(TranslationProvider& provider, bool reconnect = false) {
-  SessionRequest request{"en", "zh", false};
-  EventSender events = async::chan::bounded<ProviderEvent>(4).first;
+async::Task<providers::SetupResult> attempt(providers::TranslationProvider& provider,
+                                            bool reconnect = false) {
+  providers::SessionRequest request{"en", "zh", false};
+  providers::EventSender events = async::chan::bounded<providers::ProviderEvent>(4).first;
   auto pending = reconnect ? provider.reconnect(std::move(request), std::move(events))
                            : provider.connect(std::move(request), std::move(events));
   auto result = co_await std::move(pending);
   co_return result;
 }
 
-async::Task<bool> sent(TranslationProvider& provider) {
+async::Task<bool> sent(providers::TranslationProvider& provider) {
   auto pcm = std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 0});
-  auto pending = provider.send_audio(AudioChunk{pcm, 16000, 1});
+  auto pending = provider.send_audio(providers::AudioChunk{pcm, 16000, 1});
   auto result = co_await std::move(pending);
   co_return result.has_value();
 }
@@ -174,7 +175,7 @@ TEST(VenueTimedProvider, AudioAndStopReachTheInnerSession) {
     const bool was_sent = co_await sent(timed);
     EXPECT_TRUE(was_sent);
     auto pcm = std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 0});
-    EXPECT_TRUE(timed.push_audio(AudioChunk{pcm, 16000, 1}).has_value());
+    EXPECT_TRUE(timed.push_audio(providers::AudioChunk{pcm, 16000, 1}).has_value());
     timed.request_stop();
     EXPECT_EQ(log->sent_count(), 2u);
     EXPECT_EQ(log->stop_requests, 1);
@@ -229,7 +230,7 @@ TEST(VenueStopOnceProvider, AudioReachesTheInnerSession) {
     const bool was_sent = co_await sent(once);
     EXPECT_TRUE(was_sent);
     auto pcm = std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 0});
-    EXPECT_TRUE(once.push_audio(AudioChunk{pcm, 16000, 1}).has_value());
+    EXPECT_TRUE(once.push_audio(providers::AudioChunk{pcm, 16000, 1}).has_value());
     EXPECT_EQ(log->sent_count(), 2u);
   });
 }

@@ -79,11 +79,12 @@ class InstantOwner final : public MediaOwner {
 struct Harness {
   Harness()
       : account(*url::parse("https://api.velsor.app"), nullptr, nullptr),
-        control(std::make_shared<RtcControl>(
+        control(std::make_shared<providers::RtcControl>(
             kLeaseIdentity, false,
-            RtcControlLinks{[](StopCommand&&) { return chan::SendStatus::sent; },
-                            [](std::uint8_t) {},
-                            [] {}})) {
+            providers::RtcControlLinks{
+                [](providers::StopCommand&&) { return chan::SendStatus::sent; },
+                [](std::uint8_t) {},
+                [] {}})) {
     {
       auto s = account.state()->lock();
       s->store_load_pending = false;
@@ -115,7 +116,7 @@ struct Harness {
       outputs[d]->set_format(48000, 2);
       playbacks[d] = *rtc::RtcPlayback::create(lease);
       auto attachment = *rtc::RtcOutput::open(playbacks[d], outputs[d]);
-      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+      auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
       engine[d].emplace(std::move(rx));
       inputs.entries.push_back(RunningEntry{
           d,
@@ -172,9 +173,10 @@ struct Harness {
   }
 
   // One 10 ms block at 16 kHz.
-  static AudioChunk block() {
-    static const PcmChunk pcm = std::make_shared<const std::vector<std::uint8_t>>(320, 0x11);
-    return AudioChunk{pcm, kInputRate, 1};
+  static providers::AudioChunk block() {
+    static const providers::PcmChunk pcm =
+        std::make_shared<const std::vector<std::uint8_t>>(320, 0x11);
+    return providers::AudioChunk{pcm, kInputRate, 1};
   }
 
   // Plays what the direction's ring holds, as the output device would.
@@ -184,7 +186,7 @@ struct Harness {
   }
 
   account::AccountService account;
-  std::shared_ptr<RtcControl> control;
+  std::shared_ptr<providers::RtcControl> control;
   lease::AttachToken token;
   std::uint64_t challenge = 0;
   SteadyClock::time_point renewed_at;
@@ -196,10 +198,10 @@ struct Harness {
   std::optional<MeetingEventSender> events;
   std::array<std::shared_ptr<audio::Playback>, 2> outputs;
   std::array<std::shared_ptr<rtc::RtcPlayback>, 2> playbacks;
-  std::array<std::optional<async::chan::Receiver<ProviderEvent>>, 2> engine;
+  std::array<std::optional<async::chan::Receiver<providers::ProviderEvent>>, 2> engine;
   std::array<std::unique_ptr<RtcDirectionHandle>, 2> handles;
   async::Runtime runtime = std::move(*async::Runtime::start("media-bench", 1));
-  std::optional<async::JoinHandle<std::optional<EngineError>>> loop;
+  std::optional<async::JoinHandle<std::optional<providers::EngineError>>> loop;
 };
 
 void spin_until(const std::function<bool()>& done) {
@@ -282,7 +284,7 @@ void BM_OutputPageToCaption(benchmark::State& state) {
         api::OutputEvent{Direction::Listen, api::output_control::Caption{std::move(caption)}});
     const std::int64_t t0 = now_ns();
     (void)h.events->try_send(MeetingEvent(api::Server(api::server::OutputPage{std::move(page)})));
-    std::optional<ProviderEvent> got;
+    std::optional<providers::ProviderEvent> got;
     spin_until([&] {
       auto e = h.engine[kListen]->try_recv();
       if (e) got.emplace(std::move(*e));

@@ -128,12 +128,12 @@ class StartedRun {
     if (!meeting) return meeting.error().to_string();
     meeting_ = *meeting;
 
-    std::vector<std::future<Result<void, EngineError>>> outcomes;
+    std::vector<std::future<Result<void, providers::EngineError>>> outcomes;
     for (const auto& scope : meeting_->scopes) {
       handles[scope.direction] = std::make_shared<RtcDirectionHandle>(meeting_, scope.direction);
-      auto [tx, rx] = async::chan::bounded<ProviderEvent>(256);
+      auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(256);
       engine[scope.direction].emplace(std::move(rx));
-      auto promise = std::make_shared<std::promise<Result<void, EngineError>>>();
+      auto promise = std::make_shared<std::promise<Result<void, providers::EngineError>>>();
       outcomes.push_back(promise->get_future());
       (void)runtime->spawn(connect_direction(
           handles[scope.direction],
@@ -183,23 +183,25 @@ class StartedRun {
 
   std::uint64_t library_sends() const { return lib_.count("send"); }
 
-  static AudioChunk block() {
-    static const PcmChunk pcm = std::make_shared<const std::vector<std::uint8_t>>(320, 0x11);
-    return AudioChunk{pcm, kInputRate, 1};
+  static providers::AudioChunk block() {
+    static const providers::PcmChunk pcm =
+        std::make_shared<const std::vector<std::uint8_t>>(320, 0x11);
+    return providers::AudioChunk{pcm, kInputRate, 1};
   }
 
   std::array<std::shared_ptr<RtcDirectionHandle>, 2> handles;
   std::array<std::shared_ptr<audio::Playback>, 2> outputs;
-  std::array<std::optional<async::chan::Receiver<ProviderEvent>>, 2> engine;
+  std::array<std::optional<async::chan::Receiver<providers::ProviderEvent>>, 2> engine;
   std::optional<async::Runtime> runtime;
 
  private:
-  static async::Task<Result<url::Url, EngineError>> local_node(std::string origin) {
+  static async::Task<Result<url::Url, providers::EngineError>> local_node(std::string origin) {
     co_return *url::parse(origin);
   }
   static async::Task<void> connect_direction(
-      std::shared_ptr<RtcDirectionHandle> handle, DirectionStartRequest request, EventSender events,
-      std::shared_ptr<std::promise<Result<void, EngineError>>> out) {
+      std::shared_ptr<RtcDirectionHandle> handle, DirectionStartRequest request,
+      providers::EventSender events,
+      std::shared_ptr<std::promise<Result<void, providers::EngineError>>> out) {
     auto connecting = handle->connect(std::move(request), std::move(events));
     out->set_value(co_await std::move(connecting));
   }

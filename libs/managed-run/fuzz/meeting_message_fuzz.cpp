@@ -19,8 +19,8 @@ namespace {
 
 using namespace velsor;
 
-ProviderEvent status_event_of(const api::DirectionStatus& status) {
-  return ProviderEvent{ProviderEvent::DirectionStatus{status}};
+providers::ProviderEvent status_event_of(const api::DirectionStatus& status) {
+  return providers::ProviderEvent{providers::ProviderEvent::DirectionStatus{status}};
 }
 
 }  // namespace
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   managed_run::rtc_run::DirectionStatusReporter reporter;
   reporter.unavailable = std::make_shared<std::atomic<std::uint8_t>>(0);
   reporter.status_event = &status_event_of;
-  auto [speak_tx, speak_rx] = async::chan::bounded<ProviderEvent>(1);
-  auto [listen_tx, listen_rx] = async::chan::bounded<ProviderEvent>(1);
+  auto [speak_tx, speak_rx] = async::chan::bounded<providers::ProviderEvent>(1);
+  auto [listen_tx, listen_rx] = async::chan::bounded<providers::ProviderEvent>(1);
   reporter.directions.push_back({Direction::Speak, std::move(speak_tx)});
   reporter.directions.push_back({Direction::Listen, std::move(listen_tx)});
   managed_run::rtc_run::StatusRevisions last{};
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   while (!rest.empty()) {
     const std::size_t nul = rest.find('\0');
-    SocketRead read{SocketRead::Kind::text, std::string(rest.substr(0, nul)), std::nullopt};
+    providers::SocketRead read{
+        providers::SocketRead::Kind::text, std::string(rest.substr(0, nul)), std::nullopt};
     rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
     auto record = managed_run::rtc_run::read_meeting_message(read);
     if (!record) continue;

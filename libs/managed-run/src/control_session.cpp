@@ -29,10 +29,10 @@ using Code = std::string_view;
 // socket); next() waits on what it has read.
 class SocketChannel final : public ControlChannel {
  public:
-  explicit SocketChannel(std::shared_ptr<SessionConnection> connection)
+  explicit SocketChannel(std::shared_ptr<providers::SessionConnection> connection)
       : connection_(std::move(connection)) {}
 
-  async::Task<std::optional<SocketRead>> next(async::Duration poll) override {
+  async::Task<std::optional<providers::SocketRead>> next(async::Duration poll) override {
     auto connection = connection_;
     co_return co_await connection->next(poll);
   }
@@ -49,7 +49,7 @@ class SocketChannel final : public ControlChannel {
   }
 
  private:
-  std::shared_ptr<SessionConnection> connection_;
+  std::shared_ptr<providers::SessionConnection> connection_;
 };
 
 // ---- Sending ----
@@ -64,7 +64,7 @@ async::Task<Result<void, Code>> send_text(ControlChannel& channel, std::string t
 }
 
 // The header of that name (ASCII case ignored) gets `value`; added when the list has none.
-void set_header(HeaderList& headers, std::string_view name, std::string value) {
+void set_header(providers::HeaderList& headers, std::string_view name, std::string value) {
   auto found = std::ranges::find_if(headers, [&](const auto& header) {
     return text::equals_ignore_ascii_case(header.first, name);
   });
@@ -75,14 +75,15 @@ void set_header(HeaderList& headers, std::string_view name, std::string value) {
   }
 }
 
-Result<std::string, Code> copy_credential(RtcControl& control) {
+Result<std::string, Code> copy_credential(providers::RtcControl& control) {
   auto guard = control.credential().lock();
-  if (guard.was_poisoned()) return std::unexpected(kControlState);
+  if (guard.was_poisoned()) return std::unexpected(providers::kControlState);
   return *guard;
 }
 
-async::Task<std::optional<NodeConnection>> connect_once(const RunSocketConnect& connect,
-                                                        std::string url, HeaderList headers) {
+async::Task<std::optional<providers::NodeConnection>> connect_once(const RunSocketConnect& connect,
+                                                                   std::string url,
+                                                                   providers::HeaderList headers) {
   auto connecting = connect(std::move(url), std::move(headers));
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::nullopt;
@@ -90,8 +91,9 @@ async::Task<std::optional<NodeConnection>> connect_once(const RunSocketConnect& 
 }
 
 async::Task<Result<RecoveredControl, Code>> recover_held(
-    std::shared_ptr<const ControlRecoveryParams> params, std::shared_ptr<RtcControl> control,
-    std::optional<std::uint64_t> epoch, async::Instant deadline) {
+    std::shared_ptr<const ControlRecoveryParams> params,
+    std::shared_ptr<providers::RtcControl> control, std::optional<std::uint64_t> epoch,
+    async::Instant deadline) {
   auto recovering = recover_control_channel(*params, *control, epoch, deadline);
   co_return co_await std::move(recovering);
 }
@@ -153,7 +155,7 @@ async::Task<std::optional<Code>> attach(Session& s) {
 template <class Step>
 std::optional<Code> with_lease(Session& s, Code refused, Step&& step) {
   auto guard = s.in.control->state().lock();
-  if (guard.was_poisoned()) return kControlState;
+  if (guard.was_poisoned()) return providers::kControlState;
   if (!step(**guard, s.now())) return refused;
   return std::nullopt;
 }
@@ -272,7 +274,7 @@ async::Task<std::variant<Code, ControlStopRequest>> receive(Session& s) {
     async::Instant expiry;
     {
       auto guard = s.in.control->state().lock();
-      if (guard.was_poisoned()) co_return kControlState;
+      if (guard.was_poisoned()) co_return providers::kControlState;
       expiry = (*guard)->expiry();
     }
     if (auto stop = queued_stop(s)) co_return std::move(*stop);
@@ -283,16 +285,16 @@ async::Task<std::variant<Code, ControlStopRequest>> receive(Session& s) {
     auto message = co_await std::move(reading);
     if (!message) continue;
     switch (message->kind) {
-      case SocketRead::Kind::end_of_stream:
+      case providers::SocketRead::Kind::end_of_stream:
         co_return kControlEof;
-      case SocketRead::Kind::error:
+      case providers::SocketRead::Kind::error:
         co_return kControlReceiveFailed;
       default:
         break;
     }
     if (!within_rate(s)) co_return kControlRateLimit;
-    if (message->kind == SocketRead::Kind::close) co_return kControlClosed;
-    if (message->kind != SocketRead::Kind::text) co_return kControlFrame;
+    if (message->kind == providers::SocketRead::Kind::close) co_return kControlClosed;
+    if (message->kind != providers::SocketRead::Kind::text) co_return kControlFrame;
     auto frame = api::decode_server_frame(message->data);
     if (!frame) co_return kControlFrame;
     auto handling = dispatch(s, *frame);
@@ -326,8 +328,10 @@ void disconnect(Session& s) {
 
 }  // namespace
 
-std::unique_ptr<ControlChannel> control_channel_over(WebSocket socket, async::Executor strand) {
-  return std::make_unique<SocketChannel>(SessionConnection::start(std::move(socket), strand));
+std::unique_ptr<ControlChannel> control_channel_over(providers::WebSocket socket,
+                                                     async::Executor strand) {
+  return std::make_unique<SocketChannel>(
+      providers::SessionConnection::start(std::move(socket), strand));
 }
 
 async::Task<StopReply> control_stop_exchange(ControlChannel& channel,
@@ -344,11 +348,11 @@ async::Task<StopReply> control_stop_exchange(ControlChannel& channel,
     auto message = co_await std::move(reading);
     if (!message) continue;
     switch (message->kind) {
-      case SocketRead::Kind::end_of_stream:
+      case providers::SocketRead::Kind::end_of_stream:
         co_return std::unexpected(kControlEof);
-      case SocketRead::Kind::error:
+      case providers::SocketRead::Kind::error:
         co_return std::unexpected(kControlReceiveFailed);
-      case SocketRead::Kind::text:
+      case providers::SocketRead::Kind::text:
         break;
       default:
         co_return std::unexpected(kControlStopUnconfirmed);
@@ -389,10 +393,10 @@ Result<std::string, std::string_view> control_query_url(std::string_view control
 }
 
 async::Task<Result<RecoveredControl, std::string_view>> recover_control_channel(
-    const ControlRecoveryParams& params, RtcControl& control,
+    const ControlRecoveryParams& params, providers::RtcControl& control,
     std::optional<std::uint64_t> known_epoch, async::Instant deadline) {
   const Clock& clock = *params.clock;
-  HeaderList headers = params.headers;
+  providers::HeaderList headers = params.headers;
   auto credential = copy_credential(control);
   if (!credential) co_return std::unexpected(credential.error());
   set_header(headers, "Authorization", fmt::format("Bearer {}", *credential));
@@ -408,14 +412,14 @@ async::Task<Result<RecoveredControl, std::string_view>> recover_control_channel(
     auto status = co_await std::move(querying);
     if (!status) co_return std::unexpected(status.error());
     auto guard = control.state().lock();
-    if (guard.was_poisoned()) co_return std::unexpected(kControlState);
+    if (guard.was_poisoned()) co_return std::unexpected(providers::kControlState);
     auto checked = (*guard)->check_status(clock.now(), *status);
     if (!checked) co_return std::unexpected(kControlEnded);
     if (!*checked) co_return std::unexpected(kControlEpochMissing);
     epoch = **checked;
   }
 
-  std::optional<NodeConnection> connection;
+  std::optional<providers::NodeConnection> connection;
   for (int attempt = 0; attempt < kRecoveryAttempts && !connection; ++attempt) {
     if (attempt > 0) co_await async::sleep_for(kRecoveryPause);
     credential = copy_credential(control);
@@ -423,7 +427,7 @@ async::Task<Result<RecoveredControl, std::string_view>> recover_control_channel(
     set_header(headers, "Authorization", fmt::format("Bearer {}", *credential));
     {
       auto guard = control.state().lock();
-      if (guard.was_poisoned()) co_return std::unexpected(kControlState);
+      if (guard.was_poisoned()) co_return std::unexpected(providers::kControlState);
       if (!lease::ClientLease::current_deadline(*(*guard)->cell(), clock.now())) {
         co_return std::unexpected(kControlEnded);
       }
@@ -439,7 +443,7 @@ async::Task<Result<RecoveredControl, std::string_view>> recover_control_channel(
   std::optional<lease::AttachRequest> attach;
   {
     auto guard = control.state().lock();
-    if (guard.was_poisoned()) co_return std::unexpected(kControlState);
+    if (guard.was_poisoned()) co_return std::unexpected(providers::kControlState);
     auto granted = (*guard)->reattach(clock.now(), epoch);
     if (!granted) co_return std::unexpected(kControlEnded);
     attach = std::move(*granted);
@@ -450,7 +454,7 @@ async::Task<Result<RecoveredControl, std::string_view>> recover_control_channel(
 }
 
 ControlRecovery control_recovery(std::shared_ptr<const ControlRecoveryParams> params,
-                                 std::shared_ptr<RtcControl> control) {
+                                 std::shared_ptr<providers::RtcControl> control) {
   return [params = std::move(params), control = std::move(control)](
              std::optional<std::uint64_t> epoch, async::Instant deadline) {
     return recover_held(params, control, epoch, deadline);

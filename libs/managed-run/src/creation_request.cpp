@@ -28,11 +28,11 @@ constexpr std::array<std::string_view, 5> kKnownRefusals = {"SESSION_LIMIT",
                                                             "SESSION_NODE_CONFLICT",
                                                             "SESSION_RUN_CONFLICT"};
 
-EngineError failure(std::string_view code) {
+providers::EngineError failure(std::string_view code) {
   return run_code_error(code);
 }
 
-EngineError failure(const account::AccountError& account_failure) {
+providers::EngineError failure(const account::AccountError& account_failure) {
   return account::account_run_error(account_failure);
 }
 
@@ -106,8 +106,8 @@ async::Task<Result<api::Created, CreationFailure>> request_creation(
   co_return std::move(*created);
 }
 
-Result<void, EngineError> check_created_scope(const api::CreateRequest& request,
-                                              const api::Created& created) {
+Result<void, providers::EngineError> check_created_scope(const api::CreateRequest& request,
+                                                         const api::Created& created) {
   const auto scope_error = std::unexpected(failure("RTC_CREATE_SCOPE"));
   if (created.protocol_version != api::kRunProtocolVersion) return scope_error;
   if (created.identity.client_instance_id != request.client_instance_id) return scope_error;
@@ -141,7 +141,7 @@ Instant RunTiming::loop_instant(Instant at) const {
 namespace {
 
 // The checks that open every step: the user's stop, then the account.
-Result<void, EngineError> creation_guard(const CreationContext& c) {
+Result<void, providers::EngineError> creation_guard(const CreationContext& c) {
   if (c.cancelled && c.cancelled->load(std::memory_order_acquire)) {
     return std::unexpected(failure("RTC_START_CANCELLED"));
   }
@@ -157,7 +157,8 @@ bool is_final_query_code(std::string_view code) {
 }
 
 // The run the query found: recorded, then judged. None: the creation may be tried again.
-Result<void, EngineError> judge_found_run(const CreationContext& c, const api::QueryStatus& run) {
+Result<void, providers::EngineError> judge_found_run(const CreationContext& c,
+                                                     const api::QueryStatus& run) {
   if (auto recorded = c.run_state->record_identity(run.identity); !recorded) {
     return std::unexpected(recorded.error());
   }
@@ -175,11 +176,9 @@ Result<void, EngineError> judge_found_run(const CreationContext& c, const api::Q
 }
 
 // What one query says about an open creation: a final failure, or go on with the next attempt.
-async::Task<Result<void, EngineError>> query_open_creation(const CreationContext& c,
-                                                           const url::Url& query_url,
-                                                           const std::string& token,
-                                                           const api::CreateRequest& request,
-                                                           Instant deadline) {
+async::Task<Result<void, providers::EngineError>> query_open_creation(
+    const CreationContext& c, const url::Url& query_url, const std::string& token,
+    const api::CreateRequest& request, Instant deadline) {
   const Instant query_deadline = std::min(c.timing.now() + kCreationQueryLimit, deadline);
   api::CreationQuery body{api::kRunProtocolVersion, request.create_id, request.client_instance_id};
   auto asked = c.query(query_url, token, std::move(body), query_deadline);
@@ -190,19 +189,19 @@ async::Task<Result<void, EngineError>> query_open_creation(const CreationContext
   if (answer) status = std::move(*answer);
   if (!status) {
     if (is_final_query_code(status.error())) co_return std::unexpected(failure(status.error()));
-    co_return Result<void, EngineError>{};
+    co_return Result<void, providers::EngineError>{};
   }
-  if (!status->run) co_return Result<void, EngineError>{};
+  if (!status->run) co_return Result<void, providers::EngineError>{};
   co_return judge_found_run(c, *status->run);
 }
 
 }  // namespace
 
-async::Task<Result<api::Created, EngineError>> create_rtc_run(CreationContext context,
-                                                              std::string access_token,
-                                                              std::string node_origin,
-                                                              api::CreateRequest request,
-                                                              Instant t0) {
+async::Task<Result<api::Created, providers::EngineError>> create_rtc_run(CreationContext context,
+                                                                         std::string access_token,
+                                                                         std::string node_origin,
+                                                                         api::CreateRequest request,
+                                                                         Instant t0) {
   const auto& c = context;
   const Instant deadline = t0 + kCreationWindow;
   auto passed = [&] { return c.timing.now() >= deadline; };

@@ -12,7 +12,7 @@
 namespace velsor::managed_run {
 namespace {
 
-using Failure = std::unexpected<EngineError>;
+using Failure = std::unexpected<providers::EngineError>;
 
 Failure code(std::string_view run_code) {
   return Failure(run_code_error(run_code));
@@ -67,8 +67,9 @@ void publish_input_queue(RtcMeeting& meeting, InputQueueSender sender) {
   *slot = std::move(sender);
 }
 
-Result<PreparedInput, EngineError> prepare_input(RtcMeeting& meeting, std::uint32_t direction,
-                                                 const AudioChunk& chunk) {
+Result<PreparedInput, providers::EngineError> prepare_input(RtcMeeting& meeting,
+                                                            std::uint32_t direction,
+                                                            const providers::AudioChunk& chunk) {
   if (meeting.direction_unavailable(direction)) return unavailable(direction);
   if (meeting.run_stop->load(std::memory_order_acquire)) return input_failure(meeting);
   const std::size_t bytes = chunk.pcm ? chunk.pcm->size() : 0;
@@ -94,8 +95,8 @@ Result<PreparedInput, EngineError> prepare_input(RtcMeeting& meeting, std::uint3
   }
 }
 
-Result<void, EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t direction,
-                                           const rtc::LeaseView& lease) {
+Result<void, providers::EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t direction,
+                                                      const rtc::LeaseView& lease) {
   if (meeting.run_stop->load(std::memory_order_acquire)) return input_failure(meeting);
   if (meeting.direction_unavailable(direction)) return unavailable(direction);
   if (auto same = meeting.account.ensure_same_account(meeting.scope); !same) {
@@ -107,8 +108,8 @@ Result<void, EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t di
   return {};
 }
 
-Result<void, EngineError> push_input(RtcMeeting& meeting, std::uint32_t direction,
-                                     const AudioChunk& chunk) {
+Result<void, providers::EngineError> push_input(RtcMeeting& meeting, std::uint32_t direction,
+                                                const providers::AudioChunk& chunk) {
   auto prepared = prepare_input(meeting, direction, chunk);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   switch (prepared->sender.try_send(RtcInputEntry{chunk.pcm, direction, prepared->lease})) {
@@ -122,8 +123,9 @@ Result<void, EngineError> push_input(RtcMeeting& meeting, std::uint32_t directio
   return backpressure(meeting);
 }
 
-async::Task<Result<void, EngineError>> send_input(std::shared_ptr<RtcMeeting> meeting,
-                                                  std::uint32_t direction, AudioChunk chunk) {
+async::Task<Result<void, providers::EngineError>> send_input(std::shared_ptr<RtcMeeting> meeting,
+                                                             std::uint32_t direction,
+                                                             providers::AudioChunk chunk) {
   RtcMeeting& m = *meeting;
   auto prepared = prepare_input(m, direction, chunk);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
@@ -132,11 +134,11 @@ async::Task<Result<void, EngineError>> send_input(std::shared_ptr<RtcMeeting> me
   if (auto open = check_input_open(m, direction, lease); !open) co_return open;
 
   // Checks the run once more and puts the entry on the queue; full when a place is not free.
-  auto offer = [&]() -> std::optional<Result<void, EngineError>> {
+  auto offer = [&]() -> std::optional<Result<void, providers::EngineError>> {
     if (auto open = check_input_open(m, direction, lease); !open) return open;
     switch (queue.try_send(RtcInputEntry{chunk.pcm, direction, lease})) {
       case chan::SendStatus::sent:
-        return Result<void, EngineError>{};
+        return Result<void, providers::EngineError>{};
       case chan::SendStatus::closed:
         return input_failure(m);
       case chan::SendStatus::full:

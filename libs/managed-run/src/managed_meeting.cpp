@@ -21,12 +21,12 @@ namespace velsor::managed_run {
 
 namespace {
 
-EngineError meeting_error(std::string_view code) {
+providers::EngineError meeting_error(std::string_view code) {
   return run_code_error(code);
 }
 
-EngineError meeting_error(texts::NoticeKind kind) {
-  return EngineError::noticed(texts::Notice(kind));
+providers::EngineError meeting_error(texts::NoticeKind kind) {
+  return providers::EngineError::noticed(texts::Notice(kind));
 }
 
 }  // namespace
@@ -37,12 +37,13 @@ ManagedMeeting::~ManagedMeeting() {
   request_stop();
 }
 
-std::shared_ptr<TranslationProvider> ManagedMeeting::installed() const {
+std::shared_ptr<providers::TranslationProvider> ManagedMeeting::installed() const {
   std::lock_guard lock(mutex_);
   return transport_;
 }
 
-async::Task<SetupResult> ManagedMeeting::connect(SessionRequest request, EventSender events) {
+async::Task<providers::SetupResult> ManagedMeeting::connect(providers::SessionRequest request,
+                                                            providers::EventSender events) {
   if (closed_.load(std::memory_order_acquire) ||
       connecting_.exchange(true, std::memory_order_acq_rel)) {
     co_return std::unexpected(meeting_error(texts::NoticeKind::session_closed_or_started));
@@ -54,7 +55,8 @@ async::Task<SetupResult> ManagedMeeting::connect(SessionRequest request, EventSe
   co_return outcome;
 }
 
-async::Task<SetupResult> ManagedMeeting::connect_steps(SessionRequest request, EventSender events) {
+async::Task<providers::SetupResult> ManagedMeeting::connect_steps(providers::SessionRequest request,
+                                                                  providers::EventSender events) {
   // The node step and the route; its failure is the connect's.
   const RouteStep step{setup_.account,
                        setup_.slot,
@@ -74,7 +76,7 @@ async::Task<SetupResult> ManagedMeeting::connect_steps(SessionRequest request, E
   if (!build) co_return std::unexpected(meeting_error(kRtcState));
   auto built = build();
   if (!built) co_return std::unexpected(std::move(built.error()));
-  std::shared_ptr<TranslationProvider> transport = std::move(*built);
+  std::shared_ptr<providers::TranslationProvider> transport = std::move(*built);
   {
     std::lock_guard lock(mutex_);
     // Invariant: set once, here; only the object's end lets go of it.
@@ -86,7 +88,8 @@ async::Task<SetupResult> ManagedMeeting::connect_steps(SessionRequest request, E
   co_return co_await std::move(connecting);
 }
 
-async::Task<SetupResult> ManagedMeeting::reconnect(SessionRequest request, EventSender events) {
+async::Task<providers::SetupResult> ManagedMeeting::reconnect(providers::SessionRequest request,
+                                                              providers::EventSender events) {
   if (closed_.load(std::memory_order_acquire)) {
     co_return std::unexpected(meeting_error(texts::NoticeKind::translation_stopped));
   }
@@ -97,13 +100,14 @@ async::Task<SetupResult> ManagedMeeting::reconnect(SessionRequest request, Event
   co_return co_await std::move(reconnecting);
 }
 
-Result<void, EngineError> ManagedMeeting::push_audio(AudioChunk chunk) {
+Result<void, providers::EngineError> ManagedMeeting::push_audio(providers::AudioChunk chunk) {
   auto transport = installed();
   if (!transport) return std::unexpected(meeting_error(texts::NoticeKind::translation_not_started));
   return transport->push_audio(std::move(chunk));
 }
 
-async::Task<Result<void, EngineError>> ManagedMeeting::send_audio(AudioChunk chunk) {
+async::Task<Result<void, providers::EngineError>> ManagedMeeting::send_audio(
+    providers::AudioChunk chunk) {
   auto transport = installed();
   if (!transport)
     co_return std::unexpected(meeting_error(texts::NoticeKind::translation_not_started));
@@ -127,8 +131,8 @@ void ManagedMeeting::request_stop() {
   account::give_back_hold(*setup_.slot, *setup_.released);
 }
 
-Result<void, EngineError> check_direction_scopes(const std::vector<DirectionScope>& scopes,
-                                                 std::uint8_t direction) {
+Result<void, providers::EngineError> check_direction_scopes(
+    const std::vector<DirectionScope>& scopes, std::uint8_t direction) {
   const auto refuse = [] { return std::unexpected(run_code_error(kDirectionScope)); };
   if (scopes.empty() || scopes.size() > 2) return refuse();
   if (scopes.size() == 2 && scopes[0].direction == scopes[1].direction) return refuse();

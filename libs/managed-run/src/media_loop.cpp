@@ -17,7 +17,7 @@ namespace velsor::managed_run {
 namespace {
 
 // The run's end: none = ended normally, else its failure.
-using Outcome = std::optional<EngineError>;
+using Outcome = std::optional<providers::EngineError>;
 // What handling one source gives: go on (none), or end the run with the outcome.
 using Step = std::optional<Outcome>;
 
@@ -27,7 +27,7 @@ Step go_on() {
 Step end_normally() {
   return Step(Outcome());
 }
-Step end_with(EngineError error) {
+Step end_with(providers::EngineError error) {
   return Step(Outcome(std::move(error)));
 }
 Step end_with(std::string_view code) {
@@ -346,9 +346,9 @@ class MediaLoop {
     auto caption = entry->output.output->check_control(control_view(control));
     if (!caption) co_return end_with("RTC_OUTPUT_SCOPE");
     if (!*caption) co_return go_on();
-    ProviderEvent event{ProviderEvent::Caption{
+    providers::ProviderEvent event{providers::ProviderEvent::Caption{
         (*caption)->text, (*caption)->side == "translation", caption_kind((*caption)->phase)}};
-    EventSender events = entry->events;
+    providers::EventSender events = entry->events;
     auto sending = async::timeout(in_.engine_event_limit, events.send(std::move(event)));
     auto sent = co_await std::move(sending);
     if (!sent) {
@@ -385,7 +385,7 @@ class MediaLoop {
   }
 
   async::Task<void> finish(const Outcome& outcome) {
-    std::optional<EngineError> failure;
+    std::optional<providers::EngineError> failure;
     if (outcome) {
       failure = *outcome;
       if (in_.first_failure) in_.first_failure->set(*failure);
@@ -406,9 +406,9 @@ class MediaLoop {
           entry.output.output->monitor_audible());
       if (failure) {
         // A closed channel is ignored; a full one is given up after the limit.
-        auto sending =
-            async::timeout(in_.engine_event_limit,
-                           entry.events.send(ProviderEvent{ProviderEvent::Failed::of(*failure)}));
+        auto sending = async::timeout(in_.engine_event_limit,
+                                      entry.events.send(providers::ProviderEvent{
+                                          providers::ProviderEvent::Failed::of(*failure)}));
         (void)co_await std::move(sending);
       }
     }
@@ -431,7 +431,7 @@ std::shared_ptr<MediaOwner> media_owner(std::shared_ptr<rtc::RtcOwner> owner,
   return std::make_shared<RtcOwnerMedia>(std::move(owner), std::move(lease_clock));
 }
 
-async::Task<std::optional<EngineError>> media_loop(MediaLoopInputs inputs) {
+async::Task<std::optional<providers::EngineError>> media_loop(MediaLoopInputs inputs) {
   MediaLoop loop(std::move(inputs));
   auto ran = loop.run();
   co_return co_await std::move(ran);

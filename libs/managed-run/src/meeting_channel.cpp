@@ -37,26 +37,27 @@ constexpr std::size_t kReadAhead = 1;
 constexpr std::size_t kMeetingWriteBuffer = 0x20000;
 constexpr std::string_view kAuthorization = "authorization";
 
-bool is_last(const SocketRead& read) {
-  return read.kind != SocketRead::Kind::text && read.kind != SocketRead::Kind::binary;
+bool is_last(const providers::SocketRead& read) {
+  return read.kind != providers::SocketRead::Kind::text &&
+         read.kind != providers::SocketRead::Kind::binary;
 }
 
 // Reads the socket into `frames` until the socket ends, the meeting task lets go of the frames,
 // or the socket's owner drops it (the release is closed; the pending read is abandoned, which is
 // safe only because nobody uses the socket after that).
-async::Task<void> read_meeting_socket(std::shared_ptr<WebSocket> socket,
-                                      async::chan::Sender<SocketRead> frames,
+async::Task<void> read_meeting_socket(std::shared_ptr<providers::WebSocket> socket,
+                                      async::chan::Sender<providers::SocketRead> frames,
                                       async::oneshot::Receiver<bool> released) {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
-    std::variant<SocketRead, std::monostate> got;
+    std::variant<providers::SocketRead, std::monostate> got;
     try {
       got = co_await (socket->read() || released.ready());
     } catch (const std::exception&) {
       co_return;
     }
     if (got.index() == 1) co_return;
-    SocketRead read = std::move(std::get<0>(got));
+    providers::SocketRead read = std::move(std::get<0>(got));
     const bool last = is_last(read);
     auto handing = frames.send(std::move(read));
     if (!co_await std::move(handing) || last) co_return;
@@ -76,7 +77,7 @@ async::Task<void> unless_cancelled() {
 // One message's JSON text in a buffer that starts with room for a short message, or
 // "RTC_CONTROL_ENCODING" when the writer fails.
 template <class Encode>
-Result<std::string, EngineError> encoded(Encode encode) {
+Result<std::string, providers::EngineError> encoded(Encode encode) {
   try {
     std::string text;
     text.reserve(kClientMessageReserve);
@@ -102,7 +103,8 @@ async::Task<Result<void>> write_owned(std::shared_ptr<MeetingWriter> writer, std
 }
 
 // The recovery's copy of the upgrade headers, with the current bearer token.
-Result<HeaderList, EngineError> headers_with_token(const MeetingRecovery& recovery) {
+Result<providers::HeaderList, providers::EngineError> headers_with_token(
+    const MeetingRecovery& recovery) {
   std::string token;
   {
     if (!recovery.credential) return std::unexpected(run_code_error(kRunState));
@@ -110,7 +112,7 @@ Result<HeaderList, EngineError> headers_with_token(const MeetingRecovery& recove
     if (guard.was_poisoned()) return std::unexpected(run_code_error(kRunState));
     token = *guard;
   }
-  HeaderList headers = recovery.headers;
+  providers::HeaderList headers = recovery.headers;
   const std::string value = "Bearer " + token;
   bool replaced = false;
   for (auto& [name, held] : headers) {
@@ -130,7 +132,7 @@ bool revoked(const std::shared_ptr<const std::atomic<bool>>& stop,
 
 // One recovery attempt: connect, check, resume, and the service's deciding answer. The socket
 // is held behind a pointer only so that the attempt's result can wait in a time-out race.
-async::Task<Result<std::shared_ptr<WebSocket>, EngineError>> recovery_attempt(
+async::Task<Result<std::shared_ptr<providers::WebSocket>, providers::EngineError>> recovery_attempt(
     const MeetingRecovery& recovery, std::shared_ptr<const std::atomic<bool>> stop,
     std::shared_ptr<const lease::LeaseCell> lease, async::Duration write_limit) {
   auto headers = headers_with_token(recovery);
@@ -141,7 +143,7 @@ async::Task<Result<std::shared_ptr<WebSocket>, EngineError>> recovery_attempt(
   co_await unless_cancelled();
   if (!connected) co_return std::unexpected(run_code_error(kMediaConnect));
   if (!connected->meeting_recovery) co_return std::unexpected(run_code_error(kRecoveryUnsupported));
-  auto socket = std::make_shared<WebSocket>(std::move(connected->stream));
+  auto socket = std::make_shared<providers::WebSocket>(std::move(connected->stream));
   if (revoked(stop, lease, *recovery.clock))
     co_return std::unexpected(run_code_error(kRecoveryRevoked));
 
@@ -157,7 +159,7 @@ async::Task<Result<std::shared_ptr<WebSocket>, EngineError>> recovery_attempt(
   if (!*written) co_return std::unexpected(run_code_error(kControlWrite));
 
   auto reading = socket->read();
-  const SocketRead read = co_await std::move(reading);
+  const providers::SocketRead read = co_await std::move(reading);
   co_await unless_cancelled();
   auto answer = rtc_run::read_meeting_message(read);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
@@ -173,14 +175,13 @@ async::Task<Result<std::shared_ptr<WebSocket>, EngineError>> recovery_attempt(
   co_return std::unexpected(run_code_error(kRecoveryRejected));
 }
 
-async::Task<Result<NodeConnection, EngineError>> connect_meeting(ConnectContext context,
-                                                                 std::string url,
-                                                                 HeaderList headers) {
-  install_default_crypto_provider();
-  const WebSocketConfig limits{.max_message_size = kMeetingMessageLimit,
-                               .max_frame_size = kMeetingMessageLimit,
-                               .write_buffer_size = kMeetingWriteBuffer};
-  auto connecting = connect_provider_websocket(
+async::Task<Result<providers::NodeConnection, providers::EngineError>> connect_meeting(
+    providers::ConnectContext context, std::string url, providers::HeaderList headers) {
+  providers::install_default_crypto_provider();
+  const providers::WebSocketConfig limits{.max_message_size = kMeetingMessageLimit,
+                                          .max_frame_size = kMeetingMessageLimit,
+                                          .write_buffer_size = kMeetingWriteBuffer};
+  auto connecting = providers::connect_provider_websocket(
       std::move(context), std::nullopt, limits, std::move(url), std::move(headers));
   co_return co_await std::move(connecting);
 }
@@ -188,16 +189,17 @@ async::Task<Result<NodeConnection, EngineError>> connect_meeting(ConnectContext 
 }  // namespace
 
 struct MeetingSocket::Impl {
-  std::shared_ptr<WebSocket> socket;
-  async::chan::Receiver<SocketRead> frames;
+  std::shared_ptr<providers::WebSocket> socket;
+  async::chan::Receiver<providers::SocketRead> frames;
   // Dropped with the socket's owner: ends the reading task.
   async::oneshot::Sender<bool> release;
 };
 
-std::shared_ptr<MeetingSocket> MeetingSocket::start(WebSocket socket, async::Executor strand) {
-  auto [frames_tx, frames_rx] = async::chan::bounded<SocketRead>(kReadAhead);
+std::shared_ptr<MeetingSocket> MeetingSocket::start(providers::WebSocket socket,
+                                                    async::Executor strand) {
+  auto [frames_tx, frames_rx] = async::chan::bounded<providers::SocketRead>(kReadAhead);
   auto [release_tx, release_rx] = async::oneshot::channel<bool>();
-  auto shared = std::make_shared<WebSocket>(std::move(socket));
+  auto shared = std::make_shared<providers::WebSocket>(std::move(socket));
   asio::co_spawn(strand,
                  read_meeting_socket(shared, std::move(frames_tx), std::move(release_rx)),
                  asio::detached);
@@ -208,7 +210,7 @@ std::shared_ptr<MeetingSocket> MeetingSocket::start(WebSocket socket, async::Exe
 MeetingSocket::MeetingSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MeetingSocket::~MeetingSocket() = default;
 
-async::chan::Receiver<SocketRead>& MeetingSocket::frames() {
+async::chan::Receiver<providers::SocketRead>& MeetingSocket::frames() {
   return impl_->frames;
 }
 
@@ -219,9 +221,8 @@ async::Task<Result<void>> MeetingSocket::write_text(std::string text) {
 
 namespace rtc_run {
 
-async::Task<Result<void, EngineError>> send_client_message(std::shared_ptr<MeetingWriter> writer,
-                                                           api::ClientMessage message,
-                                                           async::Duration limit) {
+async::Task<Result<void, providers::EngineError>> send_client_message(
+    std::shared_ptr<MeetingWriter> writer, api::ClientMessage message, async::Duration limit) {
   auto text = encoded([&message] { return api::encode_client_message(message); });
   if (!text) co_return std::unexpected(std::move(text.error()));
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -230,28 +231,29 @@ async::Task<Result<void, EngineError>> send_client_message(std::shared_ptr<Meeti
   auto written = co_await std::move(bounded);
   if (!written) co_return std::unexpected(run_code_error(kControlTimeout));
   if (!*written) co_return std::unexpected(run_code_error(kControlWrite));
-  co_return Result<void, EngineError>{};
+  co_return Result<void, providers::EngineError>{};
 }
 
-std::expected<api::Server, EngineError> read_meeting_message(const SocketRead& read) {
+std::expected<api::Server, providers::EngineError> read_meeting_message(
+    const providers::SocketRead& read) {
   switch (read.kind) {
-    case SocketRead::Kind::text: {
+    case providers::SocketRead::Kind::text: {
       if (read.data.size() > kMeetingMessageLimit) break;
       auto record = api::decode_server_message(read.data);
       if (!record) break;
       return std::move(*record);
     }
-    case SocketRead::Kind::binary:
+    case providers::SocketRead::Kind::binary:
       break;
-    case SocketRead::Kind::close:
-    case SocketRead::Kind::end_of_stream:
-    case SocketRead::Kind::error:
+    case providers::SocketRead::Kind::close:
+    case providers::SocketRead::Kind::end_of_stream:
+    case providers::SocketRead::Kind::error:
       return std::unexpected(run_code_error(kMeetingClosed));
   }
   return std::unexpected(run_code_error(kMeetingFrame));
 }
 
-async::Task<WaitResult> meeting_wait_step(async::chan::Receiver<SocketRead>& frames,
+async::Task<WaitResult> meeting_wait_step(async::chan::Receiver<providers::SocketRead>& frames,
                                           async::chan::Receiver<api::ClientMessage>& queue,
                                           async::Interval& heartbeat, async::Duration pause,
                                           WaitSources enabled) {
@@ -284,10 +286,11 @@ async::Task<WaitResult> meeting_wait_step(async::chan::Receiver<SocketRead>& fra
   }
 }
 
-Result<void, EngineError> apply_direction_status(DirectionStatusReporter& reporter,
-                                                 StatusRevisions& last, Direction direction,
-                                                 std::uint64_t revision,
-                                                 const api::DirectionStatus& status) {
+Result<void, providers::EngineError> apply_direction_status(DirectionStatusReporter& reporter,
+                                                            StatusRevisions& last,
+                                                            Direction direction,
+                                                            std::uint64_t revision,
+                                                            const api::DirectionStatus& status) {
   auto target = std::find_if(reporter.directions.begin(),
                              reporter.directions.end(),
                              [direction](const auto& t) { return t.direction == direction; });
@@ -321,8 +324,8 @@ Result<void, EngineError> apply_direction_status(DirectionStatusReporter& report
   return {};
 }
 
-EngineError native_operation_failure(std::string_view operation, std::string_view cause,
-                                     const Clock& clock) {
+providers::EngineError native_operation_failure(std::string_view operation, std::string_view cause,
+                                                const Clock& clock) {
   const auto unix_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
           .count();
@@ -331,8 +334,8 @@ EngineError native_operation_failure(std::string_view operation, std::string_vie
   return run_code_error(operation);
 }
 
-MeetingConnect meeting_socket_connect(ConnectContext context) {
-  return [context = std::move(context)](std::string url, HeaderList headers) {
+MeetingConnect meeting_socket_connect(providers::ConnectContext context) {
+  return [context = std::move(context)](std::string url, providers::HeaderList headers) {
     return connect_meeting(context, std::move(url), std::move(headers));
   };
 }
@@ -341,7 +344,7 @@ bool lease_valid(const std::shared_ptr<const lease::LeaseCell>& lease, async::In
   return lease && lease::ClientLease::current_deadline(*lease, now).has_value();
 }
 
-async::Task<Result<WebSocket, EngineError>> recover_meeting_channel(
+async::Task<Result<providers::WebSocket, providers::EngineError>> recover_meeting_channel(
     const MeetingRecovery& recovery, std::shared_ptr<const std::atomic<bool>> stop,
     std::shared_ptr<const lease::LeaseCell> lease, MeetingTimings timings) {
   for (std::size_t attempts = 0;; ++attempts) {
@@ -363,10 +366,9 @@ async::Task<Result<WebSocket, EngineError>> recover_meeting_channel(
 namespace {
 
 // The recovery's socket, or none when it failed (a form a time-out race can hold).
-async::Task<std::optional<WebSocket>> recover_or_none(const MeetingRecovery& recovery,
-                                                      std::shared_ptr<const std::atomic<bool>> stop,
-                                                      std::shared_ptr<const lease::LeaseCell> lease,
-                                                      MeetingTimings timings) {
+async::Task<std::optional<providers::WebSocket>> recover_or_none(
+    const MeetingRecovery& recovery, std::shared_ptr<const std::atomic<bool>> stop,
+    std::shared_ptr<const lease::LeaseCell> lease, MeetingTimings timings) {
   auto recovering = recover_meeting_channel(recovery, std::move(stop), std::move(lease), timings);
   auto recovered = co_await std::move(recovering);
   if (!recovered) co_return std::nullopt;
@@ -479,7 +481,7 @@ class MeetingTask {
     co_return co_await std::move(delivering) ? Turn::go_on : Turn::end;
   }
 
-  Turn fail(EngineError error) {
+  Turn fail(providers::EngineError error) {
     failure_.emplace(std::move(error));
     return Turn::failed;
   }
@@ -521,7 +523,7 @@ class MeetingTask {
   bool active_seen_ = false;
   bool queue_open_ = true;
   StatusRevisions revisions_{};
-  std::optional<EngineError> failure_;  // set by a failed turn until healed or delivered
+  std::optional<providers::EngineError> failure_;  // set by a failed turn until healed or delivered
 };
 
 }  // namespace
@@ -533,10 +535,10 @@ async::Task<void> meeting_control_loop(MeetingControlInputs inputs) {
   co_await std::move(running);
 }
 
-async::Task<void> announce_direction_lost(EventSender events, Direction direction,
+async::Task<void> announce_direction_lost(providers::EventSender events, Direction direction,
                                           async::Duration limit) {
-  const EngineError error = direction_unavailable_error(direction == Direction::Speak);
-  ProviderEvent lost{ProviderEvent::Failed::of(error)};
+  const providers::EngineError error = direction_unavailable_error(direction == Direction::Speak);
+  providers::ProviderEvent lost{providers::ProviderEvent::Failed::of(error)};
   auto sending = events.send(std::move(lost));
   auto bounded = async::timeout(limit, std::move(sending));
   (void)co_await std::move(bounded);

@@ -14,10 +14,10 @@
 
 namespace velsor::managed_run {
 
-async::Task<Result<url::Url, EngineError>> choose_meeting_node(
+async::Task<Result<url::Url, providers::EngineError>> choose_meeting_node(
     account::AccountService account, std::shared_ptr<account::StartSlot> slot,
     std::shared_ptr<const std::atomic<bool>> cancelled) {
-  using Out = Result<url::Url, EngineError>;
+  using Out = Result<url::Url, providers::EngineError>;
   const auto fail = [](const account::AccountError& failure) -> Out {
     return std::unexpected(account::account_run_error(failure));
   };
@@ -35,7 +35,7 @@ async::Task<Result<url::Url, EngineError>> choose_meeting_node(
   co_return std::move(*origin);
 }
 
-async::Task<Result<bool, EngineError>> settle_route(const RouteStep& step) {
+async::Task<Result<bool, providers::EngineError>> settle_route(const RouteStep& step) {
   const provider_wire::ProviderKind provider = step.provider;
   if (const auto& trail = step.client_events) {
     account::client_events::advance_phase(*trail, api::ClientEventPhase::node_selection);

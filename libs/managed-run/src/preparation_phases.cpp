@@ -72,36 +72,34 @@ std::optional<PhaseResult> ready_verdict(const RelayedMessage& relayed) {
 
 }  // namespace
 
-WebSocketConfig run_socket_config(bool large_messages) {
+providers::WebSocketConfig run_socket_config(bool large_messages) {
   const std::size_t limit =
       large_messages ? kRunSocketLargeMessageBytes : kRunSocketSmallMessageBytes;
-  return WebSocketConfig{.max_message_size = limit,
-                         .max_frame_size = limit,
-                         .write_buffer_size = kRunSocketBufferBytes};
+  return providers::WebSocketConfig{.max_message_size = limit,
+                                    .max_frame_size = limit,
+                                    .write_buffer_size = kRunSocketBufferBytes};
 }
 
-async::Task<Result<NodeConnection, EngineError>> connect_run_socket(ConnectContext context,
-                                                                    std::string url,
-                                                                    HeaderList headers,
-                                                                    bool large_messages) {
-  install_default_crypto_provider();
-  auto connecting = connect_provider_websocket(std::move(context),
-                                               std::nullopt,
-                                               run_socket_config(large_messages),
-                                               std::move(url),
-                                               std::move(headers));
+async::Task<Result<providers::NodeConnection, providers::EngineError>> connect_run_socket(
+    providers::ConnectContext context, std::string url, providers::HeaderList headers,
+    bool large_messages) {
+  providers::install_default_crypto_provider();
+  auto connecting = providers::connect_provider_websocket(std::move(context),
+                                                          std::nullopt,
+                                                          run_socket_config(large_messages),
+                                                          std::move(url),
+                                                          std::move(headers));
   co_return co_await std::move(connecting);
 }
 
-RunSocketConnect control_reconnector(ConnectContext context) {
-  return [context = std::move(context)](std::string url, HeaderList headers) {
+RunSocketConnect control_reconnector(providers::ConnectContext context) {
+  return [context = std::move(context)](std::string url, providers::HeaderList headers) {
     return connect_run_socket(context, std::move(url), std::move(headers), false);
   };
 }
 
-async::Task<Result<NodeConnection, std::string>> connect_meeting_socket(ConnectContext context,
-                                                                        std::string url,
-                                                                        HeaderList headers) {
+async::Task<Result<providers::NodeConnection, std::string>> connect_meeting_socket(
+    providers::ConnectContext context, std::string url, providers::HeaderList headers) {
   auto connecting =
       connect_run_socket(std::move(context), std::move(url), std::move(headers), true);
   auto connected = co_await std::move(connecting);

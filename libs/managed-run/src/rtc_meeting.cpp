@@ -27,19 +27,19 @@ bool matches(const DirectionScope& scope, std::uint8_t direction,
 
 }  // namespace
 
-bool SetOnceFailure::set(EngineError failure) {
+bool SetOnceFailure::set(providers::EngineError failure) {
   std::lock_guard lock(mutex_);
   if (failure_) return false;
   failure_ = std::move(failure);
   return true;
 }
 
-std::optional<EngineError> SetOnceFailure::get() const {
+std::optional<providers::EngineError> SetOnceFailure::get() const {
   std::lock_guard lock(mutex_);
   return failure_;
 }
 
-EngineError SetOnceFailure::get_or(std::string_view fallback) const {
+providers::EngineError SetOnceFailure::get_or(std::string_view fallback) const {
   std::lock_guard lock(mutex_);
   return failure_ ? *failure_ : run_code_error(fallback);
 }
@@ -102,10 +102,11 @@ std::int64_t unix_ms(const Clock& clock) {
       .count();
 }
 
-Result<std::shared_ptr<RtcMeeting>, EngineError> create_rtc_meeting(
+Result<std::shared_ptr<RtcMeeting>, providers::EngineError> create_rtc_meeting(
     RtcMeetingSetup setup, std::vector<DirectionScope> scopes) {
   // Every refusal gives the live-run token back at once.
-  auto refuse = [&](EngineError error) -> Result<std::shared_ptr<RtcMeeting>, EngineError> {
+  auto refuse = [&](providers::EngineError error)
+      -> Result<std::shared_ptr<RtcMeeting>, providers::EngineError> {
     if (setup.hooks.release_live_run) setup.hooks.release_live_run();
     return std::unexpected(std::move(error));
   };
@@ -202,9 +203,9 @@ Result<void> check_preparation(MeetingEventReceiver& events) {
   return {};
 }
 
-Result<void, EngineError> mark_direction_lost(std::vector<RunningEntry>& entries,
-                                              const LostDirectionContext& context,
-                                              std::uint32_t direction) {
+Result<void, providers::EngineError> mark_direction_lost(std::vector<RunningEntry>& entries,
+                                                         const LostDirectionContext& context,
+                                                         std::uint32_t direction) {
   if (direction > kListen) return std::unexpected(run_code_error("RTC_OUTPUT_SCOPE"));
   const std::uint8_t before =
       context.unavailable->fetch_or(direction_bit(direction), std::memory_order_acq_rel);
@@ -215,7 +216,7 @@ Result<void, EngineError> mark_direction_lost(std::vector<RunningEntry>& entries
     if ((before & direction_bit(direction)) != 0) return {};
     return std::unexpected(run_code_error("RTC_OUTPUT_SCOPE"));
   }
-  EventSender sender = std::move(it->events);
+  providers::EventSender sender = std::move(it->events);
   entries.erase(it);  // releases the direction's output; the others keep their order
   {
     auto list = context.connections->lock();
@@ -230,8 +231,8 @@ Result<void, EngineError> mark_direction_lost(std::vector<RunningEntry>& entries
   return {};
 }
 
-Result<void, EngineError> poll_direction_leases(std::vector<RunningEntry>& entries,
-                                                const LostDirectionContext& context) {
+Result<void, providers::EngineError> poll_direction_leases(std::vector<RunningEntry>& entries,
+                                                           const LostDirectionContext& context) {
   const std::uint8_t bits = context.unavailable->load(std::memory_order_acquire);
   for (std::uint32_t d : {kSpeak, kListen}) {
     if ((bits & direction_bit(d)) == 0) continue;
@@ -258,8 +259,8 @@ void RtcDirectionHandle::request_stop() {
   if (meeting_->hooks.request_run_stop) meeting_->hooks.request_run_stop(*meeting_);
 }
 
-async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStartRequest request,
-                                                                   EventSender events) {
+async::Task<Result<void, providers::EngineError>> RtcDirectionHandle::connect(
+    DirectionStartRequest request, providers::EventSender events) {
   RtcMeeting& m = *meeting_;
   if (started_.load(std::memory_order_acquire) || m.run_stop->load(std::memory_order_acquire)) {
     co_return std::unexpected(run_code_error(kStartCancelled));
@@ -282,8 +283,8 @@ async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStar
   });
 
   if (!m.start_claimed.exchange(true, std::memory_order_acq_rel)) {
-    Result<void, EngineError> outcome;
-    Result<void, EngineError> started = std::unexpected(run_code_error(kStartCancelled));
+    Result<void, providers::EngineError> outcome;
+    Result<void, providers::EngineError> started = std::unexpected(run_code_error(kStartCancelled));
     if (m.hooks.run_start) {
       auto start = m.hooks.run_start(meeting_);
       started = co_await std::move(start);
@@ -308,21 +309,23 @@ async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStar
   if (m.direction_unavailable(direction_)) {
     co_return std::unexpected(direction_unavailable_error(direction_ == kSpeak));
   }
-  co_return Result<void, EngineError>{};
+  co_return Result<void, providers::EngineError>{};
 }
 
-async::Task<Result<void, EngineError>> RtcDirectionHandle::reconnect(DirectionStartRequest request,
-                                                                     EventSender events) {
+async::Task<Result<void, providers::EngineError>> RtcDirectionHandle::reconnect(
+    DirectionStartRequest request, providers::EventSender events) {
   request_stop();
   auto connected = connect(std::move(request), std::move(events));
   co_return co_await std::move(connected);
 }
 
-Result<void, EngineError> RtcDirectionHandle::push_audio(const AudioChunk& chunk) {
+Result<void, providers::EngineError> RtcDirectionHandle::push_audio(
+    const providers::AudioChunk& chunk) {
   return push_input(*meeting_, direction_, chunk);
 }
 
-async::Task<Result<void, EngineError>> RtcDirectionHandle::send_audio(AudioChunk chunk) {
+async::Task<Result<void, providers::EngineError>> RtcDirectionHandle::send_audio(
+    providers::AudioChunk chunk) {
   auto sent = send_input(meeting_, direction_, std::move(chunk));
   co_return co_await std::move(sent);
 }

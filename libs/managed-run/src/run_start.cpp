@@ -35,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 template <class T>
-using Started = Result<T, EngineError>;
+using Started = Result<T, providers::EngineError>;
 
 // The lease status published by the control session: below kLeaseGranted the lease is still
 // being bound; kControlSignalClosed ends it.
@@ -87,10 +87,10 @@ CreationQuerySender creation_query_sender(std::shared_ptr<const RunStartSetup> s
 // session answers with the `stopped` frame's status, which this bridge turns into the command's
 // acknowledgement.
 async::Task<void> acknowledge_stop(async::oneshot::Receiver<StopReply> reply,
-                                   async::oneshot::Sender<StopAck> ack) {
+                                   async::oneshot::Sender<providers::StopAck> ack) {
   auto waiting = reply.recv();
   auto answered = co_await std::move(waiting);
-  if (answered && answered->has_value()) (void)ack.send(StopAck{});
+  if (answered && answered->has_value()) (void)ack.send(providers::StopAck{});
 }
 
 // Aborts the waited work and returns once the abort has taken effect, so that nothing the work
@@ -108,9 +108,9 @@ async::Task<void> abort_and_join(async::JoinHandle<T>& task) {
 // is given. The work's outcome, `check`'s failure, `timeout_code`, or "RTC_START_CANCELLED"
 // when the work was torn down.
 template <class T>
-async::Task<Result<T, EngineError>> clocked_wait(
+async::Task<Result<T, providers::EngineError>> clocked_wait(
     async::Task<T> work, RunTiming timing, Instant deadline, std::string_view timeout_code,
-    std::function<Result<void, EngineError>()> check = {}) {
+    std::function<Result<void, providers::EngineError>()> check = {}) {
   if (timing.now() >= deadline) co_return std::unexpected(run_code_error(timeout_code));
   const auto ex = async::unstranded(co_await boost::asio::this_coro::executor);
   auto task = async::spawn(ex, std::move(work));
@@ -140,9 +140,9 @@ async::Task<Result<T, EngineError>> clocked_wait(
 }
 
 // One preparation phase under the shared deadline, with the start's check every 20 ms.
-async::Task<Result<void, EngineError>> preparation_wait(
+async::Task<Result<void, providers::EngineError>> preparation_wait(
     async::Task<PhaseResult> phase, RunTiming timing, Instant deadline,
-    std::string_view timeout_code, std::function<Result<void, EngineError>()> check) {
+    std::string_view timeout_code, std::function<Result<void, providers::EngineError>()> check) {
   auto waiting = clocked_wait(std::move(phase), timing, deadline, timeout_code, check);
   auto waited = co_await std::move(waiting);
   if (!waited) co_return std::unexpected(std::move(waited.error()));
@@ -150,45 +150,47 @@ async::Task<Result<void, EngineError>> preparation_wait(
   // reports that cause, not the closed channel it saw.
   if (auto ok = check(); !ok) co_return std::unexpected(std::move(ok.error()));
   if (!*waited) co_return std::unexpected(run_code_error(waited->error()));
-  co_return Result<void, EngineError>{};
+  co_return Result<void, providers::EngineError>{};
 }
 
 // Every direction of `wanted` has registered; "RTC_START_CANCELLED" when the watch closed.
-async::Task<Result<void, EngineError>> all_registered(
+async::Task<Result<void, providers::EngineError>> all_registered(
     async::watch::Receiver<std::uint8_t> registered, std::uint8_t wanted) {
   while (registered.borrow() != wanted) {
     auto changing = registered.changed();
     if (!co_await std::move(changing)) co_return std::unexpected(run_code_error(kStartCancelled));
   }
-  co_return Result<void, EngineError>{};
+  co_return Result<void, providers::EngineError>{};
 }
 
 // No earlier run's stop still holds RTC connections; the meeting keeps the flag alive.
-async::Task<Result<void, EngineError>> no_pending_stops(
+async::Task<Result<void, providers::EngineError>> no_pending_stops(
     std::shared_ptr<RtcMeeting> meeting, async::watch::Receiver<std::uint64_t> count) {
   auto waiting = rtc_run::stopping::wait_pending_stops(*meeting->run_stop, std::move(count));
   co_return co_await std::move(waiting);
 }
 
 // The control session granted the lease: "RTC_LEASE_CLOSED" when it closed first.
-async::Task<Result<void, EngineError>> lease_granted(async::watch::Receiver<std::uint8_t> status) {
+async::Task<Result<void, providers::EngineError>> lease_granted(
+    async::watch::Receiver<std::uint8_t> status) {
   for (;;) {
     const std::uint8_t value = status.borrow();
     if (value == kControlSignalClosed) co_return std::unexpected(run_code_error(kLeaseClosed));
-    if (value >= kLeaseGranted) co_return Result<void, EngineError>{};
+    if (value >= kLeaseGranted) co_return Result<void, providers::EngineError>{};
     auto changing = status.changed();
     if (!co_await std::move(changing)) co_return std::unexpected(run_code_error(kLeaseClosed));
   }
 }
 
 // A wait's outcome whose work reports failures of its own, as one result.
-Result<void, EngineError> flattened(Result<Result<void, EngineError>, EngineError> outcome) {
+Result<void, providers::EngineError> flattened(
+    Result<Result<void, providers::EngineError>, providers::EngineError> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return std::move(*outcome);
 }
 
 // Runs the control session over the connected socket on the strand of this task.
-async::Task<void> control_session_over(WebSocket socket, ControlSessionInputs inputs) {
+async::Task<void> control_session_over(providers::WebSocket socket, ControlSessionInputs inputs) {
   const async::Executor strand = co_await boost::asio::this_coro::executor;
   inputs.channel = control_channel_over(std::move(socket), strand);
   auto session = control_session_loop(std::move(inputs));
@@ -196,8 +198,9 @@ async::Task<void> control_session_over(WebSocket socket, ControlSessionInputs in
 }
 
 // The control socket's connect in a form a deadline can race (an empty outcome never comes).
-async::Task<std::optional<Result<NodeConnection, EngineError>>> connect_control_socket(
-    ConnectContext context, std::string address, HeaderList headers) {
+async::Task<std::optional<Result<providers::NodeConnection, providers::EngineError>>>
+connect_control_socket(providers::ConnectContext context, std::string address,
+                       providers::HeaderList headers) {
   auto connecting =
       connect_run_socket(std::move(context), std::move(address), std::move(headers), false);
   co_return co_await std::move(connecting);
@@ -205,7 +208,7 @@ async::Task<std::optional<Result<NodeConnection, EngineError>>> connect_control_
 
 // The connected control channel and what the start keeps of it.
 struct OpenControl {
-  std::shared_ptr<RtcControl> control;
+  std::shared_ptr<providers::RtcControl> control;
   async::watch::Receiver<std::uint8_t> status;
 };
 
@@ -280,7 +283,7 @@ class RunStart {
   }
 
  private:
-  Result<void, EngineError> same_account() const {
+  Result<void, providers::EngineError> same_account() const {
     if (auto ok = m_.account.ensure_same_account(m_.scope); !ok) {
       return std::unexpected(account::account_run_error(ok.error()));
     }
@@ -300,7 +303,7 @@ class RunStart {
   }
 
   // Step 1: every direction of the run has registered.
-  async::Task<Result<void, EngineError>> wait_directions() {
+  async::Task<Result<void, providers::EngineError>> wait_directions() {
     std::uint8_t wanted = 0;
     for (const auto& scope : m_.scopes) wanted |= direction_bit(scope.direction);
     auto waiting = clocked_wait(all_registered(m_.started_directions.subscribe(), wanted),
@@ -309,11 +312,11 @@ class RunStart {
                                 kOtherDirectionNotReady);
     if (auto ok = flattened(co_await std::move(waiting)); !ok) co_return ok;
     if (cancelled()) co_return std::unexpected(run_code_error(kStartCancelled));
-    co_return Result<void, EngineError>{};
+    co_return Result<void, providers::EngineError>{};
   }
 
   // Step 2: no earlier run's stop still holds RTC connections.
-  async::Task<Result<void, EngineError>> wait_previous_stops() {
+  async::Task<Result<void, providers::EngineError>> wait_previous_stops() {
     auto waiting = clocked_wait(no_pending_stops(meeting_, s_.pending_stops->subscribe()),
                                 s_.timing,
                                 s_.timing.now() + kPreviousStopWait,
@@ -321,7 +324,7 @@ class RunStart {
     co_return flattened(co_await std::move(waiting));
   }
 
-  async::Task<Result<url::Url, EngineError>> choose_node() {
+  async::Task<Result<url::Url, providers::EngineError>> choose_node() {
     if (s_.choose_node) {
       auto choosing = s_.choose_node(m_.run_stop);
       co_return co_await std::move(choosing);
@@ -331,7 +334,7 @@ class RunStart {
   }
 
   // Steps 6 to 9: the creation request of this run.
-  Result<api::CreateRequest, EngineError> creation_request() const {
+  Result<api::CreateRequest, providers::EngineError> creation_request() const {
     auto profile = m_.account.account_view();
     if (!profile) return std::unexpected(run_code_error(kAccountUnavailable));
     const api::Price* price = account::model_price(*profile, m_.provider);
@@ -361,7 +364,7 @@ class RunStart {
   }
 
   // Step 13: the control socket, the lease and the control session.
-  async::Task<Result<OpenControl, EngineError>> open_control() {
+  async::Task<Result<OpenControl, providers::EngineError>> open_control() {
     auto address = control_endpoint(node_, created_.identity.run.run_id.text());
     if (!address) co_return std::unexpected(address.error());
     auto [status_tx, status_rx] = async::watch::channel<std::uint8_t>(0);
@@ -370,8 +373,8 @@ class RunStart {
     auto stops = std::make_shared<async::chan::Sender<ControlStopRequest>>(std::move(stop_tx));
     const async::Executor ex = s_.executor;
     const api::Identity identity = created_.identity;
-    RtcControlLinks links{
-        [stops, ex, identity](StopCommand&& command) {
+    providers::RtcControlLinks links{
+        [stops, ex, identity](providers::StopCommand&& command) {
           auto stop_id = api::parse_opaque_session_media_id(command.reason);
           if (!stop_id) return chan::SendStatus::closed;
           auto [reply_tx, reply_rx] = async::oneshot::channel<StopReply>();
@@ -389,7 +392,7 @@ class RunStart {
         },
         [status](std::uint8_t value) { status->send(value); },
         [] {}};
-    auto control = std::make_shared<RtcControl>(
+    auto control = std::make_shared<providers::RtcControl>(
         lease_identity(identity), false, std::move(links), *s_.timing.clock);
     const auto expiry = [&]() -> std::optional<lease::Instant> {
       auto state = control->state().lock();
@@ -399,7 +402,8 @@ class RunStart {
     if (!expiry || s_.timing.now() >= *expiry) {
       co_return std::unexpected(run_code_error(kControlConnectTimeout));
     }
-    HeaderList headers{{"authorization", "Bearer " + token_}, {"x-velsor-continuous-control", "1"}};
+    providers::HeaderList headers{{"authorization", "Bearer " + token_},
+                                  {"x-velsor-continuous-control", "1"}};
     auto connecting = clocked_wait(connect_control_socket(s_.connect, *address, headers),
                                    s_.timing,
                                    *expiry,
@@ -452,7 +456,7 @@ class RunStart {
   }
 
   // Step 16: the service granted the lease.
-  async::Task<Result<void, EngineError>> wait_lease(OpenControl& open) {
+  async::Task<Result<void, providers::EngineError>> wait_lease(OpenControl& open) {
     auto waiting = clocked_wait(
         lease_granted(std::move(open.status)), s_.timing, deadline_, kLeaseTimeout, [this] {
           return start_check();
@@ -467,24 +471,24 @@ class RunStart {
     auto cell = control_->lease_cell();
     if (!cell) co_return std::unexpected(run_code_error(kLeaseState));
     cell_ = std::move(*cell);
-    co_return Result<void, EngineError>{};
+    co_return Result<void, providers::EngineError>{};
   }
 
   // The check of the waits before the lease: the user's stop, then the account.
-  Result<void, EngineError> start_check() const {
+  Result<void, providers::EngineError> start_check() const {
     if (cancelled()) return std::unexpected(run_code_error(kStartCancelled));
     return same_account();
   }
 
   // The check of every preparation wait.
-  Result<void, EngineError> preparation_check() const {
+  Result<void, providers::EngineError> preparation_check() const {
     if (auto ok = start_check(); !ok) return ok;
     if (!control_->current_lease()) return std::unexpected(run_code_error(kPreparationRevoked));
     return {};
   }
 
-  async::Task<Result<void, EngineError>> prepared(async::Task<PhaseResult> phase,
-                                                  std::string_view timeout_code) {
+  async::Task<Result<void, providers::EngineError>> prepared(async::Task<PhaseResult> phase,
+                                                             std::string_view timeout_code) {
     auto waiting = preparation_wait(std::move(phase), s_.timing, deadline_, timeout_code, [this] {
       return preparation_check();
     });
@@ -507,8 +511,8 @@ class RunStart {
     co_return co_await std::move(waiting);
   }
   static async::Task<PhaseResult> meeting_phase(
-      ConnectContext context, std::string address, HeaderList headers,
-      std::shared_ptr<std::optional<NodeConnection>> out) {
+      providers::ConnectContext context, std::string address, providers::HeaderList headers,
+      std::shared_ptr<std::optional<providers::NodeConnection>> out) {
     auto connecting = connect_meeting_socket(std::move(context), address, std::move(headers));
     auto connected = co_await std::move(connecting);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
@@ -517,7 +521,7 @@ class RunStart {
   }
 
   // Step 1 of the media half: each direction's RTC playback and output.
-  Result<void, EngineError> open_outputs() {
+  Result<void, providers::EngineError> open_outputs() {
     const velsor::rtc::LeaseView holder{cell_,
                                         cell_->valid_generation(s_.timing.now()).value_or(0)};
     for (const auto& scope : m_.scopes) {
@@ -539,7 +543,7 @@ class RunStart {
           return std::unexpected(run_code_error(opened.error()));
         }
       }
-      std::optional<EventSender> events;
+      std::optional<providers::EventSender> events;
       {
         auto slots = m_.direction_slots.lock();
         if (slots.was_poisoned()) return std::unexpected(run_code_error(kRunState));
@@ -586,9 +590,9 @@ class RunStart {
 
   // The meeting socket of the run, its address and the headers a recovery sends again.
   struct MeetingChannel {
-    NodeConnection connection;
+    providers::NodeConnection connection;
     std::string address;
-    HeaderList headers;
+    providers::HeaderList headers;
   };
   // What the start keeps of the meeting task it spawned.
   struct MeetingTask {
@@ -623,13 +627,13 @@ class RunStart {
     if (!run_path) co_return std::unexpected(run_path.error());
     auto address = endpoint_from_node(run_path->serialize());
     if (!address) co_return std::unexpected(run_code_error(kEndpointInvalid));
-    HeaderList headers{{"authorization", "Bearer " + token_},
-                       {"x-velsor-meeting-recovery", "1"},
-                       {"x-velsor-direction-status", "1"},
-                       {"x-velsor-output-buffer", "1"}};
-    for (auto& header : client_version_headers()) headers.push_back(std::move(header));
+    providers::HeaderList headers{{"authorization", "Bearer " + token_},
+                                  {"x-velsor-meeting-recovery", "1"},
+                                  {"x-velsor-direction-status", "1"},
+                                  {"x-velsor-output-buffer", "1"}};
+    for (auto& header : providers::client_version_headers()) headers.push_back(std::move(header));
     advance_events(api::ClientEventPhase::media);
-    auto socket = std::make_shared<std::optional<NodeConnection>>();
+    auto socket = std::make_shared<std::optional<providers::NodeConnection>>();
     auto connecting = prepared(meeting_phase(s_.connect, *address, headers, socket), kMediaTimeout);
     if (auto ok = co_await std::move(connecting); !ok) co_return std::unexpected(ok.error());
     MeetingChannel channel{std::move(**socket), std::move(*address), std::move(headers)};
@@ -796,7 +800,7 @@ class RunStart {
   std::string token_;
   url::Url node_;
   Instant deadline_{};  // T0 + 60 s on the run's clock
-  std::shared_ptr<RtcControl> control_;
+  std::shared_ptr<providers::RtcControl> control_;
   std::shared_ptr<lease::LeaseCell> cell_;
   std::array<std::uint32_t, 2> slots_ = kInitialSlots;
   std::shared_ptr<std::vector<RunningEntry>> entries_ =
@@ -864,16 +868,17 @@ class SpeakMonitorPort final : public velsor::rtc::RtcMonitorPort {
 
 }  // namespace
 
-ProviderEvent direction_status_event(const api::DirectionStatus& status) {
-  return ProviderEvent{ProviderEvent::DirectionStatus{status}};
+providers::ProviderEvent direction_status_event(const api::DirectionStatus& status) {
+  return providers::ProviderEvent{providers::ProviderEvent::DirectionStatus{status}};
 }
 
-std::optional<api::DirectionStatus> direction_status_of(const ProviderEvent& event) {
-  if (!event.is<ProviderEvent::DirectionStatus>()) return std::nullopt;
-  return event.as<ProviderEvent::DirectionStatus>().status;
+std::optional<api::DirectionStatus> direction_status_of(const providers::ProviderEvent& event) {
+  if (!event.is<providers::ProviderEvent::DirectionStatus>()) return std::nullopt;
+  return event.as<providers::ProviderEvent::DirectionStatus>().status;
 }
 
-Result<std::string, EngineError> control_endpoint(const url::Url& node, std::string_view run_id) {
+Result<std::string, providers::EngineError> control_endpoint(const url::Url& node,
+                                                             std::string_view run_id) {
   auto resolved = rtc_run::node_endpoint(node, fmt::format("v1/rtc/runs/{}/control", run_id));
   if (!resolved) return std::unexpected(resolved.error());
   auto address = endpoint_from_node(resolved->serialize());
@@ -917,8 +922,8 @@ std::optional<std::size_t> next_unmatched_direction(const std::vector<DirectionS
   return std::nullopt;
 }
 
-Result<void, EngineError> check_run_join(const RtcMeeting& meeting, const ManagedRun& run,
-                                         const RunJoin& join) {
+Result<void, providers::EngineError> check_run_join(const RtcMeeting& meeting,
+                                                    const ManagedRun& run, const RunJoin& join) {
   // The same scopes in any order: as many, and none on either side without its equal.
   const bool same_scopes = meeting.scopes.size() == join.scopes.size() &&
                            !next_unmatched_direction(join.scopes, 0, meeting.scopes) &&
@@ -952,12 +957,12 @@ std::shared_ptr<ManagedRun> make_managed_run(std::shared_ptr<const RunStartSetup
 RtcMeetingHooks managed_run_hooks(std::shared_ptr<ManagedRun> run,
                                   std::function<void()> release_live_run) {
   RtcMeetingHooks hooks;
-  hooks.run_start =
-      [run](std::shared_ptr<RtcMeeting> meeting) -> async::Task<Result<void, EngineError>> {
+  hooks.run_start = [run](std::shared_ptr<RtcMeeting> meeting)
+      -> async::Task<Result<void, providers::EngineError>> {
     auto starting = start_rtc_run(std::move(meeting), run);
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(started.error());
-    co_return Result<void, EngineError>{};
+    co_return Result<void, providers::EngineError>{};
   };
   hooks.request_run_stop = [run](RtcMeeting& meeting) {
     meeting.run_stop->store(true, std::memory_order_release);
@@ -966,7 +971,7 @@ RtcMeetingHooks managed_run_hooks(std::shared_ptr<ManagedRun> run,
     meeting.release_live_run_once();
     request_run_stop(*run->stop);
   };
-  hooks.announce_direction_lost = [executor = run->setup->executor](EventSender events,
+  hooks.announce_direction_lost = [executor = run->setup->executor](providers::EventSender events,
                                                                     std::uint32_t direction) {
     (void)async::spawn(
         executor, rtc_run::announce_direction_lost(std::move(events), direction_of(direction)));
@@ -975,8 +980,8 @@ RtcMeetingHooks managed_run_hooks(std::shared_ptr<ManagedRun> run,
   return hooks;
 }
 
-async::Task<Result<RunMedia, EngineError>> start_rtc_run(std::shared_ptr<RtcMeeting> meeting,
-                                                         std::shared_ptr<ManagedRun> run) {
+async::Task<Result<RunMedia, providers::EngineError>> start_rtc_run(
+    std::shared_ptr<RtcMeeting> meeting, std::shared_ptr<ManagedRun> run) {
   auto start = std::make_unique<RunStart>(std::move(meeting), std::move(run));
   auto running = start->run();
   auto outcome = co_await std::move(running);

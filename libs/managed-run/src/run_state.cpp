@@ -12,7 +12,7 @@
 namespace velsor::managed_run {
 
 namespace {
-EngineError state_error() {
+providers::EngineError state_error() {
   return run_code_error(kRtcState);
 }
 }  // namespace
@@ -116,7 +116,7 @@ bool StopGuard::empty() const {
 namespace {
 // Runs `write` on the content unless the lock is poisoned.
 template <class Fn>
-Result<void, EngineError> write_state(Guarded<RtcRunState::Content>& state, Fn&& write) {
+Result<void, providers::EngineError> write_state(Guarded<RtcRunState::Content>& state, Fn&& write) {
   auto guard = state.lock();
   if (guard.was_poisoned()) return std::unexpected(state_error());
   write(*guard);
@@ -124,12 +124,12 @@ Result<void, EngineError> write_state(Guarded<RtcRunState::Content>& state, Fn&&
 }
 }  // namespace
 
-Result<void, EngineError> RtcRunState::record_identity(api::Identity identity) {
+Result<void, providers::EngineError> RtcRunState::record_identity(api::Identity identity) {
   return write_state(state_, [&](Content& c) { c.guard.identity = std::move(identity); });
 }
 
-Result<void, EngineError> RtcRunState::record_pending_creation(PendingCreation creation,
-                                                               std::string access_token) {
+Result<void, providers::EngineError> RtcRunState::record_pending_creation(
+    PendingCreation creation, std::string access_token) {
   return write_state(state_, [&](Content& c) {
     c.guard.node_base = creation.node_origin;
     c.node_base = creation.node_origin;
@@ -138,17 +138,18 @@ Result<void, EngineError> RtcRunState::record_pending_creation(PendingCreation c
   });
 }
 
-Result<void, EngineError> RtcRunState::clear_pending_creation() {
+Result<void, providers::EngineError> RtcRunState::clear_pending_creation() {
   return write_state(state_, [](Content& c) { c.guard.pending_creation.reset(); });
 }
 
-Result<void, EngineError> RtcRunState::add_connection(
+Result<void, providers::EngineError> RtcRunState::add_connection(
     std::shared_ptr<rtc::RtcConnection> connection) {
   return write_state(
       state_, [&](Content& c) { c.guard.owner_connections.push_back(std::move(connection)); });
 }
 
-Result<void, EngineError> RtcRunState::set_control(std::shared_ptr<RtcControl> control) {
+Result<void, providers::EngineError> RtcRunState::set_control(
+    std::shared_ptr<providers::RtcControl> control) {
   return write_state(state_, [&](Content& c) { c.guard.control = std::move(control); });
 }
 

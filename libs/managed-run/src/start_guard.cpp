@@ -9,25 +9,26 @@ namespace velsor::managed_run::rtc_run {
 
 namespace {
 
-std::unexpected<EngineError> fail_with(std::string_view code) {
+std::unexpected<providers::EngineError> fail_with(std::string_view code) {
   return std::unexpected(run_code_error(code));
 }
 
-std::unexpected<EngineError> fail_with(const account::AccountError& failure) {
+std::unexpected<providers::EngineError> fail_with(const account::AccountError& failure) {
   return std::unexpected(account::account_run_error(failure));
 }
 
 }  // namespace
 
-Result<void, EngineError> start_guard(const std::atomic<bool>& cancelled,
-                                      const account::AccountService& account,
-                                      const account::AccountScope& scope) {
+Result<void, providers::EngineError> start_guard(const std::atomic<bool>& cancelled,
+                                                 const account::AccountService& account,
+                                                 const account::AccountScope& scope) {
   if (cancelled.load(std::memory_order_acquire)) return fail_with(kStartCancelled);
   if (auto same = account.ensure_same_account(scope); !same) return fail_with(same.error());
   return {};
 }
 
-Result<url::Url, EngineError> node_endpoint(const url::Url& origin, std::string_view relative) {
+Result<url::Url, providers::EngineError> node_endpoint(const url::Url& origin,
+                                                       std::string_view relative) {
   // A relative reference replaces the last segment of the origin's path; an absolute path
   // replaces the whole path. Nothing else (a scheme, an authority, dot segments) is accepted.
   if (relative.empty() || relative.starts_with("//") || relative.find("://") != relative.npos ||
@@ -45,11 +46,11 @@ Result<url::Url, EngineError> node_endpoint(const url::Url& origin, std::string_
 
 namespace stopping {
 
-async::Task<Result<void, EngineError>> wait_pending_stops(
+async::Task<Result<void, providers::EngineError>> wait_pending_stops(
     const std::atomic<bool>& cancelled, async::watch::Receiver<std::uint64_t> count) {
   for (;;) {
     if (cancelled.load(std::memory_order_acquire)) co_return fail_with(kStartCancelled);
-    if (count.borrow_and_update() == 0) co_return Result<void, EngineError>{};
+    if (count.borrow_and_update() == 0) co_return Result<void, providers::EngineError>{};
     // A change of the count, or the next look: whichever comes first. A closed watch keeps its
     // last value, so the looks go on at the poll rate.
     auto woke = co_await async::timeout(kPendingStopLook, count.ready());
@@ -61,7 +62,7 @@ async::Task<Result<void, EngineError>> wait_pending_stops(
 
 namespace input {
 
-Result<void, EngineError> admit_block(const DirectionGate& gate, lease::Instant now) {
+Result<void, providers::EngineError> admit_block(const DirectionGate& gate, lease::Instant now) {
   if (gate.run_stopped->load(std::memory_order_acquire)) {
     std::optional<std::string> reason;
     {

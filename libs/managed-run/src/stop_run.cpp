@@ -108,7 +108,7 @@ async::Task<bool> http_stop(const StopSequence& s, const RunTiming& timing) {
   co_return false;
 }
 
-async::Task<bool> control_stop(async::oneshot::Receiver<StopAck> outcome) {
+async::Task<bool> control_stop(async::oneshot::Receiver<providers::StopAck> outcome) {
   auto received = co_await outcome.recv();
   co_return received.has_value();
 }
@@ -313,7 +313,7 @@ void request_run_stop(const RunStopTarget& run) {
   }
 
   std::optional<api::Identity> identity;
-  std::optional<async::oneshot::Receiver<StopAck>> control_outcome;
+  std::optional<async::oneshot::Receiver<providers::StopAck>> control_outcome;
   if (material.control) {
     auto begun = material.control->begin_stop(run.stop_id, run.timing.loop_instant(deadline));
     if (begun) {

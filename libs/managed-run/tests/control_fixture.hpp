@@ -111,14 +111,14 @@ inline std::string error_json(std::string_view code) {
   return fmt::format(R"({{"type":"error","code":"{}"}})", code);
 }
 
-inline SocketRead message(SocketRead::Kind kind, std::string data = {}) {
-  SocketRead read;
+inline providers::SocketRead message(providers::SocketRead::Kind kind, std::string data = {}) {
+  providers::SocketRead read;
   read.kind = kind;
   read.data = std::move(data);
   return read;
 }
-inline SocketRead text(std::string data) {
-  return message(SocketRead::Kind::text, std::move(data));
+inline providers::SocketRead text(std::string data) {
+  return message(providers::SocketRead::Kind::text, std::move(data));
 }
 
 // The test's side of a FakeChannel: the messages it will read, what it wrote, and hooks.
@@ -130,7 +130,7 @@ struct FakeWire {
   std::optional<std::size_t> fail_writes_from;
   // Runs just before the message with this index (0-based) is handed to the reader.
   std::map<std::size_t, std::function<void()>> before_read;
-  std::vector<SocketRead> script;
+  std::vector<providers::SocketRead> script;
   std::size_t next_read = 0;
 
   std::vector<std::string> writes() {
@@ -145,12 +145,12 @@ class FakeChannel final : public ControlChannel {
  public:
   explicit FakeChannel(std::shared_ptr<FakeWire> wire) : wire_(std::move(wire)) {}
 
-  async::Task<std::optional<SocketRead>> next(async::Duration poll) override {
+  async::Task<std::optional<providers::SocketRead>> next(async::Duration poll) override {
     std::function<void()> hook;
-    std::optional<SocketRead> out;
+    std::optional<providers::SocketRead> out;
     {
       std::lock_guard lock(wire_->mutex);
-      if (over_) co_return message(SocketRead::Kind::end_of_stream);
+      if (over_) co_return message(providers::SocketRead::Kind::end_of_stream);
       if (wire_->next_read < wire_->script.size()) {
         const std::size_t index = wire_->next_read++;
         out = wire_->script[index];
@@ -164,7 +164,9 @@ class FakeChannel final : public ControlChannel {
       co_return std::nullopt;
     }
     if (hook) hook();
-    if (out->kind != SocketRead::Kind::text && out->kind != SocketRead::Kind::binary) over_ = true;
+    if (out->kind != providers::SocketRead::Kind::text &&
+        out->kind != providers::SocketRead::Kind::binary)
+      over_ = true;
     co_return out;
   }
 
@@ -189,7 +191,7 @@ class FakeChannel final : public ControlChannel {
   bool over_ = false;
 };
 
-inline std::shared_ptr<FakeWire> wire_with(std::vector<SocketRead> script) {
+inline std::shared_ptr<FakeWire> wire_with(std::vector<providers::SocketRead> script) {
   auto wire = std::make_shared<FakeWire>();
   wire->script = std::move(script);
   return wire;
@@ -197,8 +199,8 @@ inline std::shared_ptr<FakeWire> wire_with(std::vector<SocketRead> script) {
 
 // The run's control state and the control signals it published.
 struct ControlRig {
-  std::shared_ptr<RtcControl> control =
-      std::make_shared<RtcControl>(lease_identity(), false, RtcControlLinks{});
+  std::shared_ptr<providers::RtcControl> control = std::make_shared<providers::RtcControl>(
+      lease_identity(), false, providers::RtcControlLinks{});
   std::mutex mutex;
   std::vector<std::uint8_t> signals;
 

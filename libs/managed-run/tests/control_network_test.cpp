@@ -87,8 +87,8 @@ class ControlNetwork : public ::testing::Test {
                                      factory()));
   }
 
-  ConnectContext connect_context() {
-    ConnectContext context;
+  providers::ConnectContext connect_context() {
+    providers::ConnectContext context;
     context.root_bundle = pki().ca_cert;
     context.env = &env_;
     return context;
@@ -390,13 +390,12 @@ class ControlRecoveryNetwork : public ControlNetwork {
     const std::string target =
         fmt::format("wss://127.0.0.1:{}/v1/rtc/runs/run-1/control", ws.port());
     auto reconnect = control_reconnector(connect_context());
-    p.connect = [this, target, reconnect, refusals](
-                    std::string,
-                    HeaderList headers) -> async::Task<Result<NodeConnection, EngineError>> {
+    p.connect = [this, target, reconnect, refusals](std::string, providers::HeaderList headers)
+        -> async::Task<Result<providers::NodeConnection, providers::EngineError>> {
       const int attempt = attempts_++;
       sent_headers_.push_back(headers);
       if (attempt == 0) (void)rig_.control->set_credential("renewed");
-      if (attempt < refusals) co_return std::unexpected(EngineError::network("refused"));
+      if (attempt < refusals) co_return std::unexpected(providers::EngineError::network("refused"));
       auto connecting = reconnect(target, std::move(headers));
       co_return co_await std::move(connecting);
     };
@@ -416,10 +415,10 @@ class ControlRecoveryNetwork : public ControlNetwork {
 
   ControlRig rig_;
   int attempts_ = 0;
-  std::vector<HeaderList> sent_headers_;
+  std::vector<providers::HeaderList> sent_headers_;
 };
 
-std::optional<std::string> header_of(const HeaderList& headers, std::string_view name) {
+std::optional<std::string> header_of(const providers::HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (text::equals_ignore_ascii_case(key, name)) return value;
   }

@@ -9,7 +9,7 @@
 namespace velsor::managed_run::testing {
 namespace {
 
-using Kind = SocketRead::Kind;
+using Kind = providers::SocketRead::Kind;
 
 constexpr std::uint64_t kEpoch = 7;  // the server binds at the attach's expected epoch + 1
 constexpr std::uint64_t kBoundEpoch = kEpoch + 1;
@@ -125,7 +125,7 @@ TEST_F(ControlSession, AttachesRenewsPublishesAndDisconnectsAtTheEnd) {
 
 struct FrameCase {
   std::string name;
-  std::vector<SocketRead> after_binding;  // read after bound, challenge and renewed
+  std::vector<providers::SocketRead> after_binding;  // read after bound, challenge and renewed
   std::optional<std::uint64_t> input_cursor;
   std::optional<std::uint64_t> output_cursor;
   bool sinks = true;
@@ -135,8 +135,8 @@ struct FrameCase {
   std::size_t batches = 0;
 };
 
-std::vector<SocketRead> repeated(const SocketRead& read, int times) {
-  return std::vector<SocketRead>(static_cast<std::size_t>(times), read);
+std::vector<providers::SocketRead> repeated(const providers::SocketRead& read, int times) {
+  return std::vector<providers::SocketRead>(static_cast<std::size_t>(times), read);
 }
 
 std::vector<FrameCase> frame_cases() {
@@ -323,9 +323,9 @@ TEST_F(ControlSession, EachFrameRuleEndsTheSessionWithItsCode) {
     capture.clear();
     pages.clear();
     batches.clear();
-    std::vector<SocketRead> script = {text(bound_json(kBoundEpoch)),
-                                      text(challenge_json(kBoundEpoch, 1)),
-                                      text(renewed_json(kBoundEpoch, 1))};
+    std::vector<providers::SocketRead> script = {text(bound_json(kBoundEpoch)),
+                                                 text(challenge_json(kBoundEpoch, 1)),
+                                                 text(renewed_json(kBoundEpoch, 1))};
     script.insert(script.end(), c.after_binding.begin(), c.after_binding.end());
     auto wire = wire_with(script);
     run_session(wire,
@@ -395,7 +395,7 @@ TEST_F(ControlSession, AStopQueuedAfterAFailureIsServedAndTheFailureIsNotLogged)
 
 struct StopCase {
   std::string name;
-  std::vector<SocketRead> replies;
+  std::vector<providers::SocketRead> replies;
   std::string_view code;  // empty: confirmed
   bool write_fails = false;
 };
@@ -445,7 +445,7 @@ TEST_F(ControlSession, TheStopExchangeConfirmsOnlyItsOwnRecordedStop) {
 
 // A recovery that hands out new scripted channels, reattaching the lease as the real one does.
 struct FakeRecovery {
-  std::shared_ptr<RtcControl> control;
+  std::shared_ptr<providers::RtcControl> control;
   std::vector<std::shared_ptr<FakeWire>> wires{};
   std::vector<std::optional<std::uint64_t>> epochs{};
   bool hang = false;
@@ -467,7 +467,7 @@ struct FakeRecovery {
 
 // The first channel binds and renews the lease, which the run start then makes valid; the
 // failure in `ending` follows.
-std::shared_ptr<FakeWire> bound_wire(ControlRig& rig, SocketRead ending,
+std::shared_ptr<FakeWire> bound_wire(ControlRig& rig, providers::SocketRead ending,
                                      std::uint64_t remaining_ms = 6000) {
   auto wire = wire_with({text(bound_json(kBoundEpoch, remaining_ms)),
                          text(challenge_json(kBoundEpoch, 1)),
@@ -480,7 +480,7 @@ std::shared_ptr<FakeWire> bound_wire(ControlRig& rig, SocketRead ending,
 TEST_F(ControlSession, RecoverableFailuresReconnectAndAttachWithTheBoundEpoch) {
   struct Case {
     std::string name;
-    SocketRead failure;
+    providers::SocketRead failure;
     bool recovered;
   };
   const std::vector<Case> cases = {

@@ -187,10 +187,10 @@ class CreationRecovery : public RunNodeTest {
   CreationContext context(const ScriptedQuery& query) {
     return {account_, scope_, cancelled_, state_, query.sender(), hand_.timing()};
   }
-  Result<api::Created, EngineError> create(const ScriptedQuery& query, Instant t0) {
+  Result<api::Created, providers::EngineError> create(const ScriptedQuery& query, Instant t0) {
     return run(create_rtc_run(context(query), "a-SECRET-0", node_origin(), create_request(), t0));
   }
-  Result<api::Created, EngineError> create(const ScriptedQuery& query) {
+  Result<api::Created, providers::EngineError> create(const ScriptedQuery& query) {
     return create(query, hand_.now());
   }
   std::size_t creations() const { return peer_.requests_for(kCreate).size(); }

@@ -63,12 +63,13 @@ struct AccountFixture {
   }
 
   // A control state with a client lease granted for 6 s from now.
-  std::shared_ptr<RtcControl> granted_control() {
-    auto control = std::make_shared<RtcControl>(
+  std::shared_ptr<providers::RtcControl> granted_control() {
+    auto control = std::make_shared<providers::RtcControl>(
         kLeaseIdentity,
         false,
-        RtcControlLinks{
-            [](StopCommand&&) { return chan::SendStatus::sent; }, [](std::uint8_t) {}, [] {}},
+        providers::RtcControlLinks{[](providers::StopCommand&&) { return chan::SendStatus::sent; },
+                                   [](std::uint8_t) {},
+                                   [] {}},
         *clock);
     const auto now = clock->now();
     auto state = control->state().lock();
@@ -84,7 +85,8 @@ struct AccountFixture {
     EXPECT_TRUE(l.activate(now, *id));
     return control;
   }
-  static std::shared_ptr<lease::LeaseCell> cell_of(const std::shared_ptr<RtcControl>& control) {
+  static std::shared_ptr<lease::LeaseCell> cell_of(
+      const std::shared_ptr<providers::RtcControl>& control) {
     return *control->lease_cell();
   }
 
@@ -93,14 +95,15 @@ struct AccountFixture {
 };
 
 // A 10 ms block of 16 kHz mono PCM whose samples are 1, 2, 3, …
-inline AudioChunk input_block(std::size_t bytes = kInputBlockBytes, std::uint32_t rate = kInputRate,
-                              std::uint16_t channels = 1) {
+inline providers::AudioChunk input_block(std::size_t bytes = kInputBlockBytes,
+                                         std::uint32_t rate = kInputRate,
+                                         std::uint16_t channels = 1) {
   auto pcm = std::make_shared<std::vector<std::uint8_t>>(bytes);
   for (std::size_t i = 0; i + 1 < bytes; i += 2) {
     (*pcm)[i] = static_cast<std::uint8_t>(i / 2 + 1);
     (*pcm)[i + 1] = static_cast<std::uint8_t>((i / 2) >> 8);
   }
-  return AudioChunk{pcm, rate, channels};
+  return providers::AudioChunk{pcm, rate, channels};
 }
 
 // The RTC owner as a script: what send answers, which blocks each slot has received, what a

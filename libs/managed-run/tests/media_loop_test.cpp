@@ -38,7 +38,7 @@ struct LoopFixture : AccountFixture {
       playbacks[d] = *rtc::RtcPlayback::create(lease, *clock);
       auto attachment = rtc::RtcOutput::open(playbacks[d], outputs[d]);
       EXPECT_TRUE(attachment) << attachment.error();
-      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+      auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
       engine[d].emplace(std::move(rx));
       inputs.entries.push_back(RunningEntry{
           d,
@@ -65,7 +65,7 @@ struct LoopFixture : AccountFixture {
     inputs.pages_enabled = true;
     inputs.first_failure = first_failure;
     inputs.request_run_stop = [this] { ++stop_requests; };
-    inputs.announce_direction_lost = [this](EventSender, std::uint32_t d) {
+    inputs.announce_direction_lost = [this](providers::EventSender, std::uint32_t d) {
       std::lock_guard lock(announced_mutex);
       announced.push_back(d);
     };
@@ -99,8 +99,8 @@ struct LoopFixture : AccountFixture {
     if (!handle) start();
     return outcome();
   }
-  std::vector<ProviderEvent> engine_events(std::uint32_t d) {
-    std::vector<ProviderEvent> out;
+  std::vector<providers::ProviderEvent> engine_events(std::uint32_t d) {
+    std::vector<providers::ProviderEvent> out;
     while (auto e = engine[d]->try_recv()) out.push_back(std::move(*e));
     return out;
   }
@@ -112,7 +112,7 @@ struct LoopFixture : AccountFixture {
         kBound);
   }
 
-  std::shared_ptr<RtcControl> control;
+  std::shared_ptr<providers::RtcControl> control;
   std::shared_ptr<lease::LeaseCell> cell;
   SharedConnectionList connections = std::make_shared<Guarded<ConnectionList>>();
   std::shared_ptr<Guarded<std::string>> token_slot = std::make_shared<Guarded<std::string>>();
@@ -125,7 +125,7 @@ struct LoopFixture : AccountFixture {
   std::shared_ptr<ScriptedOwner> owner = std::make_shared<ScriptedOwner>();
   std::array<std::shared_ptr<audio::Playback>, 2> outputs;
   std::array<std::shared_ptr<rtc::RtcPlayback>, 2> playbacks;
-  std::array<std::optional<async::chan::Receiver<ProviderEvent>>, 2> engine;
+  std::array<std::optional<async::chan::Receiver<providers::ProviderEvent>>, 2> engine;
   std::optional<InputQueueSender> input;
   std::optional<MeetingEventSender> events;
   std::atomic<int> stop_requests{0};
@@ -135,7 +135,7 @@ struct LoopFixture : AccountFixture {
   std::pair<MeetingEventSender, MeetingEventReceiver> meeting_events;
   MediaLoopInputs inputs;
   async::Runtime runtime = std::move(*async::Runtime::start("media-test", 1));
-  std::optional<async::JoinHandle<std::optional<EngineError>>> handle;
+  std::optional<async::JoinHandle<std::optional<providers::EngineError>>> handle;
 };
 
 TEST(MediaLoop, InputFramesCarryTimestampsAndNetworkRecoveryIsLoggedOnce) {
@@ -283,8 +283,8 @@ TEST(MediaLoop, EndOfTheRun) {
         continue;
       }
       ASSERT_EQ(got.size(), 1u);
-      ASSERT_TRUE(got[0].is<ProviderEvent::Failed>());
-      EXPECT_EQ(got[0].as<ProviderEvent::Failed>().code, "NODE_GONE");
+      ASSERT_TRUE(got[0].is<providers::ProviderEvent::Failed>());
+      EXPECT_EQ(got[0].as<providers::ProviderEvent::Failed>().code, "NODE_GONE");
     }
   }
 }
@@ -444,11 +444,11 @@ Server page(std::uint64_t after, std::uint64_t through, std::vector<api::OutputE
   return api::server::OutputPage{std::move(p)};
 }
 
-std::string caption_texts(std::vector<ProviderEvent> events) {
+std::string caption_texts(std::vector<providers::ProviderEvent> events) {
   std::string out;
   for (const auto& e : events) {
-    if (!e.is<ProviderEvent::Caption>()) continue;
-    const auto& c = e.as<ProviderEvent::Caption>();
+    if (!e.is<providers::ProviderEvent::Caption>()) continue;
+    const auto& c = e.as<providers::ProviderEvent::Caption>();
     out += fmt::format("[{} {} {}]", c.text, c.translated ? "t" : "s", std::to_underlying(c.kind));
   }
   return out;
@@ -600,8 +600,8 @@ TEST(MediaLoop, AnEngineLoopThatTakesNothingNeverHoldsTheRun) {
   LoopFixture f;
   f.inputs.engine_event_limit = 20ms;
   // The speak engine loop's channel is full and nobody drains it.
-  while (f.inputs.entries[0].events.try_send(ProviderEvent{ProviderEvent::Closed{}}) ==
-         chan::SendStatus::sent) {}
+  while (f.inputs.entries[0].events.try_send(providers::ProviderEvent{
+             providers::ProviderEvent::Closed{}}) == chan::SendStatus::sent) {}
   for (int i = 0; i < 3; ++i) {
     f.record(api::server::Control{
         Direction::Speak, caption(api::CaptionSide::source, api::CaptionPhase::final, "x")});
@@ -617,8 +617,8 @@ TEST(MediaLoop, AnEngineLoopThatTakesNothingNeverHoldsTheRun) {
 
 TEST(MediaLoop, TheEndOfTheMeetingChannel) {
   LoopFixture f;
-  ASSERT_EQ(f.events->try_send(
-                MeetingEvent(std::unexpected(EngineError::network("RTC_RECOVERY_REJECTED")))),
+  ASSERT_EQ(f.events->try_send(MeetingEvent(
+                std::unexpected(providers::EngineError::network("RTC_RECOVERY_REJECTED")))),
             chan::SendStatus::sent);
   f.start();
   EXPECT_EQ(f.outcome(), "RTC_RECOVERY_REJECTED");

@@ -103,18 +103,19 @@ inline std::string meeting_url(const peers::WsPeer& peer) {
 struct PeerConnect {
   std::vector<peers::WsPeer*> peers{};
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<std::vector<HeaderList>> headers = std::make_shared<std::vector<HeaderList>>();
+  std::shared_ptr<std::vector<providers::HeaderList>> headers =
+      std::make_shared<std::vector<providers::HeaderList>>();
   std::function<void()> on_connect{};  // called as each connect begins
 
   rtc_run::MeetingConnect connect() const {
     return [peers = peers, calls = calls, headers = headers, on_connect = on_connect](
-               std::string, HeaderList list) {
+               std::string, providers::HeaderList list) {
       static const MapEnv no_proxy;
       const int n = calls->fetch_add(1);
       headers->push_back(list);
       if (on_connect) on_connect();
       auto* peer = peers.at(std::min<std::size_t>(n, peers.size() - 1));
-      ConnectContext context;
+      providers::ConnectContext context;
       context.env = &no_proxy;
       return rtc_run::meeting_socket_connect(context)(meeting_url(*peer), std::move(list));
     };

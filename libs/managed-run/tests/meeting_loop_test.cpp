@@ -27,7 +27,7 @@ struct Recovering {
   std::shared_ptr<Guarded<std::string>> credential =
       std::make_shared<Guarded<std::string>>("token-2");
   PeerConnect connect;
-  HeaderList headers{{"x-velsor-direction", "speak"}};
+  providers::HeaderList headers{{"x-velsor-direction", "speak"}};
   MeetingTimings timings = quick_timings();
 
   std::string run() {
@@ -44,7 +44,7 @@ struct Recovering {
   }
 
   static async::Task<std::string> outcome_of(
-      async::Task<Result<WebSocket, EngineError>> recovering) {
+      async::Task<Result<providers::WebSocket, providers::EngineError>> recovering) {
     auto recovered = co_await std::move(recovering);
     co_return recovered ? std::string("recovered") : recovered.error().to_string();
   }
@@ -141,7 +141,7 @@ TEST(MeetingRecovery, TheTokenReplacesTheAuthorizationHeaderByNameAndTheCursorIs
     const std::size_t before = peer->messages().size();
     EXPECT_EQ(r.run(), "recovered");
 
-    HeaderList expected{{"x-velsor-direction", "speak"}};
+    providers::HeaderList expected{{"x-velsor-direction", "speak"}};
     if (*name != '\0') expected.emplace_back(name, "Bearer token-2");
     expected.emplace_back("x-velsor-mode", "meeting");
     if (*name == '\0') expected.emplace_back("authorization", "Bearer token-2");
@@ -488,14 +488,14 @@ TEST(MeetingTask, DirectionStatusGoesToTheReporterAndNeedsOne) {
   {
     SCOPED_TRACE("a reporter");
     auto peer = meeting_peer({PeerAction::text(status), PeerAction::text(stopped_text())});
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(4);
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(4);
     LoopHarness h;
     h.heartbeat = false;
     h.reporter.emplace();
     h.reporter->directions.push_back({Direction::Listen, tx});
     h.reporter->unavailable = std::make_shared<std::atomic<std::uint8_t>>(0);
     h.reporter->status_event = [](const api::DirectionStatus& s) {
-      return ProviderEvent{ProviderEvent::DirectionStatus{s}};
+      return providers::ProviderEvent{providers::ProviderEvent::DirectionStatus{s}};
     };
     h.run(*peer, [](LoopHarness& h) -> async::Task<void> {
       co_await until([&h] { return !h.events.empty(); });
@@ -504,7 +504,7 @@ TEST(MeetingTask, DirectionStatusGoesToTheReporterAndNeedsOne) {
     EXPECT_EQ(h.events, std::vector<std::string>{"stopped"}) << "the status is not forwarded";
     auto event = rx.try_recv();
     ASSERT_TRUE(event.has_value());
-    EXPECT_TRUE(event->is<ProviderEvent::DirectionStatus>());
+    EXPECT_TRUE(event->is<providers::ProviderEvent::DirectionStatus>());
   }
 }
 

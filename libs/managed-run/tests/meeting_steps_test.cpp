@@ -23,8 +23,8 @@ T run(async::Task<T> task) {
   return std::move(*outcome);
 }
 
-SocketRead read_of(SocketRead::Kind kind, std::string data = {}) {
-  SocketRead read;
+providers::SocketRead read_of(providers::SocketRead::Kind kind, std::string data = {}) {
+  providers::SocketRead read;
   read.kind = kind;
   read.data = std::move(data);
   return read;
@@ -36,30 +36,32 @@ std::string record_of_size(std::size_t size) {
   return error_text(std::string(size - empty.size(), 'E'));
 }
 
-std::string code_of(const std::expected<api::Server, EngineError>& read) {
+std::string code_of(const std::expected<api::Server, providers::EngineError>& read) {
   return read ? std::string("record") : read.error().to_string();
 }
 
 TEST(MeetingMessage, TextUpToTheLimitIsARecordAndEverythingElseIsFrameOrClosed) {
   struct Case {
     const char* name;
-    SocketRead read;
+    providers::SocketRead read;
     const char* expected;
   };
   const Case cases[] = {
       {"exactly the limit",
-       read_of(SocketRead::Kind::text, record_of_size(kMeetingMessageLimit)),
+       read_of(providers::SocketRead::Kind::text, record_of_size(kMeetingMessageLimit)),
        "record"},
       {"one byte more",
-       read_of(SocketRead::Kind::text, record_of_size(kMeetingMessageLimit + 1)),
+       read_of(providers::SocketRead::Kind::text, record_of_size(kMeetingMessageLimit + 1)),
        "RTC_CONTROL_FRAME"},
       {"not a record",
-       read_of(SocketRead::Kind::text, R"({"type":"nonsense"})"),
+       read_of(providers::SocketRead::Kind::text, R"({"type":"nonsense"})"),
        "RTC_CONTROL_FRAME"},
-      {"binary", read_of(SocketRead::Kind::binary, active_text()), "RTC_CONTROL_FRAME"},
-      {"close", read_of(SocketRead::Kind::close), "RTC_CONTROL_CLOSED"},
-      {"end of stream", read_of(SocketRead::Kind::end_of_stream), "RTC_CONTROL_CLOSED"},
-      {"read error", read_of(SocketRead::Kind::error, "broken pipe"), "RTC_CONTROL_CLOSED"},
+      {"binary", read_of(providers::SocketRead::Kind::binary, active_text()), "RTC_CONTROL_FRAME"},
+      {"close", read_of(providers::SocketRead::Kind::close), "RTC_CONTROL_CLOSED"},
+      {"end of stream", read_of(providers::SocketRead::Kind::end_of_stream), "RTC_CONTROL_CLOSED"},
+      {"read error",
+       read_of(providers::SocketRead::Kind::error, "broken pipe"),
+       "RTC_CONTROL_CLOSED"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,15 +71,16 @@ TEST(MeetingMessage, TextUpToTheLimitIsARecordAndEverythingElseIsFrameOrClosed) 
 
 // The four sources of a wait step, fed by hand.
 struct Sources {
-  std::optional<async::chan::Sender<SocketRead>> frames_tx;
-  async::chan::Receiver<SocketRead> frames;
+  std::optional<async::chan::Sender<providers::SocketRead>> frames_tx;
+  async::chan::Receiver<providers::SocketRead> frames;
   std::optional<async::chan::Sender<api::ClientMessage>> queue_tx;
   async::chan::Receiver<api::ClientMessage> queue;
   // Far from its first tick unless a test makes one due.
   async::Interval heartbeat{1h, async::MissedTick::burst, std::chrono::steady_clock::now() + 1h};
 
   Sources()
-      : Sources(async::chan::bounded<SocketRead>(4), async::chan::bounded<api::ClientMessage>(1)) {}
+      : Sources(async::chan::bounded<providers::SocketRead>(4),
+                async::chan::bounded<api::ClientMessage>(1)) {}
 
   rtc_run::WaitResult step(rtc_run::WaitSources enabled, async::Duration pause = 1h) {
     return run(rtc_run::meeting_wait_step(frames, queue, heartbeat, pause, enabled));
@@ -85,7 +88,9 @@ struct Sources {
 
  private:
   Sources(
-      std::pair<async::chan::Sender<SocketRead>, async::chan::Receiver<SocketRead>> f,
+      std::pair<async::chan::Sender<providers::SocketRead>,
+                async::chan::Receiver<providers::SocketRead>>
+          f,
       std::pair<async::chan::Sender<api::ClientMessage>, async::chan::Receiver<api::ClientMessage>>
           q)
       : frames_tx(std::move(f.first)),
@@ -107,7 +112,7 @@ TEST(MeetingWaitStep, EachSourceGivesItsResult) {
   }
   {
     Sources s;
-    ASSERT_EQ(s.frames_tx->try_send(read_of(SocketRead::Kind::text, stopped_text())),
+    ASSERT_EQ(s.frames_tx->try_send(read_of(providers::SocketRead::Kind::text, stopped_text())),
               chan::SendStatus::sent);
     auto got = s.step({});
     ASSERT_TRUE(std::holds_alternative<rtc_run::wait_result::Record>(got));
@@ -139,7 +144,7 @@ TEST(MeetingWaitStep, EachSourceGivesItsResult) {
 TEST(MeetingWaitStep, ADisabledSourceIsNotTakenFromAndALosingSourceKeepsItsItem) {
   Sources s;
   ASSERT_EQ(s.queue_tx->try_send(api::client_message::Heartbeat{1}), chan::SendStatus::sent);
-  ASSERT_EQ(s.frames_tx->try_send(read_of(SocketRead::Kind::text, active_text())),
+  ASSERT_EQ(s.frames_tx->try_send(read_of(providers::SocketRead::Kind::text, active_text())),
             chan::SendStatus::sent);
   // Only the pause takes part: the queued message and the read message stay.
   auto first = s.step({.channel = false, .queue = false, .heartbeat = false, .pause = true}, 20ms);
@@ -231,17 +236,17 @@ TEST(ClientMessageWrite, EveryMessageKindGoesOutAsOneTextMessage) {
 
 // A reporter of both directions with channels of one slot, reports carried as notices.
 struct Reporting {
-  std::array<std::optional<async::chan::Receiver<ProviderEvent>>, 2> engines;
+  std::array<std::optional<async::chan::Receiver<providers::ProviderEvent>>, 2> engines;
   rtc_run::DirectionStatusReporter reporter;
   rtc_run::StatusRevisions last{};
 
   explicit Reporting(std::vector<Direction> directions = {Direction::Speak, Direction::Listen}) {
     reporter.unavailable = std::make_shared<std::atomic<std::uint8_t>>(0);
     reporter.status_event = [](const api::DirectionStatus& s) {
-      return ProviderEvent{ProviderEvent::DirectionStatus{s}};
+      return providers::ProviderEvent{providers::ProviderEvent::DirectionStatus{s}};
     };
     for (auto d : directions) {
-      auto [tx, rx] = async::chan::bounded<ProviderEvent>(1);
+      auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(1);
       reporter.directions.push_back({d, std::move(tx)});
       engines[index_of(d)].emplace(std::move(rx));
     }
@@ -254,8 +259,8 @@ struct Reporting {
   std::vector<std::string> received(Direction d) {
     std::vector<std::string> out;
     while (auto event = engines[index_of(d)]->try_recv()) {
-      out.push_back(
-          fmt::format("status:{}", event->as<ProviderEvent::DirectionStatus>().status.index()));
+      out.push_back(fmt::format(
+          "status:{}", event->as<providers::ProviderEvent::DirectionStatus>().status.index()));
     }
     return out;
   }
@@ -320,7 +325,7 @@ TEST(DirectionStatus, AFullEngineChannelLosesTheReportButNotTheLostBit) {
 TEST(NativeOperationFailure, LogsTheCauseAndCarriesOnlyTheOperation) {
   log::LogCapture capture;
   ManualClock clock(ManualClock::Wall::time_point{std::chrono::milliseconds{1'700'000'123'456}});
-  const EngineError error = rtc_run::native_operation_failure("RTC_SEND", "-17", clock);
+  const providers::EngineError error = rtc_run::native_operation_failure("RTC_SEND", "-17", clock);
   EXPECT_EQ(error.to_string(), "RTC_SEND");
   EXPECT_EQ(capture.texts(),
             std::vector<std::string>{
@@ -330,7 +335,7 @@ TEST(NativeOperationFailure, LogsTheCauseAndCarriesOnlyTheOperation) {
 TEST(DirectionLost, TheEngineIsToldWhichDirectionWasGivenUp) {
   for (auto d : kDirections) {
     SCOPED_TRACE(direction_name(d));
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(1);
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(1);
     run([&]() -> async::Task<int> {
       auto announcing = rtc_run::announce_direction_lost(tx, d);
       co_await std::move(announcing);
@@ -338,19 +343,20 @@ TEST(DirectionLost, TheEngineIsToldWhichDirectionWasGivenUp) {
     }());
     auto event = rx.try_recv();
     ASSERT_TRUE(event.has_value());
-    const auto& failed = event->as<ProviderEvent::Failed>();
+    const auto& failed = event->as<providers::ProviderEvent::Failed>();
     EXPECT_EQ(failed.code,
               d == Direction::Speak ? "RTC_SPEAK_UNAVAILABLE" : "RTC_LISTEN_UNAVAILABLE");
   }
   // A full channel is waited for only up to the limit.
-  auto [tx, rx] = async::chan::bounded<ProviderEvent>(1);
-  ASSERT_EQ(tx.try_send(ProviderEvent{ProviderEvent::Closed{}}), chan::SendStatus::sent);
+  auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(1);
+  ASSERT_EQ(tx.try_send(providers::ProviderEvent{providers::ProviderEvent::Closed{}}),
+            chan::SendStatus::sent);
   run([&]() -> async::Task<int> {
     auto announcing = rtc_run::announce_direction_lost(tx, Direction::Speak, 50ms);
     co_await std::move(announcing);
     co_return 0;
   }());
-  EXPECT_TRUE(rx.try_recv()->is<ProviderEvent::Closed>());
+  EXPECT_TRUE(rx.try_recv()->is<providers::ProviderEvent::Closed>());
   EXPECT_FALSE(rx.try_recv().has_value());
 }
 

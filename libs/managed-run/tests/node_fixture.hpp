@@ -69,10 +69,11 @@ class NodeTest : public ::testing::Test {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(node_.port()) + std::string(path);
   }
 
-  Result<NodeConnection, EngineError> connect(std::string_view path, HeaderList headers = {}) {
-    ConnectContext context;
+  Result<providers::NodeConnection, providers::EngineError> connect(
+      std::string_view path, providers::HeaderList headers = {}) {
+    providers::ConnectContext context;
     context.root_bundle = node_pki().ca_cert;
-    auto task = connect_provider_websocket(
+    auto task = providers::connect_provider_websocket(
         std::move(context), std::nullopt, std::nullopt, url(path, "wss"), std::move(headers));
     return loop_.run(std::move(task));
   }

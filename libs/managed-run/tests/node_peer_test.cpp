@@ -45,9 +45,9 @@ TEST_F(NodeTest, FramesFlowBothWaysOnAnUpgradedSocket) {
   socket->send_binary("bin");
   auto first = loop_.run(connected->stream.read());
   auto second = loop_.run(connected->stream.read());
-  EXPECT_EQ(first.kind, SocketRead::Kind::text);
+  EXPECT_EQ(first.kind, providers::SocketRead::Kind::text);
   EXPECT_EQ(first.data, "hello");
-  EXPECT_EQ(second.kind, SocketRead::Kind::binary);
+  EXPECT_EQ(second.kind, providers::SocketRead::Kind::binary);
   EXPECT_EQ(second.data, "bin");
 
   ASSERT_TRUE(loop_.run(connected->stream.write_text("one")).has_value());
@@ -83,10 +83,10 @@ TEST_F(NodeTest, TheNodeClosesOrKillsASocket) {
     }
     auto read = loop_.run(connected->stream.read());
     if (c.kill) {
-      EXPECT_NE(read.kind, SocketRead::Kind::close);
-      EXPECT_NE(read.kind, SocketRead::Kind::text);
+      EXPECT_NE(read.kind, providers::SocketRead::Kind::close);
+      EXPECT_NE(read.kind, providers::SocketRead::Kind::text);
     } else {
-      ASSERT_EQ(read.kind, SocketRead::Kind::close);
+      ASSERT_EQ(read.kind, providers::SocketRead::Kind::close);
       ASSERT_TRUE(read.close.has_value());
       EXPECT_EQ(read.close->code, 4003);
       EXPECT_EQ(read.close->reason, "run ended");

@@ -29,7 +29,7 @@ T run(async::Task<T> task) {
   return std::move(*out);
 }
 
-std::string text(const Result<void, EngineError>& r) {
+std::string text(const Result<void, providers::EngineError>& r) {
   return r ? "ok" : r.error().to_string();
 }
 
@@ -44,7 +44,7 @@ struct MeetingFixture : AccountFixture {
     s.clock = clock.get();
     // Like the real run start, it may wait for every direction of the run to register first.
     s.hooks.run_start =
-        [this](std::shared_ptr<RtcMeeting> m) -> async::Task<Result<void, EngineError>> {
+        [this](std::shared_ptr<RtcMeeting> m) -> async::Task<Result<void, providers::EngineError>> {
       ++starts;
       const auto all = static_cast<std::uint8_t>((1u << m->scopes.size()) - 1);
       auto registered = m->started_directions.subscribe();
@@ -57,7 +57,7 @@ struct MeetingFixture : AccountFixture {
       m.run_stop->store(true);
       ++stops;
     };
-    s.hooks.announce_direction_lost = [this](EventSender, std::uint32_t d) {
+    s.hooks.announce_direction_lost = [this](providers::EventSender, std::uint32_t d) {
       announced.push_back(d);
     };
     s.hooks.release_live_run = [this] { ++releases; };
@@ -80,9 +80,9 @@ struct MeetingFixture : AccountFixture {
 
   std::atomic<int> starts{0}, stops{0}, releases{0};
   bool wait_for_all = false;
-  Result<void, EngineError> start_result;
+  Result<void, providers::EngineError> start_result;
   std::vector<std::uint32_t> announced;
-  std::shared_ptr<RtcControl> control;
+  std::shared_ptr<providers::RtcControl> control;
 };
 
 TEST(RtcMeeting, CreationRefusalsGiveTheLiveRunTokenBack) {
@@ -141,10 +141,11 @@ TEST(RtcMeeting, BothDirectionsShareOneRunStart) {
   for (bool succeed : {true, false}) {
     MeetingFixture f;
     f.wait_for_all = true;
-    if (!succeed) f.start_result = std::unexpected(EngineError::protocol("RTC_CREATE_FAILED"));
+    if (!succeed)
+      f.start_result = std::unexpected(providers::EngineError::protocol("RTC_CREATE_FAILED"));
     auto m = f.meeting();
     RtcDirectionHandle speak(m, kSpeak), listen(m, kListen);
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(4);
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(4);
     auto both = [&]() -> async::Task<std::pair<std::string, std::string>> {
       auto ex = co_await boost::asio::this_coro::executor;
       auto first = async::spawn(ex, speak.connect(request_of(scope(kSpeak)), tx));
@@ -167,7 +168,7 @@ TEST(RtcMeeting, BothDirectionsShareOneRunStart) {
 TEST(RtcMeeting, ConnectRefusals) {
   MeetingFixture f;
   auto m = f.meeting();
-  auto [tx, rx] = async::chan::bounded<ProviderEvent>(4);
+  auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(4);
   RtcDirectionHandle speak(m, kSpeak);
   auto other = scope(kSpeak, "fr");
   EXPECT_EQ(text(run(speak.connect(request_of(other), tx))), "RTC_START_SCOPE_CHANGED");
@@ -192,14 +193,14 @@ TEST(RtcMeeting, ALostDirectionFailsItsConnectAndCannotStopTheRun) {
   MeetingFixture f;
   auto m = f.meeting();
   m->unavailable->fetch_or(direction_bit(kListen));
-  auto [tx, rx] = async::chan::bounded<ProviderEvent>(4);
+  auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(4);
   auto speak = std::make_unique<RtcDirectionHandle>(m, kSpeak);
   auto listen = std::make_unique<RtcDirectionHandle>(m, kListen);
   EXPECT_EQ(text(run(speak->connect(request_of(scope(kSpeak)), tx))), "ok");
   auto lost = run(listen->connect(request_of(scope(kListen)), tx));
   EXPECT_EQ(text(lost), "RTC_LISTEN_UNAVAILABLE");
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error().reason(), FailureReason::listen_unavailable);
+  EXPECT_EQ(lost.error().reason(), providers::FailureReason::listen_unavailable);
   listen.reset();
   EXPECT_EQ(f.stops, 0);
   EXPECT_EQ(f.releases, 0);
@@ -215,16 +216,18 @@ TEST(RtcMeeting, LostDirections) {
   auto make_entries = [] {
     std::vector<RunningEntry> entries;
     for (std::uint32_t d : {kSpeak, kListen}) {
-      entries.push_back(RunningEntry{d, {}, async::chan::bounded<ProviderEvent>(1).first});
+      entries.push_back(
+          RunningEntry{d, {}, async::chan::bounded<providers::ProviderEvent>(1).first});
     }
     return entries;
   };
   std::vector<std::uint32_t> announced;
-  LostDirectionContext context{std::make_shared<std::atomic<std::uint8_t>>(0),
-                               std::make_shared<Guarded<ConnectionList>>(),
-                               {0, 1},
-                               [&](EventSender, std::uint32_t d) { announced.push_back(d); },
-                               nullptr};
+  LostDirectionContext context{
+      std::make_shared<std::atomic<std::uint8_t>>(0),
+      std::make_shared<Guarded<ConnectionList>>(),
+      {0, 1},
+      [&](providers::EventSender, std::uint32_t d) { announced.push_back(d); },
+      nullptr};
   auto entries = make_entries();
   EXPECT_EQ(mark_direction_lost(entries, context, 2).error().to_string(), "RTC_OUTPUT_SCOPE");
   ASSERT_TRUE(mark_direction_lost(entries, context, kSpeak));
@@ -278,7 +281,7 @@ TEST(RtcMeeting, PreparationCheck) {
        false,
        "RTC_PREPARATION_FAILED"},
       {"the socket task's error",
-       {MeetingEvent(std::unexpected(EngineError::network("RTC_MEDIA_CONNECT")))},
+       {MeetingEvent(std::unexpected(providers::EngineError::network("RTC_MEDIA_CONNECT")))},
        false,
        "RTC_MEDIA_CONNECT"},
       {"closed", {}, true, "RTC_CONTROL_CLOSED"},
@@ -328,7 +331,7 @@ TEST(RtcInputQueue, RefusalsBeforeTheQueue) {
   struct Case {
     const char* what;
     std::function<void(MeetingFixture&, RtcMeeting&)> arrange;
-    std::function<AudioChunk()> block;
+    std::function<providers::AudioChunk()> block;
     const char* error;
   };
   const Case cases[] = {
@@ -377,7 +380,7 @@ TEST(RtcInputQueue, RefusalsBeforeTheQueue) {
       EXPECT_EQ(text(r), c.error) << c.what << (wait ? " (send)" : " (push)");
       // Only the lost direction carries the reason that leaves the other one translating.
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().reason() == FailureReason::speak_unavailable,
+      EXPECT_EQ(r.error().reason() == providers::FailureReason::speak_unavailable,
                 std::string_view(c.error) == "RTC_SPEAK_UNAVAILABLE")
           << c.what;
     }
@@ -425,10 +428,10 @@ struct Waiting : MeetingFixture {
       EXPECT_TRUE(speak.push_audio(input_block()));
     }
   }
-  async::JoinHandle<Result<void, EngineError>> send() {
+  async::JoinHandle<Result<void, providers::EngineError>> send() {
     return runtime.spawn(speak.send_audio(input_block()));
   }
-  std::string outcome(async::JoinHandle<Result<void, EngineError>>& handle) {
+  std::string outcome(async::JoinHandle<Result<void, providers::EngineError>>& handle) {
     auto joined = async::block_on(async::timeout(kBound, handle.join()));
     if (!joined || !*joined) return "did not end";
     if (!**joined) return "join failed";

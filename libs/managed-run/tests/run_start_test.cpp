@@ -31,9 +31,9 @@ constexpr std::chrono::seconds kClockBound{4};
 constexpr std::string_view kRunId = kScriptRunId;
 
 // 10 ms of 16 kHz mono PCM.
-AudioChunk input_block() {
+providers::AudioChunk input_block() {
   auto pcm = std::make_shared<std::vector<std::uint8_t>>(kInputBlockBytes, 1);
-  return AudioChunk{pcm, kInputRate, 1};
+  return providers::AudioChunk{pcm, kInputRate, 1};
 }
 
 api::Profile priced_profile() {
@@ -108,7 +108,9 @@ class RunStartTest : public NodeTest {
     auto setup = std::make_shared<RunStartSetup>();
     setup->timing = test_timing();
     setup->choose_node = [this](std::shared_ptr<const std::atomic<bool>>)
-        -> async::Task<Result<url::Url, EngineError>> { co_return *url::parse(node_.origin()); };
+        -> async::Task<Result<url::Url, providers::EngineError>> {
+      co_return *url::parse(node_.origin());
+    };
     setup->installation_app_id = velsor::rtc::testing::kAppId;
     setup->connect.root_bundle = node_pki().ca_cert;
     setup->query_client = [this]() -> account::AccountResult<std::shared_ptr<account::HttpClient>> {
@@ -156,21 +158,22 @@ class RunStartTest : public NodeTest {
 
   // Connects every direction (or only the first `count`) on the runtime; the futures give each
   // connect's outcome.
-  std::vector<std::future<Result<void, EngineError>>> connect_all(std::size_t count = 2) {
-    std::vector<std::future<Result<void, EngineError>>> outcomes;
+  std::vector<std::future<Result<void, providers::EngineError>>> connect_all(
+      std::size_t count = 2) {
+    std::vector<std::future<Result<void, providers::EngineError>>> outcomes;
     for (const auto& scope : meeting_->scopes) {
       if (outcomes.size() == count) break;
       handles_.push_back(std::make_shared<RtcDirectionHandle>(
           meeting_, scope.direction, [this, d = scope.direction] { ++holds_back_[d]; }));
-      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+      auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
       engine_events_.push_back(std::move(rx));
-      auto promise = std::make_shared<std::promise<Result<void, EngineError>>>();
+      auto promise = std::make_shared<std::promise<Result<void, providers::EngineError>>>();
       outcomes.push_back(promise->get_future());
       (void)runtime_->spawn(
           [](std::shared_ptr<RtcDirectionHandle> handle,
              DirectionStartRequest request,
-             EventSender events,
-             std::shared_ptr<std::promise<Result<void, EngineError>>>
+             providers::EventSender events,
+             std::shared_ptr<std::promise<Result<void, providers::EngineError>>>
                  out) -> async::Task<void> {
             auto connecting = handle->connect(std::move(request), std::move(events));
             out->set_value(co_await std::move(connecting));
@@ -199,7 +202,7 @@ class RunStartTest : public NodeTest {
           for (;;) {
             auto event = engine_events_[index].try_recv();
             if (!event) return false;
-            if (event->is<ProviderEvent::Failed>()) return true;
+            if (event->is<providers::ProviderEvent::Failed>()) return true;
           }
         },
         kStartBound);
@@ -207,14 +210,15 @@ class RunStartTest : public NodeTest {
 
   // The outcome of a start that waits on the run's clock, moving the clock on by 100 ms at every
   // look.
-  Result<void, EngineError> outcome_as_clock_moves(std::future<Result<void, EngineError>>& f) {
+  Result<void, providers::EngineError> outcome_as_clock_moves(
+      std::future<Result<void, providers::EngineError>>& f) {
     const bool came = velsor::test::wait_until(
         [&] {
           clock_->advance(100ms);
           return f.wait_for(0s) == std::future_status::ready;
         },
         kClockBound);
-    if (!came) return std::unexpected(EngineError::protocol("<no outcome>"));
+    if (!came) return std::unexpected(providers::EngineError::protocol("<no outcome>"));
     return f.get();
   }
 
@@ -233,9 +237,10 @@ class RunStartTest : public NodeTest {
     return *trail_->fields().lock();
   }
 
-  static Result<void, EngineError> outcome_of(std::future<Result<void, EngineError>>& f) {
+  static Result<void, providers::EngineError> outcome_of(
+      std::future<Result<void, providers::EngineError>>& f) {
     if (f.wait_for(kStartBound) != std::future_status::ready) {
-      return std::unexpected(EngineError::protocol("<no outcome>"));
+      return std::unexpected(providers::EngineError::protocol("<no outcome>"));
     }
     return f.get();
   }
@@ -253,7 +258,7 @@ class RunStartTest : public NodeTest {
   std::shared_ptr<ManagedRun> run_;
   std::shared_ptr<RtcMeeting> meeting_;
   std::vector<std::shared_ptr<RtcDirectionHandle>> handles_;
-  std::vector<async::chan::Receiver<ProviderEvent>> engine_events_;
+  std::vector<async::chan::Receiver<providers::ProviderEvent>> engine_events_;
   std::atomic<int> live_released_{0};
   // How often each direction's hold outside the run came back.
   std::array<std::atomic<int>, 2> holds_back_{};
@@ -499,11 +504,15 @@ TEST(DirectionStatusEvent, CarriesEveryStatusAndNothingElse) {
                                          api::direction_status::Unavailable{}}) {
     EXPECT_EQ(direction_status_of(direction_status_event(status)), status) << status.index();
   }
-  for (const ProviderNotice notice : {ProviderNotice::usage_unavailable, ProviderNotice::go_away}) {
-    EXPECT_EQ(direction_status_of(ProviderEvent{ProviderEvent::Notice{notice}}), std::nullopt)
-        << provider_notice_name(notice);
+  for (const providers::ProviderNotice notice :
+       {providers::ProviderNotice::usage_unavailable, providers::ProviderNotice::go_away}) {
+    EXPECT_EQ(
+        direction_status_of(providers::ProviderEvent{providers::ProviderEvent::Notice{notice}}),
+        std::nullopt)
+        << providers::provider_notice_name(notice);
   }
-  EXPECT_EQ(direction_status_of(ProviderEvent{ProviderEvent::Closed{}}), std::nullopt);
+  EXPECT_EQ(direction_status_of(providers::ProviderEvent{providers::ProviderEvent::Closed{}}),
+            std::nullopt);
 }
 
 }  // namespace

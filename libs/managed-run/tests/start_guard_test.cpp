@@ -35,7 +35,7 @@ const std::string kStateUnavailable = logged(texts::NoticeKind::account_state_un
 const std::string kNotStartedYet = logged(texts::NoticeKind::translation_not_started);
 const std::string kSessionClosedOrStarted = logged(texts::NoticeKind::session_closed_or_started);
 
-std::string text_of(const Result<void, EngineError>& r) {
+std::string text_of(const Result<void, providers::EngineError>& r) {
   return r ? std::string("ok") : r.error().to_string();
 }
 
@@ -318,7 +318,7 @@ TEST_F(NodeChoice, AStopDuringTheProbeEndsTheStartOnceTheProbeIsDone) {
 // ---- a meeting direction's node step and transport choice ----------------------------------
 
 // A transport that counts what reaches it.
-struct CountedTransport final : TranslationProvider {
+struct CountedTransport final : providers::TranslationProvider {
   struct Counts {
     std::atomic<int> connects{0};
     std::atomic<int> pushes{0};
@@ -326,18 +326,21 @@ struct CountedTransport final : TranslationProvider {
   };
   explicit CountedTransport(std::shared_ptr<Counts> c) : counts(std::move(c)) {}
 
-  async::Task<SetupResult> connect(SessionRequest, EventSender) override {
+  async::Task<providers::SetupResult> connect(providers::SessionRequest,
+                                              providers::EventSender) override {
     ++counts->connects;
-    co_return SessionInputFormat{10ms, 16000, 48000, false};
+    co_return providers::SessionInputFormat{10ms, 16000, 48000, false};
   }
-  async::Task<SetupResult> reconnect(SessionRequest r, EventSender e) override {
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest r,
+                                                providers::EventSender e) override {
     return connect(std::move(r), std::move(e));
   }
-  Result<void, EngineError> push_audio(AudioChunk) override {
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk) override {
     ++counts->pushes;
     return {};
   }
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override {
     co_return push_audio(std::move(chunk));
   }
   void request_stop() override { ++counts->stops; }
@@ -372,10 +375,12 @@ class MeetingTransport : public ::testing::Test {
     setup.provider = provider_wire::ProviderKind::DoubaoAst;
     setup.client_events = trail_;
     const auto builder = [this](std::string kind) {
-      return [this, kind]() -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
-        built_.push_back(kind);
-        return std::make_unique<CountedTransport>(counts_);
-      };
+      return
+          [this, kind]()
+              -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
+            built_.push_back(kind);
+            return std::make_unique<CountedTransport>(counts_);
+          };
     };
     setup.build_rtc = builder("rtc");
     setup.build_websocket = builder("websocket");
@@ -386,8 +391,8 @@ class MeetingTransport : public ::testing::Test {
     auto outcome = promise->get_future();
     (void)runtime_->spawn(
         [](ManagedMeeting* m, std::shared_ptr<std::promise<std::string>> out) -> async::Task<void> {
-          auto [tx, rx] = async::chan::bounded<ProviderEvent>(4);
-          auto connecting = m->connect(SessionRequest{"en", "zh", false}, std::move(tx));
+          auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(4);
+          auto connecting = m->connect(providers::SessionRequest{"en", "zh", false}, std::move(tx));
           auto got = co_await std::move(connecting);
           out->set_value(got ? std::string("ok") : got.error().to_string());
         }(meeting_.get(), promise));
@@ -401,8 +406,8 @@ class MeetingTransport : public ::testing::Test {
   account::client_events::ClientEventContext::Fields trail() const {
     return *trail_->fields().lock();
   }
-  static AudioChunk block() {
-    return AudioChunk{std::make_shared<std::vector<std::uint8_t>>(320, 0), 16000, 1};
+  static providers::AudioChunk block() {
+    return providers::AudioChunk{std::make_shared<std::vector<std::uint8_t>>(320, 0), 16000, 1};
   }
 
   SignedIn account_;

@@ -23,8 +23,9 @@ api::StopRequest stop_request() {
 
 class StopTest : public RunNodeTest {
  protected:
-  StopSequence sequence(std::optional<async::oneshot::Receiver<StopAck>> control = std::nullopt,
-                        std::chrono::milliseconds window = kStopWindow) {
+  StopSequence sequence(
+      std::optional<async::oneshot::Receiver<providers::StopAck>> control = std::nullopt,
+      std::chrono::milliseconds window = kStopWindow) {
     return {account_.client(),
             *url::parse(node_origin() + std::string(kStop)),
             "a-SECRET-0",
@@ -97,9 +98,9 @@ TEST_F(StopTest, TheControlChannelAndTheHttpStopRace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     script(std::string(kStop), {c.reply});
-    auto [ack, outcome] = async::oneshot::channel<StopAck>();
+    auto [ack, outcome] = async::oneshot::channel<providers::StopAck>();
     if (c.control_confirms) {
-      ack.send(StopAck{});
+      ack.send(providers::StopAck{});
     } else {
       auto dropped = std::move(ack);
     }
@@ -131,8 +132,8 @@ TEST_F(StopTest, TheStopTaskLogsOnceAndReleasesWhateverHappens) {
     StopGuard guard;
     guard.register_pending(count);
     ASSERT_EQ(count.value(), 1u);
-    auto [ack, outcome] = async::oneshot::channel<StopAck>();
-    std::optional<async::oneshot::Receiver<StopAck>> control;
+    auto [ack, outcome] = async::oneshot::channel<providers::StopAck>();
+    std::optional<async::oneshot::Receiver<providers::StopAck>> control;
     if (c.with_control) control.emplace(std::move(outcome));
     finish(run_stop_task(std::move(guard), sequence(std::move(control), 400ms), hand_.timing()));
     EXPECT_EQ(capture_.texts_starting_with("VELSOR_RTC_STOP"), std::vector<std::string>{c.line});
@@ -227,9 +228,9 @@ TEST_F(RunStop, TheFirstStopSendsAndCountsTheSecondFindsNothing) {
 TEST_F(RunStop, TheControlStateNamesTheRunAndItsLeaseIsRevoked) {
   script(std::string(kStop), {ok_json(stop_status())});
   auto aborts = std::make_shared<std::atomic<int>>(0);
-  RtcControlLinks links;
+  providers::RtcControlLinks links;
   links.abort_lease_task = [aborts] { ++*aborts; };
-  auto control = std::make_shared<RtcControl>(
+  auto control = std::make_shared<providers::RtcControl>(
       lease::Identity{{"run-1", 7}, "runtime-1", "client-1"}, false, std::move(links));
   // The identity recorded at creation is older than the control state's.
   ASSERT_TRUE(state_->record_identity(stop_identity("run-0")));

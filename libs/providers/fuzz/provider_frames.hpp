@@ -11,7 +11,7 @@
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/provider_session.hpp"
 
-namespace velsor::fuzz {
+namespace velsor::providers::fuzz {
 
 inline void check_server_event(const ServerEvent& event, std::string_view frame) {
   if (const auto* caption = std::get_if<ServerEvent::Caption>(&event.value)) {
@@ -26,4 +26,4 @@ inline void check_server_event(const ServerEvent& event, std::string_view frame)
   }
 }
 
-}  // namespace velsor::fuzz
+}  // namespace velsor::providers::fuzz

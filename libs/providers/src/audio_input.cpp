@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
-namespace velsor {
+namespace velsor::providers {
 
 WriterPacing writer_pacing(std::uint32_t input_sample_rate) {
   return input_sample_rate == kPacing24kHzRate ? kPacing24kHz : kPacing16kHz;
@@ -69,4 +69,4 @@ async::chan::Sender<PcmChunk> spawn_session_pumps(const boost::asio::any_io_exec
   return sender;
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

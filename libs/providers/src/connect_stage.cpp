@@ -4,7 +4,7 @@
 
 #include "velsor/core/log.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 std::uint64_t next_connection_number() {
   static std::atomic<std::uint64_t> counter{1};
@@ -39,4 +39,4 @@ void ConnectStage::finish(bool ok) {
       connection_, stage_, std::chrono::steady_clock::now() - started_, ok ? "ok" : "failed");
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

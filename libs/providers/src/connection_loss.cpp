@@ -1,6 +1,6 @@
 #include "velsor/providers/connection_loss.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 bool is_connection_loss(const EngineError& error) {
   if (error.is_network()) return true;
@@ -16,4 +16,4 @@ bool is_connection_loss(const EngineError& error) {
   }
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -20,7 +20,7 @@
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace velsor {
+namespace velsor::providers {
 
 namespace asio = boost::asio;
 using Bytes = std::vector<std::uint8_t>;
@@ -395,4 +395,4 @@ async::Task<SetupResult> DoubaoProvider::connect_session(SessionRequest request,
   co_return session_input_format(provider_wire::ProviderKind::DoubaoAst);
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace velsor::doubao_enrollment {
+namespace velsor::providers::doubao_enrollment {
 
 namespace {
 
@@ -128,4 +128,4 @@ Result<DoubaoClonedVoice> resolve_cloned_voice(const DoubaoVoiceSlot& slot,
   return voice;
 }
 
-}  // namespace velsor::doubao_enrollment
+}  // namespace velsor::providers::doubao_enrollment

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using texts::Notice;
@@ -39,4 +39,4 @@ Notice failure_notice(const EngineError& error) {
   return Notice(NoticeKind::generic_network);
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -18,7 +18,7 @@
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace velsor {
+namespace velsor::providers {
 
 namespace {
 
@@ -194,4 +194,4 @@ GeminiProvider::GeminiProvider(std::optional<std::string> api_key,
                                std::optional<std::string> endpoint_override)
     : JsonSessionProvider(kGeminiSession, std::move(api_key), std::move(endpoint_override)) {}
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velsor::detail {
+namespace velsor::providers::detail {
 
 // A string member of a JSON object frame; nullopt when absent, not text, or not JSON.
 inline std::optional<std::string> string_member(std::string_view frame, std::string_view key) {
@@ -18,4 +18,4 @@ inline std::optional<std::string> string_member(std::string_view frame, std::str
   return std::string(m->as_string());
 }
 
-}  // namespace velsor::detail
+}  // namespace velsor::providers::detail

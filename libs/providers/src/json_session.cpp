@@ -15,7 +15,7 @@
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace velsor {
+namespace velsor::providers {
 
 JsonSessionProvider::JsonSessionProvider(const JsonSessionKind& kind,
                                          std::optional<std::string> api_key,
@@ -81,4 +81,4 @@ async::Task<SetupResult> JsonSessionProvider::connect_session(SessionRequest req
   co_return session_input_format(kind_.kind);
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

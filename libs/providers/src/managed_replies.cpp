@@ -5,7 +5,7 @@
 
 #include "velsor/core/text.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 // The first value of `name`, when it is visible ASCII throughout.
@@ -155,4 +155,4 @@ std::string close_frame_message(const std::optional<CloseFrame>& frame) {
   return texts::log_text(close_frame_notice(frame));
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -20,7 +20,7 @@
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace velsor {
+namespace velsor::providers {
 
 namespace {
 
@@ -162,4 +162,4 @@ OpenAiProvider::OpenAiProvider(std::optional<std::string> api_key,
                                std::optional<std::string> endpoint_override)
     : JsonSessionProvider(kOpenAiSession, std::move(api_key), std::move(endpoint_override)) {}
 
-}  // namespace velsor
+}  // namespace velsor::providers

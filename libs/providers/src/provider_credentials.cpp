@@ -3,7 +3,7 @@
 #include "velsor/core/text.hpp"
 #include "velsor/providers/qwen_session.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 namespace {
 
@@ -34,4 +34,4 @@ ProviderCredentials ProviderCredentials::from_env(const Env& env) {
   return c;
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -4,7 +4,7 @@
 #include "velsor/providers/gemini_session.hpp"
 #include "velsor/providers/openai_session.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 Result<std::unique_ptr<TranslationProvider>, EngineError> build_translation_provider(
     provider_wire::ProviderKind kind, const ProviderCredentials& credentials,
@@ -49,4 +49,4 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> build_translation_prov
       provider_wire::ProviderKind::DoubaoAst, credentials, options, environment);
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -3,7 +3,7 @@
 #include "velsor/api/client_events.hpp"
 #include "velsor/provider-wire/redact.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 SessionInputFormat session_input_format(provider_wire::ProviderKind kind) {
   using std::chrono::milliseconds;
@@ -124,4 +124,4 @@ void SlotProvider::request_stop() {
   slot_.request_stop();
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

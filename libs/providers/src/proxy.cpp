@@ -11,7 +11,7 @@
 #include "velsor/core/text.hpp"
 #include "velsor/core/url.hpp"
 
-namespace velsor::ws_proxy {
+namespace velsor::providers::ws_proxy {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -200,4 +200,4 @@ Result<void, EngineError> check_reply(std::string_view reply) {
       fmt::format("HTTP proxy refused CONNECT (status {})", status.value_or(0))));
 }
 
-}  // namespace velsor::ws_proxy
+}  // namespace velsor::providers::ws_proxy

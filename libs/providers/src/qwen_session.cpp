@@ -26,7 +26,7 @@
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace velsor {
+namespace velsor::providers {
 
 namespace bjson = boost::json;
 
@@ -462,4 +462,4 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   co_return session_input_format(provider_wire::ProviderKind::QwenLiveTranslate);
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -1,6 +1,6 @@
 #include "velsor/providers/rtc_control.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 RtcControl::RtcControl(lease::Identity identity, bool fresh_attach_only, RtcControlLinks links,
                        const Clock& clock)
@@ -92,4 +92,4 @@ void RtcControl::expire_lease() {
   if (links_.abort_lease_task) links_.abort_lease_task();
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -7,7 +7,7 @@
 
 #include "velsor/core/text.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 std::optional<std::string> provider_event_type(std::string_view frame) {
   boost::system::error_code ec;
@@ -41,4 +41,4 @@ std::string VoiceEnrollmentError::to_string() const {
   return {};
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -16,7 +16,7 @@
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/connect_stage.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 namespace asio = boost::asio;
 
@@ -458,4 +458,4 @@ async::Task<Result<WebSocket, EngineError>> connect_session_socket(
   co_return std::move(connected->stream);
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

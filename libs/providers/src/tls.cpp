@@ -9,7 +9,7 @@
 #include "tls_impl.hpp"
 #include "velsor/core/openssl_errors.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 const tls_detail::Profile& profile() {
@@ -109,4 +109,4 @@ bool set_tls_server_name(ssl_st* ssl, const std::string& host) {
   return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -6,7 +6,7 @@
 
 struct ssl_st;
 
-namespace velsor {
+namespace velsor::providers {
 
 struct TlsClientConfig::Impl {
   explicit Impl(boost::asio::ssl::context c) : context(std::move(c)) {}
@@ -17,4 +17,4 @@ struct TlsClientConfig::Impl {
 // `host` has its brackets removed. False when the name cannot be used.
 bool set_tls_server_name(ssl_st* ssl, const std::string& host);
 
-}  // namespace velsor
+}  // namespace velsor::providers

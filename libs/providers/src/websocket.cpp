@@ -29,7 +29,7 @@
 #include "velsor/providers/connect_stage.hpp"
 #include "velsor/providers/proxy.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -683,4 +683,4 @@ Task<Result<void, EngineError>> wait_session_started(
 }
 
 }  // namespace doubao
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -23,7 +23,7 @@
 #include "velsor/providers/connect_stage.hpp"
 #include "velsor/providers/websocket.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using peers::PeerAction;
@@ -850,4 +850,4 @@ TEST_F(ConnectTest, APeerThatGoesAwayRefusesUntilItComesBackOnTheSamePort) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -2,7 +2,7 @@
 
 #include "velsor/providers/connection_loss.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 TEST(ConnectionLoss, NetworkAlwaysAndProtocolOnlyByItsReason) {
@@ -32,4 +32,4 @@ TEST(ConnectionLoss, NetworkAlwaysAndProtocolOnlyByItsReason) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -15,7 +15,7 @@
 #include "velsor/providers/openai_session.hpp"
 #include "velsor/providers/qwen_session.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using peers::PeerAction;
@@ -284,4 +284,4 @@ INSTANTIATE_TEST_SUITE_P(EveryProviderAndPath, CredentialMaskingTest,
                          });
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -12,7 +12,7 @@
 #include "velsor/provider-wire/doubao.hpp"
 #include "velsor/providers/doubao_session.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 namespace dp = peers::doubao;
@@ -753,4 +753,4 @@ TEST_F(DoubaoSessionTest, ReconnectStopsTheRunningSessionAndStartsAFreshOne) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

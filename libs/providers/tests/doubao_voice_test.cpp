@@ -3,7 +3,7 @@
 
 #include "velsor/providers/doubao_voice.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using namespace doubao_enrollment;
@@ -132,4 +132,4 @@ TEST(DoubaoClonedVoiceResolution, NeedsAModelAndPassesTheCheck) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -4,7 +4,7 @@
 
 #include "velsor/providers/engine_error.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 inline void PrintTo(const EngineError& error, std::ostream* os) {
   *os << (error.is_network()    ? "Network("
@@ -13,4 +13,4 @@ inline void PrintTo(const EngineError& error, std::ostream* os) {
       << error.to_string() << ")";
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

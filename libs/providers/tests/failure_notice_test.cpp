@@ -6,7 +6,7 @@
 
 #include "velsor/test/readable_text.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using texts::Notice;
@@ -87,4 +87,4 @@ TEST(FailureNotice, OnlyWholeKnownCodesHaveANotice) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

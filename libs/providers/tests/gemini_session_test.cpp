@@ -6,7 +6,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/providers/gemini_session.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using peers::PeerAction;
@@ -176,4 +176,4 @@ TEST_F(GeminiSessionTest, StopWritesNothingAndEndsThePumps) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -12,7 +12,7 @@
 #include "velsor/providers/runtime_helpers.hpp"
 #include "velsor/providers/tls.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 TEST(EngineErrors, Display) {
@@ -175,4 +175,4 @@ TEST(RuntimeHelpers, VoiceEnrollmentErrorTexts) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

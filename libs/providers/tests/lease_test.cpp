@@ -8,7 +8,7 @@
 #include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/rtc_control.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using namespace lease;
@@ -452,4 +452,4 @@ TEST(ProviderAudioInput, WriterPacingFollowsEachProvidersInputRate) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -6,7 +6,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/providers/openai_session.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using peers::PeerAction;
@@ -242,4 +242,4 @@ TEST_F(OpenAiSessionTest, ReconnectStopsTheRunningSessionBeforeTheNewSetUp) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

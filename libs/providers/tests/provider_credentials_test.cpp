@@ -4,7 +4,7 @@
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/providers/qwen_session.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using Opt = std::optional<std::string>;
@@ -68,4 +68,4 @@ TEST(ProviderCredentials, ReadsEachKeyFromItsVariables) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -7,7 +7,7 @@
 #include "session_harness.hpp"
 #include "velsor/providers/provider_factory.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using peers::PeerAction;
@@ -215,4 +215,4 @@ TEST_F(ProviderFactoryTest, TheCallerKeepsItsInputs) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

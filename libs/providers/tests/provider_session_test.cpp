@@ -4,7 +4,7 @@
 
 #include "velsor/providers/provider_session.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 struct HeaderCase {
@@ -109,4 +109,4 @@ TEST(SessionSlot, NewAttemptStopsThePreviousOneAndDroppingStopsTheLast) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

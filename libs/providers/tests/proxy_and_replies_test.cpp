@@ -12,7 +12,7 @@
 #include "velsor/providers/websocket.hpp"
 #include "velsor/test/readable_text.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using namespace ws_proxy;
@@ -439,4 +439,4 @@ TEST(ManagedReplies, HeaderFacts) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -10,7 +10,7 @@
 #include "velsor/provider-wire/qwen.hpp"
 #include "velsor/providers/qwen_session.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using peers::PeerAction;
@@ -409,4 +409,4 @@ TEST_F(QwenSessionTest, DroppingTheProviderEndsItsSession) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -7,7 +7,7 @@
 #include "velsor/async/time.hpp"
 #include "velsor/providers/session_pumps.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 using peers::PeerAction;
@@ -339,4 +339,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

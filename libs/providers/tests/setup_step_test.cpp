@@ -14,7 +14,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/providers/setup_step.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 namespace {
 
 namespace asio = boost::asio;
@@ -69,4 +69,4 @@ TEST(SetupStep, OuterDeadlineCancelsAnInnerStep) {
 }
 
 }  // namespace
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -101,33 +101,36 @@ struct MarkerClock {
 
 // Sends every packet back as translated speech of the same length, and a caption every tenth.
 // With a probe it also notes where the ring will hold each marker's first sample.
-class LoopbackPeer final : public TranslationProvider {
+class LoopbackPeer final : public providers::TranslationProvider {
  public:
   LoopbackPeer(std::shared_ptr<MarkerProbe> probe, std::shared_ptr<MarkerClock> clock)
       : probe_(std::move(probe)), clock_(std::move(clock)) {}
-  async::Task<SetupResult> connect(SessionRequest, EventSender events) override {
+  async::Task<providers::SetupResult> connect(providers::SessionRequest,
+                                              providers::EventSender events) override {
     events_.emplace(std::move(events));
-    co_return SessionInputFormat{100ms, kPeerRate, kPeerRate, false};
+    co_return providers::SessionInputFormat{100ms, kPeerRate, kPeerRate, false};
   }
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override {
     return connect(std::move(request), std::move(events));
   }
-  Result<void, EngineError> push_audio(AudioChunk chunk) override {
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk chunk) override {
     if (events_) {
       if (probe_ && chunk.pcm) note_marker(*chunk.pcm);
-      (void)events_->try_send({ProviderEvent::Audio{chunk.pcm, chunk.sample_rate, 1}});
+      (void)events_->try_send({providers::ProviderEvent::Audio{chunk.pcm, chunk.sample_rate, 1}});
       if (++packets_ % 10 == 0) {
-        (void)events_->try_send({ProviderEvent::Caption{
+        (void)events_->try_send({providers::ProviderEvent::Caption{
             "translated sentence", true, provider_wire::CaptionKind::completed}});
       }
     }
     return {};
   }
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override {
     co_return push_audio(std::move(chunk));
   }
   void request_stop() override {
-    if (events_) (void)events_->try_send({ProviderEvent::Closed{}});
+    if (events_) (void)events_->try_send({providers::ProviderEvent::Closed{}});
   }
 
  private:
@@ -149,7 +152,7 @@ class LoopbackPeer final : public TranslationProvider {
     echoed_ += pcm.size() / 2;
   }
 
-  std::optional<EventSender> events_;
+  std::optional<providers::EventSender> events_;
   std::uint64_t packets_ = 0;
   std::shared_ptr<MarkerProbe> probe_;
   std::shared_ptr<MarkerClock> clock_;

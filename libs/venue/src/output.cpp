@@ -12,39 +12,42 @@ namespace {
 
 // After every connect the drive loop drops the input queued meanwhile: a venue output that
 // connects late must not translate speech the room heard seconds ago.
-class BacklogDroppingProvider final : public ForwardingProvider {
+class BacklogDroppingProvider final : public providers::ForwardingProvider {
  public:
-  using ForwardingProvider::ForwardingProvider;
+  using providers::ForwardingProvider::ForwardingProvider;
   bool flush_input_on_connect() const override { return true; }
 };
 
 // Makes the one stop request of the chain when the output lets go of its provider, whichever
 // way the output ends.
-class StopOnReleaseProvider final : public ForwardingProvider {
+class StopOnReleaseProvider final : public providers::ForwardingProvider {
  public:
-  using ForwardingProvider::ForwardingProvider;
+  using providers::ForwardingProvider::ForwardingProvider;
   ~StopOnReleaseProvider() override { request_stop(); }
 };
 
 // Tells the supervisor and the output's input forwarder the input format each successful connect
 // agreed on: the supervisor converts the venue input once per rate for every output that takes
 // it, the forwarder cuts it into the session's packets.
-class InputFormatProvider final : public ForwardingProvider {
+class InputFormatProvider final : public providers::ForwardingProvider {
  public:
-  InputFormatProvider(std::unique_ptr<TranslationProvider> inner,
+  InputFormatProvider(std::unique_ptr<providers::TranslationProvider> inner,
                       std::shared_ptr<OutputInputCell> format)
-      : ForwardingProvider(std::move(inner)), format_(std::move(format)) {}
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
-    auto connecting = ForwardingProvider::connect(std::move(request), std::move(events));
+      : providers::ForwardingProvider(std::move(inner)), format_(std::move(format)) {}
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override {
+    auto connecting = providers::ForwardingProvider::connect(std::move(request), std::move(events));
     co_return record(co_await std::move(connecting));
   }
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
-    auto connecting = ForwardingProvider::reconnect(std::move(request), std::move(events));
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override {
+    auto connecting =
+        providers::ForwardingProvider::reconnect(std::move(request), std::move(events));
     co_return record(co_await std::move(connecting));
   }
 
  private:
-  SetupResult record(SetupResult result) {
+  providers::SetupResult record(providers::SetupResult result) {
     OutputInputFormat format;
     if (result) {
       format.rate = result->input_sample_rate;
@@ -63,9 +66,9 @@ class InputFormatProvider final : public ForwardingProvider {
   std::shared_ptr<OutputInputCell> format_;
 };
 
-std::unique_ptr<TranslationProvider> output_provider(std::unique_ptr<TranslationProvider> plan,
-                                                     std::shared_ptr<OutputReadiness> readiness,
-                                                     std::shared_ptr<OutputInputCell> format) {
+std::unique_ptr<providers::TranslationProvider> output_provider(
+    std::unique_ptr<providers::TranslationProvider> plan,
+    std::shared_ptr<OutputReadiness> readiness, std::shared_ptr<OutputInputCell> format) {
   auto rated = std::make_unique<InputFormatProvider>(std::move(plan), std::move(format));
   auto timed = std::make_unique<engine::VenueTimedProvider>(std::move(rated), std::move(readiness));
   auto dropping = std::make_unique<BacklogDroppingProvider>(std::move(timed));
@@ -127,7 +130,7 @@ bool stop_set(engine::StopReader& stop) {
 async::Task<OutputResult> run_output(OutputTaskInputs in) {
   auto provider = output_provider(std::move(in.plan.provider), in.readiness, in.input_format);
   if (text::trim(in.plan.target_language).empty())
-    co_return std::unexpected(EngineError::protocol(std::string(kMissingTargetText)));
+    co_return std::unexpected(providers::EngineError::protocol(std::string(kMissingTargetText)));
   if (stop_set(in.stop)) co_return OutputsEnd{true};
 
   const auto current = co_await boost::asio::this_coro::executor;
@@ -143,12 +146,13 @@ async::Task<OutputResult> run_output(OutputTaskInputs in) {
       forward_output_captions(
           std::move(caption_rx), std::move(in.plan.transcript), std::move(captions_done_tx)));
   // The drive loop's own event channel replaces this one at its first connect.
-  auto [unused_events_tx, events_rx] = async::chan::bounded<ProviderEvent>(1);
+  auto [unused_events_tx, events_rx] = async::chan::bounded<providers::ProviderEvent>(1);
   { auto drop = std::move(unused_events_tx); }
 
   engine::DriveInputs drive{
       engine::SessionState(Direction::Speak, in.plan.kind, true),
-      SessionRequest{in.plan.target_language, in.plan.source_language, in.plan.bilingual},
+      providers::SessionRequest{
+          in.plan.target_language, in.plan.source_language, in.plan.bilingual},
       std::move(drive_rx),
       std::move(events_rx),
       in.stop,
@@ -187,14 +191,14 @@ async::Task<OutputResult> run_output(OutputTaskInputs in) {
         auto waiting_captions = captions_done_rx.recv();
         auto done = co_await std::move(waiting_captions);
         result = done ? OutputResult{OutputsEnd{false}}
-                      : std::unexpected(EngineError::protocol(
+                      : std::unexpected(providers::EngineError::protocol(
                             "venue transcript task: caption forwarder failed"));
       }
     } else if (std::get<1>(drained)) {
       result = OutputsEnd{false};
     } else {
-      result =
-          std::unexpected(EngineError::protocol("venue transcript task: caption forwarder failed"));
+      result = std::unexpected(
+          providers::EngineError::protocol("venue transcript task: caption forwarder failed"));
     }
   }
 

@@ -44,7 +44,7 @@ async::Task<std::expected<T, E>> off_loop(
 }
 
 // Ties an output's connection state to the venue input gate and to the shared status.
-class VenueOutputConnector final : public ForwardingProvider {
+class VenueOutputConnector final : public providers::ForwardingProvider {
  public:
   struct Shared {
     std::size_t outputs = 1;
@@ -56,16 +56,19 @@ class VenueOutputConnector final : public ForwardingProvider {
     std::shared_ptr<VenueClientEvents> client_events;  // output 1 only
   };
 
-  VenueOutputConnector(std::unique_ptr<TranslationProvider> session, std::size_t index,
+  VenueOutputConnector(std::unique_ptr<providers::TranslationProvider> session, std::size_t index,
                        Shared shared)
-      : ForwardingProvider(std::move(session)), index_(index), shared_(std::move(shared)) {}
+      : providers::ForwardingProvider(std::move(session)),
+        index_(index),
+        shared_(std::move(shared)) {}
 
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override {
     mark_unready();
     (void)shared_.context.status->set_stage(shared_.generation, stage_for(gate_open_now()));
     const auto setup_start = Clock::Monotonic::now();
     auto connecting = inner().connect(std::move(request), std::move(events));
-    SetupResult result = co_await std::move(connecting);
+    providers::SetupResult result = co_await std::move(connecting);
     if (!result) co_return result;
     if (index_ == 0 && shared_.client_events) shared_.client_events->translation_ready();
     const std::size_t ready = mark_ready();
@@ -81,10 +84,11 @@ class VenueOutputConnector final : public ForwardingProvider {
     co_return result;
   }
 
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override {
     mark_unready();
     auto reconnecting = inner().reconnect(std::move(request), std::move(events));
-    SetupResult result = co_await std::move(reconnecting);
+    providers::SetupResult result = co_await std::move(reconnecting);
     if (result) (void)mark_ready();
     co_return result;
   }
@@ -127,11 +131,11 @@ class DevicesBack {
 };
 
 // Output 1's session over RTC; its ring must have the format its open speaker stream gave it.
-Result<std::unique_ptr<TranslationProvider>, EngineError> rtc_output_session(
+Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> rtc_output_session(
     VenueManagedStart& managed, const VenueOutputRequest& output,
     const std::shared_ptr<audio::Playback>& playback, const async::Executor& executor) {
   if (!playback->format()) {
-    return std::unexpected(EngineError::coded(std::string(kRtcOutputUnavailableText)));
+    return std::unexpected(providers::EngineError::coded(std::string(kRtcOutputUnavailableText)));
   }
   return managed.rtc_session(output, playback, executor);
 }
@@ -304,9 +308,9 @@ struct Redactor {
     return failure;
   }
   // A session's or the managed service's error, with what a person reads of it.
-  VenueFailure failure(const EngineError& error) const {
-    VenueFailure made(text(error.to_string()), failure_notice(error));
-    made.cause = EngineError(error).with_text(text(error.text()));
+  VenueFailure failure(const providers::EngineError& error) const {
+    VenueFailure made(text(error.to_string()), providers::failure_notice(error));
+    made.cause = providers::EngineError(error).with_text(text(error.text()));
     return made;
   }
 };

@@ -215,9 +215,10 @@ async::Task<OutputResult> supervise_outputs(
     std::vector<VenueOutputPlan> plans, async::chan::Receiver<VenueInputFrame> input,
     engine::StopReader run_stop, std::optional<async::chan::Sender<VenueOutputEvent>> events,
     OutputRunner runner) {
-  if (plans.empty()) co_return std::unexpected(EngineError::protocol(std::string(kNoOutputText)));
+  if (plans.empty())
+    co_return std::unexpected(providers::EngineError::protocol(std::string(kNoOutputText)));
   if (!plans_agree(plans))
-    co_return std::unexpected(EngineError::protocol(std::string(kMixedOutputsText)));
+    co_return std::unexpected(providers::EngineError::protocol(std::string(kMixedOutputsText)));
   if (run_stop.borrow_and_update()) co_return OutputsEnd{true};
 
   auto [own_stop, own_stop_rx] = async::watch::channel(false);
@@ -250,7 +251,7 @@ async::Task<OutputResult> supervise_outputs(
   std::size_t running = plans.size();
   InputConverter converter;
   // The last output's failure, with what the operator reads of it.
-  std::optional<EngineError> last_failure;
+  std::optional<providers::EngineError> last_failure;
   std::optional<OutputResult> outcome;
   while (!outcome) {
     if (running == 0) {
@@ -278,8 +279,8 @@ async::Task<OutputResult> supervise_outputs(
         --running;
         slots[end->index].input.reset();
         if (!end->result) {
-          outcome = std::unexpected(
-              EngineError::protocol(fmt::format("venue output task failed: {}", end->failure)));
+          outcome = std::unexpected(providers::EngineError::protocol(
+              fmt::format("venue output task failed: {}", end->failure)));
         } else if (!*end->result) {
           const std::size_t number = end->index + 1;
           std::string message =
@@ -287,9 +288,9 @@ async::Task<OutputResult> supervise_outputs(
           log::err("VELSOR_VENUE_DEGRADED output={} state=failed", number);
           send_event(events, {VenueOutputEvent::Failed{message, end->index}});
           // The run's failure keeps the output's code and reason, its words name the output.
-          const EngineError& failed = end->result->error();
-          texts::Notice notice = failure_notice(failed);
-          last_failure = EngineError(failed)
+          const providers::EngineError& failed = end->result->error();
+          texts::Notice notice = providers::failure_notice(failed);
+          last_failure = providers::EngineError(failed)
                              .with_text(fmt::format("venue output {}: {}", number, failed.text()))
                              .with_notice(std::move(notice));
         }
@@ -299,7 +300,7 @@ async::Task<OutputResult> supervise_outputs(
         std::optional<VenueInputFrame> frame = std::move(std::get<2>(got));
         if (!frame) {
           outcome = std::unexpected(
-              EngineError::protocol(std::string(kCaptureEndedText))
+              providers::EngineError::protocol(std::string(kCaptureEndedText))
                   .with_notice(texts::Notice(texts::NoticeKind::venue_capture_stopped)));
           break;
         }

@@ -190,17 +190,19 @@ TEST_F(VenueAudioOpening, NothingOpensForARefusedOrSupersededVenue) {
 
 // A provider peer that answers every packet of venue input with as much translated speech: a
 // tone of its own pitch, so each speaker can be told apart by what it plays.
-class ToneEchoPeer final : public TranslationProvider {
+class ToneEchoPeer final : public providers::TranslationProvider {
  public:
   explicit ToneEchoPeer(double hz) : hz_(hz) {}
-  async::Task<SetupResult> connect(SessionRequest, EventSender events) override {
+  async::Task<providers::SetupResult> connect(providers::SessionRequest,
+                                              providers::EventSender events) override {
     events_.emplace(std::move(events));
-    co_return SessionInputFormat{std::chrono::milliseconds(100), 16000, 16000, false};
+    co_return providers::SessionInputFormat{std::chrono::milliseconds(100), 16000, 16000, false};
   }
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override {
     return connect(std::move(request), std::move(events));
   }
-  Result<void, EngineError> push_audio(AudioChunk chunk) override {
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk chunk) override {
     if (!events_ || !chunk.pcm) return {};
     const std::size_t samples = chunk.pcm->size() / 2;
     auto pcm = std::make_shared<std::vector<std::uint8_t>>(samples * 2);
@@ -210,10 +212,11 @@ class ToneEchoPeer final : public TranslationProvider {
       (*pcm)[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
       (*pcm)[2 * i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
     }
-    (void)events_->try_send({ProviderEvent::Audio{std::move(pcm), 16000, 1}});
+    (void)events_->try_send({providers::ProviderEvent::Audio{std::move(pcm), 16000, 1}});
     return {};
   }
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override {
     co_return push_audio(std::move(chunk));
   }
   void request_stop() override {}
@@ -221,7 +224,7 @@ class ToneEchoPeer final : public TranslationProvider {
  private:
   double hz_;
   std::uint64_t position_ = 0;
-  std::optional<EventSender> events_;
+  std::optional<providers::EventSender> events_;
 };
 
 // Zero crossings of the first channel per 20 ms chunk, for the loud chunks heard on a monitor.

@@ -68,7 +68,7 @@ struct OutputRig {
   async::Task<bool> connected_and_reading() {
     auto ready = test::wait_until_async([this] { return readiness->get().has_value(); });
     if (!co_await std::move(ready)) co_return false;
-    if (!log->emit({ProviderEvent::Ignored{}})) co_return false;
+    if (!log->emit({providers::ProviderEvent::Ignored{}})) co_return false;
     auto drained = test::wait_until_async([this] {
       std::lock_guard lock(log->mutex);
       return log->events->len() == 0;
@@ -116,7 +116,7 @@ TEST(VenueOutput, DrivesItsProviderUntilStopped) {
     for (int i = 0; i < 3; ++i) (void)rig.input.try_send(mono_16k(0.25F));
     VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.log->sent_count() >= 3; }));
     VENUE_CO_ASSERT(rig.log->emit(
-        {ProviderEvent::Caption{"hallo", true, provider_wire::CaptionKind::completed}}));
+        {providers::ProviderEvent::Caption{"hallo", true, provider_wire::CaptionKind::completed}}));
     auto receiving = rig.transcript.recv();
     auto caption = co_await std::move(receiving);
     VENUE_CO_ASSERT(caption.has_value());
@@ -164,11 +164,11 @@ TEST(VenueOutput, AnOutputWhoseDriveEndedWaitsUntilItsCaptionsAreHandedOn) {
     const auto current = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
     VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
-    VENUE_CO_ASSERT(
-        rig.log->emit({ProviderEvent::Caption{"a", true, provider_wire::CaptionKind::completed}}));
-    VENUE_CO_ASSERT(
-        rig.log->emit({ProviderEvent::Caption{"b", true, provider_wire::CaptionKind::completed}}));
-    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Closed{}}));
+    VENUE_CO_ASSERT(rig.log->emit(
+        {providers::ProviderEvent::Caption{"a", true, provider_wire::CaptionKind::completed}}));
+    VENUE_CO_ASSERT(rig.log->emit(
+        {providers::ProviderEvent::Caption{"b", true, provider_wire::CaptionKind::completed}}));
+    VENUE_CO_ASSERT(rig.log->emit({providers::ProviderEvent::Closed{}}));
     // The drive has let go of its provider: it has ended.
     VENUE_AWAIT_TRUE(test::wait_until_async([&] { return stops(*rig.log) == 1; }));
     for (int i = 0; i < 20; ++i) co_await async::yield();
@@ -192,12 +192,12 @@ TEST(VenueOutput, AnOutputWhoseDriveEndedWaitsUntilItsCaptionsAreHandedOn) {
 TEST(VenueOutput, HowADriveThatEndsOnItsOwnEndsTheOutput) {
   struct Case {
     const char* name;
-    ProviderEvent last;
+    providers::ProviderEvent last;
     std::optional<std::string> error;
   } cases[] = {
-      {"provider closed", {ProviderEvent::Closed{}}, std::nullopt},
+      {"provider closed", {providers::ProviderEvent::Closed{}}, std::nullopt},
       {"provider failed",
-       {ProviderEvent::Failed{"peer gone", FailureReason::unclassified}},
+       {providers::ProviderEvent::Failed{"peer gone", providers::FailureReason::unclassified}},
        std::string("peer gone")},
   };
   for (const Case& c : cases) {
@@ -206,8 +206,8 @@ TEST(VenueOutput, HowADriveThatEndsOnItsOwnEndsTheOutput) {
       const auto current = co_await boost::asio::this_coro::executor;
       auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
       VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
-      VENUE_CO_ASSERT(rig.log->emit(
-          {ProviderEvent::Caption{"last words", true, provider_wire::CaptionKind::completed}}));
+      VENUE_CO_ASSERT(rig.log->emit({providers::ProviderEvent::Caption{
+          "last words", true, provider_wire::CaptionKind::completed}}));
       VENUE_CO_ASSERT(rig.log->emit(c.last));
       auto joining = task.join();
       auto result = co_await std::move(joining);
@@ -243,7 +243,7 @@ async::Task<bool> sessions_running(std::vector<std::shared_ptr<ProviderLog>>& lo
       return log->events.has_value();
     });
     if (!co_await std::move(connected)) co_return false;
-    if (!log->emit({ProviderEvent::Ignored{}})) co_return false;
+    if (!log->emit({providers::ProviderEvent::Ignored{}})) co_return false;
     auto drained = test::wait_until_async([&] {
       std::lock_guard lock(log->mutex);
       return log->events->len() == 0;
@@ -282,7 +282,7 @@ TEST(VenueOutputs, OneOutputsProviderFailingLeavesTheOtherTranslating) {
     VENUE_AWAIT_TRUE(test::wait_until_async(
         [&] { return logs[0]->sent_count() >= 2 && logs[1]->sent_count() >= 2; }));
 
-    VENUE_CO_ASSERT(logs[0]->emit({ProviderEvent::Failed{"peer gone", {}}}));
+    VENUE_CO_ASSERT(logs[0]->emit({providers::ProviderEvent::Failed{"peer gone", {}}}));
     auto receiving = ev_rx.recv();
     auto event = co_await std::move(receiving);
     VENUE_CO_ASSERT(event.has_value());

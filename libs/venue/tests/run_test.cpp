@@ -146,10 +146,10 @@ struct EventTally final : VenueClientEvents {
 // devices and what the run asked for. The run calls it on its own loop and thread.
 struct StandInManagedStart final : VenueManagedStart {
   std::mutex mutex;
-  std::optional<EngineError> settle_failure;
+  std::optional<providers::EngineError> settle_failure;
   bool rtc = true;
   bool library_devices = true;
-  std::unique_ptr<TranslationProvider> session;  // output 1's, over the settled route
+  std::unique_ptr<providers::TranslationProvider> session;  // output 1's, over the settled route
   int devices_taken = 0;
   int devices_given_back = 0;
   int first_opened_by_library = 0;
@@ -159,10 +159,11 @@ struct StandInManagedStart final : VenueManagedStart {
   std::shared_ptr<StandInDevices> devices;
   std::shared_ptr<audio::Playback> rendered_into;
 
-  async::Task<Result<std::unique_ptr<TranslationProvider>, EngineError>> settle() override {
+  async::Task<Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>>
+  settle() override {
     std::lock_guard lock(mutex);
     if (settle_failure) co_return std::unexpected(*settle_failure);
-    if (rtc) co_return std::unique_ptr<TranslationProvider>();
+    if (rtc) co_return std::unique_ptr<providers::TranslationProvider>();
     co_return std::move(session);
   }
   Result<std::optional<VenueRtcDevices>> take_devices() override {
@@ -191,7 +192,7 @@ struct StandInManagedStart final : VenueManagedStart {
     };
     return std::optional(std::move(devices));
   }
-  Result<std::unique_ptr<TranslationProvider>, EngineError> rtc_session(
+  Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> rtc_session(
       const VenueOutputRequest&, std::shared_ptr<audio::Playback> playback,
       const async::Executor&) override {
     std::lock_guard lock(mutex);
@@ -312,8 +313,8 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
   EXPECT_EQ(rig.events->ready, 1);
   ASSERT_TRUE(rig.heard_by({0, 1, 2, 3}));
 
-  ASSERT_TRUE(rig.logs[1]->emit(
-      {ProviderEvent::Failed{"key sk-secret refused", FailureReason::unclassified}}));
+  ASSERT_TRUE(rig.logs[1]->emit({providers::ProviderEvent::Failed{
+      "key sk-secret refused", providers::FailureReason::unclassified}}));
   ASSERT_TRUE(test::wait_until(
       [&] { return rig.status().message == "会场输出 2 已停止，其余输出继续运行"; }));
   EXPECT_EQ(rig.status().stage, VenueStage::Live);
@@ -321,7 +322,7 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
   ASSERT_TRUE(rig.heard_by({0, 2, 3}));
   // Captions of a surviving output reach the transcript.
   ASSERT_TRUE(rig.logs[2]->emit(
-      {ProviderEvent::Caption{"bonjour", true, provider_wire::CaptionKind::completed}}));
+      {providers::ProviderEvent::Caption{"bonjour", true, provider_wire::CaptionKind::completed}}));
   ASSERT_TRUE(test::wait_until([&] {
     const auto status = rig.status();
     return status.output_transcripts.size() == 4 &&
@@ -349,8 +350,8 @@ TEST(VenueRun, AnOutputThatReconnectsToItsProviderIsSaidToReconnectUntilItIsBack
   ASSERT_TRUE(rig.heard_by({0, 1, 2}));
   EXPECT_FALSE(rig.status().reconnecting);
 
-  ASSERT_TRUE(rig.logs[1]->emit(
-      {ProviderEvent::Failed{"connection reset", FailureReason::connection_lost}}));
+  ASSERT_TRUE(rig.logs[1]->emit({providers::ProviderEvent::Failed{
+      "connection reset", providers::FailureReason::connection_lost}}));
   ASSERT_TRUE(test::wait_until([&] { return rig.status().reconnecting; }));
   EXPECT_EQ(rig.status().stage, VenueStage::Live);
   EXPECT_EQ(rig.status().message, "会场输出 2 暂时异常，其余输出继续运行");
@@ -362,9 +363,9 @@ TEST(VenueRun, AnOutputThatReconnectsToItsProviderIsSaidToReconnectUntilItIsBack
 
   // Lost again, its provider refuses it: it has stopped for good, and no longer reconnects.
   rig.providers[1]->reconnects.push_back(
-      SetupScript{std::unexpected(EngineError::protocol("key refused")), nullptr, {}});
-  ASSERT_TRUE(rig.logs[1]->emit(
-      {ProviderEvent::Failed{"connection reset", FailureReason::connection_lost}}));
+      SetupScript{std::unexpected(providers::EngineError::protocol("key refused")), nullptr, {}});
+  ASSERT_TRUE(rig.logs[1]->emit({providers::ProviderEvent::Failed{
+      "connection reset", providers::FailureReason::connection_lost}}));
   ASSERT_TRUE(test::wait_until(
       [&] { return rig.status().message == "会场输出 2 已停止，其余输出继续运行"; }));
   EXPECT_FALSE(rig.status().reconnecting);
@@ -428,7 +429,7 @@ TEST(VenueRun, AVenueThatEndsOnItsOwnDrainsItsSpeakersWithinTheBound) {
     if (c.during != During::Nothing) {
       (void)rig.context.main_playback->push_current(std::vector<float>(960, 0.1F));
     }
-    for (auto& log : rig.logs) ASSERT_TRUE(log->emit({ProviderEvent::Closed{}}));
+    for (auto& log : rig.logs) ASSERT_TRUE(log->emit({providers::ProviderEvent::Closed{}}));
     ASSERT_TRUE(test::wait_until([&] { return rig.status().stage == VenueStage::Draining; }));
     if (c.during == During::SpeakerLost) {
       rig.devices->speakers[0]->advance_from_live(audio::StreamState::error);
@@ -598,30 +599,30 @@ TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsError) {
   struct Case {
     const char* name;
     Setup setup;
-    EngineError settle_failure;
+    providers::EngineError settle_failure;
     std::string failure;
     int checks;
     texts::NoticeKind shown = texts::NoticeKind::generic_network;
     std::string code = {};  // the code the client events classify
   };
-  const EngineError unused = EngineError::protocol({});
+  const providers::EngineError unused = providers::EngineError::protocol({});
   const Case cases[] = {
       {"stopped while starting",
        Setup::Settle,
-       EngineError::coded("RTC_START_CANCELLED"),
+       providers::EngineError::coded("RTC_START_CANCELLED"),
        "RTC_START_CANCELLED",
        0,
        texts::NoticeKind::generic_network,
        "RTC_START_CANCELLED"},
       {"the route failed",
        Setup::Settle,
-       EngineError::protocol("本场翻译连接失败，请停止后重试"),
+       providers::EngineError::protocol("本场翻译连接失败，请停止后重试"),
        "本场翻译连接失败，请停止后重试",
        0},
       // The service's refusal reaches the operator as its notice, and the events as its code.
       {"the service refused",
        Setup::Settle,
-       EngineError::coded("INSUFFICIENT_BALANCE", "余额不足"),
+       providers::EngineError::coded("INSUFFICIENT_BALANCE", "余额不足"),
        "INSUFFICIENT_BALANCE: 余额不足",
        0,
        texts::NoticeKind::insufficient_balance_retry,

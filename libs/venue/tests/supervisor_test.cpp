@@ -97,7 +97,7 @@ struct Outputs {
           case Ending::Succeed:
             co_return finish(OutputsEnd{false});
           case Ending::Fail:
-            co_return finish(std::unexpected(EngineError::network("peer gone")));
+            co_return finish(std::unexpected(providers::EngineError::network("peer gone")));
           case Ending::Throw:
             finish(OutputsEnd{});
             throw std::runtime_error("broken output");

@@ -27,7 +27,8 @@ std::string relocalized_preview(std::string_view preview, bool english) {
 }
 
 std::expected<CreationTarget, std::uint32_t> creation_target_from_form(
-    const CreationForm& form, const VoiceData& settings, const ProviderCredentials& keys) {
+    const CreationForm& form, const VoiceData& settings,
+    const providers::ProviderCredentials& keys) {
   if (!form.doubao_tab && form.workspace_problem != 0) {
     return std::unexpected(creation_code::kWorkspaceInvalid);
   }
@@ -83,19 +84,19 @@ std::optional<CreationStatus> receipt_status(const std::vector<CreationReceipt>&
 }
 
 CreationStatus form_status(const CreationForm& form, const VoiceData& settings,
-                           const ProviderCredentials& keys) {
+                           const providers::ProviderCredentials& keys) {
   auto target = creation_target_from_form(form, settings, keys);
   if (!target) return {};
   return receipt_status(settings.voice_creations, *target).value_or(CreationStatus{});
 }
 
-std::optional<std::string> key_for_target(const ProviderCredentials& keys,
+std::optional<std::string> key_for_target(const providers::ProviderCredentials& keys,
                                           const CreationTarget& target) {
   return std::holds_alternative<QwenCreationTarget>(target) ? keys.dashscope : keys.doubao;
 }
 
 std::expected<PreparedCreation, CreationRefusal> prepare_creation(
-    VoiceData& settings, const ProviderCredentials& keys, const CreationForm& form,
+    VoiceData& settings, const providers::ProviderCredentials& keys, const CreationForm& form,
     std::shared_ptr<const std::vector<std::uint8_t>> reference, const SettingsSave& save,
     const ReceiptMaker& make_receipt) {
   const std::string display_name(text::trim(form.display_name));

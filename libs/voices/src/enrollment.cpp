@@ -18,7 +18,7 @@ namespace velsor::voices {
 
 namespace {
 
-using E = VoiceEnrollmentError;
+using E = providers::VoiceEnrollmentError;
 
 constexpr std::string_view kInvalidKey = "invalid voice enrollment api key";
 constexpr std::string_view kInvalidWorkspace = "invalid qwen voice workspace";
@@ -94,20 +94,21 @@ std::string_view origin_or(const EnrollmentConnection& connection, std::string_v
   return connection.origin_override ? std::string_view(*connection.origin_override) : public_origin;
 }
 
-::velsor::QwenVoiceScope provider_scope(const QwenVoiceScope& scope) {
-  return {
-      scope.region == QwenRegion::intl ? ::velsor::QwenRegion::intl : ::velsor::QwenRegion::beijing,
-      scope.workspace_id};
+::velsor::providers::QwenVoiceScope provider_scope(const QwenVoiceScope& scope) {
+  return {scope.region == QwenRegion::intl ? ::velsor::providers::QwenRegion::intl
+                                           : ::velsor::providers::QwenRegion::beijing,
+          scope.workspace_id};
 }
 
-::velsor::DoubaoVoiceSlot provider_slot(const DoubaoVoiceSlot& slot) {
+::velsor::providers::DoubaoVoiceSlot provider_slot(const DoubaoVoiceSlot& slot) {
   if (const auto* p = std::get_if<DoubaoPrepaidSlot>(&slot))
-    return ::velsor::DoubaoPrepaidSlot{p->speaker_id};
-  return ::velsor::DoubaoPostpaidSlot{std::get<DoubaoPostpaidSlot>(slot).custom_speaker_id};
+    return ::velsor::providers::DoubaoPrepaidSlot{p->speaker_id};
+  return ::velsor::providers::DoubaoPostpaidSlot{
+      std::get<DoubaoPostpaidSlot>(slot).custom_speaker_id};
 }
 
-::velsor::DoubaoVoiceState provider_state(DoubaoVoiceState state) {
-  return static_cast<::velsor::DoubaoVoiceState>(static_cast<std::uint8_t>(state));
+::velsor::providers::DoubaoVoiceState provider_state(DoubaoVoiceState state) {
+  return static_cast<::velsor::providers::DoubaoVoiceState>(static_cast<std::uint8_t>(state));
 }
 
 // ---- the exchange ----
@@ -304,13 +305,15 @@ Enrolled<std::string> qwen_endpoint_url(const QwenVoiceScope& scope,
   const bool intl = scope.region == QwenRegion::intl;
   std::string origin;
   if (scope.workspace_id.empty()) {
-    origin = fmt::format("https://{}", intl ? qwen::kIntlHost : qwen::kBeijingHost);
+    origin = fmt::format("https://{}",
+                         intl ? providers::qwen::kIntlHost : providers::qwen::kBeijingHost);
   } else {
     if (!is_valid_workspace_id(scope.workspace_id))
       return std::unexpected(E::message(kInvalidWorkspace));
-    origin = fmt::format("https://{}{}",
-                         scope.workspace_id,
-                         intl ? qwen::kIntlWorkspaceSuffix : qwen::kBeijingWorkspaceSuffix);
+    origin = fmt::format(
+        "https://{}{}",
+        scope.workspace_id,
+        intl ? providers::qwen::kIntlWorkspaceSuffix : providers::qwen::kBeijingWorkspaceSuffix);
   }
   return fmt::format("{}{}", origin_or(connection, origin), kQwenEnrollmentPath);
 }
@@ -320,8 +323,9 @@ std::string doubao_base_url(const EnrollmentConnection& connection) {
 }
 
 Enrolled<json::Value> speaker_request_body(const DoubaoVoiceSlot& slot) {
-  auto checked = doubao_enrollment::validate_slot_id(provider_slot(slot));
-  if (!checked) return std::unexpected(E::message(doubao_enrollment::kInvalidSlotIdText));
+  auto checked = providers::doubao_enrollment::validate_slot_id(provider_slot(slot));
+  if (!checked)
+    return std::unexpected(E::message(providers::doubao_enrollment::kInvalidSlotIdText));
   json::Value body;
   if (const auto* p = std::get_if<DoubaoPrepaidSlot>(&slot)) {
     body["speaker_id"] = p->speaker_id;
@@ -345,7 +349,7 @@ Enrolled<json::Value> qwen_creation_body(std::span<const std::uint8_t> wav,
   if (auto ok = check_language(language); !ok) return std::unexpected(ok.error());
   json::Value input;
   input["action"] = "create";
-  input["target_model"] = std::string(qwen::kModel);
+  input["target_model"] = std::string(providers::qwen::kModel);
   input["preferred_name"] = std::string(preferred_name);
   input["language"] = std::string(language);
   input["audio"]["data"] = fmt::format("data:audio/wav;base64,{}", text::base64_encode(wav));
@@ -455,33 +459,34 @@ Enrolled<DoubaoSpeakerStatus> parse_speaker_status(const json::Value& reply,
 // ---- conversions ----
 
 bool qwen_voice_fits(const QwenClonedVoice& voice, const QwenVoiceScope& scope) {
-  const QwenCloneRecord record{{voice.voice_id, voice.target_model, voice.created_at},
-                               provider_scope(voice.scope)};
-  return !qwen::validate_cloned_voice(record, provider_scope(scope)).has_value();
+  const providers::QwenCloneRecord record{{voice.voice_id, voice.target_model, voice.created_at},
+                                          provider_scope(voice.scope)};
+  return !providers::qwen::validate_cloned_voice(record, provider_scope(scope)).has_value();
 }
 
 std::optional<DoubaoClonedVoice> usable_doubao_voice(const DoubaoVoiceSlot& slot,
                                                      const DoubaoCreationMetadata& m) {
-  const ::velsor::DoubaoCreationMetadata metadata{m.speaker_id,
-                                                  provider_state(m.state),
-                                                  m.model_type,
-                                                  m.available_training_times,
-                                                  m.created_at_ms};
-  if (!doubao_enrollment::resolve_cloned_voice(provider_slot(slot), metadata)) return std::nullopt;
+  const ::velsor::providers::DoubaoCreationMetadata metadata{m.speaker_id,
+                                                             provider_state(m.state),
+                                                             m.model_type,
+                                                             m.available_training_times,
+                                                             m.created_at_ms};
+  if (!providers::doubao_enrollment::resolve_cloned_voice(provider_slot(slot), metadata))
+    return std::nullopt;
   return clone_from_metadata(slot, m);
 }
 
 bool doubao_voice_usable(const DoubaoClonedVoice& voice) {
-  const ::velsor::DoubaoClonedVoice provider{provider_slot(voice.slot),
-                                             voice.speaker_id,
-                                             provider_state(voice.state),
-                                             voice.model_type,
-                                             voice.created_at_ms};
-  return doubao_enrollment::validate_cloned_voice(provider).has_value();
+  const ::velsor::providers::DoubaoClonedVoice provider{provider_slot(voice.slot),
+                                                        voice.speaker_id,
+                                                        provider_state(voice.state),
+                                                        voice.model_type,
+                                                        voice.created_at_ms};
+  return providers::doubao_enrollment::validate_cloned_voice(provider).has_value();
 }
 
 bool doubao_slot_valid(const DoubaoVoiceSlot& slot) {
-  return doubao_enrollment::validate_slot_id(provider_slot(slot)).has_value();
+  return providers::doubao_enrollment::validate_slot_id(provider_slot(slot)).has_value();
 }
 
 // ---- calls ----

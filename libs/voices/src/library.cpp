@@ -68,8 +68,8 @@ Notice query_status_notice(const VoiceQueryStatus& status) {
   return std::visit(StatusNotice{}, status);
 }
 
-VoiceQueryStatus status_from_error(const VoiceEnrollmentError& error) {
-  using K = VoiceEnrollmentError::Kind;
+VoiceQueryStatus status_from_error(const providers::VoiceEnrollmentError& error) {
+  using K = providers::VoiceEnrollmentError::Kind;
   switch (error.kind) {
     case K::MissingApiKey:
       return query_status::NoApiKey{};
@@ -87,20 +87,21 @@ VoiceQueryStatus status_from_error(const VoiceEnrollmentError& error) {
   return query_status::WorkerFailure{std::string(error.text)};
 }
 
-QwenVoiceScope configured_qwen_scope(const VoiceData& settings, const ProviderCredentials& keys) {
+QwenVoiceScope configured_qwen_scope(const VoiceData& settings,
+                                     const providers::ProviderCredentials& keys) {
   QwenVoiceScope scope;
   scope.region = settings.qwen_region == "intl" ? QwenRegion::intl : QwenRegion::beijing;
   // A workspace may be configured as its id or as its URL; a text that is neither is kept as
   // it is, for the scope checks to refuse.
   if (keys.qwen_workspace_id) {
-    auto parsed = qwen::parse_workspace_id(*keys.qwen_workspace_id);
+    auto parsed = providers::qwen::parse_workspace_id(*keys.qwen_workspace_id);
     scope.workspace_id = parsed ? *parsed : *keys.qwen_workspace_id;
   }
   return scope;
 }
 
-SavedVoiceList saved_voice_rows(const VoiceData& settings, const ProviderCredentials& keys,
-                                bool doubao_page) {
+SavedVoiceList saved_voice_rows(const VoiceData& settings,
+                                const providers::ProviderCredentials& keys, bool doubao_page) {
   SavedVoiceList list;
   if (doubao_page) {
     list.key_present = key_present(keys.doubao);
@@ -241,7 +242,7 @@ Notice refusal_notice(CloneRefusal refusal) {
 }
 
 std::expected<void, CloneRefusal> select_saved_clone(VoiceData& settings,
-                                                     const ProviderCredentials& keys,
+                                                     const providers::ProviderCredentials& keys,
                                                      std::string_view voice_id, bool doubao_page,
                                                      bool translating, const SettingsSave& save) {
   if (doubao_page) return std::unexpected(CloneRefusal::Unavailable);

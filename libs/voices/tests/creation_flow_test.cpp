@@ -35,8 +35,8 @@ class CreationFlow : public PeerTest {
   }
   VoiceData restart() const { return app::voice_data(app::SettingsStore(dir_.path()).load()); }
 
-  static ProviderCredentials keys() {
-    ProviderCredentials k;
+  static providers::ProviderCredentials keys() {
+    providers::ProviderCredentials k;
     k.dashscope = std::string(kKey);
     k.doubao = std::string(kKey);
     return k;

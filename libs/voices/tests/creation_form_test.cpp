@@ -9,8 +9,8 @@ namespace {
 using S = DoubaoVoiceState;
 namespace code = creation_code;
 
-ProviderCredentials keys() {
-  ProviderCredentials k;
+providers::ProviderCredentials keys() {
+  providers::ProviderCredentials k;
   k.dashscope = std::string(kKey);
   k.doubao = std::string(kKey);
   return k;
@@ -84,7 +84,7 @@ TEST(CreationForm, ReceiptStatusShownForTheTarget) {
 
 struct CodeCase {
   std::string what;
-  std::function<void(CreationForm&, VoiceData&, ProviderCredentials&,
+  std::function<void(CreationForm&, VoiceData&, providers::ProviderCredentials&,
                      std::shared_ptr<const std::vector<std::uint8_t>>&, FakeSave&)>
       change;
   std::uint32_t expected;

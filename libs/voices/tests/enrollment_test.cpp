@@ -8,7 +8,7 @@
 namespace velsor::voices::testing {
 namespace {
 
-using K = VoiceEnrollmentError::Kind;
+using K = providers::VoiceEnrollmentError::Kind;
 using S = DoubaoVoiceState;
 using namespace std::chrono_literals;
 

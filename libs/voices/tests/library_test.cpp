@@ -96,10 +96,11 @@ TEST(VoiceLibrary, TheSettingsPageWordsARefusalInBothLanguages) {
 
 // A client that could not be made ran no query; a refusal of the query's own values did.
 TEST(VoiceLibrary, AClientThatCannotStartIsAQueryThatDidNotStart) {
-  EXPECT_EQ(status_from_error(VoiceEnrollmentError::client_unavailable()),
+  EXPECT_EQ(status_from_error(providers::VoiceEnrollmentError::client_unavailable()),
             VoiceQueryStatus(qs::NotStarted{}));
-  EXPECT_EQ(status_from_error(VoiceEnrollmentError::message("invalid doubao clone slot id")),
-            VoiceQueryStatus(qs::WorkerFailure{"invalid doubao clone slot id"}));
+  EXPECT_EQ(
+      status_from_error(providers::VoiceEnrollmentError::message("invalid doubao clone slot id")),
+      VoiceQueryStatus(qs::WorkerFailure{"invalid doubao clone slot id"}));
 }
 
 struct ApplyFixture {
@@ -208,7 +209,7 @@ TEST(VoiceLibrary, RowsAndLabels) {
   settings.qwen_clones.push_back({"Beijing voice", qwen_voice("v1")});
   settings.qwen_clones.push_back({"Intl voice", qwen_voice("v2", {QwenRegion::intl, ""})});
   settings.selected_qwen_clone = "v2";
-  ProviderCredentials keys;
+  providers::ProviderCredentials keys;
   keys.dashscope = "k";
   const auto qwen = saved_voice_rows(settings, keys, false);
   EXPECT_TRUE(qwen.key_present);
@@ -240,8 +241,9 @@ TEST(VoiceLibrary, RowsAndLabels) {
 TEST(VoiceLibrary, WorkspaceConfiguredAsItsUrlIsTheWorkspace) {
   VoiceData settings;
   settings.qwen_clones.push_back({"Mine", qwen_voice("v1", beijing("ws-7"))});
-  ProviderCredentials keys;
-  keys.qwen_workspace_id = "https://ws-7" + std::string(qwen::kBeijingWorkspaceSuffix) + "/";
+  providers::ProviderCredentials keys;
+  keys.qwen_workspace_id =
+      "https://ws-7" + std::string(providers::qwen::kBeijingWorkspaceSuffix) + "/";
   EXPECT_EQ(configured_qwen_scope(settings, keys), beijing("ws-7"));
   EXPECT_TRUE(saved_voice_rows(settings, keys, false).rows[0].usable);
   // The creation form names the same scope, so what it creates is listed as usable.

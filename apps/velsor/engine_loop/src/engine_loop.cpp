@@ -192,7 +192,7 @@ struct EngineLoop::State final : StartContext {
     }
 
     // The loop's own event channel replaces this one once the provider connects.
-    auto [unused_events, events] = async::chan::bounded<ProviderEvent>(1);
+    auto [unused_events, events] = async::chan::bounded<providers::ProviderEvent>(1);
     engine::SessionState state(d, launch.provider_kind, true);
     if (launch.input_rate != 0 && launch.packet_bytes != 0) {
       state.input.format.sample_rate = launch.input_rate;
@@ -715,14 +715,14 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
   if (result) {
     if (events) events->unexpected_disconnect(direction);
     report.text += kDirectionEndedText;
-    report.reason = FailureReason::direction_ended;
+    report.reason = providers::FailureReason::direction_ended;
     shown = texts::Notice(texts::NoticeKind::direction_ended);
   } else {
     if (events) events->direction_failed(result.error(), direction);
     report.text += provider_wire::redact_credentials(result.error().to_string());
     report.reason = result.error().reason();
-    report.direction_only = is_connection_loss(result.error());
-    shown = failure_notice(result.error());
+    report.direction_only = providers::is_connection_loss(result.error());
+    shown = providers::failure_notice(result.error());
   }
   // What a person reads behind the direction it is about.
   report.notice =

@@ -26,7 +26,7 @@ struct StartMark {
 class ClosedArm {
  public:
   using Output = bool;
-  explicit ClosedArm(EventSender& sender) : sender_(&sender) {}
+  explicit ClosedArm(providers::EventSender& sender) : sender_(&sender) {}
   std::optional<Output> poll() {
     if (sender_->is_closed()) return true;
     return std::nullopt;
@@ -35,7 +35,7 @@ class ClosedArm {
   auto ready_op(const async::Executor&) { return sender_->closed_op(); }
 
  private:
-  EventSender* sender_;
+  providers::EventSender* sender_;
 };
 
 }  // namespace
@@ -59,12 +59,13 @@ DirectionHealth health_of(const api::DirectionStatus& status) {
   return std::visit([](const auto& value) -> DirectionHealth { return value; }, status);
 }
 
-std::optional<api::DirectionStatus> no_direction_status(const ProviderEvent&) {
+std::optional<api::DirectionStatus> no_direction_status(const providers::ProviderEvent&) {
   return std::nullopt;
 }
 
-async::Task<void> forward_provider_events(std::uint64_t generation, EventSender downstream,
-                                          async::chan::Receiver<ProviderEvent> upstream,
+async::Task<void> forward_provider_events(std::uint64_t generation,
+                                          providers::EventSender downstream,
+                                          async::chan::Receiver<providers::ProviderEvent> upstream,
                                           SharedStatusWatch status, DirectionStatusOf status_of) {
   // Both waits stay parked between events: an event costs the forwarder one wake-up, and the
   // closed arm's wait no coroutine unwound by an exception on every round.
@@ -87,11 +88,12 @@ async::Task<void> forward_provider_events(std::uint64_t generation, EventSender 
   // provider fail) and lets go of this share of the status watch.
 }
 
-EventSender spawn_engine_forwarder(const async::Executor& executor, std::uint64_t generation,
-                                   SharedStatusWatch status, EventSender downstream,
-                                   DirectionStatusOf status_of) {
+providers::EventSender spawn_engine_forwarder(const async::Executor& executor,
+                                              std::uint64_t generation, SharedStatusWatch status,
+                                              providers::EventSender downstream,
+                                              DirectionStatusOf status_of) {
   if (!status) return downstream;
-  auto [tx, rx] = async::chan::bounded<ProviderEvent>(1);
+  auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(1);
   (void)async::spawn(executor,
                      forward_provider_events(generation,
                                              std::move(downstream),
@@ -101,12 +103,11 @@ EventSender spawn_engine_forwarder(const async::Executor& executor, std::uint64_
   return std::move(tx);
 }
 
-ReadyReportingProvider::ReadyReportingProvider(std::unique_ptr<TranslationProvider> inner,
-                                               ReadySender ready,
-                                               std::shared_ptr<ReadyEventRecorder> client_events,
-                                               std::uint64_t generation, SharedStatusWatch status,
-                                               Direction direction, DirectionStatusOf status_of)
-    : ForwardingProvider(std::move(inner)),
+ReadyReportingProvider::ReadyReportingProvider(
+    std::unique_ptr<providers::TranslationProvider> inner, ReadySender ready,
+    std::shared_ptr<ReadyEventRecorder> client_events, std::uint64_t generation,
+    SharedStatusWatch status, Direction direction, DirectionStatusOf status_of)
+    : providers::ForwardingProvider(std::move(inner)),
       ready_(std::move(ready)),
       client_events_(std::move(client_events)),
       generation_(generation),
@@ -114,8 +115,8 @@ ReadyReportingProvider::ReadyReportingProvider(std::unique_ptr<TranslationProvid
       direction_(direction),
       status_of_(std::move(status_of)) {}
 
-async::Task<SetupResult> ReadyReportingProvider::connect(SessionRequest request,
-                                                         EventSender events) {
+async::Task<providers::SetupResult> ReadyReportingProvider::connect(
+    providers::SessionRequest request, providers::EventSender events) {
   const auto started = std::chrono::steady_clock::now();
   // Beside the session, not queued behind it on the session's strand.
   auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
@@ -138,8 +139,8 @@ async::Task<SetupResult> ReadyReportingProvider::connect(SessionRequest request,
   co_return result;
 }
 
-async::Task<SetupResult> ReadyReportingProvider::reconnect(SessionRequest request,
-                                                           EventSender events) {
+async::Task<providers::SetupResult> ReadyReportingProvider::reconnect(
+    providers::SessionRequest request, providers::EventSender events) {
   auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
   auto forwarded =
       spawn_engine_forwarder(executor, generation_, status_, std::move(events), status_of_);

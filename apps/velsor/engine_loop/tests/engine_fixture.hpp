@@ -32,7 +32,7 @@ inline bool eventually(const std::function<bool()>& done) {
 struct FakeWindow : EngineWindow {
   struct Stop {
     std::string text;
-    FailureReason reason = FailureReason::unclassified;
+    providers::FailureReason reason = providers::FailureReason::unclassified;
     Direction direction = Direction::Speak;
     bool unavailable = false;
     std::array<std::uint64_t, 2> generations{};
@@ -145,7 +145,9 @@ struct ScriptedStarter : DirectionStarter {
     std::deque<SetupScript> connects;
     DirectionStatusOf status_of = no_direction_status;
     // When set, what the loop is given in place of the scripted provider.
-    std::function<std::unique_ptr<TranslationProvider>(std::unique_ptr<TranslationProvider>)> wrap;
+    std::function<std::unique_ptr<providers::TranslationProvider>(
+        std::unique_ptr<providers::TranslationProvider>)>
+        wrap;
   };
   std::mutex mutex;
   std::deque<Script> scripts;
@@ -191,7 +193,7 @@ struct ScriptedStarter : DirectionStarter {
     launch.provider = script.wrap ? script.wrap(std::move(provider)) : std::move(provider);
     launch.personal_mode = true;
     launch.provider_kind = start.config.provider;
-    launch.request = SessionRequest{"en", "zh", false};
+    launch.request = providers::SessionRequest{"en", "zh", false};
     launch.status_of = std::move(script.status_of);
     launch.client_events = client_events;
     auto stop = loop.launch(envelope, std::move(launch));
@@ -219,9 +221,9 @@ inline EngineTimings test_timings() {
   return t;
 }
 
-inline ProviderEvent caption_event(std::string text, bool translated) {
-  return {
-      ProviderEvent::Caption{std::move(text), translated, provider_wire::CaptionKind::completed}};
+inline providers::ProviderEvent caption_event(std::string text, bool translated) {
+  return {providers::ProviderEvent::Caption{
+      std::move(text), translated, provider_wire::CaptionKind::completed}};
 }
 
 struct EngineFixture {
@@ -372,11 +374,11 @@ inline MicChunk mic_chunk(
   return chunk;
 }
 
-inline ProviderEvent usage_event(double total) {
+inline providers::ProviderEvent usage_event(double total) {
   provider_wire::TokenUsage usage;
   usage.total_tokens = total;
   usage.cumulative = true;
-  return {ProviderEvent::Usage{usage, ""}};
+  return {providers::ProviderEvent::Usage{usage, ""}};
 }
 
 }  // namespace velsor::engine_loop::test

@@ -64,13 +64,14 @@ TEST(EngineThreadTest, ConfirmsItsEndOnBothRuntimes) {
 
 // A provider whose connect holds its thread until the other direction's connect is there too:
 // the two meet only when the directions' sessions run at the same time, not in turn.
-class MeetingProvider : public ForwardingProvider {
+class MeetingProvider : public providers::ForwardingProvider {
  public:
-  MeetingProvider(std::unique_ptr<TranslationProvider> inner, std::atomic<int>& arrived,
+  MeetingProvider(std::unique_ptr<providers::TranslationProvider> inner, std::atomic<int>& arrived,
                   std::atomic<int>& met)
-      : ForwardingProvider(std::move(inner)), arrived_(arrived), met_(met) {}
+      : providers::ForwardingProvider(std::move(inner)), arrived_(arrived), met_(met) {}
 
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override {
     // A task starts on its spawner's thread and runs there until it first waits: wait once, so
     // that what follows is the session's own turn and not the loop's.
     co_await async::yield();
@@ -95,8 +96,8 @@ TEST(EngineLoopTest, OnTwoWorkersBothDirectionsRunAtOnce) {
   f.start();
   std::atomic<int> arrived{0};
   std::atomic<int> met{0};
-  auto meeting = [&](std::unique_ptr<TranslationProvider> inner) {
-    return std::unique_ptr<TranslationProvider>(
+  auto meeting = [&](std::unique_ptr<providers::TranslationProvider> inner) {
+    return std::unique_ptr<providers::TranslationProvider>(
         std::make_unique<MeetingProvider>(std::move(inner), arrived, met));
   };
   auto speak = f.starter->expect({}, no_direction_status, meeting);
@@ -297,14 +298,14 @@ TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
   ASSERT_TRUE(eventually([&] { return log->emit(usage_event(10)); }));
   ASSERT_TRUE(eventually([&] { return f.transcript->size() == 2; }));
   // The provider ends the session by itself: the only direction ends, so translation stops.
-  ASSERT_TRUE(eventually([&] { return log->emit({ProviderEvent::Closed{}}); }));
+  ASSERT_TRUE(eventually([&] { return log->emit({providers::ProviderEvent::Closed{}}); }));
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
   }));
   EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.full_stops[0].text; }),
             "speak: TRANSLATION_DIRECTION_ENDED");
   EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.full_stops[0].reason; }),
-            FailureReason::direction_ended);
+            providers::FailureReason::direction_ended);
   EXPECT_EQ(f.counter(Direction::Speak), g + 1);
   EXPECT_EQ(f.counter(Direction::Listen), 1U);
   // The window reads its history when the first caption names the meeting and when the bill
@@ -343,7 +344,7 @@ TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
   auto second = f.starter->expect();
   (void)f.start_direction(Direction::Speak);
   ASSERT_TRUE(eventually([&] { return EngineFixture::connected(second); }));
-  ASSERT_TRUE(eventually([&] { return second->emit({ProviderEvent::Closed{}}); }));
+  ASSERT_TRUE(eventually([&] { return second->emit({providers::ProviderEvent::Closed{}}); }));
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 3;
   }));
@@ -375,14 +376,14 @@ TEST_P(EngineLoopOnBothRuntimes, PartialThenFullStop) {
                                      "我说：翻译服务连接已中断",
                                      Direction::Speak,
                                      true,
-                                     FailureReason::connection_lost}),
+                                     providers::FailureReason::connection_lost}),
             async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }) == 1;
   }));
   auto partial = f.window->read([](const FakeWindow& w) { return w.partial_stops[0]; });
   EXPECT_EQ(partial.text, "我说：翻译服务连接已中断");
-  EXPECT_EQ(partial.reason, FailureReason::connection_lost);
+  EXPECT_EQ(partial.reason, providers::FailureReason::connection_lost);
   EXPECT_EQ(partial.direction, Direction::Speak);
   EXPECT_FALSE(partial.unavailable);
   EXPECT_EQ(f.counter(Direction::Speak), speak_g + 1);
@@ -545,13 +546,13 @@ TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
   EXPECT_EQ(f.transcript->size(), 1U);
 }
 
-std::optional<api::DirectionStatus> loop_status_of(const ProviderEvent& event) {
-  if (!event.is<ProviderEvent::DirectionStatus>()) return std::nullopt;
-  return event.as<ProviderEvent::DirectionStatus>().status;
+std::optional<api::DirectionStatus> loop_status_of(const providers::ProviderEvent& event) {
+  if (!event.is<providers::ProviderEvent::DirectionStatus>()) return std::nullopt;
+  return event.as<providers::ProviderEvent::DirectionStatus>().status;
 }
 
-ProviderEvent loop_status(api::DirectionStatus status) {
-  return {ProviderEvent::DirectionStatus{std::move(status)}};
+providers::ProviderEvent loop_status(api::DirectionStatus status) {
+  return {providers::ProviderEvent::DirectionStatus{std::move(status)}};
 }
 
 TEST(EngineLoopTest, UnavailableSticksForItsGeneration) {
@@ -596,26 +597,34 @@ TEST(EngineLoopTest, OnlyAnUnavailableReasonMarksTheDirectionUnavailable) {
     const char* name;
     Direction direction;
     const char* text;
-    FailureReason reason;
+    providers::FailureReason reason;
     bool unavailable;
   };
   const Case cases[] = {
-      {"speak given up", Direction::Speak, "我说：gone", FailureReason::speak_unavailable, true},
-      {"listen given up", Direction::Listen, "我听：gone", FailureReason::listen_unavailable, true},
+      {"speak given up",
+       Direction::Speak,
+       "我说：gone",
+       providers::FailureReason::speak_unavailable,
+       true},
+      {"listen given up",
+       Direction::Listen,
+       "我听：gone",
+       providers::FailureReason::listen_unavailable,
+       true},
       {"connection lost",
        Direction::Speak,
        "我说：翻译服务连接已中断",
-       FailureReason::connection_lost,
+       providers::FailureReason::connection_lost,
        false},
       {"a text that only looks like it",
        Direction::Speak,
        "我说：RTC_SPEAK_UNAVAILABLE",
-       FailureReason::unclassified,
+       providers::FailureReason::unclassified,
        false},
       {"listen's words, no reason",
        Direction::Listen,
        "我听：RTC_LISTEN_UNAVAILABLE",
-       FailureReason::unclassified,
+       providers::FailureReason::unclassified,
        false},
   };
   for (const auto& c : cases) {
@@ -662,9 +671,9 @@ TEST(EngineLoopTest, OnlyAnUnavailableReasonMarksTheDirectionUnavailable) {
 }
 
 // A managed run's session: the run heals its own channels, the engine never reconnects it.
-class HealingItself final : public ForwardingProvider {
+class HealingItself final : public providers::ForwardingProvider {
  public:
-  using ForwardingProvider::ForwardingProvider;
+  using providers::ForwardingProvider::ForwardingProvider;
   bool restores_by_reconnecting() const override { return false; }
 };
 
@@ -674,22 +683,22 @@ class HealingItself final : public ForwardingProvider {
 TEST(EngineLoopTest, AProvidersFailureReasonReachesTheWindow) {
   struct Case {
     const char* name;
-    FailureReason reason;
+    providers::FailureReason reason;
     bool partial;
     bool unavailable;
   };
   const Case cases[] = {
-      {"given up", FailureReason::speak_unavailable, true, true},
-      {"connection lost", FailureReason::connection_lost, true, false},
-      {"only the words", FailureReason::unclassified, false, false},
+      {"given up", providers::FailureReason::speak_unavailable, true, true},
+      {"connection lost", providers::FailureReason::connection_lost, true, false},
+      {"only the words", providers::FailureReason::unclassified, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EngineFixture f;
     f.start();
     f.commands().set_meeting_directions(true, true);
-    const auto managed = [](std::unique_ptr<TranslationProvider> provider) {
-      return std::unique_ptr<TranslationProvider>(
+    const auto managed = [](std::unique_ptr<providers::TranslationProvider> provider) {
+      return std::unique_ptr<providers::TranslationProvider>(
           std::make_unique<HealingItself>(std::move(provider)));
     };
     auto speak = f.starter->expect({}, no_direction_status, managed);
@@ -699,7 +708,7 @@ TEST(EngineLoopTest, AProvidersFailureReasonReachesTheWindow) {
     ASSERT_TRUE(eventually([&] { return EngineFixture::connected(speak); }));
     ASSERT_TRUE(eventually([&] { return EngineFixture::connected(listen); }));
     ASSERT_TRUE(eventually([&] {
-      return speak->emit({ProviderEvent::Failed{"RTC_SPEAK_UNAVAILABLE", c.reason}});
+      return speak->emit({providers::ProviderEvent::Failed{"RTC_SPEAK_UNAVAILABLE", c.reason}});
     }));
     ASSERT_TRUE(eventually([&] {
       return f.window->read([](const FakeWindow& w) {
@@ -731,7 +740,7 @@ TEST(EngineLoopTest, AnEndThatWasNotAskedForIsRecordedForTheAttempt) {
     void unexpected_disconnect(Direction d) override {
       note(std::string("disconnect ") + (d == Direction::Speak ? "speak" : "listen"));
     }
-    void direction_failed(const EngineError& e, Direction d) override {
+    void direction_failed(const providers::EngineError& e, Direction d) override {
       note(std::string("failed ") + (d == Direction::Speak ? "speak " : "listen ") + e.text());
     }
   };
@@ -758,11 +767,11 @@ TEST(EngineLoopTest, AnEndThatWasNotAskedForIsRecordedForTheAttempt) {
     ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
     switch (c.end) {
       case End::closed:
-        ASSERT_TRUE(eventually([&] { return log->emit({ProviderEvent::Closed{}}); }));
+        ASSERT_TRUE(eventually([&] { return log->emit({providers::ProviderEvent::Closed{}}); }));
         break;
       case End::failed:
         ASSERT_TRUE(eventually([&] {
-          return log->emit({ProviderEvent::Failed{"RTC_JOIN_TIMEOUT: late", {}}});
+          return log->emit({providers::ProviderEvent::Failed{"RTC_JOIN_TIMEOUT: late", {}}});
         }));
         break;
       case End::stopped:
@@ -932,7 +941,7 @@ TEST(EngineLoopTest, OnADiskThatTakesNothingCaptionsKeepFlowingAndAllOfThemReach
   }
   disk.release();
   EXPECT_FALSE(disk.outlasted()) << "a caption waited for the disk";
-  ASSERT_TRUE(eventually([&] { return provider->emit({ProviderEvent::Closed{}}); }));
+  ASSERT_TRUE(eventually([&] { return provider->emit({providers::ProviderEvent::Closed{}}); }));
   ASSERT_TRUE(eventually([&] { return !app::lock_shared_history(f.history)->current(); }));
   ASSERT_TRUE((*writer)->finish(velsor::test::kGenerous));
   const auto stored = app::decode_session(f.session_file(id));

@@ -49,8 +49,8 @@ TEST(FailureMasking, AnEscapedKeyInARunningSessionsErrorReachesTheArchiveMasked)
     const auto id = f.begin_archive_session();
     const std::string url = "wss://127.0.0.1:" + std::to_string(peer.port()) + "/live";
     (void)f.starter->expect({}, no_direction_status, [&](auto) {
-      auto provider = std::make_unique<OpenAiProvider>(std::string(key), url);
-      SessionEnvironment env;
+      auto provider = std::make_unique<providers::OpenAiProvider>(std::string(key), url);
+      providers::SessionEnvironment env;
       env.context.root_bundle = pki().ca_cert;
       provider->set_environment(std::move(env));
       return provider;

@@ -32,18 +32,19 @@ struct Recorder : ReadyEventRecorder {
   void translation_ready(Direction d) override { ready.push_back(d); }
 };
 
-std::optional<api::DirectionStatus> status_of_event(const ProviderEvent& event) {
-  if (!event.is<ProviderEvent::DirectionStatus>()) return std::nullopt;
-  return event.as<ProviderEvent::DirectionStatus>().status;
+std::optional<api::DirectionStatus> status_of_event(const providers::ProviderEvent& event) {
+  if (!event.is<providers::ProviderEvent::DirectionStatus>()) return std::nullopt;
+  return event.as<providers::ProviderEvent::DirectionStatus>().status;
 }
 
-ProviderEvent status_event(api::DirectionStatus status) {
-  return {ProviderEvent::DirectionStatus{std::move(status)}};
+providers::ProviderEvent status_event(api::DirectionStatus status) {
+  return {providers::ProviderEvent::DirectionStatus{std::move(status)}};
 }
 
 // An event the engine reads besides the statuses.
-ProviderEvent caption(std::string text) {
-  return {ProviderEvent::Caption{std::move(text), false, provider_wire::CaptionKind::fragment}};
+providers::ProviderEvent caption(std::string text) {
+  return {providers::ProviderEvent::Caption{
+      std::move(text), false, provider_wire::CaptionKind::fragment}};
 }
 
 struct Wrapped {
@@ -82,18 +83,19 @@ TEST(ReadyReportingTest, SuccessfulConnectReportsOnceAndFailedConnectNotAtAll) {
     log::LogCapture lines;
     Wrapped w(c.with_status);
     if (!c.succeeds) {
-      w.inner->connects.push_back({std::unexpected(EngineError::network("refused")), nullptr, {}});
+      w.inner->connects.push_back(
+          {std::unexpected(providers::EngineError::network("refused")), nullptr, {}});
     }
     run([&]() -> async::Task<void> {
-      auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
-      auto connecting = w.provider->connect(SessionRequest{}, std::move(tx));
+      auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(8);
+      auto connecting = w.provider->connect(providers::SessionRequest{}, std::move(tx));
       auto result = co_await std::move(connecting);
       EXPECT_EQ(result.has_value(), c.succeeds);
       if (c.succeeds) {
         // Events reach the engine's channel, directly or through the forwarder.
         EXPECT_TRUE(w.log->emit(caption("hello")));
         auto got = co_await rx.recv();
-        EXPECT_TRUE(got && got->is<ProviderEvent::Caption>());
+        EXPECT_TRUE(got && got->is<providers::ProviderEvent::Caption>());
       }
     });
     const auto ready_lines = lines.texts_starting_with("VELSOR_START phase=ready");
@@ -119,10 +121,10 @@ TEST(ReadyReportingTest, ReconnectReportsNothing) {
   log::LogCapture lines;
   Wrapped w(true);
   run([&]() -> async::Task<void> {
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
-    auto connecting = w.provider->connect(SessionRequest{}, tx);
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(8);
+    auto connecting = w.provider->connect(providers::SessionRequest{}, tx);
     (void)co_await std::move(connecting);
-    auto reconnecting = w.provider->reconnect(SessionRequest{}, tx);
+    auto reconnecting = w.provider->reconnect(providers::SessionRequest{}, tx);
     (void)co_await std::move(reconnecting);
   });
   EXPECT_EQ(lines.texts_starting_with("VELSOR_START phase=ready").size(), 1U);
@@ -135,8 +137,8 @@ TEST(ReadyReportingTest, ClosedReadyChannelIsNotAnError) {
   Wrapped w(false);
   w.ready.reset();
   run([&]() -> async::Task<void> {
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
-    auto connecting = w.provider->connect(SessionRequest{}, std::move(tx));
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(8);
+    auto connecting = w.provider->connect(providers::SessionRequest{}, std::move(tx));
     auto result = co_await std::move(connecting);
     EXPECT_TRUE(result.has_value());
   });
@@ -145,13 +147,14 @@ TEST(ReadyReportingTest, ClosedReadyChannelIsNotAnError) {
 TEST(EngineForwarderTest, StatusEventsGoToTheWatchAndTheRestDownstreamInOrder) {
   Wrapped w(true, Direction::Speak, 9);
   run([&]() -> async::Task<void> {
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
-    auto connecting = w.provider->connect(SessionRequest{}, std::move(tx));
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(8);
+    auto connecting = w.provider->connect(providers::SessionRequest{}, std::move(tx));
     (void)co_await std::move(connecting);
-    for (const ProviderEvent& event : {caption("one"),
-                                       status_event(api::direction_status::Retrying{1, 3}),
-                                       status_event(api::direction_status::Unavailable{}),
-                                       caption("two")}) {
+    for (const providers::ProviderEvent& event :
+         {caption("one"),
+          status_event(api::direction_status::Retrying{1, 3}),
+          status_event(api::direction_status::Unavailable{}),
+          caption("two")}) {
       // The upstream channel holds one event: wait for room as the provider's reader would.
       auto waited = eventually([&] { return w.log->emit(event); });
       EXPECT_TRUE(co_await std::move(waited));
@@ -159,7 +162,7 @@ TEST(EngineForwarderTest, StatusEventsGoToTheWatchAndTheRestDownstreamInOrder) {
     std::vector<std::string> downstream;
     for (int i = 0; i < 2; ++i) {
       auto got = co_await rx.recv();
-      if (got) downstream.push_back(got->as<ProviderEvent::Caption>().text);
+      if (got) downstream.push_back(got->as<providers::ProviderEvent::Caption>().text);
     }
     EXPECT_EQ(downstream, (std::vector<std::string>{"one", "two"}));
     EXPECT_FALSE(rx.try_recv()) << "no status event reaches the engine's channel";
@@ -176,8 +179,8 @@ TEST(EngineForwarderTest, EndsWhenTheEnginesReceiverGoesWhileTheProviderIsIdle) 
   Wrapped w(true);
   run([&]() -> async::Task<void> {
     {
-      auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
-      auto connecting = w.provider->connect(SessionRequest{}, std::move(tx));
+      auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(8);
+      auto connecting = w.provider->connect(providers::SessionRequest{}, std::move(tx));
       (void)co_await std::move(connecting);
     }  // the engine's receiver is gone; the provider has sent nothing
     auto waited = eventually([&] {
@@ -191,7 +194,7 @@ TEST(EngineForwarderTest, EndsWhenTheEnginesReceiverGoesWhileTheProviderIsIdle) 
 TEST(EngineForwarderTest, WithoutAStatusWatchNoTaskIsInterposed) {
   run([&]() -> async::Task<void> {
     auto executor = co_await boost::asio::this_coro::executor;
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(8);
     auto given = spawn_engine_forwarder(executor, 1, nullptr, tx);
     EXPECT_TRUE(given.same_channel(tx));
   });

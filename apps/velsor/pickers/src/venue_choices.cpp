@@ -220,7 +220,7 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
   return refuse(kInvalidChoice);
 }
 
-std::expected<run_voice::ProviderVoice, EngineError> venue_controller::resolve_voice(
+std::expected<run_voice::ProviderVoice, providers::EngineError> venue_controller::resolve_voice(
     bool managed, const app::VenueSettings& venue, const app::Settings& settings,
     std::optional<std::string_view> qwen_workspace_id) {
   const provider_wire::ProviderKind kind = provider_choice(venue).provider;

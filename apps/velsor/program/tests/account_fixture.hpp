@@ -112,7 +112,7 @@ class AccountMachine : public ::testing::Test {
     p.personal_mode = std::make_shared<Guarded<bool>>(false);
     p.selected_service = std::make_shared<Guarded<provider_wire::ProviderKind>>(
         provider_wire::ProviderKind::DoubaoAst);
-    p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>();
+    p.effective_keys = std::make_shared<Guarded<providers::ProviderCredentials>>();
     p.account.emplace(*url::parse(kServiceOrigin), nullptr, store);
     p.account_jobs = jobs.ports();
     window.on_reload_account([this] { ++reloads; });

@@ -42,7 +42,7 @@ class ControllerMachine : public ::testing::Test {
     p.personal_mode = std::make_shared<Guarded<bool>>(false);
     p.selected_service = std::make_shared<Guarded<provider_wire::ProviderKind>>(
         provider_wire::ProviderKind::DoubaoAst);
-    p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>();
+    p.effective_keys = std::make_shared<Guarded<providers::ProviderCredentials>>();
   }
 
   engine_loop::SessionCommands& commands() { return p.command_path->commands; }

@@ -79,7 +79,7 @@ class MeetingHarness {
     p.personal_mode = std::make_shared<Guarded<bool>>(false);
     p.selected_service = std::make_shared<Guarded<provider_wire::ProviderKind>>(
         provider_wire::ProviderKind::DoubaoAst);
-    p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>();
+    p.effective_keys = std::make_shared<Guarded<providers::ProviderCredentials>>();
     open_archive();
   }
 

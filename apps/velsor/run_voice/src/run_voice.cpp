@@ -14,14 +14,17 @@ namespace {
 std::optional<std::string> saved_qwen_voice_error(const app::QwenClonedVoice& voice,
                                                   std::string_view workspace_id, bool beijing) {
   const auto region_of = [](app::QwenRegion region) {
-    return region == app::QwenRegion::beijing ? QwenRegion::beijing : QwenRegion::intl;
+    return region == app::QwenRegion::beijing ? providers::QwenRegion::beijing
+                                              : providers::QwenRegion::intl;
   };
-  QwenCloneRecord clone;
-  clone.voice = QwenClonedVoice{voice.voice_id, voice.target_model, voice.created_at};
-  clone.scope = QwenVoiceScope{region_of(voice.scope.region), voice.scope.workspace_id};
-  const QwenVoiceScope configured{beijing ? QwenRegion::beijing : QwenRegion::intl,
-                                  std::string(workspace_id)};
-  if (auto error = qwen::validate_cloned_voice(clone, configured)) return error->to_string();
+  providers::QwenCloneRecord clone;
+  clone.voice = providers::QwenClonedVoice{voice.voice_id, voice.target_model, voice.created_at};
+  clone.scope = providers::QwenVoiceScope{region_of(voice.scope.region), voice.scope.workspace_id};
+  const providers::QwenVoiceScope configured{
+      beijing ? providers::QwenRegion::beijing : providers::QwenRegion::intl,
+      std::string(workspace_id)};
+  if (auto error = providers::qwen::validate_cloned_voice(clone, configured))
+    return error->to_string();
   return std::nullopt;
 }
 
@@ -31,7 +34,7 @@ bool is_builtin_doubao_voice(std::string_view id) {
   return id == kDoubaoVoiceVv || id == kDoubaoVoiceJingqiang;
 }
 
-std::expected<ProviderVoice, EngineError> resolve_provider_voice(
+std::expected<ProviderVoice, providers::EngineError> resolve_provider_voice(
     provider_wire::ProviderKind provider, const app::Settings& settings,
     std::optional<std::string_view> qwen_workspace_id) {
   ProviderVoice voice;
@@ -51,17 +54,17 @@ std::expected<ProviderVoice, EngineError> resolve_provider_voice(
   voice.qwen_realtime_clone = settings.qwen_realtime_clone;
   if (settings.selected_qwen_clone.empty()) return voice;
   if (settings.qwen_realtime_clone)
-    return std::unexpected(EngineError::protocol("qwen voice modes cannot be combined"));
+    return std::unexpected(providers::EngineError::protocol("qwen voice modes cannot be combined"));
   const auto saved = std::find_if(
       settings.qwen_clones.begin(), settings.qwen_clones.end(), [&](const app::SavedQwenVoice& v) {
         return v.voice.voice_id == settings.selected_qwen_clone;
       });
   if (saved == settings.qwen_clones.end())
-    return std::unexpected(
-        EngineError::protocol("saved qwen clone is missing; choose a voice in audio settings"));
+    return std::unexpected(providers::EngineError::protocol(
+        "saved qwen clone is missing; choose a voice in audio settings"));
   if (auto error =
           saved_qwen_voice_error(saved->voice, qwen_workspace_id.value_or(""), voice.qwen_beijing))
-    return std::unexpected(EngineError::protocol(std::move(*error)));
+    return std::unexpected(providers::EngineError::protocol(std::move(*error)));
   voice.qwen_clone = saved->voice;
   return voice;
 }

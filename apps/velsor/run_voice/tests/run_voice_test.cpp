@@ -71,7 +71,7 @@ TEST(ProviderVoice, QwenResolutionAndItsRefusals) {
       EXPECT_EQ(voice->qwen_clone->voice_id, c.selected) << c.name;
     } else {
       ASSERT_FALSE(voice) << c.name;
-      EXPECT_EQ(voice.error(), EngineError::protocol(c.error)) << c.name;
+      EXPECT_EQ(voice.error(), providers::EngineError::protocol(c.error)) << c.name;
     }
   }
   EXPECT_EQ(

@@ -34,8 +34,8 @@ namespace velsor::start {
 namespace {
 
 // The admission was let go before this step: the start was stopped.
-EngineError admission_stopped() {
-  return EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped));
+providers::EngineError admission_stopped() {
+  return providers::EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped));
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ std::shared_ptr<account::client_events::ClientEventContext> StartAdmission::clie
   return state_->start ? state_->start->client_events() : nullptr;
 }
 
-Result<EnteredAdmission, EngineError> StartAdmission::enter() const {
+Result<EnteredAdmission, providers::EngineError> StartAdmission::enter() const {
   if (stopped_.load(std::memory_order_acquire)) {
     return std::unexpected(admission_stopped());
   }
@@ -60,16 +60,16 @@ Result<EnteredAdmission, EngineError> StartAdmission::enter() const {
 namespace {
 
 namespace client_events = account::client_events;
-using Provider = std::unique_ptr<TranslationProvider>;
-using Prepared = Result<Provider, EngineError>;
+using Provider = std::unique_ptr<providers::TranslationProvider>;
+using Prepared = Result<Provider, providers::EngineError>;
 
 // The scene of every meeting direction, as the service and the client events name it.
 constexpr std::string_view kMeetingScene = "meeting";
 // The only route a meeting direction takes here.
 constexpr std::string_view kLiveRoute = "Live";
 
-EngineError start_error(const account::AccountError& failure) {
-  return EngineError::protocol(failure.log_text()).with_notice(failure.notice());
+providers::EngineError start_error(const account::AccountError& failure) {
+  return providers::EngineError::protocol(failure.log_text()).with_notice(failure.notice());
 }
 
 // The session's input before its provider confirms one: the provider's input rate and one
@@ -80,7 +80,7 @@ struct InputFormat {
 };
 
 InputFormat input_format(provider_wire::ProviderKind p) {
-  const auto format = session_input_format(p);
+  const auto format = providers::session_input_format(p);
   const auto packet_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(format.packet_duration);
   constexpr std::size_t kBytesPerSample = 2;
@@ -91,21 +91,21 @@ InputFormat input_format(provider_wire::ProviderKind p) {
 
 // The language codes of direction `d` for provider `p`: the route's pair for that direction,
 // with Gemini's two-letter targets "zh" and "pt" widened to the codes it takes.
-SessionRequest direction_request(provider_wire::ProviderKind p, Direction d,
-                                 const catalog::MeetingLanguages& languages) {
+providers::SessionRequest direction_request(provider_wire::ProviderKind p, Direction d,
+                                            const catalog::MeetingLanguages& languages) {
   const auto codes = d == Direction::Speak ? languages.speak() : languages.listen();
   std::string target(codes.target);
   if (p == provider_wire::ProviderKind::GeminiLiveTranslate) {
     if (target == "zh") target = "zh-Hans";
     if (target == "pt") target = "pt-BR";
   }
-  return SessionRequest{std::move(target), std::string(codes.source), false};
+  return providers::SessionRequest{std::move(target), std::string(codes.source), false};
 }
 
 // One direction of a managed RTC meeting run.
 struct DirectionRoute {
   Direction direction = Direction::Speak;
-  SessionRequest languages;
+  providers::SessionRequest languages;
   engine_loop::GenerationCounter counter;
 };
 
@@ -122,19 +122,20 @@ std::vector<DirectionRoute> build_direction_routes(
 }
 
 // What the provider factory takes of a resolved voice.
-ProviderOptions voice_options(const run_voice::ProviderVoice& voice) {
-  ProviderOptions options;
+providers::ProviderOptions voice_options(const run_voice::ProviderVoice& voice) {
+  providers::ProviderOptions options;
   options.doubao_voice = voice.doubao_speaker;
   options.qwen_voice = voice.qwen_voice;
   options.qwen_realtime_clone = voice.qwen_realtime_clone;
   const auto region_of = [](bool beijing) {
-    return beijing ? velsor::QwenRegion::beijing : velsor::QwenRegion::intl;
+    return beijing ? velsor::providers::QwenRegion::beijing : velsor::providers::QwenRegion::intl;
   };
   options.qwen_region = region_of(voice.qwen_beijing);
   if (voice.qwen_clone) {
     const auto& saved = *voice.qwen_clone;
-    velsor::QwenCloneRecord clone;
-    clone.voice = velsor::QwenClonedVoice{saved.voice_id, saved.target_model, saved.created_at};
+    velsor::providers::QwenCloneRecord clone;
+    clone.voice =
+        velsor::providers::QwenClonedVoice{saved.voice_id, saved.target_model, saved.created_at};
     clone.scope.region = region_of(saved.scope.region == app::QwenRegion::beijing);
     clone.scope.workspace_id = saved.scope.workspace_id;
     options.qwen_clone = std::move(clone);
@@ -142,7 +143,7 @@ ProviderOptions voice_options(const run_voice::ProviderVoice& voice) {
   return options;
 }
 
-bool key_present(provider_wire::ProviderKind p, const ProviderCredentials& credentials) {
+bool key_present(provider_wire::ProviderKind p, const providers::ProviderCredentials& credentials) {
   const auto present = [](const std::optional<std::string>& key) { return key && !key->empty(); };
   switch (p) {
     case provider_wire::ProviderKind::DoubaoAst:
@@ -162,8 +163,8 @@ bool key_present(provider_wire::ProviderKind p, const ProviderCredentials& crede
 struct ManagedMeetingStart {
   account::AccountService account;
   provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
-  ProviderCredentials credentials;
-  ProviderOptions options;
+  providers::ProviderCredentials credentials;
+  providers::ProviderOptions options;
   app::NodePreference translation_node = app::NodePreference::Auto;
   Direction direction = Direction::Speak;
   std::vector<DirectionRoute> routes;
@@ -181,33 +182,37 @@ struct ManagedMeetingStart {
 constexpr std::uint32_t kRtcInputRate = 16000;
 constexpr std::size_t kRtcInputPacketBytes = managed_run::kInputBlockBytes;
 
-SessionInputFormat rtc_session_format() {
+providers::SessionInputFormat rtc_session_format() {
   const managed_run::RunMedia media;
-  return SessionInputFormat{media.block_duration, media.service_rate, media.rtc_rate, false};
+  return providers::SessionInputFormat{
+      media.block_duration, media.service_rate, media.rtc_rate, false};
 }
 
 // A direction's transport when its meeting runs as a managed RTC run: its hold on the run.
-class RtcMeetingTransport final : public TranslationProvider {
+class RtcMeetingTransport final : public providers::TranslationProvider {
  public:
   explicit RtcMeetingTransport(std::unique_ptr<managed_run::RtcDirectionHandle> handle)
       : handle_(std::move(handle)) {}
 
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override {
     auto connecting = handle_->connect(start_request(request), std::move(events));
     auto connected = co_await std::move(connecting);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     co_return rtc_session_format();
   }
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override {
     auto connecting = handle_->reconnect(start_request(request), std::move(events));
     auto connected = co_await std::move(connecting);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     co_return rtc_session_format();
   }
-  Result<void, EngineError> push_audio(AudioChunk chunk) override {
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk chunk) override {
     return handle_->push_audio(chunk);
   }
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override {
     return handle_->send_audio(std::move(chunk));
   }
   bool flush_input_on_connect() const override { return handle_->drops_connect_backlog(); }
@@ -216,7 +221,8 @@ class RtcMeetingTransport final : public TranslationProvider {
   void request_stop() override { handle_->request_stop(); }
 
  private:
-  static managed_run::DirectionStartRequest start_request(const SessionRequest& request) {
+  static managed_run::DirectionStartRequest start_request(
+      const providers::SessionRequest& request) {
     return {request.target_language, request.source_language, 0, 0};
   }
   std::unique_ptr<managed_run::RtcDirectionHandle> handle_;
@@ -247,8 +253,8 @@ struct SlotHold {
 
 // The direction's hold on the meeting's start slot: the slot the other direction of the start
 // took, or a new one when this direction is the first.
-Result<SlotHold, EngineError> meeting_slot_hold(const ManagedMeetingStart& start,
-                                                AdmissionState& admission) {
+Result<SlotHold, providers::EngineError> meeting_slot_hold(const ManagedMeetingStart& start,
+                                                           AdmissionState& admission) {
   auto run = admission.rtc_meeting.lock();
   if (run.was_poisoned())
     return std::unexpected(managed_run::run_code_error(managed_run::kRtcState));
@@ -281,7 +287,7 @@ std::vector<managed_run::DirectionScope> direction_scopes(
   return scopes;
 }
 
-async::Task<Result<url::Url, EngineError>> redirected_node(std::string origin) {
+async::Task<Result<url::Url, providers::EngineError>> redirected_node(std::string origin) {
   auto parsed = url::parse(origin);
   if (!parsed)
     co_return std::unexpected(managed_run::run_code_error(managed_run::kEndpointInvalid));
@@ -321,13 +327,14 @@ struct MadeRtcRun {
 
 // A new managed RTC run for `scopes`, with a hold of its own on the slot (given back when the
 // run ends or is refused).
-Result<MadeRtcRun, EngineError> new_rtc_run(const NewRtcRun& in,
-                                            std::vector<managed_run::DirectionScope> scopes) {
+Result<MadeRtcRun, providers::EngineError> new_rtc_run(
+    const NewRtcRun& in, std::vector<managed_run::DirectionScope> scopes) {
   if (!account::take_hold(*in.slot)) {
     return std::unexpected(admission_stopped());
   }
   const SlotHold run_hold{in.slot};
-  auto refuse = [&run_hold](EngineError error) -> Result<MadeRtcRun, EngineError> {
+  auto refuse =
+      [&run_hold](providers::EngineError error) -> Result<MadeRtcRun, providers::EngineError> {
     run_hold.give_back()();
     return std::unexpected(std::move(error));
   };
@@ -374,8 +381,9 @@ Result<MadeRtcRun, EngineError> new_rtc_run(const NewRtcRun& in,
 // The RTC transport of a meeting direction: a handle on the meeting's run, which the first
 // direction to get here makes (with a hold of its own on the start slot) and the other joins
 // when it asks for the same run.
-Result<std::unique_ptr<TranslationProvider>, EngineError> meeting_rtc_transport(
-    const ManagedMeetingStart& start, AdmissionState& admission, const SlotHold& hold) {
+Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>
+meeting_rtc_transport(const ManagedMeetingStart& start, AdmissionState& admission,
+                      const SlotHold& hold) {
   auto scopes = direction_scopes(start.routes);
   const auto direction = static_cast<std::uint8_t>(index_of(start.direction));
   if (auto ok = managed_run::check_direction_scopes(scopes, direction); !ok) {
@@ -384,7 +392,7 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> meeting_rtc_transport(
   auto voice = account::rtc_voice_for_provider(start.provider, start.options, false);
   if (!voice) return std::unexpected(managed_run::run_code_error(voice.error()));
   const auto handle_on = [&](std::shared_ptr<managed_run::RtcMeeting> meeting)
-      -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
+      -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
     return std::make_unique<RtcMeetingTransport>(std::make_unique<managed_run::RtcDirectionHandle>(
         std::move(meeting), direction, hold.give_back()));
   };
@@ -437,7 +445,8 @@ class VenueOutputStart final : public venue::VenueManagedStart {
   VenueOutputStart(const VenueOutputStart&) = delete;
   VenueOutputStart& operator=(const VenueOutputStart&) = delete;
 
-  async::Task<Result<std::unique_ptr<TranslationProvider>, EngineError>> settle() override {
+  async::Task<Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>>
+  settle() override {
     const managed_run::RouteStep step{in_.account,
                                       hold_.slot,
                                       hold_.released,
@@ -447,7 +456,7 @@ class VenueOutputStart final : public venue::VenueManagedStart {
     auto settling = managed_run::settle_route(step);
     const auto settled = co_await std::move(settling);
     if (!settled) co_return std::unexpected(settled.error());
-    if (*settled) co_return std::unique_ptr<TranslationProvider>();
+    if (*settled) co_return std::unique_ptr<providers::TranslationProvider>();
     const account::ManagedRunSettings settings{
         in_.options,
         account::ManagedRunPart{
@@ -487,7 +496,7 @@ class VenueOutputStart final : public venue::VenueManagedStart {
     return std::optional(std::move(devices));
   }
 
-  Result<std::unique_ptr<TranslationProvider>, EngineError> rtc_session(
+  Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> rtc_session(
       const venue::VenueOutputRequest& output, std::shared_ptr<audio::Playback> playback,
       const async::Executor& executor) override {
     auto voice = account::rtc_voice_for_provider(in_.provider, in_.options, false);
@@ -564,8 +573,8 @@ Prepared prepare_managed_meeting(ManagedMeetingStart start) {
   setup.build_rtc = [shared, admission = entered->state, hold = *hold] {
     return meeting_rtc_transport(*shared, *admission, hold);
   };
-  setup.build_websocket =
-      [shared, hold = *hold]() -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
+  setup.build_websocket = [shared, hold = *hold]()
+      -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
     account::ManagedRunSettings settings{
         shared->options,
         account::ManagedRunPart{std::string(kMeetingScene), std::nullopt, shared->direction},
@@ -596,7 +605,7 @@ Prepared managed_start_context(const account::AccountService& service, Provider 
   return std::make_unique<account::AccountGatedProvider>(
       service,
       std::move(*scope),
-      std::shared_ptr<TranslationProvider>(std::move(transport)),
+      std::shared_ptr<providers::TranslationProvider>(std::move(transport)),
       std::move(start_context),
       account::AdmissionInputs{personal_mode, p, key_is_present});
 }
@@ -623,7 +632,7 @@ class ClientEventReady final : public engine_loop::ReadyEventRecorder {
                               std::nullopt,
                               d);
   }
-  void direction_failed(const EngineError& failure, Direction d) override {
+  void direction_failed(const providers::EngineError& failure, Direction d) override {
     client_events::classify_error(*context_, failure, d);
   }
 
@@ -650,7 +659,8 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
 
  private:
   // The failure of a start: classified for the attempt's client events, then shown.
-  void refuse(const engine_loop::CommandEnvelope& envelope, const EngineError& error) const {
+  void refuse(const engine_loop::CommandEnvelope& envelope,
+              const providers::EngineError& error) const {
     const auto d = engine_loop::command_direction(envelope.command);
     if (envelope.start_admission) {
       if (auto events = envelope.start_admission->client_events()) {
@@ -690,7 +700,8 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
     }
     const auto credentials = read(*in_.credentials);
 
-    std::expected<run_voice::ProviderVoice, EngineError> voice = run_voice::ProviderVoice{};
+    std::expected<run_voice::ProviderVoice, providers::EngineError> voice =
+        run_voice::ProviderVoice{};
     app::NodePreference node = app::NodePreference::Auto;
     {
       auto settings = in_.settings->lock();
@@ -723,15 +734,16 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
     auto transport = [&]() -> Prepared {
       const auto options = voice_options(*voice);
       if (personal) {
-        if (!key_present(p, credentials)) return std::unexpected(EngineError::missing_key(p));
+        if (!key_present(p, credentials))
+          return std::unexpected(providers::EngineError::missing_key(p));
         return build_personal_provider(p, credentials, options, in_.redirect);
       }
       if (!in_.rtc_meeting_transport) {
         const account::ManagedPreferences route{
             proxy->url, proxy->token, std::nullopt, kMeetingScene, d};
-        SessionEnvironment environment;
+        providers::SessionEnvironment environment;
         environment.context.creation_observer = task_created_observer(admission, d);
-        return build_translation_provider(
+        return providers::build_translation_provider(
             p, credentials, account::managed_provider_options(options, route), environment);
       }
       return prepare_managed_meeting(ManagedMeetingStart{
@@ -824,7 +836,7 @@ std::shared_ptr<RtcRunOwner> process_rtc_run_owner() {
   return *owner;
 }
 
-Result<VenueManagedStart, EngineError> make_venue_managed_start(VenueManagedInputs in) {
+Result<VenueManagedStart, providers::EngineError> make_venue_managed_start(VenueManagedInputs in) {
   const auto preference = account_node_preference(in.translation_node);
   auto slot =
       in.installation->meeting_transport()
@@ -842,7 +854,7 @@ Result<VenueManagedStart, EngineError> make_venue_managed_start(VenueManagedInpu
                            hold.give_back()};
 }
 
-texts::Notice start_failure_notice(const EngineError& error) {
+texts::Notice start_failure_notice(const providers::EngineError& error) {
   if (!error.notice().empty()) return error.notice();
   return texts::reason_notice(provider_wire::redact_credentials(error.to_string()));
 }
@@ -851,7 +863,7 @@ std::shared_ptr<engine_loop::DirectionStarter> make_direction_starter(StartInput
   return std::make_shared<MeetingDirectionStarter>(std::move(inputs));
 }
 
-ProviderOptions provider_options_for_voice(const run_voice::ProviderVoice& voice) {
+providers::ProviderOptions provider_options_for_voice(const run_voice::ProviderVoice& voice) {
   return voice_options(voice);
 }
 

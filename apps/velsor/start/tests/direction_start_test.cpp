@@ -111,7 +111,7 @@ class DirectionStart : public ::testing::Test {
     sign_in();
     inputs_.account = std::make_shared<AccountService>(service_);
     inputs_.personal_mode = std::make_shared<Guarded<bool>>(true);
-    inputs_.credentials = std::make_shared<Guarded<ProviderCredentials>>();
+    inputs_.credentials = std::make_shared<Guarded<providers::ProviderCredentials>>();
     inputs_.settings = std::make_shared<Guarded<app::Settings>>();
     for (auto& counter : inputs_.generations) {
       counter = std::make_shared<std::atomic<std::uint64_t>>(kGeneration);
@@ -596,13 +596,13 @@ class ConnectingStart : public DirectionStart {
   std::vector<std::future<std::string>> connect_launched() {
     std::vector<std::future<std::string>> outcomes;
     for (auto& launch : loop_.launches) {
-      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+      auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
       engine_events_.push_back(std::move(rx));
       auto promise = std::make_shared<std::promise<std::string>>();
       outcomes.push_back(promise->get_future());
-      (void)runtime_->spawn([](TranslationProvider* provider,
-                               SessionRequest request,
-                               EventSender events,
+      (void)runtime_->spawn([](providers::TranslationProvider* provider,
+                               providers::SessionRequest request,
+                               providers::EventSender events,
                                std::shared_ptr<std::promise<std::string>>
                                    out) -> async::Task<void> {
         auto connecting = provider->connect(std::move(request), std::move(events));
@@ -614,7 +614,7 @@ class ConnectingStart : public DirectionStart {
   }
 
   std::optional<async::Runtime> runtime_;
-  std::vector<async::chan::Receiver<ProviderEvent>> engine_events_;
+  std::vector<async::chan::Receiver<providers::ProviderEvent>> engine_events_;
 };
 
 // The program's start path against a local node and the stand-in RTC media library, which an
@@ -750,7 +750,7 @@ TEST_F(ManagedRtcStart, AMeetingStartRunsBothDirectionsOverOneRtcRunUntilStopped
 
   // Captured audio goes through the launched session to the RTC library.
   const auto sends_before = lib_.count("send");
-  AudioChunk block{std::make_shared<std::vector<std::uint8_t>>(320, 1), 16000, 1};
+  providers::AudioChunk block{std::make_shared<std::vector<std::uint8_t>>(320, 1), 16000, 1};
   ASSERT_TRUE(loop_.launches[0].provider->push_audio(block));
   EXPECT_TRUE(test::wait_until([&] { return lib_.count("send") > sends_before; }, 20s));
 
@@ -791,7 +791,7 @@ TEST_F(ManagedRtcStart, AUsersStopOfAHealthyRunIsNeverReportedAsAFailure) {
   auto take_failed_events = [&] {
     for (auto& events : engine_events_) {
       while (auto event = events.try_recv()) {
-        if (const auto* failed = std::get_if<ProviderEvent::Failed>(&event->value)) {
+        if (const auto* failed = std::get_if<providers::ProviderEvent::Failed>(&event->value)) {
           failures.push_back("an engine heard: " + failed->text.value_or("(no text)"));
         }
       }
@@ -872,14 +872,15 @@ TEST_F(ManagedRtcStart, AVenuesOutput1RunsOverRtcIntoItsOwnRing) {
   auto session = start.output->rtc_session(output, ring, runtime_->executor());
   ASSERT_TRUE(session) << session.error().to_string();
 
-  auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+  auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
   auto connected = std::make_shared<std::promise<std::string>>();
   auto outcome = connected->get_future();
-  (void)runtime_->spawn([](TranslationProvider* provider,
-                           EventSender events,
+  (void)runtime_->spawn([](providers::TranslationProvider* provider,
+                           providers::EventSender events,
                            std::shared_ptr<std::promise<std::string>>
                                out) -> async::Task<void> {
-    auto connecting = provider->connect(SessionRequest{"en", "zh", false}, std::move(events));
+    auto connecting =
+        provider->connect(providers::SessionRequest{"en", "zh", false}, std::move(events));
     auto result = co_await std::move(connecting);
     out->set_value(result ? std::string("ok") : result.error().to_string());
   }(session->get(), std::move(tx), connected));
@@ -895,7 +896,7 @@ TEST_F(ManagedRtcStart, AVenuesOutput1RunsOverRtcIntoItsOwnRing) {
 
   // The venue's input goes through output 1's session to the RTC library.
   const auto sends_before = lib_.count("send");
-  AudioChunk block{std::make_shared<std::vector<std::uint8_t>>(320, 1), 16000, 1};
+  providers::AudioChunk block{std::make_shared<std::vector<std::uint8_t>>(320, 1), 16000, 1};
   ASSERT_TRUE((*session)->push_audio(block));
   EXPECT_TRUE(test::wait_until([&] { return lib_.count("send") > sends_before; }, 20s));
 
@@ -1043,7 +1044,7 @@ TEST_F(ManagedWebSocketFallback, ARouteWithoutRtcTranslatesThroughTheNodesWebSoc
   }
 
   // Captured audio goes through the proxy.
-  AudioChunk block{std::make_shared<std::vector<std::uint8_t>>(2560, 1), 16000, 1};
+  providers::AudioChunk block{std::make_shared<std::vector<std::uint8_t>>(2560, 1), 16000, 1};
   ASSERT_TRUE(loop_.launches[0].provider->push_audio(block));
   EXPECT_TRUE(test::wait_until(
       [&] {

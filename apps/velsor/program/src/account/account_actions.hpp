@@ -127,7 +127,7 @@ struct AccountActions {
 // and the keys in force. UI thread.
 void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
                            bool personal, provider_wire::ProviderKind service,
-                           const ProviderCredentials& keys);
+                           const providers::ProviderCredentials& keys);
 
 // The panel from the program's cells: takes copies of the personal-key mode, the selected
 // service and the keys (in that order, one at a time), then draws without holding a lock, since

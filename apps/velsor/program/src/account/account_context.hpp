@@ -36,7 +36,7 @@ struct AccountContext {
   const std::shared_ptr<const app::CredentialsStore>& credentials_store;
   const std::shared_ptr<Guarded<bool>>& personal_mode;
   const std::shared_ptr<Guarded<provider_wire::ProviderKind>>& selected_service;
-  const std::shared_ptr<Guarded<ProviderCredentials>>& effective_keys;
+  const std::shared_ptr<Guarded<providers::ProviderCredentials>>& effective_keys;
   // When the running meeting's clock started: the clock's tick sets it when a meeting has
   // begun and clears it when none runs.
   std::optional<std::chrono::steady_clock::time_point>& session_clock_start;

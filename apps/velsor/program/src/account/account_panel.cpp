@@ -24,7 +24,7 @@ using u128 = unsigned __int128;
 constexpr std::int64_t kMicroPerUnit = 1'000'000;
 constexpr std::int64_t kMicroPerThousandth = 1'000;
 
-bool key_present(const ProviderCredentials& keys, provider_wire::ProviderKind service) {
+bool key_present(const providers::ProviderCredentials& keys, provider_wire::ProviderKind service) {
   switch (service) {
     case provider_wire::ProviderKind::GeminiLiveTranslate:
       return keys.gemini.has_value();
@@ -158,7 +158,7 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
 
 void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
                            bool personal, provider_wire::ProviderKind service,
-                           const ProviderCredentials& keys) {
+                           const providers::ProviderCredentials& keys) {
   sync_client_update_notice(window, view);
   window.set_managed_mode(!personal);
   show_price_and_balance(window, view);
@@ -214,7 +214,7 @@ void redraw_account_panel(const AccountContext& ac, ui::AppWindow& window,
                           const std::optional<api::Profile>& view) {
   const bool personal = *ac.personal_mode->lock();
   const provider_wire::ProviderKind service = *ac.selected_service->lock();
-  const ProviderCredentials keys = *ac.effective_keys->lock();
+  const providers::ProviderCredentials keys = *ac.effective_keys->lock();
   refresh_account_panel(window, view, personal, service, keys);
 }
 

@@ -48,11 +48,11 @@ auto& key_of(Keys& keys, provider_wire::ProviderKind service) {
   }
 }
 
-bool holds_key(const ProviderCredentials& keys, provider_wire::ProviderKind service) {
+bool holds_key(const providers::ProviderCredentials& keys, provider_wire::ProviderKind service) {
   return key_of(keys, service).has_value();
 }
 
-ProviderCredentials keys_in_force(const AccountContext& ac) {
+providers::ProviderCredentials keys_in_force(const AccountContext& ac) {
   return *ac.effective_keys->lock();
 }
 
@@ -62,7 +62,7 @@ void refresh_panel(const AccountContext& ac, const ServicePorts& ports, ui::AppW
                    const std::optional<api::Profile>& view) {
   const bool personal = *ac.personal_mode->lock();
   const provider_wire::ProviderKind service = *ac.selected_service->lock();
-  const ProviderCredentials keys = keys_in_force(ac);
+  const providers::ProviderCredentials keys = keys_in_force(ac);
   ports.refresh_account_panel(window, view, personal, service, keys);
 }
 
@@ -190,7 +190,7 @@ void save_api_key(const AccountContext& ac, const ServicePorts& ports, ui::AppWi
     log::err("VELSOR_CREDENTIALS save failed: {}",
              masked_failure(written.error(), keys_in_force(ac), key.value_or("")));
   }
-  ProviderCredentials keys;
+  providers::ProviderCredentials keys;
   {
     auto cell = ac.effective_keys->lock();
     key_of(*cell, service) = key;
@@ -234,7 +234,7 @@ void qwen_workspace_changed(const AccountContext& ac, const ServicePorts& ports,
   const std::string typed = text.toStdString();
   std::string id;
   if (!velsor::text::trim(typed).empty()) {
-    auto parsed = qwen::parse_workspace_id(typed);
+    auto parsed = providers::qwen::parse_workspace_id(typed);
     if (!parsed) {
       window.set_voice_choice_kind(static_cast<int>(WorkspaceState::Invalid));
       return;
@@ -266,7 +266,7 @@ void qwen_workspace_changed(const AccountContext& ac, const ServicePorts& ports,
 
 }  // namespace
 
-std::array<bool, kServiceCount> service_key_flags(const ProviderCredentials& keys) {
+std::array<bool, kServiceCount> service_key_flags(const providers::ProviderCredentials& keys) {
   return {keys.doubao.has_value(),
           keys.gemini.has_value(),
           keys.openai.has_value(),
@@ -274,10 +274,10 @@ std::array<bool, kServiceCount> service_key_flags(const ProviderCredentials& key
 }
 
 std::string extract_qwen_workspace_id(std::string_view text) {
-  return qwen::parse_workspace_id(text).value_or(std::string());
+  return providers::qwen::parse_workspace_id(text).value_or(std::string());
 }
 
-std::string masked_failure(std::string_view text, const ProviderCredentials& keys,
+std::string masked_failure(std::string_view text, const providers::ProviderCredentials& keys,
                            std::string_view extra) {
   std::vector<std::string_view> secrets{extra};
   for (const auto* key : {&keys.doubao, &keys.gemini, &keys.openai, &keys.dashscope}) {

@@ -35,9 +35,9 @@ inline constexpr int kServiceCount = 4;
 
 // The account panel's redraw from the account view, the personal-key mode, the meeting service
 // and the keys in force.
-using AccountPanelRefresh =
-    std::function<void(ui::AppWindow&, const std::optional<api::Profile>& view, bool personal,
-                       provider_wire::ProviderKind service, const ProviderCredentials& keys)>;
+using AccountPanelRefresh = std::function<void(
+    ui::AppWindow&, const std::optional<api::Profile>& view, bool personal,
+    provider_wire::ProviderKind service, const providers::ProviderCredentials& keys)>;
 
 // What the handlers reach outside the window and the shared cells; each may be replaced by a
 // test. UI thread.
@@ -66,14 +66,14 @@ void install_service_controllers(const AccountContext& ac, ui::AppWindow& window
 void install_service_controllers(const AccountContext& ac, ui::AppWindow& window);
 
 // The four key flags the service picker shows, in service order (Doubao, Gemini, OpenAI, Qwen).
-std::array<bool, kServiceCount> service_key_flags(const ProviderCredentials& keys);
+std::array<bool, kServiceCount> service_key_flags(const providers::ProviderCredentials& keys);
 
 // The workspace id in a pasted bare id or API URL; empty when there is none. Pure.
 std::string extract_qwen_workspace_id(std::string_view text);
 
 // `text` with credential values redacted and each key of `keys` (and `extra`) masked, so that a
 // failure that echoes what was sent never shows or logs a key.
-std::string masked_failure(std::string_view text, const ProviderCredentials& keys,
+std::string masked_failure(std::string_view text, const providers::ProviderCredentials& keys,
                            std::string_view extra = {});
 
 }  // namespace velsor::program

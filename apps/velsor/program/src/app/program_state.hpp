@@ -64,7 +64,7 @@ struct Program {
   // own words as its reason.
   std::optional<texts::Notice> audio_setup_error;
   app::StartupCredentials stored_credentials;
-  ProviderCredentials keys;  // as read at start-up; the cell below is what sessions use
+  providers::ProviderCredentials keys;  // as read at start-up; the cell below is what sessions use
   std::vector<devices::DeviceEntry> inputs;
   std::vector<devices::DeviceEntry> outputs;
   std::string host_path;
@@ -93,7 +93,7 @@ struct Program {
   std::shared_ptr<Guarded<bool>> personal_mode;
   // The meeting translation service.
   std::shared_ptr<Guarded<provider_wire::ProviderKind>> selected_service;
-  std::shared_ptr<Guarded<ProviderCredentials>> effective_keys;
+  std::shared_ptr<Guarded<providers::ProviderCredentials>> effective_keys;
   std::optional<async::watch::Sender<bool>> shutdown;
   std::optional<oneshot::Receiver<bool>> confirmation;
   // Set by the meeting-languages controllers; empty means nothing to apply. Applies the

@@ -377,13 +377,14 @@ bool make_cells_and_show_keys(Program& p, ui::AppWindow& window, const app::Sett
   window.set_node_index(node_index(loaded.translation_node));
 
   // 37. The keys sessions use.
-  p.keys = effective_credentials(
-      p.stored_credentials.credentials, ProviderCredentials::from_env(), loaded.qwen_workspace_id);
+  p.keys = effective_credentials(p.stored_credentials.credentials,
+                                 providers::ProviderCredentials::from_env(),
+                                 loaded.qwen_workspace_id);
   if (window.get_selected_voice_id().isEmpty() && p.keys.qwen_workspace_id) {
     window.set_selected_voice_id(qtext(*p.keys.qwen_workspace_id));
   }
   log::out("{}", credentials_log_line(p.keys));
-  p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>(p.keys);
+  p.effective_keys = std::make_shared<Guarded<providers::ProviderCredentials>>(p.keys);
 
   // 38. Group D.
   const bool key_ready = personal_key_ready(loaded.provider, p.keys);
@@ -868,7 +869,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   hold_shutdown_signals();
 
   // 1. Every later TLS client finds the process's crypto provider.
-  install_default_crypto_provider();
+  providers::install_default_crypto_provider();
 
   // 2. The RTC installation fixes the playback policy; an invalid file ends the program.
   auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps(start_rtc_audio_owner));

@@ -7,7 +7,7 @@ namespace velsor::program {
 
 std::shared_ptr<app::SettingsStore> program_settings_store(std::filesystem::path settings_dir) {
   return std::make_shared<app::SettingsStore>(
-      std::move(settings_dir), platform::real_file_system(), &qwen::parse_workspace_id);
+      std::move(settings_dir), platform::real_file_system(), &providers::qwen::parse_workspace_id);
 }
 
 devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& s) {

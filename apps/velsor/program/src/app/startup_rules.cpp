@@ -88,13 +88,13 @@ std::string version_line() {
   return fmt::format("velsor {}\n", kVersion);
 }
 
-ProviderCredentials effective_credentials(const app::Credentials& stored,
-                                          const ProviderCredentials& environment,
-                                          std::string_view settings_workspace) {
+providers::ProviderCredentials effective_credentials(
+    const app::Credentials& stored, const providers::ProviderCredentials& environment,
+    std::string_view settings_workspace) {
   auto pick = [](const std::optional<std::string>& env, const std::optional<std::string>& file) {
     return env ? env : file;
   };
-  ProviderCredentials keys{
+  providers::ProviderCredentials keys{
       .doubao = pick(environment.doubao, stored.doubao),
       .gemini = pick(environment.gemini, stored.gemini),
       .openai = pick(environment.openai, stored.openai),
@@ -107,7 +107,7 @@ ProviderCredentials effective_credentials(const app::Credentials& stored,
   return keys;
 }
 
-std::string credentials_log_line(const ProviderCredentials& keys) {
+std::string credentials_log_line(const providers::ProviderCredentials& keys) {
   return fmt::format("VELSOR_CREDENTIALS doubao={} qwen={} qwen_workspace={} gemini={}",
                      keys.doubao.has_value(),
                      keys.dashscope.has_value(),
@@ -121,7 +121,8 @@ provider_wire::ProviderKind meeting_service(provider_wire::ProviderKind provider
              : provider_wire::ProviderKind::DoubaoAst;
 }
 
-bool personal_key_ready(provider_wire::ProviderKind provider, const ProviderCredentials& keys) {
+bool personal_key_ready(provider_wire::ProviderKind provider,
+                        const providers::ProviderCredentials& keys) {
   return meeting_service(provider) == provider_wire::ProviderKind::QwenLiveTranslate
              ? keys.dashscope.has_value()
              : keys.doubao.has_value();

@@ -141,8 +141,8 @@ void apply_session_failure(ui::AppWindow& window, const engine_loop::DirectionFa
   apply_connection_health(window, {}, {}, std::chrono::steady_clock::now());
   set_session_state(window, ui::SessionState::Failed, NoticeKind::connection_failed);
   // A connection that was made and could not be restored is told apart from one never made.
-  window.set_session_connection_lost(
-      is_connection_loss(EngineError::protocol(failure.text, failure.reason)));
+  window.set_session_connection_lost(providers::is_connection_loss(
+      providers::EngineError::protocol(failure.text, failure.reason)));
   show_session_failure(
       window, shown_failure, session_failure_key(generations), failure.text, failure.notice);
   window.show_status_notice(failure.notice);

@@ -55,7 +55,7 @@ struct MeetingContext {
   const std::shared_ptr<Guarded<catalog::MeetingLanguages>>& languages;
   const std::shared_ptr<Guarded<bool>>& personal_mode;
   const std::shared_ptr<Guarded<provider_wire::ProviderKind>>& selected_service;
-  const std::shared_ptr<Guarded<ProviderCredentials>>& effective_keys;
+  const std::shared_ptr<Guarded<providers::ProviderCredentials>>& effective_keys;
   const std::shared_ptr<std::atomic<bool>>& microphone_gate;
 
   MeetingDirections directions() const { return {run_markers, command_path}; }

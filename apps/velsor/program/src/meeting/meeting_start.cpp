@@ -31,7 +31,7 @@ namespace sources = devices::audio_sources;
 namespace audio_setup = devices::audio_setup;
 
 constexpr std::string_view kMeetingBus = "meeting-bus";
-bool key_present(const ProviderCredentials& keys, provider_wire::ProviderKind service) {
+bool key_present(const providers::ProviderCredentials& keys, provider_wire::ProviderKind service) {
   switch (service) {
     case provider_wire::ProviderKind::DoubaoAst:
       return keys.doubao.has_value();

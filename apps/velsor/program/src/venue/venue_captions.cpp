@@ -104,7 +104,7 @@ VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<engine_loop:
   ports.save = settings_saver(vc.settings_store);
   ports.export_dir = platform::app_paths::downloads_dir();
   ports.build_session = [redirect = vc.provider_redirect](const VenueSessionPlan& plan)
-      -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
+      -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
     if (!plan.managed)
       return start::build_personal_provider(plan.kind, plan.keys, plan.options, redirect);
     const account::ManagedPreferences route{plan.managed->first,
@@ -112,7 +112,7 @@ VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<engine_loop:
                                             std::nullopt,
                                             account::kVenueScene,
                                             Direction::Speak};
-    return build_translation_provider(
+    return providers::build_translation_provider(
         plan.kind, plan.keys, account::managed_provider_options(plan.options, route));
   };
   return ports;

@@ -25,7 +25,7 @@ struct VenueContext {
   std::optional<account::AccountService>& account;
   const app::SharedHistory& history;
   const std::shared_ptr<Guarded<bool>>& personal_mode;
-  const std::shared_ptr<Guarded<ProviderCredentials>>& effective_keys;
+  const std::shared_ptr<Guarded<providers::ProviderCredentials>>& effective_keys;
   // Set by install_venue; none until then.
   std::shared_ptr<VenueController>& venue;
   // Where personal-key sessions connect; none in the program: the providers' own endpoints.

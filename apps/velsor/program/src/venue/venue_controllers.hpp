@@ -87,14 +87,15 @@ struct VenueView {
 // What one output's translation session is built from.
 struct VenueSessionPlan {
   provider_wire::ProviderKind kind = provider_wire::ProviderKind::DoubaoAst;
-  ProviderCredentials keys;
-  ProviderOptions options;
+  providers::ProviderCredentials keys;
+  providers::ProviderOptions options;
   bool primary = false;
   // The managed service's provider proxy and its access token; absent with personal keys.
   std::optional<std::pair<std::string, std::string>> managed;
 };
-using VenueSessionBuilder = std::function<Result<std::unique_ptr<TranslationProvider>, EngineError>(
-    const VenueSessionPlan&)>;
+using VenueSessionBuilder =
+    std::function<Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>(
+        const VenueSessionPlan&)>;
 
 // What the venue controllers are built on; the program gives the real ones, tests stand-ins.
 struct VenuePorts {
@@ -115,7 +116,7 @@ struct VenuePorts {
   std::function<async::Task<account::AccountResult<api::Profile>>(account::AccountService)>
       account_refresh;
   // Output 1's transport with the managed service.
-  std::function<Result<start::VenueManagedStart, EngineError>(start::VenueManagedInputs)>
+  std::function<Result<start::VenueManagedStart, providers::EngineError>(start::VenueManagedInputs)>
       managed_start = start::make_venue_managed_start;
 };
 
@@ -187,7 +188,7 @@ std::expected<std::vector<std::string>, Notice> validate_venue_outputs(
 struct VenueValidation {
   const app::VenueSettings& venue;
   const app::Settings& settings;
-  const ProviderCredentials& keys;
+  const providers::ProviderCredentials& keys;
   const venue::DeviceCatalog& catalog;
   std::string_view catalog_error;
   bool managed = false;

@@ -9,7 +9,8 @@ bool venue_busy(const VenueController& c);
 // True while the program uses the managed service (the service-mode flag says not personal).
 bool managed_now(const VenueContext& vc);
 // Whether the personal key of `provider` (Qwen's is the DashScope key) is present and not blank.
-bool venue_key_ready(const ProviderCredentials& keys, provider_wire::ProviderKind provider);
+bool venue_key_ready(const providers::ProviderCredentials& keys,
+                     provider_wire::ProviderKind provider);
 // The page refresh from the current settings.
 void refresh_page(const VenueContext& vc, VenueController& c, ui::AppWindow& w);
 // venue_running, venue_state and venue_session_visible from a fresh snapshot.

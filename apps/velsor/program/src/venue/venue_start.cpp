@@ -58,7 +58,7 @@ class AttemptVenueEvents final : public venue::VenueClientEvents {
   void run_failed(const venue::VenueFailure& failure) override {
     client_events::classify_error(
         *attempt_,
-        failure.cause ? *failure.cause : EngineError::protocol(failure.text),
+        failure.cause ? *failure.cause : providers::EngineError::protocol(failure.text),
         std::nullopt);
   }
   void unexpected_disconnect() override {
@@ -107,7 +107,7 @@ std::expected<ProxyRoute, Notice> venue_proxy_route(const VenueContext& vc, bool
 struct VenueRequestInputs {
   const app::VenueSettings& effective;
   const app::Settings& settings;
-  const ProviderCredentials& keys;
+  const providers::ProviderCredentials& keys;
   provider_wire::ProviderKind kind = provider_wire::ProviderKind::DoubaoAst;
   const run_voice::ProviderVoice& voice;
   bool managed = false;
@@ -153,7 +153,7 @@ std::expected<BuiltVenueRequest, Notice> build_venue_request(VenueController& c,
         start::process_rtc_run_owner(),
         std::nullopt,
     });
-    if (!made) return std::unexpected(failure_notice(made.error()));
+    if (!made) return std::unexpected(providers::failure_notice(made.error()));
     managed_output = std::move(*made);
   }
 
@@ -173,7 +173,7 @@ std::expected<BuiltVenueRequest, Notice> build_venue_request(VenueController& c,
       VenueSessionPlan plan{
           in.kind, in.keys, start::provider_options_for_voice(in.voice), i == 0, in.proxy};
       auto session = c.ports.build_session(plan);
-      if (!session) return std::unexpected(failure_notice(session.error()));
+      if (!session) return std::unexpected(providers::failure_notice(session.error()));
       output.session = std::move(*session);
     }
     output.target_language = target->target;
@@ -252,7 +252,7 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
 
   // A copy: the refusals below call window handlers that take the settings lock themselves.
   const app::Settings settings = *vc.settings->lock();
-  const ProviderCredentials keys = *vc.effective_keys->lock();
+  const providers::ProviderCredentials keys = *vc.effective_keys->lock();
   const bool personal =
       app::personal_mode_for_start(settings, view.has_value(), *vc.personal_mode->lock());
   *vc.personal_mode->lock() = personal;
@@ -467,7 +467,8 @@ void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
 
 namespace venue_detail {
 
-bool venue_key_ready(const ProviderCredentials& keys, provider_wire::ProviderKind provider) {
+bool venue_key_ready(const providers::ProviderCredentials& keys,
+                     provider_wire::ProviderKind provider) {
   const std::optional<std::string>* key = &keys.doubao;
   switch (provider) {
     case provider_wire::ProviderKind::QwenLiveTranslate:

@@ -101,7 +101,7 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
 
   // Copies: nothing below runs with the settings or the keys locked.
   const app::Settings settings = *vc.settings->lock();
-  const ProviderCredentials keys = *vc.effective_keys->lock();
+  const providers::ProviderCredentials keys = *vc.effective_keys->lock();
   const bool managed = venue_detail::managed_now(vc);
   std::string signature = venue_settings_signature(settings, managed);
   if (signature != c.view.settings_signature || catalog_changed) {

@@ -33,8 +33,8 @@ void write_form(ui::AppWindow& window, const voices::CreationForm& form) {
   window.set_voice_allow_retrain(form.allow_retrain);
 }
 
-ProviderCredentials creation_keys(const VoicesContext& v) {
-  return v.effective_keys ? *v.effective_keys->lock() : ProviderCredentials{};
+providers::ProviderCredentials creation_keys(const VoicesContext& v) {
+  return v.effective_keys ? *v.effective_keys->lock() : providers::ProviderCredentials{};
 }
 
 void show_form_status(const VoicesContext& v, ui::AppWindow& window) {
@@ -54,7 +54,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> prepared_reference(const Voices
   return std::shared_ptr<const std::vector<std::uint8_t>>(state.reference, &state.reference->bytes);
 }
 
-bool key_matches(const ProviderCredentials& keys, const app::CreationTarget& target,
+bool key_matches(const providers::ProviderCredentials& keys, const app::CreationTarget& target,
                  const std::string& used) {
   const auto key = voices::key_for_target(keys, target);
   return key && *key == used;

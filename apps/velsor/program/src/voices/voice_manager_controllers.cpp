@@ -20,8 +20,8 @@ void set_status(VoiceManagerState& state, ui::AppWindow& window, voices::VoiceQu
       qtext(texts::render(voices::query_status_notice(state.status), window.get_english_ui())));
 }
 
-ProviderCredentials current_keys(const VoicesContext& c) {
-  return c.effective_keys ? *c.effective_keys->lock() : ProviderCredentials{};
+providers::ProviderCredentials current_keys(const VoicesContext& c) {
+  return c.effective_keys ? *c.effective_keys->lock() : providers::ProviderCredentials{};
 }
 
 }  // namespace

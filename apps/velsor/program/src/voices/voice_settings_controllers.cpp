@@ -38,7 +38,7 @@ void choose_saved_voice(const VoicesContext& c, const SettingsSaver& save, ui::A
                         bool skip, const std::string& voice_id) {
   if (skip) return;
   auto settings = c.settings->lock();
-  const auto keys = c.effective_keys ? *c.effective_keys->lock() : ProviderCredentials{};
+  const auto keys = c.effective_keys ? *c.effective_keys->lock() : providers::ProviderCredentials{};
   auto data = app::voice_data(*settings);
   auto chosen = voices::select_saved_clone(data,
                                            keys,

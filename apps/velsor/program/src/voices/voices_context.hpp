@@ -23,7 +23,7 @@ struct VoicesContext {
   const std::shared_ptr<const app::SettingsStore>& settings_store;
   const SharedSettings& settings;
   // Null in a program without keys (tests); the cell the sessions read otherwise.
-  const std::shared_ptr<Guarded<ProviderCredentials>>& effective_keys;
+  const std::shared_ptr<Guarded<providers::ProviderCredentials>>& effective_keys;
   // Made by install_voice_reference when start-up has none.
   std::shared_ptr<workers::ReferenceState>& voice_reference;
   const DeviceView& devices;

@@ -75,7 +75,7 @@ class PanelDraw : public ::testing::Test {
   std::string start_text() const { return window.get_start_button_text().toStdString(); }
 
   ui::AppWindow window;
-  ProviderCredentials keys;
+  providers::ProviderCredentials keys;
 };
 
 TEST_F(PanelDraw, StartCaptionFollowsTheFirstRuleThatApplies) {
@@ -153,7 +153,7 @@ TEST_F(PanelDraw, StartCaptionFollowsTheFirstRuleThatApplies) {
   for (const auto& c : cases) {
     auto view = funded_profile();
     c.shape(view);
-    keys = ProviderCredentials{};
+    keys = providers::ProviderCredentials{};
     if (c.key) keys.doubao = keys.gemini = keys.openai = keys.dashscope = "k";
     draw(view, c.personal, c.service);
     EXPECT_EQ(start_text(), c.caption) << c.name;

@@ -121,9 +121,9 @@ class LiveBillingOnTheWindow : public testing::ControllerMachine {
     };
     ports.save = store.saver();
     ports.export_dir = dir_.path();
-    ports.build_session =
-        [](const VenueSessionPlan&) -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
-      return std::unexpected(EngineError::protocol("no sessions in this test"));
+    ports.build_session = [](const VenueSessionPlan&)
+        -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
+      return std::unexpected(providers::EngineError::protocol("no sessions in this test"));
     };
     // The test ticks the venue status itself: a timer tick would write back the running flag
     // the test sets for a venue session.

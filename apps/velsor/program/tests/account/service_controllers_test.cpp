@@ -64,7 +64,7 @@ class ServiceControllers : public testing::ControllerMachine {
                                          const std::optional<api::Profile>& view,
                                          bool personal,
                                          provider_wire::ProviderKind service,
-                                         const ProviderCredentials& keys) {
+                                         const providers::ProviderCredentials& keys) {
       panel.push_back({view.has_value(),
                        personal,
                        provider_wire::provider_index(service),
@@ -223,7 +223,7 @@ TEST_F(ServiceControllers, AcceptedServiceIsSavedAndEndsTheMeeting) {
       p.effective_keys->lock()->dashscope = "q";
       p.effective_keys->lock()->doubao = "d";
     } else {
-      *p.effective_keys->lock() = ProviderCredentials{};
+      *p.effective_keys->lock() = providers::ProviderCredentials{};
     }
     store.saved.clear();
     store.failure = c.save_failure;
@@ -334,7 +334,8 @@ TEST_F(ServiceControllers, SavedKeyStateTellsWhereTheKeyWent) {
     p.stored_credentials = {
         app::Credentials{.doubao = "sk-doubao", .gemini = {}, .openai = {}, .qwen = "sk-old"},
         c.unreadable};
-    *p.effective_keys->lock() = ProviderCredentials{.doubao = "sk-doubao", .dashscope = "sk-old"};
+    *p.effective_keys->lock() =
+        providers::ProviderCredentials{.doubao = "sk-doubao", .dashscope = "sk-old"};
     window.set_meeting_service_index(3);
     window.show_api_key_status_text(velsor::texts::verbatim_notice("before"));
 
@@ -354,7 +355,7 @@ TEST_F(ServiceControllers, SavedKeyStateTellsWhereTheKeyWent) {
 
 TEST_F(ServiceControllers, UnreadableCredentialsAreNeverOverwritten) {
   p.stored_credentials = {app::Credentials{}, true};
-  *p.effective_keys->lock() = ProviderCredentials{.doubao = "env"};
+  *p.effective_keys->lock() = providers::ProviderCredentials{.doubao = "env"};
   window.show_api_key_status_text(velsor::texts::verbatim_notice("before"));
 
   window.invoke_save_api_key(0, QStringLiteral("sk-new"));
@@ -445,7 +446,7 @@ TEST_F(ServiceControllers, VenueKeySaveReportsTheOutcomeInTheInterfaceLanguage) 
 // ---- Qwen workspace -------------------------------------------------------------------------
 
 TEST_F(ServiceControllers, WorkspaceIsSavedOnlyWhenItParses) {
-  const std::string host = "ws-new" + std::string(qwen::kBeijingWorkspaceSuffix);
+  const std::string host = "ws-new" + std::string(providers::qwen::kBeijingWorkspaceSuffix);
   struct Case {
     std::string typed;
     std::optional<std::string> save_failure;
@@ -556,7 +557,7 @@ TEST_F(ServiceControllers, KeyDialogSubmitSavesTheWorkspaceBeforeTheKey) {
     store.failure = c.settings_failure;
     credentials_saved.clear();
     p.stored_credentials = {app::Credentials{}, false};
-    *p.effective_keys->lock() = ProviderCredentials{.qwen_workspace_id = "ws-old"};
+    *p.effective_keys->lock() = providers::ProviderCredentials{.qwen_workspace_id = "ws-old"};
     window.set_signed_in(true);
     window.set_meeting_service_index(c.service);
     // The dialog opens empty; then the key and the workspace are typed into it.
@@ -581,7 +582,7 @@ TEST_F(ServiceControllers, KeyDialogSubmitSavesTheWorkspaceBeforeTheKey) {
 }
 
 TEST(ExtractQwenWorkspaceId, GivesTheIdOrNothing) {
-  const std::string host = "team-7" + std::string(qwen::kBeijingWorkspaceSuffix);
+  const std::string host = "team-7" + std::string(providers::qwen::kBeijingWorkspaceSuffix);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"team-7", "team-7"},
       {" team-7 ", "team-7"},
@@ -596,10 +597,11 @@ TEST(ExtractQwenWorkspaceId, GivesTheIdOrNothing) {
 }
 
 TEST(MaskedFailure, HidesEveryKeyInForceAndTheTypedOne) {
-  const ProviderCredentials keys{.doubao = "d-key", .gemini = "g-key", .dashscope = "q-key"};
+  const providers::ProviderCredentials keys{
+      .doubao = "d-key", .gemini = "g-key", .dashscope = "q-key"};
   EXPECT_EQ(masked_failure("d-key g-key q-key typed-key token=abc fine", keys, "typed-key"),
             "<redacted> <redacted> <redacted> <redacted> token=<redacted> fine");
-  EXPECT_EQ(masked_failure("nothing secret", ProviderCredentials{}), "nothing secret");
+  EXPECT_EQ(masked_failure("nothing secret", providers::ProviderCredentials{}), "nothing secret");
 }
 
 }  // namespace

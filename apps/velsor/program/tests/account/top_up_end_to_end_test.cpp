@@ -80,7 +80,7 @@ TEST(TopUpEndToEnd, RefreshReadsTheProfileOnItsOwnThreadAndDrawsThePanel) {
   p.personal_mode = std::make_shared<Guarded<bool>>(false);
   p.selected_service = std::make_shared<Guarded<provider_wire::ProviderKind>>(
       provider_wire::ProviderKind::DoubaoAst);
-  p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>();
+  p.effective_keys = std::make_shared<Guarded<providers::ProviderCredentials>>();
   p.account.emplace(*url::parse("https://api.velsor.app/"),
                     *client,
                     std::make_shared<account::SignInStore>(

@@ -15,8 +15,8 @@ namespace velsor::program {
 namespace {
 
 TEST(StartupRules, ServiceIndexAndKeyFollowOnlyQwenOrDoubao) {
-  ProviderCredentials doubao_only{.doubao = "d"};
-  ProviderCredentials qwen_only{.dashscope = "q"};
+  providers::ProviderCredentials doubao_only{.doubao = "d"};
+  providers::ProviderCredentials qwen_only{.dashscope = "q"};
   struct Case {
     provider_wire::ProviderKind provider;
     provider_wire::ProviderKind shown;
@@ -96,7 +96,7 @@ TEST(StartupRules, VoiceOptionIndex) {
 TEST(StartupRules, EnvironmentKeysWinForThisRunOnly) {
   app::Credentials stored{
       .doubao = "file-d", .gemini = "file-g", .openai = std::nullopt, .qwen = "file-q"};
-  ProviderCredentials env;
+  providers::ProviderCredentials env;
   env.doubao = "env-d";
   env.openai = "env-o";
   const auto keys = effective_credentials(stored, env, "");
@@ -109,7 +109,7 @@ TEST(StartupRules, EnvironmentKeysWinForThisRunOnly) {
 }
 
 TEST(StartupRules, WorkspaceFromEnvironmentBeforeSettings) {
-  ProviderCredentials env;
+  providers::ProviderCredentials env;
   EXPECT_EQ(effective_credentials({}, env, "ws-settings").qwen_workspace_id, "ws-settings");
   env.qwen_workspace_id = "ws-env";
   EXPECT_EQ(effective_credentials({}, env, "ws-settings").qwen_workspace_id, "ws-env");
@@ -117,7 +117,8 @@ TEST(StartupRules, WorkspaceFromEnvironmentBeforeSettings) {
 }
 
 TEST(StartupRules, TheStoredQwenWorkspaceLoadsAsItsId) {
-  const std::string url = "https://abc-1" + std::string(qwen::kBeijingWorkspaceSuffix) + "/api/v1";
+  const std::string url =
+      "https://abc-1" + std::string(providers::qwen::kBeijingWorkspaceSuffix) + "/api/v1";
   const std::pair<std::string, std::string> cases[] = {
       {"  abc-1 ", "abc-1"},
       {url, "abc-1"},
@@ -133,7 +134,7 @@ TEST(StartupRules, TheStoredQwenWorkspaceLoadsAsItsId) {
 }
 
 TEST(StartupRules, CredentialsLineShowsPresenceNeverKeys) {
-  const ProviderCredentials keys{.doubao = "secret-doubao", .qwen_workspace_id = "ws-1"};
+  const providers::ProviderCredentials keys{.doubao = "secret-doubao", .qwen_workspace_id = "ws-1"};
   const auto line = credentials_log_line(keys);
   EXPECT_EQ(line, "VELSOR_CREDENTIALS doubao=true qwen=false qwen_workspace=true gemini=false");
   EXPECT_EQ(line.find("secret"), std::string::npos);

@@ -417,7 +417,7 @@ TEST(DirectionUnavailable, ReleasesTheInputAndSaysWhatGoesOn) {
                                {texts::Notice(texts::NoticeKind::generic_network)});
     apply_direction_unavailable(
         f.window,
-        {FailureReason::connection_lost, prefix + "socket read failed", notice},
+        {providers::FailureReason::connection_lost, prefix + "socket read failed", notice},
         c.direction,
         c.unavailable);
     EXPECT_EQ(f.released, std::vector<bool>{c.direction == Direction::Speak});
@@ -449,7 +449,7 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
   const texts::Notice limit(texts::NoticeKind::speaking_failure,
                             {texts::Notice(texts::NoticeKind::session_limit)});
   apply_session_failure(f.window,
-                        {FailureReason::unclassified, "我说：RTC_SESSION_LIMIT", limit},
+                        {providers::FailureReason::unclassified, "我说：RTC_SESSION_LIMIT", limit},
                         {7, 9},
                         nullptr,
                         shown);
@@ -494,14 +494,14 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
 TEST(SessionFailure, SaysWhetherTheConnectionWasLost) {
   struct Case {
     const char* name;
-    FailureReason reason;
+    providers::FailureReason reason;
     bool lost;
   };
   const Case cases[] = {
-      {"lost", FailureReason::connection_lost, true},
-      {"a write timed out", FailureReason::write_timed_out, true},
-      {"never connected", FailureReason::connect_timed_out, false},
-      {"refused", FailureReason::unclassified, false},
+      {"lost", providers::FailureReason::connection_lost, true},
+      {"a write timed out", providers::FailureReason::write_timed_out, true},
+      {"never connected", providers::FailureReason::connect_timed_out, false},
+      {"refused", providers::FailureReason::unclassified, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -553,13 +553,14 @@ TEST(Secrets, AKeyInAFailureTextReachesNoWindowProperty) {
   WindowFixture f;
   f.window.set_translating(true);
   apply_direction_unavailable(
-      f.window, {FailureReason::unclassified, failure}, Direction::Speak, false);
+      f.window, {providers::FailureReason::unclassified, failure}, Direction::Speak, false);
   std::string shown;
-  apply_session_failure(f.window, {FailureReason::unclassified, failure}, {1, 1}, nullptr, shown);
+  apply_session_failure(
+      f.window, {providers::FailureReason::unclassified, failure}, {1, 1}, nullptr, shown);
   show_session_failure(f.window, shown, "meeting:2:2", failure, texts::Notice());
   // A refused start shows its words as the start path makes them: with the key masked.
-  apply_account_check_failure(f.window,
-                              start::start_failure_notice(EngineError::protocol(failure)));
+  apply_account_check_failure(
+      f.window, start::start_failure_notice(providers::EngineError::protocol(failure)));
   const QMetaObject* meta = f.window.metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {
     const auto property = meta->property(i);
@@ -593,12 +594,13 @@ TEST(EngineNotices, ALateNoticeChangesNothing) {
        [](const WindowFixture& f) { return f.window.get_session_started(); }},
       {"direction failed",
        [](EngineWindowAdapter& a, std::array<std::uint64_t, 2> g) {
-         a.partial_stop({FailureReason::connection_lost, "我听：x"}, Direction::Listen, false, g);
+         a.partial_stop(
+             {providers::FailureReason::connection_lost, "我听：x"}, Direction::Listen, false, g);
        },
        [](const WindowFixture& f) { return !f.released.empty(); }},
       {"session failed",
        [](EngineWindowAdapter& a, std::array<std::uint64_t, 2> g) {
-         a.full_stop({FailureReason::unclassified, "我说：x"}, g);
+         a.full_stop({providers::FailureReason::unclassified, "我说：x"}, g);
        },
        [](const WindowFixture& f) { return !f.window.get_translating(); }},
       {"captions",
@@ -639,7 +641,7 @@ TEST(EngineNotices, NothingHappensOnceTheWindowIsGone) {
                       std::make_shared<std::atomic<std::uint64_t>>(1)};
   auto window = std::make_unique<ui::AppWindow>();
   EngineWindowAdapter adapter(window->as_weak(), poster, counters, nullptr);
-  adapter.full_stop({FailureReason::unclassified, "x"}, {1, 1});
+  adapter.full_stop({providers::FailureReason::unclassified, "x"}, {1, 1});
   adapter.history_refresh();
   window.reset();
   poster->run_all();  // would crash on a dangling window

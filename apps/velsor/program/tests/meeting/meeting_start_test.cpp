@@ -166,7 +166,7 @@ class AdmissionHarness : public MeetingHarness {
       settings->access_mode = personal ? "personal_key" : "managed";
       settings->access_mode_user_selected = true;
     }
-    ProviderCredentials keys;
+    providers::ProviderCredentials keys;
     if (key) {
       keys.doubao = "d-key";
       keys.gemini = "g-key";

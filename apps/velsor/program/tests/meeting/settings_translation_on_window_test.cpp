@@ -66,7 +66,7 @@ class TranslationTabOnTheWindow : public testing::ControllerMachine {
                                      const std::optional<api::Profile>&,
                                      bool,
                                      provider_wire::ProviderKind,
-                                     const ProviderCredentials&) {};
+                                     const providers::ProviderCredentials&) {};
     return ports;
   }
 

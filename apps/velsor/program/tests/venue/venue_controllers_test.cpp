@@ -30,17 +30,19 @@ using venue::VenueStage;
 using testing::three_speakers;
 
 // A provider that is never connected: the scripted run only counts it.
-class IdleProvider final : public TranslationProvider {
+class IdleProvider final : public providers::TranslationProvider {
  public:
-  async::Task<SetupResult> connect(SessionRequest, EventSender) override {
-    co_return std::unexpected(EngineError::network("idle"));
+  async::Task<providers::SetupResult> connect(providers::SessionRequest,
+                                              providers::EventSender) override {
+    co_return std::unexpected(providers::EngineError::network("idle"));
   }
-  async::Task<SetupResult> reconnect(SessionRequest, EventSender) override {
-    co_return std::unexpected(EngineError::network("idle"));
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest,
+                                                providers::EventSender) override {
+    co_return std::unexpected(providers::EngineError::network("idle"));
   }
-  Result<void, EngineError> push_audio(AudioChunk) override { return {}; }
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk) override {
-    co_return Result<void, EngineError>{};
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk) override { return {}; }
+  async::Task<Result<void, providers::EngineError>> send_audio(providers::AudioChunk) override {
+    co_return Result<void, providers::EngineError>{};
   }
   void request_stop() override {}
 };
@@ -170,13 +172,14 @@ class VenueControllers : public testing::ControllerMachine {
     ports.save = store.saver();
     ports.export_dir = downloads.path();
     ports.build_session = [this](const VenueSessionPlan& plan)
-        -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
+        -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
       plans.push_back(plan);
-      if (session_failure) return std::unexpected(EngineError::protocol(*session_failure));
+      if (session_failure)
+        return std::unexpected(providers::EngineError::protocol(*session_failure));
       return std::make_unique<IdleProvider>();
     };
-    ports.managed_start =
-        [this](start::VenueManagedInputs in) -> Result<start::VenueManagedStart, EngineError> {
+    ports.managed_start = [this](start::VenueManagedInputs in)
+        -> Result<start::VenueManagedStart, providers::EngineError> {
       managed_inputs.push_back(in);
       auto made = start::make_venue_managed_start(std::move(in));
       if (made) {
@@ -319,7 +322,8 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
   using texts::NoticeKind;
   struct Case {
     const char* name;
-    std::function<void(app::VenueSettings&, venue::DeviceCatalog&, ProviderCredentials&)> change;
+    std::function<void(app::VenueSettings&, venue::DeviceCatalog&, providers::ProviderCredentials&)>
+        change;
     bool managed;
     std::string catalog_error;
     int workspace_state;
@@ -383,19 +387,19 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
        0,
        Notice(NoticeKind::venue_speakers_shared)},
       {"a key of spaces",
-       [](auto&, auto&, ProviderCredentials& k) { k.doubao = "  "; },
+       [](auto&, auto&, providers::ProviderCredentials& k) { k.doubao = "  "; },
        false,
        "",
        0,
        Notice(NoticeKind::venue_no_key)},
       {"the managed service needs no key",
-       [](auto&, auto&, ProviderCredentials& k) { k.doubao.reset(); },
+       [](auto&, auto&, providers::ProviderCredentials& k) { k.doubao.reset(); },
        true,
        "",
        0,
        std::nullopt},
       {"gemini runs as Doubao and needs Doubao's key",
-       [](app::VenueSettings& v, auto&, ProviderCredentials& k) {
+       [](app::VenueSettings& v, auto&, providers::ProviderCredentials& k) {
          v.provider = provider_wire::ProviderKind::GeminiLiveTranslate;
          k.gemini = "gemini-key";
          k.doubao.reset();
@@ -405,7 +409,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
        0,
        Notice(NoticeKind::venue_no_key)},
       {"qwen with a workspace entry refused",
-       [](app::VenueSettings& v, auto&, ProviderCredentials& k) {
+       [](app::VenueSettings& v, auto&, providers::ProviderCredentials& k) {
          v.provider = provider_wire::ProviderKind::QwenLiveTranslate;
          k.dashscope = "qwen-key";
        },
@@ -417,7 +421,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
   for (const Case& c : cases) {
     app::VenueSettings venue;
     venue::DeviceCatalog catalog = three_speakers();
-    ProviderCredentials keys;
+    providers::ProviderCredentials keys;
     keys.doubao = "doubao-key";
     c.change(venue, catalog, keys);
     const app::Settings settings;

@@ -84,7 +84,7 @@ void connection_changed(ClientEventContext& context, bool recovered, Direction d
 // Queues start_failed, or translation_failed once the direction was ready, for a direction's
 // failure (none: a failure of the whole attempt, such as a venue run's); nothing for a stop by the
 // user.
-void classify_error(ClientEventContext& context, const EngineError& failure,
+void classify_error(ClientEventContext& context, const providers::EngineError& failure,
                     std::optional<Direction> direction);
 
 // The reason and code of an error message's head; none when the failure is a stop.
@@ -92,6 +92,6 @@ struct FailureClass {
   api::ClientEventKind reason = api::ClientEventKind::protocol;
   std::optional<std::string> code;
 };
-std::optional<FailureClass> classify_failure(const EngineError& failure);
+std::optional<FailureClass> classify_failure(const providers::EngineError& failure);
 
 }  // namespace velsor::account::client_events

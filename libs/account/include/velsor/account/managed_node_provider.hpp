@@ -24,8 +24,8 @@ namespace velsor::account {
 
 // The managed section of a direction's provider settings.
 struct ManagedPreferences {
-  std::string endpoint;                    // the node's WebSocket proxy address; written by connect
-  std::string access_token;                // written by connect
+  std::string endpoint;      // the node's providers::WebSocket proxy address; written by connect
+  std::string access_token;  // written by connect
   std::optional<std::string> session_run;  // the node session's id; written by connect
   std::string_view mode;                   // "meeting" or "venue"
   Direction direction = Direction::Speak;
@@ -39,7 +39,7 @@ using CreationObserver = std::function<void()>;
 // the preferences' endpoint with their token, direction, mode and session run, and calls the
 // observer (when set) once the service has created its task.
 using ManagedProviderBuilder =
-    std::function<Result<std::shared_ptr<TranslationProvider>, EngineError>(
+    std::function<Result<std::shared_ptr<providers::TranslationProvider>, providers::EngineError>(
         provider_wire::ProviderKind provider, const ManagedPreferences&, CreationObserver)>;
 
 // Where managed WebSocket sessions connect in place of their node's proxy address, and the
@@ -55,18 +55,20 @@ struct ManagedSessionRedirect {
 // is where the sessions connect (production's by default); a `redirect` replaces the route's
 // address and trust anchor.
 ManagedProviderBuilder session_factory_builder(
-    ProviderCredentials credentials, ProviderOptions settings, SessionEnvironment environment = {},
+    providers::ProviderCredentials credentials, providers::ProviderOptions settings,
+    providers::SessionEnvironment environment = {},
     std::optional<ManagedSessionRedirect> redirect = std::nullopt);
 
 // The options the factory gets for the preferences: the settings with the managed route set.
-ProviderOptions managed_provider_options(ProviderOptions settings, const ManagedPreferences& prefs);
+providers::ProviderOptions managed_provider_options(providers::ProviderOptions settings,
+                                                    const ManagedPreferences& prefs);
 
 // The proxy address of `provider` on a node origin: the origin's path replaced by
 // "/v1/proxy/{provider key}/realtime", wss for an https origin and ws otherwise.
 AccountResult<std::string> managed_proxy_endpoint(const url::Url& node_origin,
                                                   provider_wire::ProviderKind provider);
 
-class ManagedNodeProvider final : public TranslationProvider {
+class ManagedNodeProvider final : public providers::TranslationProvider {
  public:
   // `client_events` (optional) is the start attempt's trail, which the connect advances.
   ManagedNodeProvider(AccountService account, std::shared_ptr<NodeSession> session,
@@ -79,12 +81,15 @@ class ManagedNodeProvider final : public TranslationProvider {
   ManagedNodeProvider& operator=(const ManagedNodeProvider&) = delete;
 
   // Engine session task.
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override;
   // Engine session task. The real provider is stopped and dropped, then connect runs afresh.
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override;
   // Any thread.
-  Result<void, EngineError> push_audio(AudioChunk chunk) override;
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk chunk) override;
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override;
   // Any thread. The real provider's answer; before there is one both sends fail at once.
   bool sends_at_once() const override;
   // Any thread. Stops the real provider and leaves the session's count of active providers.
@@ -94,19 +99,21 @@ class ManagedNodeProvider final : public TranslationProvider {
   ManagedPreferences preferences() const;
 
  private:
-  async::Task<SetupResult> connect_steps(SessionRequest request, EventSender events);
+  async::Task<providers::SetupResult> connect_steps(providers::SessionRequest request,
+                                                    providers::EventSender events);
   void fail_cleanup();
   bool session_over() const;
-  std::shared_ptr<TranslationProvider> inner() const;
+  std::shared_ptr<providers::TranslationProvider> inner() const;
 
   AccountService account_;
   std::shared_ptr<NodeSession> session_;
   ManagedProviderBuilder build_;
   client_events::SharedContext client_events_;
   mutable std::mutex mutex_;
-  ManagedPreferences preferences_;              // under mutex_
-  std::shared_ptr<TranslationProvider> inner_;  // under mutex_; once set, only replaced by connect
-  std::atomic<bool> stopped_{false};            // never cleared
+  ManagedPreferences preferences_;  // under mutex_
+  std::shared_ptr<providers::TranslationProvider>
+      inner_;                         // under mutex_; once set, only replaced by connect
+  std::atomic<bool> stopped_{false};  // never cleared
 };
 
 }  // namespace velsor::account

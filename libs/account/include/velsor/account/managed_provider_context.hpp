@@ -28,7 +28,7 @@ struct ManagedRunPart {
 // A run's provider settings: the voice and route part, and the managed part (none outside a
 // managed run).
 struct ManagedRunSettings {
-  ProviderOptions options;
+  providers::ProviderOptions options;
   std::optional<ManagedRunPart> managed;
   // None in the program: the sessions connect to their node's proxy address.
   std::optional<ManagedSessionRedirect> redirect;
@@ -43,18 +43,19 @@ struct HeldStartSlot {
 // Acquires the start slot of the settings' scene (without RTC; a venue's session id only for
 // scene "venue") and builds the managed provider around the hold it returns. Fails with
 // "托管翻译配置缺失" without a managed part, or with the slot's own failure. Any thread.
-Result<std::unique_ptr<TranslationProvider>, EngineError> managed_provider_for_run(
-    const AccountService& account, provider_wire::ProviderKind provider,
-    const ProviderCredentials& credentials, const ManagedRunSettings& settings,
-    NodePreference preference, client_events::SharedContext attempt = nullptr);
+Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>
+managed_provider_for_run(const AccountService& account, provider_wire::ProviderKind provider,
+                         const providers::ProviderCredentials& credentials,
+                         const ManagedRunSettings& settings, NodePreference preference,
+                         client_events::SharedContext attempt = nullptr);
 
 // Builds the managed provider around a further hold on a slot the caller holds. Fails with
 // "账号已切换，绑定已停止" once the account changed, "账户状态不可用" when the state is poisoned,
 // and "翻译已停止" once the caller's hold (or every hold of the slot) was given back; a failure
 // takes no hold. Any thread.
-Result<std::unique_ptr<TranslationProvider>, EngineError> managed_run_context(
+Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> managed_run_context(
     const AccountService& account, const HeldStartSlot& held,
-    const ProviderCredentials& credentials, const ManagedRunSettings& settings,
+    const providers::ProviderCredentials& credentials, const ManagedRunSettings& settings,
     client_events::SharedContext attempt = nullptr);
 
 }  // namespace velsor::account

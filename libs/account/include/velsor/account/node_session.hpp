@@ -36,7 +36,7 @@ struct NodeSession {
   provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::atomic<bool> failed{false};
   // Why the node list could not be had, when that is known; set before the failure returns.
-  std::atomic<FailureReason> discovery_failure{FailureReason::unclassified};
+  std::atomic<providers::FailureReason> discovery_failure{providers::FailureReason::unclassified};
   std::atomic<bool> legacy_discovery{false};
   std::atomic<bool> rtc_effective{false};
 };

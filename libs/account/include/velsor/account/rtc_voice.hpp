@@ -25,6 +25,6 @@ inline constexpr std::string_view kDefaultQwenVoice = "Tina";
 // that refuses the start: only Doubao and Qwen, only their built-in voices (or the voice of the
 // input), never a personal cloned voice. `auto_zh_en` is carried into Doubao's options.
 std::expected<RtcVoiceOptions, std::string> rtc_voice_for_provider(
-    provider_wire::ProviderKind provider, const ProviderOptions& voice, bool auto_zh_en);
+    provider_wire::ProviderKind provider, const providers::ProviderOptions& voice, bool auto_zh_en);
 
 }  // namespace velsor::account

@@ -18,64 +18,66 @@
 namespace velsor::account {
 
 // A fixed failure text as a protocol error.
-inline EngineError message_error(std::string_view text) {
-  return EngineError::protocol(std::string(text));
+inline providers::EngineError message_error(std::string_view text) {
+  return providers::EngineError::protocol(std::string(text));
 }
 // One of a managed run's codes as its error.
-inline EngineError code_error(std::string_view code) {
-  return EngineError::coded(std::string(code));
+inline providers::EngineError code_error(std::string_view code) {
+  return providers::EngineError::coded(std::string(code));
 }
 // A failed account action as a run's error: a refusal of the service keeps its code and its
 // words; any other failure keeps what the log reads of it.
-EngineError account_run_error(const AccountError& failure);
+providers::EngineError account_run_error(const AccountError& failure);
 
 namespace detail {
 template <class T>
-std::expected<T, EngineError> present_or(std::optional<T> value, std::string_view code) {
+std::expected<T, providers::EngineError> present_or(std::optional<T> value, std::string_view code) {
   if (value) return std::move(*value);
   return std::unexpected(code_error(code));
 }
 template <class T, class E>
-std::expected<T, EngineError> ok_or(std::expected<T, E> value, std::string_view code) {
+std::expected<T, providers::EngineError> ok_or(std::expected<T, E> value, std::string_view code) {
   if (value) return std::move(*value);
   return std::unexpected(code_error(code));
 }
 }  // namespace detail
 
 template <class T>
-std::expected<T, EngineError> rtc_direction_not_ready_error(std::optional<T> direction) {
+std::expected<T, providers::EngineError> rtc_direction_not_ready_error(std::optional<T> direction) {
   return detail::present_or(std::move(direction), "RTC_DIRECTION_NOT_READY");
 }
 template <class T>
-std::expected<T, EngineError> rtc_price_unavailable_error(std::optional<T> price) {
+std::expected<T, providers::EngineError> rtc_price_unavailable_error(std::optional<T> price) {
   return detail::present_or(std::move(price), "RTC_PRICE_UNAVAILABLE");
 }
 template <class T>
-std::expected<T, EngineError> rtc_venue_session_id_error(std::optional<T> id) {
+std::expected<T, providers::EngineError> rtc_venue_session_id_error(std::optional<T> id) {
   return detail::present_or(std::move(id), "RTC_VENUE_SESSION_ID");
 }
 template <class T>
-std::expected<T, EngineError> rtc_endpoint_error(std::optional<T> endpoint) {
+std::expected<T, providers::EngineError> rtc_endpoint_error(std::optional<T> endpoint) {
   return detail::present_or(std::move(endpoint), "RTC_ENDPOINT");
 }
 template <class T, class E>
-std::expected<T, EngineError> rtc_lease_state_error(std::expected<T, E> state) {
+std::expected<T, providers::EngineError> rtc_lease_state_error(std::expected<T, E> state) {
   return detail::ok_or(std::move(state), "RTC_LEASE_STATE");
 }
 template <class T, class E>
-std::expected<T, EngineError> rtc_ready_ticket_error(std::expected<T, E> ticket) {
+std::expected<T, providers::EngineError> rtc_ready_ticket_error(std::expected<T, E> ticket) {
   return detail::ok_or(std::move(ticket), "RTC_READY_TICKET");
 }
 // Fails when a revocation is present.
 template <class R>
-std::expected<void, EngineError> rtc_ready_revoked_error(const std::optional<R>& revocation) {
+std::expected<void, providers::EngineError> rtc_ready_revoked_error(
+    const std::optional<R>& revocation) {
   if (!revocation) return {};
   return std::unexpected(code_error("RTC_READY_REVOKED"));
 }
 // Locks the run state: its guard, or "RTC_STATE" when the lock is poisoned. The guard is
 // released before the error is returned, so a failed caller never keeps the lock.
 template <class T>
-std::expected<typename Guarded<T>::Guard, EngineError> rtc_state_error(Guarded<T>& state) {
+std::expected<typename Guarded<T>::Guard, providers::EngineError> rtc_state_error(
+    Guarded<T>& state) {
   if (auto guard = detail::lock_unpoisoned(state)) return std::move(*guard);
   return std::unexpected(code_error("RTC_STATE"));
 }

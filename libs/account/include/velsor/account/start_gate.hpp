@@ -89,21 +89,24 @@ async::Task<AccountResult<void>> prefetch_session_route(
     provider_wire::ProviderKind provider, bool rtc_meeting_transport);
 
 // A managed direction's provider behind the account phase of the start.
-class AccountGatedProvider final : public TranslationProvider {
+class AccountGatedProvider final : public providers::TranslationProvider {
  public:
   // `admission` is what the start's admission weighs besides the profile.
   AccountGatedProvider(AccountService account, AccountScope scope,
-                       std::shared_ptr<TranslationProvider> inner,
+                       std::shared_ptr<providers::TranslationProvider> inner,
                        std::shared_ptr<MeetingStartContext> start_context,
                        AdmissionInputs admission);
 
   // Engine session task. The account phase under the start's deadline, then the inner connect.
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override;
   // Engine session task. Account and stop re-checked, then the inner reconnect.
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override;
   // Any thread; forwarded unchanged.
-  Result<void, EngineError> push_audio(AudioChunk chunk) override;
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk chunk) override;
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override;
   // Any thread. The inner provider's answer: both sends are forwarded unchanged.
   bool sends_at_once() const override;
   bool flush_input_on_connect() const override;

@@ -35,13 +35,13 @@ namespace start_slot {
 // hold. Either way it becomes the slot issued last. The node preference only shapes a new slot.
 // Fails with "请先登录 Velsor" when signed out and "账户状态不可用" when the state is poisoned.
 // Any thread (the engine's runtime or the window's thread); holds the state mutex throughout.
-Result<std::shared_ptr<StartSlot>, EngineError> acquire(
+Result<std::shared_ptr<StartSlot>, providers::EngineError> acquire(
     const AccountService& account, provider_wire::ProviderKind provider, std::string_view scene,
     NodePreference preference, bool rtc_requested,
     std::optional<std::string> venue_session_id = std::nullopt);
 
 // `acquire` for an RTC run.
-Result<std::shared_ptr<StartSlot>, EngineError> acquire_rtc(
+Result<std::shared_ptr<StartSlot>, providers::EngineError> acquire_rtc(
     const AccountService& account, provider_wire::ProviderKind provider, std::string_view scene,
     NodePreference preference, std::optional<std::string> venue_session_id = std::nullopt);
 

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxEnrollmentReply = 1u << 20;
 inline constexpr std::chrono::seconds kEnrollmentConnectTimeout{10};
 inline constexpr std::size_t kMaxEnrollmentCode = 80;
 
-using EnrollmentResult = std::expected<json::Value, VoiceEnrollmentError>;
+using EnrollmentResult = std::expected<json::Value, providers::VoiceEnrollmentError>;
 
 // The reply's "code" as a text fit for an error: a number in decimal or a string unchanged,
 // 1 to 80 of ASCII letters, digits, "-", "." and "_", not containing the key; else none.

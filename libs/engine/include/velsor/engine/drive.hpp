@@ -77,18 +77,18 @@ struct ConnectionHealth {
 using HealthReporter = std::function<void(const ConnectionHealth&)>;
 
 using PlaybackSender = async::chan::Sender<audio::PlaybackChunk>;
-using EventReceiver = async::chan::Receiver<ProviderEvent>;
+using EventReceiver = async::chan::Receiver<providers::ProviderEvent>;
 using StopSignal = async::watch::Sender<bool>;
 
 // Everything one session needs; moved into the drive loop.
 struct DriveInputs {
   SessionState state;
-  SessionRequest config;
+  providers::SessionRequest config;
   CaptureReceiver capture;
   // An initial event receiver, replaced by the loop's own channel once a provider connects.
   EventReceiver events;
   StopReader stop;
-  std::unique_ptr<TranslationProvider> provider;
+  std::unique_ptr<providers::TranslationProvider> provider;
   std::optional<PlaybackSender> playback;
   std::optional<CaptionTarget> caption_target;
   DriveTimings timings = {};
@@ -98,7 +98,7 @@ struct DriveInputs {
   std::optional<std::size_t> venue_output = {};
 };
 
-using DriveResult = Result<SessionState, EngineError>;
+using DriveResult = Result<SessionState, providers::EngineError>;
 
 // Runs one session on the calling coroutine's executor. `bill` is absent for venue outputs.
 async::Task<DriveResult> drive_session(DriveInputs inputs, UsageRecorder* bill);
@@ -117,14 +117,13 @@ async::Task<void> wait_for_stop(StopReader stop);
 enum class SendOutcome { Sent, Stopped };
 
 // One packet to the provider (dropped when there is none), racing the stop signal.
-async::Task<Result<SendOutcome, EngineError>> send_packet_to_provider(
-    std::vector<std::uint8_t> packet, TranslationProvider* provider, StopReader& stop,
+async::Task<Result<SendOutcome, providers::EngineError>> send_packet_to_provider(
+    std::vector<std::uint8_t> packet, providers::TranslationProvider* provider, StopReader& stop,
     std::uint32_t sample_rate);
 
 // One block of samples to the playback queue, waiting for room while watching the stop signal.
-async::Task<Result<SendOutcome, EngineError>> send_to_playback(PlaybackSender& playback,
-                                                               std::vector<std::int16_t> samples,
-                                                               std::uint32_t sample_rate,
-                                                               StopReader& stop);
+async::Task<Result<SendOutcome, providers::EngineError>> send_to_playback(
+    PlaybackSender& playback, std::vector<std::int16_t> samples, std::uint32_t sample_rate,
+    StopReader& stop);
 
 }  // namespace velsor::engine

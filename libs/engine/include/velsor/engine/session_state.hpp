@@ -30,15 +30,15 @@ struct EventAction {
   struct Reconnect {};
   struct Fail {
     std::string text;
-    FailureReason reason = FailureReason::unclassified;
+    providers::FailureReason reason = providers::FailureReason::unclassified;
     texts::Notice notice = {};  // what a person reads, when the session knew it
     std::string code = {};      // the service's or the managed run's code, when it gave one
 
     // The failure as the engine's error.
-    EngineError error() && {
-      EngineError made = code.empty()
-                             ? EngineError::protocol(std::move(text), reason)
-                             : EngineError::coded(std::move(code), std::move(text), reason);
+    providers::EngineError error() && {
+      providers::EngineError made =
+          code.empty() ? providers::EngineError::protocol(std::move(text), reason)
+                       : providers::EngineError::coded(std::move(code), std::move(text), reason);
       return std::move(made).with_notice(std::move(notice));
     }
   };
@@ -76,12 +76,12 @@ struct SessionState {
   std::vector<audio::SessionInputItem> push_capture(const audio::SessionChunkView& chunk);
 
   // The event step. Consumes the event.
-  EventAction apply_event(ProviderEvent event);
+  EventAction apply_event(providers::ProviderEvent event);
 };
 
 // Adopts a provider's promised format: "invalid session input format" or "invalid session packet
 // size" leave the state as it was.
-Result<void> adopt_format(SessionState& state, const SessionInputFormat& format);
+Result<void> adopt_format(SessionState& state, const providers::SessionInputFormat& format);
 
 // The idle timer's period: the adopted packet duration, else the provider kind's own.
 std::chrono::nanoseconds idle_period(const SessionState& state);

@@ -70,7 +70,7 @@ class UsageRecorder {
   bool connected() const { return connected_at_.has_value(); }
   void mark_ended();
   void set_error(std::string_view text);
-  void apply_event(const ProviderEvent& event);
+  void apply_event(const providers::ProviderEvent& event);
   // The session goes on over a new provider connection: a running total that connection
   // reports counts from what the earlier connections used, so the session keeps one bill.
   void begin_connection();

@@ -71,14 +71,16 @@ class ConnectedAt {
 // Records when the wrapped session last connected: absent from the start of every connect or
 // reconnect until it succeeds, so a failed attempt never leaves an older instant behind.
 // Thread rules are those of TranslationProvider.
-class VenueTimedProvider final : public ForwardingProvider {
+class VenueTimedProvider final : public providers::ForwardingProvider {
  public:
-  VenueTimedProvider(std::unique_ptr<TranslationProvider> inner,
+  VenueTimedProvider(std::unique_ptr<providers::TranslationProvider> inner,
                      std::shared_ptr<ConnectedAt> connected_at,
                      const Clock& clock = system_clock());
 
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override;
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override;
 
   const std::shared_ptr<ConnectedAt>& connected_at() const { return connected_at_; }
 
@@ -90,11 +92,12 @@ class VenueTimedProvider final : public ForwardingProvider {
 // Forwards at most one stop request to the wrapped session per connect, however many callers
 // ask at once; a new connect arms it again (a reconnect does not). Thread rules are those of
 // TranslationProvider.
-class VenueStopOnceProvider final : public ForwardingProvider {
+class VenueStopOnceProvider final : public providers::ForwardingProvider {
  public:
-  explicit VenueStopOnceProvider(std::unique_ptr<TranslationProvider> inner);
+  explicit VenueStopOnceProvider(std::unique_ptr<providers::TranslationProvider> inner);
 
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override;
   void request_stop() override;
 
  private:

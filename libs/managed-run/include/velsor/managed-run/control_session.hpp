@@ -95,7 +95,7 @@ class ControlChannel {
   // The next message, or nullopt when `poll` passed first (the message still comes later: a
   // poll that ends loses nothing). After the end (close, end of stream, error) every call
   // answers end_of_stream.
-  virtual async::Task<std::optional<SocketRead>> next(async::Duration poll) = 0;
+  virtual async::Task<std::optional<providers::SocketRead>> next(async::Duration poll) = 0;
   // Sends one text message; the text is owned until the write ends.
   virtual async::Task<Result<void>> write_text(std::string text) = 0;
   // Sends a close message without code or reason. Unbounded: the caller bounds it.
@@ -104,7 +104,8 @@ class ControlChannel {
 
 // The channel over an open WebSocket; reading starts at once on `strand`, which every later call
 // must run on.
-std::unique_ptr<ControlChannel> control_channel_over(WebSocket socket, async::Executor strand);
+std::unique_ptr<ControlChannel> control_channel_over(providers::WebSocket socket,
+                                                     async::Executor strand);
 
 // What the session sends first on every connection of the control channel.
 struct ControlAttachParams {
@@ -141,13 +142,14 @@ async::Task<void> serve_stop_request(ControlChannel& channel, ControlStopRequest
 // Opens the control socket again (connect_run_socket without large messages, in the program).
 // Unbounded: the recovery bounds each attempt. The connect failure as the runtime reports it.
 using RunSocketConnect =
-    std::function<async::Task<Result<NodeConnection, EngineError>>(std::string, HeaderList)>;
+    std::function<async::Task<Result<providers::NodeConnection, providers::EngineError>>(
+        std::string, providers::HeaderList)>;
 
 // What a recovery needs to reach the run's control channel again.
 struct ControlRecoveryParams {
-  std::string control_url;  // the URL the channel was first opened with, ending in "/control"
-  HeaderList headers;       // the channel's request headers; the first is the authorization
-  api::Identity identity;   // the run's identity, which the status query must name
+  std::string control_url;        // the URL the channel was first opened with, ending in "/control"
+  providers::HeaderList headers;  // the channel's request headers; the first is the authorization
+  api::Identity identity;         // the run's identity, which the status query must name
   RunSocketConnect connect;
   QueryClientFactory make_query_client = default_query_client_factory();
   const Clock* clock = &system_clock();
@@ -171,7 +173,7 @@ Result<std::string, std::string_view> control_query_url(std::string_view control
 // CONTROL_ENDED, CONTROL_CONNECT_FAILED, CONTROL_RECOVERY_UNSUPPORTED. Unbounded as a whole: the
 // caller bounds it by `deadline` (the lease's expiry), which also cuts each attempt short.
 async::Task<Result<RecoveredControl, std::string_view>> recover_control_channel(
-    const ControlRecoveryParams& params, RtcControl& control,
+    const ControlRecoveryParams& params, providers::RtcControl& control,
     std::optional<std::uint64_t> known_epoch, async::Instant deadline);
 
 // The recovery step as the session calls it: (expected epoch or none, deadline).
@@ -180,7 +182,7 @@ using ControlRecovery = std::function<async::Task<Result<RecoveredControl, std::
 
 // recover_control_channel with these parameters and this control state.
 ControlRecovery control_recovery(std::shared_ptr<const ControlRecoveryParams> params,
-                                 std::shared_ptr<RtcControl> control);
+                                 std::shared_ptr<providers::RtcControl> control);
 
 // Control signal values: a `bound` accepted, a `renewed` accepted, the session closed.
 inline constexpr std::uint8_t kControlSignalBound = 1;
@@ -192,7 +194,7 @@ struct ControlSessionInputs {
   std::unique_ptr<ControlChannel> channel;
   ControlAttachParams attach;
   lease::AttachToken binding;  // the attach the lease granted for this channel
-  std::shared_ptr<RtcControl> control;
+  std::shared_ptr<providers::RtcControl> control;
   // Publishes a control signal (replaces the watched value, wakes every observer). Any thread.
   std::function<void(std::uint8_t)> publish_signal;
   std::optional<async::chan::Sender<api::InputSubmissionBatch>> receipts{};

@@ -68,8 +68,8 @@ async::Task<Result<api::Created, CreationFailure>> request_creation(
 // Whether `created` answers `request`: protocol 1, the same client instance, one channel for
 // each requested direction and no other, continuous playback, and a maximum run time of 1 ms to
 // eight hours. "RTC_CREATE_SCOPE" otherwise. Pure; any thread.
-Result<void, EngineError> check_created_scope(const api::CreateRequest& request,
-                                              const api::Created& created);
+Result<void, providers::EngineError> check_created_scope(const api::CreateRequest& request,
+                                                         const api::Created& created);
 
 // Time as the creation and the stop tasks see it: the clock their deadlines are read on, and
 // the pause until an instant of that clock. Tests drive both by hand.
@@ -104,10 +104,10 @@ struct CreationContext {
 // reply or a failure text (an "RTC_…"/"CONTROL_QUERY_…" code, a creation failure's text or the
 // account check's message). Leaves the pending-creation record in the run state whenever the
 // outcome stays open. A coroutine on the run start's event loop.
-async::Task<Result<api::Created, EngineError>> create_rtc_run(CreationContext context,
-                                                              std::string access_token,
-                                                              std::string node_origin,
-                                                              api::CreateRequest request,
-                                                              Instant t0);
+async::Task<Result<api::Created, providers::EngineError>> create_rtc_run(CreationContext context,
+                                                                         std::string access_token,
+                                                                         std::string node_origin,
+                                                                         api::CreateRequest request,
+                                                                         Instant t0);
 
 }  // namespace velsor::managed_run

@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kInputRecheck{20};
 
 // One admitted block: the caller's buffer (not copied), its direction and its lease ticket.
 struct RtcInputEntry {
-  PcmChunk block;
+  providers::PcmChunk block;
   std::uint32_t direction = kSpeak;
   rtc::LeaseView lease;
 };
@@ -43,16 +43,18 @@ struct PreparedInput {
 
 // The checks before a block may be queued (unavailable direction, stopped run, format, control
 // state and lease, queue). Any thread.
-Result<PreparedInput, EngineError> prepare_input(RtcMeeting& meeting, std::uint32_t direction,
-                                                 const AudioChunk& chunk);
+Result<PreparedInput, providers::EngineError> prepare_input(RtcMeeting& meeting,
+                                                            std::uint32_t direction,
+                                                            const providers::AudioChunk& chunk);
 // Whether a block admitted under `lease` may still be queued. Any thread.
-Result<void, EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t direction,
-                                           const rtc::LeaseView& lease);
+Result<void, providers::EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t direction,
+                                                      const rtc::LeaseView& lease);
 
 // The handle's audio operations, for `direction` of `meeting`.
-Result<void, EngineError> push_input(RtcMeeting& meeting, std::uint32_t direction,
-                                     const AudioChunk& chunk);
-async::Task<Result<void, EngineError>> send_input(std::shared_ptr<RtcMeeting> meeting,
-                                                  std::uint32_t direction, AudioChunk chunk);
+Result<void, providers::EngineError> push_input(RtcMeeting& meeting, std::uint32_t direction,
+                                                const providers::AudioChunk& chunk);
+async::Task<Result<void, providers::EngineError>> send_input(std::shared_ptr<RtcMeeting> meeting,
+                                                             std::uint32_t direction,
+                                                             providers::AudioChunk chunk);
 
 }  // namespace velsor::managed_run

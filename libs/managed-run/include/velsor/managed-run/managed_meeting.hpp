@@ -28,7 +28,8 @@
 namespace velsor::managed_run {
 
 // The transport a direction runs on once its node is known; a failure is returned unchanged.
-using TransportBuilder = std::function<Result<std::unique_ptr<TranslationProvider>, EngineError>()>;
+using TransportBuilder = std::function<
+    Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>()>;
 
 struct ManagedMeetingSetup {
   explicit ManagedMeetingSetup(account::AccountService service) : account(std::move(service)) {}
@@ -48,7 +49,7 @@ struct ManagedMeetingSetup {
   TransportBuilder build_websocket;
 };
 
-class ManagedMeeting final : public TranslationProvider {
+class ManagedMeeting final : public providers::TranslationProvider {
  public:
   explicit ManagedMeeting(ManagedMeetingSetup setup);
   // Stops the installed transport and gives the direction's hold back unless request_stop did.
@@ -58,12 +59,15 @@ class ManagedMeeting final : public TranslationProvider {
 
   // Engine runtime. The node step, the transport choice and the installed transport's connect;
   // "翻译会话已关闭或启动" after a stop, during another connect or once a transport is installed.
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override;
   // Engine runtime. The installed transport's reconnect.
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override;
   // Any thread. "翻译尚未启动" before a transport is installed (the block is dropped).
-  Result<void, EngineError> push_audio(AudioChunk chunk) override;
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk chunk) override;
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override;
   // The transport's answer; true while none is installed.
   bool flush_input_on_connect() const override;
   // Any thread. The installed transport's answer; true before one is installed.
@@ -73,20 +77,21 @@ class ManagedMeeting final : public TranslationProvider {
   void request_stop() override;
 
  private:
-  async::Task<SetupResult> connect_steps(SessionRequest request, EventSender events);
-  std::shared_ptr<TranslationProvider> installed() const;
+  async::Task<providers::SetupResult> connect_steps(providers::SessionRequest request,
+                                                    providers::EventSender events);
+  std::shared_ptr<providers::TranslationProvider> installed() const;
 
   ManagedMeetingSetup setup_;
   std::atomic<bool> closed_{false};
   mutable std::mutex mutex_;
-  std::shared_ptr<TranslationProvider> transport_;  // under mutex_; set once by connect
+  std::shared_ptr<providers::TranslationProvider> transport_;  // under mutex_; set once by connect
   // Claimed by a connect; given up again by one that failed before installing a transport.
   std::atomic<bool> connecting_{false};
 };
 
 // The direction list of a meeting direction's start: 1 or 2 scopes, one of them for `direction`,
 // no direction twice; "RTC_DIRECTION_SCOPE" otherwise. Pure.
-Result<void, EngineError> check_direction_scopes(const std::vector<DirectionScope>& scopes,
-                                                 std::uint8_t direction);
+Result<void, providers::EngineError> check_direction_scopes(
+    const std::vector<DirectionScope>& scopes, std::uint8_t direction);
 
 }  // namespace velsor::managed_run

@@ -91,7 +91,7 @@ struct MediaLoopInputs {
   // The run stop of the stop path; returns at once.
   std::function<void()> request_run_stop;
   // Tells a lost direction's engine loop, without waiting for its channel.
-  std::function<void(EventSender, std::uint32_t)> announce_direction_lost;
+  std::function<void(providers::EventSender, std::uint32_t)> announce_direction_lost;
   std::shared_ptr<DirectionHolds> holds;  // a lost direction's holds go back at once
   const Clock* clock = &system_clock();
   std::chrono::milliseconds engine_event_limit = kEngineEventLimit;
@@ -99,6 +99,6 @@ struct MediaLoopInputs {
 
 // The running task; spawned once per run on the engine runtime, never awaited by the run start.
 // Returns the run's failure (none when it ended normally) for whoever holds its join handle.
-async::Task<std::optional<EngineError>> media_loop(MediaLoopInputs inputs);
+async::Task<std::optional<providers::EngineError>> media_loop(MediaLoopInputs inputs);
 
 }  // namespace velsor::managed_run

@@ -101,13 +101,13 @@ class MeetingSocket final : public MeetingWriter {
  public:
   struct Impl;
   // Takes the socket and starts reading it on `strand`, which every user of it must run on.
-  static std::shared_ptr<MeetingSocket> start(WebSocket socket, async::Executor strand);
+  static std::shared_ptr<MeetingSocket> start(providers::WebSocket socket, async::Executor strand);
   explicit MeetingSocket(std::unique_ptr<Impl> impl);
   ~MeetingSocket() override;
 
   // The messages read so far; closed once the reading has ended (after its last message: a
   // close, the end of the stream or a read error). Owner strand only.
-  async::chan::Receiver<SocketRead>& frames();
+  async::chan::Receiver<providers::SocketRead>& frames();
   async::Task<Result<void>> write_text(std::string text) override;
 
  private:
@@ -121,9 +121,8 @@ namespace rtc_run {
 // "RTC_CONTROL_TIMEOUT" when it has not completed within the limit (the write is left behind;
 // the socket is not to be written again). Never retries, never closes. The writer is shared
 // with the abandoned write, so it lives until that write ends. Runs on the writer's strand.
-async::Task<Result<void, EngineError>> send_client_message(std::shared_ptr<MeetingWriter> writer,
-                                                           api::ClientMessage message,
-                                                           async::Duration limit = 1s);
+async::Task<Result<void, providers::EngineError>> send_client_message(
+    std::shared_ptr<MeetingWriter> writer, api::ClientMessage message, async::Duration limit = 1s);
 
 // The sources of one wait step, and which of them take part.
 struct WaitSources {
@@ -138,7 +137,7 @@ struct Record {
   api::Server record;
 };
 struct Failure {
-  EngineError error;  // "RTC_CONTROL_FRAME" or "RTC_CONTROL_CLOSED"
+  providers::EngineError error;  // "RTC_CONTROL_FRAME" or "RTC_CONTROL_CLOSED"
 };
 struct Outgoing {
   api::ClientMessage message;
@@ -159,24 +158,25 @@ using WaitResult = std::variant<wait_result::Record, wait_result::Failure, wait_
 // message is "RTC_CONTROL_FRAME"; a close, the end of the stream, a read error or the end of the
 // reading is "RTC_CONTROL_CLOSED". The pause counts from the call. Takes nothing from a source
 // that did not win. The meeting task's strand.
-async::Task<WaitResult> meeting_wait_step(async::chan::Receiver<SocketRead>& frames,
+async::Task<WaitResult> meeting_wait_step(async::chan::Receiver<providers::SocketRead>& frames,
                                           async::chan::Receiver<api::ClientMessage>& queue,
                                           async::Interval& heartbeat, async::Duration pause,
                                           WaitSources enabled);
 
 // The classification of one message read from the meeting socket (the channel source of the
 // wait step). Pure; any thread.
-std::expected<api::Server, EngineError> read_meeting_message(const SocketRead& read);
+std::expected<api::Server, providers::EngineError> read_meeting_message(
+    const providers::SocketRead& read);
 
 // How a direction's engine learns a status: the provider event that carries it (the engine's
 // forwarder takes it out of the event stream again).
-using StatusEventOf = std::function<ProviderEvent(const api::DirectionStatus&)>;
+using StatusEventOf = std::function<providers::ProviderEvent(const api::DirectionStatus&)>;
 
 // Where the direction status reports of the service go.
 struct DirectionStatusReporter {
   struct Target {
     Direction direction = Direction::Speak;
-    EventSender events;  // the direction's provider events
+    providers::EventSender events;  // the direction's provider events
   };
   std::vector<Target> directions;  // the directions taking part
   // The run's given-up directions, bit 0 speak and bit 1 listen; only ever set.
@@ -195,30 +195,32 @@ using StatusRevisions = std::array<std::uint64_t, 2>;
 // never reported again as retrying or recovered. "RTC_STATUS_SCOPE" for a direction that does
 // not take part, revision 0, or retrying outside attempt 1 to 3 of total 3. Never waits; the
 // meeting task.
-Result<void, EngineError> apply_direction_status(DirectionStatusReporter& reporter,
-                                                 StatusRevisions& last, Direction direction,
-                                                 std::uint64_t revision,
-                                                 const api::DirectionStatus& status);
+Result<void, providers::EngineError> apply_direction_status(DirectionStatusReporter& reporter,
+                                                            StatusRevisions& last,
+                                                            Direction direction,
+                                                            std::uint64_t revision,
+                                                            const api::DirectionStatus& status);
 
 // A failed call into the RTC media library ("RTC_SEND", "RTC_RECEIVE", "RTC_PRIME", …): writes
 // "VELSOR_RTC_NATIVE_OPERATION unix_ms={} operation={} cause={}" and returns the error carrying
 // the operation code alone. Any thread.
-EngineError native_operation_failure(std::string_view operation, std::string_view cause,
-                                     const Clock& clock = system_clock());
+providers::EngineError native_operation_failure(std::string_view operation, std::string_view cause,
+                                                const Clock& clock = system_clock());
 
 // Opens the meeting socket: the URL and the upgrade headers → the open socket with the facts
 // of the upgrade reply, or the connect failure.
 using MeetingConnect =
-    std::function<async::Task<Result<NodeConnection, EngineError>>(std::string, HeaderList)>;
+    std::function<async::Task<Result<providers::NodeConnection, providers::EngineError>>(
+        std::string, providers::HeaderList)>;
 
 // The run socket connect with the meeting socket's limits (message and frame of
 // kMeetingMessageLimit bytes), TLS over `context`'s root bundle (the system's when empty).
-MeetingConnect meeting_socket_connect(ConnectContext context = {});
+MeetingConnect meeting_socket_connect(providers::ConnectContext context = {});
 
 // What reopening the meeting socket needs; kept by the meeting task for the life of the run.
 struct MeetingRecovery {
-  std::string url;     // the address the socket was first opened with
-  HeaderList headers;  // its upgrade headers
+  std::string url;                // the address the socket was first opened with
+  providers::HeaderList headers;  // its upgrade headers
   // The run's current bearer token (renewals replace it).
   std::shared_ptr<Guarded<std::string>> credential;
   api::Identity identity;
@@ -238,14 +240,14 @@ bool lease_valid(const std::shared_ptr<const lease::LeaseCell>& lease, async::In
 // used up, "RTC_RECOVERY_REVOKED" once the stop flag is set or the lease is not valid, and the
 // attempt's own code otherwise. The new socket has had the service's `active` answer. The caller
 // bounds the whole. Engine runtime task.
-async::Task<Result<WebSocket, EngineError>> recover_meeting_channel(
+async::Task<Result<providers::WebSocket, providers::EngineError>> recover_meeting_channel(
     const MeetingRecovery& recovery, std::shared_ptr<const std::atomic<bool>> stop,
     std::shared_ptr<const lease::LeaseCell> lease, MeetingTimings timings = {});
 
 // What the run start hands the meeting task.
 struct MeetingControlInputs {
-  WebSocket channel;       // the connected meeting socket; the task owns it
-  bool heartbeat = false;  // heartbeats, heartbeat echoes and healing are negotiated
+  providers::WebSocket channel;  // the connected meeting socket; the task owns it
+  bool heartbeat = false;        // heartbeats, heartbeat echoes and healing are negotiated
   std::shared_ptr<const std::atomic<bool>> stop;       // the run's stop flag
   async::chan::Receiver<api::ClientMessage> outgoing;  // capacity 1
   async::chan::Sender<MeetingEvent> events;            // capacity kMeetingEventsCapacity
@@ -269,7 +271,7 @@ async::Task<void> meeting_control_loop(MeetingControlInputs inputs);
 // "RTC_SPEAK_UNAVAILABLE" or "RTC_LISTEN_UNAVAILABLE", waiting at most `limit` for room; whether
 // it arrived is not looked at. A task of its own, so that the direction's removal does not wait
 // for the engine.
-async::Task<void> announce_direction_lost(EventSender events, Direction direction,
+async::Task<void> announce_direction_lost(providers::EventSender events, Direction direction,
                                           async::Duration limit = 2s);
 
 }  // namespace rtc_run

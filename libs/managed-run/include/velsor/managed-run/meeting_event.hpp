@@ -15,7 +15,7 @@ namespace velsor::managed_run {
 inline constexpr std::size_t kMeetingEventsCapacity = 32;
 
 // One item: a record for the run, or the error that ended the meeting task (always the last).
-using MeetingEvent = std::expected<api::Server, EngineError>;
+using MeetingEvent = std::expected<api::Server, providers::EngineError>;
 using MeetingEventSender = async::chan::Sender<MeetingEvent>;
 using MeetingEventReceiver = async::chan::Receiver<MeetingEvent>;
 

@@ -19,7 +19,7 @@ namespace velsor::managed_run {
 // The node a run is created on: its origin, or the failure of the choice. The program's choice
 // is choose_meeting_node over the start slot, which admits only the official node origins;
 // tests give their local node here.
-using NodeChooser = std::function<async::Task<Result<url::Url, EngineError>>(
+using NodeChooser = std::function<async::Task<Result<url::Url, providers::EngineError>>(
     std::shared_ptr<const std::atomic<bool>> cancelled)>;
 
 // The node's origin, checked against the allow-list. "RTC_START_CANCELLED" when `cancelled` is
@@ -27,7 +27,7 @@ using NodeChooser = std::function<async::Task<Result<url::Url, EngineError>>(
 // "本场翻译连接失败，请停止后重试" once the slot's probe has failed; the texts of the account
 // check, the probe and the allow-list check passed through. Runs on the caller's event loop;
 // the slot's node lock is held across the probe.
-async::Task<Result<url::Url, EngineError>> choose_meeting_node(
+async::Task<Result<url::Url, providers::EngineError>> choose_meeting_node(
     account::AccountService account, std::shared_ptr<account::StartSlot> slot,
     std::shared_ptr<const std::atomic<bool>> cancelled);
 
@@ -49,6 +49,6 @@ struct RouteStep {
 // the node (its failure is the step's), reads the probe's verdict on RTC
 // from the slot and records the route (node, provider, RTC or WebSocket) on the attempt. Whether
 // the route runs over RTC. Runs on the caller's event loop.
-async::Task<Result<bool, EngineError>> settle_route(const RouteStep& step);
+async::Task<Result<bool, providers::EngineError>> settle_route(const RouteStep& step);
 
 }  // namespace velsor::managed_run

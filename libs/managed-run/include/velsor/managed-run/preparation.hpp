@@ -59,22 +59,20 @@ inline constexpr int kDrainBlocksPerTick = 20;
 inline constexpr std::size_t kMaxRelayedCodeLength = 64;
 
 // The WebSocket limits of a run socket.
-WebSocketConfig run_socket_config(bool large_messages);
+providers::WebSocketConfig run_socket_config(bool large_messages);
 
 // Opens a run socket (the control socket, and its reconnects) with the run socket limits; the
 // connect failure as the connection runtime reports it.
-async::Task<Result<NodeConnection, EngineError>> connect_run_socket(ConnectContext context,
-                                                                    std::string url,
-                                                                    HeaderList headers,
-                                                                    bool large_messages);
+async::Task<Result<providers::NodeConnection, providers::EngineError>> connect_run_socket(
+    providers::ConnectContext context, std::string url, providers::HeaderList headers,
+    bool large_messages);
 
 // The control channel's reconnect: connect_run_socket without large messages.
-RunSocketConnect control_reconnector(ConnectContext context);
+RunSocketConnect control_reconnector(providers::ConnectContext context);
 
 // Opens the meeting socket; every connect failure becomes RTC_MEDIA_CONNECT.
-async::Task<Result<NodeConnection, std::string>> connect_meeting_socket(ConnectContext context,
-                                                                        std::string url,
-                                                                        HeaderList headers);
+async::Task<Result<providers::NodeConnection, std::string>> connect_meeting_socket(
+    providers::ConnectContext context, std::string url, providers::HeaderList headers);
 
 // What the phases ask of the RTC owner; any thread, blocking until the owner replies.
 class PreparationOwner {
@@ -107,7 +105,7 @@ struct PreparationView {
   std::shared_ptr<PreparationOwner> owner;
   // The preparation channel's verdict (rtc_run::preparation::wait in the run start).
   PreparationCheck preparation;
-  std::shared_ptr<RtcControl> control;
+  std::shared_ptr<providers::RtcControl> control;
   // The service announced per-direction status: an owner failure for one direction does not
   // end the preparation.
   bool status_tolerance = false;

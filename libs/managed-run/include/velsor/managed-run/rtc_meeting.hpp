@@ -77,7 +77,7 @@ struct RequestDirection {
 struct ConnectionList {
   std::vector<std::shared_ptr<rtc::RtcConnection>> connections;
   std::optional<std::string> access_token;
-  std::shared_ptr<RtcControl> control;
+  std::shared_ptr<providers::RtcControl> control;
 };
 using SharedConnectionList = std::shared_ptr<Guarded<ConnectionList>>;
 
@@ -88,14 +88,14 @@ using InputQueueSender = async::chan::Sender<RtcInputEntry>;
 class SetOnceFailure {
  public:
   // True when this call set it.
-  bool set(EngineError failure);
-  std::optional<EngineError> get() const;
+  bool set(providers::EngineError failure);
+  std::optional<providers::EngineError> get() const;
   // The failure, or the run's code `fallback` while unset.
-  EngineError get_or(std::string_view fallback) const;
+  providers::EngineError get_or(std::string_view fallback) const;
 
  private:
   mutable std::mutex mutex_;
-  std::optional<EngineError> failure_;
+  std::optional<providers::EngineError> failure_;
 };
 
 // What the directions of a run keep outside it while they take part (the program's start-slot
@@ -113,7 +113,7 @@ class DirectionHolds {
 };
 
 // The outcome of the run start: none while it runs, then success or the failure text.
-using StartOutcome = std::optional<Result<void, EngineError>>;
+using StartOutcome = std::optional<Result<void, providers::EngineError>>;
 
 struct RtcMeeting;
 
@@ -121,12 +121,13 @@ struct RtcMeeting;
 struct RtcMeetingHooks {
   // The run start (creation, control channel, lease, media socket, join, prime, ready). Runs
   // once, on the engine runtime, for the first connecting direction.
-  std::function<async::Task<Result<void, EngineError>>(std::shared_ptr<RtcMeeting>)> run_start;
+  std::function<async::Task<Result<void, providers::EngineError>>(std::shared_ptr<RtcMeeting>)>
+      run_start;
   // The stop path: sets the run stop flag, takes the stop record once and stops the run in the
   // background; returns at once. Any thread.
   std::function<void(RtcMeeting&)> request_run_stop;
   // Tells a lost direction's engine loop; must not wait for the channel (a task of its own).
-  std::function<void(EventSender, std::uint32_t)> announce_direction_lost;
+  std::function<void(providers::EventSender, std::uint32_t)> announce_direction_lost;
   // Given back when the run's live-run count must go down, exactly once over the run's life.
   std::function<void()> release_live_run;
 };
@@ -168,7 +169,7 @@ struct RtcMeeting {
       std::make_shared<std::atomic<std::uint8_t>>(0);
   Guarded<account::client_events::SharedContext> client_events;
   std::shared_ptr<void> shared_handle;
-  Guarded<std::array<std::optional<EventSender>, 2>> direction_slots;
+  Guarded<std::array<std::optional<providers::EventSender>, 2>> direction_slots;
   SharedConnectionList connections = std::make_shared<Guarded<ConnectionList>>();
   Guarded<std::optional<InputQueueSender>> input_queue;
   std::shared_ptr<SetOnceFailure> input_failure = std::make_shared<SetOnceFailure>();
@@ -198,7 +199,7 @@ struct RtcMeetingSetup {
 
 // Builds the shared state of a run from its scopes; any failure releases the live-run token.
 // Any thread.
-Result<std::shared_ptr<RtcMeeting>, EngineError> create_rtc_meeting(
+Result<std::shared_ptr<RtcMeeting>, providers::EngineError> create_rtc_meeting(
     RtcMeetingSetup setup, std::vector<DirectionScope> scopes);
 
 // The creation request's directions, scope by scope: "RTC_SOURCE_LANGUAGE" for a scope without
@@ -232,7 +233,7 @@ struct DirectionOutput {
 struct RunningEntry {
   std::uint32_t direction = kSpeak;
   DirectionOutput output;
-  EventSender events;
+  providers::EventSender events;
 };
 
 // What marking a direction lost touches besides the running entries.
@@ -240,20 +241,20 @@ struct LostDirectionContext {
   std::shared_ptr<std::atomic<std::uint8_t>> unavailable;
   SharedConnectionList connections;
   std::array<std::uint32_t, 2> slots{0, 1};
-  std::function<void(EventSender, std::uint32_t)> announce;
+  std::function<void(providers::EventSender, std::uint32_t)> announce;
   std::shared_ptr<DirectionHolds> holds;  // none: the directions hold nothing outside the run
 };
 
 // Sets the direction's unavailable bit, removes its running entry, leaves its connections,
 // gives the direction's holds back and announces the loss without waiting. A second call for the
 // same direction succeeds and does nothing. The running task only.
-Result<void, EngineError> mark_direction_lost(std::vector<RunningEntry>& entries,
-                                              const LostDirectionContext& context,
-                                              std::uint32_t direction);
+Result<void, providers::EngineError> mark_direction_lost(std::vector<RunningEntry>& entries,
+                                                         const LostDirectionContext& context,
+                                                         std::uint32_t direction);
 // Applies the unavailable bits (speak, then listen); "RTC_ALL_DIRECTIONS_UNAVAILABLE" when no
 // entry is left. The running task only.
-Result<void, EngineError> poll_direction_leases(std::vector<RunningEntry>& entries,
-                                                const LostDirectionContext& context);
+Result<void, providers::EngineError> poll_direction_leases(std::vector<RunningEntry>& entries,
+                                                           const LostDirectionContext& context);
 
 // One direction's hold on a run. Connect and reconnect run on the engine runtime; the audio
 // operations (input_queue.hpp) and request_stop may come from any thread.
@@ -269,10 +270,11 @@ class RtcDirectionHandle {
   ~RtcDirectionHandle();
 
   // Registers the direction and shares the run start's outcome. Engine runtime.
-  async::Task<Result<void, EngineError>> connect(DirectionStartRequest request, EventSender events);
+  async::Task<Result<void, providers::EngineError>> connect(DirectionStartRequest request,
+                                                            providers::EventSender events);
   // request_stop, then connect: a started handle gets "RTC_START_CANCELLED".
-  async::Task<Result<void, EngineError>> reconnect(DirectionStartRequest request,
-                                                   EventSender events);
+  async::Task<Result<void, providers::EngineError>> reconnect(DirectionStartRequest request,
+                                                              providers::EventSender events);
   // Gives the direction's hold back, then stops the run unless this direction is lost. Any
   // thread.
   void request_stop();
@@ -280,9 +282,9 @@ class RtcDirectionHandle {
   bool drops_connect_backlog() const { return true; }
 
   // One 10 ms block onto the run's input queue without waiting. Any thread.
-  Result<void, EngineError> push_audio(const AudioChunk& chunk);
+  Result<void, providers::EngineError> push_audio(const providers::AudioChunk& chunk);
   // The same, waiting up to 2 s for room. Engine runtime.
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk);
+  async::Task<Result<void, providers::EngineError>> send_audio(providers::AudioChunk chunk);
 
   const std::shared_ptr<RtcMeeting>& meeting() const { return meeting_; }
   std::uint8_t direction() const { return direction_; }

@@ -17,17 +17,17 @@ inline constexpr std::string_view kDirectionScope = "RTC_DIRECTION_SCOPE";
 inline constexpr std::string_view kStartScopeChanged = "RTC_START_SCOPE_CHANGED";
 
 // A run failure carrying one of the run's codes.
-inline EngineError run_code_error(std::string_view code) {
-  return EngineError::coded(std::string(code));
+inline providers::EngineError run_code_error(std::string_view code) {
+  return providers::EngineError::coded(std::string(code));
 }
 
 // The failure of a direction the service gave up (0 speak, otherwise listen): its code with the
 // typed reason that leaves the other direction translating.
-inline EngineError direction_unavailable_error(bool speak) {
-  return EngineError::coded(
-      std::string(speak ? kSpeakUnavailable : kListenUnavailable),
-      {},
-      speak ? FailureReason::speak_unavailable : FailureReason::listen_unavailable);
+inline providers::EngineError direction_unavailable_error(bool speak) {
+  return providers::EngineError::coded(std::string(speak ? kSpeakUnavailable : kListenUnavailable),
+                                       {},
+                                       speak ? providers::FailureReason::speak_unavailable
+                                             : providers::FailureReason::listen_unavailable);
 }
 
 }  // namespace velsor::managed_run

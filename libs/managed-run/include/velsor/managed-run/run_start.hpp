@@ -127,7 +127,7 @@ struct RunStartSetup {
   std::optional<std::string> installation_app_id;
   // The sockets' connect (TLS roots); the control queries' and the creation's HTTP client
   // (empty: the account service's own client).
-  ConnectContext connect;
+  providers::ConnectContext connect;
   QueryClientFactory query_client = default_query_client_factory();
   std::shared_ptr<const account::HttpClient> http;
   RtcRunPorts rtc;
@@ -167,8 +167,8 @@ std::optional<std::size_t> next_unmatched_direction(const std::vector<DirectionS
 // "RTC_START_SCOPE_CHANGED" unless the run of `meeting` and `run` is the one `join` asks for:
 // the same provider and voice, the same shared handle (the same object, or none on both sides)
 // and the same scopes in any order (as many, none of them unmatched). Pure; any thread.
-Result<void, EngineError> check_run_join(const RtcMeeting& meeting, const ManagedRun& run,
-                                         const RunJoin& join);
+Result<void, providers::EngineError> check_run_join(const RtcMeeting& meeting,
+                                                    const ManagedRun& run, const RunJoin& join);
 
 // A run for `account` and `scope`; its stop is spawned on the setup's executor.
 std::shared_ptr<ManagedRun> make_managed_run(std::shared_ptr<const RunStartSetup> setup,
@@ -182,17 +182,18 @@ RtcMeetingHooks managed_run_hooks(std::shared_ptr<ManagedRun> run,
 
 // The run start. A coroutine on the engine's runtime, awaited once by the first connecting
 // direction; dropping it releases what it holds and sends no stop.
-async::Task<Result<RunMedia, EngineError>> start_rtc_run(std::shared_ptr<RtcMeeting> meeting,
-                                                         std::shared_ptr<ManagedRun> run);
+async::Task<Result<RunMedia, providers::EngineError>> start_rtc_run(
+    std::shared_ptr<RtcMeeting> meeting, std::shared_ptr<ManagedRun> run);
 
 // A direction status report as the provider event a direction's engine receives, and back: the
 // engine's forwarder takes these events out of the stream. Pure; any thread.
-ProviderEvent direction_status_event(const api::DirectionStatus& status);
-std::optional<api::DirectionStatus> direction_status_of(const ProviderEvent& event);
+providers::ProviderEvent direction_status_event(const api::DirectionStatus& status);
+std::optional<api::DirectionStatus> direction_status_of(const providers::ProviderEvent& event);
 
 // The control channel's address for a run on `node`: "v1/rtc/runs/{run}/control" with a
 // WebSocket scheme. "RTC_ENDPOINT" when it cannot be made; "CONTROL_ENDPOINT" unless it is wss,
 // or ws to a loopback host, without user information or fragment. Pure.
-Result<std::string, EngineError> control_endpoint(const url::Url& node, std::string_view run_id);
+Result<std::string, providers::EngineError> control_endpoint(const url::Url& node,
+                                                             std::string_view run_id);
 
 }  // namespace velsor::managed_run

@@ -24,9 +24,9 @@
 #include "velsor/core/result.hpp"
 #include "velsor/providers/engine_error.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 class RtcControl;
-}
+}  // namespace velsor::providers
 namespace velsor::rtc {
 class RtcConnection;
 }
@@ -108,7 +108,7 @@ class StopGuard {
   std::optional<std::string> node_base;  // the node serving the run
   std::optional<PendingCreation> pending_creation;
   std::optional<api::Identity> identity;
-  std::shared_ptr<RtcControl> control;
+  std::shared_ptr<providers::RtcControl> control;
   std::string stop_id;  // the revocation reason and the stop request's stop_id
 
  private:
@@ -131,17 +131,18 @@ class RtcRunState {
   RtcRunState& operator=(const RtcRunState&) = delete;
 
   // Replaces the run identity. "RTC_STATE" when the lock is poisoned.
-  Result<void, EngineError> record_identity(api::Identity identity);
+  Result<void, providers::EngineError> record_identity(api::Identity identity);
   // Stores the open creation with the node's base address and the token the creation uses.
   // "RTC_STATE" when the lock is poisoned.
-  Result<void, EngineError> record_pending_creation(PendingCreation creation,
-                                                    std::string access_token);
+  Result<void, providers::EngineError> record_pending_creation(PendingCreation creation,
+                                                               std::string access_token);
   // The creation's outcome is settled. "RTC_STATE" when the lock is poisoned.
-  Result<void, EngineError> clear_pending_creation();
+  Result<void, providers::EngineError> clear_pending_creation();
   // Adds an RTC owner connection. "RTC_STATE" when the lock is poisoned.
-  Result<void, EngineError> add_connection(std::shared_ptr<rtc::RtcConnection> connection);
+  Result<void, providers::EngineError> add_connection(
+      std::shared_ptr<rtc::RtcConnection> connection);
   // Sets the run's control state. "RTC_STATE" when the lock is poisoned.
-  Result<void, EngineError> set_control(std::shared_ptr<RtcControl> control);
+  Result<void, providers::EngineError> set_control(std::shared_ptr<providers::RtcControl> control);
 
   // Takes the guard out and leaves an empty one that keeps only the node's base address (in
   // Content::node_base). A poisoned lock is taken anyway: a run must still be stopped and

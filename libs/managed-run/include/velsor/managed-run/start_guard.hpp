@@ -38,19 +38,20 @@ namespace rtc_run {
 
 // "RTC_START_CANCELLED" when the start was abandoned, else the account check's text when the
 // signed-in account is no longer the one the start began with.
-Result<void, EngineError> start_guard(const std::atomic<bool>& cancelled,
-                                      const account::AccountService& account,
-                                      const account::AccountScope& scope);
+Result<void, providers::EngineError> start_guard(const std::atomic<bool>& cancelled,
+                                                 const account::AccountService& account,
+                                                 const account::AccountScope& scope);
 
 // `relative` (such as "v1/rtc/meetings") resolved against the node's origin as a relative
 // reference; "RTC_ENDPOINT" when that gives no valid address.
-Result<url::Url, EngineError> node_endpoint(const url::Url& origin, std::string_view relative);
+Result<url::Url, providers::EngineError> node_endpoint(const url::Url& origin,
+                                                       std::string_view relative);
 
 namespace stopping {
 // Returns once the pending-stop count (read through `count`, a watch of its value) is 0;
 // "RTC_START_CANCELLED" as soon as the flag is found set. Looks again on every change of the
 // count and at least every kPendingStopLook. Unbounded: the caller bounds it.
-async::Task<Result<void, EngineError>> wait_pending_stops(
+async::Task<Result<void, providers::EngineError>> wait_pending_stops(
     const std::atomic<bool>& cancelled, async::watch::Receiver<std::uint64_t> count);
 }  // namespace stopping
 
@@ -74,7 +75,7 @@ struct DirectionGate {
 // "RTC_LISTEN_UNAVAILABLE" for a direction given up, then the account check's text, then
 // "RTC_INPUT_REVOKED" when the lease is not current at `now`. Any thread; takes the stop
 // reason's lock only to copy it.
-Result<void, EngineError> admit_block(const DirectionGate& gate, lease::Instant now);
+Result<void, providers::EngineError> admit_block(const DirectionGate& gate, lease::Instant now);
 
 }  // namespace input
 

@@ -59,7 +59,7 @@ struct StopSequence {
   api::StopRequest request;
   Instant deadline{};  // on the timing's clock
   // Delivered by the control channel once its own stop was confirmed; none without a channel.
-  std::optional<async::oneshot::Receiver<StopAck>> control_outcome;
+  std::optional<async::oneshot::Receiver<providers::StopAck>> control_outcome;
 };
 
 // Whether the service confirmed the stop: the control outcome raced against the HTTP stop

@@ -18,7 +18,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/providers/engine_error.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 // 16-bit signed little-endian mono PCM at the session's input rate; shared, never copied.
 using PcmChunk = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -88,4 +88,4 @@ async::chan::Sender<PcmChunk> spawn_session_pumps(const boost::asio::any_io_exec
                                                   WriterPacing pacing, std::string closing_message,
                                                   SessionWriter writer, SessionReader reader);
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velsor {
+namespace velsor::providers {
 
 // The next connection number (relaxed atomic add). Any thread.
 std::uint64_t next_connection_number();
@@ -42,4 +42,4 @@ class ConnectStage {
   bool logged_ = false;
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -14,7 +14,7 @@
 #include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/session_pumps.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 namespace doubao {
 
@@ -96,4 +96,4 @@ class DoubaoProvider final : public SlotProvider {
   SessionEnvironment environment_;
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

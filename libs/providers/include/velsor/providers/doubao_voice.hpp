@@ -10,7 +10,7 @@
 
 #include "velsor/core/result.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 // A slot the user already owns, named by its id.
 struct DoubaoPrepaidSlot {
@@ -69,4 +69,4 @@ Result<DoubaoClonedVoice> resolve_cloned_voice(const DoubaoVoiceSlot& slot,
                                                const DoubaoCreationMetadata& result);
 
 }  // namespace doubao_enrollment
-}  // namespace velsor
+}  // namespace velsor::providers

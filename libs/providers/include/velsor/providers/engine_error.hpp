@@ -12,7 +12,7 @@
 #include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/texts/notice.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 // Why a run or a start failed, for the code that decides what follows (the window, the
 // engine loop, the client events). The text beside it is for people and logs only: a change of
@@ -138,4 +138,4 @@ class EngineError {
   texts::Notice notice_;
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

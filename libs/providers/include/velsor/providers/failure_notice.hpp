@@ -6,7 +6,7 @@
 #include "velsor/providers/engine_error.hpp"
 #include "velsor/texts/notice.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 // The notice the failing code made; else, for a missing key, its own notice; else the notice
 // of the failure's code of the service or of the managed run ("RTC_SESSION_LIMIT",
@@ -17,4 +17,4 @@ texts::Notice failure_notice(const EngineError& error);
 // notice of its own.
 texts::Notice code_notice(std::string_view code);
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -13,7 +13,7 @@
 #include "velsor/providers/json_session.hpp"
 #include "velsor/providers/provider_session.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 namespace gemini {
 
@@ -45,4 +45,4 @@ class GeminiProvider final : public JsonSessionProvider {
   GeminiProvider(std::optional<std::string> api_key, std::optional<std::string> endpoint_override);
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -16,7 +16,7 @@
 #include "velsor/providers/session_pumps.hpp"
 #include "velsor/providers/websocket.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 // Where a personal-key session connects.
 struct SessionRoute {
@@ -65,4 +65,4 @@ class JsonSessionProvider : public SlotProvider {
   SessionEnvironment environment_;
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -12,7 +12,7 @@
 
 #include "velsor/providers/engine_error.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -68,4 +68,4 @@ std::string close_frame_message(const std::optional<CloseFrame>& frame);
 // failed or went away (1001, 1006, 1011–1014) without a code of its own, is a lost connection.
 FailureReason close_frame_reason(const std::optional<CloseFrame>& frame);
 
-}  // namespace velsor
+}  // namespace velsor::providers

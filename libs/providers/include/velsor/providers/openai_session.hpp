@@ -12,7 +12,7 @@
 #include "velsor/providers/json_session.hpp"
 #include "velsor/providers/provider_session.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 namespace openai {
 
@@ -37,4 +37,4 @@ class OpenAiProvider final : public JsonSessionProvider {
   OpenAiProvider(std::optional<std::string> api_key, std::optional<std::string> endpoint_override);
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -5,7 +5,7 @@
 
 #include "velsor/core/env.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 struct ProviderCredentials {
   std::optional<std::string> doubao = std::nullopt;
@@ -20,4 +20,4 @@ struct ProviderCredentials {
   static ProviderCredentials from_env(const Env& env = system_env());
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

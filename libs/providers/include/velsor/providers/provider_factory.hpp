@@ -12,7 +12,7 @@
 #include "velsor/providers/qwen_session.hpp"
 #include "velsor/providers/session_pumps.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 // The route and voice settings of one direction or venue output.
 struct ProviderOptions {
@@ -36,4 +36,4 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> build_translation_prov
     provider_wire::ProviderKind kind, const ProviderCredentials& credentials,
     const ProviderOptions& options, const SessionEnvironment& environment = {});
 
-}  // namespace velsor
+}  // namespace velsor::providers

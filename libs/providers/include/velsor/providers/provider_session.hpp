@@ -25,7 +25,7 @@
 #include "velsor/providers/engine_error.hpp"
 #include "velsor/providers/managed_replies.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 // One block of 16-bit signed little-endian PCM; copies share the buffer.
 struct AudioChunk {
@@ -319,4 +319,4 @@ class SlotProvider : public TranslationProvider {
   provider_wire::ProviderKind kind_;
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -11,7 +11,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/providers/engine_error.hpp"
 
-namespace velsor::ws_proxy {
+namespace velsor::providers::ws_proxy {
 
 // The proxy that the settings name for one lookup.
 struct ProxyAnswer {
@@ -58,4 +58,4 @@ bool reply_complete(std::string_view reply);
 // status line without a reason phrase ("HTTP/1.1 200\r\n") is accepted.
 Result<void, EngineError> check_reply(std::string_view reply);
 
-}  // namespace velsor::ws_proxy
+}  // namespace velsor::providers::ws_proxy

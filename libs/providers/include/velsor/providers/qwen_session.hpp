@@ -18,7 +18,7 @@
 #include "velsor/providers/session_pumps.hpp"
 #include "velsor/providers/websocket.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 enum class QwenRegion : std::uint8_t { intl, beijing };
 
@@ -119,4 +119,4 @@ class QwenProvider final : public SlotProvider {
   std::shared_ptr<QwenLatencyProbe> latency_;  // replaced whole on each confirmed set-up
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -21,7 +21,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/lease/client_lease.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 inline constexpr std::string_view kControlState = "CONTROL_STATE";
 inline constexpr std::string_view kControlNotReady = "CONTROL_NOT_READY";
@@ -86,4 +86,4 @@ class RtcControl {
   const Clock& clock_;
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

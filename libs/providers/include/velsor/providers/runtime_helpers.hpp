@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velsor {
+namespace velsor::providers {
 
 // The "type" string of a JSON event frame; nullopt when the frame is not a JSON object with a
 // string "type". Never fails, never logs.
@@ -39,4 +39,4 @@ struct VoiceEnrollmentError {
   std::string to_string() const;
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

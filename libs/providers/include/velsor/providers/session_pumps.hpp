@@ -24,7 +24,7 @@
 #include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/websocket.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 // The pumps' limits; tests shorten them.
 struct PumpTimings {
@@ -194,4 +194,4 @@ async::chan::Sender<PcmChunk> start_session_pumps(const std::shared_ptr<SessionC
                                                   async::Executor strand, WriterSetup writer,
                                                   ReaderSetup reader);
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -15,7 +15,7 @@
 #include "velsor/async/common.hpp"
 #include "velsor/async/time.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 namespace setup_detail {
 
@@ -50,4 +50,4 @@ async::Task<std::expected<std::expected<T, E>, async::Elapsed>> setup_step_withi
   return setup_step_until(std::chrono::steady_clock::now() + limit, std::move(step));
 }
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -15,7 +15,7 @@
 
 #include "velsor/core/result.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 // Makes sure the process-wide default profile exists; the first caller builds it, every later
 // or concurrent caller keeps the winner's. Never fails. Any thread, at any time. Called before
@@ -88,4 +88,4 @@ class TlsClientConfig {
 // The system bundle's path.
 std::string system_root_bundle_path();
 
-}  // namespace velsor
+}  // namespace velsor::providers

@@ -22,7 +22,7 @@
 #include "velsor/providers/managed_replies.hpp"
 #include "velsor/providers/tls.hpp"
 
-namespace velsor {
+namespace velsor::providers {
 
 template <class T>
 using Task = boost::asio::awaitable<T>;
@@ -147,4 +147,4 @@ struct WebSocketTarget {
   static Result<WebSocketTarget, EngineError> from_uri(std::string_view url);
 };
 
-}  // namespace velsor
+}  // namespace velsor::providers

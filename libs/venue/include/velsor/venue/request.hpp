@@ -45,7 +45,7 @@ struct VenueOutputRequest {
   std::string label;
   // The output's translation session; none for output 1 of a managed venue, whose session comes
   // from `VenueStartRequest::managed`.
-  std::unique_ptr<TranslationProvider> session;
+  std::unique_ptr<providers::TranslationProvider> session;
 };
 
 // The RTC media library's own devices while the venue holds them: output 1's playout and the
@@ -65,16 +65,18 @@ class VenueManagedStart {
   // Worker loop. The managed start's node step: the start-cancelled check, the account check,
   // the node (cached or probed) and its origin, the route recorded on the client events. Output
   // 1's WebSocket session, or null when its route runs over RTC. Fails with the step's error.
-  virtual async::Task<Result<std::unique_ptr<TranslationProvider>, EngineError>> settle() = 0;
+  virtual async::Task<
+      Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>>
+  settle() = 0;
   // Blocking, off the loop; RTC route only. The library's own devices handed to the venue when
   // the installation plays through them, none when it does not.
   virtual Result<std::optional<VenueRtcDevices>> take_devices() = 0;
   // Worker loop; RTC route only. Output 1's session: direction 0 of an RTC run with `output`'s
   // languages, rendering into `playback`, whose speaker stream is open; the run's tasks go on
   // `executor` (the worker's loop).
-  virtual Result<std::unique_ptr<TranslationProvider>, EngineError> rtc_session(
-      const VenueOutputRequest& output, std::shared_ptr<audio::Playback> playback,
-      const async::Executor& executor) = 0;
+  virtual Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>
+  rtc_session(const VenueOutputRequest& output, std::shared_ptr<audio::Playback> playback,
+              const async::Executor& executor) = 0;
 };
 
 struct VenueStartRequest {

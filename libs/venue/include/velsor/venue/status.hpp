@@ -52,7 +52,7 @@ struct VenueFailure {
   VenueFailure(const char* words) : VenueFailure(std::string(words)) {}
   std::string text;
   texts::Notice notice = {};
-  std::optional<EngineError> cause = {};
+  std::optional<providers::EngineError> cause = {};
   friend bool operator==(const VenueFailure&, const VenueFailure&) = default;
 };
 

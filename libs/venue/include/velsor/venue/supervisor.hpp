@@ -53,7 +53,7 @@ struct VenueOutputPlan {
   std::optional<std::string> source_language;
   bool bilingual = false;
   provider_wire::ProviderKind kind = provider_wire::ProviderKind::DoubaoAst;
-  std::unique_ptr<TranslationProvider> provider;
+  std::unique_ptr<providers::TranslationProvider> provider;
   engine::PlaybackSender playback;
   // Absent: the output's captions are discarded.
   std::optional<engine::CaptionTarget> transcript;
@@ -87,7 +87,7 @@ struct OutputsEnd {
   // True when a stop request ended it.
   bool stopped = false;
 };
-using OutputResult = Result<OutputsEnd, EngineError>;
+using OutputResult = Result<OutputsEnd, providers::EngineError>;
 
 // How an output's session takes its input, as its last connect reported it: the rate and the
 // samples of one of its packets, both 0 until then (the output then receives frames as they were

@@ -59,14 +59,15 @@ struct CreationStatus {
 // The target the form describes, or the code that refuses it (18 before anything else for a
 // Qwen form with a workspace problem, 14 a Qwen name prefix, 15 a Doubao slot).
 std::expected<CreationTarget, std::uint32_t> creation_target_from_form(
-    const CreationForm& form, const VoiceData& settings, const ProviderCredentials& keys);
+    const CreationForm& form, const VoiceData& settings,
+    const providers::ProviderCredentials& keys);
 
 // What the newest receipt of `target` shows; none without a receipt.
 std::optional<CreationStatus> receipt_status(const std::vector<CreationReceipt>& receipts,
                                              const CreationTarget& target);
 // What the form shows for its current target: cleared when it has none or no receipt.
 CreationStatus form_status(const CreationForm& form, const VoiceData& settings,
-                           const ProviderCredentials& keys);
+                           const providers::ProviderCredentials& keys);
 
 // An attempt whose receipt is saved: what the job needs.
 struct PreparedCreation {
@@ -89,12 +90,12 @@ using ReceiptMaker = std::function<Result<CreationReceipt>(const CreationTarget&
 // nothing to upload). A receipt that cannot be made refuses with code 2. `reference` is the
 // prepared reference WAV for the form's provider.
 std::expected<PreparedCreation, CreationRefusal> prepare_creation(
-    VoiceData& settings, const ProviderCredentials& keys, const CreationForm& form,
+    VoiceData& settings, const providers::ProviderCredentials& keys, const CreationForm& form,
     std::shared_ptr<const std::vector<std::uint8_t>> reference, const SettingsSave& save,
     const ReceiptMaker& make_receipt = &new_receipt);
 
 // The provider key a target uses (Qwen: DashScope), as stored.
-std::optional<std::string> key_for_target(const ProviderCredentials& keys,
+std::optional<std::string> key_for_target(const providers::ProviderCredentials& keys,
                                           const CreationTarget& target);
 
 }  // namespace velsor::voices

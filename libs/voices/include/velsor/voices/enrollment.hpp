@@ -27,7 +27,7 @@ class HttpClient;
 namespace velsor::voices {
 
 template <class T>
-using Enrolled = std::expected<T, VoiceEnrollmentError>;
+using Enrolled = std::expected<T, providers::VoiceEnrollmentError>;
 
 inline constexpr std::string_view kQwenEnrollmentPath = "/api/v1/services/audio/tts/customization";
 inline constexpr std::string_view kQwenEnrollmentModel = "qwen-voice-enrollment";

@@ -76,7 +76,7 @@ using VoiceQueryStatus = std::variant<query_status::Idle, CloneRefusal, query_st
 // What the voice manager says of the status; no notice for idle. Any thread.
 texts::Notice query_status_notice(const VoiceQueryStatus& status);
 // How a failed query is reported.
-VoiceQueryStatus status_from_error(const VoiceEnrollmentError& error);
+VoiceQueryStatus status_from_error(const providers::VoiceEnrollmentError& error);
 
 // ---- the list ----
 
@@ -96,8 +96,8 @@ struct SavedVoiceList {
 };
 
 // The saved voices of the Doubao or the Qwen page, in stored order.
-SavedVoiceList saved_voice_rows(const VoiceData& settings, const ProviderCredentials& keys,
-                                bool doubao_page);
+SavedVoiceList saved_voice_rows(const VoiceData& settings,
+                                const providers::ProviderCredentials& keys, bool doubao_page);
 
 // The names of the selected Qwen and Doubao clones ("" when none is selected), a selected voice
 // that is no longer saved named by the voice manager's refusal in the interface language.
@@ -110,7 +110,8 @@ SelectedLabels selected_clone_labels(const VoiceData& settings, bool english);
 
 // The scope a Qwen voice must have to be used with the current configuration: the region
 // (international only for "intl" exactly) and the workspace id of the personal keys' workspace.
-QwenVoiceScope configured_qwen_scope(const VoiceData& settings, const ProviderCredentials& keys);
+QwenVoiceScope configured_qwen_scope(const VoiceData& settings,
+                                     const providers::ProviderCredentials& keys);
 
 // ---- a status answer ----
 
@@ -156,7 +157,7 @@ texts::Notice refusal_notice(CloneRefusal refusal);
 // translating, for an unknown voice or one that does not fit the configuration; saved through
 // `save` (the copy replaces `settings` once saved).
 std::expected<void, CloneRefusal> select_saved_clone(VoiceData& settings,
-                                                     const ProviderCredentials& keys,
+                                                     const providers::ProviderCredentials& keys,
                                                      std::string_view voice_id, bool doubao_page,
                                                      bool translating, const SettingsSave& save);
 

@@ -83,7 +83,7 @@ struct DirectionEnded {
   // True: ending this direction alone is acceptable; false: the whole translation must end.
   bool direction_only = true;
   // What the loop and the window decide on; `text` is only logged.
-  FailureReason reason = FailureReason::unclassified;
+  providers::FailureReason reason = providers::FailureReason::unclassified;
   // What a person reads of the end, behind its direction.
   texts::Notice notice = {};
 };
@@ -91,15 +91,16 @@ struct DirectionEnded {
 // A direction's failure as the window receives it: the reason decides, the notice is what a
 // person reads and the text (credentials already masked) what the log keeps.
 struct DirectionFailure {
-  FailureReason reason = FailureReason::unclassified;
+  providers::FailureReason reason = providers::FailureReason::unclassified;
   std::string text;
   texts::Notice notice = {};
 };
 
 // Whether the service gave up the failed direction of the run for good: the loop then marks it
 // unavailable and the window shows no notice for it (the other direction goes on).
-constexpr bool leaves_direction_unavailable(FailureReason reason) {
-  return reason == FailureReason::speak_unavailable || reason == FailureReason::listen_unavailable;
+constexpr bool leaves_direction_unavailable(providers::FailureReason reason) {
+  return reason == providers::FailureReason::speak_unavailable ||
+         reason == providers::FailureReason::listen_unavailable;
 }
 
 // One caption of a session, tagged by its relay with its run and the archive session the run
@@ -242,11 +243,11 @@ class MicrophoneDoor {
 // What the loop hands a start to run a direction's session (the transport decided by the
 // start path).
 struct SessionLaunch {
-  std::unique_ptr<TranslationProvider> provider;
+  std::unique_ptr<providers::TranslationProvider> provider;
   std::shared_ptr<ReadyEventRecorder> client_events;  // may be null
   bool personal_mode = true;
   provider_wire::ProviderKind provider_kind = provider_wire::ProviderKind::DoubaoAst;
-  SessionRequest request;
+  providers::SessionRequest request;
   DirectionStatusOf status_of = no_direction_status;
   // The input format the session starts with, until its provider confirms one: the provider's
   // input rate and packet size in bytes, with no packet duration yet. 0: left to the provider.

@@ -63,8 +63,9 @@ using SharedStatusWatch = std::shared_ptr<StatusWatch>;
 // Picks the direction status out of a provider event; nothing for every other event. The
 // managed run's sessions carry it; the default reads none, as the personal-key sessions send
 // none.
-using DirectionStatusOf = std::function<std::optional<api::DirectionStatus>(const ProviderEvent&)>;
-std::optional<api::DirectionStatus> no_direction_status(const ProviderEvent&);
+using DirectionStatusOf =
+    std::function<std::optional<api::DirectionStatus>(const providers::ProviderEvent&)>;
+std::optional<api::DirectionStatus> no_direction_status(const providers::ProviderEvent&);
 
 // The client-event context of a start (owned by the account side): records the direction's
 // `translation_ready` event, at most once per direction and attempt, and how a running
@@ -77,25 +78,27 @@ class ReadyEventRecorder {
   // The session ended without a failure although it was not asked to stop.
   virtual void unexpected_disconnect(Direction) {}
   // The session ended with `failure` although it was not asked to stop.
-  virtual void direction_failed(const EngineError&, Direction) {}
+  virtual void direction_failed(const providers::EngineError&, Direction) {}
 };
 
 // The sender a provider session writes its events into. Without a status watch this is
 // `downstream` itself; otherwise a capacity-1 channel whose forwarder task (spawned on
 // `executor`, detached) publishes status events in the watch and passes the rest downstream.
-EventSender spawn_engine_forwarder(const async::Executor& executor, std::uint64_t generation,
-                                   SharedStatusWatch status, EventSender downstream,
-                                   DirectionStatusOf status_of = no_direction_status);
+providers::EventSender spawn_engine_forwarder(const async::Executor& executor,
+                                              std::uint64_t generation, SharedStatusWatch status,
+                                              providers::EventSender downstream,
+                                              DirectionStatusOf status_of = no_direction_status);
 
 // The forwarder task itself; ends when the provider's senders are gone or the downstream
 // receiver is closed (also while the provider is idle).
-async::Task<void> forward_provider_events(std::uint64_t generation, EventSender downstream,
-                                          async::chan::Receiver<ProviderEvent> upstream,
+async::Task<void> forward_provider_events(std::uint64_t generation,
+                                          providers::EventSender downstream,
+                                          async::chan::Receiver<providers::ProviderEvent> upstream,
                                           SharedStatusWatch status, DirectionStatusOf status_of);
 
-class ReadyReportingProvider : public ForwardingProvider {
+class ReadyReportingProvider : public providers::ForwardingProvider {
  public:
-  ReadyReportingProvider(std::unique_ptr<TranslationProvider> inner, ReadySender ready,
+  ReadyReportingProvider(std::unique_ptr<providers::TranslationProvider> inner, ReadySender ready,
                          std::shared_ptr<ReadyEventRecorder> client_events,
                          std::uint64_t generation, SharedStatusWatch status, Direction direction,
                          DirectionStatusOf status_of = no_direction_status);
@@ -103,9 +106,11 @@ class ReadyReportingProvider : public ForwardingProvider {
   // The direction's session task. On success: the client event, then
   // "VELSOR_START phase=ready direction={} elapsed_ms={} mark_ms={}", then the ready notice. A
   // failure passes through untouched.
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override;
   // The direction's session task. Interposes a new forwarder; reports nothing.
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override;
   // The other operations pass straight to the inner session (any thread).
 
  private:

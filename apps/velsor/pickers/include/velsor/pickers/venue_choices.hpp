@@ -88,7 +88,7 @@ std::expected<void, std::string> apply_choice(app::VenueSettings& venue, int cho
 // A copy whose provider is one the venue offers: Gemini and OpenAI become Doubao.
 app::VenueSettings provider_choice(const app::VenueSettings& venue);
 // The voice part of a venue run; a managed run never carries a personal voice.
-std::expected<run_voice::ProviderVoice, EngineError> resolve_voice(
+std::expected<run_voice::ProviderVoice, providers::EngineError> resolve_voice(
     bool managed, const app::VenueSettings& venue, const app::Settings& settings,
     std::optional<std::string_view> qwen_workspace_id);
 // Appends one output on the first free speaker with the first unused offered language. The

@@ -21,16 +21,17 @@ namespace velsor::program {
 
 // The keys a session uses: the environment's value when set, else the stored key; the Qwen
 // workspace from the environment, else the settings' when not empty.
-ProviderCredentials effective_credentials(const app::Credentials& stored,
-                                          const ProviderCredentials& environment,
-                                          std::string_view settings_workspace);
+providers::ProviderCredentials effective_credentials(
+    const app::Credentials& stored, const providers::ProviderCredentials& environment,
+    std::string_view settings_workspace);
 // "VELSOR_CREDENTIALS doubao={} qwen={} qwen_workspace={} gemini={}": presence only.
-std::string credentials_log_line(const ProviderCredentials& keys);
+std::string credentials_log_line(const providers::ProviderCredentials& keys);
 
 // The service of the meeting page: Qwen for Qwen, Doubao for every other provider.
 provider_wire::ProviderKind meeting_service(provider_wire::ProviderKind provider);
 // Whether the selected service's own key is present (Qwen's key for Qwen, else Doubao's).
-bool personal_key_ready(provider_wire::ProviderKind provider, const ProviderCredentials& keys);
+bool personal_key_ready(provider_wire::ProviderKind provider,
+                        const providers::ProviderCredentials& keys);
 // The picker position of a Doubao voice: 0 none, 1 and 2 the two built-in voices, -1 others.
 int voice_option_index(std::string_view doubao_voice);
 int node_index(app::NodePreference node);

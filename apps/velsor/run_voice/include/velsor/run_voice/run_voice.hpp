@@ -30,7 +30,7 @@ struct ProviderVoice {
 };
 
 // The voice part for a run of `provider`, or the refusal that stops the run from starting.
-std::expected<ProviderVoice, EngineError> resolve_provider_voice(
+std::expected<ProviderVoice, providers::EngineError> resolve_provider_voice(
     provider_wire::ProviderKind provider, const app::Settings& settings,
     std::optional<std::string_view> qwen_workspace_id);
 

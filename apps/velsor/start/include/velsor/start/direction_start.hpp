@@ -43,9 +43,9 @@ struct ManagedRun;
 namespace velsor::rtc {
 class RtcOwner;
 }
-namespace velsor {
+namespace velsor::providers {
 struct ProviderOptions;
-}
+}  // namespace velsor::providers
 namespace velsor::run_voice {
 struct ProviderVoice;
 }
@@ -113,7 +113,7 @@ class StartAdmission {
   void mark_stopped() { stopped_.store(true, std::memory_order_release); }
   // Any thread, without locks. A direction's managed run enters the meeting's admission: the
   // shared state (one more entered run), or kAdmissionStopped once the admission is stopped.
-  Result<EnteredAdmission, EngineError> enter() const;
+  Result<EnteredAdmission, providers::EngineError> enter() const;
 
  private:
   std::atomic<bool> stopped_{false};
@@ -190,7 +190,7 @@ struct StartInputs {
   std::shared_ptr<const account::AccountService> account;  // null: no account service
   // True: the user's own keys; false: the managed service.
   std::shared_ptr<Guarded<bool>> personal_mode;
-  std::shared_ptr<Guarded<ProviderCredentials>> credentials;  // the effective keys
+  std::shared_ptr<Guarded<providers::ProviderCredentials>> credentials;  // the effective keys
   std::shared_ptr<Guarded<app::Settings>> settings;
   // Speak then listen: the same counters the engine loop and the window hold.
   std::array<std::shared_ptr<std::atomic<std::uint64_t>>, 2> generations;
@@ -221,11 +221,11 @@ std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission
                                             Direction d);
 
 // What the provider factory takes of a resolved voice.
-ProviderOptions provider_options_for_voice(const run_voice::ProviderVoice& voice);
+providers::ProviderOptions provider_options_for_voice(const run_voice::ProviderVoice& voice);
 
 // What a person reads of a refused start: the notice the failing code made, else the failure's
 // words with credentials masked. Any thread.
-texts::Notice start_failure_notice(const EngineError& error);
+texts::Notice start_failure_notice(const providers::EngineError& error);
 
 // The engine loop's start path (EngineInputs::starter) over `inputs`. Every member of `inputs`
 // except `account` must be set.

@@ -11,8 +11,10 @@ namespace velsor::start {
 
 // The provider of `kind` with the personal keys and `options`; with a redirect, its sessions
 // connect to the redirect's endpoint and trust its root bundle. Any thread.
-Result<std::unique_ptr<TranslationProvider>, EngineError> build_personal_provider(
-    provider_wire::ProviderKind kind, const ProviderCredentials& credentials,
-    const ProviderOptions& options, const std::optional<ProviderRedirect>& redirect);
+Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>
+build_personal_provider(provider_wire::ProviderKind kind,
+                        const providers::ProviderCredentials& credentials,
+                        const providers::ProviderOptions& options,
+                        const std::optional<ProviderRedirect>& redirect);
 
 }  // namespace velsor::start

@@ -22,9 +22,9 @@ namespace velsor::start {
 struct VenueManagedInputs {
   account::AccountService account;
   provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
-  ProviderCredentials credentials;
+  providers::ProviderCredentials credentials;
   // The run's voice and route settings.
-  ProviderOptions options;
+  providers::ProviderOptions options;
   app::NodePreference translation_node = app::NodePreference::Auto;
   // The venue record's session id: every start of a venue has a start slot of its own.
   std::optional<std::string> venue_session_id;
@@ -44,6 +44,6 @@ struct VenueManagedStart {
 
 // Takes the venue's hold on a start slot of the scene "venue" (issued for RTC when the
 // installation asks for the RTC transport). Fails when no account is signed in. UI thread.
-Result<VenueManagedStart, EngineError> make_venue_managed_start(VenueManagedInputs in);
+Result<VenueManagedStart, providers::EngineError> make_venue_managed_start(VenueManagedInputs in);
 
 }  // namespace velsor::start
