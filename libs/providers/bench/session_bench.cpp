@@ -15,6 +15,7 @@
 namespace {
 
 using namespace velsor;
+using namespace velsor::providers;
 
 constexpr std::size_t kInputPacket = 3200;   // 100 ms at 16 kHz, 16-bit mono
 constexpr std::size_t kOutputPacket = 4800;  // 100 ms at 24 kHz, 16-bit mono

@@ -36,9 +36,9 @@ inline peers::WsPeerOptions wss_peer(std::vector<peers::PeerAction> script) {
 }
 
 // A session's surroundings against the wss peers: the test CA and short set-up and drain limits.
-inline SessionEnvironment session_environment(
+inline providers::SessionEnvironment session_environment(
     std::chrono::steady_clock::duration setup_reply = std::chrono::seconds(2)) {
-  SessionEnvironment env;
+  providers::SessionEnvironment env;
   env.context.root_bundle = session_pki().ca_cert;
   env.timings.setup_reply = setup_reply;
   env.pumps.drain = std::chrono::milliseconds(200);
@@ -82,7 +82,7 @@ class Loop {
 class EventLog {
  public:
   EventLog(Loop& loop, std::size_t capacity = 64) : state_(std::make_shared<State>()) {
-    auto [tx, rx] = async::chan::bounded<ProviderEvent>(capacity);
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(capacity);
     sender_.emplace(std::move(tx));
     boost::asio::co_spawn(
         loop.strand(),
@@ -100,8 +100,8 @@ class EventLog {
   }
 
   // The sender for the session; the log keeps none of its own.
-  EventSender take_sender() {
-    EventSender s = std::move(*sender_);
+  providers::EventSender take_sender() {
+    providers::EventSender s = std::move(*sender_);
     sender_.reset();
     return s;
   }
@@ -115,7 +115,7 @@ class EventLog {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, kBound, [&] { return state_->closed; });
   }
-  std::vector<ProviderEvent> events() const {
+  std::vector<providers::ProviderEvent> events() const {
     std::lock_guard lock(state_->mutex);
     return state_->events;
   }
@@ -124,37 +124,39 @@ class EventLog {
   struct State {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<ProviderEvent> events;
+    std::vector<providers::ProviderEvent> events;
     bool closed = false;
   };
   std::shared_ptr<State> state_;
-  std::optional<EventSender> sender_;
+  std::optional<providers::EventSender> sender_;
 };
 
 // A readable summary of an event: "usage:<id>", "audio:<bytes>", "caption:<t|s><kind>:<text>",
 // "notice:<text>", "failed:<text>", "closed".
-inline std::string describe(const ProviderEvent& e) {
-  if (e.is<ProviderEvent::Usage>()) return "usage:" + e.as<ProviderEvent::Usage>().response_id;
-  if (e.is<ProviderEvent::Audio>()) {
-    const auto& a = e.as<ProviderEvent::Audio>();
+inline std::string describe(const providers::ProviderEvent& e) {
+  if (e.is<providers::ProviderEvent::Usage>())
+    return "usage:" + e.as<providers::ProviderEvent::Usage>().response_id;
+  if (e.is<providers::ProviderEvent::Audio>()) {
+    const auto& a = e.as<providers::ProviderEvent::Audio>();
     return "audio:" + std::to_string(a.pcm->size()) + "@" + std::to_string(a.sample_rate);
   }
-  if (e.is<ProviderEvent::Caption>()) {
-    const auto& c = e.as<ProviderEvent::Caption>();
+  if (e.is<providers::ProviderEvent::Caption>()) {
+    const auto& c = e.as<providers::ProviderEvent::Caption>();
     return std::string("caption:") + (c.translated ? "t" : "s") +
            std::to_string(std::to_underlying(c.kind)) + ":" + c.text;
   }
-  if (e.is<ProviderEvent::Notice>()) {
-    return "notice:" + std::string(provider_notice_name(e.as<ProviderEvent::Notice>().kind));
+  if (e.is<providers::ProviderEvent::Notice>()) {
+    return "notice:" + std::string(providers::provider_notice_name(
+                           e.as<providers::ProviderEvent::Notice>().kind));
   }
-  if (e.is<ProviderEvent::Failed>()) {
-    return "failed:" + e.as<ProviderEvent::Failed>().text.value_or("");
+  if (e.is<providers::ProviderEvent::Failed>()) {
+    return "failed:" + e.as<providers::ProviderEvent::Failed>().text.value_or("");
   }
-  if (e.is<ProviderEvent::Closed>()) return "closed";
+  if (e.is<providers::ProviderEvent::Closed>()) return "closed";
   return "ignored";
 }
 
-inline std::vector<std::string> describe_all(const std::vector<ProviderEvent>& events) {
+inline std::vector<std::string> describe_all(const std::vector<providers::ProviderEvent>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.push_back(describe(e));
   return out;
