@@ -11,12 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
-  const auto events = velsor::gemini::parse_server_message(frame);
+  const auto events = velsor::providers::gemini::parse_server_message(frame);
   if (events.size() > 3) std::abort();  // a notice alone, or at most two captions and audio
-  for (const auto& event : events) velsor::fuzz::check_server_event(event, frame);
-  const auto reply = velsor::gemini::classify_setup_reply(frame);
-  if (reply != velsor::gemini::SetupReply::complete &&
-      reply != velsor::gemini::SetupReply::failed && reply != velsor::gemini::SetupReply::other) {
+  for (const auto& event : events) velsor::providers::fuzz::check_server_event(event, frame);
+  const auto reply = velsor::providers::gemini::classify_setup_reply(frame);
+  if (reply != velsor::providers::gemini::SetupReply::complete &&
+      reply != velsor::providers::gemini::SetupReply::failed &&
+      reply != velsor::providers::gemini::SetupReply::other) {
     std::abort();
   }
   return 0;

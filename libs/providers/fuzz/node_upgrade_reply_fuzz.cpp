@@ -20,8 +20,8 @@ std::string_view take_until_nul(std::string_view& rest) {
   return part;
 }
 
-velsor::HeaderList headers_of(std::string_view block) {
-  velsor::HeaderList headers;
+velsor::providers::HeaderList headers_of(std::string_view block) {
+  velsor::providers::HeaderList headers;
   while (!block.empty()) {
     const std::size_t end = std::min(block.find('\n'), block.size());
     const std::string_view line = block.substr(0, end);
@@ -39,22 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const auto status = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
   std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const velsor::HeaderList headers = headers_of(take_until_nul(rest));
+  const velsor::providers::HeaderList headers = headers_of(take_until_nul(rest));
   const std::string_view body = take_until_nul(rest);
   const std::string_view reason = rest;
 
-  const velsor::NodeFacts facts = velsor::read_node_facts(headers);
-  if (facts.billing_group_id && facts.billing_group_id->size() != velsor::kBillingGroupIdBytes) {
+  const velsor::providers::NodeFacts facts = velsor::providers::read_node_facts(headers);
+  if (facts.billing_group_id &&
+      facts.billing_group_id->size() != velsor::providers::kBillingGroupIdBytes) {
     std::abort();
   }
   int observed = 0;
-  velsor::report_usage_session(true, headers, [&observed] { ++observed; });
+  velsor::providers::report_usage_session(true, headers, [&observed] { ++observed; });
   if (observed > 1) std::abort();
   for (const bool managed : {true, false}) {
-    const velsor::UpgradeFailure failure{status, std::string(body), "client text"};
-    if (velsor::rejection_message_for_code(managed, failure).text().empty()) std::abort();
+    const velsor::providers::UpgradeFailure failure{status, std::string(body), "client text"};
+    if (velsor::providers::rejection_message_for_code(managed, failure).text().empty())
+      std::abort();
   }
-  const velsor::CloseFrame frame{status, std::string(reason)};
-  if (velsor::close_frame_message(frame).empty()) std::abort();
+  const velsor::providers::CloseFrame frame{status, std::string(reason)};
+  if (velsor::providers::close_frame_message(frame).empty()) std::abort();
   return 0;
 }

@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
-  velsor::fuzz::check_server_event(velsor::openai::parse_server_event(frame), frame);
-  (void)velsor::provider_event_type(frame);
+  velsor::providers::fuzz::check_server_event(velsor::providers::openai::parse_server_event(frame),
+                                              frame);
+  (void)velsor::providers::provider_event_type(frame);
   return 0;
 }

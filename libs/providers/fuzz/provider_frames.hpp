@@ -15,7 +15,8 @@ namespace velsor::providers::fuzz {
 
 inline void check_server_event(const ServerEvent& event, std::string_view frame) {
   if (const auto* caption = std::get_if<ServerEvent::Caption>(&event.value)) {
-    if (caption->text.empty() && caption->kind != 2) std::abort();
+    if (caption->text.empty() && caption->kind != provider_wire::CaptionKind::completed)
+      std::abort();
   }
   if (const auto* failure = std::get_if<ServerEvent::Failure>(&event.value)) {
     if (failure->text != frame) std::abort();

@@ -10,8 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
-  (void)velsor::ws_proxy::reply_complete(reply);
-  if (velsor::ws_proxy::check_reply(reply) &&
+  (void)velsor::providers::ws_proxy::reply_complete(reply);
+  if (velsor::providers::ws_proxy::check_reply(reply) &&
       !(reply.starts_with("HTTP/1.1 ") || reply.starts_with("HTTP/1.0 "))) {
     std::abort();
   }

@@ -12,11 +12,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
-  velsor::fuzz::check_server_event(velsor::qwen::parse_server_event(frame), frame);
-  (void)velsor::provider_event_type(frame);
+  velsor::providers::fuzz::check_server_event(velsor::providers::qwen::parse_server_event(frame),
+                                              frame);
+  (void)velsor::providers::provider_event_type(frame);
   for (std::uint8_t start = 0; start <= 2; ++start) {
     std::uint8_t phase = start;
-    if (auto error = velsor::qwen::observe_setup_event(phase, frame)) {
+    if (auto error = velsor::providers::qwen::observe_setup_event(phase, frame)) {
       if (*error != frame) std::abort();
     }
     if (phase < start || phase > 2) std::abort();
