@@ -70,7 +70,7 @@ TEST(RunRequests, CreateRequest) {
   CreateRequest request{
       .create_id = id("cr-1"),
       .client_instance_id = id("c-1"),
-      .provider = "qwen",
+      .provider = provider_wire::ProviderKind::QwenLiveTranslate,
       .price_version = "p7",
       .directions = {{Direction::Speak, "zh", "en"}, {Direction::Listen, "en", "zh"}}};
   const std::string head = R"({"protocol_version":1,"create_id":"cr-1","client_instance_id":"c-1",)"
@@ -92,7 +92,7 @@ TEST(RunRequests, CreateRequest) {
                 R"("venue_session_id":"venue-1",)" + directions + "}");
 
   request.venue_session_id.reset();
-  request.provider = "doubao";
+  request.provider = provider_wire::ProviderKind::DoubaoAst;
   for (bool auto_zh_en : {false, true}) {
     request.options = provider_options::Doubao{voice_choice::Input{}, auto_zh_en};
     const std::string doubao_head =
@@ -139,7 +139,7 @@ TEST(RunRequests, DeliveryProgressRepeatsTheDeliveryAsRead) {
 TEST(RunRequests, StringsAreEscapedAndUtf8PassesUnchanged) {
   CreateRequest request{.create_id = id("cr-1"),
                         .client_instance_id = id("c-1"),
-                        .provider = "qwen",
+                        .provider = provider_wire::ProviderKind::QwenLiveTranslate,
                         .price_version = "a\"b\\c\nd\te\x01",
                         .directions = {{Direction::Speak, "中文", "en"}}};
   const std::string written = encode_create_request(request);

@@ -345,7 +345,7 @@ class RunStart {
     if (!create_id || !instance_id) return std::unexpected(run_code_error(kRunState));
     request.create_id = std::move(*create_id);
     request.client_instance_id = std::move(*instance_id);
-    request.provider = std::string(provider_wire::provider_key(m_.provider));
+    request.provider = m_.provider;
     request.price_version = price->version;
     request.options = s_.voice;
     auto directions = create_request_directions(m_.scopes, m_.source_option);

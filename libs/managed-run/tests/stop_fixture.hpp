@@ -40,7 +40,7 @@ inline api::CreateRequest create_request(std::vector<Direction> directions = {Di
   api::CreateRequest r;
   r.create_id = id("create-1");
   r.client_instance_id = id("client-1");
-  r.provider = "qwen";
+  r.provider = provider_wire::ProviderKind::QwenLiveTranslate;
   r.price_version = "v1";
   for (auto d : directions) r.directions.push_back({d, "zh", "en"});
   return r;

@@ -17,6 +17,7 @@
 
 #include "velsor/api/control_ids.hpp"
 #include "velsor/api/output_events.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 
 namespace velsor::api {
 
@@ -120,7 +121,7 @@ struct CreateRequest {
   OpaqueId create_id;
   OpaqueId client_instance_id;
   std::string platform{kClientPlatform};
-  std::string provider;  // "doubao" or "qwen"
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;  // Doubao or Qwen
   std::string price_version;
   std::optional<ProviderOptions> options{};
   std::optional<std::string> venue_session_id{};

@@ -80,6 +80,29 @@ constexpr std::optional<ProviderKind> provider_of_key(std::string_view name) {
 
 }  // namespace velsor::provider_wire
 
+namespace velsor {
+template <class T>
+struct EnumInfo;
+
+// The wire and the stored files name a provider by its key; a JSON reader refuses any other
+// name, so only what the program writes goes through this form (a reply's provider stays its
+// text, read with provider_of_key, so that a service naming a newer provider is still read).
+template <>
+struct EnumInfo<provider_wire::ProviderKind> {
+  static constexpr std::string_view name = "ProviderKind";
+  static constexpr std::array values = {
+      std::pair{provider_wire::ProviderKind::DoubaoAst,
+                provider_wire::provider_key(provider_wire::ProviderKind::DoubaoAst)},
+      std::pair{provider_wire::ProviderKind::GeminiLiveTranslate,
+                provider_wire::provider_key(provider_wire::ProviderKind::GeminiLiveTranslate)},
+      std::pair{provider_wire::ProviderKind::OpenAiTranslate,
+                provider_wire::provider_key(provider_wire::ProviderKind::OpenAiTranslate)},
+      std::pair{provider_wire::ProviderKind::QwenLiveTranslate,
+                provider_wire::provider_key(provider_wire::ProviderKind::QwenLiveTranslate)},
+  };
+};
+}  // namespace velsor
+
 // The settings codecs' namespace, where a codec's specialisation must sit.
 namespace velsor::toml {
 struct Node;
