@@ -209,10 +209,12 @@ std::string audio_selection_fingerprint(const AudioSettings& settings) {
   out += ",\"listen_capture_id\":";
   json::append_quoted(out, r.listen_capture_id);
   out += '}';
+  // The provider by its stored name, so that a fingerprint reads as the settings file does.
+  const std::string provider(provider_wire::provider_key(settings.provider));
   for (const std::string* text : {&settings.listen_source,
                                   &settings.mic_source,
                                   &settings.listen_output,
-                                  &settings.provider,
+                                  &provider,
                                   &settings.access_mode,
                                   &settings.translation_node}) {
     out += ',';

@@ -253,6 +253,10 @@ TEST(AudioSetup, Fingerprint) {
   EXPECT_THAT(audio_selection_fingerprint(settings),
               ::testing::AllOf(::testing::StartsWith(R"([{"speak_render_id":"a\"b",)"),
                                ::testing::EndsWith(R"(,"singapore"])")));
+  // The provider reads as settings.toml names it.
+  settings.provider = provider_wire::ProviderKind::QwenLiveTranslate;
+  EXPECT_THAT(audio_selection_fingerprint(settings),
+              ::testing::HasSubstr(R"("default","qwen","managed")"));
 }
 
 // The installer's world: a detection script, a fake installer run and a clock that the pauses move.

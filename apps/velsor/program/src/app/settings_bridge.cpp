@@ -20,7 +20,7 @@ devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& s) {
   audio.listen_source = s.listen_source;
   audio.mic_source = s.mic_source;
   audio.listen_output = s.listen_output;
-  audio.provider = std::string(provider_wire::provider_key(s.provider));
+  audio.provider = s.provider;
   audio.access_mode = s.access_mode;
   audio.translation_node = std::string(enum_name(s.translation_node));
   audio.windows_cables_verified = s.windows_cables_verified;
@@ -39,7 +39,7 @@ void merge_audio_settings(app::Settings& s, const devices::audio_setup::AudioSet
   s.listen_source = audio.listen_source;
   s.mic_source = audio.mic_source;
   s.listen_output = audio.listen_output;
-  s.provider = provider_wire::provider_of_key(audio.provider).value_or(s.provider);
+  s.provider = audio.provider;
   s.access_mode = audio.access_mode;
   s.translation_node = enum_from_name<app::NodePreference>(audio.translation_node)
                            .value_or(app::NodePreference::Auto);

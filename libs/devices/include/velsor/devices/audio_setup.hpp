@@ -18,6 +18,7 @@
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/window_port.hpp"
 #include "velsor/platform/elevation.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 
 namespace velsor::devices::audio_setup {
 
@@ -28,7 +29,7 @@ struct AudioSettings {
   std::string listen_source = "system";
   std::string mic_source = "default";
   std::string listen_output = "default";
-  std::string provider = "doubao";
+  provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::string access_mode = "managed";
   std::string translation_node = "auto";  // "auto", "shanghai" or "singapore"
   std::string windows_cables_verified;
