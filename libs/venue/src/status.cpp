@@ -225,8 +225,8 @@ bool VenueStatusCell::set_output_problems(std::uint64_t generation,
                                           bool reconnecting) {
   // No output in trouble (any more): nothing to say.
   return write(generation, [&](VenueStatus& status) {
+    // The notice alone: the window renders it in its own language when it shows it.
     status.notice = output_problems_notice(outputs);
-    status.message = texts::render(status.notice, false);
     status.reconnecting = reconnecting;
   });
 }

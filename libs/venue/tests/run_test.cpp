@@ -315,8 +315,9 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
 
   ASSERT_TRUE(rig.logs[1]->emit({providers::ProviderEvent::Failed{
       "key sk-secret refused", providers::FailureReason::unclassified}}));
-  ASSERT_TRUE(test::wait_until(
-      [&] { return rig.status().message == "会场输出 2 已停止，其余输出继续运行"; }));
+  ASSERT_TRUE(test::wait_until([&] {
+    return texts::render(rig.status().notice, false) == "会场输出 2 已停止，其余输出继续运行";
+  }));
   EXPECT_EQ(rig.status().stage, VenueStage::Live);
   EXPECT_EQ(rig.events->unavailable, 1);
   ASSERT_TRUE(rig.heard_by({0, 2, 3}));
@@ -354,7 +355,7 @@ TEST(VenueRun, AnOutputThatReconnectsToItsProviderIsSaidToReconnectUntilItIsBack
       "connection reset", providers::FailureReason::connection_lost}}));
   ASSERT_TRUE(test::wait_until([&] { return rig.status().reconnecting; }));
   EXPECT_EQ(rig.status().stage, VenueStage::Live);
-  EXPECT_EQ(rig.status().message, "会场输出 2 暂时异常，其余输出继续运行");
+  EXPECT_EQ(texts::render(rig.status().notice, false), "会场输出 2 暂时异常，其余输出继续运行");
   ASSERT_TRUE(rig.heard_by({0, 2}));
 
   release->send(true);
@@ -366,8 +367,9 @@ TEST(VenueRun, AnOutputThatReconnectsToItsProviderIsSaidToReconnectUntilItIsBack
       SetupScript{std::unexpected(providers::EngineError::protocol("key refused")), nullptr, {}});
   ASSERT_TRUE(rig.logs[1]->emit({providers::ProviderEvent::Failed{
       "connection reset", providers::FailureReason::connection_lost}}));
-  ASSERT_TRUE(test::wait_until(
-      [&] { return rig.status().message == "会场输出 2 已停止，其余输出继续运行"; }));
+  ASSERT_TRUE(test::wait_until([&] {
+    return texts::render(rig.status().notice, false) == "会场输出 2 已停止，其余输出继续运行";
+  }));
   EXPECT_FALSE(rig.status().reconnecting);
 }
 

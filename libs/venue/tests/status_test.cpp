@@ -198,7 +198,9 @@ TEST(VenueStatus, TheMessageSaysWhichOutputsStoppedAndWhichAreImpaired) {
     RunningVenue venue;
     EXPECT_TRUE(venue.cell.set_output_problems(venue.run, outputs(c.outputs)));
     const VenueStatus s = venue.cell.snapshot();
-    EXPECT_EQ(s.message, c.chinese);
+    // The status carries the notice alone; each window renders it in its own language.
+    EXPECT_EQ(s.message, "");
+    EXPECT_EQ(texts::render(s.notice, false), c.chinese);
     EXPECT_EQ(texts::render(s.notice, true), c.english);
   }
 }

@@ -194,7 +194,7 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
                                        managed,
                                        w.get_voice_choice_kind()});
   Notice record;
-  if (!status.message.empty()) {
+  if (!status.notice.empty()) {
     record = status.notice;
   } else if (!c.view.notice.empty()) {
     record = c.view.notice;

@@ -916,6 +916,12 @@ TEST_F(VenueControllers, TheWindowSaysTheVenueReconnectsWhileAnOutputDoes) {
   EXPECT_TRUE(window.get_venue_running());
   EXPECT_TRUE(window.get_venue_reconnecting());
   EXPECT_EQ(record_text(), "会场输出 2 暂时异常，其余输出继续运行");
+  // The status carries the notice, not its Chinese words: an English window reads it in English.
+  window.set_english_ui(true);
+  tick();
+  EXPECT_EQ(record_text(),
+            "Venue outputs 2 are temporarily impaired. The other outputs remain active.");
+  window.set_english_ui(false);
   ASSERT_TRUE(status->set_output_problems(generation, none_in_trouble, false));
   tick();
   EXPECT_FALSE(window.get_venue_reconnecting());

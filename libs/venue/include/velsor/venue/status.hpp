@@ -108,8 +108,11 @@ struct VenueStatus {
 
   std::uint64_t generation = 0;
   VenueStage stage = VenueStage::Idle;
+  // A failure's own words, for the log and the failure prompt's identity; never shown as it
+  // stands, and empty while the venue has not failed.
   std::string message;
-  // What the operator reads of `message`: the failure's notice, or the outputs in trouble.
+  // What the operator reads: the failure's notice, or the outputs in trouble (empty when
+  // nothing is wrong), rendered in the window's language where it is shown.
   texts::Notice notice = {};
   // Some output that has not stopped is connecting to its provider again right now: the venue
   // says it reconnects rather than that it interprets.
