@@ -84,7 +84,7 @@ std::string summary_line(const Session& session, bool english, bool with_date, c
   const time::UtcTime end = session.ended_at ? *session.ended_at : time::now(clock);
   const auto length =
       std::chrono::duration_cast<std::chrono::milliseconds>(end - session.started_at);
-  const std::string provider = service_display_text(read_service_text(session.provider), english);
+  const std::string provider = service_display_text(session.service, english);
   std::string line = fmt::format("{} · {} · {}",
                                  time::format_civil(time::to_local(session.started_at), "%H:%M"),
                                  duration_text(length, english),

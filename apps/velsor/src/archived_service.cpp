@@ -1,8 +1,10 @@
 #include "velsor/app/archived_service.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "velsor/catalog/service_names.hpp"
@@ -43,12 +45,12 @@ constexpr std::array<EarlierForm, 2> kEarlierForms{{
 }};
 
 // A part names a provider by its model (what files store now) or in an earlier form.
-std::optional<provider_wire::ProviderKind> provider_of(std::string_view part) {
+std::optional<std::pair<provider_wire::ProviderKind, bool>> provider_of(std::string_view part) {
   for (provider_wire::ProviderKind kind : kProviders) {
-    if (part == provider_wire::provider_model_id(kind)) return kind;
+    if (part == provider_wire::provider_model_id(kind)) return std::pair{kind, false};
   }
   for (const auto& earlier : kEarlierForms) {
-    if (part == earlier.stored) return earlier.provider;
+    if (part == earlier.stored) return std::pair{earlier.provider, true};
   }
   return std::nullopt;
 }
@@ -65,13 +67,35 @@ std::vector<std::string_view> parts_of(std::string_view stored) {
 
 }  // namespace
 
+ArchivedService archived_service(SessionMode mode, ServiceAccess access,
+                                 provider_wire::ProviderKind provider) {
+  return ArchivedService{
+      access,
+      provider,
+      {},
+      mode == SessionMode::venue ? ServiceSpelling::provider_first : ServiceSpelling::access_first};
+}
+
+std::string stored_text_of(const ArchivedService& service) {
+  if (!service.unknown.empty()) return service.unknown;
+  if (service.spelling == ServiceSpelling::earlier_name && service.provider && !service.access) {
+    for (const auto& earlier : kEarlierForms) {
+      if (earlier.provider == *service.provider) return std::string(earlier.stored);
+    }
+  }
+  std::vector<std::string_view> parts;
+  if (service.access) parts.push_back(access_text(*service.access));
+  if (service.provider) {
+    const std::string_view model = provider_wire::provider_model_id(*service.provider);
+    parts.insert(service.spelling == ServiceSpelling::access_first ? parts.end() : parts.begin(),
+                 model);
+  }
+  return fmt::format("{}", fmt::join(parts, kSeparator));
+}
+
 std::string stored_service_text(SessionMode mode, ServiceAccess access,
                                 provider_wire::ProviderKind provider) {
-  if (mode == SessionMode::venue)
-    return fmt::format(
-        "{}{}{}", provider_wire::provider_model_id(provider), kSeparator, access_text(access));
-  return fmt::format(
-      "{}{}{}", access_text(access), kSeparator, provider_wire::provider_model_id(provider));
+  return stored_text_of(archived_service(mode, access, provider));
 }
 
 ArchivedService read_service_text(std::string_view stored) {
@@ -80,7 +104,10 @@ ArchivedService read_service_text(std::string_view stored) {
     if (auto access = access_of(part); access && !service.access) {
       service.access = access;
     } else if (auto provider = provider_of(part); provider && !service.provider) {
-      service.provider = provider;
+      service.provider = provider->first;
+      service.spelling = provider->second ? ServiceSpelling::earlier_name
+                         : service.access ? ServiceSpelling::access_first
+                                          : ServiceSpelling::provider_first;
     } else {
       return ArchivedService{std::nullopt, std::nullopt, std::string(stored)};
     }
@@ -101,3 +128,13 @@ std::string service_display_text(const ArchivedService& service, bool english) {
 }
 
 }  // namespace velsor::app
+
+velsor::Result<velsor::app::ArchivedService> velsor::TextInfo<velsor::app::ArchivedService>::parse(
+    std::string_view s) {
+  return velsor::app::read_service_text(s);
+}
+
+std::string velsor::TextInfo<velsor::app::ArchivedService>::text(
+    const velsor::app::ArchivedService& service) {
+  return velsor::app::stored_text_of(service);
+}

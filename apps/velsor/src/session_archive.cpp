@@ -233,10 +233,11 @@ std::optional<std::size_t> SessionArchive::index_of(std::string_view id) const {
   return std::nullopt;
 }
 
-platform::IoResult<void> SessionArchive::begin_meeting(std::string provider, std::string direction,
+platform::IoResult<void> SessionArchive::begin_meeting(ArchivedService service,
+                                                       std::string direction,
                                                        std::string source_code,
                                                        std::string target_code) {
-  return begin_session(std::move(provider),
+  return begin_session(std::move(service),
                        std::move(direction),
                        SessionMode::meeting,
                        std::move(source_code),
@@ -245,8 +246,8 @@ platform::IoResult<void> SessionArchive::begin_meeting(std::string provider, std
 }
 
 platform::IoResult<void> SessionArchive::begin_meeting_with_listen(
-    std::string provider, std::string direction, const QwenMeetingLanguages& languages) {
-  return begin_session(std::move(provider),
+    ArchivedService service, std::string direction, const QwenMeetingLanguages& languages) {
+  return begin_session(std::move(service),
                        std::move(direction),
                        SessionMode::meeting,
                        languages.speak_input,
@@ -254,10 +255,10 @@ platform::IoResult<void> SessionArchive::begin_meeting_with_listen(
                        std::pair{languages.listen_input, languages.listen_output});
 }
 
-platform::IoResult<void> SessionArchive::begin_venue(std::string provider, std::string source,
+platform::IoResult<void> SessionArchive::begin_venue(ArchivedService service, std::string source,
                                                      std::string target) {
   std::string direction = fmt::format("{} \u2192 {}", source, target);
-  return begin_session(std::move(provider),
+  return begin_session(std::move(service),
                        std::move(direction),
                        SessionMode::venue,
                        std::move(source),
@@ -266,7 +267,7 @@ platform::IoResult<void> SessionArchive::begin_venue(std::string provider, std::
 }
 
 platform::IoResult<void> SessionArchive::begin_session(
-    std::string provider, std::string direction, SessionMode mode, std::string source_code,
+    ArchivedService service, std::string direction, SessionMode mode, std::string source_code,
     std::string target_code, std::optional<std::pair<std::string, std::string>> listen) {
   if (auto r = finish_current(); !r) return r;
   auto random = deps_.random_hex32();
@@ -282,7 +283,7 @@ platform::IoResult<void> SessionArchive::begin_session(
   }
   s.id = session_id_for(start, *random);
   s.started_at = start;
-  s.provider = std::move(provider);
+  s.service = std::move(service);
   s.direction = std::move(direction);
   // Invariant: newest first; the new session is the only current one, and `current_` and
   // `caption_clock_` are set together here and cleared together in finish_current().

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app_fixture.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/test/temp_dir.hpp"
 
 #include "velsor/app/archive_listing.hpp"
@@ -53,7 +54,7 @@ Session session(const char* start, std::optional<const char*> end = std::nullopt
   s.id = start;
   s.started_at = at(start);
   if (end) s.ended_at = at(*end);
-  s.provider = "千问 Live";
+  s.service = app::read_service_text("千问 Live");
   s.direction = "中文 ⇄ English";
   return s;
 }
@@ -142,9 +143,9 @@ TEST_F(LocalZone, SummaryLineDurationProviderAndDirection) {
   Session s = session("2025-03-14T01:00:00Z", "2025-03-14T01:05:00Z");
   EXPECT_EQ(summary_line(s, false, true, clock),
             "今天 09:00 · 5 分钟 · 千问 Live · 中文 ↔ English");
-  s.provider = "豆包同声传译";
+  s.service = app::read_service_text("豆包同声传译");
   EXPECT_EQ(summary_line(s, true, false, clock), "09:00 · 5 min · Doubao Interpreter");
-  s.provider = "个人 API · Doubao AST 2.0";
+  s.service = app::read_service_text("个人 API · Doubao AST 2.0");
   EXPECT_EQ(summary_line(s, true, false, clock),
             "09:00 · 5 min · Doubao Interpreter · Your own API");
   EXPECT_EQ(summary_line(s, false, false, clock), "09:00 · 5 分钟 · 豆包同声传译 · 个人 API");
@@ -185,7 +186,8 @@ TEST_F(LocalZone, SearchFiltersAndMarksFirstOfDay) {
 // a search finds it only by its words, and once it ended without any it is gone from the list.
 TEST_F(LocalZone, TheRunningSessionIsListedFromItsStart) {
   auto archive = archive_of({});
-  ASSERT_TRUE(archive.begin_meeting("千问 Live", "中文 ⇄ English", "zh", "en"));
+  ASSERT_TRUE(
+      archive.begin_meeting(app::read_service_text("千问 Live"), "中文 ⇄ English", "zh", "en"));
   const std::string id = *archive.current();
   auto listed = search(archive, "", true);
   ASSERT_EQ(listed.size(), 1u);

@@ -7,6 +7,7 @@
 
 #include "app_fixture.hpp"
 #include "velsor/app/archive_records.hpp"
+#include "velsor/app/archived_service.hpp"
 
 namespace velsor::app {
 namespace {
@@ -25,7 +26,7 @@ Session golden_session() {
   s.started_at = at("2025-03-14T09:15:30.250Z");
   s.id = session_id_for(s.started_at, "0123456789abcdef0123456789abcdef");
   s.ended_at = at("2025-03-14T09:20:00Z");
-  s.provider = "千问 Live";
+  s.service = app::read_service_text("千问 Live");
   s.direction = "中文 ⇄ English";
   s.captions = {{true, "你好\n\"世界\"\t\\", "Hello \x01\x1f", 0}, {false, "", "", UINT64_MAX}};
   provider_wire::TokenUsage t;
@@ -62,7 +63,7 @@ TEST(ArchiveFile, OpenSessionWithoutCaptionsOrBills) {
   s.target_code = "en, ja";
   s.started_at = at("2025-03-14T09:15:30.250Z");
   s.id = "20250314T091530.250Z-0123456789abcdef0123456789abcdef";
-  s.provider = "豆包同声传译";
+  s.service = app::read_service_text("豆包同声传译");
   s.direction = "zh → en, ja";
   EXPECT_EQ(encode_session(s), fixture("session_empty_golden.json"));
   EXPECT_EQ(decode_session(fixture("session_empty_golden.json")).value(), s);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "velsor/app/archived_service.hpp"
@@ -31,8 +32,41 @@ TEST(ArchivedService, StoredTextsKeepTheirFormAndReadBackTyped) {
     for (ServiceAccess access : {ServiceAccess::managed, ServiceAccess::personal})
       for (provider_wire::ProviderKind provider : kAllProviders) {
         const auto stored = stored_service_text(mode, access, provider);
-        EXPECT_EQ(read_service_text(stored), (ArchivedService{access, provider, {}})) << stored;
+        EXPECT_EQ(read_service_text(stored), archived_service(mode, access, provider)) << stored;
+        EXPECT_EQ(read_service_text(stored).provider, provider) << stored;
+        EXPECT_EQ(read_service_text(stored).access, access) << stored;
       }
+}
+
+// A session is rewritten whenever its journal is applied: what an earlier or newer build stored
+// is read typed where this build knows every part, and written back as it was stored.
+TEST(ArchivedService, AStoredTextIsWrittenBackAsItWasRead) {
+  struct Case {
+    const char* stored;
+    const char* written;
+    std::optional<provider_wire::ProviderKind> provider;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"个人 API · Doubao AST 2.0",
+            "个人 API · Doubao AST 2.0",
+            provider_wire::ProviderKind::DoubaoAst},
+           {"gpt-realtime-translate · Velsor 服务",
+            "gpt-realtime-translate · Velsor 服务",
+            provider_wire::ProviderKind::OpenAiTranslate},
+           {"千问 Live", "千问 Live", provider_wire::ProviderKind::QwenLiveTranslate},
+           {"豆包同声传译", "豆包同声传译", provider_wire::ProviderKind::DoubaoAst},
+           {"Doubao AST 2.0", "Doubao AST 2.0", provider_wire::ProviderKind::DoubaoAst},
+           // Unknown to this build: kept whole, no provider.
+           {"azure-live · Velsor 服务", "azure-live · Velsor 服务", std::nullopt},
+           {"千问 Live · 个人密钥", "千问 Live · 个人密钥", std::nullopt},
+           {"p", "p", std::nullopt},
+           {"", "", std::nullopt},
+       }) {
+    const ArchivedService service = read_service_text(c.stored);
+    EXPECT_EQ(service.provider, c.provider) << c.stored;
+    EXPECT_EQ(stored_text_of(service), c.written) << c.stored;
+    EXPECT_EQ(read_service_text(stored_text_of(service)), read_service_text(c.written)) << c.stored;
+  }
 }
 
 TEST(ArchivedService, HistoryShowsTheServiceAndAccessInTheReadersLanguage) {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "velsor/app/archived_service.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/app/settings_store.hpp"
 #include "velsor/app/settings_toml.hpp"
@@ -149,7 +150,7 @@ TEST(KillDuringSave, SessionFileIsAlwaysWholeAndNoTemporariesPileUp) {
   Session first;
   {
     auto archive = SessionArchive::open(dir).value();
-    ASSERT_TRUE(archive.begin_meeting("p", "d", "zh", "en"));
+    ASSERT_TRUE(archive.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
     id = *archive.current();
     ASSERT_TRUE(archive.finish_current());
     first = archive.sessions().front();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/test/files.hpp"
@@ -68,7 +69,7 @@ class ArchiveTest : public ::testing::Test {
     Session s;
     s.id = std::move(id);
     s.started_at = time::parse_rfc3339(start).value();
-    s.provider = "p";
+    s.service = app::read_service_text("p");
     s.direction = "d";
     return s;
   }
@@ -120,8 +121,9 @@ TEST_F(ArchiveTest, FailingListingFailsOpen) {
 
 TEST_F(ArchiveTest, BeginWritesTheNewSessionAtOnce) {
   auto a = open();
-  ASSERT_TRUE(a.begin_meeting_with_listen(
-      "千问 Live", "中文 ⇄ English", QwenMeetingLanguages{"zh", "en", "ja", "ko"}));
+  ASSERT_TRUE(a.begin_meeting_with_listen(app::read_service_text("千问 Live"),
+                                          "中文 ⇄ English",
+                                          QwenMeetingLanguages{"zh", "en", "ja", "ko"}));
   ASSERT_EQ(a.sessions().size(), 1u);
   const Session& s = a.sessions()[0];
   EXPECT_EQ(s.id, "20250314T091530.250Z-00000000000000000000000000000001");
@@ -134,7 +136,7 @@ TEST_F(ArchiveTest, BeginWritesTheNewSessionAtOnce) {
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
   }
 
-  ASSERT_TRUE(a.begin_venue("豆包同声传译", "zh", "en, ja"));
+  ASSERT_TRUE(a.begin_venue(app::read_service_text("豆包同声传译"), "zh", "en, ja"));
   EXPECT_EQ(a.sessions()[0].direction, "zh → en, ja");
   EXPECT_EQ(a.sessions()[0].mode, SessionMode::venue);
   // The meeting was finished before the venue session began.
@@ -143,10 +145,10 @@ TEST_F(ArchiveTest, BeginWritesTheNewSessionAtOnce) {
 
 TEST_F(ArchiveTest, BeginFailsWhenTheOpenSessionCannotBeFinished) {
   auto a = open();
-  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string first = *a.current();
   fs.fail(FsStep::open_write, IoError{IoErrorKind::storage_full, "full"});
-  auto r = a.begin_meeting("p", "d", "zh", "en");
+  auto r = a.begin_meeting(app::read_service_text("p"), "d", "zh", "en");
   ASSERT_FALSE(r);
   EXPECT_EQ(a.sessions().size(), 1u);
   EXPECT_EQ(a.current(), first);
@@ -156,7 +158,7 @@ TEST_F(ArchiveTest, BeginFailsWhenTheOpenSessionCannotBeFinished) {
 TEST_F(ArchiveTest, FailedBeginSaveKeepsSessionOpenForLaterSaves) {
   auto a = open();
   fs.fail(FsStep::rename, IoError{IoErrorKind::io, "rename"});
-  EXPECT_FALSE(a.begin_meeting("p", "d", "zh", "en"));
+  EXPECT_FALSE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   ASSERT_TRUE(a.current());
   const std::vector<CaptionRow> rows{{"a", "b", true}};
   clock.advance(std::chrono::seconds(2));
@@ -166,7 +168,7 @@ TEST_F(ArchiveTest, FailedBeginSaveKeepsSessionOpenForLaterSaves) {
 
 TEST_F(ArchiveTest, CaptionMirroringAndTheTwoSecondThrottle) {
   auto a = open();
-  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string id = *a.current();
   auto rows = [](int n) {
     std::vector<CaptionRow> r;
@@ -230,7 +232,7 @@ class ArchiveJournalTest : public ArchiveTest {
   }
   void SetUp() override {
     a = open();
-    ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+    ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
     id = *a.current();
     clock.advance(std::chrono::seconds(2));
     ASSERT_TRUE(a.update_captions(rows(400)));  // the journal's first save holds all 400
@@ -307,7 +309,7 @@ TEST_F(ArchiveJournalTest, ATornLastLineAndAForeignJournalAreNotApplied) {
   EXPECT_EQ(later.find(id)->captions.back().translation, "whole");
 
   // A journal left beside a file written whole after it belongs to an older file: ignored.
-  ASSERT_TRUE(later.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(later.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string other = *later.current();
   clock.advance(std::chrono::seconds(2));
   ASSERT_TRUE(later.update_captions(rows(3)));
@@ -343,7 +345,7 @@ TEST_F(ArchiveTest, FinishStampsAndClosesOnlyOnSuccess) {
   auto a = open();
   EXPECT_TRUE(a.finish_current());  // nothing open: nothing written
   EXPECT_EQ(fs.calls(FsStep::open_write), 0);
-  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string id = *a.current();
   clock.advance(std::chrono::seconds(90));
   fs.fail(FsStep::sync, IoError{IoErrorKind::io, "sync"});
@@ -360,7 +362,7 @@ TEST_F(ArchiveTest, FinishStampsAndClosesOnlyOnSuccess) {
 
 TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
   auto a = open();
-  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string id = *a.current();
   provider_wire::UsageBill b{
       "b1", Direction::Speak, "m", 1, 0, 10, std::nullopt, false, std::nullopt};
@@ -386,7 +388,7 @@ TEST_F(ArchiveTest, DeleteRefusals) {
   write_session("20250102T000000.000Z-b.json",
                 stored("20250102T000000.000Z-b", "2025-01-02T00:00:00Z"));
   auto a = open();
-  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
 
   auto open_one = a.delete_session(*a.current());
   ASSERT_FALSE(open_one);
@@ -523,7 +525,7 @@ TEST_F(ArchiveTest, ExportReplacesWhatStandsAtItsNameAndLeavesNothingWhenItFails
 
 TEST_F(ArchiveTest, FolderAndSessionFilesArePrivate) {
   auto a = open();
-  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   EXPECT_EQ(permission_bits(tmp / "Velsor"), platform::kPrivateFolderMode);
   EXPECT_EQ(permission_bits(dir), platform::kPrivateFolderMode);
   EXPECT_EQ(permission_bits(dir / (*a.current() + ".json")), platform::kPrivateFileMode);
@@ -551,7 +553,7 @@ TEST_F(ArchiveTest, PoisonedLockIsRecoveredWithOneLogLine) {
   std::thread worker([&] {
     try {
       auto g = lock_shared_history(shared);
-      (void)g->begin_meeting("p", "d", "zh", "en");
+      (void)g->begin_meeting(app::read_service_text("p"), "d", "zh", "en");
       throw std::runtime_error("worker failed");
     } catch (const std::runtime_error&) {}
   });
@@ -602,7 +604,7 @@ TEST_F(ArchiveOnItsWriter, OnADiskThatTakesNothingNoChangeWaitsAndEveryCaptionRe
   test::SlowFileSystem disk(milliseconds(0), fs);
   auto a = open_on(disk);
   disk.hold_at_most(test::kGenerous);
-  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string id = *a.current();
   for (const int n : {3, 5}) {
     clock.advance(SessionArchive::kCaptionSaveInterval);
@@ -633,13 +635,13 @@ TEST_F(ArchiveOnItsWriter, WritesReachTheDiskInTheOrderTheyWereMade) {
   test::SlowFileSystem disk(milliseconds(0), fs);
   auto a = open_on(disk);
   disk.hold();
-  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string deleted = *a.current();
   clock.advance(SessionArchive::kCaptionSaveInterval);
   ASSERT_TRUE(a.update_captions(rows(2)));
   ASSERT_TRUE(a.finish_current());
   ASSERT_TRUE(a.delete_session(deleted));
-  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string kept = *a.current();
   for (const int n : {1, 4}) {
     clock.advance(SessionArchive::kCaptionSaveInterval);
@@ -662,7 +664,7 @@ TEST_F(ArchiveOnItsWriter, TheEndWaitsForQueuedWritesWithinItsBoundAndSaysWhenIt
   test::SlowFileSystem disk(milliseconds(0), fs);
   auto a = open_on(disk);
   disk.hold();
-  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string id = *a.current();
   {
     log::LogCapture logs;
@@ -677,7 +679,7 @@ TEST_F(ArchiveOnItsWriter, TheEndWaitsForQueuedWritesWithinItsBoundAndSaysWhenIt
 
 TEST_F(ArchiveOnItsWriter, AFailedWriteIsReportedAndTheNextSaveWritesTheFileWhole) {
   auto a = open_on(fs);
-  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string id = *a.current();
   ASSERT_TRUE(writer->finish(test::kGenerous));
   log::LogCapture logs;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "velsor/app/archived_service.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/catalog/languages.hpp"
 #include "velsor/conversation/chat.hpp"
@@ -75,7 +76,7 @@ struct Meeting {
     deps.clock = &clock;
     deps.random_hex32 = []() -> Result<std::string> { return std::string(32, 'a'); };
     archive = app::SessionArchive::open(dir, deps).value();
-    (void)archive.begin_meeting("doubao", "both", "zh", "en");
+    (void)archive.begin_meeting(app::read_service_text("doubao"), "both", "zh", "en");
   }
   ~Meeting() { std::filesystem::remove_all(dir); }
   Meeting(const Meeting&) = delete;

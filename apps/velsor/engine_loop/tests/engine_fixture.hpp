@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "scripted_provider.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
@@ -331,7 +332,7 @@ struct EngineFixture {
     std::string id;
     {
       auto archive = app::lock_shared_history(history);
-      EXPECT_TRUE(archive->begin_meeting("qwen", "speak", "zh", "en"));
+      EXPECT_TRUE(archive->begin_meeting(app::read_service_text("qwen"), "speak", "zh", "en"));
       id = *archive->current();
     }
     commands().set_archive_context(id);

@@ -1,4 +1,5 @@
 #include "velsor/engine_loop/engine_loop.hpp"
+#include "velsor/app/archived_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -416,7 +417,7 @@ TEST(EngineLoopTest, VenueArchiveSessionIsNeitherMirroredNorFinished) {
   std::string id;
   {
     auto archive = app::lock_shared_history(f.history);
-    ASSERT_TRUE(archive->begin_venue("qwen", "zh", "en"));
+    ASSERT_TRUE(archive->begin_venue(app::read_service_text("qwen"), "zh", "en"));
     id = *archive->current();
   }
   ASSERT_EQ(f.ports->captions.try_send(

@@ -11,6 +11,7 @@
 #include "velsor/core/json_read.hpp"
 #include "velsor/core/record.hpp"
 #include "velsor/core/time.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
 #include "velsor/provider-wire/usage_bill.hpp"
 
@@ -57,6 +58,29 @@ enum class SessionMode : std::uint8_t { unspecified, meeting, venue };
 std::string_view session_mode_text(SessionMode mode);
 SessionMode session_mode_from_text(std::string_view text);
 
+// Who pays for the session's translation: the Velsor service, or the user's own API key.
+enum class ServiceAccess : std::uint8_t { managed, personal };
+
+// The service of a session, typed. The file keeps it as a text ("{access} · {model}" for a
+// meeting, "{model} · {access}" for a venue, or a short service name in older files) that
+// archived_service.hpp reads and writes; a text with a part this build does not know is kept
+// whole in `unknown`, shown and written back as it was stored.
+// How the text spelt the service, so that a file is written back as it was read.
+enum class ServiceSpelling : std::uint8_t {
+  access_first,    // "{access} · {model}", a meeting's
+  provider_first,  // "{model} · {access}" (a venue's) or the model alone
+  earlier_name,    // the service's short name alone, as the oldest files store it
+};
+
+struct ArchivedService {
+  std::optional<ServiceAccess> access;
+  std::optional<provider_wire::ProviderKind> provider;
+  std::string unknown;
+  ServiceSpelling spelling = ServiceSpelling::access_first;
+
+  bool operator==(const ArchivedService&) const = default;
+};
+
 struct Session {
   SessionMode mode = SessionMode::unspecified;
   std::string source_code;
@@ -66,7 +90,7 @@ struct Session {
   std::string id;
   time::UtcTime started_at{};
   std::optional<time::UtcTime> ended_at;
-  std::string provider;
+  ArchivedService service;
   std::string direction;
   std::vector<Caption> captions;
   std::vector<ArchivedBill> bills;
@@ -86,6 +110,13 @@ std::string session_id_for(time::UtcTime start, std::string_view random_hex32);
 bool is_valid_session_id(std::string_view id);
 
 }  // namespace velsor::app
+
+// The service's stored text: read_service_text and stored_text_of (archived_service.cpp).
+template <>
+struct velsor::TextInfo<velsor::app::ArchivedService> {
+  static Result<velsor::app::ArchivedService> parse(std::string_view s);
+  static std::string text(const velsor::app::ArchivedService& service);
+};
 
 template <>
 struct velsor::TextInfo<velsor::app::SessionMode> {
@@ -158,7 +189,7 @@ struct velsor::RecordInfo<velsor::app::Session> {
       velsor::required("id", &T::id),
       velsor::required("started_at", &T::started_at),
       velsor::optional("ended_at", &T::ended_at),
-      velsor::required("provider", &T::provider),
+      velsor::required("provider", &T::service),
       velsor::required("direction", &T::direction),
       velsor::required("captions", &T::captions),
       velsor::defaulted("bills", &T::bills),

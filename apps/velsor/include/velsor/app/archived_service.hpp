@@ -13,18 +13,12 @@
 
 namespace velsor::app {
 
-// Who pays for the session's translation: the Velsor service, or the user's own API key.
-enum class ServiceAccess : std::uint8_t { managed, personal };
-
-struct ArchivedService {
-  std::optional<ServiceAccess> access;
-  std::optional<provider_wire::ProviderKind> provider;
-  // The stored text when it names something this build does not know: shown as it is.
-  std::string unknown;
-
-  bool operator==(const ArchivedService&) const = default;
-};
-
+// The service of a new session of `mode`, in that mode's order.
+ArchivedService archived_service(SessionMode mode, ServiceAccess access,
+                                 provider_wire::ProviderKind provider);
+// The text the file stores for a service: the unknown text as it was read, else the parts it
+// knows, spelt as they were read.
+std::string stored_text_of(const ArchivedService& service);
 // The text a session of `mode` stores for its service.
 std::string stored_service_text(SessionMode mode, ServiceAccess access,
                                 provider_wire::ProviderKind provider);

@@ -107,14 +107,14 @@ class SessionArchive {
 
   SessionArchive() = default;
 
-  platform::IoResult<void> begin_meeting(std::string provider, std::string direction,
+  platform::IoResult<void> begin_meeting(ArchivedService service, std::string direction,
                                          std::string source_code, std::string target_code);
-  platform::IoResult<void> begin_meeting_with_listen(std::string provider, std::string direction,
+  platform::IoResult<void> begin_meeting_with_listen(ArchivedService service, std::string direction,
                                                      const QwenMeetingLanguages& languages);
   // A venue session; its direction reads "{source} → {target}".
-  platform::IoResult<void> begin_venue(std::string provider, std::string source,
+  platform::IoResult<void> begin_venue(ArchivedService service, std::string source,
                                        std::string target);
-  platform::IoResult<void> begin_session(std::string provider, std::string direction,
+  platform::IoResult<void> begin_session(ArchivedService service, std::string direction,
                                          SessionMode mode, std::string source_code,
                                          std::string target_code,
                                          std::optional<std::pair<std::string, std::string>> listen);

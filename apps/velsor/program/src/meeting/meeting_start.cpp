@@ -188,8 +188,8 @@ std::optional<std::string> current_mic_selection(const DeviceView& view) {
   return fmt::format("uid:{}", device->id);
 }
 
-std::string session_service_text(bool personal, provider_wire::ProviderKind service) {
-  return app::stored_service_text(
+app::ArchivedService session_service_text(bool personal, provider_wire::ProviderKind service) {
+  return app::archived_service(
       app::SessionMode::meeting,
       personal ? app::ServiceAccess::personal : app::ServiceAccess::managed,
       service);

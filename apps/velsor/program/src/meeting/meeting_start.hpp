@@ -43,7 +43,7 @@ void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal);
 std::optional<std::string> current_mic_selection(const DeviceView& view);
 
 // The archive session's service text: "{access} · {model}" ("Velsor 服务" or "个人 API").
-std::string session_service_text(bool personal, provider_wire::ProviderKind service);
+app::ArchivedService session_service_text(bool personal, provider_wire::ProviderKind service);
 // The archive session's language text: the four display names "{} → {} / {} → {}" for Qwen,
 // else "{} ⇄ {}" of the native names of the Speak languages.
 std::string session_language_text(const catalog::MeetingLanguages& languages,

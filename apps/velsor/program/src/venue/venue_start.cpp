@@ -41,11 +41,10 @@ app::VenueSettings effective_venue(const app::VenueSettings& venue) {
 }
 
 // "{model} · {access}": the archive record's service.
-std::string venue_service_label(bool managed, const app::VenueSettings& effective) {
-  return app::stored_service_text(
-      app::SessionMode::venue,
-      managed ? app::ServiceAccess::managed : app::ServiceAccess::personal,
-      pickers::venue_settings::provider_kind(effective));
+app::ArchivedService venue_service_label(bool managed, const app::VenueSettings& effective) {
+  return app::archived_service(app::SessionMode::venue,
+                               managed ? app::ServiceAccess::managed : app::ServiceAccess::personal,
+                               pickers::venue_settings::provider_kind(effective));
 }
 
 namespace client_events = account::client_events;

@@ -25,6 +25,7 @@
 #include "controller_fixture.hpp"
 #include "interface/interface_controllers.hpp"
 #include "quick_items.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/log.hpp"
@@ -86,11 +87,14 @@ class HistoryControllers : public testing::ControllerMachine {
                               std::pair<std::string, std::string> codes = {"zh", "en"},
                               app::SessionMode mode = app::SessionMode::meeting) {
     auto archive = app::lock_shared_history(p.history);
-    EXPECT_TRUE(
-        archive
-            ->begin_session(
-                "豆包同声传译", std::move(direction), mode, codes.first, codes.second, std::nullopt)
-            .has_value());
+    EXPECT_TRUE(archive
+                    ->begin_session(app::read_service_text("豆包同声传译"),
+                                    std::move(direction),
+                                    mode,
+                                    codes.first,
+                                    codes.second,
+                                    std::nullopt)
+                    .has_value());
     const std::string id = archive->current().value_or("");
     std::vector<app::CaptionRow> rows;
     for (auto& s : said) {
@@ -265,7 +269,8 @@ TEST_F(HistoryControllers, DeleteAndExportRefuseIdsThatNameNoSessionOfTheArchive
   {
     // A session whose id is not the archive's own cannot be the current one either.
     auto archive = app::lock_shared_history(p.history);
-    ASSERT_TRUE(archive->begin_meeting("p", "zh-en", "zh", "en").has_value());
+    ASSERT_TRUE(
+        archive->begin_meeting(app::read_service_text("p"), "zh-en", "zh", "en").has_value());
   }
   const std::string open_id = [&] {
     auto archive = app::lock_shared_history(p.history);

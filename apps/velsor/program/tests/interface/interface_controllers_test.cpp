@@ -16,6 +16,7 @@
 #include "velsor/account/regions.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/app/archive_listing.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/catalog/language_pickers.hpp"
 #include "velsor/core/env.hpp"
@@ -44,7 +45,8 @@ class InterfaceControllers : public testing::ControllerMachine {
     p.devices.present_devices = {{"cable-out", "Hi-Fi Cable Output"}};
     auto archive = app::SessionArchive::open(dir.path() / "sessions");
     ASSERT_TRUE(archive.has_value());
-    ASSERT_TRUE(archive->begin_meeting("doubao", "zh-en", "zh", "en").has_value());
+    ASSERT_TRUE(
+        archive->begin_meeting(app::read_service_text("doubao"), "zh-en", "zh", "en").has_value());
     const app::CaptionRow said{"你好", "Hello", true};
     ASSERT_TRUE(archive->update_captions(std::span(&said, 1)).has_value());
     ASSERT_TRUE(archive->finish_current().has_value());

@@ -18,6 +18,7 @@
 
 #include "main_road_fixture.hpp"
 #include "program_fixture.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/devices/routes.hpp"
 
 namespace velsor::program::testing {
@@ -265,7 +266,7 @@ TEST_F(MainRoad, SpokenPhraseBecomesCaptionsAndAnArchivedBill) {
   ASSERT_EQ(archive->sessions().size(), 1u);
   const auto& session = archive->sessions()[0];
   EXPECT_TRUE(session.ended_at.has_value());
-  EXPECT_EQ(session.provider, "个人 API · Doubao AST 2.0");
+  EXPECT_EQ(app::stored_text_of(session.service), "个人 API · Doubao AST 2.0");
   EXPECT_EQ(session.source_code, "en");
   EXPECT_EQ(session.target_code, "zh");
   std::vector<std::string> archived;

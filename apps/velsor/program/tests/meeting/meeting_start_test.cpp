@@ -11,6 +11,7 @@
 #include <string>
 
 #include "meeting_fixture.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/start/direction_start.hpp"
 #include "velsor/test/files.hpp"
@@ -48,7 +49,7 @@ TEST(SessionTitle, ServiceTextNamesTheAccessAndTheModel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(session_service_text(c.personal, c.service), c.text);
+    EXPECT_EQ(app::stored_text_of(session_service_text(c.personal, c.service)), c.text);
   }
 }
 
@@ -395,7 +396,8 @@ TEST(StartTranslation, AppliesTheMeetingLanguagesBeforeReadingThem) {
   const auto* session = archive->find(*archive->current());
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->direction, "英语 → 中文 / 中文 → 英语");
-  EXPECT_EQ(session->provider, "Velsor 服务 · qwen3.8-livetranslate-flash-realtime");
+  EXPECT_EQ(app::stored_text_of(session->service),
+            "Velsor 服务 · qwen3.8-livetranslate-flash-realtime");
   EXPECT_EQ(session->listen_source_code, "zh");
   EXPECT_EQ(session->listen_target_code, "en");
 }

@@ -8,6 +8,7 @@
 
 #include "meeting_fixture.hpp"
 #include "velsor/account/start_gate.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/start/direction_start.hpp"
 #include "window_values.hpp"
@@ -37,8 +38,12 @@ void running_meeting(MeetingHarness& t) {
 void begin_session(MeetingHarness& t, bool venue) {
   auto archive = app::lock_shared_history(t.p.history);
   auto begun =
-      venue ? archive->begin_venue("Velsor 服务 · Doubao AST 2.0", "zh", "en")
-            : archive->begin_meeting("Velsor 服务 · Doubao AST 2.0", "中文 ⇄ English", "zh", "en");
+      venue
+          ? archive->begin_venue(app::read_service_text("Velsor 服务 · Doubao AST 2.0"), "zh", "en")
+          : archive->begin_meeting(app::read_service_text("Velsor 服务 · Doubao AST 2.0"),
+                                   "中文 ⇄ English",
+                                   "zh",
+                                   "en");
   ASSERT_TRUE(begun.has_value());
   // The history lists show only sessions with something in them.
   const app::CaptionRow said{"你好", "Hello", true, ""};
