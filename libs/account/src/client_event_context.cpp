@@ -45,7 +45,7 @@ void queue_locked(const AccountService& account, ClientEventContext::Fields& f,
   e.direction = direction;
   e.scene = f.scene;
   e.transport = f.transport;
-  if (f.provider) e.provider = std::string(provider_wire::provider_key(*f.provider));
+  e.provider = f.provider;
   e.target_node = f.target_node;
   e.run_id = f.run_id;
   e.create_id = f.create_id;

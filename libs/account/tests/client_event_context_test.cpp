@@ -104,12 +104,12 @@ TEST_F(Trail, RouteRunAndPhaseAreCarriedByLaterEvents) {
   EXPECT_EQ(e[1].phase, ClientEventPhase::media);
   EXPECT_EQ(e[1].direction, api::Direction::Listen);
   EXPECT_EQ(e[1].target_node, "cn-shanghai-1");
-  EXPECT_EQ(e[1].provider, "doubao");
+  EXPECT_EQ(e[1].provider, provider_wire::ProviderKind::DoubaoAst);
   EXPECT_EQ(e[1].elapsed_ms.reported_ms(), 1500u);
   EXPECT_EQ(e[2].kind, ClientEventName::connection_recovered);
   EXPECT_EQ(e[2].reason, std::nullopt);
   EXPECT_EQ(e[2].target_node, "sg-1");
-  EXPECT_EQ(e[2].provider, "qwen");
+  EXPECT_EQ(e[2].provider, provider_wire::ProviderKind::QwenLiveTranslate);
   EXPECT_EQ(e[2].transport, api::ClientEventTransport::websocket);
   EXPECT_EQ(e[2].run_id, "run-1");
   EXPECT_EQ(e[3].kind, ClientEventName::task_created);

@@ -241,7 +241,7 @@ TEST_F(ManagedNode, ConnectRecordsTheAttemptsRouteAndTheCreatedTask) {
   EXPECT_EQ(created.phase, api::ClientEventPhase::creation);
   EXPECT_EQ(created.direction, api::Direction::Listen);
   EXPECT_EQ(created.target_node, "sg-1");
-  EXPECT_EQ(created.provider, "qwen");
+  EXPECT_EQ(created.provider, provider_wire::ProviderKind::QwenLiveTranslate);
   EXPECT_EQ(created.transport, api::ClientEventTransport::websocket);
   EXPECT_EQ(created.run_id, shared->session_id);
 

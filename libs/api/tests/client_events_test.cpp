@@ -46,7 +46,7 @@ TEST(ClientEvents, PresentValuesAndValueSets) {
   event.direction = Direction::Listen;
   event.scene = "venue";
   event.transport = ClientEventTransport::personal_api;
-  event.provider = "qwen";
+  event.provider = provider_wire::ProviderKind::QwenLiveTranslate;
   event.target_node = "sg-1";
   event.run_id = "run-1";
   event.create_id = "cr-1";

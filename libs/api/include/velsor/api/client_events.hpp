@@ -13,6 +13,7 @@
 
 #include "velsor/api/control_ids.hpp"
 #include "velsor/api/service_reply.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 
 namespace velsor::api {
 
@@ -89,7 +90,7 @@ struct ClientEvent {
   std::optional<Direction> direction;
   std::string scene;  // "meeting" or "venue"
   std::optional<ClientEventTransport> transport;
-  std::optional<std::string> provider;
+  std::optional<provider_wire::ProviderKind> provider;  // written as its key
   std::optional<std::string> target_node;
   std::optional<std::string> run_id;
   std::optional<std::string> create_id;
