@@ -99,12 +99,15 @@ std::string audio_message(std::span<const std::uint8_t> pcm) {
 }
 
 std::vector<ServerEvent> parse_server_message(std::string_view frame) {
-  if (frame.find("\"goAway\"") != std::string_view::npos) {
-    return {ServerEvent{ServerEvent::Notice{ProviderNotice::go_away}}};
-  }
   auto json = parse_json(frame);
   if (!json) return {};
+  // The service's warning that it closes the connection soon is a member of its message, not
+  // the word anywhere in it: a transcript may be that very word.
   std::vector<ServerEvent> out;
+  if (json->is_object() && json->as_object().contains("goAway")) {
+    out.push_back({ServerEvent::Notice{ProviderNotice::go_away}});
+    return out;
+  }
   if (const auto* in = string_at(*json, "/serverContent/inputTranscription/text");
       in != nullptr && !in->empty()) {
     out.push_back(

@@ -65,6 +65,9 @@ TEST(GeminiClassifier, YieldsEveryResultOfAFrame) {
   EXPECT_EQ(
       d(R"({"goAway":{"timeLeft":"5s"},"serverContent":{"inputTranscription":{"text":"a"}}})"),
       (Strings{"notice:goAway"}));
+  // A transcript of the very word is a transcript.
+  EXPECT_EQ(d(R"({"serverContent":{"inputTranscription":{"text":"goAway"}}})"),
+            (Strings{"s:goAway"}));
   EXPECT_EQ(d("not json"), Strings{});
 }
 
