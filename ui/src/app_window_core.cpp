@@ -1,8 +1,10 @@
 #include "velsor/ui/app_window_core.hpp"
 
+#include <QPainter>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
+#include <QSvgRenderer>
 
 #include "velsor/ui/start_press_guard.hpp"
 
@@ -29,6 +31,36 @@ class WindowImageProvider : public QQuickImageProvider {
 
  private:
   QPointer<AppWindowCore> window_;
+};
+
+// Serves image://icon/<name>: the module's icons/<name>.svg drawn at the size asked for (its own
+// size when none is asked for), as Qt's image reader draws an SVG file. An Image that names the
+// file itself makes Qt list every image format it has, which loads each format plugin and its
+// libraries (TIFF, WebP, MNG...) into the process before the first frame that shows the image.
+class VectorIconProvider : public QQuickImageProvider {
+ public:
+  VectorIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+  QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
+    QSvgRenderer renderer(QStringLiteral(":/qt/qml/Velsor/Ui/icons/%1.svg").arg(id));
+    if (!renderer.isValid()) return {};
+    const QSize natural = renderer.defaultSize();
+    if (size) *size = natural;
+    QSize drawn = natural;
+    if (requested.width() > 0 && requested.height() > 0) {
+      drawn = requested;
+    } else if (requested.width() > 0 || requested.height() > 0) {
+      drawn = natural.scaled(requested.width() > 0 ? requested.width() : natural.width(),
+                             requested.height() > 0 ? requested.height() : natural.height(),
+                             Qt::KeepAspectRatio);
+    }
+    if (drawn.isEmpty()) return {};
+    QImage image(drawn, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(drawn)));
+    return image;
+  }
 };
 
 }  // namespace
@@ -60,6 +92,7 @@ Result<void> AppWindowCore::select_language(const QString& name) {
 void AppWindowCore::attach_to(QQmlEngine& engine) {
   engine.setProperty(kWindowProperty, QVariant::fromValue(static_cast<QObject*>(this)));
   engine.addImageProvider(QStringLiteral("velsor"), new WindowImageProvider(this));
+  engine.addImageProvider(QStringLiteral("icon"), new VectorIconProvider);
 }
 
 AppWindowCore* AppWindowCore::attached_to(const QQmlEngine* engine) {

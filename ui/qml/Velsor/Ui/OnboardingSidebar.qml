@@ -28,7 +28,7 @@ Rectangle {
             width: 24
             height: 24
             sourceSize: Qt.size(48, 48)
-            source: "icons/app_icon.svg"
+            source: "image://icon/app_icon"
             smooth: true
             Accessible.role: Accessible.Graphic
         }

@@ -113,7 +113,7 @@ Rectangle {
                 height: 72
                 sourceComponent: Image {
                     sourceSize: Qt.size(144, 144)
-                    source: "icons/app_icon.svg"
+                    source: "image://icon/app_icon"
                     smooth: true
                     Accessible.role: Accessible.Graphic
                 }

@@ -19,7 +19,7 @@ Item {
         width: root.logo_size
         height: root.logo_size
         sourceSize: Qt.size(2 * root.logo_size, 2 * root.logo_size)
-        source: "icons/app_icon.svg"
+        source: "image://icon/app_icon"
         smooth: true
     }
 

@@ -181,7 +181,7 @@ Item {
                         width: 36
                         height: 36
                         sourceSize: Qt.size(72, 72)
-                        source: "icons/app_icon.svg"
+                        source: "image://icon/app_icon"
                         smooth: true
                     }
                     BrandText {

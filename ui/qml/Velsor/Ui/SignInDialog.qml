@@ -49,7 +49,7 @@ Item {
                     Layout.preferredWidth: 38
                     Layout.preferredHeight: 38
                     sourceSize: Qt.size(76, 76)
-                    source: "icons/app_icon.svg"
+                    source: "image://icon/app_icon"
                     smooth: true
                     Accessible.role: Accessible.Graphic
                 }

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -417,6 +420,50 @@ TEST_F(FirstWindowState, TheWindowIsDrawnBeforeTheAudioDevicesAreOpened) {
   // Without an account service the restoring note gives way to the set-up's error.
   EXPECT_FALSE(when_started->restoring_session);
   EXPECT_EQ(when_started->account_notice, "no account service in this test");
+}
+
+// The items of `item`'s tree that are Qt Quick images, `item` included.
+void collect_images(QQuickItem* item, std::vector<QQuickItem*>& images) {
+  if (item->inherits("QQuickImage")) images.push_back(item);
+  for (QQuickItem* child : item->childItems()) collect_images(child, images);
+}
+
+// The product's logo on the first page is drawn by the first frame without Qt's image-format
+// plugins: naming its SVG file to an Image makes Qt list every format it has, which loads each
+// plugin and the libraries behind it (TIFF, WebP, MNG...) before that frame.
+TEST_F(FirstWindowState, TheFirstFrameShowsTheLogoWithoutLoadingImageFormatPlugins) {
+  int images_shown = 0;
+  int images_not_ready = 0;
+  std::optional<std::string> format_plugin;
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  RunHooks hooks;
+  hooks.first_frame = [&](ui::AppWindow&) {
+    for (QWindow* top : QGuiApplication::topLevelWindows()) {
+      auto* quick = qobject_cast<QQuickWindow*>(top);
+      if (quick == nullptr) continue;
+      std::vector<QQuickItem*> images;
+      collect_images(quick->contentItem(), images);
+      for (QQuickItem* image : images) {
+        if (!image->isVisible()) continue;
+        ++images_shown;
+        // Image.Ready
+        if (image->property("status").toInt() != 1) ++images_not_ready;
+      }
+    }
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find("/plugins/imageformats/") != std::string::npos) {
+        format_plugin = line;
+        break;
+      }
+    }
+  };
+  hooks.window_shown = [](ui::AppWindow&) { QGuiApplication::quit(); };
+  ASSERT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  EXPECT_GE(images_shown, 1) << "the first frame showed no image";
+  EXPECT_EQ(images_not_ready, 0) << "an image shown was not ready by the first frame";
+  EXPECT_FALSE(format_plugin.has_value()) << *format_plugin;
 }
 
 // The account service's set-up waits on the network (it checks the regions' nodes): the window
