@@ -362,6 +362,7 @@ ApplicationWindow {
             id: layers
             model: conditions.order
             delegate: Loader {
+                id: layer_loader
                 required property string modelData
                 readonly property var layer_source: window.layer_sources[modelData]
                 // A layer made from a file: the file alone, or a record of the file and the
@@ -397,6 +398,14 @@ ApplicationWindow {
                 }
                 onFileChanged: follow_file()
                 Component.onCompleted: follow_file()
+
+                // A layer whose record names a handler for its `chosen` signal.
+                Connections {
+                    target: from_record && layer_source.chosen !== undefined ? layer_loader.item : null
+                    function onChosen(index) {
+                        layer_source.chosen(index)
+                    }
+                }
             }
         }
     }

@@ -3,7 +3,7 @@ import Velsor.Native
 import Velsor.Ui
 
 // What each layer of the window is made of, by layer name: a file with the properties it is made
-// with, a component built here, or the file of a layer that reads the window alone.
+// with (and the handler of its choice), or the file of a layer that reads the window alone.
 QtObject {
     id: layers
 
@@ -26,19 +26,9 @@ QtObject {
         window_keys: layers.window_keys
     })
 
-    // The device choosers answer a choice by a signal of their own, handled here.
-    readonly property Component device_dialog: Component {
-        DeviceSelectDialog {
-            root_state: layers.root_state
-            onChosen: index => layers.picker_actions.choose_device_option(index)
-        }
-    }
-    readonly property Component device_sheet: Component {
-        DeviceSelectSheet {
-            root_state: layers.root_state
-            onChosen: index => layers.picker_actions.choose_device_option(index)
-        }
-    }
+    // The device choosers answer a choice by a signal of their own, `chosen(index)`: their
+    // records name its handler, which the layer connects to the chooser it makes.
+    readonly property var choose_device: index => layers.picker_actions.choose_device_option(index)
 
     // What each layer that exists is made of, by layer name.
     readonly property var by_name: ({
@@ -57,8 +47,12 @@ QtObject {
         "service_picker": { file: "ServicePickerPopup.qml", properties: with_actions },
         "language_picker_popup": { file: "LanguagePickerPopup.qml", properties: with_actions },
         "monitor_dialog": { file: "MonitorDialog.qml", properties: with_state },
-        "device_select_dialog": device_dialog,
-        "device_select_sheet": device_sheet,
+        "device_select_dialog": {
+            file: "DeviceSelectDialog.qml", properties: with_state, chosen: choose_device
+        },
+        "device_select_sheet": {
+            file: "DeviceSelectSheet.qml", properties: with_state, chosen: choose_device
+        },
         "voice_picker_popup": { file: "VoicePickerPopup.qml", properties: with_actions },
         "voice_lock_confirm_dialog": { file: "VoiceLockConfirmDialog.qml", properties: with_state },
         "voice_recording_flow": "VoiceRecordingHost.qml",
