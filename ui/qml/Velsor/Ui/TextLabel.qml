@@ -44,10 +44,13 @@ Item {
     Accessible.name: read_aloud ? text : ""
     Accessible.ignored: !read_aloud
 
+    // Sized by bindings rather than anchors: anchors apply only once the text has completed,
+    // after its first layout, and a wrapped or centred text would then be laid out again.
     Text {
         id: shown
         objectName: "text"
-        anchors.fill: parent
+        width: root.width
+        height: root.height
         text: root.text
         color: root.color
         font.family: root.resolved_family
@@ -63,10 +66,6 @@ Item {
         wrapMode: root.wrap === "word-wrap" ? Text.Wrap : Text.NoWrap
         elide: root.overflow === "elide" ? Text.ElideRight : Text.ElideNone
         clip: root.overflow !== "elide"
-        Binding on font.pixelSize {
-            when: root.font_size > 0
-            value: root.font_size
-        }
     }
 
     // Never visible: the probe only measures the font's natural line.
@@ -103,5 +102,15 @@ Item {
             Component.onCompleted: AnimationClock.acquire_blink()
             Component.onDestruction: AnimationClock.release_blink()
         }
+    }
+
+    // Declared last so that it applies first: objects complete in the reverse of their making,
+    // and the probe, which copies the text's font, would otherwise be laid out once with the
+    // default size and again with this one.
+    Binding {
+        target: shown
+        property: "font.pixelSize"
+        when: root.font_size > 0
+        value: root.font_size
     }
 }
