@@ -62,7 +62,11 @@ bool ShowcaseRules::legend_row_current(int step, bool playing, int row) {
 }
 
 QString ShowcaseRules::available_family(const QString& family, const QString& fallback) {
-  return QFontDatabase::families().contains(family) ? family : fallback;
+  // Every label of the showcase asks, and the list is built anew on each call. Qt reads the
+  // machine's fonts once per process and the program adds none of its own, so the list read
+  // the first time stays the answer.
+  static const QStringList families = QFontDatabase::families();
+  return families.contains(family) ? family : fallback;
 }
 
 }  // namespace velsor::ui
