@@ -509,7 +509,7 @@ SourceControl::~SourceControl() {
   (void)thread_.join();
 }
 
-Result<std::uint64_t> SourceControl::request_source_selection(ListenSource choice) {
+Result<std::uint64_t, texts::Notice> SourceControl::request_source_selection(ListenSource choice) {
   const std::uint64_t g = selection_generation_->fetch_add(1, std::memory_order_acq_rel) + 1;
   SourceState pending;
   pending.selection = choice;
@@ -517,7 +517,7 @@ Result<std::uint64_t> SourceControl::request_source_selection(ListenSource choic
   publish_source_state(state_, *selection_generation_, std::move(pending));
   if (!requests_ ||
       requests_->try_send(SelectionRequest{std::move(choice), g}) != chan::SendStatus::sent) {
-    return fail("source control worker closed");
+    return std::unexpected(texts::Notice(texts::NoticeKind::source_worker_closed));
   }
   return g;
 }

@@ -371,8 +371,10 @@ OutputMonitor::~OutputMonitor() {
   (void)thread_.join();
 }
 
-Result<void> OutputMonitor::set_preference(const std::string& preference) {
-  if (auto valid = validate_output_preference(preference); !valid) return valid;
+Result<void, Notice> OutputMonitor::set_preference(const std::string& preference) {
+  if (!validate_output_preference(preference)) {
+    return std::unexpected(Notice(NoticeKind::output_preference_invalid));
+  }
   {
     std::lock_guard lock(shared_->preference_mutex);
     shared_->preference = preference;

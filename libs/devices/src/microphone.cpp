@@ -116,7 +116,8 @@ MicrophoneMonitor::~MicrophoneMonitor() {
   (void)thread_.join();
 }
 
-Result<std::uint64_t> MicrophoneMonitor::select(std::optional<std::string> selection) {
+Result<std::uint64_t, texts::Notice> MicrophoneMonitor::select(
+    std::optional<std::string> selection) {
   std::lock_guard lock(shared_->status_mutex);
   MicrophoneStatus& status = shared_->status;
   if (status.selection == selection) return status.generation;
@@ -129,7 +130,7 @@ Result<std::uint64_t> MicrophoneMonitor::select(std::optional<std::string> selec
   status.ready = false;
   log::err("VELSOR_MIC_SELECT selection={} selected={}", g, text::debug_option(selection));
   if (!requests_ || !requests_->send(Request(std::move(selection), g))) {
-    return fail("microphone monitor closed");
+    return std::unexpected(texts::Notice(texts::NoticeKind::microphone_worker_closed));
   }
   return g;
 }

@@ -257,7 +257,8 @@ TEST_F(PulseFollowers, OutputFollowsThePreferenceAndCablesNeverCount) {
   EXPECT_TRUE(monitor->status().ready) << monitor->status().error.value_or("");
   EXPECT_EQ(monitor->status().device_id, "speakers");
 
-  EXPECT_EQ(monitor->set_preference("uid:").error(), "invalid listen output preference");
+  EXPECT_EQ(monitor->set_preference("uid:").error(),
+            texts::Notice(texts::NoticeKind::output_preference_invalid));
   ASSERT_TRUE(monitor->set_preference("uid:headphones"));
   ASSERT_TRUE(wait_until([&] { return monitor->status().device_id == "headphones"; }, kPulseBound));
   EXPECT_EQ(monitor->status().device_name, "Headphones");

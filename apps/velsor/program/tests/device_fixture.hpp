@@ -52,11 +52,11 @@ struct HeldPoster final : engine_loop::UiPoster {
 
 struct FakeMicrophone final : MicrophoneFollower {
   std::vector<std::optional<std::string>> selections;
-  std::optional<std::string> refusal;
+  std::optional<Notice> refusal;
   devices::MicrophoneStatus current;
-  Result<std::uint64_t> select(std::optional<std::string> selection) override {
+  Result<std::uint64_t, Notice> select(std::optional<std::string> selection) override {
     selections.push_back(std::move(selection));
-    if (refusal) return fail(*refusal);
+    if (refusal) return std::unexpected(*refusal);
     return selections.size();
   }
   devices::MicrophoneStatus status() const override { return current; }
@@ -64,11 +64,11 @@ struct FakeMicrophone final : MicrophoneFollower {
 
 struct FakeOutput final : OutputFollower {
   std::vector<std::string> preferences;
-  std::optional<std::string> refusal;
+  std::optional<Notice> refusal;
   devices::OutputStatus current;
-  Result<void> set_preference(const std::string& preference) override {
+  Result<void, Notice> set_preference(const std::string& preference) override {
     preferences.push_back(preference);
-    if (refusal) return fail(*refusal);
+    if (refusal) return std::unexpected(*refusal);
     return {};
   }
   devices::OutputStatus status() const override { return current; }
@@ -81,11 +81,11 @@ struct FakeVirtualMic final : VirtualMicFollower {
 
 struct FakeSource final : SourceFollower {
   std::vector<src::ListenSource> requests;
-  std::optional<std::string> refusal;
+  std::optional<Notice> refusal;
   src::SourceState current;
-  Result<std::uint64_t> request_source_selection(src::ListenSource choice) override {
+  Result<std::uint64_t, Notice> request_source_selection(src::ListenSource choice) override {
     requests.push_back(std::move(choice));
-    if (refusal) return fail(*refusal);
+    if (refusal) return std::unexpected(*refusal);
     return requests.size();
   }
   src::SourceState snapshot() const override { return current; }

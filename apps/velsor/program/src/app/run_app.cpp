@@ -565,7 +565,7 @@ void start_microphone_follower(Program& p) {
       // Checked, then let go: nothing records the microphone until a meeting starts (its start
       // selects the device again), as after a meeting has stopped.
       if (auto released = p.microphone->select(std::nullopt); !released) {
-        log::err("VELSOR_MIC stop failed: {}", released.error());
+        log::err("VELSOR_MIC stop failed: {}", texts::log_text(released.error()));
       }
     }
     p.devices.speak_ok = std::holds_alternative<sources::MicDevice>(mic_choice);

@@ -110,12 +110,12 @@ AudioCatalogWorker::~AudioCatalogWorker() {
   (void)thread_.join();
 }
 
-Result<std::uint64_t> AudioCatalogWorker::request() {
+Result<std::uint64_t, Notice> AudioCatalogWorker::request() {
   // The counter moves first, even when the worker is gone.
   const std::uint64_t id = shared_->request_counter.fetch_add(1) + 1;
   // A full channel already holds a wake-up that will make the worker read the counter.
   if (!wake_ || wake_->try_send(Wake{}) == chan::SendStatus::closed) {
-    return fail(std::string(kCatalogWorkerClosed));
+    return std::unexpected(Notice(NoticeKind::catalog_worker_closed));
   }
   if (request_hook_) request_hook_();
   return id;
@@ -414,12 +414,12 @@ void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWin
   CatalogView next = catalog_view(c, copy, dc.devices, translating, s.microphone != nullptr);
   if (next.mic_changed && s.microphone) {
     if (auto selected = s.microphone->select(next.mic_selection); !selected) {
-      log::err("VELSOR_MIC {}", selected.error());
+      log::err("VELSOR_MIC {}", texts::log_text(selected.error()));
     }
   }
   if (next.output_preference && s.output) {
     if (auto set = s.output->set_preference(*next.output_preference); !set) {
-      log::err("VELSOR_OUTPUT {}", set.error());
+      log::err("VELSOR_OUTPUT {}", texts::log_text(set.error()));
     }
   }
   dc.devices = next.view;

@@ -31,7 +31,6 @@ struct DeviceServices;
 inline constexpr std::chrono::milliseconds kCatalogResultsPeriod{50};
 inline constexpr std::chrono::seconds kCatalogRefreshPeriod{2};
 inline constexpr std::string_view kCatalogWorkerName = "velsor-audio-catalog";
-inline constexpr std::string_view kCatalogWorkerClosed = "audio catalog worker closed";
 
 struct AudioCatalog {
   std::vector<devices::audio_sources::MicSource> microphones;
@@ -91,9 +90,9 @@ class AudioCatalogWorker {
   AudioCatalogWorker(const AudioCatalogWorker&) = delete;
   AudioCatalogWorker& operator=(const AudioCatalogWorker&) = delete;
 
-  // UI thread. The new request id, or kCatalogWorkerClosed; the counter moves either way. Calls
+  // UI thread. The new request id, or `catalog_worker_closed`; the counter moves either way. Calls
   // the request hook after it.
-  Result<std::uint64_t> request();
+  Result<std::uint64_t, Notice> request();
   // UI thread. What every request calls (the window starts its results timer with it).
   void set_request_hook(std::function<void()> hook) { request_hook_ = std::move(hook); }
   // UI thread. The newest result that answers the newest request; older ones are dropped.
@@ -113,7 +112,7 @@ class AudioCatalogWorker {
 // Starts the worker. The error is "audio catalog worker: {}" with the system's reason.
 Result<std::shared_ptr<AudioCatalogWorker>> spawn_audio_catalog_worker(AudioCatalogBuilder build);
 
-inline Result<std::uint64_t> request_audio_catalog(AudioCatalogWorker& worker) {
+inline Result<std::uint64_t, Notice> request_audio_catalog(AudioCatalogWorker& worker) {
   return worker.request();
 }
 inline std::optional<AudioCatalogMessage> take_latest_audio_catalog(AudioCatalogWorker& worker) {

@@ -27,7 +27,7 @@ constexpr std::string_view kMeetingBusDetectionThread = "velsor-meeting-bus-dete
 class ProgramMicrophone final : public MicrophoneFollower {
  public:
   explicit ProgramMicrophone(devices::MicrophoneMonitor& m) : m_(m) {}
-  Result<std::uint64_t> select(std::optional<std::string> selection) override {
+  Result<std::uint64_t, Notice> select(std::optional<std::string> selection) override {
     return m_.select(std::move(selection));
   }
   devices::MicrophoneStatus status() const override { return m_.status(); }
@@ -39,7 +39,7 @@ class ProgramMicrophone final : public MicrophoneFollower {
 class ProgramOutput final : public OutputFollower {
  public:
   explicit ProgramOutput(devices::OutputMonitor& m) : m_(m) {}
-  Result<void> set_preference(const std::string& preference) override {
+  Result<void, Notice> set_preference(const std::string& preference) override {
     return m_.set_preference(preference);
   }
   devices::OutputStatus status() const override { return m_.status(); }
@@ -60,7 +60,7 @@ class ProgramVirtualMic final : public VirtualMicFollower {
 class ProgramSource final : public SourceFollower {
  public:
   explicit ProgramSource(sources::SourceControl& c) : c_(c) {}
-  Result<std::uint64_t> request_source_selection(sources::ListenSource choice) override {
+  Result<std::uint64_t, Notice> request_source_selection(sources::ListenSource choice) override {
     return c_.request_source_selection(std::move(choice));
   }
   sources::SourceState snapshot() const override { return c_.snapshot(); }
@@ -222,7 +222,7 @@ void microphone_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWin
     std::optional<std::string> selection;
     if (translating && device) selection = sources::mic_source_setting(next);
     if (auto selected = s.microphone->select(std::move(selection)); !selected) {
-      error = texts::reason_notice(selected.error());
+      error = selected.error();
     }
   } else {
     error = Notice(NoticeKind::microphone_worker_missing);
@@ -255,7 +255,7 @@ void output_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
   std::optional<Notice> error;
   if (s.output) {
     if (auto set = s.output->set_preference(next.value); !set) {
-      error = texts::reason_notice(set.error());
+      error = set.error();
     }
   } else {
     error = Notice(NoticeKind::output_worker_missing);
@@ -311,7 +311,7 @@ void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
     // While idle, and while no restart can follow, the source is released rather than opened.
     auto requested = s.source->request_source_selection(marker.armed ? next : sources::ListenOff{});
     if (!requested) {
-      error = texts::reason_notice(requested.error());
+      error = requested.error();
       marker.disarm();
     }
   } else {
@@ -406,7 +406,7 @@ void show_meeting_bus_failure(ui::AppWindow& window, const Notice& notice) {
 void use_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window) {
   if (!meeting_bus_switch_allowed(window)) return;
   if (!s.routes || !s.detect || !s.poster || !s.spawn_detached) {
-    show_meeting_bus_failure(window, texts::reason_notice("audio routes unavailable"));
+    show_meeting_bus_failure(window, Notice(NoticeKind::audio_routes_unavailable));
     return;
   }
   // Newer than every answer still on its way: those are dropped when they come.
@@ -462,7 +462,7 @@ void refresh_audio_devices(const DevicesContext& dc, ui::AppWindow& window) {
     if (auto sent = request_audio_catalog(*dc.audio_catalog); sent) {
       requested = *sent;
     } else {
-      requested = std::unexpected(texts::reason_notice(sent.error()));
+      requested = std::unexpected(sent.error());
     }
   }
   if (requested) {

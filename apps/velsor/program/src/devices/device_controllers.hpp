@@ -31,7 +31,7 @@ namespace sources = devices::audio_sources;
 class MicrophoneFollower {
  public:
   virtual ~MicrophoneFollower() = default;
-  virtual Result<std::uint64_t> select(std::optional<std::string> selection) = 0;
+  virtual Result<std::uint64_t, Notice> select(std::optional<std::string> selection) = 0;
   virtual devices::MicrophoneStatus status() const = 0;
 };
 
@@ -39,7 +39,7 @@ class MicrophoneFollower {
 class OutputFollower {
  public:
   virtual ~OutputFollower() = default;
-  virtual Result<void> set_preference(const std::string& preference) = 0;
+  virtual Result<void, Notice> set_preference(const std::string& preference) = 0;
   virtual devices::OutputStatus status() const = 0;
 };
 
@@ -54,7 +54,7 @@ class VirtualMicFollower {
 class SourceFollower {
  public:
   virtual ~SourceFollower() = default;
-  virtual Result<std::uint64_t> request_source_selection(sources::ListenSource choice) = 0;
+  virtual Result<std::uint64_t, Notice> request_source_selection(sources::ListenSource choice) = 0;
   virtual sources::SourceState snapshot() const = 0;
 };
 

@@ -291,7 +291,7 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
       (state.ready || state.error) && memory.released_source_generation != state.generation) {
     memory.released_source_generation = state.generation;
     if (auto released = source.request_source_selection(src::ListenOff{}); !released) {
-      log::err("VELSOR_TAP stop failed: {}", released.error());
+      log::err("VELSOR_TAP stop failed: {}", texts::log_text(released.error()));
     }
   }
   return moved;

@@ -50,12 +50,6 @@ std::string native_name(std::string_view code) {
   return std::string(info ? info->native_name : code);
 }
 
-// Error texts may come from lower layers that quote requests: nothing secret reaches the window
-// or the log.
-Notice shown(std::string_view text) {
-  return texts::reason_notice(provider_wire::redact_credentials(text));
-}
-
 // A start that can no longer go on: nothing of it stays busy.
 void clear_pending_start(ui::AppWindow& w) {
   w.set_start_pending(false);
@@ -166,14 +160,12 @@ std::optional<Notice> reopen_input(const MeetingContext& mc, velsor::Direction d
                                    const sources::ListenSource& listen) {
   if (d == velsor::Direction::Speak) {
     if (!mc.microphone) return Notice(NoticeKind::microphone_worker_missing);
-    if (auto selected = mc.microphone->select(microphone); !selected) {
-      return shown(selected.error());
-    }
+    if (auto selected = mc.microphone->select(microphone); !selected) return selected.error();
     return std::nullopt;
   }
   if (!mc.source_control) return Notice(NoticeKind::source_worker_missing);
   if (auto selected = mc.source_control->request_source_selection(listen); !selected) {
-    return shown(selected.error());
+    return selected.error();
   }
   return std::nullopt;
 }

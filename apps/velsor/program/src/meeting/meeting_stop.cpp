@@ -45,13 +45,13 @@ void release_meeting_inputs(const MeetingContext& mc, const ui::AppWindowWeak& w
   disarm_markers(mc.run_markers);
   if (mc.microphone) {
     if (auto stopped = mc.microphone->select(std::nullopt); !stopped) {
-      log::err("VELSOR_MIC stop failed: {}", stopped.error());
+      log::err("VELSOR_MIC stop failed: {}", texts::log_text(stopped.error()));
     }
   }
   if (mc.source_control) {
     if (auto stopped = mc.source_control->request_source_selection(sources::ListenOff{});
         !stopped) {
-      log::err("VELSOR_TAP stop failed: {}", stopped.error());
+      log::err("VELSOR_TAP stop failed: {}", texts::log_text(stopped.error()));
     }
   }
   if (auto* w = window.upgrade()) {

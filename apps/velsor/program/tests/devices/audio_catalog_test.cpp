@@ -174,7 +174,7 @@ TEST(AudioCatalogWorker, ARequestToAWorkerThatEndedFailsButCounts) {
                        JoinHandle{});
   auto closed = w.request();
   ASSERT_FALSE(closed.has_value());
-  EXPECT_EQ(closed.error(), "audio catalog worker closed");
+  EXPECT_EQ(closed.error(), Notice(NoticeKind::catalog_worker_closed));
   EXPECT_EQ(w.current_request(), 1U);
 }
 

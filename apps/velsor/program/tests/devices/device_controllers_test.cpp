@@ -93,7 +93,8 @@ TEST_F(DeviceControllers, AMissingOrRefusingFollowerIsNamedAndTheChoiceIsKept) {
     const char* name;
     bool missing;
     std::function<void(ui::AppWindow&)> act;
-    std::string notice;
+    std::string chinese;
+    std::string english;
     std::function<bool(const app::Settings&)> kept;
   };
   const Case cases[] = {
@@ -101,46 +102,56 @@ TEST_F(DeviceControllers, AMissingOrRefusingFollowerIsNamedAndTheChoiceIsKept) {
        true,
        [](ui::AppWindow& w) { w.invoke_microphone_selected(1); },
        "麦克风工作线程不可用",
+       "The microphone worker is unavailable",
        [](const app::Settings& s) { return s.mic_source == "uid:desk_mic"; }},
       {"output missing",
        true,
        [](ui::AppWindow& w) { w.invoke_output_selected(1); },
        "译声输出工作线程不可用",
+       "The translated-audio output worker is unavailable",
        [](const app::Settings& s) { return s.listen_output == "uid:phones"; }},
       {"source missing",
        true,
        [](ui::AppWindow& w) { w.invoke_source_selected(3); },
        "对方来源工作线程不可用",
+       "The incoming-audio worker is unavailable",
        [](const app::Settings& s) { return s.listen_source == "app:/usr/bin/meet"; }},
       {"microphone refuses",
        false,
        [](ui::AppWindow& w) { w.invoke_microphone_selected(2); },
-       "microphone monitor closed",
+       "麦克风工作线程已关闭",
+       "The microphone worker has closed",
        [](const app::Settings& s) { return s.mic_source == "uid:headset_mic"; }},
       {"output refuses",
        false,
        [](ui::AppWindow& w) { w.invoke_output_selected(1); },
-       "output monitor closed",
+       "译声输出设备选择无效",
+       "The translated-audio output choice is invalid",
        [](const app::Settings& s) { return s.listen_output == "uid:phones"; }},
       {"source refuses",
        false,
        [](ui::AppWindow& w) { w.invoke_source_selected(2); },
-       "source control worker closed",
+       "对方来源工作线程已关闭",
+       "The incoming-audio worker has closed",
        [](const app::Settings& s) { return s.listen_source == "system"; }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset();
-    if (c.missing) {
-      drop_followers();
-    } else {
-      microphone->refusal = "microphone monitor closed";
-      output->refusal = "output monitor closed";
-      source->refusal = "source control worker closed";
+  for (const bool english : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (english ? " (English)" : " (Chinese)"));
+      reset();
+      window().set_english_ui(english);
+      if (c.missing) {
+        drop_followers();
+      } else {
+        // What each follower answers when it is gone or the choice names nothing.
+        microphone->refusal = Notice(NoticeKind::microphone_worker_closed);
+        output->refusal = Notice(NoticeKind::output_preference_invalid);
+        source->refusal = Notice(NoticeKind::source_worker_closed);
+      }
+      c.act(window());
+      EXPECT_EQ(window().get_status_notice().toStdString(), english ? c.english : c.chinese);
+      EXPECT_TRUE(c.kept(saved()));
     }
-    c.act(window());
-    EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
-    EXPECT_TRUE(c.kept(saved()));
   }
 }
 
@@ -378,6 +389,21 @@ TEST_F(DeviceControllers, AMeetingBusSwitchWhoseWorkerIsRefusedSaysWhy) {
   window().invoke_select_meeting_bus_source();
   EXPECT_EQ(window().get_status_notice().toStdString(),
             texts::render(thread_refused_notice("Resource temporarily unavailable"), false));
+  EXPECT_FALSE(p.devices.has_meeting_bus_choice);
+}
+
+TEST_F(DeviceControllers, AMeetingBusSwitchWithoutAudioRoutesSaysSoInTheWindowsLanguage) {
+  services_->routes = nullptr;
+  p.devices.has_meeting_bus_choice = false;
+  window().set_meeting_bus_verified(true);
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    window().set_english_ui(english);
+    window().invoke_select_meeting_bus_source();
+    const std::string text = english ? "Audio routes are unavailable" : "音频路由不可用";
+    EXPECT_EQ(window().get_audio_setup_error().toStdString(), text);
+    EXPECT_EQ(window().get_status_notice().toStdString(), text);
+  }
   EXPECT_FALSE(p.devices.has_meeting_bus_choice);
 }
 

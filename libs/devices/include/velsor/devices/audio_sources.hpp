@@ -191,8 +191,8 @@ class SourceControl {
   SourceControl(const SourceControl&) = delete;
   SourceControl& operator=(const SourceControl&) = delete;
 
-  // The window thread. The new generation, or "source control worker closed".
-  Result<std::uint64_t> request_source_selection(ListenSource choice);
+  // The window thread. The new generation, or `source_worker_closed` when the worker is gone.
+  Result<std::uint64_t, texts::Notice> request_source_selection(ListenSource choice);
   // Any thread.
   SourceState snapshot() const;
   const audio::SharedCounter& selection_generation() const { return selection_generation_; }

@@ -81,8 +81,9 @@ class OutputMonitor {
   OutputMonitor(const OutputMonitor&) = delete;
   OutputMonitor& operator=(const OutputMonitor&) = delete;
 
-  // The window thread. Takes effect at once: the follower is woken.
-  Result<void> set_preference(const std::string& preference);
+  // The window thread. Takes effect at once: the follower is woken. A preference that names no
+  // output is refused with `output_preference_invalid`.
+  Result<void, texts::Notice> set_preference(const std::string& preference);
   // Any thread.
   OutputStatus status() const;
 

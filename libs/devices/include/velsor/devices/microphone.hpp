@@ -67,9 +67,9 @@ class MicrophoneMonitor {
   MicrophoneMonitor(const MicrophoneMonitor&) = delete;
   MicrophoneMonitor& operator=(const MicrophoneMonitor&) = delete;
 
-  // Any thread (the window, start-up). The selection's generation, or "microphone monitor
-  // closed" when the follower is gone (the status then already shows the new selection).
-  Result<std::uint64_t> select(std::optional<std::string> selection);
+  // Any thread (the window, start-up). The selection's generation, or `microphone_worker_closed`
+  // when the follower is gone (the status then already shows the new selection).
+  Result<std::uint64_t, texts::Notice> select(std::optional<std::string> selection);
   // Any thread.
   MicrophoneStatus status() const;
   // The follower thread only: stores `record` unless `generation` is stale.
