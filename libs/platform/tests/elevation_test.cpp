@@ -81,7 +81,7 @@ TEST(SoundPanel, OpensOnlyWithItsReaperAndSaysWhyNot) {
       {"not installed",
        dir / "missing" / "pavucontrol",
        false,
-       SoundPanelFailure{Kind::not_started, "pavucontrol is not installed"},
+       SoundPanelFailure{Kind::not_installed, "pavucontrol"},
        0},
   };
   for (const Case& c : cases) {

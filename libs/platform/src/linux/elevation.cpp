@@ -120,8 +120,7 @@ std::expected<void, SoundPanelFailure> launch_sound_panel(const SpawnThread& spa
                                                           const std::filesystem::path& panel) {
   using Kind = SoundPanelFailure::Kind;
   if (::access(panel.c_str(), X_OK) != 0) {
-    return std::unexpected(
-        SoundPanelFailure{Kind::not_started, panel.filename().string() + " is not installed"});
+    return std::unexpected(SoundPanelFailure{Kind::not_installed, panel.filename().string()});
   }
   // The panel lives as long as the user keeps it open; this thread reaps it when it closes. It
   // ends at once when no panel comes (its sender dropped unsent).
@@ -131,8 +130,10 @@ std::expected<void, SoundPanelFailure> launch_sound_panel(const SpawnThread& spa
   });
   if (!reaper) return std::unexpected(SoundPanelFailure{Kind::thread_refused, reaper.error()});
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (quiet < 0)
-    return std::unexpected(SoundPanelFailure{Kind::not_started, "open /dev/null failed"});
+  if (quiet < 0) {
+    return std::unexpected(
+        SoundPanelFailure{Kind::not_started, std::string("/dev/null: ") + std::strerror(errno)});
+  }
   auto child = spawn_child(panel.string(), {}, quiet);
   ::close(quiet);
   if (!child) return std::unexpected(SoundPanelFailure{Kind::not_started, child.error()});
@@ -146,7 +147,12 @@ Result<void> open_sound_panel() {
     if (!started) return Result<void>(fail(std::move(started.error())));
     return Result<void>();  // dropping the handle lets the thread run on
   });
-  if (!opened) return fail(std::move(opened.error().text));
+  if (!opened) {
+    // Only a log reads this text: the window shows the failure from its kind.
+    if (opened.error().kind == SoundPanelFailure::Kind::not_installed)
+      return fail(opened.error().text + " is not installed");
+    return fail(std::move(opened.error().text));
+  }
   return {};
 }
 

@@ -278,7 +278,10 @@ void open_sound_settings(const SetupContext& ctx) {
   if (opened) return;
   auto* w = ctx.window.upgrade();
   if (w == nullptr || says_thread_refused(*w, opened.error())) return;
-  w->show_audio_setup_error(texts::reason_notice(opened.error().text));
+  const platform::SoundPanelFailure& failure = opened.error();
+  w->show_audio_setup_error(failure.kind == platform::SoundPanelFailure::Kind::not_installed
+                                ? Notice(NoticeKind::sound_panel_not_installed, {failure.text})
+                                : texts::reason_notice(failure.text));
 }
 
 void open_microphone_privacy(const SetupContext& ctx) {

@@ -515,7 +515,15 @@ TEST_F(AudioSetupActions, APanelThatDoesNotOpenSaysWhy) {
   };
   const Case cases[] = {
       {"sound, opened", sound, "/bin/true", false, false, "", "", ""},
-      {"sound, missing", sound, missing, false, false, "pavucontrol is not installed", "", ""},
+      {"sound, missing", sound, missing, false, false, "pavucontrol 未安装", "", ""},
+      {"sound, missing, English",
+       sound,
+       missing,
+       false,
+       true,
+       "pavucontrol is not installed",
+       "",
+       ""},
       {"sound, thread refused", sound, "/bin/true", true, false, "", "", refused},
       {"microphone, opened", microphone, "/bin/true", false, false, "", "", ""},
       {"microphone, missing",

@@ -43,10 +43,12 @@ inline constexpr const char* kSoundPanel = "/usr/bin/pavucontrol";
 // Why the sound panel did not open.
 struct SoundPanelFailure {
   enum class Kind {
-    not_started,     // the panel is not installed or could not be started
+    not_installed,   // no panel program where it is looked for
+    not_started,     // the panel could not be started
     thread_refused,  // the system refused the thread that waits for the panel: none was started
   };
   Kind kind = Kind::not_started;
+  // The panel's program name when it is not installed, the system's reason otherwise.
   std::string text;
 };
 
