@@ -340,7 +340,7 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
       }
     }
     if (!adopted) {
-      failure = texts::reason_notice(std::string(kSelectionChanged));
+      failure = Notice(NoticeKind::start_selection_changed);
     } else {
       AudioSettingsStore audio_store(settings, store);
       auto& routes = *devices::DeviceContext::process().routes;

@@ -29,10 +29,6 @@ class MeetingStartContext;
 
 namespace velsor::program {
 
-// What the preparation logs when the audio or the account changed while the cables were set up.
-inline constexpr std::string_view kSelectionChanged =
-    "Audio or account selection changed; start again";
-
 // What a refused start opens besides its text: the update dialog, the sign-in dialog, the
 // account settings with the top-up notice, or the key dialog. Also used by the venue start.
 void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal);
