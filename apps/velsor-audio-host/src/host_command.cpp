@@ -3,7 +3,7 @@
 #include <climits>
 #include <map>
 
-#include "velsor/core/json_write.hpp"
+#include "velsor/platform/audio_host_events.hpp"
 
 namespace velsor::audio_host {
 namespace {
@@ -88,16 +88,11 @@ Result<HostCommand> parse_host_command(std::span<const std::string> args) {
 }
 
 std::string format_event_line() {
-  return R"({"backend":"wasapi-process-loopback","channels":1,"event":"format",)"
-         R"("sampleFormat":"s16le","sampleRate":48000})"
-         "\n";
+  return platform::host_event_line(platform::HostFormatEvent{});
 }
 
 std::string error_event_line(std::string_view message) {
-  std::string line = R"({"code":"capture_failed","event":"error","message":)";
-  json::append_quoted(line, message);
-  line += "}\n";
-  return line;
+  return platform::host_event_line(platform::HostErrorEvent{.message = std::string(message)});
 }
 
 }  // namespace velsor::audio_host

@@ -1,5 +1,5 @@
 // libFuzzer target: what the program reads of the audio host, on arbitrary bytes: its process
-// list (the list run's output), the rate its event lines announce, and its PCM (in two reads,
+// list (the list run's output), its event lines, and its PCM (in two reads,
 // an odd byte carried between them). Never a crash, an out-of-bounds read or a loop; every
 // sample read lies in [-1, 1).
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velsor/devices/audio_host.hpp"
+#include "velsor/platform/audio_host_events.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace host = velsor::devices::audio_host;
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest = bytes;
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
-    (void)host::announced_rate(rest.substr(0, end));
+    (void)velsor::platform::read_host_event(rest.substr(0, end));
     rest = end == rest.size() ? std::string_view() : rest.substr(end + 1);
   }
   host::ByteCarry carry;

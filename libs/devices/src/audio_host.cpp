@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/core/thread.hpp"
+#include "velsor/platform/audio_host_events.hpp"
 #include "velsor/platform/child_process.hpp"
 
 namespace velsor::devices::audio_host {
@@ -77,28 +77,31 @@ void read_helper_stdout(int fd, std::shared_ptr<HostRun> run) {
   ::close(fd);
 }
 
+void fail_on_event(HostRun& run, std::string detail) {
+  run.fail_capture();
+  if (run.current()) run.stop_listen_once();
+  run.sink->notice_capture_failed(run.generation, std::move(detail));
+}
+
 void handle_event_line(std::string_view line, HostRun& run, bool& no_permission_reported) {
-  if (line.find("silent_no_permission") != std::string_view::npos) {
+  const auto event = platform::read_host_event(line);
+  if (!event) return;
+  if (std::holds_alternative<platform::HostNoPermission>(*event)) {
     run.fail_capture();
     if (!no_permission_reported && run.current()) run.stop_listen_once();
     no_permission_reported = true;
     run.sink->notice_missing_permission(run.generation);
-  } else if (line.find("\"event\":\"error\"") != std::string_view::npos) {
-    run.fail_capture();
-    if (run.current()) run.stop_listen_once();
-    run.sink->notice_capture_failed(run.generation, std::string(line));
-  }
-  if (const auto rate = announced_rate(line)) {
-    if (*rate < kMinRate || *rate > kMaxRate) {
+  } else if (const auto* error = std::get_if<platform::HostErrorEvent>(&*event)) {
+    fail_on_event(run, error->message);
+  } else if (const auto* format = std::get_if<platform::HostFormatEvent>(&*event)) {
+    if (format->sample_rate < kMinRate || format->sample_rate > kMaxRate) {
       // Audio at such a rate cannot be resampled sensibly: the capture fails instead.
-      run.fail_capture();
-      if (run.current()) run.stop_listen_once();
-      run.sink->notice_capture_failed(
-          run.generation,
-          "audio host announced an unsupported sample rate " + std::to_string(*rate));
+      fail_on_event(
+          run,
+          "audio host announced an unsupported sample rate " + std::to_string(format->sample_rate));
       return;
     }
-    run.rate.store(*rate, std::memory_order_release);
+    run.rate.store(format->sample_rate, std::memory_order_release);
   }
 }
 
@@ -178,20 +181,6 @@ std::vector<float> pcm16_to_f32(std::string_view bytes, ByteCarry& carry) {
     carry.pending = true;
   }
   return out;
-}
-
-std::optional<std::uint32_t> announced_rate(std::string_view line) {
-  constexpr std::string_view kKey = "\"sampleRate\":";
-  const auto at = line.find(kKey);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = line.substr(at + kKey.size());
-  std::size_t digits = 0;
-  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-  if (digits == 0) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + digits, value);
-  if (ec != std::errc() || end != rest.data() + digits) return std::nullopt;
-  return value;
 }
 
 TapRecord new_tap_record(audio::SharedCounter selection_generation, std::string host_path,

@@ -113,19 +113,6 @@ TEST(Pcm16ToF32, CarriesAnOddByteAcrossReads) {
   EXPECT_TRUE(pcm16_to_f32("", carry).empty());
 }
 
-TEST(AnnouncedRate, Table) {
-  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-      {R"({"event":"format","sampleRate":44100})", 44100},
-      {R"({"sampleRate": 44100})", std::nullopt},
-      {R"({"sampleRate":})", std::nullopt},
-      {R"({"sampleRate":0})", 0},
-      {R"({"sampleRate":4294967296})", std::nullopt},
-      {R"(x "sampleRate":16000 "sampleRate":8000)", 16000},
-      {R"(sampleRate:16000)", std::nullopt},
-  };
-  for (const auto& [line, rate] : cases) EXPECT_EQ(announced_rate(line), rate) << line;
-}
-
 struct ListCase {
   std::string script;
   std::string error;  // empty: success
@@ -275,20 +262,23 @@ TEST(CaptureHelper, EventsStopListenOnceAndPostNotices) {
   const std::vector<EventCase> cases = {
       {"error_event",
        R"(err:{"code":"capture_failed","event":"error","message":"x"};sleep:60000)",
-       {R"(failed 1 {"code":"capture_failed","event":"error","message":"x"})"}},
+       {"failed 1 x"}},
       {"no_permission_twice",
        "err:silent_no_permission;err:silent_no_permission;sleep:60000",
        {"permission 1", "permission 1"}},
-      {"both_markers_count_as_permission",
-       R"(err:silent_no_permission "event":"error";sleep:60000)",
-       {"permission 1"}},
+      // Only the event lines count: a line that merely holds an event's text is no event.
+      {"texts_inside_other_lines_are_no_events",
+       R"(err:x silent_no_permission "event":"error";err:note "event":"error" "sampleRate":1000;)"
+       R"(err:{"event":"error","message":"y"};sleep:60000)",
+       {"failed 1 y"}},
       {"rate_out_of_range",
-       R"(err:{"sampleRate":1000};sleep:60000)",
+       R"(err:{"event":"format","sampleRate":1000};sleep:60000)",
        {"failed 1 audio host announced an unsupported sample rate 1000"}},
       // A line that is not UTF-8 is skipped; the reader goes on to the next.
       {"non_utf8_line_skipped",
-       R"(err:\xff\xfe"event":"error";err:{"event":"error"};sleep:60000)",
-       {R"(failed 1 {"event":"error"})"}},
+       R"(err:\xff\xfe{"event":"error","message":"w"};err:{"event":"error","message":"z"};)"
+       "sleep:60000",
+       {"failed 1 z"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

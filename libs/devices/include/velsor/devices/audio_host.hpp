@@ -146,9 +146,6 @@ struct ByteCarry {
 };
 std::vector<float> pcm16_to_f32(std::string_view bytes, ByteCarry& carry);
 
-// The rate announced in one standard-error line ("sampleRate": followed directly by digits).
-std::optional<std::uint32_t> announced_rate(std::string_view line);
-
 }  // namespace velsor::devices::audio_host
 
 template <>
