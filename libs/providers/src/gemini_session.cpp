@@ -133,8 +133,8 @@ SetupReply classify_setup_reply(std::string_view reply) {
     if (json->as_object().contains("error")) return SetupReply::failed;
     return SetupReply::other;
   }
-  if (!json && reply.find("error") != std::string_view::npos) return SetupReply::failed;
-  return SetupReply::other;
+  // A JSON value that is no object is no message of the service's, but no fault of it either.
+  return json ? SetupReply::other : SetupReply::failed;
 }
 
 }  // namespace gemini

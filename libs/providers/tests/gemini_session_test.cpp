@@ -143,11 +143,13 @@ TEST_F(GeminiSessionTest, SetsUpAndForwardsEveryResultOfAFrame) {
   EXPECT_TRUE(log.wait_closed());
 }
 
-TEST_F(GeminiSessionTest, SetupFailsOnAnErrorObjectOrAnErrorText) {
+TEST_F(GeminiSessionTest, SetupFailsOnAnErrorObjectOrAReplyThatIsNotJson) {
   const std::string error_object = R"({"error":{"code":400,"message":"bad"}})";
   const std::vector<std::pair<std::vector<PeerAction>, std::string>> cases = {
       {{PeerAction::expect(), PeerAction::text(error_object)}, error_object},
+      // The service speaks JSON only: any other reply fails the set-up with its text.
       {{PeerAction::expect(), PeerAction::text("internal error")}, "internal error"},
+      {{PeerAction::expect(), PeerAction::text("Service Unavailable")}, "Service Unavailable"},
       {{PeerAction::expect()}, "gemini session setup timed out"},
       {{PeerAction::expect(), PeerAction::close_with(1008, "denied")},
        close_frame_message(CloseFrame{1008, "denied"})},

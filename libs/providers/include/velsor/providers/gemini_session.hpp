@@ -33,8 +33,10 @@ std::string audio_message(std::span<const std::uint8_t> pcm);
 std::vector<ServerEvent> parse_server_message(std::string_view frame);
 
 // What one reply during the set-up says: the set-up is complete ("setupComplete"), it failed (an
-// error object, or a reply that is not JSON and names an error; a transcript that merely holds
-// the word does not), or neither (the next reply decides).
+// error object, with a top-level "error" member, or a reply that is not one JSON value, which the
+// service never sends; a transcript that holds the word "error" does not), or neither (the next
+// reply decides). The service refuses a set-up mostly by closing with a code and a reason, which
+// the socket's reader reports.
 enum class SetupReply { complete, failed, other };
 SetupReply classify_setup_reply(std::string_view reply);
 
