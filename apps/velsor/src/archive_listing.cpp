@@ -8,6 +8,7 @@
 #include "velsor/app/archived_service.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/core/time.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::app {
@@ -150,17 +151,31 @@ texts::Notice bill_reason_notice(const ArchivedBill& bill) {
   return texts::reason_notice(*bill.error);
 }
 
-// The provider that a bill's model belongs to, in the reader's language; the model itself when
-// it names neither.
-std::string usage_provider_text(const std::string& model, bool english) {
-  const std::string lower_model = text::to_lower_ascii(model);
-  if (lower_model.find("qwen") != std::string::npos) {
+// The provider of a bill: the one it names; for a bill of a file written before bills named it,
+// the one whose name its model holds, as those files were read (their model names came from
+// several releases, so no list of exact names covers them).
+std::optional<provider_wire::ProviderKind> bill_provider(const ArchivedBill& bill) {
+  if (const auto named = provider_wire::provider_of_key(bill.provider)) return named;
+  if (!bill.provider.empty()) return std::nullopt;
+  const std::string lower_model = text::to_lower_ascii(bill.model);
+  if (lower_model.find("qwen") != std::string::npos)
+    return provider_wire::ProviderKind::QwenLiveTranslate;
+  if (lower_model.find("doubao") != std::string::npos)
+    return provider_wire::ProviderKind::DoubaoAst;
+  return std::nullopt;
+}
+
+// The provider of a bill in the reader's language where the usage page names it; its model
+// otherwise.
+std::string usage_provider_text(const ArchivedBill& bill, bool english) {
+  const auto provider = bill_provider(bill);
+  if (provider == provider_wire::ProviderKind::QwenLiveTranslate) {
     return shown(texts::NoticeKind::usage_provider_qwen, {}, english);
   }
-  if (lower_model.find("doubao") != std::string::npos) {
+  if (provider == provider_wire::ProviderKind::DoubaoAst) {
     return shown(texts::NoticeKind::usage_provider_doubao, {}, english);
   }
-  return model;
+  return bill.model;
 }
 
 }  // namespace
@@ -203,7 +218,7 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
                                                              : texts::NoticeKind::usage_confirmed;
   const std::string status = shown(status_kind, {}, english);
 
-  const std::string provider = usage_provider_text(first.model, english);
+  const std::string provider = usage_provider_text(first, english);
   const std::string minutes = minutes_text(connected);
 
   UsageRow row;

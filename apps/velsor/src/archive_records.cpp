@@ -25,7 +25,8 @@ ArchivedBill ArchivedBill::from(const provider_wire::UsageBill& b, bool personal
                       b.tokens,
                       b.finalized,
                       b.error,
-                      personal_api};
+                      personal_api,
+                      b.provider ? std::string(provider_wire::provider_key(*b.provider)) : ""};
 }
 
 std::string_view session_mode_text(SessionMode mode) {

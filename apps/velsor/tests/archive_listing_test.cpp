@@ -275,6 +275,31 @@ TEST_F(LocalZone, UsageRowTexts) {
   EXPECT_NE(usage_row(s, {&errored}, true).title.find("Partial usage"), std::string::npos);
 }
 
+// A bill names its provider by its key; only a bill of an older file, which names none, is read
+// by the name its model holds.
+TEST_F(LocalZone, AUsageRowNamesTheProviderTheBillNames) {
+  Session s = session("2025-03-14T01:00:00Z");
+  struct Case {
+    const char* provider;
+    const char* model;
+    const char* title_start;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"doubao", "qwen-compatible", "Doubao · "},
+           {"qwen", "doubao-bridge", "Qwen · "},
+           {"gemini", "gemini-doubao-live", "gemini-doubao-live · "},
+           {"future", "qwen-next", "qwen-next · "},
+           {"", "Qwen3.8-LiveTranslate", "Qwen · "},
+           {"", "Doubao AST 2.0", "Doubao · "},
+           {"", "gpt-realtime-translate", "gpt-realtime-translate · "},
+       }) {
+    auto b = bill("speak", c.model, 60000, total(1));
+    b.provider = c.provider;
+    EXPECT_TRUE(usage_row(s, {&b}, true).title.starts_with(c.title_start))
+        << c.provider << " " << c.model << ": " << usage_row(s, {&b}, true).title;
+  }
+}
+
 // A bill left incomplete by a lost connection says so in the reader's language, from its kind
 // (or from the words an earlier version stored); another failure's words are shown through the
 // text table; a reason the status already says adds nothing.

@@ -33,17 +33,20 @@ Session golden_session() {
   t.input_tokens = 12;
   t.input_audio_tokens = 12.5;
   t.input_text_tokens = 1e16;
-  s.bills = {{"b1",
-              "speak",
-              "qwen3.8-livetranslate-flash-realtime",
-              1741943730250,
-              0,
-              30000,
-              t,
-              false,
-              "reset",
-              true},
-             {"b2", "listen", "Doubao AST 2.0", 1, 2, 1, std::nullopt, true, std::nullopt, false}};
+  // The bills as files written before bills named their provider hold them.
+  s.bills = {
+      {"b1",
+       "speak",
+       "qwen3.8-livetranslate-flash-realtime",
+       1741943730250,
+       0,
+       30000,
+       t,
+       false,
+       "reset",
+       true,
+       ""},
+      {"b2", "listen", "Doubao AST 2.0", 1, 2, 1, std::nullopt, true, std::nullopt, false, ""}};
   return s;
 }
 
@@ -54,6 +57,34 @@ TEST(ArchiveFile, GoldenFormRoundTrips) {
   auto back = decode_session(fixture("session_golden.json"));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, s);
+}
+
+// A bill made now names its provider, right after its model; one without (as older files hold
+// them) is written as those files were.
+TEST(ArchiveFile, ABillNamesItsProvider) {
+  provider_wire::UsageBill made{"b",
+                                Direction::Speak,
+                                "m",
+                                1,
+                                2,
+                                3,
+                                std::nullopt,
+                                true,
+                                std::nullopt,
+                                provider_wire::ProviderKind::QwenLiveTranslate};
+  Session s = golden_session();
+  s.bills = {ArchivedBill::from(made, false)};
+  EXPECT_EQ(s.bills[0].provider, "qwen");
+  const std::string text = encode_session(s);
+  EXPECT_NE(text.find(R"("model": "m",
+      "provider": "qwen",)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(decode_session(text).value(), s);
+  made.provider.reset();
+  s.bills = {ArchivedBill::from(made, false)};
+  EXPECT_EQ(encode_session(s).find("\"provider\": \"\""), std::string::npos);
+  EXPECT_EQ(decode_session(encode_session(s)).value().bills[0].provider, "");
 }
 
 TEST(ArchiveFile, OpenSessionWithoutCaptionsOrBills) {

@@ -365,7 +365,7 @@ TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
   ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string id = *a.current();
   provider_wire::UsageBill b{
-      "b1", Direction::Speak, "m", 1, 0, 10, std::nullopt, false, std::nullopt};
+      "b1", Direction::Speak, "m", 1, 0, 10, std::nullopt, false, std::nullopt, std::nullopt};
   ASSERT_TRUE(a.record_bill(id, b, true));
   b.finalized = true;
   b.ended_at_ms = 5;

@@ -50,6 +50,7 @@ UsageRecorder::UsageRecorder(BillIdentity identity, Direction source,
   bill_.id = std::move(identity.id);
   bill_.direction = source;
   bill_.model = std::string(model_name(kind));
+  bill_.provider = kind;
   bill_.started_at_ms = epoch_ms(clocks_.wall());
 }
 

@@ -66,6 +66,8 @@ TEST_P(UsageAccounting, BillsOnceWithTheseCounts) {
   ASSERT_EQ(got.bills.size(), 1u);
   const auto& bill = got.bills[0];
   EXPECT_EQ(bill.direction, Direction::Listen);
+  EXPECT_EQ(bill.provider, c.kind);
+  EXPECT_EQ(bill.model, model_name(c.kind));
   EXPECT_EQ(bill.error, c.error);
   EXPECT_EQ(bill.finalized, c.finalized);
   if (!c.total && !c.input && !c.output) {

@@ -45,6 +45,9 @@ struct ArchivedBill {
   bool finalized = false;
   std::optional<std::string> error;
   bool personal_api = false;
+  // The provider's key (provider_key); empty in files written before bills named it, and for a
+  // bill whose maker did not say.
+  std::string provider;
 
   static ArchivedBill from(const provider_wire::UsageBill& bill, bool personal_api);
   bool operator==(const ArchivedBill&) const = default;
@@ -165,6 +168,7 @@ struct velsor::RecordInfo<velsor::app::ArchivedBill> {
       velsor::required("id", &T::id),
       velsor::required("direction", &T::direction),
       velsor::required("model", &T::model),
+      velsor::defaulted("provider", &T::provider).omit_default(),
       velsor::required("started_at_ms", &T::started_at_ms),
       velsor::required("ended_at_ms", &T::ended_at_ms),
       velsor::required("connected_ms", &T::connected_ms),

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "velsor/core/direction.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
 
 namespace velsor::provider_wire {
@@ -56,6 +57,8 @@ struct UsageBill {
   std::optional<TokenUsage> tokens;  // the eight counts; response_id and cumulative unused
   bool finalized = false;
   std::optional<std::string> error;
+  // The provider whose model `model` is; none where the bill's maker did not say.
+  std::optional<ProviderKind> provider;
 
   friend bool operator==(const UsageBill&, const UsageBill&) = default;
 };
