@@ -41,11 +41,15 @@ std::expected<CreationTarget, std::uint32_t> creation_target_from_form(
     // The scope the voice library checks saved voices against, so a created voice is usable.
     target = QwenCreationTarget{configured_qwen_scope(settings, keys), name};
   }
-  if (auto ok = validate_target(target); !ok) {
-    if (ok.error() == kInvalidQwenPreferredName)
-      return std::unexpected(creation_code::kQwenNameInvalid);
-    if (ok.error() == kInvalidQwenScope) return std::unexpected(creation_code::kWorkspaceInvalid);
-    return std::unexpected(creation_code::kDoubaoSlotInvalid);
+  if (const auto problem = target_problem(target)) {
+    switch (*problem) {
+      case TargetProblem::qwen_preferred_name:
+        return std::unexpected(creation_code::kQwenNameInvalid);
+      case TargetProblem::qwen_scope:
+        return std::unexpected(creation_code::kWorkspaceInvalid);
+      case TargetProblem::doubao_slot:
+        return std::unexpected(creation_code::kDoubaoSlotInvalid);
+    }
   }
   return target;
 }

@@ -67,20 +67,37 @@ void store_qwen_voice(std::vector<SavedQwenVoice>& saved, const QwenClonedVoice&
 
 }  // namespace
 
-Result<void> validate_target(const CreationTarget& target) {
+std::optional<TargetProblem> target_problem(const CreationTarget& target) {
   if (const auto* doubao = std::get_if<DoubaoCreationTarget>(&target)) {
-    if (!doubao_slot_valid(doubao->slot)) return refuse(kInvalidDoubaoSlot);
-    return {};
+    if (!doubao_slot_valid(doubao->slot)) return TargetProblem::doubao_slot;
+    return std::nullopt;
   }
   const auto& qwen = std::get<QwenCreationTarget>(target);
-  if (!qwen.scope.is_valid()) return refuse(kInvalidQwenScope);
+  if (!qwen.scope.is_valid()) return TargetProblem::qwen_scope;
   const auto& name = qwen.preferred_name;
   const bool name_ok = !name.empty() && name.size() <= kMaxQwenNameBytes &&
                        std::all_of(name.begin(), name.end(), [](char c) {
                          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                 (c >= '0' && c <= '9') || c == '_';
                        });
-  if (!name_ok) return refuse(kInvalidQwenPreferredName);
+  if (!name_ok) return TargetProblem::qwen_preferred_name;
+  return std::nullopt;
+}
+
+std::string_view target_problem_text(TargetProblem problem) {
+  switch (problem) {
+    case TargetProblem::doubao_slot:
+      return kInvalidDoubaoSlot;
+    case TargetProblem::qwen_scope:
+      return kInvalidQwenScope;
+    case TargetProblem::qwen_preferred_name:
+      return kInvalidQwenPreferredName;
+  }
+  return kInvalidDoubaoSlot;
+}
+
+Result<void> validate_target(const CreationTarget& target) {
+  if (const auto problem = target_problem(target)) return refuse(target_problem_text(*problem));
   return {};
 }
 

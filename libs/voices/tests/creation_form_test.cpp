@@ -55,6 +55,37 @@ TEST(CreationForm, TargetFromTheForm) {
             CreationTarget{DoubaoCreationTarget{DoubaoPostpaidSlot{std::string(kPostpaidName)}}});
 }
 
+// Each problem of a target has its own code, whatever words its failure carries.
+TEST(CreationForm, AnUnusableTargetGivesItsProblemsCode) {
+  VoiceData settings;
+  auto k = keys();
+  k.qwen_workspace_id = "ws-7";
+  struct Case {
+    const char* name;
+    CreationForm form;
+    std::optional<std::string> workspace;
+    std::uint32_t code;
+  };
+  auto bad_qwen_name = qwen_form();
+  bad_qwen_name.voice_name = "bad-name";
+  auto bad_slot = doubao_form();
+  bad_slot.voice_name = "not a slot";
+  const std::vector<Case> cases = {
+      {"qwen name", bad_qwen_name, "ws-7", code::kQwenNameInvalid},
+      {"qwen workspace", qwen_form(), "not a workspace!", code::kWorkspaceInvalid},
+      {"doubao slot", bad_slot, "ws-7", code::kDoubaoSlotInvalid},
+  };
+  for (const auto& c : cases) {
+    auto with_workspace = k;
+    with_workspace.qwen_workspace_id = c.workspace;
+    auto form = c.form;
+    if (form.voice_name.empty()) form.voice_name = "Voice_2";
+    const auto target = creation_target_from_form(form, settings, with_workspace);
+    ASSERT_FALSE(target.has_value()) << c.name;
+    EXPECT_EQ(target.error(), c.code) << c.name;
+  }
+}
+
 TEST(CreationForm, ReceiptStatusShownForTheTarget) {
   struct Case {
     CreationOutcome outcome;

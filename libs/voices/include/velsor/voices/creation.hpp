@@ -57,6 +57,12 @@ inline constexpr std::string_view kReceiptProviderMismatch = "receipt provider m
 inline constexpr std::string_view kReceiptScopeMismatch = "receipt voice scope mismatch";
 inline constexpr std::string_view kReceiptSlotMismatch = "receipt voice slot mismatch";
 
+// Why a creation target cannot be used.
+enum class TargetProblem : std::uint8_t { doubao_slot, qwen_scope, qwen_preferred_name };
+std::optional<TargetProblem> target_problem(const CreationTarget& target);
+// The problem's words (kInvalidDoubaoSlot, kInvalidQwenScope, kInvalidQwenPreferredName).
+std::string_view target_problem_text(TargetProblem problem);
+// The target's problem as a failure with its words.
 Result<void> validate_target(const CreationTarget& target);
 // Trimmed not empty, at most 80 characters, no control character (U+0000–U+001F, U+007F–U+009F).
 bool display_name_valid(std::string_view name);
