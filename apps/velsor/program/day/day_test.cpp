@@ -580,14 +580,17 @@ struct TakenClick : Action {
 // Presses keys one at a time. Where the step looks at the screen, each press first waits
 // (bounded) until the watched part of the screen stands still, so that what changes after it is
 // the press's doing (an animation still running repaints anyway), then waits (bounded) for the
-// picture to change and records whether it did.
+// picture to change and records whether it did. Keys pressed at once go in one go instead, as a
+// person presses a key twice in quick succession.
 struct KeyPresses : Action {
   // Two pictures this far apart that are the same: the screen stands still.
   static constexpr auto kStill = 300ms;
-  explicit KeyPresses(std::vector<std::string> keys) : keys_(std::move(keys)) {}
+  explicit KeyPresses(std::vector<std::string> keys, bool at_once = false)
+      : keys_(std::move(keys)), at_once_(at_once) {}
   void start(Life& life) override { begin(life); }
   bool finished(Life& life) override {
     if (at_ >= keys_.size()) return true;
+    if (at_once_) return life.reader().said_since(from_, fmt::format("keyed {}", id_));
     if (settling_) {
       const auto now = std::chrono::steady_clock::now();
       if (now - still_since_ < kStill) return false;
@@ -623,6 +626,14 @@ struct KeyPresses : Action {
     return region_.isEmpty() ? picture : picture.copy(region_);
   }
   void begin(Life& life) {
+    if (at_once_) {
+      // One command: the reader presses them back to back, however long the day itself takes
+      // to hear of each press.
+      id_ = life.next_command();
+      from_ = life.reader().mark();
+      life.reader().send(fmt::format("key {} {}", id_, fmt::join(keys_, " ")));
+      return;
+    }
     if (!life.step_watches_screen()) {
       press(life);
       return;
@@ -639,6 +650,7 @@ struct KeyPresses : Action {
     life.reader().send(fmt::format("key {} {}", id_, keys_[at_]));
   }
   std::vector<std::string> keys_;
+  bool at_once_ = false;
   std::size_t at_ = 0;
   int id_ = 0;
   std::size_t from_ = 0;
@@ -886,9 +898,9 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     return {};
   };
   if (p.word == "start") return std::make_unique<Now>([](Life&) {});
-  if (p.word == "keys") {
+  if (p.word == "keys" || p.word == "keys-at-once") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
-    return std::make_unique<KeyPresses>(a);
+    return std::make_unique<KeyPresses>(a, p.word == "keys-at-once");
   }
   if (p.word == "tab-to" || p.word == "back-tab-to") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
