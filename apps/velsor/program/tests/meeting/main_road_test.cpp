@@ -518,6 +518,8 @@ TEST_F(MainRoad, AStreamedPhraseReachesTheCableWithoutAGapLongerThanADevicePerio
   const std::size_t chunks = (phrase.size() + chunk_bytes - 1) / chunk_bytes;
   std::optional<ToneSpan> heard;
   std::atomic<std::size_t> sent_chunks{0};
+  // The provider's messages written before the phrase's first piece.
+  std::size_t pushed_before = 0;
   bool held_up = false;
   // The provider's pace is its own, as on the network: a thread of the test sends each piece
   // at its time, whatever the window's thread is doing.
@@ -536,6 +538,7 @@ TEST_F(MainRoad, AStreamedPhraseReachesTheCableWithoutAGapLongerThanADevicePerio
   steps.push_back(
       {"the provider streams a phrase and the cable carries all of it",
        [&, this](ui::AppWindow&) {
+         pushed_before = peers_.provider.pushed_at().size();
          provider_pace = std::jthread([&, this](const std::stop_token& stop) {
            const auto from = std::chrono::steady_clock::now();
            for (std::size_t i = 0; i < chunks && !stop.stop_requested(); ++i) {
@@ -567,9 +570,22 @@ TEST_F(MainRoad, AStreamedPhraseReachesTheCableWithoutAGapLongerThanADevicePerio
   ASSERT_TRUE(heard.has_value());
   const auto gap = std::chrono::microseconds(std::uint64_t(heard->longest_gap) * 1'000'000 /
                                              SourceRecorder::kRate);
+  // How far the provider fell behind its own pace, as its pieces went out on the connection: a
+  // loaded machine can hold up the test's threads too, and what came late from them is no
+  // drop-out of the program's. On a machine with room it is a millisecond or two.
+  const auto pushed = peers_.provider.pushed_at();
+  ASSERT_GE(pushed.size(), pushed_before + chunks);
+  std::chrono::steady_clock::duration provider_late{};
+  for (std::size_t i = 1; i < chunks; ++i) {
+    const auto due = pushed[pushed_before] + kPhraseChunk * static_cast<std::int64_t>(i);
+    provider_late = std::max(provider_late, pushed[pushed_before + i] - due);
+  }
+  const auto late = std::chrono::duration_cast<std::chrono::microseconds>(provider_late);
   RecordProperty("longest_gap_us", std::to_string(gap.count()));
-  EXPECT_LE(gap, kDevicePeriod) << "the longest drop-out on the cable lasted " << gap.count()
-                                << " us";
+  RecordProperty("provider_late_us", std::to_string(late.count()));
+  EXPECT_LE(gap, kDevicePeriod + late)
+      << "the longest drop-out on the cable lasted " << gap.count()
+      << " us; the provider was at most " << late.count() << " us behind its pace";
 }
 
 // Whether the window ever showed the session as failed while the road ran.
