@@ -10,6 +10,9 @@
 //                (the program its renderer choice, the bare window Qt's default, OpenGL drawn by
 //                the processor), and times the bare window with the software renderer named
 //                too ("bare_window_software_*", "ratio_to_software_*")
+//                VELSOR_PROGRAM_BENCH_OTHER names another build of the program (the code before a
+//                change, say), started in each turn after the program and before the bare window,
+//                alternating with it: "other_program_ms" and "other_ratio"
 //   Quit         from SIGTERM to the process's exit when nothing runs
 //   Idle         resident memory and CPU share of the program and of the bare window during
 //                VELSOR_IDLE_SECONDS (default 30) with the window shown (each thread's share and
@@ -92,6 +95,7 @@ struct Machine {
   }
 
   Child start() const { return Child({VELSOR_PROGRAM_PATH}, env); }
+  Child start_other(const std::string& path) const { return Child({path}, env); }
   Child start_bare() const { return Child({VELSOR_BARE_WINDOW_PATH}, env); }
 
   // The same, on a virtual X display with no renderer named (`extra` added to the environment).
@@ -187,13 +191,25 @@ double seconds_to_first_frame(Start start) {
   return seconds;
 }
 
+// Another build of the program to start in the same turns, when the environment names one.
+std::optional<std::string> other_program() {
+  const char* path = std::getenv("VELSOR_PROGRAM_BENCH_OTHER");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  return std::string(path);
+}
+
 void FirstFrame(benchmark::State& state) {
   auto& machine = Machine::get();
   const bool on_display = state.range(0) != 0;
+  const auto other = other_program();
   std::vector<double> program_ms, bare_ms, bare_software_ms, ratios, software_ratios;
+  std::vector<double> other_ms, other_ratios;
   for (auto _ : state) {
     const double program = seconds_to_first_frame([&] {
       return on_display ? machine.start_on_display(VELSOR_PROGRAM_PATH) : machine.start();
+    });
+    const double other_program = !other ? 0 : seconds_to_first_frame([&] {
+      return on_display ? machine.start_on_display(other->c_str()) : machine.start_other(*other);
     });
     const double bare = seconds_to_first_frame([&] {
       return on_display ? machine.start_on_display(VELSOR_BARE_WINDOW_PATH) : machine.start_bare();
@@ -202,7 +218,7 @@ void FirstFrame(benchmark::State& state) {
       return machine.start_on_display(VELSOR_BARE_WINDOW_PATH, {"QT_QUICK_BACKEND=software"});
     })
                                             : bare;
-    if (program < 0 || bare < 0 || bare_software < 0) {
+    if (program < 0 || bare < 0 || bare_software < 0 || other_program < 0) {
       state.SkipWithError("no first frame");
       return;
     }
@@ -211,11 +227,19 @@ void FirstFrame(benchmark::State& state) {
     bare_software_ms.push_back(bare_software * 1000);
     ratios.push_back(program / bare);
     software_ratios.push_back(program / bare_software);
+    if (other) {
+      other_ms.push_back(other_program * 1000);
+      other_ratios.push_back(other_program / bare);
+    }
     state.SetIterationTime(program);
   }
   velsor::testing::report_range(state, "program_ms", program_ms);
   velsor::testing::report_range(state, "bare_window_ms", bare_ms);
   velsor::testing::report_range(state, "ratio", ratios);
+  if (other) {
+    velsor::testing::report_range(state, "other_program_ms", other_ms);
+    velsor::testing::report_range(state, "other_ratio", other_ratios);
+  }
   if (on_display) {
     velsor::testing::report_range(state, "bare_window_software_ms", bare_software_ms);
     velsor::testing::report_range(state, "ratio_to_software", software_ratios);
