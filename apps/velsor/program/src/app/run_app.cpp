@@ -138,6 +138,8 @@ constexpr std::chrono::seconds kFirstFrameLimit{2};
 constexpr std::string_view kStartupDevicesThread = "velsor-startup-devices";
 // The thread that sets up the account service at start-up, beside the devices' one.
 constexpr std::string_view kStartupAccountThread = "velsor-startup-account";
+// The thread that chooses the interface fonts while start-up reads the settings and the markup.
+constexpr std::string_view kStartupFontsThread = "velsor-startup-fonts";
 constexpr std::string_view kAccountSetUpUnanswered =
     "account service set-up ended without an answer";
 
@@ -248,6 +250,38 @@ void off_the_window(std::move_only_function<void()> work) {
   (void)thread->join();
 }
 
+// The interface fonts, chosen through fontconfig on a thread of their own from the moment start-up
+// knows it makes a window, so that the fontconfig's first read of its configuration and caches
+// overlaps the settings, the stored keys and the reading of the window's markup. Main thread: the
+// choice is taken (and waited for) before the window's first item is made, so no text is ever laid
+// out in other faces.
+class InterfaceFontChoice {
+ public:
+  InterfaceFontChoice() {
+    thread_ = spawn_named(std::string(kStartupFontsThread),
+                          [this] { chosen_ = texts::system_ui_font_families(); });
+    if (!thread_) log::err("VELSOR_STARTUP {}: {}", kStartupFontsThread, thread_.error());
+  }
+  // The thread writes into this object: it is joined on every way out.
+  ~InterfaceFontChoice() {
+    if (thread_ && thread_->joinable()) (void)thread_->join();
+  }
+  InterfaceFontChoice(const InterfaceFontChoice&) = delete;
+  InterfaceFontChoice& operator=(const InterfaceFontChoice&) = delete;
+
+  // The chosen families, once the thread has chosen them; chosen here where it could not start
+  // or ended without a choice.
+  texts::UiFontFamilies take() {
+    const bool chosen = thread_ && thread_->join().has_value();
+    return chosen ? std::move(chosen_) : texts::system_ui_font_families();
+  }
+
+ private:
+  // Written by the thread alone until it is joined.
+  texts::UiFontFamilies chosen_;
+  Result<JoinHandle> thread_ = fail(std::string("not started"));
+};
+
 // Kept for the window's first cable status (written once the window stands).
 using StartupCables =
     std::optional<std::pair<devices::CableDetection, devices::audio_setup::AudioSettings>>;
@@ -292,8 +326,6 @@ void show_first_settings(ui::AppWindow& window, const Program& p, const app::Set
   // 20. Group A.
   window.set_windows_platform(true);
   window.set_splash_visible(false);
-  ui::follow_interface_fonts(window,
-                             ui::InterfaceFontLists::from(texts::system_ui_font_families()));
   window.set_settings_file_path(qtext(text::utf8_lossy(p.settings_store->file().string())));
   window.global_theme()->set_dark_mode(loaded.dark_mode);
   if (loaded.ui_language == "en") {
@@ -736,10 +768,24 @@ void install_controllers(Program& p, ui::AppWindow& window,
   install_venue(venue, window, poster);
 }
 
-// The window's root item, made by `qml` (which must outlive it); a window that cannot be made
-// ends the process.
-std::unique_ptr<QQuickWindow> create_window(QQmlEngine& qml, QGuiApplication& application) {
-  QQmlComponent root(&qml, ui::root_component_url());
+// Turns the event loop until `root`, read on Qt's loader thread, is ready or has failed. User input
+// waits in the queue, as during the first frame; another quit (an ending request) also ends a
+// turn of the loop, so it is turned until the reading is done.
+void wait_until_read(QQmlComponent& root) {
+  while (root.isLoading()) {
+    QEventLoop read;
+    QObject::connect(&root, &QQmlComponent::statusChanged, &read, &QEventLoop::quit);
+    if (!root.isLoading()) break;
+    read.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+}
+
+// The window's root item, made from `root` (whose engine must outlive it) once its markup is read,
+// in the interface fonts `fonts` chose meanwhile; a window that cannot be made ends the process.
+std::unique_ptr<QQuickWindow> create_window(QQmlComponent& root, QGuiApplication& application,
+                                            ui::AppWindow& window, InterfaceFontChoice& fonts) {
+  wait_until_read(root);
+  ui::follow_interface_fonts(window, ui::InterfaceFontLists::from(fonts.take()));
   std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow*>(root.create()));
   if (!shown) {
     log::err("window: {}", root.errorString().toStdString());
@@ -885,6 +931,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     return list_audio_devices();
   }
 
+  InterfaceFontChoice fonts;
   Program p;
   // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
   const catalog::UiLabels labels = catalog::startup_ui_labels();
@@ -897,13 +944,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
   // What the window shows first; the audio choices are read again once the cables are detected.
   const app::Settings loaded = *p.settings->lock();
-
-  const KeyStatusShown key_shown = load_stored_keys(p, *settings_dir);
-
-  // 8 to 10.
-  log::out("{}", catalog::log_ui_labels(labels));
-
-  make_playbacks(p, loaded, policy_ms);
 
   // 17. The window.
   QGuiApplication application(argc, argv);
@@ -918,6 +958,19 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   auto poster = std::make_shared<DispatcherPoster>(*dispatcher);
   ui::AppWindow window;
   const ui::AppWindowWeak weak = window.as_weak();
+  // The window's markup and the modules it imports are read on Qt's loader thread while the
+  // window's first state is set below; nothing of it is made before that state is complete.
+  QQmlEngine qml;
+  ui::prepare_engine(qml, window);
+  QQmlComponent root(&qml);
+  root.loadUrl(ui::root_component_url(), QQmlComponent::Asynchronous);
+
+  const KeyStatusShown key_shown = load_stored_keys(p, *settings_dir);
+
+  // 8 to 10.
+  log::out("{}", catalog::log_ui_labels(labels));
+
+  make_playbacks(p, loaded, policy_ms);
 
   show_first_settings(window, p, loaded);
   open_session_archive(p, window, *settings_dir, poster);
@@ -927,9 +980,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 42. The window, on screen before any audio device is opened: until the devices are known
   // it says they are being detected.
-  QQmlEngine qml;
-  ui::prepare_engine(qml, window);
-  const std::unique_ptr<QQuickWindow> shown = create_window(qml, application);
+  const std::unique_ptr<QQuickWindow> shown = create_window(root, application, window, fonts);
   show_first_frame(*shown);
   // The icon is drawn from its vector file through an image plugin Qt loads on first use; the
   // first frame does not show it, so it is set once that frame is drawn.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -39,6 +40,7 @@
 #include "velsor/program/run_app.hpp"
 #include "velsor/program/startup_rules.hpp"
 #include "velsor/testing/test_keyring.hpp"
+#include "velsor/texts/ui_font.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "window_values.hpp"
 
@@ -464,6 +466,35 @@ TEST_F(FirstWindowState, TheFirstFrameShowsTheLogoWithoutLoadingImageFormatPlugi
   EXPECT_GE(images_shown, 1) << "the first frame showed no image";
   EXPECT_EQ(images_not_ready, 0) << "an image shown was not ready by the first frame";
   EXPECT_FALSE(format_plugin.has_value()) << *format_plugin;
+}
+
+// The interface fonts are chosen on a thread of their own beside the reading of the window's
+// markup; by the first frame the window's family and the faces that stand in for its missing
+// glyphs are the ones chosen for the window's language.
+TEST_F(FirstWindowState, TheFirstFrameHasTheChosenInterfaceFonts) {
+  const texts::UiFontFamilies chosen = texts::system_ui_font_families();
+  ASSERT_FALSE(chosen.chinese.empty());
+  ASSERT_FALSE(chosen.english.empty());
+  QString family;
+  QStringList stand_ins;
+  bool english = false;
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  RunHooks hooks;
+  hooks.first_frame = [&](ui::AppWindow& w) {
+    family = w.get_ui_font_family();
+    stand_ins = QFont::substitutes(family);
+    english = w.get_english_ui();
+  };
+  hooks.window_shown = [](ui::AppWindow&) { QGuiApplication::quit(); };
+  ASSERT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  const std::vector<std::string>& list = english ? chosen.english : chosen.chinese;
+  EXPECT_EQ(family.toStdString(), list.front());
+  // Qt keeps the stand-ins' names in lower case.
+  QStringList expected;
+  for (std::size_t i = 1; i < list.size(); ++i)
+    expected.append(QString::fromStdString(list[i]).toLower());
+  EXPECT_EQ(stand_ins, expected);
 }
 
 // The account service's set-up waits on the network (it checks the regions' nodes): the window
