@@ -194,6 +194,27 @@ TestCase {
         compare(bar.opacity, data.partners ? 1 : 0.35)
     }
 
+    // A new step's bars ease to their heights from where they stand: nothing jumps when the step
+    // changes, also when it changes again while the bars are moving.
+    function test_bars_ease_from_where_they_stand() {
+        const page = fresh(1280, 880, { demo_step: 4, demo_playing: false })
+        const bar = find(find(page, "partner_panel"), "bar6")
+        const high = 40 * (10 * 0.0625 + 0.35)
+        const low = 40 * (2 * 0.0625 + 0.35)
+        compare(bar.height, high)
+        page.demo_step = 5
+        compare(bar.height, high)
+        tryCompare(bar, "height", low, 5000)
+        page.demo_step = 4
+        // Caught at its first move, mid-way as a rule (at its end only when the window stalls).
+        tryVerify(() => bar.height > low + 0.5, 5000)
+        const moving = bar.height
+        page.demo_step = 5
+        fuzzyCompare(bar.height, moving, 0.001)
+        tryCompare(bar, "height", low, 5000)
+        compare(find(find(page, "partner_panel"), "bar0").height, 8 * (((3 * 5) % 11) * 0.0625 + 0.35))
+    }
+
     function test_scenarios_and_languages() {
         const page = fresh(1280, 880, { in_person_mode: true, demo_step: 2 })
         compare(find(find(page, "your_message"), "sentence").text, "很高兴见到你，欢迎来到上海。")

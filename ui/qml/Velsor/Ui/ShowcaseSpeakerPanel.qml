@@ -19,9 +19,66 @@ Item {
     readonly property real bar_pitch: 7
     readonly property real bars_width: 80
     readonly property real tag_gap: 68
+    readonly property int eased_ms: 280
+    readonly property var eased_curve: [0, 0, 0.58, 1, 1, 1]
+
+    // Each bar's share of its base height for this step, and where the bars ease from and to: one
+    // animation moves every bar of the panel, each from where it stood when the step changed.
+    readonly property var step_factors: panel.base_heights.map(
+        (height, index) => ShowcaseRules.factor_of_bar(panel.active, panel.step, index))
+    // Set once the panel is complete, and by each change of step after.
+    property var from_factors: undefined
+    property var to_factors: undefined
+    property real eased: 1
+    property real bar_opacity: active ? 1 : 0.35
+
+    function factor_now(index) {
+        if (!to_factors)
+            return step_factors[index]
+        return from_factors[index] + (to_factors[index] - from_factors[index]) * eased
+    }
+    // Invariant: from here on the bars ease from what they showed to `step_factors`, or stand
+    // there at once while the animation clock is frozen.
+    function ease_to_step() {
+        if (!to_factors)
+            return
+        from_factors = AnimationClock.frozen ? step_factors.slice()
+                                             : base_heights.map((height, index) => factor_now(index))
+        to_factors = step_factors.slice()
+        easing.stop()
+        eased = AnimationClock.frozen ? 1 : 0
+        if (!AnimationClock.frozen)
+            easing.start()
+    }
 
     implicitHeight: 99.4
     height: 99.4
+
+    onStep_factorsChanged: ease_to_step()
+    Component.onCompleted: {
+        from_factors = step_factors.slice()
+        to_factors = from_factors
+    }
+
+    NumberAnimation {
+        id: easing
+        target: panel
+        property: "eased"
+        from: 0
+        to: 1
+        duration: panel.eased_ms
+        easing.type: Easing.BezierSpline
+        easing.bezierCurve: panel.eased_curve
+    }
+    // Pictures and tests that freeze the animation clock see the bars settled.
+    Behavior on bar_opacity {
+        enabled: !AnimationClock.frozen
+        NumberAnimation {
+            duration: panel.eased_ms
+            easing.type: Easing.BezierSpline
+            easing.bezierCurve: panel.eased_curve
+        }
+    }
 
     BrandText {
         objectName: "speaker_line"
@@ -50,25 +107,8 @@ Item {
                 width: 3
                 radius: 2
                 color: "#2f6feb"
-                height: modelData * ShowcaseRules.factor_of_bar(panel.active, panel.step, index)
-                opacity: panel.active ? 1 : 0.35
-                // Pictures and tests that freeze the animation clock see the bars settled.
-                Behavior on height {
-                    enabled: !AnimationClock.frozen
-                    NumberAnimation {
-                        duration: 280
-                        easing.type: Easing.BezierSpline
-                        easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
-                    }
-                }
-                Behavior on opacity {
-                    enabled: !AnimationClock.frozen
-                    NumberAnimation {
-                        duration: 280
-                        easing.type: Easing.BezierSpline
-                        easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
-                    }
-                }
+                height: modelData * panel.factor_now(index)
+                opacity: panel.bar_opacity
             }
         }
     }
