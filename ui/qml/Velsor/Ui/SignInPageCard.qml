@@ -31,7 +31,8 @@ Item {
     readonly property alias google_button: google_button
     readonly property alias send_button: code_row.send_button
     readonly property alias sign_in_button: sign_in_button
-    readonly property alias cancel_button: cancel_button
+    // The cancel button while a sign-in runs, else null.
+    readonly property Item cancel_button: cancel_slot.item
     readonly property alias code_field: code_row.code_field
 
     readonly property color muted_ink: "#536174"
@@ -196,14 +197,27 @@ Item {
             color: card.status_failure ? card.error_ink : card.status_ink
         }
         Item { width: 1; height: card.status_text === "" ? 0 : 12 }
-        ShowcaseButton {
-            id: cancel_button
+        // The cancel button is made only while a sign-in runs: most starts never show it. The
+        // slot stands for the button, as high as it is shown and activated as it is.
+        Loader {
+            id: cancel_slot
             objectName: "page_cancel_button"
             width: parent.width
             height: card.cancel_height
             visible: height > 0
-            label: Lang.t("取消登录", "Cancel sign-in")
-            onClicked: App.invoke_cancel_google_sign_in()
+            active: visible
+
+            function activate() {
+                if (item)
+                    item.activate()
+            }
+
+            sourceComponent: ShowcaseButton {
+                width: cancel_slot.width
+                height: cancel_slot.height
+                label: Lang.t("取消登录", "Cancel sign-in")
+                onClicked: App.invoke_cancel_google_sign_in()
+            }
         }
         Item { width: 1; height: card.cancel_height > 0 ? 8 : 0 }
         Item { width: 1; height: 12 }
