@@ -1,6 +1,8 @@
 #include "velsor/ui/interface_fonts.hpp"
 
 #include <QFont>
+#include <QFontDatabase>
+#include <QTextLayout>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@ namespace {
 // The faces of a standard set-up: the CJK face and the Latin face start-up chooses there.
 constexpr const char* kStandardCjkFace = "Noto Sans CJK SC";
 constexpr const char* kStandardLatinFace = "DejaVu Sans";
+// Laid out to load the faces: a Latin word and two Han characters, at the size of body text.
+constexpr const char16_t* kFaceProbeText = u"Velsor 中文";
+constexpr int kFaceProbePixelSize = 14;
 
 void register_fallbacks(const QStringList& list) {
   if (list.isEmpty()) return;
@@ -23,6 +28,16 @@ QStringList string_list(const std::vector<std::string>& families) {
   QStringList list;
   for (const auto& family : families) list.append(QString::fromStdString(family));
   return list;
+}
+
+void lay_out_probe(const QString& family) {
+  QFont font(family);
+  font.setPixelSize(kFaceProbePixelSize);
+  QTextLayout layout(QString::fromUtf16(kFaceProbeText), font);
+  layout.beginLayout();
+  (void)layout.createLine();
+  layout.endLayout();
+  (void)layout.glyphRuns();
 }
 
 }  // namespace
@@ -46,6 +61,13 @@ void follow_interface_fonts(AppWindow& window, const InterfaceFontLists& lists) 
   };
   apply();
   QObject::connect(&window, &AppWindow::english_ui_changed, &window, apply);
+}
+
+void load_interface_faces(const InterfaceFontLists& lists) {
+  (void)QFontDatabase::families();
+  for (const QStringList* list : {&lists.english, &lists.chinese}) {
+    if (!list->isEmpty()) lay_out_probe(list->front());
+  }
 }
 
 }  // namespace velsor::ui

@@ -30,4 +30,11 @@ InterfaceFontLists standard_interface_fonts();
 // first families are the same must agree on the rest.
 void follow_interface_fonts(AppWindow& window, const InterfaceFontLists& lists);
 
+// Loads on the calling thread what laying out the first texts in the first family of each list
+// would load first: Qt's list of the machine's families, the faces of both scripts and the faces
+// that stand in for what each first family lacks. Start-up calls it on the window's thread while
+// the window's markup is still being read, once the lists are followed; the texts laid out later
+// on this thread find the faces loaded. UI thread only.
+void load_interface_faces(const InterfaceFontLists& lists);
+
 }  // namespace velsor::ui

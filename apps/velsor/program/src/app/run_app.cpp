@@ -781,11 +781,14 @@ void wait_until_read(QQmlComponent& root) {
 }
 
 // The window's root item, made from `root` (whose engine must outlive it) once its markup is read,
-// in the interface fonts `fonts` chose meanwhile; a window that cannot be made ends the process.
+// in the interface fonts `fonts` chose meanwhile, whose faces are loaded while the markup is still
+// read; a window that cannot be made ends the process.
 std::unique_ptr<QQuickWindow> create_window(QQmlComponent& root, QGuiApplication& application,
                                             ui::AppWindow& window, InterfaceFontChoice& fonts) {
+  const auto lists = ui::InterfaceFontLists::from(fonts.take());
+  ui::follow_interface_fonts(window, lists);
+  ui::load_interface_faces(lists);
   wait_until_read(root);
-  ui::follow_interface_fonts(window, ui::InterfaceFontLists::from(fonts.take()));
   std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow*>(root.create()));
   if (!shown) {
     log::err("window: {}", root.errorString().toStdString());
