@@ -953,6 +953,42 @@ TestCase {
         fuzzyCompare(seen[1], 13, 0.001)
     }
 
+    // A level that would move no bar by a whole pixel draws nothing; one that brings the bars to
+    // rest, or moves them a pixel or more from what is drawn, is drawn.
+    function test_level_meter_draws_no_step_below_a_pixel() {
+        const meter = createTemporaryObject(meter_component, test)
+        meter.active = true
+        meter.level = 0.5
+        const bar = find(meter, "bar_1")
+        tryCompare(bar, "height", 9)
+        const seen = []
+        const note = () => seen.push(bar.height)
+        bar.heightChanged.connect(note)
+        const cases = [
+            { level: 0.55, drawn: 9 },
+            { level: 0.45, drawn: 9 },
+            { level: 0.62, drawn: 10.2 },
+            { level: 0.58, drawn: 10.2 },
+            { level: 0.2, drawn: 6 },
+            { level: 0.08, drawn: 4.8 },
+            { level: 0, drawn: 4 },
+        ]
+        for (const step of cases) {
+            const before = bar.height
+            meter.level = step.level
+            if (step.drawn !== before) {
+                tryVerify(() => Math.abs(bar.height - step.drawn) < 0.001, 2000, "level " + step.level)
+                continue
+            }
+            // Longer than the whole ease of a level that would be drawn.
+            wait(meter.ease_ms * 3)
+            fuzzyCompare(bar.height, step.drawn, 0.001, "level " + step.level)
+        }
+        bar.heightChanged.disconnect(note)
+        // Two steps for each of the four levels drawn.
+        compare(seen.length, 8, JSON.stringify(seen))
+    }
+
     // ---- Accessibility ---------------------------------------------------------------------
 
     // Every accessible node under `item` that is shown: [role, name].

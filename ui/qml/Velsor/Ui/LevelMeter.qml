@@ -31,7 +31,15 @@ Item {
     property real ease_from: 0
     property int steps_taken: ease_steps
 
+    // The tallest bar's travel from rest to full, in pixels.
+    readonly property real tallest_travel: Math.max(...base_heights)
+
+    // A new lift that would move no bar by a whole pixel from what is drawn is not drawn (the
+    // window draws no frame for it) unless it brings the bars to rest; a later lift is measured
+    // from what is drawn, so the bars never stand a pixel or more off the level.
     onLiftChanged: {
+        if (!stepper.running && lift > 0 && Math.abs(lift - drawn_lift) * tallest_travel < 1)
+            return
         ease_from = drawn_lift
         steps_taken = 0
         stepper.restart()
