@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velsor/texts/ui_font.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::ui {
@@ -14,8 +15,7 @@ namespace {
 // The faces of a standard set-up: the CJK face and the Latin face start-up chooses there.
 constexpr const char* kStandardCjkFace = "Noto Sans CJK SC";
 constexpr const char* kStandardLatinFace = "DejaVu Sans";
-// Laid out to load the faces: a Latin word and two Han characters, at the size of body text.
-constexpr const char16_t* kFaceProbeText = u"Velsor 中文";
+// Laid out at the size of body text to load the faces of both scripts.
 constexpr int kFaceProbePixelSize = 14;
 
 void register_fallbacks(const QStringList& list) {
@@ -33,7 +33,8 @@ QStringList string_list(const std::vector<std::string>& families) {
 void lay_out_probe(const QString& family) {
   QFont font(family);
   font.setPixelSize(kFaceProbePixelSize);
-  QTextLayout layout(QString::fromUtf16(kFaceProbeText), font);
+  const auto probe = std::string(texts::kLatinProbeText) + std::string(texts::kHanProbeText);
+  QTextLayout layout(QString::fromStdString(probe), font);
   layout.beginLayout();
   (void)layout.createLine();
   layout.endLayout();
