@@ -12,7 +12,9 @@
 //                too ("bare_window_software_*", "ratio_to_software_*")
 //                VELSOR_PROGRAM_BENCH_OTHER names another build of the program (the code before a
 //                change, say), started in each turn after the program and before the bare window,
-//                alternating with it: "other_program_ms" and "other_ratio"
+//                alternating with it: "other_program_ms" and "other_ratio"; for each build the
+//                CPU time its main thread and all its threads had used by the first frame
+//                ("*_main_thread_cpu_ms", "*_cpu_ms"), which the machine's load moves less
 //   Quit         from SIGTERM to the process's exit when nothing runs
 //   Idle         resident memory and CPU share of the program and of the bare window during
 //                VELSOR_IDLE_SECONDS (default 30) with the window shown (each thread's share and
@@ -179,16 +181,35 @@ std::map<std::string, double> rss_by_owner(pid_t pid) {
   return kib;
 }
 
+// From spawning a child to its first frame: the wall time, and the CPU time its main thread and
+// all its threads had used by then (read as the frame is seen, so a little after it), which the
+// machine's load changes less than the wall time.
+struct ToFirstFrame {
+  double seconds = -1;  // negative when no frame came
+  double main_thread_cpu_ms = 0;
+  double all_threads_cpu_ms = 0;
+};
+
+template <class Start>
+ToFirstFrame to_first_frame(Start start) {
+  const auto begin = Clock::now();
+  Child child = start();
+  if (!first_frame(child)) return {};
+  ToFirstFrame figures;
+  figures.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  for (const auto& [tid, use] : velsor::testing::thread_uses(child.pid())) {
+    figures.all_threads_cpu_ms += use.seconds * 1000;
+    if (tid == std::to_string(child.pid())) figures.main_thread_cpu_ms = use.seconds * 1000;
+  }
+  ::kill(child.pid(), SIGTERM);
+  child.finish(kBound);
+  return figures;
+}
+
 // Seconds from spawning the child `start` makes to its first frame; negative when none came.
 template <class Start>
 double seconds_to_first_frame(Start start) {
-  const auto begin = Clock::now();
-  Child child = start();
-  if (!first_frame(child)) return -1;
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  ::kill(child.pid(), SIGTERM);
-  child.finish(kBound);
-  return seconds;
+  return to_first_frame(start).seconds;
 }
 
 // Another build of the program to start in the same turns, when the environment names one.
@@ -204,13 +225,16 @@ void FirstFrame(benchmark::State& state) {
   const auto other = other_program();
   std::vector<double> program_ms, bare_ms, bare_software_ms, ratios, software_ratios;
   std::vector<double> other_ms, other_ratios;
+  std::vector<double> program_main_cpu, program_cpu, other_main_cpu, other_cpu;
   for (auto _ : state) {
-    const double program = seconds_to_first_frame([&] {
+    const auto program_figures = to_first_frame([&] {
       return on_display ? machine.start_on_display(VELSOR_PROGRAM_PATH) : machine.start();
     });
-    const double other_program = !other ? 0 : seconds_to_first_frame([&] {
+    const auto other_figures = !other ? ToFirstFrame{0, 0, 0} : to_first_frame([&] {
       return on_display ? machine.start_on_display(other->c_str()) : machine.start_other(*other);
     });
+    const double program = program_figures.seconds;
+    const double other_program = other_figures.seconds;
     const double bare = seconds_to_first_frame([&] {
       return on_display ? machine.start_on_display(VELSOR_BARE_WINDOW_PATH) : machine.start_bare();
     });
@@ -227,18 +251,26 @@ void FirstFrame(benchmark::State& state) {
     bare_software_ms.push_back(bare_software * 1000);
     ratios.push_back(program / bare);
     software_ratios.push_back(program / bare_software);
+    program_main_cpu.push_back(program_figures.main_thread_cpu_ms);
+    program_cpu.push_back(program_figures.all_threads_cpu_ms);
     if (other) {
       other_ms.push_back(other_program * 1000);
       other_ratios.push_back(other_program / bare);
+      other_main_cpu.push_back(other_figures.main_thread_cpu_ms);
+      other_cpu.push_back(other_figures.all_threads_cpu_ms);
     }
     state.SetIterationTime(program);
   }
   velsor::testing::report_range(state, "program_ms", program_ms);
   velsor::testing::report_range(state, "bare_window_ms", bare_ms);
   velsor::testing::report_range(state, "ratio", ratios);
+  velsor::testing::report_range(state, "program_main_thread_cpu_ms", program_main_cpu);
+  velsor::testing::report_range(state, "program_cpu_ms", program_cpu);
   if (other) {
     velsor::testing::report_range(state, "other_program_ms", other_ms);
     velsor::testing::report_range(state, "other_ratio", other_ratios);
+    velsor::testing::report_range(state, "other_main_thread_cpu_ms", other_main_cpu);
+    velsor::testing::report_range(state, "other_cpu_ms", other_cpu);
   }
   if (on_display) {
     velsor::testing::report_range(state, "bare_window_software_ms", bare_software_ms);
