@@ -249,6 +249,8 @@ void AppWindow::show_voice_panel(int panel, bool shown) {
 
 void AppWindow::edit_voice_text(int field, const QString& text) {
   if (const TextSetter* set = entry_for(kVoiceTexts, field)) (this->*(*set))(text);
+  // From the user's first edit on, the preview is theirs and no longer follows the language.
+  if (field == VoiceText::PreviewText) set_voice_preview_edited(true);
 }
 
 void AppWindow::choose_voice_flag(int flag, bool on) {

@@ -21,9 +21,9 @@ CreationForm initial_form() {
   return CreationForm{};
 }
 
-std::string relocalized_preview(std::string_view preview, bool english) {
-  if (preview != kChinesePreview && preview != kEnglishPreview) return std::string(preview);
-  return std::string(english ? kEnglishPreview : kChinesePreview);
+std::string relocalized_preview(std::string_view preview, bool edited, bool english) {
+  if (edited) return std::string(preview);
+  return std::string(texts::voice_preview_sample(english));
 }
 
 std::expected<CreationTarget, std::uint32_t> creation_target_from_form(

@@ -246,10 +246,29 @@ TEST(CreationForm, ReceiptIsSavedBeforeTheJobInputIsHandedOut) {
   EXPECT_EQ(r->input.target, qwen_target());
 }
 
-TEST(CreationForm, PreviewFollowsTheLanguageOnlyWhileADefault) {
-  EXPECT_EQ(relocalized_preview(kChinesePreview, true), kEnglishPreview);
-  EXPECT_EQ(relocalized_preview(kEnglishPreview, false), kChinesePreview);
-  EXPECT_EQ(relocalized_preview("mine", true), "mine");
+TEST(CreationForm, PreviewFollowsTheLanguageUntilTheUserEditsIt) {
+  using texts::kChineseVoicePreview;
+  using texts::kEnglishVoicePreview;
+  struct Case {
+    std::string_view shown;
+    bool edited;
+    bool english;
+    std::string_view wanted;
+  };
+  const Case cases[] = {
+      {kChineseVoicePreview, false, true, kEnglishVoicePreview},
+      {kEnglishVoicePreview, false, false, kChineseVoicePreview},
+      {kChineseVoicePreview, false, false, kChineseVoicePreview},
+      // The user wrote the sample themselves, in either language: it is theirs now.
+      {kChineseVoicePreview, true, true, kChineseVoicePreview},
+      {kEnglishVoicePreview, true, false, kEnglishVoicePreview},
+      {"mine", true, true, "mine"},
+      {"", true, false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(relocalized_preview(c.shown, c.edited, c.english), c.wanted)
+        << c.shown << " edited " << c.edited << " english " << c.english;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ void write_form(ui::AppWindow& window, const voices::CreationForm& form) {
   window.set_voice_name(qtext(form.voice_name));
   window.set_voice_reference_text(qtext(form.reference_text));
   window.set_voice_preview_text(qtext(form.preview_text));
+  window.set_voice_preview_edited(form.preview_edited);
   window.set_voice_audio_english(form.english);
   window.set_voice_use_existing_slot(form.use_existing_slot);
   window.set_voice_allow_retrain(form.allow_retrain);
@@ -94,6 +95,7 @@ voices::CreationForm read_form(ui::AppWindow& window) {
   form.voice_name = window.get_voice_name().toStdString();
   form.reference_text = window.get_voice_reference_text().toStdString();
   form.preview_text = window.get_voice_preview_text().toStdString();
+  form.preview_edited = window.get_voice_preview_edited();
   form.english = window.get_voice_audio_english();
   form.use_existing_slot = window.get_voice_use_existing_slot();
   form.allow_retrain = window.get_voice_allow_retrain();
@@ -115,6 +117,7 @@ void open_voice_creation(const VoicesContext& v, VoiceCreationController& c,
     c.snapshot.voice_name = shown.voice_name;
     c.snapshot.reference_text = shown.reference_text;
     c.snapshot.preview_text = shown.preview_text;
+    c.snapshot.preview_edited = shown.preview_edited;
     c.snapshot.english = shown.english;
     c.snapshot.use_existing_slot = shown.use_existing_slot;
     c.snapshot.allow_retrain = shown.allow_retrain;
@@ -128,8 +131,8 @@ void open_voice_creation(const VoicesContext& v, VoiceCreationController& c,
       c.reference_fingerprint = fingerprint;
       c.snapshot.reference_text = ref.reading_script;
       c.snapshot.english = ref.english_script;
-      c.snapshot.preview_text =
-          voices::relocalized_preview(c.snapshot.preview_text, ref.english_script);
+      c.snapshot.preview_text = voices::relocalized_preview(
+          c.snapshot.preview_text, c.snapshot.preview_edited, ref.english_script);
     }
   }
   {
@@ -155,7 +158,8 @@ void voice_creation_form_changed(const VoicesContext& v, VoiceCreationController
                                  ui::AppWindow& window) {
   if (c.job || c.pending) return;
   const std::string preview = window.get_voice_preview_text().toStdString();
-  const std::string wanted = voices::relocalized_preview(preview, window.get_voice_audio_english());
+  const std::string wanted = voices::relocalized_preview(
+      preview, window.get_voice_preview_edited(), window.get_voice_audio_english());
   if (wanted != preview) window.set_voice_preview_text(qtext(wanted));
   show_form_status(v, window);
 }

@@ -7,6 +7,7 @@
 
 #include <QTimer>
 
+#include "app/window_text.hpp"
 #include "controller_fixture.hpp"
 #include "shown_qml.hpp"
 #include "velsor/workers/reference_worker.hpp"
@@ -95,8 +96,44 @@ app::QwenClonedVoice created(std::string id) {
 TEST_F(VoiceCreation, OpeningFillsTheFormFromTheReference) {
   EXPECT_EQ(window.get_voice_name().toStdString(), "VelsorVoice01");
   EXPECT_EQ(window.get_voice_reference_text().toStdString(), "read this");
-  EXPECT_EQ(window.get_voice_preview_text().toStdString(), voices::kChinesePreview);
+  EXPECT_EQ(window.get_voice_preview_text().toStdString(), texts::kChineseVoicePreview);
   EXPECT_EQ(shown_code(), 0);
+}
+
+// The preview shows our sample in the reference's language until the user writes in the field;
+// what they wrote stays, even when it is word for word one of our samples.
+TEST_F(VoiceCreation, PreviewFollowsTheLanguageUntilTheUserWritesIt) {
+  using texts::kChineseVoicePreview;
+  using texts::kEnglishVoicePreview;
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> typed;  // none: the field is left as the form opened
+    bool english;                           // the reference's language chosen next
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"untouched, to English", std::nullopt, true, kEnglishVoicePreview},
+      {"untouched, stays Chinese", std::nullopt, false, kChineseVoicePreview},
+      {"typed the Chinese sample, to English", kChineseVoicePreview, true, kChineseVoicePreview},
+      {"typed the English sample, Chinese", kEnglishVoicePreview, false, kEnglishVoicePreview},
+      {"typed their own", "my own words", true, "my own words"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fresh();
+    tick();  // the form opens
+    if (k.typed) window.edit_voice_text(ui::VoiceText::PreviewText, qtext(*k.typed));
+    window.set_voice_audio_english(k.english);
+    voice_creation_form_changed(voices_context(p), c, window);
+    EXPECT_EQ(window.get_voice_preview_text().toStdString(), k.shown);
+    // Closing and opening the form again keeps what the user did.
+    window.set_voice_creation_running(false);
+    tick();
+    window.set_voice_creation_running(true);
+    tick();
+    voice_creation_form_changed(voices_context(p), c, window);
+    EXPECT_EQ(window.get_voice_preview_text().toStdString(), k.shown);
+  }
 }
 
 TEST_F(VoiceCreation, ReceiptIsSavedBeforeTheJobAndTheResultIsRecorded) {

@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/texts/voice_samples.hpp"
 #include "velsor/voices/creation.hpp"
 #include "velsor/voices/voice_records.hpp"
 
 namespace velsor::voices {
 
 inline constexpr std::string_view kDefaultVoiceName = "VelsorVoice01";
-inline constexpr std::string_view kChinesePreview =
-    "大家好，这是我的声音试听。希望交流更加自然顺畅。";
-inline constexpr std::string_view kEnglishPreview = "Hello, this is a preview of my new voice.";
 
 // Training states the form shows beside the code.
 namespace training_state {
@@ -37,7 +35,10 @@ struct CreationForm {
   std::string display_name;
   std::string voice_name{kDefaultVoiceName};  // the Qwen name prefix or the Doubao slot id
   std::string reference_text;
-  std::string preview_text{kChinesePreview};
+  std::string preview_text{texts::kChineseVoicePreview};
+  // The user wrote in the preview field; until then it holds our sample, in the language of the
+  // reference.
+  bool preview_edited = false;
   bool english = false;
   bool use_existing_slot = true;  // Doubao: a postpaid custom name, else a prepaid slot id
   bool allow_retrain = false;
@@ -47,8 +48,9 @@ struct CreationForm {
 // The starting entries of the form.
 CreationForm initial_form();
 
-// A default preview text in the wanted language; any other text unchanged.
-std::string relocalized_preview(std::string_view preview, bool english);
+// The preview text the form shows: the user's own once they edited the field, otherwise our
+// sample in the reference's language (`english`).
+std::string relocalized_preview(std::string_view preview, bool edited, bool english);
 
 struct CreationStatus {
   int training = training_state::kNone;
