@@ -22,7 +22,7 @@ bool cancelled(const PreparationView& view) {
   return view.cancelled && view.cancelled->load();
 }
 
-std::optional<std::string> preparation_failure(const PreparationView& view) {
+std::optional<providers::EngineError> preparation_failure(const PreparationView& view) {
   return view.preparation ? view.preparation() : std::nullopt;
 }
 
@@ -54,20 +54,20 @@ class OwnerAdapter final : public PreparationOwner {
 
 // What the ready wait does with one relayed message: nothing (go on), done, or a failure.
 std::optional<PhaseResult> ready_verdict(const RelayedMessage& relayed) {
-  if (const auto* failure = std::get_if<std::string>(&relayed)) {
+  if (const auto* failure = std::get_if<providers::EngineError>(&relayed)) {
     return PhaseResult(std::unexpected(*failure));
   }
   const api::Server& message = std::get<api::Server>(relayed);
   if (std::holds_alternative<api::server::Preparing>(message)) return std::nullopt;
   if (std::holds_alternative<api::server::Active>(message)) return PhaseResult{};
   if (std::holds_alternative<api::server::Stopped>(message)) {
-    return PhaseResult(std::unexpected(std::string(kPreparationStopped)));
+    return PhaseResult(std::unexpected(run_code_error(kPreparationStopped)));
   }
   if (const auto* error = std::get_if<api::server::Error>(&message)) {
     return PhaseResult(std::unexpected(
-        relayable_code(error->code) ? error->code : std::string(kPreparationFailed)));
+        run_code_error(relayable_code(error->code) ? error->code : kPreparationFailed)));
   }
-  return PhaseResult(std::unexpected(std::string(kPreparationFailed)));
+  return PhaseResult(std::unexpected(run_code_error(kPreparationFailed)));
 }
 
 }  // namespace
@@ -98,13 +98,13 @@ RunSocketConnect control_reconnector(providers::ConnectContext context) {
   };
 }
 
-async::Task<Result<providers::NodeConnection, std::string>> connect_meeting_socket(
+async::Task<Result<providers::NodeConnection, providers::EngineError>> connect_meeting_socket(
     providers::ConnectContext context, std::string url, providers::HeaderList headers) {
   auto connecting =
       connect_run_socket(std::move(context), std::move(url), std::move(headers), true);
   auto connected = co_await std::move(connecting);
   // The connect's own text is not passed on: the meeting socket has one failure.
-  if (!connected) co_return std::unexpected(std::string(kMediaConnect));
+  if (!connected) co_return std::unexpected(run_code_error(kMediaConnect));
   co_return std::move(*connected);
 }
 
@@ -115,13 +115,13 @@ std::shared_ptr<PreparationOwner> preparation_owner(std::shared_ptr<rtc::RtcOwne
 async::Task<PhaseResult> wait_joined(const PreparationView& view) {
   for (;;) {
     if (auto failure = preparation_failure(view)) co_return std::unexpected(std::move(*failure));
-    if (cancelled(view)) co_return std::unexpected(std::string(kStartCancelled));
+    if (cancelled(view)) co_return std::unexpected(run_code_error(kStartCancelled));
     bool all_joined = true;
     for (const PreparationDirection& direction : view.directions) {
       if (given_up(view, direction.index)) continue;
       auto status = view.owner->connection_status(direction.slot);
       if (!status) {
-        if (!view.status_tolerance) co_return std::unexpected(std::string(kJoinFailed));
+        if (!view.status_tolerance) co_return std::unexpected(run_code_error(kJoinFailed));
         all_joined = false;
       } else if (!*status) {
         all_joined = false;
@@ -138,9 +138,9 @@ async::Task<PhaseResult> prime_direction(const PreparationView& view,
   for (;;) {
     if (auto failure = preparation_failure(view)) co_return std::unexpected(std::move(*failure));
     if (given_up(view, direction.index)) co_return PhaseResult{};
-    if (cancelled(view)) co_return std::unexpected(std::string(kStartCancelled));
+    if (cancelled(view)) co_return std::unexpected(run_code_error(kStartCancelled));
     if (!view.control || !view.control->current_lease()) {
-      co_return std::unexpected(std::string(kPreparationRevoked));
+      co_return std::unexpected(run_code_error(kPreparationRevoked));
     }
     auto taken = view.owner->send_preparation(
         direction.slot, std::vector<std::int16_t>(kPrimeSamples, 0), kPrimeRate, value);
@@ -149,7 +149,7 @@ async::Task<PhaseResult> prime_direction(const PreparationView& view,
       if (view.native_failure) {
         co_return std::unexpected(view.native_failure(kPrimeOperation, taken.error()));
       }
-      co_return std::unexpected(std::string(kPrimeOperation));
+      co_return std::unexpected(run_code_error(kPrimeOperation));
     }
     co_await async::sleep_for(kPreparationPoll);
   }
@@ -166,7 +166,7 @@ async::Task<PhaseResult> ready_loop(const PreparationView& view, async::chan::Re
     auto got = co_await async::select(async::Order::random, async::recv(rx), async::at(tick_at));
     if (got.index() == 0) {
       auto& item = std::get<0>(got);
-      if (!item) co_return std::unexpected(std::string(kControlChannelClosed));
+      if (!item) co_return std::unexpected(run_code_error(kControlChannelClosed));
       if (auto verdict = ready_verdict(relay(std::move(*item)))) co_return std::move(*verdict);
       tick_at = std::chrono::steady_clock::now() + kPreparationPoll;
       continue;
@@ -179,7 +179,7 @@ async::Task<PhaseResult> ready_loop(const PreparationView& view, async::chan::Re
       for (int taken = 0; taken < kDrainBlocksPerTick; ++taken) {
         auto dropped = view.owner->drop_received(direction.slot);
         if (!dropped) {
-          if (!view.status_tolerance) co_return std::unexpected(std::string(kPreparationMedia));
+          if (!view.status_tolerance) co_return std::unexpected(run_code_error(kPreparationMedia));
           break;
         }
         if (!*dropped) break;
@@ -198,7 +198,7 @@ async::Task<PhaseResult> wait_ready(const PreparationView& view,
 
 async::Task<PhaseResult> wait_ready(const PreparationView& view, MeetingEventReceiver& events) {
   return ready_loop(view, events, [](MeetingEvent event) -> RelayedMessage {
-    if (!event) return event.error().to_string();
+    if (!event) return std::move(event.error());
     return std::move(*event);
   });
 }

@@ -10,6 +10,7 @@
 #include "velsor/core/text.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/managed-run/input_queue.hpp"
+#include "velsor/managed-run/preparation.hpp"
 
 // g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
@@ -119,8 +120,10 @@ Result<std::shared_ptr<RtcMeeting>, providers::EngineError> create_rtc_meeting(
   if (!account_scope) return refuse(account::account_run_error(account_scope.error()));
   auto owner = setup.rtc_owner ? setup.rtc_owner() : fail("RTC_NOT_CONFIGURED");
   if (!owner) return refuse(run_code_error(owner.error()));
-  auto voice = setup.voice_for ? setup.voice_for(first_byte) : std::optional<std::string>();
-  if (!voice) return refuse(run_code_error(voice.error()));
+  auto voice = setup.voice_for
+                   ? setup.voice_for(first_byte)
+                   : Result<std::optional<std::string>, providers::EngineError>(std::nullopt);
+  if (!voice) return refuse(std::move(voice.error()));
 
   auto meeting = std::make_shared<RtcMeeting>(std::move(setup.account),
                                               std::move(*account_scope),
@@ -136,7 +139,7 @@ Result<std::shared_ptr<RtcMeeting>, providers::EngineError> create_rtc_meeting(
   return meeting;
 }
 
-Result<std::vector<RequestDirection>> create_request_directions(
+Result<std::vector<RequestDirection>, providers::EngineError> create_request_directions(
     const std::vector<DirectionScope>& scopes, const std::optional<std::string>& source_option) {
   std::vector<RequestDirection> out;
   out.reserve(scopes.size());
@@ -147,7 +150,7 @@ Result<std::vector<RequestDirection>> create_request_directions(
     } else if (source_option) {
       source = "auto";
     } else {
-      return fail("RTC_SOURCE_LANGUAGE");
+      return std::unexpected(run_code_error(kSourceLanguage));
     }
     out.push_back(RequestDirection{s.direction, s.first_text, std::move(source)});
   }
@@ -183,22 +186,24 @@ bool is_plain_code(std::string_view code) {
          });
 }
 
-Result<void> check_preparation(MeetingEventReceiver& events) {
+Result<void, providers::EngineError> check_preparation(MeetingEventReceiver& events) {
   for (int taken = 0; taken < kPreparationRecordsPerCheck; ++taken) {
     auto item = events.try_recv();
     if (!item) {
-      if (item.error() == chan::RecvError::closed) return fail("RTC_CONTROL_CLOSED");
+      if (item.error() == chan::RecvError::closed) {
+        return std::unexpected(run_code_error(kControlChannelClosed));
+      }
       return {};
     }
-    if (!item->has_value()) return fail(item->error().to_string());
+    if (!item->has_value()) return std::unexpected(item->error());
     const auto& record = **item;
     if (std::holds_alternative<api::server::Preparing>(record)) continue;
     if (std::holds_alternative<api::server::Stopped>(record))
-      return fail("RTC_PREPARATION_STOPPED");
+      return std::unexpected(run_code_error(kPreparationStopped));
     if (const auto* error = std::get_if<api::server::Error>(&record)) {
-      if (is_plain_code(error->code)) return fail(error->code);
+      if (is_plain_code(error->code)) return std::unexpected(run_code_error(error->code));
     }
-    return fail("RTC_PREPARATION_FAILED");
+    return std::unexpected(run_code_error(kPreparationFailed));
   }
   return {};
 }

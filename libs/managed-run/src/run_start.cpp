@@ -149,7 +149,7 @@ async::Task<Result<void, providers::EngineError>> preparation_wait(
   // A phase that failed because the run was stopped, the account changed or the lease went
   // reports that cause, not the closed channel it saw.
   if (auto ok = check(); !ok) co_return std::unexpected(std::move(ok.error()));
-  if (!*waited) co_return std::unexpected(run_code_error(waited->error()));
+  if (!*waited) co_return std::unexpected(std::move(waited->error()));
   co_return Result<void, providers::EngineError>{};
 }
 
@@ -349,7 +349,7 @@ class RunStart {
     request.price_version = price->version;
     request.options = s_.voice;
     auto directions = create_request_directions(m_.scopes, m_.source_option);
-    if (!directions) return std::unexpected(run_code_error(directions.error()));
+    if (!directions) return std::unexpected(std::move(directions.error()));
     for (const auto& d : *directions) {
       request.directions.push_back(
           api::DirectionRequest{direction_of(d.direction), d.source_language, d.target_language});
@@ -570,20 +570,20 @@ class RunStart {
     view->unavailable = m_.unavailable;
     view->cancelled = m_.run_stop;
     view->owner = s_.rtc.preparation;
-    view->preparation = [events]() -> std::optional<std::string> {
-      if (auto ok = check_preparation(*events); !ok) return ok.error();
+    view->preparation = [events]() -> std::optional<providers::EngineError> {
+      if (auto ok = check_preparation(*events); !ok) return std::move(ok.error());
       return std::nullopt;
     };
     view->control = control_;
     view->status_tolerance = created_.direction_status;
     view->poll_leases = [entries = entries_,
-                         context = lost_context()]() -> std::optional<std::string> {
-      if (auto ok = poll_direction_leases(*entries, context); !ok) return ok.error().to_string();
+                         context = lost_context()]() -> std::optional<providers::EngineError> {
+      if (auto ok = poll_direction_leases(*entries, context); !ok) return std::move(ok.error());
       return std::nullopt;
     };
     const Clock* clock = s_.timing.clock.get();
     view->native_failure = [clock](std::string_view operation, std::string failure) {
-      return rtc_run::native_operation_failure(operation, failure, *clock).to_string();
+      return rtc_run::native_operation_failure(operation, failure, *clock);
     };
     return view;
   }

@@ -325,7 +325,7 @@ TEST_F(ControlNetwork, ARefusedMeetingSocketHasOneFailureText) {
         fmt::format("wss://127.0.0.1:{}/v1/rtc/runs/run-1/meeting", refusing.port()),
         {{"authorization", "Bearer tok"}});
     auto connected = co_await std::move(connecting);
-    co_return connected ? std::string("<open>") : connected.error();
+    co_return connected ? std::string("<open>") : connected.error().code();
   }());
   EXPECT_EQ(got, kMediaConnect);
 }

@@ -75,7 +75,7 @@ PhaseResult bounded(async::Task<PhaseResult> phase) {
   return run_task([](async::Task<PhaseResult> inner) -> async::Task<PhaseResult> {
     auto raced = co_await async::timeout_at(std::chrono::steady_clock::now() + kPhaseBound,
                                             std::move(inner));
-    if (!raced) co_return std::unexpected(std::string("<phase did not end>"));
+    if (!raced) co_return std::unexpected(providers::EngineError::protocol("<phase did not end>"));
     co_return std::move(*raced);
   }(std::move(phase)));
 }
@@ -91,7 +91,7 @@ class Preparation : public ::testing::Test {
     view.prime_pass = 3;
     view.native_failure = [this](std::string_view operation, std::string failure) {
       native.push_back(fmt::format("{} {}", operation, failure));
-      return fmt::format("{}:-1", operation);
+      return run_code_error(operation);
     };
   }
 
@@ -120,9 +120,16 @@ class Preparation : public ::testing::Test {
   std::vector<std::string> native;
 };
 
-PhaseResult failed(std::string_view text) {
-  return std::unexpected(std::string(text));
+PhaseResult failed(std::string_view code) {
+  return std::unexpected(run_code_error(code));
 }
+PhaseResult failed(providers::EngineError error) {
+  return std::unexpected(std::move(error));
+}
+
+// A failure the meeting task or the lease check reports, with a reason and words of its own.
+const providers::EngineError kLostLink =
+    providers::EngineError::network("socket reset", providers::FailureReason::connection_lost);
 
 TEST_F(Preparation, TheJoinWaitPollsUntilEveryRemainingDirectionHasJoined) {
   owner->statuses[10] = {false, false, true};
@@ -158,9 +165,14 @@ TEST_F(Preparation, CancellationAndAReportedPreparationFailureEndThePhases) {
   cancelled->store(true);
   EXPECT_EQ(joined(), failed(kStartCancelled));
   EXPECT_EQ(primed(0), failed(kStartCancelled));
-  view.preparation = [] { return std::optional<std::string>("CONTROL_EXPIRED"); };
+  view.preparation = [] { return std::optional(run_code_error("CONTROL_EXPIRED")); };
   EXPECT_EQ(joined(), failed("CONTROL_EXPIRED"));
   EXPECT_EQ(primed(0), failed("CONTROL_EXPIRED"));
+  // A reported failure ends the phases as it came, its kind and reason with it.
+  cancelled->store(false);
+  view.preparation = [] { return std::optional(kLostLink); };
+  EXPECT_EQ(joined(), failed(kLostLink));
+  EXPECT_EQ(primed(0), failed(kLostLink));
 }
 
 TEST_F(Preparation, PrimingSendsSilenceUntilTheOwnerTakesIt) {
@@ -181,7 +193,7 @@ TEST_F(Preparation, PrimingSendsSilenceUntilTheOwnerTakesIt) {
   }
 
   owner->sends[11] = {failing("-7"), true};
-  EXPECT_EQ(primed(1), failed("RTC_PRIME:-1"));
+  EXPECT_EQ(primed(1), failed(kPrimeOperation));
   EXPECT_EQ(native, std::vector<std::string>{"RTC_PRIME -7"});
   owner->sends[11] = {failing("-7"), true};
   view.status_tolerance = true;
@@ -212,7 +224,8 @@ TEST_F(Preparation, TheReadyWaitEndsOnActiveOrOnWhatTheServiceRelays) {
        failed(kPreparationFailed)},
       {"lower-case code", {Server{server::Error{"NODE_busy"}}}, false, failed(kPreparationFailed)},
       {"another message", {Server{server::Heartbeat{}}}, false, failed(kPreparationFailed)},
-      {"relayed failure", {std::string("RTC_MEDIA_CLOSED")}, false, failed("RTC_MEDIA_CLOSED")},
+      {"relayed failure", {run_code_error("RTC_MEDIA_CLOSED")}, false, failed("RTC_MEDIA_CLOSED")},
+      {"relayed failure with its reason", {kLostLink}, false, failed(kLostLink)},
       {"relay closed", {Server{server::Preparing{}}}, true, failed(kControlChannelClosed)},
   };
   for (const Case& c : cases) {
@@ -225,11 +238,11 @@ TEST_F(Preparation, WhileWaitingForReadinessReceivedAudioIsDrainedAndLeasesCheck
   owner->queued[10] = 50;
   int polls = 0;
   // The lease check reports on its third tick; by then every queued block has been taken.
-  view.poll_leases = [&]() -> std::optional<std::string> {
+  view.poll_leases = [&]() -> std::optional<providers::EngineError> {
     if (++polls < 3) return std::nullopt;
-    return std::string("RTC_ALL_DIRECTIONS_UNAVAILABLE");
+    return direction_unavailable_error(true);
   };
-  EXPECT_EQ(ready({}), failed("RTC_ALL_DIRECTIONS_UNAVAILABLE"));
+  EXPECT_EQ(ready({}), failed(direction_unavailable_error(true)));
   // At most 20 blocks per tick: two ticks drained 40.
   EXPECT_EQ(owner->dropped[10], 40);
 
@@ -247,9 +260,9 @@ TEST_F(Preparation, WithStatusToleranceAFailingReceiveLeavesTheDirectionForTheTi
   view.status_tolerance = true;
   owner->receive_failure = "owner gone";
   int polls = 0;
-  view.poll_leases = [&]() -> std::optional<std::string> {
+  view.poll_leases = [&]() -> std::optional<providers::EngineError> {
     if (++polls < 3) return std::nullopt;
-    return std::string("done");
+    return run_code_error("done");
   };
   EXPECT_EQ(ready({}), failed("done"));
 }

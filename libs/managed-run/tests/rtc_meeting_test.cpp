@@ -40,7 +40,9 @@ struct MeetingFixture : AccountFixture {
   RtcMeetingSetup setup() {
     RtcMeetingSetup s{account};
     s.rtc_owner = [] { return Result<std::shared_ptr<rtc::RtcOwner>>(nullptr); };
-    s.voice_for = [](std::uint8_t) { return Result<std::optional<std::string>>("voice-a"); };
+    s.voice_for = [](std::uint8_t) {
+      return Result<std::optional<std::string>, providers::EngineError>("voice-a");
+    };
     s.clock = clock.get();
     // Like the real run start, it may wait for every direction of the run to register first.
     s.hooks.run_start =
@@ -109,7 +111,8 @@ TEST(RtcMeeting, CreationRefusalsGiveTheLiveRunTokenBack) {
       {"voice check refuses",
        [](auto&, RtcMeetingSetup& s, auto&) {
          s.voice_for = [](std::uint8_t) {
-           return Result<std::optional<std::string>>(fail("RTC_PROVIDER_UNSUPPORTED"));
+           return Result<std::optional<std::string>, providers::EngineError>(
+               std::unexpected(run_code_error("RTC_PROVIDER_UNSUPPORTED")));
          };
        },
        "RTC_PROVIDER_UNSUPPORTED"},
@@ -294,7 +297,16 @@ TEST(RtcMeeting, PreparationCheck) {
       auto gone = std::move(tx);
     }
     auto checked = check_preparation(rx);
-    EXPECT_EQ(checked ? "ok" : checked.error(), c.outcome) << c.what;
+    EXPECT_EQ(checked ? "ok" : checked.error().to_string(), c.outcome) << c.what;
+  }
+
+  // The meeting task's failure comes out as it went in: its kind and reason decide what follows.
+  {
+    const auto lost =
+        providers::EngineError::network("socket reset", providers::FailureReason::connection_lost);
+    auto [tx, rx] = async::chan::bounded<MeetingEvent>(kMeetingEventsCapacity);
+    ASSERT_EQ(tx.try_send(MeetingEvent(std::unexpected(lost))), chan::SendStatus::sent);
+    EXPECT_EQ(check_preparation(rx).error(), lost);
   }
 
   // Sixteen preparing records at most per check; the rest stays queued.
@@ -303,7 +315,7 @@ TEST(RtcMeeting, PreparationCheck) {
   ASSERT_EQ(tx.try_send(MeetingEvent(Server(api::server::Stopped{}))), chan::SendStatus::sent);
   EXPECT_TRUE(check_preparation(rx));
   EXPECT_EQ(rx.len(), 3u);
-  EXPECT_EQ(check_preparation(rx).error(), "RTC_PREPARATION_STOPPED");
+  EXPECT_EQ(check_preparation(rx).error(), run_code_error(kPreparationStopped));
 }
 
 TEST(RtcMeeting, EndpointAndRequestDirections) {
@@ -322,7 +334,8 @@ TEST(RtcMeeting, EndpointAndRequestDirections) {
 
   const std::vector<DirectionScope> scopes{scope(kListen, "ja", "en"),
                                            scope(kSpeak, "en", std::nullopt)};
-  EXPECT_EQ(create_request_directions(scopes, std::nullopt).error(), "RTC_SOURCE_LANGUAGE");
+  EXPECT_EQ(create_request_directions(scopes, std::nullopt).error(),
+            run_code_error(kSourceLanguage));
   EXPECT_EQ(*create_request_directions(scopes, std::string("venue")),
             (std::vector<RequestDirection>{{kListen, "ja", "en"}, {kSpeak, "en", "auto"}}));
 }

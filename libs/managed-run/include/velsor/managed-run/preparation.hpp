@@ -7,7 +7,8 @@
 // Each phase is one coroutine with no time limit of its own: the run start races it against
 // the shared preparation deadline and cancels it by dropping it (which has no side effect).
 // Phases poll every 10 ms, skip the directions given up for the run, read the shared flags with
-// atomic loads and never write them. Failures are upper-case code texts.
+// atomic loads and never write them. Failures are typed: the run's or the service's code, or the
+// failure the meeting task or the lease check reported, passed on as it came.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -71,7 +72,7 @@ async::Task<Result<providers::NodeConnection, providers::EngineError>> connect_r
 RunSocketConnect control_reconnector(providers::ConnectContext context);
 
 // Opens the meeting socket; every connect failure becomes RTC_MEDIA_CONNECT.
-async::Task<Result<providers::NodeConnection, std::string>> connect_meeting_socket(
+async::Task<Result<providers::NodeConnection, providers::EngineError>> connect_meeting_socket(
     providers::ConnectContext context, std::string url, providers::HeaderList headers);
 
 // What the phases ask of the RTC owner; any thread, blocking until the owner replies.
@@ -94,8 +95,8 @@ struct PreparationDirection {
   std::uint32_t slot = 0;  // the owner connection slot of its joined channel
 };
 
-// A phase's failure text, or nothing while the preparation goes on.
-using PreparationCheck = std::function<std::optional<std::string>()>;
+// A phase's failure, or nothing while the preparation goes on.
+using PreparationCheck = std::function<std::optional<providers::EngineError>()>;
 
 // The run start's view shared with every phase (read only here).
 struct PreparationView {
@@ -112,11 +113,12 @@ struct PreparationView {
   std::uint64_t prime_pass = 0;
   // The direction lease check of the run (rtc_run::poll_direction_leases): a result ends the wait.
   PreparationCheck poll_leases;
-  // Reports a native failure of `operation` (its log line) and returns the failure text.
-  std::function<std::string(std::string_view operation, std::string failure)> native_failure;
+  // Reports a native failure of `operation` (its log line) and returns the run's failure.
+  std::function<providers::EngineError(std::string_view operation, std::string failure)>
+      native_failure;
 };
 
-using PhaseResult = Result<void, std::string>;
+using PhaseResult = Result<void, providers::EngineError>;
 
 async::Task<PhaseResult> wait_joined(const PreparationView& view);
 async::Task<PhaseResult> prime_direction(const PreparationView& view,
@@ -124,11 +126,11 @@ async::Task<PhaseResult> prime_direction(const PreparationView& view,
 
 // A message relayed from the meeting socket to the ready wait: a Server record, or the failure
 // that ended the relay.
-using RelayedMessage = std::variant<api::Server, std::string>;
+using RelayedMessage = std::variant<api::Server, providers::EngineError>;
 
 async::Task<PhaseResult> wait_ready(const PreparationView& view,
                                     async::chan::Receiver<RelayedMessage>& relayed);
-// The same over the meeting events channel itself: its error item ends the wait with its text.
+// The same over the meeting events channel itself: its error item ends the wait as it came.
 async::Task<PhaseResult> wait_ready(const PreparationView& view, MeetingEventReceiver& events);
 
 }  // namespace velsor::managed_run

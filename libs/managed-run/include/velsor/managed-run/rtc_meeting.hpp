@@ -191,8 +191,8 @@ struct RtcMeetingSetup {
   std::shared_ptr<void> shared_handle;
   // The RTC owner of the installation ("RTC_NOT_CONFIGURED" and the like when there is none).
   std::function<Result<std::shared_ptr<rtc::RtcOwner>>()> rtc_owner;
-  // The provider voice for the first scope's first byte (the voice check's codes on failure).
-  std::function<Result<std::optional<std::string>>(std::uint8_t)> voice_for;
+  // The provider voice for the first scope's first byte (the voice check's coded failure).
+  std::function<Result<std::optional<std::string>, providers::EngineError>(std::uint8_t)> voice_for;
   RtcMeetingHooks hooks;
   const Clock* clock = &system_clock();
 };
@@ -204,7 +204,7 @@ Result<std::shared_ptr<RtcMeeting>, providers::EngineError> create_rtc_meeting(
 
 // The creation request's directions, scope by scope: "RTC_SOURCE_LANGUAGE" for a scope without
 // a source language in a run without a source option.
-Result<std::vector<RequestDirection>> create_request_directions(
+Result<std::vector<RequestDirection>, providers::EngineError> create_request_directions(
     const std::vector<DirectionScope>& scopes, const std::optional<std::string>& source_option);
 
 // The node's base address with a WebSocket scheme (https → wss, http → ws), else "RTC_ENDPOINT".
@@ -218,7 +218,7 @@ std::string new_request_id();
 
 // The non-blocking check the run start makes between its waits: up to 16 queued records;
 // success while the run prepares, else the failure that ended the preparation. Run start's task.
-Result<void> check_preparation(MeetingEventReceiver& events);
+Result<void, providers::EngineError> check_preparation(MeetingEventReceiver& events);
 
 // Whether `code` is a plain service code: at most 64 characters of A-Z, 0-9 and "_".
 bool is_plain_code(std::string_view code);

@@ -15,6 +15,8 @@ inline constexpr std::string_view kMediaConnect = "RTC_MEDIA_CONNECT";
 inline constexpr std::string_view kDirectionScope = "RTC_DIRECTION_SCOPE";
 // The second direction of a start asks for another run than the first one started.
 inline constexpr std::string_view kStartScopeChanged = "RTC_START_SCOPE_CHANGED";
+// A direction without a source language in a run without a source option.
+inline constexpr std::string_view kSourceLanguage = "RTC_SOURCE_LANGUAGE";
 
 // A run failure carrying one of the run's codes.
 inline providers::EngineError run_code_error(std::string_view code) {
