@@ -78,7 +78,7 @@ TEST(RtcBridgeInstallation, TheFileLeadsTheBridgeToTheLibrary) {
     ASSERT_TRUE(owner) << owner.error();
     EXPECT_EQ(owner->get(), f.shared.get());
     auto joined = (*owner)->join_direction(0, "chan", "tok", 1, 2);
-    ASSERT_TRUE(joined) << joined.error();
+    ASSERT_TRUE(joined) << joined.error().text();
     const auto calls = f.lib.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(

@@ -111,14 +111,14 @@ class StartedRun {
       auto playback = audio::Playback::create(48000, 0, 0);
       playback->set_format(48000, 2);
       outputs[d] = playback;
-      return Result<std::shared_ptr<audio::Playback>>(playback);
+      return rtc::RtcResult<std::shared_ptr<audio::Playback>>(playback);
     });
     setup->executor = runtime->executor();
     auto run = make_managed_run(setup, *account_, *account_->current_account_scope());
 
     RtcMeetingSetup meeting_setup(*account_);
     meeting_setup.provider = provider_wire::ProviderKind::DoubaoAst;
-    meeting_setup.rtc_owner = [owner = *owner]() -> Result<std::shared_ptr<rtc::RtcOwner>> {
+    meeting_setup.rtc_owner = [owner = *owner]() -> rtc::RtcResult<std::shared_ptr<rtc::RtcOwner>> {
       return owner;
     };
     meeting_setup.hooks = managed_run_hooks(run);

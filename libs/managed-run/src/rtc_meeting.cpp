@@ -118,8 +118,11 @@ Result<std::shared_ptr<RtcMeeting>, providers::EngineError> create_rtc_meeting(
   }
   auto account_scope = setup.account.current_account_scope();
   if (!account_scope) return refuse(account::account_run_error(account_scope.error()));
-  auto owner = setup.rtc_owner ? setup.rtc_owner() : fail("RTC_NOT_CONFIGURED");
-  if (!owner) return refuse(run_code_error(owner.error()));
+  auto owner =
+      setup.rtc_owner
+          ? setup.rtc_owner()
+          : rtc::RtcResult<std::shared_ptr<rtc::RtcOwner>>(rtc::rtc_fail("RTC_NOT_CONFIGURED"));
+  if (!owner) return refuse(rtc_run_error(owner.error()));
   auto voice = setup.voice_for
                    ? setup.voice_for(first_byte)
                    : Result<std::optional<std::string>, providers::EngineError>(std::nullopt);

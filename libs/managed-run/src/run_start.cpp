@@ -526,12 +526,12 @@ class RunStart {
                                         cell_->valid_generation(s_.timing.now()).value_or(0)};
     for (const auto& scope : m_.scopes) {
       auto playback = velsor::rtc::RtcPlayback::create(holder, *s_.timing.clock);
-      if (!playback) return std::unexpected(run_code_error(playback.error()));
+      if (!playback) return std::unexpected(rtc_run_error(playback.error()));
       if (!s_.rtc.output_target) return std::unexpected(run_code_error(kDirectionNotReady));
       auto target = s_.rtc.output_target(scope.direction);
-      if (!target) return std::unexpected(run_code_error(target.error()));
+      if (!target) return std::unexpected(rtc_run_error(target.error()));
       auto attachment = velsor::rtc::RtcOutput::open(*playback, *target);
-      if (!attachment) return std::unexpected(run_code_error(attachment.error()));
+      if (!attachment) return std::unexpected(rtc_run_error(attachment.error()));
       auto output = std::make_unique<velsor::rtc::RtcOutput>(created_.identity.run.run_id.text(),
                                                              created_.identity.run.generation,
                                                              direction_of(scope.direction),
@@ -540,7 +540,7 @@ class RunStart {
       if (scope.direction == kSpeak && s_.rtc.speak_monitor) {
         const auto& monitor = s_.rtc.speak_monitor;
         if (auto opened = output->open_monitor(monitor, monitor->generation(), holder); !opened) {
-          return std::unexpected(run_code_error(opened.error()));
+          return std::unexpected(rtc_run_error(opened.error()));
         }
       }
       std::optional<providers::EventSender> events;
@@ -695,8 +695,9 @@ class RunStart {
       if (m_.direction_unavailable(d)) continue;
       auto joined = s_.rtc.join
                         ? s_.rtc.join(slots_[d], channel, s_.venue)
-                        : Result<std::shared_ptr<velsor::rtc::RtcConnection>>(fail("RTC_JOIN"));
-      if (!joined) co_return std::unexpected(run_code_error(joined.error()));
+                        : velsor::rtc::RtcResult<std::shared_ptr<velsor::rtc::RtcConnection>>(
+                              velsor::rtc::rtc_fail("RTC_JOIN"));
+      if (!joined) co_return std::unexpected(rtc_run_error(joined.error()));
       slots_[d] = (*joined)->slot();
       if (auto ok = run_->state->add_connection(*joined); !ok)
         co_return std::unexpected(ok.error());
@@ -809,7 +810,7 @@ class RunStart {
 
 class RtcOwnerOutputs final {
  public:
-  static Result<std::shared_ptr<velsor::rtc::RtcConnection>> join(
+  static velsor::rtc::RtcResult<std::shared_ptr<velsor::rtc::RtcConnection>> join(
       const std::shared_ptr<velsor::rtc::RtcOwner>& owner, std::uint32_t slot,
       const api::Channel& channel, bool venue) {
     if (venue)
@@ -901,7 +902,8 @@ std::shared_ptr<velsor::rtc::RtcMonitorPort> speak_monitor_port(
 
 RtcRunPorts rtc_run_ports(
     std::shared_ptr<velsor::rtc::RtcOwner> owner,
-    std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_target,
+    std::function<velsor::rtc::RtcResult<std::shared_ptr<audio::Playback>>(std::uint8_t)>
+        output_target,
     std::shared_ptr<const Clock> lease_clock) {
   RtcRunPorts ports;
   ports.preparation = preparation_owner(owner);

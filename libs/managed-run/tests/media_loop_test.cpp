@@ -37,7 +37,7 @@ struct LoopFixture : AccountFixture {
       outputs[d]->set_format(48000, 2);
       playbacks[d] = *rtc::RtcPlayback::create(lease, *clock);
       auto attachment = rtc::RtcOutput::open(playbacks[d], outputs[d]);
-      EXPECT_TRUE(attachment) << attachment.error();
+      EXPECT_TRUE(attachment) << attachment.error().text();
       auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
       engine[d].emplace(std::move(rx));
       inputs.entries.push_back(RunningEntry{

@@ -39,7 +39,7 @@ struct MeetingFixture : AccountFixture {
 
   RtcMeetingSetup setup() {
     RtcMeetingSetup s{account};
-    s.rtc_owner = [] { return Result<std::shared_ptr<rtc::RtcOwner>>(nullptr); };
+    s.rtc_owner = [] { return rtc::RtcResult<std::shared_ptr<rtc::RtcOwner>>(nullptr); };
     s.voice_for = [](std::uint8_t) {
       return Result<std::optional<std::string>, providers::EngineError>("voice-a");
     };
@@ -104,7 +104,8 @@ TEST(RtcMeeting, CreationRefusalsGiveTheLiveRunTokenBack) {
       {"no RTC installation",
        [](auto&, RtcMeetingSetup& s, auto&) {
          s.rtc_owner = [] {
-           return Result<std::shared_ptr<rtc::RtcOwner>>(fail("RTC_NOT_CONFIGURED"));
+           return rtc::RtcResult<std::shared_ptr<rtc::RtcOwner>>(
+               rtc::rtc_fail("RTC_NOT_CONFIGURED"));
          };
        },
        "RTC_NOT_CONFIGURED"},

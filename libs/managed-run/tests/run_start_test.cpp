@@ -124,7 +124,7 @@ class RunStartTest : public NodeTest {
           auto playback = audio::Playback::create(48000, 0, 0);
           playback->set_format(48000, 2);
           outputs_[d] = playback;
-          return Result<std::shared_ptr<audio::Playback>>(playback);
+          return velsor::rtc::RtcResult<std::shared_ptr<audio::Playback>>(playback);
         },
         clock_);
     setup->rtc.speak_monitor = speak_monitor_port(monitor_);
@@ -134,7 +134,8 @@ class RunStartTest : public NodeTest {
 
     RtcMeetingSetup meeting_setup(*account_);
     meeting_setup.provider = provider_wire::ProviderKind::DoubaoAst;
-    meeting_setup.rtc_owner = [this]() -> Result<std::shared_ptr<velsor::rtc::RtcOwner>> {
+    meeting_setup.rtc_owner =
+        [this]() -> velsor::rtc::RtcResult<std::shared_ptr<velsor::rtc::RtcOwner>> {
       return owner_;
     };
     meeting_setup.hooks = managed_run_hooks(run_, [this] { ++live_released_; });
@@ -328,6 +329,19 @@ TEST_F(RunStartTest, ARefusedCreationFailsEveryDirectionAndOpensNoSocket) {
   EXPECT_EQ(known.phase, api::ClientEventPhase::creation);
   EXPECT_FALSE(known.run_id.has_value());
   EXPECT_FALSE(known.sent.contains({api::ClientEventName::task_created, std::nullopt}));
+}
+
+// The run decides on the RTC library's failure by its code; what the library answered is words
+// for the log, never part of the code.
+TEST_F(RunStartTest, AJoinTheRtcLibraryRefusesFailsTheStartWithTheJoinsCode) {
+  stand_in_.lib.set_result("join", -5);
+  make_meeting({Direction::Speak});
+  auto outcomes = connect_all(1);
+  grant_lease();
+  auto got = outcome_of(outcomes[0]);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code(), "RTC_JOIN");
+  EXPECT_EQ(got.error().text(), "-5");
 }
 
 TEST_F(RunStartTest, AStopWhileWaitingForReadinessCancelsTheStart) {

@@ -176,7 +176,7 @@ class RunStop : public StopTest {
 
   std::shared_ptr<rtc::RtcConnection> join(std::uint32_t slot) {
     auto joined = owner_->join_direction(slot, "room", "join", 1, 2);
-    EXPECT_TRUE(joined) << joined.error();
+    EXPECT_TRUE(joined) << joined.error().text();
     return joined ? *joined : nullptr;
   }
   bool stop_lines(std::size_t n) {

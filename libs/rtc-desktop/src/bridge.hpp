@@ -12,6 +12,7 @@
 #include "velsor/platform/native_library.hpp"
 #include "velsor/rtc-desktop/library_abi.hpp"
 #include "velsor/rtc-desktop/owner.hpp"
+#include "velsor/rtc-desktop/rtc_error.hpp"
 
 namespace velsor::rtc {
 
@@ -36,6 +37,14 @@ struct RtcBridgeError {
 
 template <class T = void>
 using BridgeResult = Result<T, RtcBridgeError>;
+
+// The library's failure as the layer's callers see it.
+inline RtcError rtc_error(const RtcBridgeError& e) {
+  return RtcError{e.code, e.native, e.reason};
+}
+inline std::unexpected<RtcError> rtc_fail(const RtcBridgeError& e) {
+  return std::unexpected(rtc_error(e));
+}
 
 inline std::unexpected<RtcBridgeError> bridge_fail(const char* code, std::int32_t native = -1) {
   return std::unexpected(RtcBridgeError{code, native});

@@ -77,15 +77,15 @@ extern "C" std::int32_t rtc_playout_callback(void* context, std::int16_t* out,
   return static_cast<std::int32_t>(std::min<std::uint64_t>(played, kRtcBlockFrames));
 }
 
-Result<void> apply_device_io(RtcOwnerState& state) {
+RtcResult<> apply_device_io(RtcOwnerState& state) {
   bool play = false;
   {
     auto renderer = state.playout->renderer.lock();
-    if (renderer.was_poisoned()) return fail("RTC_RENDER_STATE");
+    if (renderer.was_poisoned()) return rtc_fail("RTC_RENDER_STATE");
     play = *renderer != nullptr;
   }
   const std::int32_t r = state.bridge.io(state.input.has_value(), play);
-  if (r != 0) return fail(RtcBridgeError{"RTC_IO", r}.text());
+  if (r != 0) return rtc_fail(RtcBridgeError{"RTC_IO", r});
   return {};
 }
 
@@ -170,7 +170,7 @@ Result<audio::AudioStreamHandle> RtcOwner::open_output_with(
         s.playout_monitor = monitor;
         if (auto io = apply_device_io(s); !io) {
           fail_owner(s);
-          return std::unexpected(io.error());
+          return fail(io.error().text());
         }
         if (monitor) monitor->set_output_ready(true);
         status->mark_started(true);
@@ -207,7 +207,7 @@ Result<audio::AudioStreamHandle> RtcOwner::open_input(const audio::DeviceSelecto
           // library that cannot be switched at all fails the owner.
           s.input.reset();
           if (auto back = apply_device_io(s); !back) fail_owner(s);
-          return std::unexpected(io.error());
+          return fail(io.error().text());
         }
         status->mark_started(true);
         return OpenedInput{OpenedStream{std::move(*device), std::move(status)},
@@ -246,7 +246,7 @@ Result<void> RtcOwner::close_stream(bool venue, bool input) {
     }
     if (auto io = apply_device_io(s); !io) {
       fail_owner(s);
-      return io;
+      return fail(io.error().text());
     }
     return {};
   });

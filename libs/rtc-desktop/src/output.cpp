@@ -24,13 +24,13 @@ RtcOutput::RtcOutput(std::string run_id, std::uint64_t generation, Direction dir
       direction_(direction),
       clock_(&clock) {}
 
-Result<RtcOutputAttachment> RtcOutput::open(const std::shared_ptr<RtcPlayback>& rtc,
-                                            const std::shared_ptr<audio::Playback>& output) {
+RtcResult<RtcOutputAttachment> RtcOutput::open(const std::shared_ptr<RtcPlayback>& rtc,
+                                               const std::shared_ptr<audio::Playback>& output) {
   auto format = output->format();
-  if (!format) return fail("RTC_OUTPUT_UNAVAILABLE");
-  if (format->rate != kRtcBlockRate) return fail("RTC_OUTPUT_REQUIRES_48K");
+  if (!format) return rtc_fail("RTC_OUTPUT_UNAVAILABLE");
+  if (format->rate != kRtcBlockRate) return rtc_fail("RTC_OUTPUT_REQUIRES_48K");
   if (auto attached = output->attach_renderer(format->generation, rtc); !attached) {
-    return std::unexpected(attached.error());
+    return rtc_passed_on(attached.error());
   }
   return RtcOutputAttachment{output, format->generation};
 }
@@ -44,13 +44,13 @@ bool RtcOutput::set_server_buffer(const RtcOutputAttachment& attachment,
   return attachment.playback->report_server_buffer(attachment.generation, buffered_ms);
 }
 
-Result<void> RtcOutput::open_monitor(std::shared_ptr<RtcMonitorPort> monitor,
-                                     std::uint64_t monitor_generation, LeaseView lease) {
+RtcResult<> RtcOutput::open_monitor(std::shared_ptr<RtcMonitorPort> monitor,
+                                    std::uint64_t monitor_generation, LeaseView lease) {
   if (monitor_) detach_monitor_playback();
   monitor_.reset();
   monitor_rendered_ = 0;
   monitor_audible_ = 0;
-  if (direction_ == Direction::Listen) return fail("RTC_MONITOR_DIRECTION");
+  if (direction_ == Direction::Listen) return rtc_fail("RTC_MONITOR_DIRECTION");
   monitor_ = MonitorAttachment{std::move(monitor), std::move(lease), monitor_generation, nullptr};
   return {};
 }
@@ -72,7 +72,7 @@ Result<void> RtcOutput::feed_monitor(const RtcAudioBlock& block) {
   if (!m.playback || m.playback->is_closed()) {
     detach_monitor_playback();
     auto created = RtcPlayback::create(m.lease, *clock_);
-    if (!created) return std::unexpected(created.error());
+    if (!created) return fail(created.error().text());
     if (auto attached = m.monitor->attach_source(m.generation, *created); !attached) {
       return attached;
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "bridge.hpp"
 #include "velsor/audio/output_renderer.hpp"
@@ -77,7 +78,7 @@ struct RtcOwnerState {
 // recording and playout go off and the thread ends after the current command.
 void fail_owner(RtcOwnerState& state);
 // Switches the library's recording and playout to what is attached now.
-Result<void> apply_device_io(RtcOwnerState& state);
+RtcResult<> apply_device_io(RtcOwnerState& state);
 // Selects the one device of `kind` that `selector` names.
 Result<audio::AudioDevice> select_sdk_device(RtcOwnerState& state, RtcDeviceKind kind,
                                              const audio::DeviceSelector& selector);
@@ -90,21 +91,33 @@ BridgeResult<> drain_slot(RtcOwnerState& state, std::uint32_t slot);
 extern "C" std::int32_t rtc_playout_callback(void* context, std::int16_t* out,
                                              std::uint32_t frames);
 
+// The owner's own failure in the error type of a command's result.
+template <class E>
+E owner_failure(const char* code) {
+  if constexpr (std::is_same_v<E, RtcError>) {
+    return RtcError{code, std::nullopt, {}};
+  } else {
+    return E(code);
+  }
+}
+
 // Calls `fn(state)` on the owner thread and waits for its result; "RTC_OWNER_FAILED" without
-// calling it when the owner has failed, "RTC_OWNER_CLOSED" when the thread is gone.
-template <class T, class Fn>
-Result<T> call_owner(RtcOwner& owner, Fn fn) {
-  auto [tx, rx] = oneshot::channel<Result<T>>();
+// calling it when the owner has failed, "RTC_OWNER_CLOSED" when the thread is gone, in the
+// error type `fn` reports in.
+template <class T, class Fn,
+          class E = typename std::invoke_result_t<Fn&, RtcOwnerState&>::error_type>
+Result<T, E> call_owner(RtcOwner& owner, Fn fn) {
+  auto [tx, rx] = oneshot::channel<Result<T, E>>();
   RtcOwner::Command command = [fn = std::move(fn), tx = std::move(tx)](RtcOwnerState& s) mutable {
     if (s.failed) {
-      tx.send(fail("RTC_OWNER_FAILED"));
+      tx.send(std::unexpected(owner_failure<E>("RTC_OWNER_FAILED")));
       return;
     }
     tx.send(fn(s));
   };
-  if (!owner.post(std::move(command))) return fail("RTC_OWNER_CLOSED");
+  if (!owner.post(std::move(command))) return std::unexpected(owner_failure<E>("RTC_OWNER_CLOSED"));
   auto reply = rx.recv();
-  if (!reply) return fail("RTC_OWNER_CLOSED");
+  if (!reply) return std::unexpected(owner_failure<E>("RTC_OWNER_CLOSED"));
   return std::move(*reply);
 }
 

@@ -147,15 +147,15 @@ std::int32_t stats(RtcPlaybackContext* context, RtcPlaybackStats* out) {
 
 }  // namespace playback_abi
 
-Result<std::shared_ptr<RtcPlayback>> RtcPlayback::create(LeaseView lease, const Clock& clock) {
+RtcResult<std::shared_ptr<RtcPlayback>> RtcPlayback::create(LeaseView lease, const Clock& clock) {
   RtcPlaybackContext* context = nullptr;
   if (playback_abi::create(&kRtcPlaybackConfig, lease, 3, &context, clock) != 0) {
-    return fail("RTC_PLAYBACK_CREATE");
+    return rtc_fail("RTC_PLAYBACK_CREATE");
   }
   RtcPlaybackStats stats;
   if (playback_abi::stats(context, &stats) != 0) {
     playback_abi::destroy(context);
-    return fail("RTC_PLAYBACK_STATS");
+    return rtc_fail("RTC_PLAYBACK_STATS");
   }
   return std::shared_ptr<RtcPlayback>(
       new RtcPlayback(std::move(lease), context, stats.generation, clock));

@@ -12,31 +12,31 @@ struct Joined {
   std::uint64_t generation = 0;
 };
 
-Result<void> check_slot(std::uint32_t slot) {
-  if (slot >= kRtcSlots) return fail("RTC_DIRECTION");
+RtcResult<> check_slot(std::uint32_t slot) {
+  if (slot >= kRtcSlots) return rtc_fail("RTC_DIRECTION");
   return {};
 }
 
 // After the last slot was left the library instance is made anew before the next join, and
 // the devices chosen before are selected again by their ids.
-Result<void> restart_if_idle(RtcOwnerState& s) {
+RtcResult<> restart_if_idle(RtcOwnerState& s) {
   if (!s.idle) return {};
   if (std::any_of(s.slots.begin(), s.slots.end(), [](const SlotState& slot) {
         return slot.generation != 0;
       })) {
-    return fail("RTC_RESTART_ACTIVE");
+    return rtc_fail("RTC_RESTART_ACTIVE");
   }
   for (SlotState& slot : s.slots) slot.queue.clear();
-  if (auto created = s.bridge.recreate(); !created) return fail(created.error().text());
-  auto reselect = [&](RtcDeviceKind kind, const std::optional<std::string>& label) -> Result<void> {
+  if (auto created = s.bridge.recreate(); !created) return rtc_fail(created.error());
+  auto reselect = [&](RtcDeviceKind kind, const std::optional<std::string>& label) -> RtcResult<> {
     if (!label) return {};
     auto list = s.bridge.devices(kind);
-    if (!list) return fail(list.error().text());
+    if (!list) return rtc_fail(list.error());
     auto it = std::find_if(
         list->begin(), list->end(), [&](const RtcDevice& d) { return d.id == *label; });
-    if (it == list->end()) return fail("RTC_DEVICE_MISSING_OR_AMBIGUOUS");
+    if (it == list->end()) return rtc_fail("RTC_DEVICE_MISSING_OR_AMBIGUOUS");
     if (const std::int32_t r = s.bridge.select(kind, it->index); r != 0) {
-      return fail(RtcBridgeError{"RTC_SELECT", r}.text());
+      return rtc_fail(RtcBridgeError{"RTC_SELECT", r});
     }
     return {};
   };
@@ -48,11 +48,11 @@ Result<void> restart_if_idle(RtcOwnerState& s) {
   return {};
 }
 
-Result<Joined> join_slot(RtcOwnerState& s, std::optional<std::uint32_t> direction_slot,
-                         const std::string& channel, const std::string& token, std::uint32_t uid,
-                         std::uint32_t gateway_uid) {
+RtcResult<Joined> join_slot(RtcOwnerState& s, std::optional<std::uint32_t> direction_slot,
+                            const std::string& channel, const std::string& token, std::uint32_t uid,
+                            std::uint32_t gateway_uid) {
   if (direction_slot && *direction_slot < kRtcFirstVenueSlot && s.saved) {
-    return fail("RTC_VENUE_ACTIVE");
+    return rtc_fail("RTC_VENUE_ACTIVE");
   }
   if (auto r = restart_if_idle(s); !r) return std::unexpected(r.error());
   std::uint32_t slot = 0;
@@ -66,17 +66,17 @@ Result<Joined> join_slot(RtcOwnerState& s, std::optional<std::uint32_t> directio
         break;
       }
     }
-    if (slot == kRtcSlots) return fail("RTC_VENUE_CAPACITY");
+    if (slot == kRtcSlots) return rtc_fail("RTC_VENUE_CAPACITY");
   }
   if (s.join_counter == std::numeric_limits<std::uint64_t>::max()) {
-    return fail("RTC_CONNECTION_EXHAUSTED");
+    return rtc_fail("RTC_CONNECTION_EXHAUSTED");
   }
   const std::uint64_t generation = s.join_counter++;
   if (channel.find('\0') != std::string::npos || token.find('\0') != std::string::npos) {
-    return fail(RtcBridgeError{"RTC_STRING", -1}.text());
+    return rtc_fail(RtcBridgeError{"RTC_STRING", -1});
   }
   if (const std::int32_t r = s.bridge.join(slot, channel, token, uid, gateway_uid); r != 0) {
-    return fail(RtcBridgeError{"RTC_JOIN", r}.text());
+    return rtc_fail(RtcBridgeError{"RTC_JOIN", r});
   }
   // A slot joined before is taken over: its old holder's leave no longer matches.
   s.slots[slot].reset(generation);
@@ -102,11 +102,11 @@ void RtcConnection::leave() {
   });
 }
 
-Result<std::shared_ptr<RtcConnection>> RtcOwner::join_direction(std::uint32_t slot,
-                                                                const std::string& channel,
-                                                                const std::string& token,
-                                                                std::uint32_t uid,
-                                                                std::uint32_t gateway_uid) {
+RtcResult<std::shared_ptr<RtcConnection>> RtcOwner::join_direction(std::uint32_t slot,
+                                                                   const std::string& channel,
+                                                                   const std::string& token,
+                                                                   std::uint32_t uid,
+                                                                   std::uint32_t gateway_uid) {
   if (auto r = check_slot(slot); !r) return std::unexpected(r.error());
   auto joined = call_owner<Joined>(*this, [=](RtcOwnerState& s) {
     return join_slot(s, slot, channel, token, uid, gateway_uid);
@@ -115,10 +115,10 @@ Result<std::shared_ptr<RtcConnection>> RtcOwner::join_direction(std::uint32_t sl
   return std::make_shared<RtcConnection>(shared_from_this(), joined->generation, joined->slot);
 }
 
-Result<std::shared_ptr<RtcConnection>> RtcOwner::join_venue_output(const std::string& channel,
-                                                                   const std::string& token,
-                                                                   std::uint32_t uid,
-                                                                   std::uint32_t gateway_uid) {
+RtcResult<std::shared_ptr<RtcConnection>> RtcOwner::join_venue_output(const std::string& channel,
+                                                                      const std::string& token,
+                                                                      std::uint32_t uid,
+                                                                      std::uint32_t gateway_uid) {
   auto joined = call_owner<Joined>(*this, [=](RtcOwnerState& s) {
     return join_slot(s, std::nullopt, channel, token, uid, gateway_uid);
   });
@@ -128,7 +128,7 @@ Result<std::shared_ptr<RtcConnection>> RtcOwner::join_venue_output(const std::st
 
 Result<void> RtcOwner::renew(std::uint32_t slot, const std::string& token, const LeaseView& lease,
                              std::shared_ptr<const Clock> lease_clock) {
-  if (auto r = check_slot(slot); !r) return r;
+  if (auto r = check_slot(slot); !r) return fail(r.error().text());
   return call_owner<void>(
       *this, [slot, token, lease, lease_clock](RtcOwnerState& s) -> Result<void> {
         const Clock& clock = lease_clock ? *lease_clock : *s.clock;
@@ -166,7 +166,7 @@ Result<bool> send_on(RtcOwnerState& s, std::uint32_t slot, const std::vector<std
 Result<bool> RtcOwner::send(std::uint32_t slot, std::vector<std::int16_t> samples,
                             std::uint32_t sample_rate, std::uint64_t timestamp_ms,
                             const LeaseView& lease, std::shared_ptr<const Clock> lease_clock) {
-  if (auto r = check_slot(slot); !r) return std::unexpected(r.error());
+  if (auto r = check_slot(slot); !r) return fail(r.error().text());
   return call_owner<bool>(
       *this,
       [slot, samples = std::move(samples), sample_rate, timestamp_ms, lease, lease_clock](
@@ -181,7 +181,7 @@ Result<bool> RtcOwner::send(std::uint32_t slot, std::vector<std::int16_t> sample
 
 Result<bool> RtcOwner::send_preparation(std::uint32_t slot, std::vector<std::int16_t> samples,
                                         std::uint32_t sample_rate, std::uint64_t timestamp_ms) {
-  if (auto r = check_slot(slot); !r) return std::unexpected(r.error());
+  if (auto r = check_slot(slot); !r) return fail(r.error().text());
   if (std::any_of(samples.begin(), samples.end(), [](std::int16_t v) { return v != 0; })) {
     return fail("RTC_PREPARATION_NOT_SILENT");
   }
@@ -192,7 +192,7 @@ Result<bool> RtcOwner::send_preparation(std::uint32_t slot, std::vector<std::int
 }
 
 Result<bool> RtcOwner::connection_status(std::uint32_t slot) {
-  if (auto r = check_slot(slot); !r) return std::unexpected(r.error());
+  if (auto r = check_slot(slot); !r) return fail(r.error().text());
   return call_owner<bool>(*this, [slot](RtcOwnerState& s) -> Result<bool> {
     const std::int32_t r = s.bridge.status(slot);
     if (r == 1) return true;
@@ -202,7 +202,7 @@ Result<bool> RtcOwner::connection_status(std::uint32_t slot) {
 }
 
 Result<std::optional<RtcAudioBlock>> RtcOwner::take_received(std::uint32_t slot) {
-  if (auto r = check_slot(slot); !r) return std::unexpected(r.error());
+  if (auto r = check_slot(slot); !r) return fail(r.error().text());
   return call_owner<std::optional<RtcAudioBlock>>(
       *this, [slot](RtcOwnerState& s) -> Result<std::optional<RtcAudioBlock>> {
         if (auto drained = drain_slot(s, slot); !drained) return fail(drained.error().text());

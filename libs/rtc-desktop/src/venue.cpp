@@ -78,7 +78,7 @@ void RtcOwner::end_venue(VenueHardwareGuard guard) {
     s.playout_monitor = std::move(saved.monitor);
     if (auto io = apply_device_io(s); !io) {
       fail_owner(s);
-      return io;
+      return fail(io.error().text());
     }
     return {};
   });

@@ -60,13 +60,14 @@ class RecordingMonitorPort final : public RtcMonitorPort {
 TEST(RtcOutput, OpenNeedsA48kOutput) {
   OutputFixture f;
   auto output = audio::Playback::create(48000, 0, 0);
-  EXPECT_EQ(RtcOutput::open(f.playback, output).error(), "RTC_OUTPUT_UNAVAILABLE");
+  EXPECT_EQ(RtcOutput::open(f.playback, output).error().text(), "RTC_OUTPUT_UNAVAILABLE");
   output->set_format(44100, 2);
-  EXPECT_EQ(RtcOutput::open(f.playback, output).error(), "RTC_OUTPUT_REQUIRES_48K");
+  EXPECT_EQ(RtcOutput::open(f.playback, output).error().text(), "RTC_OUTPUT_REQUIRES_48K");
   output->set_format(48000, 2);
   auto attached = RtcOutput::open(f.playback, output);
-  ASSERT_TRUE(attached) << attached.error();
-  EXPECT_EQ(RtcOutput::open(f.playback, output).error(), "playback renderer already attached");
+  ASSERT_TRUE(attached) << attached.error().text();
+  EXPECT_EQ(RtcOutput::open(f.playback, output).error().text(),
+            "playback renderer already attached");
   EXPECT_TRUE(RtcOutput::is_current(*attached));
 
   EXPECT_TRUE(RtcOutput::set_server_buffer(*attached, 60000));
@@ -119,7 +120,7 @@ TEST(RtcOutput, PendingBlocksWaitForRoomAndTheOldestGoesWhenTwentyWait) {
 TEST(RtcOutput, SpeakMonitorGetsItsOwnPlayback) {
   OutputFixture listen(Direction::Listen);
   auto port = std::make_shared<RecordingMonitorPort>();
-  EXPECT_EQ(listen.output->open_monitor(port, 4, listen.live.view).error(),
+  EXPECT_EQ(listen.output->open_monitor(port, 4, listen.live.view).error().text(),
             "RTC_MONITOR_DIRECTION");
   ASSERT_TRUE(listen.output->push_block(block_of(3), listen.live.view));
   EXPECT_TRUE(port->events.empty());

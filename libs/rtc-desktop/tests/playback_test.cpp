@@ -177,7 +177,7 @@ TEST(RtcPlaybackHandle, EnqueueChecksBothLeases) {
   LiveLease live(clock);
   LiveLease other(clock);
   auto handle = RtcPlayback::create(live.view, clock);
-  ASSERT_TRUE(handle) << handle.error();
+  ASSERT_TRUE(handle) << handle.error().text();
   const auto speech = ramp(480);
   EXPECT_EQ((*handle)->enqueue(live.view, speech.data(), 480), 480u);
   EXPECT_EQ((*handle)->enqueue(other.view, speech.data(), 480).error(), "RTC_PLAYBACK_REVOKED");
@@ -191,11 +191,11 @@ TEST(RtcPlaybackHandle, PlaysAsTheOutputsRendererUntilItsLeaseIsLost) {
   SteppingClock clock;
   LiveLease live(clock.start());
   auto handle = RtcPlayback::create(live.view, clock);
-  ASSERT_TRUE(handle) << handle.error();
+  ASSERT_TRUE(handle) << handle.error().text();
   auto output = audio::Playback::create(48000, 0, 0);
   output->set_format(48000, 2);
   auto attached = RtcOutput::open(*handle, output);
-  ASSERT_TRUE(attached) << attached.error();
+  ASSERT_TRUE(attached) << attached.error().text();
   EXPECT_TRUE((*handle)->is_live());
   // 100 ms before it starts playing.
   const auto speech = ramp(480);

@@ -43,29 +43,30 @@ TEST(RtcSlots, VenueCapacityAndDirectionRange) {
   std::vector<std::shared_ptr<RtcConnection>> outputs;
   for (int i = 0; i < 32; ++i) {
     auto joined = f.owner->join_venue_output("venue", "tok", 10, 20);
-    ASSERT_TRUE(joined) << joined.error();
+    ASSERT_TRUE(joined) << joined.error().text();
     EXPECT_EQ((*joined)->slot(), static_cast<std::uint32_t>(2 + i));
     outputs.push_back(*joined);
   }
-  EXPECT_EQ(f.owner->join_venue_output("venue", "tok", 10, 20).error(), "RTC_VENUE_CAPACITY");
+  EXPECT_EQ(f.owner->join_venue_output("venue", "tok", 10, 20).error().text(),
+            "RTC_VENUE_CAPACITY");
   // Slot 34 is refused before it reaches the owner thread.
   const auto calls = f.lib.call_count();
-  EXPECT_EQ(f.owner->join_direction(34, "c", "t", 1, 2).error(), "RTC_DIRECTION");
+  EXPECT_EQ(f.owner->join_direction(34, "c", "t", 1, 2).error().text(), "RTC_DIRECTION");
   EXPECT_EQ(f.owner->take_received(34).error(), "RTC_DIRECTION");
   EXPECT_EQ(f.lib.call_count(), calls);
   // A freed slot is the next one given.
   outputs[4].reset();
   auto again = f.owner->join_venue_output("venue", "tok", 10, 20);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ((*again)->slot(), 6u);
 }
 
 TEST(RtcSlots, AStaleLeaveChangesNothing) {
   ClockedOwner f;
   auto first = f.owner->join_direction(5, "chan", "tok-1", 1, 2);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   auto second = f.owner->join_direction(5, "chan", "tok-2", 1, 2);  // takes the slot over
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text();
   EXPECT_GT((*second)->generation(), (*first)->generation());
   const auto mark = f.lib.call_count();
   (*first)->leave();
@@ -89,11 +90,11 @@ TEST(RtcSlots, TheJoinAfterTheLastLeaveMakesTheInstanceAnew) {
       audio::DeviceSelector::by_name("Mic"), [](audio::CaptureChunk) {}, false);
   ASSERT_TRUE(input) << input.error();
   auto joined = f.owner->join_direction(0, "chan", "tok", 1, 2);
-  ASSERT_TRUE(joined) << joined.error();
+  ASSERT_TRUE(joined) << joined.error().text();
   (*joined)->leave();
   const auto mark = f.lib.call_count();
   auto rejoined = f.owner->join_direction(1, "chan", "tok", 1, 2);
-  ASSERT_TRUE(rejoined) << rejoined.error();
+  ASSERT_TRUE(rejoined) << rejoined.error().text();
   const auto sdk = std::filesystem::canonical(f.sdk).string();
   EXPECT_EQ(f.calls_since(mark),
             (std::vector<std::string>{"destroy",
@@ -115,7 +116,7 @@ TEST(RtcSlots, AFailedRestartIsTriedAgainByTheNextJoin) {
   ASSERT_TRUE(joined);
   (*joined)->leave();
   f.lib.set_result("create", -4);
-  EXPECT_EQ(f.owner->join_direction(0, "chan", "tok", 1, 2).error(), "RTC_RESTART:-4");
+  EXPECT_EQ(f.owner->join_direction(0, "chan", "tok", 1, 2).error().text(), "RTC_RESTART:-4");
   // Without an instance the pump leaves the library alone.
   const auto ticks = f.lib.count("tick");
   f.clock.advance(10ms);
@@ -124,7 +125,7 @@ TEST(RtcSlots, AFailedRestartIsTriedAgainByTheNextJoin) {
   EXPECT_EQ(f.lib.count("tick"), ticks);
   f.lib.clear_result("create");
   auto again = f.owner->join_direction(0, "chan", "tok", 1, 2);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(f.lib.count("create"), 3u);
 }
 
@@ -132,7 +133,7 @@ TEST(RtcSlots, ReceivedBlocksQueueUpToOneSecondAndDropsAreLoggedAtPowersOfTwo) {
   log::LogCapture logs;
   ClockedOwner f;
   auto joined = f.owner->join_direction(1, "chan", "tok", 1, 2);
-  ASSERT_TRUE(joined) << joined.error();
+  ASSERT_TRUE(joined) << joined.error().text();
   constexpr std::uint64_t kBlocks = 108;  // 8 over the queue's 100
   for (std::uint64_t n = 0; n < kBlocks; ++n) f.lib.queue_block(2, numbered_block(n));
   while (f.lib.pending_polls(2) > 0) f.pump_after(10ms);
@@ -259,9 +260,9 @@ TEST(RtcSlots, SendRenewAndStatus) {
 TEST(RtcSlots, JoinFailures) {
   ClockedOwner f;
   f.lib.set_result("join", -5);
-  EXPECT_EQ(f.owner->join_direction(0, "chan", "tok", 1, 2).error(), "RTC_JOIN:-5");
+  EXPECT_EQ(f.owner->join_direction(0, "chan", "tok", 1, 2).error().text(), "RTC_JOIN:-5");
   f.lib.clear_result("join");
-  EXPECT_EQ(f.owner->join_direction(0, std::string("c\0h", 3), "tok", 1, 2).error(),
+  EXPECT_EQ(f.owner->join_direction(0, std::string("c\0h", 3), "tok", 1, 2).error().text(),
             "RTC_STRING:-1");
   // Each attempt took a generation, also the failed ones.
   auto joined = f.owner->join_direction(0, "chan", "tok", 1, 2);

@@ -66,7 +66,7 @@ TEST(RtcVenueHandover, BeginRefusalsAndOwnership) {
   EXPECT_FALSE(f.lib.recording());
   EXPECT_EQ(f.monitor->events.back(), "not ready");
   // The meeting cannot use the devices or its slots meanwhile; the venue can.
-  EXPECT_EQ(f.owner->join_direction(1, "chan", "tok", 1, 2).error(), "RTC_VENUE_ACTIVE");
+  EXPECT_EQ(f.owner->join_direction(1, "chan", "tok", 1, 2).error().text(), "RTC_VENUE_ACTIVE");
   EXPECT_EQ(f.owner
                 ->open_meeting_output(
                     DeviceSelector::by_id("spk"), audio::Playback::create(4800, 0, 0), nullptr)

@@ -311,7 +311,7 @@ struct NewRtcRun {
   // The slot the run holds for as long as it lives.
   std::shared_ptr<account::NodeSession> slot;
   // Where direction d's translated speech is rendered.
-  std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_of;
+  std::function<rtc::RtcResult<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_of;
   std::shared_ptr<audio::Monitor> speak_monitor;
   async::Executor executor;
   const app::InstallationCell& installation;
@@ -366,7 +366,7 @@ Result<MadeRtcRun, providers::EngineError> new_rtc_run(
   managed_run::RtcMeetingSetup meeting(in.account);
   meeting.provider = in.provider;
   meeting.source_option = in.source_option;
-  meeting.rtc_owner = [owner = *owner]() -> Result<std::shared_ptr<rtc::RtcOwner>> {
+  meeting.rtc_owner = [owner = *owner]() -> rtc::RtcResult<std::shared_ptr<rtc::RtcOwner>> {
     return owner;
   };
   meeting.hooks = managed_run::managed_run_hooks(run, run_hold.give_back());
@@ -417,9 +417,10 @@ meeting_rtc_transport(const ManagedMeetingStart& start, AdmissionState& admissio
           std::nullopt,
           false,
           hold.slot,
-          [playbacks =
-               start.playbacks](std::uint8_t d) -> Result<std::shared_ptr<audio::Playback>> {
-            if (d >= playbacks.size() || !playbacks[d]) return fail("RTC_OUTPUT_UNAVAILABLE");
+          [playbacks = start.playbacks](
+              std::uint8_t d) -> rtc::RtcResult<std::shared_ptr<audio::Playback>> {
+            if (d >= playbacks.size() || !playbacks[d])
+              return rtc::rtc_fail("RTC_OUTPUT_UNAVAILABLE");
             return playbacks[d];
           },
           start.speak_monitor,
@@ -516,9 +517,9 @@ class VenueOutputStart final : public venue::VenueManagedStart {
             output.source_language,
             true,
             hold_.slot,
-            [playback =
-                 std::move(playback)](std::uint8_t d) -> Result<std::shared_ptr<audio::Playback>> {
-              if (d != managed_run::kSpeak) return fail("RTC_OUTPUT_UNAVAILABLE");
+            [playback = std::move(playback)](
+                std::uint8_t d) -> rtc::RtcResult<std::shared_ptr<audio::Playback>> {
+              if (d != managed_run::kSpeak) return rtc::rtc_fail("RTC_OUTPUT_UNAVAILABLE");
               return playback;
             },
             nullptr,

@@ -190,7 +190,7 @@ struct RtcMeetingSetup {
   std::optional<std::string> source_option;
   std::shared_ptr<void> shared_handle;
   // The RTC owner of the installation ("RTC_NOT_CONFIGURED" and the like when there is none).
-  std::function<Result<std::shared_ptr<rtc::RtcOwner>>()> rtc_owner;
+  std::function<rtc::RtcResult<std::shared_ptr<rtc::RtcOwner>>()> rtc_owner;
   // The provider voice for the first scope's first byte (the voice check's coded failure).
   std::function<Result<std::optional<std::string>, providers::EngineError>(std::uint8_t)> voice_for;
   RtcMeetingHooks hooks;

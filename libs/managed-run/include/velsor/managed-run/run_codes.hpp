@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "velsor/providers/engine_error.hpp"
+#include "velsor/rtc-desktop/rtc_error.hpp"
 
 namespace velsor::managed_run {
 
@@ -21,6 +22,13 @@ inline constexpr std::string_view kSourceLanguage = "RTC_SOURCE_LANGUAGE";
 // A run failure carrying one of the run's codes.
 inline providers::EngineError run_code_error(std::string_view code) {
   return providers::EngineError::coded(std::string(code));
+}
+
+// A failure of the RTC layer as a run failure: its code, with what the library answered (or the
+// refusal's reason) as its words; another layer's words alone when it carries no code of ours.
+inline providers::EngineError rtc_run_error(const rtc::RtcError& error) {
+  if (error.code.empty()) return providers::EngineError::protocol(error.words);
+  return providers::EngineError::coded(error.code, error.detail());
 }
 
 // The failure of a direction the service gave up (0 speak, otherwise listen): its code with the

@@ -90,11 +90,12 @@ struct RtcRunPorts {
   std::shared_ptr<PreparationOwner> preparation;
   std::shared_ptr<MediaOwner> media;
   // Joins one channel of the run: a meeting direction on `slot`, a venue run on a free slot.
-  std::function<Result<std::shared_ptr<velsor::rtc::RtcConnection>>(
+  std::function<velsor::rtc::RtcResult<std::shared_ptr<velsor::rtc::RtcConnection>>(
       std::uint32_t slot, const api::Channel& channel, bool venue)>
       join;
   // The playback a direction's translated audio is rendered into (48 kHz).
-  std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t direction)> output_target;
+  std::function<velsor::rtc::RtcResult<std::shared_ptr<audio::Playback>>(std::uint8_t direction)>
+      output_target;
   // The user's speak monitor, which hears the speak direction's translated audio too; none
   // when the program has no monitor.
   std::shared_ptr<velsor::rtc::RtcMonitorPort> speak_monitor;
@@ -104,7 +105,8 @@ struct RtcRunPorts {
 // checks the run's lease on `lease_clock`, the run's clock (none: the owner's own).
 RtcRunPorts rtc_run_ports(
     std::shared_ptr<velsor::rtc::RtcOwner> owner,
-    std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_target,
+    std::function<velsor::rtc::RtcResult<std::shared_ptr<audio::Playback>>(std::uint8_t)>
+        output_target,
     std::shared_ptr<const Clock> lease_clock = nullptr);
 
 // The engine's speak monitor as a run's speak output feeds it: while the monitor is on, unmuted,

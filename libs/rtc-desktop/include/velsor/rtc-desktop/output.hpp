@@ -85,9 +85,9 @@ class RtcOutput {
             std::shared_ptr<RtcPlayback> playback, const Clock& clock = system_clock());
 
   // Attaches `rtc` as the renderer of `output`: "RTC_OUTPUT_UNAVAILABLE" before the output has a
-  // format, "RTC_OUTPUT_REQUIRES_48K" at another rate, or the playback's attach error.
-  static Result<RtcOutputAttachment> open(const std::shared_ptr<RtcPlayback>& rtc,
-                                          const std::shared_ptr<audio::Playback>& output);
+  // format, "RTC_OUTPUT_REQUIRES_48K" at another rate, or the playback's attach error in its words.
+  static RtcResult<RtcOutputAttachment> open(const std::shared_ptr<RtcPlayback>& rtc,
+                                             const std::shared_ptr<audio::Playback>& output);
   // Whether the output's playback is still the one the attachment was made for.
   static bool is_current(const RtcOutputAttachment& attachment);
   // The service's reported buffer under the attachment's generation (at most 60000 ms).
@@ -95,8 +95,8 @@ class RtcOutput {
 
   // Feeds received blocks to the speak monitor too; "RTC_MONITOR_DIRECTION" for listen, which
   // then keeps no monitor.
-  Result<void> open_monitor(std::shared_ptr<RtcMonitorPort> monitor,
-                            std::uint64_t monitor_generation, LeaseView lease);
+  RtcResult<> open_monitor(std::shared_ptr<RtcMonitorPort> monitor,
+                           std::uint64_t monitor_generation, LeaseView lease);
   // Queues one received block; the oldest pending block is dropped when 20 wait.
   Result<void> push_block(const RtcAudioBlock& block, const LeaseView& lease);
   // Moves pending blocks into the playback buffer until it is full.

@@ -7,7 +7,8 @@
 // tick), never catching up on missed pumps.
 //
 // Errors are texts: an upper-case code ("RTC_OWNER_CLOSED"), or "CODE:native" where the library
-// answered `native` (-1 when the failure is not a library result).
+// answered `native` (-1 when the failure is not a library result); the joins, which a run decides
+// on, report the same typed (RtcError).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "velsor/core/thread.hpp"
 #include "velsor/lease/client_lease.hpp"
 #include "velsor/rtc-desktop/library_abi.hpp"
+#include "velsor/rtc-desktop/rtc_error.hpp"
 
 namespace velsor::rtc {
 
@@ -147,15 +149,16 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
   // ---- Connection slots. Any thread; each blocks until the owner thread replies. ----
 
   // Joins `slot` (0 speak, 1 listen); "RTC_DIRECTION" for 34 or above.
-  Result<std::shared_ptr<RtcConnection>> join_direction(std::uint32_t slot,
-                                                        const std::string& channel,
-                                                        const std::string& token, std::uint32_t uid,
-                                                        std::uint32_t gateway_uid);
-  // Joins the first free venue slot (2..33).
-  Result<std::shared_ptr<RtcConnection>> join_venue_output(const std::string& channel,
+  RtcResult<std::shared_ptr<RtcConnection>> join_direction(std::uint32_t slot,
+                                                           const std::string& channel,
                                                            const std::string& token,
                                                            std::uint32_t uid,
                                                            std::uint32_t gateway_uid);
+  // Joins the first free venue slot (2..33).
+  RtcResult<std::shared_ptr<RtcConnection>> join_venue_output(const std::string& channel,
+                                                              const std::string& token,
+                                                              std::uint32_t uid,
+                                                              std::uint32_t gateway_uid);
   // `lease_clock` is the clock the lease runs on (none: the owner's own clock); the lease is
   // checked on it on the owner thread, just before the library call.
   Result<void> renew(std::uint32_t slot, const std::string& token, const LeaseView& lease,

@@ -16,6 +16,7 @@
 #include "velsor/core/clock.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/lease/client_lease.hpp"
+#include "velsor/rtc-desktop/rtc_error.hpp"
 
 namespace velsor::rtc {
 
@@ -69,8 +70,8 @@ class RtcPlayback final : public audio::PlaybackRenderer {
  public:
   // A buffer with the bridge's configuration for `lease`: "RTC_PLAYBACK_CREATE" or
   // "RTC_PLAYBACK_STATS" on failure.
-  static Result<std::shared_ptr<RtcPlayback>> create(LeaseView lease,
-                                                     const Clock& clock = system_clock());
+  static RtcResult<std::shared_ptr<RtcPlayback>> create(LeaseView lease,
+                                                        const Clock& clock = system_clock());
 
   RtcPlayback(const RtcPlayback&) = delete;
   RtcPlayback& operator=(const RtcPlayback&) = delete;
