@@ -50,6 +50,7 @@
 #include "main_road_fixture.hpp"
 #include "program_fixture.hpp"
 #include "reader.hpp"
+#include "stall_witness.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/text.hpp"
@@ -359,6 +360,7 @@ class Life {
     const int status = run_app(1, argv.data(), std::move(hooks));
     signaller_ = {};
     timer_.reset();
+    witness_.reset();
     window_ = nullptr;
     recordings_.clear();
     player_.reset();
@@ -428,6 +430,7 @@ class Life {
  private:
   void start_steps(ui::AppWindow& w) {
     window_ = &w;
+    witness_ = std::make_unique<StallWitness>();
     timer_ = std::make_unique<QTimer>();
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { poll(); });
     timer_->start(kPoll);
@@ -441,10 +444,12 @@ class Life {
       longest_still_ = std::max(longest_still_, now - last_turn_);
     }
     last_turn_ = now;
+    witness_->turned();
     if (reader_) reader_->pump();
     for (auto& recording : recordings_) recording->pump();
     if (!step_done()) return;
     if (stopped_ || next_ >= steps_.size()) {
+      witness_->stop_watching();
       timer_->stop();
       QGuiApplication::quit();
       return;
@@ -491,6 +496,7 @@ class Life {
   std::unique_ptr<Reader> reader_;
   ClicksTaken clicks_;
   std::unique_ptr<QTimer> timer_;
+  std::unique_ptr<StallWitness> witness_;
   std::vector<std::unique_ptr<t::SourceRecorder>> recordings_;
   std::unique_ptr<Child> player_;
   ui::AppWindow* window_ = nullptr;
@@ -1583,6 +1589,8 @@ void Life::begin_step() {
         return;
       }
       signal_sent_ = true;
+      // The program's own shut-down follows: the loop stops turning, and is let be.
+      if (witness_) witness_->stop_watching();
       ::kill(::getpid(), SIGTERM);
     });
   }
@@ -1621,6 +1629,7 @@ void Life::begin_step() {
   step_began_ = std::chrono::steady_clock::now();
   deadline_ = step_began_ + step.within;
   longest_still_ = {};
+  if (witness_) witness_->forget();
 }
 
 bool Life::step_done() {
@@ -1689,6 +1698,11 @@ std::string Life::report_of(const TableStep& step, const std::vector<Verdict>& v
   text += fmt::format("the step ran {} ms; the window's loop stood still at most {} ms\n",
                       ms(std::chrono::steady_clock::now() - step_began_),
                       ms(longest_still_));
+  if (witness_) {
+    if (const std::string seen = witness_->seen(); !seen.empty()) {
+      text += "the window's thread, while its loop stood still:\n" + seen;
+    }
+  }
   if (reader_) text += "the reader was last sent: " + reader_->last_sent(step_began_) + "\n";
   for (const auto& [key, changed] : key_presses_) {
     text += fmt::format("  key {}: the screen {}\n", key, changed ? "changed" : "stayed the same");
