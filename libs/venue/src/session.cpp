@@ -147,14 +147,17 @@ VenueSessionWorker::~VenueSessionWorker() {
   if (thread_.joinable()) (void)thread_.join();
 }
 
-Result<std::uint64_t> VenueSessionWorker::send_start(std::unique_ptr<VenueStartRequest> request) {
+Result<std::uint64_t, texts::Notice> VenueSessionWorker::send_start(
+    std::unique_ptr<VenueStartRequest> request) {
   const std::uint64_t generation =
       context_.status->begin_start([this] { context_.clear_playback(); });
   const auto sent =
       commands_.try_send(VenueCommand{VenueCommand::Kind::Start, generation, std::move(request)});
   if (sent != async::chan::SendStatus::sent) {
-    context_.status->fail_start(generation, std::string(kWorkerUnavailableText));
-    return fail(std::string(kWorkerUnavailableText));
+    const texts::Notice closed(texts::NoticeKind::venue_worker_closed);
+    context_.status->fail_start(generation,
+                                VenueFailure(std::string(kWorkerUnavailableText), closed));
+    return std::unexpected(closed);
   }
   return generation;
 }

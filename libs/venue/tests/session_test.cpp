@@ -223,10 +223,13 @@ TEST(VenueSessionWorker, StartingAfterTheWorkerEndedFailsInTheStatusToo) {
   VenueSessionWorker worker(context, std::move(tx), velsor::JoinHandle{});
   const auto started = worker.send_start(std::make_unique<VenueStartRequest>());
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "venue worker unavailable");
+  const texts::Notice closed(texts::NoticeKind::venue_worker_closed);
+  EXPECT_EQ(started.error(), closed);
   const VenueStatus status = worker.status_snapshot();
   EXPECT_EQ(status.stage, VenueStage::Failed);
+  // The log keeps the words; the operator reads the notice.
   EXPECT_EQ(status.message, "venue worker unavailable");
+  EXPECT_EQ(status.notice, closed);
 }
 
 TEST(VenueSessionWorker, DroppingTheHandleEndsTheRunningRunAndTheThread) {

@@ -338,7 +338,7 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
   if (c.release_live_run) c.release_live_run();
   c.release_live_run = std::move(built->release);
   if (auto started = c.worker->send_start(std::move(built->request)); !started) {
-    c.view.notice = texts::reason_notice(started.error());
+    c.view.notice = std::move(started.error());
   } else {
     spawn_venue_account_check(c, w, vc.account);
     // The balance and the prices the run bills by are read afresh as it starts.

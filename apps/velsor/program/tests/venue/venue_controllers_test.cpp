@@ -949,6 +949,24 @@ TEST_F(VenueControllers, AFailedRunIsReportedOnceAndItsRecordClosed) {
   EXPECT_FALSE(archive->current());
 }
 
+// A start the ended worker cannot take is named in the window's language, in the record line and
+// in the page's notice alike.
+TEST_F(VenueControllers, AStartTheEndedWorkerCannotTakeSaysSoInTheWindowsLanguage) {
+  install();
+  auto [commands, gone] = async::chan::unbounded<venue::VenueCommand>();
+  { auto dropped = std::move(gone); }
+  p.venue->worker = std::make_unique<venue::VenueSessionWorker>(
+      p.venue->worker->context(), std::move(commands), velsor::JoinHandle{});
+  window.invoke_start_venue();
+  tick();
+  EXPECT_EQ(p.venue->view.notice, texts::Notice(texts::NoticeKind::venue_worker_closed));
+  EXPECT_EQ(script->runs, 0);
+  EXPECT_EQ(record_text(), "会场工作线程已关闭");
+  window.set_english_ui(true);
+  tick();
+  EXPECT_EQ(record_text(), "The venue worker has closed");
+}
+
 TEST_F(VenueControllers, LeavingForTheMeetingPageStopsTheVenueTheHistoryPageDoesNot) {
   install();
   window.invoke_start_venue();

@@ -34,6 +34,8 @@ namespace velsor::venue {
 // reader and its writer (consumed pages are given back), so a long venue keeps what is queued.
 inline constexpr std::uint64_t kVenuePlaybackSamples = 5'760'000;
 inline constexpr std::string_view kWorkerThreadName = "velsor-venue-session";
+// The log's words for a start the ended worker could not take; a person reads
+// `venue_worker_closed`.
 inline constexpr std::string_view kWorkerUnavailableText = "venue worker unavailable";
 
 using PlaybackList = std::vector<std::shared_ptr<audio::Playback>>;
@@ -113,9 +115,9 @@ class VenueSessionWorker {
 
   std::uint64_t begin_generation(VenueStage stage) { return context_.begin_generation(stage); }
   void clear_playback() { context_.clear_playback(); }
-  // A new run: its generation, or "venue worker unavailable" (also written into the status) when
-  // the worker has ended.
-  Result<std::uint64_t> send_start(std::unique_ptr<VenueStartRequest> request);
+  // A new run: its generation, or `venue_worker_closed` (also written into the status, with
+  // kWorkerUnavailableText as its words) when the worker has ended.
+  Result<std::uint64_t, texts::Notice> send_start(std::unique_ptr<VenueStartRequest> request);
   // Ends the current run (the status shows Stopped at once).
   void stop();
   VenueStatus status_snapshot() const { return context_.status->snapshot(); }
