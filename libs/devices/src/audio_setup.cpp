@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <type_traits>
 
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/log.hpp"
@@ -329,8 +330,13 @@ std::function<void()> shows_failure(std::weak_ptr<WindowPort> weak, Open open) {
   if (!open) return {};
   return [weak = std::move(weak), open = std::move(open)] {
     if (auto opened = open(); !opened) {
-      if (auto w = weak.lock())
+      auto w = weak.lock();
+      if (!w) return;
+      if constexpr (std::is_same_v<std::decay_t<decltype(opened.error())>, texts::Notice>) {
+        w->show_notice(WindowNotice::audio_setup_error, std::move(opened.error()));
+      } else {
         w->show_notice(WindowNotice::audio_setup_error, texts::reason_notice(opened.error()));
+      }
     }
   };
 }
@@ -344,7 +350,7 @@ void register_callbacks(const std::shared_ptr<WindowPort>& window, const AudioSe
   if (auto detection = detect()) show_cable_status(*window, settings, *detection);
   register_if_given(
       *window, WindowCallback::run_hifi_configuration, std::move(handlers.configure_hifi_cable));
-  std::function<Result<void>()> open_page;
+  std::function<Result<void, texts::Notice>()> open_page;
   if (handlers.open_url) {
     open_page = [open = std::move(handlers.open_url)] { return open(kCableDownloadPage); };
   }

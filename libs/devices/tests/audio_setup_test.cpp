@@ -483,13 +483,13 @@ TEST(InstallDriver, WaitsForTheNewEndpoints) {
 TEST(AudioSetupCallbacks, RegistersWhatIsGivenAndShowsWhatTheOpenersSay) {
   auto window = std::make_shared<FakeWindow>();
   std::vector<std::string> opened;
-  Result<void> url_result;
+  Result<void, texts::Notice> url_result;
   Result<void> panel_result;
   int panels = 0;
   int confirmed = 0;
   SetupHandlers handlers;
   handlers.confirm_hifi_setup = [&] { ++confirmed; };
-  handlers.open_url = [&](std::string_view url) -> Result<void> {
+  handlers.open_url = [&](std::string_view url) -> Result<void, texts::Notice> {
     opened.emplace_back(url);
     return url_result;
   };
@@ -519,9 +519,10 @@ TEST(AudioSetupCallbacks, RegistersWhatIsGivenAndShowsWhatTheOpenersSay) {
   EXPECT_EQ(panels, 1);
   EXPECT_EQ(window->texts.count("audio_setup_error"), 0u);  // success shows nothing
 
-  url_result = fail("xdg-open exit status: 4");
+  // The opener's notice is shown as it came, in the window's language.
+  url_result = std::unexpected(texts::Notice(texts::NoticeKind::link_opener_exited, {4}));
   window->invoke("open_vb_audio_download");
-  EXPECT_EQ(window->texts["audio_setup_error"], "xdg-open exit status: 4");
+  EXPECT_EQ(window->texts["audio_setup_error"], "无法打开浏览器：xdg-open 以退出码 4 结束");
   panel_result = fail("pavucontrol is not installed");
   window->invoke("open_sound_settings");
   EXPECT_EQ(window->texts["audio_setup_error"], "pavucontrol is not installed");

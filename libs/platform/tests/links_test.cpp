@@ -17,7 +17,7 @@ TEST(Links, RefusesEverythingButHttps) {
                           ""}) {
     auto opened = open_in_browser(url);
     ASSERT_FALSE(opened.has_value()) << url;
-    EXPECT_EQ(opened.error(), "only https links can be opened") << url;
+    EXPECT_EQ(opened.error().kind, LinkFailure::Kind::not_a_web_page) << url;
   }
 }
 

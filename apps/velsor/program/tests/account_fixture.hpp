@@ -33,7 +33,7 @@ struct FakeAccountJobs {
   std::vector<AccountJobDone<account::RechargeLink>> recharges;
   std::vector<std::pair<RouteProbeRequest, AccountJobDone<void>>> probes;
   std::vector<std::string> opened;
-  std::optional<std::string> browser_failure;
+  std::optional<platform::LinkFailure> browser_failure;
   std::optional<std::string> refuse_thread;  // every job port refuses with this
   std::int64_t unix_ms = 1'700'000'000'000;
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
@@ -75,9 +75,9 @@ struct FakeAccountJobs {
       probes.emplace_back(std::move(request), std::move(done));
       return {};
     };
-    ports->open_browser = [this](std::string_view url) -> Result<void> {
+    ports->open_browser = [this](std::string_view url) -> Result<void, platform::LinkFailure> {
       opened.emplace_back(url);
-      if (browser_failure) return fail(*browser_failure);
+      if (browser_failure) return std::unexpected(*browser_failure);
       return {};
     };
     ports->now_unix_ms = [this] { return unix_ms; };

@@ -10,6 +10,7 @@
 
 #include "meeting/meeting_stop.hpp"
 #include "velsor/account/service_origin.hpp"
+#include "velsor/app/link_notice.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/platform/links.hpp"
@@ -150,7 +151,7 @@ void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::A
   window.show_session_status_text(Notice(NoticeKind::configuration_changed));
 }
 
-void open_api_key_guide(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
+void open_api_key_guide(const ServicePorts& ports, ui::AppWindow& window,
                         std::optional<provider_wire::ProviderKind> service) {
   // The guide has a section for each service the meeting screen offers.
   std::optional<std::string_view> anchor;
@@ -164,8 +165,7 @@ void open_api_key_guide(const AccountContext& ac, const ServicePorts& ports, ui:
     return;
   }
   if (auto opened = ports.open_browser(*url); !opened) {
-    window.show_provider_console_error(
-        texts::reason_notice(masked_failure(opened.error(), keys_in_force(ac))));
+    window.show_provider_console_error(app::link_failure_notice(opened.error()));
   }
 }
 
@@ -326,8 +326,8 @@ void install_service_controllers(const AccountContext& ac, ui::AppWindow& window
   window.on_service_selected([ac, shared, weak](int service) {
     if (auto* w = weak.upgrade()) service_selected(ac, *shared, *w, window_service(service));
   });
-  window.on_open_provider_console([ac, shared, weak](int service) {
-    if (auto* w = weak.upgrade()) open_api_key_guide(ac, *shared, *w, window_service(service));
+  window.on_open_provider_console([shared, weak](int service) {
+    if (auto* w = weak.upgrade()) open_api_key_guide(*shared, *w, window_service(service));
   });
   window.on_save_api_key([ac, shared, weak](int service, const QString& key) {
     const std::optional<provider_wire::ProviderKind> chosen = window_service(service);

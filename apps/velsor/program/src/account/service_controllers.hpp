@@ -18,6 +18,7 @@
 #include "velsor/api/profile.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/platform/links.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 
 namespace velsor::ui {
@@ -44,7 +45,7 @@ using AccountPanelRefresh = std::function<void(
 struct ServicePorts {
   SettingsSaver save_settings;
   std::function<Result<void>(const app::Credentials&)> save_credentials;
-  std::function<Result<void>(std::string_view url)> open_browser;
+  std::function<Result<void, platform::LinkFailure>(std::string_view url)> open_browser;
   // The signed-in account's view; none when signed out or without an account service.
   std::function<std::optional<api::Profile>()> account_view;
   // The key guide page in the interface language with the service's anchor, or an error

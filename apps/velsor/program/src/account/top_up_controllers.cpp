@@ -12,6 +12,7 @@
 #include "velsor/account/account_notice.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/account/service_origin.hpp"
+#include "velsor/app/link_notice.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/platform/links.hpp"
 
@@ -141,7 +142,7 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
   }
   window.set_pending_auth_link(address);
   show_account_notice(
-      window, Notice(NoticeKind::copy_or_retry_link, {Reason{std::string(opened.error())}}));
+      window, Notice(NoticeKind::copy_or_retry_link, {app::link_failure_notice(opened.error())}));
 }
 
 void show_current_account(const AccountContext& ac, ui::AppWindow& window) {

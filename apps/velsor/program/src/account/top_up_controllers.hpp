@@ -19,6 +19,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/engine_loop/background_job.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/platform/links.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -60,7 +61,7 @@ struct AccountJobPorts {
                              AccountJobDone<void>)>
       route_probe;
   // Any thread; only https addresses are ever opened.
-  std::function<Result<void>(std::string_view url)> open_browser;
+  std::function<Result<void, platform::LinkFailure>(std::string_view url)> open_browser;
   // Milliseconds since 1970 by the system clock; 0 before 1970.
   std::function<std::int64_t()> now_unix_ms;
   std::function<std::chrono::steady_clock::time_point()> now;

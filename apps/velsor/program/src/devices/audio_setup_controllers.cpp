@@ -7,6 +7,7 @@
 
 #include "app/settings_bridge.hpp"
 #include "app/window_bridge.hpp"
+#include "velsor/app/link_notice.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/hifi_format.hpp"
@@ -353,7 +354,13 @@ void install_audio_setup(const DevicesContext& dc, ui::AppWindow& window,
   handlers.confirm_hifi_setup = [ctx] { confirm_hifi_setup(*ctx); };
   handlers.configure_hifi_cable = [ctx] { run_hifi_configuration(ctx); };
   handlers.test_virtual_cables = [ctx] { test_virtual_cables(ctx); };
-  handlers.open_url = ctx->deps.open_url;
+  if (ctx->deps.open_url) {
+    handlers.open_url = [open = ctx->deps.open_url](std::string_view url) -> Result<void, Notice> {
+      if (auto opened = open(url); !opened)
+        return std::unexpected(app::link_failure_notice(opened.error()));
+      return {};
+    };
+  }
   handlers.open_sound_panel = nullptr;  // registered below, with the refused thread's notice
   const setup::AudioSettings first = audio_settings_of(*dc.settings->lock());
   setup::register_callbacks(

@@ -26,6 +26,7 @@
 #include "velsor/devices/routes.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/platform/elevation.hpp"
+#include "velsor/platform/links.hpp"
 #include "velsor/workers/audio_setup_workers.hpp"
 
 namespace velsor::ui {
@@ -51,7 +52,7 @@ struct AudioSetupDeps {
   devices::audio_setup::Detect detect;
   // The registry the routes of an adopted detection go into; lives as long as the process.
   devices::RouteRegistry* routes = nullptr;
-  std::function<Result<void>(std::string_view)> open_url;
+  std::function<Result<void, platform::LinkFailure>(std::string_view)> open_url;
   // Opens a panel whose reaper thread `spawn` starts.
   using OpenPanel = std::function<std::expected<void, platform::SoundPanelFailure>(
       const workers::SpawnDetached& spawn)>;

@@ -11,6 +11,7 @@
 #include "velsor/account/client_update.hpp"
 #include "velsor/account/client_update_check.hpp"
 #include "velsor/account/regions.hpp"
+#include "velsor/app/link_notice.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/background_job.hpp"
 #include "velsor/platform/links.hpp"
@@ -109,7 +110,7 @@ void open_update_download(const OnboardingPorts& ports, ui::AppWindow& window) {
     return;
   }
   if (auto opened = ports.open_browser(address); !opened) {
-    window.show_update_error_text(texts::reason_notice(opened.error()));
+    window.show_update_error_text(app::link_failure_notice(opened.error()));
     return;
   }
   window.show_update_error_text({});

@@ -21,6 +21,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/platform/links.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -38,7 +39,7 @@ using QrImageDone = std::move_only_function<void(ui::AppWindow&, QrImageOutcome)
 // What the handlers reach outside the window; each may be replaced by a test. UI thread.
 struct OnboardingPorts {
   SettingsSaver save_settings;
-  std::function<Result<void>(std::string_view url)> open_browser;
+  std::function<Result<void, platform::LinkFailure>(std::string_view url)> open_browser;
   // Starts the QR image download of `address`; `done` runs later on the UI thread with the
   // outcome, unless the window is gone by then.
   std::function<void(url::Url address, QrImageDone done)> fetch_qr_image;

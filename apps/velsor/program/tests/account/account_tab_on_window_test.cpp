@@ -75,14 +75,15 @@ TEST_F(AccountPageOnTheWindow, SignInTopUpFallbackAndUsagePage) {
   EXPECT_EQ(jobs.refreshes.size(), refreshes + 1);
 
   // The browser cannot open the page: the fallback offers its address, the notice says why.
-  jobs.browser_failure = "无法打开系统浏览器";
+  jobs.browser_failure =
+      platform::LinkFailure{platform::LinkFailure::Kind::not_started, "xdg-open: not found", {}};
   jobs.recharges[0](window, account::RechargeLink{kRechargePage, "u1", 0});
   QQuickItem* field = item("recharge_link_field");
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(text_of(field), kRechargePage);
   QQuickItem* notice = item("account_notice_line");
   ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(text_of(notice), "无法打开系统浏览器；可复制链接或重试打开");
+  EXPECT_EQ(text_of(notice), "无法打开浏览器：xdg-open: not found；可复制链接或重试打开");
 
   // The usage page keeps the fallback; its button opens the service's usage address.
   press("api_usage_row");

@@ -99,7 +99,7 @@ class LiveBillingOnTheWindow : public testing::ControllerMachine {
       saved_credentials.push_back(c);
       return {};
     };
-    ports.open_browser = [](std::string_view) -> Result<void> { return {}; };
+    ports.open_browser = [](std::string_view) -> Result<void, platform::LinkFailure> { return {}; };
     ports.account_view = [this] { return p.account->account_view(); };
     ports.guide_url = [](bool,
                          std::optional<std::string_view>) -> account::AccountResult<std::string> {

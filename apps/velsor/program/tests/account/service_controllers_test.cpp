@@ -41,9 +41,9 @@ class ServiceControllers : public testing::ControllerMachine {
       credentials_saved.push_back(c);
       return {};
     };
-    ports.open_browser = [this](std::string_view url) -> Result<void> {
+    ports.open_browser = [this](std::string_view url) -> Result<void, platform::LinkFailure> {
       opened.emplace_back(url);
-      if (browser_failure) return fail(*browser_failure);
+      if (browser_failure) return std::unexpected(*browser_failure);
       return {};
     };
     ports.account_view = [this]() -> std::optional<api::Profile> {
@@ -77,7 +77,7 @@ class ServiceControllers : public testing::ControllerMachine {
   std::string user_id = "u-1";
   bool account_service = true;
   std::optional<std::string> credentials_failure;
-  std::optional<std::string> browser_failure;
+  std::optional<platform::LinkFailure> browser_failure;
   std::vector<app::Credentials> credentials_saved;
   std::vector<std::string> opened;
   std::vector<PanelCall> panel;
@@ -253,11 +253,12 @@ TEST_F(ServiceControllers, AcceptedServiceIsSavedAndEndsTheMeeting) {
 // ---- key guide ------------------------------------------------------------------------------
 
 TEST_F(ServiceControllers, KeyGuideOpensThePageOfTheServiceInTheInterfaceLanguage) {
+  using Kind = platform::LinkFailure::Kind;
   struct Case {
     int index;
     bool english;
     bool service;
-    std::optional<std::string> browser_failure;
+    std::optional<platform::LinkFailure> browser_failure;
     std::string url;  // empty: nothing opened
     std::string error;
   };
@@ -269,9 +270,15 @@ TEST_F(ServiceControllers, KeyGuideOpensThePageOfTheServiceInTheInterfaceLanguag
       {3,
        false,
        true,
-       "xdg-open exited with 4",
+       platform::LinkFailure{Kind::opener_failed, {}, platform::ExitStatus{false, 4}},
        "https://velsor.test/guides/api-keys?lang=zh#qwen",
-       "xdg-open exited with 4"},
+       "无法打开浏览器：xdg-open 以退出码 4 结束"},
+      {1,
+       true,
+       true,
+       platform::LinkFailure{Kind::not_started, "/usr/bin/xdg-open: No such file or directory", {}},
+       "https://velsor.test/guides/api-keys?lang=en",
+       "Could not open the browser: /usr/bin/xdg-open: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -258,11 +258,18 @@ TEST_F(TopUp, RechargePageIsOnlyTheServicesHttpsPage) {
 }
 
 TEST_F(TopUp, BrowserFailureKeepsTheLinkForCopyingAndReopening) {
-  jobs.browser_failure = "无法打开系统浏览器";
+  jobs.browser_failure = platform::LinkFailure{
+      platform::LinkFailure::Kind::opener_failed, {}, platform::ExitStatus{true, 9}};
   open_recharge_page(
       window, p.account_actions->recharge_link, p.account->origin(), *p.account_jobs, link());
   EXPECT_EQ(window.get_pending_auth_link(), q(kPage));
-  EXPECT_EQ(window.get_account_notice(), q("无法打开系统浏览器；可复制链接或重试打开"));
+  EXPECT_EQ(window.get_account_notice(),
+            q("无法打开浏览器：xdg-open 被信号 9 终止；可复制链接或重试打开"));
+  window.set_english_ui(true);
+  EXPECT_EQ(window.get_account_notice(),
+            q("Could not open the browser: xdg-open was ended by signal 9; copy the link or try "
+              "opening it again"));
+  window.set_english_ui(false);
   ASSERT_TRUE(stored().has_value());
 
   jobs.browser_failure.reset();
@@ -273,7 +280,7 @@ TEST_F(TopUp, BrowserFailureKeepsTheLinkForCopyingAndReopening) {
 
 TEST_F(TopUp, UsagePageOnTheServiceOrTheBuiltInAddress) {
   window.invoke_open_usage_page();
-  jobs.browser_failure = "no browser";
+  jobs.browser_failure = platform::LinkFailure{};
   p.account.reset();
   window.invoke_open_usage_page();
   EXPECT_EQ(jobs.opened,

@@ -119,8 +119,9 @@ class AudioSetupActions : public ::testing::Test {
       return devices::DetectResult(std::unexpected(texts::reason_notice("no audio server")));
     };
     deps.routes = &routes;
-    deps.open_url = [this](std::string_view url) -> Result<void> {
+    deps.open_url = [this](std::string_view url) -> Result<void, platform::LinkFailure> {
       opened.emplace_back(url);
+      if (link_failure) return std::unexpected(*link_failure);
       return {};
     };
     // The real panel opener with a stand-in panel; its reaper thread is one of the test's.
@@ -162,6 +163,7 @@ class AudioSetupActions : public ::testing::Test {
   std::expected<void, Notice> install;
   std::filesystem::path panel = "/bin/true";
   std::vector<std::string> opened;
+  std::optional<platform::LinkFailure> link_failure;  // what the page opener fails with
 };
 
 // ---- When the long actions start ----
@@ -495,6 +497,18 @@ TEST_F(AudioSetupActions, TheOpenersReachTheWindowsCallbacks) {
   window.invoke_open_hifi_cable_download();
   EXPECT_EQ(opened, std::vector<std::string>{"https://vb-audio.com/Cable/#DownloadASIOBridge"});
   EXPECT_TRUE(window.get_audio_setup_error().isEmpty());
+  // A page that does not open says why in the window's language.
+  link_failure = platform::LinkFailure{
+      platform::LinkFailure::Kind::opener_failed, {}, platform::ExitStatus{false, 3}};
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    window.set_english_ui(english);
+    window.show_audio_setup_error({});
+    window.invoke_open_hifi_cable_download();
+    EXPECT_EQ(window.get_audio_setup_error().toStdString(),
+              english ? "Could not open the browser: xdg-open exited with code 3"
+                      : "无法打开浏览器：xdg-open 以退出码 3 结束");
+  }
 }
 
 // Both panels open the sound panel: one that does not open leaves its trace, a refused reaper

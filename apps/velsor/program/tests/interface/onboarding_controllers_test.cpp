@@ -39,9 +39,9 @@ class OnboardingControllers : public testing::ControllerMachine {
   OnboardingPorts ports() {
     OnboardingPorts ports;
     ports.save_settings = store.saver();
-    ports.open_browser = [this](std::string_view url) -> Result<void> {
+    ports.open_browser = [this](std::string_view url) -> Result<void, platform::LinkFailure> {
       opened.emplace_back(url);
-      if (browser_failure) return fail(*browser_failure);
+      if (browser_failure) return std::unexpected(*browser_failure);
       return {};
     };
     ports.fetch_qr_image = [this](url::Url address, QrImageDone done) {
@@ -56,7 +56,7 @@ class OnboardingControllers : public testing::ControllerMachine {
   void reinstall() { install_onboarding_controllers(interface_context(p), window, ports()); }
 
   std::vector<std::string> opened;
-  std::optional<std::string> browser_failure;
+  std::optional<platform::LinkFailure> browser_failure;
   std::vector<std::string> qr_addresses;
   std::vector<QrImageDone> qr_jobs;
   std::optional<url::Url> service_origin;
@@ -99,6 +99,10 @@ TEST_F(OnboardingControllers, CompletedStepsAreSavedAndAFailedSaveOnlyLogged) {
   }
 }
 
+// The desktop's opener ran and failed.
+const platform::LinkFailure kOpenerFailed{
+    platform::LinkFailure::Kind::opener_failed, {}, platform::ExitStatus{false, 4}};
+
 TEST_F(OnboardingControllers, OnlyAnOfficialHttpsDownloadAddressIsOpened) {
   const std::string official(account::official_international_origin());
   const std::string host = official.substr(official.find("://") + 3);
@@ -108,7 +112,7 @@ TEST_F(OnboardingControllers, OnlyAnOfficialHttpsDownloadAddressIsOpened) {
     const char* name;
     std::string address;
     bool required;
-    std::optional<std::string> browser_failure;
+    std::optional<platform::LinkFailure> browser_failure;
     bool opens;
     QString error;
     bool dialog_visible;
@@ -118,7 +122,13 @@ TEST_F(OnboardingControllers, OnlyAnOfficialHttpsDownloadAddressIsOpened) {
       {"the other official host", china + "/d", false, std::nullopt, true, {}, false},
       {"explicit port 443", "https://" + host + ":443/d", false, std::nullopt, true, {}, false},
       {"required update stays open", official + "/d", true, std::nullopt, true, {}, true},
-      {"browser fails", official + "/d", false, "no browser", true, "no browser", true},
+      {"browser fails",
+       official + "/d",
+       false,
+       kOpenerFailed,
+       true,
+       QString::fromUtf8("无法打开浏览器：xdg-open 以退出码 4 结束"),
+       true},
       {"plain http", "http://" + host + "/d", false, std::nullopt, false, invalid, true},
       {"other host",
        "https://downloads.example.com/velsor.exe",
@@ -157,6 +167,13 @@ TEST_F(OnboardingControllers, OnlyAnOfficialHttpsDownloadAddressIsOpened) {
     EXPECT_EQ(window.get_update_error_text(), c.error);
     EXPECT_EQ(window.get_update_dialog_visible(), c.dialog_visible);
   }
+  // An English window reads why the browser did not open in English.
+  window.set_english_ui(true);
+  browser_failure = kOpenerFailed;
+  window.set_update_download_url(QString::fromStdString(official + "/d"));
+  window.invoke_open_update_download();
+  EXPECT_EQ(window.get_update_error_text().toStdString(),
+            "Could not open the browser: xdg-open exited with code 4");
 }
 
 TEST(UpdateDownload, AnAddressOnTheServiceOriginIsAllowedToo) {
@@ -174,7 +191,7 @@ TEST_F(OnboardingControllers, CommunityInviteOpensTheBuildsAddress) {
   for (const bool fails : {true, false}) {
     SCOPED_TRACE(fails);
     opened.clear();
-    browser_failure = fails ? std::optional<std::string>("no browser") : std::nullopt;
+    browser_failure = fails ? std::optional(kOpenerFailed) : std::nullopt;
     window.invoke_open_community_invite();
     EXPECT_EQ(opened, std::vector<std::string>{std::string(kCommunityInviteLink)});
     EXPECT_EQ(window.get_community_open_failed(), fails);

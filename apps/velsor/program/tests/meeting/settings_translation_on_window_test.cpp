@@ -47,7 +47,7 @@ class TranslationTabOnTheWindow : public testing::ControllerMachine {
     ServicePorts ports;
     ports.save_settings = store.saver();
     ports.save_credentials = [](const app::Credentials&) -> Result<void> { return {}; };
-    ports.open_browser = [this](std::string_view url) -> Result<void> {
+    ports.open_browser = [this](std::string_view url) -> Result<void, platform::LinkFailure> {
       opened.emplace_back(url);
       return {};
     };

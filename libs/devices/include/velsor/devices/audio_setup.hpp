@@ -19,6 +19,7 @@
 #include "velsor/devices/window_port.hpp"
 #include "velsor/platform/elevation.hpp"
 #include "velsor/provider-wire/provider_kind.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices::audio_setup {
 
@@ -146,7 +147,7 @@ struct SetupHandlers {
   std::function<void()> confirm_hifi_setup;
   std::function<void()> configure_hifi_cable;
   std::function<void()> test_virtual_cables;
-  std::function<Result<void>(std::string_view)> open_url;
+  std::function<Result<void, texts::Notice>(std::string_view)> open_url;
   std::function<Result<void>()> open_sound_panel = &platform::open_sound_panel;
 };
 

@@ -19,6 +19,7 @@ struct ExitStatus {
   bool success() const { return !signalled && code == 0; }
   // "exit status: 3" or "signal: 9 (SIGKILL)".
   std::string text() const;
+  bool operator==(const ExitStatus&) const = default;
 };
 
 struct SpawnedChild {

@@ -1,0 +1,13 @@
+#pragma once
+// What a person reads when a page does not open in the browser.
+#include "velsor/platform/links.hpp"
+#include "velsor/texts/notice.hpp"
+
+namespace velsor::app {
+
+// The notice of a page that did not open: a refused address, an opener that could not be started
+// (with the system's reason) or one that ended with a failure (with its exit code or signal).
+// Any thread.
+texts::Notice link_failure_notice(const platform::LinkFailure& failure);
+
+}  // namespace velsor::app
