@@ -282,7 +282,7 @@ void open_sound_settings(const SetupContext& ctx) {
   const platform::SoundPanelFailure& failure = opened.error();
   w->show_audio_setup_error(failure.kind == platform::SoundPanelFailure::Kind::not_installed
                                 ? Notice(NoticeKind::sound_panel_not_installed, {failure.text})
-                                : texts::reason_notice(failure.text));
+                                : Notice(NoticeKind::sound_panel_not_started, {failure.text}));
 }
 
 void open_microphone_privacy(const SetupContext& ctx) {

@@ -516,6 +516,14 @@ TEST_F(AudioSetupActions, TheOpenersReachTheWindowsCallbacks) {
 TEST_F(AudioSetupActions, APanelThatDoesNotOpenSaysWhy) {
   enum Opener { sound, microphone };
   const std::filesystem::path missing = dir.path() / "missing" / "pavucontrol";
+  // A panel that is there but cannot be started: no program the system can run.
+  const std::filesystem::path broken = dir.path() / "broken" / "pavucontrol";
+  std::filesystem::create_directories(broken.parent_path());
+  { std::ofstream(broken) << "not a program\n"; }
+  std::filesystem::permissions(broken, std::filesystem::perms::owner_all);
+  const std::string broken_why = broken.string() + ": Exec format error";
+  const std::string broken_chinese = "无法打开声音面板：" + broken_why;
+  const std::string broken_english = "The sound panel could not be opened: " + broken_why;
   const char* const refused = "无法启动后台任务：Resource temporarily unavailable";
   struct Case {
     const char* what;
@@ -538,6 +546,8 @@ TEST_F(AudioSetupActions, APanelThatDoesNotOpenSaysWhy) {
        "pavucontrol is not installed",
        "",
        ""},
+      {"sound, not started", sound, broken, false, false, broken_chinese.c_str(), "", ""},
+      {"sound, not started, English", sound, broken, false, true, broken_english.c_str(), "", ""},
       {"sound, thread refused", sound, "/bin/true", true, false, "", "", refused},
       {"microphone, opened", microphone, "/bin/true", false, false, "", "", ""},
       {"microphone, missing",
