@@ -482,15 +482,17 @@ ArchiveResult<void> SessionArchive::delete_session(std::string_view id) {
   return {};
 }
 
-ArchiveResult<SrtExport> SessionArchive::srt_export(std::string_view id) const {
+ArchiveResult<SrtExport> SessionArchive::srt_export(std::string_view id, bool english) const {
   const Session* s = find(id);
   if (s == nullptr) return std::unexpected(ArchiveError{ArchiveError::Kind::no_such_session});
-  return SrtExport{fmt::format("Velsor-{}.srt", id), srt_text(*s), deps_.fs, temporary_suffix()};
+  return SrtExport{
+      fmt::format("Velsor-{}.srt", id), srt_text(*s, english), deps_.fs, temporary_suffix()};
 }
 
-ArchiveResult<std::filesystem::path> SessionArchive::export_srt(
-    std::string_view id, const std::filesystem::path& folder) {
-  auto srt = srt_export(id);
+ArchiveResult<std::filesystem::path> SessionArchive::export_srt(std::string_view id,
+                                                                const std::filesystem::path& folder,
+                                                                bool english) {
+  auto srt = srt_export(id, english);
   if (!srt) return std::unexpected(srt.error());
   auto written = write_srt_export(*srt, folder);
   if (!written) return std::unexpected(ArchiveError::of(std::move(written.error())));
@@ -518,9 +520,13 @@ std::string srt_timestamp(std::uint64_t t) {
       "{:02}:{:02}:{:02},{:03}", t / 3'600'000, (t / 60'000) % 60, (t / 1'000) % 60, t % 1'000);
 }
 
-std::string srt_text(const Session& session) {
+std::string srt_text(const Session& session, bool english) {
   std::string out;
   const bool venue = session.mode == SessionMode::venue;
+  using texts::NoticeKind;
+  const std::string venue_label = texts::render(texts::Notice(NoticeKind::speaker_venue), english);
+  const std::string my_label = texts::render(texts::Notice(NoticeKind::speaker_me), english);
+  const std::string their_label = texts::render(texts::Notice(NoticeKind::speaker_them), english);
   const auto& captions = session.captions;
   for (std::size_t i = 0; i < captions.size(); ++i) {
     const std::uint64_t start = captions[i].elapsed_ms;
@@ -531,7 +537,7 @@ std::string srt_text(const Session& session) {
                                    : text::saturating_add<std::uint64_t>(start, kLastCaptionMs);
     std::uint64_t end = std::max(next, text::saturating_add<std::uint64_t>(start, kMinCaptionMs));
     end = std::min(end, text::saturating_add<std::uint64_t>(start, kMaxCaptionMs));
-    const char* label = venue ? "会场" : captions[i].mine ? "我" : "对方";
+    const std::string& label = venue ? venue_label : captions[i].mine ? my_label : their_label;
     out += fmt::format("{}\n{} --> {}\n[{}] {}\n{}\n\n",
                        i + 1,
                        srt_timestamp(start),

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <thread>
 
@@ -427,15 +429,15 @@ TEST_F(ArchiveTest, SrtExportGoldenFile) {
                 {true, "last", "z", 1000}};
   write_session(s.id + ".json", s);
   auto a = open();
-  auto path = a.export_srt(s.id, tmp / "Downloads");
+  auto path = a.export_srt(s.id, tmp / "Downloads", false);
   ASSERT_TRUE(path) << path.error().io.message;
   EXPECT_EQ(*path, tmp / "Downloads" / "Velsor-20250314T091530.250Z-e.srt");
   EXPECT_EQ(slurp(*path), fixture("export_golden.srt"));
   // Exporting again replaces the file.
-  ASSERT_TRUE(a.export_srt(s.id, tmp / "Downloads"));
+  ASSERT_TRUE(a.export_srt(s.id, tmp / "Downloads", false));
   EXPECT_EQ(slurp(*path), fixture("export_golden.srt"));
 
-  auto missing = a.export_srt("nope", tmp / "Other");
+  auto missing = a.export_srt("nope", tmp / "Other", false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ArchiveError::Kind::no_such_session);
   EXPECT_FALSE(std::filesystem::exists(tmp / "Other"));
@@ -445,11 +447,11 @@ TEST(Srt, VenueLabelsTimestampsAndSaturation) {
   Session venue;
   venue.mode = SessionMode::venue;
   venue.captions = {{true, "a", "b", 0}, {false, "c", "d", 4000}};
-  const std::string text = srt_text(venue);
+  const std::string text = srt_text(venue, false);
   EXPECT_EQ(text,
             "1\n00:00:00,000 --> 00:00:04,000\n[会场] a\nb\n\n2\n00:00:04,000 --> "
             "00:00:09,000\n[会场] c\nd\n\n");
-  EXPECT_EQ(srt_text(Session{}), "");
+  EXPECT_EQ(srt_text(Session{}, false), "");
   EXPECT_EQ(srt_timestamp(3'723'004), "01:02:03,004");
   EXPECT_EQ(srt_timestamp(360'000'000), "100:00:00,000");
 
@@ -457,8 +459,41 @@ TEST(Srt, VenueLabelsTimestampsAndSaturation) {
   edge.captions = {{true, "a", "b", UINT64_MAX - 10}, {true, "c", "d", UINT64_MAX}};
   const std::string top = srt_timestamp(UINT64_MAX);
   // Ends never wrap round to before their starts.
-  EXPECT_NE(srt_text(edge).find(srt_timestamp(UINT64_MAX - 10) + " --> " + top), std::string::npos);
-  EXPECT_NE(srt_text(edge).find(top + " --> " + top), std::string::npos);
+  EXPECT_NE(srt_text(edge, false).find(srt_timestamp(UINT64_MAX - 10) + " --> " + top),
+            std::string::npos);
+  EXPECT_NE(srt_text(edge, false).find(top + " --> " + top), std::string::npos);
+}
+
+// Each block names its speaker in the language the user exports in; the rest of the file is the
+// same in both.
+TEST(Srt, SpeakersAreNamedInTheExportsLanguage) {
+  Session meeting;
+  meeting.captions = {{true, "a", "b", 0}, {false, "c", "d", 4000}};
+  Session venue = meeting;
+  venue.mode = SessionMode::venue;
+  auto blocks = [](std::string_view first, std::string_view second) {
+    return fmt::format(
+        "1\n00:00:00,000 --> 00:00:04,000\n[{}] a\nb\n\n2\n00:00:04,000 --> "
+        "00:00:09,000\n[{}] c\nd\n\n",
+        first,
+        second);
+  };
+  struct Case {
+    const char* name;
+    const Session& session;
+    bool english;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"meeting, Chinese", meeting, false, blocks("我", "对方")},
+      {"meeting, English", meeting, true, blocks("Me", "Them")},
+      {"venue, Chinese", venue, false, blocks("会场", "会场")},
+      {"venue, English", venue, true, blocks("Venue", "Venue")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(srt_text(c.session, c.english), c.text);
+  }
 }
 
 // A caption's text goes into one block: valid UTF-8, and no blank line that would end the block
@@ -487,7 +522,7 @@ TEST(Srt, CaptionTextsAreValidUtf8WithoutBlankLines) {
     SCOPED_TRACE(c.name);
     Session s;
     s.captions = {{true, c.raw, c.raw, 0}};
-    EXPECT_EQ(srt_text(s),
+    EXPECT_EQ(srt_text(s, false),
               "1\n00:00:00,000 --> 00:00:05,000\n[我] " + c.written + "\n" + c.written + "\n\n");
   }
 }
@@ -503,18 +538,18 @@ TEST_F(ArchiveTest, ExportReplacesWhatStandsAtItsNameAndLeavesNothingWhenItFails
   put(victim, "precious");
   std::filesystem::create_directories(folder);
   std::filesystem::create_symlink(victim, path);
-  ASSERT_TRUE(a.export_srt(s.id, folder));
+  ASSERT_TRUE(a.export_srt(s.id, folder, false));
   EXPECT_EQ(slurp(victim), "precious");
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
-  EXPECT_EQ(slurp(path), srt_text(s));
+  EXPECT_EQ(slurp(path), srt_text(s, false));
 
   // A failed export keeps the earlier file whole and leaves no temporary file behind.
   for (auto step : {FsStep::write, FsStep::sync, FsStep::rename}) {
     SCOPED_TRACE(static_cast<int>(step));
     a = open();
     fs.fail(step, IoError{IoErrorKind::storage_full, "full"});
-    ASSERT_FALSE(a.export_srt(s.id, folder));
-    EXPECT_EQ(slurp(path), srt_text(s));
+    ASSERT_FALSE(a.export_srt(s.id, folder, false));
+    EXPECT_EQ(slurp(path), srt_text(s, false));
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
       names.push_back(e.path().filename().string());
@@ -614,7 +649,7 @@ TEST_F(ArchiveOnItsWriter, OnADiskThatTakesNothingNoChangeWaitsAndEveryCaptionRe
   EXPECT_GT(writer->pending(), 0u);
   ASSERT_NE(a.find(id), nullptr);
   EXPECT_EQ(a.find(id)->captions.size(), 5u);
-  auto srt = a.srt_export(id);
+  auto srt = a.srt_export(id, false);
   ASSERT_TRUE(srt.has_value());
   EXPECT_NE(srt->text.find("o4"), std::string::npos);
   ASSERT_TRUE(a.finish_current());

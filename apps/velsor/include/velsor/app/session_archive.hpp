@@ -144,12 +144,13 @@ class SessionArchive {
   platform::IoResult<void> record_bill(std::string_view session_id,
                                        const provider_wire::UsageBill& bill, bool personal_api);
   ArchiveResult<void> delete_session(std::string_view id);
-  // The subtitles of the session with that id, to be written after the archive's lock is
-  // released.
-  ArchiveResult<SrtExport> srt_export(std::string_view id) const;
+  // The subtitles of the session with that id, their speakers named in English or Chinese (the
+  // language the user exports in), to be written after the archive's lock is released.
+  ArchiveResult<SrtExport> srt_export(std::string_view id, bool english) const;
   // srt_export() and write_srt_export() at once.
   ArchiveResult<std::filesystem::path> export_srt(std::string_view id,
-                                                  const std::filesystem::path& folder);
+                                                  const std::filesystem::path& folder,
+                                                  bool english);
 
   const std::vector<Session>& sessions() const { return sessions_; }
   const std::optional<std::string>& current() const { return current_; }
@@ -189,10 +190,10 @@ class SessionArchive {
   std::uint64_t whole_bytes_ = 0;
 };
 
-// The SubRip text of a session: one block per caption. Caption texts are written as valid
-// UTF-8 (each invalid sequence becomes U+FFFD) and their blank lines are left out, since an
-// empty line ends a block.
-std::string srt_text(const Session& session);
+// The SubRip text of a session: one block per caption, its speaker named in brackets in English
+// or Chinese. Caption texts are written as valid UTF-8 (each invalid sequence becomes U+FFFD) and
+// their blank lines are left out, since an empty line ends a block.
+std::string srt_text(const Session& session, bool english);
 // "HH:MM:SS,mmm"; the hours are not wrapped at 24.
 std::string srt_timestamp(std::uint64_t ms);
 

@@ -235,7 +235,7 @@ void export_record(const HistoryContext& c, const HistoryPorts& ports,
         failure = app::archive_error_notice(own.error());
       } else if (session != nullptr && session->captions.empty()) {
         nothing_to_export = true;
-      } else if (auto made = archive->srt_export(wanted); !made) {
+      } else if (auto made = archive->srt_export(wanted, w->get_english_ui()); !made) {
         failure = app::archive_error_notice(made.error());
       } else {
         srt = std::move(*made);

@@ -369,7 +369,7 @@ void export_venue_record_file(const VenueContext& vc, VenueController& c, ui::Ap
       c.view.notice = Notice(NoticeKind::export_failed, {Reason{c.ports.export_dir.error()}});
       return;
     }
-    auto made = archive->srt_export(*session);
+    auto made = archive->srt_export(*session, w.get_english_ui());
     if (!made) {
       c.view.notice = Notice(NoticeKind::export_failed, {app::archive_error_notice(made.error())});
       return;

@@ -314,10 +314,12 @@ TEST_F(HistoryControllers, ExportWritesSubtitlesIntoTheDownloadsFolder) {
     window.invoke_export_record(QString::fromStdString(id));
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(notice_text(), (english ? "Exported to " : "已导出到 ") + file.string());
+    // The speaker is named in the window's language.
+    std::ifstream in(file);
+    const std::string srt((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(srt.find(english ? "[Me] 你好\nHello" : "[我] 你好\nHello"), std::string::npos)
+        << srt;
   }
-  std::ifstream in(file);
-  const std::string srt((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(srt.find("你好"), std::string::npos);
 
   // Without a Downloads folder the export fails with the reason.
   export_dir = fail("HOME is not set");

@@ -7,6 +7,7 @@
 
 #include <QVariantMap>
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -708,9 +709,19 @@ TEST_F(VenueControllers, AStartHandsTheResolvedOutputsToTheWorkerAndOpensTheReco
   }
 
   // Export writes the record's subtitles into the downloads folder.
-  window.invoke_export_venue_record();
-  EXPECT_TRUE(window.get_toast_text().startsWith(QStringLiteral("已导出：")));
-  EXPECT_TRUE(std::filesystem::exists(downloads.path() / ("Velsor-" + *session + ".srt")));
+  const auto file = downloads.path() / ("Velsor-" + *session + ".srt");
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    window.set_english_ui(english);
+    window.invoke_export_venue_record();
+    EXPECT_TRUE(window.get_toast_text().startsWith(english ? QStringLiteral("Exported")
+                                                           : QStringLiteral("已导出：")));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    // The speaker is named in the window's language.
+    std::ifstream in(file);
+    const std::string srt((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(srt.find(english ? "[Venue] " : "[会场] "), std::string::npos) << srt;
+  }
 }
 
 TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
