@@ -225,7 +225,7 @@ void export_record(const HistoryContext& c, const HistoryPorts& ports,
   std::filesystem::path written;
   bool nothing_to_export = false;
   if (!ports.export_dir) {
-    failure = texts::reason_notice(ports.export_dir.error());
+    failure = Notice(NoticeKind::downloads_folder_unknown);
   } else {
     std::optional<app::SrtExport> srt;
     {

@@ -366,7 +366,8 @@ void export_venue_record_file(const VenueContext& vc, VenueController& c, ui::Ap
     const std::optional<std::string>& session = c.view.archive.session;
     if (!session) return;
     if (!c.ports.export_dir) {
-      c.view.notice = Notice(NoticeKind::export_failed, {Reason{c.ports.export_dir.error()}});
+      c.view.notice =
+          Notice(NoticeKind::export_failed, {Notice(NoticeKind::downloads_folder_unknown)});
       return;
     }
     auto made = archive->srt_export(*session, w.get_english_ui());

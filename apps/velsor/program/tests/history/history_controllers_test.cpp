@@ -321,12 +321,17 @@ TEST_F(HistoryControllers, ExportWritesSubtitlesIntoTheDownloadsFolder) {
         << srt;
   }
 
-  // Without a Downloads folder the export fails with the reason.
+  // Without a Downloads folder the export says so.
   export_dir = fail("HOME is not set");
   install();
-  window.set_english_ui(false);
-  window.invoke_export_record(QString::fromStdString(id));
-  EXPECT_EQ(notice_text(), "导出失败：HOME is not set");
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    window.set_english_ui(english);
+    window.invoke_export_record(QString::fromStdString(id));
+    EXPECT_EQ(notice_text(),
+              english ? "Export failed: The Downloads folder cannot be found"
+                      : "导出失败：找不到下载文件夹");
+  }
 }
 
 // Passes every call to the real file system; `probe` runs before each call that makes a file
