@@ -857,6 +857,10 @@ Result<VenueManagedStart, providers::EngineError> make_venue_managed_start(Venue
 
 texts::Notice start_failure_notice(const providers::EngineError& error) {
   if (!error.notice().empty()) return error.notice();
+  if (error.kind() == providers::EngineError::Kind::MissingKey) {
+    return texts::Notice(texts::NoticeKind::provider_key_missing,
+                         {provider_wire::provider_kind_name(error.provider())});
+  }
   return texts::reason_notice(provider_wire::redact_credentials(error.to_string()));
 }
 

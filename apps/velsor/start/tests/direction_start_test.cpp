@@ -80,6 +80,7 @@ struct FakeWindow : StartFailureSink, AccountCheckSpawner {
     Direction direction;
     std::uint64_t generation;
     std::string text;
+    std::string english;  // as an English window reads it
   };
   struct Check {
     bool personal_mode;
@@ -92,7 +93,7 @@ struct FakeWindow : StartFailureSink, AccountCheckSpawner {
 
   // Kept as the Chinese window reads it.
   void post_access_failure(Direction d, std::uint64_t g, texts::Notice notice) override {
-    failures.push_back({d, g, texts::render(notice, false)});
+    failures.push_back({d, g, texts::render(notice, false), texts::render(notice, true)});
   }
   void spawn_account_check(const engine_loop::StartContext&, const AccountService&,
                            bool personal_mode, Direction d, std::uint64_t g,
@@ -371,6 +372,14 @@ class Refusal : public DirectionStart, public ::testing::WithParamInterface<Refu
 
 void managed(DirectionStart& f) {
   f.set_personal(false);
+}
+
+// A start without the service's key names the service, in either language.
+TEST_F(DirectionStart, AMissingKeyIsNamedInTheWindowsLanguage) {
+  run(envelope(Direction::Listen, provider_wire::ProviderKind::OpenAiTranslate));
+  ASSERT_EQ(window_->failures.size(), 1u);
+  EXPECT_EQ(window_->failures.front().text, "缺少 OpenAiTranslate 的 API 密钥");
+  EXPECT_EQ(window_->failures.front().english, "The API key for OpenAiTranslate is missing");
 }
 
 TEST_P(Refusal, LeavesTheDirectionIdleAndTellsTheWindowWhy) {
