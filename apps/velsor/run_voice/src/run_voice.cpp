@@ -54,14 +54,15 @@ std::expected<ProviderVoice, providers::EngineError> resolve_provider_voice(
   voice.qwen_realtime_clone = settings.qwen_realtime_clone;
   if (settings.selected_qwen_clone.empty()) return voice;
   if (settings.qwen_realtime_clone)
-    return std::unexpected(providers::EngineError::protocol("qwen voice modes cannot be combined"));
+    return std::unexpected(providers::EngineError::noticed(
+        texts::Notice(texts::NoticeKind::qwen_voice_modes_combined)));
   const auto saved = std::find_if(
       settings.qwen_clones.begin(), settings.qwen_clones.end(), [&](const app::SavedQwenVoice& v) {
         return v.voice.voice_id == settings.selected_qwen_clone;
       });
   if (saved == settings.qwen_clones.end())
-    return std::unexpected(providers::EngineError::protocol(
-        "saved qwen clone is missing; choose a voice in audio settings"));
+    return std::unexpected(
+        providers::EngineError::noticed(texts::Notice(texts::NoticeKind::qwen_clone_missing)));
   if (auto error =
           saved_qwen_voice_error(saved->voice, qwen_workspace_id.value_or(""), voice.qwen_beijing))
     return std::unexpected(providers::EngineError::protocol(std::move(*error)));

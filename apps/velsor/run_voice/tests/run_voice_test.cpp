@@ -31,13 +31,18 @@ TEST(ProviderVoice, QwenResolutionAndItsRefusals) {
     std::string error;  // empty: resolves with the saved voice
   } cases[] = {
       {"saved voice in its workspace", "intl", false, "voice-a", "ws-1", ""},
-      {"both modes", "intl", true, "voice-a", "ws-1", "qwen voice modes cannot be combined"},
+      {"both modes",
+       "intl",
+       true,
+       "voice-a",
+       "ws-1",
+       "Qwen's real-time cloned voice and a saved cloned voice cannot be used together"},
       {"missing saved voice",
        "intl",
        false,
        "voice-z",
        "ws-1",
-       "saved qwen clone is missing; choose a voice in audio settings"},
+       "The saved Qwen cloned voice is missing; choose a voice in audio settings"},
       {"other workspace",
        "intl",
        false,
@@ -71,7 +76,12 @@ TEST(ProviderVoice, QwenResolutionAndItsRefusals) {
       EXPECT_EQ(voice->qwen_clone->voice_id, c.selected) << c.name;
     } else {
       ASSERT_FALSE(voice) << c.name;
-      EXPECT_EQ(voice.error(), providers::EngineError::protocol(c.error)) << c.name;
+      // A refusal a person reads as a notice logs that notice in English.
+      if (voice.error().notice().empty()) {
+        EXPECT_EQ(voice.error(), providers::EngineError::protocol(c.error)) << c.name;
+      } else {
+        EXPECT_EQ(voice.error().text(), c.error) << c.name;
+      }
     }
   }
   EXPECT_EQ(

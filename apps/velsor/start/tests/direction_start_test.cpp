@@ -382,6 +382,16 @@ TEST_F(DirectionStart, AMissingKeyIsNamedInTheWindowsLanguage) {
   EXPECT_EQ(window_->failures.front().english, "The API key for OpenAiTranslate is missing");
 }
 
+// A saved voice that is gone is named in either language.
+TEST_F(DirectionStart, AMissingSavedVoiceIsNamedInTheWindowsLanguage) {
+  give_all_keys();
+  select_missing_qwen_clone();
+  run(envelope(Direction::Listen, provider_wire::ProviderKind::QwenLiveTranslate));
+  ASSERT_EQ(window_->failures.size(), 1u);
+  EXPECT_EQ(window_->failures.front().english,
+            "The saved Qwen cloned voice is missing; choose a voice in audio settings");
+}
+
 TEST_P(Refusal, LeavesTheDirectionIdleAndTellsTheWindowWhy) {
   const auto& c = GetParam();
   c.arrange(*this);
@@ -422,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                       f.give_all_keys();
                       f.select_missing_qwen_clone();
                     },
-                    "saved qwen clone is missing; choose a voice in audio settings",
+                    "已保存的千问克隆音色不存在，请在音频设置中选择音色",
                     false},
         RefusalCase{"ManagedGemini",
                     provider_wire::ProviderKind::GeminiLiveTranslate,
