@@ -46,7 +46,7 @@ struct Installed {
     };
     deps.start_sdk_audio_owner = [this](const Installation& i) -> Result<void> {
       auto owner = rtc::RtcOwner::start(i.bridge_library, i.sdk_library, i.app_id);
-      if (!owner) return fail(owner.error());
+      if (!owner) return fail(owner.error().text());
       shared = *owner;
       return {};
     };

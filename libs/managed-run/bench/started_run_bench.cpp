@@ -94,7 +94,7 @@ class StartedRun {
     const auto sdk = lib_.folder() / "rtc-sdk.so";
     std::ofstream(sdk) << "sdk";
     auto owner = rtc::RtcOwner::start(lib_.path(), sdk, kStandInAppId);
-    if (!owner) return owner.error();
+    if (!owner) return owner.error().text();
 
     auto setup = std::make_shared<RunStartSetup>();
     const std::string origin = node_.origin();

@@ -11,8 +11,10 @@ Result<std::shared_ptr<RtcOwner>> rtc_runtime_for_installation(
     if (!shared || !*shared) return fail("RTC_AUDIO_NOT_CONFIGURED");
     return *shared;
   }
-  return RtcOwner::start(
+  auto started = RtcOwner::start(
       installation->bridge_library, installation->sdk_library, installation->app_id, options);
+  if (!started) return fail(started.error().text());
+  return std::move(*started);
 }
 
 }  // namespace velsor::rtc

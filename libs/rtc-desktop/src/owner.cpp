@@ -35,14 +35,14 @@ void recorded_mono(const RtcAudioBlock& block, std::array<float, kRtcBlockFrames
 
 void run_owner_thread(std::shared_ptr<const RtcLoader> loader, RtcOwnerOptions options,
                       chan::Receiver<RtcOwner::Command> commands,
-                      oneshot::Sender<Result<void>> init,
+                      oneshot::Sender<RtcResult<void>> init,
                       std::shared_ptr<std::atomic<bool>> ended) {
   const Clock& clock = *options.clock;  // kept alive by `options` until the thread ends
   {
     auto playout = std::make_shared<PlayoutSlot>();
     auto bridge = load_bridge(*loader, &rtc_playout_callback, playout.get());
     if (!bridge) {
-      init.send(fail(bridge.error().text()));
+      init.send(rtc_fail(bridge.error()));
       ended->store(true, std::memory_order_release);
       return;
     }
@@ -97,18 +97,18 @@ RtcOwner::~RtcOwner() {
   (void)commands_.try_send(Command([](RtcOwnerState& s) { s.stop = true; }));
 }
 
-Result<std::shared_ptr<RtcOwner>> RtcOwner::start(std::filesystem::path bridge_library,
-                                                  std::filesystem::path sdk_library,
-                                                  std::string app_id, RtcOwnerOptions options) {
+RtcResult<std::shared_ptr<RtcOwner>> RtcOwner::start(std::filesystem::path bridge_library,
+                                                     std::filesystem::path sdk_library,
+                                                     std::string app_id, RtcOwnerOptions options) {
   auto loader = std::make_shared<const RtcLoader>(
       RtcLoader{std::move(bridge_library), std::move(sdk_library), std::move(app_id)});
   return spawn(std::move(loader), options);
 }
 
-Result<std::shared_ptr<RtcOwner>> RtcOwner::spawn(std::shared_ptr<const RtcLoader> loader,
-                                                  RtcOwnerOptions options) {
+RtcResult<std::shared_ptr<RtcOwner>> RtcOwner::spawn(std::shared_ptr<const RtcLoader> loader,
+                                                     RtcOwnerOptions options) {
   auto [tx, rx] = chan::bounded<Command>(kRtcCommandCapacity);
-  auto [init_tx, init_rx] = oneshot::channel<Result<void>>();
+  auto [init_tx, init_rx] = oneshot::channel<RtcResult<void>>();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto thread = spawn_named(
       kOwnerThreadName,
@@ -116,18 +116,19 @@ Result<std::shared_ptr<RtcOwner>> RtcOwner::spawn(std::shared_ptr<const RtcLoade
         run_owner_thread(
             std::move(loader), options, std::move(rx), std::move(init_tx), std::move(ended));
       });
-  if (!thread) return fail("RTC_THREAD_START");
+  if (!thread) return rtc_fail("RTC_THREAD_START");
   auto report = init_rx.recv();
-  if (!report) return fail("RTC_THREAD_CLOSED");  // the handle detaches the thread
+  if (!report) return rtc_fail("RTC_THREAD_CLOSED");  // the handle detaches the thread
   if (!*report) {
     (void)thread->join();
-    return fail(report->error());
+    return std::unexpected(std::move(report->error()));
   }
   return std::make_shared<RtcOwner>(
       Token{}, std::move(tx), std::move(ended), std::move(loader), std::move(*thread), options);
 }
 
-Result<std::shared_ptr<RtcOwner>> RtcOwner::ensure_running(const std::shared_ptr<RtcOwner>& owner) {
+RtcResult<std::shared_ptr<RtcOwner>> RtcOwner::ensure_running(
+    const std::shared_ptr<RtcOwner>& owner) {
   if (!owner->thread_ended()) return owner;
   return spawn(owner->loader_, owner->options_);
 }
@@ -138,7 +139,7 @@ bool RtcOwner::post(Command command) {
 
 Result<std::shared_ptr<audio::RtcOwner>> RtcOwner::renewed() {
   auto owner = ensure_running(shared_from_this());
-  if (!owner) return std::unexpected(owner.error());
+  if (!owner) return fail(owner.error().text());
   return std::shared_ptr<audio::RtcOwner>(std::move(*owner));
 }
 

@@ -143,7 +143,8 @@ TEST(RtcLoader, ErrorTable) {
     auto owner = RtcOwner::start(values.bridge_library, values.sdk_library, values.app_id);
     ASSERT_FALSE(owner);
     std::string expected = text::replace_all(c.error, "{library}", f.lib.path().string());
-    EXPECT_EQ(owner.error(), text::replace_all(expected, "{folder}", f.lib.folder().string()));
+    EXPECT_EQ(owner.error().text(),
+              text::replace_all(expected, "{folder}", f.lib.folder().string()));
     EXPECT_EQ(f.lib.count("abi") > 0, c.library_called);
     EXPECT_EQ(f.lib.count("create"), 0u + (c.error.starts_with("RTC_CREATE") ? 1 : 0));
   }
@@ -183,13 +184,13 @@ TEST(RtcLoader, ALibraryThatFailedACheckIsNeverCalledAgain) {
     SCOPED_TRACE(c.name);
     StandInOwner f;
     c.break_it(f.lib);
-    EXPECT_EQ(f.start().error(), c.error);
+    EXPECT_EQ(f.start().error().text(), c.error);
     const auto abi_calls = f.lib.count("abi");
     const auto create_calls = f.lib.count("create");
     c.mend_it(f.lib);
     auto again = f.start();
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), c.error);
+    EXPECT_EQ(again.error().text(), c.error);
     EXPECT_EQ(f.lib.count("abi"), abi_calls);
     EXPECT_EQ(f.lib.count("create"), create_calls);
   }
@@ -198,7 +199,8 @@ TEST(RtcLoader, ALibraryThatFailedACheckIsNeverCalledAgain) {
 TEST(RtcLoader, AFailedCreateMayBeTriedAgain) {
   StandInOwner f;
   f.lib.set_result("create", -3);
-  EXPECT_EQ(f.start().error(), "RTC_CREATE:-3");
+  // The create's failure comes typed: its code, and what the library answered beside it.
+  EXPECT_EQ(f.start().error(), (RtcError{"RTC_CREATE", -3, {}}));
   f.lib.clear_result("create");
   EXPECT_TRUE(f.start());
 }

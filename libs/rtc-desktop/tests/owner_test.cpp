@@ -164,7 +164,7 @@ TEST(RtcOwnerThread, APumpFailureEndsTheThreadAndARestartBringsItBack) {
 
     f.lib.clear_result("tick");
     auto fresh = RtcOwner::ensure_running(f.owner);
-    ASSERT_TRUE(fresh) << fresh.error();
+    ASSERT_TRUE(fresh) << fresh.error().text();
     EXPECT_NE(fresh->get(), f.owner.get());
     EXPECT_EQ(f.lib.count("create"), 2u);
     EXPECT_TRUE((*fresh)->connection_status(0));

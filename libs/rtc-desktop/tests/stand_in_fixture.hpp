@@ -45,12 +45,12 @@ struct StandInOwner {
   StandInOwner(const StandInOwner&) = delete;
   StandInOwner& operator=(const StandInOwner&) = delete;
 
-  Result<std::shared_ptr<RtcOwner>> start(RtcOwnerOptions options = {}) const {
+  RtcResult<std::shared_ptr<RtcOwner>> start(RtcOwnerOptions options = {}) const {
     return RtcOwner::start(lib.path(), sdk, kAppId, options);
   }
   std::shared_ptr<RtcOwner> started(RtcOwnerOptions options = {}) const {
     auto owner = start(options);
-    EXPECT_TRUE(owner) << owner.error();
+    EXPECT_TRUE(owner) << owner.error().text();
     return owner ? *owner : nullptr;
   }
 

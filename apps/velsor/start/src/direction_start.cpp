@@ -341,7 +341,7 @@ Result<MadeRtcRun, providers::EngineError> new_rtc_run(
   auto scope = in.account.current_account_scope();
   if (!scope) return refuse(start_error(scope.error()));
   auto owner = in.rtc_owner.get(in.installation);
-  if (!owner) return refuse(managed_run::run_code_error(owner.error()));
+  if (!owner) return refuse(managed_run::rtc_run_error(owner.error()));
 
   auto setup = std::make_shared<managed_run::RunStartSetup>();
   setup->slot = in.slot;
@@ -479,7 +479,7 @@ class VenueOutputStart final : public venue::VenueManagedStart {
       return std::optional<venue::VenueRtcDevices>();
     }
     auto owner = in_.rtc_owner->get(*in_.installation);
-    if (!owner) return fail(std::move(owner.error()));
+    if (!owner) return fail(owner.error().text());
     auto guard = (*owner)->begin_venue();
     if (!guard) return fail(std::move(guard.error()));
     venue::VenueRtcDevices devices;
@@ -813,14 +813,14 @@ std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission
   };
 }
 
-Result<std::shared_ptr<rtc::RtcOwner>> RtcRunOwner::get(const app::InstallationCell& cell) {
+rtc::RtcResult<std::shared_ptr<rtc::RtcOwner>> RtcRunOwner::get(const app::InstallationCell& cell) {
   std::lock_guard lock(mutex_);
   if (owner_ && !owner_->thread_ended()) return owner_;
   auto installation = cell.get();
-  if (!installation) return fail("RTC_NOT_CONFIGURED");
+  if (!installation) return rtc::rtc_fail("RTC_NOT_CONFIGURED");
   auto started = rtc::RtcOwner::start(
       installation->bridge_library, installation->sdk_library, installation->app_id);
-  if (!started) return fail(std::move(started.error()));
+  if (!started) return std::unexpected(std::move(started.error()));
   owner_ = std::move(*started);
   return owner_;
 }

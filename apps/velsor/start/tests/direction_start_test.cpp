@@ -935,15 +935,30 @@ TEST_F(ManagedRtcStart, ALibraryTheLoaderRefusesTellsTheWindowWhy) {
   run(envelope(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, start));
   ASSERT_EQ(loop_.launches.size(), 1u);
   // The route settles on RTC once the node is known: the library is loaded then, and the
-  // session's failure, which the window shows, says why it was refused.
+  // session's failure, which the window shows, says why it was refused: the load's code, then
+  // what the loader answered.
   auto outcomes = connect_launched();
   ASSERT_EQ(outcomes[0].wait_for(20s), std::future_status::ready);
   const std::string said = outcomes[0].get();
   EXPECT_NE(
-      said.find("RTC_BRIDGE_LOAD:-1 (" + lib_.path().string() + " is writable by other users)"),
+      said.find("RTC_BRIDGE_LOAD: -1 (" + lib_.path().string() + " is writable by other users)"),
       std::string::npos)
       << said;
   for (auto& launch : loop_.launches) launch.provider->request_stop();
+}
+
+// The run owner hands the library's start failure on as it came, a code the start decides on
+// with what the library answered beside it; a library that starts later is started then.
+TEST_F(ManagedRtcStart, TheRunOwnerReportsALibraryThatDidNotStartByItsCode) {
+  RtcRunOwner owner;
+  const app::InstallationCell none;
+  EXPECT_EQ(owner.get(none).error(), (rtc::RtcError{"RTC_NOT_CONFIGURED", std::nullopt, {}}));
+  lib_.set_result("create", -3);
+  EXPECT_EQ(owner.get(installation_).error(), (rtc::RtcError{"RTC_CREATE", -3, {}}));
+  lib_.clear_result("create");
+  auto started = owner.get(installation_);
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_EQ(owner.get(installation_).value(), *started);
 }
 
 TEST_F(ManagedRtcStart, AVenuesOutput1StopsAtTheNodeStepWithItsText) {

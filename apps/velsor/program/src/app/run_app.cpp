@@ -194,7 +194,7 @@ devices::MicrophoneStatus first_microphone_status(const devices::MicrophoneMonit
 Result<void> start_rtc_audio_owner(const app::Installation& installation) {
   auto owner = rtc::RtcOwner::start(
       installation.bridge_library, installation.sdk_library, installation.app_id);
-  if (!owner) return fail(std::move(owner.error()));
+  if (!owner) return fail(owner.error().text());
   if (auto installed = devices::install_rtc_audio(*owner, devices::DeviceContext::process());
       !installed) {
     return fail(std::move(installed.error()));

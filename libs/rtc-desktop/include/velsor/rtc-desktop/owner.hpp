@@ -7,8 +7,8 @@
 // tick), never catching up on missed pumps.
 //
 // Errors are texts: an upper-case code ("RTC_OWNER_CLOSED"), or "CODE:native" where the library
-// answered `native` (-1 when the failure is not a library result); the joins, which a run decides
-// on, report the same typed (RtcError).
+// answered `native` (-1 when the failure is not a library result); the start and the joins, which
+// a run decides on, report the same typed (RtcError).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -110,16 +110,18 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
  public:
   using Command = std::move_only_function<void(RtcOwnerState&)>;
 
-  // Starts an owner thread that loads the library and reports ready; the load's failure text
-  // ("RTC_BRIDGE_ABI:-1", …), "RTC_THREAD_START" or "RTC_THREAD_CLOSED" otherwise. Any thread;
+  // Starts an owner thread that loads the library and reports ready; the load's failure
+  // (RTC_BRIDGE_ABI with -1, …), RTC_THREAD_START or RTC_THREAD_CLOSED otherwise. Any thread;
   // blocks while the thread starts.
-  static Result<std::shared_ptr<RtcOwner>> start(std::filesystem::path bridge_library,
-                                                 std::filesystem::path sdk_library,
-                                                 std::string app_id, RtcOwnerOptions options = {});
-  static Result<std::shared_ptr<RtcOwner>> spawn(std::shared_ptr<const RtcLoader> loader,
-                                                 RtcOwnerOptions options = {});
+  static RtcResult<std::shared_ptr<RtcOwner>> start(std::filesystem::path bridge_library,
+                                                    std::filesystem::path sdk_library,
+                                                    std::string app_id,
+                                                    RtcOwnerOptions options = {});
+  static RtcResult<std::shared_ptr<RtcOwner>> spawn(std::shared_ptr<const RtcLoader> loader,
+                                                    RtcOwnerOptions options = {});
   // `owner` while its thread runs; after it ended, a new owner thread for the same values.
-  static Result<std::shared_ptr<RtcOwner>> ensure_running(const std::shared_ptr<RtcOwner>& owner);
+  static RtcResult<std::shared_ptr<RtcOwner>> ensure_running(
+      const std::shared_ptr<RtcOwner>& owner);
 
   RtcOwner(const RtcOwner&) = delete;
   RtcOwner& operator=(const RtcOwner&) = delete;

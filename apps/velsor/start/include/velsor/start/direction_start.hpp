@@ -25,6 +25,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/providers/engine_error.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/rtc-desktop/rtc_error.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::account {
@@ -169,9 +170,9 @@ struct ManagedNodeRedirect {
 // that needs it, and started again once its thread has ended. Any thread.
 class RtcRunOwner {
  public:
-  // The running owner, or the code of the installation's or the owner's failure
-  // ("RTC_NOT_CONFIGURED" without an installation).
-  Result<std::shared_ptr<rtc::RtcOwner>> get(const app::InstallationCell& installation);
+  // The running owner, or the installation's or the owner's failure (RTC_NOT_CONFIGURED without
+  // an installation). Any thread.
+  rtc::RtcResult<std::shared_ptr<rtc::RtcOwner>> get(const app::InstallationCell& installation);
   // Start-up: the owner that already runs the library's own devices serves the runs too, so the
   // process holds one instance of the library.
   void adopt(std::shared_ptr<rtc::RtcOwner> owner);
