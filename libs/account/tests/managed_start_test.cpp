@@ -8,6 +8,8 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "account_fixture.hpp"
 #include "velsor/account/access_errors.hpp"
@@ -131,19 +133,19 @@ TEST(RtcVoice, OnlyBuiltInVoicesOfDoubaoAndQwenAreServed) {
     provider_wire::ProviderKind provider;
     providers::ProviderOptions voice;
     bool auto_zh_en;
-    std::expected<RtcVoiceOptions, std::string> expected;
+    std::expected<RtcVoiceOptions, RtcVoiceRefusal> expected;
   };
   const Case cases[] = {
       {"gemini",
        provider_wire::ProviderKind::GeminiLiveTranslate,
        {},
        false,
-       std::unexpected("RTC_PROVIDER_UNSUPPORTED")},
+       std::unexpected(RtcVoiceRefusal::provider_unsupported)},
       {"openai",
        provider_wire::ProviderKind::OpenAiTranslate,
        voice([](auto& v) { v.doubao_voice = kMars; }),
        false,
-       std::unexpected("RTC_PROVIDER_UNSUPPORTED")},
+       std::unexpected(RtcVoiceRefusal::provider_unsupported)},
       {"qwen default",
        provider_wire::ProviderKind::QwenLiveTranslate,
        voice(none),
@@ -158,12 +160,12 @@ TEST(RtcVoice, OnlyBuiltInVoicesOfDoubaoAndQwenAreServed) {
        provider_wire::ProviderKind::QwenLiveTranslate,
        voice([](auto& v) { v.qwen_voice = "tina"; }),
        false,
-       std::unexpected("RTC_VOICE_UNSUPPORTED")},
+       std::unexpected(RtcVoiceRefusal::voice_unsupported)},
       {"qwen empty",
        provider_wire::ProviderKind::QwenLiveTranslate,
        voice([](auto& v) { v.qwen_voice = ""; }),
        false,
-       std::unexpected("RTC_VOICE_UNSUPPORTED")},
+       std::unexpected(RtcVoiceRefusal::voice_unsupported)},
       {"qwen realtime clone",
        provider_wire::ProviderKind::QwenLiveTranslate,
        voice([](auto& v) {
@@ -179,7 +181,7 @@ TEST(RtcVoice, OnlyBuiltInVoicesOfDoubaoAndQwenAreServed) {
          v.qwen_clone.emplace();
        }),
        false,
-       std::unexpected("RTC_PERSONAL_VOICE_REQUIRES_LOCAL_API")},
+       std::unexpected(RtcVoiceRefusal::personal_voice_requires_local_api)},
       {"doubao absent",
        provider_wire::ProviderKind::DoubaoAst,
        voice(none),
@@ -204,12 +206,12 @@ TEST(RtcVoice, OnlyBuiltInVoicesOfDoubaoAndQwenAreServed) {
        provider_wire::ProviderKind::DoubaoAst,
        voice([](auto& v) { v.doubao_voice = std::string(kUranus) + " "; }),
        false,
-       std::unexpected("RTC_VOICE_UNSUPPORTED")},
+       std::unexpected(RtcVoiceRefusal::voice_unsupported)},
       {"doubao upper case",
        provider_wire::ProviderKind::DoubaoAst,
        voice([](auto& v) { v.doubao_voice = "ZH_FEMALE_VV_URANUS_BIGTTS"; }),
        false,
-       std::unexpected("RTC_VOICE_UNSUPPORTED")},
+       std::unexpected(RtcVoiceRefusal::voice_unsupported)},
       {"doubao clone first",
        provider_wire::ProviderKind::DoubaoAst,
        voice([&](auto& v) {
@@ -217,11 +219,22 @@ TEST(RtcVoice, OnlyBuiltInVoicesOfDoubaoAndQwenAreServed) {
          v.doubao_voice = kMars;
        }),
        false,
-       std::unexpected("RTC_PERSONAL_VOICE_REQUIRES_LOCAL_API")},
+       std::unexpected(RtcVoiceRefusal::personal_voice_requires_local_api)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rtc_voice_for_provider(c.provider, c.voice, c.auto_zh_en), c.expected) << c.what;
   }
+}
+
+// The codes the start reports for a refused voice, which the service's and the client events'
+// readers know by these names.
+TEST(RtcVoice, EachRefusalHasItsOwnRunCode) {
+  const std::pair<RtcVoiceRefusal, std::string_view> cases[] = {
+      {RtcVoiceRefusal::provider_unsupported, "RTC_PROVIDER_UNSUPPORTED"},
+      {RtcVoiceRefusal::personal_voice_requires_local_api, "RTC_PERSONAL_VOICE_REQUIRES_LOCAL_API"},
+      {RtcVoiceRefusal::voice_unsupported, "RTC_VOICE_UNSUPPORTED"},
+  };
+  for (const auto& [refusal, code] : cases) EXPECT_EQ(rtc_voice_refusal_code(refusal), code);
 }
 
 TEST(RtcVoice, OptionsAreEqualOnlyWithTheSameProviderVoiceAndFlag) {

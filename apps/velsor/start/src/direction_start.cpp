@@ -38,6 +38,11 @@ providers::EngineError admission_stopped() {
   return providers::EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped));
 }
 
+// A voice a managed RTC run cannot render refuses the start with the run's code for it.
+providers::EngineError voice_refused(account::RtcVoiceRefusal refusal) {
+  return managed_run::run_code_error(account::rtc_voice_refusal_code(refusal));
+}
+
 }  // namespace
 
 StartAdmission::StartAdmission(std::shared_ptr<account::MeetingStartContext> start)
@@ -390,7 +395,7 @@ meeting_rtc_transport(const ManagedMeetingStart& start, AdmissionState& admissio
     return std::unexpected(ok.error());
   }
   auto voice = account::rtc_voice_for_provider(start.provider, start.options, false);
-  if (!voice) return std::unexpected(managed_run::run_code_error(voice.error()));
+  if (!voice) return std::unexpected(voice_refused(voice.error()));
   const auto handle_on = [&](std::shared_ptr<managed_run::RtcMeeting> meeting)
       -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
     return std::make_unique<RtcMeetingTransport>(std::make_unique<managed_run::RtcDirectionHandle>(
@@ -501,7 +506,7 @@ class VenueOutputStart final : public venue::VenueManagedStart {
       const venue::VenueOutputRequest& output, std::shared_ptr<audio::Playback> playback,
       const async::Executor& executor) override {
     auto voice = account::rtc_voice_for_provider(in_.provider, in_.options, false);
-    if (!voice) return std::unexpected(managed_run::run_code_error(voice.error()));
+    if (!voice) return std::unexpected(voice_refused(voice.error()));
     // Output 1's own hold on the slot, beside the venue's and the run's.
     if (!account::take_hold(*hold_.slot)) {
       return std::unexpected(admission_stopped());
