@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -103,6 +105,110 @@ TEST(FileSystem, StatusOfMissingFileIsNotAnError) {
   auto missing = real_file_system().read_file(dir / "nothing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoErrorKind::not_found);
+}
+
+// A failed system call is told as its step, its file, the kind and the system's number, and the
+// log's text says all of them as before.
+TEST(FileSystem, AFailedStepCarriesItsStepFileKindAndErrno) {
+  test::TempDir dir;
+  put(dir / "file", "x");
+  auto& fs = real_file_system();
+  struct Case {
+    const char* name;
+    std::function<IoError()> fail;
+    IoOp op;
+    std::filesystem::path path;
+    IoErrorKind kind;
+    int os_error;
+    std::string message;
+  };
+  const auto error_of = [](auto result) { return result.error(); };
+  const Case cases[] = {
+      {"read of a missing file",
+       [&] { return error_of(fs.read_file(dir / "missing")); },
+       IoOp::open,
+       dir / "missing",
+       IoErrorKind::not_found,
+       ENOENT,
+       fmt::format("open {}: No such file or directory (os error 2)", (dir / "missing").string())},
+      {"a new file over an old one",
+       [&] { return error_of(fs.create_new_file(dir / "file", kPrivateFileMode)); },
+       IoOp::create,
+       dir / "file",
+       IoErrorKind::already_exists,
+       EEXIST,
+       fmt::format("create {}: File exists (os error 17)", (dir / "file").string())},
+      {"a list of a missing folder",
+       [&] { return error_of(fs.list_directory(dir / "none")); },
+       IoOp::list,
+       dir / "none",
+       IoErrorKind::not_found,
+       ENOENT,
+       fmt::format("list {}: No such file or directory (os error 2)", (dir / "none").string())},
+      {"a rename of a missing file",
+       [&] { return error_of(fs.rename(dir / "none", dir / "other")); },
+       IoOp::rename,
+       dir / "none",
+       IoErrorKind::not_found,
+       ENOENT,
+       fmt::format("rename {} to {}: No such file or directory (os error 2)",
+                   (dir / "none").string(),
+                   (dir / "other").string())},
+      {"a folder where a file stands",
+       [&] { return error_of(fs.create_directories(dir / "file" / "sub", kPrivateFolderMode)); },
+       IoOp::create_folder,
+       dir / "file" / "sub",
+       IoErrorKind::already_exists,
+       0,
+       fmt::format("create folder {}: {} is not a folder",
+                   (dir / "file" / "sub").string(),
+                   (dir / "file").string())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IoError error = c.fail();
+    EXPECT_EQ(error.op, c.op);
+    EXPECT_EQ(error.path, c.path);
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_EQ(error.os_error, c.os_error);
+    EXPECT_EQ(error.message, c.message);
+  }
+}
+
+// A fault armed with a kind and a text alone reports the step and the file that it failed, as
+// the real file system would; one armed with its own step keeps it.
+TEST(FaultInjection, AFaultArmedWithoutAStepReportsTheStepItFailed) {
+  test::TempDir dir;
+  const auto final_path = dir / "doc.toml";
+  const auto temp = dir / "doc.1.tmp";
+  struct Case {
+    FsStep step;
+    IoOp op;
+    std::filesystem::path path;
+  };
+  const Case cases[] = {
+      {FsStep::open_write, IoOp::create, temp},
+      {FsStep::write, IoOp::write, temp},
+      {FsStep::sync, IoOp::sync, temp},
+      {FsStep::rename, IoOp::rename, temp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    FaultInjectingFileSystem fs;
+    fs.fail(c.step, IoError{IoErrorKind::storage_full, "full"});
+    auto r = write_atomically(fs, final_path, temp, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().op, c.op);
+    EXPECT_EQ(r.error().path, c.path);
+    EXPECT_EQ(r.error().kind, IoErrorKind::storage_full);
+    EXPECT_EQ(r.error().message, "full");
+  }
+  FaultInjectingFileSystem fs;
+  fs.fail(FsStep::read, IoError{IoErrorKind::io, "armed", IoOp::lock, "/elsewhere"});
+  auto read = fs.read_file(final_path, 10);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().op, IoOp::lock);
+  EXPECT_EQ(read.error().path, "/elsewhere");
 }
 
 // What may stand at a temporary name before a save: the save must neither write through it

@@ -30,7 +30,10 @@ IoResult<std::string> KeyFileProtector::key() {
     auto theirs = read_key_file(key_file_);
     if (!theirs) return std::unexpected(theirs.error());
     if (!*theirs)
-      return io_fail(IoErrorKind::not_found, "key file vanished: " + key_file_.string());
+      return io_fail(IoErrorKind::not_found,
+                     IoOp::read,
+                     key_file_,
+                     "key file vanished: " + key_file_.string());
     key_ = std::move(**theirs);
     return key_;
   }

@@ -18,7 +18,7 @@
 
 namespace velsor::platform {
 
-IoError io_error_from_errno(int err, std::string_view what) {
+IoError io_error_from_errno(int err, IoOp op, const fs::path& path, const fs::path& to) {
   IoErrorKind kind = IoErrorKind::other;
   switch (err) {
     case ENOENT:
@@ -46,7 +46,17 @@ IoError io_error_from_errno(int err, std::string_view what) {
     default:
       break;
   }
-  return IoError{kind, fmt::format("{}: {} (os error {})", what, std::strerror(err), err)};
+  std::string what = fmt::format("{} {}", op_name(op), path.string());
+  if (!to.empty()) what += fmt::format(" to {}", to.string());
+  return IoError{
+      kind, fmt::format("{}: {} (os error {})", what, system_error_text(err), err), op, path, err};
+}
+
+std::string system_error_text(int err) {
+  // The GNU strerror_r: a static text or one written into `buffer`, never shared state.
+  constexpr std::size_t kSystemTextBytes = 256;
+  char buffer[kSystemTextBytes];
+  return std::string(::strerror_r(err, buffer, sizeof buffer));
 }
 
 std::string_view kind_name(IoErrorKind kind) {
@@ -75,6 +85,42 @@ std::string_view kind_name(IoErrorKind kind) {
   return "other";
 }
 
+std::string_view op_name(IoOp op) {
+  switch (op) {
+    case IoOp::none:
+      return "";
+    case IoOp::read:
+      return "read";
+    case IoOp::write:
+      return "write";
+    case IoOp::sync:
+      return "sync";
+    case IoOp::rename:
+      return "rename";
+    case IoOp::create:
+      return "create";
+    case IoOp::create_folder:
+      return "create folder";
+    case IoOp::append:
+      return "append";
+    case IoOp::open:
+      return "open";
+    case IoOp::remove:
+      return "remove";
+    case IoOp::list:
+      return "list";
+    case IoOp::status:
+      return "status of";
+    case IoOp::lock:
+      return "lock";
+    case IoOp::set_permissions:
+      return "restrict";
+    case IoOp::keyring:
+      return "Secret Service";
+  }
+  return "";
+}
+
 namespace {
 
 FileType type_of(mode_t mode) {
@@ -94,6 +140,8 @@ struct FdCloser {
 
 std::unexpected<IoError> too_large(const fs::path& path, std::uint64_t max_bytes) {
   return io_fail(IoErrorKind::invalid_data,
+                 IoOp::read,
+                 path,
                  fmt::format("{} is larger than {} bytes", path.string(), max_bytes));
 }
 
@@ -107,7 +155,7 @@ class PosixFile final : public WritableFile {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(io_error_from_errno(errno, fmt::format("write {}", path_.string())));
+        return std::unexpected(io_error_from_errno(errno, IoOp::write, path_));
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -116,7 +164,7 @@ class PosixFile final : public WritableFile {
 
   IoResult<void> sync() override {
     if (::fsync(fd_) != 0) {
-      return std::unexpected(io_error_from_errno(errno, fmt::format("sync {}", path_.string())));
+      return std::unexpected(io_error_from_errno(errno, IoOp::sync, path_));
     }
     return {};
   }
@@ -139,11 +187,12 @@ class PosixFileSystem final : public FileSystem {
         if (S_ISDIR(st.st_mode)) continue;
         return io_fail(
             IoErrorKind::already_exists,
+            IoOp::create_folder,
+            dir,
             fmt::format("create folder {}: {} is not a folder", dir.string(), so_far.string()));
       }
       if (::mkdir(so_far.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-        return std::unexpected(
-            io_error_from_errno(errno, fmt::format("create folder {}", dir.string())));
+        return std::unexpected(io_error_from_errno(errno, IoOp::create_folder, dir));
       }
     }
     return {};
@@ -154,8 +203,7 @@ class PosixFileSystem final : public FileSystem {
     int fd = ::open(path.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode));
-    if (fd < 0)
-      return std::unexpected(io_error_from_errno(errno, fmt::format("create {}", path.string())));
+    if (fd < 0) return std::unexpected(io_error_from_errno(errno, IoOp::create, path));
     return std::make_unique<PosixFile>(fd, path);
   }
 
@@ -164,23 +212,20 @@ class PosixFileSystem final : public FileSystem {
     int fd = ::open(path.c_str(),
                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode));
-    if (fd < 0)
-      return std::unexpected(io_error_from_errno(errno, fmt::format("append {}", path.string())));
+    if (fd < 0) return std::unexpected(io_error_from_errno(errno, IoOp::append, path));
     return std::make_unique<PosixFile>(fd, path);
   }
 
   IoResult<void> rename(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-      return std::unexpected(
-          io_error_from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
+      return std::unexpected(io_error_from_errno(errno, IoOp::rename, from, to));
     }
     return {};
   }
 
   IoResult<void> rename_new(const fs::path& from, const fs::path& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-      return std::unexpected(
-          io_error_from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
+      return std::unexpected(io_error_from_errno(errno, IoOp::rename, from, to));
     }
     return {};
   }
@@ -188,30 +233,26 @@ class PosixFileSystem final : public FileSystem {
   IoResult<void> sync_directory(const fs::path& dir) override {
     const fs::path target = dir.empty() ? fs::path(".") : dir;
     int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-      return std::unexpected(
-          io_error_from_errno(errno, fmt::format("open folder {}", target.string())));
+    if (fd < 0) return std::unexpected(io_error_from_errno(errno, IoOp::open, target));
     int rc = ::fsync(fd);
     int err = errno;
     ::close(fd);
-    if (rc != 0)
-      return std::unexpected(
-          io_error_from_errno(err, fmt::format("sync folder {}", target.string())));
+    if (rc != 0) return std::unexpected(io_error_from_errno(err, IoOp::sync, target));
     return {};
   }
 
   IoResult<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) override {
     // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-      return std::unexpected(io_error_from_errno(errno, fmt::format("open {}", path.string())));
+    if (fd < 0) return std::unexpected(io_error_from_errno(errno, IoOp::open, path));
     FdCloser closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-      return std::unexpected(
-          io_error_from_errno(errno, fmt::format("status of {}", path.string())));
+      return std::unexpected(io_error_from_errno(errno, IoOp::status, path));
     if (!S_ISREG(st.st_mode)) {
       return io_fail(IoErrorKind::invalid_input,
+                     IoOp::read,
+                     path,
                      fmt::format("{} is not a regular file", path.string()));
     }
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large(path, max_bytes);
@@ -221,7 +262,7 @@ class PosixFileSystem final : public FileSystem {
       ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(io_error_from_errno(errno, fmt::format("read {}", path.string())));
+        return std::unexpected(io_error_from_errno(errno, IoOp::read, path));
       }
       if (n == 0) break;
       out.append(buffer, static_cast<std::size_t>(n));
@@ -233,15 +274,14 @@ class PosixFileSystem final : public FileSystem {
 
   IoResult<void> remove_file(const fs::path& path) override {
     if (::unlink(path.c_str()) != 0) {
-      return std::unexpected(io_error_from_errno(errno, fmt::format("remove {}", path.string())));
+      return std::unexpected(io_error_from_errno(errno, IoOp::remove, path));
     }
     return {};
   }
 
   IoResult<std::vector<DirEntry>> list_directory(const fs::path& dir) override {
     DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr)
-      return std::unexpected(io_error_from_errno(errno, fmt::format("list {}", dir.string())));
+    if (d == nullptr) return std::unexpected(io_error_from_errno(errno, IoOp::list, dir));
     std::vector<DirEntry> entries;
     for (;;) {
       errno = 0;
@@ -249,8 +289,7 @@ class PosixFileSystem final : public FileSystem {
       if (e == nullptr) {
         int err = errno;
         ::closedir(d);
-        if (err != 0)
-          return std::unexpected(io_error_from_errno(err, fmt::format("list {}", dir.string())));
+        if (err != 0) return std::unexpected(io_error_from_errno(err, IoOp::list, dir));
         break;
       }
       std::string_view name(e->d_name);
@@ -268,8 +307,7 @@ class PosixFileSystem final : public FileSystem {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
-      return std::unexpected(
-          io_error_from_errno(errno, fmt::format("status of {}", path.string())));
+      return std::unexpected(io_error_from_errno(errno, IoOp::status, path));
     }
     return FileStatus{type_of(st.st_mode),
                       static_cast<std::uint64_t>(st.st_size),
@@ -359,24 +397,27 @@ namespace {
 
 class FaultyFile final : public WritableFile {
  public:
-  FaultyFile(std::unique_ptr<WritableFile> inner, FaultInjectingFileSystem& owner)
-      : inner_(std::move(inner)), owner_(owner) {}
+  FaultyFile(std::unique_ptr<WritableFile> inner, FaultInjectingFileSystem& owner, fs::path path)
+      : inner_(std::move(inner)), owner_(owner), path_(std::move(path)) {}
 
   IoResult<void> write_all(std::string_view bytes) override {
-    if (auto fault = owner_.take_fault(FsStep::write)) {
+    if (auto fault = owner_.take_fault(FsStep::write, IoOp::write, path_)) {
       (void)inner_->write_all(bytes.substr(0, bytes.size() / 2));
       return std::unexpected(*fault);
     }
     return inner_->write_all(bytes);
   }
   IoResult<void> sync() override {
-    if (auto fault = owner_.take_fault(FsStep::sync)) return std::unexpected(*fault);
+    if (auto fault = owner_.take_fault(FsStep::sync, IoOp::sync, path_)) {
+      return std::unexpected(*fault);
+    }
     return inner_->sync();
   }
 
  private:
   std::unique_ptr<WritableFile> inner_;
   FaultInjectingFileSystem& owner_;
+  fs::path path_;
 };
 
 }  // namespace
@@ -407,71 +448,79 @@ int FaultInjectingFileSystem::calls(FsStep step) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-std::optional<IoError> FaultInjectingFileSystem::take_fault(FsStep step) {
+std::optional<IoError> FaultInjectingFileSystem::take_fault(FsStep step, IoOp op,
+                                                            const fs::path& path) {
   std::lock_guard lock(mutex_);
   ++calls_[step];
   auto it = armed_.find(step);
   if (it == armed_.end()) return std::nullopt;
   IoError error = it->second.error;
   if (it->second.remaining > 0 && --it->second.remaining == 0) armed_.erase(it);
+  // An error armed without its step is reported as the real file system would: of the step
+  // and the file that failed.
+  if (error.op == IoOp::none && error.path.empty()) {
+    error.op = op;
+    error.path = path;
+  }
   return error;
 }
 
 IoResult<void> FaultInjectingFileSystem::create_directories(const fs::path& dir,
                                                             std::uint32_t mode) {
-  if (auto f = take_fault(FsStep::create_dirs)) return std::unexpected(*f);
+  if (auto f = take_fault(FsStep::create_dirs, IoOp::create_folder, dir))
+    return std::unexpected(*f);
   return inner_.create_directories(dir, mode);
 }
 
 IoResult<std::unique_ptr<WritableFile>> FaultInjectingFileSystem::create_new_file(
     const fs::path& path, std::uint32_t mode) {
-  if (auto f = take_fault(FsStep::open_write)) return std::unexpected(*f);
+  if (auto f = take_fault(FsStep::open_write, IoOp::create, path)) return std::unexpected(*f);
   auto file = inner_.create_new_file(path, mode);
   if (!file) return std::unexpected(file.error());
-  return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(std::move(*file), *this));
+  return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(std::move(*file), *this, path));
 }
 
 IoResult<std::unique_ptr<WritableFile>> FaultInjectingFileSystem::open_append(const fs::path& path,
                                                                               std::uint32_t mode) {
-  if (auto f = take_fault(FsStep::open_write)) return std::unexpected(*f);
+  if (auto f = take_fault(FsStep::open_write, IoOp::append, path)) return std::unexpected(*f);
   auto file = inner_.open_append(path, mode);
   if (!file) return std::unexpected(file.error());
-  return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(std::move(*file), *this));
+  return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(std::move(*file), *this, path));
 }
 
 IoResult<void> FaultInjectingFileSystem::rename(const fs::path& from, const fs::path& to) {
-  if (auto f = take_fault(FsStep::rename)) return std::unexpected(*f);
+  if (auto f = take_fault(FsStep::rename, IoOp::rename, from)) return std::unexpected(*f);
   return inner_.rename(from, to);
 }
 
 IoResult<void> FaultInjectingFileSystem::rename_new(const fs::path& from, const fs::path& to) {
-  if (auto f = take_fault(FsStep::rename)) return std::unexpected(*f);
+  if (auto f = take_fault(FsStep::rename, IoOp::rename, from)) return std::unexpected(*f);
   return inner_.rename_new(from, to);
 }
 
 IoResult<void> FaultInjectingFileSystem::sync_directory(const fs::path& dir) {
-  if (auto f = take_fault(FsStep::sync_dir)) return std::unexpected(*f);
+  if (auto f = take_fault(FsStep::sync_dir, IoOp::sync, dir)) return std::unexpected(*f);
   return inner_.sync_directory(dir);
 }
 
 IoResult<std::string> FaultInjectingFileSystem::read_file(const fs::path& path,
                                                           std::uint64_t max_bytes) {
-  if (auto f = take_fault(FsStep::read)) return std::unexpected(*f);
+  if (auto f = take_fault(FsStep::read, IoOp::read, path)) return std::unexpected(*f);
   return inner_.read_file(path, max_bytes);
 }
 
 IoResult<void> FaultInjectingFileSystem::remove_file(const fs::path& path) {
-  if (auto f = take_fault(FsStep::remove)) return std::unexpected(*f);
+  if (auto f = take_fault(FsStep::remove, IoOp::remove, path)) return std::unexpected(*f);
   return inner_.remove_file(path);
 }
 
 IoResult<std::vector<DirEntry>> FaultInjectingFileSystem::list_directory(const fs::path& dir) {
-  if (auto f = take_fault(FsStep::list)) return std::unexpected(*f);
+  if (auto f = take_fault(FsStep::list, IoOp::list, dir)) return std::unexpected(*f);
   return inner_.list_directory(dir);
 }
 
 IoResult<FileStatus> FaultInjectingFileSystem::status(const fs::path& path) {
-  if (auto f = take_fault(FsStep::status)) return std::unexpected(*f);
+  if (auto f = take_fault(FsStep::status, IoOp::status, path)) return std::unexpected(*f);
   {
     std::lock_guard lock(mutex_);
     auto it = status_overrides_.find(path);

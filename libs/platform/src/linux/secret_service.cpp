@@ -84,7 +84,8 @@ struct Attributes {
 };
 
 IoError keyring_error(std::string_view what, const ErrorHolder& e) {
-  return IoError{IoErrorKind::other, fmt::format("Secret Service {}: {}", what, e.text())};
+  return IoError{
+      IoErrorKind::other, fmt::format("Secret Service {}: {}", what, e.text()), IoOp::keyring};
 }
 
 // The thread's default main context while it lives.
@@ -203,7 +204,8 @@ class LibsecretItem final : public KeyringItem {
     }
     SecretValue* value = secret_item_get_secret(item);
     if (value == nullptr) {
-      return io_fail(IoErrorKind::invalid_data, "Secret Service item holds no secret");
+      return io_fail(
+          IoErrorKind::invalid_data, IoOp::keyring, {}, "Secret Service item holds no secret");
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);

@@ -66,13 +66,12 @@ class KeyFolderLock {
   static IoResult<KeyFolderLock> take(const std::filesystem::path& path) {
     const int fd =
         ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
-    if (fd < 0)
-      return std::unexpected(io_error_from_errno(errno, fmt::format("open {}", path.string())));
+    if (fd < 0) return std::unexpected(io_error_from_errno(errno, IoOp::open, path));
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(io_error_from_errno(err, fmt::format("lock {}", path.string())));
+      return std::unexpected(io_error_from_errno(err, IoOp::lock, path));
     }
     return KeyFolderLock(fd);
   }

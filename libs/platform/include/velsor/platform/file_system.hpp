@@ -171,8 +171,10 @@ class FaultInjectingFileSystem final : public FileSystem {
   IoResult<std::vector<DirEntry>> list_directory(const fs::path& dir) override;
   IoResult<FileStatus> status(const fs::path& path) override;
 
-  // Used by the files this file system opens.
-  std::optional<IoError> take_fault(FsStep step);
+  // Counts an attempt of `step` and returns its armed fault, if any. A fault armed without a
+  // step or a path reports `op` on `path`, as the real file system would. Used by the files
+  // this file system opens.
+  std::optional<IoError> take_fault(FsStep step, IoOp op = IoOp::none, const fs::path& path = {});
 
  private:
   struct Armed {
