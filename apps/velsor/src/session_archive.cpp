@@ -467,7 +467,7 @@ texts::Notice archive_error_notice(const ArchiveError& error) {
     case ArchiveError::Kind::io:
       break;
   }
-  return texts::reason_notice(error.io.message);
+  return io_error_notice(error.io);
 }
 
 ArchiveResult<void> SessionArchive::delete_session(std::string_view id) {

@@ -403,13 +403,17 @@ TEST_F(ArchiveTest, DeleteRefusals) {
   EXPECT_EQ(unknown.error().kind, ArchiveError::Kind::no_such_session);
   EXPECT_EQ(texts::render(archive_error_notice(unknown.error()), false), "会话不存在");
 
-  // A file the system cannot remove is its failure, in its own words.
-  std::filesystem::remove(dir / "20250101T000000.000Z-a.json");
+  // A file the system cannot remove says which file and why, in the reader's language.
+  const auto file = dir / "20250101T000000.000Z-a.json";
+  std::filesystem::remove(file);
   auto gone = a.delete_session("20250101T000000.000Z-a");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, ArchiveError::Kind::io);
   EXPECT_EQ(gone.error().io.kind, IoErrorKind::not_found);
-  EXPECT_EQ(texts::render(archive_error_notice(gone.error()), true), gone.error().io.message);
+  EXPECT_EQ(texts::render(archive_error_notice(gone.error()), true),
+            fmt::format("Could not delete {}: The file or folder does not exist", file.string()));
+  EXPECT_EQ(texts::render(archive_error_notice(gone.error()), false),
+            fmt::format("无法删除 {}：文件或文件夹不存在", file.string()));
   EXPECT_TRUE(a.find("20250101T000000.000Z-a"));
 
   ASSERT_TRUE(a.delete_session("20250102T000000.000Z-b"));

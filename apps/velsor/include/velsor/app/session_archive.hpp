@@ -28,6 +28,7 @@
 
 #include "velsor/app/archive_records.hpp"
 #include "velsor/app/archive_writer.hpp"
+#include "velsor/app/io_notice.hpp"
 #include "velsor/app/settings.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
@@ -49,8 +50,8 @@ struct ArchiveError {
 template <class T>
 using ArchiveResult = Result<T, ArchiveError>;
 
-// The failure as a person reads it: a refusal as its notice, a file failure in the system's own
-// words. Any thread.
+// The failure as a person reads it: a refusal as its notice, a file failure as io_error_notice
+// tells it. Any thread.
 texts::Notice archive_error_notice(const ArchiveError& error);
 
 // One row of the live caption list that the window shows.

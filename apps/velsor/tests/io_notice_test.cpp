@@ -1,0 +1,228 @@
+#include "velsor/app/io_notice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "velsor/app/session_archive.hpp"
+#include "velsor/app/settings_store.hpp"
+#include "velsor/test/files.hpp"
+
+namespace velsor::app {
+namespace {
+
+using namespace velsor::test::file_tests;
+using platform::IoOp;
+using texts::Notice;
+using texts::NoticeKind;
+
+// The process id that names the temporary files of the stores below.
+constexpr int kWriter = 4242;
+
+// A failing step of a save, as the fault injector arms it, and the window's notice of the save
+// in both languages; {file} stands for the file the step failed on.
+struct SaveCase {
+  const char* name;
+  FsStep step;
+  IoError error;
+  std::string chinese;
+  std::string english;
+};
+
+std::string with_file(const std::string& text, const std::filesystem::path& file) {
+  return fmt::format(fmt::runtime(text), fmt::arg("file", file.string()));
+}
+
+void expect_notices(const SaveCase& c, const Notice& notice, const std::filesystem::path& file) {
+  SCOPED_TRACE(c.name);
+  EXPECT_EQ(texts::render(notice, false), with_file(c.chinese, file));
+  EXPECT_EQ(texts::render(notice, true), with_file(c.english, file));
+}
+
+class IoNoticeTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  FaultInjectingFileSystem fs;
+};
+
+// An export that cannot be written says which step failed on which file and, where a person can
+// act on it, why.
+TEST_F(IoNoticeTest, AFailedExportIsToldInTheWindowsLanguage) {
+  const auto folder = tmp / "Downloads";
+  const auto temporary = folder / fmt::format("Velsor-1.srt.{}.tmp", kWriter);
+  const SaveCase cases[] = {
+      {"a full disk",
+       FsStep::write,
+       {IoErrorKind::storage_full, "write: No space left on device"},
+       "导出失败：无法写入 {file}：磁盘已满",
+       "Export failed: Could not write {file}: The disk is full"},
+      {"a refused folder",
+       FsStep::create_dirs,
+       {IoErrorKind::permission_denied, "create folder: Permission denied"},
+       "导出失败：无法创建文件夹 {file}：没有访问权限",
+       "Export failed: Could not create the folder {file}: Access is denied"},
+      {"a failing disk, in the system's words",
+       FsStep::sync,
+       {IoErrorKind::io, "sync: Input/output error", IoOp::none, {}, EIO},
+       "导出失败：无法把 {file} 写到磁盘上：Input/output error",
+       "Export failed: Could not flush {file} to the disk: Input/output error"},
+      {"a failure without a cause a person can act on",
+       FsStep::rename,
+       {IoErrorKind::other, "rename: refused"},
+       "导出失败：无法重命名 {file}",
+       "Export failed: Could not rename {file}"},
+  };
+  for (const SaveCase& c : cases) {
+    fs.clear();
+    fs.fail(c.step, c.error);
+    const SrtExport srt{"Velsor-1.srt", "1\n", &fs, fmt::format(".{}.tmp", kWriter)};
+    auto written = write_srt_export(srt, folder);
+    ASSERT_FALSE(written) << c.name;
+    expect_notices(c,
+                   Notice(NoticeKind::export_failed, {io_error_notice(written.error())}),
+                   c.step == FsStep::create_dirs ? folder : temporary);
+  }
+}
+
+TEST_F(IoNoticeTest, AFailedSessionSaveIsToldInTheWindowsLanguage) {
+  // 2025-03-14 09:15:30.250 UTC, which names the session.
+  const ManualClock clock{
+      std::chrono::system_clock::time_point{std::chrono::milliseconds{1741943730250}}};
+  const std::string id = "20250314T091530.250Z-" + std::string(32, 'a');
+  const SaveCase cases[] = {
+      {"a full disk",
+       FsStep::open_write,
+       {IoErrorKind::storage_full, "create: No space left on device"},
+       "保存会话失败：无法创建 {file}：磁盘已满",
+       "Could not save session: Could not create {file}: The disk is full"},
+      {"a folder made read-only",
+       FsStep::write,
+       {IoErrorKind::permission_denied, "write: Read-only file system"},
+       "保存会话失败：无法写入 {file}：没有访问权限",
+       "Could not save session: Could not write {file}: Access is denied"},
+  };
+  for (const SaveCase& c : cases) {
+    const auto dir = tmp / c.name;
+    SessionArchive::Deps deps;
+    deps.fs = &fs;
+    deps.clock = &clock;
+    deps.pid = kWriter;
+    deps.random_hex32 = []() -> Result<std::string> { return std::string(32, 'a'); };
+    auto archive = SessionArchive::open(dir, deps);
+    ASSERT_TRUE(archive) << archive.error().message;
+    fs.clear();
+    fs.fail(c.step, c.error);
+    auto begun = archive->begin_meeting(ArchivedService{}, "zh-en", "zh", "en");
+    ASSERT_FALSE(begun) << c.name;
+    expect_notices(c,
+                   Notice(NoticeKind::session_save_failed, {io_error_notice(begun.error())}),
+                   dir / fmt::format("{}.json.{}.tmp", id, kWriter));
+  }
+}
+
+TEST_F(IoNoticeTest, AFailedSettingsSaveIsToldInTheWindowsLanguage) {
+  const SettingsStore store(tmp.path(), fs, WorkspaceNormalizer{}, kWriter);
+  const auto temporary = tmp / fmt::format("settings.{}.tmp", kWriter);
+  const SaveCase cases[] = {
+      {"a full disk",
+       FsStep::write,
+       {IoErrorKind::storage_full, "write: Disk quota exceeded"},
+       "保存设置失败：无法写入 {file}：磁盘已满",
+       "Could not save settings: Could not write {file}: The disk is full"},
+      {"a folder taken away",
+       FsStep::rename,
+       {IoErrorKind::not_found, "rename: No such file or directory"},
+       "保存设置失败：无法重命名 {file}：文件或文件夹不存在",
+       "Could not save settings: Could not rename {file}: The file or folder does not exist"},
+  };
+  for (const SaveCase& c : cases) {
+    fs.clear();
+    fs.fail(c.step, c.error);
+    auto saved = store.save(Settings{});
+    ASSERT_FALSE(saved) << c.name;
+    expect_notices(
+        c, Notice(NoticeKind::settings_save_failed, {io_error_notice(saved.error())}), temporary);
+  }
+}
+
+// A Chinese window reads no English sentence of the program's own: whatever the step and the
+// kind, the only Latin letters it shows are the file's name and the system's own words.
+TEST(IoNotice, AChineseWindowShowsNoEnglishSentenceOfOurs) {
+  const IoOp ops[] = {IoOp::none,
+                      IoOp::read,
+                      IoOp::write,
+                      IoOp::sync,
+                      IoOp::rename,
+                      IoOp::create,
+                      IoOp::create_folder,
+                      IoOp::append,
+                      IoOp::open,
+                      IoOp::remove,
+                      IoOp::list,
+                      IoOp::status,
+                      IoOp::lock,
+                      IoOp::set_permissions,
+                      IoOp::keyring};
+  const IoErrorKind kinds[] = {IoErrorKind::other,
+                               IoErrorKind::not_found,
+                               IoErrorKind::permission_denied,
+                               IoErrorKind::already_exists,
+                               IoErrorKind::invalid_data,
+                               IoErrorKind::invalid_input,
+                               IoErrorKind::storage_full,
+                               IoErrorKind::io,
+                               IoErrorKind::keyring_locked,
+                               IoErrorKind::keyring_unavailable};
+  const std::string path = "/home/u/Velsor-1.srt";
+  for (const IoOp op : ops) {
+    for (const IoErrorKind kind : kinds) {
+      for (const int os_error : {0, EIO}) {
+        const IoError error{kind,
+                            "an English sentence of the log",
+                            op,
+                            op == IoOp::none || op == IoOp::keyring ? "" : path,
+                            os_error};
+        SCOPED_TRACE(fmt::format("{} {} {}", op_name(op), kind_name(kind), os_error));
+        std::string shown = texts::render(io_error_notice(error), false);
+        ASSERT_FALSE(shown.empty());
+        for (const std::string& theirs : {path, platform::system_error_text(EIO)}) {
+          if (const auto at = shown.find(theirs); at != std::string::npos)
+            shown.erase(at, theirs.size());
+        }
+        EXPECT_EQ(shown.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+                  std::string::npos)
+            << shown;
+        EXPECT_NE(texts::render(io_error_notice(error), true).find_first_not_of(' '),
+                  std::string::npos);
+      }
+    }
+  }
+}
+
+// The file's name and the system's words reach a person with their credentials masked, and the
+// log's text never does.
+TEST(IoNotice, CredentialsInWhatReachesAPersonAreMasked) {
+  const IoError error{
+      IoErrorKind::io, "write /tmp/x: api_key=secret1", IoOp::write, "/tmp/token=abc123/file", EIO};
+  const std::string shown = texts::render(io_error_notice(error), true);
+  EXPECT_EQ(shown.find("abc123"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("secret1"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Could not write /tmp/"), std::string::npos) << shown;
+
+  const auto masked =
+      io_error_notice(IoError{IoErrorKind::storage_full, "", IoOp::write, "/tmp/sk-1/x"},
+                      [](std::string_view text) {
+                        std::string out(text);
+                        if (const auto at = out.find("sk-1"); at != std::string::npos)
+                          out.replace(at, 4, "***");
+                        return out;
+                      });
+  EXPECT_EQ(texts::render(masked, true), "Could not write /tmp/***/x: The disk is full");
+}
+
+}  // namespace
+}  // namespace velsor::app
