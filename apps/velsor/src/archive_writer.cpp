@@ -7,6 +7,7 @@
 
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
+#include "velsor/provider-wire/redact.hpp"
 
 namespace velsor::app {
 
@@ -93,7 +94,9 @@ void ArchiveWriter::State::write_one(const ArchiveWrite& write) {
     whole_needed.insert(write.session_id);
   }
   if (outcome) return;  // a journal that diverged: the next save writes the file whole
-  log::err("VELSOR_ARCHIVE write failed: {}: {}", write.path.string(), outcome.error().message);
+  log::err("VELSOR_ARCHIVE write failed: {}: {}",
+           write.path.string(),
+           provider_wire::redact_credentials(outcome.error().message));
   if (on_failure) on_failure(write, outcome.error());
 }
 

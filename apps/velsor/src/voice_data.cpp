@@ -25,11 +25,11 @@ void set_voice_data(Settings& settings, const voices::VoiceData& data) {
 }
 
 std::function<Result<void>(const voices::VoiceData&)> voice_data_saver(
-    Settings& live, std::function<Result<void>(const Settings&)> save) {
+    Settings& live, std::function<platform::IoResult<void>(const Settings&)> save) {
   return [&live, save = std::move(save)](const voices::VoiceData& data) -> Result<void> {
     Settings copy = live;
     set_voice_data(copy, data);
-    if (auto saved = save(copy); !saved) return saved;
+    if (auto saved = save(copy); !saved) return fail(saved.error().message);
     // Invariant: the live settings change only once the copy is on disk.
     live = std::move(copy);
     return {};

@@ -4,6 +4,7 @@
 // takes), the run markers and the cells of the service and language controllers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,14 +17,19 @@
 
 namespace velsor::program::testing {
 
-// Saves into memory, or fails with `failure` while it is set.
+// Saves into memory or, while `failure` is set, fails as a full disk fails the write of `file`,
+// with `failure` as the log's text of the error.
 struct FakeSettingsSaver {
   std::optional<std::string> failure;
+  std::filesystem::path file = "/home/u/.config/velsor/settings.toml";
   std::vector<app::Settings> saved;
 
   SettingsSaver saver() {
-    return [this](const app::Settings& s) -> Result<void> {
-      if (failure) return fail(*failure);
+    return [this](const app::Settings& s) -> platform::IoResult<void> {
+      if (failure) {
+        return std::unexpected(platform::IoError{
+            platform::IoErrorKind::storage_full, *failure, platform::IoOp::write, file});
+      }
       saved.push_back(s);
       return {};
     };

@@ -10,6 +10,7 @@
 
 #include "meeting/meeting_stop.hpp"
 #include "velsor/account/service_origin.hpp"
+#include "velsor/app/io_notice.hpp"
 #include "velsor/app/link_notice.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
@@ -90,7 +91,7 @@ void access_mode_selected(const AccountContext& ac, const ServicePorts& ports,
     show_mode_in_force(ac, window);
     return;
   }
-  std::optional<std::string> failure;
+  std::optional<platform::IoError> failure;
   {
     auto settings = ac.settings->lock();
     auto saved = save_changed(*settings, ports.save_settings, [&](app::Settings& s) {
@@ -99,8 +100,11 @@ void access_mode_selected(const AccountContext& ac, const ServicePorts& ports,
     if (!saved) failure = saved.error();
   }
   if (failure) {
-    const std::string shown = masked_failure(*failure, keys_in_force(ac));
-    window.show_status_notice(Notice(NoticeKind::settings_save_failed, {Reason{shown}}));
+    const auto keys = keys_in_force(ac);
+    log::err("VELSOR_SETTINGS save failed: {}", masked_failure(failure->message, keys));
+    const auto mask = [&keys](std::string_view text) { return masked_failure(text, keys); };
+    window.show_status_notice(
+        Notice(NoticeKind::settings_save_failed, {app::io_error_notice(*failure, mask)}));
     show_mode_in_force(ac, window);
     return;
   }
@@ -136,7 +140,8 @@ void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::A
     settings->provider = service;
     // The choice stays in force for this run even when the file keeps the old one.
     if (auto saved = ports.save_settings(*settings); !saved) {
-      log::err("VELSOR_SETTINGS save failed: {}", masked_failure(saved.error(), keys_in_force(ac)));
+      log::err("VELSOR_SETTINGS save failed: {}",
+               masked_failure(saved.error().message, keys_in_force(ac)));
     }
   }
   stop_meeting_directions(ac.meeting);
@@ -246,7 +251,7 @@ void qwen_workspace_changed(const AccountContext& ac, const ServicePorts& ports,
     auto settings = ac.settings->lock();
     auto saved = save_changed(
         *settings, ports.save_settings, [&](app::Settings& s) { s.qwen_workspace_id = id; });
-    if (!saved) failure = saved.error();
+    if (!saved) failure = saved.error().message;
   }
   if (failure) {
     log::err("VELSOR_SETTINGS save failed: {}", masked_failure(*failure, keys_in_force(ac)));

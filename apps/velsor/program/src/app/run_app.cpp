@@ -1,4 +1,5 @@
 #include "velsor/program/run_app.hpp"
+#include "velsor/app/io_notice.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -341,9 +342,9 @@ void show_first_settings(ui::AppWindow& window, const Program& p, const app::Set
 std::shared_ptr<app::ArchiveWriter> start_archive_writer(
     const std::shared_ptr<engine_loop::UiPoster>& poster, const ui::AppWindowWeak& weak) {
   auto on_failure = [poster, weak](const app::ArchiveWrite&, const platform::IoError& error) {
-    poster->post([weak, text = provider_wire::redact_credentials(error.message)] {
+    poster->post([weak, notice = app::io_error_notice(error)] {
       if (auto* w = weak.upgrade())
-        w->show_history_notice(Notice(NoticeKind::session_save_failed, {Reason{text}}));
+        w->show_history_notice(Notice(NoticeKind::session_save_failed, {notice}));
     });
   };
   auto writer = app::ArchiveWriter::start(platform::real_file_system(), std::move(on_failure));
@@ -363,9 +364,10 @@ void open_session_archive(Program& p, ui::AppWindow& window,
     p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
     refresh_history_list(window, p.history);
   } else {
-    log::err("VELSOR_ARCHIVE unavailable: {}", archive.error().message);
+    log::err("VELSOR_ARCHIVE unavailable: {}",
+             provider_wire::redact_credentials(archive.error().message));
     window.show_history_notice(
-        Notice(NoticeKind::history_unavailable, {Reason{archive.error().message}}));
+        Notice(NoticeKind::history_unavailable, {app::io_error_notice(archive.error())}));
   }
 }
 

@@ -50,10 +50,8 @@ void merge_audio_settings(app::Settings& s, const devices::audio_setup::AudioSet
 }
 
 SettingsSaver settings_saver(std::shared_ptr<const app::SettingsStore> store) {
-  return [store = std::move(store)](const app::Settings& settings) -> Result<void> {
-    if (auto saved = store->save(settings); !saved) return fail(saved.error().message);
-    return {};
-  };
+  return
+      [store = std::move(store)](const app::Settings& settings) { return store->save(settings); };
 }
 
 devices::audio_setup::AudioSettings AudioSettingsStore::load() {
@@ -62,10 +60,16 @@ devices::audio_setup::AudioSettings AudioSettingsStore::load() {
 }
 
 Result<void> AudioSettingsStore::save(const devices::audio_setup::AudioSettings& settings) {
+  if (auto saved = save_typed(settings); !saved) return fail(saved.error().message);
+  return {};
+}
+
+platform::IoResult<void> AudioSettingsStore::save_typed(
+    const devices::audio_setup::AudioSettings& settings) {
   auto guard = cell_->lock();
   app::Settings copy = *guard;
   merge_audio_settings(copy, settings);
-  if (auto saved = store_->save(copy); !saved) return fail(saved.error().message);
+  if (auto saved = store_->save(copy); !saved) return saved;
   *guard = std::move(copy);
   return {};
 }

@@ -21,15 +21,16 @@ using SharedSettings = std::shared_ptr<SettingsCell>;
 // as the id itself).
 std::shared_ptr<app::SettingsStore> program_settings_store(std::filesystem::path settings_dir);
 
-// Writes a whole settings record to settings.toml; the failure's text. Any thread, holding the
+// Writes a whole settings record to settings.toml; the file's failure. Any thread, holding the
 // settings cell's lock. Controllers take one so that tests can hand them a failing store.
-using SettingsSaver = std::function<Result<void>(const app::Settings&)>;
+using SettingsSaver = std::function<platform::IoResult<void>(const app::Settings&)>;
 SettingsSaver settings_saver(std::shared_ptr<const app::SettingsStore> store);
 
 // Saves `settings` with `change` applied to a copy; once written, the copy becomes `settings`,
 // otherwise `settings` stays as it was. The caller holds the settings cell's lock.
 template <class Change>
-Result<void> save_changed(app::Settings& settings, const SettingsSaver& save, Change&& change) {
+platform::IoResult<void> save_changed(app::Settings& settings, const SettingsSaver& save,
+                                      Change&& change) {
   app::Settings copy = settings;
   change(copy);
   if (auto saved = save(copy); !saved) return saved;
@@ -51,7 +52,10 @@ class AudioSettingsStore final : public devices::audio_setup::SettingsStore {
   AudioSettingsStore(SharedSettings cell, std::shared_ptr<const app::SettingsStore> store)
       : cell_(std::move(cell)), store_(std::move(store)) {}
   devices::audio_setup::AudioSettings load() override;
+  // The set-up's save, the failure's log text alone.
   Result<void> save(const devices::audio_setup::AudioSettings& settings) override;
+  // The same save with the file's failure typed, for a caller that tells a person.
+  platform::IoResult<void> save_typed(const devices::audio_setup::AudioSettings& settings);
 
  private:
   SharedSettings cell_;

@@ -7,6 +7,7 @@
 
 #include "app/settings_bridge.hpp"
 #include "app/window_bridge.hpp"
+#include "velsor/app/io_notice.hpp"
 #include "velsor/app/link_notice.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/context.hpp"
@@ -69,9 +70,8 @@ struct SetupContext {
 };
 using Context = std::shared_ptr<const SetupContext>;
 
-Result<void> save_locked(SettingsCell::Guard& locked, const app::SettingsStore& file) {
-  if (auto saved = file.save(*locked); !saved) return fail(saved.error().message);
-  return {};
+platform::IoResult<void> save_locked(SettingsCell::Guard& locked, const app::SettingsStore& file) {
+  return file.save(*locked);
 }
 
 void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
@@ -108,7 +108,7 @@ void start_in_background(const Context& ctx, ui::AppWindow& window, std::string_
 }
 
 void confirm_hifi_setup(const SetupContext& ctx) {
-  Result<void> saved;
+  platform::IoResult<void> saved;
   {
     auto locked = ctx.settings->lock();
     locked->hifi_recommendation_dismissed = true;
@@ -121,7 +121,7 @@ void confirm_hifi_setup(const SetupContext& ctx) {
   if (saved) {
     w->set_hifi_setup_confirmed(true);
   } else {
-    w->show_status_notice(texts::reason_notice(saved.error()));
+    w->show_status_notice(app::io_error_notice(saved.error()));
   }
 }
 
@@ -206,7 +206,7 @@ void test_virtual_cables(const Context& ctx) {
   if (w->get_translating() || w->get_venue_running() || w->get_audio_preparing()) return;
   w->set_audio_preparing(true);
   w->set_virtual_devices_verified(false);
-  Result<void> saved;
+  platform::IoResult<void> saved;
   {
     // The pair counts as verified only after a test that passed since.
     auto locked = ctx->settings->lock();
@@ -215,7 +215,7 @@ void test_virtual_cables(const Context& ctx) {
   }
   if (!saved) {
     w->set_audio_preparing(false);
-    w->show_status_notice(texts::reason_notice(saved.error()));
+    w->show_status_notice(app::io_error_notice(saved.error()));
     return;
   }
   start_in_background<void>(

@@ -8,6 +8,7 @@
 
 #include "app/settings_bridge.hpp"
 #include "devices/audio_catalog.hpp"
+#include "velsor/app/io_notice.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/context.hpp"
@@ -363,14 +364,15 @@ void volume_changed(const DevicesContext& dc, ui::AppWindow* window, int percent
   if (dc.playbacks[velsor::index_of(velsor::Direction::Listen)]) {
     dc.playbacks[velsor::index_of(velsor::Direction::Listen)]->set_volume(volume);
   }
-  std::optional<std::string> error;
+  std::optional<platform::IoError> error;
   {
     auto settings = dc.settings->lock();
     settings->speaker_volume = volume;
-    if (auto saved = dc.settings_store->save(*settings); !saved) error = saved.error().message;
+    if (auto saved = dc.settings_store->save(*settings); !saved) error = saved.error();
   }
   if (error && window) {
-    window->show_status_notice(Notice(NoticeKind::volume_save_failed, {Reason{*error}}));
+    window->show_status_notice(
+        Notice(NoticeKind::volume_save_failed, {app::io_error_notice(*error)}));
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/window_text.hpp"
 #include "velsor/app/archive_listing.hpp"
+#include "velsor/app/io_notice.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/core/time.hpp"
 #include "velsor/platform/app_folders.hpp"
@@ -246,7 +247,7 @@ void export_record(const HistoryContext& c, const HistoryPorts& ports,
       if (auto path = app::write_srt_export(*srt, *ports.export_dir)) {
         written = std::move(*path);
       } else {
-        failure = texts::reason_notice(path.error().message);
+        failure = app::io_error_notice(path.error());
       }
     }
   }

@@ -8,6 +8,7 @@
 #include "app/window_bridge.hpp"
 #include "devices/device_controllers.hpp"
 #include "history/history_controllers.hpp"
+#include "velsor/app/io_notice.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/catalog/language_pickers.hpp"
 #include "velsor/core/log.hpp"
@@ -55,7 +56,7 @@ void interface_language_changed(const InterfaceContext& c, const InterfacePorts&
   auto settings = c.settings->lock();
   settings->ui_language = std::string(english ? kEnglishLanguage : kChineseLanguage);
   if (auto saved = ports.save_settings(*settings); !saved) {
-    log::err("VELSOR_SETTINGS language save failed: {}", saved.error());
+    log::err("VELSOR_SETTINGS language save failed: {}", saved.error().message);
   }
   if (!window) return;
   // Every text the program wrote in the other language is written again in this one.
@@ -70,7 +71,7 @@ void appearance_changed(const InterfaceContext& c, const InterfacePorts& ports, 
   auto settings = c.settings->lock();
   settings->dark_mode = dark;
   if (auto saved = ports.save_settings(*settings); !saved) {
-    log::err("VELSOR_SETTINGS appearance save failed: {}", saved.error());
+    log::err("VELSOR_SETTINGS appearance save failed: {}", saved.error().message);
   }
 }
 
@@ -87,7 +88,8 @@ void node_selected(const InterfaceContext& c, const InterfacePorts& ports, ui::A
   });
   if (!saved) {
     window->set_node_index(node_index(old));
-    window->show_status_notice(Notice(NoticeKind::node_save_failed, {Reason{saved.error()}}));
+    window->show_status_notice(
+        Notice(NoticeKind::node_save_failed, {app::io_error_notice(saved.error())}));
   }
 }
 

@@ -30,7 +30,7 @@ void complete_step(const InterfaceContext& c, const OnboardingPorts& ports,
   auto settings = c.settings->lock();
   (*settings).*flag = true;
   if (auto saved = ports.save_settings(*settings); !saved) {
-    log::err("{}{}", log_line, saved.error());
+    log::err("{}{}", log_line, saved.error().message);
   }
 }
 

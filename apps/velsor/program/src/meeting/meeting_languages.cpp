@@ -286,7 +286,7 @@ void pick(MeetingLanguageContext& context, int side, int row) {
               [&](app::Settings& s) { s.direction = catalog::format_language_route(languages); });
           !written) {
         failed = true;
-        log_save_failure(written.error());
+        log_save_failure(written.error().message);
       } else {
         auto active = context.active->lock();
         context.changed();
@@ -327,7 +327,7 @@ void qwen_language_selected(MeetingLanguageContext& context, int slot, int index
                          [&](app::Settings& s) { s.qwen_meeting_languages = languages; });
         !written) {
       failed = true;
-      log_save_failure(written.error());
+      log_save_failure(written.error().message);
     }
   }
   if (failed) {
@@ -348,7 +348,7 @@ void direction_selected(MeetingLanguageContext& context, int value) {
     settings->direction = en_zh ? "en-zh" : "zh-en";
     // The new direction stays in force for this run even when the file keeps the old one.
     if (auto saved = context.save(*settings); !saved) {
-      log::err("VELSOR_SETTINGS save failed: {}", saved.error());
+      log::err("VELSOR_SETTINGS save failed: {}", saved.error().message);
     }
     // Choosing a direction always ends the running meeting.
     context.changed();

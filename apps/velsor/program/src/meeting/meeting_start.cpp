@@ -12,6 +12,7 @@
 #include "meeting/meeting_stop.hpp"
 #include "velsor/account/start_gate.hpp"
 #include "velsor/app/archived_service.hpp"
+#include "velsor/app/io_notice.hpp"
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/audio_setup.hpp"
@@ -143,9 +144,10 @@ void begin_archive_session(const MeetingContext& mc, ui::AppWindow& w,
   }
   // The window is told with the archive's lock released.
   if (!begun) {
-    const auto text = provider_wire::redact_credentials(begun.error().message);
-    log::err("VELSOR_ARCHIVE begin failed: {}", text);
-    w.show_history_notice(Notice(NoticeKind::session_save_failed, {Reason{text}}));
+    log::err("VELSOR_ARCHIVE begin failed: {}",
+             provider_wire::redact_credentials(begun.error().message));
+    w.show_history_notice(
+        Notice(NoticeKind::session_save_failed, {app::io_error_notice(begun.error())}));
     return;
   }
   commands.set_archive_context(std::move(current));
@@ -348,8 +350,8 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
               audio_setup::apply_detection(*adopted, *preflight.result, audio_store, routes);
           !applied) {
         failure = std::move(applied.error());
-      } else if (auto saved = audio_store.save(*adopted); !saved) {
-        failure = texts::reason_notice(std::move(saved.error()));
+      } else if (auto saved = audio_store.save_typed(*adopted); !saved) {
+        failure = app::io_error_notice(saved.error());
       } else {
         WindowPortAdapter port(w.as_weak(), poster);
         audio_setup::show_cable_status(port, *adopted, *preflight.result);

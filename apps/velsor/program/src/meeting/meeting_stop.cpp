@@ -5,6 +5,7 @@
 #include "app/window_bridge.hpp"
 #include "app/window_text.hpp"
 #include "history/history_controllers.hpp"
+#include "velsor/app/io_notice.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/provider-wire/redact.hpp"
@@ -91,8 +92,7 @@ void stop_translation(const MeetingContext& mc, const ui::AppWindowWeak& window)
   if (!mc.history) return;
   if (auto finished = finish_meeting_archive(mc.history, *w); !finished) {
     w->show_history_notice(
-        Notice(NoticeKind::session_save_failed,
-               {Reason{provider_wire::redact_credentials(finished.error().message)}}));
+        Notice(NoticeKind::session_save_failed, {app::io_error_notice(finished.error())}));
   }
 }
 

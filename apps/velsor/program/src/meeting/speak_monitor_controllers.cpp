@@ -47,7 +47,7 @@ void monitor_enabled_changed(const MeetingContext& mc, ui::AppWindow& window,
         written) {
       saved = true;
     } else {
-      log::err("VELSOR_SETTINGS save failed: {}", written.error());
+      log::err("VELSOR_SETTINGS save failed: {}", written.error().message);
       // Off takes effect for this run even unsaved; on falls back to the saved state.
       if (!on) settings->speak_monitor_enabled = false;
     }
@@ -74,7 +74,7 @@ void monitor_volume_committed(const MeetingContext& mc, ui::AppWindow& window,
     if (auto written = save_changed(
             *settings, save, [&](app::Settings& s) { s.speak_monitor_volume = wanted; });
         !written) {
-      log::err("VELSOR_SETTINGS save failed: {}", written.error());
+      log::err("VELSOR_SETTINGS save failed: {}", written.error().message);
       // Silence takes effect unsaved; a louder volume falls back to the saved one.
       if (percent <= 0) {
         settings->speak_monitor_volume = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/window_text.hpp"
+#include "velsor/app/io_notice.hpp"
 #include "velsor/app/settings_toml.hpp"
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/log.hpp"
@@ -285,7 +286,7 @@ void save_venue_change(const VenueContext& vc, VenueController& c, ui::AppWindow
   {
     auto settings = vc.settings->lock();
     if (auto saved = save_changed(*settings, c.ports.save, std::forward<Change>(change)); !saved) {
-      c.view.notice = Notice(NoticeKind::venue_save_failed, {Reason{saved.error()}});
+      c.view.notice = Notice(NoticeKind::venue_save_failed, {app::io_error_notice(saved.error())});
     } else {
       c.view.notice = {};
     }

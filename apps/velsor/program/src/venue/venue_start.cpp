@@ -15,6 +15,7 @@
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/start_slot.hpp"
 #include "velsor/app/archived_service.hpp"
+#include "velsor/app/io_notice.hpp"
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
@@ -215,7 +216,7 @@ bool begin_venue_record(const VenueContext& vc, VenueController& c, ui::AppWindo
             venue_service_label(managed, effective), source_label, targets_label);
         !begun) {
       c.view.notice =
-          Notice(NoticeKind::venue_record_begin_failed, {Reason{begun.error().message}});
+          Notice(NoticeKind::venue_record_begin_failed, {app::io_error_notice(begun.error())});
       return false;
     }
     c.view.archive = VenueArchiveLink{archive->current(), 0, false};
@@ -360,7 +361,7 @@ void export_venue_record_file(const VenueContext& vc, VenueController& c, ui::Ap
     const auto snapshot = c.worker->status_snapshot();
     if (auto synced = sync_venue_archive(c.view.archive, snapshot, *archive); !synced) {
       c.view.notice =
-          Notice(NoticeKind::venue_export_save_failed, {Reason{synced.error().message}});
+          Notice(NoticeKind::venue_export_save_failed, {app::io_error_notice(synced.error())});
       return;
     }
     const std::optional<std::string>& session = c.view.archive.session;
@@ -380,7 +381,7 @@ void export_venue_record_file(const VenueContext& vc, VenueController& c, ui::Ap
   // The file is written, and the window told, with the archive's lock released.
   auto written = app::write_srt_export(*srt, *c.ports.export_dir);
   if (!written) {
-    c.view.notice = Notice(NoticeKind::export_failed, {Reason{written.error().message}});
+    c.view.notice = Notice(NoticeKind::export_failed, {app::io_error_notice(written.error())});
     return;
   }
   w.show_toast_text(Notice(NoticeKind::exported, {text::utf8_lossy(written->string())}));
@@ -541,7 +542,7 @@ void stop_venue_run(const VenueContext& vc, VenueController& c) {
   if (c.worker) c.worker->stop();
   if (auto mirrored = mirror_archive(vc, c); !mirrored)
     c.view.notice =
-        Notice(NoticeKind::venue_record_save_failed, {Reason{mirrored.error().message}});
+        Notice(NoticeKind::venue_record_save_failed, {app::io_error_notice(mirrored.error())});
 }
 
 void install_venue_run_callbacks(const VenueContext& vc, ui::AppWindow& window,

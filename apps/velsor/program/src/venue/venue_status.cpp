@@ -13,6 +13,7 @@
 #include "app/window_text.hpp"
 #include "history/history_controllers.hpp"
 #include "meeting/engine_completions.hpp"
+#include "velsor/app/io_notice.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -130,7 +131,7 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
       auto archive = app::lock_shared_history(vc.history);
       if (auto synced = sync_venue_archive(c.view.archive, status, *archive); !synced) {
         c.view.notice =
-            Notice(NoticeKind::venue_record_save_failed, {Reason{synced.error().message}});
+            Notice(NoticeKind::venue_record_save_failed, {app::io_error_notice(synced.error())});
       }
       if (list_changed) snapshot = history_snapshot(*archive, shown);
     }

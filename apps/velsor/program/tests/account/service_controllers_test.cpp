@@ -13,6 +13,7 @@
 #include "controller_fixture.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/settings_store.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/providers/qwen_session.hpp"
 #include "velsor/test/temp_dir.hpp"
@@ -93,18 +94,26 @@ TEST_F(ServiceControllers, AccessModeChangesOnlyWhenNothingRunsAndTheSaveSucceed
     std::optional<std::string> save_failure;
     bool changes;
     std::string notice;
+    std::filesystem::path file = "/home/u/.config/velsor/settings.toml";
   };
   const std::vector<Case> cases = {
       {"meeting runs", true, false, std::nullopt, false, "先停止翻译，再切换服务方式"},
       {"venue runs", false, true, std::nullopt, false, "先停止翻译，再切换服务方式"},
-      {"save fails", false, false, "disk full", false, "保存设置失败：disk full"},
-      // A failure text that echoes a key shows it masked.
+      {"save fails",
+       false,
+       false,
+       "disk full",
+       false,
+       "保存设置失败：无法写入 /home/u/.config/velsor/settings.toml：磁盘已满"},
+      // A file name that holds a key shows it masked; the log's text, which echoes it too,
+      // never reaches the window.
       {"save fails echoing a key",
        false,
        false,
        "refused sk-doubao-1 with api_key=zz",
        false,
-       "保存设置失败：refused <redacted> with api_key=<redacted>"},
+       "保存设置失败：无法写入 /home/u/<redacted>/settings.toml：磁盘已满",
+       "/home/u/sk-doubao-1/settings.toml"},
       {"changes", false, false, std::nullopt, true, ""},
   };
   for (const auto& c : cases) {
@@ -117,6 +126,8 @@ TEST_F(ServiceControllers, AccessModeChangesOnlyWhenNothingRunsAndTheSaveSucceed
     window.set_venue_running(c.venue_running);
     window.show_status_notice({});
     store.failure = c.save_failure;
+    store.file = c.file;
+    log::LogCapture log;
     // The switch has already moved when the window reports it.
     window.set_managed_mode(false);
     const auto before = generation(velsor::Direction::Speak);
@@ -124,6 +135,10 @@ TEST_F(ServiceControllers, AccessModeChangesOnlyWhenNothingRunsAndTheSaveSucceed
     window.invoke_service_mode_changed(false);
 
     EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
+    for (const std::string& line : log.texts_starting_with("VELSOR_SETTINGS")) {
+      EXPECT_EQ(line.find("sk-doubao-1"), std::string::npos) << line;
+      EXPECT_EQ(line.find("zz"), std::string::npos) << line;
+    }
     EXPECT_EQ(*p.personal_mode->lock(), c.changes);
     EXPECT_EQ(settings().access_mode, c.changes ? "personal_key" : "managed");
     EXPECT_EQ(settings().access_mode_user_selected, c.changes);

@@ -321,6 +321,23 @@ TEST_F(HistoryControllers, ExportWritesSubtitlesIntoTheDownloadsFolder) {
         << srt;
   }
 
+  // A file that stands where the Downloads folder should be: the export says which folder it
+  // could not make and why, in the window's language.
+  const auto blocked = downloads.path() / "Blocked";
+  std::ofstream(blocked) << "x";
+  export_dir = blocked;
+  install();
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    window.set_english_ui(english);
+    window.invoke_export_record(QString::fromStdString(id));
+    EXPECT_EQ(notice_text(),
+              english
+                  ? "Export failed: Could not create the folder " + blocked.string() +
+                        ": Something else already has that name"
+                  : "导出失败：无法创建文件夹 " + blocked.string() + "：已有同名的文件或文件夹");
+  }
+
   // Without a Downloads folder the export says so.
   export_dir = fail("HOME is not set");
   install();

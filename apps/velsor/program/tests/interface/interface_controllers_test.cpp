@@ -179,7 +179,8 @@ TEST_F(InterfaceControllers, NodeChoice) {
     QString notice;
     std::size_t saves;
   };
-  const QString failed = QString::fromUtf8("节点设置保存失败：disk full");
+  const QString failed = QString::fromUtf8(
+      "节点设置保存失败：无法写入 /home/u/.config/velsor/settings.toml：磁盘已满");
   const std::vector<Case> cases = {
       {"shanghai", false, false, 1, std::nullopt, Shanghai, 1, {}, 1},
       {"singapore", false, false, 2, std::nullopt, Singapore, 2, {}, 1},

@@ -161,8 +161,9 @@ TEST(MeetingSessionEnd, AFinishThatCannotSaveIsShownByStopAndLoggedByClose) {
     const auto notice = t.window.get_history_notice();
     const auto logged = log.texts_starting_with("VELSOR_ARCHIVE session finish failed: ");
     if (through_stop) {
-      EXPECT_TRUE(notice.startsWith(q("保存会话失败：")));
-      EXPECT_TRUE(notice.contains(q("disk gone")));
+      // The window names the step that failed; the log's text stays in the log.
+      EXPECT_TRUE(notice.startsWith(q("保存会话失败：无法创建 "))) << notice.toStdString();
+      EXPECT_FALSE(notice.contains(q("disk gone")));
       EXPECT_TRUE(logged.empty());
     } else {
       EXPECT_EQ(notice, QString());

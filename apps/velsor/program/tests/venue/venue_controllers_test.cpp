@@ -620,7 +620,9 @@ TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
   window.invoke_venue_multi_output_changed(true);
   EXPECT_FALSE(venue().multi_output);
   tick();
-  EXPECT_EQ(record_text(), "Could not save venue configuration: disk full");
+  EXPECT_EQ(record_text(),
+            "Could not save venue configuration: Could not write "
+            "/home/u/.config/velsor/settings.toml: The disk is full");
 }
 
 TEST_F(VenueControllers, PickersChooseFromTheListsTheyShowAndNothingChangesWhileLive) {
