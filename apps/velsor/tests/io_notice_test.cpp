@@ -203,6 +203,32 @@ TEST(IoNotice, AChineseWindowShowsNoEnglishSentenceOfOurs) {
   }
 }
 
+// A keyring that stayed locked or cannot be reached is the whole story when no file step was
+// tried; a keyring request that failed otherwise says so without the library's words.
+TEST(IoNotice, AKeyringFailureSaysWhatAPersonCanDo) {
+  struct Case {
+    IoError error;
+    std::string chinese;
+    std::string english;
+  };
+  const Case cases[] = {
+      {{IoErrorKind::keyring_locked, "the keyring stayed locked"},
+       "桌面密钥环已锁定，请解锁后重试",
+       "The desktop keyring is locked; unlock it and try again"},
+      {{IoErrorKind::keyring_unavailable, "no Secret Service on the bus"},
+       "无法连接桌面密钥环",
+       "The desktop keyring cannot be reached"},
+      {{IoErrorKind::other, "Secret Service read of the key: GDBus error", IoOp::keyring},
+       "无法访问桌面密钥环",
+       "Could not reach the desktop keyring"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    EXPECT_EQ(texts::render(io_error_notice(c.error), false), c.chinese);
+    EXPECT_EQ(texts::render(io_error_notice(c.error), true), c.english);
+  }
+}
+
 // The file's name and the system's words reach a person with their credentials masked, and the
 // log's text never does.
 TEST(IoNotice, CredentialsInWhatReachesAPersonAreMasked) {
