@@ -53,7 +53,6 @@ class IoNoticeTest : public ::testing::Test {
 // act on it, why.
 TEST_F(IoNoticeTest, AFailedExportIsToldInTheWindowsLanguage) {
   const auto folder = tmp / "Downloads";
-  const auto temporary = folder / fmt::format("Velsor-1.srt.{}.tmp", kWriter);
   const SaveCase cases[] = {
       {"a full disk",
        FsStep::write,
@@ -73,8 +72,8 @@ TEST_F(IoNoticeTest, AFailedExportIsToldInTheWindowsLanguage) {
       {"a failure without a cause a person can act on",
        FsStep::rename,
        {IoErrorKind::other, "rename: refused"},
-       "导出失败：无法重命名 {file}",
-       "Export failed: Could not rename {file}"},
+       "导出失败：无法写入 {file}",
+       "Export failed: Could not write {file}"},
   };
   for (const SaveCase& c : cases) {
     fs.clear();
@@ -84,7 +83,7 @@ TEST_F(IoNoticeTest, AFailedExportIsToldInTheWindowsLanguage) {
     ASSERT_FALSE(written) << c.name;
     expect_notices(c,
                    Notice(NoticeKind::export_failed, {io_error_notice(written.error())}),
-                   c.step == FsStep::create_dirs ? folder : temporary);
+                   c.step == FsStep::create_dirs ? folder : folder / "Velsor-1.srt");
   }
 }
 
@@ -97,8 +96,8 @@ TEST_F(IoNoticeTest, AFailedSessionSaveIsToldInTheWindowsLanguage) {
       {"a full disk",
        FsStep::open_write,
        {IoErrorKind::storage_full, "create: No space left on device"},
-       "保存会话失败：无法创建 {file}：磁盘已满",
-       "Could not save session: Could not create {file}: The disk is full"},
+       "保存会话失败：无法写入 {file}：磁盘已满",
+       "Could not save session: Could not write {file}: The disk is full"},
       {"a folder made read-only",
        FsStep::write,
        {IoErrorKind::permission_denied, "write: Read-only file system"},
@@ -120,13 +119,14 @@ TEST_F(IoNoticeTest, AFailedSessionSaveIsToldInTheWindowsLanguage) {
     ASSERT_FALSE(begun) << c.name;
     expect_notices(c,
                    Notice(NoticeKind::session_save_failed, {io_error_notice(begun.error())}),
-                   dir / fmt::format("{}.json.{}.tmp", id, kWriter));
+                   dir / fmt::format("{}.json", id));
   }
 }
 
 TEST_F(IoNoticeTest, AFailedSettingsSaveIsToldInTheWindowsLanguage) {
   const SettingsStore store(tmp.path(), fs, WorkspaceNormalizer{}, kWriter);
-  const auto temporary = tmp / fmt::format("settings.{}.tmp", kWriter);
+  // A step of the save on its temporary sibling names the document.
+  const auto document = tmp / "settings.toml";
   const SaveCase cases[] = {
       {"a full disk",
        FsStep::write,
@@ -136,8 +136,8 @@ TEST_F(IoNoticeTest, AFailedSettingsSaveIsToldInTheWindowsLanguage) {
       {"a folder taken away",
        FsStep::rename,
        {IoErrorKind::not_found, "rename: No such file or directory"},
-       "保存设置失败：无法重命名 {file}：文件或文件夹不存在",
-       "Could not save settings: Could not rename {file}: The file or folder does not exist"},
+       "保存设置失败：无法写入 {file}：文件或文件夹不存在",
+       "Could not save settings: Could not write {file}: The file or folder does not exist"},
   };
   for (const SaveCase& c : cases) {
     fs.clear();
@@ -145,7 +145,7 @@ TEST_F(IoNoticeTest, AFailedSettingsSaveIsToldInTheWindowsLanguage) {
     auto saved = store.save(Settings{});
     ASSERT_FALSE(saved) << c.name;
     expect_notices(
-        c, Notice(NoticeKind::settings_save_failed, {io_error_notice(saved.error())}), temporary);
+        c, Notice(NoticeKind::settings_save_failed, {io_error_notice(saved.error())}), document);
   }
 }
 

@@ -181,25 +181,33 @@ TEST(FaultInjection, AFaultArmedWithoutAStepReportsTheStepItFailed) {
   test::TempDir dir;
   const auto final_path = dir / "doc.toml";
   const auto temp = dir / "doc.1.tmp";
+  // Each step of a save, made on the fault-injecting file system itself.
+  auto run = [&](FaultInjectingFileSystem& fs) -> IoResult<void> {
+    std::filesystem::remove(temp);  // what an earlier case left
+    auto file = fs.create_new_file(temp, kPrivateFileMode);
+    if (!file) return std::unexpected(file.error());
+    if (auto r = (*file)->write_all("new"); !r) return r;
+    if (auto r = (*file)->sync(); !r) return r;
+    return fs.rename(temp, final_path);
+  };
   struct Case {
     FsStep step;
     IoOp op;
-    std::filesystem::path path;
   };
   const Case cases[] = {
-      {FsStep::open_write, IoOp::create, temp},
-      {FsStep::write, IoOp::write, temp},
-      {FsStep::sync, IoOp::sync, temp},
-      {FsStep::rename, IoOp::rename, temp},
+      {FsStep::open_write, IoOp::create},
+      {FsStep::write, IoOp::write},
+      {FsStep::sync, IoOp::sync},
+      {FsStep::rename, IoOp::rename},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.step));
     FaultInjectingFileSystem fs;
     fs.fail(c.step, IoError{IoErrorKind::storage_full, "full"});
-    auto r = write_atomically(fs, final_path, temp, "new");
+    auto r = run(fs);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().op, c.op);
-    EXPECT_EQ(r.error().path, c.path);
+    EXPECT_EQ(r.error().path, temp);
     EXPECT_EQ(r.error().kind, IoErrorKind::storage_full);
     EXPECT_EQ(r.error().message, "full");
   }
@@ -209,6 +217,30 @@ TEST(FaultInjection, AFaultArmedWithoutAStepReportsTheStepItFailed) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().op, IoOp::lock);
   EXPECT_EQ(read.error().path, "/elsewhere");
+}
+
+// A save that fails on its temporary sibling is told as writing the document (a flush stays a
+// flush): the file a person knows. The log's text keeps what the step said.
+TEST(AtomicSave, AFailedStepNamesTheDocument) {
+  test::TempDir dir;
+  const auto final_path = dir / "doc.toml";
+  const auto temp = dir / "doc.1.tmp";
+  const std::pair<FsStep, IoOp> cases[] = {{FsStep::open_write, IoOp::write},
+                                           {FsStep::write, IoOp::write},
+                                           {FsStep::sync, IoOp::sync},
+                                           {FsStep::rename, IoOp::write}};
+  for (const auto& [step, op] : cases) {
+    SCOPED_TRACE(static_cast<int>(step));
+    FaultInjectingFileSystem fs;
+    fs.fail(step, IoError{IoErrorKind::storage_full, "full", IoOp::none, {}, ENOSPC});
+    auto r = write_atomically(fs, final_path, temp, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().op, op);
+    EXPECT_EQ(r.error().path, final_path);
+    EXPECT_EQ(r.error().kind, IoErrorKind::storage_full);
+    EXPECT_EQ(r.error().os_error, ENOSPC);
+    EXPECT_EQ(r.error().message, "full");
+  }
 }
 
 // What may stand at a temporary name before a save: the save must neither write through it

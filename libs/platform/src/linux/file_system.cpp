@@ -326,19 +326,27 @@ FileSystem& real_file_system() {
 IoResult<void> write_atomically(FileSystem& fs, const fs::path& final_path,
                                 const fs::path& temporary, std::string_view bytes,
                                 std::uint32_t mode) {
+  // A step on the temporary sibling is a step of writing the document: the person is told of the
+  // document they know, and of writing it (a flush stays a flush), the log of the step and the
+  // file it was on.
+  auto of_document = [&final_path](IoError error) {
+    error.path = final_path;
+    if (error.op != IoOp::sync) error.op = IoOp::write;
+    return std::unexpected(std::move(error));
+  };
   auto file = fs.create_new_file(temporary, mode);
   if (!file && file.error().kind == IoErrorKind::already_exists) {
     // A leftover of an interrupted save, or a link planted at the name: removing the entry
     // (a link itself, not what it points to) and creating anew never writes through it. When
     // something takes the name again in between, the save fails rather than follow it.
-    if (auto removed = fs.remove_file(temporary); !removed) return removed;
+    if (auto removed = fs.remove_file(temporary); !removed) return of_document(removed.error());
     file = fs.create_new_file(temporary, mode);
   }
-  if (!file) return std::unexpected(file.error());
-  if (auto r = (*file)->write_all(bytes); !r) return r;
-  if (auto r = (*file)->sync(); !r) return r;
+  if (!file) return of_document(file.error());
+  if (auto r = (*file)->write_all(bytes); !r) return of_document(r.error());
+  if (auto r = (*file)->sync(); !r) return of_document(r.error());
   // Renamed while still open: the handle is closed only after the new name is in place.
-  if (auto r = fs.rename(temporary, final_path); !r) return r;
+  if (auto r = fs.rename(temporary, final_path); !r) return of_document(r.error());
   file->reset();
   // The new document is in place whatever happens now; reporting a failure here would make a
   // caller roll back what is already on disk.

@@ -524,7 +524,7 @@ TEST(StartTranslation, AnArchiveThatCannotOpenLeavesTheStartGoingWithoutContext)
 
   start_translation(meeting_context(t.p), t.window);
 
-  EXPECT_TRUE(t.window.get_history_notice().startsWith(q("保存会话失败：无法创建 ")))
+  EXPECT_TRUE(t.window.get_history_notice().startsWith(q("保存会话失败：无法写入 ")))
       << t.window.get_history_notice().toStdString();
   EXPECT_FALSE(log.texts_starting_with("VELSOR_ARCHIVE begin failed: ").empty());
   const auto sent = t.drain();

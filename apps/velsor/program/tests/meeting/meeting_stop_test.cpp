@@ -162,7 +162,7 @@ TEST(MeetingSessionEnd, AFinishThatCannotSaveIsShownByStopAndLoggedByClose) {
     const auto logged = log.texts_starting_with("VELSOR_ARCHIVE session finish failed: ");
     if (through_stop) {
       // The window names the step that failed; the log's text stays in the log.
-      EXPECT_TRUE(notice.startsWith(q("保存会话失败：无法创建 "))) << notice.toStdString();
+      EXPECT_TRUE(notice.startsWith(q("保存会话失败：无法写入 "))) << notice.toStdString();
       EXPECT_FALSE(notice.contains(q("disk gone")));
       EXPECT_TRUE(logged.empty());
     } else {

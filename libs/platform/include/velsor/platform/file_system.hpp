@@ -117,7 +117,9 @@ FileSystem& real_file_system();
 // through. The temporary file is left behind when a step after its creation and before the
 // rename fails. Once the rename is done the save has succeeded: a failed folder sync is logged
 // ("VELSOR_FILES saved {} but could not sync its folder: {}") and not reported, so that no
-// caller rolls back a document that is in place.
+// caller rolls back a document that is in place. A failed step is told as writing the document
+// (or flushing it), on the document's path: a person knows it, not its temporary sibling. The
+// log's text keeps the step and the file it was on.
 IoResult<void> write_atomically(FileSystem& fs, const fs::path& final_path,
                                 const fs::path& temporary, std::string_view bytes,
                                 std::uint32_t mode = kPrivateFileMode);
