@@ -167,6 +167,29 @@ TestCase {
         compare(calls(), data.calls)
     }
 
+    // A second press of the key that moved the step, right after, belongs to that move; a press
+    // that comes later, or another key, moves the step again.
+    function test_a_key_pressed_twice_moves_one_step_data() {
+        return [
+            { tag: "Return twice", keys: [Qt.Key_Return, Qt.Key_Return], wait: 0, to: 2 },
+            { tag: "Space twice", keys: [Qt.Key_Space, Qt.Key_Space], wait: 0, to: 2 },
+            { tag: "Return, then Return after a while", keys: [Qt.Key_Return, Qt.Key_Return],
+              wait: Qt.styleHints.mouseDoubleClickInterval + 200, to: 3 },
+            { tag: "Return, then Space", keys: [Qt.Key_Return, Qt.Key_Space], wait: 0, to: 3 },
+        ]
+    }
+    function test_a_key_pressed_twice_moves_one_step(data) {
+        const root = fresh(1)
+        const button = find(screen(root), "primary_button")
+        button.keys_item.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(data.keys[0])
+        compare(App.onboarding_step, 2)
+        if (data.wait > 0)
+            wait(data.wait)
+        keyClick(data.keys[1])
+        compare(App.onboarding_step, data.to)
+    }
+
     function test_gate_follows_the_devices_data() {
         return [
             { tag: "missing", missing: true, install: false, enabled: false, later: true, install_row: true },

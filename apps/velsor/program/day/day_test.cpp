@@ -23,6 +23,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
+#include <QStyleHints>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -134,9 +135,19 @@ struct DayPeers {
       : pki(peers::make_test_pki({t::host_of(account::official_international_origin()),
                                   t::host_of(account::official_china_origin())},
                                  {"127.0.0.1"})),
-        account(pki->server_cert, pki->server_key, account_answer),
+        account(pki->server_cert, pki->server_key,
+                [away = account_away_until](const peers::HttpExchange& e) {
+                  // The network gone: a connection that reaches the service is dropped unread.
+                  if (std::chrono::steady_clock::now() < away->load()) {
+                    return peers::HttpAnswer::dropped();
+                  }
+                  return account_answer(e);
+                }),
         provider(t::RoadPeers::provider_options(*pki)) {}
   std::unique_ptr<peers::TestPki> pki;
+  // Until when the account service cannot be reached; set on the day's thread, read on the peer's.
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> account_away_until =
+      std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>();
   peers::HttpsPeer account;
   peers::WsPeer provider;
 };
@@ -400,6 +411,12 @@ class Life {
   std::size_t heard_mark() const { return heard_mark_; }
   QString text(const std::string& pair) const { return text_in(pair, english_); }
   int next_command() { return ++commands_; }
+  // The key the day pressed last, and when it heard the press was made.
+  struct KeySent {
+    std::string key;
+    std::chrono::steady_clock::time_point at;
+  };
+  KeySent& last_key_sent() { return last_key_sent_; }
   // Every key press of the step, and whether the screen changed after it.
   std::vector<std::pair<std::string, bool>>& key_presses() { return key_presses_; }
   bool step_watches_screen() const { return watches_screen_; }
@@ -501,6 +518,7 @@ class Life {
   std::unique_ptr<Child> player_;
   ui::AppWindow* window_ = nullptr;
   int commands_ = 0;
+  KeySent last_key_sent_;
   std::size_t provider_mark_ = 0;
   std::size_t provider_messages_mark_ = 0;
   int captions_mark_ = 0;
@@ -596,7 +614,17 @@ struct KeyPresses : Action {
   void start(Life& life) override { begin(life); }
   bool finished(Life& life) override {
     if (at_ >= keys_.size()) return true;
-    if (at_once_) return life.reader().said_since(from_, fmt::format("keyed {}", id_));
+    if (waiting_) {
+      if (std::chrono::steady_clock::now() < not_before_) return false;
+      waiting_ = false;
+      begin(life);
+      return false;
+    }
+    if (at_once_) {
+      if (!life.reader().said_since(from_, fmt::format("keyed {}", id_))) return false;
+      life.last_key_sent() = {keys_.back(), std::chrono::steady_clock::now()};
+      return true;
+    }
     if (settling_) {
       const auto now = std::chrono::steady_clock::now();
       if (now - still_since_ < kStill) return false;
@@ -620,6 +648,7 @@ struct KeyPresses : Action {
       if (!changed && std::chrono::steady_clock::now() - acked_at_ < kRepaintBound) return false;
       life.key_presses().emplace_back(keys_[at_], changed);
     }
+    life.last_key_sent() = {keys_[at_], std::chrono::steady_clock::now()};
     ++at_;
     if (at_ >= keys_.size()) return true;
     begin(life);
@@ -632,6 +661,21 @@ struct KeyPresses : Action {
     return region_.isEmpty() ? picture : picture.copy(region_);
   }
   void begin(Life& life) {
+    // A person presses a key again on their own only once they have seen what the last press
+    // did: never within the double-click interval of it, which the window takes as the same
+    // press made twice (a second press while a page or a prompt goes). The screen standing
+    // still is the time a person takes to see it. Only a key that presses a button is taken so.
+    const auto& last = life.last_key_sent();
+    const auto gap =
+        std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    const bool activates =
+        keys_[at_] == "space" || keys_[at_] == "Return" || keys_[at_] == "KP_Enter";
+    if (activates && last.key == keys_[at_] &&
+        std::chrono::steady_clock::now() < last.at + gap + kStill) {
+      waiting_ = true;
+      not_before_ = last.at + gap + kStill;
+      return;
+    }
     if (at_once_) {
       // One command: the reader presses them back to back, however long the day itself takes
       // to hear of each press.
@@ -665,6 +709,9 @@ struct KeyPresses : Action {
   QRect region_;
   QImage before_;
   bool settling_ = false;
+  // Until when the next press waits, as a person does before pressing a key again.
+  bool waiting_ = false;
+  std::chrono::steady_clock::time_point not_before_;
   std::chrono::steady_clock::time_point settle_began_;
   std::chrono::steady_clock::time_point still_since_;
 };
@@ -1064,6 +1111,13 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       life.peers().provider.go_away(outage);
     });
   }
+  if (p.word == "account-away") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
+    return std::make_unique<Now>([outage](Life& life) {
+      life.peers().account_away_until->store(std::chrono::steady_clock::now() + outage);
+    });
+  }
   if (p.word == "provider-silent") {
     // The provider keeps its connections open but sends nothing and reads nothing for a while.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
@@ -1103,6 +1157,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       if (desktop == nullptr) return;
       if (what == "locked-at-login") (void)desktop->keyring().start_service_locked();
       if (what == "unlock") (void)desktop->keyring().unlock();
+      if (what == "lock") (void)desktop->keyring().lock();
     });
   }
   if (p.word == "sigterm-within") {

@@ -62,8 +62,15 @@ Rectangle {
 
     color: Theme.background
 
-    // A new step starts at its top.
-    onStepChanged: page_flick.contentY = page_flick.originY
+    // A new step starts at its top. A key that moved the step is held as a prompt's answer is:
+    // the same key pressed again right after (a person unsure the first press took) would
+    // otherwise press the new step's button, the same button in the same place, and pass a step
+    // the person never saw.
+    onStepChanged: {
+        page_flick.contentY = page_flick.originY
+        if (Window.window && Window.window.prompt_keys)
+            Window.window.prompt_keys.prompt_closed()
+    }
 
     // Pointer presses on the empty parts of the screen stay here instead of reaching the window.
     MouseArea {
