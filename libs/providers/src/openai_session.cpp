@@ -13,6 +13,7 @@
 #include "velsor/async/time.hpp"
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/core/url.hpp"
 #include "velsor/providers/runtime_helpers.hpp"
 #include "velsor/providers/setup_step.hpp"
 
@@ -28,6 +29,10 @@ constexpr std::array<std::string_view, 2> kGeneralModels = {"gpt-realtime-2.1", 
 constexpr auto kOpenAiSetupDeadline = std::chrono::seconds(12);
 
 using detail::string_member;
+
+bool is_general_model(std::string_view name) {
+  return std::find(kGeneralModels.begin(), kGeneralModels.end(), name) != kGeneralModels.end();
+}
 
 }  // namespace
 
@@ -93,6 +98,26 @@ ServerEvent parse_server_event(std::string_view frame) {
   return {ServerEvent::Ignore{}};
 }
 
+bool names_general_model(std::string_view endpoint) {
+  auto parsed = url::parse(endpoint);
+  if (!parsed) return false;
+  const auto any_part = [](std::string_view text, char separator, auto&& counts) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t end = std::min(text.find(separator, start), text.size());
+      if (counts(text.substr(start, end - start))) return true;
+      start = end + 1;
+    }
+    return false;
+  };
+  if (any_part(parsed->path, '/', is_general_model)) return true;
+  if (!parsed->query) return false;
+  return any_part(*parsed->query, '&', [](std::string_view parameter) {
+    constexpr std::string_view kModelKey = "model=";
+    return parameter.starts_with(kModelKey) && is_general_model(parameter.substr(kModelKey.size()));
+  });
+}
+
 }  // namespace openai
 
 namespace {
@@ -129,10 +154,8 @@ Result<SessionRoute, EngineError> personal_route(
     const std::optional<std::string>& endpoint_override,
     const std::optional<std::string>& api_key) {
   SessionRoute route{endpoint_override.value_or(std::string(openai::kDefaultEndpoint)), {}};
-  for (auto model : kGeneralModels) {
-    if (route.url.find(model) != std::string::npos) {
-      return std::unexpected(EngineError::protocol("not the translation model"));
-    }
+  if (openai::names_general_model(route.url)) {
+    return std::unexpected(EngineError::protocol("not the translation model"));
   }
   if (!api_key)
     return std::unexpected(EngineError::missing_key(provider_wire::ProviderKind::OpenAiTranslate));

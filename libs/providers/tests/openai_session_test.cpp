@@ -63,14 +63,41 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         "en",
                         "not the translation model"},
-        OpenAiCheckCase{"GeneralModelInHost",
+        OpenAiCheckCase{"GeneralModelInPath",
                         std::string(kOpenAiKey),
-                        "wss://gpt-realtime-2.1.example/",
+                        "wss://h/v1/realtime/gpt-realtime-2.1",
                         false,
                         "zh",
                         "not the translation model"},
         OpenAiCheckCase{"NoKey", {}, {}, false, "en", "missing api key for OpenAiTranslate"}),
     [](const auto& info) { return info.param.name; });
+
+// Only the part of an endpoint that names its model counts: a host, another parameter or a
+// longer model name that merely contains a general model's name is a translation endpoint.
+TEST(OpenAiEndpoint, NamesAGeneralModelOnlyWhereTheModelIsWritten) {
+  struct Case {
+    const char* endpoint;
+    bool general;
+  };
+  const Case cases[] = {
+      {"wss://h/v1/realtime?model=gpt-live-1", true},
+      {"wss://h/v1/realtime?beta=1&model=gpt-realtime-2.1", true},
+      {"wss://h/v1/realtime/gpt-live-1", true},
+      {"wss://h/gpt-realtime-2.1/realtime?model=gpt-realtime-translate", true},
+      {std::string_view(openai::kDefaultEndpoint).data(), false},
+      {"wss://gpt-realtime-2.1.example/", false},
+      {"wss://gpt-live-1/v1/realtime?model=gpt-realtime-translate", false},
+      {"wss://h/v1/realtime?model=gpt-realtime-translate&note=gpt-live-1", false},
+      {"wss://h/v1/realtime?model=gpt-live-1-translate", false},
+      {"wss://h/v1/realtime?mymodel=gpt-live-1", false},
+      {"wss://h/v1/gpt-live-1x/realtime", false},
+      {"wss://h/v1/realtime#model=gpt-live-1", false},
+      {"not a url gpt-live-1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(openai::names_general_model(c.endpoint), c.general) << c.endpoint;
+  }
+}
 
 TEST(OpenAiMessages, AreCompactWithKeysInByteOrder) {
   EXPECT_EQ(openai::compact(openai::session_update_message("ja")),

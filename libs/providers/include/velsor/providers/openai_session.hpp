@@ -30,6 +30,13 @@ ServerEvent parse_server_event(std::string_view frame);
 
 bool is_target(std::string_view code);
 
+// Whether an endpoint asks for one of the general realtime models rather than the translation
+// model: in its "model" query parameter, or as a segment of its path where an endpoint names the
+// model there. The host, the other parameters and the fragment do not count, whatever they happen
+// to contain. An address that does not parse is left to the connection, which refuses it in its
+// own words.
+bool names_general_model(std::string_view endpoint);
+
 }  // namespace openai
 
 class OpenAiProvider final : public JsonSessionProvider {
