@@ -8,6 +8,8 @@ namespace velsor::account {
 
 namespace {
 
+using Problem = providers::VoiceEnrollmentError::Problem;
+
 providers::VoiceEnrollmentError invalid_reply(bool result_unknown) {
   providers::VoiceEnrollmentError e;
   e.kind = providers::VoiceEnrollmentError::Kind::InvalidResponse;
@@ -47,8 +49,7 @@ std::expected<std::string, providers::VoiceEnrollmentError> parse_api_key(std::s
   }
   for (unsigned char c : trimmed) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      return std::unexpected(
-          providers::VoiceEnrollmentError::message("invalid voice enrollment api key"));
+      return std::unexpected(providers::VoiceEnrollmentError::refused(Problem::invalid_api_key));
     }
   }
   return trimmed;
@@ -121,11 +122,10 @@ async::Task<EnrollmentResult> doubao_enrollment_request(const HttpClient& client
   if (!key) co_return std::unexpected(key.error());
   auto target = url::parse(base + "/" + path);
   if (!target)
-    co_return std::unexpected(
-        providers::VoiceEnrollmentError::message("invalid voice enrollment url"));
+    co_return std::unexpected(providers::VoiceEnrollmentError::refused(Problem::invalid_url));
   auto request_id = new_idempotency_key();
   if (!request_id)
-    co_return std::unexpected(providers::VoiceEnrollmentError::message("random source failed"));
+    co_return std::unexpected(providers::VoiceEnrollmentError::refused(Problem::no_random_source));
   HttpRequest request;
   request.method = "POST";
   request.url = std::move(*target);

@@ -117,22 +117,21 @@ std::optional<VoiceEnrollmentError> validate_cloned_voice(const QwenCloneRecord&
                                                           const QwenVoiceScope& configured) {
   using E = VoiceEnrollmentError;
   if (!clone.scope.workspace_id.empty() && !is_workspace_id(clone.scope.workspace_id)) {
-    return E::message("invalid qwen voice workspace");
+    return E::refused(E::Problem::invalid_workspace);
   }
   if (!configured.workspace_id.empty() && !is_workspace_id(configured.workspace_id)) {
-    return E::message("invalid qwen voice workspace");
+    return E::refused(E::Problem::invalid_workspace);
   }
   const std::string& id = clone.voice.voice_id;
   if (id.empty() || id.size() > kMaxVoiceIdBytes ||
       !std::all_of(id.begin(), id.end(), is_voice_id_byte) ||
       provider_wire::qwen::is_builtin_voice(id) || id == "default") {
-    return E::message("invalid qwen cloned voice id");
+    return E::refused(E::Problem::invalid_voice_id);
   }
-  if (clone.voice.target_model != kModel)
-    return E::message("qwen cloned voice model does not match");
+  if (clone.voice.target_model != kModel) return E::refused(E::Problem::voice_model_mismatch);
   if (clone.scope.workspace_id != configured.workspace_id ||
       clone.scope.region != configured.region) {
-    return E::message("qwen cloned voice workspace or region does not match");
+    return E::refused(E::Problem::voice_scope_mismatch);
   }
   return std::nullopt;
 }
@@ -377,7 +376,7 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
     if (!region_) co_return std::unexpected(E::protocol("qwen region is not selected"));
     const QwenVoiceScope configured{*region_, workspace_id_.value_or("")};
     if (auto error = qwen::validate_cloned_voice(*cloned_voice_, configured)) {
-      co_return std::unexpected(E::protocol(error->to_string()));
+      co_return std::unexpected(E::noticed(error->notice()));
     }
     voice = cloned_voice_->voice.voice_id;
   } else if (provider_wire::qwen::is_builtin_voice(voice_)) {

@@ -170,8 +170,97 @@ TEST(RuntimeHelpers, VoiceEnrollmentErrorTexts) {
   VoiceEnrollmentError missing;
   missing.kind = VoiceEnrollmentError::Kind::MissingApiKey;
   EXPECT_EQ(missing.to_string(), "voice enrollment api key is missing");
-  EXPECT_EQ(VoiceEnrollmentError::message("voice reference must be a WAV file").to_string(),
-            "voice reference must be a WAV file");
+  EXPECT_EQ(
+      VoiceEnrollmentError::refused(VoiceEnrollmentError::Problem::reference_not_wav).to_string(),
+      "voice reference must be a WAV file");
+}
+
+// What a person reads of an enrollment failure comes from its kind and the service's values, in
+// either language; the log's English words never reach a Chinese window.
+TEST(RuntimeHelpers, AVoiceEnrollmentFailureReadsInTheWindowsLanguage) {
+  using E = VoiceEnrollmentError;
+  E rejected;
+  rejected.kind = E::Kind::Rejected;
+  rejected.status = 403;
+  E coded = rejected;
+  coded.code = "AccessDenied.Voice";
+  E timed_out;
+  timed_out.kind = E::Kind::Request;
+  timed_out.timeout = true;
+  timed_out.result_unknown = true;
+  E unreachable;
+  unreachable.kind = E::Kind::Request;
+  E missing;
+  missing.kind = E::Kind::MissingApiKey;
+  E invalid;
+  invalid.kind = E::Kind::InvalidResponse;
+  struct Case {
+    E error;
+    const char* chinese;
+    const char* english;
+  };
+  const Case cases[] = {
+      {rejected, "HTTP 403", "HTTP 403"},
+      {coded, "HTTP 403，代码 AccessDenied.Voice", "HTTP 403, code AccessDenied.Voice"},
+      {timed_out, "音色服务请求超时", "The voice service did not answer in time"},
+      {unreachable,
+       "音色服务请求未完成，请检查网络连接",
+       "The request to the voice service did not complete; check your connection"},
+      {missing, "缺少 API key", "The API key is missing"},
+      {invalid, "音色服务的回复无法读取", "The voice service's reply could not be read"},
+      {E::client_unavailable(),
+       "无法初始化音色服务客户端",
+       "Could not set up the voice service client"},
+      {E::refused(E::Problem::invalid_api_key),
+       "API key 含有控制字符，请重新填写",
+       "The API key contains a control character; enter it again"},
+      {E::refused(E::Problem::invalid_workspace),
+       "千问业务空间 ID 无效",
+       "The Qwen workspace ID is invalid"},
+      {E::refused(E::Problem::invalid_voice_id),
+       "千问克隆音色 ID 无效",
+       "The Qwen cloned voice ID is invalid"},
+      {E::refused(E::Problem::voice_model_mismatch),
+       "千问克隆音色不是为实时翻译模型创建的",
+       "The Qwen cloned voice was not made for the live translation model"},
+      {E::refused(E::Problem::voice_scope_mismatch),
+       "千问克隆音色的地域或业务空间与当前配置不一致",
+       "The Qwen cloned voice's region or workspace does not match the current configuration"},
+      {E::refused(E::Problem::reference_not_wav),
+       "参考音频必须是 WAV 文件",
+       "The reference audio must be a WAV file"},
+      {E::refused(E::Problem::reference_too_large),
+       "参考音频超过上传大小限制",
+       "The reference audio exceeds the upload size limit"},
+      {E::refused(E::Problem::invalid_qwen_name),
+       "千问名称前缀须为 1–16 位英文字母、数字或下划线",
+       "The Qwen name prefix must contain 1–16 ASCII letters, digits or underscores"},
+      {E::refused(E::Problem::invalid_language),
+       "参考音频的语言必须是中文或英文",
+       "The reference audio's language must be Chinese or English"},
+      {E::refused(E::Problem::invalid_demo_text),
+       "试听文本可选，填写时须为 4–300 字符",
+       "Preview text is optional; use 4–300 characters when provided"},
+      {E::refused(E::Problem::reference_text_too_long),
+       "参考文本可选，填写时最多 2000 字符",
+       "Reference text is optional; use at most 2000 characters"},
+      {E::refused(E::Problem::invalid_url),
+       "音色服务地址无效",
+       "The voice service address is invalid"},
+      {E::refused(E::Problem::no_random_source),
+       "无法生成请求 ID：系统随机数不可用",
+       "Could not make a request ID: the system's random source failed"},
+      {E::refused(E::Problem::invalid_doubao_slot),
+       "请填写有效的豆包音色槽位 ID 或后付费自定义名称",
+       "Enter a valid Doubao slot ID or postpaid custom name"},
+  };
+  for (const Case& c : cases) {
+    const texts::Notice shown = c.error.notice();
+    EXPECT_EQ(texts::render(shown, false), c.chinese) << c.error.to_string();
+    EXPECT_EQ(texts::render(shown, true), c.english) << c.error.to_string();
+    // The log's words are not what a person reads.
+    EXPECT_NE(texts::render(shown, false), c.error.to_string());
+  }
 }
 
 }  // namespace

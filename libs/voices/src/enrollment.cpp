@@ -8,6 +8,7 @@
 #include "velsor/account/voice_enrollment.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/core/json_write.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/providers/doubao_voice.hpp"
@@ -20,22 +21,13 @@ namespace {
 
 using E = providers::VoiceEnrollmentError;
 
-constexpr std::string_view kInvalidKey = "invalid voice enrollment api key";
-constexpr std::string_view kInvalidWorkspace = "invalid qwen voice workspace";
-constexpr std::string_view kNotWav = "voice reference must be a WAV file";
-constexpr std::string_view kTooLarge = "voice reference exceeds upload size limit";
-constexpr std::string_view kBadQwenName =
-    "qwen voice name must be 1..16 ASCII letters, digits or underscores";
-constexpr std::string_view kBadLanguage = "voice reference language must be zh or en";
-constexpr std::string_view kBadDemo = "doubao demo text must contain 4..300 characters";
-constexpr std::string_view kTextTooLong = "voice reference text is too long";
-constexpr std::string_view kBadUrl = "invalid voice enrollment url";
-constexpr std::string_view kNoRandom = "random source failed";
 constexpr std::uint32_t kTranslationModel = 5;
 constexpr std::uint64_t kStateCount = 5;
 
-Enrolled<void> fail(std::string_view text) {
-  return std::unexpected(E::message(text));
+using Problem = E::Problem;
+
+Enrolled<void> fail(Problem problem) {
+  return std::unexpected(E::refused(problem));
 }
 
 E invalid_response(bool result_unknown) {
@@ -78,14 +70,15 @@ std::string write_json(const json::Value& value) {
 }
 
 Enrolled<void> check_language(std::string_view language) {
-  if (language != "zh" && language != "en") return fail(kBadLanguage);
+  if (language != "zh" && language != "en") return fail(Problem::invalid_language);
   return {};
 }
 
 // Adds "text" when a reference text is given; longer than 2000 characters is refused.
 Enrolled<void> add_reference_text(json::Value& object, std::string_view text) {
   if (text.empty()) return {};
-  if (text::char_count(text) > kMaxReferenceTextChars) return fail(kTextTooLong);
+  if (text::char_count(text) > kMaxReferenceTextChars)
+    return fail(Problem::reference_text_too_long);
   object["text"] = std::string(text);
   return {};
 }
@@ -129,7 +122,7 @@ async::Task<Enrolled<json::Value>> post_json(const account::HttpClient& client, 
                                              account::HeaderPairs headers, std::string body,
                                              std::string api_key, bool may_have_effect) {
   auto url = url::parse(target);
-  if (!url) co_return std::unexpected(E::message(kBadUrl));
+  if (!url) co_return std::unexpected(E::refused(Problem::invalid_url));
   account::HttpRequest request;
   request.method = "POST";
   request.url = std::move(*url);
@@ -148,7 +141,7 @@ async::Task<Enrolled<json::Value>> doubao_request(const account::HttpClient& cli
   auto key = parse_api_key(api_key);
   if (!key) co_return std::unexpected(key.error());
   auto request_id = text::Uuid::new_v4();
-  if (!request_id) co_return std::unexpected(E::message(kNoRandom));
+  if (!request_id) co_return std::unexpected(E::refused(Problem::no_random_source));
   account::HeaderPairs headers;
   headers.emplace_back("X-Api-Key", std::move(*key));
   headers.emplace_back("X-Api-Request-Id", request_id->hyphenated());
@@ -191,15 +184,16 @@ async::Task<Enrolled<QwenClonedVoice>> qwen_create(const account::HttpClient& cl
 
 CreationFailure failure_from(const E& e) {
   const bool counts_unknown = e.result_unknown && e.kind != E::Kind::MissingApiKey &&
-                              e.kind != E::Kind::Message && e.kind != E::Kind::ClientUnavailable;
+                              e.kind != E::Kind::Refused && e.kind != E::Kind::ClientUnavailable;
+  log::err("VELSOR_VOICES creation failed: {}", e.to_string());
   return CreationFailure{
-      e.to_string(),
+      e.notice(),
       counts_unknown ? creation_code::kResultUnknown : creation_code::kServiceFailed,
       counts_unknown};
 }
 
 CreationFailure plain_failure(std::uint32_t code) {
-  return CreationFailure{"", code, false};
+  return CreationFailure{{}, code, false};
 }
 
 async::Task<CreationJobResult> qwen_job(const CreationJobInput& input,
@@ -276,7 +270,8 @@ Enrolled<std::string> parse_api_key(std::string_view key) {
     return std::unexpected(e);
   }
   for (unsigned char c : key) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return std::unexpected(E::message(kInvalidKey));
+    if ((c < 0x20 && c != '\t') || c == 0x7f)
+      return std::unexpected(E::refused(Problem::invalid_api_key));
   }
   return std::string(key);
 }
@@ -289,9 +284,10 @@ Enrolled<void> validate_reference_audio(std::span<const std::uint8_t> bytes, boo
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
   };
   if (bytes.size() < kMinReferenceBytes || !mark(0, "RIFF") || !mark(8, "WAVE"))
-    return fail(kNotWav);
-  if (bytes.size() > kMaxReferenceBytes) return fail(kTooLarge);
-  if (sent_as_base64 && (bytes.size() + 2) / 3 > kMaxBase64Groups) return fail(kTooLarge);
+    return fail(Problem::reference_not_wav);
+  if (bytes.size() > kMaxReferenceBytes) return fail(Problem::reference_too_large);
+  if (sent_as_base64 && (bytes.size() + 2) / 3 > kMaxBase64Groups)
+    return fail(Problem::reference_too_large);
   return {};
 }
 
@@ -309,7 +305,7 @@ Enrolled<std::string> qwen_endpoint_url(const QwenVoiceScope& scope,
                          intl ? providers::qwen::kIntlHost : providers::qwen::kBeijingHost);
   } else {
     if (!is_valid_workspace_id(scope.workspace_id))
-      return std::unexpected(E::message(kInvalidWorkspace));
+      return std::unexpected(E::refused(Problem::invalid_workspace));
     origin = fmt::format(
         "https://{}{}",
         scope.workspace_id,
@@ -324,8 +320,7 @@ std::string doubao_base_url(const EnrollmentConnection& connection) {
 
 Enrolled<json::Value> speaker_request_body(const DoubaoVoiceSlot& slot) {
   auto checked = providers::doubao_enrollment::validate_slot_id(provider_slot(slot));
-  if (!checked)
-    return std::unexpected(E::message(providers::doubao_enrollment::kInvalidSlotIdText));
+  if (!checked) return std::unexpected(E::refused(Problem::invalid_doubao_slot));
   json::Value body;
   if (const auto* p = std::get_if<DoubaoPrepaidSlot>(&slot)) {
     body["speaker_id"] = p->speaker_id;
@@ -345,7 +340,7 @@ Enrolled<json::Value> qwen_creation_body(std::span<const std::uint8_t> wav,
                          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                 (c >= '0' && c <= '9') || c == '_';
                        });
-  if (!name_ok) return std::unexpected(E::message(kBadQwenName));
+  if (!name_ok) return std::unexpected(E::refused(Problem::invalid_qwen_name));
   if (auto ok = check_language(language); !ok) return std::unexpected(ok.error());
   json::Value input;
   input["action"] = "create";
@@ -370,7 +365,7 @@ Enrolled<json::Value> doubao_clone_body(const DoubaoVoiceSlot& slot,
   if (!demo_text.empty()) {
     const std::size_t chars = text::char_count(demo_text);
     if (chars < kMinDemoTextChars || chars > kMaxDemoTextChars)
-      return std::unexpected(E::message(kBadDemo));
+      return std::unexpected(E::refused(Problem::invalid_demo_text));
   }
   auto body = speaker_request_body(slot);
   if (!body) return body;
@@ -534,7 +529,7 @@ CreationJobResult enroll_voice_job(const CreationJobInput& input,
 }
 
 CreationFailure vanished_job_failure() {
-  return CreationFailure{"", creation_code::kResultUnknown, true};
+  return CreationFailure{{}, creation_code::kResultUnknown, true};
 }
 
 Result<RunningCreation> start_creation_thread(CreationJobInput input,

@@ -81,10 +81,10 @@ VoiceQueryStatus status_from_error(const providers::VoiceEnrollmentError& error)
       return query_status::InvalidMetadata{};
     case K::ClientUnavailable:
       return query_status::NotStarted{};
-    case K::Message:
+    case K::Refused:
       break;
   }
-  return query_status::WorkerFailure{std::string(error.text)};
+  return query_status::WorkerFailure{error.to_string()};
 }
 
 QwenVoiceScope configured_qwen_scope(const VoiceData& settings,

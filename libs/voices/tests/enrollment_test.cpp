@@ -124,7 +124,7 @@ TEST(EnrollmentRules, QwenEndpointHosts) {
 std::string describe(const CreationJobResult& r) {
   if (const auto* f = std::get_if<CreationFailure>(&r)) {
     return "failure " + std::to_string(f->code) + (f->result_unknown ? " unknown: " : ": ") +
-           f->message;
+           texts::render(f->detail, true);
   }
   if (const auto* q = std::get_if<QwenClonedVoice>(&r)) return "qwen " + q->voice_id;
   const auto& d = std::get<DoubaoSpeakerStatus>(r);
@@ -178,18 +178,17 @@ TEST_F(EnrollmentJob, QwenFailuresSayWhetherTheVoiceMayExist) {
   };
   const std::vector<Case> cases = {
       {VoiceEnrollmentPeer::json(400, R"({"code":"InvalidParameter"})"),
-       "failure 10: voice enrollment rejected (HTTP 400, code=Some(\"InvalidParameter\"), "
-       "result_unknown=false)"},
-      {VoiceEnrollmentPeer::json(502, "<html>bad gateway</html>"),
-       "failure 9 unknown: voice enrollment rejected (HTTP 502, code=None, result_unknown=true)"},
+       "failure 10: HTTP 400, code InvalidParameter"},
+      {VoiceEnrollmentPeer::json(502, "<html>bad gateway</html>"), "failure 9 unknown: HTTP 502"},
       {VoiceEnrollmentPeer::json(200, R"({"request_id":"r"})"),
-       "failure 9 unknown: invalid voice enrollment response (result_unknown=true)"},
+       "failure 9 unknown: The voice service's reply could not be read"},
       {VoiceEnrollmentPeer::qwen_created("qwen-v-2", "another-model"),
-       "failure 9 unknown: invalid voice enrollment response (result_unknown=true)"},
+       "failure 9 unknown: The voice service's reply could not be read"},
       {VoiceEnrollmentPeer::oversized((1u << 20) + 1),
-       "failure 9 unknown: invalid voice enrollment response (result_unknown=true)"},
+       "failure 9 unknown: The voice service's reply could not be read"},
       {VoiceEnrollmentPeer::dropped(),
-       "failure 9 unknown: voice enrollment request failed (timeout=false, result_unknown=true)"},
+       "failure 9 unknown: The request to the voice service did not complete; check your "
+       "connection"},
   };
   for (const auto& c : cases) {
     peer_.script(VoiceEnrollmentPeer::kQwenPath, {c.reply});
@@ -197,12 +196,42 @@ TEST_F(EnrollmentJob, QwenFailuresSayWhetherTheVoiceMayExist) {
   }
 }
 
+// A Chinese window reads what the service did in Chinese, with the service's own status and
+// code as they came, and none of the client's English words.
+TEST_F(EnrollmentJob, AFailureReadsInChineseInAChineseWindow) {
+  auto not_wav = qwen_input();
+  not_wav.reference_audio = std::make_shared<const std::vector<std::uint8_t>>(10, 0);
+  struct Case {
+    std::optional<VoiceEnrollmentPeer::Reply> reply;
+    CreationJobInput input;
+    std::string chinese;
+  };
+  const std::vector<Case> cases = {
+      {VoiceEnrollmentPeer::json(400, R"({"code":"InvalidParameter"})"),
+       qwen_input(),
+       "HTTP 400，代码 InvalidParameter"},
+      {VoiceEnrollmentPeer::json(502, "<html>bad gateway</html>"), qwen_input(), "HTTP 502"},
+      {VoiceEnrollmentPeer::json(200, R"({"request_id":"r"})"),
+       qwen_input(),
+       "音色服务的回复无法读取"},
+      {VoiceEnrollmentPeer::dropped(), qwen_input(), "音色服务请求未完成，请检查网络连接"},
+      {std::nullopt, not_wav, "参考音频必须是 WAV 文件"},
+      {std::nullopt, qwen_input("with-hyphen"), "千问名称前缀须为 1–16 位英文字母、数字或下划线"},
+  };
+  for (const auto& c : cases) {
+    if (c.reply) peer_.script(VoiceEnrollmentPeer::kQwenPath, {*c.reply});
+    const auto result = enroll_voice_job(c.input, connection());
+    const auto* failure = std::get_if<CreationFailure>(&result);
+    ASSERT_NE(failure, nullptr) << c.chinese;
+    EXPECT_EQ(texts::render(failure->detail, false), c.chinese);
+  }
+}
+
 TEST_F(EnrollmentJob, SlowReplyAfterSendingIsAnUnknownTimeout) {
   peer_.script(VoiceEnrollmentPeer::kQwenPath,
                {VoiceEnrollmentPeer::slow(VoiceEnrollmentPeer::qwen_created("late"), 3s)});
-  EXPECT_EQ(
-      describe(enroll_voice_job(qwen_input(), connection(300ms))),
-      "failure 9 unknown: voice enrollment request failed (timeout=true, result_unknown=true)");
+  EXPECT_EQ(describe(enroll_voice_job(qwen_input(), connection(300ms))),
+            "failure 9 unknown: The voice service did not answer in time");
 }
 
 TEST_F(EnrollmentJob, LocalChecksFailBeforeAnythingIsSent) {
@@ -215,11 +244,12 @@ TEST_F(EnrollmentJob, LocalChecksFailBeforeAnythingIsSent) {
   auto not_wav = qwen_input();
   not_wav.reference_audio = std::make_shared<const std::vector<std::uint8_t>>(10, 0);
   for (const auto& [in, expected] : std::vector<std::pair<CreationJobInput, std::string>>{
-           {long_name, "qwen voice name must be 1..16 ASCII letters, digits or underscores"},
-           {hyphen, "qwen voice name must be 1..16 ASCII letters, digits or underscores"},
-           {no_key, "voice enrollment api key is missing"},
-           {long_text, "voice reference text is too long"},
-           {not_wav, "voice reference must be a WAV file"}}) {
+           {long_name,
+            "The Qwen name prefix must contain 1–16 ASCII letters, digits or underscores"},
+           {hyphen, "The Qwen name prefix must contain 1–16 ASCII letters, digits or underscores"},
+           {no_key, "The API key is missing"},
+           {long_text, "Reference text is optional; use at most 2000 characters"},
+           {not_wav, "The reference audio must be a WAV file"}}) {
     EXPECT_EQ(describe(enroll_voice_job(in, connection())), "failure 10: " + expected);
   }
   EXPECT_TRUE(peer_.requests_for(VoiceEnrollmentPeer::kQwenPath).empty());
@@ -229,7 +259,7 @@ TEST_F(EnrollmentJob, RefusedConnectionIsADefiniteFailure) {
   auto conn = connection();
   conn.origin_override = "https://127.0.0.1:1";
   EXPECT_EQ(describe(enroll_voice_job(qwen_input(), conn)),
-            "failure 10: voice enrollment request failed (timeout=false, result_unknown=false)");
+            "failure 10: The request to the voice service did not complete; check your connection");
 }
 
 TEST_F(EnrollmentJob, DoubaoDecidesOnTheSlotBeforeUploading) {
@@ -254,26 +284,14 @@ TEST_F(EnrollmentJob, DoubaoDecidesOnTheSlotBeforeUploading) {
       {P::doubao_status(0, ""),
        false,
        P::json(200, R"({"code":45000001})"),
-       "failure 10: voice enrollment rejected (HTTP 200, code=Some(\"45000001\"), "
-       "result_unknown=false)"},
+       "failure 10: HTTP 200, code 45000001"},
       {P::doubao_status(0, ""),
        false,
        P::json(200, R"({"code":"20000000","status":2,"speaker_id":"S_prepaid01"})"),
-       "failure 10: voice enrollment rejected (HTTP 200, code=Some(\"20000000\"), "
-       "result_unknown=false)"},
-      {P::doubao_status(0, ""),
-       false,
-       P::json(429, "{}"),
-       "failure 10: voice enrollment rejected (HTTP 429, code=None, result_unknown=false)"},
-      {P::doubao_status(0, ""),
-       false,
-       P::json(502, "<html/>"),
-       "failure 9 unknown: voice enrollment rejected (HTTP 502, code=None, "
-       "result_unknown=true)"},
-      {P::json(502, "<html/>"),
-       false,
-       std::nullopt,
-       "failure 10: voice enrollment rejected (HTTP 502, code=None, result_unknown=false)"},
+       "failure 10: HTTP 200, code 20000000"},
+      {P::doubao_status(0, ""), false, P::json(429, "{}"), "failure 10: HTTP 429"},
+      {P::doubao_status(0, ""), false, P::json(502, "<html/>"), "failure 9 unknown: HTTP 502"},
+      {P::json(502, "<html/>"), false, std::nullopt, "failure 10: HTTP 502"},
   };
   std::size_t clones = 0;
   for (const auto& c : cases) {
@@ -320,7 +338,7 @@ TEST_F(EnrollmentJob, DoubaoDemoTextLength) {
   short_demo.demo_text = "abc";
   peer_.script(P::kDoubaoQueryPath, {P::doubao_status(0, "")});
   EXPECT_EQ(describe(enroll_voice_job(short_demo, connection())),
-            "failure 10: doubao demo text must contain 4..300 characters");
+            "failure 10: Preview text is optional; use 4–300 characters when provided");
   auto long_demo = doubao_input();
   long_demo.demo_text = std::string(300, 'x');
   peer_.script(P::kDoubaoQueryPath, {P::doubao_status(0, "")});

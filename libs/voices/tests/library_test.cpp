@@ -98,9 +98,9 @@ TEST(VoiceLibrary, TheSettingsPageWordsARefusalInBothLanguages) {
 TEST(VoiceLibrary, AClientThatCannotStartIsAQueryThatDidNotStart) {
   EXPECT_EQ(status_from_error(providers::VoiceEnrollmentError::client_unavailable()),
             VoiceQueryStatus(qs::NotStarted{}));
-  EXPECT_EQ(
-      status_from_error(providers::VoiceEnrollmentError::message("invalid doubao clone slot id")),
-      VoiceQueryStatus(qs::WorkerFailure{"invalid doubao clone slot id"}));
+  EXPECT_EQ(status_from_error(providers::VoiceEnrollmentError::refused(
+                providers::VoiceEnrollmentError::Problem::invalid_doubao_slot)),
+            VoiceQueryStatus(qs::WorkerFailure{"invalid doubao clone slot id"}));
 }
 
 struct ApplyFixture {

@@ -91,10 +91,11 @@ struct RecordFixture {
 
 TEST(RecordOutcome, FailuresResolveTheReceipt) {
   RecordFixture unknown(qwen_target());
-  ASSERT_TRUE(unknown.record(CreationFailure{"t", 9, true}, qwen_target()));
+  ASSERT_TRUE(unknown.record(CreationFailure{texts::verbatim_notice("t"), 9, true}, qwen_target()));
   EXPECT_TRUE(std::holds_alternative<OutcomeUnknown>(unknown.receipt().outcome));
   RecordFixture rejected(qwen_target());
-  ASSERT_TRUE(rejected.record(CreationFailure{"t", 10, false}, qwen_target()));
+  ASSERT_TRUE(
+      rejected.record(CreationFailure{texts::verbatim_notice("t"), 10, false}, qwen_target()));
   EXPECT_TRUE(std::holds_alternative<OutcomeRejected>(rejected.receipt().outcome));
   EXPECT_TRUE(rejected.settings.qwen_clones.empty());
 }

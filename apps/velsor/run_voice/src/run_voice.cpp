@@ -8,11 +8,11 @@
 namespace velsor::run_voice {
 namespace {
 
-// Whether a saved Qwen voice can be used with the configured workspace and region; the text
-// of the first failed check otherwise. The session's own check, so the picker and the session
-// never disagree. No network access.
-std::optional<std::string> saved_qwen_voice_error(const app::QwenClonedVoice& voice,
-                                                  std::string_view workspace_id, bool beijing) {
+// Whether a saved Qwen voice can be used with the configured workspace and region; what the
+// first failed check tells a person otherwise. The session's own check, so the picker and the
+// session never disagree. No network access.
+std::optional<texts::Notice> saved_qwen_voice_error(const app::QwenClonedVoice& voice,
+                                                    std::string_view workspace_id, bool beijing) {
   const auto region_of = [](app::QwenRegion region) {
     return region == app::QwenRegion::beijing ? providers::QwenRegion::beijing
                                               : providers::QwenRegion::intl;
@@ -24,7 +24,7 @@ std::optional<std::string> saved_qwen_voice_error(const app::QwenClonedVoice& vo
       beijing ? providers::QwenRegion::beijing : providers::QwenRegion::intl,
       std::string(workspace_id)};
   if (auto error = providers::qwen::validate_cloned_voice(clone, configured))
-    return error->to_string();
+    return error->notice();
   return std::nullopt;
 }
 
@@ -65,7 +65,7 @@ std::expected<ProviderVoice, providers::EngineError> resolve_provider_voice(
         providers::EngineError::noticed(texts::Notice(texts::NoticeKind::qwen_clone_missing)));
   if (auto error =
           saved_qwen_voice_error(saved->voice, qwen_workspace_id.value_or(""), voice.qwen_beijing))
-    return std::unexpected(providers::EngineError::protocol(std::move(*error)));
+    return std::unexpected(providers::EngineError::noticed(std::move(*error)));
   voice.qwen_clone = saved->voice;
   return voice;
 }

@@ -29,39 +29,45 @@ TEST(ProviderVoice, QwenResolutionAndItsRefusals) {
     std::string selected;
     std::optional<std::string_view> workspace;
     std::string error;  // empty: resolves with the saved voice
+    std::string chinese;
   } cases[] = {
-      {"saved voice in its workspace", "intl", false, "voice-a", "ws-1", ""},
+      {"saved voice in its workspace", "intl", false, "voice-a", "ws-1", "", ""},
       {"both modes",
        "intl",
        true,
        "voice-a",
        "ws-1",
-       "Qwen's real-time cloned voice and a saved cloned voice cannot be used together"},
+       "Qwen's real-time cloned voice and a saved cloned voice cannot be used together",
+       "千问的实时克隆音色与已保存的克隆音色不能同时使用"},
       {"missing saved voice",
        "intl",
        false,
        "voice-z",
        "ws-1",
-       "The saved Qwen cloned voice is missing; choose a voice in audio settings"},
+       "The saved Qwen cloned voice is missing; choose a voice in audio settings",
+       "已保存的千问克隆音色不存在，请在音频设置中选择音色"},
       {"other workspace",
        "intl",
        false,
        "voice-a",
        "ws-2",
-       "qwen cloned voice workspace or region does not match"},
+       "The Qwen cloned voice's region or workspace does not match the current configuration",
+       "千问克隆音色的地域或业务空间与当前配置不一致"},
       {"region other than intl is Beijing",
        "INTL",
        false,
        "voice-a",
        "ws-1",
-       "qwen cloned voice workspace or region does not match"},
-      {"Beijing voice without workspace", "beijing", false, "voice-b", std::nullopt, ""},
+       "The Qwen cloned voice's region or workspace does not match the current configuration",
+       "千问克隆音色的地域或业务空间与当前配置不一致"},
+      {"Beijing voice without workspace", "beijing", false, "voice-b", std::nullopt, "", ""},
       {"bad configured workspace",
        "beijing",
        false,
        "voice-b",
        "Bad_WS",
-       "invalid qwen voice workspace"},
+       "The Qwen workspace ID is invalid",
+       "千问业务空间 ID 无效"},
   };
   for (const Case& c : cases) {
     app::Settings t = s;
@@ -76,12 +82,11 @@ TEST(ProviderVoice, QwenResolutionAndItsRefusals) {
       EXPECT_EQ(voice->qwen_clone->voice_id, c.selected) << c.name;
     } else {
       ASSERT_FALSE(voice) << c.name;
-      // A refusal a person reads as a notice logs that notice in English.
-      if (voice.error().notice().empty()) {
-        EXPECT_EQ(voice.error(), providers::EngineError::protocol(c.error)) << c.name;
-      } else {
-        EXPECT_EQ(voice.error().text(), c.error) << c.name;
-      }
+      // Every refusal is a notice, which a Chinese window reads in Chinese and the log in
+      // English.
+      EXPECT_EQ(texts::render(voice.error().notice(), true), c.error) << c.name;
+      EXPECT_EQ(texts::render(voice.error().notice(), false), c.chinese) << c.name;
+      EXPECT_EQ(voice.error().text(), c.error) << c.name;
     }
   }
   EXPECT_EQ(
@@ -96,12 +101,12 @@ TEST(ProviderVoice, SavedVoiceChecksRefuseBadIdsAndModels) {
   EXPECT_EQ(resolve_provider_voice(provider_wire::ProviderKind::QwenLiveTranslate, s, std::nullopt)
                 .error()
                 .text(),
-            "invalid qwen cloned voice id");
+            "The Qwen cloned voice ID is invalid");
   s.selected_qwen_clone = "voice-m";
   EXPECT_EQ(resolve_provider_voice(provider_wire::ProviderKind::QwenLiveTranslate, s, std::nullopt)
                 .error()
                 .text(),
-            "qwen cloned voice model does not match");
+            "The Qwen cloned voice was not made for the live translation model");
 }
 
 }  // namespace

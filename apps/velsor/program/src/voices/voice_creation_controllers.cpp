@@ -13,9 +13,9 @@ namespace velsor::program {
 
 namespace {
 
-void show_feedback(ui::AppWindow& window, std::uint32_t code, std::string_view text = {}) {
+void show_feedback(ui::AppWindow& window, std::uint32_t code, texts::Notice detail = {}) {
   window.set_voice_creation_state(static_cast<int>(code));
-  window.show_voice_creation_status_text(texts::reason_notice(std::string(text)));
+  window.show_voice_creation_status_text(std::move(detail));
 }
 
 void show_status(ui::AppWindow& window, const voices::CreationStatus& status) {
@@ -197,7 +197,7 @@ void create_voice(const VoicesContext& v, VoiceCreationController& c,
   if (!started) {
     log::err("VELSOR_VOICES creation thread refused: {}", started.error());
     c.pending = voices::CompletedCreation{
-        voices::CreationFailure{"", voices::creation_code::kServiceFailed, false},
+        voices::CreationFailure{{}, voices::creation_code::kServiceFailed, false},
         target,
         c.context->attempt_id,
         true};
@@ -261,7 +261,7 @@ void creation_progress_tick(const VoicesContext& v, VoiceCreationController& c,
     return;
   }
   if (const auto* failure = std::get_if<voices::CreationFailure>(&completed.result)) {
-    show_feedback(*window, failure->code, failure->message);
+    show_feedback(*window, failure->code, failure->detail);
   } else if (std::holds_alternative<app::QwenClonedVoice>(completed.result)) {
     window->set_voice_training_state(voices::training_state::kReady);
     show_feedback(*window, voices::creation_code::kNone);

@@ -199,8 +199,16 @@ TEST_F(VoiceCreation, OutcomesShownWhenTheJobEnds) {
     bool receipt_unknown;
   };
   const std::vector<Case> cases = {
-      {{}, voices::CreationJobResult{voices::CreationFailure{"timed out", 9, true}}, 9, true},
-      {{}, voices::CreationJobResult{voices::CreationFailure{"HTTP 400", 10, false}}, 10, false},
+      {{},
+       voices::CreationJobResult{voices::CreationFailure{
+           texts::Notice(texts::NoticeKind::voice_enrollment_timed_out), 9, true}},
+       9,
+       true},
+      {{},
+       voices::CreationJobResult{voices::CreationFailure{
+           texts::Notice(texts::NoticeKind::voice_enrollment_rejected, {400}), 10, false}},
+       10,
+       false},
       {{}, std::nullopt, 9, true},
       {[this] { p.effective_keys->lock()->dashscope = "another"; },
        voices::CreationJobResult{created("qwen-v2")},
@@ -403,7 +411,8 @@ TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
   EXPECT_TRUE(item("display_name_field")->property("read_only").toBool());
 
   // It fails: the message with the service's detail, and the form is usable again.
-  job_ends(voices::CreationJobResult{voices::CreationFailure{"HTTP 400", 10, false}});
+  job_ends(voices::CreationJobResult{voices::CreationFailure{
+      texts::Notice(texts::NoticeKind::voice_enrollment_rejected, {400}), 10, false}});
   EXPECT_EQ(item("busy_row", false), nullptr);
   EXPECT_EQ(text_of("message_line"), "服务请求失败，请检查账号权限与配置 · HTTP 400");
   EXPECT_TRUE(item("create_button")->isEnabled());

@@ -84,8 +84,10 @@ struct CreationJobInput {
   std::string demo_text;
 };
 
+// A creation that did not end in a voice: the form's code, and what the client or the service
+// said of it as a person reads it (none when the code says it all).
 struct CreationFailure {
-  std::string message;
+  texts::Notice detail;
   std::uint32_t code = creation_code::kServiceFailed;
   bool result_unknown = false;
   bool operator==(const CreationFailure&) const = default;
