@@ -5,8 +5,15 @@
 namespace velsor::account {
 
 providers::EngineError account_run_error(const AccountError& failure) {
-  if (failure.code().empty()) return message_error(failure.log_text());
-  return providers::EngineError::coded(failure.code(), failure.words());
+  // The account layer's own failures and a lower layer's words reach the run as the notice a
+  // person reads (its words, for the log, are what the account layer logs of them).
+  if (failure.code().empty()) return providers::EngineError::noticed(failure.notice());
+  auto coded = providers::EngineError::coded(failure.code(), failure.words());
+  // A code with a notice of its own is read as that notice; any other as its code and words.
+  if (failure.notice() != texts::reason_notice(failure.words())) {
+    return std::move(coded).with_notice(failure.notice());
+  }
+  return coded;
 }
 
 AccountResult<std::optional<api::OpaqueId>> check_session_media_id(

@@ -866,6 +866,14 @@ texts::Notice start_failure_notice(const providers::EngineError& error) {
     return texts::Notice(texts::NoticeKind::provider_key_missing,
                          {provider_wire::provider_kind_name(error.provider())});
   }
+  // A code stays as it came, beside the words, which are read through the text table: neither is
+  // read back out of the other.
+  if (!error.code().empty()) {
+    if (error.text().empty()) return texts::verbatim_notice(error.code());
+    return texts::Notice(
+        texts::NoticeKind::service_refused_with_code,
+        {error.code(), texts::Reason{provider_wire::redact_credentials(error.text())}});
+  }
   return texts::reason_notice(provider_wire::redact_credentials(error.to_string()));
 }
 

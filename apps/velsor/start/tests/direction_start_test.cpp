@@ -22,6 +22,7 @@
 #include "velsor/account/http_client.hpp"
 #include "velsor/account/node_session.hpp"
 #include "velsor/account/regions.hpp"
+#include "velsor/account/run_errors.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/start_gate.hpp"
 #include "velsor/account/start_slot.hpp"
@@ -563,6 +564,61 @@ TEST_F(DirectionStart, AdmissionEntriesShareOneStateAndStopForGood) {
   }
   // A refused entry is not counted.
   EXPECT_EQ(first->state->entered_runs.load(), 2u);
+}
+
+// A refused start reads its code as it came and its words through the text table, in the
+// window's language; an account failure of the layer's own reaches the window as its notice.
+TEST(StartFailureNotice, KeepsACodeApartFromItsWords) {
+  struct Case {
+    const char* name;
+    providers::EngineError error;
+    std::string chinese;
+    std::string english;
+  };
+  const Case cases[] = {
+      {"a code with words the table knows",
+       providers::EngineError::coded("RATE_LIMITED", "账户状态不可用"),
+       "RATE_LIMITED：账户状态不可用",
+       "RATE_LIMITED: Account state is unavailable"},
+      {"a code in lower case",
+       providers::EngineError::coded("limit.exceeded", "账户状态不可用"),
+       "limit.exceeded：账户状态不可用",
+       "limit.exceeded: Account state is unavailable"},
+      {"words that look like a code of their own",
+       providers::EngineError::coded("DENIED", "NO_QUOTA: 账户状态不可用"),
+       "DENIED：NO_QUOTA: 账户状态不可用",
+       "DENIED: NO_QUOTA: Account state is unavailable"},
+      {"a run's code without words",
+       providers::EngineError::coded("RTC_STATE"),
+       "RTC_STATE",
+       "RTC_STATE"},
+      {"the service's refusal through the account layer",
+       account::account_run_error(account::AccountError::refused("RATE_LIMITED", "账户状态不可用")),
+       "RATE_LIMITED：账户状态不可用",
+       "RATE_LIMITED: Account state is unavailable"},
+      {"the account layer's own failure",
+       account::account_run_error(account::AccountError(texts::NoticeKind::sign_in_first)),
+       "请先登录 Velsor",
+       "Sign in to Velsor first."},
+      {"a lower layer's words through the account layer",
+       account::account_run_error(account::AccountError::reason("socket closed")),
+       "socket closed",
+       "socket closed"},
+  };
+  for (const Case& c : cases) {
+    const texts::Notice shown = start_failure_notice(c.error);
+    EXPECT_EQ(texts::render(shown, false), c.chinese) << c.name;
+    EXPECT_EQ(texts::render(shown, true), c.english) << c.name;
+  }
+  // The layer's own failure is its kind, not its English words read back.
+  EXPECT_EQ(start_failure_notice(
+                account::account_run_error(account::AccountError(texts::NoticeKind::sign_in_first)))
+                .kind(),
+            texts::NoticeKind::sign_in_first);
+  // A credential in the words stays masked.
+  const auto masked = start_failure_notice(
+      providers::EngineError::coded("DENIED", "key=sk-live-0123456789abcdef refused"));
+  EXPECT_EQ(texts::render(masked, true).find("sk-live-0123456789abcdef"), std::string::npos);
 }
 
 TEST_F(DirectionStart, ARefusedStartIsClassifiedOnTheAttempt) {

@@ -26,7 +26,8 @@ inline providers::EngineError code_error(std::string_view code) {
   return providers::EngineError::coded(std::string(code));
 }
 // A failed account action as a run's error: a refusal of the service keeps its code and its
-// words; any other failure keeps what the log reads of it.
+// words apart (and the notice of its own when its code has one); any other failure keeps the
+// notice a person reads, with what the log reads of it as its words.
 providers::EngineError account_run_error(const AccountError& failure);
 
 namespace detail {
