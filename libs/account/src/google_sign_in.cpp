@@ -31,7 +31,7 @@ constexpr std::string_view kBindIntent = "bind_confirm";
 AccountResult<std::string> random_text() {
   std::array<std::uint8_t, kSecretBytes> bytes{};
   if (auto filled = text::random_bytes(bytes); !filled) {
-    return fail(AccountError::reason(filled.error()));
+    return fail(AccountError(texts::NoticeKind::random_source_failed, {filled.error()}));
   }
   return base64url(bytes);
 }

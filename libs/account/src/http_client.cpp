@@ -63,10 +63,11 @@ AccountResult<std::unique_ptr<asio::ssl::context>> make_tls_context(
   SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
   X509_STORE* store = SSL_CTX_get_cert_store(native);
   if (add_pem_certificates(store, detail::built_in_roots_pem()) == 0) {
-    return fail(AccountError::reason("no built-in root certificates"));
+    return fail(texts::NoticeKind::tls_roots_missing);
   }
   if (!extra_ca_file.empty() && X509_STORE_load_file(store, extra_ca_file.c_str()) != 1) {
-    return fail(AccountError::reason("cannot load the test CA: " + drain_errors()));
+    // OpenSSL's own words for the refusal.
+    return fail(AccountError(texts::NoticeKind::tls_test_ca_unloadable, {drain_errors()}));
   }
   return ctx;
 }

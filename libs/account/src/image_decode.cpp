@@ -27,8 +27,13 @@ bool within_limits(std::uint32_t width, std::uint32_t height) {
          std::size_t{width} * height * kRgba <= kSupportImageDecoderMemory;
 }
 
-std::string too_big(std::uint32_t width, std::uint32_t height) {
-  return fmt::format("image decode failed: {}x{} exceeds the image limits", width, height);
+AccountError too_big(std::uint32_t width, std::uint32_t height) {
+  return AccountError(texts::NoticeKind::image_too_big, {width, height});
+}
+
+// The library's own words for what it refused.
+AccountError decode_failed(const char* message) {
+  return AccountError(texts::NoticeKind::image_decode_failed, {texts::Reason{message}});
 }
 
 // ---- PNG ----------------------------------------------------------------------------------------
@@ -61,11 +66,11 @@ AccountResult<RgbaImage> decode_png(std::string_view bytes) {
   PngInput in{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, {}};
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, &png_fail, &png_ignore_warning);
-  if (!png) return fail(AccountError::reason(std::string("image decode failed: out of memory")));
+  if (!png) return fail(texts::NoticeKind::image_decode_out_of_memory);
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return fail(AccountError::reason(fmt::format("image decode failed: {}", in.message)));
+    return fail(decode_failed(in.message));
   }
   png_set_read_fn(png, &in, &png_read_bytes);
   png_set_chunk_malloc_max(png, kSupportImageDecoderMemory);
@@ -76,7 +81,7 @@ AccountResult<RgbaImage> decode_png(std::string_view bytes) {
   image.height = png_get_image_height(png, info);
   if (!within_limits(image.width, image.height)) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return fail(AccountError::reason(too_big(image.width, image.height)));
+    return fail(too_big(image.width, image.height));
   }
   // Everything to 8-bit RGBA.
   png_set_expand(png);
@@ -108,6 +113,7 @@ struct JpegError {
   jpeg_error_mgr base;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool too_many_scans;  // set instead of a message when the scan limit was passed
 };
 
 [[noreturn]] void jpeg_fail(j_common_ptr info) {
@@ -129,7 +135,7 @@ void jpeg_count_scans(j_common_ptr common) {
   auto* info = reinterpret_cast<j_decompress_ptr>(common);
   if (info->input_scan_number <= kMaxJpegScans) return;
   auto* error = reinterpret_cast<JpegError*>(common->err);
-  std::snprintf(error->message, sizeof error->message, "more than %d scans", kMaxJpegScans);
+  error->too_many_scans = true;
   std::longjmp(error->jump, 1);
 }
 
@@ -145,7 +151,10 @@ AccountResult<RgbaImage> decode_jpeg(std::string_view bytes) {
   progress.progress_monitor = &jpeg_count_scans;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
-    return fail(AccountError::reason(fmt::format("image decode failed: {}", error.message)));
+    if (error.too_many_scans) {
+      return fail(AccountError(texts::NoticeKind::image_too_many_scans, {kMaxJpegScans}));
+    }
+    return fail(decode_failed(error.message));
   }
   jpeg_create_decompress(&info);
   info.progress = &progress;
@@ -158,7 +167,7 @@ AccountResult<RgbaImage> decode_jpeg(std::string_view bytes) {
   image.height = info.image_height;
   if (!within_limits(image.width, image.height)) {
     jpeg_destroy_decompress(&info);
-    return fail(AccountError::reason(too_big(image.width, image.height)));
+    return fail(too_big(image.width, image.height));
   }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
@@ -189,7 +198,7 @@ AccountResult<RgbaImage> decode_support_image(std::string_view bytes) {
   };
   if (starts(kPng, sizeof kPng)) return decode_png(bytes);
   if (starts(kJpeg, sizeof kJpeg)) return decode_jpeg(bytes);
-  return fail(AccountError::reason(std::string("image decode failed: unsupported image format")));
+  return fail(texts::NoticeKind::image_format_unsupported);
 }
 
 }  // namespace velsor::account

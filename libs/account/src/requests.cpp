@@ -137,7 +137,7 @@ AccountError refusal_error(const HttpReply& reply) {
 
 AccountResult<std::string> new_idempotency_key() {
   auto uuid = text::Uuid::new_v4();
-  if (!uuid) return fail(AccountError::reason(uuid.error()));
+  if (!uuid) return fail(AccountError(texts::NoticeKind::random_source_failed, {uuid.error()}));
   return uuid->hyphenated();
 }
 

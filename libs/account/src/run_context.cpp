@@ -46,7 +46,7 @@ AccountResult<RunContext> open_run_context(const AccountService& account, std::s
   do {
     std::array<std::uint8_t, kRunContextIdBytes> bytes{};
     if (auto drawn = text::random_bytes(bytes); !drawn)
-      return fail(AccountError::reason(drawn.error()));
+      return fail(AccountError(texts::NoticeKind::random_source_failed, {drawn.error()}));
     context_id = url_safe_unpadded(text::base64_encode(bytes));
   } while (!std::isalnum(static_cast<unsigned char>(context_id.front())));
   auto [sender, receiver] = async::watch::channel<std::uint64_t>(0);

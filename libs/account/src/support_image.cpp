@@ -62,23 +62,22 @@ async::Task<AccountResult<RgbaImage>> fetch_support_image(const HttpClient& clie
   auto sent = client.send(std::move(request));
   auto reply = co_await std::move(sent);
   if (!reply)
-    co_return fail(
-        AccountError::reason(fmt::format("support image request failed: {}", reply.error().text)));
+    co_return fail(AccountError(texts::NoticeKind::support_image_request_failed,
+                                {texts::Reason{reply.error().text}}));
   if (reply->status >= kFirstRefusal && reply->status <= kLastRefusal) {
-    co_return fail(AccountError::reason(
-        fmt::format("HTTP status {} {}", reply->status, reason_phrase(reply->status))));
+    co_return fail(AccountError(texts::NoticeKind::service_request_failed,
+                                {reply->status, std::string(reason_phrase(reply->status))}));
   }
   if (reply->status < 200 || reply->status > 299)
-    co_return fail(AccountError::reason(std::string(kSupportImageInvalid)));
+    co_return fail(texts::NoticeKind::support_image_invalid);
   if (auto length = declared_length(*reply); length && *length > kSupportImageMaxBytes) {
-    co_return fail(AccountError::reason(std::string(kSupportImageInvalid)));
+    co_return fail(texts::NoticeKind::support_image_invalid);
   }
   if (!reply->body) {
     if (reply->body.error() == BodyError::too_large) {
-      co_return fail(AccountError::reason(std::string(kSupportImageTooLarge)));
+      co_return fail(texts::NoticeKind::support_image_too_large);
     }
-    co_return fail(
-        AccountError::reason(std::string("support image download failed: body cut off")));
+    co_return fail(texts::NoticeKind::support_image_cut_off);
   }
   co_return decode_support_image(*reply->body);
 }

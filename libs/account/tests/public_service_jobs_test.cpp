@@ -285,10 +285,10 @@ TEST_F(SupportImage, TheBodyMayBeFourMebibytesAndNotOneByteMore) {
       {"exactly the limit, chunked", image_answer(padded(png, kSupportImageMaxBytes), true), "2x2"},
       {"one byte more, chunked",
        image_answer(padded(png, kSupportImageMaxBytes + 1), true),
-       "support image too large"},
+       "二维码图片过大"},
       {"one byte more, declared",
        image_answer(padded(png, kSupportImageMaxBytes + 1)),
-       "invalid support image response"},
+       "二维码服务的回复无效"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.answer), c.expected) << c.name;
 }
@@ -304,17 +304,15 @@ TEST_F(SupportImage, RepliesOtherThanAnImageGiveTheirFailureText) {
     std::string expected;
   };
   const Case cases[] = {
-      {"declares 5,000,000 bytes", declared, "invalid support image response"},
-      {"redirect", redirect, "invalid support image response"},
-      {"not found", html(404), "HTTP status 404 Not Found"},
-      {"service error", html(503), "HTTP status 503 Service Unavailable"},
-      {"not an image", image_answer("GIF89a...."), "image decode failed: unsupported image format"},
-      {"too wide",
-       image_answer(png_image(3000, 1, 0)),
-       "image decode failed: 3000x1 exceeds the image limits"},
+      {"declares 5,000,000 bytes", declared, "二维码服务的回复无效"},
+      {"redirect", redirect, "二维码服务的回复无效"},
+      {"not found", html(404), "服务请求失败：404 Not Found"},
+      {"service error", html(503), "服务请求失败：503 Service Unavailable"},
+      {"not an image", image_answer("GIF89a...."), "不支持的图片格式"},
+      {"too wide", image_answer(png_image(3000, 1, 0)), "图片尺寸 3000×1 超出限制"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.answer), c.expected) << c.name;
-  EXPECT_TRUE(outcome(HttpAnswer::dropped()).starts_with("support image request failed: "));
+  EXPECT_TRUE(outcome(HttpAnswer::dropped()).starts_with("二维码请求失败："));
   // The redirect was not followed.
   EXPECT_TRUE(peer_.requests_for("/qr.jpg").empty());
 }
@@ -336,14 +334,59 @@ TEST(SupportImageDecode, PngAndJpegBecomeRgbaWithinTheLimits) {
   ASSERT_TRUE(widest) << widest.error();
   EXPECT_EQ(widest->width, kSupportImageMaxSide);
   const std::string big_jpeg = jpeg_image(3000, 3000, 0, 0, 0);
-  EXPECT_EQ(decode_support_image(big_jpeg).error(),
-            "image decode failed: 3000x3000 exceeds the image limits");
+  EXPECT_EQ(decode_support_image(big_jpeg).error(), "图片尺寸 3000×3000 超出限制");
   EXPECT_EQ(decode_support_image(png_image(1, kSupportImageMaxSide + 1, 0)).error(),
-            "image decode failed: 1x2049 exceeds the image limits");
-  EXPECT_TRUE(decode_support_image(png_image(2, 2, 0).substr(0, 40))
-                  .error()
-                  .words()
-                  .starts_with("image decode failed: "));
+            "图片尺寸 1×2049 超出限制");
+  // A PNG cut short is refused in libpng's own words.
+  const auto cut = decode_support_image(png_image(2, 2, 0).substr(0, 40));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().notice().kind(), texts::NoticeKind::image_decode_failed);
+  ASSERT_EQ(cut.error().notice().args().size(), 1u);
+  EXPECT_EQ(cut.error().notice().args()[0].form(), texts::NoticeArg::Form::reason);
+  EXPECT_FALSE(cut.error().notice().args()[0].text().empty());
+}
+
+// A trust anchor that cannot be loaded refuses the client in the window's language, with
+// OpenSSL's own words beside it.
+TEST(HttpClientSetUp, AnUnloadableTrustAnchorIsRefusedInTheWindowsLanguage) {
+  HttpTestSeams seams;
+  seams.extra_ca_pem_file = "/nonexistent/velsor-test-ca.pem";
+  auto client = http_client_for_tests(HttpClientOptions{}, seams);
+  ASSERT_FALSE(client);
+  const texts::Notice& shown = client.error().notice();
+  ASSERT_EQ(shown.kind(), texts::NoticeKind::tls_test_ca_unloadable);
+  ASSERT_EQ(shown.args().size(), 1u);
+  EXPECT_FALSE(shown.args()[0].text().empty());
+  EXPECT_TRUE(texts::render(shown, false).starts_with("无法加载测试用 CA："));
+  EXPECT_TRUE(texts::render(shown, true).starts_with("The test CA cannot be loaded: "));
+}
+
+// The image's refusals are the account layer's own notices: a Chinese window reads them without
+// an English word of ours, an English window without a Chinese one, the library's and the
+// image's own values as they came.
+TEST(SupportImageDecode, ARefusalReadsInTheWindowsLanguage) {
+  const std::string whole = jpeg_image(64, 64, 0, 0, 255);
+  struct Case {
+    std::string bytes;
+    std::string chinese;
+    std::string english;
+  };
+  const Case cases[] = {
+      {"GIF89a....", "不支持的图片格式", "The image format is not supported"},
+      {png_image(3000, 1, 0),
+       "图片尺寸 3000×1 超出限制",
+       "The image's size 3000×1 exceeds the limits"},
+      {repeated_scan_jpeg(400), "图片的扫描次数超过 100 次", "The image has more than 100 scans"},
+      {whole.substr(0, whole.size() / 2),
+       "图片无法解码：Premature end of JPEG file",
+       "The image could not be decoded: Premature end of JPEG file"},
+  };
+  for (const Case& c : cases) {
+    const auto refused = decode_support_image(c.bytes);
+    ASSERT_FALSE(refused) << c.english;
+    EXPECT_EQ(texts::render(refused.error().notice(), false), c.chinese);
+    EXPECT_EQ(texts::render(refused.error().notice(), true), c.english);
+  }
 }
 
 // A hostile reply may not keep a core busy: a JPEG of more scans than any encoder writes, and one
@@ -354,7 +397,7 @@ TEST(SupportImageDecode, AScanBombOrACorruptJpegIsRefused) {
   EXPECT_LT(bomb.size(), 40'000u);
   const auto bombed = decode_support_image(bomb);
   ASSERT_FALSE(bombed);
-  EXPECT_EQ(bombed.error(), "image decode failed: more than 100 scans");
+  EXPECT_EQ(bombed.error(), "图片的扫描次数超过 100 次");
 
   // Every coefficient on its own and refined bit by bit: 704 scans of a valid progression.
   std::vector<jpeg_scan_info> fine;
@@ -365,13 +408,13 @@ TEST(SupportImageDecode, AScanBombOrACorruptJpegIsRefused) {
   }
   const auto refined = decode_support_image(progressive_jpeg(64, fine));
   ASSERT_FALSE(refined);
-  EXPECT_EQ(refined.error(), "image decode failed: more than 100 scans");
+  EXPECT_EQ(refined.error(), "图片的扫描次数超过 100 次");
 
   // Cut short: the library would fill the rest in grey and only warn.
   const std::string whole = jpeg_image(64, 64, 0, 0, 255);
   const auto cut = decode_support_image(whole.substr(0, whole.size() / 2));
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error(), "image decode failed: Premature end of JPEG file");
+  EXPECT_EQ(cut.error(), "图片无法解码：Premature end of JPEG file");
 
   std::vector<jpeg_scan_info> usual = {{1, {0}, 0, 0, 0, 1},
                                        {1, {0}, 1, 5, 0, 2},

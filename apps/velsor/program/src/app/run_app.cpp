@@ -141,8 +141,6 @@ constexpr std::string_view kStartupDevicesThread = "velsor-startup-devices";
 constexpr std::string_view kStartupAccountThread = "velsor-startup-account";
 // The thread that chooses the interface fonts while start-up reads the settings and the markup.
 constexpr std::string_view kStartupFontsThread = "velsor-startup-fonts";
-constexpr std::string_view kAccountSetUpUnanswered =
-    "account service set-up ended without an answer";
 
 // The device-list mode: every device, capture devices first, then ends. A list that could not
 // be had ends with status 1: a person or a script that asked for it learns that it failed
@@ -903,7 +901,7 @@ FoundAtStartUp find_after_first_frame(Program& p, const RunHooks& hooks,
   // A set-up that threw has no answer: its failure was logged where it ended.
   if (!found.account_service) {
     found.account_service.emplace(
-        account::fail(account::AccountError::reason(std::string(kAccountSetUpUnanswered))));
+        account::fail(account::AccountError(NoticeKind::account_setup_unanswered)));
   }
   return found;
 }

@@ -21,8 +21,6 @@ inline constexpr std::chrono::seconds kSupportImageTimeout{12};
 inline constexpr std::size_t kSupportImageMaxBytes = 4u << 20;
 inline constexpr std::uint32_t kSupportImageMaxSide = 2048;
 inline constexpr std::size_t kSupportImageDecoderMemory = 32u << 20;
-inline constexpr std::string_view kSupportImageInvalid = "invalid support image response";
-inline constexpr std::string_view kSupportImageTooLarge = "support image too large";
 
 struct RgbaImage {
   std::uint32_t width = 0;
