@@ -76,7 +76,7 @@ Result<Bytes, EngineError> start_session_message(std::string_view session_id,
           E::protocol("personal cloned voice cannot be used with the Velsor managed service"));
     }
     if (auto checked = doubao_enrollment::validate_cloned_voice(*voice.clone); !checked) {
-      return std::unexpected(E::protocol(std::move(checked.error())));
+      return std::unexpected(E::noticed(checked.error().notice()));
     }
     if (!is_fixed_voice_target(languages.target)) {
       return std::unexpected(E::protocol("doubao fixed voices require a zh or en target"));

@@ -87,7 +87,15 @@ bool is_custom_name(std::string_view name) {
 
 }  // namespace
 
-Result<void> validate_slot_id(const DoubaoVoiceSlot& slot) {
+namespace {
+
+std::unexpected<VoiceEnrollmentError> refuse(VoiceEnrollmentError::Problem problem) {
+  return std::unexpected(VoiceEnrollmentError::refused(problem));
+}
+
+}  // namespace
+
+VoiceChecked<void> validate_slot_id(const DoubaoVoiceSlot& slot) {
   const bool ok = std::visit(
       [](const auto& s) {
         using T = std::decay_t<decltype(s)>;
@@ -98,28 +106,30 @@ Result<void> validate_slot_id(const DoubaoVoiceSlot& slot) {
         }
       },
       slot);
-  if (!ok) return fail(std::string(kInvalidSlotIdText));
+  if (!ok) return refuse(VoiceEnrollmentError::Problem::invalid_doubao_slot);
   return {};
 }
 
-Result<void> validate_cloned_voice(const DoubaoClonedVoice& voice) {
+VoiceChecked<void> validate_cloned_voice(const DoubaoClonedVoice& voice) {
   if (auto slot = validate_slot_id(voice.slot); !slot) return slot;
   const bool usable_state =
       voice.state == DoubaoVoiceState::Ready || voice.state == DoubaoVoiceState::Active;
   if (!usable_state || voice.model_type != kTranslationModelType) {
-    return fail(std::string(kNotReadyText));
+    return refuse(VoiceEnrollmentError::Problem::doubao_not_ready);
   }
-  if (!is_plain_id(voice.speaker_id)) return fail(std::string(kInvalidSpeakerText));
+  if (!is_plain_id(voice.speaker_id)) {
+    return refuse(VoiceEnrollmentError::Problem::doubao_speaker_invalid);
+  }
   if (const auto* prepaid = std::get_if<DoubaoPrepaidSlot>(&voice.slot);
       prepaid != nullptr && prepaid->slot_id != voice.speaker_id) {
-    return fail(std::string(kSlotMismatchText));
+    return refuse(VoiceEnrollmentError::Problem::doubao_slot_mismatch);
   }
   return {};
 }
 
-Result<DoubaoClonedVoice> resolve_cloned_voice(const DoubaoVoiceSlot& slot,
-                                               const DoubaoCreationMetadata& result) {
-  if (!result.model_type) return fail(std::string(kModelUnavailableText));
+VoiceChecked<DoubaoClonedVoice> resolve_cloned_voice(const DoubaoVoiceSlot& slot,
+                                                     const DoubaoCreationMetadata& result) {
+  if (!result.model_type) return refuse(VoiceEnrollmentError::Problem::doubao_model_unavailable);
   DoubaoClonedVoice voice{
       slot, result.speaker_id, result.state, *result.model_type, result.created_at_ms};
   if (auto checked = validate_cloned_voice(voice); !checked) {

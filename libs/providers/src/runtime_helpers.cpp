@@ -51,6 +51,14 @@ std::string_view problem_log_text(VoiceEnrollmentError::Problem problem) {
       return "random source failed";
     case P::invalid_doubao_slot:
       return "invalid doubao clone slot id";
+    case P::doubao_not_ready:
+      return "doubao clone is not ready for translation";
+    case P::doubao_speaker_invalid:
+      return "invalid doubao cloned speaker id";
+    case P::doubao_slot_mismatch:
+      return "doubao cloned speaker does not match its slot";
+    case P::doubao_model_unavailable:
+      return "doubao voice model is unavailable";
   }
   return {};
 }
@@ -87,6 +95,14 @@ texts::NoticeKind problem_notice(VoiceEnrollmentError::Problem problem) {
       return NoticeKind::voice_enrollment_no_random;
     case P::invalid_doubao_slot:
       return NoticeKind::voice_form_doubao_slot;
+    case P::doubao_not_ready:
+      return NoticeKind::voice_enrollment_doubao_not_ready;
+    case P::doubao_speaker_invalid:
+      return NoticeKind::voice_enrollment_doubao_speaker_invalid;
+    case P::doubao_slot_mismatch:
+      return NoticeKind::voice_enrollment_doubao_slot_mismatch;
+    case P::doubao_model_unavailable:
+      return NoticeKind::voice_enrollment_doubao_model_unavailable;
   }
   return NoticeKind::none;
 }

@@ -160,7 +160,7 @@ TEST_F(DoubaoSessionTest, RefusesBeforeConnecting) {
        false,
        std::string(kDoubaoKey),
        {},
-       "doubao clone is not ready for translation"},
+       "The Doubao cloned voice is not ready for translation"},
       {"UnknownBuiltInVoice",
        {"en", {}, false},
        {},

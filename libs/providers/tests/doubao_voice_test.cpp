@@ -61,7 +61,7 @@ TEST(DoubaoSlotId, FollowsTheIdRules) {
     auto got = validate_slot_id(c.slot);
     EXPECT_EQ(got.has_value(), c.valid) << text;
     if (!got) {
-      EXPECT_EQ(got.error(), "invalid doubao clone slot id");
+      EXPECT_EQ(got.error().to_string(), "invalid doubao clone slot id");
     }
   }
 }
@@ -102,10 +102,10 @@ TEST(DoubaoClonedVoiceCheck, StopsAtTheFirstFailure) {
   for (const auto& [voice, expected] : cases) {
     auto got = validate_cloned_voice(voice);
     if (expected.empty()) {
-      EXPECT_TRUE(got) << voice.speaker_id << ": " << got.error();
+      EXPECT_TRUE(got) << voice.speaker_id << ": " << got.error().to_string();
     } else {
       ASSERT_FALSE(got) << expected;
-      EXPECT_EQ(got.error(), expected);
+      EXPECT_EQ(got.error().to_string(), expected);
     }
   }
 }
@@ -114,21 +114,21 @@ TEST(DoubaoClonedVoiceResolution, NeedsAModelAndPassesTheCheck) {
   const DoubaoVoiceSlot slot = DoubaoPrepaidSlot{"S_7"};
   auto resolved =
       resolve_cloned_voice(slot, {"S_7", DoubaoVoiceState::Active, 5, 3, 1'700'000'000'123});
-  ASSERT_TRUE(resolved) << resolved.error();
+  ASSERT_TRUE(resolved) << resolved.error().to_string();
   EXPECT_EQ(*resolved,
             (DoubaoClonedVoice{slot, "S_7", DoubaoVoiceState::Active, 5, 1'700'000'000'123}));
 
   auto no_model = resolve_cloned_voice(slot, {"S_7", DoubaoVoiceState::Ready, {}, 3, {}});
   ASSERT_FALSE(no_model);
-  EXPECT_EQ(no_model.error(), "doubao voice model is unavailable");
+  EXPECT_EQ(no_model.error().to_string(), "doubao voice model is unavailable");
 
   auto training = resolve_cloned_voice(slot, {"S_7", DoubaoVoiceState::Training, 5, {}, {}});
   ASSERT_FALSE(training);
-  EXPECT_EQ(training.error(), "doubao clone is not ready for translation");
+  EXPECT_EQ(training.error().to_string(), "doubao clone is not ready for translation");
 
   auto other = resolve_cloned_voice(slot, {"S_8", DoubaoVoiceState::Ready, 5, {}, {}});
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "doubao cloned speaker does not match its slot");
+  EXPECT_EQ(other.error().to_string(), "doubao cloned speaker does not match its slot");
 }
 
 }  // namespace

@@ -253,6 +253,18 @@ TEST(RuntimeHelpers, AVoiceEnrollmentFailureReadsInTheWindowsLanguage) {
       {E::refused(E::Problem::invalid_doubao_slot),
        "请填写有效的豆包音色槽位 ID 或后付费自定义名称",
        "Enter a valid Doubao slot ID or postpaid custom name"},
+      {E::refused(E::Problem::doubao_not_ready),
+       "豆包克隆音色尚未就绪，不能用于翻译",
+       "The Doubao cloned voice is not ready for translation"},
+      {E::refused(E::Problem::doubao_speaker_invalid),
+       "豆包克隆音色的说话人 ID 无效",
+       "The Doubao cloned voice's speaker ID is invalid"},
+      {E::refused(E::Problem::doubao_slot_mismatch),
+       "豆包克隆音色与其槽位不一致",
+       "The Doubao cloned voice does not match its slot"},
+      {E::refused(E::Problem::doubao_model_unavailable),
+       "豆包音色没有可用的翻译模型",
+       "The Doubao voice has no translation model"},
   };
   for (const Case& c : cases) {
     const texts::Notice shown = c.error.notice();

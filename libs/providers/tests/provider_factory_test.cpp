@@ -146,7 +146,7 @@ TEST_F(ProviderFactoryTest, OptionsReachTheProvider) {
        provider_wire::ProviderKind::DoubaoAst,
        with([&](auto& o) { o.doubao_clone = unready; }),
        kEveryKey,
-       "doubao clone is not ready for translation"},
+       "The Doubao cloned voice is not ready for translation"},
       {"DoubaoCloneWithManagedRoute",
        provider_wire::ProviderKind::DoubaoAst,
        with([&](auto& o) {

@@ -3,12 +3,14 @@
 // guard slot ids and cloned voices before anything is sent to the service. Every function is
 // pure and may run on any thread.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "velsor/core/result.hpp"
+#include "velsor/providers/runtime_helpers.hpp"
 
 namespace velsor::providers {
 
@@ -49,24 +51,21 @@ namespace doubao_enrollment {
 // The model type of a voice that can translate.
 inline constexpr std::uint32_t kTranslationModelType = 5;
 
-inline constexpr std::string_view kInvalidSlotIdText = "invalid doubao clone slot id";
-inline constexpr std::string_view kNotReadyText = "doubao clone is not ready for translation";
-inline constexpr std::string_view kInvalidSpeakerText = "invalid doubao cloned speaker id";
-inline constexpr std::string_view kSlotMismatchText =
-    "doubao cloned speaker does not match its slot";
-inline constexpr std::string_view kModelUnavailableText = "doubao voice model is unavailable";
+// A check's refusal: a VoiceEnrollmentError of kind Refused, with the check's problem.
+template <class T>
+using VoiceChecked = std::expected<T, VoiceEnrollmentError>;
 
 // A prepaid id: 1 to 256 of ASCII letters, digits, '_', '-', '.', not a reserved id. A postpaid
 // name: 8 to 256 of ASCII letters, digits, '_', '-', starting with a letter and ending with a
 // letter or digit, without a two-letter language prefix ("ab_") and, compared in lower case,
 // without a reserved start or end.
-Result<void> validate_slot_id(const DoubaoVoiceSlot& slot);
+VoiceChecked<void> validate_slot_id(const DoubaoVoiceSlot& slot);
 // The slot, then readiness (Ready or Active with the translation model), then the speaker id,
-// then (prepaid) the speaker id equal to the slot id; the first failure's text.
-Result<void> validate_cloned_voice(const DoubaoClonedVoice& voice);
+// then (prepaid) the speaker id equal to the slot id; the first failure.
+VoiceChecked<void> validate_cloned_voice(const DoubaoClonedVoice& voice);
 // The cloned voice a training query describes in `slot`, checked as above.
-Result<DoubaoClonedVoice> resolve_cloned_voice(const DoubaoVoiceSlot& slot,
-                                               const DoubaoCreationMetadata& result);
+VoiceChecked<DoubaoClonedVoice> resolve_cloned_voice(const DoubaoVoiceSlot& slot,
+                                                     const DoubaoCreationMetadata& result);
 
 }  // namespace doubao_enrollment
 }  // namespace velsor::providers

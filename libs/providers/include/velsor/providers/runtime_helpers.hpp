@@ -36,6 +36,10 @@ struct VoiceEnrollmentError {
     invalid_url,          // an enrollment address that does not parse
     no_random_source,     // no request id could be drawn
     invalid_doubao_slot,  // a Doubao slot id or custom name that the slot check refuses
+    doubao_not_ready,     // a Doubao voice not Ready or Active with the translation model
+    doubao_speaker_invalid,
+    doubao_slot_mismatch,      // a prepaid Doubao voice whose speaker is not its slot
+    doubao_model_unavailable,  // a Doubao answer without the voice's model
   };
 
   static VoiceEnrollmentError refused(Problem problem) {
