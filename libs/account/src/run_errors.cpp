@@ -20,7 +20,7 @@ AccountResult<std::optional<api::OpaqueId>> check_session_media_id(
     const std::optional<std::string>& session_media_id) {
   if (!session_media_id) return std::optional<api::OpaqueId>{};
   auto id = api::parse_opaque_session_media_id(*session_media_id);
-  if (!id) return fail(AccountError::reason(std::move(id.error())));
+  if (!id) return fail(texts::NoticeKind::session_media_id_invalid);
   return std::optional<api::OpaqueId>(std::move(*id));
 }
 

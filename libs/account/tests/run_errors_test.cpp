@@ -64,7 +64,8 @@ TEST(ErrorValues, SessionMediaIdIsCheckedOnlyWhenPresent) {
   for (const char* bad : {"", "-leading", "has space", "slash/inside"}) {
     auto refused = check_session_media_id(std::string(bad));
     ASSERT_FALSE(refused) << bad;
-    EXPECT_EQ(refused.error(), "invalid opaque session-media ID") << bad;
+    EXPECT_EQ(refused.error(), "会话媒体 ID 无效") << bad;
+    EXPECT_EQ(texts::render(refused.error().notice(), true), "The session media ID is invalid");
   }
 }
 

@@ -94,8 +94,8 @@ inline AccountError node_response_invalid_error() {
   return AccountError(texts::NoticeKind::node_reply_invalid);
 }
 
-// An absent session-media id stays absent; a present one must pass the opaque-id check, whose
-// error is returned as it is.
+// An absent session-media id stays absent; a present one must pass the opaque-id check, or the
+// account layer refuses it as its own failure.
 AccountResult<std::optional<api::OpaqueId>> check_session_media_id(
     const std::optional<std::string>& session_media_id);
 
