@@ -16,7 +16,10 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +38,9 @@ using velsor::testing::Child;
 
 constexpr auto kServiceBound = 20s;
 constexpr auto kExitBound = 20s;
+// How much longer than the double-click interval a person takes to see a new page before
+// pressing again.
+constexpr auto kPersonSees = 300ms;
 constexpr std::uint64_t kSourceFragment = 651;
 constexpr std::uint64_t kSourceCompleted = 652;
 constexpr std::uint64_t kTranslationFragment = 654;
@@ -292,6 +298,19 @@ class TreeWalk : public ProgramMachine, public ::testing::WithParamInterface<boo
               return said(*from, fmt::format("keyed {}", id)) && holds(w);
             }};
   }
+  // A step that lasts as long as a person takes to see what their last key press did before
+  // pressing the same key again: past the double-click interval, within which the window takes
+  // a second press of the key that moved its page as the same press.
+  static Step person_sees(std::string name) {
+    auto since = std::make_shared<std::chrono::steady_clock::time_point>();
+    return {std::move(name),
+            [since](ui::AppWindow&) { *since = std::chrono::steady_clock::now(); },
+            [since](ui::AppWindow&) {
+              const auto interval = std::chrono::milliseconds(
+                  QGuiApplication::styleHints()->mouseDoubleClickInterval());
+              return std::chrono::steady_clock::now() >= *since + interval + kPersonSees;
+            }};
+  }
   // Presses `key` until a control whose name holds the text takes the focus.
   Step reach(std::string name, std::string key, const char* zh, const char* en) {
     const int id = ++commands_sent_;
@@ -494,6 +513,7 @@ std::vector<Step> TreeWalk::keyboard_road() {
                           "Tab",
                           step == 0 ? "开始设置" : "继续",
                           step == 0 ? "Get started" : "Continue"));
+    steps.push_back(person_sees("the person reads the onboarding's step"));
     auto at = std::make_shared<int>(0);
     steps.push_back({"the onboarding moves on",
                      [this, at](ui::AppWindow& w) {
@@ -506,6 +526,7 @@ std::vector<Step> TreeWalk::keyboard_road() {
   // The onboarding's last step closes it: the keyboard is back on the window's page.
   steps.push_back(
       reach("the keyboard reaches the onboarding's end", "Tab", "开始使用", "Start using Velsor"));
+  steps.push_back(person_sees("the person reads the onboarding's last step"));
   steps.push_back(press("the onboarding closes", "Return", [](ui::AppWindow& w) {
     return !w.get_onboarding_visible();
   }));
