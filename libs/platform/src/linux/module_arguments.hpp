@@ -40,4 +40,32 @@ inline std::optional<std::string> argument_value(const std::string& argument,
   return std::nullopt;
 }
 
+// A value without the one pair of quotes around it, as a property list is written inside a word.
+inline std::string without_quotes(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+// The value of `property` in the property list that the word `list_key=…` carries (such as
+// sink_properties="device.description='…' velsor.hardware_id=…"), read by its key: a property's
+// text met inside another value (a description that quotes it) is not the property.
+inline std::optional<std::string> property_value(const std::string& argument,
+                                                 const std::string& list_key,
+                                                 const std::string& property) {
+  auto list = argument_value(argument, list_key);
+  if (!list) return std::nullopt;
+  auto value = argument_value(without_quotes(std::move(*list)), property);
+  if (!value) return std::nullopt;
+  return without_quotes(std::move(*value));
+}
+
+// Whether a null sink's argument gives its sink a hardware id of a driver: only our own virtual
+// devices are made so.
+inline bool carries_hardware_id(const std::string& argument, const std::string& property) {
+  return !property_value(argument, "sink_properties", property).value_or("").empty();
+}
+
 }  // namespace velsor::platform

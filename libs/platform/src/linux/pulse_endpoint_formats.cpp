@@ -402,8 +402,9 @@ class Connection {
 // A null sink that carries a driver's hardware id is one of our virtual devices, and so is a
 // source that remaps such a sink's monitor.
 bool own_module(const Module& module, const std::vector<Module>& modules, Connection& connection) {
-  const std::string marked = std::string(kHardwareIdProperty) + "=";
-  if (module.name == "module-null-sink") return module.argument.find(marked) != std::string::npos;
+  if (module.name == "module-null-sink") {
+    return carries_hardware_id(module.argument, kHardwareIdProperty);
+  }
   if (module.name != "module-remap-source") return false;
   const std::string master = argument_value(module.argument, "master").value_or("");
   constexpr std::string_view kMonitor = ".monitor";
