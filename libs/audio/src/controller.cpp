@@ -20,6 +20,11 @@
 namespace velsor::audio {
 namespace {
 
+using Kind = ControlFailure::Kind;
+
+// The device rates a stream is opened at; a device that reports another is refused.
+constexpr std::uint32_t kLowestDeviceRate = 8000;
+constexpr std::uint32_t kHighestDeviceRate = 768000;
 // Most chunks an input holds back while a device check is pending (two seconds).
 constexpr std::size_t kHeldChunksLimit = 100;
 // Back-off of the attempts to reach a restarted server with a new context.
@@ -127,16 +132,19 @@ struct Enumeration {
     owned = false;
   }
 
-  Result<void> run(bool is_output) {
+  ControlResult<void> run(bool is_output) {
     const int rv = api->enumerate_devices(
         context, is_output ? CUBEB_DEVICE_TYPE_OUTPUT : CUBEB_DEVICE_TYPE_INPUT, &collection);
-    if (rv != CUBEB_OK) return fail(std::string("cubeb enumerate: ") + cubeb_error_name(rv));
+    if (rv != CUBEB_OK) {
+      return control_fail(Kind::server_unreachable,
+                          std::string("cubeb_enumerate_devices: ") + cubeb_error_name(rv));
+    }
     owned = true;
     for (std::size_t i = 0; i < collection.count; ++i) {
       const cubeb_device_info& info = collection.device[i];
       if (info.state != CUBEB_DEVICE_STATE_ENABLED) continue;
       auto device = device_from_cubeb(info, is_output);
-      if (!device) return std::unexpected(device.error());
+      if (!device) return control_fail(Kind::other, std::move(device.error()));
       devices.push_back(std::move(*device));
       handles.push_back(info.devid);
     }
@@ -144,7 +152,8 @@ struct Enumeration {
   }
 };
 
-Result<std::vector<AudioDevice>> enumerate_on_thread(bool is_output, ControllerState& state) {
+ControlResult<std::vector<AudioDevice>> enumerate_on_thread(bool is_output,
+                                                            ControllerState& state) {
   {
     Enumeration listing(state.api, state.context);
     auto ok = listing.run(is_output);
@@ -186,11 +195,11 @@ ChunkOutput held_while_checking(ChunkOutput inner, const ControllerState& state)
   };
 }
 
-Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
-                                    std::optional<ChunkOutput> chunk_callback,
-                                    std::shared_ptr<Playback> playback,
-                                    std::shared_ptr<OutputMonitor> monitor,
-                                    ControllerState& state) {
+ControlResult<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
+                                           std::optional<ChunkOutput> chunk_callback,
+                                           std::shared_ptr<Playback> playback,
+                                           std::shared_ptr<OutputMonitor> monitor,
+                                           ControllerState& state) {
   const platform::CubebApi& api = *state.api;
   // The device missing from the list may mean the server restarted under this context: then
   // the list is taken again on a new one.
@@ -211,25 +220,28 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < listing.devices.size(); ++i) {
     if (!selector.matches(listing.devices[i])) continue;
-    if (found) {
-      return fail("ambiguous device selection: " + selector.debug_text() +
-                  "; choose a stable device id");
-    }
+    // Two devices under one selection: only a stable device id tells them apart.
+    if (found) return control_fail(Kind::device_ambiguous, selector.text);
     found = i;
   }
-  if (!found) return fail("selected device unavailable: " + selector.debug_text());
+  if (!found) return control_fail(Kind::device_missing, selector.text);
   AudioDevice device = listing.devices[*found];
   const cubeb_devid devid = listing.handles[*found];
-  if (devid == nullptr) return fail("explicit device resolved to default-device sentinel");
+  if (devid == nullptr) {
+    return control_fail(Kind::other, "explicit device resolved to default-device sentinel");
+  }
 
   std::uint32_t rate = device.default_rate;
   if (rate == 0) {
     const int rv = api.get_preferred_sample_rate(state.context, &rate);
     if (rv != CUBEB_OK) {
-      return fail(std::string("device client rate unavailable: ") + cubeb_error_name(rv));
+      return control_fail(Kind::device_refused,
+                          std::string("cubeb_get_preferred_sample_rate: ") + cubeb_error_name(rv));
     }
   }
-  if (rate < 8000 || rate > 768000) return fail(fmt::format("unsupported device rate {}", rate));
+  if (rate < kLowestDeviceRate || rate > kHighestDeviceRate) {
+    return control_fail(Kind::device_refused, fmt::format("{} Hz", rate));
+  }
   device.default_rate = rate;
 
   StreamParts parts;
@@ -240,14 +252,14 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
                                         kCaptureSlots,
                                         held_while_checking(std::move(*chunk_callback), state),
                                         *state.env);
-    if (!started) return std::unexpected(started.error());
+    if (!started) return control_fail(Kind::other, std::move(started.error()));
     parts.sink.emplace(std::move(started->first));
     parts.worker.emplace(std::move(started->second));
   }
   const std::uint16_t channels = device.max_channels;
+  // A count without its own stream would have its audio reinterpreted.
   if (!is_supported_channel_count(channels)) {
-    return fail(fmt::format("unsupported client channel count {}; refusing to reinterpret audio",
-                            channels));
+    return control_fail(Kind::device_refused, fmt::format("{} ch", channels));
   }
   std::shared_ptr<CaptureStats> capture = parts.worker ? parts.worker->stats() : nullptr;
   std::shared_ptr<StreamStatus> status = parts.status;
@@ -264,7 +276,7 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
   if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
   if (monitor) monitor->set_output_ready(true);
   if (state.next_id == std::numeric_limits<std::uint64_t>::max()) {
-    return fail("audio stream id exhausted");
+    return control_fail(Kind::other, "audio stream id exhausted");
   }
   const std::uint64_t id = ++state.next_id;
   const char* backend = api.get_backend_id(state.context);
@@ -312,8 +324,6 @@ constexpr std::chrono::seconds kControllerReplyLimit{8};
 // How long the last handle waits for the control thread to end. A thread still inside the
 // stream library then is let go: the process may end without it.
 constexpr std::chrono::seconds kControlThreadEndLimit{2};
-constexpr std::string_view kControllerStalled =
-    "audio controller did not answer: the audio server is not responding";
 
 struct StartupPackage {
   chan::Receiver<ControllerJob> jobs;
@@ -322,7 +332,7 @@ struct StartupPackage {
   std::shared_ptr<std::atomic<bool>> stalled;
   // The thread's own way to wake itself when the device watch fires.
   chan::Sender<ControllerJob> wake;
-  oneshot::Sender<Result<void>> startup;
+  oneshot::Sender<ControlResult<void>> startup;
   bool diagnostics;
   AudioBackend backend;
 };
@@ -351,14 +361,16 @@ void run_controller(StartupPackage package) {
   const AudioBackend& backend = package.backend;
   const std::int32_t hr = backend.com->enter_multithreaded();
   if (hr < 0) {
-    package.startup.send(
-        fail(fmt::format("COM MTA initialization failed: {:#x}", static_cast<std::uint32_t>(hr))));
+    package.startup.send(control_fail(
+        Kind::other,
+        fmt::format("COM MTA initialization failed: {:#x}", static_cast<std::uint32_t>(hr))));
     return;
   }
   cubeb* context = nullptr;
   const int rv = init_server_context(*backend.cubeb, backend.backend_name, &context);
   if (rv != CUBEB_OK) {
-    package.startup.send(fail(std::string("cubeb context: ") + cubeb_error_name(rv)));
+    package.startup.send(
+        control_fail(Kind::server_unreachable, std::string("cubeb_init: ") + cubeb_error_name(rv)));
     backend.com->leave();
     return;
   }
@@ -393,7 +405,7 @@ void run_controller(StartupPackage package) {
 
   // Lowered before the answer, so that a caller who has it finds the controller answering.
   package.stalled->store(false, std::memory_order_release);
-  if (!package.startup.send(Result<void>{})) return;
+  if (!package.startup.send(ControlResult<void>{})) return;
   auto last_pass = std::chrono::steady_clock::now();
   auto last_check = last_pass;
   for (;;) {
@@ -446,11 +458,11 @@ struct AudioController::Inner {
   // The start-up answer of a thread that had not started within kControllerReplyLimit: kept, so
   // that the thread goes on once the server answers, and read to learn whether it failed.
   std::mutex start_mutex;
-  std::optional<oneshot::Receiver<Result<void>>> pending_start;
+  std::optional<oneshot::Receiver<ControlResult<void>>> pending_start;
   bool start_failed = false;  // guarded by start_mutex; once true, stays true
 
   Inner(chan::Sender<ControllerJob> j, JoinHandle t, std::shared_ptr<std::atomic<bool>> s,
-        std::optional<oneshot::Receiver<Result<void>>> start = std::nullopt)
+        std::optional<oneshot::Receiver<ControlResult<void>>> start = std::nullopt)
       : jobs(std::move(j)),
         thread(std::move(t)),
         stalled(std::move(s)),
@@ -481,13 +493,13 @@ struct AudioController::Inner {
   // Sends `body` to the control thread and waits for its answer, at most kControllerReplyLimit.
   // A job given up on still runs when the thread gets to it; its answer is dropped.
   template <class T>
-  Result<T> request(std::move_only_function<Result<T>(ControllerState&)> body) {
-    if (stalled->load(std::memory_order_acquire)) return fail(std::string(kControllerStalled));
-    auto [reply_tx, reply_rx] = oneshot::channel<Result<T>>();
+  ControlResult<T> request(std::move_only_function<ControlResult<T>(ControllerState&)> body) {
+    if (stalled->load(std::memory_order_acquire)) return control_fail(Kind::not_answering);
+    auto [reply_tx, reply_rx] = oneshot::channel<ControlResult<T>>();
     ControllerJob job{Job([body = std::move(body), reply = std::move(reply_tx)](
                               ControllerState& state) mutable { reply.send(body(state)); })};
     if (jobs.try_send(std::move(job)) == chan::SendStatus::closed) {
-      return fail("audio controller closed");
+      return control_fail(Kind::other, "audio controller closed");
     }
     auto answer = reply_rx.recv_timeout(kControllerReplyLimit);
     if (!answer && answer.error() == chan::RecvError::timeout) {
@@ -495,20 +507,20 @@ struct AudioController::Inner {
         log::err("VELSOR_AUDIO control thread busy for {} s: the audio server is not responding",
                  kControllerReplyLimit.count());
       }
-      return fail(std::string(kControllerStalled));
+      return control_fail(Kind::not_answering);
     }
-    if (!answer) return fail("audio controller exited during operation");
+    if (!answer) return control_fail(Kind::other, "audio controller exited during operation");
     return std::move(*answer);
   }
 };
 
-Result<AudioController> AudioController::spawn() {
+ControlResult<AudioController> AudioController::spawn() {
   return spawn_with(AudioBackend{});
 }
 
-Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
+ControlResult<AudioController> AudioController::spawn_with(AudioBackend backend) {
   auto [jobs_tx, jobs_rx] = chan::unbounded<ControllerJob>();
-  auto [startup_tx, startup_rx] = oneshot::channel<Result<void>>();
+  auto [startup_tx, startup_rx] = oneshot::channel<ControlResult<void>>();
   const bool diagnostics = backend.env->get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
   auto stalled = std::make_shared<std::atomic<bool>>(true);  // lowered by the started thread
   auto package = std::make_shared<StartupPackage>(StartupPackage{std::move(jobs_rx),
@@ -523,7 +535,7 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
     run_controller(std::move(owned));
   });
   if (!thread) {
-    return fail("audio control thread: " + thread.error());
+    return control_fail(Kind::other, "audio control thread: " + thread.error());
   }
   package.reset();
   auto reply = startup_rx.recv_timeout(kControllerReplyLimit);
@@ -544,7 +556,7 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
     // steps rather than leave them running: a thread still unwinding and logging its failure
     // after the caller went on can outlive the process's statics.
     (void)thread->join();
-    return fail("audio control thread exited");
+    return control_fail(Kind::other, "audio control thread exited");
   }
   if (!*reply) {
     (void)thread->join();
@@ -558,12 +570,12 @@ bool AudioController::failed_to_start() const {
   return inner_->failed_to_start();
 }
 
-Result<std::vector<AudioDevice>> AudioController::enumerate_devices(bool is_output) const {
+ControlResult<std::vector<AudioDevice>> AudioController::enumerate_devices(bool is_output) const {
   return inner_->request<std::vector<AudioDevice>>(
       [is_output](ControllerState& state) { return enumerate_on_thread(is_output, state); });
 }
 
-Result<AudioStreamHandle> AudioController::open_stream(
+ControlResult<AudioStreamHandle> AudioController::open_stream(
     DeviceSelector selector, bool is_output, std::optional<ChunkOutput> chunk_callback,
     std::shared_ptr<Playback> playback, std::shared_ptr<OutputMonitor> monitor) const {
   auto opened =
@@ -589,20 +601,20 @@ Result<AudioStreamHandle> AudioController::open_stream(
                            std::move(opened->capture));
 }
 
-Result<AudioStreamHandle> AudioController::open_output(DeviceSelector selector,
-                                                       std::shared_ptr<Playback> playback) const {
+ControlResult<AudioStreamHandle> AudioController::open_output(
+    DeviceSelector selector, std::shared_ptr<Playback> playback) const {
   return open_stream(std::move(selector), true, std::nullopt, std::move(playback), nullptr);
 }
 
-Result<AudioStreamHandle> AudioController::open_output_monitored(
+ControlResult<AudioStreamHandle> AudioController::open_output_monitored(
     DeviceSelector selector, std::shared_ptr<Playback> playback,
     std::shared_ptr<OutputMonitor> monitor) const {
   return open_stream(
       std::move(selector), true, std::nullopt, std::move(playback), std::move(monitor));
 }
 
-Result<AudioStreamHandle> AudioController::open_input(DeviceSelector selector,
-                                                      ChunkOutput chunk_callback) const {
+ControlResult<AudioStreamHandle> AudioController::open_input(DeviceSelector selector,
+                                                             ChunkOutput chunk_callback) const {
   return open_stream(std::move(selector), false, std::move(chunk_callback), nullptr, nullptr);
 }
 
@@ -610,12 +622,17 @@ Result<std::uint32_t> output_latency(const AudioStreamHandle& handle) {
   const auto* controller = std::get_if<AudioController>(&handle.backend);
   if (controller == nullptr) return fail("native output latency unavailable");
   const std::uint64_t id = handle.stream_id;
-  return controller->inner_->request<std::uint32_t>(
-      [id](ControllerState& state) -> Result<std::uint32_t> {
+  auto latency = controller->inner_->request<std::uint32_t>(
+      [id](ControllerState& state) -> ControlResult<std::uint32_t> {
         auto it = state.streams.find(id);
-        if (it == state.streams.end()) return fail("audio stream closed");
-        return it->second->output_latency();
+        if (it == state.streams.end()) return control_fail(Kind::other, "audio stream closed");
+        auto frames = it->second->output_latency();
+        if (!frames) return control_fail(Kind::other, std::move(frames.error()));
+        return *frames;
       });
+  // Who asks for the latency only logs it: the failure's log text is all it needs.
+  if (!latency) return fail(latency.error().text());
+  return *latency;
 }
 
 AudioStreamHandle::AudioStreamHandle(AudioStreamHandle&& other) noexcept
@@ -650,7 +667,7 @@ void AudioStreamHandle::close() {
     const std::uint64_t id = stream_id;
     // Every failure (controller closed or gone meanwhile) is ignored.
     (void)controller->inner_->request<std::monostate>(
-        [id](ControllerState& state) -> Result<std::monostate> {
+        [id](ControllerState& state) -> ControlResult<std::monostate> {
           state.streams.erase(id);  // stops and destroys the stream here, on the control thread
           state.stream_contexts.erase(id);
           state.release_retired();

@@ -71,9 +71,10 @@ constexpr cubeb_channel_layout layout_for(std::uint16_t channels) {
 template <std::uint16_t C>
 class CubebStream final : public AudioStream {
  public:
-  static Result<std::unique_ptr<AudioStream>> create(const platform::CubebApi& api, cubeb* context,
-                                                     cubeb_devid devid, const AudioDevice& device,
-                                                     StreamParts parts, const Env& env) {
+  static ControlResult<std::unique_ptr<AudioStream>> create(const platform::CubebApi& api,
+                                                            cubeb* context, cubeb_devid devid,
+                                                            const AudioDevice& device,
+                                                            StreamParts parts, const Env& env) {
     // Whatever fails below, `parts` (sink, worker and references) is released before returning;
     // the worker's destructor joins its thread.
     const std::uint32_t rate = device.default_rate;
@@ -95,12 +96,12 @@ class CubebStream final : public AudioStream {
     auto set = std::unique_ptr<CallbackSet<C>>(new CallbackSet<C>{
         nullptr, nullptr, StateWatcher(parts.status, running), std::nullopt, std::nullopt});
     if (device.is_output) {
-      if (!parts.playback) return fail("output queue missing");
+      if (!parts.playback) return control_fail(ControlFailure::Kind::other, "output queue missing");
       std::unique_ptr<OutputMix> mix = parts.monitor ? parts.monitor->new_mix(rate, C) : nullptr;
       set->output =
           OutputRenderer::for_stream(std::move(mix), parts.status, parts.playback, diagnostics);
     } else {
-      if (!parts.sink) return fail("capture writer missing");
+      if (!parts.sink) return control_fail(ControlFailure::Kind::other, "capture writer missing");
       set->input =
           std::make_unique<InputCallback<C>>(parts.status, std::move(*parts.sink), diagnostics);
       parts.sink.reset();
@@ -136,11 +137,15 @@ class CubebStream final : public AudioStream {
       }
     }
     if (rv != CUBEB_OK) {
-      return fail(fmt::format("cubeb stream {} at {} Hz / {} channels: {}",
-                              device.name,
-                              rate,
-                              C,
-                              cubeb_error_name(rv)));
+      // The failure carries the library's answer; the log keeps what it was asked.
+      log::err("VELSOR_AUDIO_OPEN refused name={} id={} rate={} channels={} error={}",
+               device.name,
+               device.id,
+               rate,
+               C,
+               cubeb_error_name(rv));
+      return control_fail(ControlFailure::Kind::device_refused,
+                          std::string("cubeb_stream_init: ") + cubeb_error_name(rv));
     }
     return std::unique_ptr<AudioStream>(
         new CubebStream(api, stream, std::move(set), device, std::move(parts)));
@@ -158,10 +163,13 @@ class CubebStream final : public AudioStream {
     capture_worker_.reset();  // joins the worker thread
   }
 
-  Result<void> start() override {
-    if (stream_ == nullptr) return fail("stream closed");
+  ControlResult<void> start() override {
+    if (stream_ == nullptr) return control_fail(ControlFailure::Kind::other, "stream closed");
     const int rv = api_.stream_start(stream_);
-    if (rv != CUBEB_OK) return fail(std::string("cubeb start: ") + cubeb_error_name(rv));
+    if (rv != CUBEB_OK) {
+      return control_fail(ControlFailure::Kind::device_refused,
+                          std::string("cubeb_stream_start: ") + cubeb_error_name(rv));
+    }
     return {};
   }
 
@@ -267,11 +275,13 @@ class CubebStream final : public AudioStream {
 };
 
 template <std::uint16_t... Cs>
-Result<std::unique_ptr<AudioStream>> create_for(std::uint16_t channels,
-                                                const platform::CubebApi& api, cubeb* context,
-                                                cubeb_devid devid, const AudioDevice& device,
-                                                StreamParts& parts, const Env& env) {
-  Result<std::unique_ptr<AudioStream>> result = fail("unsupported client channel count");
+ControlResult<std::unique_ptr<AudioStream>> create_for(std::uint16_t channels,
+                                                       const platform::CubebApi& api,
+                                                       cubeb* context, cubeb_devid devid,
+                                                       const AudioDevice& device,
+                                                       StreamParts& parts, const Env& env) {
+  ControlResult<std::unique_ptr<AudioStream>> result =
+      control_fail(ControlFailure::Kind::device_refused, fmt::format("{} ch", channels));
   (void)((channels == Cs ? (result = CubebStream<Cs>::create(
                                 api, context, devid, device, std::move(parts), env),
                             true)
@@ -311,10 +321,10 @@ std::uint32_t backend_latency_frames(std::uint32_t latency, std::string_view bac
   return pulse ? latency * kPulseFragmentsPerLatency : latency;
 }
 
-Result<std::unique_ptr<AudioStream>> create_cubeb_stream(const platform::CubebApi& api,
-                                                         cubeb* context, cubeb_devid devid,
-                                                         const AudioDevice& device,
-                                                         StreamParts parts, const Env& env) {
+ControlResult<std::unique_ptr<AudioStream>> create_cubeb_stream(const platform::CubebApi& api,
+                                                                cubeb* context, cubeb_devid devid,
+                                                                const AudioDevice& device,
+                                                                StreamParts parts, const Env& env) {
   return create_for<1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 24, 32, 64>(
       device.max_channels, api, context, devid, device, parts, env);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "velsor/audio/capture.hpp"
+#include "velsor/audio/control_failure.hpp"
 #include "velsor/audio/device.hpp"
 #include "velsor/audio/monitor_port.hpp"
 #include "velsor/audio/playback.hpp"
@@ -27,7 +28,7 @@ inline constexpr std::chrono::seconds kOutputRestAfter{10};
 class AudioStream {
  public:
   virtual ~AudioStream() = default;
-  virtual Result<void> start() = 0;
+  virtual ControlResult<void> start() = 0;
   virtual void log_state() const = 0;
   virtual Result<std::uint32_t> output_latency() const = 0;
 
@@ -68,9 +69,9 @@ struct StreamParts {
 };
 
 // Builds (not starts) a stream on `device`, whose channel count must be supported.
-Result<std::unique_ptr<AudioStream>> create_cubeb_stream(const platform::CubebApi& api,
-                                                         cubeb* context, cubeb_devid devid,
-                                                         const AudioDevice& device,
-                                                         StreamParts parts, const Env& env);
+ControlResult<std::unique_ptr<AudioStream>> create_cubeb_stream(const platform::CubebApi& api,
+                                                                cubeb* context, cubeb_devid devid,
+                                                                const AudioDevice& device,
+                                                                StreamParts parts, const Env& env);
 
 }  // namespace velsor::audio

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   const sigset_t signals = velsor::streams::blocked_signals();
   auto controller = velsor::audio::AudioController::spawn();
   if (!controller) {
-    std::fprintf(stderr, "no audio controller: %s\n", controller.error().c_str());
+    std::fprintf(stderr, "no audio controller: %s\n", controller.error().text().c_str());
     return 1;
   }
   const std::size_t inputs = std::size_t(
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
       playback->set_delay_bound(true);
       auto opened = controller->open_output(selector, playback);
       if (!opened) {
-        std::fprintf(stderr, "could not open %s: %s\n", w.device.c_str(), opened.error().c_str());
+        std::fprintf(
+            stderr, "could not open %s: %s\n", w.device.c_str(), opened.error().text().c_str());
         return 1;
       }
       const std::uint32_t rate = opened->rate;
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
           selector,
           velsor::audio::ChunkChannelOutput(*chunks, "VELSOR_ENGINE", std::nullopt, dropped));
       if (!opened) {
-        std::fprintf(stderr, "could not open %s: %s\n", w.device.c_str(), opened.error().c_str());
+        std::fprintf(
+            stderr, "could not open %s: %s\n", w.device.c_str(), opened.error().text().c_str());
         return 1;
       }
       ins.push_back({std::move(*opened), std::move(dropped)});

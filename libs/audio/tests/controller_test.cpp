@@ -50,7 +50,7 @@ class ControllerTest : public ::testing::Test {
   }
   AudioController spawn() {
     auto controller = AudioController::spawn_with(backend());
-    EXPECT_TRUE(controller) << controller.error();
+    EXPECT_TRUE(controller) << controller.error().text();
     return std::move(*controller);
   }
   std::shared_ptr<Playback> playback() { return Playback::with_default_policy(48000); }
@@ -68,28 +68,33 @@ bool control_thread_alive() {
 }
 
 TEST_F(ControllerTest, StartUpFailuresEndTheThreadAndNameTheCause) {
+  using Kind = ControlFailure::Kind;
   struct Case {
     std::int32_t com;
     int init;
-    const char* text;
+    ControlFailure failure;
   };
   const Case cases[] = {
       {static_cast<std::int32_t>(0x80004005u),
        CUBEB_OK,
-       "COM MTA initialization failed: 0x80004005"},
-      {1, CUBEB_ERROR, "cubeb context: Error"},
-      {0, CUBEB_ERROR_INVALID_FORMAT, "cubeb context: InvalidFormat"},
-      {1, CUBEB_ERROR_INVALID_PARAMETER, "cubeb context: InvalidParameter"},
-      {0, CUBEB_ERROR_NOT_SUPPORTED, "cubeb context: NotSupported"},
-      {0, CUBEB_ERROR_DEVICE_UNAVAILABLE, "cubeb context: DeviceUnavailable"},
-      {0, -42, "cubeb context: Error"},
+       {Kind::other, "COM MTA initialization failed: 0x80004005"}},
+      {1, CUBEB_ERROR, {Kind::server_unreachable, "cubeb_init: Error"}},
+      {0, CUBEB_ERROR_INVALID_FORMAT, {Kind::server_unreachable, "cubeb_init: InvalidFormat"}},
+      {1,
+       CUBEB_ERROR_INVALID_PARAMETER,
+       {Kind::server_unreachable, "cubeb_init: InvalidParameter"}},
+      {0, CUBEB_ERROR_NOT_SUPPORTED, {Kind::server_unreachable, "cubeb_init: NotSupported"}},
+      {0,
+       CUBEB_ERROR_DEVICE_UNAVAILABLE,
+       {Kind::server_unreachable, "cubeb_init: DeviceUnavailable"}},
+      {0, -42, {Kind::server_unreachable, "cubeb_init: Error"}},
   };
   for (const Case& c : cases) {
     FakeCubeb::com_result() = c.com;  // 1: the apartment was entered already, still success
     cubeb.init_result = c.init;
     auto controller = AudioController::spawn_with(backend());
     ASSERT_FALSE(controller);
-    EXPECT_EQ(controller.error(), c.text);
+    EXPECT_EQ(controller.error(), c.failure) << controller.error().text();
     // An answered failure is joined before spawn returns.
     EXPECT_FALSE(control_thread_alive());
   }
@@ -100,7 +105,8 @@ TEST_F(ControllerTest, AThreadThatEndsWithoutAnsweringIsReported) {
   log::LogCapture logs;
   auto controller = AudioController::spawn_with(backend());
   ASSERT_FALSE(controller);
-  EXPECT_EQ(controller.error(), "audio control thread exited");
+  EXPECT_EQ(controller.error(),
+            (ControlFailure{ControlFailure::Kind::other, "audio control thread exited"}));
   // The thread has finished, its failure line included, before spawn returns: nothing of it
   // runs on while the caller (or the process) goes on.
   EXPECT_FALSE(control_thread_alive());
@@ -127,7 +133,8 @@ TEST_F(ControllerTest, AContextOnAnotherBackendIsRefused) {
   cubeb.backend = "alsa";
   auto controller = AudioController::spawn_with(backend());
   ASSERT_FALSE(controller);
-  EXPECT_EQ(controller.error(), "cubeb context: Error");
+  EXPECT_EQ(controller.error(),
+            (ControlFailure{ControlFailure::Kind::server_unreachable, "cubeb_init: Error"}));
   EXPECT_FALSE(cubeb.context_alive());
   EXPECT_FALSE(control_thread_alive());
 }
@@ -146,7 +153,7 @@ TEST_F(ControllerTest, AStartHeldPastTheLimitAnswersOnceTheServerDoes) {
   cubeb.set_devices({dev("mic", "Microphone")}, {});
   log::LogCapture logs;
   auto controller = AudioController::spawn_with(backend());
-  ASSERT_TRUE(controller) << controller.error();
+  ASSERT_TRUE(controller) << controller.error().text();
   EXPECT_THAT(logs.texts(),
               ::testing::Contains("VELSOR_AUDIO control thread not started within 8 s: the audio "
                                   "server is not responding"));
@@ -155,7 +162,7 @@ TEST_F(ControllerTest, AStartHeldPastTheLimitAnswersOnceTheServerDoes) {
   auto listed = controller->enumerate_devices(false);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), "audio controller did not answer: the audio server is not responding");
+  EXPECT_EQ(listed.error().kind, ControlFailure::Kind::not_answering);
 
   answers.set_value();
   EXPECT_TRUE(wait_until([&] { return controller->enumerate_devices(false).has_value(); }));
@@ -171,7 +178,7 @@ TEST_F(ControllerTest, AStartHeldPastTheLimitThatFailsIsReported) {
   cubeb.before_init = [answered] { answered.wait(); };
   cubeb.init_result = CUBEB_ERROR;
   auto controller = AudioController::spawn_with(backend());
-  ASSERT_TRUE(controller) << controller.error();
+  ASSERT_TRUE(controller) << controller.error().text();
   EXPECT_FALSE(controller->failed_to_start());
   answers.set_value();
   EXPECT_TRUE(wait_until([&] { return controller->failed_to_start(); }));
@@ -194,13 +201,13 @@ TEST_F(ControllerTest, EnumerationKeepsEnabledDevicesInOrder) {
   auto controller = spawn();
 
   auto inputs = controller.enumerate_devices(false);
-  ASSERT_TRUE(inputs) << inputs.error();
+  ASSERT_TRUE(inputs) << inputs.error().text();
   ASSERT_EQ(inputs->size(), 2u);
   EXPECT_EQ((*inputs)[0], (AudioDevice{"voice", "Voice", 48000, 2, false, false}));
   EXPECT_EQ((*inputs)[1], (AudioDevice{"bare", "", 0, 1, false, false}));
 
   auto outputs = controller.enumerate_devices(true);
-  ASSERT_TRUE(outputs) << outputs.error();
+  ASSERT_TRUE(outputs) << outputs.error().text();
   ASSERT_EQ(outputs->size(), 2u);
   EXPECT_EQ((*outputs)[0], (AudioDevice{"main", "Main", 44100, 6, true, true}));
   EXPECT_EQ((*outputs)[1].id, "bad\xef\xbf\xbd\xef\xbf\xbdid");
@@ -221,7 +228,9 @@ TEST_F(ControllerTest, OneUnusableDeviceFailsTheWholeDirection) {
       {{dev("ok", "Ok"), dev("", "Empty")}, CUBEB_OK, "device has no stable identifier"},
       {{no_id}, CUBEB_OK, "device has no stable identifier"},
       {{dev("ok", "Ok"), wide}, CUBEB_OK, "invalid channel count"},
-      {{}, CUBEB_ERROR_NOT_SUPPORTED, "cubeb enumerate: NotSupported"},
+      {{},
+       CUBEB_ERROR_NOT_SUPPORTED,
+       "audio server unreachable: cubeb_enumerate_devices: NotSupported"},
   };
   auto controller = spawn();
   for (const Case& c : cases) {
@@ -229,7 +238,7 @@ TEST_F(ControllerTest, OneUnusableDeviceFailsTheWholeDirection) {
     cubeb.enumerate_result = c.enumerate;
     auto listed = controller.enumerate_devices(false);
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), c.text);
+    EXPECT_EQ(listed.error().text(), c.text);
     EXPECT_EQ(cubeb.open_collections(), 0);
   }
   cubeb.enumerate_result = CUBEB_OK;
@@ -261,51 +270,29 @@ TEST_F(ControllerTest, OpenFailuresAnswerTheirTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {DeviceSelector::by_id("gone"),
-       true,
-       false,
-       true,
-       "selected device unavailable: Id(\"gone\")"},
-      {DeviceSelector::by_name("Twin"),
-       true,
-       false,
-       true,
-       "ambiguous device selection: Name(\"Twin\"); choose a stable device id"},
-      {DeviceSelector::by_name("twin"),
-       true,
-       false,
-       true,
-       "selected device unavailable: Name(\"twin\")"},
+      {DeviceSelector::by_id("gone"), true, false, true, "selected device unavailable: gone"},
+      {DeviceSelector::by_name("Twin"), true, false, true, "ambiguous device selection: Twin"},
+      {DeviceSelector::by_name("twin"), true, false, true, "selected device unavailable: twin"},
       {DeviceSelector::by_id("default"),
        true,
        false,
        true,
        "explicit device resolved to default-device sentinel"},
-      {DeviceSelector::by_id("slow"), true, false, true, "unsupported device rate 7999"},
-      {DeviceSelector::by_id("fast"), true, false, true, "unsupported device rate 768001"},
-      {DeviceSelector::by_id("odd"),
-       true,
-       false,
-       true,
-       "unsupported client channel count 20; refusing to reinterpret audio"},
+      {DeviceSelector::by_id("slow"), true, false, true, "device refused: 7999 Hz"},
+      {DeviceSelector::by_id("fast"), true, false, true, "device refused: 768001 Hz"},
+      {DeviceSelector::by_id("odd"), true, false, true, "device refused: 20 ch"},
       {DeviceSelector::by_id("a"), true, false, false, "output queue missing"},
       {DeviceSelector::by_id("mic"), false, false, false, "capture writer missing"},
       // The capture worker starts before the channel count is looked at.
       {DeviceSelector::by_id("mic0"), false, true, false, "invalid capture format or capacity"},
-      {DeviceSelector::by_id("mic0"),
-       false,
-       false,
-       false,
-       "unsupported client channel count 0; refusing to reinterpret audio"},
+      {DeviceSelector::by_id("mic0"), false, false, false, "device refused: 0 ch"},
   };
   for (const std::uint32_t count : {0u, 17u, 23u, 25u, 33u, 63u, 65u, 1024u}) {
     cubeb.set_devices({}, {dev("many", "Many", 48000, count)});
     auto opened = controller.open_output(DeviceSelector::by_id("many"), playback());
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(),
-              fmt::format("unsupported client channel count {}; refusing to "
-                          "reinterpret audio",
-                          count));
+              (ControlFailure{ControlFailure::Kind::device_refused, fmt::format("{} ch", count)}));
   }
   cubeb.set_devices({dev("mic0", "Mic", 48000, 0), dev("mic", "Mic \"A\"")},
                     {dev("a", "Twin"),
@@ -321,7 +308,7 @@ TEST_F(ControllerTest, OpenFailuresAnswerTheirTexts) {
     auto opened = controller.open_stream(
         c.selector, c.output, std::move(callback), c.with_playback ? playback() : nullptr, nullptr);
     ASSERT_FALSE(opened) << c.text;
-    EXPECT_EQ(opened.error(), c.text);
+    EXPECT_EQ(opened.error().text(), c.text);
     EXPECT_EQ(cubeb.open_collections(), 0) << c.text;
   }
   EXPECT_TRUE(cubeb.streams().empty());
@@ -342,21 +329,25 @@ TEST_F(ControllerTest, LibraryErrorsDuringOpenAreNamed) {
     cubeb.preferred_result = code;
     auto no_rate = controller.open_output(DeviceSelector::by_id("spk"), playback());
     ASSERT_FALSE(no_rate);
-    EXPECT_EQ(no_rate.error(), std::string("device client rate unavailable: ") + name);
+    EXPECT_EQ(no_rate.error(),
+              (ControlFailure{ControlFailure::Kind::device_refused,
+                              std::string("cubeb_get_preferred_sample_rate: ") + name}));
     cubeb.preferred_result = CUBEB_OK;
 
     cubeb.stream_init_result = code;
     auto no_stream = controller.open_input(DeviceSelector::by_id("mic"), [](CaptureChunk) {});
     ASSERT_FALSE(no_stream);
-    // The device name goes in unchanged.
     EXPECT_EQ(no_stream.error(),
-              std::string("cubeb stream Mic \"A\" at 44100 Hz / 1 channels: ") + name);
+              (ControlFailure{ControlFailure::Kind::device_refused,
+                              std::string("cubeb_stream_init: ") + name}));
     cubeb.stream_init_result = CUBEB_OK;
 
     cubeb.start_result = code;
     auto no_start = controller.open_output(DeviceSelector::by_id("spk"), playback());
     ASSERT_FALSE(no_start);
-    EXPECT_EQ(no_start.error(), std::string("cubeb start: ") + name);
+    EXPECT_EQ(no_start.error(),
+              (ControlFailure{ControlFailure::Kind::device_refused,
+                              std::string("cubeb_stream_start: ") + name}));
     cubeb.start_result = CUBEB_OK;
   }
   // Every stream created for a failed start was destroyed again, and no capture thread lingers.
@@ -366,11 +357,11 @@ TEST_F(ControllerTest, LibraryErrorsDuringOpenAreNamed) {
   cubeb.preferred_rate = 0;
   auto unknown = controller.open_output(DeviceSelector::by_id("spk"), playback());
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "unsupported device rate 0");
+  EXPECT_EQ(unknown.error(), (ControlFailure{ControlFailure::Kind::device_refused, "0 Hz"}));
   cubeb.preferred_rate = 48000;
   // Failed opens took no id.
   auto opened = controller.open_output(DeviceSelector::by_id("spk"), playback());
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(opened->stream_id, 1u);
 }
 
@@ -402,7 +393,7 @@ TEST_F(ControllerTest, OpensAtTheDeviceFormatWithItsOwnVariant) {
     auto pb = playback();
     auto opened =
         controller.open_output(DeviceSelector::by_id("out" + std::to_string(c.channels)), pb);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().text();
     EXPECT_EQ(opened->channels, c.channels);
     EXPECT_EQ(opened->rate, 44100u);
     auto stream = cubeb.last_stream();
@@ -421,7 +412,7 @@ TEST_F(ControllerTest, OpensAtTheDeviceFormatWithItsOwnVariant) {
     handles.push_back(std::move(*opened));
   }
   auto unknown = controller.open_output(DeviceSelector::by_id("unknown-rate"), playback());
-  ASSERT_TRUE(unknown) << unknown.error();
+  ASSERT_TRUE(unknown) << unknown.error().text();
   EXPECT_EQ(unknown->rate, 32000u);
   EXPECT_EQ(unknown->device.default_rate, 32000u);
   EXPECT_THAT(logs.texts(),
@@ -545,13 +536,16 @@ TEST_F(ControllerTest, RequestsAfterTheThreadEndedFailWithoutBlocking) {
   auto opened = controller.open_output_monitored(
       DeviceSelector::by_id("spk"), playback(), std::make_shared<ThrowingMonitor>());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "audio controller exited during operation");
+  EXPECT_EQ(
+      opened.error(),
+      (ControlFailure{ControlFailure::Kind::other, "audio controller exited during operation"}));
   ASSERT_TRUE(wait_until([] { return !control_thread_alive(); }));
   // The ending thread still destroyed what it held.
   EXPECT_FALSE(cubeb.context_alive());
   auto listed = controller.enumerate_devices(true);
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), "audio controller closed");
+  EXPECT_EQ(listed.error(),
+            (ControlFailure{ControlFailure::Kind::other, "audio controller closed"}));
 }
 
 TEST_F(ControllerTest, ForeignStreamsCloseWithTheirHandle) {
@@ -601,11 +595,11 @@ class OutputRest : public ::testing::Test {
     b.com = &FakeCubeb::com();
     b.env = &env;
     auto spawned = AudioController::spawn_with(b);
-    ASSERT_TRUE(spawned) << spawned.error();
+    ASSERT_TRUE(spawned) << spawned.error().text();
     controller.emplace(std::move(*spawned));
     ring = Playback::with_default_policy(48000 * 4);
     auto opened = controller->open_output(DeviceSelector::by_id("spk"), ring);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().text();
     handle.emplace(std::move(*opened));
     stream = cubeb.last_stream();
     ASSERT_TRUE(stream->started);

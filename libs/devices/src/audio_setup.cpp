@@ -11,6 +11,7 @@
 
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/devices/control_notice.hpp"
 #include "velsor/platform/child_process.hpp"
 
 namespace velsor::devices::audio_setup {
@@ -310,7 +311,7 @@ std::optional<texts::Notice> install_driver(const InstallerDeps& deps) {
       return std::move(applied.error());
     }
     auto devices = deps.list_all_devices();
-    if (!devices) return reason_notice(devices.error());
+    if (!devices) return control_notice(devices.error());
     auto found = speak_routes_from_cable_names(*devices);
     if (!found) return std::move(found.error());
     if (found->has_value()) return std::nullopt;

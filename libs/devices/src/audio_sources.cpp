@@ -203,7 +203,8 @@ std::vector<MicSource> microphone_choices_from(const std::vector<DeviceEntry>& i
   return choices;
 }
 
-Result<std::vector<MicSource>> build_microphone_choices(const DeviceContext& context) {
+audio::ControlResult<std::vector<MicSource>> build_microphone_choices(
+    const DeviceContext& context) {
   auto inputs = list_physical_inputs(context);
   if (!inputs) return std::unexpected(inputs.error());
   return microphone_choices_from(*inputs);

@@ -7,6 +7,7 @@
 
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/playback.hpp"
+#include "velsor/devices/control_notice.hpp"
 
 namespace velsor::devices {
 namespace {
@@ -123,15 +124,15 @@ void listen_for_the_tone(const audio::Playback& playback, const CableTestWaits& 
 
 CableTestResult test_cable_pair(const WindowsAudioRoutes& routes, const DeviceContext& context,
                                 const CableTestWaits& waits) {
-  auto refused = [](std::string words) {
-    return std::unexpected(texts::reason_notice(std::move(words)));
+  auto refused = [](const audio::ControlFailure& failure) {
+    return std::unexpected(control_notice(failure));
   };
   auto controller = audio_controller(context);
-  if (!controller) return refused(std::move(controller.error()));
+  if (!controller) return refused(controller.error());
   auto inputs = controller->enumerate_devices(false);
-  if (!inputs) return refused(std::move(inputs.error()));
+  if (!inputs) return refused(inputs.error());
   auto outputs = controller->enumerate_devices(true);
-  if (!outputs) return refused(std::move(outputs.error()));
+  if (!outputs) return refused(outputs.error());
   auto resolved = resolve_routes(routes, *inputs, *outputs);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const auto& [speak, listen] = *resolved;
@@ -145,7 +146,7 @@ CableTestResult test_cable_pair(const WindowsAudioRoutes& routes, const DeviceCo
     const auto& capture = i == 0 ? speak.second : listen.second;
     auto opened = controller->open_stream(
         audio::DeviceSelector::by_id(capture.id), false, meters[i].callback(), nullptr, nullptr);
-    if (!opened) return refused(std::move(opened.error()));
+    if (!opened) return refused(opened.error());
     captures.push_back(std::move(*opened));
   }
 
@@ -160,7 +161,7 @@ CableTestResult test_cable_pair(const WindowsAudioRoutes& routes, const DeviceCo
     const audio::AudioDevice& render = own == 0 ? speak.first : listen.first;
     auto playback = audio::Playback::with_default_policy(kPlaybackSeconds * render.default_rate);
     auto output = controller->open_output(audio::DeviceSelector::by_id(render.id), playback);
-    if (!output) return refused(std::move(output.error()));
+    if (!output) return refused(output.error());
     std::this_thread::sleep_for(waits.settle);
     // Opening the output can hold the captures up for a while on a busy machine: a capture that
     // has taken nothing yet, or is still delivering what it kept, is waited for as at the start,

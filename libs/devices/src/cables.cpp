@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "velsor/devices/control_notice.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
@@ -168,7 +169,7 @@ DetectResult detect(const DeviceContext& context) {
   auto tree = context.tree->snapshot();
   if (!tree) return std::unexpected(texts::Notice(texts::NoticeKind::driver_identities_unreadable));
   auto devices = list_all_devices(context);
-  if (!devices) return std::unexpected(texts::reason_notice(std::move(devices.error())));
+  if (!devices) return std::unexpected(control_notice(devices.error()));
   return detect_in(*tree, std::move(*devices));
 }
 

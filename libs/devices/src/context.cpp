@@ -4,10 +4,13 @@
 
 namespace velsor::devices {
 
-Result<audio::AudioController> ControllerRegistry::get() {
+audio::ControlResult<audio::AudioController> ControllerRegistry::get() {
   used_.store(true, std::memory_order_release);
   auto slot = slot_.lock();
-  if (slot.was_poisoned()) return fail("audio controller registry poisoned");
+  if (slot.was_poisoned()) {
+    return audio::control_fail(audio::ControlFailure::Kind::other,
+                               "audio controller registry poisoned");
+  }
   // A start that outlasted its limit is kept while it may still start: a second one would wait
   // behind the same server.
   if (*slot && !(*slot)->failed_to_start()) return **slot;
@@ -47,17 +50,19 @@ DeviceContext& DeviceContext::process() {
   return context;
 }
 
-Result<audio::AudioController> audio_controller(const DeviceContext& context) {
+audio::ControlResult<audio::AudioController> audio_controller(const DeviceContext& context) {
   return context.controllers->get();
 }
 
-Result<std::vector<audio::AudioDevice>> enumerate(bool is_input, const DeviceContext& context) {
+audio::ControlResult<std::vector<audio::AudioDevice>> enumerate(bool is_input,
+                                                                const DeviceContext& context) {
   auto controller = audio_controller(context);
   if (!controller) return std::unexpected(controller.error());
   return controller->enumerate_devices(!is_input);
 }
 
-Result<std::vector<audio::AudioDevice>> list_all_devices(const DeviceContext& context) {
+audio::ControlResult<std::vector<audio::AudioDevice>> list_all_devices(
+    const DeviceContext& context) {
   auto inputs = enumerate(true, context);
   if (!inputs) return inputs;
   auto outputs = enumerate(false, context);

@@ -10,15 +10,16 @@ namespace {
 
 constexpr std::string_view kUidPrefix = "uid:";
 
-Result<std::vector<DeviceEntry>> list_physical(bool is_input, const DeviceContext& context) {
+audio::ControlResult<std::vector<DeviceEntry>> list_physical(bool is_input,
+                                                             const DeviceContext& context) {
   auto devices = enumerate(is_input, context);
   if (!devices) return std::unexpected(devices.error());
   return device_entries(physical_only(*devices, context));
 }
 
-std::vector<DeviceEntry> logged(Result<std::vector<DeviceEntry>> result) {
+std::vector<DeviceEntry> logged(audio::ControlResult<std::vector<DeviceEntry>> result) {
   if (result) return std::move(*result);
-  log::err("VELSOR_DEVICES {}", result.error());
+  log::err("VELSOR_DEVICES {}", result.error().text());
   return {};
 }
 
@@ -57,10 +58,10 @@ std::vector<audio::AudioDevice> physical_only(const std::vector<audio::AudioDevi
   return kept;
 }
 
-Result<std::vector<DeviceEntry>> list_physical_inputs(const DeviceContext& context) {
+audio::ControlResult<std::vector<DeviceEntry>> list_physical_inputs(const DeviceContext& context) {
   return list_physical(true, context);
 }
-Result<std::vector<DeviceEntry>> list_physical_outputs(const DeviceContext& context) {
+audio::ControlResult<std::vector<DeviceEntry>> list_physical_outputs(const DeviceContext& context) {
   return list_physical(false, context);
 }
 std::vector<DeviceEntry> physical_inputs_logged(const DeviceContext& context) {
@@ -85,14 +86,16 @@ std::optional<std::string> default_microphone_id(const DeviceContext& context) {
   return device->id;
 }
 
-Result<audio::AudioDevice> resolve_listen_output(const std::string& preference,
-                                                 const DeviceContext& context) {
+std::expected<audio::AudioDevice, texts::Notice> resolve_listen_output(
+    const std::string& preference, const DeviceContext& context) {
+  using texts::Notice;
+  using texts::NoticeKind;
   auto devices = enumerate(false, context);
-  if (!devices) return std::unexpected(devices.error());
+  if (!devices) return std::unexpected(control_notice(devices.error()));
   const auto physical = physical_only(*devices, context);
   if (preference == "default") {
     const audio::AudioDevice* chosen = default_or_first(physical);
-    if (chosen == nullptr) return fail("no physical output available");
+    if (chosen == nullptr) return std::unexpected(Notice(NoticeKind::no_physical_output));
     return *chosen;
   }
   if (preference.size() > kUidPrefix.size() && preference.starts_with(kUidPrefix)) {
@@ -100,9 +103,9 @@ Result<audio::AudioDevice> resolve_listen_output(const std::string& preference,
     for (const auto& device : physical) {
       if (device.id == id) return device;
     }
-    return fail("selected physical output unavailable: " + id);
+    return std::unexpected(Notice(NoticeKind::audio_device_missing, {id}));
   }
-  return fail("invalid listen output preference");
+  return std::unexpected(Notice(NoticeKind::output_preference_invalid));
 }
 
 std::optional<std::string> default_listen_output(const DeviceContext& context) {

@@ -2,6 +2,7 @@
 
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/devices/control_notice.hpp"
 #include "velsor/devices/devices.hpp"
 #include "velsor/devices/routes.hpp"
 
@@ -158,8 +159,8 @@ audio::ChunkOutput meeting_bus_chunk_consumer(std::shared_ptr<const std::atomic<
 
 std::expected<audio::AudioStreamHandle, Notice> open_meeting_bus_capture(
     audio::ChunkOutput output, const DeviceContext& context) {
-  const auto refused = [](std::string why) {
-    return std::unexpected(reason_notice(std::move(why)));
+  const auto refused = [](const audio::ControlFailure& failure) {
+    return std::unexpected(control_notice(failure));
   };
   auto routes = context.routes->current_routes();
   if (!routes) return std::unexpected(std::move(routes.error()));
@@ -286,7 +287,7 @@ struct OutputMonitor::Shared {
              next.ready,
              text::debug_quote(next.device_name),
              next.rate,
-             text::debug_option(next.error));
+             text::debug_option(texts::log_text(next.error)));
     status = std::move(next);
   }
 };
@@ -327,9 +328,9 @@ Result<std::unique_ptr<OutputMonitor>> OutputMonitor::start(
             acted_on = preference;
             if (stream && (!resolved || ended)) playback->reset();
             stream.reset();
-            Result<OpenedOutput> opened =
+            std::expected<OpenedOutput, Notice> opened =
                 resolved ? open_output_stream(resolved->id, playback, monitor, context)
-                         : Result<OpenedOutput>(std::unexpected(resolved.error()));
+                         : std::expected<OpenedOutput, Notice>(std::unexpected(resolved.error()));
             if (shared->stop.load(std::memory_order_acquire)) break;
             if (shared->current_preference() != preference) {
               // Changed while opening: drop this stream and act on the new choice at once.

@@ -19,7 +19,7 @@ std::expected<void, texts::Notice> check_devices_with(const std::string& input_v
                                                       const DeviceLister& list_outputs) {
   using texts::NoticeKind;
   auto inputs = list_inputs();
-  if (!inputs) return problem(NoticeKind::audio_devices_unlisted, {inputs.error()});
+  if (!inputs) return std::unexpected(control_notice(inputs.error()));
   constexpr std::string_view kUid = "uid:";
   const bool by_id = input_value.starts_with(kUid);
   const std::string wanted = by_id ? input_value.substr(kUid.size()) : input_value;
@@ -29,7 +29,7 @@ std::expected<void, texts::Notice> check_devices_with(const std::string& input_v
   }
   if (!found) return problem(NoticeKind::venue_microphone_unavailable);
   auto speakers = list_outputs();
-  if (!speakers) return problem(NoticeKind::audio_devices_unlisted, {speakers.error()});
+  if (!speakers) return std::unexpected(control_notice(speakers.error()));
   std::set<std::string> used;
   for (const auto& output : outputs) {
     bool present = false;

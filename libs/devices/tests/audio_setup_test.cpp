@@ -279,7 +279,9 @@ struct InstallerWorld {
     };
     deps.store = &store;
     deps.routes = &routes;
-    deps.list_all_devices = [this] { return Result<std::vector<audio::AudioDevice>>(devices); };
+    deps.list_all_devices = [this] {
+      return audio::ControlResult<std::vector<audio::AudioDevice>>(devices);
+    };
     deps.now = [this] { return clock; };
     deps.sleep = [this](std::chrono::milliseconds pause) {
       clock += pause;

@@ -157,10 +157,12 @@ std::vector<Case> venue_problems() {
   const std::vector<DeviceEntry> inputs = {{"id-1", "usb-mic-1", "id-1", 48000}};
   const std::vector<DeviceEntry> outputs = {{"spk-1", "desk-speaker", "spk-1", 48000}};
   const auto listed = [](std::vector<DeviceEntry> entries) {
-    return [entries]() -> Result<std::vector<DeviceEntry>> { return entries; };
+    return [entries]() -> audio::ControlResult<std::vector<DeviceEntry>> { return entries; };
   };
-  const venue_session::DeviceLister unlisted = []() -> Result<std::vector<DeviceEntry>> {
-    return fail("pa-context-failed");
+  const venue_session::DeviceLister unlisted =
+      []() -> audio::ControlResult<std::vector<DeviceEntry>> {
+    return audio::control_fail(audio::ControlFailure::Kind::server_unreachable,
+                               "pa-context-failed");
   };
   struct Check {
     std::string input;
@@ -287,8 +289,10 @@ std::vector<Case> hifi_setup_failures() {
 // registered reaches the virtual microphone's and the meeting bus's followers, an end found twice
 // the installer's refusal.
 std::vector<Case> route_refusals() {
-  ControllerRegistry controllers(
-      []() -> Result<audio::AudioController> { return fail("pa-context-failed"); });
+  ControllerRegistry controllers([]() -> audio::ControlResult<audio::AudioController> {
+    return audio::control_fail(audio::ControlFailure::Kind::server_unreachable,
+                               "pa-context-failed");
+  });
   RouteRegistry routes;
   platform::FakeDeviceTree tree;
   RtcAudioRegistry rtc;

@@ -13,12 +13,12 @@
 namespace velsor::devices {
 namespace {
 
-// A device context whose audio control thread fails to start: with `text`, or by throwing, which
-// also poisons the registry's lock.
+// A device context whose audio control thread fails to start: with `text` (a fault of the
+// program's own), or by throwing, which also poisons the registry's lock.
 struct BrokenContext {
   explicit BrokenContext(std::optional<std::string> text = std::nullopt)
-      : controllers([text]() -> Result<audio::AudioController> {
-          if (text) return fail(*text);
+      : controllers([text]() -> audio::ControlResult<audio::AudioController> {
+          if (text) return audio::control_fail(audio::ControlFailure::Kind::other, *text);
           throw std::runtime_error("control thread start threw");
         }) {
     context = DeviceContext{&controllers, &routes, &tree, &rtc, {}};
@@ -36,6 +36,10 @@ std::string text_of(const Result<void>& r) {
 template <class T>
 std::string text_of(const Result<T>& r) {
   return r ? "ok" : r.error();
+}
+template <class T>
+std::string text_of(const audio::ControlResult<T>& r) {
+  return r ? "ok" : r.error().text();
 }
 // A refusal that no retry settles says so after its words.
 template <class T>

@@ -41,7 +41,9 @@ struct ScriptedOpener {
       opened.push_back(selection);
       cv.notify_all();
       if (selection == hold) cv.wait(lock, [&] { return released; });
-      if (selection == "broken") return fail("speak input unavailable: broken");
+      if (selection == "broken") {
+        return audio::control_fail(audio::ControlFailure::Kind::device_missing, "broken");
+      }
       if (selection == "twins") {
         return std::unexpected(SpeakInputRefusal(
             texts::Notice(texts::NoticeKind::microphone_selection_ambiguous, {"twins"}), true));
@@ -130,7 +132,8 @@ TEST_F(Microphone, FailuresAndInterruptionsAreReportedAndRetried) {
   start();
   ASSERT_TRUE(monitor->select("broken"));
   ASSERT_TRUE(wait_until([&] { return monitor->status().error.has_value(); }));
-  EXPECT_EQ(monitor->status().error, texts::reason_notice("speak input unavailable: broken"));
+  EXPECT_EQ(monitor->status().error,
+            texts::Notice(texts::NoticeKind::audio_device_missing, {"broken"}));
   EXPECT_FALSE(monitor->status().ambiguous);
   // Retried after each wait, logged once.
   ASSERT_TRUE(wait_until([&] { return script.opens().size() >= 2; }));

@@ -116,7 +116,7 @@ TEST_F(PulseCableTest, SomethingPlayingIntoACableMakesItBusy) {
   ControllerRegistry others;
   const DeviceContext meeting{&others, &routes, &platform::pulse_device_tree(), &rtc, {}};
   auto playing = open_output_stream("hifi_cable_input", playback, nullptr, meeting);
-  ASSERT_TRUE(playing) << playing.error();
+  ASSERT_TRUE(playing) << texts::log_text(playing.error());
   // The check begins once the meeting is heard in the cable, as a user's check meets it: a
   // loaded machine can start the meeting's stream after the check's first pass found both
   // cables quiet, and the check then rightly hears the tone in the other cable as a leak.

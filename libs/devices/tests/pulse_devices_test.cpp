@@ -156,20 +156,22 @@ TEST_F(PulseDevices, MissingAndRestartRequired) {
 
 TEST_F(PulseDevices, ListenOutputPreferencesAndSpeakInput) {
   auto by_default = resolve_listen_output("default", context);
-  ASSERT_TRUE(by_default) << by_default.error();
+  ASSERT_TRUE(by_default) << texts::log_text(by_default.error());
   EXPECT_EQ(by_default->id, "speakers");
   auto by_id = resolve_listen_output("uid:mic_feed", context);
-  ASSERT_TRUE(by_id) << by_id.error();
+  ASSERT_TRUE(by_id) << texts::log_text(by_id.error());
   EXPECT_EQ(by_id->id, "mic_feed");
 
+  using texts::Notice;
+  using texts::NoticeKind;
   struct Case {
     const char* preference;
-    const char* error;
+    Notice error;
   } const cases[] = {
-      {"uid:vb_cable_input", "selected physical output unavailable: vb_cable_input"},
-      {"uid:", "invalid listen output preference"},
-      {"Default", "invalid listen output preference"},
-      {" default", "invalid listen output preference"},
+      {"uid:vb_cable_input", Notice(NoticeKind::audio_device_missing, {"vb_cable_input"})},
+      {"uid:", Notice(NoticeKind::output_preference_invalid)},
+      {"Default", Notice(NoticeKind::output_preference_invalid)},
+      {" default", Notice(NoticeKind::output_preference_invalid)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_listen_output(c.preference, context).error(), c.error) << c.preference;
@@ -200,13 +202,15 @@ TEST(ControllerRegistry, ConcurrentFirstCallersShareOneStartAndAFailureIsRetried
   std::atomic<bool> fail_first{true};
   auto started = PulseServer::start();
   ASSERT_TRUE(started) << started.error();
-  ControllerRegistry registry([&]() -> Result<audio::AudioController> {
+  ControllerRegistry registry([&]() -> audio::ControlResult<audio::AudioController> {
     ++spawns;
-    if (fail_first.exchange(false)) return fail("no audio server");
+    if (fail_first.exchange(false)) {
+      return audio::control_fail(audio::ControlFailure::Kind::server_unreachable);
+    }
     return audio::AudioController::spawn();
   });
   EXPECT_FALSE(registry.ever_used());
-  EXPECT_EQ(registry.get().error(), "no audio server");
+  EXPECT_EQ(registry.get().error().kind, audio::ControlFailure::Kind::server_unreachable);
   EXPECT_TRUE(registry.ever_used());
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};

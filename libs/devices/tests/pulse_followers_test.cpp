@@ -254,7 +254,7 @@ TEST_F(PulseFollowers, OutputFollowsThePreferenceAndCablesNeverCount) {
   auto made = OutputMonitor::start("default", playback, nullptr, context);
   ASSERT_TRUE(made) << made.error();
   auto monitor = std::move(*made);
-  EXPECT_TRUE(monitor->status().ready) << monitor->status().error.value_or("");
+  EXPECT_TRUE(monitor->status().ready) << texts::log_text(monitor->status().error).value_or("");
   EXPECT_EQ(monitor->status().device_id, "speakers");
 
   EXPECT_EQ(monitor->set_preference("uid:").error(),
@@ -266,13 +266,14 @@ TEST_F(PulseFollowers, OutputFollowsThePreferenceAndCablesNeverCount) {
   ASSERT_TRUE(monitor->set_preference("uid:vb_cable_input"));
   ASSERT_TRUE(wait_until([&] { return !monitor->status().ready; }, kPulseBound));
   EXPECT_EQ(monitor->status().error,
-            std::optional<std::string>("selected physical output unavailable: vb_cable_input"));
+            texts::Notice(texts::NoticeKind::audio_device_missing, {"vb_cable_input"}));
   EXPECT_EQ(monitor->status().device_name, "");
   const auto failures = logs.texts_starting_with("VELSOR_OUTPUT_STATE ready=false");
   EXPECT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures.front(),
             "VELSOR_OUTPUT_STATE ready=false device=\"\" rate=0 "
-            "error=Some(\"selected physical output unavailable: vb_cable_input\")");
+            "error=Some(\"The chosen audio device is not there; check that it is connected or "
+            "choose it again: vb_cable_input\")");
 }
 
 }  // namespace
@@ -292,7 +293,7 @@ TEST_F(PulseFollowers, AnRtcOwnerTakesPhysicalOutputsButNeverCables) {
 
   auto speaker =
       open_output_stream("speakers", audio::Playback::with_default_policy(48000), nullptr, context);
-  ASSERT_TRUE(speaker) << speaker.error();
+  ASSERT_TRUE(speaker) << texts::log_text(speaker.error());
   EXPECT_EQ(speaker->rate, 48000u);
   EXPECT_TRUE(owner->has_renderer());
   EXPECT_TRUE(
@@ -300,7 +301,7 @@ TEST_F(PulseFollowers, AnRtcOwnerTakesPhysicalOutputsButNeverCables) {
 
   auto cable = open_output_stream(
       "hifi_cable_input", audio::Playback::with_default_policy(48000), nullptr, context);
-  ASSERT_TRUE(cable) << cable.error();
+  ASSERT_TRUE(cable) << texts::log_text(cable.error());
   EXPECT_TRUE(std::holds_alternative<audio::AudioController>(cable->handle.backend));
   auto speak_cable = open_speak_cable_output(audio::Playback::with_default_policy(48000), context);
   ASSERT_TRUE(speak_cable) << texts::log_text(speak_cable.error());
@@ -348,7 +349,8 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
                 .error()
                 .notice,
             texts::reason_notice("RTC_INPUT_ALREADY_OPEN"));
-  opened = fail("closed");  // dropping the handle closes the owner's input
+  // Dropping the handle closes the owner's input.
+  opened = std::unexpected(SpeakInputRefusal(std::string("closed")));
   EXPECT_FALSE(owner->has_input());
 
   struct Case {
@@ -423,7 +425,7 @@ TEST_F(PulseFollowers, TheOutputFollowerBindsTheSpeakMonitor) {
   auto made = OutputMonitor::start("uid:speakers", playback, monitor, context);
   ASSERT_TRUE(made) << made.error();
   auto follower = std::move(*made);
-  ASSERT_TRUE(follower->status().ready) << follower->status().error.value_or("");
+  ASSERT_TRUE(follower->status().ready) << texts::log_text(follower->status().error).value_or("");
   auto format_of = [&] {
     auto f = monitor->playback()->format();
     return f ? std::pair<std::uint32_t, std::uint16_t>(f->rate, f->channels)
@@ -459,7 +461,7 @@ TEST_F(PulseFollowers, TheSpeakMonitorOnAnOwnersOutput) {
   auto made = OutputMonitor::start(
       "uid:headphones", audio::Playback::with_default_policy(48000 * 4), monitor, context);
   ASSERT_TRUE(made) << made.error();
-  EXPECT_TRUE((*made)->status().ready) << (*made)->status().error.value_or("");
+  EXPECT_TRUE((*made)->status().ready) << texts::log_text((*made)->status().error).value_or("");
   EXPECT_EQ((*made)->status().rate, 48000u);
   EXPECT_TRUE(owner->has_renderer());
   EXPECT_TRUE(monitor->output_ready());

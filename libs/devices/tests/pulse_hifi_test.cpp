@@ -102,7 +102,7 @@ class PulseHifi : public ::testing::Test {
   std::vector<std::string> hifi_formats() {
     std::vector<std::string> out;
     auto devices = list_all_devices(context);
-    if (!devices) return {devices.error()};
+    if (!devices) return {devices.error().text()};
     for (const char* id : {"hifi_cable_input", "hifi_cable_output"}) {
       for (const auto& d : *devices) {
         if (d.id == id) out.push_back(fmt::format("{} {} {}", id, d.default_rate, d.max_channels));

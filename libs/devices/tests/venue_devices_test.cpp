@@ -9,7 +9,7 @@ const std::vector<DeviceEntry> kInputs = {{"mic-1", "Stage mic", "mic-1", 48000}
 const std::vector<DeviceEntry> kOutputs = {{"spk-1", "Left", "spk-1", 48000},
                                            {"spk-2", "Right", "spk-2", 48000}};
 
-DeviceLister list(Result<std::vector<DeviceEntry>> result) {
+DeviceLister list(audio::ControlResult<std::vector<DeviceEntry>> result) {
   return [result] { return result; };
 }
 
@@ -38,13 +38,13 @@ TEST(VenueDevices, CheckTable) {
       EXPECT_TRUE(result) << c.input;
     }
   }
-  auto failed = check_devices_with("uid:mic-1",
-                                   {{"spk-1"}},
-                                   list(kInputs),
-                                   list(std::unexpected(std::string("enumerate failed"))));
+  auto failed =
+      check_devices_with("uid:mic-1",
+                         {{"spk-1"}},
+                         list(kInputs),
+                         list(audio::control_fail(audio::ControlFailure::Kind::not_answering)));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            texts::Notice(NoticeKind::audio_devices_unlisted, {"enumerate failed"}));
+  EXPECT_EQ(failed.error(), texts::Notice(NoticeKind::audio_server_not_answering));
 }
 
 TEST(VenueDevices, UpdateOutputRebuildsTheViewOfTheCurrentSessionOnly) {

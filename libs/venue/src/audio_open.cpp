@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "velsor/devices/control_notice.hpp"
 #include "velsor/devices/venue_devices.hpp"
 
 namespace velsor::venue {
@@ -13,6 +14,19 @@ bool RunGuard::current() const {
 
 namespace {
 
+// A controller that did not start is told by its kind; the log keeps its words.
+VenueFailure controller_failure(const audio::ControlFailure& failure) {
+  return VenueFailure(failure.text(), devices::control_notice(failure));
+}
+
+// A stream the controller opened, or its failure in the log's words: the page names the device
+// that did not open, as it does for a stream of the RTC library.
+Result<audio::AudioStreamHandle> in_log_words(
+    audio::ControlResult<audio::AudioStreamHandle> opened) {
+  if (!opened) return fail(opened.error().text());
+  return std::move(*opened);
+}
+
 VenueResult<std::vector<audio::AudioStreamHandle>> open_output_streams(
     const audio::AudioController& controller, const std::vector<SpeakerOpening>& outputs,
     const RunGuard& guard, const FirstOutputOpener& first_output) {
@@ -22,8 +36,8 @@ VenueResult<std::vector<audio::AudioStreamHandle>> open_output_streams(
     if (!guard.current()) return fail(std::string(kSupersededText));
     auto opened = (i == 0 && first_output)
                       ? first_output(outputs[i])
-                      : controller.open_output(audio::DeviceSelector::by_id(outputs[i].speaker),
-                                               outputs[i].playback);
+                      : in_log_words(controller.open_output(
+                            audio::DeviceSelector::by_id(outputs[i].speaker), outputs[i].playback));
     if (!opened) {
       return std::unexpected(
           VenueFailure(std::move(opened.error()),
@@ -40,7 +54,7 @@ VenueResult<OpenedSpeakers> open_speakers(const std::vector<SpeakerOpening>& out
                                           const RunGuard& guard,
                                           const FirstOutputOpener& first_output) {
   auto controller = audio::AudioController::spawn();
-  if (!controller) return std::unexpected(std::move(controller.error()));
+  if (!controller) return std::unexpected(controller_failure(controller.error()));
   auto streams = open_output_streams(*controller, outputs, guard, first_output);
   if (!streams) return std::unexpected(std::move(streams.error()));
   return OpenedSpeakers{std::move(*streams)};
@@ -72,11 +86,12 @@ VenueResult<OpenedAudio> open_audio(AudioOpening opening, const VenueDeviceCheck
   }
   if (!opening.guard.current()) return fail(std::string(kSupersededText));
   auto controller = audio::AudioController::spawn();
-  if (!controller) return std::unexpected(std::move(controller.error()));
+  if (!controller) return std::unexpected(controller_failure(controller.error()));
   const audio::DeviceSelector selector = capture_selector(opening.capture_device);
-  auto capture = opening.rtc_capture
-                     ? opening.rtc_capture(selector, std::move(opening.capture_sink))
-                     : controller->open_input(selector, std::move(opening.capture_sink));
+  auto capture =
+      opening.rtc_capture
+          ? opening.rtc_capture(selector, std::move(opening.capture_sink))
+          : in_log_words(controller->open_input(selector, std::move(opening.capture_sink)));
   if (!capture) {
     return std::unexpected(
         VenueFailure(std::move(capture.error()),

@@ -138,12 +138,13 @@ TEST_F(VenueAudioOpening, AStopBetweenTwoSpeakersReleasesWhatWasOpened) {
   ASSERT_TRUE(controller) << controller.error();
   int first_opened = 0;
   // Output 1 opens, and the user presses stop while it does.
-  FirstOutputOpener first = [&](const SpeakerOpening& output) {
+  FirstOutputOpener first = [&](const SpeakerOpening& output) -> Result<audio::AudioStreamHandle> {
     auto stream =
         controller->open_output(audio::DeviceSelector::by_id(output.speaker), output.playback);
     ++first_opened;
     stop_tx.send(true);
-    return stream;
+    if (!stream) return fail(stream.error().text());
+    return std::move(*stream);
   };
   const std::vector<SpeakerOpening> outputs{
       {"venue_a", ring()}, {"venue_b", ring()}, {"venue_c", ring()}};

@@ -31,16 +31,18 @@ struct Listings {
   }
   CatalogSources sources() {
     CatalogSources s;
-    s.inputs = [this]() -> Result<std::vector<devices::DeviceEntry>> {
+    s.inputs = [this]() -> audio::ControlResult<std::vector<devices::DeviceEntry>> {
       ++passes;
       if (hold) {
         (void)held_pass.first.send(std::monostate{});
         hold.wait(true);
       }
-      if (fail_inputs) return fail("device enumeration failed: listing");
+      if (fail_inputs) {
+        return audio::control_fail(audio::ControlFailure::Kind::server_unreachable, "listing");
+      }
       return std::vector<devices::DeviceEntry>{{"mic-1", "Mic 1", "mic-1"}};
     };
-    s.outputs = []() -> Result<std::vector<devices::DeviceEntry>> {
+    s.outputs = []() -> audio::ControlResult<std::vector<devices::DeviceEntry>> {
       return std::vector<devices::DeviceEntry>{{"spk-1", "Speaker 1", "spk-1"},
                                                {"spk-2", "Speaker 2", "spk-2"}};
     };
@@ -62,7 +64,8 @@ TEST(VenueCatalogWorker, EachPassSendsTheCatalogOrTheFirstListingsError) {
   listings.fail_inputs = true;
   CatalogSnapshot bad = take_catalog(listings.sources());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "device enumeration failed: listing");
+  EXPECT_EQ(bad.error(),
+            (audio::ControlFailure{audio::ControlFailure::Kind::server_unreachable, "listing"}));
 }
 
 TEST(VenueCatalogWorker, RequestsQueuedDuringAPassCauseOneMorePass) {

@@ -98,8 +98,9 @@ class MeetingHarness {
   void start_input_workers() {
     auto mic = devices::MicrophoneMonitor::start(
         audio::ChunkTrySend([](audio::CaptureChunk&&) { return chan::SendStatus::sent; }),
-        [](const std::string&, audio::ChunkOutput) -> Result<audio::AudioStreamHandle> {
-          return std::unexpected(std::string("no such device"));
+        [](const std::string& id, audio::ChunkOutput)
+            -> std::expected<audio::AudioStreamHandle, devices::SpeakInputRefusal> {
+          return audio::control_fail(audio::ControlFailure::Kind::device_missing, id);
         });
     must(mic.has_value(), "microphone follower");
     p.microphone = std::move(*mic);

@@ -42,9 +42,11 @@ inline venue::DeviceCatalog three_speakers() {
 // between refreshes); `catalog` outlives them.
 inline venue::CatalogSources sources_of(const venue::DeviceCatalog& catalog) {
   venue::CatalogSources sources;
-  sources.inputs = [&catalog] { return Result<std::vector<devices::DeviceEntry>>(catalog.inputs); };
+  sources.inputs = [&catalog] {
+    return audio::ControlResult<std::vector<devices::DeviceEntry>>(catalog.inputs);
+  };
   sources.outputs = [&catalog] {
-    return Result<std::vector<devices::DeviceEntry>>(catalog.outputs);
+    return audio::ControlResult<std::vector<devices::DeviceEntry>>(catalog.outputs);
   };
   sources.default_microphone = [&catalog] { return catalog.default_microphone; };
   sources.default_listen_output = [&catalog] { return catalog.default_listen_output; };

@@ -148,7 +148,7 @@ constexpr std::string_view kStartupFontsThread = "velsor-startup-fonts";
 int list_audio_devices() {
   auto listed = devices::list_all_devices();
   if (!listed) {
-    log::err("VELSOR_DEVICES {}", listed.error());
+    log::err("VELSOR_DEVICES {}", listed.error().text());
     return 1;
   }
   for (const auto& d : *listed) {

@@ -15,6 +15,7 @@
 #include "devices/device_controllers.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/audio_setup.hpp"
+#include "velsor/devices/control_notice.hpp"
 #include "velsor/engine_loop/background_job.hpp"
 #include "velsor/program/startup_rules.hpp"
 
@@ -59,9 +60,12 @@ AudioCatalogBuilder device_catalog_builder(
     std::shared_ptr<const devices::audio_host::ApplicationList> applications,
     std::uint32_t own_pid) {
   using StepResult = std::expected<void, Notice>;
-  // The audio server's and the helper's refusals are their own words.
+  // The helper's refusals are its own words; the audio controller's failures are told by kind.
   auto refused = [](std::string words) {
     return std::unexpected(texts::reason_notice(std::move(words)));
+  };
+  auto unlisted = [](const audio::ControlFailure& failure) {
+    return std::unexpected(devices::control_notice(failure));
   };
   std::vector<CatalogStep> steps{
       [](AudioCatalog& c) -> StepResult {
@@ -70,9 +74,9 @@ AudioCatalogBuilder device_catalog_builder(
         c.detection = std::move(*detection);
         return {};
       },
-      [refused](AudioCatalog& c) -> StepResult {
+      [unlisted](AudioCatalog& c) -> StepResult {
         auto microphones = devices::audio_sources::build_microphone_choices();
-        if (!microphones) return refused(std::move(microphones.error()));
+        if (!microphones) return unlisted(microphones.error());
         c.microphones = std::move(*microphones);
         return {};
       },
@@ -88,9 +92,9 @@ AudioCatalogBuilder device_catalog_builder(
         c.listen_sources = std::move(*listen);
         return {};
       },
-      [refused](AudioCatalog& c) -> StepResult {
+      [unlisted](AudioCatalog& c) -> StepResult {
         auto outputs = devices::list_physical_outputs();
-        if (!outputs) return refused(std::move(outputs.error()));
+        if (!outputs) return unlisted(outputs.error());
         c.outputs = std::move(*outputs);
         return {};
       },

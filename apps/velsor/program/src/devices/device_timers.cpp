@@ -194,11 +194,11 @@ bool follow_output(DeviceView& view, OutputFollower& output, RecoveryMemory& mem
   if (status.ready) memory.output_name = status.device_name;
   if (status.error) {
     // An output that was served is named; one never opened is explained.
-    const std::string& what = served_before ? memory.output_name : *status.error;
     show_follower_notice(window,
                          memory.output_notice,
-                         served_before ? Notice(NoticeKind::output_unavailable, {what})
-                                       : Notice(NoticeKind::output_unavailable, {Reason{what}}));
+                         served_before
+                             ? Notice(NoticeKind::output_unavailable, {memory.output_name})
+                             : Notice(NoticeKind::output_unavailable, {*status.error}));
   } else if (status.ready) {
     clear_follower_notice(window, memory.output_notice);
   }

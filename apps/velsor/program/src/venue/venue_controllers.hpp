@@ -23,6 +23,7 @@
 #include "velsor/app/session_archive.hpp"
 #include "velsor/app/settings.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/audio/control_failure.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/engine_loop/runtime_threads.hpp"
@@ -65,7 +66,8 @@ struct VenueView {
   // The key of the last venue run whose failure notice was raised.
   std::string failure_shown;
   venue::DeviceCatalog catalog;
-  std::string catalog_error;
+  // Why the last catalogue pass failed, until one succeeds.
+  std::optional<audio::ControlFailure> catalog_error;
   // (value, label) lists of the pickers, in the order the window shows them.
   std::vector<pickers::DeviceOption> captures;
   std::vector<pickers::DeviceOption> speakers;
@@ -190,7 +192,7 @@ struct VenueValidation {
   const app::Settings& settings;
   const providers::ProviderCredentials& keys;
   const venue::DeviceCatalog& catalog;
-  std::string_view catalog_error;
+  const std::optional<audio::ControlFailure>& catalog_error;
   bool managed = false;
   // The window's workspace-error indicator (0: the Qwen workspace entry is accepted).
   int workspace_state = 0;

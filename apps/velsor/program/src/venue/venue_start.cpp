@@ -19,6 +19,7 @@
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/devices/control_notice.hpp"
 #include "velsor/pickers/venue_choices.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/failure_notice.hpp"
@@ -511,7 +512,7 @@ std::expected<std::vector<std::string>, Notice> validate_venue_outputs(
 
 std::optional<Notice> validate_venue(const VenueValidation& v) {
   const app::VenueSettings effective = effective_venue(v.venue);
-  if (!v.catalog_error.empty()) return texts::reason_notice(std::string(v.catalog_error));
+  if (v.catalog_error) return devices::control_notice(*v.catalog_error);
   if (!pickers::resolve_device_id(venue_capture_list(v.catalog), effective.input))
     return Notice(NoticeKind::venue_no_capture);
   if (auto outputs = validate_venue_outputs(effective, v.catalog); !outputs) return outputs.error();

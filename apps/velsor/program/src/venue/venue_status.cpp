@@ -41,7 +41,7 @@ bool drain_catalogs(VenueController& c) {
     changed = true;
     if (*snapshot) {
       c.view.catalog = std::move(**snapshot);
-      c.view.catalog_error.clear();
+      c.view.catalog_error.reset();
     } else {
       c.view.catalog_error = snapshot->error();
     }

@@ -613,7 +613,7 @@ TEST_F(FirstWindowState, TheWindowKeepsDrawingWhileTheAudioServerHangsAtStartUp)
       auto listed = devices::enumerate(true);
       answer_took = Clock::now() - asked;
       still_paused = server_->paused();
-      controller_answer = listed ? std::string() : listed.error();
+      controller_answer = listed ? std::string() : listed.error().text();
     });
   };
   hooks.window_shown = [&](ui::AppWindow&) {

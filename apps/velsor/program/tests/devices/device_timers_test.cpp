@@ -9,6 +9,7 @@
 #include "device_fixture.hpp"
 #include "devices/audio_catalog.hpp"
 #include "devices/device_timers.hpp"
+#include "velsor/devices/control_notice.hpp"
 
 namespace velsor::program {
 namespace {
@@ -295,7 +296,8 @@ TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
     reset();
     std::uint64_t version = 1;
     virtual_mic->current = {texts::reason_notice("endpoint lost"), 1, version++, 0, false, {}};
-    output->current.error = "output lost";
+    output->current.error =
+        devices::control_notice({audio::ControlFailure::Kind::device_missing, "phones"});
     output->current.ready = false;
     output->current.version = version++;
     tick();
@@ -349,14 +351,22 @@ TEST_F(RecoveryTimer, TheOutputIsUsableOnlyWhenTheFollowerServesTheSelectedOutpu
     const char* name;
     std::string preference;
     bool ready;
-    std::optional<std::string> error;
+    std::optional<texts::Notice> error;
     bool usable;
     std::string notice;
   };
+  const texts::Notice busy = devices::control_notice(
+      {audio::ControlFailure::Kind::device_refused, "cubeb_stream_init: DeviceUnavailable"});
   const Case cases[] = {
       {"served", "uid:phones", true, std::nullopt, true, ""},
       {"still on the old output", "default", true, std::nullopt, false, ""},
-      {"failed", "uid:phones", false, "device busy", false, "译语输出不可用：device busy"},
+      {"failed",
+       "uid:phones",
+       false,
+       busy,
+       false,
+       "译语输出不可用：音频设备无法打开，请检查设备或改选其他设备：cubeb_stream_init: "
+       "DeviceUnavailable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,13 +388,15 @@ TEST_F(RecoveryTimer, TheSwitchingLineEndsWithTheSwitch) {
   struct Case {
     const char* name;
     bool served;
-    std::optional<std::string> error;
+    std::optional<texts::Notice> error;
     bool written_meanwhile;
     NoticeKind shown;
   };
+  const texts::Notice busy = devices::control_notice(
+      {audio::ControlFailure::Kind::device_refused, "cubeb_stream_init: DeviceUnavailable"});
   const Case cases[] = {
       {"served", true, std::nullopt, false, NoticeKind::session_started},
-      {"failed", false, "device busy", false, NoticeKind::session_started},
+      {"failed", false, busy, false, NoticeKind::session_started},
       {"stopped meanwhile", true, std::nullopt, true, NoticeKind::stopped_status},
   };
   for (const auto& c : cases) {
@@ -567,7 +579,14 @@ TEST_F(RecoveryTimer, ALostDeviceOfTheRunningMeetingIsNamedUntilItIsBack) {
           Notice(NoticeKind::virtual_mic_endpoint_lost), 1, 2, 0, false, "CABLE Output"};
     }
     if (c.output_lost) {
-      output->current = {"uid:phones", "", "", "cubeb enumerate: Error", 2, 0, false};
+      output->current = {"uid:phones",
+                         "",
+                         "",
+                         devices::control_notice({audio::ControlFailure::Kind::server_unreachable,
+                                                  "cubeb_enumerate_devices: Error"}),
+                         2,
+                         0,
+                         false};
     }
     if (c.microphone_lost) {
       microphone->current = {

@@ -326,28 +326,28 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
     std::function<void(app::VenueSettings&, venue::DeviceCatalog&, providers::ProviderCredentials&)>
         change;
     bool managed;
-    std::string catalog_error;
+    std::optional<audio::ControlFailure> catalog_error;
     int workspace_state;
     std::optional<Notice> want;
   };
   const Case cases[] = {
-      {"default venue", [](auto&, auto&, auto&) {}, false, "", 0, std::nullopt},
+      {"default venue", [](auto&, auto&, auto&) {}, false, std::nullopt, 0, std::nullopt},
       {"catalogue failed",
        [](auto&, auto&, auto&) {},
        false,
-       "no devices listed",
+       audio::ControlFailure{audio::ControlFailure::Kind::not_answering, ""},
        0,
-       texts::reason_notice("no devices listed")},
+       Notice(NoticeKind::audio_server_not_answering)},
       {"no capture device",
        [](auto&, venue::DeviceCatalog& c, auto&) { c.inputs.clear(); },
        false,
-       "",
+       std::nullopt,
        0,
        Notice(NoticeKind::venue_no_capture)},
       {"multi-output with only output 1",
        [](app::VenueSettings& v, auto&, auto&) { v.multi_output = true; },
        false,
-       "",
+       std::nullopt,
        0,
        Notice(NoticeKind::venue_output_count)},
       {"33 outputs",
@@ -356,7 +356,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
          v.additional_outputs.assign(32, {"uid:spk-2", "en"});
        },
        false,
-       "",
+       std::nullopt,
        0,
        Notice(NoticeKind::venue_output_count)},
       {"output 2 on an unplugged speaker",
@@ -365,7 +365,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
          v.additional_outputs = {{"uid:gone", "en"}};
        },
        false,
-       "",
+       std::nullopt,
        0,
        Notice(NoticeKind::venue_output_speaker, {std::size_t{2}})},
       {"outputs 1 and 3 on one speaker",
@@ -375,7 +375,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
          v.additional_outputs = {{"uid:spk-2", "en"}, {"uid:spk-1", "en"}};
        },
        false,
-       "",
+       std::nullopt,
        0,
        Notice(NoticeKind::venue_speakers_shared)},
       {"the default speaker is output 2's too",
@@ -384,19 +384,19 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
          v.additional_outputs = {{"uid:spk-1", "en"}};
        },
        false,
-       "",
+       std::nullopt,
        0,
        Notice(NoticeKind::venue_speakers_shared)},
       {"a key of spaces",
        [](auto&, auto&, providers::ProviderCredentials& k) { k.doubao = "  "; },
        false,
-       "",
+       std::nullopt,
        0,
        Notice(NoticeKind::venue_no_key)},
       {"the managed service needs no key",
        [](auto&, auto&, providers::ProviderCredentials& k) { k.doubao.reset(); },
        true,
-       "",
+       std::nullopt,
        0,
        std::nullopt},
       {"gemini runs as Doubao and needs Doubao's key",
@@ -406,7 +406,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
          k.doubao.reset();
        },
        false,
-       "",
+       std::nullopt,
        0,
        Notice(NoticeKind::venue_no_key)},
       {"qwen with a workspace entry refused",
@@ -415,7 +415,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
          k.dashscope = "qwen-key";
        },
        false,
-       "",
+       std::nullopt,
        1,
        Notice(NoticeKind::venue_workspace)},
   };

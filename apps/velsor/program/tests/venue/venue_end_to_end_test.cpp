@@ -71,10 +71,11 @@ class VenueEndToEnd : public testing::ControllerMachine {
   VenuePorts ports() {
     VenuePorts ports;
     ports.catalog.inputs = [] {
-      return Result<std::vector<devices::DeviceEntry>>({testing::server_device("venue_mic")});
+      return audio::ControlResult<std::vector<devices::DeviceEntry>>(
+          {testing::server_device("venue_mic")});
     };
     ports.catalog.outputs = [] {
-      return Result<std::vector<devices::DeviceEntry>>(
+      return audio::ControlResult<std::vector<devices::DeviceEntry>>(
           {testing::server_device("venue_a"), testing::server_device("venue_b")});
     };
     ports.catalog.default_microphone = [] { return std::optional<std::string>("venue_mic"); };

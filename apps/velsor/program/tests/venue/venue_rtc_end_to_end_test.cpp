@@ -107,10 +107,12 @@ class VenueRtcEndToEnd : public testing::ControllerMachine {
   VenuePorts ports() {
     VenuePorts ports;
     ports.catalog.inputs = [] {
-      return Result<std::vector<devices::DeviceEntry>>({testing::server_device("venue_mic")});
+      return audio::ControlResult<std::vector<devices::DeviceEntry>>(
+          {testing::server_device("venue_mic")});
     };
     ports.catalog.outputs = [] {
-      return Result<std::vector<devices::DeviceEntry>>({testing::server_device("venue_a")});
+      return audio::ControlResult<std::vector<devices::DeviceEntry>>(
+          {testing::server_device("venue_a")});
     };
     ports.catalog.default_microphone = [] { return std::optional<std::string>("venue_mic"); };
     ports.catalog.default_listen_output = [] { return std::optional<std::string>("venue_a"); };

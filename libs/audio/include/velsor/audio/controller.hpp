@@ -3,7 +3,8 @@
 // "velsor-audio-control" thread per controller. Other threads send it jobs and block on the
 // one-slot answer, at most 8 s: the stream library waits without a limit for a server that does
 // not answer, and no caller may wait with it. Once one job went unanswered that long, every call
-// fails at once ("audio controller did not answer: …") until the thread finishes a job again.
+// fails at once (ControlFailure::Kind::not_answering) until the thread finishes a job again.
+// Every operation fails with a ControlFailure: its kind, and the lower layer's words.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "velsor/audio/capture.hpp"
+#include "velsor/audio/control_failure.hpp"
 #include "velsor/audio/device.hpp"
 #include "velsor/audio/monitor_port.hpp"
 #include "velsor/audio/playback.hpp"
@@ -40,27 +42,32 @@ struct AudioBackend {
 // thread is still inside the stream library 2 s later, when it is let go (and logged).
 class AudioController {
  public:
-  static Result<AudioController> spawn();
+  static ControlResult<AudioController> spawn();
   // Waits at most 8 s for the thread to start. A thread still starting then (the stream
   // library waits for a server that does not answer) is returned as the controller: its requests
-  // fail at once with "audio controller did not answer: …" until it has started.
-  static Result<AudioController> spawn_with(AudioBackend backend);
+  // fail at once as not_answering until it has started. A context the stream library could not
+  // make is server_unreachable.
+  static ControlResult<AudioController> spawn_with(AudioBackend backend);
   // Any thread. Whether a thread returned still starting has since ended without starting; such
   // a controller never answers and is replaced by a new start.
   bool failed_to_start() const;
 
-  // Enabled devices of one direction, in the stream library's order.
-  Result<std::vector<AudioDevice>> enumerate_devices(bool is_output) const;
-  Result<AudioStreamHandle> open_stream(DeviceSelector selector, bool is_output,
-                                        std::optional<ChunkOutput> chunk_callback,
-                                        std::shared_ptr<Playback> playback,
-                                        std::shared_ptr<OutputMonitor> monitor) const;
-  Result<AudioStreamHandle> open_output(DeviceSelector selector,
-                                        std::shared_ptr<Playback> playback) const;
-  Result<AudioStreamHandle> open_output_monitored(DeviceSelector selector,
-                                                  std::shared_ptr<Playback> playback,
-                                                  std::shared_ptr<OutputMonitor> monitor) const;
-  Result<AudioStreamHandle> open_input(DeviceSelector selector, ChunkOutput chunk_callback) const;
+  // Each operation: any thread but the control thread. Enabled devices of one direction, in the
+  // stream library's order.
+  ControlResult<std::vector<AudioDevice>> enumerate_devices(bool is_output) const;
+  // A device the selection does not find is device_missing, one found twice device_ambiguous,
+  // one that does not open or start, or runs in a format no stream takes, device_refused.
+  ControlResult<AudioStreamHandle> open_stream(DeviceSelector selector, bool is_output,
+                                               std::optional<ChunkOutput> chunk_callback,
+                                               std::shared_ptr<Playback> playback,
+                                               std::shared_ptr<OutputMonitor> monitor) const;
+  ControlResult<AudioStreamHandle> open_output(DeviceSelector selector,
+                                               std::shared_ptr<Playback> playback) const;
+  ControlResult<AudioStreamHandle> open_output_monitored(
+      DeviceSelector selector, std::shared_ptr<Playback> playback,
+      std::shared_ptr<OutputMonitor> monitor) const;
+  ControlResult<AudioStreamHandle> open_input(DeviceSelector selector,
+                                              ChunkOutput chunk_callback) const;
 
   struct Inner;
 

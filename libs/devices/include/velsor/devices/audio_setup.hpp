@@ -123,7 +123,7 @@ struct InstallerDeps {
   RunInstaller run = &run_installer_as_user;
   SettingsStore* store = nullptr;
   RouteRegistry* routes = nullptr;
-  std::function<Result<std::vector<audio::AudioDevice>>()> list_all_devices;
+  std::function<audio::ControlResult<std::vector<audio::AudioDevice>>()> list_all_devices;
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
   };

@@ -106,7 +106,7 @@ std::string mic_source_label(const MicSource& source);
 
 std::vector<MicSource> microphone_choices_from(const std::vector<DeviceEntry>& inputs);
 // Blocks on device enumeration.
-Result<std::vector<MicSource>> build_microphone_choices(
+audio::ControlResult<std::vector<MicSource>> build_microphone_choices(
     const DeviceContext& context = DeviceContext::process());
 // The index of the saved value; may append a placeholder for a saved device that is missing,
 // named as `known` (the choices listed before) showed it.

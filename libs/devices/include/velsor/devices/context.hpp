@@ -24,7 +24,7 @@ namespace velsor::devices {
 // that control thread may call get(); concurrent first callers wait for one start.
 class ControllerRegistry {
  public:
-  using Spawn = std::function<Result<audio::AudioController>()>;
+  using Spawn = std::function<audio::ControlResult<audio::AudioController>()>;
   explicit ControllerRegistry(Spawn spawn = [] { return audio::AudioController::spawn(); })
       : spawn_(std::move(spawn)) {}
 
@@ -32,7 +32,7 @@ class ControllerRegistry {
   // that the next call tries again. A start still waiting for the audio server after its limit
   // is kept (its requests fail at once until it has started), and replaced only once it has
   // failed: callers wait for at most one start's limit, not one each.
-  Result<audio::AudioController> get();
+  audio::ControlResult<audio::AudioController> get();
   // Whether get() has ever been called, successfully or not.
   bool ever_used() const { return used_.load(std::memory_order_acquire); }
 
@@ -74,13 +74,13 @@ struct DeviceContext {
 };
 
 // The shared controller (registry of `context`).
-Result<audio::AudioController> audio_controller(
+audio::ControlResult<audio::AudioController> audio_controller(
     const DeviceContext& context = DeviceContext::process());
 // Unfiltered devices of one direction.
-Result<std::vector<audio::AudioDevice>> enumerate(
+audio::ControlResult<std::vector<audio::AudioDevice>> enumerate(
     bool is_input, const DeviceContext& context = DeviceContext::process());
 // All inputs, then all outputs, unfiltered.
-Result<std::vector<audio::AudioDevice>> list_all_devices(
+audio::ControlResult<std::vector<audio::AudioDevice>> list_all_devices(
     const DeviceContext& context = DeviceContext::process());
 
 }  // namespace velsor::devices

@@ -12,6 +12,7 @@
 #include "velsor/audio/device.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/devices/context.hpp"
+#include "velsor/devices/control_notice.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::devices {
@@ -33,9 +34,9 @@ std::vector<audio::AudioDevice> physical_only(
     const std::vector<audio::AudioDevice>& devices,
     const DeviceContext& context = DeviceContext::process());
 
-Result<std::vector<DeviceEntry>> list_physical_inputs(
+audio::ControlResult<std::vector<DeviceEntry>> list_physical_inputs(
     const DeviceContext& context = DeviceContext::process());
-Result<std::vector<DeviceEntry>> list_physical_outputs(
+audio::ControlResult<std::vector<DeviceEntry>> list_physical_outputs(
     const DeviceContext& context = DeviceContext::process());
 // A failure is logged ("VELSOR_DEVICES …") and gives an empty list.
 std::vector<DeviceEntry> physical_inputs_logged(
@@ -50,22 +51,28 @@ std::optional<std::string> default_microphone_id(
     const DeviceContext& context = DeviceContext::process());
 
 // "default" or "uid:" followed by a device id.
-Result<audio::AudioDevice> resolve_listen_output(
+// Not resolved: the controller's failure, no physical output, the chosen one missing, or a
+// preference of neither form.
+std::expected<audio::AudioDevice, texts::Notice> resolve_listen_output(
     const std::string& preference, const DeviceContext& context = DeviceContext::process());
 // The listen output for "default"; none on any error.
 std::optional<std::string> default_listen_output(
     const DeviceContext& context = DeviceContext::process());
-// Why a speak input is not opened: a notice (the device found missing or twice, or a lower
-// layer's refusal as its reason), and whether more than one device answers to the selection (two
-// identical microphones under one id or one name), which no retry settles: the person chooses
-// the microphone again.
+// Why a speak input is not opened: a notice (the device found missing or twice, the audio
+// controller's failure, or the RTC owner's refusal as its reason), and whether more than one
+// device answers to the selection (two identical microphones under one id or one name), which no
+// retry settles: the person chooses the microphone again.
 struct SpeakInputRefusal {
   texts::Notice notice;
   bool ambiguous = false;
 
-  // Deliberately implicit: any other failure on the way to the device is told by the lower
-  // layer's own words, kept as the notice's reason.
-  SpeakInputRefusal(std::string words) : notice(texts::reason_notice(std::move(words))) {}
+  // Deliberately implicit: a failure of the controller on the way to the device is told by its
+  // kind.
+  SpeakInputRefusal(const audio::ControlFailure& failure)
+      : notice(control_notice(failure)),
+        ambiguous(failure.kind == audio::ControlFailure::Kind::device_ambiguous) {}
+  // The RTC owner's refusal: its code or the library's words, kept as the notice's reason.
+  explicit SpeakInputRefusal(std::string words) : notice(texts::reason_notice(std::move(words))) {}
   SpeakInputRefusal(texts::Notice why, bool twins) : notice(std::move(why)), ambiguous(twins) {}
   friend bool operator==(const SpeakInputRefusal&, const SpeakInputRefusal&) = default;
 };

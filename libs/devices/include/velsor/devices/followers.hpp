@@ -52,7 +52,8 @@ struct OutputStatus {
   std::string device_id;
   // The open device's own name; empty while none is open.
   std::string device_name;
-  std::optional<std::string> error;
+  // Why the output is not open, in the reader's language.
+  std::optional<texts::Notice> error;
   std::uint64_t version = 0;
   std::uint32_t rate = 0;
   bool ready = false;

@@ -37,10 +37,11 @@ Result<void> install_rtc_audio(std::shared_ptr<audio::RtcOwner> owner,
 std::shared_ptr<audio::RtcOwner> rtc_audio_owner(
     const DeviceContext& context = DeviceContext::process());
 
-Result<OpenedOutput> open_output_stream(const std::string& device_id,
-                                        std::shared_ptr<audio::Playback> playback,
-                                        std::shared_ptr<audio::OutputMonitor> monitor,
-                                        const DeviceContext& context = DeviceContext::process());
+// Not opened: the controller's failure, or the RTC owner's refusal as its reason.
+std::expected<OpenedOutput, texts::Notice> open_output_stream(
+    const std::string& device_id, std::shared_ptr<audio::Playback> playback,
+    std::shared_ptr<audio::OutputMonitor> monitor,
+    const DeviceContext& context = DeviceContext::process());
 // A capture through the owner's input request (the meeting's microphone, or the venue
 // microphone while a venue holds the library's devices): the owner's thread starts a capture
 // worker for the library's 48 kHz mono frames and selects `device`; blocks until the owner

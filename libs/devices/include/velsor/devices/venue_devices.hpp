@@ -20,7 +20,7 @@ struct VenueOutputDevice {
   std::string speaker_id;
 };
 
-using DeviceLister = std::function<Result<std::vector<DeviceEntry>>()>;
+using DeviceLister = std::function<audio::ControlResult<std::vector<DeviceEntry>>()>;
 
 // `input_value` is "uid:" followed by a device id, or a device name (compared exactly). Stops at
 // the first problem, which is what the operator reads: the microphone or a speaker is missing,

@@ -30,15 +30,15 @@ struct DeviceCatalog {
   std::optional<std::string> default_microphone;
   std::optional<std::string> default_listen_output;
 };
-// One pass: the catalogue, or the text of the first listing that failed.
-using CatalogSnapshot = Result<DeviceCatalog>;
+// One pass: the catalogue, or how the first listing that failed failed.
+using CatalogSnapshot = audio::ControlResult<DeviceCatalog>;
 
 // Where a pass gets its lists; the real ones by default, stand-ins in tests. Each blocks.
 struct CatalogSources {
-  std::function<Result<std::vector<devices::DeviceEntry>>()> inputs = [] {
+  std::function<audio::ControlResult<std::vector<devices::DeviceEntry>>()> inputs = [] {
     return devices::list_physical_inputs();
   };
-  std::function<Result<std::vector<devices::DeviceEntry>>()> outputs = [] {
+  std::function<audio::ControlResult<std::vector<devices::DeviceEntry>>()> outputs = [] {
     return devices::list_physical_outputs();
   };
   std::function<std::optional<std::string>()> default_microphone = [] {
