@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "callbacks.hpp"
-#include "fake_cubeb.hpp"
 #include "recording_monitor.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/test/wait.hpp"
+#include "velsor/testing/fake_cubeb.hpp"
 
 namespace velsor::audio {
 namespace {

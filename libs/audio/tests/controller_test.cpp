@@ -7,12 +7,12 @@
 #include <future>
 #include <stdexcept>
 
-#include "fake_cubeb.hpp"
 #include "stream.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/test/wait.hpp"
+#include "velsor/testing/fake_cubeb.hpp"
 
 namespace velsor::audio {
 namespace {

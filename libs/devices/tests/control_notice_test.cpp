@@ -1,0 +1,189 @@
+// A failure of the audio controller reaches the person as its kind's notice, in the reader's
+// language, from the fault in the stream library up: the lower layer's words are a value, and no
+// sentence of the controller's log is shown.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "velsor/core/log.hpp"
+#include "velsor/devices/control_notice.hpp"
+#include "velsor/devices/opening.hpp"
+#include "velsor/platform/audio_device_tree.hpp"
+#include "velsor/testing/fake_cubeb.hpp"
+#include "velsor/texts/notice.hpp"
+
+namespace velsor::devices {
+namespace {
+
+using audio::fake::FakeCubeb;
+using audio::fake::FakeDevice;
+using Fault = audio::ControlFailure::Kind;
+
+FakeDevice speaker(std::string id, std::string name) {
+  FakeDevice d;
+  d.id = std::move(id);
+  d.name = std::move(name);
+  return d;
+}
+
+// The English the controller's log speaks: none of it may reach a Chinese window.
+const std::vector<std::string> kLogSentences = {"audio controller",
+                                                "did not answer",
+                                                "not responding",
+                                                "audio server unreachable",
+                                                "selected device unavailable",
+                                                "ambiguous device selection",
+                                                "device refused",
+                                                "cubeb context",
+                                                "output queue missing",
+                                                "audio control thread"};
+
+// A device context on the scripted stream library, its controller started on first use.
+struct ScriptedAudio {
+  ScriptedAudio() {
+    FakeCubeb::com_result() = 0;
+    FakeCubeb::com_throws() = false;
+  }
+  audio::AudioBackend backend() const {
+    audio::AudioBackend b;
+    b.cubeb = &FakeCubeb::api();
+    b.com = &FakeCubeb::com();
+    b.start_watch = nullptr;
+    return b;
+  }
+
+  FakeCubeb cubeb;
+  ControllerRegistry controllers{[this] { return audio::AudioController::spawn_with(backend()); }};
+  RouteRegistry routes;
+  platform::FakeDeviceTree tree;
+  RtcAudioRegistry rtc;
+  DeviceContext context{&controllers, &routes, &tree, &rtc, {}};
+};
+
+TEST(ControlNotice, EachFaultOfTheControllerIsToldByItsKindInBothLanguages) {
+  struct Case {
+    const char* fault;
+    // Scripts the stream library and names the output to open, or none for no playback queue.
+    std::function<void(FakeCubeb&)> script;
+    std::string output;
+    bool with_playback;
+    Fault kind;
+    std::string chinese;
+    std::string english;
+  };
+  const std::vector<Case> cases = {
+      {"the stream library reaches no server",
+       [](FakeCubeb& c) { c.init_result = CUBEB_ERROR; },
+       "spk",
+       true,
+       Fault::server_unreachable,
+       "无法连接音频服务器，请确认系统的声音服务正在运行：cubeb_init: Error",
+       "The audio server cannot be reached; check that the system's sound service is running: "
+       "cubeb_init: Error"},
+      {"the server lists no device of that id",
+       [](FakeCubeb&) {},
+       "usb-headset-7",
+       true,
+       Fault::device_missing,
+       "找不到所选音频设备，请检查连接或重新选择：usb-headset-7",
+       "The chosen audio device is not there; check that it is connected or choose it again: "
+       "usb-headset-7"},
+      {"two devices under one id",
+       [](FakeCubeb& c) {
+         c.set_devices({}, {speaker("twin", "Twin A"), speaker("twin", "B")});
+       },
+       "twin",
+       true,
+       Fault::device_ambiguous,
+       "有多个音频设备符合所选设备，请重新选择：twin",
+       "More than one audio device matches this choice; choose the device again: twin"},
+      {"the device refuses its stream",
+       [](FakeCubeb& c) { c.stream_init_result = CUBEB_ERROR_DEVICE_UNAVAILABLE; },
+       "spk",
+       true,
+       Fault::device_refused,
+       "音频设备无法打开，请检查设备或改选其他设备：cubeb_stream_init: DeviceUnavailable",
+       "The audio device could not be opened; check it or choose another: cubeb_stream_init: "
+       "DeviceUnavailable"},
+      {"the device does not start",
+       [](FakeCubeb& c) { c.start_result = CUBEB_ERROR; },
+       "spk",
+       true,
+       Fault::device_refused,
+       "音频设备无法打开，请检查设备或改选其他设备：cubeb_stream_start: Error",
+       "The audio device could not be opened; check it or choose another: cubeb_stream_start: "
+       "Error"},
+      {"an output without its queue, a fault of the program",
+       [](FakeCubeb&) {},
+       "spk",
+       false,
+       Fault::other,
+       "Velsor 的音频部分出错，请重新启动 Velsor",
+       "Velsor's audio failed; restart Velsor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ScriptedAudio audio;
+    audio.cubeb.set_devices({}, {speaker("spk", "Speakers")});
+    c.script(audio.cubeb);
+    log::LogCapture logs;
+    auto opened =
+        open_output_stream(c.output,
+                           c.with_playback ? audio::Playback::with_default_policy(4800) : nullptr,
+                           nullptr,
+                           audio.context);
+    ASSERT_FALSE(opened);
+    const std::string chinese = texts::render(opened.error(), false);
+    EXPECT_EQ(chinese, c.chinese);
+    EXPECT_EQ(texts::render(opened.error(), true), c.english);
+    for (const std::string& sentence : kLogSentences) {
+      EXPECT_EQ(chinese.find(sentence), std::string::npos) << sentence << " in " << chinese;
+    }
+    // The log still has what the notice leaves out.
+    if (c.kind == Fault::other) {
+      EXPECT_EQ(logs.texts_starting_with("VELSOR_AUDIO failed: output queue missing").size(), 1u);
+    }
+  }
+}
+
+// A server that holds the stream library's start past the controller's limit: the open fails at
+// once as the server not answering, and says so in the reader's language.
+TEST(ControlNotice, AServerThatDoesNotAnswerIsToldWithoutTheControllersWords) {
+  ScriptedAudio audio;
+  std::promise<void> answers;
+  std::shared_future<void> answered = answers.get_future().share();
+  audio.cubeb.before_init = [answered] { answered.wait(); };
+  audio.cubeb.set_devices({}, {speaker("spk", "Speakers")});
+  auto opened =
+      open_output_stream("spk", audio::Playback::with_default_policy(4800), nullptr, audio.context);
+  answers.set_value();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), texts::Notice(texts::NoticeKind::audio_server_not_answering));
+  EXPECT_EQ(texts::render(opened.error(), false), "音频服务器没有响应，请稍后再试");
+  EXPECT_EQ(texts::render(opened.error(), true),
+            "The audio server is not responding; try again shortly");
+}
+
+// Every kind has its own notice: a caller that branches on the notice's kind tells them apart.
+TEST(ControlNotice, EveryKindHasANoticeOfItsOwn) {
+  using texts::NoticeKind;
+  const std::vector<std::pair<Fault, NoticeKind>> kinds = {
+      {Fault::not_answering, NoticeKind::audio_server_not_answering},
+      {Fault::server_unreachable, NoticeKind::audio_server_unreachable},
+      {Fault::device_missing, NoticeKind::audio_device_missing},
+      {Fault::device_ambiguous, NoticeKind::audio_device_ambiguous},
+      {Fault::device_refused, NoticeKind::audio_device_refused},
+      {Fault::other, NoticeKind::audio_control_failed},
+  };
+  for (const auto& [kind, notice] : kinds) {
+    SCOPED_TRACE(std::string(audio::kind_name(kind)));
+    EXPECT_EQ(control_notice({kind, "x"}).kind(), notice);
+  }
+}
+
+}  // namespace
+}  // namespace velsor::devices
