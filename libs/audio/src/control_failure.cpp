@@ -43,6 +43,7 @@ std::string_view kind_name(ControlFailure::Kind kind) {
 }
 
 std::string ControlFailure::text() const {
+  if (!said.empty()) return said;
   // A fault of the program's own is told by its detail alone, which says what failed.
   if (kind == Kind::other && !detail.empty()) return detail;
   std::string said(log_phrase(kind));

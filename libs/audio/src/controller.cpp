@@ -137,7 +137,8 @@ struct Enumeration {
         context, is_output ? CUBEB_DEVICE_TYPE_OUTPUT : CUBEB_DEVICE_TYPE_INPUT, &collection);
     if (rv != CUBEB_OK) {
       return control_fail(Kind::server_unreachable,
-                          std::string("cubeb_enumerate_devices: ") + cubeb_error_name(rv));
+                          std::string("cubeb_enumerate_devices: ") + cubeb_error_name(rv),
+                          std::string("cubeb enumerate: ") + cubeb_error_name(rv));
     }
     owned = true;
     for (std::size_t i = 0; i < collection.count; ++i) {
@@ -221,10 +222,19 @@ ControlResult<OpenedStream> open_on_thread(DeviceSelector selector, bool is_outp
   for (std::size_t i = 0; i < listing.devices.size(); ++i) {
     if (!selector.matches(listing.devices[i])) continue;
     // Two devices under one selection: only a stable device id tells them apart.
-    if (found) return control_fail(Kind::device_ambiguous, selector.text);
+    if (found) {
+      return control_fail(
+          Kind::device_ambiguous,
+          selector.text,
+          "ambiguous device selection: " + selector.debug_text() + "; choose a stable device id");
+    }
     found = i;
   }
-  if (!found) return control_fail(Kind::device_missing, selector.text);
+  if (!found) {
+    return control_fail(Kind::device_missing,
+                        selector.text,
+                        "selected device unavailable: " + selector.debug_text());
+  }
   AudioDevice device = listing.devices[*found];
   const cubeb_devid devid = listing.handles[*found];
   if (devid == nullptr) {
@@ -236,11 +246,14 @@ ControlResult<OpenedStream> open_on_thread(DeviceSelector selector, bool is_outp
     const int rv = api.get_preferred_sample_rate(state.context, &rate);
     if (rv != CUBEB_OK) {
       return control_fail(Kind::device_refused,
-                          std::string("cubeb_get_preferred_sample_rate: ") + cubeb_error_name(rv));
+                          std::string("cubeb_get_preferred_sample_rate: ") + cubeb_error_name(rv),
+                          std::string("device client rate unavailable: ") + cubeb_error_name(rv));
     }
   }
   if (rate < kLowestDeviceRate || rate > kHighestDeviceRate) {
-    return control_fail(Kind::device_refused, fmt::format("{} Hz", rate));
+    return control_fail(Kind::device_refused,
+                        fmt::format("{} Hz", rate),
+                        fmt::format("unsupported device rate {}", rate));
   }
   device.default_rate = rate;
 
@@ -259,7 +272,11 @@ ControlResult<OpenedStream> open_on_thread(DeviceSelector selector, bool is_outp
   const std::uint16_t channels = device.max_channels;
   // A count without its own stream would have its audio reinterpreted.
   if (!is_supported_channel_count(channels)) {
-    return control_fail(Kind::device_refused, fmt::format("{} ch", channels));
+    return control_fail(
+        Kind::device_refused,
+        fmt::format("{} ch", channels),
+        fmt::format("unsupported client channel count {}; refusing to reinterpret audio",
+                    channels));
   }
   std::shared_ptr<CaptureStats> capture = parts.worker ? parts.worker->stats() : nullptr;
   std::shared_ptr<StreamStatus> status = parts.status;
@@ -369,8 +386,9 @@ void run_controller(StartupPackage package) {
   cubeb* context = nullptr;
   const int rv = init_server_context(*backend.cubeb, backend.backend_name, &context);
   if (rv != CUBEB_OK) {
-    package.startup.send(
-        control_fail(Kind::server_unreachable, std::string("cubeb_init: ") + cubeb_error_name(rv)));
+    package.startup.send(control_fail(Kind::server_unreachable,
+                                      std::string("cubeb_init: ") + cubeb_error_name(rv),
+                                      std::string("cubeb context: ") + cubeb_error_name(rv)));
     backend.com->leave();
     return;
   }

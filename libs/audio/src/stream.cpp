@@ -137,15 +137,13 @@ class CubebStream final : public AudioStream {
       }
     }
     if (rv != CUBEB_OK) {
-      // The failure carries the library's answer; the log keeps what it was asked.
-      log::err("VELSOR_AUDIO_OPEN refused name={} id={} rate={} channels={} error={}",
-               device.name,
-               device.id,
-               rate,
-               C,
-               cubeb_error_name(rv));
       return control_fail(ControlFailure::Kind::device_refused,
-                          std::string("cubeb_stream_init: ") + cubeb_error_name(rv));
+                          std::string("cubeb_stream_init: ") + cubeb_error_name(rv),
+                          fmt::format("cubeb stream {} at {} Hz / {} channels: {}",
+                                      device.name,
+                                      rate,
+                                      C,
+                                      cubeb_error_name(rv)));
     }
     return std::unique_ptr<AudioStream>(
         new CubebStream(api, stream, std::move(set), device, std::move(parts)));
@@ -168,7 +166,8 @@ class CubebStream final : public AudioStream {
     const int rv = api_.stream_start(stream_);
     if (rv != CUBEB_OK) {
       return control_fail(ControlFailure::Kind::device_refused,
-                          std::string("cubeb_stream_start: ") + cubeb_error_name(rv));
+                          std::string("cubeb_stream_start: ") + cubeb_error_name(rv),
+                          std::string("cubeb start: ") + cubeb_error_name(rv));
     }
     return {};
   }
@@ -281,7 +280,9 @@ ControlResult<std::unique_ptr<AudioStream>> create_for(std::uint16_t channels,
                                                        const AudioDevice& device,
                                                        StreamParts& parts, const Env& env) {
   ControlResult<std::unique_ptr<AudioStream>> result =
-      control_fail(ControlFailure::Kind::device_refused, fmt::format("{} ch", channels));
+      control_fail(ControlFailure::Kind::device_refused,
+                   fmt::format("{} ch", channels),
+                   "unsupported client channel count");
   (void)((channels == Cs ? (result = CubebStream<Cs>::create(
                                 api, context, devid, device, std::move(parts), env),
                             true)

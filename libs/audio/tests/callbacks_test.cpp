@@ -213,9 +213,7 @@ TEST_F(StreamCallbacks, DeviceChangeNoticeOnlyWhereTheBackendHasOne) {
   auto controller = spawn(env, "audiounit");
   auto failed = controller.open_input(DeviceSelector::by_id("mic"), [](CaptureChunk) {});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            (ControlFailure{ControlFailure::Kind::device_refused,
-                            "cubeb_stream_init: InvalidParameter"}));
+  EXPECT_EQ(failed.error().text(), "cubeb stream Mic at 48000 Hz / 2 channels: InvalidParameter");
   EXPECT_TRUE(cubeb.last_stream()->destroyed);
 }
 

@@ -50,7 +50,7 @@ class ControllerTest : public ::testing::Test {
   }
   AudioController spawn() {
     auto controller = AudioController::spawn_with(backend());
-    EXPECT_TRUE(controller) << controller.error().text();
+    EXPECT_TRUE(controller) << controller.error();
     return std::move(*controller);
   }
   std::shared_ptr<Playback> playback() { return Playback::with_default_policy(48000); }
@@ -68,33 +68,28 @@ bool control_thread_alive() {
 }
 
 TEST_F(ControllerTest, StartUpFailuresEndTheThreadAndNameTheCause) {
-  using Kind = ControlFailure::Kind;
   struct Case {
     std::int32_t com;
     int init;
-    ControlFailure failure;
+    const char* text;
   };
   const Case cases[] = {
       {static_cast<std::int32_t>(0x80004005u),
        CUBEB_OK,
-       {Kind::other, "COM MTA initialization failed: 0x80004005"}},
-      {1, CUBEB_ERROR, {Kind::server_unreachable, "cubeb_init: Error"}},
-      {0, CUBEB_ERROR_INVALID_FORMAT, {Kind::server_unreachable, "cubeb_init: InvalidFormat"}},
-      {1,
-       CUBEB_ERROR_INVALID_PARAMETER,
-       {Kind::server_unreachable, "cubeb_init: InvalidParameter"}},
-      {0, CUBEB_ERROR_NOT_SUPPORTED, {Kind::server_unreachable, "cubeb_init: NotSupported"}},
-      {0,
-       CUBEB_ERROR_DEVICE_UNAVAILABLE,
-       {Kind::server_unreachable, "cubeb_init: DeviceUnavailable"}},
-      {0, -42, {Kind::server_unreachable, "cubeb_init: Error"}},
+       "COM MTA initialization failed: 0x80004005"},
+      {1, CUBEB_ERROR, "cubeb context: Error"},
+      {0, CUBEB_ERROR_INVALID_FORMAT, "cubeb context: InvalidFormat"},
+      {1, CUBEB_ERROR_INVALID_PARAMETER, "cubeb context: InvalidParameter"},
+      {0, CUBEB_ERROR_NOT_SUPPORTED, "cubeb context: NotSupported"},
+      {0, CUBEB_ERROR_DEVICE_UNAVAILABLE, "cubeb context: DeviceUnavailable"},
+      {0, -42, "cubeb context: Error"},
   };
   for (const Case& c : cases) {
     FakeCubeb::com_result() = c.com;  // 1: the apartment was entered already, still success
     cubeb.init_result = c.init;
     auto controller = AudioController::spawn_with(backend());
     ASSERT_FALSE(controller);
-    EXPECT_EQ(controller.error(), c.failure) << controller.error().text();
+    EXPECT_EQ(controller.error().text(), c.text);
     // An answered failure is joined before spawn returns.
     EXPECT_FALSE(control_thread_alive());
   }
@@ -105,8 +100,7 @@ TEST_F(ControllerTest, AThreadThatEndsWithoutAnsweringIsReported) {
   log::LogCapture logs;
   auto controller = AudioController::spawn_with(backend());
   ASSERT_FALSE(controller);
-  EXPECT_EQ(controller.error(),
-            (ControlFailure{ControlFailure::Kind::other, "audio control thread exited"}));
+  EXPECT_EQ(controller.error().text(), "audio control thread exited");
   // The thread has finished, its failure line included, before spawn returns: nothing of it
   // runs on while the caller (or the process) goes on.
   EXPECT_FALSE(control_thread_alive());
@@ -133,8 +127,7 @@ TEST_F(ControllerTest, AContextOnAnotherBackendIsRefused) {
   cubeb.backend = "alsa";
   auto controller = AudioController::spawn_with(backend());
   ASSERT_FALSE(controller);
-  EXPECT_EQ(controller.error(),
-            (ControlFailure{ControlFailure::Kind::server_unreachable, "cubeb_init: Error"}));
+  EXPECT_EQ(controller.error().text(), "cubeb context: Error");
   EXPECT_FALSE(cubeb.context_alive());
   EXPECT_FALSE(control_thread_alive());
 }
@@ -153,7 +146,7 @@ TEST_F(ControllerTest, AStartHeldPastTheLimitAnswersOnceTheServerDoes) {
   cubeb.set_devices({dev("mic", "Microphone")}, {});
   log::LogCapture logs;
   auto controller = AudioController::spawn_with(backend());
-  ASSERT_TRUE(controller) << controller.error().text();
+  ASSERT_TRUE(controller) << controller.error();
   EXPECT_THAT(logs.texts(),
               ::testing::Contains("VELSOR_AUDIO control thread not started within 8 s: the audio "
                                   "server is not responding"));
@@ -162,7 +155,8 @@ TEST_F(ControllerTest, AStartHeldPastTheLimitAnswersOnceTheServerDoes) {
   auto listed = controller->enumerate_devices(false);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().kind, ControlFailure::Kind::not_answering);
+  EXPECT_EQ(listed.error().text(),
+            "audio controller did not answer: the audio server is not responding");
 
   answers.set_value();
   EXPECT_TRUE(wait_until([&] { return controller->enumerate_devices(false).has_value(); }));
@@ -178,7 +172,7 @@ TEST_F(ControllerTest, AStartHeldPastTheLimitThatFailsIsReported) {
   cubeb.before_init = [answered] { answered.wait(); };
   cubeb.init_result = CUBEB_ERROR;
   auto controller = AudioController::spawn_with(backend());
-  ASSERT_TRUE(controller) << controller.error().text();
+  ASSERT_TRUE(controller) << controller.error();
   EXPECT_FALSE(controller->failed_to_start());
   answers.set_value();
   EXPECT_TRUE(wait_until([&] { return controller->failed_to_start(); }));
@@ -201,13 +195,13 @@ TEST_F(ControllerTest, EnumerationKeepsEnabledDevicesInOrder) {
   auto controller = spawn();
 
   auto inputs = controller.enumerate_devices(false);
-  ASSERT_TRUE(inputs) << inputs.error().text();
+  ASSERT_TRUE(inputs) << inputs.error();
   ASSERT_EQ(inputs->size(), 2u);
   EXPECT_EQ((*inputs)[0], (AudioDevice{"voice", "Voice", 48000, 2, false, false}));
   EXPECT_EQ((*inputs)[1], (AudioDevice{"bare", "", 0, 1, false, false}));
 
   auto outputs = controller.enumerate_devices(true);
-  ASSERT_TRUE(outputs) << outputs.error().text();
+  ASSERT_TRUE(outputs) << outputs.error();
   ASSERT_EQ(outputs->size(), 2u);
   EXPECT_EQ((*outputs)[0], (AudioDevice{"main", "Main", 44100, 6, true, true}));
   EXPECT_EQ((*outputs)[1].id, "bad\xef\xbf\xbd\xef\xbf\xbdid");
@@ -228,9 +222,7 @@ TEST_F(ControllerTest, OneUnusableDeviceFailsTheWholeDirection) {
       {{dev("ok", "Ok"), dev("", "Empty")}, CUBEB_OK, "device has no stable identifier"},
       {{no_id}, CUBEB_OK, "device has no stable identifier"},
       {{dev("ok", "Ok"), wide}, CUBEB_OK, "invalid channel count"},
-      {{},
-       CUBEB_ERROR_NOT_SUPPORTED,
-       "audio server unreachable: cubeb_enumerate_devices: NotSupported"},
+      {{}, CUBEB_ERROR_NOT_SUPPORTED, "cubeb enumerate: NotSupported"},
   };
   auto controller = spawn();
   for (const Case& c : cases) {
@@ -270,29 +262,51 @@ TEST_F(ControllerTest, OpenFailuresAnswerTheirTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {DeviceSelector::by_id("gone"), true, false, true, "selected device unavailable: gone"},
-      {DeviceSelector::by_name("Twin"), true, false, true, "ambiguous device selection: Twin"},
-      {DeviceSelector::by_name("twin"), true, false, true, "selected device unavailable: twin"},
+      {DeviceSelector::by_id("gone"),
+       true,
+       false,
+       true,
+       "selected device unavailable: Id(\"gone\")"},
+      {DeviceSelector::by_name("Twin"),
+       true,
+       false,
+       true,
+       "ambiguous device selection: Name(\"Twin\"); choose a stable device id"},
+      {DeviceSelector::by_name("twin"),
+       true,
+       false,
+       true,
+       "selected device unavailable: Name(\"twin\")"},
       {DeviceSelector::by_id("default"),
        true,
        false,
        true,
        "explicit device resolved to default-device sentinel"},
-      {DeviceSelector::by_id("slow"), true, false, true, "device refused: 7999 Hz"},
-      {DeviceSelector::by_id("fast"), true, false, true, "device refused: 768001 Hz"},
-      {DeviceSelector::by_id("odd"), true, false, true, "device refused: 20 ch"},
+      {DeviceSelector::by_id("slow"), true, false, true, "unsupported device rate 7999"},
+      {DeviceSelector::by_id("fast"), true, false, true, "unsupported device rate 768001"},
+      {DeviceSelector::by_id("odd"),
+       true,
+       false,
+       true,
+       "unsupported client channel count 20; refusing to reinterpret audio"},
       {DeviceSelector::by_id("a"), true, false, false, "output queue missing"},
       {DeviceSelector::by_id("mic"), false, false, false, "capture writer missing"},
       // The capture worker starts before the channel count is looked at.
       {DeviceSelector::by_id("mic0"), false, true, false, "invalid capture format or capacity"},
-      {DeviceSelector::by_id("mic0"), false, false, false, "device refused: 0 ch"},
+      {DeviceSelector::by_id("mic0"),
+       false,
+       false,
+       false,
+       "unsupported client channel count 0; refusing to reinterpret audio"},
   };
   for (const std::uint32_t count : {0u, 17u, 23u, 25u, 33u, 63u, 65u, 1024u}) {
     cubeb.set_devices({}, {dev("many", "Many", 48000, count)});
     auto opened = controller.open_output(DeviceSelector::by_id("many"), playback());
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(),
-              (ControlFailure{ControlFailure::Kind::device_refused, fmt::format("{} ch", count)}));
+    EXPECT_EQ(opened.error().text(),
+              fmt::format("unsupported client channel count {}; refusing to "
+                          "reinterpret audio",
+                          count));
   }
   cubeb.set_devices({dev("mic0", "Mic", 48000, 0), dev("mic", "Mic \"A\"")},
                     {dev("a", "Twin"),
@@ -314,6 +328,78 @@ TEST_F(ControllerTest, OpenFailuresAnswerTheirTexts) {
   EXPECT_TRUE(cubeb.streams().empty());
 }
 
+// Each failure says what kind of fault it is, for a caller to branch on and a person to be told,
+// with the lower layer's words beside it.
+TEST_F(ControllerTest, EachFailureNamesItsKindAndTheLowerLayersWords) {
+  using Kind = ControlFailure::Kind;
+  struct Case {
+    const char* fault;
+    std::function<void(FakeCubeb&)> script;
+    const char* output;
+    bool with_playback;
+    ControlFailure::Kind kind;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"listing refused",
+       [](FakeCubeb& c) { c.enumerate_result = CUBEB_ERROR; },
+       "spk",
+       true,
+       Kind::server_unreachable,
+       "cubeb_enumerate_devices: Error"},
+      {"no such device", [](FakeCubeb&) {}, "gone", true, Kind::device_missing, "gone"},
+      {"one id twice", [](FakeCubeb&) {}, "dup", true, Kind::device_ambiguous, "dup"},
+      {"stream refused",
+       [](FakeCubeb& c) { c.stream_init_result = CUBEB_ERROR_NOT_SUPPORTED; },
+       "spk",
+       true,
+       Kind::device_refused,
+       "cubeb_stream_init: NotSupported"},
+      {"start refused",
+       [](FakeCubeb& c) { c.start_result = CUBEB_ERROR; },
+       "spk",
+       true,
+       Kind::device_refused,
+       "cubeb_stream_start: Error"},
+      {"no rate",
+       [](FakeCubeb& c) { c.preferred_result = CUBEB_ERROR; },
+       "norate",
+       true,
+       Kind::device_refused,
+       "cubeb_get_preferred_sample_rate: Error"},
+      {"a rate no stream takes", [](FakeCubeb&) {}, "slow", true, Kind::device_refused, "7999 Hz"},
+      {"a channel count no stream takes",
+       [](FakeCubeb&) {},
+       "odd",
+       true,
+       Kind::device_refused,
+       "20 ch"},
+      {"no playback queue", [](FakeCubeb&) {}, "spk", false, Kind::other, "output queue missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    cubeb.enumerate_result = CUBEB_OK;
+    cubeb.stream_init_result = CUBEB_OK;
+    cubeb.start_result = CUBEB_OK;
+    cubeb.preferred_result = CUBEB_OK;
+    cubeb.set_devices({},
+                      {dev("spk", "Speakers"),
+                       dev("dup", "Twin A"),
+                       dev("dup", "Twin B"),
+                       dev("norate", "No rate", 0),
+                       dev("slow", "Slow", 7999),
+                       dev("odd", "Odd", 48000, 20)});
+    c.script(cubeb);
+    auto controller = AudioController::spawn_with(backend());
+    ASSERT_TRUE(controller) << controller.error();
+    auto opened = controller->open_output(DeviceSelector::by_id(c.output),
+                                          c.with_playback ? playback() : nullptr);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, c.kind) << opened.error();
+    EXPECT_EQ(opened.error().detail, c.detail);
+  }
+}
+
 TEST_F(ControllerTest, LibraryErrorsDuringOpenAreNamed) {
   cubeb.set_devices({dev("mic", "Mic \"A\"", 44100, 1)}, {dev("spk", "Speakers", 0, 2)});
   auto controller = spawn();
@@ -329,25 +415,21 @@ TEST_F(ControllerTest, LibraryErrorsDuringOpenAreNamed) {
     cubeb.preferred_result = code;
     auto no_rate = controller.open_output(DeviceSelector::by_id("spk"), playback());
     ASSERT_FALSE(no_rate);
-    EXPECT_EQ(no_rate.error(),
-              (ControlFailure{ControlFailure::Kind::device_refused,
-                              std::string("cubeb_get_preferred_sample_rate: ") + name}));
+    EXPECT_EQ(no_rate.error().text(), std::string("device client rate unavailable: ") + name);
     cubeb.preferred_result = CUBEB_OK;
 
     cubeb.stream_init_result = code;
     auto no_stream = controller.open_input(DeviceSelector::by_id("mic"), [](CaptureChunk) {});
     ASSERT_FALSE(no_stream);
-    EXPECT_EQ(no_stream.error(),
-              (ControlFailure{ControlFailure::Kind::device_refused,
-                              std::string("cubeb_stream_init: ") + name}));
+    // The device name goes in unchanged.
+    EXPECT_EQ(no_stream.error().text(),
+              std::string("cubeb stream Mic \"A\" at 44100 Hz / 1 channels: ") + name);
     cubeb.stream_init_result = CUBEB_OK;
 
     cubeb.start_result = code;
     auto no_start = controller.open_output(DeviceSelector::by_id("spk"), playback());
     ASSERT_FALSE(no_start);
-    EXPECT_EQ(no_start.error(),
-              (ControlFailure{ControlFailure::Kind::device_refused,
-                              std::string("cubeb_stream_start: ") + name}));
+    EXPECT_EQ(no_start.error().text(), std::string("cubeb start: ") + name);
     cubeb.start_result = CUBEB_OK;
   }
   // Every stream created for a failed start was destroyed again, and no capture thread lingers.
@@ -357,11 +439,11 @@ TEST_F(ControllerTest, LibraryErrorsDuringOpenAreNamed) {
   cubeb.preferred_rate = 0;
   auto unknown = controller.open_output(DeviceSelector::by_id("spk"), playback());
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), (ControlFailure{ControlFailure::Kind::device_refused, "0 Hz"}));
+  EXPECT_EQ(unknown.error().text(), "unsupported device rate 0");
   cubeb.preferred_rate = 48000;
   // Failed opens took no id.
   auto opened = controller.open_output(DeviceSelector::by_id("spk"), playback());
-  ASSERT_TRUE(opened) << opened.error().text();
+  ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->stream_id, 1u);
 }
 
@@ -393,7 +475,7 @@ TEST_F(ControllerTest, OpensAtTheDeviceFormatWithItsOwnVariant) {
     auto pb = playback();
     auto opened =
         controller.open_output(DeviceSelector::by_id("out" + std::to_string(c.channels)), pb);
-    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(opened->channels, c.channels);
     EXPECT_EQ(opened->rate, 44100u);
     auto stream = cubeb.last_stream();
@@ -412,7 +494,7 @@ TEST_F(ControllerTest, OpensAtTheDeviceFormatWithItsOwnVariant) {
     handles.push_back(std::move(*opened));
   }
   auto unknown = controller.open_output(DeviceSelector::by_id("unknown-rate"), playback());
-  ASSERT_TRUE(unknown) << unknown.error().text();
+  ASSERT_TRUE(unknown) << unknown.error();
   EXPECT_EQ(unknown->rate, 32000u);
   EXPECT_EQ(unknown->device.default_rate, 32000u);
   EXPECT_THAT(logs.texts(),
@@ -536,16 +618,13 @@ TEST_F(ControllerTest, RequestsAfterTheThreadEndedFailWithoutBlocking) {
   auto opened = controller.open_output_monitored(
       DeviceSelector::by_id("spk"), playback(), std::make_shared<ThrowingMonitor>());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(
-      opened.error(),
-      (ControlFailure{ControlFailure::Kind::other, "audio controller exited during operation"}));
+  EXPECT_EQ(opened.error().text(), "audio controller exited during operation");
   ASSERT_TRUE(wait_until([] { return !control_thread_alive(); }));
   // The ending thread still destroyed what it held.
   EXPECT_FALSE(cubeb.context_alive());
   auto listed = controller.enumerate_devices(true);
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(),
-            (ControlFailure{ControlFailure::Kind::other, "audio controller closed"}));
+  EXPECT_EQ(listed.error().text(), "audio controller closed");
 }
 
 TEST_F(ControllerTest, ForeignStreamsCloseWithTheirHandle) {
@@ -595,11 +674,11 @@ class OutputRest : public ::testing::Test {
     b.com = &FakeCubeb::com();
     b.env = &env;
     auto spawned = AudioController::spawn_with(b);
-    ASSERT_TRUE(spawned) << spawned.error().text();
+    ASSERT_TRUE(spawned) << spawned.error();
     controller.emplace(std::move(*spawned));
     ring = Playback::with_default_policy(48000 * 4);
     auto opened = controller->open_output(DeviceSelector::by_id("spk"), ring);
-    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_TRUE(opened) << opened.error();
     handle.emplace(std::move(*opened));
     stream = cubeb.last_stream();
     ASSERT_TRUE(stream->started);

@@ -29,11 +29,18 @@ struct ControlFailure {
     other,
   };
 
+  ControlFailure() = default;
+  ControlFailure(Kind k, std::string words, std::string log_words = {})
+      : kind(k), detail(std::move(words)), said(std::move(log_words)) {}
+
   Kind kind = Kind::other;
   // The lower layer's words, shown as they are in both languages; may be empty.
   std::string detail;
+  // The failure as the log has always said it ("cubeb context: Error"), where that says more
+  // than the kind and the detail; empty otherwise.
+  std::string said;
 
-  // The failure as the program's log records it, in English with the detail.
+  // The failure as the program's log records it, in English with the lower layer's words.
   std::string text() const;
 
   friend bool operator==(const ControlFailure&, const ControlFailure&) = default;
@@ -54,8 +61,9 @@ using ControlResult = std::expected<T, ControlFailure>;
 
 // `return control_fail(ControlFailure::Kind::device_missing, id);`
 inline std::unexpected<ControlFailure> control_fail(ControlFailure::Kind kind,
-                                                    std::string detail = {}) {
-  return std::unexpected(ControlFailure{kind, std::move(detail)});
+                                                    std::string detail = {},
+                                                    std::string said = {}) {
+  return std::unexpected(ControlFailure(kind, std::move(detail), std::move(said)));
 }
 
 }  // namespace velsor::audio
