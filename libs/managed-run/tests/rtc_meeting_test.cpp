@@ -8,6 +8,8 @@
 
 #include "media_fixture.hpp"
 #include "velsor/async/time.hpp"
+#include "velsor/managed-run/preparation.hpp"
+#include "velsor/managed-run/run_codes.hpp"
 
 namespace velsor::managed_run {
 namespace {
