@@ -1155,9 +1155,13 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     return std::make_unique<Now>([what](Life& life) {
       auto* desktop = life.machine().desktop;
       if (desktop == nullptr) return;
-      if (what == "locked-at-login") (void)desktop->keyring().start_service_locked();
-      if (what == "unlock") (void)desktop->keyring().unlock();
-      if (what == "lock") (void)desktop->keyring().lock();
+      auto& keyring = desktop->keyring();
+      Result<void> done = what == "locked-at-login" ? keyring.start_service_locked()
+                          : what == "unlock"        ? keyring.unlock()
+                          : what == "lock"          ? keyring.lock()
+                                                    : fail("no keyring action " + what);
+      // A keyring left as it was would let the steps after pass without what they say.
+      if (!done) ADD_FAILURE() << "keyring " << what << ": " << done.error();
     });
   }
   if (p.word == "sigterm-within") {
