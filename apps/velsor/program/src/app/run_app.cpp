@@ -29,6 +29,7 @@
 #include "account/service_controllers.hpp"
 #include "account/sign_in_controllers.hpp"
 #include "account/top_up_controllers.hpp"
+#include "app/later_starts.hpp"
 #include "app/program_contexts.hpp"
 #include "app/program_state.hpp"
 #include "app/settings_bridge.hpp"
@@ -943,6 +944,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     log::err("{}", settings_dir.error());
     return 1;
   }
+  // A start while the program runs on the same settings shows that window instead.
+  InstanceDecision instance = claim_or_hand_over(*settings_dir);
+  if (instance.exit_status) return *instance.exit_status;
   p.settings_store = program_settings_store(*settings_dir);
   p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
   // What the window shows first; the audio choices are read again once the cables are detected.
@@ -988,6 +992,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // The icon is drawn from its vector file through an image plugin Qt loads on first use; the
   // first frame does not show it, so it is set once that frame is drawn.
   shown->setIcon(ui::application_icon());
+  const LaterStartsShowWindow later_starts(instance.claim ? &*instance.claim : nullptr, *shown);
   if (hooks.first_frame) hooks.first_frame(window);
 
   FoundAtStartUp found = find_after_first_frame(p, hooks, poster, weak);

@@ -20,6 +20,7 @@
 #include "velsor/account/support_image.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
+#include "velsor/engine_loop/background_job.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/platform/links.hpp"
 #include "velsor/ui/app_window.hpp"

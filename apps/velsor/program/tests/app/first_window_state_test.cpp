@@ -2,6 +2,7 @@
 // the keys, the devices and the environment. Each test runs the whole program once, so each is
 // run in a process of its own (ctest runs every test alone).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -12,12 +13,14 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +40,7 @@
 #include "velsor/devices/context.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/platform/keyring.hpp"
+#include "velsor/platform/single_instance.hpp"
 #include "velsor/program/run_app.hpp"
 #include "velsor/program/startup_rules.hpp"
 #include "velsor/testing/test_keyring.hpp"
@@ -736,6 +740,62 @@ INSTANTIATE_TEST_SUITE_P(Reactions, WindowOnAHungServer,
                          [](const ::testing::TestParamInfo<Reaction>& info) {
                            return reaction_name(info.param);
                          });
+
+// A start while the program runs on the same settings makes no window of its own: it asks the
+// running program to show its window, and ends once that program has taken the request.
+TEST_F(FirstWindowState, AStartWhileTheProgramRunsShowsThatWindowAndEnds) {
+  auto running = platform::claim_instance(settings_dir_);
+  ASSERT_TRUE(running && *running) << "the test stands for the running program";
+  std::atomic<bool> asked = false;
+  std::jthread listener([&asked, &claim = **running](std::stop_token stop) {
+    while (!stop.stop_requested() && !asked) {
+      pollfd watched{claim.listening_fd(), POLLIN, 0};
+      if (::poll(&watched, 1, 50) == 1) asked = claim.take_requests();
+    }
+  });
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  bool window_made = false;
+  RunHooks hooks;
+  hooks.first_frame = [&window_made](ui::AppWindow&) { window_made = true; };
+  hooks.window_shown = [](ui::AppWindow&) { QGuiApplication::quit(); };
+  EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  EXPECT_FALSE(window_made);
+  listener.request_stop();
+  listener.join();
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(std::filesystem::exists(settings_dir_ / "settings.toml")) << "nothing was written";
+}
+
+// The running program hears a later start and shows its window, here hidden before.
+TEST_F(FirstWindowState, ALaterStartShowsTheRunningWindow) {
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  std::optional<bool> answered;
+  bool shown_again = false;
+  std::future<platform::IoResult<void>> later;
+  QTimer looking;
+  RunHooks hooks;
+  hooks.window_shown = [&](ui::AppWindow&) {
+    QWindow* window = QGuiApplication::topLevelWindows().value(0);
+    ASSERT_NE(window, nullptr);
+    window->hide();
+    later = std::async(std::launch::async,
+                       [dir = settings_dir_] { return platform::ask_running_instance(dir); });
+    QObject::connect(&looking, &QTimer::timeout, [&, window] {
+      if (later.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+      answered = later.get().has_value();
+      shown_again = window->isVisible();
+      looking.stop();
+      QGuiApplication::quit();
+    });
+    looking.start(20);
+  };
+  EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_TRUE(*answered);
+  EXPECT_TRUE(shown_again);
+}
 
 }  // namespace
 }  // namespace velsor::program

@@ -1,0 +1,42 @@
+#pragma once
+// The program runs once for a settings folder: a start while it runs shows the running window
+// and ends (velsor/platform/single_instance.hpp says how the two find each other).
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "velsor/platform/single_instance.hpp"
+
+class QSocketNotifier;
+class QWindow;
+
+namespace velsor::program {
+
+// What a start does about a program already running on its settings folder.
+struct InstanceDecision {
+  // The claim this run holds while it lives; none when claiming failed (the run goes on without
+  // the guard rather than not at all) or when another program holds it.
+  std::optional<platform::InstanceClaim> claim;
+  // Set when another program holds the folder: the status this start exits with, once it has
+  // asked that program to show its window (0) or could not reach it (1).
+  std::optional<int> exit_status;
+};
+
+// Main thread, before the window is made. Claims the folder, or hands this start to the program
+// that holds it (the ending signals then have their default action back).
+InstanceDecision claim_or_hand_over(const std::filesystem::path& settings_dir);
+
+// UI thread, once the window exists. While the returned object lives, each later start's request
+// shows `window` (restored when minimised, raised and activated). Nothing without a claim.
+class LaterStartsShowWindow {
+ public:
+  LaterStartsShowWindow(platform::InstanceClaim* claim, QWindow& window);
+  ~LaterStartsShowWindow();
+  LaterStartsShowWindow(const LaterStartsShowWindow&) = delete;
+  LaterStartsShowWindow& operator=(const LaterStartsShowWindow&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace velsor::program

@@ -1,0 +1,158 @@
+#include "velsor/platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "velsor/platform/file_system.hpp"
+
+namespace velsor::platform {
+
+namespace {
+
+// Requests that may wait before the running program takes them.
+constexpr int kRequestBacklog = 8;
+
+}  // namespace
+
+// The user and a hash of the folder's absolute path, so that two users, or one user with two
+// settings folders, never meet.
+std::string instance_socket_name(const std::filesystem::path& settings_dir) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(settings_dir, ec);
+  if (ec) absolute = settings_dir;
+  const std::string text = absolute.lexically_normal().string();
+  std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("velsor-instance-{}-{:016x}", ::geteuid(), hash);
+}
+
+namespace {
+
+// The address of `name` in the abstract namespace (a NUL first, the name unterminated).
+socklen_t abstract_address(const std::string& name, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+IoResult<int> listen_on(const std::string& name, const std::filesystem::path& dir) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno, IoOp::create, dir));
+  sockaddr_un address{};
+  const socklen_t length = abstract_address(name, address);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      ::listen(fd, kRequestBacklog) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_error_from_errno(err, IoOp::create, dir));
+  }
+  return fd;
+}
+
+// Whether the peer of a connected local socket runs as this process's user.
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+  return length == sizeof peer && peer.uid == ::geteuid();
+}
+
+}  // namespace
+
+InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept
+    : folder_fd_(std::exchange(other.folder_fd_, -1)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+
+InstanceClaim::~InstanceClaim() {
+  // The socket first: a start that comes between the two finds the folder held and no one
+  // listening, and says so, rather than reaching a program that no longer shows a window.
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (folder_fd_ >= 0) ::close(folder_fd_);  // releases the lock
+}
+
+bool InstanceClaim::take_requests() {
+  bool shown = false;
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return shown;  // EAGAIN: none waits any more
+    }
+    shown = same_user(fd) || shown;
+    ::close(fd);  // the request is taken
+  }
+}
+
+IoResult<std::optional<InstanceClaim>> claim_instance(const std::filesystem::path& settings_dir) {
+  std::error_code ec;
+  if (std::filesystem::create_directories(settings_dir, ec)) {
+    std::filesystem::permissions(
+        settings_dir, static_cast<std::filesystem::perms>(kPrivateFolderMode), ec);
+  }
+  if (ec) return std::unexpected(io_error_from_errno(ec.value(), IoOp::create_folder, settings_dir));
+  const int folder = ::open(settings_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return std::unexpected(io_error_from_errno(errno, IoOp::open, settings_dir));
+  while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    ::close(folder);
+    if (err == EWOULDBLOCK) return std::optional<InstanceClaim>{};
+    return std::unexpected(io_error_from_errno(err, IoOp::lock, settings_dir));
+  }
+  auto listening = listen_on(instance_socket_name(settings_dir), settings_dir);
+  if (!listening) {
+    ::close(folder);
+    return std::unexpected(std::move(listening.error()));
+  }
+  return std::optional<InstanceClaim>(InstanceClaim(folder, *listening));
+}
+
+IoResult<void> ask_running_instance(const std::filesystem::path& settings_dir,
+                                    std::chrono::milliseconds wait) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno, IoOp::open, settings_dir));
+  sockaddr_un address{};
+  const socklen_t length = abstract_address(instance_socket_name(settings_dir), address);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_error_from_errno(err, IoOp::open, settings_dir));
+  }
+  // Taken once the running program closes its end: a read then finds the end of the stream.
+  pollfd watched{fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&watched, 1, static_cast<int>(wait.count()));
+  } while (ready < 0 && errno == EINTR);
+  char byte = 0;
+  const bool taken = ready > 0 && ::read(fd, &byte, 1) == 0;
+  ::close(fd);
+  if (!taken) {
+    return io_fail(IoErrorKind::other,
+                   IoOp::open,
+                   settings_dir,
+                   fmt::format("the program running on {} did not take the request within {} ms",
+                               settings_dir.string(),
+                               wait.count()));
+  }
+  return {};
+}
+
+}  // namespace velsor::platform

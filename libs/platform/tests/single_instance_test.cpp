@@ -1,0 +1,147 @@
+#include "velsor/platform/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "velsor/test/temp_dir.hpp"
+
+extern char** environ;
+
+namespace velsor::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Longest a test waits for something that happens at once.
+constexpr auto kPatience = 10s;
+
+bool readable_within(int fd, std::chrono::milliseconds bound) {
+  pollfd watched{fd, POLLIN, 0};
+  return ::poll(&watched, 1, static_cast<int>(bound.count())) == 1;
+}
+
+TEST(SingleInstance, TheFolderIsHeldByOneClaimAtATime) {
+  test::TempDir home;
+  const auto settings = home.path() / "config" / "Velsor";  // made by the claim
+  auto first = claim_instance(settings);
+  ASSERT_TRUE(first && *first) << (first ? "held" : first.error().text());
+  EXPECT_TRUE(std::filesystem::is_directory(settings));
+  EXPECT_TRUE(std::filesystem::is_empty(settings)) << "the claim adds no file to the folder";
+
+  auto second = claim_instance(settings);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_FALSE(*second) << "a second claim while the first lives";
+
+  auto elsewhere = claim_instance(home.path() / "other");
+  ASSERT_TRUE(elsewhere && *elsewhere) << "another settings folder is another program";
+
+  first.value().reset();
+  auto after = claim_instance(settings);
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_TRUE(*after) << "the folder is free once the first claim is gone";
+}
+
+// A holder that ends without cleaning up (a crash, a kill) leaves nothing behind that keeps the
+// next start from running.
+TEST(SingleInstance, AHolderThatIsKilledLeavesTheFolderFree) {
+  test::TempDir home;
+  const std::string folder = home.path().string();
+  std::string tool = "flock", exclusive = "--exclusive", command = "sleep", seconds = "60";
+  char* argv[] = {tool.data(), exclusive.data(), const_cast<char*>(folder.c_str()),
+                  command.data(), seconds.data(), nullptr};
+  pid_t holder = 0;
+  ASSERT_EQ(::posix_spawnp(&holder, "flock", nullptr, nullptr, argv, environ), 0);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  bool held = false;
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    auto claim = claim_instance(home.path());
+    ASSERT_TRUE(claim) << claim.error().text();
+    held = !*claim;
+    if (!held) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(held) << "the other process never held the folder";
+
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  auto claim = claim_instance(home.path());
+  ASSERT_TRUE(claim) << claim.error().text();
+  EXPECT_TRUE(*claim);
+}
+
+TEST(SingleInstance, ALaterStartIsHeardAndToldOnceTaken) {
+  test::TempDir home;
+  auto claim = claim_instance(home.path());
+  ASSERT_TRUE(claim && *claim);
+  InstanceClaim& held = **claim;
+  EXPECT_FALSE(held.take_requests()) << "no start has asked yet";
+
+  auto asked = std::async(std::launch::async, [&] { return ask_running_instance(home.path()); });
+  ASSERT_TRUE(readable_within(held.listening_fd(), kPatience));
+  // The start waits until its request is taken.
+  EXPECT_EQ(asked.wait_for(50ms), std::future_status::timeout);
+  EXPECT_TRUE(held.take_requests());
+  ASSERT_EQ(asked.wait_for(kPatience), std::future_status::ready);
+  const auto answer = asked.get();
+  EXPECT_TRUE(answer) << answer.error().text();
+  EXPECT_FALSE(held.take_requests()) << "a request is taken once";
+}
+
+TEST(SingleInstance, AStartThatReachesNoOneFails) {
+  test::TempDir home;
+  EXPECT_FALSE(ask_running_instance(home.path(), 100ms)) << "nobody holds the folder";
+
+  auto claim = claim_instance(home.path());
+  ASSERT_TRUE(claim && *claim);
+  const auto unanswered = ask_running_instance(home.path(), 100ms);
+  ASSERT_FALSE(unanswered) << "the holder never took the request";
+  EXPECT_NE(unanswered.error().text().find("did not take the request"), std::string::npos)
+      << unanswered.error().text();
+}
+
+// Any process can reach a socket in the abstract namespace: one of another user is not heard.
+TEST(SingleInstance, ARequestOfAnotherUserIsNotHeard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to start a process as another user";
+  test::TempDir home;
+  auto claim = claim_instance(home.path());
+  ASSERT_TRUE(claim && *claim);
+  // Made before the fork: the child only makes system calls.
+  const std::string name = instance_socket_name(home.path());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  constexpr uid_t kNobody = 65534;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+      ::_exit(3);
+    char byte = 0;
+    ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 4);  // closed by the holder
+  }
+  ASSERT_TRUE(readable_within((*claim)->listening_fd(), kPatience));
+  EXPECT_FALSE((*claim)->take_requests());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace velsor::platform
