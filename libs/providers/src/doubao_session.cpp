@@ -29,6 +29,9 @@ namespace doubao {
 
 namespace {
 
+using texts::Notice;
+using texts::NoticeKind;
+
 constexpr std::uint64_t kSourceFragment = 651;
 constexpr std::uint64_t kSourceCompleted = 652;
 constexpr std::uint64_t kTranslationFragment = 654;
@@ -39,13 +42,18 @@ bool is_fixed_voice_target(std::string_view target) {
   return target == "zh" || target == "en";
 }
 
+EngineError voice_target_refused() {
+  return EngineError::protocol("doubao fixed voices require a zh or en target")
+      .with_notice(Notice(NoticeKind::doubao_voice_target_unsupported));
+}
+
 }  // namespace
 
 Result<std::string, EngineError> endpoint_url(const std::optional<std::string>& endpoint_override) {
   if (!endpoint_override) return std::string(kDefaultEndpoint);
   if (endpoint_override->find(kDialoguePath) != std::string::npos) {
-    return std::unexpected(
-        EngineError::protocol("dialogue endpoint is not the translation product"));
+    return std::unexpected(EngineError::protocol("dialogue endpoint is not the translation product")
+                               .with_notice(Notice(NoticeKind::doubao_dialogue_endpoint)));
   }
   return *endpoint_override;
 }
@@ -61,7 +69,8 @@ Result<LanguagePair, EngineError> session_languages(const SessionRequest& reques
   if (!provider_wire::doubao_wire::language_pair_supported(
           pair.source, pair.target, request.bilingual)) {
     return std::unexpected(
-        EngineError::protocol("unsupported doubao speech language/voice combination"));
+        EngineError::protocol("unsupported doubao speech language/voice combination")
+            .with_notice(Notice(NoticeKind::doubao_languages_unsupported)));
   }
   return pair;
 }
@@ -73,14 +82,13 @@ Result<Bytes, EngineError> start_session_message(std::string_view session_id,
   if (voice.clone) {
     if (voice.managed) {
       return std::unexpected(
-          E::protocol("personal cloned voice cannot be used with the Velsor managed service"));
+          E::protocol("personal cloned voice cannot be used with the Velsor managed service")
+              .with_notice(Notice(NoticeKind::cloned_voice_not_managed)));
     }
     if (auto checked = doubao_enrollment::validate_cloned_voice(*voice.clone); !checked) {
       return std::unexpected(E::noticed(checked.error().notice()));
     }
-    if (!is_fixed_voice_target(languages.target)) {
-      return std::unexpected(E::protocol("doubao fixed voices require a zh or en target"));
-    }
+    if (!is_fixed_voice_target(languages.target)) return std::unexpected(voice_target_refused());
     return provider_wire::doubao_wire::start_session(
         session_id,
         languages.source,
@@ -91,9 +99,16 @@ Result<Bytes, EngineError> start_session_message(std::string_view session_id,
   }
   std::optional<std::string_view> voice_id;
   if (voice.voice_id && !voice.voice_id->empty()) voice_id = *voice.voice_id;
+  // The target is checked here, before the wire's checks, so that its refusal has a notice of
+  // its own; the platform is this program's own and valid, so the wire refuses only a voice.
+  if (voice_id && !is_fixed_voice_target(languages.target))
+    return std::unexpected(voice_target_refused());
   auto built = provider_wire::doubao_wire::start_session_for_platform(
       session_id, languages.source, languages.target, voice_id, kPlatform);
-  if (!built) return std::unexpected(E::protocol(std::move(built.error())));
+  if (!built) {
+    return std::unexpected(E::protocol(std::move(built.error()))
+                               .with_notice(Notice(NoticeKind::doubao_voice_unsupported)));
+  }
   return std::move(*built);
 }
 

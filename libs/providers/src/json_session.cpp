@@ -29,9 +29,13 @@ async::Task<SetupResult> JsonSessionProvider::connect_session(SessionRequest req
   using E = EngineError;
   const SessionSlot::Attempt attempt = slot_.begin_attempt();
   if (!kind_.is_target(request.target_language)) {
-    co_return std::unexpected(E::protocol(fmt::format("unsupported {} target {}",
-                                                      provider_wire::provider_key(kind_.kind),
-                                                      request.target_language)));
+    co_return std::unexpected(
+        E::protocol(fmt::format("unsupported {} target {}",
+                                provider_wire::provider_key(kind_.kind),
+                                request.target_language))
+            .with_notice(texts::Notice(
+                texts::NoticeKind::provider_target_unsupported,
+                {provider_wire::provider_model_id(kind_.kind), request.target_language})));
   }
   SessionRoute route;
   if (managed_) {

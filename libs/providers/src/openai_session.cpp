@@ -155,7 +155,9 @@ Result<SessionRoute, EngineError> personal_route(
     const std::optional<std::string>& api_key) {
   SessionRoute route{endpoint_override.value_or(std::string(openai::kDefaultEndpoint)), {}};
   if (openai::names_general_model(route.url)) {
-    return std::unexpected(EngineError::protocol("not the translation model"));
+    return std::unexpected(
+        EngineError::protocol("not the translation model")
+            .with_notice(texts::Notice(texts::NoticeKind::openai_not_translation_model)));
   }
   if (!api_key)
     return std::unexpected(EngineError::missing_key(provider_wire::ProviderKind::OpenAiTranslate));

@@ -65,6 +65,19 @@ std::string mask_credential(std::string_view text, std::string_view credential) 
   return provider_wire::redact_credentials(provider_wire::mask_secret(text, credential));
 }
 
+using texts::Notice;
+using texts::NoticeKind;
+
+EngineError voice_refused() {
+  return EngineError::protocol("unsupported qwen voice")
+      .with_notice(Notice(NoticeKind::qwen_voice_unsupported));
+}
+
+EngineError region_refused() {
+  return EngineError::protocol("qwen region is not selected")
+      .with_notice(Notice(NoticeKind::qwen_region_missing));
+}
+
 bool is_voice_id_byte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
          c == '-' || c == '.';
@@ -241,13 +254,15 @@ QwenProvider::QwenProvider(std::optional<std::string> api_key, std::optional<std
   }
 }
 
-Result<std::string, std::string> QwenProvider::realtime_url() const {
+Result<std::string, EngineError> QwenProvider::realtime_url() const {
   if (endpoint_override_) return *endpoint_override_;
   const bool has_workspace = workspace_id_ && !workspace_id_->empty();
   if (has_workspace && !qwen::is_workspace_id(*workspace_id_)) {
-    return std::unexpected(std::string("invalid qwen workspace id"));
+    return std::unexpected(
+        EngineError::protocol("invalid qwen workspace id")
+            .with_notice(Notice(NoticeKind::voice_enrollment_workspace_invalid)));
   }
-  if (!region_) return std::unexpected(std::string("qwen region is not selected"));
+  if (!region_) return std::unexpected(region_refused());
   std::string host;
   if (*region_ == QwenRegion::beijing) {
     host = has_workspace ? *workspace_id_ + std::string(qwen::kBeijingWorkspaceSuffix)
@@ -347,17 +362,20 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   using E = EngineError;
   if (!qwen::is_speech_target(request.target_language)) {
     co_return std::unexpected(
-        E::protocol("unsupported qwen target language for selected output mode"));
+        E::protocol("unsupported qwen target language for selected output mode")
+            .with_notice(Notice(NoticeKind::qwen_target_unsupported)));
   }
   if (request.source_language && !qwen::is_input_language(*request.source_language)) {
-    co_return std::unexpected(E::protocol("unsupported qwen input language"));
+    co_return std::unexpected(E::protocol("unsupported qwen input language")
+                                  .with_notice(Notice(NoticeKind::qwen_source_unsupported)));
   }
   std::string voice;
   bool system_voice = false;
   if (managed_) {
     if (cloned_voice_) {
       co_return std::unexpected(
-          E::protocol("personal cloned voice cannot be used with the Velsor managed service"));
+          E::protocol("personal cloned voice cannot be used with the Velsor managed service")
+              .with_notice(Notice(NoticeKind::cloned_voice_not_managed)));
     }
     if (realtime_clone_) {
       voice = "default";
@@ -365,15 +383,16 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
       voice = voice_;
       system_voice = true;
     } else {
-      co_return std::unexpected(E::protocol("unsupported qwen voice"));
+      co_return std::unexpected(voice_refused());
     }
   } else if (realtime_clone_ && cloned_voice_) {
     co_return std::unexpected(
-        E::protocol("qwen realtime and pre-created voice modes cannot be combined"));
+        E::protocol("qwen realtime and pre-created voice modes cannot be combined")
+            .with_notice(Notice(NoticeKind::qwen_voice_modes_combined)));
   } else if (realtime_clone_) {
     voice = "default";
   } else if (cloned_voice_) {
-    if (!region_) co_return std::unexpected(E::protocol("qwen region is not selected"));
+    if (!region_) co_return std::unexpected(region_refused());
     const QwenVoiceScope configured{*region_, workspace_id_.value_or("")};
     if (auto error = qwen::validate_cloned_voice(*cloned_voice_, configured)) {
       co_return std::unexpected(E::noticed(error->notice()));
@@ -383,7 +402,7 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
     voice = voice_;
     system_voice = true;
   } else {
-    co_return std::unexpected(E::protocol("unsupported qwen voice"));
+    co_return std::unexpected(voice_refused());
   }
 
   std::string url;
@@ -397,7 +416,7 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
     if (!api_key_)
       co_return std::unexpected(E::missing_key(provider_wire::ProviderKind::QwenLiveTranslate));
     auto endpoint = realtime_url();
-    if (!endpoint) co_return std::unexpected(E::protocol(endpoint.error()));
+    if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
     url = std::move(*endpoint);
     headers.emplace_back("Authorization", "Bearer " + *api_key_);
     credential = *api_key_;

@@ -224,7 +224,8 @@ TEST(DoubaoEndpoint, DefaultsAndRefusesTheDialogueProduct) {
   auto refused = doubao::endpoint_url("wss://h/api/v3/realtime/dialogue");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            EngineError::protocol("dialogue endpoint is not the translation product"));
+            EngineError::protocol("dialogue endpoint is not the translation product")
+                .with_notice(texts::Notice(texts::NoticeKind::doubao_dialogue_endpoint)));
 }
 
 TEST(DoubaoLanguages, BilingualIsZhenBothWays) {

@@ -5,7 +5,9 @@
 #include <functional>
 
 #include "session_harness.hpp"
+#include "velsor/providers/failure_notice.hpp"
 #include "velsor/providers/provider_factory.hpp"
+#include "velsor/test/readable_text.hpp"
 
 namespace velsor::providers {
 namespace {
@@ -39,10 +41,14 @@ class ProviderFactoryTest : public ::testing::Test {
   SessionEnvironment environment() { return test::session_environment(); }
   SetupResult connect(provider_wire::ProviderKind kind, const ProviderCredentials& credentials,
                       const ProviderOptions& options) {
+    return connect(kind, credentials, options, request_for(kind));
+  }
+  SetupResult connect(provider_wire::ProviderKind kind, const ProviderCredentials& credentials,
+                      const ProviderOptions& options, const SessionRequest& request) {
     auto built = build_translation_provider(kind, credentials, options, environment());
     EXPECT_TRUE(built);
     test::EventLog log(loop);
-    auto result = loop.run((*built)->connect(request_for(kind), log.take_sender()));
+    auto result = loop.run((*built)->connect(request, log.take_sender()));
     (*built)->request_stop();
     EXPECT_TRUE(log.wait_closed());
     return result;
@@ -193,6 +199,187 @@ TEST_F(ProviderFactoryTest, OptionsReachTheProvider) {
     auto result = connect(c.kind, c.credentials, c.options);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), c.expected);
+  }
+}
+
+// A start the client refuses before any connection is told to a person by a notice of its own,
+// in either language, while the log keeps the client's English words.
+TEST_F(ProviderFactoryTest, EachStartRefusalHasItsNotice) {
+  using texts::NoticeKind;
+  using K = provider_wire::ProviderKind;
+  const QwenCloneRecord qwen_clone{{"my-voice", std::string(qwen::kModel), std::nullopt},
+                                   {QwenRegion::intl, ""}};
+  const DoubaoClonedVoice ready{
+      DoubaoPrepaidSlot{"S_voice1"}, "S_voice1", DoubaoVoiceState::Ready, 5, std::nullopt};
+  const ManagedRoute route{"wss://127.0.0.1:1/", "tok", std::nullopt, "meeting", {}};
+  const auto intl = [](ProviderOptions& o) { o.qwen_region = QwenRegion::intl; };
+  struct Case {
+    const char* name;
+    K kind;
+    ProviderOptions options;
+    ProviderCredentials credentials;
+    SessionRequest request;
+    std::string log;
+    NoticeKind notice;
+  };
+  const std::vector<Case> cases = {
+      {"DoubaoCloneWithManagedRoute",
+       K::DoubaoAst,
+       with([&](auto& o) {
+         o.doubao_clone = ready;
+         o.managed = route;
+       }),
+       {},
+       {"en", {}, false},
+       "personal cloned voice cannot be used with the Velsor managed service",
+       NoticeKind::cloned_voice_not_managed},
+      {"DoubaoCloneBilingual",
+       K::DoubaoAst,
+       with([&](auto& o) { o.doubao_clone = ready; }),
+       kEveryKey,
+       {"en", {}, true},
+       "doubao fixed voices require a zh or en target",
+       NoticeKind::doubao_voice_target_unsupported},
+      {"DoubaoVoiceBilingual",
+       K::DoubaoAst,
+       with([](auto& o) { o.doubao_voice = "zh_female_vv_uranus_bigtts"; }),
+       kEveryKey,
+       {"en", "zh", true},
+       "doubao fixed voices require a zh or en target",
+       NoticeKind::doubao_voice_target_unsupported},
+      {"DoubaoUnknownVoice",
+       K::DoubaoAst,
+       with([](auto& o) { o.doubao_voice = "bogus"; }),
+       kEveryKey,
+       {"en", "zh", false},
+       "unsupported doubao voice",
+       NoticeKind::doubao_voice_unsupported},
+      {"DoubaoLanguages",
+       K::DoubaoAst,
+       {},
+       kEveryKey,
+       {"ja", "en", false},
+       "unsupported doubao speech language/voice combination",
+       NoticeKind::doubao_languages_unsupported},
+      {"DoubaoDialogueEndpoint",
+       K::DoubaoAst,
+       with([](auto& o) { o.endpoint_override = "wss://127.0.0.1:1/api/v3/realtime/dialogue"; }),
+       kEveryKey,
+       {"en", "zh", false},
+       "dialogue endpoint is not the translation product",
+       NoticeKind::doubao_dialogue_endpoint},
+      {"QwenCloneWithManagedRoute",
+       K::QwenLiveTranslate,
+       with([&](auto& o) {
+         o.qwen_clone = qwen_clone;
+         o.managed = route;
+         intl(o);
+       }),
+       {},
+       {"en", {}, false},
+       "personal cloned voice cannot be used with the Velsor managed service",
+       NoticeKind::cloned_voice_not_managed},
+      {"QwenManagedUnknownVoice",
+       K::QwenLiveTranslate,
+       with([&](auto& o) {
+         o.qwen_voice = "tina";
+         o.managed = route;
+       }),
+       {},
+       {"en", {}, false},
+       "unsupported qwen voice",
+       NoticeKind::qwen_voice_unsupported},
+      {"QwenUnknownVoice",
+       K::QwenLiveTranslate,
+       with([&](auto& o) {
+         o.qwen_voice = "tina";
+         intl(o);
+       }),
+       kEveryKey,
+       {"en", {}, false},
+       "unsupported qwen voice",
+       NoticeKind::qwen_voice_unsupported},
+      {"QwenRealtimeCloneWithAClone",
+       K::QwenLiveTranslate,
+       with([&](auto& o) {
+         o.qwen_clone = qwen_clone;
+         o.qwen_realtime_clone = true;
+         intl(o);
+       }),
+       kEveryKey,
+       {"en", {}, false},
+       "qwen realtime and pre-created voice modes cannot be combined",
+       NoticeKind::qwen_voice_modes_combined},
+      {"QwenCloneWithoutRegion",
+       K::QwenLiveTranslate,
+       with([&](auto& o) { o.qwen_clone = qwen_clone; }),
+       kEveryKey,
+       {"en", {}, false},
+       "qwen region is not selected",
+       NoticeKind::qwen_region_missing},
+      {"QwenNoRegion",
+       K::QwenLiveTranslate,
+       {},
+       kEveryKey,
+       {"en", {}, false},
+       "qwen region is not selected",
+       NoticeKind::qwen_region_missing},
+      {"QwenWorkspace",
+       K::QwenLiveTranslate,
+       with([](auto& o) { o.qwen_region = QwenRegion::beijing; }),
+       ProviderCredentials{{}, {}, {}, "q-key-4", "Not A Workspace"},
+       {"en", {}, false},
+       "invalid qwen workspace id",
+       NoticeKind::voice_enrollment_workspace_invalid},
+      {"QwenTarget",
+       K::QwenLiveTranslate,
+       with(intl),
+       kEveryKey,
+       {"yue", {}, false},
+       "unsupported qwen target language for selected output mode",
+       NoticeKind::qwen_target_unsupported},
+      {"QwenSource",
+       K::QwenLiveTranslate,
+       with(intl),
+       kEveryKey,
+       {"en", "zh-CN", false},
+       "unsupported qwen input language",
+       NoticeKind::qwen_source_unsupported},
+      {"OpenAiGeneralModel",
+       K::OpenAiTranslate,
+       with([](auto& o) { o.endpoint_override = "wss://h/v1/realtime?model=gpt-live-1"; }),
+       kEveryKey,
+       {"en", {}, false},
+       "not the translation model",
+       NoticeKind::openai_not_translation_model},
+      {"OpenAiTarget",
+       K::OpenAiTranslate,
+       {},
+       kEveryKey,
+       {"en-US", {}, false},
+       "unsupported openai target en-US",
+       NoticeKind::provider_target_unsupported},
+      {"GeminiTarget",
+       K::GeminiLiveTranslate,
+       {},
+       kEveryKey,
+       {"EN", {}, false},
+       "unsupported gemini target EN",
+       NoticeKind::provider_target_unsupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = connect(c.kind, c.credentials, c.options, c.request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), c.log);
+    const texts::Notice notice = failure_notice(result.error());
+    EXPECT_EQ(notice.kind(), c.notice);
+    const std::string english = texts::render(notice, true);
+    const std::string chinese = texts::render(notice, false);
+    EXPECT_FALSE(test::has_chinese(english)) << english;
+    EXPECT_TRUE(test::has_chinese(chinese)) << chinese;
+    EXPECT_FALSE(test::has_english_sentence(chinese)) << chinese;
+    EXPECT_EQ(chinese.find(c.log), std::string::npos) << chinese;
   }
 }
 

@@ -138,7 +138,7 @@ TEST(QwenEndpoint, FollowsRegionWorkspaceAndOverride) {
             "wss://ws-1" + std::string(qwen::kIntlWorkspaceSuffix) + query);
   EXPECT_EQ(QwenProvider({}, "", QwenRegion::beijing, {}, {}).realtime_url().value(),
             "wss://" + std::string(qwen::kBeijingHost) + query);
-  EXPECT_EQ(QwenProvider({}, "-ws", QwenRegion::intl, {}, {}).realtime_url().error(),
+  EXPECT_EQ(QwenProvider({}, "-ws", QwenRegion::intl, {}, {}).realtime_url().error().to_string(),
             "invalid qwen workspace id");
   EXPECT_EQ(QwenProvider({}, {}, {}, {}, "wss://x/y?z").realtime_url().value(), "wss://x/y?z");
 }

@@ -52,6 +52,55 @@ TEST(Notice, EveryKindReadsInBothLanguagesWithoutChineseInEnglishOrCodes) {
   }
 }
 
+// The refusals of a start the client makes itself, in both languages: each kind says its own
+// fact (a word of it in each language), the English holds no Chinese and the Chinese no English
+// sentence of the program's own.
+TEST(Notice, EachRefusalOfAStartReadsInBothLanguages) {
+  struct Case {
+    NoticeKind kind;
+    const char* chinese;  // a part the Chinese text holds
+    const char* english;  // a part the English text holds
+  };
+  const Case cases[] = {
+      {NoticeKind::cloned_voice_not_managed, "克隆音色不能用于 Velsor 托管服务", "managed service"},
+      {NoticeKind::doubao_voice_target_unsupported, "只能说中文或英文", "only Chinese or English"},
+      {NoticeKind::doubao_voice_unsupported, "豆包不支持所选的音色", "Doubao does not offer"},
+      {NoticeKind::doubao_languages_unsupported, "语言组合", "chosen languages"},
+      {NoticeKind::doubao_dialogue_endpoint, "对话产品", "dialogue product"},
+      {NoticeKind::qwen_voice_unsupported, "千问不支持所选的音色", "Qwen does not offer"},
+      {NoticeKind::qwen_voice_modes_combined, "不能同时使用", "cannot be used together"},
+      {NoticeKind::qwen_region_missing, "千问地域", "Qwen region"},
+      {NoticeKind::qwen_target_unsupported, "用语音译成", "speak the chosen target"},
+      {NoticeKind::qwen_source_unsupported, "输入语言", "input language"},
+      {NoticeKind::openai_not_translation_model, "不是翻译模型", "translation model"},
+      {NoticeKind::provider_target_unsupported, "v0 不支持译成 v1", "v0 cannot translate into v1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    const Notice notice = with_sample_values(c.kind);
+    const std::string chinese = render(notice, false);
+    const std::string english = render(notice, true);
+    EXPECT_NE(chinese.find(c.chinese), std::string::npos) << chinese;
+    EXPECT_NE(english.find(c.english), std::string::npos) << english;
+    EXPECT_TRUE(has_chinese(chinese)) << chinese;
+    EXPECT_FALSE(has_chinese(english)) << english;
+    EXPECT_FALSE(test::has_english_sentence(chinese)) << chinese;
+    EXPECT_EQ(log_text(notice), english);
+  }
+}
+
+// The check above finds the program's English words in a Chinese text and lets names pass.
+TEST(Notice, AnEnglishSentenceIsFoundAndANameIsNot) {
+  for (const char* words :
+       {"qwen region is not selected", "个人 cloned voice, not managed", "The disk is full"})
+    EXPECT_TRUE(test::has_english_sentence(words)) << words;
+  for (const char* name : {"个人克隆音色不能用于 Velsor 托管服务",
+                           "请改用自己的 API key",
+                           "OpenAI 服务地址",
+                           "HTTP 403，代码 X"})
+    EXPECT_FALSE(test::has_english_sentence(name)) << name;
+}
+
 TEST(Notice, AKindIsItsRowOfTheTable) {
   const Notice notice(NoticeKind::microphone_retrying, {"speak input unavailable: desk_mic"});
   EXPECT_EQ(render(notice, false), "所选麦克风不可用，正在重试：speak input unavailable: desk_mic");

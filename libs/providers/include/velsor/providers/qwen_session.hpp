@@ -99,8 +99,8 @@ class QwenProvider final : public SlotProvider {
   void set_realtime_clone(bool on) { realtime_clone_ = on; }
   void set_environment(SessionEnvironment environment) { environment_ = std::move(environment); }
 
-  // The endpoint of personal access, or the error text.
-  Result<std::string, std::string> realtime_url() const;
+  // The endpoint of personal access, or why there is none.
+  Result<std::string, EngineError> realtime_url() const;
   const std::optional<std::string>& workspace_id() const { return workspace_id_; }
 
   Result<void, EngineError> push_audio(AudioChunk chunk) override;

@@ -31,6 +31,14 @@ inline bool has_chinese(std::string_view text) {
   return false;
 }
 
+// True when `text` holds a run of three or more Latin words in a row ("cannot be used"): what a
+// Chinese text must never show of the program's own English. Names such as "Velsor", "API key"
+// or "OpenAI" stay shorter.
+inline bool has_english_sentence(std::string_view text) {
+  static const std::regex run(R"([A-Za-z]+[,']?( [A-Za-z]+[,']?){2,})");
+  return std::regex_search(std::string(text), run);
+}
+
 // True when `text` holds an upper-case code with an underscore ("RTC_STATE", "CONTROL_CLOSED";
 // the environment variable that a text names for the user, VELSOR_SERVER_URL, is no code) or a
 // failure key ("meeting:7:5", "venue:3").
