@@ -1,108 +1,11 @@
 #include "velsor/app/io_notice.hpp"
 
-#include <optional>
-#include <string>
-
-#include "velsor/core/text.hpp"
 #include "velsor/provider-wire/redact.hpp"
 
 namespace velsor::app {
-namespace {
 
-using platform::IoErrorKind;
-using platform::IoOp;
-using texts::Notice;
-using texts::NoticeKind;
-
-// The row that says which step failed on a file.
-NoticeKind step_kind(IoOp op) {
-  switch (op) {
-    case IoOp::read:
-      return NoticeKind::file_read_failed;
-    case IoOp::write:
-      return NoticeKind::file_write_failed;
-    case IoOp::sync:
-      return NoticeKind::file_sync_failed;
-    case IoOp::rename:
-      return NoticeKind::file_rename_failed;
-    case IoOp::create:
-      return NoticeKind::file_create_failed;
-    case IoOp::create_folder:
-      return NoticeKind::folder_create_failed;
-    case IoOp::append:
-      return NoticeKind::file_append_failed;
-    case IoOp::open:
-      return NoticeKind::file_open_failed;
-    case IoOp::remove:
-      return NoticeKind::file_remove_failed;
-    case IoOp::list:
-      return NoticeKind::folder_list_failed;
-    case IoOp::status:
-      return NoticeKind::file_status_failed;
-    case IoOp::lock:
-      return NoticeKind::file_lock_failed;
-    case IoOp::set_permissions:
-      return NoticeKind::file_permissions_failed;
-    case IoOp::keyring:
-    case IoOp::none:
-      break;
-  }
-  return NoticeKind::file_operation_failed;
-}
-
-Notice step_notice(const platform::IoError& error, const TextMask& mask) {
-  if (error.op == IoOp::keyring) return Notice(NoticeKind::keyring_request_failed);
-  if (error.path.empty()) return Notice(NoticeKind::file_operation_failed);
-  return Notice(step_kind(error.op), {mask(text::utf8_lossy(error.path.string()))});
-}
-
-// What the failure means, where the kind says it; nothing where only the system's words would.
-std::optional<NoticeKind> cause_kind(IoErrorKind kind) {
-  switch (kind) {
-    case IoErrorKind::storage_full:
-      return NoticeKind::cause_storage_full;
-    case IoErrorKind::permission_denied:
-      return NoticeKind::cause_permission_denied;
-    case IoErrorKind::not_found:
-      return NoticeKind::cause_not_found;
-    case IoErrorKind::keyring_locked:
-      return NoticeKind::cause_keyring_locked;
-    case IoErrorKind::keyring_unavailable:
-      return NoticeKind::cause_keyring_unavailable;
-    case IoErrorKind::invalid_data:
-      return NoticeKind::cause_invalid_data;
-    case IoErrorKind::invalid_input:
-      return NoticeKind::cause_not_a_regular_file;
-    case IoErrorKind::already_exists:
-      return NoticeKind::cause_name_taken;
-    case IoErrorKind::io:
-    case IoErrorKind::other:
-      break;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-Notice io_error_notice(const platform::IoError& error) {
-  return io_error_notice(
-      error, [](std::string_view text) { return provider_wire::redact_credentials(text); });
-}
-
-Notice io_error_notice(const platform::IoError& error, const TextMask& mask) {
-  Notice step = step_notice(error, mask);
-  if (const auto cause = cause_kind(error.kind)) {
-    // A keyring that is locked or out of reach is the whole story: no file step was tried.
-    if (error.op == IoOp::none && (error.kind == IoErrorKind::keyring_locked ||
-                                   error.kind == IoErrorKind::keyring_unavailable))
-      return Notice(*cause);
-    return Notice(NoticeKind::file_failure_cause, {std::move(step), Notice(*cause)});
-  }
-  if (error.os_error != 0) {
-    return Notice(NoticeKind::file_failure_cause,
-                  {std::move(step), mask(platform::system_error_text(error.os_error))});
-  }
-  return step;
+texts::Notice io_error_notice(const platform::IoError& error) {
+  return texts::io_error_notice(error, provider_wire::redact_credentials);
 }
 
 }  // namespace velsor::app

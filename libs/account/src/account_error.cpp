@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "velsor/provider-wire/redact.hpp"
+#include "velsor/texts/io_notice.hpp"
+
 namespace velsor::account {
 
 AccountError AccountError::refused(std::string code, std::string words, texts::Notice shown) {
@@ -19,9 +22,17 @@ AccountError AccountError::reason(std::string words) {
   return error;
 }
 
+AccountError AccountError::io(platform::IoError error) {
+  AccountError made;
+  made.notice_ = texts::io_error_notice(error, provider_wire::redact_credentials);
+  made.io_ = std::move(error);
+  return made;
+}
+
 std::string AccountError::log_text() const {
   if (!code_.empty()) return fmt::format("{}: {}", code_, words_);
   if (!words_.empty()) return words_;
+  if (io_) return io_->text();
   return texts::log_text(notice_);
 }
 

@@ -7,7 +7,8 @@ namespace velsor::account {
 providers::EngineError account_run_error(const AccountError& failure) {
   // The account layer's own failures and a lower layer's words reach the run as the notice a
   // person reads (its words, for the log, are what the account layer logs of them).
-  if (failure.code().empty()) return providers::EngineError::noticed(failure.notice());
+  if (failure.code().empty())
+    return providers::EngineError::noticed(failure.notice()).with_text(failure.log_text());
   auto coded = providers::EngineError::coded(failure.code(), failure.words());
   // A code with a notice of its own is read as that notice; any other as its code and words.
   if (failure.notice() != texts::reason_notice(failure.words())) {

@@ -53,9 +53,10 @@ AccountResult<AccountService> init_account_service_with(
 
 AccountResult<AccountService> init_account_service(const Env& env, BootstrapJob bootstrap) {
   auto dir = platform::app_paths::settings_dir(env);
-  if (!dir) return fail(AccountError::reason(dir.error()));
+  // The only failure of the settings folder is an environment that names no base folder.
+  if (!dir) return fail(texts::NoticeKind::settings_folder_unknown);
   auto protector = platform::user_data_protector(env);
-  if (!protector) return fail(AccountError::reason(protector.error().text()));
+  if (!protector) return fail(AccountError::io(std::move(protector.error())));
   auto store = std::make_shared<SignInStore>(
       *dir, std::shared_ptr<platform::DataProtector>(std::move(*protector)));
   return init_account_service_with(

@@ -17,7 +17,9 @@ SignInStore::SignInStore(fs::path settings_dir, std::shared_ptr<platform::DataPr
 namespace {
 
 // A protector's refusal as a person reads it: a key withheld by the desktop keyring is said as
-// the start-up says it (unlock the keyring, then start again), any other in its own words.
+// the start-up says it (unlock the keyring, then start again: the protector looks its key up
+// once per process, so a save refused so found the saved keys unopened too), any other as a
+// failed step.
 AccountError protector_failure(const platform::IoError& error) {
   switch (error.kind) {
     case platform::IoErrorKind::keyring_locked:
@@ -25,7 +27,7 @@ AccountError protector_failure(const platform::IoError& error) {
     case platform::IoErrorKind::keyring_unavailable:
       return texts::NoticeKind::keyring_unreachable;
     default:
-      return AccountError::reason(error.text());
+      return AccountError::io(error);
   }
 }
 
@@ -38,10 +40,10 @@ fs::path SignInStore::path() const {
 AccountResult<std::optional<std::string>> SignInStore::load() const {
   const fs::path file = path();
   auto st = fs_.status(file);
-  if (!st) return fail(AccountError::reason(st.error().text()));
+  if (!st) return fail(AccountError::io(std::move(st.error())));
   if (st->type == platform::FileType::missing) return std::optional<std::string>{};
   auto blob = fs_.read_file(file, kMaxSignInStoreBytes);
-  if (!blob) return fail(AccountError::reason(blob.error().text()));
+  if (!blob) return fail(AccountError::io(std::move(blob.error())));
   auto plain = protector_->unprotect(*blob);
   if (!plain) return fail(protector_failure(plain.error()));
   if (!text::is_valid_utf8(*plain)) return fail(texts::NoticeKind::store_damaged);
@@ -50,13 +52,13 @@ AccountResult<std::optional<std::string>> SignInStore::load() const {
 
 AccountResult<void> SignInStore::save(std::string_view token) const {
   if (auto made = fs_.create_directories(dir_, platform::kPrivateFolderMode); !made) {
-    return fail(AccountError::reason(made.error().text()));
+    return fail(AccountError::io(std::move(made.error())));
   }
   auto blob = protector_->protect(token);
   if (!blob) return fail(protector_failure(blob.error()));
   auto written = platform::write_atomically(
       fs_, path(), dir_ / kSignInStoreTempFile, *blob, platform::kPrivateFileMode);
-  if (!written) return fail(AccountError::reason(written.error().text()));
+  if (!written) return fail(AccountError::io(std::move(written.error())));
   return {};
 }
 

@@ -35,6 +35,20 @@ TEST(ErrorValues, AccountErrorsAreTheAccountLayersTexts) {
   EXPECT_EQ(node_response_invalid_error(), "翻译节点响应无效");
 }
 
+// A failed file step reaches a run as its notice, while the run's words for the log stay the
+// file layer's own.
+TEST(ErrorValues, AFailedFileStepReachesTheRunAsItsNoticeAndItsLogText) {
+  const platform::IoError io{platform::IoErrorKind::storage_full,
+                             "write /x/signin.bin: No space left on device (os error 28)",
+                             platform::IoOp::write,
+                             "/x/signin.bin",
+                             28};
+  const auto run = account_run_error(AccountError::io(io));
+  EXPECT_EQ(run.notice(), AccountError::io(io).notice());
+  EXPECT_EQ(texts::render(run.notice(), true), "Could not write /x/signin.bin: The disk is full");
+  EXPECT_EQ(run.text(), io.message);
+}
+
 TEST(ErrorValues, APoisonedRunStateLockGivesRtcStateAndIsReleased) {
   Guarded<int> state(7);
   {

@@ -3,9 +3,12 @@
 
 #include "account_fixture.hpp"
 #include "velsor/account/run_context.hpp"
+#include "velsor/account/service.hpp"
 #include "velsor/account/tokens.hpp"
 #include "velsor/api/control_ids.hpp"
 #include "velsor/async/runtime.hpp"
+#include "velsor/platform/file_system.hpp"
+#include "velsor/test/readable_text.hpp"
 
 namespace velsor::account {
 namespace {
@@ -260,6 +263,100 @@ TEST(SignInStore, AKeyWithheldByTheKeyringIsSaidAsSuch) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
               saved);
   }
+}
+
+// A save or a load that fails on a locked keyring, a full disk or a refused permission is told
+// in the window's language from the failure's kind: which step failed on which file and what it
+// means, never the log's English text, which the log keeps.
+TEST(SignInStore, AFailedSaveOrLoadIsToldInTheWindowsLanguage) {
+  using platform::FsStep;
+  using platform::IoError;
+  using platform::IoErrorKind;
+  struct Case {
+    const char* name;
+    bool save;
+    std::optional<FsStep> step;  // none: the keyring withholds the key
+    IoErrorKind kind;
+    std::string log;
+    std::string chinese;  // {file}: the store's file (of a save, the document being saved)
+    std::string english;
+  };
+  const std::string locked_zh = texts::render(texts::Notice(texts::NoticeKind::keys_locked), false);
+  const std::string locked_en = texts::render(texts::Notice(texts::NoticeKind::keys_locked), true);
+  const Case cases[] = {
+      {"save, locked keyring", true, {}, IoErrorKind::keyring_locked, {}, locked_zh, locked_en},
+      {"load, locked keyring", false, {}, IoErrorKind::keyring_locked, {}, locked_zh, locked_en},
+      {"save, full disk",
+       true,
+       FsStep::write,
+       IoErrorKind::storage_full,
+       "write: No space left on device",
+       "无法写入 {file}：磁盘已满",
+       "Could not write {file}: The disk is full"},
+      {"load, full disk",
+       false,
+       FsStep::read,
+       IoErrorKind::storage_full,
+       "read: No space left on device",
+       "无法读取 {file}：磁盘已满",
+       "Could not read {file}: The disk is full"},
+      {"save, permission refused",
+       true,
+       FsStep::open_write,
+       IoErrorKind::permission_denied,
+       "create: Permission denied",
+       "无法写入 {file}：没有访问权限",
+       "Could not write {file}: Access is denied"},
+      {"load, permission refused",
+       false,
+       FsStep::read,
+       IoErrorKind::permission_denied,
+       "read: Permission denied",
+       "无法读取 {file}：没有访问权限",
+       "Could not read {file}: Access is denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    platform::FaultInjectingFileSystem files;
+    const SignInStore store(f.dir.path(), f.protector, files);
+    ASSERT_TRUE(store.save("r1"));
+    if (c.step) {
+      files.fail(*c.step, IoError{c.kind, c.log});
+    } else {
+      f.protector->withhold_key(c.kind);
+    }
+    const AccountError error = c.save ? store.save("r2").error() : store.load().error();
+    const auto shown = [&](std::string text) {
+      const std::string hole = "{file}";
+      if (const auto at = text.find(hole); at != std::string::npos)
+        text.replace(at, hole.size(), store.path().string());
+      return text;
+    };
+    const std::string chinese = texts::render(error.notice(), false);
+    const std::string english = texts::render(error.notice(), true);
+    EXPECT_EQ(chinese, shown(c.chinese));
+    EXPECT_EQ(english, shown(c.english));
+    EXPECT_FALSE(test::has_chinese(english)) << english;
+    EXPECT_FALSE(test::has_english_sentence(chinese)) << chinese;
+    if (c.step) {
+      // The log keeps the file layer's own words, which no window shows.
+      EXPECT_EQ(error.log_text(), c.log);
+      ASSERT_TRUE(error.io_error());
+      EXPECT_EQ(error.io_error()->kind, c.kind);
+      EXPECT_EQ(chinese.find(c.log), std::string::npos);
+      EXPECT_EQ(english.find(c.log), std::string::npos);
+    }
+  }
+}
+
+// An environment that names no base folder for the settings is told as such, in either
+// language, before the account service is set up.
+TEST(AccountServiceSetUp, AnEnvironmentWithoutASettingsFolderIsToldAsSuch) {
+  const auto service = init_account_service(MapEnv{}, {});
+  ASSERT_FALSE(service);
+  EXPECT_EQ(service.error().notice().kind(), texts::NoticeKind::settings_folder_unknown);
+  EXPECT_FALSE(test::has_english_sentence(texts::render(service.error().notice(), false)));
 }
 
 TEST(SignInStore, AFailureIsServedFor30SecondsWithoutTouchingTheFile) {

@@ -52,9 +52,9 @@ TEST(Notice, EveryKindReadsInBothLanguagesWithoutChineseInEnglishOrCodes) {
   }
 }
 
-// The refusals of a start the client makes itself, in both languages: each kind says its own
-// fact (a word of it in each language), the English holds no Chinese and the Chinese no English
-// sentence of the program's own.
+// The refusals of a start the client makes itself, and the settings folder it cannot find, in
+// both languages: each kind says its own fact (a word of it in each language), the English
+// holds no Chinese and the Chinese no English sentence of the program's own.
 TEST(Notice, EachRefusalOfAStartReadsInBothLanguages) {
   struct Case {
     NoticeKind kind;
@@ -74,6 +74,7 @@ TEST(Notice, EachRefusalOfAStartReadsInBothLanguages) {
       {NoticeKind::qwen_source_unsupported, "输入语言", "input language"},
       {NoticeKind::openai_not_translation_model, "不是翻译模型", "translation model"},
       {NoticeKind::provider_target_unsupported, "v0 不支持译成 v1", "v0 cannot translate into v1"},
+      {NoticeKind::settings_folder_unknown, "设置文件夹", "settings folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.english);

@@ -1,0 +1,22 @@
+#pragma once
+// What a person reads of a file step or a keyring request the program could not make.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "velsor/platform/io_error.hpp"
+#include "velsor/texts/notice.hpp"
+
+namespace velsor::texts {
+
+// Masks the credentials in a value before a notice holds it.
+using TextMask = std::function<std::string(std::string_view)>;
+
+// The notice of a failed step: what failed on which file ("Could not write {path}") and, for a
+// failure a person can act on (a full disk, a refused permission, a missing file or folder, a
+// locked or unreachable keyring), what it means; for any other failure of a system call the
+// system's own words, as they came. The log's text of the error is never shown, and every value
+// the notice holds is masked by `mask`. Any thread.
+Notice io_error_notice(const platform::IoError& error, const TextMask& mask);
+
+}  // namespace velsor::texts
