@@ -1,9 +1,10 @@
 #include "velsor/platform/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,11 +15,8 @@
 #include <cstring>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "velsor/test/temp_dir.hpp"
-
-extern char** environ;
 
 namespace velsor::platform {
 namespace {
@@ -59,24 +57,31 @@ TEST(SingleInstance, TheFolderIsHeldByOneClaimAtATime) {
 TEST(SingleInstance, AHolderThatIsKilledLeavesTheFolderFree) {
   test::TempDir home;
   const std::string folder = home.path().string();
-  std::string tool = "flock", exclusive = "--exclusive", command = "sleep", seconds = "60";
-  char* argv[] = {tool.data(), exclusive.data(), const_cast<char*>(folder.c_str()),
-                  command.data(), seconds.data(), nullptr};
-  pid_t holder = 0;
-  ASSERT_EQ(::posix_spawnp(&holder, "flock", nullptr, nullptr, argv, environ), 0);
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  bool held = false;
-  while (!held && std::chrono::steady_clock::now() < deadline) {
-    auto claim = claim_instance(home.path());
-    ASSERT_TRUE(claim) << claim.error().text();
-    held = !*claim;
-    if (!held) std::this_thread::sleep_for(10ms);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // System calls only: the holder takes the folder as a running program does, says so, and
+    // waits to be killed.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+    for (;;) ::pause();
   }
-  ASSERT_TRUE(held) << "the other process never held the folder";
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder did not take the folder";
+  ::close(ready[0]);
+  auto held = claim_instance(home.path());
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_FALSE(*held) << "another process holds the folder";
 
   ::kill(holder, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  // An ended process has closed its files by the time it can be waited for.
   auto claim = claim_instance(home.path());
   ASSERT_TRUE(claim) << claim.error().text();
   EXPECT_TRUE(*claim);

@@ -106,7 +106,8 @@ IoResult<std::optional<InstanceClaim>> claim_instance(const std::filesystem::pat
     std::filesystem::permissions(
         settings_dir, static_cast<std::filesystem::perms>(kPrivateFolderMode), ec);
   }
-  if (ec) return std::unexpected(io_error_from_errno(ec.value(), IoOp::create_folder, settings_dir));
+  if (ec)
+    return std::unexpected(io_error_from_errno(ec.value(), IoOp::create_folder, settings_dir));
   const int folder = ::open(settings_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return std::unexpected(io_error_from_errno(errno, IoOp::open, settings_dir));
   while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
