@@ -3,6 +3,7 @@
 // separated by blanks, where quotes keep blanks inside a value together.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velsor::platform {
@@ -41,12 +42,12 @@ inline std::optional<std::string> argument_value(const std::string& argument,
 }
 
 // A value without the one pair of quotes around it, as a property list is written inside a word.
-inline std::string without_quotes(std::string value) {
+inline std::string without_quotes(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
-    return value.substr(1, value.size() - 2);
+    value = value.substr(1, value.size() - 2);
   }
-  return value;
+  return std::string(value);
 }
 
 // The value of `property` in the property list that the word `list_key=…` carries (such as
@@ -57,9 +58,9 @@ inline std::optional<std::string> property_value(const std::string& argument,
                                                  const std::string& property) {
   auto list = argument_value(argument, list_key);
   if (!list) return std::nullopt;
-  auto value = argument_value(without_quotes(std::move(*list)), property);
+  auto value = argument_value(without_quotes(*list), property);
   if (!value) return std::nullopt;
-  return without_quotes(std::move(*value));
+  return without_quotes(*value);
 }
 
 // Whether a null sink's argument gives its sink a hardware id of a driver: only our own virtual
