@@ -21,7 +21,6 @@
 #include "velsor/core/text.hpp"
 #include "velsor/devices/control_notice.hpp"
 #include "velsor/pickers/venue_choices.hpp"
-#include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/failure_notice.hpp"
 #include "velsor/start/direction_start.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -528,8 +527,7 @@ std::optional<Notice> validate_venue(const VenueValidation& v) {
   if (auto voice = pickers::venue_controller::resolve_voice(
           v.managed, effective, v.settings, v.keys.qwen_workspace_id);
       !voice) {
-    const std::string text = voice.error().to_string();
-    if (!text.empty()) return texts::reason_notice(provider_wire::redact_credentials(text));
+    return providers::failure_notice(voice.error());
   }
   return std::nullopt;
 }

@@ -418,6 +418,17 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
        std::nullopt,
        1,
        Notice(NoticeKind::venue_workspace)},
+      {"a voice the provider cannot take is its own notice, not its log words",
+       [](app::VenueSettings& v, auto&, providers::ProviderCredentials& k) {
+         v.provider = provider_wire::ProviderKind::QwenLiveTranslate;
+         v.qwen_realtime_clone = true;
+         v.selected_qwen_clone = "saved-voice";
+         k.dashscope = "qwen-key";
+       },
+       false,
+       std::nullopt,
+       0,
+       Notice(NoticeKind::qwen_voice_modes_combined)},
   };
   for (const Case& c : cases) {
     app::VenueSettings venue;
