@@ -874,6 +874,11 @@ texts::Notice start_failure_notice(const providers::EngineError& error) {
         texts::NoticeKind::service_refused_with_code,
         {error.code(), texts::Reason{provider_wire::redact_credentials(error.text())}});
   }
+  // A connection that could not be made is told as such; how it failed (a name that did not
+  // resolve, a refused handshake) is the log's.
+  if (error.kind() == providers::EngineError::Kind::Network) {
+    return texts::Notice(texts::NoticeKind::translation_service_unreachable);
+  }
   return texts::reason_notice(provider_wire::redact_credentials(error.to_string()));
 }
 
