@@ -172,6 +172,29 @@ std::optional<Notice> reopen_input(const MeetingContext& mc, velsor::Direction d
   return std::nullopt;
 }
 
+// Whether a meeting that starts while its microphone is away (unplugged, or not listed by the
+// server yet) still takes the person's voice: the speak direction is then armed as for a
+// microphone that opens slowly, and starts once the microphone follower reports the device
+// ready, instead of the meeting staying without it until a Stop and a Start. Not when the person
+// turned the microphone off, when the virtual microphone is missing (the meeting could not hear
+// the translation), nor on the managed meeting transport, whose one meeting is created with the
+// directions of its start.
+bool speak_waits_for_microphone(const DeviceView& view, const std::string& mic_setting,
+                                bool shared_meeting) {
+  return view.virtual_mic_ready && !view.speak_ok && !shared_meeting &&
+         mic_setting != sources::mic_source_setting(sources::MicOff{});
+}
+
+// The microphone a waiting speak direction asks the follower for: the saved device that is away,
+// which the follower retries until it is back (the window names it meanwhile); none while the
+// system has no default microphone, whose choice the device lists make once one appears.
+std::optional<std::string> awaited_microphone(const DeviceView& view) {
+  if (view.selected_microphone >= view.microphone_choices.size()) return std::nullopt;
+  const auto& chosen = view.microphone_choices[view.selected_microphone];
+  if (!std::holds_alternative<sources::MicMissingDevice>(chosen)) return std::nullopt;
+  return sources::mic_source_setting(chosen);
+}
+
 }  // namespace
 
 std::optional<std::string> current_mic_selection(const DeviceView& view) {
@@ -394,8 +417,8 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
   const bool has_key = key_present(*mc.effective_keys->lock(), service);
   const auto view = mc.account ? mc.account->account_view() : std::nullopt;
   const bool in_force = *mc.personal_mode->lock();
-  const bool personal =
-      app::personal_mode_for_start(*mc.settings->lock(), view.has_value(), in_force);
+  const app::Settings settings = *mc.settings->lock();
+  const bool personal = app::personal_mode_for_start(settings, view.has_value(), in_force);
   *mc.personal_mode->lock() = personal;
   w.set_managed_mode(!personal);
 
@@ -417,13 +440,19 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
   const bool speak_ready = view_of_devices.virtual_mic_ready && view_of_devices.speak_ok;
   const bool listen_ready = view_of_devices.output_ok && view_of_devices.listen_ok &&
                             view_of_devices.selected_listen < view_of_devices.listen_choices.size();
-  const auto microphone = current_mic_selection(view_of_devices);
+  // Only beside a direction that runs: a meeting with nothing ready is not started at all.
+  const bool speak_waits =
+      !speak_ready && listen_ready &&
+      speak_waits_for_microphone(
+          view_of_devices, settings.mic_source, !personal && app::rtc_meeting_transport_enabled());
+  const auto microphone =
+      speak_waits ? awaited_microphone(view_of_devices) : current_mic_selection(view_of_devices);
   const sources::ListenSource listen =
       listen_ready ? view_of_devices.listen_choices[view_of_devices.selected_listen]
                    : sources::ListenSource{sources::ListenOff{}};
 
   const auto& commands = mc.command_path->commands;
-  commands.set_meeting_directions(speak_ready, listen_ready);
+  commands.set_meeting_directions(speak_ready || speak_waits, listen_ready);
   if (speak_ready || listen_ready) {
     begin_archive_session(mc, w, languages, personal, service);
     show_caption_language_tags(w, languages);
@@ -433,7 +462,7 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
   }
 
   for (auto d : velsor::kDirections) {
-    const bool ready = d == velsor::Direction::Speak ? speak_ready : listen_ready;
+    const bool ready = d == velsor::Direction::Speak ? speak_ready || speak_waits : listen_ready;
     if (!ready) continue;
     // The Stop ends whatever ran; the Start owed under its generation follows once the input
     // reports ready again.

@@ -317,6 +317,53 @@ TEST_F(MainRoad, UnpluggedMicrophoneIsRetriedAndStopStillEndsTheRun) {
   EXPECT_TRUE(archive->sessions()[0].ended_at.has_value());
 }
 
+// The microphone is away when Start is pressed: the meeting starts with the other side's audio,
+// the window says it retries the microphone, and once it is plugged in what the person says
+// reaches the provider in the same meeting, without a Stop and a Start.
+TEST_F(MainRoad, AMeetingStartedWithoutItsMicrophoneHearsThePersonOnceItIsPluggedIn) {
+  write_settings(road_settings("uid:desk_mic", "meeting-bus"));
+  auto clicked = std::make_shared<bool>(false);
+  std::vector<Step> steps{{"the stored sign-in is restored",
+                           [](ui::AppWindow& w) { w.set_signed_in(true); },
+                           [](ui::AppWindow& w) { return w.get_signed_in(); }}};
+  steps.push_back({"the microphone is unplugged before the meeting",
+                   [this](ui::AppWindow&) {
+                     if (auto module = desk_microphone_module()) {
+                       (void)server_->unload_module(*module);
+                     }
+                   },
+                   [](ui::AppWindow& w) {
+                     const auto& rows = w.microphone_options_model()->rows();
+                     const int at = w.get_microphone_index();
+                     return !w.get_speak_available() && at >= 0 && at < rows.size() &&
+                            kMissingMicrophone.in(rows[at].toString()) &&
+                            w.get_listen_route_ready();
+                   }});
+  steps.push_back(
+      {"Start begins the meeting with the other side's audio and retries the microphone",
+       [clicked](ui::AppWindow&) { *clicked = activate_button("start_stop_button"); },
+       [this, clicked](ui::AppWindow& w) {
+         return *clicked && w.get_session_started() && peers_.provider.accepted() >= 1 &&
+                w.shown_status_notice().kind() == texts::NoticeKind::microphone_retrying;
+       }});
+  steps.push_back({"the microphone is plugged in and the notice goes",
+                   [this](ui::AppWindow&) {
+                     (void)server_->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone");
+                   },
+                   [](ui::AppWindow& w) {
+                     return w.get_speak_available() && w.shown_status_notice().kind() !=
+                                                           texts::NoticeKind::microphone_retrying;
+                   }});
+  steps.push_back(
+      {"what the person says reaches the provider",
+       [this](ui::AppWindow&) { player_ = play_into_microphone(phrase_, server_->address()); },
+       [this](ui::AppWindow&) { return loudest_packet(peers_.provider) > kSpeechRms; }});
+  steps.push_back(stop());
+  Road road(std::move(steps));
+  ASSERT_TRUE(run(road));
+  EXPECT_EQ(peers_.provider.accepted(), 2) << "one session for each side";
+}
+
 // ---- the last words after a stop ----------------------------------------------------------
 
 class LastWords : public MainRoad {
