@@ -6,10 +6,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "velsor/core/log.hpp"
@@ -61,14 +64,66 @@ bool WakeSignal::wait_for(std::chrono::nanoseconds bound) noexcept {
 #error "WakeSignal needs a wait-on-address facility on this platform"
 #endif
 
+void SlotRing::chunk_finished() noexcept {
+  WakeGroup& g = *group;
+  if (mark != 0) {
+    const std::uint64_t ready = g.ready.fetch_or(mark, std::memory_order_acq_rel) | mark;
+    const std::uint64_t members = g.members.load(std::memory_order_acquire);
+    // The reader would find the others' chunks unfinished: the last of them wakes it.
+    if ((ready & members) != members) return;
+  }
+  g.signal.release();
+}
+
+// What a capture thread shares with the holders of its inputs.
+struct CaptureThreadState {
+  struct Entry {
+    std::uint64_t id;
+    std::uint64_t mark;
+    CaptureReader reader;
+    CaptureAccumulator accumulator;
+    ChunkOutput output;
+    RunningFlag running;
+    std::shared_ptr<CaptureStats> stats;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::chrono::steady_clock::time_point last_report;
+    std::uint64_t last_dropped = 0;
+  };
+
+  explicit CaptureThreadState(bool diagnostics_on) : diagnostics(diagnostics_on) {}
+
+  const std::shared_ptr<WakeGroup> group = std::make_shared<WakeGroup>();
+  const bool diagnostics;
+  std::atomic<bool> stopping{false};
+  // Held by the capture thread for a whole pass, and by whoever adds or removes an input: an
+  // input is removed only between passes, with its output.
+  std::mutex lock;
+  std::vector<Entry> entries;        // guarded by `lock`
+  std::uint64_t next_id = 0;         // guarded by `lock`
+  std::uint64_t free_marks = ~0ULL;  // guarded by `lock`: the group's bits no entry holds
+
+  // Under `lock`: the entry's mark goes back to the free ones, and out of the group's members.
+  void release_mark(const Entry& entry) {
+    free_marks |= entry.mark;
+    group->members.fetch_and(~entry.mark, std::memory_order_acq_rel);
+  }
+};
+
 }  // namespace detail
 
 Result<CaptureQueueEnds> CaptureQueue::create(std::uint16_t channels, std::uint32_t rate,
-                                              std::size_t slots) {
+                                              std::size_t slots,
+                                              std::shared_ptr<detail::WakeGroup> group,
+                                              std::uint64_t mark) {
   if (channels == 0 || channels > kCaptureSlotSamples || rate == 0 || slots == 0) {
     return fail("invalid capture format or capacity");
   }
-  auto ring = std::make_shared<detail::SlotRing>(slots);
+  if (!group) {
+    group = std::make_shared<detail::WakeGroup>();
+    mark = 0;
+  }
+  auto ring = std::make_shared<detail::SlotRing>(slots, std::move(group), mark);
   auto running = std::make_shared<std::atomic<bool>>(true);
   auto stats = std::make_shared<CaptureStats>();
   return CaptureQueueEnds{CaptureSink(channels, rate, ring, std::move(running), std::move(stats)),
@@ -117,9 +172,9 @@ std::uint64_t CaptureSink::push(std::span<const float> samples) {
     follow_chunk(sequence, piece_frames, chunk_done);
   }
   stats_->accepted_frames.fetch_add(accepted, std::memory_order_relaxed);
-  // One wake-up per finished chunk: the worker has nothing to hand over before, and every
-  // wake-up of a sleeping thread costs both threads a trip through the kernel.
-  if (chunk_done) ring.published.release();
+  // At most one wake-up per finished chunk: the reader has nothing to hand over before, and
+  // every wake-up of a sleeping thread costs both threads a trip through the kernel.
+  if (chunk_done) ring.chunk_finished();
   return accepted;
 }
 
@@ -208,69 +263,124 @@ void CaptureAccumulator::take(const CaptureSlot& slot, ChunkOutput& output) {
 
 namespace {
 
-void run_capture_worker(CaptureReader reader, RunningFlag running,
-                        std::shared_ptr<CaptureStats> stats, ChunkOutput output, std::uint32_t rate,
-                        std::uint16_t channels, bool diagnostics) {
-  CaptureAccumulator accumulator(channels, rate, running);
-  auto last_report = std::chrono::steady_clock::now();
-  std::uint64_t last_dropped = 0;
-  while (running->load(std::memory_order_acquire)) {
-    while (reader.pop([&](const CaptureSlot& slot) { accumulator.take(slot, output); })) {}
-    if (!running->load(std::memory_order_acquire)) break;
-    reader.wait_for_slot(kCaptureIdleWake);
-    const std::uint64_t dropped = stats->dropped_frames.load(std::memory_order_relaxed);
-    const auto now = std::chrono::steady_clock::now();
-    if ((diagnostics || dropped != last_dropped) && now - last_report >= std::chrono::seconds(1)) {
-      log::err(
-          "VELSOR_CAPTURE rate={} channels={} accepted_frames={} dropped_frames={} "
-          "discontinuities={}",
-          rate,
-          channels,
-          stats->accepted_frames.load(std::memory_order_relaxed),
-          dropped,
-          stats->discontinuities.load(std::memory_order_relaxed));
-      last_report = now;
-      last_dropped = dropped;
+using detail::CaptureThreadState;
+
+void report_capture(CaptureThreadState::Entry& entry, bool diagnostics) {
+  const std::uint64_t dropped = entry.stats->dropped_frames.load(std::memory_order_relaxed);
+  const auto now = std::chrono::steady_clock::now();
+  if ((!diagnostics && dropped == entry.last_dropped) ||
+      now - entry.last_report < std::chrono::seconds(1)) {
+    return;
+  }
+  log::err(
+      "VELSOR_CAPTURE rate={} channels={} accepted_frames={} dropped_frames={} "
+      "discontinuities={}",
+      entry.rate,
+      entry.channels,
+      entry.stats->accepted_frames.load(std::memory_order_relaxed),
+      dropped,
+      entry.stats->discontinuities.load(std::memory_order_relaxed));
+  entry.last_report = now;
+  entry.last_dropped = dropped;
+}
+
+// One pass over every input: what each queue holds goes to its output, and an input whose
+// stream stopped running goes with its output. Whether any slot was taken.
+bool drain_inputs(CaptureThreadState& state) {
+  const std::lock_guard guard(state.lock);
+  // Emptied before any queue is read: a chunk finished from here on marks its queue again.
+  (void)state.group->ready.exchange(0, std::memory_order_acq_rel);
+  bool took = false;
+  std::uint64_t members = 0;
+  for (auto it = state.entries.begin(); it != state.entries.end();) {
+    CaptureThreadState::Entry& entry = *it;
+    if (!entry.running->load(std::memory_order_acquire)) {
+      state.release_mark(entry);
+      it = state.entries.erase(it);
+      continue;
     }
+    while (entry.reader.pop(
+        [&](const CaptureSlot& slot) { entry.accumulator.take(slot, entry.output); })) {
+      took = true;
+    }
+    report_capture(entry, state.diagnostics);
+    members |= entry.mark;
+    ++it;
+  }
+  // Only running inputs are waited for.
+  state.group->members.store(members, std::memory_order_release);
+  return took;
+}
+
+void run_capture_thread(CaptureThreadState& state) {
+  while (!state.stopping.load(std::memory_order_acquire)) {
+    const bool took = drain_inputs(state);
+    if (state.stopping.load(std::memory_order_acquire)) break;
+    // Inputs waited for together may leave one waiting on a peer that stopped being called
+    // back: then the pass comes after the gather bound.
+    const bool several = std::popcount(state.group->members.load(std::memory_order_acquire)) > 1;
+    (void)state.group->signal.wait_for(took && several ? kCaptureGatherBound : kCaptureIdleWake);
   }
 }
 
 }  // namespace
+
+Result<std::shared_ptr<CaptureThread>> CaptureThread::start(const Env& env) {
+  auto state =
+      std::make_shared<detail::CaptureThreadState>(env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value());
+  auto thread = spawn_named("velsor-capture", [state] { run_capture_thread(*state); });
+  if (!thread) return fail("capture worker: " + thread.error());
+  return std::shared_ptr<CaptureThread>(new CaptureThread(state, std::move(*thread)));
+}
+
+CaptureThread::~CaptureThread() {
+  state_->stopping.store(true, std::memory_order_release);
+  state_->group->signal.release();               // wakes the sleeping thread to see the stop
+  if (thread_.joinable()) (void)thread_.join();  // a failure that ended the thread is ignored
+}
+
+Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
+    const std::shared_ptr<CaptureThread>& thread, std::uint16_t channels, std::uint32_t rate,
+    std::size_t slots, ChunkOutput output) {
+  detail::CaptureThreadState& state = *thread->state_;
+  const std::lock_guard guard(state.lock);
+  // The lowest free bit; with none left the queue wakes the thread for each chunk of its own.
+  const std::uint64_t mark = state.free_marks & (~state.free_marks + 1);
+  auto ends = CaptureQueue::create(channels, rate, slots, state.group, mark);
+  if (!ends) return std::unexpected(ends.error());
+  state.free_marks &= ~mark;
+  // A bit that an earlier input held may still be set.
+  state.group->ready.fetch_and(~mark, std::memory_order_acq_rel);
+  state.group->members.fetch_or(mark, std::memory_order_acq_rel);
+  RunningFlag running = ends->sink.running();
+  std::shared_ptr<CaptureStats> stats = ends->sink.stats();
+  const std::uint64_t id = ++state.next_id;
+  state.entries.push_back(CaptureThreadState::Entry{id,
+                                                    mark,
+                                                    std::move(ends->reader),
+                                                    CaptureAccumulator(channels, rate, running),
+                                                    std::move(output),
+                                                    running,
+                                                    stats,
+                                                    rate,
+                                                    channels,
+                                                    std::chrono::steady_clock::now()});
+  return std::pair<CaptureSink, CaptureWorker>(std::move(ends->sink),
+                                               CaptureWorker(running, stats, thread, id));
+}
 
 Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(std::uint16_t channels,
                                                                    std::uint32_t rate,
                                                                    std::size_t slots,
                                                                    ChunkOutput output,
                                                                    const Env& env) {
-  auto ends = CaptureQueue::create(channels, rate, slots);
-  if (!ends) return std::unexpected(ends.error());
-  const bool diagnostics = env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
-  RunningFlag running = ends->sink.running();
-  std::shared_ptr<CaptureStats> stats = ends->sink.stats();
-  // The body is copied by std::function; keep the move-only parts behind a shared box.
-  struct Package {
-    CaptureReader reader;
-    ChunkOutput output;
-  };
-  std::shared_ptr<detail::SlotRing> ring = ends->reader.ring();
-  auto package = std::make_shared<Package>(Package{std::move(ends->reader), std::move(output)});
-  auto thread = spawn_named("velsor-capture",
-                            [package, running, stats, rate, channels, diagnostics]() mutable {
-                              auto owned = std::move(package);
-                              run_capture_worker(std::move(owned->reader),
-                                                 running,
-                                                 stats,
-                                                 std::move(owned->output),
-                                                 rate,
-                                                 channels,
-                                                 diagnostics);
-                            });
-  if (!thread) {
-    running->store(false, std::memory_order_release);
-    return fail("capture worker: " + thread.error());
+  // Refused before a thread is started for it.
+  if (auto checked = CaptureQueue::create(channels, rate, 1); !checked) {
+    return std::unexpected(checked.error());
   }
-  return std::pair<CaptureSink, CaptureWorker>(
-      std::move(ends->sink), CaptureWorker(running, stats, std::move(*thread), std::move(ring)));
+  auto thread = CaptureThread::start(env);
+  if (!thread) return std::unexpected(thread.error());
+  return start_capture_worker(*thread, channels, rate, slots, std::move(output));
 }
 
 CaptureWorker& CaptureWorker::operator=(CaptureWorker&& other) noexcept {
@@ -279,7 +389,7 @@ CaptureWorker& CaptureWorker::operator=(CaptureWorker&& other) noexcept {
     running_ = std::move(other.running_);
     stats_ = std::move(other.stats_);
     thread_ = std::move(other.thread_);
-    ring_ = std::move(other.ring_);  // so that this worker's stop can wake the thread it took
+    id_ = other.id_;
   }
   return *this;
 }
@@ -290,8 +400,19 @@ CaptureWorker::~CaptureWorker() {
 
 void CaptureWorker::stop() {
   if (running_) running_->store(false, std::memory_order_release);
-  if (ring_) ring_->published.release();         // wakes a sleeping worker to see the stop
-  if (thread_.joinable()) (void)thread_.join();  // a failure that ended the thread is ignored
+  if (!thread_) return;
+  {
+    detail::CaptureThreadState& state = *thread_->state_;
+    const std::lock_guard guard(state.lock);
+    // The thread's pass may have removed it already, when it saw the stream stopped.
+    const auto it = std::find_if(
+        state.entries.begin(), state.entries.end(), [&](const auto& e) { return e.id == id_; });
+    if (it != state.entries.end()) {
+      state.release_mark(*it);
+      state.entries.erase(it);
+    }
+  }
+  thread_.reset();  // the last input's holder waits for the thread to end
 }
 
 ChunkTrySend::ChunkTrySend(chan::Sender<CaptureChunk> sender)

@@ -38,6 +38,9 @@ struct ControllerState {
   // their chunks back, so that audio the server moved in from another device after a removal
   // is dropped with its ended stream instead of reaching the consumer.
   std::shared_ptr<std::atomic<bool>> check_pending = std::make_shared<std::atomic<bool>>(false);
+  // The one capture thread of every open input: their chunks, finished at the same pace, are
+  // then handed over in one wake-up. It ends with the last input that holds it.
+  std::weak_ptr<CaptureThread> capture_thread;
   cubeb* context = nullptr;
   std::uint64_t next_id = 0;
   const platform::CubebApi* api = nullptr;
@@ -260,11 +263,18 @@ ControlResult<OpenedStream> open_on_thread(DeviceSelector selector, bool is_outp
   StreamParts parts;
   parts.status = StreamStatus::create();
   if (!is_output && chunk_callback) {
-    auto started = start_capture_worker(device.max_channels,
+    std::shared_ptr<CaptureThread> capture_thread = state.capture_thread.lock();
+    if (!capture_thread) {
+      auto made = CaptureThread::start(*state.env);
+      if (!made) return control_fail(Kind::other, std::move(made.error()));
+      capture_thread = std::move(*made);
+      state.capture_thread = capture_thread;
+    }
+    auto started = start_capture_worker(capture_thread,
+                                        device.max_channels,
                                         rate,
                                         kCaptureSlots,
-                                        held_while_checking(std::move(*chunk_callback), state),
-                                        *state.env);
+                                        held_while_checking(std::move(*chunk_callback), state));
     if (!started) return control_fail(Kind::other, std::move(started.error()));
     parts.sink.emplace(std::move(started->first));
     parts.worker.emplace(std::move(started->second));

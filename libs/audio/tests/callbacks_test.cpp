@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "callbacks.hpp"
+#include "live_threads.hpp"
 #include "recording_monitor.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/core/log.hpp"
@@ -163,6 +164,38 @@ TEST_F(StreamCallbacks, InputFeedsTheChunkCallbackUntilTheStreamEnds) {
   stream->feed_input(buffer.data(), 960);
   EXPECT_EQ(handle->capture->accepted_frames.load(), accepted);
   EXPECT_EQ(handle->status->requested_frames.load(), 1920u);
+}
+
+// The controller's inputs are handed over by one capture thread, which ends with the last.
+TEST_F(StreamCallbacks, InputsShareOneCaptureThreadThatEndsWithTheLast) {
+  cubeb.set_devices({FakeDevice{"mic", "Mic", 48000, 2}, FakeDevice{"line", "Line", 48000, 1}}, {});
+  auto controller = spawn(env);
+  auto [mic_tx, mic_rx] = chan::bounded<CaptureChunk>(16);
+  auto [line_tx, line_rx] = chan::bounded<CaptureChunk>(16);
+  std::optional<AudioStreamHandle> mic(
+      *controller.open_input(DeviceSelector::by_id("mic"), mic_chunk_sender(mic_tx)));
+  auto mic_stream = cubeb.last_stream();
+  std::optional<AudioStreamHandle> line(
+      *controller.open_input(DeviceSelector::by_id("line"), mic_chunk_sender(line_tx)));
+  auto line_stream = cubeb.last_stream();
+  EXPECT_EQ(live_threads_named("velsor-capture"), 1u);
+  std::vector<float> buffer(960 * 2, 0.5f);
+  EXPECT_EQ(mic_stream->feed_input(buffer.data(), 960), 960);
+  EXPECT_EQ(line_stream->feed_input(buffer.data(), 960), 960);
+  auto heard = mic_rx.recv_timeout(std::chrono::seconds(10));
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->samples.size(), 1920u);
+  heard = line_rx.recv_timeout(std::chrono::seconds(10));
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->samples.size(), 960u);
+  mic.reset();
+  EXPECT_EQ(live_threads_named("velsor-capture"), 1u);
+  line.reset();
+  EXPECT_EQ(live_threads_named("velsor-capture"), 0u);
+  // An input opened afterwards has a thread again.
+  auto again = controller.open_input(DeviceSelector::by_id("line"), [](CaptureChunk) {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(live_threads_named("velsor-capture"), 1u);
 }
 
 TEST_F(StreamCallbacks, AVanishedDeviceEndsItsStreamsAfterTheWatchFires) {

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <thread>
 
+#include "live_threads.hpp"
 #include "velsor/audio/capture.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
@@ -253,7 +254,7 @@ TEST(CaptureSink, WakesTheReaderOncePerFinishedChunk) {
         case Step::drain: {
           const std::size_t before = chunks;
           while (ends->reader.pop([&](const CaptureSlot& s) { accumulator.take(s, count); })) {}
-          const bool woken = ends->reader.ring()->published.wait_for(std::chrono::nanoseconds(0));
+          const bool woken = ends->reader.wait_for_slot(std::chrono::milliseconds(0));
           EXPECT_EQ(woken, chunks > before) << "step " << i;
           wakes += woken ? 1 : 0;
           break;
@@ -262,6 +263,44 @@ TEST(CaptureSink, WakesTheReaderOncePerFinishedChunk) {
     }
     EXPECT_GT(chunks, 0u);
     EXPECT_LE(wakes, chunks);
+  }
+}
+
+// Queues read by one thread share its wake-up: the reader is woken once every running queue of
+// the group has a chunk finished, and each pass begins by forgetting which had.
+TEST(CaptureSink, QueuesOfOneGroupWakeTheReaderOnceAllHaveAChunk) {
+  constexpr int kUnmarked = 2;
+  struct Case {
+    const char* name;
+    std::uint64_t members;
+    std::vector<int> finished;  // the queue (0, 1 or kUnmarked) that finishes a chunk
+    std::vector<bool> woken;    // whether the reader is woken after it
+  };
+  const Case cases[] = {
+      {"the later of two wakes", 0b11, {0, 1, 0, 1, 1, 0}, {false, true, false, true, false, true}},
+      {"a queue ahead waits for its peer", 0b11, {0, 0, 0, 1}, {false, false, false, true}},
+      {"a queue that does not run is not waited for", 0b01, {0, 1, 0}, {true, false, true}},
+      {"no running queue: every chunk wakes", 0b00, {1, 1}, {true, true}},
+      {"an unmarked queue wakes for each chunk", 0b11, {kUnmarked, kUnmarked}, {true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto group = std::make_shared<detail::WakeGroup>();
+    group->members = c.members;
+    std::vector<CaptureQueueEnds> queues;
+    for (const std::uint64_t mark : {0b01, 0b10, 0b00}) {
+      auto ends = CaptureQueue::create(1, 48000, 8, group, mark);
+      ASSERT_TRUE(ends);
+      queues.push_back(std::move(*ends));
+    }
+    for (std::size_t i = 0; i < c.finished.size(); ++i) {
+      CaptureQueueEnds& q = queues[std::size_t(c.finished[i])];
+      EXPECT_EQ(q.sink.push(ramp(960)), 960u);
+      const bool woken = q.reader.wait_for_slot(std::chrono::milliseconds(0));
+      EXPECT_EQ(woken, c.woken[i]) << "chunk " << i;
+      if (woken) group->ready.exchange(0);  // the reader's pass
+      for (auto& each : queues) drain(each.reader);
+    }
   }
 }
 
@@ -443,6 +482,85 @@ TEST(CaptureWorker, DeliversChunksAndStopsWhenDropped) {
   for (const auto& name : live_thread_names()) EXPECT_NE(name, "velsor-capture");
   // The worker released its output: the channel is closed once drained.
   EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(10)).error(), chan::RecvError::closed);
+}
+
+TEST(CaptureThread, ServesSeveralInputsAndEndsWithTheLast) {
+  std::weak_ptr<CaptureThread> held;
+  auto [stereo_tx, stereo_rx] = chan::bounded<CaptureChunk>(64);
+  auto [mono_tx, mono_rx] = chan::bounded<CaptureChunk>(64);
+  std::optional<std::pair<CaptureSink, CaptureWorker>> stereo;
+  std::optional<std::pair<CaptureSink, CaptureWorker>> mono;
+  {
+    auto thread = CaptureThread::start(MapEnv{});
+    ASSERT_TRUE(thread);
+    held = *thread;
+    auto a = start_capture_worker(
+        *thread, 2, 48000, kCaptureSlots, mic_chunk_sender(std::move(stereo_tx)));
+    auto b = start_capture_worker(
+        *thread, 1, 44100, kCaptureSlots, mic_chunk_sender(std::move(mono_tx)));
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(start_capture_worker(*thread, 0, 48000, kCaptureSlots, [](CaptureChunk) {}));
+    stereo.emplace(std::move(*a));
+    mono.emplace(std::move(*b));
+  }
+  EXPECT_EQ(live_threads_named("velsor-capture"), 1u);
+  // Each input keeps its own frame positions and format on the shared thread.
+  EXPECT_EQ(stereo->first.push(ramp(1920 * 3)), 2880u);
+  EXPECT_EQ(mono->first.push(ramp(882 * 2, 0.5f)), 1764u);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    auto chunk = stereo_rx.recv_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->start_frame, 960u * i);
+    EXPECT_EQ(chunk->samples.front(), 1920.0f * float(i));
+    EXPECT_EQ(chunk->channels, 2);
+    EXPECT_EQ(chunk->rate, 48000u);
+  }
+  for (std::uint64_t i = 0; i < 2; ++i) {
+    auto chunk = mono_rx.recv_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->start_frame, 882u * i);
+    EXPECT_EQ(chunk->samples.front(), 0.5f + 882.0f * float(i));
+    EXPECT_EQ(chunk->samples.size(), 882u);
+    EXPECT_EQ(chunk->rate, 44100u);
+  }
+  // Dropping one input releases its output at once; the other goes on.
+  auto stereo_running = stereo->second.running();
+  stereo.reset();
+  EXPECT_FALSE(stereo_running->load());
+  EXPECT_EQ(stereo_rx.try_recv().error(), chan::RecvError::closed);
+  EXPECT_EQ(mono->first.push(ramp(882, 7.0f)), 882u);
+  auto next = mono_rx.recv_timeout(std::chrono::seconds(10));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->start_frame, 1764u);
+  EXPECT_EQ(next->samples.front(), 7.0f);
+  EXPECT_EQ(live_threads_named("velsor-capture"), 1u);
+  // The last input's holder waits for the thread to end.
+  mono.reset();
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(live_threads_named("velsor-capture"), 0u);
+  EXPECT_EQ(mono_rx.try_recv().error(), chan::RecvError::closed);
+}
+
+// A stream that stopped running (its device went) has its output released by the thread
+// itself, while the holder still holds the input; a peer that runs on is not held up by it.
+TEST(CaptureThread, AStoppedStreamReleasesItsOutputBeforeItsHolderLetsGo) {
+  auto thread = CaptureThread::start(MapEnv{});
+  ASSERT_TRUE(thread);
+  auto [gone_tx, gone_rx] = chan::bounded<CaptureChunk>(64);
+  auto [kept_tx, kept_rx] = chan::bounded<CaptureChunk>(64);
+  auto gone =
+      start_capture_worker(*thread, 1, 48000, kCaptureSlots, mic_chunk_sender(std::move(gone_tx)));
+  auto kept =
+      start_capture_worker(*thread, 1, 48000, kCaptureSlots, mic_chunk_sender(std::move(kept_tx)));
+  ASSERT_TRUE(gone && kept);
+  gone->second.running()->store(false);
+  EXPECT_EQ(gone_rx.recv_timeout(std::chrono::seconds(10)).error(), chan::RecvError::closed);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(kept->first.push(ramp(960)), 960u);
+    auto chunk = kept_rx.recv_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->start_frame, 960u * i);
+  }
 }
 
 TEST(CaptureWorker, ReportsDropsAndDiagnostics) {

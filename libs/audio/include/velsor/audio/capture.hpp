@@ -1,7 +1,9 @@
 #pragma once
 // Capture road: the real-time input callback pushes into a lock-free queue of fixed slots
 // (CaptureSink); a "velsor-capture" thread regroups the slots into 20 ms chunks and hands each
-// to the stream's output.
+// to the stream's output. One such thread may serve several inputs (CaptureThread): it is then
+// woken once all of them have a chunk finished, so that inputs of the same pace cost one
+// wake-up of the thread and one of their consumer per chunk period, not one each.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -59,6 +61,11 @@ constexpr std::size_t chunk_samples_for(std::uint16_t channels, std::uint32_t ra
 // How long an idle capture worker sleeps before it looks at its stop flag and statistics again;
 // a finished chunk wakes it at once.
 inline constexpr std::chrono::milliseconds kCaptureIdleWake{250};
+// How long a thread serving several inputs waits for the last of them to finish its chunk once
+// it has taken audio on its previous pass: a chunk period and a half, so that the usual jitter
+// of the server's callbacks does not wake it early, while an input whose peer has stopped being
+// called back is still handed over within this bound.
+inline constexpr std::chrono::milliseconds kCaptureGatherBound{30};
 
 namespace detail {
 // A one-token wake-up for one sleeping thread. release() leaves a token (tokens do not add up)
@@ -83,16 +90,36 @@ class WakeSignal {
   std::atomic<std::uint32_t> state_{kEmpty};
 };
 
+// The wake-up that the rings read by one thread share. A ring with a mark of its own (one bit)
+// wakes the reader only once every ring marked in `members` has a finished chunk waiting (its
+// bit in `ready`); a ring without a mark wakes it for each of its own finished chunks.
+struct WakeGroup {
+  // The most rings that can be marked in one group.
+  static constexpr int kMarks = 64;
+  WakeSignal signal;
+  // The rings whose streams run. Set by the reader at each pass and by whoever adds or removes
+  // a ring (under the reader's lock).
+  std::atomic<std::uint64_t> members{0};
+  // The rings with a chunk finished since the reader's last pass began: set by each ring's
+  // producer, emptied by the reader as a pass begins.
+  std::atomic<std::uint64_t> ready{0};
+};
+
 // Fixed single-producer single-consumer ring of slots, allocated once.
 struct SlotRing {
-  explicit SlotRing(std::size_t n) : slots(new CaptureSlot[n]), capacity(n) {}
+  SlotRing(std::size_t n, std::shared_ptr<WakeGroup> g, std::uint64_t m)
+      : slots(new CaptureSlot[n]), capacity(n), group(std::move(g)), mark(m) {}
+  // The producer, after publishing a slot that finished a chunk. Real-time safe.
+  void chunk_finished() noexcept;
+
   std::unique_ptr<CaptureSlot[]> slots;
   const std::size_t capacity;
   alignas(64) std::atomic<std::uint64_t> head{0};  // next slot to write
   alignas(64) std::atomic<std::uint64_t> tail{0};  // next slot to read
-  // Released by a push that finished a chunk (and by a stop); the worker sleeps on it instead
-  // of polling.
-  WakeSignal published;
+  // Its signal is released by a push that finished a chunk (as the group's marks allow) and by
+  // a stop; the reader sleeps on it instead of polling.
+  const std::shared_ptr<WakeGroup> group;
+  const std::uint64_t mark;  // this ring's bit in the group, or 0 for none
 };
 }  // namespace detail
 
@@ -153,7 +180,10 @@ class CaptureReader {
 
   // Waits until a push completes a chunk, a stop is signalled or `bound` has passed; slots
   // published before may be popped at any time. Worker only.
-  void wait_for_slot(std::chrono::milliseconds bound) { (void)ring_->published.wait_for(bound); }
+  // True when woken by a finished chunk or a stop, false when `bound` passed.
+  bool wait_for_slot(std::chrono::milliseconds bound) {
+    return ring_->group->signal.wait_for(bound);
+  }
 
   template <class Fn>
   bool pop(Fn&& fn) {
@@ -177,8 +207,12 @@ struct CaptureQueueEnds {
 
 struct CaptureQueue {
   // "invalid capture format or capacity" for 0 or more than 1024 channels, rate 0 or no slot.
+  // Without a group the queue has a wake-up of its own, released for each finished chunk; with
+  // one, `mark` is the queue's bit in it (0 for none).
   static Result<CaptureQueueEnds> create(std::uint16_t channels, std::uint32_t rate,
-                                         std::size_t slots);
+                                         std::size_t slots,
+                                         std::shared_ptr<detail::WakeGroup> group = nullptr,
+                                         std::uint64_t mark = 0);
 };
 
 // Exactly 20 ms of interleaved samples of one capture stream.
@@ -218,7 +252,36 @@ class CaptureAccumulator {
   RunningFlag running_;
 };
 
-// Handle of a running worker. Dropping it stops the worker and waits for its thread.
+namespace detail {
+struct CaptureThreadState;
+}  // namespace detail
+
+// One "velsor-capture" thread that drains the queues of any number of inputs into their
+// outputs. It runs from start() until the last holder lets it go (every CaptureWorker on it
+// holds it); that holder's thread waits for it to end. Diagnostics (a report line every second
+// per input) are on when VELSOR_AUDIO_DIAGNOSTICS is present in `env`.
+class CaptureThread {
+ public:
+  static Result<std::shared_ptr<CaptureThread>> start(const Env& env = system_env());
+  CaptureThread(const CaptureThread&) = delete;
+  CaptureThread& operator=(const CaptureThread&) = delete;
+  ~CaptureThread();
+
+ private:
+  friend Result<std::pair<CaptureSink, class CaptureWorker>> start_capture_worker(
+      const std::shared_ptr<CaptureThread>&, std::uint16_t, std::uint32_t, std::size_t,
+      ChunkOutput);
+  friend class CaptureWorker;
+  CaptureThread(std::shared_ptr<detail::CaptureThreadState> state, JoinHandle thread)
+      : state_(std::move(state)), thread_(std::move(thread)) {}
+
+  std::shared_ptr<detail::CaptureThreadState> state_;
+  JoinHandle thread_;
+};
+
+// One input's place on a capture thread. Dropping it stops the input's hand-over (its output is
+// destroyed before this returns) and lets go of the thread, which ends with its last input.
+// Used by the thread that holds it (never the capture thread itself).
 class CaptureWorker {
  public:
   CaptureWorker(CaptureWorker&&) noexcept = default;
@@ -230,23 +293,29 @@ class CaptureWorker {
 
  private:
   friend Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
-      std::uint16_t, std::uint32_t, std::size_t, ChunkOutput, const Env&);
-  CaptureWorker(RunningFlag running, std::shared_ptr<CaptureStats> stats, JoinHandle thread,
-                std::shared_ptr<detail::SlotRing> ring)
+      const std::shared_ptr<CaptureThread>&, std::uint16_t, std::uint32_t, std::size_t,
+      ChunkOutput);
+  CaptureWorker(RunningFlag running, std::shared_ptr<CaptureStats> stats,
+                std::shared_ptr<CaptureThread> thread, std::uint64_t id)
       : running_(std::move(running)),
         stats_(std::move(stats)),
         thread_(std::move(thread)),
-        ring_(std::move(ring)) {}
+        id_(id) {}
   void stop();
 
   RunningFlag running_;
   std::shared_ptr<CaptureStats> stats_;
-  JoinHandle thread_;
-  std::shared_ptr<detail::SlotRing> ring_;  // to wake the worker when it must stop
+  std::shared_ptr<CaptureThread> thread_;
+  std::uint64_t id_ = 0;  // the input's entry on the thread
 };
 
-// Starts a "velsor-capture" thread draining a new queue into `output`. Diagnostics (a report
-// line every second) are on when VELSOR_AUDIO_DIAGNOSTICS is present in `env`.
+// Adds an input to `thread`: a new queue whose chunks go to `output`. Any thread but the
+// capture thread itself.
+Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
+    const std::shared_ptr<CaptureThread>& thread, std::uint16_t channels, std::uint32_t rate,
+    std::size_t slots, ChunkOutput output);
+
+// Starts a capture thread of its own for one new queue drained into `output`.
 Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(std::uint16_t channels,
                                                                    std::uint32_t rate,
                                                                    std::size_t slots,
