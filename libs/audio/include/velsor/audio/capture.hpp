@@ -94,8 +94,6 @@ class WakeSignal {
 // wakes the reader only once every ring marked in `members` has a finished chunk waiting (its
 // bit in `ready`); a ring without a mark wakes it for each of its own finished chunks.
 struct WakeGroup {
-  // The most rings that can be marked in one group.
-  static constexpr int kMarks = 64;
   WakeSignal signal;
   // The rings whose streams run. Set by the reader at each pass and by whoever adds or removes
   // a ring (under the reader's lock).
@@ -179,8 +177,8 @@ class CaptureReader {
   const std::shared_ptr<detail::SlotRing>& ring() const { return ring_; }
 
   // Waits until a push completes a chunk, a stop is signalled or `bound` has passed; slots
-  // published before may be popped at any time. Worker only.
-  // True when woken by a finished chunk or a stop, false when `bound` passed.
+  // published before may be popped at any time. Worker only. True when woken by a finished
+  // chunk or a stop, false when `bound` passed.
   bool wait_for_slot(std::chrono::milliseconds bound) {
     return ring_->group->signal.wait_for(bound);
   }
@@ -262,9 +260,11 @@ struct CaptureThreadState;
 // per input) are on when VELSOR_AUDIO_DIAGNOSTICS is present in `env`.
 class CaptureThread {
  public:
+  // Any thread.
   static Result<std::shared_ptr<CaptureThread>> start(const Env& env = system_env());
   CaptureThread(const CaptureThread&) = delete;
   CaptureThread& operator=(const CaptureThread&) = delete;
+  // The thread that lets go of the last holder; never the capture thread itself.
   ~CaptureThread();
 
  private:
@@ -315,7 +315,7 @@ Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
     const std::shared_ptr<CaptureThread>& thread, std::uint16_t channels, std::uint32_t rate,
     std::size_t slots, ChunkOutput output);
 
-// Starts a capture thread of its own for one new queue drained into `output`.
+// Starts a capture thread of its own for one new queue drained into `output`. Any thread.
 Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(std::uint16_t channels,
                                                                    std::uint32_t rate,
                                                                    std::size_t slots,
