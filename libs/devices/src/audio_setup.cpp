@@ -13,6 +13,8 @@
 #include "velsor/core/log.hpp"
 #include "velsor/devices/control_notice.hpp"
 #include "velsor/platform/child_process.hpp"
+#include "velsor/provider-wire/redact.hpp"
+#include "velsor/texts/io_notice.hpp"
 
 namespace velsor::devices::audio_setup {
 namespace {
@@ -110,8 +112,13 @@ void show_cable_status(WindowPort& window, const AudioSettings& settings,
   window.set_flag(WindowFlag::source_is_meeting_bus, settings.listen_source == "meeting-bus");
 }
 
-Result<void> adopt_detected_cables(AudioSettings& settings, const CableDetection& detection,
-                                   SettingsStore& store) {
+texts::Notice save_failure_notice(const platform::IoError& error) {
+  return texts::io_error_notice(error, provider_wire::redact_credentials);
+}
+
+platform::IoResult<void> adopt_detected_cables(AudioSettings& settings,
+                                               const CableDetection& detection,
+                                               SettingsStore& store) {
   const WindowsAudioRoutes before = settings.windows_audio;
   const std::string listen_source_before = settings.listen_source;
   const bool hifi_before = settings.windows_hifi_default_applied;
@@ -162,7 +169,7 @@ std::expected<void, texts::Notice> apply_detection(AudioSettings& settings,
                                                    const CableDetection& detection,
                                                    SettingsStore& store, RouteRegistry& routes) {
   if (auto adopted = adopt_detected_cables(settings, detection, store); !adopted) {
-    return std::unexpected(texts::reason_notice(std::move(adopted.error())));
+    return std::unexpected(save_failure_notice(adopted.error()));
   }
   WindowsAudioRoutes registered = settings.windows_audio;
   if (!detection.listen_status.is_ready() || detection.listen_capture_id.empty() ||
@@ -195,7 +202,7 @@ std::expected<void, texts::Notice> select_meeting_bus(AudioSettings& settings, S
     return applied;
   }
   if (auto saved = store.save(settings); !saved) {
-    return std::unexpected(texts::reason_notice(saved.error()));
+    return std::unexpected(save_failure_notice(saved.error()));
   }
   return {};
 }

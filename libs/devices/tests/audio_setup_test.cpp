@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 
 #include "fake_window.hpp"
 #include "memory_settings_store.hpp"
@@ -123,8 +125,74 @@ TEST(AudioSetup, SaveFailureIsReturnedAndTheChangeKept) {
   AudioSettings settings;
   auto adopted = adopt_detected_cables(settings, detection(), store);
   ASSERT_FALSE(adopted);
-  EXPECT_EQ(adopted.error(), "disk full");
+  EXPECT_EQ(adopted.error(), devices::testing::full_disk_save());
   EXPECT_EQ(settings.listen_source, "meeting-bus");
+}
+
+// The steps that save the set-up tell a person the file's failure by its kind, in the window's
+// language, and never the file layer's sentence.
+TEST(AudioSetup, ASaveThatFailsIsToldAsTheFilesFailure) {
+  using Step = std::function<std::expected<void, texts::Notice>(
+      AudioSettings&, MemoryStore&, RouteRegistry&)>;
+  const Step apply = [](AudioSettings& settings, MemoryStore& store, RouteRegistry& routes) {
+    return apply_detection(settings, detection(), store, routes);
+  };
+  // The cables adopted already: choosing the meeting bus adopts nothing new, and its own save
+  // is the one that fails.
+  const Step select = [](AudioSettings& settings, MemoryStore& store, RouteRegistry& routes) {
+    store.fail_saves = false;
+    EXPECT_TRUE(apply_detection(settings, detection(), store, routes));
+    store.fail_saves = true;
+    const int saves = store.saves;
+    auto selected =
+        select_meeting_bus(settings, store, routes, [] { return DetectResult(detection()); });
+    EXPECT_EQ(store.saves, saves + 1);
+    return selected;
+  };
+  struct Case {
+    const char* what;
+    const Step* step;
+    int error;
+    std::string chinese;
+    std::string english;
+  };
+  const Case cases[] = {
+      {"adopting on a full disk",
+       &apply,
+       ENOSPC,
+       "无法写入 /home/u/settings.toml：磁盘已满",
+       "Could not write /home/u/settings.toml: The disk is full"},
+      {"adopting without permission",
+       &apply,
+       EACCES,
+       "无法写入 /home/u/settings.toml：没有访问权限",
+       "Could not write /home/u/settings.toml: Access is denied"},
+      {"choosing the meeting bus on a full disk",
+       &select,
+       ENOSPC,
+       "无法写入 /home/u/settings.toml：磁盘已满",
+       "Could not write /home/u/settings.toml: The disk is full"},
+      {"choosing the meeting bus on a read-only disk",
+       &select,
+       EROFS,
+       "无法写入 /home/u/settings.toml：没有访问权限",
+       "Could not write /home/u/settings.toml: Access is denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryStore store;
+    store.fail_saves = true;
+    store.failure =
+        platform::io_error_from_errno(c.error, platform::IoOp::write, "/home/u/settings.toml");
+    RouteRegistry routes;
+    AudioSettings settings;
+    auto done = (*c.step)(settings, store, routes);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(texts::render(done.error(), false), c.chinese);
+    EXPECT_EQ(texts::render(done.error(), true), c.english);
+    EXPECT_EQ(texts::render(done.error(), false).find(platform::system_error_text(c.error)),
+              std::string::npos);
+  }
 }
 
 TEST(AudioSetup, SelectMeetingBus) {

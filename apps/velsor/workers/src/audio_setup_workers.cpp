@@ -51,14 +51,14 @@ devices::CableTestResult run_cable_test(const CableTestDeps& deps) {
   return deps.with_settings(
       [&](setup::AudioSettings& settings, setup::SettingsStore& store) -> SettingsStepResult {
         if (auto adopted = setup::adopt_detected_cables(settings, *second, store); !adopted) {
-          return std::unexpected(texts::reason_notice(std::move(adopted.error())));
+          return std::unexpected(setup::save_failure_notice(adopted.error()));
         }
         settings.windows_audio = second->routes();
         settings.windows_audio_auto = true;
         settings.windows_cables_verified = key;
         if (auto saved = store.save(settings); !saved) {
           settings.windows_cables_verified.clear();
-          return std::unexpected(texts::reason_notice(std::move(saved.error())));
+          return std::unexpected(setup::save_failure_notice(saved.error()));
         }
         return setup::apply_detection(settings, *second, store, *deps.routes);
       });

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ using devices::CableDetection;
 using devices::CableStatus;
 using devices::audio_setup::AudioSettings;
 using Kind = CableStatus::Kind;
+using devices::testing::full_disk_save;
 using devices::testing::MemoryStore;
 using engine_loop::testing::FakeUi;
 
@@ -57,6 +59,16 @@ class CableTestRun {
                bool fail_save = false)
       : detections_(std::move(detections)), test_result_(std::move(test_result)) {
     store->fail_saves = fail_save;
+  }
+
+  // The settings hold the detected pair already, as an earlier adoption left them.
+  void adopt_detected_pair() {
+    auto adopted = settings->lock();
+    adopted->windows_audio = detection().routes();
+    adopted->windows_audio_auto = true;
+    adopted->listen_source = "meeting-bus";
+    adopted->windows_hifi_default_applied = true;
+    adopted->windows_meeting_speaker_default_applied = true;
   }
 
   devices::CableTestResult run() {
@@ -156,7 +168,7 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
        {},
        true,
        false,
-       texts::reason_notice("disk full"),
+       devices::audio_setup::save_failure_notice(full_disk_save()),
        1,
        "",
        1},
@@ -165,7 +177,7 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
        {},
        true,
        true,
-       texts::reason_notice("disk full"),
+       devices::audio_setup::save_failure_notice(full_disk_save()),
        1,
        "",
        1},
@@ -175,13 +187,8 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
   for (const Case& c : cases) {
     CableTestRun run(c.detections, c.test_result, c.fail_save);
     if (c.adopted_before) {
-      auto settings = run.settings->lock();
-      settings->windows_audio = detection().routes();
-      settings->windows_audio_auto = true;
-      settings->listen_source = "meeting-bus";
-      settings->windows_hifi_default_applied = true;
-      settings->windows_meeting_speaker_default_applied = true;
-      settings->windows_cables_verified = "an older pair";
+      run.adopt_detected_pair();
+      run.settings->lock()->windows_cables_verified = "an older pair";
     }
     auto outcome = run.run();
     if (c.error) {
@@ -198,6 +205,55 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
     if (c.signal_tests == 1) {
       EXPECT_EQ(run.tested[0], detection().routes()) << c.what;
     }
+  }
+}
+
+// A settings file that cannot be written is told as the file's failure, by its kind, in the
+// window's language: the file layer's own sentence stays in the log.
+TEST(CableTest, ASaveThatFailsIsToldAsTheFilesFailureInTheWindowsLanguage) {
+  struct Case {
+    const char* what;
+    bool adopted_before;  // the adoption saves nothing, the verified pair's save fails
+    int error;
+    std::string chinese;
+    std::string english;
+  };
+  const Case cases[] = {
+      {"a full disk while adopting the pair",
+       false,
+       ENOSPC,
+       "无法写入 /home/u/settings.toml：磁盘已满",
+       "Could not write /home/u/settings.toml: The disk is full"},
+      {"a refused permission while adopting the pair",
+       false,
+       EACCES,
+       "无法写入 /home/u/settings.toml：没有访问权限",
+       "Could not write /home/u/settings.toml: Access is denied"},
+      {"a full disk while recording the verified pair",
+       true,
+       EDQUOT,
+       "无法写入 /home/u/settings.toml：磁盘已满",
+       "Could not write /home/u/settings.toml: The disk is full"},
+      {"a read-only disk while recording the verified pair",
+       true,
+       EROFS,
+       "无法写入 /home/u/settings.toml：没有访问权限",
+       "Could not write /home/u/settings.toml: Access is denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CableTestRun run({detection(), detection()}, {}, true);
+    run.store->failure =
+        platform::io_error_from_errno(c.error, platform::IoOp::write, "/home/u/settings.toml");
+    if (c.adopted_before) run.adopt_detected_pair();
+    auto outcome = run.run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(texts::render(outcome.error(), false), c.chinese);
+    EXPECT_EQ(texts::render(outcome.error(), true), c.english);
+    // The system's sentence and the file layer's log text are not what a person reads.
+    EXPECT_EQ(texts::render(outcome.error(), false).find(platform::system_error_text(c.error)),
+              std::string::npos);
+    EXPECT_EQ(run.store->saves, 1);
   }
 }
 

@@ -59,12 +59,7 @@ devices::audio_setup::AudioSettings AudioSettingsStore::load() {
   return audio_settings_of(*guard);
 }
 
-Result<void> AudioSettingsStore::save(const devices::audio_setup::AudioSettings& settings) {
-  if (auto saved = save_typed(settings); !saved) return fail(saved.error().message);
-  return {};
-}
-
-platform::IoResult<void> AudioSettingsStore::save_typed(
+platform::IoResult<void> AudioSettingsStore::save(
     const devices::audio_setup::AudioSettings& settings) {
   auto guard = cell_->lock();
   app::Settings copy = *guard;

@@ -52,10 +52,7 @@ class AudioSettingsStore final : public devices::audio_setup::SettingsStore {
   AudioSettingsStore(SharedSettings cell, std::shared_ptr<const app::SettingsStore> store)
       : cell_(std::move(cell)), store_(std::move(store)) {}
   devices::audio_setup::AudioSettings load() override;
-  // The set-up's save, the failure's log text alone.
-  Result<void> save(const devices::audio_setup::AudioSettings& settings) override;
-  // The same save with the file's failure typed, for a caller that tells a person.
-  platform::IoResult<void> save_typed(const devices::audio_setup::AudioSettings& settings);
+  platform::IoResult<void> save(const devices::audio_setup::AudioSettings& settings) override;
 
  private:
   SharedSettings cell_;

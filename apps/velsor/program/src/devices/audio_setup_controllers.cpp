@@ -30,10 +30,10 @@ class LockedAudioStore final : public setup::SettingsStore {
   LockedAudioStore(app::Settings& locked, const app::SettingsStore& file)
       : locked_(locked), file_(file) {}
   setup::AudioSettings load() override { return audio_settings_of(locked_); }
-  Result<void> save(const setup::AudioSettings& settings) override {
+  platform::IoResult<void> save(const setup::AudioSettings& settings) override {
     app::Settings copy = locked_;
     merge_audio_settings(copy, settings);
-    if (auto saved = file_.save(copy); !saved) return fail(saved.error().message);
+    if (auto saved = file_.save(copy); !saved) return saved;
     locked_ = std::move(copy);
     return {};
   }
@@ -141,7 +141,7 @@ void apply_hifi_configuration(const SetupContext& ctx, devices::HifiSetupResult 
         return a;
       }
       if (auto saved = store.save(settings); !saved) {
-        return std::unexpected(texts::reason_notice(std::move(saved.error())));
+        return std::unexpected(app::io_error_notice(saved.error()));
       }
       adopted = settings;
       return {};

@@ -373,7 +373,7 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
               audio_setup::apply_detection(*adopted, *preflight.result, audio_store, routes);
           !applied) {
         failure = std::move(applied.error());
-      } else if (auto saved = audio_store.save_typed(*adopted); !saved) {
+      } else if (auto saved = audio_store.save(*adopted); !saved) {
         failure = app::io_error_notice(saved.error());
       } else {
         WindowPortAdapter port(w.as_weak(), poster);

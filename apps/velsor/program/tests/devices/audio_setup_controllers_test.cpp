@@ -25,6 +25,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/context.hpp"
+#include "velsor/platform/file_system.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -148,6 +149,8 @@ class AudioSetupActions : public ::testing::Test {
   }
 
   velsor::test::TempDir dir;
+  // A file layer a test may make fail; it outlives the settings store made on it.
+  platform::FaultInjectingFileSystem faulty_fs;
   Program p;
   ui::AppWindow window;
   std::shared_ptr<engine_loop::testing::FakeUi> ui =
@@ -389,6 +392,66 @@ TEST_F(AudioSetupActions, ACableTestWhoseSettingsDoNotSaveDoesNotStart) {
   EXPECT_FALSE(window.get_audio_preparing());
   EXPECT_FALSE(window.get_status_notice().isEmpty());
   EXPECT_EQ(cable_tests, 0);
+}
+
+// A settings file that cannot be written is told in the window's language as the file's
+// failure: which file and, for a full disk or a refused permission, why.
+TEST_F(AudioSetupActions, ASaveThatFailsShowsTheFilesFailureInTheWindowsLanguage) {
+  platform::FaultInjectingFileSystem& fs = faulty_fs;
+  p.settings_store = std::make_shared<app::SettingsStore>(settings_dir(), fs);
+  install_actions();
+  enum Action { confirm, test };
+  struct Case {
+    const char* what;
+    Action action;
+    platform::FsStep step;
+    platform::IoError error;
+    bool english;
+    std::string shown;  // {file} stands for the settings file
+  };
+  const Case cases[] = {
+      {"confirming on a full disk",
+       confirm,
+       platform::FsStep::write,
+       {platform::IoErrorKind::storage_full, "write: No space left on device"},
+       false,
+       "无法写入 {file}：磁盘已满"},
+      {"confirming without permission",
+       confirm,
+       platform::FsStep::open_write,
+       {platform::IoErrorKind::permission_denied, "create: Permission denied"},
+       false,
+       "无法写入 {file}：没有访问权限"},
+      {"the cable test on a full disk",
+       test,
+       platform::FsStep::write,
+       {platform::IoErrorKind::storage_full, "write: Disk quota exceeded"},
+       false,
+       "无法写入 {file}：磁盘已满"},
+      {"the cable test without permission, English",
+       test,
+       platform::FsStep::open_write,
+       {platform::IoErrorKind::permission_denied, "create: Read-only file system"},
+       true,
+       "Could not write {file}: Access is denied"},
+  };
+  const std::string file = (settings_dir() / "settings.toml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window.set_english_ui(c.english);
+    window.show_status_notice({});
+    fs.clear();
+    fs.fail(c.step, c.error);
+    if (c.action == confirm) {
+      window.invoke_confirm_hifi_setup();
+    } else {
+      window.invoke_recheck_virtual_devices();
+    }
+    std::string expected = c.shown;
+    expected.replace(expected.find("{file}"), 6, file);
+    EXPECT_EQ(window.get_status_notice().toStdString(), expected);
+    EXPECT_TRUE(threads.names.empty());
+  }
 }
 
 // ---- Installing the virtual cables ----

@@ -18,6 +18,7 @@
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/window_port.hpp"
 #include "velsor/platform/elevation.hpp"
+#include "velsor/platform/io_error.hpp"
 #include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/texts/notice.hpp"
 
@@ -46,8 +47,8 @@ class SettingsStore {
   virtual ~SettingsStore() = default;
   // Never fails: defaults when the file cannot be read.
   virtual AudioSettings load() = 0;
-  // Written through a temporary file; the error text on failure.
-  virtual Result<void> save(const AudioSettings& settings) = 0;
+  // Written through a temporary file; the file's failure, typed, when it could not be.
+  virtual platform::IoResult<void> save(const AudioSettings& settings) = 0;
 };
 
 // Whether the program was started with exactly "--hifi-setup" among its arguments.
@@ -69,23 +70,27 @@ bool cables_gone(const AudioSettings& settings, const CableDetection& detection)
 void show_cable_status(WindowPort& window, const AudioSettings& settings,
                        const CableDetection& detection);
 
+// What a person reads of a save that failed: the file notice, its values masked for
+// credentials. Any thread.
+texts::Notice save_failure_notice(const platform::IoError& error);
+
 // Merges the detection into the settings; saves them when something changed.
-Result<void> adopt_detected_cables(AudioSettings& settings, const CableDetection& detection,
-                                   SettingsStore& store);
-// Adopts, then registers the routes that are usable. The failure is the adoption's save's own
-// words as a reason, or the rule the routes break.
+platform::IoResult<void> adopt_detected_cables(AudioSettings& settings,
+                                               const CableDetection& detection,
+                                               SettingsStore& store);
+// Adopts, then registers the routes that are usable. The failure is the file notice of the
+// adoption's save, or the rule the routes break.
 std::expected<void, texts::Notice> apply_detection(AudioSettings& settings,
                                                    const CableDetection& detection,
                                                    SettingsStore& store, RouteRegistry& routes);
 
 using Detect = std::function<DetectResult()>;
 
-// The detection's notice, the rule the routes break, or the adoption's save's own words as a
-// reason.
+// The detection's notice, the rule the routes break, or the file notice of the adoption's save.
 std::expected<void, texts::Notice> detect_and_apply(AudioSettings& settings, SettingsStore& store,
                                                     RouteRegistry& routes, const Detect& detect);
 // Makes the detected Hi-Fi Cable the Listen route. The failure is what the window shows: the
-// cable that is not ready, the detection's notice, or the save's own words as a reason.
+// cable that is not ready, the detection's notice, or the file notice of the save.
 std::expected<void, texts::Notice> select_meeting_bus(AudioSettings& settings, SettingsStore& store,
                                                       RouteRegistry& routes, const Detect& detect);
 
