@@ -11,8 +11,21 @@
 
 namespace velsor::devices::audio_host {
 
+namespace {
+
+ProcessListResult read_list(std::string_view line) {
+  auto rows = parse_process_list(line);
+  if (!rows) {
+    return std::unexpected(
+        ProcessListFailure{ProcessListFailure::Kind::unreadable, std::move(rows.error())});
+  }
+  return std::move(*rows);
+}
+
+}  // namespace
+
 std::string read_list_lines(int out, int err,
-                            const std::function<void(Result<std::vector<ProcessRow>>)>& on_list) {
+                            const std::function<void(ProcessListResult)>& on_list) {
   std::string line;        // the list being read
   bool skipping = false;   // the rest of a list that was too long
   std::string err_line;    // the standard-error line being read
@@ -40,7 +53,8 @@ std::string read_list_lines(int out, int err,
         if (i == 0) {
           if (!skipping) line.append(part);
           if (!skipping && line.size() > kListOutputLimit) {
-            on_list(fail("audio process list exceeds size limit"));
+            on_list(std::unexpected(ProcessListFailure{ProcessListFailure::Kind::too_long,
+                                                       "audio process list exceeds size limit"}));
             line.clear();
             skipping = true;
           }
@@ -50,7 +64,7 @@ std::string read_list_lines(int out, int err,
         if (nl == std::string_view::npos) break;
         chunk.remove_prefix(nl + 1);
         if (i == 0) {
-          if (!skipping) on_list(parse_process_list(line));
+          if (!skipping) on_list(read_list(line));
           line.clear();
           skipping = false;
         } else {
@@ -105,7 +119,7 @@ Result<void> ApplicationList::need(bool needed) {
           if (on_change) on_change();
         };
         const std::string said =
-            read_list_lines(out, err, [&lists, &notify](Result<std::vector<ProcessRow>> list) {
+            read_list_lines(out, err, [&lists, &notify](ProcessListResult list) {
               std::unique_lock lock(lists->mutex);
               lists->latest = std::move(list);
               notify(lock);
@@ -113,8 +127,9 @@ Result<void> ApplicationList::need(bool needed) {
         std::unique_lock lock(lists->mutex);
         lists->running = false;
         if (!lists->latest) {
-          lists->latest =
-              fail(said.empty() ? std::string(kListEnded) : std::string(kListEnded) + ": " + said);
+          lists->latest = std::unexpected(ProcessListFailure{
+              ProcessListFailure::Kind::ended,
+              said.empty() ? std::string(kListEnded) : std::string(kListEnded) + ": " + said});
         }
         if (!lists->stopping) log::err("VELSOR_APP_LIST ended {}", said);
         notify(lock);
@@ -151,7 +166,7 @@ void ApplicationList::stop() {
   lists_->latest.reset();
 }
 
-Result<std::vector<ProcessRow>> ApplicationList::rows(std::chrono::milliseconds bound) const {
+ProcessListResult ApplicationList::rows(std::chrono::milliseconds bound) const {
   std::unique_lock lock(lists_->mutex);
   lists_->changed.wait_for(
       lock, bound, [this] { return lists_->latest.has_value() || !lists_->running; });

@@ -269,8 +269,13 @@ Result<void> start_detached_reader(std::move_only_function<void()> reader) {
   return {};
 }
 
-Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
-                                  std::uint64_t generation, std::uint8_t origin) {
+Result<void, ListenStartFailure> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
+                                                      std::uint64_t generation,
+                                                      std::uint8_t origin) {
+  using Kind = ListenStartFailure::Kind;
+  const auto failed = [](Kind kind, std::string words) {
+    return std::unexpected(ListenStartFailure{kind, std::move(words)});
+  };
   std::vector<std::string> args = {
       "--target",
       target.process ? "pid:" + std::to_string(target.process->pid) : std::string("system"),
@@ -278,7 +283,8 @@ Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
       std::to_string(::getpid())};
   if (target.process) {
     if (!target.process->start_time) {
-      return fail("Windows process identity is missing; refresh the list");
+      return failed(Kind::process_unconfirmed,
+                    "Windows process identity is missing; refresh the list");
     }
     args.insert(args.end(),
                 {"--expected-exe",
@@ -287,7 +293,7 @@ Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
                  std::to_string(*target.process->start_time)});
   }
   auto child = platform::spawn_child(tap.host_path, args);
-  if (!child) return std::unexpected(child.error());
+  if (!child) return failed(Kind::helper_not_started, std::move(child.error()));
 
   auto run = std::make_shared<HostRun>();
   run->selection = tap.selection_generation;
@@ -296,10 +302,10 @@ Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
   run->sink = tap.sink;
   run->origin = origin;
   run->listen_generation = tap.sink->listen_generation();
-  const auto abandon = [&](std::string error) -> Result<void> {
+  const auto abandon = [&](std::string error) -> Result<void, ListenStartFailure> {
     platform::kill_child(child->pid);
     (void)platform::reap(child->pid);
-    return fail(std::move(error));
+    return failed(Kind::helper_not_started, std::move(error));
   };
   // Each reader owns its pipe end once it runs; one the system refused is closed here, and a
   // reader already running ends at the killed host's end of file.
@@ -320,7 +326,7 @@ Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
   auto ended = platform::try_reap(child->pid);
   if (!ended) return abandon("capture helper startup wait: " + ended.error());
   if (ended->has_value()) {
-    return fail("capture helper exited during startup: " + (*ended)->text());
+    return failed(Kind::helper_exited, "capture helper exited during startup: " + (*ended)->text());
   }
   tap.child = RunningHost{child->pid};
   return {};

@@ -116,7 +116,7 @@ std::vector<ListenSource> listen_source_choices_from(
   return choices;
 }
 
-Result<std::vector<ListenSource>> listen_source_choices(
+Result<std::vector<ListenSource>, audio_host::ProcessListFailure> listen_source_choices(
     const audio_host::ApplicationList& applications, std::uint32_t own_pid,
     std::chrono::milliseconds bound, const DeviceContext& context) {
   // Without the host only the choices that need none are offered (start-up says once that it
@@ -131,6 +131,21 @@ Result<std::vector<ListenSource>> listen_source_choices(
   auto rows = applications.rows(bound);
   if (!rows) return std::unexpected(rows.error());
   return listen_source_choices_from(*rows, own_pid, listen_cable_ready(context));
+}
+
+texts::Notice process_list_notice(const audio_host::ProcessListFailure& failure) {
+  using Kind = audio_host::ProcessListFailure::Kind;
+  using texts::Notice;
+  using texts::NoticeKind;
+  switch (failure.kind) {
+    case Kind::too_long:
+      return Notice(NoticeKind::application_list_too_long);
+    case Kind::unreadable:
+      return Notice(NoticeKind::application_list_unreadable);
+    case Kind::ended:
+      break;
+  }
+  return Notice(NoticeKind::application_list_ended);
 }
 
 bool names_application(const std::string& saved) {
@@ -348,6 +363,25 @@ std::vector<DeviceChoice> exclude_used_speakers(const std::vector<DeviceChoice>&
 
 // ---- Source control ----
 
+texts::Notice listen_start_notice(const audio_host::ListenStartFailure& failure) {
+  using Kind = audio_host::ListenStartFailure::Kind;
+  using texts::Notice;
+  using texts::NoticeKind;
+  switch (failure.kind) {
+    case Kind::process_unconfirmed:
+      return Notice(NoticeKind::listen_app_unconfirmed);
+    case Kind::helper_not_started:
+      return Notice(NoticeKind::capture_helper_not_started);
+    case Kind::helper_exited:
+      return Notice(NoticeKind::capture_helper_exited);
+    case Kind::meeting_bus_unavailable:
+      return Notice(NoticeKind::meeting_bus_capture_unavailable);
+    case Kind::meeting_bus_not_started:
+      break;
+  }
+  return Notice(NoticeKind::meeting_bus_capture_not_started);
+}
+
 void publish_source_state(const SharedSourceState& shared,
                           const std::atomic<std::uint64_t>& selection_generation,
                           SourceState state) {
@@ -379,7 +413,8 @@ struct Worker {
   audio_host::TapRecord tap;
 
   // Whether the source now delivers audio, or why it cannot.
-  Result<bool> apply(std::uint64_t g, const ListenSource& choice) {
+  Result<bool, audio_host::ListenStartFailure> apply(std::uint64_t g, const ListenSource& choice) {
+    using Failure = audio_host::ListenStartFailure;
     if (selection_generation->load(std::memory_order_acquire) != g) return false;
     audio_host::stop_capture_helper(tap);
     tap.helper_failed = std::make_shared<std::atomic<bool>>(false);
@@ -399,9 +434,15 @@ struct Worker {
       return true;
     }
     if (std::holds_alternative<ListenMeetingBus>(choice)) {
-      if (!context.start_meeting_bus) return fail("meeting bus monitor: not available");
+      if (!context.start_meeting_bus) {
+        return std::unexpected(
+            Failure{Failure::Kind::meeting_bus_unavailable, "meeting bus monitor: not available"});
+      }
       auto follower = context.start_meeting_bus(selection_generation, g);
-      if (!follower) return std::unexpected(follower.error());
+      if (!follower) {
+        return std::unexpected(
+            Failure{Failure::Kind::meeting_bus_not_started, std::move(follower.error())});
+      }
       tap.meeting_bus_follower = std::move(*follower);
       return tap.meeting_bus_follower->status().ready;
     }
@@ -424,7 +465,11 @@ struct Worker {
         if (applied) {
           next.ready = *applied;
         } else {
-          next.error = texts::reason_notice(applied.error());
+          // The window reads the kind; the log keeps the lower layer's words.
+          log::err("VELSOR_SOURCE_START selection={} failed: {}",
+                   latest.generation,
+                   applied.error().words);
+          next.error = listen_start_notice(applied.error());
         }
         publish_source_state(state, *selection_generation, std::move(next));
       }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "fake_host_script.hpp"
+#include "velsor/devices/audio_sources.hpp"
 #include "velsor/testing/child_process.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
@@ -35,7 +36,7 @@ std::string list_of(std::initializer_list<std::string_view> rows) {
   return out + "]\n";
 }
 
-std::vector<std::string> labels(const Result<std::vector<ProcessRow>>& rows) {
+std::vector<std::string> labels(const ProcessListResult& rows) {
   std::vector<std::string> out;
   if (rows) {
     for (const auto& row : *rows) out.push_back(row.label);
@@ -115,23 +116,42 @@ TEST(ApplicationList, EachListTheHelperWritesReplacesTheLast) {
 }
 
 TEST(ApplicationList, AHelperThatEndsSaysWhyAndIsStartedAgainWhenNeeded) {
+  using Kind = ProcessListFailure::Kind;
   struct Case {
     const char* name;
     std::string script;
-    std::string error;  // empty: any
+    Kind kind;
+    std::string words;  // empty: any
     int news;           // what the helper's lines and its end give
+    // What a person reads of it where the source choices are made; never the helper's words.
+    std::string chinese;
+    std::string english;
   };
+  const std::string ended_zh = "列出应用的程序已停止，请稍后重试";
+  const std::string ended_en = "The program that lists the applications stopped; try again shortly";
   const Case cases[] = {
       {"its error event",
        R"(err:{"code":"capture_failed","event":"error","message":"refused"};exit:1)",
+       Kind::ended,
        R"(audio process list ended: {"code":"capture_failed","event":"error","message":"refused"})",
-       1},
-      {"silence", "exit:1", std::string(kListEnded), 1},
+       1,
+       ended_zh,
+       ended_en},
+      {"silence", "exit:1", Kind::ended, std::string(kListEnded), 1, ended_zh, ended_en},
       {"a list too long",
        "outsize:" + std::to_string(kListOutputLimit + 1) + ";exit:0",
+       Kind::too_long,
        "audio process list exceeds size limit",
-       2},
-      {"a list that is no list", "out:" + script_hex("{}\n") + ";exit:0", "", 2},
+       2,
+       "应用列表过长，无法读取，请关闭部分应用后重试",
+       "The list of applications is too long to read; close some applications and try again"},
+      {"a list that is no list",
+       "out:" + script_hex("{}\n") + ";exit:0",
+       Kind::unreadable,
+       "",
+       2,
+       "无法读取应用列表，请稍后重试",
+       "The list of applications could not be read; try again shortly"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,9 +164,15 @@ TEST(ApplicationList, AHelperThatEndsSaysWhyAndIsStartedAgainWhenNeeded) {
       ASSERT_TRUE(news.wait_for(c.news));
       auto rows = list.rows(kListBound);
       ASSERT_FALSE(rows.has_value());
-      if (!c.error.empty()) {
-        EXPECT_EQ(rows.error(), c.error);
+      EXPECT_EQ(rows.error().kind, c.kind);
+      if (!c.words.empty()) {
+        EXPECT_EQ(rows.error().words, c.words);
       }
+      auto choices = audio_sources::listen_source_choices(list, 1, kListBound);
+      ASSERT_FALSE(choices.has_value());
+      const texts::Notice notice = audio_sources::process_list_notice(choices.error());
+      EXPECT_EQ(texts::render(notice, false), c.chinese);
+      EXPECT_EQ(texts::render(notice, true), c.english);
     }
     // The helper that ended is reaped and another one started.
     Script working("out:" + script_hex(list_of({kZoom})) + ";sleep:600000");
@@ -176,7 +202,7 @@ TEST(ApplicationList, RealHostListsAPlayerAsItStarts) {
   list.set_on_change(news.hook());
   ASSERT_TRUE(list.need(true).has_value());
   ASSERT_TRUE(news.wait_for(1));
-  ASSERT_TRUE(list.rows(0ms).has_value()) << list.rows(0ms).error();
+  ASSERT_TRUE(list.rows(0ms).has_value()) << list.rows(0ms).error().words;
   const int before = news.count;
   velsor::testing::Child player({"/usr/bin/pacat", "--playback", "--device=speakers", "/dev/zero"});
   ASSERT_TRUE(news.wait_for(before + 1));

@@ -197,7 +197,9 @@ TEST(CaptureHelper, CommandLines) {
     const CaptureTarget unknown{ProcessTarget{42, "/a", std::nullopt}};
     auto started = start_capture_helper(f.tap, unknown, 1, kOriginProcess);
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), "Windows process identity is missing; refresh the list");
+    EXPECT_EQ(started.error(),
+              (ListenStartFailure{ListenStartFailure::Kind::process_unconfirmed,
+                                  "Windows process identity is missing; refresh the list"}));
     EXPECT_FALSE(f.tap.child.has_value());
   }
 }
@@ -215,7 +217,9 @@ TEST(CaptureHelper, AReaderThreadTheSystemRefusesFailsTheStartAndEndsTheHost) {
     auto started = start_capture_helper(f.tap, kSystem, 1, kOriginSystem);
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(),
-              "capture helper reader could not start: Resource temporarily unavailable");
+              (ListenStartFailure{
+                  ListenStartFailure::Kind::helper_not_started,
+                  "capture helper reader could not start: Resource temporarily unavailable"}));
     EXPECT_EQ(asked, refused);
     EXPECT_FALSE(f.tap.child.has_value());
     // The host was killed and reaped: this process has no child left.

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "velsor/core/log.hpp"
+
 namespace velsor::devices::audio_sources {
 namespace {
 
@@ -64,7 +66,7 @@ TEST(ListenChoices, WithoutTheHostOnlyWhatNeedsNoHost) {
     SCOPED_TRACE(host);
     const audio_host::ApplicationList applications(host);
     auto choices = listen_source_choices(applications, 1, std::chrono::milliseconds(0), context);
-    ASSERT_TRUE(choices.has_value()) << choices.error();
+    ASSERT_TRUE(choices.has_value()) << choices.error().words;
     EXPECT_THAT(settings_of(*choices), ::testing::ElementsAre("off"));
   }
   std::filesystem::remove(plain);
@@ -385,8 +387,91 @@ TEST(SourceControl, AProcessWithoutStartTimeIsAnError) {
   ControlFixture f;
   ASSERT_TRUE(f.control->request_source_selection(ListenApp{std::nullopt, "/a", "a", 4}));
   auto s = f.wait_for([](const SourceState& s) { return s.error.has_value(); });
-  EXPECT_EQ(s.error, texts::reason_notice("Windows process identity is missing; refresh the list"));
+  EXPECT_EQ(s.error, texts::Notice(texts::NoticeKind::listen_app_unconfirmed));
   EXPECT_FALSE(s.ready);
+}
+
+// A source that does not start shows the notice of what went wrong in the window's language;
+// the words of the host, of the system or of the follower go to the log only.
+TEST(SourceControl, ASourceThatDoesNotStartShowsTheNoticeOfItsKind) {
+  using Follower = Result<std::unique_ptr<audio_host::ListenBusFollower>>;
+  const BusFollowerStarter refused = [](audio::SharedCounter, std::uint64_t) -> Follower {
+    return fail("meeting bus monitor: Resource temporarily unavailable");
+  };
+  struct Case {
+    const char* what;
+    std::string host_path;
+    BusFollowerStarter start_meeting_bus;
+    ListenSource choice;
+    std::string chinese;
+    std::string english;
+    std::string logged;  // the lower layer's words, as the log keeps them
+  };
+  const std::string missing_host = "/nonexistent/velsor-audio-host";
+  const Case cases[] = {
+      {"an application listed without its start time",
+       VELSOR_FAKE_AUDIO_HOST,
+       refused,
+       ListenApp{std::nullopt, "/usr/bin/meet", "meet", 4},
+       "无法确认所选应用，请刷新应用列表后重新选择",
+       "The chosen application could not be confirmed; refresh the list and choose it again",
+       "Windows process identity is missing; refresh the list"},
+      {"a capture host that cannot be run",
+       missing_host,
+       refused,
+       ListenSystem{},
+       "无法启动音频采集，请重新选择来源；如仍失败，请重新启动 Velsor",
+       "Audio capture could not start; choose the source again, and restart Velsor if it still "
+       "fails",
+       missing_host + ": No such file or directory"},
+      {"the meeting speakers without a follower",
+       VELSOR_FAKE_AUDIO_HOST,
+       nullptr,
+       ListenMeetingBus{},
+       "此次运行无法采集会议扬声器，请改选系统或应用音频",
+       "The meeting speakers cannot be captured in this run; choose system or app audio instead",
+       "meeting bus monitor: not available"},
+      {"a follower that does not start",
+       VELSOR_FAKE_AUDIO_HOST,
+       refused,
+       ListenMeetingBus{},
+       "无法开始采集会议扬声器，请重新检测虚拟声卡后重试",
+       "Capture of the meeting speakers could not start; detect the virtual cables again and try "
+       "again",
+       "meeting bus monitor: Resource temporarily unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log::LogCapture log;
+    auto spawned = SourceControl::spawn(
+        SourceControlContext{c.host_path, std::make_shared<CountingSink>(), c.start_meeting_bus},
+        ListenOff{});
+    ASSERT_TRUE(spawned.has_value());
+    ASSERT_TRUE((*spawned)->request_source_selection(c.choice).has_value());
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    SourceState s = (*spawned)->snapshot();
+    while (!s.error && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      s = (*spawned)->snapshot();
+    }
+    ASSERT_TRUE(s.error.has_value());
+    EXPECT_FALSE(s.ready);
+    EXPECT_EQ(texts::render(*s.error, false), c.chinese);
+    EXPECT_EQ(texts::render(*s.error, true), c.english);
+    EXPECT_EQ(log.texts_starting_with("VELSOR_SOURCE_START"),
+              std::vector<std::string>{"VELSOR_SOURCE_START selection=1 failed: " + c.logged});
+  }
+}
+
+// A host that ends while it starts (how soon it ends decides whether its start sees it, so no
+// scripted host shows it reliably) has a notice of its own, without the exit status.
+TEST(SourceControl, AHostThatEndsWhileItStartsIsToldByItsOwnNotice) {
+  const texts::Notice notice =
+      listen_start_notice({audio_host::ListenStartFailure::Kind::helper_exited,
+                           "capture helper exited during startup: exit status: 3"});
+  EXPECT_EQ(texts::render(notice, false), "音频采集在启动时停止，请重新选择来源或检查权限");
+  EXPECT_EQ(texts::render(notice, true),
+            "Audio capture stopped while starting; choose the source again or check permissions");
 }
 
 TEST(SourceControl, MirrorsTheMeetingBusFollower) {

@@ -448,6 +448,21 @@ TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
     cases.push_back(
         {"virtual microphone " + name, Notice(NoticeKind::virtual_mic_unavailable, {name})});
   }
+  // Why a listen source did not start, told by its kind whatever the lower layer said.
+  using Start = audio_host::ListenStartFailure::Kind;
+  for (const Start kind : {Start::process_unconfirmed,
+                           Start::helper_not_started,
+                           Start::helper_exited,
+                           Start::meeting_bus_unavailable,
+                           Start::meeting_bus_not_started}) {
+    const Notice notice = listen_start_notice({kind, "capture helper exited during startup"});
+    cases.push_back({"listen source not started: " + texts::log_text(notice), notice});
+  }
+  using List = audio_host::ProcessListFailure::Kind;
+  for (const List kind : {List::too_long, List::unreadable, List::ended}) {
+    const Notice notice = process_list_notice({kind, "audio process list ended"});
+    cases.push_back({"application list: " + texts::log_text(notice), notice});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string english = texts::render(c.notice, true);

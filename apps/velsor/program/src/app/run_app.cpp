@@ -568,7 +568,7 @@ void build_device_choices(Program& p, const app::Settings& detected) {
       listed) {
     p.devices.listen_choices = std::move(*listed);
   } else {
-    log::err("VELSOR_SOURCES {}", listed.error());
+    log::err("VELSOR_SOURCES {}", listed.error().words);
     p.devices.listen_choices = sources::listen_source_choices_from(
         {}, static_cast<std::uint32_t>(getpid()), p.devices.has_meeting_bus_choice);
   }

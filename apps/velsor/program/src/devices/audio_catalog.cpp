@@ -60,9 +60,10 @@ AudioCatalogBuilder device_catalog_builder(
     std::shared_ptr<const devices::audio_host::ApplicationList> applications,
     std::uint32_t own_pid) {
   using StepResult = std::expected<void, Notice>;
-  // The helper's refusals are its own words; the audio controller's failures are told by kind.
-  auto refused = [](std::string words) {
-    return std::unexpected(texts::reason_notice(std::move(words)));
+  // The failures are told by kind; the application list's helper's words go to the log.
+  auto refused = [](const devices::audio_host::ProcessListFailure& failure) {
+    log::err("VELSOR_SOURCES {}", failure.words);
+    return std::unexpected(devices::audio_sources::process_list_notice(failure));
   };
   auto unlisted = [](const audio::ControlFailure& failure) {
     return std::unexpected(devices::control_notice(failure));
@@ -88,7 +89,7 @@ AudioCatalogBuilder device_catalog_builder(
         // A helper the window just started gets its time for its first list.
         auto listen = devices::audio_sources::listen_source_choices(
             *applications, own_pid, devices::audio_host::kListTimeout);
-        if (!listen) return refused(std::move(listen.error()));
+        if (!listen) return refused(listen.error());
         c.listen_sources = std::move(*listen);
         return {};
       },

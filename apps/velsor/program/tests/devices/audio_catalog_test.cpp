@@ -317,7 +317,7 @@ TEST_F(CatalogWindow, TheApplicationsAreFollowedWhileThePickerIsOpenOrOneIsTheSo
     step.act();
     EXPECT_EQ(p.applications->following(), step.follows);
     const auto rows = p.applications->rows(kBound);
-    ASSERT_TRUE(rows.has_value()) << rows.error();
+    ASSERT_TRUE(rows.has_value()) << rows.error().words;
     EXPECT_EQ(rows->size(), step.follows ? 1U : 0U);
   }
   // Two helpers were started, and each one's list asked for a catalogue.

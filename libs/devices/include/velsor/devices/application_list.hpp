@@ -24,6 +24,20 @@ inline constexpr std::string_view kListReaderName = "velsor-app-list";
 // The list a helper that ended wrote none of, when it said nothing either.
 inline constexpr std::string_view kListEnded = "audio process list ended";
 
+// Why no list of the applications can be read: what went wrong, and the lower layer's words,
+// which only the log shows.
+struct ProcessListFailure {
+  enum class Kind {
+    too_long,    // a list longer than kListOutputLimit
+    unreadable,  // a line that is no list of rows
+    ended,       // the helper ended without writing a list
+  };
+  Kind kind = Kind::ended;
+  std::string words;
+  bool operator==(const ProcessListFailure&) const = default;
+};
+using ProcessListResult = Result<std::vector<ProcessRow>, ProcessListFailure>;
+
 class ApplicationList {
  public:
   // Follows nothing yet; `host_path` is the audio host program.
@@ -46,7 +60,7 @@ class ApplicationList {
   // Any thread. The newest list of the helper that runs or ran last, waiting at most `bound`
   // for the first one of a helper just started; empty when no helper was needed since the last
   // stop. The error when the helper ended without a list, or wrote one that cannot be read.
-  Result<std::vector<ProcessRow>> rows(std::chrono::milliseconds bound) const;
+  ProcessListResult rows(std::chrono::milliseconds bound) const;
 
  private:
   // What the reader thread and the callers of rows() share.
@@ -54,7 +68,7 @@ class ApplicationList {
     std::mutex mutex;
     std::condition_variable changed;
     // Invariant: unset from a helper's start until its first list or its end.
-    std::optional<Result<std::vector<ProcessRow>>> latest;
+    std::optional<ProcessListResult> latest;
     bool running = false;
     bool stopping = false;  // set before the owner kills the helper: its end is no news
     std::function<void()> on_change;
@@ -75,6 +89,6 @@ class ApplicationList {
 // handed to `on_list`; the last line of `err` comes back (cut at kMaxEventLine). A line longer
 // than kListOutputLimit is reported as an error list and the rest of it skipped. Closes both.
 std::string read_list_lines(int out, int err,
-                            const std::function<void(Result<std::vector<ProcessRow>>)>& on_list);
+                            const std::function<void(ProcessListResult)>& on_list);
 
 }  // namespace velsor::devices::audio_host

@@ -103,6 +103,28 @@ Result<std::unique_ptr<ListenBusFollower>> start_meeting_bus_follower(
     audio::ChunkTrySend target, audio::SharedCounter selection, std::uint64_t generation,
     const DeviceContext& context);
 
+// Why a listen source did not start: what went wrong, and the lower layer's own words, which
+// only the log shows.
+struct ListenStartFailure {
+  enum class Kind {
+    // The chosen application's start time is not known, so the process cannot be confirmed as
+    // the one listed; a fresh list knows it.
+    process_unconfirmed,
+    // The capture host could not be run, a reader of it was refused, or its start could not be
+    // watched.
+    helper_not_started,
+    // The capture host ended while it started.
+    helper_exited,
+    // Nothing in this process follows the meeting bus.
+    meeting_bus_unavailable,
+    // The meeting-bus follower did not start.
+    meeting_bus_not_started,
+  };
+  Kind kind = Kind::helper_not_started;
+  std::string words;
+  bool operator==(const ListenStartFailure&) const = default;
+};
+
 // The capture tap, owned by the source-control worker and used only on its thread.
 // Starts one of a host's two reader threads (detached): the system's reason when it refuses.
 using ReaderStarter = std::function<Result<void>(std::move_only_function<void()> reader)>;
@@ -131,10 +153,11 @@ Result<std::vector<ProcessRow>> list_processes(const std::string& host_path);
 Result<std::vector<ProcessRow>> parse_process_list(std::string_view output);
 
 // Source-control thread. `generation` is the selection being applied; `origin` the frames'
-// capture-origin code. A reader thread the system refuses fails the start with
-// "capture helper reader could not start: {reason}" once the host is killed and reaped.
-Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
-                                  std::uint64_t generation, std::uint8_t origin);
+// capture-origin code. A reader thread the system refuses fails the start (helper_not_started,
+// "capture helper reader could not start: {reason}") once the host is killed and reaped.
+Result<void, ListenStartFailure> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
+                                                      std::uint64_t generation,
+                                                      std::uint8_t origin);
 
 // Source-control thread. Stops the meeting-bus follower and kills and reaps the host, if any.
 void stop_capture_helper(TapRecord& tap);

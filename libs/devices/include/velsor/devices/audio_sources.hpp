@@ -64,9 +64,12 @@ std::vector<ListenSource> listen_source_choices_from(
     const std::vector<audio_host::ProcessRow>& rows, std::uint32_t own_pid, bool meeting_bus_ready);
 // Any thread. The choices with the applications `applications` follows now (none while it
 // follows nothing), waiting at most `bound` for the first list of a helper just started.
-Result<std::vector<ListenSource>> listen_source_choices(
+Result<std::vector<ListenSource>, audio_host::ProcessListFailure> listen_source_choices(
     const audio_host::ApplicationList& applications, std::uint32_t own_pid,
     std::chrono::milliseconds bound, const DeviceContext& context = DeviceContext::process());
+// What a person reads of a list of the applications that cannot be read, by the failure's kind
+// in either language; the helper's words are left to the log. Any thread.
+texts::Notice process_list_notice(const audio_host::ProcessListFailure& failure);
 // Whether the setting `saved` names an application, whose list must then be followed.
 bool names_application(const std::string& saved);
 // The index of the saved value; may append a placeholder choice.
@@ -142,8 +145,7 @@ std::vector<DeviceChoice> exclude_used_speakers(const std::vector<DeviceChoice>&
 
 struct SourceState {
   ListenSource selection = ListenOff{};
-  // Why the source does not deliver: a notice made where the fault is known, or a lower layer's
-  // refusal as its reason.
+  // Why the source does not deliver: the notice of the fault's kind, made where it is known.
   std::optional<texts::Notice> error;
   std::uint64_t generation = 0;
   std::uint64_t status_revision = 0;
@@ -155,6 +157,10 @@ struct SelectionRequest {
   ListenSource source;
   std::uint64_t generation = 0;
 };
+
+// What a person reads of a listen source that did not start, by the failure's kind in either
+// language; the lower layer's words are left to the log. Any thread.
+texts::Notice listen_start_notice(const audio_host::ListenStartFailure& failure);
 
 // The state's error once the capture helper has failed: capture was interrupted.
 inline const texts::Notice kHelperFailed{texts::NoticeKind::capture_helper_failed};
