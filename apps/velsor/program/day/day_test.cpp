@@ -601,6 +601,54 @@ struct TakenClick : Action {
   std::optional<int> frames_before_;
 };
 
+// Two clicks of the reader's back to back at the centre of a drawn item, as an unsure person
+// clicks twice in quick succession (however slowly the day runs): over once the window has taken
+// in both and drawn a frame after them. Start or Stop is clicked first once the press before it
+// is over, as in a single click.
+struct ClicksAtOnce : Action {
+  static constexpr int kClicks = 2;
+  explicit ClicksAtOnce(QString name) : name_(std::move(name)) {}
+  void start(Life& life) override { (void)try_send(life); }
+  bool finished(Life& life) override {
+    if (!sent_ && !try_send(life)) return false;
+    if (!life.reader().said_since(from_, fmt::format("clicked {}", last_id_))) return false;
+    QQuickWindow* window = life.shown();
+    if (window == nullptr) return true;
+    ClicksTaken& clicks = life.clicks();
+    if (!frames_before_) {
+      if (clicks.releases() < releases_before_ + kClicks) return false;
+      frames_before_ = clicks.frames();
+      window->update();
+      return false;
+    }
+    return clicks.frames() > *frames_before_;
+  }
+
+ private:
+  bool try_send(Life& life) {
+    QQuickWindow* window = life.shown();
+    QQuickItem* item = window ? drawn_item(*window, name_) : nullptr;
+    if (item == nullptr) return false;
+    if (name_ == QStringLiteral("start_stop_button") && life.window()->start_press_guarded())
+      return false;
+    const QPointF at = screen_centre(*item);
+    releases_before_ = life.clicks().releases();
+    from_ = life.reader().mark();
+    for (int i = 0; i < kClicks; ++i) {
+      last_id_ = life.next_command();
+      life.reader().send(fmt::format("click {} {} {}", last_id_, int(at.x()), int(at.y())));
+    }
+    sent_ = true;
+    return true;
+  }
+  QString name_;
+  bool sent_ = false;
+  int last_id_ = 0;
+  std::size_t from_ = 0;
+  int releases_before_ = 0;
+  std::optional<int> frames_before_;
+};
+
 // Presses keys one at a time. Where the step looks at the screen, each press first waits
 // (bounded) until the watched part of the screen stands still, so that what changes after it is
 // the press's doing (an animation still running repaints anyway), then waits (bounded) for the
@@ -1013,6 +1061,10 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
           const QPointF at = screen_centre(*item);
           return fmt::format("click {} {} {}", id, int(at.x()), int(at.y()));
         });
+  }
+  if (p.word == "clicks-at-once") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    return std::make_unique<ClicksAtOnce>(QString::fromStdString(a[0]));
   }
   if (p.word == "expect-language") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
