@@ -113,6 +113,11 @@ TestCase {
               takes: "Close settings" },
             { tag: "the monitor panel", opener: "monitor_toggle", layer: "monitor_dialog",
               takes: "Translated voice monitor" },
+            // The set-up tips' card hides while Settings is open and shows again as it closes:
+            // the keyboard goes back to the control that opened it, not to the card.
+            { tag: "Settings while the set-up tips show", opener: "nav:settings",
+              prepare: () => { App.configuration_guide_visible = true },
+              shown: () => App.settings_visible, takes: "Close settings" },
             { tag: "the set-up tips", opener: "setup_tips_link", layer: "guided_tour",
               takes: "Next" },
             { tag: "the set-up example", opener: "setup_example_link",

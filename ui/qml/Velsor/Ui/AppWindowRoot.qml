@@ -183,17 +183,25 @@ ApplicationWindow {
         }
         return null
     }
-    // The topmost shown layer that takes the keyboard (one with a Tab stop), or null.
-    function keyboard_layer() {
+    // Layers that neither dim nor block what lies below them: the keyboard may be in either.
+    readonly property var open_layers: ["guided_tour"]
+    // The shown layers the keyboard may be in, topmost first: the topmost that takes the
+    // keyboard (one with a Tab stop) and, while the ones found block nothing, those below down
+    // to one that does. Empty when none takes it.
+    function keyboard_layers() {
         const shown = conditions.shown()
+        const found = []
         for (let i = shown.length - 1; i >= 0; --i) {
             if (notice_layers.indexOf(shown[i]) >= 0)
                 continue
             const loader = layers.itemAt(conditions.order.indexOf(shown[i]))
-            if (loader && loader.item && first_tab_stop(loader.item))
-                return loader
+            if (!loader || !loader.item || !first_tab_stop(loader.item))
+                continue
+            found.push(loader)
+            if (open_layers.indexOf(shown[i]) < 0)
+                break
         }
-        return null
+        return found
     }
     function recover_keyboard() {
         const holder = window.activeFocusItem
@@ -206,17 +214,19 @@ ApplicationWindow {
         }
         if (!keyboard_taken)
             return
-        const layer = keyboard_layer()
-        if (!layer)
+        const reachable = keyboard_layers()
+        if (reachable.length === 0)
             return
+        // A layer that blocks nothing (the set-up tips' card) shown again as what covered the
+        // page closes does not take the keyboard from the page's control that opened it.
         for (let i = keyboard_history.length - 1; i >= 0; --i) {
             const control = keyboard_history[i]
-            if (usable(control) && inside(control, layer)) {
+            if (usable(control) && reachable.some(layer => inside(control, layer))) {
                 control.forceActiveFocus(Qt.OtherFocusReason)
                 return
             }
         }
-        first_tab_stop(layer.item).forceActiveFocus(Qt.TabFocusReason)
+        first_tab_stop(reachable[0].item).forceActiveFocus(Qt.TabFocusReason)
     }
     onActiveFocusItemChanged: {
         // Noted at once: the control may hand the keyboard on before a deferred call runs.
