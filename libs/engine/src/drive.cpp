@@ -327,6 +327,7 @@ class DriveLoop {
     unanswered_since_.reset();
     silent_reported_ = false;
     if (!in_.provider) co_return failed(loss);
+    co_await take_lost_connection_events();
     auto next = schedule_.lost(std::chrono::steady_clock::now());
     log::err("VELSOR_SESSION_HEALTH {} state=lost cause={} budget_left_ms={}",
              health_subject(),
@@ -370,6 +371,30 @@ class DriveLoop {
              whole_ms(std::chrono::steady_clock::now() - schedule_.lost_at()));
     co_return failed(providers::EngineError::protocol(std::string(kConnectionLostText),
                                                       providers::FailureReason::connection_lost));
+  }
+
+  // What a lost connection read before its loss still counts: its usage goes on the bill and
+  // its captions to the transcript. Its pumps may report the loss ahead of frames they read
+  // just before it (the writer is told of a reset as soon as the socket's read fails, while the
+  // reader may still hold a frame read before it), so its events are taken until they end, for
+  // at most the lost-events wait. Its failures and its close say no more than the loss itself;
+  // its speech would come late.
+  async::Task<void> take_lost_connection_events() {
+    const auto deadline = std::chrono::steady_clock::now() + in_.timings.lost_events_wait;
+    for (;;) {
+      auto got = co_await async::select(
+          async::Order::biased, async::recv(in_.events), async::at(deadline));
+      if (got.index() == 1) co_return;
+      auto& event = std::get<0>(got);
+      if (!event) co_return;
+      if (event->is<providers::ProviderEvent::Failed>() ||
+          event->is<providers::ProviderEvent::Closed>() ||
+          event->is<providers::ProviderEvent::Audio>()) {
+        continue;
+      }
+      if (bill_ != nullptr) bill_->apply_event(*event);
+      offer_caption(*event);
+    }
   }
 
   // Whether a lost connection of this session is restored by reconnecting its provider.

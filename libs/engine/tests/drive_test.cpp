@@ -793,34 +793,53 @@ TEST(LostConnection, AVenueOutputsHealthLinesNameTheOutput) {
 }
 
 // The new connection's running totals count from what the connections before it used: the
-// session ends with one bill over both.
+// session ends with one bill over both. A lost connection's pumps may report the loss ahead of
+// the usage they read just before it (its writer learns of a reset while its reader still holds
+// the last frames): that usage is still the first connection's, and the bill counts it too.
 TEST(LostConnection, ARestoredSessionKeepsOneBillOverItsConnections) {
-  Session s;
-  run([&]() -> async::Task<void> {
-    auto ex = co_await boost::asio::this_coro::executor;
-    auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
-    EXPECT_TRUE(co_await connected(s));
-    provider_wire::TokenUsage first;
-    first.total_tokens = 40;
-    first.cumulative = true;
-    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Usage{first, {}}}));
-    (void)s.log->emit({providers::ProviderEvent::Failed{
-        "socket read failed", providers::FailureReason::connection_lost}});
-    EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
-    EXPECT_TRUE(co_await connected(s));
-    provider_wire::TokenUsage second;
-    second.total_tokens = 2;
-    second.cumulative = true;
-    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Usage{second, {}}}));
-    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
-    auto result = co_await task.join();
-    CO_ASSERT_TRUE(result.has_value() && result->has_value());
-  });
-  auto bills = s.take_bills();
-  ASSERT_EQ(bills.size(), 1u);
-  EXPECT_FALSE(bills[0].error.has_value()) << *bills[0].error;
-  ASSERT_TRUE(bills[0].tokens.has_value());
-  EXPECT_EQ(bills[0].tokens->total_tokens, 42.0);
+  struct Case {
+    const char* name;
+    bool loss_reported_first;
+  };
+  const Case cases[] = {{"the usage comes before the loss", false},
+                        {"the loss is reported ahead of the usage read before it", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    run([&]() -> async::Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
+      EXPECT_TRUE(co_await connected(s));
+      const providers::ProviderEvent loss{providers::ProviderEvent::Failed{
+          "socket read failed", providers::FailureReason::connection_lost}};
+      provider_wire::TokenUsage first;
+      first.total_tokens = 10;
+      first.cumulative = true;
+      // In one turn, before the loop reads either.
+      if (c.loss_reported_first) {
+        EXPECT_TRUE(s.log->emit(loss));
+      }
+      EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Usage{first, {}}}));
+      if (!c.loss_reported_first) {
+        EXPECT_TRUE(s.log->emit(loss));
+      }
+      EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
+      EXPECT_TRUE(co_await connected(s));
+      provider_wire::TokenUsage second;
+      second.total_tokens = 32;
+      second.cumulative = true;
+      EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Usage{second, {}}}));
+      EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
+      auto result = co_await task.join();
+      CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    });
+    auto bills = s.take_bills();
+    ASSERT_EQ(bills.size(), 1u);
+    EXPECT_FALSE(bills[0].error.has_value()) << *bills[0].error;
+    ASSERT_TRUE(bills[0].tokens.has_value());
+    EXPECT_EQ(bills[0].tokens->total_tokens, 42.0)
+        << "the first connection's 10 and the second's 32";
+  }
 }
 
 }  // namespace

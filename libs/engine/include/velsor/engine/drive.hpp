@@ -44,6 +44,9 @@ inline constexpr std::string_view kProviderSilentText = "provider stopped answer
 
 // One reconnection attempt, from the call to the new connection's set-up, takes at most this.
 inline constexpr std::chrono::seconds kReconnectLimit{12};
+// What a lost connection read before it was lost still reaches the session until its events end
+// (its pumps end within a few turns of a reset), for at most this long before it connects again.
+inline constexpr std::chrono::milliseconds kLostEventsWait{250};
 
 // The limits of a session's end, of its silence and of its reconnections; tests shorten them.
 struct DriveTimings {
@@ -54,6 +57,8 @@ struct DriveTimings {
   ReconnectPolicy reconnect = {};
   async::Duration silent_notice = kProviderSilentNotice;
   async::Duration silent_lost = kProviderSilentLost;
+  // How long a lost connection's events are still taken before the session connects again.
+  async::Duration lost_events_wait = kLostEventsWait;
 };
 // The timings travel in the inputs of co_await expressions, whose temporaries g++ 12 may destroy
 // twice: they hold nothing that a destructor frees.
