@@ -42,7 +42,8 @@ class FunctionSize(unittest.TestCase):
 
     def test_a_brace_in_a_text_or_comment_closes_nothing(self):
         for opener in ('  const char* t = "}";\n', "  char c = '}';\n", "  // }\n",
-                       '  auto r = R"x("})x";\n', "  /* } */\n"):
+                       '  auto r = R"x("})x";\n', "  /* } */\n", "  char32_t c = U'}';\n",
+                       "  auto w = u8'}' + L'}';\n", "  int n = 0xFF'FF + 1'000; // }\n"):
             with self.subTest(opener=opener):
                 self.assertEqual(long_ones("void a() {\n" + opener + body(5) + "}\n"), [(1, 6)])
 
