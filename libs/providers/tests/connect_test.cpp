@@ -50,9 +50,12 @@ std::vector<std::string> stages(const log::LogCapture& capture, std::uint64_t co
 
 using Lines = std::vector<std::string>;
 
-// A shared PKI: one CA with a server certificate for the names the tests use.
+// A shared PKI: one CA with a server certificate for the names the tests use. Its keys are RSA:
+// the suites of the TLS 1.2 profile that a server can be held to here are the ECDHE-RSA ones and
+// the RSA key exchanges the profile refuses.
 const peers::TestPki& pki() {
-  static const auto made = peers::make_test_pki({"localhost"}, {"127.0.0.1", "::ffff:127.0.0.1"});
+  static const auto made = peers::make_test_pki(
+      {"localhost"}, {"127.0.0.1", "::ffff:127.0.0.1"}, {}, peers::TestKeyKind::rsa_2048);
   return *made;
 }
 

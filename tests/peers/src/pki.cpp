@@ -1,5 +1,6 @@
 #include "velsor/peers/pki.hpp"
 
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -25,8 +26,8 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test PKI: ") + what);
 }
 
-Key rsa_key() {
-  Key key(EVP_RSA_gen(2048));
+Key new_key(TestKeyKind kind) {
+  Key key(kind == TestKeyKind::rsa_2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
   check(key != nullptr, "key generation");
   return key;
 }
@@ -61,7 +62,13 @@ Cert make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* iss
     add_ext(cert.get(), signer, NID_subject_key_identifier, "hash");
   } else {
     add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    add_ext(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    // An RSA key also carries the secret of an RSA key exchange; an elliptic-curve key only
+    // signs.
+    add_ext(cert.get(),
+            signer,
+            NID_key_usage,
+            EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA ? "critical,digitalSignature,keyEncipherment"
+                                                      : "critical,digitalSignature");
     add_ext(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     add_ext(cert.get(), signer, NID_authority_key_identifier, "keyid");
     if (!san.empty()) add_ext(cert.get(), signer, NID_subject_alt_name, san);
@@ -100,14 +107,15 @@ TempDir::~TempDir() {
 
 std::unique_ptr<TestPki> make_test_pki(const std::vector<std::string>& dns_names,
                                        const std::vector<std::string>& ip_addresses,
-                                       const std::optional<std::string>& common_name) {
+                                       const std::optional<std::string>& common_name,
+                                       TestKeyKind keys) {
   auto pki = std::make_unique<TestPki>();
-  Key ca_key = rsa_key();
+  Key ca_key = new_key(keys);
   Cert ca = make_cert(ca_key.get(), "Velsor Test CA", nullptr, nullptr, true, "");
   std::string san;
   for (const auto& d : dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
   for (const auto& ip : ip_addresses) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
-  Key server_key = rsa_key();
+  Key server_key = new_key(keys);
   const std::string cn = common_name         ? *common_name
                          : dns_names.empty() ? std::string("server")
                                              : dns_names.front();
