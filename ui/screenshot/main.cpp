@@ -26,6 +26,7 @@
 
 #include <QAnimationDriver>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -68,12 +69,12 @@ constexpr const char* kPinnedFont = "Noto Sans CJK SC";
 // anything larger, even one icon drawn a little thicker, is a change a person has to review.
 constexpr int kChannelTolerance = 16;
 constexpr qint64 kMaxStrayPixels = 16;
-// PNG qualities of a written picture: the smallest file (zlib's slowest level) for one that may
-// become a reviewed picture, which lives in the repository; zlib's fastest level for one that
-// matched its reviewed picture and only shows what a test saw. A window's picture takes 151 ms
-// at the smallest and 38 ms at the fastest, 3 % larger: a quarter of a picture test's CPU.
+// The PNG quality of a picture that differs from its reviewed one, which may become the reviewed
+// one and live in the repository: the smallest file (zlib's slowest level). A picture that
+// matched is not encoded at all but copied from the reviewed one (encoding took a tenth of a
+// picture test's CPU even at zlib's fastest level), so that a golden made again from it is the
+// same file.
 constexpr int kSmallestPng = 0;
-constexpr int kQuickPng = 85;
 // How far from the window's right edge the page-background check looks: beyond the page's
 // centred content column and clear of a scroll bar along the edge.
 constexpr int kPageMarginProbe = 40;
@@ -481,9 +482,13 @@ bool render(const Shot& shot) {
     return false;
   }
   const bool matched = !shot.golden.isEmpty() && matches_golden(image, shot.golden, shot.out);
-  // Opaque colour, at the highest compression unless the picture matched its reviewed one.
-  const int quality = matched ? kQuickPng : kSmallestPng;
-  if (!image.convertToFormat(QImage::Format_RGB888).save(shot.out, "PNG", quality)) {
+  // A rendering that matched its reviewed picture is kept as that picture's bytes; any other in
+  // opaque colour at the highest compression.
+  const bool written =
+      matched ? (!QFile::exists(shot.out) || QFile::remove(shot.out)) &&
+                    QFile::copy(shot.golden, shot.out)
+              : image.convertToFormat(QImage::Format_RGB888).save(shot.out, "PNG", kSmallestPng);
+  if (!written) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(shot.out));
     return false;
   }
