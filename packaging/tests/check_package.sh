@@ -199,12 +199,16 @@ done < <(dpkg-query -W -f='${db:Status-Status} ${Package} ${Provides}\n' |
 queue=(velsor qt6-image-formats-plugins)
 wanted[velsor]=1
 wanted[qt6-image-formats-plugins]=1
+# Every installed package's relations, read in one pass over the package database (a query a
+# package took a few seconds over the whole walk).
+declare -A relations
+while IFS=$'\t' read -r name depends recommends; do
+  relations[$name]="$depends"
+  if [[ $name == velsor ]]; then relations[$name]+=", $recommends"; fi
+done < <(dpkg-query -W -f='${db:Status-Status} ${Package}\t${Pre-Depends}, ${Depends}\t${Recommends}\n' |
+  awk '$1 == "installed" { sub(/^installed /, ""); print }')
 relations_of() {
-  if [[ $1 == velsor ]]; then
-    dpkg-query -W -f='${Pre-Depends}, ${Depends}, ${Recommends}' velsor
-  else
-    dpkg-query -W -f='${Pre-Depends}, ${Depends}' "$1" 2>/dev/null || true
-  fi
+  printf '%s' "${relations[$1]:-}"
 }
 while ((${#queue[@]})); do
   package=${queue[0]}
