@@ -138,17 +138,28 @@ std::string number_text(const std::optional<double>& v, bool english) {
 }
 
 // What a person reads of why a bill is incomplete, beside the usage status: a lost connection
-// (by its kind, in the reader's language), or the words of another failure (through the text
-// table); nothing for the reasons the status already says (an unconfirmed or missing usage).
+// (by its kind, in the reader's language), or a failed session's code beside its words, which
+// are shown through the text table; nothing for the reasons the status already says (an
+// unconfirmed or missing usage).
 texts::Notice bill_reason_notice(const ArchivedBill& bill) {
-  if (!bill.error) return {};
-  if (const auto reason = provider_wire::bill_reason_of(*bill.error)) {
-    if (*reason == provider_wire::BillReason::connection_lost) {
+  if (!bill.failure) return {};
+  const provider_wire::BillFailure& failure = *bill.failure;
+  switch (failure.reason) {
+    case provider_wire::BillReason::connection_lost:
       return texts::Notice(texts::NoticeKind::translation_connection_lost);
-    }
-    return {};
+    case provider_wire::BillReason::session_failed:
+      if (failure.code.empty()) return texts::reason_notice(failure.words);
+      if (failure.words.empty()) return texts::verbatim_notice(failure.code);
+      return texts::Notice(texts::NoticeKind::bill_failure_with_code,
+                           {failure.code, texts::Reason{failure.words}});
+    case provider_wire::BillReason::session_interrupted:
+    case provider_wire::BillReason::snapshot_regressed:
+    case provider_wire::BillReason::usage_unavailable:
+    case provider_wire::BillReason::stream_closed:
+    case provider_wire::BillReason::confirmation_timeout:
+      break;
   }
-  return texts::reason_notice(*bill.error);
+  return {};
 }
 
 // The provider of a bill: the one it names; for a bill of a file written before bills named it,
@@ -200,7 +211,7 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
   std::optional<double> total;
   texts::Notice reason;
   for (const auto* b : group) {
-    if (!b->finalized || b->error) partial = true;
+    if (!b->finalized || b->failure) partial = true;
     if (reason.empty()) reason = bill_reason_notice(*b);
     if (!b->tokens) {
       any_without_tokens = true;

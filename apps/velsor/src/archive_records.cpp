@@ -24,9 +24,62 @@ ArchivedBill ArchivedBill::from(const provider_wire::UsageBill& b, bool personal
                       b.connected_ms,
                       b.tokens,
                       b.finalized,
-                      b.error,
+                      b.failure,
                       personal_api,
                       b.provider ? std::string(provider_wire::provider_key(*b.provider)) : ""};
+}
+
+StoredBill StoredBill::of(const ArchivedBill& bill) {
+  StoredBill stored{bill.id,
+                    bill.direction,
+                    bill.model,
+                    bill.provider,
+                    bill.started_at_ms,
+                    bill.ended_at_ms,
+                    bill.connected_ms,
+                    bill.tokens,
+                    bill.finalized,
+                    {},
+                    {},
+                    std::nullopt,
+                    bill.personal_api};
+  if (!bill.failure) return stored;
+  const provider_wire::BillFailure& failure = *bill.failure;
+  // Words that an earlier build's reading would take for a reason or a code are written typed,
+  // like every other failure; the rest as those builds wrote them, which they still read.
+  if (failure.reason == provider_wire::BillReason::session_failed && failure.code.empty() &&
+      provider_wire::earlier_bill_failure(failure.words) == failure) {
+    stored.error = failure.words;
+    return stored;
+  }
+  stored.failure = std::string(provider_wire::bill_reason_key(failure.reason));
+  stored.failure_code = failure.code;
+  if (!failure.words.empty()) stored.error = failure.words;
+  return stored;
+}
+
+ArchivedBill StoredBill::read() const {
+  ArchivedBill bill{id,
+                    direction,
+                    model,
+                    started_at_ms,
+                    ended_at_ms,
+                    connected_ms,
+                    tokens,
+                    finalized,
+                    std::nullopt,
+                    personal_api,
+                    provider};
+  if (!failure.empty() || !failure_code.empty()) {
+    // A reason a later build added reads as a failure of the session, told by its words.
+    bill.failure = provider_wire::BillFailure{provider_wire::bill_reason_of_key(failure).value_or(
+                                                  provider_wire::BillReason::session_failed),
+                                              failure_code,
+                                              error.value_or(std::string())};
+  } else if (error) {
+    bill.failure = provider_wire::earlier_bill_failure(*error);
+  }
+  return bill;
 }
 
 std::string_view session_mode_text(SessionMode mode) {
@@ -69,3 +122,18 @@ bool is_valid_session_id(std::string_view id) {
 }
 
 }  // namespace velsor::app
+
+namespace velsor::json {
+
+bool JsonCodec<app::ArchivedBill>::read(Reader& r, app::ArchivedBill& out) {
+  app::StoredBill stored;
+  if (!read_value(r, stored)) return false;
+  out = stored.read();
+  return true;
+}
+
+void JsonCodec<app::ArchivedBill>::write(Writer& w, const app::ArchivedBill& bill) {
+  write_value(w, app::StoredBill::of(bill), KeyOrder::declared);
+}
+
+}  // namespace velsor::json

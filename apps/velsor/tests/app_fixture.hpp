@@ -1,12 +1,24 @@
 #pragma once
 // What several of the program library's tests share: the stored fixture files, instants written
-// as text, and the RTC application id the installation tests use.
+// as text, the RTC application id the installation tests use, and a bill's failure as
+// GoogleTest prints it.
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "velsor/core/time.hpp"
+#include "velsor/provider-wire/usage_bill.hpp"
+
+namespace velsor::provider_wire {
+
+inline void PrintTo(const BillFailure& failure, std::ostream* os) {
+  *os << bill_reason_key(failure.reason) << "(code \"" << failure.code << "\", words \""
+      << failure.words << "\")";
+}
+
+}  // namespace velsor::provider_wire
 
 namespace velsor::app::testing {
 

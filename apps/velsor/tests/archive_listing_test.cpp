@@ -271,7 +271,7 @@ TEST_F(LocalZone, UsageRowTexts) {
     EXPECT_EQ(usage_row(s, g, true).title, std::string("m · 0.00 minutes · ") + c.status);
   }
   auto errored = bill("speak", "m", 1, total(1));
-  errored.error = "boom";
+  errored.failure = provider_wire::BillFailure::failed({}, "boom");
   EXPECT_NE(usage_row(s, {&errored}, true).title.find("Partial usage"), std::string::npos);
 }
 
@@ -300,49 +300,105 @@ TEST_F(LocalZone, AUsageRowNamesTheProviderTheBillNames) {
   }
 }
 
-// A bill left incomplete by a lost connection says so in the reader's language, from its kind
-// (or from the words an earlier version stored); another failure's words are shown through the
-// text table; a reason the status already says adds nothing.
+// The line after a usage row's first, where the reason of an incomplete bill stands; empty
+// when the row has none (a bill without tokens has no line after it).
+std::string reason_line(const UsageRow& row) {
+  const auto first_end = row.detail.find('\n');
+  if (first_end == std::string::npos) return {};
+  return row.detail.substr(first_end + 1, row.detail.find('\n', first_end + 1) - first_end - 1);
+}
+
+// A bill left incomplete by a lost connection says so in the reader's language, from its kind;
+// a failed session's code stands beside its words, which are shown through the text table; a
+// reason the status already says adds nothing. Each bill is written to its file and read back
+// first, so that words which look like a reason or a code stay words.
 TEST_F(LocalZone, AnIncompleteBillSaysWhyInTheReadersLanguage) {
-  Session s = session("2025-03-14T01:00:00Z");
+  using provider_wire::BillFailure;
+  using provider_wire::BillReason;
+  const std::string insufficient_en = "Insufficient balance. Recharge and try again.";
+  const std::string insufficient_zh = "余额不足，请充值后重试";
   struct Case {
     const char* name;
-    const char* error;
-    bool english;
-    std::string reason_line;  // empty: none
+    BillFailure failure;
+    std::string english;  // empty: no reason line
+    std::string chinese;
   };
   const Case cases[] = {
-      {"lost, english",
+      {"lost",
+       BillFailure::of(BillReason::connection_lost),
+       "The connection to the translation service was interrupted",
+       "翻译服务连接已中断"},
+      {"a failure's words",
+       BillFailure::failed({}, insufficient_zh),
+       insufficient_en,
+       insufficient_zh},
+      {"a code beside its words",
+       BillFailure::failed("INSUFFICIENT_BALANCE", insufficient_zh),
+       "INSUFFICIENT_BALANCE: " + insufficient_en,
+       "INSUFFICIENT_BALANCE: " + insufficient_zh},
+      {"a code without words",
+       BillFailure::failed("RTC_SESSION_LIMIT", ""),
+       "RTC_SESSION_LIMIT",
+       "RTC_SESSION_LIMIT"},
+      {"a code in lower case",
+       BillFailure::failed("limit.exceeded", insufficient_zh),
+       "limit.exceeded: " + insufficient_en,
+       "limit.exceeded: " + insufficient_zh},
+      {"words that name a reason",
+       BillFailure::failed({}, "connection_lost"),
        "connection_lost",
-       true,
-       "The connection to the translation service was interrupted"},
-      {"lost, chinese", "connection_lost", false, "翻译服务连接已中断"},
-      {"lost, as an earlier version stored it",
-       "翻译服务连接已中断",
-       true,
-       "The connection to the translation service was interrupted"},
-      {"another failure's words",
-       "余额不足，请充值后重试",
-       true,
-       "Insufficient balance. Recharge and try again."},
-      {"the last usage did not come", "usage_confirmation_timeout", true, ""},
+       "connection_lost"},
+      {"words that name a reason the status says",
+       BillFailure::failed({}, "usage_confirmation_timeout"),
+       "usage_confirmation_timeout",
+       "usage_confirmation_timeout"},
+      {"words with a colon",
+       BillFailure::failed({}, "socket: closed"),
+       "socket: closed",
+       "socket: closed"},
+      {"the last usage did not come", BillFailure::of(BillReason::confirmation_timeout), "", ""},
+      {"the session ended first", BillFailure::of(BillReason::session_interrupted), "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto b = bill("speak", "m", 1, total(1), false);
-    b.error = c.error;
-    const UsageRow row = usage_row(s, {&b}, c.english);
-    // The line after the first, where the reason stands (the token counts follow it).
-    const auto first_end = row.detail.find('\n');
-    std::string second;
-    if (first_end != std::string::npos) {
-      second =
-          row.detail.substr(first_end + 1, row.detail.find('\n', first_end + 1) - first_end - 1);
-    }
-    EXPECT_EQ(second == c.reason_line || (c.reason_line.empty() && second.starts_with("Input")),
-              true)
-        << row.detail;
-    EXPECT_EQ(row.detail.find("connection_lost"), std::string::npos) << "never the raw key";
+    Session s = session("2025-03-14T01:00:00Z");
+    s.bills = {bill("speak", "m", 1, std::nullopt, false)};
+    s.bills[0].failure = c.failure;
+    const auto read = decode_session(encode_session(s));
+    ASSERT_TRUE(read) << read.error();
+    const ArchivedBill& b = read->bills.at(0);
+    EXPECT_EQ(reason_line(usage_row(*read, {&b}, true)), c.english);
+    EXPECT_EQ(reason_line(usage_row(*read, {&b}, false)), c.chinese);
+  }
+}
+
+// A file an earlier build wrote kept each failure as one text: its bills show the reasons they
+// showed then, in either language.
+TEST_F(LocalZone, ABillOfAnEarlierBuildShowsTheReasonItShowedThen) {
+  const auto read = decode_session(testing::fixture("session_earlier_bill_failures.json"));
+  ASSERT_TRUE(read) << read.error();
+  struct Shown {
+    std::string english;
+    std::string chinese;
+  };
+  const Shown expected[] = {
+      {"The connection to the translation service was interrupted", "翻译服务连接已中断"},
+      {"The connection to the translation service was interrupted", "翻译服务连接已中断"},
+      {"INSUFFICIENT_BALANCE: Insufficient balance. Recharge and try again.",
+       "INSUFFICIENT_BALANCE: 余额不足，请充值后重试"},
+      {"Insufficient balance. Recharge and try again.", "余额不足，请充值后重试"},
+      {"", ""},
+      {"RTC_SESSION_LIMIT", "RTC_SESSION_LIMIT"},
+      {"rtc_state: 余额不足，请充值后重试", "rtc_state: 余额不足，请充值后重试"},
+      {"DENIED: NO_QUOTA: Account state is unavailable", "DENIED: NO_QUOTA: 账户状态不可用"},
+      {"", ""},
+  };
+  ASSERT_EQ(read->bills.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const ArchivedBill& b = read->bills[i];
+    SCOPED_TRACE(b.id);
+    EXPECT_EQ(reason_line(usage_row(*read, {&b}, true)), expected[i].english);
+    EXPECT_EQ(reason_line(usage_row(*read, {&b}, false)), expected[i].chinese);
   }
 }
 

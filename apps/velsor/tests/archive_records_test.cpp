@@ -16,6 +16,9 @@ using testing::fixture;
 
 using testing::at;
 
+constexpr std::string_view kMinimal =
+    R"({"id": "x", "started_at": "2025-03-14T17:15:30.25+08:00", "provider": "p", "direction": "d", "captions": []})";
+
 Session golden_session() {
   Session s;
   s.mode = SessionMode::meeting;
@@ -43,7 +46,7 @@ Session golden_session() {
        30000,
        t,
        false,
-       "reset",
+       provider_wire::BillFailure::failed({}, "reset"),
        true,
        ""},
       {"b2", "listen", "Doubao AST 2.0", 1, 2, 1, std::nullopt, true, std::nullopt, false, ""}};
@@ -87,6 +90,126 @@ TEST(ArchiveFile, ABillNamesItsProvider) {
   EXPECT_EQ(decode_session(encode_session(s)).value().bills[0].provider, "");
 }
 
+// A file an earlier build wrote keeps each failure as one text, which is read once into its
+// reason, its code and its words; the bill is written back typed.
+TEST(ArchiveFile, AFailureAnEarlierBuildWroteIsReadIntoItsParts) {
+  using provider_wire::BillFailure;
+  using provider_wire::BillReason;
+  const auto read = decode_session(fixture("session_earlier_bill_failures.json"));
+  ASSERT_TRUE(read) << read.error();
+  const std::optional<BillFailure> expected[] = {
+      BillFailure::of(BillReason::connection_lost),
+      BillFailure::of(BillReason::connection_lost),  // the words a lost connection once left
+      BillFailure::failed("INSUFFICIENT_BALANCE", "余额不足，请充值后重试"),
+      BillFailure::failed({}, "余额不足，请充值后重试"),
+      BillFailure::of(BillReason::confirmation_timeout),
+      BillFailure::failed({}, "RTC_SESSION_LIMIT"),
+      BillFailure::failed({}, "rtc_state: 余额不足，请充值后重试"),  // no code in lower case
+      BillFailure::failed("DENIED", "NO_QUOTA: 账户状态不可用"),     // split at the first joint
+      std::nullopt,
+  };
+  ASSERT_EQ(read->bills.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(read->bills[i].id);
+    EXPECT_EQ(read->bills[i].failure, expected[i]);
+  }
+  const std::string written = encode_session(*read);
+  EXPECT_NE(written.find(R"("failure": "session_failed",
+      "failure_code": "INSUFFICIENT_BALANCE",
+      "error": "余额不足，请充值后重试",)"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(decode_session(written).value(), *read);
+}
+
+// A failure is written as its reason's key, its code and its words, and read back as it was:
+// words that look like a reason, a lost connection's old words or a code stay words. A failed
+// session's other words stand alone in "error", as earlier builds wrote them, which those
+// builds and this one read the same way.
+TEST(ArchiveFile, AFailureIsWrittenInItsPartsAndReadBackUnchanged) {
+  using provider_wire::BillFailure;
+  using provider_wire::BillReason;
+  struct Case {
+    BillFailure failure;
+    const char* written;  // the bill's failure in its file, from "finalized" to "personal_api"
+  };
+  const Case cases[] = {
+      {BillFailure::of(BillReason::usage_unavailable),
+       R"("failure": "usage_unavailable",
+      "error": null,)"},
+      {BillFailure::of(BillReason::connection_lost),
+       R"("failure": "connection_lost",
+      "error": null,)"},
+      {BillFailure::failed("INSUFFICIENT_BALANCE", "余额不足"),
+       R"("failure": "session_failed",
+      "failure_code": "INSUFFICIENT_BALANCE",
+      "error": "余额不足",)"},
+      {BillFailure::failed("RTC_SESSION_LIMIT", ""),
+       R"("failure": "session_failed",
+      "failure_code": "RTC_SESSION_LIMIT",
+      "error": null,)"},
+      {BillFailure::failed("DENIED", "NO_QUOTA: x"),
+       R"("failure": "session_failed",
+      "failure_code": "DENIED",
+      "error": "NO_QUOTA: x",)"},
+      {BillFailure::failed({}, "NO_QUOTA: x"),
+       R"("failure": "session_failed",
+      "error": "NO_QUOTA: x",)"},
+      {BillFailure::failed({}, "connection_lost"),
+       R"("failure": "session_failed",
+      "error": "connection_lost",)"},
+      {BillFailure::failed({}, "usage_unavailable"),
+       R"("failure": "session_failed",
+      "error": "usage_unavailable",)"},
+      {BillFailure::failed({}, "翻译服务连接已中断"),
+       R"("failure": "session_failed",
+      "error": "翻译服务连接已中断",)"},
+      {BillFailure::failed({}, "socket: closed"), R"("error": "socket: closed",)"},
+      {BillFailure::failed({}, "session_failed"), R"("error": "session_failed",)"},
+      {BillFailure::failed({}, "reset"), R"("error": "reset",)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    Session s = golden_session();
+    s.bills[0].failure = c.failure;
+    const std::string text = encode_session(s);
+    EXPECT_NE(text.find(std::string("\"finalized\": false,\n      ") + c.written +
+                        "\n      \"personal_api\""),
+              std::string::npos)
+        << text;
+    const auto read = decode_session(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->bills[0].failure, c.failure);
+  }
+}
+
+// Typed fields as a later build may write them: a reason this build does not know is a failure
+// of the session told by its code and words; a code without a reason is one too.
+TEST(ArchiveFile, AFailureOfALaterBuildReadsAsTheSessionsFailure) {
+  using provider_wire::BillFailure;
+  const std::string bill =
+      R"("id": "b", "direction": "speak", "model": "m", "started_at_ms": 1, "ended_at_ms": 2, "connected_ms": 3, "finalized": false)";
+  struct Case {
+    const char* fields;
+    BillFailure failure;
+  };
+  const Case cases[] = {
+      {R"("failure": "quota_paused", "failure_code": "PAUSED", "error": "later")",
+       BillFailure::failed("PAUSED", "later")},
+      {R"("failure_code": "PAUSED", "error": "connection_lost")",
+       BillFailure::failed("PAUSED", "connection_lost")},
+      {R"("failure": "session_failed", "error": "A: b")", BillFailure::failed({}, "A: b")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    std::string text(kMinimal);
+    text.insert(text.size() - 1, ", \"bills\": [{" + bill + ", " + c.fields + "}]");
+    const auto read = decode_session(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->bills.at(0).failure, c.failure);
+  }
+}
+
 TEST(ArchiveFile, OpenSessionWithoutCaptionsOrBills) {
   Session s;
   s.mode = SessionMode::venue;
@@ -106,9 +229,6 @@ TEST(ArchiveFile, NonFiniteCountIsWrittenNull) {
   auto text = encode_session(s);
   EXPECT_NE(text.find("\"total_tokens\": null"), std::string::npos);
 }
-
-constexpr std::string_view kMinimal =
-    R"({"id": "x", "started_at": "2025-03-14T17:15:30.25+08:00", "provider": "p", "direction": "d", "captions": []})";
 
 // The kind of session keeps its stored text: "meeting" and "venue" read and write back as they
 // are; no key, an empty text or an unknown one is the unknown kind, written as "".

@@ -161,7 +161,7 @@ TEST(KillDuringSave, SessionFileIsAlwaysWholeAndNoTemporariesPileUp) {
     bill.id = "bill";
     bill.direction = Direction::Speak;
     bill.model = "m";
-    bill.error = std::string(kDocumentBytes, fill);
+    bill.failure = provider_wire::BillFailure::failed({}, std::string(kDocumentBytes, fill));
     return bill;
   };
   const provider_wire::UsageBill bill_a = with_bill('a');

@@ -23,6 +23,8 @@ namespace velsor::engine {
 namespace {
 
 using SetupOutcome = providers::SetupResult;
+using provider_wire::BillFailure;
+using provider_wire::BillReason;
 
 // Runs `op` as a task of its own whose result comes back on a oneshot, so that it can be raced
 // against the stop signal; dropping the race aborts it.
@@ -95,6 +97,13 @@ bool restores_after(const providers::EngineError& error) {
   return providers::is_connection_loss(error) &&
          error.reason() != providers::FailureReason::speak_unavailable &&
          error.reason() != providers::FailureReason::listen_unavailable;
+}
+
+// A session's failure as its bill keeps it: the service's code apart from its words, and the
+// error's own words for a failure without a code.
+BillFailure bill_failure_of(const providers::EngineError& error) {
+  if (!error.code().empty()) return BillFailure::failed(error.code(), error.text());
+  return BillFailure::failed({}, error.to_string());
 }
 
 // A duration in whole milliseconds, for the log.
@@ -567,12 +576,12 @@ class DriveLoop {
       auto got = co_await async::select(
           async::Order::biased, async::recv(in_.events), async::at(deadline));
       if (got.index() == 1) {
-        bill_->set_error(kReasonConfirmationTimeout);
+        bill_->set_failure(BillFailure::of(BillReason::confirmation_timeout));
         co_return;
       }
       auto& event = std::get<0>(got);
       if (!event) {
-        bill_->set_error(kReasonStreamClosed);
+        bill_->set_failure(BillFailure::of(BillReason::stream_closed));
         co_return;
       }
       bill_->apply_event(*event);
@@ -659,14 +668,15 @@ async::Task<DriveResult> run_session(DriveInputs inputs, BillIdentity identity,
   auto result = co_await drive_session(std::move(inputs), &recorder);
   if (!result) {
     // A connection made and lost is a reason of its own, which the archive shows in the
-    // reader's language; any other failure keeps its words. The words of a loss stay in the log.
+    // reader's language; any other failure keeps its code and its words apart. The words of a
+    // loss stay in the log.
     if (recorder.connected() && restores_after(result.error())) {
       log::err("VELSOR_SESSION_HEALTH direction={} state=ended cause={}",
                direction_name(recorder_source),
                provider_wire::redact_credentials(result.error().to_string()));
-      recorder.set_error(kReasonConnectionLost);
+      recorder.set_failure(BillFailure::of(BillReason::connection_lost));
     } else {
-      recorder.set_error(result.error().to_string());
+      recorder.set_failure(bill_failure_of(result.error()));
     }
   } else if (result->stopping() && !recorder.connected()) {
     // Stopped before the provider ever connected: nothing was used, nothing is billed.

@@ -8,6 +8,9 @@ namespace velsor::engine {
 
 namespace {
 
+using provider_wire::BillFailure;
+using provider_wire::BillReason;
+
 std::uint64_t epoch_ms(std::chrono::system_clock::time_point t) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -77,20 +80,26 @@ void UsageRecorder::end() {
   ended_ = true;
 }
 
-void UsageRecorder::set_error(std::string_view text) {
-  bill_.error = provider_wire::redact_credentials(text);
+void UsageRecorder::set_failure(provider_wire::BillFailure failure) {
+  failure.code = provider_wire::redact_credentials(failure.code);
+  failure.words = provider_wire::redact_credentials(failure.words);
+  bill_.failure = std::move(failure);
 }
 
 void UsageRecorder::apply_event(const providers::ProviderEvent& event) {
   if (event.is<providers::ProviderEvent::Closed>()) {
     bill_.finalized = true;
   } else if (event.is<providers::ProviderEvent::Failed>()) {
-    const auto& text = event.as<providers::ProviderEvent::Failed>().text;
-    set_error(text ? *text : std::string(kReasonSessionInterrupted));
+    const auto& failed = event.as<providers::ProviderEvent::Failed>();
+    if (!failed.text && failed.code.empty()) {
+      set_failure(BillFailure::of(BillReason::session_interrupted));
+    } else {
+      set_failure(BillFailure::failed(failed.code, failed.text.value_or(std::string())));
+    }
   } else if (event.is<providers::ProviderEvent::Notice>()) {
     if (event.as<providers::ProviderEvent::Notice>().kind ==
         providers::ProviderNotice::usage_unavailable) {
-      bill_.error = std::string(kReasonUsageUnavailable);
+      bill_.failure = BillFailure::of(BillReason::usage_unavailable);
     }
   } else if (event.is<providers::ProviderEvent::Usage>()) {
     apply_usage(event.as<providers::ProviderEvent::Usage>().usage);
@@ -102,13 +111,13 @@ void UsageRecorder::apply_usage(const provider_wire::TokenUsage& usage) {
     if (!seen_event_ids_.insert(usage.response_id).second) return;
   }
   if (!counts_ok(usage)) {
-    bill_.error = std::string(kReasonUsageUnavailable);
+    bill_.failure = BillFailure::of(BillReason::usage_unavailable);
     return;
   }
   // A report without a usable total is marked, yet its counts still count.
   const auto total = usage.total();
   if (!total || !std::isfinite(*total) || *total < 0.0) {
-    bill_.error = std::string(kReasonUsageUnavailable);
+    bill_.failure = BillFailure::of(BillReason::usage_unavailable);
   }
   const bool per_response = usage_reports_cover_one_response(kind_) && !usage.response_id.empty();
   if (usage.cumulative && !per_response) {
@@ -122,7 +131,7 @@ void UsageRecorder::apply_usage(const provider_wire::TokenUsage& usage) {
       const auto stored = bill_.tokens->total();
       const auto now = snapshot.total();
       if (stored && now && *now < *stored) {
-        bill_.error = std::string(kReasonSnapshotRegressed);
+        bill_.failure = BillFailure::of(BillReason::snapshot_regressed);
         return;
       }
     }
@@ -140,7 +149,9 @@ void UsageRecorder::begin_connection() {
 void UsageRecorder::finish() {
   end();
   if (sent_) return;
-  if (!bill_.finalized && !bill_.error) bill_.error = std::string(kReasonSessionInterrupted);
+  if (!bill_.finalized && !bill_.failure) {
+    bill_.failure = BillFailure::of(BillReason::session_interrupted);
+  }
   (void)sender_.try_send(bill_);  // a closed channel drops the bill
   sent_ = true;
 }

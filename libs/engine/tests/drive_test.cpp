@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bill_failure_print.hpp"
 #include "drive_harness.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
@@ -48,10 +49,48 @@ TEST(DriveLoop, AFailedConnectEndsWithItsErrorAndOneBillCarryingIt) {
   });
   auto bills = s.take_bills();
   ASSERT_EQ(bills.size(), 1u);
-  ASSERT_TRUE(bills[0].error.has_value());
-  EXPECT_EQ(bills[0].error->find("sk-secret"), std::string::npos) << *bills[0].error;
-  EXPECT_NE(bills[0].error->find("connect refused"), std::string::npos);
+  ASSERT_TRUE(bills[0].failure.has_value());
+  EXPECT_EQ(bills[0].failure->reason, provider_wire::BillReason::session_failed);
+  EXPECT_EQ(bills[0].failure->words.find("sk-secret"), std::string::npos)
+      << bills[0].failure->words;
+  EXPECT_NE(bills[0].failure->words.find("connect refused"), std::string::npos);
   EXPECT_EQ(bills[0].connected_ms, 0u);
+}
+
+// A failure named by the service's code keeps that code apart from its words on the bill, the
+// words masked like any other; a failure without a code keeps the error's own words.
+TEST(DriveLoop, ABillKeepsAFailuresCodeApartFromItsWords) {
+  struct Case {
+    const char* name;
+    providers::EngineError error;
+    provider_wire::BillFailure failure;
+  };
+  const Case cases[] = {
+      {"a code with words that hold a joint",
+       providers::EngineError::coded("INSUFFICIENT_BALANCE", "NO_QUOTA: 余额不足"),
+       provider_wire::BillFailure::failed("INSUFFICIENT_BALANCE", "NO_QUOTA: 余额不足")},
+      {"a code without words",
+       providers::EngineError::coded("RTC_SESSION_LIMIT"),
+       provider_wire::BillFailure::failed("RTC_SESSION_LIMIT", "")},
+      {"a credential in the words",
+       providers::EngineError::coded("DENIED", "Authorization: Bearer sk-secret refused"),
+       provider_wire::BillFailure::failed("DENIED", "Authorization: Bearer <redacted> refused")},
+      {"no code",
+       providers::EngineError::protocol("DENIED: refused"),
+       provider_wire::BillFailure::failed({}, "DENIED: refused")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.provider->connects.push_back({std::unexpected(c.error), nullptr, {}});
+    run([&]() -> async::Task<void> {
+      auto result = co_await run_session(s.inputs(qwen_state()), s.bill_identity());
+      EXPECT_FALSE(result.has_value());
+    });
+    auto bills = s.take_bills();
+    ASSERT_EQ(bills.size(), 1u);
+    EXPECT_EQ(bills[0].failure, c.failure);
+  }
 }
 
 TEST(DriveLoop, CapturedAudioBecomesPacketsAndAUserStopEndsWithOneConfirmedBill) {
@@ -87,7 +126,7 @@ TEST(DriveLoop, CapturedAudioBecomesPacketsAndAUserStopEndsWithOneConfirmedBill)
   auto bills = s.take_bills();
   ASSERT_EQ(bills.size(), 1u);
   EXPECT_TRUE(bills[0].finalized);
-  EXPECT_FALSE(bills[0].error.has_value());
+  EXPECT_FALSE(bills[0].failure.has_value());
   ASSERT_TRUE(bills[0].tokens.has_value());
   EXPECT_EQ(bills[0].tokens->total_tokens, 42.0);
   EXPECT_EQ(bills[0].direction, Direction::Speak);
@@ -169,7 +208,7 @@ TEST(DriveLoop, KeepAliveSilenceStartsTwoPeriodsAfterTheLastChunk) {
 struct FinalUsageCase {
   const char* name;
   bool reader_gone;
-  std::optional<std::string> reason;
+  provider_wire::BillReason reason;
 };
 
 class FinalUsageWait : public ::testing::TestWithParam<FinalUsageCase> {};
@@ -190,14 +229,15 @@ TEST_P(FinalUsageWait, RecordsHowTheProviderEnded) {
   });
   auto bills = s.take_bills();
   ASSERT_EQ(bills.size(), 1u);
-  EXPECT_EQ(bills[0].error, c.reason);
+  EXPECT_EQ(bills[0].failure, provider_wire::BillFailure::of(c.reason));
   EXPECT_FALSE(bills[0].finalized);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FinalUsageWait,
-    ::testing::Values(FinalUsageCase{"silent", false, "usage_confirmation_timeout"},
-                      FinalUsageCase{"reader_gone", true, "usage_stream_closed"}),
+    ::testing::Values(
+        FinalUsageCase{"silent", false, provider_wire::BillReason::confirmation_timeout},
+        FinalUsageCase{"reader_gone", true, provider_wire::BillReason::stream_closed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriveLoop, AStopWhileASendIsPendingEndsNormally) {
@@ -577,7 +617,7 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
       EXPECT_EQ(s.health[0].since, s.health[1].since) << "both name the one loss";
       auto bills = s.take_bills();
       ASSERT_EQ(bills.size(), 1u) << "one bill for the session, however many connections";
-      EXPECT_FALSE(bills[0].error.has_value()) << *bills[0].error;
+      EXPECT_FALSE(bills[0].failure.has_value()) << bills[0].failure->words;
     } else {
       EXPECT_EQ(reconnects(s), 0);
       EXPECT_TRUE(s.health.empty());
@@ -638,8 +678,10 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
     // The bill keeps a lost connection as its kind, a refusal in its own words.
     auto bills = s.take_bills();
     ASSERT_EQ(bills.size(), 1u);
-    EXPECT_EQ(bills[0].error,
-              c.whole_budget ? std::string(kReasonConnectionLost) : std::string("key refused"));
+    EXPECT_EQ(bills[0].failure,
+              c.whole_budget
+                  ? provider_wire::BillFailure::of(provider_wire::BillReason::connection_lost)
+                  : provider_wire::BillFailure::failed({}, "key refused"));
     if (c.whole_budget) {
       // Attempts at 0, 5, 15, 35 and 75 ms, then every 40 ms, the last at 300 ms.
       EXPECT_GE(reconnects(s), 8);
@@ -835,7 +877,7 @@ TEST(LostConnection, ARestoredSessionKeepsOneBillOverItsConnections) {
     });
     auto bills = s.take_bills();
     ASSERT_EQ(bills.size(), 1u);
-    EXPECT_FALSE(bills[0].error.has_value()) << *bills[0].error;
+    EXPECT_FALSE(bills[0].failure.has_value()) << bills[0].failure->words;
     ASSERT_TRUE(bills[0].tokens.has_value());
     EXPECT_EQ(bills[0].tokens->total_tokens, 42.0)
         << "the first connection's 10 and the second's 32";

@@ -102,7 +102,7 @@ TEST(StopCaptions, ACaptionSentJustAfterTheStopReachesTheCaptionTarget) {
   auto bill = bill_rx.try_recv();
   ASSERT_TRUE(bill.has_value());
   EXPECT_TRUE(bill->finalized);
-  EXPECT_EQ(bill->error, std::nullopt);
+  EXPECT_EQ(bill->failure, std::nullopt);
   ASSERT_TRUE(bill->tokens.has_value());
   EXPECT_EQ(bill->tokens->total_tokens, 7.0);
 }

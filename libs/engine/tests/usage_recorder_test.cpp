@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bill_failure_print.hpp"
 #include "velsor/engine/usage_recorder.hpp"
 
 namespace velsor::engine {
@@ -54,7 +55,7 @@ struct UsageCase {
   std::optional<double> total;
   std::optional<double> input;
   std::optional<double> output;
-  std::optional<std::string> error;
+  std::optional<provider_wire::BillReason> reason;
   bool finalized;
 };
 
@@ -68,7 +69,8 @@ TEST_P(UsageAccounting, BillsOnceWithTheseCounts) {
   EXPECT_EQ(bill.direction, Direction::Listen);
   EXPECT_EQ(bill.provider, c.kind);
   EXPECT_EQ(bill.model, model_name(c.kind));
-  EXPECT_EQ(bill.error, c.error);
+  EXPECT_EQ(bill.failure,
+            c.reason ? std::optional(provider_wire::BillFailure::of(*c.reason)) : std::nullopt);
   EXPECT_EQ(bill.finalized, c.finalized);
   if (!c.total && !c.input && !c.output) {
     EXPECT_FALSE(bill.tokens.has_value());
@@ -80,98 +82,105 @@ TEST_P(UsageAccounting, BillsOnceWithTheseCounts) {
   EXPECT_EQ(bill.tokens->output_tokens, c.output);
 }
 
+using provider_wire::BillReason;
+
 const auto kQwen = provider_wire::ProviderKind::QwenLiveTranslate;
 const auto kOpenAi = provider_wire::ProviderKind::OpenAiTranslate;
 const auto kDoubao = provider_wire::ProviderKind::DoubaoAst;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageAccounting,
-    ::testing::Values(
-        UsageCase{
-            "nothing_reported_and_no_close", kQwen, {}, {}, {}, {}, "session_interrupted", false},
-        UsageCase{"closed_without_reason",
-                  kQwen,
-                  {providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
-                  {},
-                  {},
-                  {},
-                  std::nullopt,
-                  true},
-        UsageCase{"a_repeated_response_id_is_ignored",
-                  kQwen,
-                  {usage_event(usage(10, {}, {}, false, "r")),
-                   usage_event(usage(10, {}, {}, false, "r"))},
-                  10,
-                  {},
-                  {},
-                  "session_interrupted",
-                  false},
-        UsageCase{"a_regressing_snapshot_is_refused_and_a_later_one_taken",
-                  kQwen,
-                  {usage_event(usage(100, {}, {}, true)),
-                   usage_event(usage(80, {}, {}, true)),
-                   usage_event(usage(120, {}, {}, true))},
-                  120,
-                  {},
-                  {},
-                  "usage_snapshot_regressed",
-                  false},
-        UsageCase{"increments_add_up",
-                  kDoubao,
-                  {usage_event(usage({}, 10, 5, false)),
-                   usage_event(usage({}, 3, {}, false)),
-                   providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
-                  18,
-                  13,
-                  5,
-                  "usage_unavailable",
-                  true},
-        UsageCase{"no_total_is_unavailable",
-                  kDoubao,
-                  {usage_event(usage({}, 10, {}, false))},
-                  {},
-                  10,
-                  {},
-                  "usage_unavailable",
-                  false},
-        UsageCase{"a_nan_count_is_unavailable",
-                  kDoubao,
-                  {usage_event(usage(kNan, {}, {}, false)),
-                   providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
-                  {},
-                  {},
-                  {},
-                  "usage_unavailable",
-                  true},
-        UsageCase{"a_negative_count_is_unavailable",
-                  kDoubao,
-                  {usage_event(usage(5, -1, {}, false))},
-                  {},
-                  {},
-                  {},
-                  "usage_unavailable",
-                  false},
-        UsageCase{"the_provider_announces_no_usage",
-                  kDoubao,
-                  {providers::ProviderEvent{providers::ProviderEvent::Notice{
-                       providers::ProviderNotice::usage_unavailable}},
-                   providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
-                  {},
-                  {},
-                  {},
-                  "usage_unavailable",
-                  true},
-        UsageCase{"per_response_reports_add_up_by_response",
-                  kOpenAi,
-                  {usage_event(usage(30, 20, 10, true, "resp_1")),
-                   usage_event(usage(12, 8, 4, true, "resp_2")),
-                   usage_event(usage(12, 8, 4, true, "resp_2")),
-                   providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
-                  42,
-                  28,
-                  14,
-                  std::nullopt,
-                  true}),
+    ::testing::Values(UsageCase{"nothing_reported_and_no_close",
+                                kQwen,
+                                {},
+                                {},
+                                {},
+                                {},
+                                BillReason::session_interrupted,
+                                false},
+                      UsageCase{"closed_without_reason",
+                                kQwen,
+                                {providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
+                                {},
+                                {},
+                                {},
+                                std::nullopt,
+                                true},
+                      UsageCase{"a_repeated_response_id_is_ignored",
+                                kQwen,
+                                {usage_event(usage(10, {}, {}, false, "r")),
+                                 usage_event(usage(10, {}, {}, false, "r"))},
+                                10,
+                                {},
+                                {},
+                                BillReason::session_interrupted,
+                                false},
+                      UsageCase{"a_regressing_snapshot_is_refused_and_a_later_one_taken",
+                                kQwen,
+                                {usage_event(usage(100, {}, {}, true)),
+                                 usage_event(usage(80, {}, {}, true)),
+                                 usage_event(usage(120, {}, {}, true))},
+                                120,
+                                {},
+                                {},
+                                BillReason::snapshot_regressed,
+                                false},
+                      UsageCase{"increments_add_up",
+                                kDoubao,
+                                {usage_event(usage({}, 10, 5, false)),
+                                 usage_event(usage({}, 3, {}, false)),
+                                 providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
+                                18,
+                                13,
+                                5,
+                                BillReason::usage_unavailable,
+                                true},
+                      UsageCase{"no_total_is_unavailable",
+                                kDoubao,
+                                {usage_event(usage({}, 10, {}, false))},
+                                {},
+                                10,
+                                {},
+                                BillReason::usage_unavailable,
+                                false},
+                      UsageCase{"a_nan_count_is_unavailable",
+                                kDoubao,
+                                {usage_event(usage(kNan, {}, {}, false)),
+                                 providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
+                                {},
+                                {},
+                                {},
+                                BillReason::usage_unavailable,
+                                true},
+                      UsageCase{"a_negative_count_is_unavailable",
+                                kDoubao,
+                                {usage_event(usage(5, -1, {}, false))},
+                                {},
+                                {},
+                                {},
+                                BillReason::usage_unavailable,
+                                false},
+                      UsageCase{"the_provider_announces_no_usage",
+                                kDoubao,
+                                {providers::ProviderEvent{providers::ProviderEvent::Notice{
+                                     providers::ProviderNotice::usage_unavailable}},
+                                 providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
+                                {},
+                                {},
+                                {},
+                                BillReason::usage_unavailable,
+                                true},
+                      UsageCase{"per_response_reports_add_up_by_response",
+                                kOpenAi,
+                                {usage_event(usage(30, 20, 10, true, "resp_1")),
+                                 usage_event(usage(12, 8, 4, true, "resp_2")),
+                                 usage_event(usage(12, 8, 4, true, "resp_2")),
+                                 providers::ProviderEvent{providers::ProviderEvent::Closed{}}},
+                                42,
+                                28,
+                                14,
+                                std::nullopt,
+                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UsageAccounting, AFailureTextIsStoredWithItsCredentialRedacted) {
@@ -179,9 +188,10 @@ TEST(UsageAccounting, AFailureTextIsStoredWithItsCredentialRedacted) {
                     {providers::ProviderEvent{providers::ProviderEvent::Failed{
                         "upstream said Authorization: Bearer sk-live-123 is bad"}}});
   ASSERT_EQ(got.bills.size(), 1u);
-  ASSERT_TRUE(got.bills[0].error.has_value());
-  EXPECT_EQ(got.bills[0].error->find("sk-live-123"), std::string::npos) << *got.bills[0].error;
-  EXPECT_NE(got.bills[0].error->find("<redacted>"), std::string::npos) << *got.bills[0].error;
+  ASSERT_TRUE(got.bills[0].failure.has_value());
+  const std::string& words = got.bills[0].failure->words;
+  EXPECT_EQ(words.find("sk-live-123"), std::string::npos) << words;
+  EXPECT_NE(words.find("<redacted>"), std::string::npos) << words;
 }
 
 TEST(UsageAccounting, ConnectedTimeRunsFromTheConnectToTheEnd) {
@@ -204,6 +214,30 @@ TEST(UsageAccounting, ConnectedTimeRunsFromTheConnectToTheEnd) {
   EXPECT_EQ(bill->ended_at_ms, 3'600'000u);
   EXPECT_EQ(bill->direction, Direction::Speak);
   EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+// A provider's failure keeps the code it came with apart from its words; one without either is
+// an interruption.
+TEST(UsageAccounting, AProvidersFailureKeepsItsCodeApart) {
+  using providers::ProviderEvent;
+  struct Case {
+    ProviderEvent::Failed failed;
+    provider_wire::BillFailure failure;
+  };
+  const Case cases[] = {
+      {{"late", {}, {}, "RTC_JOIN_TIMEOUT"},
+       provider_wire::BillFailure::failed("RTC_JOIN_TIMEOUT", "late")},
+      {{"RTC_JOIN_TIMEOUT: late"},
+       provider_wire::BillFailure::failed({}, "RTC_JOIN_TIMEOUT: late")},
+      {{std::nullopt, {}, {}, "RTC_STATE"}, provider_wire::BillFailure::failed("RTC_STATE", "")},
+      {{std::nullopt}, provider_wire::BillFailure::of(BillReason::session_interrupted)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure.code + "|" + c.failure.words);
+    auto got = record(kQwen, {ProviderEvent{c.failed}});
+    ASSERT_EQ(got.bills.size(), 1u);
+    EXPECT_EQ(got.bills[0].failure, c.failure);
+  }
 }
 
 }  // namespace

@@ -850,7 +850,8 @@ TEST_P(EngineLoopOnBothRuntimes, RetiredSessionIgnoringItsStopIsAbortedAndStillB
   const auto& bills = archive->find(id)->bills;
   ASSERT_EQ(bills.size(), 1U);
   EXPECT_EQ(bills[0].tokens->total_tokens, 42.0);
-  EXPECT_EQ(bills[0].error, "session_interrupted");
+  EXPECT_EQ(bills[0].failure,
+            provider_wire::BillFailure::of(provider_wire::BillReason::session_interrupted));
 }
 
 TEST(EngineLoopTest, ShutdownDoesNotWaitForSessionsThatNeverConnected) {

@@ -64,9 +64,9 @@ TEST(FailureMasking, AnEscapedKeyInARunningSessionsErrorReachesTheArchiveMasked)
       const auto* session = archive->find(id);
       ASSERT_NE(session, nullptr);
       ASSERT_EQ(session->bills.size(), 1U);
-      ASSERT_TRUE(session->bills[0].error.has_value());
-      EXPECT_NE(session->bills[0].error->find("<redacted>"), std::string::npos)
-          << *session->bills[0].error;
+      ASSERT_TRUE(session->bills[0].failure.has_value());
+      const std::string& words = session->bills[0].failure->words;
+      EXPECT_NE(words.find("<redacted>"), std::string::npos) << words;
     }
     const std::string file = f.session_file(id);
     EXPECT_NE(file.find("\"error\""), std::string::npos) << file;

@@ -33,7 +33,8 @@ struct Caption {
 // The usage record of one provider connection, as the engine reports it.
 using velsor::provider_wire::UsageBill;
 
-// A bill as the archive keeps it: the usage record and whether the user's own key was used.
+// A bill as the archive keeps it: the usage record and whether the user's own key was used. The
+// file holds it as a StoredBill (below).
 struct ArchivedBill {
   std::string id;
   std::string direction;
@@ -43,7 +44,7 @@ struct ArchivedBill {
   std::uint64_t connected_ms = 0;
   std::optional<provider_wire::TokenUsage> tokens;
   bool finalized = false;
-  std::optional<std::string> error;
+  std::optional<provider_wire::BillFailure> failure;
   bool personal_api = false;
   // The provider's key (provider_key); empty in files written before bills named it, and for a
   // bill whose maker did not say.
@@ -160,9 +161,37 @@ struct velsor::RecordInfo<velsor::app::Caption> {
   };
 };
 
+namespace velsor::app {
+
+// A bill as its file holds it. A failure is its reason's key (`failure`), its code
+// (`failure_code`) and its words (`error`); a failed session's words alone, which an earlier
+// build's reading of `error` takes the same way, stand in `error` only, as earlier builds wrote
+// them. A bill without `failure` and `failure_code` is read as earlier builds wrote it: the
+// failure in `error` as one text (provider_wire::earlier_bill_failure).
+struct StoredBill {
+  std::string id;
+  std::string direction;
+  std::string model;
+  std::string provider;
+  std::uint64_t started_at_ms = 0;
+  std::uint64_t ended_at_ms = 0;
+  std::uint64_t connected_ms = 0;
+  std::optional<provider_wire::TokenUsage> tokens;
+  bool finalized = false;
+  std::string failure;
+  std::string failure_code;
+  std::optional<std::string> error;
+  bool personal_api = false;
+
+  static StoredBill of(const ArchivedBill& bill);
+  ArchivedBill read() const;
+};
+
+}  // namespace velsor::app
+
 template <>
-struct velsor::RecordInfo<velsor::app::ArchivedBill> {
-  using T = velsor::app::ArchivedBill;
+struct velsor::RecordInfo<velsor::app::StoredBill> {
+  using T = velsor::app::StoredBill;
   static constexpr std::string_view name = "ArchivedBill";
   static constexpr auto fields = std::tuple{
       velsor::required("id", &T::id),
@@ -174,9 +203,22 @@ struct velsor::RecordInfo<velsor::app::ArchivedBill> {
       velsor::required("connected_ms", &T::connected_ms),
       velsor::optional("tokens", &T::tokens),
       velsor::required("finalized", &T::finalized),
+      velsor::defaulted("failure", &T::failure).omit_default(),
+      velsor::defaulted("failure_code", &T::failure_code).omit_default(),
       velsor::optional("error", &T::error),
       velsor::defaulted("personal_api", &T::personal_api),
   };
+};
+
+namespace velsor::json {
+class Writer;
+}  // namespace velsor::json
+
+// An archived bill is read and written as its StoredBill (archive_records.cpp).
+template <>
+struct velsor::json::JsonCodec<velsor::app::ArchivedBill> {
+  static bool read(Reader& r, velsor::app::ArchivedBill& out);
+  static void write(Writer& w, const velsor::app::ArchivedBill& bill);
 };
 
 template <>

@@ -176,9 +176,10 @@ class MainRoad : public ProgramMachine {
     ASSERT_TRUE(session.bills[0].tokens.has_value());
     EXPECT_EQ(session.bills[0].tokens->total_tokens, double(kFirstTokens + kSecondTokens));
     // At most the provider's last usage went unconfirmed at the stop: the loss left no mark.
-    if (const auto& error = session.bills[0].error) {
-      EXPECT_TRUE(*error == "usage_stream_closed" || *error == "usage_confirmation_timeout")
-          << *error;
+    if (const auto& failure = session.bills[0].failure) {
+      EXPECT_TRUE(failure->reason == provider_wire::BillReason::stream_closed ||
+                  failure->reason == provider_wire::BillReason::confirmation_timeout)
+          << provider_wire::bill_reason_key(failure->reason) << ": " << failure->words;
     }
   }
 

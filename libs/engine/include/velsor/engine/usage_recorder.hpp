@@ -17,20 +17,6 @@
 
 namespace velsor::engine {
 
-// The reasons the recorder and the session runner store.
-inline constexpr std::string_view kReasonSessionInterrupted =
-    provider_wire::bill_reason_key(provider_wire::BillReason::session_interrupted);
-inline constexpr std::string_view kReasonSnapshotRegressed =
-    provider_wire::bill_reason_key(provider_wire::BillReason::snapshot_regressed);
-inline constexpr std::string_view kReasonUsageUnavailable =
-    provider_wire::bill_reason_key(provider_wire::BillReason::usage_unavailable);
-inline constexpr std::string_view kReasonStreamClosed =
-    provider_wire::bill_reason_key(provider_wire::BillReason::stream_closed);
-inline constexpr std::string_view kReasonConfirmationTimeout =
-    provider_wire::bill_reason_key(provider_wire::BillReason::confirmation_timeout);
-inline constexpr std::string_view kReasonConnectionLost =
-    provider_wire::bill_reason_key(provider_wire::BillReason::connection_lost);
-
 using velsor::provider_wire::UsageBill;
 
 using BillSender = async::chan::Sender<provider_wire::UsageBill>;
@@ -69,7 +55,9 @@ class UsageRecorder {
   void mark_connected();
   bool connected() const { return connected_at_.has_value(); }
   void mark_ended();
-  void set_error(std::string_view text);
+  // Marks the bill incomplete for `failure`, its code and words with credentials masked; a later
+  // failure replaces an earlier one.
+  void set_failure(provider_wire::BillFailure failure);
   void apply_event(const providers::ProviderEvent& event);
   // The session goes on over a new provider connection: a running total that connection
   // reports counts from what the earlier connections used, so the session keeps one bill.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "velsor/core/direction.hpp"
 #include "velsor/provider-wire/provider_kind.hpp"
@@ -14,8 +15,8 @@
 
 namespace velsor::provider_wire {
 
-// Why a bill holds no confirmed final usage: the key its `error` holds. A session that failed
-// for any other reason keeps the failure's own words there (credentials masked).
+// Why a bill holds no confirmed final usage. Each reason has a stable key, which the session
+// archive stores.
 enum class BillReason : std::uint8_t {
   session_interrupted,   // the session ended before the provider confirmed its usage
   snapshot_regressed,    // a running total went down
@@ -23,6 +24,7 @@ enum class BillReason : std::uint8_t {
   stream_closed,         // the events ended while the last usage was awaited
   confirmation_timeout,  // the last usage did not come in time
   connection_lost,       // the provider's connection was lost and could not be restored
+  session_failed,        // the session failed otherwise: its code and words say how
 };
 
 constexpr std::string_view bill_reason_key(BillReason reason) {
@@ -39,13 +41,36 @@ constexpr std::string_view bill_reason_key(BillReason reason) {
       return "usage_confirmation_timeout";
     case BillReason::connection_lost:
       return "connection_lost";
+    case BillReason::session_failed:
+      return "session_failed";
   }
   return "";
 }
 
-// The reason a bill's `error` names, or none for a failure's own words. A bill of an earlier
-// version holds the words of a lost connection, read as that reason.
-std::optional<BillReason> bill_reason_of(std::string_view error);
+// The reason a key names, or none for a key this build does not know.
+std::optional<BillReason> bill_reason_of_key(std::string_view key);
+
+// Why a bill is incomplete, as a value: its reason and, for a failed session, the code of the
+// service or of the managed run it failed with (none for most failures) and the failure's own
+// words, both with credentials masked. Code decides on the reason and the code, never on the
+// words.
+struct BillFailure {
+  BillReason reason = BillReason::session_failed;
+  std::string code;
+  std::string words;
+
+  static BillFailure of(BillReason reason) { return {reason, {}, {}}; }
+  static BillFailure failed(std::string code, std::string words) {
+    return {BillReason::session_failed, std::move(code), std::move(words)};
+  }
+
+  friend bool operator==(const BillFailure&, const BillFailure&) = default;
+};
+
+// A failure as a bill of an earlier build kept it, in one text: a reason's key, the words of a
+// lost connection, a code joined to its words ("INSUFFICIENT_BALANCE: words", the code in
+// capitals, digits and '_') or words alone.
+BillFailure earlier_bill_failure(std::string_view text);
 
 struct UsageBill {
   std::string id;
@@ -56,7 +81,7 @@ struct UsageBill {
   std::uint64_t connected_ms = 0;
   std::optional<TokenUsage> tokens;  // the eight counts; response_id and cumulative unused
   bool finalized = false;
-  std::optional<std::string> error;
+  std::optional<BillFailure> failure;
   // The provider whose model `model` is; none where the bill's maker did not say.
   std::optional<ProviderKind> provider;
 
