@@ -30,19 +30,9 @@ ArchivedBill ArchivedBill::from(const provider_wire::UsageBill& b, bool personal
 }
 
 StoredBill StoredBill::of(const ArchivedBill& bill) {
-  StoredBill stored{bill.id,
-                    bill.direction,
-                    bill.model,
-                    bill.provider,
-                    bill.started_at_ms,
-                    bill.ended_at_ms,
-                    bill.connected_ms,
-                    bill.tokens,
-                    bill.finalized,
-                    {},
-                    {},
-                    std::nullopt,
-                    bill.personal_api};
+  StoredBill stored;
+  static_cast<ArchivedBill&>(stored) = bill;
+  stored.failure.reset();
   if (!bill.failure) return stored;
   const provider_wire::BillFailure& failure = *bill.failure;
   // Words that an earlier build's reading would take for a reason or a code are written typed,
@@ -52,30 +42,21 @@ StoredBill StoredBill::of(const ArchivedBill& bill) {
     stored.error = failure.words;
     return stored;
   }
-  stored.failure = std::string(provider_wire::bill_reason_key(failure.reason));
+  stored.failure_key = std::string(provider_wire::bill_reason_key(failure.reason));
   stored.failure_code = failure.code;
   if (!failure.words.empty()) stored.error = failure.words;
   return stored;
 }
 
 ArchivedBill StoredBill::read() const {
-  ArchivedBill bill{id,
-                    direction,
-                    model,
-                    started_at_ms,
-                    ended_at_ms,
-                    connected_ms,
-                    tokens,
-                    finalized,
-                    std::nullopt,
-                    personal_api,
-                    provider};
-  if (!failure.empty() || !failure_code.empty()) {
+  ArchivedBill bill = *this;
+  if (!failure_key.empty() || !failure_code.empty()) {
     // A reason a later build added reads as a failure of the session, told by its words.
-    bill.failure = provider_wire::BillFailure{provider_wire::bill_reason_of_key(failure).value_or(
-                                                  provider_wire::BillReason::session_failed),
-                                              failure_code,
-                                              error.value_or(std::string())};
+    bill.failure =
+        provider_wire::BillFailure{provider_wire::bill_reason_of_key(failure_key)
+                                       .value_or(provider_wire::BillReason::session_failed),
+                                   failure_code,
+                                   error.value_or(std::string())};
   } else if (error) {
     bill.failure = provider_wire::earlier_bill_failure(*error);
   }

@@ -168,20 +168,11 @@ namespace velsor::app {
 // build's reading of `error` takes the same way, stand in `error` only, as earlier builds wrote
 // them. A bill without `failure` and `failure_code` is read as earlier builds wrote it: the
 // failure in `error` as one text (provider_wire::earlier_bill_failure).
-struct StoredBill {
-  std::string id;
-  std::string direction;
-  std::string model;
-  std::string provider;
-  std::uint64_t started_at_ms = 0;
-  std::uint64_t ended_at_ms = 0;
-  std::uint64_t connected_ms = 0;
-  std::optional<provider_wire::TokenUsage> tokens;
-  bool finalized = false;
-  std::string failure;
+struct StoredBill : ArchivedBill {
+  // The bill's own `failure` stays out of the file, which holds these three instead.
+  std::string failure_key;
   std::string failure_code;
   std::optional<std::string> error;
-  bool personal_api = false;
 
   static StoredBill of(const ArchivedBill& bill);
   ArchivedBill read() const;
@@ -203,7 +194,7 @@ struct velsor::RecordInfo<velsor::app::StoredBill> {
       velsor::required("connected_ms", &T::connected_ms),
       velsor::optional("tokens", &T::tokens),
       velsor::required("finalized", &T::finalized),
-      velsor::defaulted("failure", &T::failure).omit_default(),
+      velsor::defaulted("failure", &T::failure_key).omit_default(),
       velsor::defaulted("failure_code", &T::failure_code).omit_default(),
       velsor::optional("error", &T::error),
       velsor::defaulted("personal_api", &T::personal_api),
