@@ -1,5 +1,9 @@
 #include "velsor/audio/control_failure.hpp"
 
+#include <string>
+
+#include "velsor/audio/rtc_owner.hpp"
+
 namespace velsor::audio {
 namespace {
 
@@ -48,6 +52,45 @@ std::string ControlFailure::text() const {
   if (kind == Kind::other && !detail.empty()) return detail;
   std::string said(log_phrase(kind));
   if (!detail.empty()) said += ": " + detail;
+  return said;
+}
+
+// The RTC owner's refusals sit beside the controller's: the two ways a device is opened.
+std::string_view refusal_code(RtcRefusal::Kind kind) {
+  using Kind = RtcRefusal::Kind;
+  switch (kind) {
+    case Kind::owner_closed:
+      return "RTC_OWNER_CLOSED";
+    case Kind::owner_failed:
+      return "RTC_OWNER_FAILED";
+    case Kind::render_state:
+      return "RTC_RENDER_STATE";
+    case Kind::device_owner_busy:
+      return "RTC_DEVICE_OWNER_BUSY";
+    case Kind::input_already_open:
+      return "RTC_INPUT_ALREADY_OPEN";
+    case Kind::output_already_open:
+      return "RTC_OUTPUT_ALREADY_OPEN";
+    case Kind::device_missing:
+      return "RTC_DEVICE_MISSING_OR_AMBIGUOUS";
+    case Kind::device_list_failed:
+      return "RTC_DEVICE_LIST";
+    case Kind::device_select_failed:
+      return "RTC_SELECT";
+    case Kind::device_switch_failed:
+      return "RTC_IO";
+    case Kind::capture_not_started:
+      return "RTC_CAPTURE_WORKER";
+    case Kind::restart_failed:
+      break;
+  }
+  return "RTC_OWNER_RESTART";
+}
+
+std::string RtcRefusal::text() const {
+  std::string said(refusal_code(kind));
+  if (native) said += ":" + std::to_string(*native);
+  if (!words.empty()) said += " (" + words + ")";
   return said;
 }
 

@@ -50,12 +50,32 @@ TEST(RtcOutput, RenewalAndErrors) {
   auto fresh = owner->renewed();
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->get(), owner.get());
-  owner->restart_error = "RTC_LOAD_FAILED";
-  EXPECT_EQ(owner->renewed().error(), "RTC_LOAD_FAILED");
-  owner->open_error = "RTC_OWNER_CLOSED";
+  const RtcRefusal not_restarted{RtcRefusal::Kind::restart_failed, -1, "RTC_BRIDGE_LOAD:-1"};
+  owner->restart_error = not_restarted;
+  EXPECT_EQ(owner->renewed().error(), not_restarted);
+  const RtcRefusal closed{RtcRefusal::Kind::owner_closed, std::nullopt, {}};
+  owner->open_error = closed;
   EXPECT_EQ(
       owner->open_output(DeviceSelector::by_id("x"), Playback::create(10, 0, 0), nullptr).error(),
-      "RTC_OWNER_CLOSED");
+      closed);
+}
+
+// The log's text of a refusal keeps the kind's code, the library's result and the words.
+TEST(RtcRefusal, TheLogKeepsTheCodeTheResultAndTheWords) {
+  using Kind = RtcRefusal::Kind;
+  struct Case {
+    RtcRefusal refusal;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{Kind::owner_closed, std::nullopt, {}}, "RTC_OWNER_CLOSED"},
+      {{Kind::device_switch_failed, -3, {}}, "RTC_IO:-3"},
+      {{Kind::device_select_failed, -9, {}}, "RTC_SELECT:-9"},
+      {{Kind::device_list_failed, -5, "RTC_DEVICE"}, "RTC_DEVICE_LIST:-5 (RTC_DEVICE)"},
+      {{Kind::capture_not_started, std::nullopt, "no memory"}, "RTC_CAPTURE_WORKER (no memory)"},
+      {{Kind::restart_failed, -3, "RTC_CREATE:-3"}, "RTC_OWNER_RESTART:-3 (RTC_CREATE:-3)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.refusal.text(), c.text);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::shared_ptr<audio::RtcOwner> RtcAudioRegistry::owner() {
   if (renewed) {
     owner_ = std::move(*renewed);
   } else {
-    log::err("VELSOR_RTC_AUDIO idle_rebuild_failed={}", renewed.error());
+    log::err("VELSOR_RTC_AUDIO idle_rebuild_failed={}", renewed.error().text());
   }
   return owner_;
 }

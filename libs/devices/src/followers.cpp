@@ -11,7 +11,6 @@ namespace {
 
 using texts::Notice;
 using texts::NoticeKind;
-using texts::reason_notice;
 
 // Whether the opened output device is still among the server's outputs.
 bool output_present(const std::string& id, const DeviceContext& context) {

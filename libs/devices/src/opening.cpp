@@ -1,5 +1,9 @@
 #include "velsor/devices/opening.hpp"
 
+#include <string_view>
+
+#include "velsor/core/log.hpp"
+
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/control_notice.hpp"
 #include "velsor/devices/devices.hpp"
@@ -10,7 +14,47 @@ namespace {
 // The RTC owner always runs its outputs at this rate.
 constexpr std::uint32_t kRtcOutputRate = 48000;
 
+// The refusal's notice; the log keeps the code, the library's result and the words that the
+// notice leaves out.
+texts::Notice refused_notice(std::string_view opening, const audio::RtcRefusal& refusal) {
+  log::err("VELSOR_RTC_AUDIO {} refused: {}", opening, refusal.text());
+  return rtc_refusal_notice(refusal);
+}
+
 }  // namespace
+
+texts::Notice rtc_refusal_notice(const audio::RtcRefusal& refusal) {
+  using Kind = audio::RtcRefusal::Kind;
+  using texts::Notice;
+  using texts::NoticeKind;
+  switch (refusal.kind) {
+    case Kind::owner_closed:
+      return Notice(NoticeKind::rtc_audio_closed);
+    case Kind::owner_failed:
+      return Notice(NoticeKind::rtc_audio_failed);
+    case Kind::render_state:
+      return Notice(NoticeKind::rtc_playout_broken);
+    case Kind::device_owner_busy:
+      return Notice(NoticeKind::rtc_devices_in_use);
+    case Kind::input_already_open:
+      return Notice(NoticeKind::rtc_input_already_open);
+    case Kind::output_already_open:
+      return Notice(NoticeKind::rtc_output_already_open);
+    case Kind::device_missing:
+      return Notice(NoticeKind::rtc_device_missing);
+    case Kind::device_list_failed:
+      return Notice(NoticeKind::rtc_device_list_failed);
+    case Kind::device_select_failed:
+      return Notice(NoticeKind::rtc_device_select_failed);
+    case Kind::device_switch_failed:
+      return Notice(NoticeKind::rtc_device_switch_failed);
+    case Kind::capture_not_started:
+      return Notice(NoticeKind::rtc_capture_not_started);
+    case Kind::restart_failed:
+      break;
+  }
+  return Notice(NoticeKind::rtc_audio_not_restarted);
+}
 
 Result<void> install_rtc_audio(std::shared_ptr<audio::RtcOwner> owner,
                                const DeviceContext& context) {
@@ -27,8 +71,7 @@ std::expected<OpenedOutput, texts::Notice> open_output_stream(
   if (auto owner = rtc_audio_owner(context); owner && !is_cable_endpoint(device_id, context)) {
     auto handle = owner->open_output(
         audio::DeviceSelector::by_id(device_id), std::move(playback), std::move(monitor));
-    // The RTC owner's refusal is its code or the library's words.
-    if (!handle) return std::unexpected(texts::reason_notice(std::move(handle.error())));
+    if (!handle) return std::unexpected(refused_notice("open_output", handle.error()));
     std::string name = handle->device.name;
     return OpenedOutput{std::move(*handle), kRtcOutputRate, std::move(name)};
   }
@@ -50,7 +93,9 @@ Result<audio::AudioStreamHandle, SpeakInputRefusal> open_speak_input(const std::
   if (auto owner = rtc_audio_owner(context)) {
     auto opened =
         open_rtc_capture(*owner, audio::DeviceSelector::by_id(*id), std::move(callback), false);
-    if (!opened) return std::unexpected(SpeakInputRefusal(std::move(opened.error())));
+    if (!opened)
+      return std::unexpected(
+          SpeakInputRefusal(refused_notice("open_input", opened.error()), false));
     return std::move(*opened);
   }
   auto controller = audio_controller(context);
@@ -59,9 +104,9 @@ Result<audio::AudioStreamHandle, SpeakInputRefusal> open_speak_input(const std::
       audio::DeviceSelector::by_id(*id), false, std::move(callback), nullptr, nullptr);
 }
 
-Result<audio::AudioStreamHandle> open_rtc_capture(audio::RtcOwner& owner,
-                                                  const audio::DeviceSelector& device,
-                                                  audio::ChunkOutput output, bool sdk_mode) {
+audio::RtcOwnerResult<audio::AudioStreamHandle> open_rtc_capture(
+    audio::RtcOwner& owner, const audio::DeviceSelector& device, audio::ChunkOutput output,
+    bool sdk_mode) {
   return owner.open_input(device, std::move(output), sdk_mode);
 }
 

@@ -4,6 +4,7 @@
 // are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -471,6 +472,48 @@ TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
     EXPECT_FALSE(has_chinese(without_names(english))) << english;
     EXPECT_FALSE(has_english_words(without_names(chinese))) << chinese;
   }
+}
+
+// Each refusal of the RTC owner is told by a notice of its own, in the reader's language; the
+// owner's code, the library's result and the failing layer's words never reach it.
+TEST(DeviceNotices, EveryRtcRefusalHasANoticeOfItsOwn) {
+  using Kind = audio::RtcRefusal::Kind;
+  const std::pair<Kind, NoticeKind> cases[] = {
+      {Kind::owner_closed, NoticeKind::rtc_audio_closed},
+      {Kind::owner_failed, NoticeKind::rtc_audio_failed},
+      {Kind::render_state, NoticeKind::rtc_playout_broken},
+      {Kind::device_owner_busy, NoticeKind::rtc_devices_in_use},
+      {Kind::input_already_open, NoticeKind::rtc_input_already_open},
+      {Kind::output_already_open, NoticeKind::rtc_output_already_open},
+      {Kind::device_missing, NoticeKind::rtc_device_missing},
+      {Kind::device_list_failed, NoticeKind::rtc_device_list_failed},
+      {Kind::device_select_failed, NoticeKind::rtc_device_select_failed},
+      {Kind::device_switch_failed, NoticeKind::rtc_device_switch_failed},
+      {Kind::capture_not_started, NoticeKind::rtc_capture_not_started},
+      {Kind::restart_failed, NoticeKind::rtc_audio_not_restarted},
+  };
+  std::vector<std::string> shown;
+  for (const auto& [kind, expected] : cases) {
+    const audio::RtcRefusal refusal{kind, -7, "capture worker: no memory"};
+    SCOPED_TRACE(refusal.text());
+    const Notice notice = rtc_refusal_notice(refusal);
+    EXPECT_EQ(notice, Notice(expected));
+    const std::string english = texts::render(notice, true);
+    const std::string chinese = texts::render(notice, false);
+    EXPECT_FALSE(english.empty());
+    EXPECT_FALSE(has_chinese(english)) << english;
+    EXPECT_FALSE(chinese.empty());
+    EXPECT_FALSE(has_english_words(chinese)) << chinese;
+    for (const std::string& text : {english, chinese}) {
+      EXPECT_EQ(text.find(audio::refusal_code(kind)), std::string::npos) << text;
+      EXPECT_EQ(text.find("-7"), std::string::npos) << text;
+      EXPECT_EQ(text.find("no memory"), std::string::npos) << text;
+      shown.push_back(text);
+    }
+  }
+  // No two kinds read alike.
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end());
 }
 
 // The detectors themselves: what they must find and what they must let pass.

@@ -186,10 +186,12 @@ TEST(DeviceErrorTexts, LoggedFailures) {
   auto owner = velsor::testing::FakeRtcOwner::create();
   ASSERT_TRUE(install_rtc_audio(owner, owned.context));
   owner->running = false;
-  owner->restart_error = "RTC_THREAD_START";
+  owner->restart_error =
+      audio::RtcRefusal{audio::RtcRefusal::Kind::restart_failed, std::nullopt, "RTC_THREAD_START"};
   EXPECT_EQ(rtc_audio_owner(owned.context), owner);
   EXPECT_EQ(logs.texts_starting_with("VELSOR_RTC_AUDIO"),
-            std::vector<std::string>{"VELSOR_RTC_AUDIO idle_rebuild_failed=RTC_THREAD_START"});
+            std::vector<std::string>{
+                "VELSOR_RTC_AUDIO idle_rebuild_failed=RTC_OWNER_RESTART (RTC_THREAD_START)"});
   // Once it can be started again, the new owner takes its place.
   owner->restart_error.reset();
   auto renewed = rtc_audio_owner(owned.context);

@@ -279,6 +279,7 @@ TEST_F(PulseFollowers, OutputFollowsThePreferenceAndCablesNeverCount) {
 }  // namespace
 }  // namespace velsor::devices
 
+#include "velsor/audio/monitor.hpp"
 #include "velsor/testing/fake_rtc_owner.hpp"
 
 namespace velsor::devices {
@@ -306,6 +307,33 @@ TEST_F(PulseFollowers, AnRtcOwnerTakesPhysicalOutputsButNeverCables) {
   auto speak_cable = open_speak_cable_output(audio::Playback::with_default_policy(48000), context);
   ASSERT_TRUE(speak_cable) << texts::log_text(speak_cable.error());
   EXPECT_TRUE(std::holds_alternative<audio::AudioController>(speak_cable->handle.backend));
+}
+
+// An output the owner refuses is told by the refusal's own notice, which the window shows as the
+// output follower's error, in its language; the owner's code and the library's result go to the
+// log only.
+TEST_F(PulseFollowers, AnOutputTheOwnerRefusesIsToldByTheRefusalsNotice) {
+  ASSERT_TRUE(server->add_null_sink("headphones", "Headphones"));
+  auto owner = velsor::testing::FakeRtcOwner::create();
+  owner->open_error = audio::RtcRefusal{audio::RtcRefusal::Kind::device_select_failed, -9, {}};
+  ASSERT_TRUE(install_rtc_audio(owner, context));
+  log::LogCapture logs;
+  auto monitor = audio::Monitor::create(std::make_shared<std::atomic<std::uint64_t>>(1), true, 80);
+  auto made = OutputMonitor::start(
+      "uid:headphones", audio::Playback::with_default_policy(48000 * 4), monitor, context);
+  ASSERT_TRUE(made) << made.error();
+  const auto status = (*made)->status();
+  EXPECT_FALSE(status.ready);
+  ASSERT_TRUE(status.error);
+  EXPECT_EQ(*status.error, texts::Notice(texts::NoticeKind::rtc_device_select_failed));
+  EXPECT_EQ(texts::render(*status.error, false),
+            "实时音频组件无法选用所选设备，请重新选择或改选其他设备");
+  EXPECT_EQ(texts::render(*status.error, true),
+            "The real-time audio component could not select the chosen device; choose it again or "
+            "choose another");
+  const auto lines = logs.texts_starting_with("VELSOR_RTC_AUDIO");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "VELSOR_RTC_AUDIO open_output refused: RTC_SELECT:-9");
 }
 
 TEST_F(PulseFollowers, AnOwnerComesTooLateOnceTheDevicesWereListed) {
@@ -345,27 +373,44 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
   EXPECT_EQ(chunk->samples.size(), 960u);
   EXPECT_EQ(chunk->samples.front(), 0.25f);
 
-  EXPECT_EQ(open_speak_input("Microphone", audio::ChunkChannelOutput(tx, "VELSOR_MIC"), context)
-                .error()
-                .notice,
-            texts::reason_notice("RTC_INPUT_ALREADY_OPEN"));
+  // A second input is refused by its own notice, in the window's language; the log keeps the
+  // owner's code.
+  {
+    log::LogCapture logs;
+    const texts::Notice refused =
+        open_speak_input("Microphone", audio::ChunkChannelOutput(tx, "VELSOR_MIC"), context)
+            .error()
+            .notice;
+    EXPECT_EQ(refused, texts::Notice(texts::NoticeKind::rtc_input_already_open));
+    EXPECT_EQ(texts::render(refused, false), "实时音频组件已打开一个麦克风，请稍后重试");
+    EXPECT_EQ(
+        logs.texts_starting_with("VELSOR_RTC_AUDIO"),
+        std::vector<std::string>{"VELSOR_RTC_AUDIO open_input refused: RTC_INPUT_ALREADY_OPEN"});
+  }
   // Dropping the handle closes the owner's input.
-  opened = std::unexpected(SpeakInputRefusal(std::string("closed")));
+  opened = std::unexpected(SpeakInputRefusal(texts::Notice(), false));
   EXPECT_FALSE(owner->has_input());
 
+  using Kind = audio::RtcRefusal::Kind;
   struct Case {
     const char* what;
     std::function<void(velsor::testing::FakeRtcOwner&)> script;
-    const char* error;
+    audio::RtcRefusal error;
   };
   const Case cases[] = {
-      {"thread gone", [](auto& o) { o.closed = true; }, "RTC_OWNER_CLOSED"},
-      {"pump failed", [](auto& o) { o.failed = true; }, "RTC_OWNER_FAILED"},
-      {"venue holds the devices", [](auto& o) { o.sdk_mode = true; }, "RTC_DEVICE_OWNER_BUSY"},
+      {"thread gone", [](auto& o) { o.closed = true; }, {Kind::owner_closed, std::nullopt, {}}},
+      {"pump failed", [](auto& o) { o.failed = true; }, {Kind::owner_failed, std::nullopt, {}}},
+      {"venue holds the devices",
+       [](auto& o) { o.sdk_mode = true; },
+       {Kind::device_owner_busy, std::nullopt, {}}},
       {"not in the library's list",
        [](auto& o) { o.recording_devices = {"other"}; },
-       "RTC_DEVICE_MISSING_OR_AMBIGUOUS"},
-      {"switching fails", [](auto& o) { o.io_error = "RTC_IO:-3"; }, "RTC_IO:-3"},
+       {Kind::device_missing, std::nullopt, {}}},
+      {"switching fails",
+       [](auto& o) {
+         o.io_error = audio::RtcRefusal{Kind::device_switch_failed, -3, {}};
+       },
+       {Kind::device_switch_failed, -3, {}}},
   };
   for (const Case& c : cases) {
     auto scripted = velsor::testing::FakeRtcOwner::create();

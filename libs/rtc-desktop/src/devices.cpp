@@ -8,6 +8,8 @@
 namespace velsor::rtc {
 namespace {
 
+using Refusal = audio::RtcRefusal::Kind;
+
 constexpr std::uint32_t kSdkRate = 48000;
 constexpr std::uint16_t kPlayoutChannels = 2;
 constexpr std::uint16_t kRecordingChannels = 1;
@@ -77,22 +79,29 @@ extern "C" std::int32_t rtc_playout_callback(void* context, std::int16_t* out,
   return static_cast<std::int32_t>(std::min<std::uint64_t>(played, kRtcBlockFrames));
 }
 
-RtcResult<> apply_device_io(RtcOwnerState& state) {
+audio::RtcOwnerResult<void> apply_device_io(RtcOwnerState& state) {
   bool play = false;
   {
     auto renderer = state.playout->renderer.lock();
-    if (renderer.was_poisoned()) return rtc_fail("RTC_RENDER_STATE");
+    if (renderer.was_poisoned()) return audio::rtc_refused(Refusal::render_state);
     play = *renderer != nullptr;
   }
   const std::int32_t r = state.bridge.io(state.input.has_value(), play);
-  if (r != 0) return rtc_fail(RtcBridgeError{"RTC_IO", r});
+  if (r != 0) return audio::rtc_refused(Refusal::device_switch_failed, r);
   return {};
 }
 
-Result<audio::AudioDevice> select_sdk_device(RtcOwnerState& state, RtcDeviceKind kind,
-                                             const audio::DeviceSelector& selector) {
+audio::RtcOwnerResult<audio::AudioDevice> select_sdk_device(RtcOwnerState& state,
+                                                            RtcDeviceKind kind,
+                                                            const audio::DeviceSelector& selector) {
   auto list = state.bridge.devices(kind);
-  if (!list) return fail(list.error().text());
+  if (!list) {
+    // The words name the step of the listing that failed ("RTC_DEVICE_TEXT") and the loader's
+    // reason, if any.
+    std::string step = list.error().code;
+    if (!list.error().reason.empty()) step += ": " + list.error().reason;
+    return audio::rtc_refused(Refusal::device_list_failed, list.error().native, std::move(step));
+  }
   const RtcDevice* chosen = nullptr;
   std::size_t matches = 0;
   for (const RtcDevice& device : *list) {
@@ -103,13 +112,13 @@ Result<audio::AudioDevice> select_sdk_device(RtcOwnerState& state, RtcDeviceKind
       ++matches;
     }
   }
-  if (matches != 1) return fail("RTC_DEVICE_MISSING_OR_AMBIGUOUS");
+  if (matches != 1) return audio::rtc_refused(Refusal::device_missing);
   if (const std::int32_t r = state.bridge.io(false, false); r != 0) {
-    return fail(RtcBridgeError{"RTC_IO", r}.text());
+    return audio::rtc_refused(Refusal::device_switch_failed, r);
   }
   if (const std::int32_t r = state.bridge.select(kind, chosen->index); r != 0) {
     fail_owner(state);
-    return fail(RtcBridgeError{"RTC_SELECT", r}.text());
+    return audio::rtc_refused(Refusal::device_select_failed, r);
   }
   const bool playout = kind == RtcDeviceKind::playout;
   (playout ? state.playout_label : state.recording_label) = chosen->id;
@@ -121,35 +130,35 @@ Result<audio::AudioDevice> select_sdk_device(RtcOwnerState& state, RtcDeviceKind
                             false};
 }
 
-Result<audio::AudioStreamHandle> RtcOwner::open_meeting_output(
+audio::RtcOwnerResult<audio::AudioStreamHandle> RtcOwner::open_meeting_output(
     const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
     std::shared_ptr<audio::OutputMonitor> monitor) {
   return open_output_with(selector, std::move(playback), std::move(monitor), false);
 }
 
-Result<audio::AudioStreamHandle> RtcOwner::open_venue_output(
+audio::RtcOwnerResult<audio::AudioStreamHandle> RtcOwner::open_venue_output(
     const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback) {
   return open_output_with(selector, std::move(playback), nullptr, true);
 }
 
-Result<audio::AudioStreamHandle> RtcOwner::open_output(
+audio::RtcOwnerResult<audio::AudioStreamHandle> RtcOwner::open_output(
     const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
     std::shared_ptr<audio::OutputMonitor> monitor) {
   return open_meeting_output(selector, std::move(playback), std::move(monitor));
 }
 
-Result<audio::AudioStreamHandle> RtcOwner::open_output_with(
+audio::RtcOwnerResult<audio::AudioStreamHandle> RtcOwner::open_output_with(
     const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
     std::shared_ptr<audio::OutputMonitor> monitor, bool venue) {
   auto opened = call_owner<OpenedStream>(
       *this,
       [selector, playback = std::move(playback), monitor = std::move(monitor), venue](
-          RtcOwnerState& s) -> Result<OpenedStream> {
-        if (s.saved.has_value() != venue) return fail("RTC_DEVICE_OWNER_BUSY");
+          RtcOwnerState& s) -> audio::RtcOwnerResult<OpenedStream> {
+        if (s.saved.has_value() != venue) return audio::rtc_refused(Refusal::device_owner_busy);
         {
           auto slot = s.playout->renderer.lock();
-          if (slot.was_poisoned()) return fail("RTC_RENDER_STATE");
-          if (*slot) return fail("RTC_OUTPUT_ALREADY_OPEN");
+          if (slot.was_poisoned()) return audio::rtc_refused(Refusal::render_state);
+          if (*slot) return audio::rtc_refused(Refusal::output_already_open);
         }
         auto device = select_sdk_device(s, RtcDeviceKind::playout, selector);
         if (!device) return std::unexpected(device.error());
@@ -163,14 +172,14 @@ Result<audio::AudioStreamHandle> RtcOwner::open_output_with(
         auto renderer = audio::OutputRenderer::for_rtc(std::move(mix), playback, status, monitor);
         {
           auto slot = s.playout->renderer.lock();
-          if (slot.was_poisoned()) return fail("RTC_RENDER_STATE");
+          if (slot.was_poisoned()) return audio::rtc_refused(Refusal::render_state);
           std::swap(*slot, renderer);
         }
         renderer.reset();  // an earlier renderer, outside the lock
         s.playout_monitor = monitor;
         if (auto io = apply_device_io(s); !io) {
           fail_owner(s);
-          return fail(io.error().text());
+          return std::unexpected(std::move(io.error()));
         }
         if (monitor) monitor->set_output_ready(true);
         status->mark_started(true);
@@ -181,8 +190,8 @@ Result<audio::AudioStreamHandle> RtcOwner::open_output_with(
       shared_from_this(), RtcDeviceKind::playout, std::move(*opened), venue, std::nullopt);
 }
 
-Result<audio::AudioStreamHandle> RtcOwner::open_input(const audio::DeviceSelector& selector,
-                                                      audio::ChunkOutput output, bool venue) {
+audio::RtcOwnerResult<audio::AudioStreamHandle> RtcOwner::open_input(
+    const audio::DeviceSelector& selector, audio::ChunkOutput output, bool venue) {
   struct OpenedInput {
     OpenedStream stream;
     audio::CaptureWorker worker;
@@ -190,13 +199,16 @@ Result<audio::AudioStreamHandle> RtcOwner::open_input(const audio::DeviceSelecto
   auto opened = call_owner<OpenedInput>(
       *this,
       [selector, output = std::move(output), venue](
-          RtcOwnerState& s) mutable -> Result<OpenedInput> {
-        if (s.saved.has_value() != venue) return fail("RTC_DEVICE_OWNER_BUSY");
-        if (s.input) return fail("RTC_INPUT_ALREADY_OPEN");
+          RtcOwnerState& s) mutable -> audio::RtcOwnerResult<OpenedInput> {
+        if (s.saved.has_value() != venue) return audio::rtc_refused(Refusal::device_owner_busy);
+        if (s.input) return audio::rtc_refused(Refusal::input_already_open);
         // Made only once the owner takes the request: a refused one starts no capture worker.
         auto pipeline = audio::start_capture_worker(
             kRecordingChannels, kSdkRate, kRecordingSlots, std::move(output));
-        if (!pipeline) return std::unexpected(pipeline.error());
+        if (!pipeline) {
+          return audio::rtc_refused(
+              Refusal::capture_not_started, std::nullopt, std::move(pipeline.error()));
+        }
         auto device = select_sdk_device(s, RtcDeviceKind::recording, selector);
         if (!device) return std::unexpected(device.error());
         auto status = audio::StreamStatus::create();
@@ -207,7 +219,7 @@ Result<audio::AudioStreamHandle> RtcOwner::open_input(const audio::DeviceSelecto
           // library that cannot be switched at all fails the owner.
           s.input.reset();
           if (auto back = apply_device_io(s); !back) fail_owner(s);
-          return fail(io.error().text());
+          return std::unexpected(std::move(io.error()));
         }
         status->mark_started(true);
         return OpenedInput{OpenedStream{std::move(*device), std::move(status)},

@@ -137,9 +137,13 @@ bool RtcOwner::post(Command command) {
   return commands_.send(std::move(command));
 }
 
-Result<std::shared_ptr<audio::RtcOwner>> RtcOwner::renewed() {
+audio::RtcOwnerResult<std::shared_ptr<audio::RtcOwner>> RtcOwner::renewed() {
   auto owner = ensure_running(shared_from_this());
-  if (!owner) return fail(owner.error().text());
+  if (!owner) {
+    // The start's code and what the library or the loader answered, for the log.
+    return audio::rtc_refused(
+        audio::RtcRefusal::Kind::restart_failed, owner.error().native, owner.error().text());
+  }
   return std::shared_ptr<audio::RtcOwner>(std::move(*owner));
 }
 

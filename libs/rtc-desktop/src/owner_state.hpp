@@ -78,10 +78,11 @@ struct RtcOwnerState {
 // recording and playout go off and the thread ends after the current command.
 void fail_owner(RtcOwnerState& state);
 // Switches the library's recording and playout to what is attached now.
-RtcResult<> apply_device_io(RtcOwnerState& state);
+audio::RtcOwnerResult<void> apply_device_io(RtcOwnerState& state);
 // Selects the one device of `kind` that `selector` names.
-Result<audio::AudioDevice> select_sdk_device(RtcOwnerState& state, RtcDeviceKind kind,
-                                             const audio::DeviceSelector& selector);
+audio::RtcOwnerResult<audio::AudioDevice> select_sdk_device(RtcOwnerState& state,
+                                                            RtcDeviceKind kind,
+                                                            const audio::DeviceSelector& selector);
 // One pump: recorded audio, received audio per slot, tick. The error fails the owner.
 BridgeResult<> pump(RtcOwnerState& state);
 // Moves up to 20 received blocks of a joined, healthy slot into its queue.
@@ -91,33 +92,50 @@ BridgeResult<> drain_slot(RtcOwnerState& state, std::uint32_t slot);
 extern "C" std::int32_t rtc_playout_callback(void* context, std::int16_t* out,
                                              std::uint32_t frames);
 
+// A device refusal as the slots' callers see the layer's failures: the same code, result and
+// words.
+inline RtcError rtc_error(const audio::RtcRefusal& refusal) {
+  return RtcError{std::string(audio::refusal_code(refusal.kind)), refusal.native, refusal.words};
+}
+
+// Why a command did not reach the owner thread's state.
+enum class OwnerGone : std::uint8_t { failed, closed };
+
 // The owner's own failure in the error type of a command's result.
 template <class E>
-E owner_failure(const char* code) {
-  if constexpr (std::is_same_v<E, RtcError>) {
-    return RtcError{code, std::nullopt, {}};
+E owner_failure(OwnerGone gone) {
+  using Kind = audio::RtcRefusal::Kind;
+  const bool failed = gone == OwnerGone::failed;
+  if constexpr (std::is_same_v<E, audio::RtcRefusal>) {
+    return audio::RtcRefusal{failed ? Kind::owner_failed : Kind::owner_closed, std::nullopt, {}};
   } else {
-    return E(code);
+    const std::string_view code =
+        audio::refusal_code(failed ? Kind::owner_failed : Kind::owner_closed);
+    if constexpr (std::is_same_v<E, RtcError>) {
+      return RtcError{std::string(code), std::nullopt, {}};
+    } else {
+      return E(code);
+    }
   }
 }
 
-// Calls `fn(state)` on the owner thread and waits for its result; "RTC_OWNER_FAILED" without
-// calling it when the owner has failed, "RTC_OWNER_CLOSED" when the thread is gone, in the
-// error type `fn` reports in.
+// Calls `fn(state)` on the owner thread and waits for its result; the owner failed without
+// calling it when the owner has failed, closed when the thread is gone, in the error type `fn`
+// reports in.
 template <class T, class Fn,
           class E = typename std::invoke_result_t<Fn&, RtcOwnerState&>::error_type>
 Result<T, E> call_owner(RtcOwner& owner, Fn fn) {
   auto [tx, rx] = oneshot::channel<Result<T, E>>();
   RtcOwner::Command command = [fn = std::move(fn), tx = std::move(tx)](RtcOwnerState& s) mutable {
     if (s.failed) {
-      tx.send(std::unexpected(owner_failure<E>("RTC_OWNER_FAILED")));
+      tx.send(std::unexpected(owner_failure<E>(OwnerGone::failed)));
       return;
     }
     tx.send(fn(s));
   };
-  if (!owner.post(std::move(command))) return std::unexpected(owner_failure<E>("RTC_OWNER_CLOSED"));
+  if (!owner.post(std::move(command))) return std::unexpected(owner_failure<E>(OwnerGone::closed));
   auto reply = rx.recv();
-  if (!reply) return std::unexpected(owner_failure<E>("RTC_OWNER_CLOSED"));
+  if (!reply) return std::unexpected(owner_failure<E>(OwnerGone::closed));
   return std::move(*reply);
 }
 

@@ -43,7 +43,7 @@ RtcResult<> restart_if_idle(RtcOwnerState& s) {
   if (auto r = reselect(RtcDeviceKind::recording, s.recording_label); !r) return r;
   if (auto r = reselect(RtcDeviceKind::playout, s.playout_label); !r) return r;
   if (s.input) s.input->sink.mark_discontinuity();
-  if (auto r = apply_device_io(s); !r) return r;
+  if (auto r = apply_device_io(s); !r) return std::unexpected(rtc_error(r.error()));
   s.idle = false;
   return {};
 }

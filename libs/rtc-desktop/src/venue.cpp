@@ -56,13 +56,13 @@ void RtcOwner::end_venue(VenueHardwareGuard guard) {
     if (saved.input && saved.recording_label) {
       if (auto r = reselect(RtcDeviceKind::recording, saved.recording_label); !r) {
         fail_owner(s);
-        return std::unexpected(r.error());
+        return fail(r.error().text());
       }
     }
     if (saved.renderer && saved.playout_label) {
       if (auto r = reselect(RtcDeviceKind::playout, saved.playout_label); !r) {
         fail_owner(s);
-        return std::unexpected(r.error());
+        return fail(r.error().text());
       }
     }
     if (saved.input) {

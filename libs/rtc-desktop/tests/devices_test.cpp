@@ -10,6 +10,7 @@ namespace velsor::rtc {
 namespace {
 
 using audio::DeviceSelector;
+using Refused = audio::RtcRefusal::Kind;
 using testing::kOwnerBound;
 using testing::StandInOwner;
 using testing::wait_until;
@@ -24,15 +25,15 @@ std::shared_ptr<audio::Playback> open_ring() {
 TEST(RtcDevices, SelectionByIdOrNameMustFindExactlyOne) {
   struct Case {
     DeviceSelector selector;
-    std::string outcome;  // the chosen id, or the error
+    std::string outcome;  // the chosen id, or none: refused as missing
   };
   const Case cases[] = {
-      {DeviceSelector::by_name("Speakers"), "RTC_DEVICE_MISSING_OR_AMBIGUOUS"},
+      {DeviceSelector::by_name("Speakers"), ""},
       {DeviceSelector::by_id("spk-b"), "spk-b"},
       {DeviceSelector::by_id("spk-a"), "spk-a"},
       {DeviceSelector::by_name("Headset"), "hs"},
-      {DeviceSelector::by_name("Absent"), "RTC_DEVICE_MISSING_OR_AMBIGUOUS"},
-      {DeviceSelector::by_id("Speakers"), "RTC_DEVICE_MISSING_OR_AMBIGUOUS"},
+      {DeviceSelector::by_name("Absent"), ""},
+      {DeviceSelector::by_id("Speakers"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector.debug_text());
@@ -42,9 +43,9 @@ TEST(RtcDevices, SelectionByIdOrNameMustFindExactlyOne) {
     f.lib.add_device(kPlayout, "hs", "Headset");
     auto owner = f.started();
     auto stream = owner->open_meeting_output(c.selector, open_ring(), nullptr);
-    if (c.outcome.starts_with("RTC_")) {
+    if (c.outcome.empty()) {
       ASSERT_FALSE(stream);
-      EXPECT_EQ(stream.error(), c.outcome);
+      EXPECT_EQ(stream.error(), (audio::RtcRefusal{Refused::device_missing, std::nullopt, {}}));
       EXPECT_EQ(f.lib.count("select"), 0u);
       EXPECT_FALSE(owner->thread_ended());
     } else {
@@ -62,25 +63,31 @@ TEST(RtcDevices, DeviceListFailures) {
   struct Case {
     const char* name;
     std::function<void(const peers::RtcStandIn&)> script;
-    std::string error;
+    // The library's result and the listing step that failed.
+    std::int32_t native;
+    const char* step;
   };
   const Case cases[] = {
       {"count above 256",
        [](const auto& lib) { lib.set_result("devices", 257); },
-       "RTC_DEVICES:257"},
-      {"negative count", [](const auto& lib) { lib.set_result("devices", -1); }, "RTC_DEVICES:-1"},
+       257,
+       "RTC_DEVICES"},
+      {"negative count", [](const auto& lib) { lib.set_result("devices", -1); }, -1, "RTC_DEVICES"},
       {"device export fails",
        [](const auto& lib) {
          lib.add_device(kPlayout, "a", "A");
          lib.set_result("device", -3);
        },
-       "RTC_DEVICE:-3"},
+       -3,
+       "RTC_DEVICE"},
       {"256 bytes without NUL",
        [](const auto& lib) { lib.add_device(kPlayout, std::string(256, 'x'), "A"); },
-       "RTC_DEVICE_TEXT:-1"},
+       -1,
+       "RTC_DEVICE_TEXT"},
       {"name not UTF-8",
        [](const auto& lib) { lib.add_device(kPlayout, "a", "\xff\xfe"); },
-       "RTC_DEVICE_TEXT:-1"},
+       -1,
+       "RTC_DEVICE_TEXT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +96,7 @@ TEST(RtcDevices, DeviceListFailures) {
     auto owner = f.started();
     auto stream = owner->open_meeting_output(DeviceSelector::by_id("a"), open_ring(), nullptr);
     ASSERT_FALSE(stream);
-    EXPECT_EQ(stream.error(), c.error);
+    EXPECT_EQ(stream.error(), (audio::RtcRefusal{Refused::device_list_failed, c.native, c.step}));
   }
   // A 255-byte text with its NUL is read whole.
   StandInOwner f;
@@ -108,7 +115,7 @@ TEST(RtcDevices, AFailedSelectFailsTheOwner) {
   auto owner = f.started();
   auto stream = owner->open_meeting_output(DeviceSelector::by_id("a"), open_ring(), nullptr);
   ASSERT_FALSE(stream);
-  EXPECT_EQ(stream.error(), "RTC_SELECT:-9");
+  EXPECT_EQ(stream.error(), (audio::RtcRefusal{Refused::device_select_failed, -9, {}}));
   EXPECT_TRUE(wait_until([&] { return owner->thread_ended(); }, kOwnerBound));
 }
 
@@ -123,7 +130,7 @@ TEST(RtcDevices, AnInputTheLibraryCannotRecordFromLeavesNoInputAndTheOwnerRunnin
   auto ignore = [](audio::CaptureChunk) {};
   auto refused = owner->open_input(DeviceSelector::by_id("mic"), ignore, false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "RTC_IO:-4");
+  EXPECT_EQ(refused.error(), (audio::RtcRefusal{Refused::device_switch_failed, -4, {}}));
   // The owner goes on: its output still plays, and the next request tries again.
   EXPECT_FALSE(owner->thread_ended());
   EXPECT_TRUE(f.lib.playing());
@@ -139,12 +146,13 @@ TEST(RtcDevices, OutputOwnershipRules) {
   StandInOwner f;
   f.lib.add_device(kPlayout, "a", "A");
   auto owner = f.started();
-  EXPECT_EQ(owner->open_venue_output(DeviceSelector::by_id("a"), open_ring()).error(),
-            "RTC_DEVICE_OWNER_BUSY");
+  EXPECT_EQ(owner->open_venue_output(DeviceSelector::by_id("a"), open_ring()).error().kind,
+            Refused::device_owner_busy);
   auto first = owner->open_meeting_output(DeviceSelector::by_id("a"), open_ring(), nullptr);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(owner->open_meeting_output(DeviceSelector::by_id("a"), open_ring(), nullptr).error(),
-            "RTC_OUTPUT_ALREADY_OPEN");
+  EXPECT_EQ(
+      owner->open_meeting_output(DeviceSelector::by_id("a"), open_ring(), nullptr).error().kind,
+      Refused::output_already_open);
   EXPECT_TRUE(f.lib.playing());
   // Releasing the handle closes the stream and switches playout off.
   { audio::AudioStreamHandle release = std::move(*first); }

@@ -8,6 +8,7 @@ namespace velsor::rtc {
 namespace {
 
 using audio::DeviceSelector;
+using Refused = audio::RtcRefusal::Kind;
 using testing::kOwnerBound;
 using testing::StandInOwner;
 using testing::wait_until;
@@ -51,10 +52,10 @@ struct Meeting : StandInOwner {
 TEST(RtcVenueHandover, BeginRefusalsAndOwnership) {
   Meeting f;
   auto ignore = [](audio::CaptureChunk) {};
-  EXPECT_EQ(f.owner->open_input(DeviceSelector::by_id("mic"), ignore, false).error(),
-            "RTC_INPUT_ALREADY_OPEN");
-  EXPECT_EQ(f.owner->open_input(DeviceSelector::by_id("venue-mic"), ignore, true).error(),
-            "RTC_DEVICE_OWNER_BUSY");
+  EXPECT_EQ(f.owner->open_input(DeviceSelector::by_id("mic"), ignore, false).error().kind,
+            Refused::input_already_open);
+  EXPECT_EQ(f.owner->open_input(DeviceSelector::by_id("venue-mic"), ignore, true).error().kind,
+            Refused::device_owner_busy);
   auto speak = f.owner->join_direction(0, "chan", "tok", 1, 2);
   ASSERT_TRUE(speak);
   EXPECT_EQ(f.owner->begin_venue().error(), "RTC_MEETING_OR_VENUE_ACTIVE");
@@ -70,8 +71,9 @@ TEST(RtcVenueHandover, BeginRefusalsAndOwnership) {
   EXPECT_EQ(f.owner
                 ->open_meeting_output(
                     DeviceSelector::by_id("spk"), audio::Playback::create(4800, 0, 0), nullptr)
-                .error(),
-            "RTC_DEVICE_OWNER_BUSY");
+                .error()
+                .kind,
+            Refused::device_owner_busy);
   EXPECT_TRUE(f.owner->join_venue_output("venue", "tok", 1, 2));
   auto venue_in = f.owner->open_input(DeviceSelector::by_id("venue-mic"), ignore, true);
   ASSERT_TRUE(venue_in) << venue_in.error();

@@ -488,13 +488,21 @@ class VenueOutputStart final : public venue::VenueManagedStart {
     auto guard = (*owner)->begin_venue();
     if (!guard) return fail(std::move(guard.error()));
     venue::VenueRtcDevices devices;
-    devices.open_first = [owner = *owner](const venue::SpeakerOpening& output) {
-      return owner->open_venue_output(audio::DeviceSelector::by_id(output.speaker),
-                                      output.playback);
+    // The venue tells a device that did not open by its own notice; the owner's refusal goes
+    // to its log as the refusal's text.
+    devices.open_first =
+        [owner = *owner](const venue::SpeakerOpening& output) -> Result<audio::AudioStreamHandle> {
+      auto opened =
+          owner->open_venue_output(audio::DeviceSelector::by_id(output.speaker), output.playback);
+      if (!opened) return fail(opened.error().text());
+      return std::move(*opened);
     };
-    devices.open_capture = [owner = *owner](const audio::DeviceSelector& selector,
-                                            audio::ChunkOutput sink) {
-      return velsor::devices::open_rtc_capture(*owner, selector, std::move(sink), true);
+    devices.open_capture = [owner = *owner](
+                               const audio::DeviceSelector& selector,
+                               audio::ChunkOutput sink) -> Result<audio::AudioStreamHandle> {
+      auto opened = velsor::devices::open_rtc_capture(*owner, selector, std::move(sink), true);
+      if (!opened) return fail(opened.error().text());
+      return std::move(*opened);
     };
     devices.give_back = [guard = std::move(*guard)]() mutable {
       rtc::RtcOwner::end_venue(std::move(guard));

@@ -71,8 +71,6 @@ struct SpeakInputRefusal {
   SpeakInputRefusal(const audio::ControlFailure& failure)
       : notice(control_notice(failure)),
         ambiguous(failure.kind == audio::ControlFailure::Kind::device_ambiguous) {}
-  // The RTC owner's refusal: its code or the library's words, kept as the notice's reason.
-  explicit SpeakInputRefusal(std::string words) : notice(texts::reason_notice(std::move(words))) {}
   SpeakInputRefusal(texts::Notice why, bool twins) : notice(std::move(why)), ambiguous(twins) {}
   friend bool operator==(const SpeakInputRefusal&, const SpeakInputRefusal&) = default;
 };

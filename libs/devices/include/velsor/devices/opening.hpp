@@ -37,7 +37,12 @@ Result<void> install_rtc_audio(std::shared_ptr<audio::RtcOwner> owner,
 std::shared_ptr<audio::RtcOwner> rtc_audio_owner(
     const DeviceContext& context = DeviceContext::process());
 
-// Not opened: the controller's failure, or the RTC owner's refusal as its reason.
+// What a person reads of the RTC owner's refusal: the kind's own notice, in the window's
+// language. The library's result and the failing layer's words are left to the log. Any thread.
+texts::Notice rtc_refusal_notice(const audio::RtcRefusal& refusal);
+
+// Not opened: the controller's failure, or the RTC owner's refusal by its notice; the refusal's
+// text goes to the log ("VELSOR_RTC_AUDIO open_output refused: RTC_IO:-3").
 std::expected<OpenedOutput, texts::Notice> open_output_stream(
     const std::string& device_id, std::shared_ptr<audio::Playback> playback,
     std::shared_ptr<audio::OutputMonitor> monitor,
@@ -45,14 +50,14 @@ std::expected<OpenedOutput, texts::Notice> open_output_stream(
 // A capture through the owner's input request (the meeting's microphone, or the venue
 // microphone while a venue holds the library's devices): the owner's thread starts a capture
 // worker for the library's 48 kHz mono frames and selects `device`; blocks until the owner
-// answers. `sdk_mode` is false for the meeting's microphone, true for the venue's. Errors:
-// "RTC_OWNER_CLOSED", "RTC_OWNER_FAILED", "RTC_DEVICE_OWNER_BUSY", "RTC_INPUT_ALREADY_OPEN", or the
-// failing step's.
-Result<audio::AudioStreamHandle> open_rtc_capture(audio::RtcOwner& owner,
-                                                  const audio::DeviceSelector& device,
-                                                  audio::ChunkOutput output, bool sdk_mode);
+// answers. `sdk_mode` is false for the meeting's microphone, true for the venue's. The owner's
+// refusal as it came.
+audio::RtcOwnerResult<audio::AudioStreamHandle> open_rtc_capture(
+    audio::RtcOwner& owner, const audio::DeviceSelector& device, audio::ChunkOutput output,
+    bool sdk_mode);
 // Resolves `selection` among the physical inputs, then opens it through the RTC owner when one
-// handles the physical devices, else on the audio control thread.
+// handles the physical devices, else on the audio control thread. The owner's refusal is told by
+// its notice, and its text logged ("VELSOR_RTC_AUDIO open_input refused: …").
 Result<audio::AudioStreamHandle, SpeakInputRefusal> open_speak_input(
     const std::string& selection, audio::ChunkOutput callback,
     const DeviceContext& context = DeviceContext::process());

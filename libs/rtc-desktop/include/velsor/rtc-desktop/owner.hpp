@@ -6,9 +6,11 @@
 // Between commands the thread pumps the library every 10 ms (recorded audio, received audio,
 // tick), never catching up on missed pumps.
 //
-// Errors are texts: an upper-case code ("RTC_OWNER_CLOSED"), or "CODE:native" where the library
-// answered `native` (-1 when the failure is not a library result); the start and the joins, which
-// a run decides on, report the same typed (RtcError).
+// The devices and streams refuse typed (audio::RtcRefusal: a kind, the library's result, the
+// words of the failing layer); the start and the joins, which a run decides on, report typed too
+// (RtcError); the other commands fail with texts: an upper-case code ("RTC_OWNER_CLOSED"), or
+// "CODE:native" where the library answered `native` (-1 when the failure is not a library
+// result).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -135,16 +137,17 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
 
   // Opens the library's playout device as the meeting's output: the playback is set to 48 kHz
   // stereo and becomes what the library's playout callback plays. Releasing the handle closes it.
-  Result<audio::AudioStreamHandle> open_meeting_output(
+  audio::RtcOwnerResult<audio::AudioStreamHandle> open_meeting_output(
       const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
       std::shared_ptr<audio::OutputMonitor> monitor);
   // The same for a venue that holds the devices (begin_venue), without a monitor.
-  Result<audio::AudioStreamHandle> open_venue_output(const audio::DeviceSelector& selector,
-                                                     std::shared_ptr<audio::Playback> playback);
+  audio::RtcOwnerResult<audio::AudioStreamHandle> open_venue_output(
+      const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback);
   // Opens the library's recording device: recorded audio goes, 48 kHz mono, through a capture
   // worker to `output`. `venue`: opened for a venue that holds the devices.
-  Result<audio::AudioStreamHandle> open_input(const audio::DeviceSelector& selector,
-                                              audio::ChunkOutput output, bool venue) override;
+  audio::RtcOwnerResult<audio::AudioStreamHandle> open_input(const audio::DeviceSelector& selector,
+                                                             audio::ChunkOutput output,
+                                                             bool venue) override;
   // Closes the SDK output (input false) or input (input true); stream handles call it once.
   Result<void> close_stream(bool venue, bool input);
 
@@ -184,8 +187,8 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
   static void end_venue(VenueHardwareGuard guard);
 
   // ---- audio::RtcOwner ----
-  Result<std::shared_ptr<audio::RtcOwner>> renewed() override;
-  Result<audio::AudioStreamHandle> open_output(
+  audio::RtcOwnerResult<std::shared_ptr<audio::RtcOwner>> renewed() override;
+  audio::RtcOwnerResult<audio::AudioStreamHandle> open_output(
       const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
       std::shared_ptr<audio::OutputMonitor> monitor) override;
 
@@ -202,10 +205,9 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
            std::shared_ptr<const RtcLoader> loader, JoinHandle thread, RtcOwnerOptions options);
 
  private:
-  Result<audio::AudioStreamHandle> open_output_with(const audio::DeviceSelector& selector,
-                                                    std::shared_ptr<audio::Playback> playback,
-                                                    std::shared_ptr<audio::OutputMonitor> monitor,
-                                                    bool venue);
+  audio::RtcOwnerResult<audio::AudioStreamHandle> open_output_with(
+      const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
+      std::shared_ptr<audio::OutputMonitor> monitor, bool venue);
 
   chan::Sender<Command> commands_;
   std::shared_ptr<std::atomic<bool>> ended_;

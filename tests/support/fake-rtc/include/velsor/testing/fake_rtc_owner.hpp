@@ -22,25 +22,27 @@ class FakeRtcOwner : public audio::RtcOwner, public std::enable_shared_from_this
   static std::shared_ptr<FakeRtcOwner> create() { return std::make_shared<FakeRtcOwner>(); }
 
   // Script.
-  bool running = true;                       // false: renewed() starts another owner
-  std::optional<std::string> restart_error;  // what that start answers instead
-  std::optional<std::string> open_error;     // what open_output answers instead
-  bool closed = false;                       // the owner thread is gone: "RTC_OWNER_CLOSED"
-  bool failed = false;                       // the owner's pump failed: "RTC_OWNER_FAILED"
-  bool sdk_mode = false;                     // the owner's device mode
+  using Refusal = audio::RtcRefusal;
+  using Kind = audio::RtcRefusal::Kind;
+  bool running = true;                                    // false: renewed() starts another owner
+  std::optional<Refusal> restart_error;                   // what that start answers instead
+  std::optional<Refusal> open_error;                      // what open_output answers instead
+  bool closed = false;                                    // the owner thread is gone: owner_closed
+  bool failed = false;                                    // the owner's pump failed: owner_failed
+  bool sdk_mode = false;                                  // the owner's device mode
   std::vector<std::string> recording_devices{"rtc-mic"};  // ids the library lists
-  std::optional<std::string> io_error;                    // what switching the devices answers
+  std::optional<Refusal> io_error;                        // what switching the devices answers
 
-  Result<std::shared_ptr<audio::RtcOwner>> renewed() override {
+  audio::RtcOwnerResult<std::shared_ptr<audio::RtcOwner>> renewed() override {
     if (running) return std::shared_ptr<audio::RtcOwner>(shared_from_this());
-    if (restart_error) return fail(*restart_error);
+    if (restart_error) return std::unexpected(*restart_error);
     return std::shared_ptr<audio::RtcOwner>(create());
   }
 
-  Result<audio::AudioStreamHandle> open_output(
+  audio::RtcOwnerResult<audio::AudioStreamHandle> open_output(
       const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
       std::shared_ptr<audio::OutputMonitor> monitor) override {
-    if (open_error) return fail(*open_error);
+    if (open_error) return std::unexpected(*open_error);
     playback->set_format(48000, 2);
     std::unique_ptr<audio::OutputMix> mix;
     if (monitor) {
@@ -63,19 +65,21 @@ class FakeRtcOwner : public audio::RtcOwner, public std::enable_shared_from_this
   }
 
   // The input request, with the owner's checks in the owner's order.
-  Result<audio::AudioStreamHandle> open_input(const audio::DeviceSelector& selector,
-                                              audio::ChunkOutput output,
-                                              bool job_sdk_mode) override {
-    if (closed) return fail("RTC_OWNER_CLOSED");
-    if (failed) return fail("RTC_OWNER_FAILED");
-    if (job_sdk_mode != sdk_mode) return fail("RTC_DEVICE_OWNER_BUSY");
-    if (has_input()) return fail("RTC_INPUT_ALREADY_OPEN");
+  audio::RtcOwnerResult<audio::AudioStreamHandle> open_input(const audio::DeviceSelector& selector,
+                                                             audio::ChunkOutput output,
+                                                             bool job_sdk_mode) override {
+    if (closed) return audio::rtc_refused(Kind::owner_closed);
+    if (failed) return audio::rtc_refused(Kind::owner_failed);
+    if (job_sdk_mode != sdk_mode) return audio::rtc_refused(Kind::device_owner_busy);
+    if (has_input()) return audio::rtc_refused(Kind::input_already_open);
     auto pipeline = audio::start_capture_worker(1, 48000, 32, std::move(output));
-    if (!pipeline) return std::unexpected(pipeline.error());
-    if (std::ranges::count(recording_devices, selector.text) != 1) {
-      return fail("RTC_DEVICE_MISSING_OR_AMBIGUOUS");  // the worker stops with `pipeline`
+    if (!pipeline) {
+      return audio::rtc_refused(Kind::capture_not_started, std::nullopt, pipeline.error());
     }
-    if (io_error) return fail(*io_error);  // the recorded input is undone: never stored
+    if (std::ranges::count(recording_devices, selector.text) != 1) {
+      return audio::rtc_refused(Kind::device_missing);  // the worker stops with `pipeline`
+    }
+    if (io_error) return std::unexpected(*io_error);  // the recorded input is undone: never stored
     auto status = audio::StreamStatus::create();
     status->mark_started(true);
     auto stats = pipeline->second.stats();
