@@ -278,7 +278,6 @@ InstallerDeps installer_deps(SettingsStore& store, std::filesystem::path program
 std::optional<texts::Notice> install_driver(const InstallerDeps& deps) {
   using texts::Notice;
   using texts::NoticeKind;
-  using texts::reason_notice;
   auto detection = deps.detect();
   if (!detection) return std::move(detection.error());
   switch (detection->speak_status.kind) {
@@ -326,6 +325,27 @@ std::optional<texts::Notice> install_driver(const InstallerDeps& deps) {
   }
 }
 
+texts::Notice sound_panel_notice(const platform::SoundPanelFailure& failure) {
+  using Kind = platform::SoundPanelFailure::Kind;
+  using texts::Notice;
+  using texts::NoticeKind;
+  switch (failure.kind) {
+    case Kind::not_installed:
+      return Notice(NoticeKind::sound_panel_not_installed, {failure.text});
+    case Kind::thread_refused:
+      return Notice(NoticeKind::thread_refused, {failure.text});
+    case Kind::not_started:
+      break;
+  }
+  return Notice(NoticeKind::sound_panel_not_started, {failure.text});
+}
+
+Result<void, texts::Notice> open_sound_panel_told() {
+  auto opened = platform::open_sound_panel();
+  if (!opened) return std::unexpected(sound_panel_notice(opened.error()));
+  return {};
+}
+
 namespace {
 
 void register_if_given(WindowPort& window, WindowCallback name, std::function<void()> handler) {
@@ -340,11 +360,7 @@ std::function<void()> shows_failure(std::weak_ptr<WindowPort> weak, Open open) {
     if (auto opened = open(); !opened) {
       auto w = weak.lock();
       if (!w) return;
-      if constexpr (std::is_same_v<std::decay_t<decltype(opened.error())>, texts::Notice>) {
-        w->show_notice(WindowNotice::audio_setup_error, std::move(opened.error()));
-      } else {
-        w->show_notice(WindowNotice::audio_setup_error, texts::reason_notice(opened.error()));
-      }
+      w->show_notice(WindowNotice::audio_setup_error, std::move(opened.error()));
     }
   };
 }

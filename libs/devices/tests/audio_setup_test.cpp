@@ -554,7 +554,7 @@ TEST(AudioSetupCallbacks, RegistersWhatIsGivenAndShowsWhatTheOpenersSay) {
   auto window = std::make_shared<FakeWindow>();
   std::vector<std::string> opened;
   Result<void, texts::Notice> url_result;
-  Result<void> panel_result;
+  Result<void, texts::Notice> panel_result;
   int panels = 0;
   int confirmed = 0;
   SetupHandlers handlers;
@@ -563,7 +563,7 @@ TEST(AudioSetupCallbacks, RegistersWhatIsGivenAndShowsWhatTheOpenersSay) {
     opened.emplace_back(url);
     return url_result;
   };
-  handlers.open_sound_panel = [&]() -> Result<void> {
+  handlers.open_sound_panel = [&]() -> Result<void, texts::Notice> {
     ++panels;
     return panel_result;
   };
@@ -593,9 +593,31 @@ TEST(AudioSetupCallbacks, RegistersWhatIsGivenAndShowsWhatTheOpenersSay) {
   url_result = std::unexpected(texts::Notice(texts::NoticeKind::link_opener_exited, {4}));
   window->invoke("open_vb_audio_download");
   EXPECT_EQ(window->texts["audio_setup_error"], "无法打开浏览器：xdg-open 以退出码 4 结束");
-  panel_result = fail("pavucontrol is not installed");
+  panel_result = std::unexpected(
+      sound_panel_notice({platform::SoundPanelFailure::Kind::not_installed, "pavucontrol"}));
   window->invoke("open_sound_settings");
-  EXPECT_EQ(window->texts["audio_setup_error"], "pavucontrol is not installed");
+  EXPECT_EQ(window->texts["audio_setup_error"], "pavucontrol 未安装");
+}
+
+// A sound panel that did not open is told by its kind, with the panel's name or the system's
+// reason as a value.
+TEST(AudioSetupCallbacks, ASoundPanelThatDidNotOpenIsToldByItsKind) {
+  using Kind = platform::SoundPanelFailure::Kind;
+  using texts::Notice;
+  using texts::NoticeKind;
+  struct Case {
+    platform::SoundPanelFailure failure;
+    Notice notice;
+  };
+  const Case cases[] = {
+      {{Kind::not_installed, "pavucontrol"},
+       Notice(NoticeKind::sound_panel_not_installed, {"pavucontrol"})},
+      {{Kind::not_started, "No such file or directory"},
+       Notice(NoticeKind::sound_panel_not_started, {"No such file or directory"})},
+      {{Kind::thread_refused, "Resource temporarily unavailable"},
+       Notice(NoticeKind::thread_refused, {"Resource temporarily unavailable"})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sound_panel_notice(c.failure), c.notice) << c.failure.text;
 }
 
 }  // namespace

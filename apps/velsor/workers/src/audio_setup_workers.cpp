@@ -11,6 +11,11 @@ namespace setup = devices::audio_setup;
 
 }  // namespace
 
+texts::Notice setup_stopped_notice(std::string_view words) {
+  log::err("VELSOR_AUDIO_SETUP work ended abnormally: {}", words);
+  return texts::Notice(texts::NoticeKind::audio_setup_stopped);
+}
+
 WithLockedSettings locked_audio_settings(setup::SharedSettings settings,
                                          std::shared_ptr<setup::SettingsStore> store) {
   return [settings = std::move(settings), store = std::move(store)](const AudioSettingsStep& step) {
@@ -71,9 +76,7 @@ Result<void> spawn_cable_test(std::shared_ptr<engine_loop::UiPoster> poster, Cab
       std::string(kCableTestThread),
       [deps = std::move(deps)] { return run_cable_test(deps); },
       std::move(done),
-      [](std::string text) -> devices::CableTestResult {
-        return std::unexpected(texts::reason_notice(std::move(text)));
-      });
+      failed_setup_work<void>());
 }
 
 Result<void> spawn_hifi_format_setup(std::shared_ptr<engine_loop::UiPoster> poster,
@@ -86,7 +89,7 @@ Result<void> spawn_hifi_format_setup(std::shared_ptr<engine_loop::UiPoster> post
         return devices::configure_hifi_cable(std::nullopt, environment);
       },
       std::move(done),
-      failed_with_reason<devices::CableDetection>());
+      failed_setup_work<devices::CableDetection>());
 }
 
 devices::HifiSetupResult run_audio_preflight(const std::optional<devices::CableDetection>& expected,
@@ -111,8 +114,8 @@ Result<void> spawn_driver_installer(std::shared_ptr<engine_loop::UiPoster> poste
         return setup::install_driver(setup::installer_deps(*store, folder, context));
       },
       std::move(done),
-      [](std::string text) -> std::optional<texts::Notice> {
-        return texts::reason_notice(std::move(text));
+      [](std::string words) -> std::optional<texts::Notice> {
+        return setup_stopped_notice(words);
       });
 }
 

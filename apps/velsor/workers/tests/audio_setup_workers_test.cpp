@@ -323,11 +323,18 @@ TEST(CableTest, AWorkerThatFailsAbnormallyStillCompletesWithTheFailure) {
                             std::make_shared<MemoryStore>()),
       &routes};
   std::optional<devices::CableTestResult> got;
+  log::LogCapture logs;
   ASSERT_TRUE(spawn_cable_test(
       ui, std::move(deps), [&](devices::CableTestResult outcome) { got = std::move(outcome); }));
   ASSERT_EQ(ui->drain(1), 1);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->error(), texts::reason_notice("device tree walk failed"));
+  // A person reads that the set-up stopped, in the window's language; what escaped the work is
+  // the log's.
+  EXPECT_EQ(got->error(), texts::Notice(texts::NoticeKind::audio_setup_stopped));
+  EXPECT_EQ(texts::render(got->error(), false), "音频设置意外停止，请重试");
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_AUDIO_SETUP"),
+            std::vector<std::string>{
+                "VELSOR_AUDIO_SETUP work ended abnormally: device tree walk failed"});
 }
 
 // ---- A thread the system refuses ----

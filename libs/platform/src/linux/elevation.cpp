@@ -141,19 +141,12 @@ std::expected<void, SoundPanelFailure> launch_sound_panel(const SpawnThread& spa
   return {};
 }
 
-Result<void> open_sound_panel() {
-  auto opened = launch_sound_panel([](std::string name, std::move_only_function<void()> body) {
+std::expected<void, SoundPanelFailure> open_sound_panel() {
+  return launch_sound_panel([](std::string name, std::move_only_function<void()> body) {
     auto started = spawn_named(std::move(name), std::move(body));
     if (!started) return Result<void>(fail(std::move(started.error())));
     return Result<void>();  // dropping the handle lets the thread run on
   });
-  if (!opened) {
-    // Only a log reads this text: the window shows the failure from its kind.
-    if (opened.error().kind == SoundPanelFailure::Kind::not_installed)
-      return fail(opened.error().text + " is not installed");
-    return fail(std::move(opened.error().text));
-  }
-  return {};
 }
 
 }  // namespace velsor::platform

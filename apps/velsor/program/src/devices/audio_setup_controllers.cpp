@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 
 #include "app/settings_bridge.hpp"
@@ -82,24 +81,18 @@ void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
 // it is dropped when the event loop has ended. A failure that escapes `work` is its outcome too,
 // so that the completion always clears the action's busy marks. When the system refuses the
 // thread nothing runs: `undo` clears the action's busy marks at once and the window says why.
-template <class T, class E = std::string>
+template <class T>
 void start_in_background(const Context& ctx, ui::AppWindow& window, std::string_view name,
-                         std::function<std::expected<T, E>()> work,
-                         void (*apply)(const SetupContext&, std::expected<T, E>),
+                         std::function<std::expected<T, Notice>()> work,
+                         void (*apply)(const SetupContext&, std::expected<T, Notice>),
                          const std::function<void()>& undo) {
-  using Outcome = std::expected<T, E>;
+  using Outcome = std::expected<T, Notice>;
   auto started = workers::spawn_setup_worker<Outcome>(
       ctx->poster,
       std::string(name),
       std::move(work),
       [apply, ctx](Outcome outcome) { apply(*ctx, std::move(outcome)); },
-      [](std::string text) -> Outcome {
-        if constexpr (std::is_same_v<E, Notice>) {
-          return std::unexpected(texts::reason_notice(std::move(text)));
-        } else {
-          return std::unexpected(std::move(text));
-        }
-      },
+      workers::failed_setup_work<T>(),
       ctx->deps.spawn);
   if (!started) {
     undo();
@@ -173,15 +166,15 @@ void run_hifi_configuration(const Context& ctx) {
   w->set_device_refresh_after_preflight(false);
   w->show_audio_setup_error({});
   w->set_virtual_devices_verified(false);
-  start_in_background<devices::CableDetection, Notice>(ctx,
-                                                       *w,
-                                                       workers::kHifiSetupThread,
-                                                       ctx->deps.configure_hifi_cable,
-                                                       &apply_hifi_configuration,
-                                                       [w] {
-                                                         w->set_audio_preparing(false);
-                                                         w->set_device_check_running(false);
-                                                       });
+  start_in_background<devices::CableDetection>(ctx,
+                                               *w,
+                                               workers::kHifiSetupThread,
+                                               ctx->deps.configure_hifi_cable,
+                                               &apply_hifi_configuration,
+                                               [w] {
+                                                 w->set_audio_preparing(false);
+                                                 w->set_device_check_running(false);
+                                               });
 }
 
 void apply_cable_test(const SetupContext& ctx, devices::CableTestResult outcome) {
@@ -254,16 +247,16 @@ void install_virtual_devices(const Context& ctx) {
   w->set_installing_virtual_devices(false);
   w->show_session_status_text(Notice(NoticeKind::installing_virtual_devices));
   w->set_session_state(ui::SessionState::Idle);
-  start_in_background<void, Notice>(ctx,
-                                    *w,
-                                    workers::kCableInstallThread,
-                                    ctx->deps.install_cables,
-                                    &apply_driver_install,
-                                    [w, status_before, state_before] {
-                                      w->set_install_requested(false);
-                                      w->show_session_status_text(status_before);
-                                      w->set_session_state(state_before);
-                                    });
+  start_in_background<void>(ctx,
+                            *w,
+                            workers::kCableInstallThread,
+                            ctx->deps.install_cables,
+                            &apply_driver_install,
+                            [w, status_before, state_before] {
+                              w->set_install_requested(false);
+                              w->show_session_status_text(status_before);
+                              w->set_session_state(state_before);
+                            });
 }
 
 // A panel whose reaper thread the system refused says so as every action's thread does; true
@@ -279,10 +272,7 @@ void open_sound_settings(const SetupContext& ctx) {
   if (opened) return;
   auto* w = ctx.window.upgrade();
   if (w == nullptr || says_thread_refused(*w, opened.error())) return;
-  const platform::SoundPanelFailure& failure = opened.error();
-  w->show_audio_setup_error(failure.kind == platform::SoundPanelFailure::Kind::not_installed
-                                ? Notice(NoticeKind::sound_panel_not_installed, {failure.text})
-                                : Notice(NoticeKind::sound_panel_not_started, {failure.text}));
+  w->show_audio_setup_error(setup::sound_panel_notice(opened.error()));
 }
 
 void open_microphone_privacy(const SetupContext& ctx) {

@@ -145,6 +145,12 @@ std::optional<texts::Notice> install_driver(const InstallerDeps& deps);
 
 // ---- Window callbacks ----
 
+// What a person reads of a sound panel that did not open: the panel not installed (its program's
+// name), not started or its waiting thread refused (the system's reason). Any thread.
+texts::Notice sound_panel_notice(const platform::SoundPanelFailure& failure);
+// The desktop's sound panel, its failure told by that notice. Any thread.
+Result<void, texts::Notice> open_sound_panel_told();
+
 // The handlers that belong to the window controllers, run on the window thread. A handler left
 // empty is not registered, so that its callback keeps the handler its owner registers.
 struct SetupHandlers {
@@ -153,7 +159,7 @@ struct SetupHandlers {
   std::function<void()> configure_hifi_cable;
   std::function<void()> test_virtual_cables;
   std::function<Result<void, texts::Notice>(std::string_view)> open_url;
-  std::function<Result<void>()> open_sound_panel = &platform::open_sound_panel;
+  std::function<Result<void, texts::Notice>()> open_sound_panel = &open_sound_panel_told;
 };
 
 using SharedSettings = std::shared_ptr<Guarded<AudioSettings>>;

@@ -63,7 +63,7 @@ using SpawnThread =
 std::expected<void, SoundPanelFailure> launch_sound_panel(
     const SpawnThread& spawn, const std::filesystem::path& panel = kSoundPanel);
 
-// launch_sound_panel on a thread of spawn_named; the failure's text. Any thread.
-Result<void> open_sound_panel();
+// launch_sound_panel on a thread of spawn_named. Any thread.
+std::expected<void, SoundPanelFailure> open_sound_panel();
 
 }  // namespace velsor::platform

@@ -49,11 +49,16 @@ inline constexpr std::string_view kHifiSetupThread = "velsor-hifi-setup";
 inline constexpr std::string_view kAudioPreflightThread = "velsor-audio-preflight";
 inline constexpr std::string_view kCableInstallThread = "velsor-cable-install";
 
-// The failure of a worker whose work ended abnormally: the words of what escaped it, as a reason.
+// What a person reads of a worker whose work ended abnormally: the set-up stopped. The words of
+// what escaped the work go to the log ("VELSOR_AUDIO_SETUP work ended abnormally: {}"). Any
+// thread.
+texts::Notice setup_stopped_notice(std::string_view words);
+
+// The failure of such a worker as its outcome.
 template <class T>
-std::move_only_function<std::expected<T, texts::Notice>(std::string)> failed_with_reason() {
-  return [](std::string text) -> std::expected<T, texts::Notice> {
-    return std::unexpected(texts::reason_notice(std::move(text)));
+std::move_only_function<std::expected<T, texts::Notice>(std::string)> failed_setup_work() {
+  return [](std::string words) -> std::expected<T, texts::Notice> {
+    return std::unexpected(setup_stopped_notice(words));
   };
 }
 
@@ -126,7 +131,7 @@ CableTestDeps cable_test_deps(
 devices::CableTestResult run_cable_test(const CableTestDeps& deps);
 
 // The cable test action's thread; the system's reason when it refuses the thread. A test that
-// ends abnormally completes with the failure's words as a reason.
+// ends abnormally completes with the set-up stopped.
 [[nodiscard]] Result<void> spawn_cable_test(std::shared_ptr<engine_loop::UiPoster> poster,
                                             CableTestDeps deps,
                                             SetupCompletion<devices::CableTestResult> done);
@@ -165,7 +170,7 @@ template <class StartRequest>
       },
       [done = std::move(done), request = std::move(request)](
           devices::HifiSetupResult result) mutable { done(std::move(result), std::move(request)); },
-      failed_with_reason<devices::CableDetection>());
+      failed_setup_work<devices::CableDetection>());
 }
 
 // ---- Virtual-device installer ----
