@@ -25,13 +25,13 @@ constexpr const char* kAudioFormatEmpty = "Audio format was empty";
 Refusal refused(NoticeKind kind) {
   return Refusal(Notice(kind));
 }
-// A call the system refused: its words (a description and the code) as the reason.
-Refusal refused(const ComFailure& failure) {
-  return Refusal(texts::reason_notice(windows_error_text(failure)));
-}
-// A step the system refused: the step's notice with the system's words as its reason.
+// A step the system refused: the step's notice with the system's words (a description and the
+// code) as its reason.
 Notice step_refused(NoticeKind step, const ComFailure& failure) {
   return Notice(step, {texts::Reason{windows_error_text(failure)}});
+}
+Refusal refused(NoticeKind step, const ComFailure& failure) {
+  return Refusal(step_refused(step, failure));
 }
 
 constexpr std::size_t kWordBytes = 8;
@@ -83,21 +83,21 @@ std::expected<void, Notice> prime_audio_engine(platform::EndpointEnumerator& enu
   std::vector<std::unique_ptr<platform::AudioClient>> clients;
   for (const std::string& id : ids) {
     auto client = enumerator.activate_audio_client(id);
-    if (!client) return refused(client.error());
+    if (!client) return refused(NoticeKind::hifi_endpoint_unavailable, client.error());
     auto mix = read_format((*client)->mix_format());
     if (!mix) return Refusal(std::move(mix.error()));
     if (!stereo_48k(*mix)) return refused(NoticeKind::hifi_engine_not_updated);
     if (auto r = (*client)->initialize_shared(kHifiPrimeBuffer100ns, mix->bytes()); !r) {
-      return Refusal(step_refused(NoticeKind::hifi_stream_open_failed, r.error()));
+      return refused(NoticeKind::hifi_stream_open_failed, r.error());
     }
     if (auto r = (*client)->start(); !r) {
-      return Refusal(step_refused(NoticeKind::hifi_stream_start_failed, r.error()));
+      return refused(NoticeKind::hifi_stream_start_failed, r.error());
     }
     clients.push_back(std::move(*client));
   }
   std::this_thread::sleep_for(environment.prime_run);
   for (auto& client : clients) {
-    if (auto r = client->stop(); !r) return refused(r.error());
+    if (auto r = client->stop(); !r) return refused(NoticeKind::hifi_stream_stop_failed, r.error());
   }
   return {};
 }
@@ -162,7 +162,7 @@ HifiSetupResult configure(const std::optional<CableDetection>& expected,
                           const HifiSetupEnvironment& environment) {
   const platform::HResult entered = environment.com->enter_multithreaded();
   if (entered < 0) {
-    return refused(ComFailure{entered, ""});
+    return refused(NoticeKind::hifi_audio_interface_unavailable, ComFailure{entered, ""});
   }
   const ComScope apartment(*environment.com);
 
@@ -177,7 +177,7 @@ HifiSetupResult configure(const std::optional<CableDetection>& expected,
   }
 
   auto enumerator = environment.formats->create_enumerator();
-  if (!enumerator) return refused(enumerator.error());
+  if (!enumerator) return refused(NoticeKind::hifi_endpoints_unlisted, enumerator.error());
 
   if (detection->listen_status.is_ready() && listed_stereo_48k(*detection, ids)) {
     if (auto primed = prime_audio_engine(**enumerator, ids, environment); !primed) {
@@ -188,7 +188,7 @@ HifiSetupResult configure(const std::optional<CableDetection>& expected,
 
   auto policy_made = environment.formats->create_policy();
   if (!policy_made) {
-    return Refusal(step_refused(NoticeKind::hifi_policy_unavailable, policy_made.error()));
+    return refused(NoticeKind::hifi_policy_unavailable, policy_made.error());
   }
   platform::FormatPolicy& policy = **policy_made;
 
@@ -219,7 +219,7 @@ HifiSetupResult configure(const std::optional<CableDetection>& expected,
     std::array<std::unique_ptr<platform::AudioClient>, 2> clients;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       auto client = (*enumerator)->activate_audio_client(ids[i]);
-      if (!client) return refused(client.error());
+      if (!client) return refused(NoticeKind::hifi_endpoint_unavailable, client.error());
       clients[i] = std::move(*client);
     }
     for (const WaveFormat& candidate : candidates) {

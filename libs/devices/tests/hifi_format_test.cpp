@@ -15,7 +15,6 @@ using platform::FakeEndpointFormats;
 using platform::WaveFormatBytes;
 using texts::Notice;
 using texts::NoticeKind;
-using texts::reason_notice;
 
 constexpr const char* kOut = "hifi_out";  // render end, endpoint 0
 constexpr const char* kIn = "hifi_in";    // capture end, endpoint 1
@@ -208,7 +207,7 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
   const std::vector<Case> cases = {
       {"apartment refused",
        [&] { g_com_result = static_cast<std::int32_t>(0x80010106); },
-       reason_notice("0x80010106"),
+       Notice(NoticeKind::hifi_audio_interface_unavailable, {texts::Reason{"0x80010106"}}),
        {}},
       {"detection fails",
        [&] { detect_error = Notice(NoticeKind::driver_identities_unreadable); },
@@ -225,7 +224,8 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
            return std::nullopt;
          };
        },
-       reason_notice("The audio service is not running (0x88890010)"),
+       Notice(NoticeKind::hifi_endpoints_unlisted,
+              {texts::Reason{"The audio service is not running (0x88890010)"}}),
        {}},
       {"policy client unavailable",
        [&] { fake().fail_when = fail_on("policy "); },
@@ -249,7 +249,7 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
        {}},
       {"activation fails",
        [&] { fake().fail_when = fail_on("activate hifi_in"); },
-       reason_notice("Device went away (0x88890004)"),
+       step(NoticeKind::hifi_endpoint_unavailable),
        {}},
       {"the second write fails",
        [&] { fake().fail_when = fail_on("set hifi_in"); },
@@ -299,7 +299,7 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
          set_formats(float_format(48000), float_format(48000));
          fake().fail_when = fail_on("stop hifi_out");
        },
-       reason_notice("Device went away (0x88890004)"),
+       step(NoticeKind::hifi_stream_stop_failed),
        {}},
       {"the cable changed meanwhile",
        [&] {
