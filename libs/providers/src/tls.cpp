@@ -67,7 +67,27 @@ std::string system_root_bundle_path() {
   return X509_get_default_cert_file();
 }
 
-Result<TlsClientConfig> TlsClientConfig::from_pem_file(const std::string& path) {
+std::string TlsConfigFailure::text() const {
+  switch (kind) {
+    case Kind::profile_refused:
+      return "cannot configure the TLS profile: " + words;
+    case Kind::no_root_certificates:
+      break;
+  }
+  return "no native root CA certificates found (errors: [" + words + "])";
+}
+
+texts::Notice tls_failure_notice(const TlsConfigFailure& failure) {
+  switch (failure.kind) {
+    case TlsConfigFailure::Kind::profile_refused:
+      return texts::Notice(texts::NoticeKind::tls_profile_refused, {failure.words});
+    case TlsConfigFailure::Kind::no_root_certificates:
+      break;
+  }
+  return texts::Notice(texts::NoticeKind::tls_bundle_without_roots, {failure.path});
+}
+
+Result<TlsClientConfig, TlsConfigFailure> TlsClientConfig::from_pem_file(const std::string& path) {
   const tls_detail::Profile& p = profile();
   boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
   SSL_CTX* native = ctx.native_handle();
@@ -76,7 +96,8 @@ Result<TlsClientConfig> TlsClientConfig::from_pem_file(const std::string& path) 
   if (SSL_CTX_set_ciphersuites(native, p.tls13_suites) != 1 ||
       SSL_CTX_set_cipher_list(native, p.tls12_ciphers) != 1 ||
       SSL_CTX_set1_groups_list(native, p.groups) != 1) {
-    return fail("cannot configure the TLS profile: " + drain_errors());
+    return std::unexpected(
+        TlsConfigFailure{TlsConfigFailure::Kind::profile_refused, {}, drain_errors()});
   }
   SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
 
@@ -86,12 +107,13 @@ Result<TlsClientConfig> TlsClientConfig::from_pem_file(const std::string& path) 
   const int count = sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
   std::string errors = drain_errors();
   if (loaded != 1 || count <= 0) {
-    return fail("no native root CA certificates found (errors: [" + errors + "])");
+    return std::unexpected(
+        TlsConfigFailure{TlsConfigFailure::Kind::no_root_certificates, path, std::move(errors)});
   }
   return TlsClientConfig(std::make_shared<Impl>(std::move(ctx)));
 }
 
-Result<TlsClientConfig> TlsClientConfig::system_roots() {
+Result<TlsClientConfig, TlsConfigFailure> TlsClientConfig::system_roots() {
   return from_pem_file(system_root_bundle_path());
 }
 

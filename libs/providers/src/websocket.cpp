@@ -491,8 +491,9 @@ Task<Result<NodeConnection, EngineError>> connect_websocket(
                                            : TlsClientConfig::from_pem_file(context.root_bundle);
   if (!roots) {
     stage.finish(false);
+    // A person reads why no secure connection can be made; the log keeps OpenSSL's words.
     co_return std::unexpected(
-        rejection_message_for_code(managed, UpgradeFailure{{}, {}, roots.error()}));
+        EngineError::network(roots.error().text()).with_notice(tls_failure_notice(roots.error())));
   }
   auto tls = roots->impl();
   auto ws = std::make_unique<TlsWs>(std::move(socket), tls->context);

@@ -133,8 +133,41 @@ TEST(TlsProfile, OpenSslStaysUsableWhileTheProcessExits) {
 TEST(TlsProfile, EmptyRootBundleIsRefused) {
   auto r = TlsClientConfig::from_pem_file("/dev/null");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("no native root CA certificates found (errors: ")) << r.error();
+  EXPECT_EQ(r.error().kind, TlsConfigFailure::Kind::no_root_certificates);
+  EXPECT_EQ(r.error().path, "/dev/null");
+  EXPECT_TRUE(r.error().text().starts_with("no native root CA certificates found (errors: "))
+      << r.error().text();
   EXPECT_TRUE(TlsClientConfig::system_roots());
+}
+
+// A person reads why no secure connection can be made, in the window's language, with OpenSSL's
+// words as a value where they are the only detail and the bundle named where it had no roots.
+TEST(TlsProfile, EachFailureIsToldByANoticeOfItsOwn) {
+  using Kind = TlsConfigFailure::Kind;
+  struct Case {
+    TlsConfigFailure failure;
+    const char* chinese;
+    const char* english;
+  };
+  const Case cases[] = {
+      {{Kind::profile_refused, {}, "no cipher match"},
+       "无法配置安全连接：no cipher match",
+       "Secure connections cannot be set up: no cipher match"},
+      {{Kind::no_root_certificates, "/etc/ssl/roots.pem", "PEM routines::no start line"},
+       "无法从 /etc/ssl/roots.pem 读取根证书，无法建立安全连接",
+       "No root certificates could be read from /etc/ssl/roots.pem; secure connections cannot be "
+       "made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure.text());
+    const texts::Notice notice = tls_failure_notice(c.failure);
+    EXPECT_EQ(texts::render(notice, false), c.chinese);
+    EXPECT_EQ(texts::render(notice, true), c.english);
+  }
+  // The log keeps the sentences it always wrote.
+  EXPECT_EQ(cases[0].failure.text(), "cannot configure the TLS profile: no cipher match");
+  EXPECT_EQ(cases[1].failure.text(),
+            "no native root CA certificates found (errors: [PEM routines::no start line])");
 }
 
 TEST(RuntimeHelpers, EventType) {

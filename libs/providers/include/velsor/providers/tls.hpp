@@ -14,6 +14,7 @@
 #include <string>
 
 #include "velsor/core/result.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::providers {
 
@@ -67,15 +68,46 @@ ProfileSlot& process_profile();
 
 }  // namespace tls_detail
 
+// Why a TLS client configuration could not be built, with OpenSSL's own words.
+struct TlsConfigFailure {
+  enum class Kind : std::uint8_t {
+    // OpenSSL refused the profile's suites or groups.
+    profile_refused,
+    // The root bundle yielded no certificate.
+    no_root_certificates,
+  };
+  Kind kind = Kind::profile_refused;
+  // The root bundle (no_root_certificates).
+  std::string path;
+  // OpenSSL's errors, as it reported them; may be empty.
+  std::string words;
+
+  // The failure as the log records it: "cannot configure the TLS profile: {words}", "no native
+  // root CA certificates found (errors: [{words}])".
+  std::string text() const;
+  friend bool operator==(const TlsConfigFailure&, const TlsConfigFailure&) = default;
+  // Written to a stream (a test's message) as its log text.
+  template <class Stream>
+    requires requires(Stream& out, const std::string& text) { out << text; }
+  friend Stream& operator<<(Stream& out, const TlsConfigFailure& failure) {
+    out << failure.text();
+    return out;
+  }
+};
+
+// What a person reads of it: the profile refused, with OpenSSL's words as a value, or the bundle
+// without root certificates, naming the bundle (OpenSSL's words are the log's). Any thread.
+texts::Notice tls_failure_notice(const TlsConfigFailure& failure);
+
 // A TLS client configuration: the default profile plus a set of trust anchors. It does not
 // change once built, and copies of it may be used by connects on any thread.
 class TlsClientConfig {
  public:
-  // Trust anchors from a PEM bundle. Fails with "no native root CA certificates found
-  // (errors: [...])" when the bundle yields no certificate.
-  static Result<TlsClientConfig> from_pem_file(const std::string& path);
+  // Trust anchors from a PEM bundle. Fails with no_root_certificates when the bundle yields no
+  // certificate.
+  static Result<TlsClientConfig, TlsConfigFailure> from_pem_file(const std::string& path);
   // The system bundle (ca-certificates), read afresh on each call. Both builders: any thread.
-  static Result<TlsClientConfig> system_roots();
+  static Result<TlsClientConfig, TlsConfigFailure> system_roots();
 
   struct Impl;
   const std::shared_ptr<Impl>& impl() const { return impl_; }
