@@ -3,6 +3,7 @@
 // interface language, which QML itself cannot.
 
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QStyleHints>
@@ -197,6 +198,24 @@ class TestHooks : public QObject {
   // is no notice property.
   Q_INVOKABLE bool show_reason(const QString& property, const QString& words) {
     return window_.show_named(property, velsor::texts::reason_notice(words.toStdString()));
+  }
+
+  // The first object named `name` at or under `from`, depth first: a window's or a control's
+  // content item before the visual children. A case looks controls up again and again while it
+  // waits for them, and walking the tree in the test's script took a fifth of a file's time.
+  Q_INVOKABLE QObject* find(QObject* from, const QString& name) const {
+    if (from == nullptr) return nullptr;
+    if (from->objectName() == name) return from;
+    auto* content = from->property("contentItem").value<QQuickItem*>();
+    if (content != nullptr && content != from) {
+      if (QObject* found = find(content, name)) return found;
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(from)) {
+      for (QQuickItem* child : item->childItems()) {
+        if (QObject* found = find(child, name)) return found;
+      }
+    }
+    return nullptr;
   }
 
   // "" shows the texts as written (Chinese), "en" English (both write english_ui); false for

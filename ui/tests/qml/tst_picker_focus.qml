@@ -71,18 +71,7 @@ TestCase {
     }
 
     function find(item, name) {
-        if (!item)
-            return null
-        if (item.objectName === name)
-            return item
-        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
-                     ? [item.contentItem] : []
-        for (const child of kids.concat(item.children ? Array.from(item.children) : [])) {
-            const found = find(child, name)
-            if (found)
-                return found
-        }
-        return null
+        return TestHooks.find(item, name)
     }
 
     property bool settled: false

@@ -90,19 +90,7 @@ TestCase {
     }
 
     function find(item, name) {
-        if (!item)
-            return null
-        if (item.objectName === name)
-            return item
-        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
-                     ? [item.contentItem] : []
-        const children = kids.concat(item.children ? Array.from(item.children) : [])
-        for (const child of children) {
-            const found = find(child, name)
-            if (found)
-                return found
-        }
-        return null
+        return TestHooks.find(item, name)
     }
     function panel_of(root) {
         return find(root, "voice_library_panel")

@@ -67,19 +67,7 @@ TestCase {
 
     // The first item under `item` with this object name (through loaded items too).
     function find(item, name) {
-        if (!item)
-            return null
-        if (item.objectName === name)
-            return item
-        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
-                     ? [item.contentItem] : []
-        const children = kids.concat(item.children ? Array.from(item.children) : [])
-        for (const child of children) {
-            const found = find(child, name)
-            if (found)
-                return found
-        }
-        return null
+        return TestHooks.find(item, name)
     }
 
     function calls() {
