@@ -117,6 +117,21 @@ function(velsor_discover_tests target)
                                   "VELSOR_TEST_AUDIO_SERVER=set:pipewire")
 endfunction()
 
+# Starts the named GoogleTest cases of this folder (and their "pipewire:" runs) early in a run:
+#   velsor_long_tests(Suite.Case ...)
+# A case that mostly waits (a provider away for half a minute) and started among the last held
+# the whole run's end for its length while the cores stood idle. Called after the folder's
+# velsor_discover_tests, so that the cases exist when ctest reads the costs.
+function(velsor_long_tests)
+  set(names "")
+  foreach(name ${ARGN})
+    string(APPEND names " [==[${name}]==] [==[pipewire:${name}]==]")
+  endforeach()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/long_tests.cmake)
+  file(WRITE ${file} "set_tests_properties(${names} PROPERTIES COST 500)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # A library with the usual layout: include/, src/*.cpp, tests/*.cpp, bench/*.cpp.
 #   velsor_library(NAME core DEPS ... [HEAVY] [TEST_ONLY] [AUDIO_SERVER_TESTS filter])
 # creates velsor_<NAME> (alias velsor::<NAME>) and, when tests exist, velsor_<NAME>_tests.
