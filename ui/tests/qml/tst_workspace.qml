@@ -456,6 +456,29 @@ TestCase {
         compare(calls(), ["direction_selected:1", "direction_selected:0"])
     }
 
+    // An unsure person clicks Swap twice at the same spot: the languages swap twice, as the
+    // button has not moved from under the pointer, and no language list opens.
+    function test_swap_double_clicked_in_place_swaps_twice() {
+        const root = fresh()
+        const s = root.root_state
+        const bar = find(root, "language_swap_bar")
+        const swap = find(bar, "swap_button")
+        const source = find(bar, "source_language_button")
+        const target = find(bar, "target_language_button")
+        const at = swap.mapToItem(root.contentItem, swap.width / 2, swap.height / 2)
+        const before = { swap: swap.mapToItem(root.contentItem, 0, 0).x, source: source.width,
+                         target: target.width }
+        mouseClick(root.contentItem, at.x, at.y)
+        compare(App.direction_en_to_zh, 1)
+        compare(swap.mapToItem(root.contentItem, 0, 0).x, before.swap)
+        compare(source.width, before.source)
+        compare(target.width, before.target)
+        mouseDoubleClickSequence(root.contentItem, at.x, at.y)
+        verify(!s.language_picker_open, "no language list opens")
+        compare(App.direction_en_to_zh, 1)
+        compare(calls(), ["direction_selected:1", "direction_selected:0", "direction_selected:1"])
+    }
+
     function test_swap_calls_by_page_and_mode_data() {
         return [
             { tag: "venue page", page: 2, list: false, route: false, calls: ["swap_venue_languages"], direction: 0 },

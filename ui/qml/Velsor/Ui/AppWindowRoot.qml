@@ -42,8 +42,10 @@ ApplicationWindow {
         service_name_preferred_width: measuring_text.implicitWidth
         service_name_min_height: Math.min(measuring_text.implicitHeight, measuring_text.contentHeight)
         service_name_preferred_height: measuring_text.implicitHeight
-        source_menu_button_width: source_menu_measure.width
-        target_menu_button_width: target_menu_measure.width
+        // Each side is as wide as either language makes it, so that a swap moves neither the
+        // swap button nor the other side's button from under a pointer that clicks again.
+        source_menu_button_width: Math.max(source_menu_measure.width, source_swapped_measure.width)
+        target_menu_button_width: Math.max(target_menu_measure.width, target_swapped_measure.width)
     }
 
     LayerConditions {
@@ -262,6 +264,20 @@ ApplicationWindow {
             enabled: !root_state.page_session_active
             label: root_state.page_target_heading
             value: root_state.page_target_language_label
+        }
+        MenuButton {
+            id: source_swapped_measure
+            y: (window.height - 36) * 0.5
+            enabled: !root_state.page_session_active
+            label: root_state.page_source_heading
+            value: root_state.page_target_language_label
+        }
+        MenuButton {
+            id: target_swapped_measure
+            y: (window.height - 36) * 0.5
+            enabled: !root_state.page_session_active
+            label: root_state.page_target_heading
+            value: root_state.page_source_language_label
         }
     }
 
