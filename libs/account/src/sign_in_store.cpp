@@ -17,8 +17,8 @@ SignInStore::SignInStore(fs::path settings_dir, std::shared_ptr<platform::DataPr
 namespace {
 
 // A protector's refusal as a person reads it: a key withheld by the desktop keyring is said as
-// the start-up says it (unlock the keyring, then start again: the protector looks its key up
-// once per process, so a save refused so found the saved keys unopened too), any other as a
+// the start-up says it (the protector looks its key up once per process unless the person asks
+// the keyring again, so a save refused so found the saved keys unopened too), any other as a
 // failed step.
 AccountError protector_failure(const platform::IoError& error) {
   switch (error.kind) {

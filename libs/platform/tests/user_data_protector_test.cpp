@@ -355,19 +355,26 @@ TEST_F(UserKey, AKeyFileThatOpensNoneOfTheFilesStaysWhereItIs) {
 // that did not unlock it), where they show only hashed attributes under a generic schema's name.
 enum class LockedBy { lock_in_daemon, daemon_start };
 
+// A start saved both documents under a key in the keyring, which was then locked.
 class LockedKeyring : public UserKey, public ::testing::WithParamInterface<LockedBy> {
  protected:
-  Result<void> lock(TestKeyring& ring) {
-    return GetParam() == LockedBy::lock_in_daemon ? ring.lock() : ring.start_service_locked();
+  void SetUp() override {
+    UserKey::SetUp();
+    ring_ = keyring();
+    ASSERT_TRUE(ring_);
+    save_with(*start(session()));
+    ASSERT_TRUE(GetParam() == LockedBy::lock_in_daemon ? ring_->lock()
+                                                       : ring_->start_service_locked())
+        << ring_->log();
+    before_ = files();
   }
+
+  std::unique_ptr<TestKeyring> ring_;
+  // The files once the keyring was locked.
+  std::map<fs::path, std::string> before_;
 };
 
 TEST_P(LockedKeyring, WhosePromptIsDismissedOpensNothingAndChangesNothing) {
-  auto ring = keyring();
-  ASSERT_TRUE(ring);
-  save_with(*start(session()));
-  ASSERT_TRUE(lock(*ring)) << ring->log();
-  const auto before = files();
   log::LogCapture capture;
   // No prompter runs on the test's bus: the unlock prompt is dismissed.
   auto p = start(session());
@@ -379,18 +386,54 @@ TEST_P(LockedKeyring, WhosePromptIsDismissedOpensNothingAndChangesNothing) {
     EXPECT_EQ(result.error().message, kKeyringLockedText);
   }
   // Nothing set aside, no key file, no note or document touched.
-  EXPECT_EQ(files(), before);
+  EXPECT_EQ(files(), before_);
   EXPECT_FALSE(fs::exists(key_file()));
   const auto lines = keyring_lines(capture);
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_NE(lines[0].find("stayed locked"), std::string::npos) << lines[0];
   // Unlocked at the desktop's prompt, the next start opens the saved data with the same key.
-  ASSERT_TRUE(ring->unlock()) << ring->log();
+  ASSERT_TRUE(ring_->unlock()) << ring_->log();
   auto unlocked = start(session());
   EXPECT_EQ(unlocked->status().place, KeyPlace::keyring);
   expect_opens(*unlocked, credentials(), sign_in());
-  EXPECT_EQ(files(), before);
-  EXPECT_EQ(ring->items().value().size(), 1u);
+  EXPECT_EQ(files(), before_);
+  EXPECT_EQ(ring_->items().value().size(), 1u);
+}
+
+// The keyring unlocked while the program runs: asked again, the same protector has the key and
+// opens what was saved before; asked while it is still locked, it opens nothing, writes nothing
+// and asks the keyring each time; once it has the key, the keyring is not asked again.
+TEST_P(LockedKeyring, UnlockedWhileTheProgramRunsIsHadWhenAskedAgain) {
+  int connections = 0;
+  auto p = start([&connections, inner = session()] {
+    ++connections;
+    return inner();
+  });
+  ASSERT_EQ(p->status().place, KeyPlace::locked);
+  EXPECT_EQ(p->ask_again().place, KeyPlace::locked);
+  EXPECT_EQ(p->status().place, KeyPlace::locked);
+  EXPECT_EQ(connections, 2);
+  auto refused = p->protect(kKeys);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, IoErrorKind::keyring_locked);
+  EXPECT_EQ(files(), before_);
+  EXPECT_FALSE(fs::exists(key_file()));
+
+  ASSERT_TRUE(ring_->unlock()) << ring_->log();
+  // Unlocked at the desktop, the protector does not know it until it is asked.
+  EXPECT_FALSE(p->unprotect(test::slurp(credentials())));
+  const KeyStatus had = p->ask_again();
+  EXPECT_EQ(had.place, KeyPlace::keyring);
+  EXPECT_TRUE(had.set_aside.empty());
+  EXPECT_EQ(p->status().place, KeyPlace::keyring);
+  expect_opens(*p, credentials(), sign_in());
+  EXPECT_EQ(files(), before_);
+  EXPECT_EQ(ring_->items().value().size(), 1u);
+  EXPECT_EQ(p->ask_again().place, KeyPlace::keyring);
+  EXPECT_EQ(connections, 3);
+  // What it saves from now on opens on the next start.
+  save_with(*p);
+  expect_opens(*start(session()), credentials(), sign_in());
 }
 
 INSTANTIATE_TEST_SUITE_P(UserKey, LockedKeyring,
@@ -427,7 +470,7 @@ TEST_F(UserKey, AKeyRemovedFromTheKeyringSetsItsFilesAsideUnderDatedNames) {
   log::LogCapture capture;
   auto p = start(session());
   ASSERT_EQ(p->status().place, KeyPlace::keyring);
-  const auto& aside = p->status().set_aside;
+  const auto aside = p->status().set_aside;
   ASSERT_EQ(aside.size(), 2u);
   std::map<fs::path, fs::path> moved(aside.begin(), aside.end());
   const auto keys_aside = moved[credentials()];
@@ -536,9 +579,13 @@ TEST_F(UserKey, TheServiceGoingAwayLosesNothing) {
   EXPECT_EQ(refused.error().message, kKeyringUnavailableText);
   EXPECT_EQ(files(), before);
   EXPECT_FALSE(fs::exists(key_file()));
-  // Back again, what was saved meanwhile opens.
+  // Back again, what was saved meanwhile opens; the copy that started while it was away has the
+  // key once it asks again.
   ASSERT_TRUE(ring->start_service()) << ring->log();
   expect_opens(*start(session()), credentials(), sign_in());
+  EXPECT_EQ(away->ask_again().place, KeyPlace::keyring);
+  expect_opens(*away, credentials(), sign_in());
+  EXPECT_FALSE(fs::exists(key_file()));
 }
 
 // Whether a process waits for the lock on the file `path` (a "->" line of /proc/locks).

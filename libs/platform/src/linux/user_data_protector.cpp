@@ -487,14 +487,42 @@ void UserDataProtector::resolve() {
   KeyResolution(fs_, clock_, key_dir_, settings_dir_, status_, key_).run(connect_);
 }
 
-const KeyStatus& UserDataProtector::status() {
+namespace {
+
+bool withheld(KeyPlace place) {
+  return place == KeyPlace::locked || place == KeyPlace::unavailable;
+}
+
+}  // namespace
+
+KeyStatus UserDataProtector::status() {
   std::call_once(once_, [this] { resolve(); });
+  const std::lock_guard lock(state_mutex_);
   return status_;
 }
 
+KeyStatus UserDataProtector::ask_again() {
+  std::call_once(once_, [this] { resolve(); });
+  const std::lock_guard asking(asking_);
+  {
+    const std::lock_guard lock(state_mutex_);
+    if (!withheld(status_.place)) return status_;
+  }
+  // Looked up outside the state's lock: a prompt left open must not hold the saves of other
+  // threads, which are refused meanwhile as before.
+  KeyStatus found;
+  std::string key;
+  KeyResolution(fs_, clock_, key_dir_, settings_dir_, found, key).run(connect_);
+  const std::lock_guard lock(state_mutex_);
+  status_ = found;
+  key_ = std::move(key);
+  return found;
+}
+
 IoResult<std::string> UserDataProtector::key() {
-  const KeyStatus& s = status();
-  switch (s.place) {
+  std::call_once(once_, [this] { resolve(); });
+  const std::lock_guard lock(state_mutex_);
+  switch (status_.place) {
     case KeyPlace::keyring:
     case KeyPlace::key_file:
       return key_;
@@ -505,7 +533,8 @@ IoResult<std::string> UserDataProtector::key() {
     case KeyPlace::failed:
       break;
   }
-  return std::unexpected(s.error.value_or(IoError{IoErrorKind::other, "no data-protection key"}));
+  return std::unexpected(
+      status_.error.value_or(IoError{IoErrorKind::other, "no data-protection key"}));
 }
 
 IoResult<std::string> UserDataProtector::protect(std::string_view plain) {

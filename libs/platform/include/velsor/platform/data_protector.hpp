@@ -121,8 +121,11 @@ std::string set_aside_name(std::string_view name, Clock::Wall::time_point at, in
 // - When no key exists any more (the item removed by the person, or the key file deleted) while
 //   protected files exist, they can never open again: each is kept under set_aside_name()
 //   before a new key is made, never over another file.
-// Threads: every member may be called from any thread at once; the first caller does the work
-// and the others wait for it.
+// - While the key is withheld (KeyPlace::locked or unavailable), ask_again() looks it up once
+//   more as a start does, so that a keyring unlocked while the program runs is noticed.
+// Threads: status(), protect() and unprotect() may be called from any thread at once; the first
+// caller does the look-up and the others wait for it. ask_again() blocks on the session bus, and
+// on the keyring's own prompt: never the window's thread.
 class UserDataProtector final : public DataProtector {
  public:
   using ConnectKeyring = std::function<KeyringConnection()>;
@@ -131,9 +134,14 @@ class UserDataProtector final : public DataProtector {
                     ConnectKeyring connect, FileSystem& fs = real_file_system(),
                     const Clock& clock = system_clock());
 
-  const KeyStatus& status();
+  KeyStatus status();
   IoResult<std::string> protect(std::string_view plain) override;
   IoResult<std::string> unprotect(std::string_view blob) override;
+  // Where the key is withheld, looks it up again under the key folder's lock (the keyring may
+  // show its unlock prompt); any other status stays as it is. The status after. One call at a
+  // time; the other members meanwhile answer from the status before, and nothing is written
+  // unless the key is had.
+  KeyStatus ask_again();
 
  private:
   IoResult<std::string> key();
@@ -145,15 +153,20 @@ class UserDataProtector final : public DataProtector {
   FileSystem& fs_;
   const Clock& clock_;
   std::once_flag once_;
-  // Written once inside once_, read-only after.
+  // One ask_again() at a time.
+  std::mutex asking_;
+  // Guards status_ and key_ once once_ has run. Invariant: they change only together, from a
+  // withheld place, when ask_again() had the key or found another place.
+  mutable std::mutex state_mutex_;
   KeyStatus status_;
   std::string key_;
 };
 
 // The protector of the current user, made on the first call and shared by every later call
 // with the same folders (start-up's personal keys and the account's sign-in store use one), so
-// that its key is looked up, and moved, once per process. The folders come from `env`; the
-// Secret Service is the one of the process's session bus (connect_keyring).
+// that its key is looked up, and moved, once per process (and again only through ask_again()). The
+// folders come from `env`; the Secret Service is the one of the process's session bus
+// (connect_keyring).
 IoResult<std::shared_ptr<UserDataProtector>> user_data_protector(const Env& env);
 
 // A protector for tests: a reversible scrambling tagged with a key number, so that a blob of
