@@ -49,7 +49,7 @@ ListModel* model_of(const AppWindow& window, const QString& name) {
 
 TEST(Interface, EveryPropertyStartsAtItsRegistryDefault) {
   const auto props = registry()["properties"].toArray();
-  ASSERT_EQ(props.size(), 289);
+  ASSERT_EQ(props.size(), 291);
   for (int language : {0, 1}) {
     auto window = window_in(language);
     for (const auto& entry : props) {
@@ -99,7 +99,7 @@ TEST(Interface, EveryCallbackAndFunctionIsInvokableWithItsArguments) {
     return (name + "(" + types.join(",") + ")").toUtf8();
   };
   const auto callbacks = registry()["callbacks"].toArray();
-  ASSERT_EQ(callbacks.size(), 98);
+  ASSERT_EQ(callbacks.size(), 99);
   int handled = 0;
   for (const auto& entry : callbacks) {
     const auto cb = entry.toObject();
@@ -107,7 +107,7 @@ TEST(Interface, EveryCallbackAndFunctionIsInvokableWithItsArguments) {
     const auto sig = signature("invoke_" + cb["name"].toString(), cb["args"].toArray());
     EXPECT_GE(meta->indexOfMethod(sig.constData()), 0) << sig.constData();
   }
-  EXPECT_EQ(handled, 96);
+  EXPECT_EQ(handled, 97);
   for (const auto& entry : registry()["functions"].toArray()) {
     const auto f = entry.toObject();
     const auto sig = signature(f["name"].toString(), f["args"].toArray());

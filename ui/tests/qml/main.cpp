@@ -72,6 +72,7 @@ class TestHooks : public QObject {
     window_.on_confirm_hifi_setup([this] { record("confirm_hifi_setup"); });
     window_.on_open_hifi_cable_download([this] { record("open_hifi_cable_download"); });
     window_.on_open_sound_settings([this] { record("open_sound_settings"); });
+    window_.on_retry_keyring([this] { record("retry_keyring"); });
     window_.on_select_saved_voice([this](const QString& id, bool confirmed) {
       record("select_saved_voice:" + id + "," + flag(confirmed));
     });

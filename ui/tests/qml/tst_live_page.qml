@@ -40,6 +40,7 @@ TestCase {
         App.session_status_text = "准备就绪"
         App.session_state = SessionState.Idle
         App.status_notice = ""
+        App.keyring_retry_offered = false
         App.connection_health_text = ""
         App.connection_degraded = false
         App.listen_route_ready = true
@@ -769,6 +770,37 @@ TestCase {
         const line = find(find(root, "main_control_bar"), "mode_description")
         compare(line.text, data.text)
         compare(line.color, data.danger ? Theme.danger : Theme.text_muted)
+    }
+
+    // The notice of a locked keyring offers to ask it again, in the bar's line beside the notice;
+    // a press reaches the program once. Without the offer, and on the venue page (whose line
+    // says the venue's own notices), there is no such button.
+    function test_keyring_retry_beside_the_notice_data() {
+        return [
+            { tag: "offered", offered: true, page: 0, shown: true },
+            { tag: "not offered", offered: false, page: 0, shown: false },
+            { tag: "venue page", offered: true, page: 2, shown: false },
+        ]
+    }
+    function test_keyring_retry_beside_the_notice(data) {
+        const root = fresh()
+        TestHooks.select_language("en")
+        App.current_page = data.page
+        App.status_notice = "The desktop keyring that holds the saved keys is still locked"
+        App.keyring_retry_offered = data.offered
+        const bar = find(root, "main_control_bar")
+        waitForRendering(root.contentItem, 5000)
+        const button = find(bar, "keyring_retry")
+        compare(button !== null && button.visible, data.shown)
+        if (!data.shown)
+            return
+        compare(button.text, "Try again")
+        verify(button.width > 0 && button.height > 0)
+        // The notice keeps the rest of the line.
+        const line = find(bar, "mode_description")
+        verify(line.x + line.width <= button.mapToItem(line.parent, 0, 0).x + 0.5)
+        mouseClick(button)
+        compare(calls(), ["retry_keyring"])
     }
 
     function test_direction_status_line_data() {

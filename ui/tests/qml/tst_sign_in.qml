@@ -36,6 +36,7 @@ TestCase {
         App.sms_resend_seconds = 0
         App.restoring_session = false
         App.account_notice = ""
+        App.keyring_retry_on_sign_in = false
         App.sign_in_dialog_message = ""
         App.sign_in_message_alert = false
         App.sign_in_message_failure = false
@@ -600,6 +601,35 @@ TestCase {
         const column = find(root, "sign_in_column")
         const slot = find(root, "sign_in_form_slot")
         verify(slot.y + card.implicitHeight * slot.scale <= column.height + 0.5)
+    }
+
+    // The status line says the keyring that keeps the sign-in is locked: "Try again" under it
+    // asks the program to ask the keyring again. The card is placed by its height without both,
+    // and shrinks to keep them inside the column. Without the offer there is no such button.
+    function test_page_keyring_retry() {
+        const root = fresh(true)
+        App.english_ui = true
+        const card = find(root, "sign_in_card")
+        App.account_notice_failure = true
+        App.account_notice = "The desktop keyring that holds the saved keys is still locked"
+        waitForRendering(card)
+        compare(find(root, "page_keyring_retry"), null)
+        const steady = card.steady_height
+        App.keyring_retry_on_sign_in = true
+        waitForRendering(card)
+        const retry = find(root, "page_keyring_retry")
+        verify(retry !== null && retry.visible)
+        compare(retry.label, "Try again")
+        const status = find(root, "page_status")
+        verify(retry.mapToItem(card, 0, 0).y >= status.mapToItem(card, 0, 0).y + status.height)
+        compare(card.steady_height, steady)
+        const column = find(root, "sign_in_column")
+        const slot = find(root, "sign_in_form_slot")
+        verify(slot.y + card.implicitHeight * slot.scale <= column.height + 0.5)
+        mouseClick(retry)
+        compare(calls(), ["retry_keyring"])
+        App.keyring_retry_on_sign_in = false
+        tryCompare(find(root, "page_keyring_retry_slot"), "height", 0)
     }
 
     function test_page_cancel_and_code_return() {

@@ -221,6 +221,14 @@ Rectangle {
         }
     }
 
+    TextMetrics {
+        id: retry_measure
+        font.pixelSize: Theme.text_size_xs
+        font.family: App.ui_font_family
+        font.weight: Font.Medium
+        text: Lang.t("重试", "Try again")
+    }
+
     RowLayout {
         id: under_card_line
         objectName: "under_card_line"
@@ -243,6 +251,23 @@ Rectangle {
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+        }
+
+        // The desktop keyring kept the saved keys locked: once the person has unlocked it, the
+        // keyring is asked again from here, without a restart.
+        Loader {
+            objectName: "keyring_retry_slot"
+            active: App.keyring_retry_offered && !bar.venue_page
+            visible: active
+            Layout.preferredHeight: bar.line_height
+            Layout.preferredWidth: active ? retry_measure.advanceWidth + 12 : 0
+            sourceComponent: ActionButton {
+                objectName: "keyring_retry"
+                variant: "link"
+                font_size: Theme.text_size_xs
+                text: Lang.t("重试", "Try again")
+                onClicked: App.invoke_retry_keyring()
+            }
         }
 
         Loader {

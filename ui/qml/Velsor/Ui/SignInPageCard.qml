@@ -23,11 +23,13 @@ Item {
     // status line that appears grows the card downward and never moves what is already there.
     readonly property real steady_height: implicitHeight
                                           - (status_text === "" ? 0 : status_line.height + 12)
+                                          - (App.keyring_retry_on_sign_in ? keyring_retry_height + 12 : 0)
     // The room of a one-line status line and its gap: the host scales the card to fit with this
     // room kept, so that such a line appearing in a short window changes neither the card's
     // scale nor its place.
     readonly property real status_reserve: 12 + status_probe.implicitHeight
     readonly property real cancel_height: App.google_sign_in_pending || App.sms_busy ? 44 : 0
+    readonly property real keyring_retry_height: 44
     readonly property alias google_button: google_button
     readonly property alias send_button: code_row.send_button
     readonly property alias sign_in_button: sign_in_button
@@ -197,6 +199,27 @@ Item {
             color: card.status_failure ? card.error_ink : card.status_ink
         }
         Item { width: 1; height: card.status_text === "" ? 0 : 12 }
+        // The status line says the desktop keyring that keeps the sign-in stayed locked: once
+        // the person has unlocked it, the keyring is asked again from here, without a restart.
+        Loader {
+            id: keyring_retry_slot
+            objectName: "page_keyring_retry_slot"
+            width: parent.width
+            height: active ? card.keyring_retry_height : 0
+            visible: active
+            active: App.keyring_retry_on_sign_in
+
+            sourceComponent: ShowcaseButton {
+                objectName: "page_keyring_retry"
+                width: keyring_retry_slot.width
+                height: keyring_retry_slot.height
+                label: Lang.t("重试", "Try again")
+                border_color: card.neutral_border
+                border_width: 1
+                onClicked: App.invoke_retry_keyring()
+            }
+        }
+        Item { width: 1; height: keyring_retry_slot.active ? 12 : 0 }
         // The cancel button is made only while a sign-in runs: most starts never show it. The
         // slot stands for the button, as high as it is shown and activated as it is.
         Loader {
