@@ -151,6 +151,13 @@ class SignInHarness : public MeetingHarness {
     window.set_phone_number(q(number));
   }
   void hold_sign_in_challenge(std::string id) { *p.account_actions->sms_challenge.lock() = id; }
+  // The dialog open with a number, the challenge "ch-1" of its requested code and the code typed.
+  void code_typed() {
+    window.set_sign_in_dialog_visible(true);
+    set_phone("+86", "13800138000");
+    hold_sign_in_challenge("ch-1");
+    window.set_sms_code(q("654321"));
+  }
   void hold_link_challenge(std::string id) { *p.account_actions->link_sms_challenge.lock() = id; }
   std::optional<std::string> sign_in_challenge() {
     return *p.account_actions->sms_challenge.lock();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/keyring_retry.hpp"
 #include "app/settings_bridge.hpp"
 #include "meeting/meeting_stop.hpp"
 #include "velsor/account/account_state.hpp"
@@ -34,6 +35,8 @@ struct AccountContext {
   // protector could not be made).
   app::StartupCredentials& stored_credentials;
   const std::shared_ptr<const app::CredentialsStore>& credentials_store;
+  // Asks the desktop keyring again for the key start-up could not have; null when it was had.
+  const std::shared_ptr<KeyringRetry>& keyring_retry;
   const std::shared_ptr<Guarded<bool>>& personal_mode;
   const std::shared_ptr<Guarded<provider_wire::ProviderKind>>& selected_service;
   const std::shared_ptr<Guarded<providers::ProviderCredentials>>& effective_keys;

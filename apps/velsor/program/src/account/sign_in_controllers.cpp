@@ -1,6 +1,7 @@
 #include "account/sign_in_controllers.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "account/account_actions.hpp"
@@ -21,6 +22,24 @@ bool ascii_digits(std::string_view text) {
 
 std::string from_q(const QString& text) {
   return text.toStdString();
+}
+
+// The sign-in is kept under the data-protection key: while the desktop keyring withholds it, a
+// press of Sign in asks the keyring again first, and `go_on` presses again once the key is had
+// (what start-up loads from it is loaded by then); still withheld, `say` tells why. False when
+// the key is had already: the press goes on at once.
+bool keyring_asked_first(const AccountContext& ac, std::function<void(ui::AppWindow&)> go_on,
+                         void (*say)(ui::AppWindow&, Notice)) {
+  if (!ac.keyring_retry || !ac.keyring_retry->withheld()) return false;
+  ac.keyring_retry->ask(
+      [go_on = std::move(go_on), say](ui::AppWindow& w, const Notice& still_withheld) {
+        if (still_withheld.empty()) {
+          go_on(w);
+        } else {
+          say(w, still_withheld);
+        }
+      });
+  return true;
 }
 
 }  // namespace
@@ -94,6 +113,12 @@ void sign_in_with_google(const AccountContext& ac, ui::AppWindow& w,
     return;
   }
   if (w.get_google_sign_in_pending()) return;
+  if (keyring_asked_first(
+          ac,
+          [ac, jobs](ui::AppWindow& win) { sign_in_with_google(ac, win, jobs); },
+          &show_account_notice)) {
+    return;
+  }
   auto& a = *ac.account_actions;
   a.google_sign_in_cancelled.store(false);
   auto armed = a.google_sign_in_cancel.arm_request();
@@ -141,6 +166,12 @@ void verify_sms_code(const AccountContext& ac, ui::AppWindow& w,
   auto& a = *ac.account_actions;
   auto entered = entered_code(w, a.sms_challenge);
   if (!entered) return;
+  if (keyring_asked_first(
+          ac,
+          [ac, jobs](ui::AppWindow& win) { verify_sms_code(ac, win, jobs); },
+          &show_sign_in_message)) {
+    return;
+  }
   a.sms_sign_in_cancelled.store(false);
   auto armed = a.sms_sign_in_cancel.arm_request();  // a job still holding the old one ends
   w.set_sms_busy(true);

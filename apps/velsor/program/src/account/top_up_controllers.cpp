@@ -302,11 +302,19 @@ void install_top_up_controllers(const AccountContext& ac, ui::AppWindow& window,
   });
 
   show_current_account(ac, window);
+  load_account_as_at_start(ac, window);
+}
+
+void load_account_as_at_start(const AccountContext& ac, ui::AppWindow& window) {
   window.set_restoring_session(ac.account.has_value());
   if (!ac.account) return;
+  {
+    auto s = ac.account->state()->lock();
+    if (!s.was_poisoned()) s->store_error.reset();
+  }
   const std::uint64_t generation = ac.account_actions->account_generation.load();
-  auto started =
-      ac.account_jobs->refresh(*ac.account, weak, [ac, generation](ui::AppWindow& w, auto result) {
+  auto started = ac.account_jobs->refresh(
+      *ac.account, window.as_weak(), [ac, generation](ui::AppWindow& w, auto result) {
         apply_startup_account_load(ac, w, generation, std::move(result));
       });
   if (!started) {

@@ -117,4 +117,9 @@ void show_thread_refused(ui::AppWindow& window, std::string_view reason);
 void install_top_up_controllers(const AccountContext& ac, ui::AppWindow& window,
                                 std::shared_ptr<const AccountJobPorts> ports);
 
+// UI thread: the start-up account load (the stored sign-in read and refreshed), also once the
+// desktop keyring gives the key that start-up could not have. The sign-in store's failure that
+// the withheld key left cached is dropped first: the store is read again now.
+void load_account_as_at_start(const AccountContext& ac, ui::AppWindow& window);
+
 }  // namespace velsor::program

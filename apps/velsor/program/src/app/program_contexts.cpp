@@ -42,6 +42,7 @@ AccountContext account_context(Program& p) {
           p.account_jobs,
           p.stored_credentials,
           p.credentials_store,
+          p.keyring_retry,
           p.personal_mode,
           p.selected_service,
           p.effective_keys,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "account/account_actions.hpp"
+#include "app/keyring_retry.hpp"
 #include "app/settings_bridge.hpp"
 #include "app/window_text.hpp"
 #include "meeting/capture_bridge.hpp"
@@ -107,6 +108,10 @@ struct Program {
   // the user's protector could not be made (the file is then treated as unreadable).
   std::shared_ptr<platform::DataProtector> credentials_protector;
   std::shared_ptr<const app::CredentialsStore> credentials_store;
+  // Start-up's, while the protector's key is withheld by the desktop keyring (locked, or out of
+  // reach): the notice's "Try again" and the sign-in ask the keyring again through it. Null when
+  // the key was had at start, or no protector could be made.
+  std::shared_ptr<KeyringRetry> keyring_retry;
   // The microphone gate: open while the window translates (install_microphone_gate).
   std::shared_ptr<std::atomic<bool>> microphone_gate = std::make_shared<std::atomic<bool>>(false);
   // The account actions (sign-in, linking, sign-out, refresh, top-up): shared with their jobs.

@@ -29,6 +29,7 @@
 #include "account/service_controllers.hpp"
 #include "account/sign_in_controllers.hpp"
 #include "account/top_up_controllers.hpp"
+#include "app/keyring_retry.hpp"
 #include "app/later_starts.hpp"
 #include "app/program_contexts.hpp"
 #include "app/program_state.hpp"
@@ -142,6 +143,8 @@ constexpr std::string_view kStartupDevicesThread = "velsor-startup-devices";
 constexpr std::string_view kStartupAccountThread = "velsor-startup-account";
 // The thread that chooses the interface fonts while start-up reads the settings and the markup.
 constexpr std::string_view kStartupFontsThread = "velsor-startup-fonts";
+// The thread of one ask of the desktop keyring for the key that start-up could not have.
+constexpr std::string_view kKeyringAskThread = "velsor-keyring-ask";
 
 // The device-list mode: every device, capture devices first, then ends. A list that could not
 // be had ends with status 1: a person or a script that asked for it learns that it failed
@@ -394,6 +397,29 @@ void open_capture_channels(Program& p) {
   }
 }
 
+// 37, 38. The keys sessions use, from the saved keys, the environment and `current` settings, and
+// what the window says of them (Group D).
+void show_personal_keys(Program& p, ui::AppWindow& window, const app::Settings& current) {
+  p.keys = effective_credentials(p.stored_credentials.credentials,
+                                 providers::ProviderCredentials::from_env(),
+                                 current.qwen_workspace_id);
+  if (window.get_selected_voice_id().isEmpty() && p.keys.qwen_workspace_id) {
+    window.set_selected_voice_id(qtext(*p.keys.qwen_workspace_id));
+  }
+  log::out("{}", credentials_log_line(p.keys));
+  *p.effective_keys->lock() = p.keys;
+
+  const bool key_ready = personal_key_ready(current.provider, p.keys);
+  window.service_options_model()->replace(QVariantList{p.keys.doubao.has_value(),
+                                                       p.keys.gemini.has_value(),
+                                                       p.keys.openai.has_value(),
+                                                       p.keys.dashscope.has_value()});
+  window.set_personal_key_ready(key_ready);
+  window.show_api_key_status_text(
+      Notice(key_ready ? NoticeKind::key_configured : NoticeKind::key_missing));
+  window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
+}
+
 // Whether a notice about the stored keys is shown (it outranks the device notice).
 bool make_cells_and_show_keys(Program& p, ui::AppWindow& window, const app::Settings& loaded,
                               const KeyStatusShown& key_shown) {
@@ -409,26 +435,8 @@ bool make_cells_and_show_keys(Program& p, ui::AppWindow& window, const app::Sett
   window.set_output_volume(static_cast<int>(loaded.speaker_volume));
   window.set_node_index(node_index(loaded.translation_node));
 
-  // 37. The keys sessions use.
-  p.keys = effective_credentials(p.stored_credentials.credentials,
-                                 providers::ProviderCredentials::from_env(),
-                                 loaded.qwen_workspace_id);
-  if (window.get_selected_voice_id().isEmpty() && p.keys.qwen_workspace_id) {
-    window.set_selected_voice_id(qtext(*p.keys.qwen_workspace_id));
-  }
-  log::out("{}", credentials_log_line(p.keys));
-  p.effective_keys = std::make_shared<Guarded<providers::ProviderCredentials>>(p.keys);
-
-  // 38. Group D.
-  const bool key_ready = personal_key_ready(loaded.provider, p.keys);
-  window.service_options_model()->replace(QVariantList{p.keys.doubao.has_value(),
-                                                       p.keys.gemini.has_value(),
-                                                       p.keys.openai.has_value(),
-                                                       p.keys.dashscope.has_value()});
-  window.set_personal_key_ready(key_ready);
-  window.show_api_key_status_text(
-      Notice(key_ready ? NoticeKind::key_configured : NoticeKind::key_missing));
-  window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
+  p.effective_keys = std::make_shared<Guarded<providers::ProviderCredentials>>();
+  show_personal_keys(p, window, loaded);
   window.set_sign_in_required(true);
   // The account service is set up once the window is drawn (its regional bootstrap may wait on
   // the network); until then the sign-in page says the session is being restored.
@@ -641,6 +649,15 @@ void start_source_control(Program& p, const std::shared_ptr<engine_loop::UiPoste
   }
 }
 
+// What the status line says of the devices start-up found, where no notice of the keys is shown.
+Notice device_status_notice(const Program& p, bool route_ready, bool helper_found) {
+  return startup_status_notice(
+      route_ready,
+      p.audio_setup_error,
+      false,
+      helper_found ? std::nullopt : std::optional<std::string>(p.host_path));
+}
+
 void show_device_state(Program& p, ui::AppWindow& window, bool helper_found,
                        bool keys_notice_shown) {
   // 28.
@@ -654,11 +671,7 @@ void show_device_state(Program& p, ui::AppWindow& window, bool helper_found,
   const bool route_ready = listen_route_ready(p.devices);
   window.set_listen_route_ready(route_ready);
   // The keys' notice, when there is one, says more and stays.
-  if (Notice notice = startup_status_notice(
-          route_ready,
-          p.audio_setup_error,
-          false,
-          helper_found ? std::nullopt : std::optional<std::string>(p.host_path));
+  if (Notice notice = device_status_notice(p, route_ready, helper_found);
       !notice.empty() && !keys_notice_shown) {
     window.show_status_notice(std::move(notice));
   }
@@ -722,6 +735,123 @@ void start_engine(Program& p, const std::shared_ptr<engine_loop::UiPoster>& post
   }
 }
 
+// The ask's own thread: the keyring asked again and, once the key is had, the saved personal keys
+// read with it, as start-up reads them.
+KeysFound ask_keyring_again(platform::UserDataProtector& protector,
+                            const app::CredentialsStore& store) {
+  KeysFound found;
+  const platform::KeyStatus status = protector.ask_again();
+  found.place = status.place;
+  found.shown = key_status_shown(status);
+  if (found.shown.keys_withheld) {
+    found.credentials.unreadable = true;
+  } else {
+    found.credentials = app::load_credentials_at_startup(store);
+  }
+  return found;
+}
+
+// The notices that the withheld key left standing, which its loading replaces.
+bool says_keys_withheld(const Notice& notice) {
+  const NoticeKind kind = notice.kind();
+  return kind == NoticeKind::keys_locked || kind == NoticeKind::keyring_unreachable ||
+         kind == NoticeKind::credentials_not_written;
+}
+
+// UI thread, once the keyring gave the key: what start-up loads from it, loaded as start-up does
+// (the personal keys, where the key is kept, the sign-in and the account), and the notices the
+// withheld key left replaced by what a start would have said.
+void load_found_keys(Program& p, ui::AppWindow& window, KeysFound found) {
+  p.stored_credentials = std::move(found.credentials);
+  if (found.shown.keys_withheld) p.stored_credentials.unreadable = true;
+  const app::Settings current = *p.settings->lock();
+  show_personal_keys(p, window, current);
+  window.set_key_storage(key_storage_of(found.shown.storage));
+  if (!found.shown.notice.empty()) {
+    window.show_status_notice(std::move(found.shown.notice));
+  } else if (p.stored_credentials.unreadable) {
+    window.show_status_notice(Notice(NoticeKind::credentials_unreadable));
+  } else if (says_keys_withheld(window.shown_status_notice())) {
+    const bool helper_found = p.applications && p.applications->host_available();
+    window.show_status_notice(device_status_notice(p, listen_route_ready(p.devices), helper_found));
+  }
+  window.set_keyring_retry_offered(false);
+  if (says_keys_withheld(window.shown_account_notice())) show_account_notice(window, {});
+  if (says_keys_withheld(window.shown_sign_in_dialog_message())) show_sign_in_message(window, {});
+  log::err("VELSOR_KEYRING the desktop keyring gave the data-protection key; saved keys loaded");
+  load_account_as_at_start(account_context(p), window);
+}
+
+// The notice of a key the desktop keyring withholds (locked, or out of reach).
+bool is_keyring_notice(const Notice& notice) {
+  return notice.kind() == NoticeKind::keys_locked ||
+         notice.kind() == NoticeKind::keyring_unreachable;
+}
+
+// The sign-in page's status line: the sign-in's own message, else the account notice.
+const Notice& sign_in_line(const ui::AppWindow& window) {
+  const Notice& message = window.shown_sign_in_dialog_message();
+  return message.empty() ? window.shown_account_notice() : message;
+}
+
+// The keyring is still locked: said again where the person pressed "Try again" (the sign-in page
+// while it is shown, else the status line), written anew so that a screen reader hears it again.
+void say_keyring_notice_again(ui::AppWindow& window, const Notice& still_withheld) {
+  if (window.get_sign_in_required() && !window.get_signed_in()) {
+    if (!window.shown_sign_in_dialog_message().empty()) {
+      show_sign_in_message(window, Notice());
+      show_sign_in_message(window, still_withheld);
+    } else {
+      show_account_notice(window, Notice());
+      show_account_notice(window, still_withheld);
+    }
+    return;
+  }
+  window.show_status_notice(Notice());
+  window.show_status_notice(still_withheld);
+}
+
+// While the protector's key is withheld by the desktop keyring, the keyring's notice offers "Try
+// again" (and the sign-in asks too, through the same retry); a press asks on a thread of its own.
+void install_keyring_retry(Program& p, ui::AppWindow& window,
+                           const std::shared_ptr<engine_loop::UiPoster>& poster) {
+  const ui::AppWindowWeak weak = window.as_weak();
+  auto protector = platform::user_data_protector(system_env());
+  if (protector && p.credentials_store && keyring_withheld((*protector)->status().place)) {
+    p.keyring_retry = std::make_shared<KeyringRetry>(
+        [protector = *protector, store = p.credentials_store] {
+          return ask_keyring_again(*protector, *store);
+        },
+        [poster, weak](std::move_only_function<void(ui::AppWindow&)> fn) {
+          return poster->post([weak, fn = std::move(fn)]() mutable {
+            if (auto* w = weak.upgrade()) fn(*w);
+          });
+        },
+        [&p](ui::AppWindow& w, KeysFound found) { load_found_keys(p, w, std::move(found)); });
+  }
+  window.on_retry_keyring([retry = p.keyring_retry, weak] {
+    if (!retry || !retry->withheld() || weak.upgrade() == nullptr) return;
+    retry->ask([](ui::AppWindow& w, const Notice& still_withheld) {
+      if (!still_withheld.empty()) say_keyring_notice_again(w, still_withheld);
+    });
+  });
+  // Offered beside those notices alone; followed once the lines have settled, so that a notice
+  // said again keeps its button (and the keyboard on it).
+  const auto follow = [retry = p.keyring_retry, weak] {
+    auto* w = weak.upgrade();
+    if (w == nullptr) return;
+    const bool withheld = retry && retry->withheld();
+    w->set_keyring_retry_offered(withheld && is_keyring_notice(w->shown_status_notice()));
+    w->set_keyring_retry_on_sign_in(withheld && is_keyring_notice(sign_in_line(*w)));
+  };
+  follow();
+  for (auto changed : {&ui::AppWindow::status_notice_changed,
+                       &ui::AppWindow::account_notice_changed,
+                       &ui::AppWindow::sign_in_dialog_message_changed}) {
+    QObject::connect(&window, changed, &window, follow, Qt::QueuedConnection);
+  }
+}
+
 // `found_cables`: the cable detection start-up made (or why it failed), shown again by the audio
 // set-up's controllers without asking the server on this thread.
 void install_controllers(Program& p, ui::AppWindow& window,
@@ -739,6 +869,7 @@ void install_controllers(Program& p, ui::AppWindow& window,
   const VenueContext venue = venue_context(p);
   // The device controllers' workers answer through the window's poster.
   p.device_services = program_device_services(devices, poster);
+  install_keyring_retry(p, window, poster);
   install_meeting_start(meeting, window, real_meeting_start_services(poster, weak));
   install_meeting_stop(meeting, window);
   install_speak_monitor(meeting, window);
@@ -842,6 +973,42 @@ void shut_down(Program& p, ui::UiDispatcher* dispatcher, const ui::AppWindowWeak
 }
 
 }  // namespace
+
+void KeyringRetry::ask(Answer then) {
+  waiting_.push_back(std::move(then));
+  if (asking_) return;
+  asking_ = true;
+  // The thread holds the retry only weakly: the answer is taken on the UI thread, where the
+  // program that owns it lives.
+  auto thread = spawn_named(
+      std::string(kKeyringAskThread), [ask = ask_, post = post_, self = weak_from_this()] {
+        KeysFound found = ask();
+        (void)post([self, found = std::move(found)](ui::AppWindow& w) mutable {
+          if (auto retry = self.lock()) retry->answered(w, std::move(found));
+        });
+      });
+  if (!thread) {
+    // Not asked: the presses that wait hear that the key is still withheld.
+    log::err("VELSOR_KEYRING {}: {}", kKeyringAskThread, thread.error());
+    (void)post_([self = weak_from_this()](ui::AppWindow& w) {
+      KeysFound unasked;
+      unasked.shown.notice = Notice(NoticeKind::keys_locked);
+      if (auto retry = self.lock()) retry->answered(w, std::move(unasked));
+    });
+  }
+}
+
+void KeyringRetry::answered(ui::AppWindow& window, KeysFound found) {
+  asking_ = false;
+  Notice still_withheld;
+  if (keyring_withheld(found.place)) {
+    still_withheld = found.shown.notice;
+  } else {
+    withheld_ = false;
+    load_(window, std::move(found));
+  }
+  for (auto& then : std::exchange(waiting_, {})) then(window, still_withheld);
+}
 
 namespace {
 

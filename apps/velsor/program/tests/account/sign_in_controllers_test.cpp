@@ -1,4 +1,8 @@
 // The sign-in controllers and their completions on the real window, the account jobs recorded.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 #include "sign_in_fixture.hpp"
 
 namespace velsor::program::testing {
@@ -326,10 +330,7 @@ TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
         Case{"wrong code", false, false, "验证码错误", false}}) {
     SCOPED_TRACE(c.name);
     SignInHarness t;
-    t.window.set_sign_in_dialog_visible(true);
-    t.set_phone("+86", "13800138000");
-    t.hold_sign_in_challenge("ch-1");
-    t.window.set_sms_code(q("654321"));
+    t.code_typed();
     t.window.invoke_verify_sms_code();
     if (c.cancel) t.window.invoke_cancel_google_sign_in();
     EXPECT_EQ(t.fake.sms_verifies[0].cancelled(), c.cancel);
@@ -468,6 +469,116 @@ TEST(SignInControllers, TopUpAsksForASignInFirst) {
   EXPECT_EQ(t.top_ups, 1);
   EXPECT_EQ(refreshes, 1);
   EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
+}
+
+// ---- a desktop keyring that withholds the key of the sign-in ---------------------------------
+
+// The keyring's answers in turn, as a retry's asks receive them on their own thread; what they
+// post is run on the test's thread when the test takes it.
+class KeyringAnswers {
+ public:
+  explicit KeyringAnswers(std::deque<platform::KeyPlace> places) : places_(std::move(places)) {}
+
+  std::shared_ptr<KeyringRetry> retry() {
+    return std::make_shared<KeyringRetry>(
+        [this] {
+          KeysFound found;
+          {
+            const std::lock_guard lock(mutex_);
+            found.place = places_.front();
+            places_.pop_front();
+            ++asks_;
+          }
+          if (keyring_withheld(found.place)) found.shown.notice = Notice(NoticeKind::keys_locked);
+          return found;
+        },
+        [this](std::move_only_function<void(ui::AppWindow&)> fn) {
+          {
+            const std::lock_guard lock(mutex_);
+            posted_.push_back(std::move(fn));
+          }
+          posted_changed_.notify_all();
+          return true;
+        },
+        [this](ui::AppWindow&, KeysFound) { ++loads; });
+  }
+
+  // Waits for the answer of the ask that runs and applies it on `window`; false when none came.
+  bool answer(ui::AppWindow& window) {
+    std::move_only_function<void(ui::AppWindow&)> fn;
+    {
+      std::unique_lock lock(mutex_);
+      if (!posted_changed_.wait_for(lock, kAnswerBound, [this] { return !posted_.empty(); })) {
+        return false;
+      }
+      fn = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    fn(window);
+    return true;
+  }
+
+  int asks() {
+    const std::lock_guard lock(mutex_);
+    return asks_;
+  }
+
+  int loads = 0;  // the test's thread alone
+
+ private:
+  // An ask answers at once; a loaded machine may take this long.
+  static constexpr std::chrono::seconds kAnswerBound{20};
+
+  std::mutex mutex_;
+  std::condition_variable posted_changed_;
+  std::deque<platform::KeyPlace> places_;
+  std::deque<std::move_only_function<void(ui::AppWindow&)>> posted_;
+  int asks_ = 0;
+};
+
+// While the desktop keyring withholds the key that keeps the sign-in, a press of Sign in (with
+// the code or with Google) asks the keyring again before anything is sent: still locked, the
+// press says so where it was made and starts nothing; once the keyring gives the key, what it
+// keeps is loaded and the press goes on as pressed. Then the keyring is not asked again.
+TEST(SignInControllers, ASignInPressAsksTheKeyringThatWithholdsTheKeyFirst) {
+  struct Case {
+    const char* what;
+    void (*press)(ui::AppWindow&);
+    std::size_t (*started)(const FakeJobs&);
+    QString (*line)(const ui::AppWindow&);
+  };
+  const Case cases[] = {
+      {"the code's Sign in",
+       [](ui::AppWindow& w) { w.invoke_verify_sms_code(); },
+       [](const FakeJobs& f) { return f.sms_verifies.size(); },
+       [](const ui::AppWindow& w) { return w.get_sign_in_dialog_message(); }},
+      {"Sign in with Google",
+       [](ui::AppWindow& w) { w.invoke_sign_in_with_google(); },
+       [](const FakeJobs& f) { return f.google.size(); },
+       [](const ui::AppWindow& w) { return w.get_account_notice(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignInHarness t;
+    t.code_typed();
+    KeyringAnswers keyring({platform::KeyPlace::locked, platform::KeyPlace::keyring});
+    t.p.keyring_retry = keyring.retry();
+
+    c.press(t.window);
+    EXPECT_EQ(c.started(t.fake), 0U);
+    ASSERT_TRUE(keyring.answer(t.window));
+    EXPECT_EQ(c.started(t.fake), 0U);
+    EXPECT_EQ(s(c.line(t.window)), zh(NoticeKind::keys_locked));
+    EXPECT_EQ(keyring.loads, 0);
+    EXPECT_TRUE(t.p.keyring_retry->withheld());
+
+    c.press(t.window);
+    ASSERT_TRUE(keyring.answer(t.window));
+    EXPECT_EQ(keyring.loads, 1);
+    EXPECT_FALSE(t.p.keyring_retry->withheld());
+    EXPECT_EQ(c.started(t.fake), 1U);
+    EXPECT_EQ(keyring.asks(), 2);
+  }
 }
 
 }  // namespace

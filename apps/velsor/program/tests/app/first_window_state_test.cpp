@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "earlier_start.hpp"
+#include "main_road_fixture.hpp"
 #include "program_fixture.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/account/sign_in_store.hpp"
@@ -278,6 +279,18 @@ TEST_F(FirstWindowState, CredentialsWhoseKeyIsGoneAreKeptAsideAndNamed) {
 // unlock it, which shows its items only by hashed attributes).
 enum class LockedBy { lock_in_daemon, daemon_start };
 
+// The protected documents of `settings_dir` and any copy of them kept aside, with their bytes.
+std::map<std::filesystem::path, std::string> protected_documents(
+    const std::filesystem::path& settings_dir) {
+  std::map<std::filesystem::path, std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(settings_dir)) {
+    if (entry.path().filename().string().find(".dpapi") != std::string::npos) {
+      found[entry.path()] = velsor::test::slurp(entry);
+    }
+  }
+  return found;
+}
+
 // The keyring that holds the key stays locked (no prompt can be shown): the window says the
 // saved keys are locked, starts without them, and a key typed meanwhile is not saved, whether
 // the earlier start saved personal keys or only the sign-in; every file stays as it was.
@@ -295,16 +308,7 @@ void expect_a_locked_start(const std::filesystem::path& settings_dir, bool perso
   ASSERT_TRUE(locked_by == LockedBy::lock_in_daemon ? (*keyring)->lock()
                                                     : (*keyring)->start_service_locked())
       << (*keyring)->log();
-  // The documents and any copy of them kept aside.
-  auto documents = [&settings_dir] {
-    std::map<std::filesystem::path, std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(settings_dir)) {
-      if (entry.path().filename().string().find(".dpapi") != std::string::npos) {
-        found[entry.path()] = velsor::test::slurp(entry);
-      }
-    }
-    return found;
-  };
+  auto documents = [&settings_dir] { return protected_documents(settings_dir); };
   const auto before = documents();
   QString notice_at_start;
   const auto s = run_until_shown({}, [&](ui::AppWindow& w) {
@@ -330,6 +334,91 @@ TEST_F(FirstWindowState, ASignInInALockedKeyringKeepsATypedKeyFromBeingSaved) {
 
 TEST_F(FirstWindowState, SavedKeysInAKeyringLoadedLockedAreSaidLockedAndLeftAsTheyAre) {
   expect_a_locked_start(settings_dir_, true, LockedBy::daemon_start);
+}
+
+// The keyring that keeps the saved key and the sign-in was locked when the program started (no
+// prompt can be shown) and is unlocked while it runs. The sign-in page says the keyring is locked
+// and offers "Try again": pressed while the keyring is still locked, the notice is said again and
+// nothing opens or is written; pressed once it is unlocked, the saved key and the sign-in open
+// without a restart, and the notices and the offer go.
+TEST_F(FirstWindowState, TryAgainOpensTheSavedKeyAndSignInOnceTheKeyringIsUnlocked) {
+  auto keyring = velsor::testing::TestKeyring::start();
+  ASSERT_TRUE(keyring.has_value()) << keyring.error();
+  auto key_dir = platform::user_key_dir(system_env());
+  ASSERT_TRUE(key_dir.has_value());
+  ASSERT_NO_FATAL_FAILURE(
+      testing::save_as_an_earlier_start(*key_dir,
+                                        settings_dir_,
+                                        std::string(testing::kStoredRefreshToken),
+                                        "sk-saved-before-the-lock"));
+  write_settings("onboarding_complete = true\nui_language = \"en\"\n");
+  ASSERT_TRUE((*keyring)->lock()) << (*keyring)->log();
+  const auto before = protected_documents(settings_dir_);
+  testing::RoadPeers peers;
+  auto protector = platform::user_data_protector(system_env());
+  ASSERT_TRUE(protector.has_value());
+  auto store = std::make_shared<account::SignInStore>(
+      settings_dir_, std::shared_ptr<platform::DataProtector>(*protector));
+
+  const std::string locked(en(texts::NoticeKind::keys_locked));
+  const auto says = [](const QString& text) { return text.toStdString(); };
+  int account_notices = 0;
+  bool pressed_while_locked = false;
+  bool unlocked = false;
+  bool pressed_when_unlocked = false;
+  std::map<std::filesystem::path, std::string> while_locked;
+  testing::Road road({
+      {"the sign-in page says the keyring is locked and offers Try again",
+       [&](ui::AppWindow& w) {
+         QObject::connect(
+             &w, &ui::AppWindow::account_notice_changed, [&account_notices] { ++account_notices; });
+       },
+       [&](ui::AppWindow& w) {
+         return !w.get_restoring_session() && says(w.get_account_notice()) == locked &&
+                says(w.get_status_notice()) == locked && w.get_keyring_retry_on_sign_in() &&
+                testing::item_shown(QStringLiteral("page_keyring_retry"));
+       }},
+      {"Try again while the keyring is still locked says so again",
+       [&](ui::AppWindow&) {
+         account_notices = 0;
+         pressed_while_locked = testing::activate_button(QStringLiteral("page_keyring_retry"));
+       },
+       [&](ui::AppWindow& w) {
+         return pressed_while_locked && account_notices >= 2 &&
+                says(w.get_account_notice()) == locked && w.get_keyring_retry_on_sign_in() &&
+                testing::item_shown(QStringLiteral("page_keyring_retry")) && !w.get_signed_in() &&
+                says(w.get_api_key_status_text()) == en(texts::NoticeKind::key_missing);
+       }},
+      {"the keyring is unlocked at the desktop",
+       [&](ui::AppWindow&) {
+         while_locked = protected_documents(settings_dir_);
+         unlocked = (*keyring)->unlock().has_value();
+       },
+       [&](ui::AppWindow&) { return unlocked; }},
+      {"Try again opens the saved key and the sign-in",
+       [&](ui::AppWindow&) {
+         pressed_when_unlocked = testing::activate_button(QStringLiteral("page_keyring_retry"));
+       },
+       [&](ui::AppWindow& w) {
+         return pressed_when_unlocked && w.get_signed_in() && !w.get_restoring_session() &&
+                says(w.get_api_key_status_text()) == en(texts::NoticeKind::key_configured) &&
+                w.service_options_model()->rows().value(0).toBool() &&
+                says(w.get_status_notice()) != locked && says(w.get_account_notice()) != locked &&
+                !w.get_keyring_retry_on_sign_in() && !w.get_keyring_retry_offered();
+       }},
+  });
+  RunHooks hooks = testing::road_hooks(
+      peers.account.port(), peers.provider.port(), peers.pki->ca_cert, store, false);
+  hooks.window_shown = [&road](ui::AppWindow& w) { road.start(w); };
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  EXPECT_EQ(road.failed(), "") << "the road stopped at this step; the window showed "
+                               << road.window_state();
+  EXPECT_TRUE(road.finished());
+  // Nothing was written while the keyring was locked.
+  EXPECT_EQ(while_locked, before);
+  EXPECT_FALSE(std::filesystem::exists(*key_dir / "user.key"));
 }
 
 TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaults) {

@@ -1,0 +1,70 @@
+#pragma once
+// Asking the desktop keyring again for the data-protection key that start-up could not have (the
+// keyring stayed locked, or could not be reached), when the person acts on it: the keyring
+// notice's "Try again" and a press of Sign in. An ask blocks on the session bus and on the
+// keyring's own unlock prompt, so it runs on a thread of its own, never the window's. Internal to
+// the program.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "velsor/app/credentials.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/program/startup_rules.hpp"
+#include "velsor/texts/notice.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}  // namespace velsor::ui
+
+namespace velsor::program {
+
+// What one ask found, as start-up finds it: where the key is now, what the window says of it,
+// and the personal keys read with it (none while it is still withheld).
+struct KeysFound {
+  platform::KeyPlace place = platform::KeyPlace::locked;
+  KeyStatusShown shown;
+  app::StartupCredentials credentials;
+};
+
+// Whether an ask can have the key that `place` withholds.
+inline bool keyring_withheld(platform::KeyPlace place) {
+  return place == platform::KeyPlace::locked || place == platform::KeyPlace::unavailable;
+}
+
+// UI thread, unless said otherwise.
+class KeyringRetry : public std::enable_shared_from_this<KeyringRetry> {
+ public:
+  // The ask itself, on the ask's own thread: shares only what it holds by handle.
+  using Ask = std::function<KeysFound()>;
+  // Hands `fn` to the UI thread; false when the window is gone (then nothing runs).
+  using Post = std::function<bool(std::move_only_function<void(ui::AppWindow&)>)>;
+  // On the UI thread once the key is had: loads what start-up loads from it.
+  using Load = std::function<void(ui::AppWindow&, KeysFound)>;
+  // What an ask found, on the UI thread: empty once the key is had (and loaded), else the notice
+  // that says why it is still withheld.
+  using Answer = std::function<void(ui::AppWindow&, const texts::Notice& still_withheld)>;
+
+  KeyringRetry(Ask ask, Post post, Load load)
+      : ask_(std::move(ask)), post_(std::move(post)), load_(std::move(load)) {}
+
+  // Whether the key is still withheld.
+  bool withheld() const { return withheld_; }
+  // Asks again, unless an ask runs: a press meanwhile waits for that one. Each `then` runs once
+  // the ask is answered. Only while withheld().
+  void ask(Answer then);
+
+ private:
+  void answered(ui::AppWindow& window, KeysFound found);
+
+  Ask ask_;
+  Post post_;
+  Load load_;
+  // Invariant: true until an ask had the key (or found it gone for another reason); it never
+  // becomes true again.
+  bool withheld_ = true;
+  bool asking_ = false;
+  std::vector<Answer> waiting_;
+};
+
+}  // namespace velsor::program
