@@ -575,6 +575,16 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
        [](Session& s) { (void)s.log->emit({providers::ProviderEvent::Failed{std::nullopt}}); },
        true,
        ""},
+      // A write failed and closed the session's input; its report has not reached the loop
+      // when captured audio comes to be handed over.
+      {"audio comes between a failed write and its report",
+       [](Session& s) {
+         auto closed = std::make_shared<std::atomic<bool>>(true);
+         s.provider->input = std::make_shared<providers::ProviderAudioInput>(closed);
+         (void)s.capture->try_send(tone_chunk(0.3f));
+       },
+       true,
+       ""},
       {"the provider refuses",
        [](Session& s) { (void)s.log->emit({providers::ProviderEvent::Failed{"quota exceeded"}}); },
        false,
@@ -611,7 +621,7 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
       }
     });
     if (c.restored) {
-      EXPECT_EQ(
+      ASSERT_EQ(
           states(s.health),
           (std::vector<std::pair<State, int>>{{State::reconnecting, 1}, {State::restored, 1}}));
       EXPECT_EQ(s.health[0].since, s.health[1].since) << "both name the one loss";

@@ -80,6 +80,9 @@ class ScriptedProvider : public providers::TranslationProvider {
   std::shared_ptr<async::watch::Sender<bool>> hold_sends;
   // What sends_at_once answers.
   bool at_once = false;
+  // When set, what push_audio answers is this session input's answer (the chunk is logged
+  // either way).
+  std::shared_ptr<providers::ProviderAudioInput> input;
 
   async::Task<providers::SetupResult> connect(providers::SessionRequest,
                                               providers::EventSender events) override {
@@ -95,11 +98,18 @@ class ScriptedProvider : public providers::TranslationProvider {
       std::lock_guard lock(log_->mutex);
       ++log_->reconnects;
     }
+    // A reconnection is a new session with an input of its own: the old one's answers end.
+    input.reset();
     if (reconnects.empty() && later_reconnects) co_return *later_reconnects;
     co_return co_await answer(reconnects, std::move(events));
   }
   Result<void, providers::EngineError> push_audio(providers::AudioChunk chunk) override {
     std::lock_guard lock(log_->mutex);
+    if (input) {
+      auto pushed = input->push(chunk.pcm);
+      log_->sent.push_back(std::move(chunk));
+      return pushed;
+    }
     log_->sent.push_back(std::move(chunk));
     return {};
   }

@@ -14,8 +14,13 @@ ProviderAudioInput::ProviderAudioInput(std::shared_ptr<std::atomic<bool>> closed
     : closed_(std::move(closed)) {}
 
 Result<void, EngineError> ProviderAudioInput::push(PcmChunk chunk) {
-  if (closed_->load())
-    return std::unexpected(EngineError::protocol("provider session already closed"));
+  // The flag is raised by a stop, by a newer attempt, or by a writer whose write failed: in the
+  // last case the engine may hand over audio before the writer's report of the loss reaches
+  // it, and the refusal must then say what happened, a lost connection.
+  if (closed_->load()) {
+    return std::unexpected(
+        EngineError::network("provider session already closed", FailureReason::connection_lost));
+  }
   std::lock_guard lock(pcm_lock_);
   if (!try_send_)
     return std::unexpected(EngineError::protocol("provider audio writer not started"));

@@ -388,7 +388,9 @@ TEST(ProviderAudioInput, PushRules) {
   EXPECT_EQ(chunk.use_count(), 1 + static_cast<long>(kPcmChannelCapacity));  // shared, not copied
 
   closed->store(true);
-  EXPECT_EQ(input.push(chunk).error(), EngineError::protocol("provider session already closed"));
+  EXPECT_EQ(
+      input.push(chunk).error(),
+      EngineError::network("provider session already closed", FailureReason::connection_lost));
   // The writer task's channel is an async one; the input takes either kind.
   auto [tx2, rx2] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);
   input.attach_writer(tx2);  // a new attach reopens the input

@@ -3,8 +3,11 @@
 // against sinks that succeed, fail, hang or are stopped.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "session_harness.hpp"
 #include "velsor/async/time.hpp"
+#include "velsor/providers/connection_loss.hpp"
 #include "velsor/providers/session_pumps.hpp"
 
 namespace velsor::providers {
@@ -64,9 +67,11 @@ class PumpTest : public ::testing::Test {
 
   // Starts the writer with `tick`; returns the PCM sender.
   async::chan::Sender<PcmChunk> start_writer(std::shared_ptr<SessionConnection> connection,
-                                             async::Duration tick, EventSender events) {
+                                             async::Duration tick, EventSender events,
+                                             PumpTimings timings = {}) {
     auto [tx, rx] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);
     WriterSetup setup;
+    setup.timings = timings;
     setup.connection = std::move(connection);
     setup.close_text = std::string(kFinishFrameText);
     setup.tick = tick;
@@ -267,6 +272,37 @@ TEST_F(PumpTest, AFailedWriteAfterThePeersCloseReportsTheClose) {
                   ? Strings{}
                   : Strings{"failed:" + close_frame_message(CloseFrame{1011, "overloaded"})});
   }
+}
+
+// A failed write raises the session's closed flag before its report of the loss reaches the
+// engine (held here: the engine has not yet taken the event before it). Audio the engine hands
+// over in between is refused as a lost connection, which the engine restores, not as a fault
+// that ends the session.
+TEST_F(PumpTest, AudioHandedOverBeforeAFailedWriteIsReportedIsRefusedAsALostConnection) {
+  constexpr auto kPushPoll = std::chrono::milliseconds(5);
+  WsPeer peer(test::wss_peer({PeerAction::drop_connection()}));
+  auto [events, engine_end] = async::chan::bounded<ProviderEvent>(1);
+  ASSERT_EQ(events.try_send(ProviderEvent{ProviderEvent::Ignored{}}), chan::SendStatus::sent);
+  PumpTimings timings;
+  timings.failure_report = test::kBound;
+  ProviderAudioInput input(closed);
+  input.attach_writer(
+      start_writer(open(peer), std::chrono::milliseconds(20), std::move(events), timings));
+  Result<void, EngineError> pushed;
+  const auto until = std::chrono::steady_clock::now() + test::kBound;
+  while (pushed && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kPushPoll);
+    pushed = input.push(pcm_bytes(320));
+  }
+  ASSERT_FALSE(pushed) << "the writer never failed";
+  EXPECT_TRUE(is_connection_loss(pushed.error())) << pushed.error().to_string();
+  EXPECT_EQ(pushed.error().to_string(), "provider session already closed");
+  // The writer's own report was still on its way: it comes once the engine takes the first.
+  auto first = loop.run(engine_end.recv(), strand);
+  ASSERT_TRUE(first && first->is<ProviderEvent::Ignored>());
+  auto report = loop.run(engine_end.recv(), strand);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(describe_all({*report}), Strings{"failed:provider write failed"});
 }
 
 TEST_F(PumpTest, ReaderMasksTheCredentialInAServiceError) {

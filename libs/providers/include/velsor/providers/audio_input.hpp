@@ -47,9 +47,9 @@ class ProviderAudioInput {
   explicit ProviderAudioInput(std::shared_ptr<std::atomic<bool>> closed);
 
   // Hands one chunk to the writer, never waiting. Failures (the chunk is discarded, nothing
-  // else changes): Protocol "provider session already closed" / "provider audio writer not
-  // started"; Network "provider audio writer closed" / "provider audio input backlog exceeded".
-  // Any thread.
+  // else changes): Protocol "provider audio writer not started"; Network, as a lost connection,
+  // "provider session already closed" / "provider audio writer closed" / "provider audio input
+  // backlog exceeded". Any thread.
   Result<void, EngineError> push(PcmChunk chunk);
 
   // Replaces the writer's channel sender (any sender with try_send(PcmChunk&&) → SendStatus,
