@@ -1,4 +1,5 @@
 // The WebSocket server and the scripted CONNECT proxy: Beast, Asio SSL and coroutines.
+#include <poll.h>
 #include <sys/socket.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -126,6 +127,8 @@ struct WsPeer::Impl {
   int accepted = 0;
   int ended = 0;
   int releases = 0;
+  bool gate_shut = false;  // under runner.mutex
+  int at_gate = 0;         // under runner.mutex
   // Pushed messages not yet written, and the timer that wakes the connection serving them:
   // both touched on the server's thread only.
   std::deque<std::string> to_push;
@@ -143,6 +146,7 @@ struct WsPeer::Impl {
   std::function<void()> push_reset;
   std::vector<std::chrono::steady_clock::time_point> pushed_at;  // under runner.mutex
   int pushing = 0;                                               // under runner.mutex
+  int serving_now = 0;                                           // under runner.mutex
   // Every accepted connection's socket while it is served: touched on the server's thread only.
   std::vector<tcp::socket*> open_sockets;
   // The server's thread and loop. The loop destroys the connections it still serves as it is
@@ -186,6 +190,40 @@ struct WsPeer::Impl {
       timer.expires_after(kReleasePoll);
       co_await timer.async_wait(kAwait);
     }
+  }
+
+  // Waits while the gate is shut; false when the client left meanwhile. The client's leaving is
+  // seen without reading (its end of the connection shut or reset), so that whatever it sends
+  // before it leaves stays for the script's next reads.
+  template <class Stream>
+  asio::awaitable<bool> passed_gate(websocket::stream<Stream>& ws) {
+    constexpr auto kGatePoll = std::chrono::milliseconds(5);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto& socket = beast::get_lowest_layer(ws);
+    bool waiting = false;
+    // Counts the connection at the gate while it waits there; returns whether it still waits.
+    auto still_shut = [&](bool leaving) {
+      {
+        std::lock_guard lock(runner.mutex);
+        const bool shut = gate_shut && !leaving;
+        if (shut != waiting) at_gate += shut ? 1 : -1;
+        waiting = shut;
+      }
+      runner.changed.notify_all();
+      return waiting;
+    };
+    while (still_shut(false)) {
+      pollfd watched{socket.is_open() ? socket.native_handle() : -1, POLLRDHUP, 0};
+      const bool gone = watched.fd < 0 || (::poll(&watched, 1, 0) > 0 &&
+                                           (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)));
+      if (gone) {
+        still_shut(true);
+        co_return false;
+      }
+      timer.expires_after(kGatePoll);
+      co_await timer.async_wait(kAwait);
+    }
+    co_return true;
   }
 
   template <class Stream>
@@ -267,6 +305,7 @@ struct WsPeer::Impl {
     {
       std::lock_guard lock(runner.mutex);
       ++pushing;
+      ++serving_now;
     }
     runner.changed.notify_all();
     bool writable = true;
@@ -303,6 +342,11 @@ struct WsPeer::Impl {
       push_wake = nullptr;
       push_reset = nullptr;
     }
+    {
+      std::lock_guard lock(runner.mutex);
+      --serving_now;
+    }
+    runner.changed.notify_all();
   }
 
   template <class Stream>
@@ -358,6 +402,9 @@ struct WsPeer::Impl {
         case PeerAction::Kind::serve_pushed:
           co_await serve_pushed(ws);
           co_return;
+        case PeerAction::Kind::gate:
+          if (!co_await passed_gate(ws)) co_return;
+          break;
       }
     }
     for (;;) {
@@ -553,6 +600,25 @@ void WsPeer::release() {
   ++impl_->releases;
 }
 
+void WsPeer::shut_gate() {
+  std::lock_guard lock(impl_->runner.mutex);
+  impl_->gate_shut = true;
+}
+
+void WsPeer::open_gate() {
+  std::lock_guard lock(impl_->runner.mutex);
+  impl_->gate_shut = false;
+}
+
+int WsPeer::at_gate() const {
+  std::lock_guard lock(impl_->runner.mutex);
+  return impl_->at_gate;
+}
+
+bool WsPeer::wait_at_gate(int n, std::chrono::milliseconds bound) const {
+  return impl_->runner.wait(bound, [&] { return impl_->at_gate >= n; });
+}
+
 int WsPeer::ended() const {
   std::lock_guard lock(impl_->runner.mutex);
   return impl_->ended;
@@ -614,6 +680,11 @@ bool WsPeer::wait_for_pushed(std::size_t n, std::chrono::milliseconds bound) con
 int WsPeer::pushing() const {
   std::lock_guard lock(impl_->runner.mutex);
   return impl_->pushing;
+}
+
+int WsPeer::serving_now() const {
+  std::lock_guard lock(impl_->runner.mutex);
+  return impl_->serving_now;
 }
 
 bool WsPeer::wait_for_pushing(int n, std::chrono::milliseconds bound) const {

@@ -900,7 +900,7 @@ struct RestartIfDegraded : Action {
   void start(Life& life) override {
     const int state = life.window()->get_session_state();
     const bool running = state == ui::SessionState::Started;
-    if (running && life.peers().provider.pushing() - life.peers().provider.ended() >= 2) {
+    if (running && life.peers().provider.serving_now() >= 2) {
       phase_ = Phase::done;
       return;
     }
@@ -1175,6 +1175,18 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const auto length = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
     return std::make_unique<Now>([length](Life& life) { life.peers().provider.stall(length); });
+  }
+  if (p.word == "provider-holds-starts" || p.word == "provider-answers-starts") {
+    // The provider takes its time over a session's start: each new session waits for its
+    // "session started" until the provider answers the starts again.
+    const bool hold = p.word == "provider-holds-starts";
+    return std::make_unique<Now>([hold](Life& life) {
+      if (hold) {
+        life.peers().provider.shut_gate();
+      } else {
+        life.peers().provider.open_gate();
+      }
+    });
   }
   if (p.word == "audio-server") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
@@ -1645,9 +1657,18 @@ Result<Check> make_check(const Phrase& p) {
     // At least this many sessions of the provider serve the meeting now.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const int count = std::stoi(a[0]);
-    return check([count](Life& life) {
-      return holds_if(life.peers().provider.pushing() - life.peers().provider.ended() >= count);
-    });
+    return check(
+        [count](Life& life) { return holds_if(life.peers().provider.serving_now() >= count); });
+  }
+  if (p.word == "provider-held") {
+    // Exactly this many sessions wait for the provider to answer their start: the connections
+    // of a start given up are closed, not left waiting.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const int count = std::stoi(a[0]);
+    auto made =
+        check([count](Life& life) { return holds_if(life.peers().provider.at_gate() == count); });
+    made->found = [](Life& life) { return std::to_string(life.peers().provider.at_gate()); };
+    return made;
   }
   if (p.word == "sessions-ended") {
     // The archive holds the day's meetings, each ended.

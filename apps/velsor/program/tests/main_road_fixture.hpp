@@ -362,7 +362,8 @@ class Road {
 
 // The peers of the road: the account service, with a test certificate for the official host
 // names, and the Doubao endpoint over wss. Every connection to the provider peer starts its
-// session and then serves what the caller pushes. Their threads end with the object.
+// session (the peer's reply waits while the test holds its gate shut) and then serves what the
+// caller pushes. Their threads end with the object.
 struct RoadPeers {
   RoadPeers()
       : pki(peers::make_test_pki({host_of(account::official_international_origin()),
@@ -387,6 +388,7 @@ struct RoadPeers {
     peers::WsPeerOptions options;
     options.tls = std::pair{pki.server_cert, pki.server_key};
     options.script = {peers::PeerAction::expect(),
+                      peers::PeerAction::gate(),
                       dp::send_event(dp::kSessionStarted),
                       peers::PeerAction::pushed()};
     return options;

@@ -22,6 +22,7 @@ struct PeerAction {
     wait_release,    // wait until the test has called release() once more than before
     close_reset,     // close frame with code and reason; on the client's reply, a TCP reset
     serve_pushed,    // from here on: read the client's messages and send what the test pushes
+    gate,            // wait while the test holds the gate shut, or until the client leaves
   };
   Kind kind;
   std::string data;
@@ -41,6 +42,10 @@ struct PeerAction {
   static PeerAction expect() { return {Kind::expect_message, {}}; }
   static PeerAction await_exact(std::string s) { return {Kind::await_message, std::move(s)}; }
   static PeerAction hold() { return {Kind::wait_release, {}}; }
+  // Passes at once while the gate is open (as it is unless the test shuts it); while it is shut
+  // the connection waits, reading nothing, until the test opens it again or the client leaves
+  // (its end of the TCP connection closed or reset), which ends the connection there.
+  static PeerAction gate() { return {Kind::gate, {}}; }
   // Ends the script: the connection records every message the client sends and, meanwhile,
   // sends each message the test hands to WsPeer::push, as it comes, until the client goes.
   static PeerAction pushed() { return {Kind::serve_pushed, {}}; }
@@ -86,6 +91,13 @@ class WsPeer {
                          std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
   // Lets each connection past its next hold().
   void release();
+  // Shuts or opens the gate of PeerAction::gate(): connections that reach it while it is shut
+  // wait there; opening it lets every waiting one on.
+  void shut_gate();
+  void open_gate();
+  // Connections waiting at the shut gate now (those that left it, either way, no longer count).
+  int at_gate() const;
+  bool wait_at_gate(int n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
   // Upgraded connections that have ended (the client closed, dropped or reset it, or the
   // script closed or dropped it).
   int ended() const;
@@ -118,6 +130,8 @@ class WsPeer {
   void stall(std::chrono::milliseconds length);
   // How many connections have reached PeerAction::pushed() so far.
   int pushing() const;
+  // How many connections serve pushed messages now (reached PeerAction::pushed() and not ended).
+  int serving_now() const;
   // Waits (bounded) until `n` connections have reached PeerAction::pushed().
   bool wait_for_pushing(int n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
