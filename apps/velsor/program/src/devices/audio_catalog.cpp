@@ -228,7 +228,10 @@ void run_deferred_start(const app::Settings& copy, ui::AppWindow& window) {
     window.show_session_status_text(Notice(NoticeKind::audio_settings_changed));
     return;
   }
+  // It connects until its session starts, as a start without the audio's preparation does: the
+  // preparation left the state idle.
   window.show_session_status_text(Notice(NoticeKind::connecting));
+  window.set_session_state(ui::SessionState::Connecting);
   window.set_translating(true);
   window.invoke_start_translation();
 }

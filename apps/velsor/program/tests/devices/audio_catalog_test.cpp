@@ -613,6 +613,8 @@ TEST_F(CatalogWindow, AStartWaitingForTheCatalogueRunsOnlyWhenNothingChanged) {
     int starts = 0;
     window().on_start_translation([&] { ++starts; });
     window().show_session_status_text(velsor::texts::verbatim_notice("空闲"));
+    // As the audio's preparation leaves the start it holds.
+    window().set_session_state(ui::SessionState::Idle);
     window().set_start_pending(true);
     window().set_start_after_refresh(true);
     window().set_audio_preparing(true);
@@ -639,6 +641,9 @@ TEST_F(CatalogWindow, AStartWaitingForTheCatalogueRunsOnlyWhenNothingChanged) {
     EXPECT_FALSE(window().get_start_after_refresh());
     EXPECT_FALSE(window().get_audio_preparing());
     EXPECT_EQ(window().get_session_status_text().toStdString(), c.status);
+    // The start that goes on connects until its session starts; the page and the reader say so.
+    EXPECT_EQ(window().get_session_state(),
+              c.started ? ui::SessionState::Connecting : ui::SessionState::Idle);
   }
 }
 
