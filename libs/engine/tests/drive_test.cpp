@@ -31,6 +31,9 @@ TEST(DriveLoop, AStopWhileConnectingEndsEarlyWithoutABill) {
   run([&]() -> async::Task<void> {
     auto result = co_await run_session(s.inputs(qwen_state()), s.bill_identity());
     EXPECT_TRUE(result && result->stopping());
+    // The connect under way was abandoned, not left waiting for its answer: its frame, which
+    // held the script, is gone once the session has ended.
+    EXPECT_EQ(release.use_count(), 1);
   });
   EXPECT_EQ(s.log->connects, 1);
   EXPECT_TRUE(s.take_bills().empty());
