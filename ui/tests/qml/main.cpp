@@ -3,9 +3,9 @@
 // interface language, which QML itself cannot.
 
 #include <QGuiApplication>
-#include <QQuickItem>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QStyleHints>
 #include <QtQuickTest>
 #include <memory>
