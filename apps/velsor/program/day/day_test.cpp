@@ -136,18 +136,38 @@ struct DayPeers {
                                   t::host_of(account::official_china_origin())},
                                  {"127.0.0.1"})),
         account(pki->server_cert, pki->server_key,
-                [away = account_away_until](const peers::HttpExchange& e) {
+                [away = account_outage](const peers::HttpExchange& e) {
                   // The network gone: a connection that reaches the service is dropped unread.
-                  if (std::chrono::steady_clock::now() < away->load()) {
-                    return peers::HttpAnswer::dropped();
-                  }
+                  if (away->drops_now()) return peers::HttpAnswer::dropped();
                   return account_answer(e);
                 }),
         provider(t::RoadPeers::provider_options(*pki)) {}
   std::unique_ptr<peers::TestPki> pki;
-  // Until when the account service cannot be reached; set on the day's thread, read on the peer's.
-  std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> account_away_until =
-      std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>();
+  // The network to the account service gone for a while, counted from the first connection it
+  // drops: a program that starts slowly on a busy machine still meets the whole outage, where
+  // one counted from the step's start could end before the program first asked. Set on the
+  // day's thread, read on the peer's.
+  struct AccountOutage {
+    void begin(std::chrono::steady_clock::duration length) {
+      std::lock_guard lock(mutex);
+      pending = length;
+    }
+    bool drops_now() {
+      std::lock_guard lock(mutex);
+      const auto now = std::chrono::steady_clock::now();
+      // Invariant: a pending outage has not begun; once a connection meets it, it runs until
+      // `until`.
+      if (pending > std::chrono::steady_clock::duration::zero()) {
+        until = now + pending;
+        pending = {};
+      }
+      return now < until;
+    }
+    std::mutex mutex;
+    std::chrono::steady_clock::duration pending{};
+    std::chrono::steady_clock::time_point until{};
+  };
+  std::shared_ptr<AccountOutage> account_outage = std::make_shared<AccountOutage>();
   peers::HttpsPeer account;
   peers::WsPeer provider;
 };
@@ -1166,9 +1186,8 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   if (p.word == "account-away") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
-    return std::make_unique<Now>([outage](Life& life) {
-      life.peers().account_away_until->store(std::chrono::steady_clock::now() + outage);
-    });
+    return std::make_unique<Now>(
+        [outage](Life& life) { life.peers().account_outage->begin(outage); });
   }
   if (p.word == "provider-silent") {
     // The provider keeps its connections open but sends nothing and reads nothing for a while.
