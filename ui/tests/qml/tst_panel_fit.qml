@@ -351,15 +351,6 @@ TestCase {
     }
 
     function find(item, name) {
-        if (!item)
-            return null
-        if (item.objectName === name)
-            return item
-        for (const child of Array.from(item.children || [])) {
-            const found = find(child, name)
-            if (found)
-                return found
-        }
-        return null
+        return TestHooks.find(item, name)
     }
 }
