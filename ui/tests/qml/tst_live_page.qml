@@ -54,6 +54,7 @@ TestCase {
         App.monitor_volume = 15
         App.venue_running = false
         App.venue_state = 0
+        App.venue_device_failed = false
         App.venue_reconnecting = false
         App.session_reconnecting = false
         App.venue_session_visible = false
@@ -451,6 +452,24 @@ TestCase {
         mouseClick(find(block, "retry_button"))
         compare(start_calls(), ["request_start"])
         compare(App.translating, true)
+    }
+
+    // A failed venue shows the service's card only when the service failed, not when one of the
+    // venue's audio devices did.
+    function test_failed_venue_blames_the_service_only_for_its_own_failure_data() {
+        return [
+            { tag: "the service failed", device_failed: false, card: true },
+            { tag: "a device failed", device_failed: true, card: false },
+        ]
+    }
+    function test_failed_venue_blames_the_service_only_for_its_own_failure(data) {
+        const root = fresh()
+        App.current_page = WindowPage.Venue
+        App.venue_device_failed = data.device_failed
+        App.venue_state = VenueState.Failed
+        // The page has taken the failure once it offers to start again.
+        tryVerify(() => find(root, "start_stop") !== null && find(root, "start_stop").restart_offered)
+        compare(find(root, "service_error_state") !== null, data.card)
     }
 
     // ---- Start road ----------------------------------------------------------------------

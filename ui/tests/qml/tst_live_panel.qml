@@ -39,6 +39,7 @@ TestCase {
         App.audio_preparing = false
         App.venue_running = false
         App.venue_state = 0
+        App.venue_device_failed = false
         App.session_status_text = "准备就绪"
         App.session_state = SessionState.Idle
         App.status_notice = ""
@@ -153,6 +154,11 @@ TestCase {
               note: "现场话筒或调音台接入采集设备，译声从所选扬声器播报" },
             { tag: "venue failed", set: { current_page: 2, venue_state: 5 },
               parts: ["service_error_state", "venue_outputs_editor", "speaker_device_name"],
+              status_card: 211, setup_card: 106 },
+            // A device failed: the service's error card would blame the service.
+            { tag: "venue failed on a device",
+              set: { current_page: 2, venue_state: 5, venue_device_failed: true },
+              parts: ["venue_outputs_editor", "speaker_device_name"],
               status_card: 211, setup_card: 106 },
             { tag: "before ready", set: { windows_platform: false, virtual_devices_missing: true,
                                           audio_setup_error: "boom", voice_settings_notice: "音色设置失败" },

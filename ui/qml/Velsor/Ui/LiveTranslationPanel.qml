@@ -123,7 +123,7 @@ Item {
 
                 Loader {
                     objectName: "service_error_slot"
-                    active: panel.root_state.page_failed
+                    active: panel.root_state.page_service_failed
                     width: parent.width
                     sourceComponent: ServiceErrorState {
                         objectName: "service_error_state"
@@ -138,7 +138,7 @@ Item {
 
                 Loader {
                     objectName: "session_error_spacer"
-                    active: panel.root_state.page_failed
+                    active: panel.root_state.page_service_failed
                     width: parent.width
                     height: active ? 20 : 0
                     sourceComponent: Item {}

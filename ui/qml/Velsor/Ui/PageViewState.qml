@@ -31,6 +31,8 @@ RootStateRows {
                                                          : App.translating && App.session_reconnecting
     readonly property bool page_failed: venue_page ? App.venue_state === VenueState.Failed
         : (App.session_state === SessionState.Failed || App.session_state === SessionState.ConfigError)
+    // A failure the service's error card tells: the venue's audio devices failing is not one.
+    readonly property bool page_service_failed: page_failed && !(venue_page && App.venue_device_failed)
     readonly property string page_elapsed_text: venue_page ? App.venue_elapsed_text
                                                            : App.session_elapsed_text
     // The application writes its notices in the interface language.

@@ -28,6 +28,23 @@ bool stage_running(venue::VenueStage stage) {
          stage == venue::VenueStage::Draining;
 }
 
+// The run failed on one of its audio devices: a microphone or speaker missing, refused or gone.
+bool venue_device_failure(const Notice& notice) {
+  switch (notice.kind()) {
+    case NoticeKind::venue_microphone_unavailable:
+    case NoticeKind::venue_microphone_open_failed:
+    case NoticeKind::venue_capture_stopped:
+    case NoticeKind::venue_speaker_unavailable:
+    case NoticeKind::venue_speaker_open_failed:
+    case NoticeKind::venue_speaker_interrupted:
+    case NoticeKind::venue_speaker_lost:
+    case NoticeKind::venue_speakers_shared:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The input level the meter shows: the chunk's RMS scaled so that speech fills it.
 constexpr float kVenueLevelScale = 10.0F;
 // Characters of the first row's time shown as the output summary.
@@ -153,6 +170,10 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   if (!running) c.account_check.reset();
   w.set_venue_running(running);
   w.set_venue_state(static_cast<int>(status.stage));
+  // A run that ended on its microphone or a speaker is not the service's failure: the window
+  // does not offer the service's error card for it.
+  w.set_venue_device_failed(status.stage == venue::VenueStage::Failed &&
+                            venue_device_failure(status.notice));
   w.set_venue_reconnecting(running && status.reconnecting);
   if (!running) w.set_venue_session_visible(false);
   w.set_venue_input_level(std::clamp(status.input_level * kVenueLevelScale, 0.0F, 1.0F));

@@ -56,7 +56,7 @@ struct RunScript {
   std::vector<std::string> targets;
   std::string capture;
   int runs = 0;
-  std::optional<std::string> failure;
+  std::optional<venue::VenueFailure> failure;
   // The account side the last request carried.
   account::client_events::SharedContext attempt;
   bool reports_events = false;
@@ -106,7 +106,7 @@ venue::VenueRun scripted_run(std::shared_ptr<RunScript> script) {
                   std::uint64_t generation,
                   engine::StopReader stop,
                   venue::VenueContext context) -> async::Task<venue::VenueRunResult> {
-    std::optional<std::string> failure;
+    std::optional<venue::VenueFailure> failure;
     async::watch::Receiver<bool> ending = script->ending.second;
     {
       std::lock_guard lock(script->mutex);
@@ -971,6 +971,50 @@ TEST_F(VenueControllers, AFailedRunIsReportedOnceAndItsRecordClosed) {
   EXPECT_TRUE(p.venue->view.archive.finished);
   auto archive = app::lock_shared_history(p.history);
   EXPECT_FALSE(archive->current());
+}
+
+// The window's service card is for the service's failures: a run that ended on its microphone or
+// a speaker says so without blaming the service.
+TEST_F(VenueControllers, AFailedRunIsTheServicesOnlyWhenNoDeviceFailed) {
+  install();
+  struct Case {
+    venue::VenueFailure failure;
+    bool device;
+  };
+  const std::vector<Case> cases = {
+      {{"provider refused: HTTP 401"}, false},
+      {{"capture ended", texts::Notice(texts::NoticeKind::venue_capture_stopped)}, true},
+      {{"speaker ended", texts::Notice(texts::NoticeKind::venue_speaker_interrupted, {2})}, true},
+      {{"socket reset", texts::Notice(texts::NoticeKind::connection_failed)}, false},
+  };
+  int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure.text);
+    {
+      std::lock_guard lock(script->mutex);
+      script->failure = c.failure;
+    }
+    window.invoke_start_venue();
+    ++runs;
+    // This start's own failure, not the last one's.
+    ASSERT_TRUE(testing::venue_wait([&] {
+      tick();
+      std::lock_guard lock(script->mutex);
+      return script->runs == runs && p.venue->worker->status_snapshot().stage == VenueStage::Failed;
+    }));
+    tick();
+    EXPECT_EQ(window.get_venue_device_failed(), c.device);
+    EXPECT_EQ(window.get_venue_state(), static_cast<int>(VenueStage::Failed));
+  }
+  // The next run starts clean.
+  {
+    std::lock_guard lock(script->mutex);
+    script->failure.reset();
+  }
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  tick();
+  EXPECT_FALSE(window.get_venue_device_failed());
 }
 
 // A start the ended worker cannot take is named in the window's language, in the record line and
