@@ -90,39 +90,57 @@ TEST(BackgroundJobTest, RefusedPostReleasesTheOutcomeOnTheJobThread) {
   EXPECT_TRUE(window->shown.empty());
 }
 
-TEST(BackgroundJobTest, CompletionRunsWithTheFailureTextWhenTheRuntimeOrRequestFails) {
+// The completion runs whatever happened, and a person reads what failed in the window's language:
+// the system's text only where the system refused, a request's own words only in the log.
+TEST(BackgroundJobTest, CompletionRunsWithTheFailuresNoticeWhenTheRuntimeOrRequestFails) {
   struct Case {
     const char* name;
     JobRequest<int> request;
-    std::string text;
+    std::string shown;
+    std::string logged;  // a line of the log that must hold it; empty: nothing asked
   };
+  const std::string system_text =
+      std::system_error(std::make_error_code(std::errc::too_many_files_open), "epoll_create1")
+          .what();
   bool body_ran = false;
   std::vector<Case> cases;
-  // The runtime cannot be built: the request never runs, the system's text comes back.
-  cases.push_back(
-      {"runtime",
-       [&body_ran]() -> async::Task<JobResult<int>> {
-         throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
-                                 "epoll_create1");
-         body_ran = true;
-         co_return 0;
-       },
-       std::system_error(std::make_error_code(std::errc::too_many_files_open), "epoll_create1")
-           .what()});
+  // Nothing can run (the runtime cannot be built): the request never runs, and the system's text
+  // comes back with the notice that the task did not start.
+  cases.push_back({"runtime",
+                   []() -> async::Task<JobResult<int>> {
+                     throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
+                                             "epoll_create1");
+                   },
+                   "无法启动后台任务：" + system_text,
+                   system_text});
+  // A request that throws before its first step: it ran, and stopped.
+  cases.push_back({"request throws at once",
+                   [&body_ran]() -> async::Task<JobResult<int>> {
+                     throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
+                                             "epoll_create1");
+                     body_ran = true;
+                     co_return 0;
+                   },
+                   "后台任务意外停止，请重试",
+                   system_text});
   cases.push_back({"request error",
                    []() -> async::Task<JobResult<int>> {
                      co_return std::unexpected(
                          texts::Notice(texts::NoticeKind::service_reply_invalid));
                    },
-                   "服务返回的数据无效"});
+                   "服务返回的数据无效",
+                   {}});
+  // Our own words never reach the window: an English text in a Chinese window says nothing.
   cases.push_back({"request ends abnormally",
                    []() -> async::Task<JobResult<int>> {
                      co_await async::yield();
                      throw std::runtime_error("reader vanished");
                    },
+                   "后台任务意外停止，请重试",
                    "reader vanished"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    log::LogCapture logs;
     auto ui = std::make_shared<FakeUi>();
     auto window = std::make_shared<Window>();
     InFlight busy;
@@ -137,8 +155,13 @@ TEST(BackgroundJobTest, CompletionRunsWithTheFailureTextWhenTheRuntimeOrRequestF
         });
     ASSERT_EQ(ui->drain(1), 1);
     ASSERT_EQ(window->shown.size(), 1U);
-    EXPECT_NE(window->shown[0].find(c.text), std::string::npos) << window->shown[0];
+    EXPECT_EQ(window->shown[0], c.shown);
     EXPECT_FALSE(busy.busy());
+    if (!c.logged.empty()) {
+      const auto lines = logs.texts_starting_with("VELSOR_JOB");
+      ASSERT_EQ(lines.size(), 1U);
+      EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    }
   }
   EXPECT_FALSE(body_ran);
 }

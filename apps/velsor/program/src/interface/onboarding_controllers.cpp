@@ -160,9 +160,8 @@ void apply_wechat_qr(ui::AppWindow& window, const QrGeneration& generation, std:
   // A newer request's completion updates the window.
   if (generation->load(std::memory_order_acquire) != recorded) return;
   window.set_wechat_qr_loading(false);
-  if (!outcome.image && outcome.thread_refused) {
-    window.show_status_notice(thread_refused_notice(outcome.image.error()));
-  }
+  // A job that never ran says so itself (the task not started, with the system's reason).
+  if (!outcome.image && outcome.thread_refused) window.show_status_notice(outcome.image.error());
   QImage shown = outcome.image ? rgba_image(*outcome.image) : QImage();
   if (shown.isNull()) {
     // The failure's text is not shown: pressing the button again retries.

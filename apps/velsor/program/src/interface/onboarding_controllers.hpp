@@ -29,7 +29,7 @@ namespace velsor::program {
 
 inline constexpr std::chrono::milliseconds kConfigurationCoachPeriod{500};
 
-// What the QR image job hands back: the image or the failure's text, and whether the job never
+// What the QR image job hands back: the image or the failure's notice, and whether the job never
 // ran because the system refused its thread (or its event loop).
 struct QrImageOutcome {
   engine_loop::JobResult<account::RgbaImage> image;

@@ -264,9 +264,11 @@ TEST_F(OnboardingControllers, QrImageFailures) {
   std::vector<Case> cases;
   cases.push_back({"download failed", {std::unexpected(texts::reason_notice("status 404"))}, {}});
   cases.push_back({"pixels do not fill the size", {account::RgbaImage{2, 2, {1, 2, 3, 4}}}, {}});
+  // The job says itself that it did not start: shown once, not wrapped a second time.
   cases.push_back(
       {"thread refused",
-       {std::unexpected(texts::reason_notice("Resource temporarily unavailable")), true},
+       {std::unexpected(engine_loop::job_not_started_notice("Resource temporarily unavailable")),
+        true},
        QString::fromUtf8("无法启动后台任务：Resource temporarily unavailable")});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "velsor/async/runtime.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
@@ -35,21 +36,30 @@ using JobResult = std::expected<T, texts::Notice>;
 template <class T>
 using JobRequest = std::move_only_function<async::Task<JobResult<T>>()>;
 
+// A job that could not start (its thread or its runtime refused): the system's own text beside
+// the notice that a background task could not start.
+inline texts::Notice job_not_started_notice(std::string system_text) {
+  return texts::Notice(texts::NoticeKind::thread_refused, {std::move(system_text)});
+}
+
 // Runs one request on the calling thread with a private single-threaded runtime. A runtime that
-// cannot be built gives the system's own text as a reason, the request never having run. A
-// request that ends abnormally (an escaping failure) gives that failure's text, so the
-// completion still runs and can clear what its action set.
+// cannot be built says the task could not start, with the system's own text, the request never
+// having run. A request that ends abnormally (an escaping failure) says the task stopped, its
+// words going to the log only, so the completion still runs and can clear what its action set.
 template <class T>
 JobResult<T> run_job_request(JobRequest<T> request) {
   std::expected<JobResult<T>, async::JoinError> outcome;
   try {
     outcome = async::block_on(request());
   } catch (const std::exception& e) {
-    return std::unexpected(texts::reason_notice(e.what()));
+    log::err("VELSOR_JOB runtime not built: {}", e.what());
+    return std::unexpected(job_not_started_notice(e.what()));
   }
   if (!outcome) {
-    return std::unexpected(texts::reason_notice(
-        outcome.error().message.empty() ? std::string("request ended") : outcome.error().message));
+    log::err("VELSOR_JOB request ended abnormally: {}",
+             outcome.error().message.empty() ? std::string_view("no words")
+                                             : std::string_view(outcome.error().message));
+    return std::unexpected(texts::Notice(texts::NoticeKind::background_job_stopped));
   }
   return std::move(*outcome);
 }
@@ -108,15 +118,16 @@ inline constexpr std::string_view kBackgroundJobThread = "velsor-job";
 // completion(window, result), at most once. The caller gets no handle: it can neither wait for
 // nor cancel the job.
 //
-// When the system refuses the job's thread, the completion still receives an error result with
-// the system's text (posted, so it runs after the caller returns), as after any failed request.
+// When the system refuses the job's thread, the completion still receives an error result, the
+// task not started with the system's text (posted, so it runs after the caller returns), as
+// after any failed request.
 template <class T, class WeakWindow, class Completion>
 void spawn_background_job(std::shared_ptr<UiPoster> poster, WeakWindow window,
                           JobRequest<T> request, Completion completion) {
   auto [pending, body] =
       job_detail::job_body<T>(poster, std::move(window), std::move(request), std::move(completion));
   if (auto started = spawn_detached(std::string(kBackgroundJobThread), std::move(body)); !started) {
-    pending->result = std::unexpected(texts::reason_notice(std::move(started.error())));
+    pending->result = std::unexpected(job_not_started_notice(std::move(started.error())));
     job_detail::deliver(*poster, std::move(pending));
   }
 }
