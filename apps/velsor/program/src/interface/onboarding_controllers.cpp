@@ -125,6 +125,17 @@ void open_community_invite(const OnboardingPorts& ports, ui::AppWindow* window) 
   if (window) window->set_community_open_failed(!opened);
 }
 
+std::expected<url::Url, Notice> qr_image_origin(const std::optional<url::Url>& service_origin,
+                                                std::string_view fallback) {
+  if (service_origin) return *service_origin;
+  auto parsed = url::parse(fallback);
+  if (!parsed) {
+    log::err("VELSOR_SUPPORT_IMAGE origin {} unusable: {}", fallback, parsed.error());
+    return std::unexpected(Notice(NoticeKind::support_image_origin_invalid));
+  }
+  return std::move(*parsed);
+}
+
 void refresh_wechat_qr(const OnboardingPorts& ports, const QrGeneration& generation,
                        ui::AppWindow& window) {
   const std::uint64_t recorded = generation->fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -132,15 +143,10 @@ void refresh_wechat_qr(const OnboardingPorts& ports, const QrGeneration& generat
   window.set_wechat_qr_ready(false);
   window.set_wechat_qr_image(QImage());
   window.set_wechat_qr_failed(false);
-  // Without an account service the image comes from the international web site.
-  Result<url::Url> origin = ports.service_origin
-                                ? Result<url::Url>(*ports.service_origin)
-                                : url::parse(account::official_international_origin());
+  auto origin = qr_image_origin(ports.service_origin, account::official_international_origin());
   if (!origin) {
-    apply_wechat_qr(window,
-                    generation,
-                    recorded,
-                    QrImageOutcome{std::unexpected(texts::reason_notice(origin.error()))});
+    apply_wechat_qr(
+        window, generation, recorded, QrImageOutcome{std::unexpected(std::move(origin.error()))});
     return;
   }
   auto address = account::support_image_url(*origin);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,12 @@ using QrGeneration = std::shared_ptr<std::atomic<std::uint64_t>>;
 // Whether a client download address may be opened: https on one of the official hosts, or on
 // the service origin itself. Pure.
 bool update_download_allowed(std::string_view address, const std::optional<url::Url>& origin);
+
+// The web site the QR image comes from: the account service's origin, or `fallback` (the
+// international web site) without an account service. A fallback that is no address says that
+// the QR code service's address cannot be determined; the log keeps why. Pure but for the log.
+std::expected<url::Url, Notice> qr_image_origin(const std::optional<url::Url>& service_origin,
+                                                std::string_view fallback);
 
 // Handlers; `window` is null once the window is gone.
 void onboarding_completed(const InterfaceContext& c, const OnboardingPorts& ports);

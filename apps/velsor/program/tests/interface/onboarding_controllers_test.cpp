@@ -306,6 +306,21 @@ TEST_F(OnboardingControllers, QrImageComesFromTheServicesWebSite) {
   }
 }
 
+// Without an account service the image comes from the international web site; a site that is no
+// address is told as such in the reader's language, never by the parser's English words.
+TEST(QrImageOrigin, TheServiceOrTheWebSiteOrAnAddressThatCannotBeDetermined) {
+  const auto service = url::parse("https://velsor.example.cn");
+  ASSERT_TRUE(service);
+  EXPECT_EQ(qr_image_origin(*service, "not an address")->origin(), "https://velsor.example.cn");
+  EXPECT_EQ(qr_image_origin(std::nullopt, "https://site.example")->origin(),
+            "https://site.example");
+  log::LogCapture logs;
+  const auto refused = qr_image_origin(std::nullopt, "not an address");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(texts::render(refused.error(), false), "无法确定二维码服务的地址");
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_SUPPORT_IMAGE origin not an address").size(), 1U);
+}
+
 class ConfigurationCoach : public testing::ControllerMachine {
  protected:
   // The window as an idle signed-in user sees the meeting page.
