@@ -887,7 +887,16 @@ texts::Notice start_failure_notice(const providers::EngineError& error) {
   if (error.kind() == providers::EngineError::Kind::Network) {
     return texts::Notice(texts::NoticeKind::translation_service_unreachable);
   }
-  return texts::reason_notice(provider_wire::redact_credentials(error.to_string()));
+  // The audio path's own failures are told by their kind; their words are the log's.
+  if (error.kind() == providers::EngineError::Kind::SampleRateMismatch) {
+    return texts::Notice(texts::NoticeKind::audio_sample_rate_mismatch,
+                         {error.got(), error.expected()});
+  }
+  if (error.kind() == providers::EngineError::Kind::Resample) {
+    return texts::Notice(texts::NoticeKind::audio_resample_failed);
+  }
+  // What is left is a provider's or the service's own words.
+  return texts::reason_notice(provider_wire::redact_credentials(error.text()));
 }
 
 std::shared_ptr<engine_loop::DirectionStarter> make_direction_starter(StartInputs inputs) {

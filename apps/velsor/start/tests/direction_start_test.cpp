@@ -567,7 +567,8 @@ TEST_F(DirectionStart, AdmissionEntriesShareOneStateAndStopForGood) {
 }
 
 // A refused start reads its code as it came and its words through the text table, in the
-// window's language; an account failure of the layer's own reaches the window as its notice.
+// window's language; an account failure of the layer's own, or one of the audio path's, reaches
+// the window as its notice.
 TEST(StartFailureNotice, KeepsACodeApartFromItsWords) {
   struct Case {
     const char* name;
@@ -608,6 +609,16 @@ TEST(StartFailureNotice, KeepsACodeApartFromItsWords) {
        account::account_run_error(account::AccountError::reason("socket closed")),
        "socket closed",
        "socket closed"},
+      // The audio path's own failures by their kind, never "sample rate 16000 != 48000".
+      {"audio at another sample rate",
+       providers::EngineError::sample_rate_mismatch(16000, 48000),
+       "音频的采样率是 16000 Hz，翻译服务需要 48000 Hz，请重试",
+       "The audio's sample rate is 16000 Hz where the translation service needs 48000 Hz; try "
+       "again"},
+      {"audio that could not be resampled",
+       providers::EngineError::resample("ratio 0.5 refused"),
+       "无法转换音频的采样率，请重试",
+       "The audio's sample rate could not be converted; try again"},
   };
   for (const Case& c : cases) {
     const texts::Notice shown = start_failure_notice(c.error);
