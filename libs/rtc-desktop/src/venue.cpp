@@ -4,18 +4,19 @@
 
 namespace velsor::rtc {
 
-Result<VenueHardwareGuard> RtcOwner::begin_venue() {
-  auto begun = call_owner<void>(*this, [](RtcOwnerState& s) -> Result<void> {
+audio::RtcOwnerResult<VenueHardwareGuard> RtcOwner::begin_venue() {
+  using Kind = audio::RtcRefusal::Kind;
+  auto begun = call_owner<void>(*this, [](RtcOwnerState& s) -> audio::RtcOwnerResult<void> {
     if (s.saved || s.slots[0].generation != 0 || s.slots[1].generation != 0) {
-      return fail("RTC_MEETING_OR_VENUE_ACTIVE");
+      return audio::rtc_refused(Kind::device_owner_busy);
     }
     if (const std::int32_t r = s.bridge.io(false, false); r != 0) {
-      return fail(RtcBridgeError{"RTC_IO", r}.text());
+      return audio::rtc_refused(Kind::device_switch_failed, r);
     }
     std::unique_ptr<audio::OutputRenderer> renderer;
     {
       auto slot = s.playout->renderer.lock();
-      if (slot.was_poisoned()) return fail("RTC_RENDER_STATE");
+      if (slot.was_poisoned()) return audio::rtc_refused(Kind::render_state);
       renderer = std::move(*slot);
     }
     SavedMeetingHardware saved;

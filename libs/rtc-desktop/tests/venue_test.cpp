@@ -58,11 +58,11 @@ TEST(RtcVenueHandover, BeginRefusalsAndOwnership) {
             Refused::device_owner_busy);
   auto speak = f.owner->join_direction(0, "chan", "tok", 1, 2);
   ASSERT_TRUE(speak);
-  EXPECT_EQ(f.owner->begin_venue().error(), "RTC_MEETING_OR_VENUE_ACTIVE");
+  EXPECT_EQ(f.owner->begin_venue().error().kind, Refused::device_owner_busy);
   (*speak)->leave();
   auto guard = f.owner->begin_venue();
   ASSERT_TRUE(guard) << guard.error();
-  EXPECT_EQ(f.owner->begin_venue().error(), "RTC_MEETING_OR_VENUE_ACTIVE");
+  EXPECT_EQ(f.owner->begin_venue().error().kind, Refused::device_owner_busy);
   EXPECT_FALSE(f.lib.playing());
   EXPECT_FALSE(f.lib.recording());
   EXPECT_EQ(f.monitor->events.back(), "not ready");

@@ -19,10 +19,11 @@ VenueFailure controller_failure(const audio::ControlFailure& failure) {
   return VenueFailure(failure.text(), devices::control_notice(failure));
 }
 
-// A stream the controller opened, or its failure in the log's words: the page names the device
-// that did not open, as it does for a stream of the RTC library.
+// A stream the controller or the RTC owner opened, or its refusal in the log's words (either
+// failure's text): the page names the device that did not open, whichever opened it.
+template <class Failure>
 Result<audio::AudioStreamHandle> in_log_words(
-    audio::ControlResult<audio::AudioStreamHandle> opened) {
+    std::expected<audio::AudioStreamHandle, Failure> opened) {
   if (!opened) return fail(opened.error().text());
   return std::move(*opened);
 }
@@ -35,7 +36,7 @@ VenueResult<std::vector<audio::AudioStreamHandle>> open_output_streams(
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     if (!guard.current()) return fail(std::string(kSupersededText));
     auto opened = (i == 0 && first_output)
-                      ? first_output(outputs[i])
+                      ? in_log_words(first_output(outputs[i]))
                       : in_log_words(controller.open_output(
                             audio::DeviceSelector::by_id(outputs[i].speaker), outputs[i].playback));
     if (!opened) {
@@ -90,7 +91,7 @@ VenueResult<OpenedAudio> open_audio(AudioOpening opening, const VenueDeviceCheck
   const audio::DeviceSelector selector = capture_selector(opening.capture_device);
   auto capture =
       opening.rtc_capture
-          ? opening.rtc_capture(selector, std::move(opening.capture_sink))
+          ? in_log_words(opening.rtc_capture(selector, std::move(opening.capture_sink)))
           : in_log_words(controller->open_input(selector, std::move(opening.capture_sink)));
   if (!capture) {
     return std::unexpected(

@@ -309,9 +309,7 @@ struct Redactor {
   }
   // A session's or the managed service's error, with what a person reads of it.
   VenueFailure failure(const providers::EngineError& error) const {
-    VenueFailure made(text(error.to_string()), providers::failure_notice(error));
-    made.cause = providers::EngineError(error).with_text(text(error.text()));
-    return made;
+    return session_failure(providers::EngineError(error).with_text(text(error.text())));
   }
 };
 
@@ -372,10 +370,10 @@ async::Task<std::optional<VenueFailure>> open_rtc_output(
     const PlaybackList& rings, const std::vector<SpeakerOpening>& openings, RunGuard guard,
     const VenueRunParts& parts, const async::Executor& executor, const Redactor& redact,
     RtcOutput& out) {
-  auto taking =
-      off_loop<std::optional<VenueRtcDevices>>([managed] { return managed->take_devices(); });
+  auto taking = off_loop<std::optional<VenueRtcDevices>, VenueFailure>(
+      [managed] { return managed->take_devices(); });
   auto taken = co_await std::move(taking);
-  if (!taken) co_return redact.text(std::move(taken.error()));
+  if (!taken) co_return redact.failure(std::move(taken.error()));
   FirstOutputOpener first_output;
   if (*taken) {
     first_output = std::move((*taken)->open_first);

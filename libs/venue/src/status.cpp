@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "velsor/providers/failure_notice.hpp"
+
 namespace velsor::venue {
 
 std::string_view venue_stage_name(VenueStage stage) {
@@ -21,6 +23,12 @@ std::string_view venue_stage_name(VenueStage stage) {
       return "Failed";
   }
   return "Idle";
+}
+
+VenueFailure session_failure(providers::EngineError error) {
+  VenueFailure made(error.to_string(), providers::failure_notice(error));
+  made.cause = std::move(error);
+  return made;
 }
 
 RowList empty_rows() {

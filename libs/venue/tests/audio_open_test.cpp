@@ -97,8 +97,9 @@ TEST_F(VenueAudioOpening, OpensTheCaptureAndEverySpeakerOfTheRun) {
 TEST_F(VenueAudioOpening, WithTheRtcCaptureFlagTheCaptureOpensThroughTheRtcOwnersDevice) {
   std::optional<audio::DeviceSelector> asked;
   int chunks = 0;
-  CaptureOpener through_owner = [&](const audio::DeviceSelector& selector,
-                                    audio::ChunkOutput sink) -> Result<audio::AudioStreamHandle> {
+  CaptureOpener through_owner =
+      [&](const audio::DeviceSelector& selector,
+          audio::ChunkOutput sink) -> audio::RtcOwnerResult<audio::AudioStreamHandle> {
     asked = selector;
     sink(audio::CaptureChunk{});
     return audio::AudioStreamHandle(audio::AudioDevice{"venue_mic", "", 48000, 1, false, false},
@@ -138,12 +139,16 @@ TEST_F(VenueAudioOpening, AStopBetweenTwoSpeakersReleasesWhatWasOpened) {
   ASSERT_TRUE(controller) << controller.error();
   int first_opened = 0;
   // Output 1 opens, and the user presses stop while it does.
-  FirstOutputOpener first = [&](const SpeakerOpening& output) -> Result<audio::AudioStreamHandle> {
+  FirstOutputOpener first =
+      [&](const SpeakerOpening& output) -> audio::RtcOwnerResult<audio::AudioStreamHandle> {
     auto stream =
         controller->open_output(audio::DeviceSelector::by_id(output.speaker), output.playback);
     ++first_opened;
     stop_tx.send(true);
-    if (!stream) return fail(stream.error().text());
+    if (!stream) {
+      return audio::rtc_refused(
+          audio::RtcRefusal::Kind::device_missing, std::nullopt, stream.error().text());
+    }
     return std::move(*stream);
   };
   const std::vector<SpeakerOpening> outputs{
@@ -187,6 +192,38 @@ TEST_F(VenueAudioOpening, NothingOpensForARefusedOrSupersededVenue) {
     EXPECT_EQ(opened.error().notice.kind(), c.shown);
     EXPECT_EQ(chunks, 0);
   }
+}
+
+// A device the RTC owner refuses is named by the venue's own notice; the log keeps the refusal's
+// code and the library's result.
+TEST_F(VenueAudioOpening, AnRtcOwnersRefusalNamesTheDeviceAndKeepsTheRefusalForTheLog) {
+  using Kind = audio::RtcRefusal::Kind;
+  FirstOutputOpener first =
+      [](const SpeakerOpening&) -> audio::RtcOwnerResult<audio::AudioStreamHandle> {
+    return audio::rtc_refused(Kind::device_select_failed, -9);
+  };
+  auto speakers = open_speakers(
+      {{"venue_a", ring()}, {"venue_b", ring()}}, RunGuard{generation, 7, std::nullopt}, first);
+  ASSERT_FALSE(speakers);
+  EXPECT_EQ(speakers.error().text, "RTC_SELECT:-9");
+  EXPECT_EQ(speakers.error().notice,
+            texts::Notice(texts::NoticeKind::venue_speaker_open_failed, {1}));
+
+  CaptureOpener capture =
+      [](const audio::DeviceSelector&,
+         audio::ChunkOutput) -> audio::RtcOwnerResult<audio::AudioStreamHandle> {
+    return audio::rtc_refused(Kind::capture_not_started, std::nullopt, "no memory");
+  };
+  AudioOpening opening{"uid:venue_mic",
+                       {"venue_a"},
+                       std::nullopt,
+                       RunGuard{generation, 7, std::nullopt},
+                       [](audio::CaptureChunk) {},
+                       capture};
+  auto opened = open_audio(std::move(opening));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text, "RTC_CAPTURE_WORKER (no memory)");
+  EXPECT_EQ(opened.error().notice.kind(), texts::NoticeKind::venue_microphone_open_failed);
 }
 
 // A provider peer that answers every packet of venue input with as much translated speech: a

@@ -71,7 +71,7 @@ struct StandInDevices {
     if (opening.rtc_capture) {
       auto by_library = opening.rtc_capture(capture_selector(opening.capture_device),
                                             std::move(opening.capture_sink));
-      if (!by_library) return std::unexpected(std::move(by_library.error()));
+      if (!by_library) return fail(by_library.error().text());
       microphone = std::move(*by_library);
     } else {
       capture.emplace(std::move(opening.capture_sink));
@@ -93,7 +93,7 @@ struct StandInDevices {
       if (!no_format) outputs[i].playback->set_format(48000, 2);
       if (i == 0 && first) {
         auto stream = first(outputs[i]);
-        if (!stream) return std::unexpected(std::move(stream.error()));
+        if (!stream) return fail(stream.error().text());
         opened.streams.push_back(std::move(*stream));
         continue;
       }
@@ -149,6 +149,8 @@ struct StandInManagedStart final : VenueManagedStart {
   std::optional<providers::EngineError> settle_failure;
   bool rtc = true;
   bool library_devices = true;
+  // The library's devices not handed over (held by a meeting, an owner that did not start).
+  std::optional<VenueFailure> devices_refused;
   std::unique_ptr<providers::TranslationProvider> session;  // output 1's, over the settled route
   int devices_taken = 0;
   int devices_given_back = 0;
@@ -166,19 +168,22 @@ struct StandInManagedStart final : VenueManagedStart {
     if (rtc) co_return std::unique_ptr<providers::TranslationProvider>();
     co_return std::move(session);
   }
-  Result<std::optional<VenueRtcDevices>> take_devices() override {
+  VenueResult<std::optional<VenueRtcDevices>> take_devices() override {
     std::lock_guard lock(mutex);
+    if (devices_refused) return std::unexpected(*devices_refused);
     ++devices_taken;
     if (!library_devices) return std::optional<VenueRtcDevices>();
     VenueRtcDevices devices;
-    devices.open_first = [this](const SpeakerOpening& output) -> Result<audio::AudioStreamHandle> {
+    devices.open_first =
+        [this](const SpeakerOpening& output) -> audio::RtcOwnerResult<audio::AudioStreamHandle> {
       std::lock_guard lock(mutex);
       ++first_opened_by_library;
       return StandInDevices::handle(output.speaker, audio::StreamStatus::create());
     };
     // Called by the rig's devices, which hold their own mutex meanwhile.
-    devices.open_capture = [this](const audio::DeviceSelector& selector,
-                                  audio::ChunkOutput sink) -> Result<audio::AudioStreamHandle> {
+    devices.open_capture =
+        [this](const audio::DeviceSelector& selector,
+               audio::ChunkOutput sink) -> audio::RtcOwnerResult<audio::AudioStreamHandle> {
       {
         std::lock_guard lock(mutex);
         library_capture = selector;
@@ -597,7 +602,7 @@ TEST(VenueRun, ASpeakerOpenedEarlyAndLostBeforeTheCaptureOpensEndsTheStart) {
 }
 
 TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsError) {
-  enum class Setup { Settle, NoFormat, ExtraWithoutSession };
+  enum class Setup { Settle, NoFormat, ExtraWithoutSession, DevicesHeld };
   struct Case {
     const char* name;
     Setup setup;
@@ -641,6 +646,13 @@ TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsError) {
        unused,
        "RTC_VENUE_EXTRA_OUTPUT_TRANSPORT",
        0},
+      // The library's devices not handed over are told as the refusal was, not as the network.
+      {"the library's devices held by a meeting",
+       Setup::DevicesHeld,
+       unused,
+       "RTC_DEVICE_OWNER_BUSY",
+       1,
+       texts::NoticeKind::rtc_devices_in_use},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -655,6 +667,10 @@ TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsError) {
         break;
       case Setup::ExtraWithoutSession:
         rig.request->outputs[1].session.reset();
+        break;
+      case Setup::DevicesHeld:
+        managed->devices_refused = VenueFailure(
+            "RTC_DEVICE_OWNER_BUSY", texts::Notice(texts::NoticeKind::rtc_devices_in_use));
         break;
     }
     rig.start();

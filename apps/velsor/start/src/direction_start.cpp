@@ -477,32 +477,31 @@ class VenueOutputStart final : public venue::VenueManagedStart {
     co_return std::move(*session);
   }
 
-  Result<std::optional<venue::VenueRtcDevices>> take_devices() override {
+  venue::VenueResult<std::optional<venue::VenueRtcDevices>> take_devices() override {
     const auto installation = in_.installation->get();
     // Without the library's own devices output 1 plays through the local audio engine.
     if (!installation || !installation->sdk_audio_devices) {
       return std::optional<venue::VenueRtcDevices>();
     }
     auto owner = in_.rtc_owner->get(*in_.installation);
-    if (!owner) return fail(owner.error().text());
+    if (!owner)
+      return std::unexpected(venue::session_failure(managed_run::rtc_run_error(owner.error())));
+    // Devices a meeting still holds, or that the library would not let go, are told by the
+    // refusal's notice; the log keeps its code.
     auto guard = (*owner)->begin_venue();
-    if (!guard) return fail(std::move(guard.error()));
+    if (!guard) {
+      return std::unexpected(venue::VenueFailure(
+          guard.error().text(), velsor::devices::rtc_refusal_notice(guard.error())));
+    }
     venue::VenueRtcDevices devices;
-    // The venue tells a device that did not open by its own notice; the owner's refusal goes
-    // to its log as the refusal's text.
-    devices.open_first =
-        [owner = *owner](const venue::SpeakerOpening& output) -> Result<audio::AudioStreamHandle> {
-      auto opened =
-          owner->open_venue_output(audio::DeviceSelector::by_id(output.speaker), output.playback);
-      if (!opened) return fail(opened.error().text());
-      return std::move(*opened);
+    // The venue tells a device that did not open by its own notice and logs the refusal's text.
+    devices.open_first = [owner = *owner](const venue::SpeakerOpening& output) {
+      return owner->open_venue_output(audio::DeviceSelector::by_id(output.speaker),
+                                      output.playback);
     };
-    devices.open_capture = [owner = *owner](
-                               const audio::DeviceSelector& selector,
-                               audio::ChunkOutput sink) -> Result<audio::AudioStreamHandle> {
-      auto opened = velsor::devices::open_rtc_capture(*owner, selector, std::move(sink), true);
-      if (!opened) return fail(opened.error().text());
-      return std::move(*opened);
+    devices.open_capture = [owner = *owner](const audio::DeviceSelector& selector,
+                                            audio::ChunkOutput sink) {
+      return velsor::devices::open_rtc_capture(*owner, selector, std::move(sink), true);
     };
     devices.give_back = [guard = std::move(*guard)]() mutable {
       rtc::RtcOwner::end_venue(std::move(guard));

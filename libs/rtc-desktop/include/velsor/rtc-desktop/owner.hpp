@@ -181,8 +181,10 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
 
   // ---- Venue hand-over. Any thread; blocking. ----
 
-  // Parks the meeting's SDK output and input; the venue opens its own streams next.
-  Result<VenueHardwareGuard> begin_venue();
+  // Parks the meeting's SDK output and input; the venue opens its own streams next. Refused as
+  // the devices held (a meeting's run or another venue), recording and playout not switched off
+  // by the library, the playout slot unusable, or the owner failed or closed.
+  audio::RtcOwnerResult<VenueHardwareGuard> begin_venue();
   // Puts the meeting's devices back; logs "VELSOR_RTC_VENUE hardware_restored={}".
   static void end_venue(VenueHardwareGuard guard);
 

@@ -14,6 +14,7 @@
 #include "velsor/audio/controller.hpp"
 #include "velsor/audio/device.hpp"
 #include "velsor/audio/playback.hpp"
+#include "velsor/audio/rtc_owner.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/engine/caption_sink.hpp"
 #include "velsor/venue/status.hpp"
@@ -42,11 +43,14 @@ struct SpeakerOpening {
 };
 
 // Opens output 1 elsewhere (the RTC media library's playout); absent: the local audio engine.
-using FirstOutputOpener = std::function<Result<audio::AudioStreamHandle>(const SpeakerOpening&)>;
+// A refusal is the RTC owner's; the venue tells the output that did not open and logs the
+// refusal's text.
+using FirstOutputOpener =
+    std::function<audio::RtcOwnerResult<audio::AudioStreamHandle>(const SpeakerOpening&)>;
 // Opens the venue capture elsewhere (the RTC media library's recording device, through the RTC
-// owner); its chunks go to the sink it is given.
-using CaptureOpener = std::function<Result<audio::AudioStreamHandle>(const audio::DeviceSelector&,
-                                                                     audio::ChunkOutput)>;
+// owner); its chunks go to the sink it is given. Refused as FirstOutputOpener is.
+using CaptureOpener = std::function<audio::RtcOwnerResult<audio::AudioStreamHandle>(
+    const audio::DeviceSelector&, audio::ChunkOutput)>;
 
 // The opened streams, in output order; dropping them closes them.
 struct OpenedSpeakers {

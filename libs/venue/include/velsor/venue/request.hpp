@@ -69,8 +69,10 @@ class VenueManagedStart {
       Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>>
   settle() = 0;
   // Blocking, off the loop; RTC route only. The library's own devices handed to the venue when
-  // the installation plays through them, none when it does not.
-  virtual Result<std::optional<VenueRtcDevices>> take_devices() = 0;
+  // the installation plays through them, none when it does not. Fails with what the operator
+  // reads of it (the devices held by a meeting, the library's owner that did not start) beside
+  // its words for the log.
+  virtual VenueResult<std::optional<VenueRtcDevices>> take_devices() = 0;
   // Worker loop; RTC route only. Output 1's session: direction 0 of an RTC run with `output`'s
   // languages, rendering into `playback`, whose speaker stream is open; the run's tasks go on
   // `executor` (the worker's loop).

@@ -56,6 +56,11 @@ struct VenueFailure {
   friend bool operator==(const VenueFailure&, const VenueFailure&) = default;
 };
 
+// A session's or the managed service's error as a run's failure: its words, what a person reads
+// of it (the error's own notice, else the notice of its code, else the generic network notice)
+// and the error itself for the client events. Any thread.
+VenueFailure session_failure(providers::EngineError error);
+
 // What is wrong with one output of a run, as the status says it.
 enum class OutputTrouble : std::uint8_t {
   none = 0,
