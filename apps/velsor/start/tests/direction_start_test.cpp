@@ -730,20 +730,25 @@ class ManagedRtcStart : public ConnectingStart {
     }
   }
 
-  // The installation file beside a program in the stand-in's folder, loaded the program's way.
-  void install() {
+  // The installation file beside a program in the stand-in's folder, loaded the program's way
+  // into `cell`; with `library_devices` the library plays and records through its own devices,
+  // whose owner the runs' owner starts.
+  void install() { install(installation_, false); }
+  void install(app::InstallationCell& cell, bool library_devices) {
     const auto folder = lib_.folder();
     std::ofstream(folder / "rtc-sdk.so") << "sdk";
     std::ofstream(folder / "rtc-desktop.json")
         << R"({"app_id": "0123456789abcdef0123456789abcdef", "bridge_library": ")"
         << lib_.path().filename().string()
-        << R"(", "sdk_library": "rtc-sdk.so", "meeting_transport": true, "sdk_audio_devices": false})";
+        << R"(", "sdk_library": "rtc-sdk.so", "meeting_transport": true, "sdk_audio_devices": )"
+        << (library_devices ? "true" : "false") << "}";
     app::RtcInstallationDeps deps;
     deps.env = &env_;
-    deps.cell = &installation_;
+    deps.cell = &cell;
     deps.executable_path = [folder]() -> Result<std::filesystem::path> {
       return folder / "velsor";
     };
+    deps.start_sdk_audio_owner = [](const app::Installation&) -> Result<void> { return {}; };
     auto loaded = app::load_rtc_installation(deps);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_TRUE(*loaded);
@@ -761,17 +766,19 @@ class ManagedRtcStart : public ConnectingStart {
 
   // Output 1 of a managed venue started here, on the venue's own start slot.
   VenueManagedStart venue_start(std::optional<ManagedNodeRedirect> node,
-                                account::client_events::SharedContext events) {
-    auto made = make_venue_managed_start(VenueManagedInputs{service_,
-                                                            provider_wire::ProviderKind::DoubaoAst,
-                                                            {},
-                                                            {},
-                                                            app::NodePreference::Auto,
-                                                            "venue-run-1",
-                                                            std::move(events),
-                                                            &installation_,
-                                                            inputs_.rtc_owner,
-                                                            std::move(node)});
+                                account::client_events::SharedContext events,
+                                const app::InstallationCell* installation = nullptr) {
+    auto made =
+        make_venue_managed_start(VenueManagedInputs{service_,
+                                                    provider_wire::ProviderKind::DoubaoAst,
+                                                    {},
+                                                    {},
+                                                    app::NodePreference::Auto,
+                                                    "venue-run-1",
+                                                    std::move(events),
+                                                    installation ? installation : &installation_,
+                                                    inputs_.rtc_owner,
+                                                    std::move(node)});
     EXPECT_TRUE(made) << made.error().to_string();
     return std::move(*made);
   }
@@ -936,6 +943,26 @@ TEST_F(ManagedRtcStart, AUsersStopOfAHealthyRunIsNeverReportedAsAFailure) {
   take_failed_events();
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures in " << runs
                                 << " stopped runs; the first: " << failures.front();
+}
+
+// The library's own devices, while one venue holds them, are refused to the next as in use: told
+// by the RTC owner's notice, never as the network, the refusal's code kept for the log.
+TEST_F(ManagedRtcStart, AVenueThatCannotTakeTheLibrarysDevicesSaysTheyAreInUse) {
+  app::InstallationCell library_devices;
+  install(library_devices, true);
+  const auto scope = *service_.current_account_scope();
+  auto events = account::client_events::begin_attempt(service_, scope, "venue", clock_->now());
+  auto start = venue_start(
+      ManagedNodeRedirect{node_.origin(), node_pki().ca_cert}, events, &library_devices);
+  auto held = start.output->take_devices();
+  ASSERT_TRUE(held) << held.error().text;
+  ASSERT_TRUE(*held);
+  auto refused = start.output->take_devices();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "RTC_DEVICE_OWNER_BUSY");
+  EXPECT_EQ(refused.error().notice, texts::Notice(texts::NoticeKind::rtc_devices_in_use));
+  (*held)->give_back();
+  start.release();
 }
 
 TEST_F(ManagedRtcStart, AVenuesOutput1RunsOverRtcIntoItsOwnRing) {
