@@ -39,6 +39,19 @@ bool venue_device_failure(const Notice& notice) {
     case NoticeKind::venue_speaker_interrupted:
     case NoticeKind::venue_speaker_lost:
     case NoticeKind::venue_speakers_shared:
+    // The real-time library's audio devices, which a managed venue takes, refused.
+    case NoticeKind::rtc_audio_closed:
+    case NoticeKind::rtc_audio_failed:
+    case NoticeKind::rtc_playout_broken:
+    case NoticeKind::rtc_devices_in_use:
+    case NoticeKind::rtc_input_already_open:
+    case NoticeKind::rtc_output_already_open:
+    case NoticeKind::rtc_device_missing:
+    case NoticeKind::rtc_device_list_failed:
+    case NoticeKind::rtc_device_select_failed:
+    case NoticeKind::rtc_device_switch_failed:
+    case NoticeKind::rtc_capture_not_started:
+    case NoticeKind::rtc_audio_not_restarted:
       return true;
     default:
       return false;

@@ -985,6 +985,7 @@ TEST_F(VenueControllers, AFailedRunIsTheServicesOnlyWhenNoDeviceFailed) {
       {{"provider refused: HTTP 401"}, false},
       {{"capture ended", texts::Notice(texts::NoticeKind::venue_capture_stopped)}, true},
       {{"speaker ended", texts::Notice(texts::NoticeKind::venue_speaker_interrupted, {2})}, true},
+      {{"RTC_DEVICE_OWNER_BUSY", texts::Notice(texts::NoticeKind::rtc_devices_in_use)}, true},
       {{"socket reset", texts::Notice(texts::NoticeKind::connection_failed)}, false},
   };
   int runs = 0;
