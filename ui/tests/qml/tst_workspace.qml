@@ -207,6 +207,64 @@ TestCase {
         compare(find(row, "status_dot").color, data.missing ? Theme.warning : Theme.success)
     }
 
+    // ---- Pages made when first shown ------------------------------------------------------
+
+    function history_sessions(count) {
+        const rows = []
+        for (let i = 0; i < count; ++i)
+            rows.push({ date_label: "今天", id: "s" + i, meta: "14:00 · 3 分钟 · Qwen Live",
+                        title: "Session " + i, starts_day: i === 0 })
+        return rows
+    }
+    // A page that is not shown is out of the window: not drawn, not in the scene graph and not
+    // in the tree a screen reader or a lookup walks.
+    function verify_out_of_window(root, slot, name, what) {
+        compare(slot.visible, false, what)
+        compare(slot.parent, null, what)
+        compare(slot.Window.window, null, what)
+        compare(find(root, name), null, what)
+    }
+    function verify_shown(root, slot, name, what) {
+        verify(slot.visible, what)
+        compare(slot.Window.window, root, what)
+        verify(find(root, name) !== null, what)
+    }
+
+    function test_pages_are_made_when_first_shown_and_kept() {
+        App.set_history_rows(history_sessions(40))
+        const root = fresh()
+        const workspace = find(root, "layer:main_workspace").item
+        const live = workspace.live_page_slot
+        const history = workspace.history_page_slot
+        // The window opens on the meeting page: the history page is not made.
+        compare(history.item, null)
+        verify_out_of_window(root, history, "history_list", "history at start")
+        verify_shown(root, live, "live_page_column", "live page at start")
+        const column = find(live, "live_page_column")
+
+        App.current_page = WindowPage.History
+        tryVerify(() => history.item !== null)
+        verify_shown(root, history, "history_list", "history shown")
+        verify_out_of_window(root, live, "live_page_column", "live page behind history")
+        compare(find(live, "live_page_column"), column, "live page kept")
+        const list = find(history, "history_list")
+        waitForRendering(root.contentItem)
+        list.contentY = list.originY + 300
+        const scrolled = list.contentY
+        verify(scrolled > list.originY)
+
+        App.current_page = WindowPage.Meeting
+        verify_out_of_window(root, history, "history_list", "history behind the meeting page")
+        verify_shown(root, live, "live_page_column", "meeting page again")
+        compare(find(root, "live_page_column"), column, "the meeting page made once")
+
+        App.current_page = WindowPage.History
+        verify_shown(root, history, "history_list", "history again")
+        compare(find(root, "history_list"), list, "the history page made once")
+        compare(list.contentY, scrolled, "its scroll kept")
+        App.set_history_rows([])
+    }
+
     // ---- Recent sessions ----------------------------------------------------------------
 
     function test_recent_sessions_follow_the_model() {

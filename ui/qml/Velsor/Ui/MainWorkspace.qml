@@ -10,6 +10,26 @@ Item {
     required property RootState root_state
 
     readonly property real sidebar_width: 252
+    readonly property alias live_page_slot: live_page_slot
+    readonly property alias history_page_slot: history_page_slot
+    readonly property bool live_page_shown: App.current_page === WindowPage.Meeting
+                                            || App.current_page === WindowPage.Venue
+    // The live page shown last, the one the kept live column was made for; -1 until one is
+    // shown. Followed by a handler: a binding that switched off when History shows would take
+    // History's number first, as both read the page.
+    property int live_page: -1
+    function follow_live_page() {
+        if (live_page_shown)
+            live_page = App.current_page
+    }
+    onLive_page_shownChanged: follow_live_page()
+    Connections {
+        target: App
+        function onCurrent_pageChanged() {
+            workspace.follow_live_page()
+        }
+    }
+    Component.onCompleted: follow_live_page()
 
     NavigationSidebar {
         id: sidebar
@@ -25,25 +45,33 @@ Item {
         width: Math.max(0, workspace.width - workspace.sidebar_width)
         height: workspace.height
 
-        // The live pages' column, built anew on every change of page between them.
-        Repeater {
-            model: App.current_page === WindowPage.Meeting || App.current_page === WindowPage.Venue
-                   ? [App.current_page] : []
-            delegate: LivePageColumn {
-                objectName: "live_page_column"
-                width: page_area.width
-                height: page_area.height
-                root_state: workspace.root_state
+        // The live pages' column, made when a live page is first shown and kept while the
+        // history page is shown; built anew when the other live page is shown, since what it
+        // holds (the transcript's scroll, the body shown) belongs to the page it was made for.
+        KeptPage {
+            id: live_page_slot
+            objectName: "live_page_slot"
+            shown: workspace.live_page_shown
+            area: page_area
+            sourceComponent: Repeater {
+                model: [workspace.live_page]
+                delegate: LivePageColumn {
+                    objectName: "live_page_column"
+                    width: page_area.width
+                    height: page_area.height
+                    root_state: workspace.root_state
+                }
             }
         }
 
         // The history page: the header and its divider, then the list and record columns, or
-        // the empty state while nothing is stored and nothing is searched.
-        Loader {
+        // the empty state while nothing is stored and nothing is searched. Made when first
+        // shown and kept, with its search and scroll, while another page is shown.
+        KeptPage {
+            id: history_page_slot
             objectName: "history_page_slot"
-            active: App.current_page === WindowPage.History
-            width: page_area.width
-            height: page_area.height
+            shown: App.current_page === WindowPage.History
+            area: page_area
             sourceComponent: Column {
                 readonly property bool nothing_listed: App.history_rows.count === 0
                                                        && App.history_search_text.length === 0
