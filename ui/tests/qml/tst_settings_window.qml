@@ -213,6 +213,38 @@ TestCase {
         verify(general !== null && general !== page)
     }
 
+    // Each tab's page is made when the tab is first selected and kept, scrolled as it was left,
+    // while another tab is shown; a page not shown is out of the window (not drawn, not in the
+    // scene graph, not in the tree a screen reader or a lookup walks).
+    function test_pages_made_when_first_selected_and_kept() {
+        const shell = fresh(1280, 520)
+        const holder = find(shell, "settings_page")
+        const made = () => holder.kept.filter(page => page.item !== null).length
+        compare(made(), 1, "only the translation page at opening")
+        App.settings_tab = 2
+        tryVerify(() => holder.item !== null && find(holder.item, "general_settings_page") !== null)
+        compare(made(), 2)
+        const general = holder.item
+        const scroll = find(general, "page_scroll")
+        waitForRendering(shell)
+        verify(scroll.contentHeight > scroll.height + 100, "the General page scrolls")
+        scroll.contentY = 100
+        const slot = holder.kept.find(page => page.item === general)
+
+        App.settings_tab = 0
+        compare(slot.visible, false)
+        compare(slot.parent, null)
+        compare(slot.Window.window, null)
+        compare(find(shell, "general_settings_page"), null)
+        verify(find(holder.item, "translation_settings_view") !== null)
+
+        App.settings_tab = 2
+        compare(holder.item, general, "the General page made once")
+        compare(slot.Window.window, shell.Window.window)
+        compare(scroll.contentY, 100, "its scroll kept")
+        compare(made(), 2)
+    }
+
     function test_account_refresh_data() {
         return [
             { tag: "ready zh", lang: "zh", signed_in: true, text: "刷新", enabled: true, width: 100 },

@@ -200,10 +200,53 @@ Item {
                 color: Theme.surface
                 clip: true
 
-                Loader {
+                // Each tab's page is made when its tab is first selected and kept while the
+                // window is open, with what was typed or scrolled in it; the tabs that share a
+                // page share one.
+                Item {
+                    id: page_holder
                     objectName: "settings_page"
                     anchors.fill: parent
-                    sourceComponent: pages.page(shell.tab)
+
+                    readonly property Component shown_page: pages.page(shell.tab)
+                    readonly property var kept: [translation_page, audio_devices_page, general_page,
+                                                 account_page, community_page]
+                    // The page the selected tab shows; null while none is.
+                    readonly property Item item: {
+                        const shown = kept.find(page => page.shown)
+                        return shown ? shown.item : null
+                    }
+
+                    KeptPage {
+                        id: translation_page
+                        area: page_holder
+                        sourceComponent: pages.translation_page
+                        shown: page_holder.shown_page === sourceComponent
+                    }
+                    KeptPage {
+                        id: audio_devices_page
+                        area: page_holder
+                        sourceComponent: pages.audio_devices_page
+                        shown: page_holder.shown_page === sourceComponent
+                    }
+                    KeptPage {
+                        id: general_page
+                        area: page_holder
+                        sourceComponent: pages.general_page
+                        shown: page_holder.shown_page === sourceComponent
+                    }
+                    KeptPage {
+                        id: account_page
+                        area: page_holder
+                        sourceComponent: pages.account_page
+                        shown: page_holder.shown_page === sourceComponent
+                    }
+                    KeptPage {
+                        id: community_page
+                        area: page_holder
+                        sourceComponent: pages.community_page
+                        shown: page_holder.shown_page === sourceComponent
+                    }
                 }
             }
         }
