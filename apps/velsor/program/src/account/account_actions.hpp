@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/recharge.hpp"
@@ -81,6 +83,31 @@ class CancelSlot {
   std::uint64_t held_ = 0;         // the arm whose sender is in the slot, when there is one
 };
 
+// The order of the answers that one kind of account request gives the window (UI thread only).
+// Requests answer in any order: a slow one, or one whose thread ran late, lands after a request
+// started after it. Each request takes a turn when it starts, and its answer is shown only while
+// no request that started after it has been answered: what the window says is what the newest
+// answer found, never an older request's failure over a newer success.
+class AnswerOrder {
+ public:
+  std::uint64_t take() { return ++taken_; }
+  // Whether the answer of `turn` is newer than every answer shown so far; one that is counts as
+  // shown from here on.
+  bool newest(std::uint64_t turn) {
+    if (turn <= shown_) return false;
+    shown_ = turn;
+    return true;
+  }
+  // An answer that says more than every request started so far can (a sign-in that succeeded):
+  // the answers of those requests are older from here on.
+  void supersede() { shown_ = taken_; }
+
+ private:
+  // Invariant: shown_ <= taken_; neither ever decreases.
+  std::uint64_t taken_ = 0;
+  std::uint64_t shown_ = 0;
+};
+
 // When the account is to be read again (UI thread only): a fast window after a top-up, during
 // which the account is re-read often, and the last reload.
 struct AccountReloadSchedule {
@@ -117,6 +144,20 @@ struct AccountActions {
   // Reloads and refreshes.
   std::atomic<bool> account_reload_running{false};
   std::atomic<bool> periodic_refresh_running{false};
+  // The account's reads (the start-up load, the reload, the person's refresh and the meeting's
+  // periodic refresh), whose answers the account notice shows. UI thread only.
+  AnswerOrder account_reads;
+  // The sign-in methods the service offers, asked each time the sign-in options are shown. UI
+  // thread only.
+  AnswerOrder sign_in_methods;
+  // The saved sign-in being restored (the start-up load, run again once the desktop keyring gives
+  // the key): one sign-in at a time, so a press of Sign in meanwhile waits in `waiting` and goes
+  // on only if the restore did not sign in. UI thread only.
+  struct Restore {
+    std::uint64_t turn = 0;  // the running restore's read turn; 0 when none runs
+    std::vector<std::move_only_function<void(ui::AppWindow&)>> waiting;
+  };
+  Restore restore;
   AccountReloadSchedule reload_schedule;  // UI thread only
 
   // The last recharge page the service issued (top-up), reopened on request.

@@ -186,7 +186,8 @@ void reload_account(const AccountContext& ac, const ui::AppWindowWeak& weak,
   // Invariant: account_reload_running is true from here until the reload's completion.
   if (a.account_reload_running.exchange(true)) return;
   a.reload_schedule.last_reload = std::chrono::steady_clock::now();
-  const JobStamp stamp{.account_generation = a.account_generation.load()};
+  const JobStamp stamp{.account_generation = a.account_generation.load(),
+                       .turn = a.account_reads.take()};
   jobs->account_reload(*ac.account,
                        [ac, stamp](ui::AppWindow& win, engine_loop::JobResult<api::Profile> r) {
                          apply_account_reload(ac, win, stamp, std::move(r));

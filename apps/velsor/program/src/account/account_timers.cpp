@@ -75,12 +75,13 @@ void account_refresh_tick(const AccountContext& ac, ui::AppWindow* window) {
   auto& running = ac.account_actions->periodic_refresh_running;
   // Invariant: set from here until the job's completion (or a refused thread) clears it.
   if (running.exchange(true)) return;
-  auto started =
-      ac.account_jobs->refresh(*ac.account,
-                               window->as_weak(),
-                               [ac](ui::AppWindow& w, engine_loop::JobResult<api::Profile> result) {
-                                 apply_periodic_account_refresh(ac, w, std::move(result));
-                               });
+  const std::uint64_t turn = ac.account_actions->account_reads.take();
+  auto started = ac.account_jobs->refresh(
+      *ac.account,
+      window->as_weak(),
+      [ac, turn](ui::AppWindow& w, engine_loop::JobResult<api::Profile> result) {
+        apply_periodic_account_refresh(ac, w, turn, std::move(result));
+      });
   if (!started) {
     running.store(false);
     show_thread_refused(*window, started.error());
@@ -88,8 +89,11 @@ void account_refresh_tick(const AccountContext& ac, ui::AppWindow* window) {
 }
 
 void apply_periodic_account_refresh(const AccountContext& ac, ui::AppWindow& window,
+                                    std::uint64_t turn,
                                     engine_loop::JobResult<api::Profile> result) {
   ac.account_actions->periodic_refresh_running.store(false);
+  // Shown or not, a read that succeeded is news that an older read's failure must not undo.
+  if (result) (void)ac.account_actions->account_reads.newest(turn);
   // A refresh that outlived its managed meeting, or failed, shows nothing.
   if (!window.get_translating() || !window.get_managed_mode() || !result) return;
   show_current_account(ac, window);

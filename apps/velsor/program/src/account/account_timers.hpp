@@ -39,7 +39,9 @@ void sms_resend_tick(const AccountContext& ac, ui::AppWindow* window,
 void account_panel_tick(const AccountContext& ac, ui::AppWindow* window);
 // One periodic account read at a time while a managed meeting runs.
 void account_refresh_tick(const AccountContext& ac, ui::AppWindow* window);
+// `turn`: the read's turn in AccountActions::account_reads.
 void apply_periodic_account_refresh(const AccountContext& ac, ui::AppWindow& window,
+                                    std::uint64_t turn,
                                     engine_loop::JobResult<api::Profile> result);
 // Drops an expired recharge link and invokes `reload_account` when the schedule says so.
 void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,

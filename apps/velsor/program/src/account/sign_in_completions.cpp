@@ -84,6 +84,8 @@ bool finish_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWi
     show(view.error());
     return false;
   }
+  // The sign-in is newer than anything a read started before it can say of the account.
+  ac.account_actions->account_reads.supersede();
   w.set_sign_in_dialog_visible(false);
   forget_phone_entry(w);
   show_account_notice(w, Notice(NoticeKind::signed_in_notice));
@@ -101,6 +103,7 @@ void forget_phone_entry(ui::AppWindow& w) {
 void apply_sign_in_capabilities(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                                 engine_loop::JobResult<api::AuthCapabilities> result) {
   if (stale(ac, stamp) || !result) return;  // a failed request leaves both methods as they were
+  if (!ac.account_actions->sign_in_methods.newest(stamp.turn)) return;  // a newer one answered
   w.set_google_sign_in_available(result->google);
   w.set_sms_sign_in_available(result->sms);
 }
@@ -170,6 +173,7 @@ void apply_google_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stam
     show_account_notice(w, result.error());
     return;
   }
+  ac.account_actions->account_reads.supersede();
   w.set_sign_in_dialog_visible(false);
   w.set_sign_in_dialog_mode(0);
   show_account_notice(w, Notice(NoticeKind::google_linked));
@@ -202,6 +206,7 @@ void apply_phone_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp
     return;
   }
   *a.link_sms_challenge.lock() = std::nullopt;
+  a.account_reads.supersede();
   w.set_sign_in_dialog_visible(false);
   w.set_sign_in_dialog_mode(0);
   show_sign_in_message(w, {});
@@ -238,6 +243,11 @@ void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp s
                           engine_loop::JobResult<api::Profile> result) {
   ac.account_actions->account_reload_running.store(false);
   if (stale(ac, stamp)) return;
+  if (!ac.account_actions->account_reads.newest(stamp.turn)) {
+    // A read started later has answered already, and the notice says what it found.
+    redraw_account_panel(ac, w, ac.account ? ac.account->account_view() : std::nullopt);
+    return;
+  }
   if (!result) {
     w.show_start_button_text(Notice(NoticeKind::account_check_failed_retry));
     show_account_notice(w, result.error());

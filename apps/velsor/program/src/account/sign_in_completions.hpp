@@ -24,6 +24,7 @@ struct JobStamp {
   std::uint64_t account_generation = 0;  // as read when the job started
   std::uint64_t request = 0;             // the arming of the request's cancel slot
   std::uint64_t link_generation = 0;     // linking jobs: the value after their own increment
+  std::uint64_t turn = 0;  // reads and sign-in methods: the request's turn in its AnswerOrder
 };
 
 // Empties the phone number and SMS code fields: nothing the user typed to sign in or link a

@@ -42,6 +42,16 @@ bool keyring_asked_first(const AccountContext& ac, std::function<void(ui::AppWin
   return true;
 }
 
+// One sign-in at a time: while the saved sign-in is being restored (at start-up, or once the
+// desktop keyring gave its key), a press of Sign in waits for the restore and goes on only if
+// the restore did not sign in. Whether the press waits.
+bool waits_for_restore(const AccountContext& ac, std::function<void(ui::AppWindow&)> go_on) {
+  auto& restore = ac.account_actions->restore;
+  if (restore.turn == 0) return false;
+  restore.waiting.emplace_back(std::move(go_on));
+  return true;
+}
+
 }  // namespace
 
 std::string normalize_phone_number(std::string_view country_code, std::string_view number) {
@@ -99,7 +109,8 @@ void refresh_sign_in_options(const AccountContext& ac,
       *ac.account, [jobs](ui::AppWindow& w, engine_loop::JobResult<std::optional<api::Notice>> r) {
         show_update_notice_before_sign_in(*jobs, w, std::move(r));
       });
-  const JobStamp stamp{.account_generation = ac.account_actions->account_generation.load()};
+  const JobStamp stamp{.account_generation = ac.account_actions->account_generation.load(),
+                       .turn = ac.account_actions->sign_in_methods.take()};
   jobs->auth_capabilities(
       *ac.account, [ac, stamp](ui::AppWindow& w, engine_loop::JobResult<api::AuthCapabilities> r) {
         apply_sign_in_capabilities(ac, w, stamp, std::move(r));
@@ -113,12 +124,8 @@ void sign_in_with_google(const AccountContext& ac, ui::AppWindow& w,
     return;
   }
   if (w.get_google_sign_in_pending()) return;
-  if (keyring_asked_first(
-          ac,
-          [ac, jobs](ui::AppWindow& win) { sign_in_with_google(ac, win, jobs); },
-          &show_account_notice)) {
-    return;
-  }
+  const auto again = [ac, jobs](ui::AppWindow& win) { sign_in_with_google(ac, win, jobs); };
+  if (keyring_asked_first(ac, again, &show_account_notice) || waits_for_restore(ac, again)) return;
   auto& a = *ac.account_actions;
   a.google_sign_in_cancelled.store(false);
   auto armed = a.google_sign_in_cancel.arm_request();
@@ -166,12 +173,8 @@ void verify_sms_code(const AccountContext& ac, ui::AppWindow& w,
   auto& a = *ac.account_actions;
   auto entered = entered_code(w, a.sms_challenge);
   if (!entered) return;
-  if (keyring_asked_first(
-          ac,
-          [ac, jobs](ui::AppWindow& win) { verify_sms_code(ac, win, jobs); },
-          &show_sign_in_message)) {
-    return;
-  }
+  const auto again = [ac, jobs](ui::AppWindow& win) { verify_sms_code(ac, win, jobs); };
+  if (keyring_asked_first(ac, again, &show_sign_in_message) || waits_for_restore(ac, again)) return;
   a.sms_sign_in_cancelled.store(false);
   auto armed = a.sms_sign_in_cancel.arm_request();  // a job still holding the old one ends
   w.set_sms_busy(true);

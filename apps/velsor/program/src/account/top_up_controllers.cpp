@@ -156,14 +156,15 @@ void refresh_account(const AccountContext& ac, ui::AppWindow& window) {
   }
   show_account_notice(window, Notice(NoticeKind::syncing_account));
   const std::uint64_t generation = ac.account_actions->account_generation.load();
+  const std::uint64_t turn = ac.account_actions->account_reads.take();
   auto started = ac.account_jobs->sync(
       *ac.account,
       window.as_weak(),
       [ac, generation](ui::AppWindow& w, const api::Profile& profile) {
         redraw_after_profile_refresh(ac, w, generation, profile.user.id);
       },
-      [ac, generation](ui::AppWindow& w, auto result) {
-        apply_account_refresh(ac, w, generation, std::move(result));
+      [ac, generation, turn](ui::AppWindow& w, auto result) {
+        apply_account_refresh(ac, w, generation, turn, std::move(result));
       });
   if (!started) show_thread_refused(window, started.error());
 }
@@ -234,9 +235,17 @@ void open_usage_page(const AccountContext& ac, ui::AppWindow& window) {
 }
 
 void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
-                           std::uint64_t generation, engine_loop::JobResult<api::Profile> result) {
+                           std::uint64_t generation, std::uint64_t turn,
+                           engine_loop::JobResult<api::Profile> result) {
   if (ac.account_actions->account_generation.load() != generation) {
     // A sign-out overtook the refresh: nothing of it applies, and it syncs nothing any more.
+    end_syncing_notice(window);
+    return;
+  }
+  if (!ac.account_actions->account_reads.newest(turn)) {
+    // A read started later has answered already: the panel shows the state, and the notice
+    // stays as that answer left it, but the refresh syncs nothing any more.
+    show_current_account(ac, window);
     end_syncing_notice(window);
     return;
   }
@@ -248,11 +257,15 @@ void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
   show_account_notice(window, {});
 }
 
-void apply_startup_account_load(const AccountContext& ac, ui::AppWindow& window,
-                                std::uint64_t generation,
-                                engine_loop::JobResult<api::Profile> result) {
-  window.set_restoring_session(false);
+namespace {
+
+void show_startup_answer(const AccountContext& ac, ui::AppWindow& window, std::uint64_t generation,
+                         std::uint64_t turn, engine_loop::JobResult<api::Profile> result) {
   if (ac.account_actions->account_generation.load() != generation) return;
+  if (!ac.account_actions->account_reads.newest(turn)) {
+    show_current_account(ac, window);  // a read started later has answered already
+    return;
+  }
   if (!result) {
     // Nobody signed in (no sign-in stored) is the normal state of a first start: nothing to tell.
     const bool signed_out = ac.account && !ac.account->state()->lock()->refresh_token;
@@ -261,6 +274,28 @@ void apply_startup_account_load(const AccountContext& ac, ui::AppWindow& window,
   }
   show_current_account(ac, window);
   show_account_notice(window, {});
+}
+
+// The restore is over (or never ran): the sign-in page stops saying it restores, and
+// each press of Sign in that waited for it goes on unless the restore signed in.
+void end_restore(const AccountContext& ac, ui::AppWindow& window) {
+  auto& restore = ac.account_actions->restore;
+  restore.turn = 0;
+  window.set_restoring_session(false);
+  for (auto& press : std::exchange(restore.waiting, {})) {
+    if (!window.get_signed_in()) press(window);
+  }
+}
+
+}  // namespace
+
+void apply_startup_account_load(const AccountContext& ac, ui::AppWindow& window,
+                                std::uint64_t generation, std::uint64_t turn,
+                                engine_loop::JobResult<api::Profile> result) {
+  // An older restore's answer: the newer restore still runs, and says when it is over.
+  const bool last = ac.account_actions->restore.turn == turn;
+  show_startup_answer(ac, window, generation, turn, std::move(result));
+  if (last) end_restore(ac, window);
 }
 
 void apply_recharge_intent(const AccountContext& ac, ui::AppWindow& window,
@@ -313,13 +348,15 @@ void load_account_as_at_start(const AccountContext& ac, ui::AppWindow& window) {
     if (!s.was_poisoned()) s->store_error.reset();
   }
   const std::uint64_t generation = ac.account_actions->account_generation.load();
+  const std::uint64_t turn = ac.account_actions->account_reads.take();
+  ac.account_actions->restore.turn = turn;
   auto started = ac.account_jobs->refresh(
-      *ac.account, window.as_weak(), [ac, generation](ui::AppWindow& w, auto result) {
-        apply_startup_account_load(ac, w, generation, std::move(result));
+      *ac.account, window.as_weak(), [ac, generation, turn](ui::AppWindow& w, auto result) {
+        apply_startup_account_load(ac, w, generation, turn, std::move(result));
       });
   if (!started) {
-    window.set_restoring_session(false);
     show_thread_refused(window, started.error());
+    end_restore(ac, window);
   }
 }
 

@@ -98,11 +98,14 @@ void show_current_account(const AccountContext& ac, ui::AppWindow& window);
 void redraw_after_profile_refresh(const AccountContext& ac, ui::AppWindow& window,
                                   std::uint64_t recorded, std::string_view user_id);
 
-// UI thread: the completions.
+// UI thread: the completions. `generation` is the account generation the job started under;
+// `turn` the read's turn in AccountActions::account_reads: an answer older than one shown
+// already leaves the account notice as it is.
 void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
-                           std::uint64_t generation, engine_loop::JobResult<api::Profile> result);
+                           std::uint64_t generation, std::uint64_t turn,
+                           engine_loop::JobResult<api::Profile> result);
 void apply_startup_account_load(const AccountContext& ac, ui::AppWindow& window,
-                                std::uint64_t generation,
+                                std::uint64_t generation, std::uint64_t turn,
                                 engine_loop::JobResult<api::Profile> result);
 void apply_recharge_intent(const AccountContext& ac, ui::AppWindow& window,
                            std::uint64_t generation, const std::string& user_id,

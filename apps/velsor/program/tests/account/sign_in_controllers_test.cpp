@@ -3,6 +3,8 @@
 #include <deque>
 #include <mutex>
 
+#include "account/top_up_controllers.hpp"
+#include "account_fixture.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace velsor::program::testing {
@@ -438,6 +440,18 @@ TEST(SignInControllers, OptionsFollowTheServiceUnlessStaleOrFailed) {
   EXPECT_TRUE(none.fake.capabilities.empty() && none.fake.updates.empty());
 }
 
+// The sign-in options asked twice answer out of order: the methods the newer answer offers stand.
+TEST(SignInControllers, AnOlderAnswerOfTheOptionsLeavesTheNewerOnes) {
+  SignInHarness t;
+  t.window.invoke_refresh_sign_in_options();
+  t.window.invoke_refresh_sign_in_options();
+  ASSERT_EQ(t.fake.capabilities.size(), 2U);
+  t.fake.capabilities[1](t.window, api::AuthCapabilities{.google = false, .sms = true});
+  t.fake.capabilities[0](t.window, api::AuthCapabilities{.google = true, .sms = false});
+  EXPECT_FALSE(t.window.get_google_sign_in_available());
+  EXPECT_TRUE(t.window.get_sms_sign_in_available());
+}
+
 TEST(SignInControllers, OnlyARequiredUpdateIsShownBeforeSignIn) {
   SignInHarness t;
   for (int i = 0; i < 4; ++i) t.window.invoke_refresh_sign_in_options();
@@ -474,7 +488,8 @@ TEST(SignInControllers, TopUpAsksForASignInFirst) {
 // ---- a desktop keyring that withholds the key of the sign-in ---------------------------------
 
 // The keyring's answers in turn, as a retry's asks receive them on their own thread; what they
-// post is run on the test's thread when the test takes it.
+// post is run on the test's thread when the test takes it. A held keyring keeps each ask waiting
+// until the test lets it answer.
 class KeyringAnswers {
  public:
   explicit KeyringAnswers(std::deque<platform::KeyPlace> places) : places_(std::move(places)) {}
@@ -484,23 +499,42 @@ class KeyringAnswers {
         [this] {
           KeysFound found;
           {
-            const std::lock_guard lock(mutex_);
-            found.place = places_.front();
-            places_.pop_front();
+            std::unique_lock lock(mutex_);
             ++asks_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !held_; });
+            found.place = places_.empty() ? platform::KeyPlace::locked : places_.front();
+            if (!places_.empty()) places_.pop_front();
           }
           if (keyring_withheld(found.place)) found.shown.notice = Notice(NoticeKind::keys_locked);
           return found;
         },
         [this](std::move_only_function<void(ui::AppWindow&)> fn) {
-          {
-            const std::lock_guard lock(mutex_);
-            posted_.push_back(std::move(fn));
-          }
-          posted_changed_.notify_all();
+          // Told under the lock: the test may end as soon as it has taken the answer.
+          const std::lock_guard lock(mutex_);
+          posted_.push_back(std::move(fn));
+          changed_.notify_all();
           return true;
         },
-        [this](ui::AppWindow&, KeysFound) { ++loads; });
+        [this](ui::AppWindow& w, KeysFound) {
+          ++loads;
+          if (on_load) on_load(w);
+        });
+  }
+
+  void hold() {
+    const std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void let_answer() {
+    const std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Waits until `n` asks have reached the keyring; false when they did not come.
+  bool asked(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kAnswerBound, [this, n] { return asks_ >= n; });
   }
 
   // Waits for the answer of the ask that runs and applies it on `window`; false when none came.
@@ -508,7 +542,7 @@ class KeyringAnswers {
     std::move_only_function<void(ui::AppWindow&)> fn;
     {
       std::unique_lock lock(mutex_);
-      if (!posted_changed_.wait_for(lock, kAnswerBound, [this] { return !posted_.empty(); })) {
+      if (!changed_.wait_for(lock, kAnswerBound, [this] { return !posted_.empty(); })) {
         return false;
       }
       fn = std::move(posted_.front());
@@ -524,13 +558,16 @@ class KeyringAnswers {
   }
 
   int loads = 0;  // the test's thread alone
+  // What the key's loading does besides counting (the test's thread).
+  std::function<void(ui::AppWindow&)> on_load;
 
  private:
   // An ask answers at once; a loaded machine may take this long.
   static constexpr std::chrono::seconds kAnswerBound{20};
 
   std::mutex mutex_;
-  std::condition_variable posted_changed_;
+  std::condition_variable changed_;  // an ask came, one was let through, or one posted
+  bool held_ = false;
   std::deque<platform::KeyPlace> places_;
   std::deque<std::move_only_function<void(ui::AppWindow&)>> posted_;
   int asks_ = 0;
@@ -578,6 +615,251 @@ TEST(SignInControllers, ASignInPressAsksTheKeyringThatWithholdsTheKeyFirst) {
     EXPECT_FALSE(t.p.keyring_retry->withheld());
     EXPECT_EQ(c.started(t.fake), 1U);
     EXPECT_EQ(keyring.asks(), 2);
+  }
+}
+
+// Two presses of "Try again" while the keyring is asked ask it once: the second waits for the
+// answer of the first, and both hear it. Asked again afterwards, the keyring is asked anew.
+TEST(SignInControllers, TryAgainPressedTwiceAsksTheKeyringOnceAtATime) {
+  SignInHarness t;
+  KeyringAnswers keyring({platform::KeyPlace::locked, platform::KeyPlace::keyring});
+  t.p.keyring_retry = keyring.retry();
+  std::vector<std::string> heard;
+  const auto try_again = [&] {
+    t.p.keyring_retry->ask([&heard](ui::AppWindow&, const Notice& still_withheld) {
+      heard.push_back(still_withheld.empty() ? "had" : "withheld");
+    });
+  };
+  keyring.hold();
+  try_again();
+  try_again();
+  ASSERT_TRUE(keyring.asked(1));
+  keyring.let_answer();
+  ASSERT_TRUE(keyring.answer(t.window));
+  EXPECT_EQ(heard, (std::vector<std::string>{"withheld", "withheld"}));
+  EXPECT_EQ(keyring.asks(), 1);
+
+  try_again();
+  ASSERT_TRUE(keyring.answer(t.window));
+  EXPECT_EQ(heard.back(), "had");
+  EXPECT_EQ(keyring.asks(), 2);
+  EXPECT_EQ(keyring.loads, 1);
+}
+
+// ---- one sign-in at a time -----------------------------------------------------------------
+
+// The controllers with the start-up load of the kept sign-in behind a fake as well: each restore
+// (at start-up, and once the keyring gives its key) is recorded with its completion.
+struct RestoreHarness : SignInHarness {
+  RestoreHarness() {
+    p.account->state()->lock()->refresh_token = "r-kept";
+    install_top_up_controllers(account_context(p), window, reads.ports());
+  }
+  // Answers the restore that runs: the kept sign-in of u1 read, or no sign-in kept.
+  void restore_answers(bool signed_in) {
+    ASSERT_FALSE(reads.refreshes.empty());
+    if (signed_in) {
+      account_state("u1");
+      reads.refreshes.back()(window, profile_of("u1"));
+    } else {
+      p.account->state()->lock()->refresh_token.reset();
+      reads.refreshes.back()(window, failed_with(Notice(NoticeKind::sign_in_first)));
+    }
+  }
+  FakeAccountJobs reads;
+};
+
+// While the kept sign-in is restored (at start-up, or once "Try again" had the key from the
+// keyring), a press of Sign in, even pressed twice, waits for the restore: restored, the person
+// is signed in as before and no second sign-in starts; nothing kept, the press goes on once.
+TEST(SignInControllers, ASignInPressWaitsForTheRestoreOfTheKeptSignIn) {
+  struct Press {
+    const char* what;
+    void (*press)(ui::AppWindow&);
+    std::size_t (*started)(const FakeJobs&);
+  };
+  const Press presses[] = {
+      {"the code's Sign in",
+       [](ui::AppWindow& w) { w.invoke_verify_sms_code(); },
+       [](const FakeJobs& f) { return f.sms_verifies.size(); }},
+      {"Sign in with Google",
+       [](ui::AppWindow& w) { w.invoke_sign_in_with_google(); },
+       [](const FakeJobs& f) { return f.google.size(); }},
+  };
+  for (const auto& press : presses) {
+    for (const bool locked : {false, true}) {
+      for (const bool restored : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << press.what << (locked ? ", keyring locked" : "")
+                                          << (restored ? ", restored" : ", nothing kept"));
+        RestoreHarness t;
+        t.code_typed();
+        KeyringAnswers keyring({platform::KeyPlace::keyring});
+        if (locked) {
+          // The start-up load found the sign-in withheld; "Try again" asks the keyring, and the
+          // key it gives restores the kept sign-in.
+          t.restore_answers(false);
+          t.p.account->state()->lock()->refresh_token = "r-kept";
+          t.p.keyring_retry = keyring.retry();
+          keyring.on_load = [&t](ui::AppWindow& w) {
+            load_account_as_at_start(account_context(t.p), w);
+          };
+          keyring.hold();
+          t.p.keyring_retry->ask([](ui::AppWindow&, const Notice&) {});
+        }
+        press.press(t.window);
+        press.press(t.window);
+        if (locked) {
+          ASSERT_TRUE(keyring.asked(1));
+          keyring.let_answer();
+          ASSERT_TRUE(keyring.answer(t.window));
+          EXPECT_EQ(keyring.asks(), 1);
+          ASSERT_EQ(t.reads.refreshes.size(), 2U);  // the key had: the kept sign-in restored
+        }
+        EXPECT_TRUE(t.window.get_restoring_session());
+        EXPECT_EQ(press.started(t.fake), 0U);
+        t.restore_answers(restored);
+        EXPECT_FALSE(t.window.get_restoring_session());
+        EXPECT_EQ(t.window.get_signed_in(), restored);
+        EXPECT_EQ(press.started(t.fake), restored ? 0U : 1U);
+      }
+    }
+  }
+}
+
+// Two restores at once (start-up's own, and the one the keyring's key started): the sign-in page
+// says it restores until the newer one is answered, and a press waits for that one.
+TEST(SignInControllers, TheRestoreIsOverWhenTheNewerOfTwoIsAnswered) {
+  RestoreHarness t;
+  t.code_typed();
+  load_account_as_at_start(account_context(t.p), t.window);
+  ASSERT_EQ(t.reads.refreshes.size(), 2U);
+  t.window.invoke_verify_sms_code();
+  t.reads.refreshes[0](t.window, failed_with(Notice(NoticeKind::sign_in_first)));
+  EXPECT_TRUE(t.window.get_restoring_session());
+  EXPECT_TRUE(t.fake.sms_verifies.empty());
+  t.account_state("u1");
+  t.reads.refreshes[1](t.window, profile_of("u1"));
+  EXPECT_FALSE(t.window.get_restoring_session());
+  EXPECT_TRUE(t.window.get_signed_in());
+  EXPECT_TRUE(t.fake.sms_verifies.empty());
+}
+
+// ---- the order of the account's answers ----------------------------------------------------
+
+// The account's reads answer in any order (one held up by a network that has gone, a thread that
+// ran late): the account notice says what the newest answer found. The failure of a read that
+// started earlier never stands over what a read started later found, whichever lands last.
+TEST(SignInControllers, AnOlderReadsAnswerNeverOverridesANewerOnes) {
+  enum class Read { restore, reload, refresh };
+  struct Answer {
+    std::size_t read;  // in the order the reads started
+    bool ok;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Read> started;
+    std::vector<Answer> answered;
+    bool unreachable;  // the notice says the service cannot be reached
+  };
+  const Case cases[] = {
+      {"the restore fails after a later reload signed in",
+       {Read::restore, Read::reload},
+       {{1, true}, {0, false}},
+       false},
+      {"the restore fails, then a later reload signs in",
+       {Read::restore, Read::reload},
+       {{0, false}, {1, true}},
+       false},
+      {"the person's refresh fails after a later reload",
+       {Read::refresh, Read::reload},
+       {{1, true}, {0, false}},
+       false},
+      {"a reload fails after the person's later refresh",
+       {Read::reload, Read::refresh},
+       {{1, true}, {0, false}},
+       false},
+      {"a later read's failure stands over an earlier read's success",
+       {Read::restore, Read::reload},
+       {{1, false}, {0, true}},
+       true},
+      {"the newest answer is a failure",
+       {Read::restore, Read::refresh},
+       {{0, true}, {1, false}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestoreHarness t;
+    t.restore_answers(false);  // the start-up load: no sign-in kept yet
+    t.p.account->state()->lock()->refresh_token = "r-kept";
+    std::vector<std::move_only_function<void(engine_loop::JobResult<api::Profile>)>> answers;
+    for (const Read read : c.started) {
+      switch (read) {
+        case Read::restore:
+          load_account_as_at_start(account_context(t.p), t.window);
+          break;
+        case Read::reload:
+          t.window.invoke_reload_account();
+          break;
+        case Read::refresh:
+          t.window.invoke_refresh_account();
+          break;
+      }
+      if (read == Read::reload) {
+        ASSERT_FALSE(t.fake.reloads.empty());
+        answers.emplace_back([&t, done = std::move(t.fake.reloads.back())](auto r) mutable {
+          done(t.window, std::move(r));
+        });
+      } else {
+        answers.emplace_back(
+            [&t, done = t.reads.refreshes.back()](auto r) { done(t.window, std::move(r)); });
+      }
+    }
+    for (const Answer& a : c.answered) {
+      if (a.ok) t.account_state("u1");
+      answers[a.read](a.ok ? engine_loop::JobResult<api::Profile>(profile_of("u1"))
+                           : failed_with(Notice(NoticeKind::service_unreachable)));
+    }
+    EXPECT_EQ(s(t.window.get_account_notice()),
+              c.unreachable ? zh(NoticeKind::service_unreachable) : "");
+    EXPECT_TRUE(t.window.get_signed_in());
+    EXPECT_FALSE(t.window.get_restoring_session());
+  }
+}
+
+// A sign-in that succeeded is newer than every read started before it: such a read's failure,
+// landing after the sign-in, leaves "signed in" standing.
+TEST(SignInControllers, AReadStartedBeforeASignInNeverOverridesIt) {
+  struct Case {
+    const char* what;
+    void (*press)(ui::AppWindow&);
+    void (*succeed)(FakeJobs&, ui::AppWindow&);
+  };
+  const Case cases[] = {
+      {"the code's Sign in",
+       [](ui::AppWindow& w) { w.invoke_verify_sms_code(); },
+       [](FakeJobs& f, ui::AppWindow& w) {
+         f.sms_verifies.at(0).done(w, account::SignedIn{profile_of("u1"), {3}});
+       }},
+      {"Sign in with Google",
+       [](ui::AppWindow& w) { w.invoke_sign_in_with_google(); },
+       [](FakeJobs& f, ui::AppWindow& w) {
+         f.google.at(0).done(w, account::GoogleSignIn{profile_of("u1"), 3});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignInHarness t;
+    t.code_typed();
+    t.window.invoke_reload_account();
+    c.press(t.window);
+    t.account_state("u1");
+    c.succeed(t.fake, t.window);
+    ASSERT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::signed_in_notice));
+    ASSERT_EQ(t.fake.reloads.size(), 1U);
+    t.fake.reloads[0](t.window, failed_with(Notice(NoticeKind::service_unreachable)));
+    EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::signed_in_notice));
+    EXPECT_TRUE(t.window.get_signed_in());
   }
 }
 
