@@ -201,6 +201,14 @@ class TestHooks : public QObject {
     return window_.show_named(property, velsor::texts::reason_notice(words.toStdString()));
   }
 
+  // Shows the program's own notice of row `row` of the runtime text table (its
+  // texts::NoticeKind) in the notice property `property`, rendered in the interface language.
+  // False for a name that is no notice property.
+  Q_INVOKABLE bool show_notice(const QString& property, int row) {
+    return window_.show_named(property,
+                              velsor::texts::Notice(static_cast<velsor::texts::NoticeKind>(row)));
+  }
+
   // The first object named `name` at or under `from`, depth first: a window's or a control's
   // content item before the visual children. A case looks controls up again and again while it
   // waits for them, and walking the tree in the test's script took a fifth of a file's time.

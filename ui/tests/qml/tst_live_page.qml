@@ -805,7 +805,7 @@ TestCase {
         const root = fresh()
         TestHooks.select_language("en")
         App.current_page = data.page
-        App.status_notice = "The desktop keyring that holds the saved keys is still locked"
+        App.status_notice = "The desktop keyring with the saved keys and sign-in is locked"
         App.keyring_retry_offered = data.offered
         const bar = find(root, "main_control_bar")
         waitForRendering(root.contentItem, 5000)
@@ -820,6 +820,29 @@ TestCase {
         verify(line.x + line.width <= button.mapToItem(line.parent, 0, 0).x + 0.5)
         mouseClick(button)
         compare(calls(), ["retry_keyring"])
+    }
+
+    // The notice of a locked keyring (row 1100 of the runtime texts) is read whole beside its
+    // "Try again" on the bar's line at the window's smallest width, in both languages.
+    function test_keyring_notice_fits_beside_try_again_data() {
+        return [
+            { tag: "English", language: "en" },
+            { tag: "Chinese", language: "" },
+        ]
+    }
+    function test_keyring_notice_fits_beside_try_again(data) {
+        const root = fresh()
+        root.width = root.minimumWidth
+        verify(TestHooks.select_language(data.language))
+        verify(TestHooks.show_notice("status_notice", 1100))
+        App.keyring_retry_offered = true
+        const bar = find(root, "main_control_bar")
+        waitForRendering(root.contentItem, 5000)
+        const button = find(bar, "keyring_retry")
+        verify(button !== null && button.visible)
+        const line = find(bar, "mode_description")
+        verify(line.text.length > 0)
+        verify(!line.truncated, "\"" + line.text + "\" is cut at " + line.width + " px")
     }
 
     function test_direction_status_line_data() {

@@ -256,6 +256,7 @@ Rectangle {
         // The desktop keyring kept the saved keys locked: once the person has unlocked it, the
         // keyring is asked again from here, without a restart.
         Loader {
+            id: keyring_retry_slot
             objectName: "keyring_retry_slot"
             active: App.keyring_retry_offered && !bar.venue_page
             visible: active
@@ -284,9 +285,11 @@ Rectangle {
             id: shortcut_hint_slot
             objectName: "shortcut_hint_slot"
             active: !bar.running
-            // The description comes first: the hint gives way where both do not fit on the line.
+            // The description and its "Try again" come first: the hint gives way where they do not
+            // all fit on the line.
             visible: active && item !== null
-                     && description.implicitWidth + item.implicitWidth <= under_card_line.width
+                     && description.implicitWidth + keyring_retry_slot.Layout.preferredWidth
+                        + item.implicitWidth <= under_card_line.width
             Layout.preferredHeight: 18.5
             sourceComponent: StartShortcutHint {
                 objectName: "shortcut_hint"
