@@ -79,6 +79,18 @@ TestCase {
         return item ? (item.Accessible.name || ("unnamed " + item.objectName)) : "nothing"
     }
 
+    // The elements that took the keyboard since the last press, in order: a press that hands
+    // the keyboard on through an element on its way (a sentinel that passes it to the control
+    // at the other end) has the reader told of the control twice.
+    property var focus_trail: []
+    property var watched: null
+    Connections {
+        target: test.watched
+        function onActiveFocusItemChanged() {
+            test.focus_trail.push(test.watched.activeFocusItem)
+        }
+    }
+
     // Tab (or Shift+Tab) from the control that holds the keyboard until it is back there: the
     // controls of the round in the order reached.
     function round(root, scope, forward, where) {
@@ -86,7 +98,9 @@ TestCase {
         verify(start !== null, where + ": a named control holds the keyboard, not "
                + holder_name(root))
         const stops = [start]
+        watched = root
         for (let i = 0; i < most_stops; ++i) {
+            focus_trail = []
             if (forward)
                 keyClick(Qt.Key_Tab)
             else
@@ -96,6 +110,9 @@ TestCase {
             const names = stops.map(s => s.Accessible.name).join(" → ")
             verify(now !== null, where + ": after " + names + " the keyboard is on "
                    + holder_name(root))
+            compare(focus_trail.length, 1, where + ": after " + names + " one press moved the"
+                    + " keyboard through " + focus_trail.map(f => f ? (f.Accessible.name
+                    || f.objectName) : "nothing").join(" → "))
             verify(root.inside(now, scope), where + ": " + now.Accessible.name
                    + " is outside what is open")
             if (now === start)

@@ -50,6 +50,45 @@ Item {
     function focus_close_button() {
         sidebar_column.close_button.take_focus()
     }
+    // The last control, which Shift+Tab from the first one wraps to: the one before the end
+    // holder.
+    function focus_last_control() {
+        const last = end_holder.nextItemInFocusChain(false)
+        if (last && last !== first_sentinel)
+            last.forceActiveFocus(Qt.BacktabFocusReason)
+        else
+            end_holder.forceActiveFocus(Qt.BacktabFocusReason)
+    }
+    function inside(item) {
+        for (let i = item; i; i = i.parent) {
+            if (i === shell)
+                return true
+        }
+        return false
+    }
+    // A Tab press whose next stop is a sentinel goes straight to the control at the other end,
+    // before the focused control moves the keyboard: a sentinel that took the keyboard and
+    // handed it on had a screen reader name the control twice (the chain's move runs again
+    // once the sentinel's hand-over is done).
+    WindowKeyFilter {
+        window: shell.Window.window
+        onPressed: event => {
+            if (!KeyText.is_tab(event))
+                return
+            const holder = shell.Window.activeFocusItem
+            if (!holder || !holder.activeFocusOnTab || !shell.inside(holder))
+                return
+            const backward = KeyText.shift(event)
+            const next = holder.nextItemInFocusChain(!backward)
+            if (!backward && next === last_sentinel) {
+                event.accepted = true
+                shell.focus_close_button()
+            } else if (backward && next === first_sentinel) {
+                event.accepted = true
+                shell.focus_last_control()
+            }
+        }
+    }
     // A Tab press that no control took reaches the window, which counts it: a forward one
     // starts the walk again at the close button.
     Connections {
@@ -86,15 +125,7 @@ Item {
         width: 0
         height: shell.height
         activeFocusOnTab: true
-        onActiveFocusChanged: {
-            if (!activeFocus)
-                return
-            const last = end_holder.nextItemInFocusChain(false)
-            if (last && last !== first_sentinel)
-                last.forceActiveFocus(Qt.BacktabFocusReason)
-            else
-                end_holder.forceActiveFocus(Qt.BacktabFocusReason)
-        }
+        onActiveFocusChanged: if (activeFocus) shell.focus_last_control()
     }
     Item {
         id: start_holder
@@ -270,6 +301,7 @@ Item {
     }
     // Tab after the last control lands here and wraps to the first control.
     Item {
+        id: last_sentinel
         objectName: "last_sentinel"
         width: 0
         height: shell.height
