@@ -187,6 +187,38 @@ TestCase {
         compare(root.activeFocusItem, opener, where + ": Escape gives the keyboard back")
     }
 
+    function test_a_control_that_moves_to_another_tab_data() {
+        const cases = []
+        for (const english of [true, false]) {
+            cases.push({ tag: (english ? "English" : "Chinese") + ", View usage", english: english,
+                         row: "api_usage_row", to: SettingsTab.ApiUsage,
+                         takes: english ? "API usage" : "API 用量" })
+            cases.push({ tag: (english ? "English" : "Chinese") + ", Configure", english: english,
+                         row: "services_keys_row", to: SettingsTab.Translation,
+                         takes: english ? "Translation" : "翻译服务" })
+        }
+        return cases
+    }
+    // A control of the account page that shows another tab goes away with its page (or its
+    // part of the page): the keyboard goes to the entry of the tab now shown, named to a
+    // screen reader, and Tab goes on into that tab's page.
+    function test_a_control_that_moves_to_another_tab(data) {
+        const root = fresh(data.english)
+        App.settings_tab = SettingsTab.Account
+        App.settings_visible = true
+        settle()
+        const shell = find(root, "layer:settings_shell").item
+        reach(root, data.row)
+        keyClick(Qt.Key_Space)
+        settle()
+        compare(App.settings_tab, data.to)
+        verify(holder(root) !== null, "a named control holds the keyboard, not "
+               + holder_name(root))
+        compare(holder(root).Accessible.name, data.takes)
+        verify(root.inside(holder(root), find(shell, "tab_entry_" + data.to)))
+        walk(root, shell, "Settings after " + data.tag)
+    }
+
     function test_cable_guide_data() {
         return [{ tag: "English", english: true }, { tag: "Chinese", english: false }]
     }

@@ -29,7 +29,11 @@ AccountTab {
     available_balance_text: App.available_balance_text
     window_ready: App.windows_platform
 
-    onView_usage: App.open_settings(SettingsTab.ApiUsage)
+    // The control goes away with this view: the keyboard goes to the shown tab's entry first.
+    onView_usage: {
+        root_state.settings_tab_entry_requested(SettingsTab.ApiUsage)
+        App.open_settings(SettingsTab.ApiUsage)
+    }
     onLink_google: App.invoke_link_google()
     onLink_phone: App.invoke_link_phone()
     onCopy_text: text => App.invoke_copy_text(text)
@@ -41,7 +45,10 @@ AccountTab {
         App.invoke_refresh_account()
     }
     onOpen_link_again: App.invoke_reopen_browser_link()
-    onConfigure_keys: App.select_settings_tab(SettingsTab.Translation)
+    onConfigure_keys: {
+        root_state.settings_tab_entry_requested(SettingsTab.Translation)
+        App.select_settings_tab(SettingsTab.Translation)
+    }
     onOpen_usage_page: App.invoke_open_usage_page()
     // The window keeps the page's height and where each of its two views is scrolled to.
     onContent_height_changed: height => root_state.account_content_height = height

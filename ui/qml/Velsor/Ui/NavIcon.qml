@@ -17,6 +17,11 @@ Rectangle {
 
     signal clicked
 
+    // Gives the entry the keyboard focus (and its ring), as Tab does.
+    function take_focus() {
+        keys.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     readonly property var shapes: ({
         "contact": "M 5 4 L 19 4 A 2 2 0 0 1 21 6 L 21 15 A 2 2 0 0 1 19 17 L 10 17 L 4 21 L 4 17 "
                    + "A 2 2 0 0 1 3 15 L 3 6 A 2 2 0 0 1 5 4 Z M 7 9 L 17 9 M 7 13 L 14 13",

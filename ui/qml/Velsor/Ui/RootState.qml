@@ -13,6 +13,9 @@ LanguagePickerState {
     // Asks the settings window to give the keyboard to its close button; its pages hand the
     // keyboard back to the frame this way.
     signal settings_close_button_requested
+    // Asks the settings window to give the keyboard to the entry of tab `tab`: a page control
+    // that shows another tab goes away with its page, and the keyboard must not go with it.
+    signal settings_tab_entry_requested(int tab)
 
     // The audio devices page's meeting-app section hands the keyboard on: to the settings
     // window's close button, or back into the page, which watches `audio_tab_focus_request`.

@@ -31,14 +31,28 @@ Column {
         }
     }
 
+    // Gives the keyboard to the entry of tab `tab`.
+    function focus_entry(tab) {
+        for (let i = 0; i < entries.count; ++i) {
+            const slot = entries.itemAt(i)
+            if (slot && slot.modelData === tab && tab >= 0) {
+                slot.entry.take_focus()
+                return
+            }
+        }
+    }
+
     Repeater {
+        id: entries
         model: [0, 1, 2, -1, 3, 4, 5]
         Item {
             id: entry_slot
             required property int modelData
             width: 184
             height: modelData < 0 ? 12 : 36
+            readonly property alias entry: entry
             NavIcon {
+                id: entry
                 visible: entry_slot.modelData >= 0
                 objectName: "tab_entry_" + entry_slot.modelData
                 width: 184

@@ -103,6 +103,9 @@ Item {
         function onSettings_close_button_requested() {
             shell.focus_close_button()
         }
+        function onSettings_tab_entry_requested(tab) {
+            sidebar_column.focus_entry(tab)
+        }
     }
 
     SettingsTabPages {
