@@ -41,6 +41,49 @@ Item {
             return findChild(button, "face")
         }
 
+        function test_single_press_data() {
+            return [
+                { tag: "Space twice", single: true, presses: ["space", "space"], clicks: 1 },
+                { tag: "Return, then Space", single: true, presses: ["return", "space"], clicks: 1 },
+                { tag: "a double click", single: true, presses: ["double click"], clicks: 1 },
+                { tag: "a click, then Space", single: true, presses: ["click", "space"], clicks: 1 },
+                { tag: "Space, then Space after the interval", single: true,
+                  presses: ["space", "pause", "space"], clicks: 2 },
+                { tag: "an ordinary button, Space twice", single: false,
+                  presses: ["space", "space"], clicks: 2 },
+            ]
+        }
+        // A button whose action must run once (one that opens a page in the browser) takes a
+        // second press within the double-click interval, by key or by pointer, as part of the
+        // first; a press after the interval acts again, and an ordinary button acts on each.
+        function test_single_press(data) {
+            const interval = Qt.styleHints.mouseDoubleClickInterval
+            // Room for a busy machine's steps between two presses; the pause outlasts it.
+            const room = data.presses.indexOf("pause") >= 0 ? 300 : 2000
+            TestHooks.set_double_click_interval(room)
+            try {
+                const button = createTemporaryObject(button_component, root,
+                                                     { text: "Top up", single_press: data.single })
+                verify(button)
+                button.take_focus()
+                for (const press of data.presses) {
+                    if (press === "space")
+                        keyClick(Qt.Key_Space)
+                    else if (press === "return")
+                        keyClick(Qt.Key_Return)
+                    else if (press === "click")
+                        mouseClick(button)
+                    else if (press === "double click")
+                        mouseDoubleClickSequence(button)
+                    else
+                        wait(room + 200)
+                }
+                compare(button.clicks, data.clicks)
+            } finally {
+                TestHooks.set_double_click_interval(interval)
+            }
+        }
+
         function test_colours_data() {
             // variant, theme, rest, hover, pressed, content
             const rows = [

@@ -219,6 +219,54 @@ TestCase {
         walk(root, shell, "Settings after " + data.tag)
     }
 
+    function test_a_button_that_opens_the_browser_acts_once_data() {
+        const rows = [
+            { tag: "Open guide", tab: SettingsTab.Translation, row: "key_guide_row",
+              calls: ["open_provider_console:0"] },
+            { tag: "Link Google", tab: SettingsTab.Account, row: "google_link_row",
+              calls: ["link_google"] },
+            { tag: "Top up", tab: SettingsTab.Account, row: "balance_row",
+              calls: ["open_top_up", "refresh_account"] },
+            { tag: "Open usage page", tab: SettingsTab.ApiUsage, row: "managed_usage_row",
+              calls: ["open_usage_page"] },
+            { tag: "Join Discord", tab: SettingsTab.Community, row: "join_discord_button",
+              calls: ["open_community_invite"] },
+        ]
+        const cases = []
+        for (const row of rows) {
+            for (const key of [Qt.Key_Space, Qt.Key_Return]) {
+                cases.push(Object.assign({}, row, {
+                    tag: row.tag + (key === Qt.Key_Space ? ", Space twice" : ", Return twice"),
+                    key: key }))
+            }
+        }
+        return cases
+    }
+    // A button of Settings that opens a page in the browser (or the browser's sign-in), pressed
+    // twice quickly as by one unsure the first press took, opens it once, and the keyboard
+    // stays on it.
+    function test_a_button_that_opens_the_browser_acts_once(data) {
+        const root = fresh(true)
+        App.managed_mode = data.tab === SettingsTab.ApiUsage
+        App.settings_tab = data.tab
+        App.settings_visible = true
+        settle()
+        const opener = reach(root, data.row)
+        TestHooks.clear_calls()
+        // Two presses within a double-click, given room for a busy machine's steps.
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        TestHooks.set_double_click_interval(Math.max(interval, 2000))
+        try {
+            keyClick(data.key)
+            keyClick(data.key)
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
+        settle()
+        compare(Array.from(TestHooks.calls()).map(c => String(c)), data.calls)
+        compare(root.activeFocusItem, opener)
+    }
+
     function test_cable_guide_data() {
         return [{ tag: "English", english: true }, { tag: "Chinese", english: false }]
     }

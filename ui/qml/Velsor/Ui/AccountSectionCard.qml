@@ -13,6 +13,9 @@ Item {
     property string action_icon: ""
     property string action_variant: "ghost"
     property bool action_enabled: true
+    // The action runs once however quickly the button is pressed again (ActionButton's
+    // `single_press`).
+    property bool action_single_press: false
     property real button_width: 96
     property bool show_divider: true
     // Width the texts give up beyond the button and its gap (the balance row's note).
@@ -73,6 +76,7 @@ Item {
         icon: card.action_icon
         variant: card.action_variant
         enabled: card.action_enabled
+        single_press: card.action_single_press
         // The icon row's own 12 px would cut "Copy" on the 76 px button.
         side_padding: card.action_icon !== "" ? 8 : 12
         onClicked: card.action_clicked()

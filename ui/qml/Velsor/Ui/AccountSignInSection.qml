@@ -49,6 +49,8 @@ Column {
             action_variant: account_tab.google_linked ? "ghost" : "secondary"
             action_enabled: AccountTabRules.link_button_enabled(account_tab.google_linked, account_tab.account_busy)
             button_width: account_tab.google_linked ? 76 : 96
+            // The browser's sign-in starts once, however quickly Link is pressed again.
+            action_single_press: true
             onAction_clicked: account_tab.link_google()
         }
     }

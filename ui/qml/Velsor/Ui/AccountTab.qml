@@ -167,6 +167,8 @@ Item {
                     description: Lang.t("按分钟计费的会话、模型、开始与结束时间及扣费明细统一在官网查询。",
                                         "Find per-minute session charges, models, start and end times on the website.")
                     action_label: Lang.t("打开用量网页", "Open usage page")
+                    // The page opens in the browser once, however quickly it is pressed again.
+                    action_single_press: true
                     action_variant: "primary"
                     button_width: 128
                     show_divider: false

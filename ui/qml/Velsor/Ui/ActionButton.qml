@@ -26,6 +26,12 @@ Item {
     // does nothing when activated and tells a screen reader `unavailable_reason`.
     property bool available: true
     property string unavailable_reason: ""
+    // A press within the platform's double-click interval after one that acted is part of that
+    // one and does nothing: for a button whose action must run once however quickly it is
+    // pressed again (one that opens a page in the browser).
+    property bool single_press: false
+    // When the button last acted (Date.now()), for `single_press`.
+    property double acted_at: 0
     // The compact form is 30 high with a 13 px label and 12 px icon-row padding; the standard
     // form 36 high with 14 px and 16 px.
     property bool compact: true
@@ -78,8 +84,15 @@ Item {
     signal clicked
 
     function activate() {
-        if (enabled && available)
-            clicked()
+        if (!enabled || !available)
+            return
+        if (single_press) {
+            const now = Date.now()
+            if (now - acted_at < Qt.styleHints.mouseDoubleClickInterval)
+                return
+            acted_at = now
+        }
+        clicked()
     }
     // Gives the button the keyboard focus (and its ring), as Tab does.
     function take_focus() {

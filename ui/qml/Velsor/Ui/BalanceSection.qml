@@ -20,6 +20,8 @@ AccountSectionCard {
     action_label: Lang.t("充值", "Top up")
     action_variant: "primary"
     action_enabled: !account_busy
+    // The recharge page opens in the browser once, however quickly Top up is pressed again.
+    action_single_press: true
     button_width: 96
     reserved_width: balance_insufficient ? 138 : 0
     onAction_clicked: row.top_up()

@@ -86,6 +86,8 @@ Item {
                     height: 36
                     compact: false
                     text: Lang.t("加入 Discord", "Join Discord")
+                    // The invite opens in the browser once, however quickly it is pressed again.
+                    single_press: true
                     variant: "secondary"
                     onClicked: tab.join_discord()
                 }

@@ -12,6 +12,8 @@ Item {
     property string title: ""
     property string description: ""
     property string button_label: ""
+    // The button acts once however quickly it is pressed again (ActionButton's `single_press`).
+    property bool single_press: false
 
     readonly property real button_width: measure.implicitWidth + 26
     readonly property real text_width: Math.max(width - (button_width + 16), 0)
@@ -71,6 +73,7 @@ Item {
         height: 30
         variant: "secondary"
         text: row.button_label
+        single_press: row.single_press
         onClicked: row.activated()
     }
 }

@@ -81,6 +81,8 @@ Column {
                 : Lang.t("在哪里获取千问、豆包密钥、在哪里填写，以及常见错误的处理",
                          "Where to get Qwen and Doubao keys, where to enter them, and how to fix common errors")
             button_label: Lang.t("打开指南", "Open guide")
+            // The guide opens in the browser once, however quickly it is pressed again.
+            single_press: true
             onActivated: settings_page.open_key_guide()
         }
     }
