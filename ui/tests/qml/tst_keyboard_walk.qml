@@ -267,6 +267,43 @@ TestCase {
         compare(root.activeFocusItem, opener)
     }
 
+    function test_voice_form_data() {
+        const cases = []
+        for (const english of [true, false]) {
+            for (const qwen of [true, false])
+                cases.push({ tag: (english ? "English, " : "Chinese, ") + (qwen ? "Qwen" : "Doubao"),
+                             english: english, qwen: qwen })
+        }
+        return cases
+    }
+    // The voice creation form: its fields in one round, each named in the window's language,
+    // the reference audio's language (and Doubao's slot mode) too, named by the option chosen
+    // and renamed as an arrow key chooses the other.
+    function test_voice_form(data) {
+        const root = fresh(data.english)
+        App.voice_provider_qwen = data.qwen
+        App.voice_options_busy = !data.qwen
+        App.voice_audio_english = false
+        App.voice_creation_running = true
+        settle()
+        const form = find(root, "layer:voice_creation_form").item
+        verify(form, "the form shows")
+        const names = walk(root, form, "the voice form").map(s => s.Accessible.name)
+        const chinese_audio = data.english ? "Audio: Chinese" : "参考音频：中文"
+        verify(names.indexOf(chinese_audio) >= 0, names.join(" → "))
+        if (!data.qwen)
+            verify(names.indexOf(data.english ? "Existing prepaid slot" : "已有预付费槽位") >= 0
+                   || names.indexOf(data.english ? "Postpaid custom name" : "后付费自定义名称") >= 0,
+                   names.join(" → "))
+        const choice = find(form, "language_choice")
+        choice.forceActiveFocus(Qt.TabFocusReason)
+        compare(holder(root), choice)
+        compare(choice.Accessible.role, Accessible.ComboBox)
+        keyClick(Qt.Key_Right)
+        compare(App.voice_audio_english, true)
+        compare(choice.Accessible.name, data.english ? "Audio: English" : "参考音频：英文")
+    }
+
     function test_cable_guide_data() {
         return [{ tag: "English", english: true }, { tag: "Chinese", english: false }]
     }

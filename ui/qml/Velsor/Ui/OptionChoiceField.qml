@@ -20,6 +20,12 @@ FocusScope {
 
     implicitHeight: 36
     height: 36
+    // The scope is the control a screen reader hears, named by the option chosen: Left, Right
+    // and Space rename it, which a reader speaks while it holds the keyboard.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: second_selected ? second_text : first_text
+    Accessible.description: locked ? Lang.t("不可用", "unavailable") : ""
 
     Keys.onPressed: event => {
         if (field.locked) {
