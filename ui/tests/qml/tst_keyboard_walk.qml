@@ -181,6 +181,10 @@ TestCase {
         const stops = walk(root, shell, where)
         verify(stops.some(s => root.inside(s, find(shell, "settings_page"))),
                where + ": the round reaches the page's controls")
+        // A screen reader tells two controls apart by their names alone.
+        const names = stops.map(s => s.Accessible.name)
+        const repeated = names.filter((n, i) => names.indexOf(n) !== i)
+        compare(repeated, [], where + ": controls that share a name: " + names.join(" → "))
         keyClick(Qt.Key_Escape)
         settle()
         verify(!App.settings_visible)

@@ -11,6 +11,9 @@ Item {
     property string description: ""
     property string action_label: ""
     property string action_icon: ""
+    // What a screen reader calls the button where its label alone would not tell it from
+    // another row's (empty: the label).
+    property string action_accessible_label: ""
     property string action_variant: "ghost"
     property bool action_enabled: true
     // The action runs once however quickly the button is pressed again (ActionButton's
@@ -77,6 +80,7 @@ Item {
         variant: card.action_variant
         enabled: card.action_enabled
         single_press: card.action_single_press
+        accessible_label: card.action_accessible_label
         // The icon row's own 12 px would cut "Copy" on the 76 px button.
         side_padding: card.action_icon !== "" ? 8 : 12
         onClicked: card.action_clicked()

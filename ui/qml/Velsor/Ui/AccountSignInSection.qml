@@ -46,6 +46,9 @@ Column {
                          : Lang.t("绑定尚未关联其他 Velsor 账号的 Google 账号",
                                   "Link a Google account not associated with another Velsor account.")
             action_label: account_tab.google_linked ? Lang.t("已绑定", "Linked") : Lang.t("绑定", "Link")
+            action_accessible_label: account_tab.google_linked
+                                     ? Lang.t("Google 账号已绑定", "Google account linked")
+                                     : Lang.t("绑定 Google 账号", "Link Google account")
             action_variant: account_tab.google_linked ? "ghost" : "secondary"
             action_enabled: AccountTabRules.link_button_enabled(account_tab.google_linked, account_tab.account_busy)
             button_width: account_tab.google_linked ? 76 : 96
@@ -66,6 +69,9 @@ Column {
                          : Lang.t("请使用未注册的手机号码绑定，余额保持不变",
                                   "Link an unregistered phone number. Your balance stays unchanged.")
             action_label: account_tab.phone_linked ? Lang.t("已绑定", "Linked") : Lang.t("绑定", "Link")
+            action_accessible_label: account_tab.phone_linked
+                                     ? Lang.t("手机号码已绑定", "Phone number linked")
+                                     : Lang.t("绑定手机号码", "Link phone number")
             action_variant: account_tab.phone_linked ? "ghost" : "secondary"
             action_enabled: AccountTabRules.link_button_enabled(account_tab.phone_linked, account_tab.account_busy)
             button_width: account_tab.phone_linked ? 76 : 96
