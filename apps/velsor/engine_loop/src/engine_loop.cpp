@@ -57,10 +57,13 @@ std::string new_usage_key() {
   return fmt::format("usage-{}", fallback.fetch_add(1) + 1);
 }
 
-bool current_is_venue(const app::SessionArchive& archive) {
-  if (!archive.current()) return false;
-  const auto* session = archive.find(*archive.current());
+bool is_venue_session(const app::SessionArchive& archive, std::string_view id) {
+  const auto* session = archive.find(id);
   return session != nullptr && session->mode == app::SessionMode::venue;
+}
+
+bool current_is_venue(const app::SessionArchive& archive) {
+  return archive.current() && is_venue_session(archive, *archive.current());
 }
 
 // The loop's event sources, in the order its select lists them.
@@ -425,21 +428,28 @@ struct EngineLoop::State final : StartContext {
 
   void on_caption(CaptionEvent event) {
     const auto d = event.direction;
-    if (counter(d)->load() != event.generation) {
+    // The archive session the caption goes to: the one open while the generation is seen
+    // unchanged, both under the archive's lock. A Stop on the window raises the generation
+    // before it finishes that session, so the session read here is the run's; it may be
+    // finished by the time the caption is stored below, and the caption is stored in it all the
+    // same.
+    bool running = false;
+    std::optional<std::string> current;
+    if (in.history) {
+      auto archive = app::lock_shared_history(in.history);
+      running = counter(d)->load() == event.generation;
+      current = archive->current();
+    } else {
+      running = counter(d)->load() == event.generation;
+    }
+    if (!running) {
       on_last_words(std::move(event));
       return;
     }
-    if (in.history) {
-      std::optional<std::string> current;
-      {
-        auto archive = app::lock_shared_history(in.history);
-        current = archive->current();
-      }
-      if (current != live_session_id) {
-        if (in.transcript) in.transcript->clear();
-        live_session_id = std::move(current);
-        listed_title.reset();
-      }
+    if (in.history && current != live_session_id) {
+      if (in.transcript) in.transcript->clear();
+      live_session_id = current;
+      listed_title.reset();
     }
     if (!in.transcript) return;
     {
@@ -455,8 +465,8 @@ struct EngineLoop::State final : StartContext {
     if (in.history) {
       auto changes = in.transcript->take_changes();
       auto archive = app::lock_shared_history(in.history);
-      if (!current_is_venue(*archive)) {
-        auto updated = archive->update_captions_from(changes.first, changes.rows);
+      if (current && !is_venue_session(*archive, *current)) {
+        auto updated = archive->update_captions_of(*current, changes.first, changes.rows);
         if (!updated) log::err("VELSOR_ARCHIVE update failed: {}", updated.error().text());
         retitled = changes.first == 0 && took_new_title(*archive);
       }

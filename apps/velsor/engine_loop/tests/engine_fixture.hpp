@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -46,7 +47,14 @@ struct FakeWindow : EngineWindow {
   std::vector<std::vector<app::CaptionRow>> conversations;
   int mic_levels = 0;
   int history_refreshes = 0;
+  // Runs on the loop's thread each time the window is handed a conversation, outside the
+  // mutex: what the window's thread does meanwhile.
+  std::function<void()> while_shown;
 
+  void on_shown(std::function<void()> action) {
+    std::lock_guard lock(mutex);
+    while_shown = std::move(action);
+  }
   void tick_status(const std::array<DirectionStatusRecord, 2>& records,
                    std::array<std::uint64_t, 2>) override {
     std::lock_guard lock(mutex);
@@ -68,8 +76,13 @@ struct FakeWindow : EngineWindow {
   }
   void conversation(std::vector<app::CaptionRow> rows, std::string, Direction,
                     std::uint64_t) override {
-    std::lock_guard lock(mutex);
-    conversations.push_back(std::move(rows));
+    std::function<void()> meanwhile;
+    {
+      std::lock_guard lock(mutex);
+      conversations.push_back(std::move(rows));
+      meanwhile = while_shown;
+    }
+    if (meanwhile) meanwhile();
   }
   void microphone_level(MicReading, std::uint64_t, bool) override {
     std::lock_guard lock(mutex);

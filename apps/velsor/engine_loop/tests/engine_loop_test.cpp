@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <latch>
 
 #include "engine_fixture.hpp"
@@ -513,6 +514,30 @@ TEST(EngineLoopTest, AStoppedRunsLastWordsStayWithItsMeeting) {
   ASSERT_TRUE(eventually([&] { return m.f.transcript->rows(false).at(0).original == "current"; }));
   EXPECT_EQ(m.f.transcript->size(), 1U);
   EXPECT_EQ(m.archived(), (std::vector<std::string>{"Good morning.|", "|早上好。"}));
+}
+
+// The window's Stop, which raises the generation and then finishes the meeting's archive
+// session, comes while the loop takes a caption of the running generation, between its check
+// of the generation and its save: the caption stays with its meeting, in the transcript beside
+// the words before it and in the session's file.
+TEST(EngineLoopTest, ACaptionThatMeetsTheStopHalfWayStaysWithItsMeeting) {
+  std::atomic<bool> stopped{false};  // outlives the loop, which may still show a conversation
+  ListenMeeting m;
+  ASSERT_TRUE(eventually([&] { return m.f.starter->starts == 1; }));
+  ASSERT_EQ(m.caption(m.run, "Good morning.", false), async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return m.f.transcript->size() == 1; }));
+  m.f.window->on_shown([&m, &stopped] {
+    if (stopped.exchange(true)) return;
+    (void)send_next(m.f.commands(), StopCommand{Direction::Listen});
+    auto archive = app::lock_shared_history(m.f.history);
+    EXPECT_TRUE(archive->finish_current());
+  });
+  ASSERT_EQ(m.caption(m.run, "早上好。", true), async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return m.archived().size() == 2; }));
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(m.archived(), (std::vector<std::string>{"Good morning.|", "|早上好。"}));
+  EXPECT_NE(m.f.session_file(m.id).find("早上好。"), std::string::npos);
+  EXPECT_EQ(m.f.transcript->rows(false).at(0).original, "Good morning.");
 }
 
 TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
