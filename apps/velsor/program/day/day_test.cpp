@@ -1330,25 +1330,9 @@ std::vector<std::string> files_matching(const std::filesystem::path& folder,
   return found;
 }
 
-// The archive as the running program has it on disk, read from a copy: an open of the folder
-// itself would fold a running session's journal into its file and remove the journal under the
-// program's writer (in the first run, with the program's own process id in its temporaries).
 std::optional<app::SessionArchive> archive_of(const Machine& machine) {
-  namespace fs = std::filesystem;
-  const fs::path copy = machine.folder / "archive-read";
-  std::error_code ec;
-  fs::remove_all(copy, ec);
-  fs::create_directories(copy, ec);
-  for (const auto& entry : fs::directory_iterator(machine.settings_dir / "sessions", ec)) {
-    const auto extension = entry.path().extension();
-    if (extension != ".json" && extension != ".journal") continue;
-    // A file removed meanwhile is simply not in the copy; a journal's torn last line is ignored
-    // by the open.
-    fs::copy_file(entry.path(), copy / entry.path().filename(), ec);
-  }
-  auto archive = app::SessionArchive::open(copy);
-  if (!archive) return std::nullopt;
-  return std::move(*archive);
+  return t::archive_beside_program(machine.settings_dir / "sessions",
+                                   machine.folder / "archive-read");
 }
 
 bool heard(Life& life, const QString& text, std::string_view head) {

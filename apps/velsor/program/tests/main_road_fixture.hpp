@@ -399,6 +399,28 @@ struct RoadPeers {
   peers::WsPeer provider;
 };
 
+// The archive as the running program has it on disk, read from a copy in `copy`: an open of the
+// folder itself would fold a running session's journal into its file and remove the journal
+// under the program's writer (with the program's own process id in its temporaries, when the
+// program runs in this process).
+inline std::optional<app::SessionArchive> archive_beside_program(
+    const std::filesystem::path& sessions, const std::filesystem::path& copy) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::remove_all(copy, ec);
+  fs::create_directories(copy, ec);
+  for (const auto& entry : fs::directory_iterator(sessions, ec)) {
+    const auto extension = entry.path().extension();
+    if (extension != ".json" && extension != ".journal") continue;
+    // A file removed meanwhile is simply not in the copy; a journal's torn last line is ignored
+    // by the open.
+    fs::copy_file(entry.path(), copy / entry.path().filename(), ec);
+  }
+  auto archive = app::SessionArchive::open(copy);
+  if (!archive) return std::nullopt;
+  return std::move(*archive);
+}
+
 // Stores the refresh token of a signed-in account in the settings folder of the environment,
 // as an earlier run's sign-in left it.
 inline std::expected<std::shared_ptr<account::SignInStore>, std::string> signed_in_store(

@@ -370,9 +370,9 @@ TEST_F(MainRoad, AMeetingStartedWithoutItsMicrophoneHearsThePersonOnceItIsPlugge
 class LastWords : public MainRoad {
  protected:
   // The archived rows of the one meeting, as "original|translation" (none while there is no
-  // meeting in the archive).
+  // meeting in the archive), as the running program has them on disk.
   std::vector<std::string> archived_rows() {
-    auto archive = app::SessionArchive::open(settings_dir_ / "sessions");
+    auto archive = archive_beside_program(settings_dir_ / "sessions", home_ / "archive-read");
     if (!archive || archive->sessions().size() != 1) return {};
     std::vector<std::string> rows;
     for (const auto& c : archive->sessions()[0].captions)
