@@ -39,7 +39,10 @@ platform::IoResult<WriteDone> perform_archive_write(platform::FileSystem& fs,
       return WriteDone::written;
     }
     case Kind::remove_file: {
-      if (auto r = fs.remove_file(write.path); !r) return std::unexpected(r.error());
+      auto removed = fs.remove_file(write.path);
+      if (!removed &&
+          !(write.missing_is_removed && removed.error().kind == platform::IoErrorKind::not_found))
+        return std::unexpected(removed.error());
       return WriteDone::written;
     }
   }

@@ -133,6 +133,11 @@ std::size_t apply_journal(Session& session, std::string_view file_bytes, std::st
   return applied;
 }
 
+// Whether the session holds nothing a person made: no caption and no bill.
+bool holds_nothing(const Session& s) {
+  return s.captions.empty() && s.bills.empty();
+}
+
 // Mirrors `rows` into the captions of `s` from row `first` on (a row past the end is stored from
 // the end, so the list never has gaps), stamping a new row `elapsed`; the rows after them go.
 // Returns where the changed rows begin.
@@ -219,6 +224,24 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
                    [](const Session& a, const Session& b) { return a.started_at > b.started_at; });
   archive.last_save_ = archive.deps_.clock->now();
   return archive;
+}
+
+std::size_t SessionArchive::remove_empty_sessions() {
+  const std::size_t before = sessions_.size();
+  std::erase_if(sessions_, [this](const Session& s) {
+    if (!holds_nothing(s) || (current_ && *current_ == s.id)) return false;
+    const auto path = dir_ / (s.id + ".json");
+    if (auto removed = deps_.fs->remove_file(path);
+        !removed && removed.error().kind != IoErrorKind::not_found) {
+      log::err("VELSOR_ARCHIVE could not remove empty session {}: {}",
+               path.string(),
+               removed.error().message);
+    }
+    return true;
+  });
+  const std::size_t removed = before - sessions_.size();
+  if (removed > 0) log::out("VELSOR_ARCHIVE removed {} sessions that held nothing", removed);
+  return removed;
 }
 
 const Session* SessionArchive::find(std::string_view id) const {
@@ -329,6 +352,7 @@ platform::IoResult<void> SessionArchive::update_captions_of(std::string_view id,
                                                             std::span<const CaptionRow> rows) {
   if (current_ && *current_ == id) return update_captions_from(first, rows);
   auto index = index_of(id);
+  if (!index && !rows.empty()) index = take_back(id);
   if (!index) return {};
   Session& s = sessions_[*index];
   // A row the session gains after its end is stamped with its end.
@@ -345,13 +369,46 @@ platform::IoResult<void> SessionArchive::finish_current() {
   if (current_) {
     if (auto index = index_of(*current_)) {
       sessions_[*index].ended_at = time::now(*deps_.clock);
-      if (auto r = save_session(*index); !r) return r;
+      auto finished =
+          holds_nothing(sessions_[*index]) ? set_aside_open(*index) : save_session(*index);
+      if (!finished) return finished;
     }
   }
   // Both cleared together, even when the session was gone from the list.
   current_.reset();
   caption_clock_.reset();
   return {};
+}
+
+platform::IoResult<void> SessionArchive::set_aside_open(std::size_t index) {
+  const std::string id = sessions_.at(index).id;
+  std::vector<ArchiveWrite> removals{{ArchiveWrite::Kind::remove_file, id, dir_ / (id + ".json")}};
+  if (journal_started_) removals.push_back({ArchiveWrite::Kind::remove_file, id, journal_for(id)});
+  for (auto& removal : removals) {
+    // The begin's own save may have failed: a file that was never written is removed already.
+    removal.missing_is_removed = true;
+    if (auto r = write(std::move(removal)); !r) return std::unexpected(r.error());
+  }
+  whole_file_saved({});
+  set_aside_.push_back(std::move(sessions_[index]));
+  sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(index));
+  // Invariant: at most kSetAsideSessions, the newest; the oldest is forgotten.
+  if (set_aside_.size() > kSetAsideSessions) set_aside_.erase(set_aside_.begin());
+  return {};
+}
+
+std::optional<std::size_t> SessionArchive::take_back(std::string_view id) {
+  auto it = std::find_if(
+      set_aside_.begin(), set_aside_.end(), [&](const Session& s) { return s.id == id; });
+  if (it == set_aside_.end()) return std::nullopt;
+  Session session = std::move(*it);
+  set_aside_.erase(it);
+  // Invariant: the list stays newest first.
+  auto at = std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) {
+    return s.started_at < session.started_at;
+  });
+  at = sessions_.insert(at, std::move(session));
+  return static_cast<std::size_t>(at - sessions_.begin());
 }
 
 platform::IoResult<WriteDone> SessionArchive::write(ArchiveWrite write) {
@@ -445,6 +502,7 @@ platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id
                                                      const provider_wire::UsageBill& bill,
                                                      bool personal_api) {
   auto index = index_of(session_id);
+  if (!index) index = take_back(session_id);
   if (!index) return {};
   auto& bills = sessions_[*index].bills;
   auto archived = ArchivedBill::from(bill, personal_api);

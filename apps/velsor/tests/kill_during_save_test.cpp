@@ -148,13 +148,6 @@ TEST(KillDuringSave, SessionFileIsAlwaysWholeAndNoTemporariesPileUp) {
   const auto dir = tmp / "Velsor" / "sessions";
   std::string id;
   Session first;
-  {
-    auto archive = SessionArchive::open(dir).value();
-    ASSERT_TRUE(archive.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
-    id = *archive.current();
-    ASSERT_TRUE(archive.finish_current());
-    first = archive.sessions().front();
-  }
   // Two versions of the session, each with one large bill under the same id.
   auto with_bill = [&](char fill) {
     provider_wire::UsageBill bill;
@@ -166,6 +159,15 @@ TEST(KillDuringSave, SessionFileIsAlwaysWholeAndNoTemporariesPileUp) {
   };
   const provider_wire::UsageBill bill_a = with_bill('a');
   const provider_wire::UsageBill bill_b = with_bill('b');
+  {
+    // A session is kept once it holds a bill.
+    auto archive = SessionArchive::open(dir).value();
+    ASSERT_TRUE(archive.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+    id = *archive.current();
+    ASSERT_TRUE(archive.record_bill(id, bill_a, false));
+    ASSERT_TRUE(archive.finish_current());
+    first = archive.sessions().front();
+  }
   auto expected_text = [&](const provider_wire::UsageBill& bill) {
     Session s = first;
     s.bills = {ArchivedBill::from(bill, false)};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "velsor/app/archive_listing.hpp"
 #include "velsor/app/archived_service.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/log.hpp"
@@ -138,10 +139,13 @@ TEST_F(ArchiveTest, BeginWritesTheNewSessionAtOnce) {
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
   }
 
+  const std::vector<CaptionRow> said{{"a", "b", true}};
+  ASSERT_TRUE(a.update_captions(said));
   ASSERT_TRUE(a.begin_venue(app::read_service_text("豆包同声传译"), "zh", "en, ja"));
   EXPECT_EQ(a.sessions()[0].direction, "zh → en, ja");
   EXPECT_EQ(a.sessions()[0].mode, SessionMode::venue);
   // The meeting was finished before the venue session began.
+  ASSERT_EQ(a.sessions().size(), 2u);
   EXPECT_TRUE(on_disk(a.sessions()[1].id).ended_at);
 }
 
@@ -149,6 +153,7 @@ TEST_F(ArchiveTest, BeginFailsWhenTheOpenSessionCannotBeFinished) {
   auto a = open();
   ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string first = *a.current();
+  ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"said", "", true}}));
   fs.fail(FsStep::open_write, IoError{IoErrorKind::storage_full, "full"});
   auto r = a.begin_meeting(app::read_service_text("p"), "d", "zh", "en");
   ASSERT_FALSE(r);
@@ -349,6 +354,7 @@ TEST_F(ArchiveTest, FinishStampsAndClosesOnlyOnSuccess) {
   EXPECT_EQ(fs.calls(FsStep::open_write), 0);
   ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   const std::string id = *a.current();
+  ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"said", "", true}}));
   clock.advance(std::chrono::seconds(90));
   fs.fail(FsStep::sync, IoError{IoErrorKind::io, "sync"});
   EXPECT_FALSE(a.finish_current());
@@ -359,7 +365,8 @@ TEST_F(ArchiveTest, FinishStampsAndClosesOnlyOnSuccess) {
   EXPECT_EQ(time::format_rfc3339(*on_disk(id).ended_at), "2025-03-14T09:17:01.250Z");
   EXPECT_TRUE(
       a.update_captions(std::vector<CaptionRow>{{"x", "y", true}}));  // no session open: ignored
-  EXPECT_TRUE(on_disk(id).captions.empty());
+  ASSERT_EQ(on_disk(id).captions.size(), 1u);
+  EXPECT_EQ(on_disk(id).captions[0].original, "said");
 }
 
 TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
@@ -382,6 +389,131 @@ TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
   const int writes = fs.calls(FsStep::open_write);
   EXPECT_TRUE(a.record_bill("nope", b, true));
   EXPECT_EQ(fs.calls(FsStep::open_write), writes);
+}
+
+// What a session holds decides whether its end keeps it: a start that never reached its
+// provider holds no caption and no bill, and leaves neither a file nor a session that the
+// history would not list; anything a person made keeps it, in memory, on disk and after a
+// restart, where the history lists each session the archive holds.
+TEST_F(ArchiveTest, AStartThatHeldNothingIsNotKeptAndOneThatHoldsAnythingIs) {
+  struct Case {
+    const char* what;
+    bool caption;
+    bool bill;
+  };
+  const provider_wire::UsageBill bill{
+      "b1", Direction::Speak, "m", 1, 2, 0, std::nullopt, false, std::nullopt, std::nullopt};
+  for (const Case& c : {Case{"nothing", false, false},
+                        Case{"a caption", true, false},
+                        Case{"a bill", false, true},
+                        Case{"both", true, true}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    auto a = open();
+    ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+    const std::string id = *a.current();
+    if (c.caption) {
+      ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"said", "", true}}));
+    }
+    if (c.bill) {
+      ASSERT_TRUE(a.record_bill(id, bill, false));
+    }
+    ASSERT_TRUE(a.finish_current());
+    EXPECT_FALSE(a.current());
+    const bool kept = c.caption || c.bill;
+    EXPECT_EQ(a.find(id) != nullptr, kept);
+    EXPECT_EQ(std::filesystem::exists(dir / (id + ".json")), kept);
+    EXPECT_EQ(search(a, "", true).size(), a.sessions().size());
+    auto restarted = open();
+    EXPECT_EQ(restarted.sessions().size(), kept ? 1u : 0u);
+    EXPECT_EQ(search(restarted, "", true).size(), restarted.sessions().size());
+    if (kept) {
+      EXPECT_TRUE(restarted.sessions()[0].ended_at);
+    }
+  }
+}
+
+// A connection that answered just before the Stop bills after it, and the last translation
+// often comes after it too: the session its end found empty comes back with them, in its place
+// among the others (newest first), and is written with its end.
+TEST_F(ArchiveTest, ABillOrACaptionAfterTheEndBringsBackTheSessionItFoundEmpty) {
+  const provider_wire::UsageBill bill{
+      "b1", Direction::Speak, "m", 1, 2, 30, std::nullopt, true, std::nullopt, std::nullopt};
+  const std::vector<CaptionRow> said{{"late", "晚", false}};
+  for (const bool by_bill : {true, false}) {
+    SCOPED_TRACE(by_bill ? "a bill" : "a caption");
+    std::filesystem::remove_all(dir);
+    auto a = open();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+      clock.advance(std::chrono::seconds(60));
+      ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+      ids.push_back(*a.current());
+      // The first and the last hold a caption; the one between holds nothing at its end.
+      if (i != 1) {
+        ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"said", "", true}}));
+      }
+    }
+    clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(a.finish_current());
+    ASSERT_EQ(a.sessions().size(), 2u);
+    ASSERT_FALSE(a.find(ids[1]));
+    ASSERT_TRUE(by_bill ? a.record_bill(ids[1], bill, true)
+                        : a.update_captions_of(ids[1], 0, said));
+    ASSERT_EQ(a.sessions().size(), 3u);
+    EXPECT_EQ(a.sessions()[0].id, ids[2]);
+    EXPECT_EQ(a.sessions()[1].id, ids[1]);
+    EXPECT_EQ(a.sessions()[2].id, ids[0]);
+    const Session stored = on_disk(ids[1]);
+    EXPECT_TRUE(stored.ended_at);
+    EXPECT_EQ(stored.bills.size(), by_bill ? 1u : 0u);
+    EXPECT_EQ(stored.captions.size(), by_bill ? 0u : 1u);
+  }
+}
+
+// A begin whose first save failed leaves no file: the end of that start, which held nothing,
+// succeeds all the same.
+TEST_F(ArchiveTest, AnEmptyStartWhoseFileWasNeverWrittenEndsWithoutAFailure) {
+  auto a = open();
+  fs.fail(FsStep::rename, IoError{IoErrorKind::io, "rename"});
+  EXPECT_FALSE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  ASSERT_TRUE(a.current());
+  EXPECT_TRUE(a.finish_current());
+  EXPECT_FALSE(a.current());
+  EXPECT_TRUE(a.sessions().empty());
+}
+
+// Sessions that hold nothing, as earlier builds kept a start that never connected (finished)
+// and as a run that ended before it could finish one leaves them (not finished), are removed
+// at start-up; every other session stays, with its file.
+TEST_F(ArchiveTest, StartUpRemovesTheSessionsThatHoldNothing) {
+  Session finished_empty = stored("20250101T000000.000Z-a", "2025-01-01T00:00:00Z");
+  finished_empty.ended_at = time::parse_rfc3339("2025-01-01T00:00:09Z").value();
+  Session unfinished_empty = stored("20250102T000000.000Z-b", "2025-01-02T00:00:00Z");
+  Session with_caption = stored("20250103T000000.000Z-c", "2025-01-03T00:00:00Z");
+  with_caption.captions = {{true, "said", "", 0}};
+  Session with_bill = stored("20250104T000000.000Z-d", "2025-01-04T00:00:00Z");
+  with_bill.bills = {ArchivedBill::from(
+      {"b1", Direction::Speak, "m", 1, 2, 0, std::nullopt, false, std::nullopt, std::nullopt},
+      false)};
+  for (const Session* s : {&finished_empty, &unfinished_empty, &with_caption, &with_bill})
+    write_session(s->id + ".json", *s);
+
+  auto a = open();
+  ASSERT_EQ(a.sessions().size(), 4u);
+  log::LogCapture logs;
+  EXPECT_EQ(a.remove_empty_sessions(), 2u);
+  ASSERT_EQ(a.sessions().size(), 2u);
+  EXPECT_EQ(a.sessions()[0].id, with_bill.id);
+  EXPECT_EQ(a.sessions()[1].id, with_caption.id);
+  EXPECT_EQ(logs.texts(),
+            std::vector<std::string>{"VELSOR_ARCHIVE removed 2 sessions that held nothing"});
+  EXPECT_FALSE(std::filesystem::exists(dir / (finished_empty.id + ".json")));
+  EXPECT_FALSE(std::filesystem::exists(dir / (unfinished_empty.id + ".json")));
+  auto restarted = open();
+  EXPECT_EQ(restarted.sessions().size(), 2u);
+  EXPECT_EQ(search(restarted, "", true).size(), 2u);
+  EXPECT_EQ(restarted.remove_empty_sessions(), 0u);
 }
 
 TEST_F(ArchiveTest, DeleteRefusals) {
@@ -739,6 +871,28 @@ TEST_F(ArchiveOnItsWriter, AFailedWriteIsReportedAndTheNextSaveWritesTheFileWhol
   ASSERT_TRUE(a.update_captions(rows(4)));
   ASSERT_TRUE(writer->finish(test::kGenerous));
   EXPECT_EQ(on_disk(id).captions.size(), 4u);
+}
+
+// On the writer, as the program runs: the end of a start that held nothing removes the file its
+// begin queued, and where that file was never written (its failed write was reported) it
+// reports nothing more.
+TEST_F(ArchiveOnItsWriter, TheEndOfAStartThatHeldNothingRemovesItsFileAndNoMissingOneFails) {
+  auto a = open_on(fs);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string written = *a.current();
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  fs.fail(FsStep::rename, IoError{IoErrorKind::io, "rename"});
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string unwritten = *a.current();
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  EXPECT_TRUE(a.sessions().empty());
+  for (const auto& id : {written, unwritten})
+    EXPECT_FALSE(std::filesystem::exists(dir / (id + ".json"))) << id;
+  std::lock_guard lock(failures_mutex);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].first, dir / (unwritten + ".json"));
 }
 
 }  // namespace

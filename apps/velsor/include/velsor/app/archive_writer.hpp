@@ -37,7 +37,8 @@ struct ArchiveWrite {
     // `bytes` (one line) are appended to the journal at `path`, which must hold `journal_size`
     // bytes, the size the archive left it at.
     journal_append,
-    // The file at `path` is removed.
+    // The file at `path` is removed (one that is not there counts as removed when
+    // `missing_is_removed`).
     remove_file,
   };
   Kind kind = Kind::whole_file;
@@ -47,6 +48,7 @@ struct ArchiveWrite {
   std::string bytes = {};
   std::uint64_t journal_size = 0;
   std::optional<std::filesystem::path> spent_journal = {};
+  bool missing_is_removed = false;
 };
 
 // What a write came to when it did not fail.

@@ -3,9 +3,15 @@
 // operations that keep the files of the "sessions" folder in step with them.
 //
 // Shared by the window thread, the engine thread, the venue worker and the bill recorder as a
-// SharedHistory (one mutex). Threads: every member except open() may be called from any of
-// those threads, always with the SharedHistory lock held; open() runs once, at start-up, before
-// the archive is shared.
+// SharedHistory (one mutex). Threads: every member except open() and remove_empty_sessions()
+// may be called from any of those threads, always with the SharedHistory lock held; those two
+// run once, at start-up, before the archive is shared.
+//
+// A session is kept only when it holds something a person made: a caption or a bill. A start
+// that never reached its provider (stopped while it connected) holds neither, so its end removes
+// it; the history, which lists no empty session, then lists every session the archive holds. A
+// connection that answered always bills, if only after the Stop: its session comes back with the
+// bill.
 //
 // Under the lock a change is made in memory, where every reader (the History page, its search,
 // an export) finds it at once, and what it writes is copied out as an ArchiveWrite. With a
@@ -98,6 +104,9 @@ class SessionArchive {
 
   // Captions are written at most this often while a session runs.
   static constexpr std::chrono::seconds kCaptionSaveInterval{2};
+  // The sessions finish_current() removed for holding nothing that are still kept in memory, for
+  // a bill or a caption of theirs that comes after their end (the newest ones).
+  static constexpr std::size_t kSetAsideSessions = 8;
 
   // Creates `dir` when missing (0700) and reads every session file in it. A file that does not
   // read, has a bad id, or whose name differs from its id is skipped with the line
@@ -105,6 +114,11 @@ class SessionArchive {
   // temporary files that saves of processes no longer running left in the folder.
   static platform::IoResult<SessionArchive> open(std::filesystem::path dir, Deps deps);
   static platform::IoResult<SessionArchive> open(std::filesystem::path dir);
+  // Removes the sessions that hold no caption and no bill, which earlier builds kept for a start
+  // that never connected, and which a run that ended before it could finish one leaves: their
+  // files go, and they leave the list (also when a file cannot be removed, which is logged).
+  // Returns how many left. Start-up only, after open(), while no session is open.
+  std::size_t remove_empty_sessions();
 
   SessionArchive() = default;
 
@@ -134,14 +148,19 @@ class SessionArchive {
                                                 std::span<const CaptionRow> rows);
   // The same for the session with that id, also one already finished (the last words of a
   // stopped meeting often come after its stop): a finished session is written whole at once,
-  // the open one as update_captions_from() writes it; nothing for an unknown id.
+  // the open one as update_captions_from() writes it; a session its end removed for holding
+  // nothing comes back with the rows; nothing for an unknown id.
   platform::IoResult<void> update_captions_of(std::string_view id, std::size_t first,
                                               std::span<const CaptionRow> rows);
-  // Stamps the open session's end, saves it and closes it; nothing when no session is open.
+  // Stamps the open session's end, saves it and closes it; nothing when no session is open. A
+  // session that holds no caption and no bill is not kept: its file is removed and it leaves the
+  // list, set aside in memory (kSetAsideSessions), from where a late bill or caption of it brings
+  // it back.
   platform::IoResult<void> finish_current();
   platform::IoResult<void> save_session(std::size_t index);
   // Stores a connection's usage in the session with that id (replacing a bill with the same
-  // id); an unknown session id discards the bill.
+  // id), also in a session its end removed for holding nothing, which comes back with it; an
+  // unknown session id discards the bill.
   platform::IoResult<void> record_bill(std::string_view session_id,
                                        const provider_wire::UsageBill& bill, bool personal_api);
   ArchiveResult<void> delete_session(std::string_view id);
@@ -163,6 +182,11 @@ class SessionArchive {
 
  private:
   std::optional<std::size_t> index_of(std::string_view id) const;
+  // Removes the open session at `index`, which holds nothing, from the list and the disk, into
+  // `set_aside_`.
+  platform::IoResult<void> set_aside_open(std::size_t index);
+  // Puts the set-aside session with that id back into the list; its index there.
+  std::optional<std::size_t> take_back(std::string_view id);
   std::string temporary_suffix() const;
   std::filesystem::path temporary_for(const std::filesystem::path& final_path) const;
   std::filesystem::path journal_for(std::string_view id) const;
@@ -176,6 +200,9 @@ class SessionArchive {
   std::filesystem::path dir_;
   Deps deps_;
   std::vector<Session> sessions_;
+  // Finished sessions that held nothing, oldest first, at most kSetAsideSessions; none of them
+  // is in `sessions_` or on disk.
+  std::vector<Session> set_aside_;
   std::optional<std::string> current_;
   Clock::Monotonic::time_point last_save_{};
   std::optional<Clock::Monotonic::time_point> caption_clock_;

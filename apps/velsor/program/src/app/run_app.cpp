@@ -363,6 +363,8 @@ void open_session_archive(Program& p, ui::AppWindow& window,
   app::SessionArchive::Deps deps;
   deps.writer = start_archive_writer(poster, window.as_weak());
   if (auto archive = app::SessionArchive::open(settings_dir / "sessions", deps); archive) {
+    // Starts that never connected, which earlier builds kept, list nowhere: they go.
+    archive->remove_empty_sessions();
     p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
     refresh_history_list(window, p.history);
   } else {

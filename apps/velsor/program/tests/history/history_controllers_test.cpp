@@ -448,9 +448,20 @@ TEST_F(HistoryControllers, TheWindowAndTheExportAreWrittenWithTheArchiveUnlocked
   EXPECT_EQ(std::count(free_when_written.begin(), free_when_written.end(), false), 0);
 }
 
-// A session that ended before any caption came: nothing is written, and the notice says why.
+// A session that ended before any caption came, kept for its connection's bill: nothing is
+// written, and the notice says why.
 TEST_F(HistoryControllers, ASessionWithoutCaptionsExportsNothingAndSaysSo) {
-  const std::string id = archive_session("zh-en", {});
+  std::string id;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    ASSERT_TRUE(
+        archive->begin_meeting(app::read_service_text("豆包同声传译"), "zh-en", "zh", "en"));
+    id = archive->current().value_or("");
+    const provider_wire::UsageBill bill{
+        "b1", Direction::Speak, "m", 1, 2, 0, std::nullopt, false, std::nullopt, std::nullopt};
+    ASSERT_TRUE(archive->record_bill(id, bill, false));
+    ASSERT_TRUE(archive->finish_current());
+  }
   for (const bool english : {false, true}) {
     SCOPED_TRACE(english);
     window.set_english_ui(english);

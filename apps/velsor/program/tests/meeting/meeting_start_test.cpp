@@ -869,7 +869,8 @@ TEST(StartClick, APreflightErrorWithASecretIsLoggedMasked) {
 
 // A meeting starts and stops while the disk takes no write at all: the window's thread never
 // waits for the archive's files (a start or stop that did would wait until the hold's bound),
-// which reach the disk once it takes writes again.
+// which reach the disk once it takes writes again, in their order: the start, which never
+// connected and so holds nothing, writes its file, and its stop removes it.
 TEST(StartTranslation, OnADiskThatTakesNothingTheWindowNeverWaitsForTheArchive) {
   using std::chrono::milliseconds;
   // When the person presses Start and Stop, and when the test stops looking.
@@ -911,10 +912,8 @@ TEST(StartTranslation, OnADiskThatTakesNothingTheWindowNeverWaitsForTheArchive) 
   ASSERT_TRUE(session.has_value());
   EXPECT_FALSE(t.current_session().has_value());
   ASSERT_TRUE((*writer)->finish(kLoadedMachine));
-  const auto stored =
-      app::decode_session(velsor::test::slurp(t.dir.path() / "sessions" / (*session + ".json")));
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_TRUE(stored->ended_at.has_value());
+  EXPECT_GT(disk.slow_steps(), 0);
+  EXPECT_FALSE(std::filesystem::exists(t.dir.path() / "sessions" / (*session + ".json")));
 }
 
 }  // namespace
