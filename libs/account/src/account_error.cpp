@@ -9,6 +9,7 @@ namespace velsor::account {
 
 AccountError AccountError::refused(std::string code, std::string words, texts::Notice shown) {
   AccountError error;
+  error.refusal_notice_ = !shown.empty();
   error.notice_ = shown.empty() ? texts::reason_notice(words) : std::move(shown);
   error.code_ = std::move(code);
   error.words_ = std::move(words);

@@ -11,7 +11,7 @@ providers::EngineError account_run_error(const AccountError& failure) {
     return providers::EngineError::noticed(failure.notice()).with_text(failure.log_text());
   auto coded = providers::EngineError::coded(failure.code(), failure.words());
   // A code with a notice of its own is read as that notice; any other as its code and words.
-  if (failure.notice() != texts::reason_notice(failure.words())) {
+  if (failure.refusal_has_own_notice()) {
     return std::move(coded).with_notice(failure.notice());
   }
   return coded;

@@ -7,6 +7,7 @@
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/account/requests.hpp"
+#include "velsor/core/log.hpp"
 
 namespace velsor::account {
 
@@ -35,7 +36,12 @@ AccountResult<url::Url> support_image_url(const url::Url& service_origin) {
   auto refresh = new_idempotency_key();
   if (!refresh) return fail(refresh.error());
   auto address = url::parse(fmt::format("{}{}?refresh={}", origin, kSupportImagePath, *refresh));
-  if (!address) return fail(AccountError::reason(address.error()));
+  if (!address) {
+    // Made of our own constants and a fresh key, so never expected; the parser's words are the
+    // log's.
+    log::err("VELSOR_SUPPORT_IMAGE address not made: {}", address.error());
+    return fail(texts::NoticeKind::support_image_origin_invalid);
+  }
   return std::move(*address);
 }
 

@@ -49,6 +49,25 @@ TEST(ErrorValues, AFailedFileStepReachesTheRunAsItsNoticeAndItsLogText) {
   EXPECT_EQ(run.text(), io.message);
 }
 
+// A refusal reaches a run with its code; the notice its code has of its own goes with it, and
+// one without such a notice is read as its code and words, even when the notice given is the one
+// its words would make.
+TEST(ErrorValues, ARefusalReachesTheRunWithItsCodeAndOnlyANoticeOfItsOwn) {
+  const texts::Notice own(texts::NoticeKind::sign_in_first);
+  const auto noticed = account_run_error(AccountError::refused("UNAUTHENTICATED", "expired", own));
+  EXPECT_EQ(noticed.code(), "UNAUTHENTICATED");
+  EXPECT_EQ(noticed.notice(), own);
+
+  const auto plain = account_run_error(AccountError::refused("RATE_LIMITED", "slow down"));
+  EXPECT_EQ(plain.code(), "RATE_LIMITED");
+  EXPECT_EQ(plain.text(), "slow down");
+  EXPECT_TRUE(plain.notice().empty());
+
+  const auto shown_as_words = account_run_error(
+      AccountError::refused("RATE_LIMITED", "slow down", texts::reason_notice("slow down")));
+  EXPECT_EQ(shown_as_words.notice(), texts::reason_notice("slow down"));
+}
+
 TEST(ErrorValues, APoisonedRunStateLockGivesRtcStateAndIsReleased) {
   Guarded<int> state(7);
   {

@@ -37,6 +37,8 @@ class AccountError {
   const std::string& code() const { return code_; }
   // The service's words of a refusal, or a lower layer's words; empty for the layer's own.
   const std::string& words() const { return words_; }
+  // A refusal whose code has a notice of its own, which a person reads in place of the words.
+  bool refusal_has_own_notice() const { return refusal_notice_; }
   // The failed file step or keyring request; none for every other failure.
   const std::optional<platform::IoError>& io_error() const { return io_; }
   // As the log keeps it: "{code}: {words}" for a refusal, a lower layer's words, an I/O error's
@@ -52,6 +54,8 @@ class AccountError {
   std::string code_;
   std::string words_;
   std::optional<platform::IoError> io_;
+  // Set by `refused` given a notice to show; never for any other failure.
+  bool refusal_notice_ = false;
 };
 
 template <class T>
