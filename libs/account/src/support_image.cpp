@@ -67,9 +67,12 @@ async::Task<AccountResult<RgbaImage>> fetch_support_image(const HttpClient& clie
   request.max_body = kSupportImageMaxBytes;
   auto sent = client.send(std::move(request));
   auto reply = co_await std::move(sent);
-  if (!reply)
-    co_return fail(AccountError(texts::NoticeKind::support_image_request_failed,
-                                {texts::Reason{reply.error().text}}));
+  if (!reply) {
+    // How the request failed (a refused connection, a reset) is the log's.
+    log::err("VELSOR_SUPPORT_IMAGE request failed: {}", reply.error().text);
+    co_return fail(reply.error().timeout ? texts::NoticeKind::support_image_timed_out
+                                         : texts::NoticeKind::support_image_request_failed);
+  }
   if (reply->status >= kFirstRefusal && reply->status <= kLastRefusal) {
     co_return fail(AccountError(texts::NoticeKind::service_request_failed,
                                 {reply->status, std::string(reason_phrase(reply->status))}));

@@ -312,9 +312,22 @@ TEST_F(SupportImage, RepliesOtherThanAnImageGiveTheirFailureText) {
       {"too wide", image_answer(png_image(3000, 1, 0)), "图片尺寸 3000×1 超出限制"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.answer), c.expected) << c.name;
-  EXPECT_TRUE(outcome(HttpAnswer::dropped()).starts_with("二维码请求失败："));
+  // A request that failed says so in the reader's words, not the connection's.
+  EXPECT_EQ(outcome(HttpAnswer::dropped()), "无法下载二维码，请检查网络后重试");
   // The redirect was not followed.
   EXPECT_TRUE(peer_.requests_for("/qr.jpg").empty());
+}
+
+TEST_F(SupportImage, AServiceThatDoesNotAnswerInTimeIsToldApart) {
+  route([](const HttpExchange&) { return HttpAnswer::stalled(); });
+  HttpClientOptions options = support_image_client_options();
+  options.timeout = std::chrono::milliseconds(50);
+  auto client = client_with(options);
+  auto address = support_image_url(*url::parse("https://api.velsor.app/"));
+  ASSERT_TRUE(address);
+  auto got = run(fetch_support_image(*client, *address));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().notice(), texts::Notice(texts::NoticeKind::support_image_timed_out));
 }
 
 TEST(SupportImageDecode, PngAndJpegBecomeRgbaWithinTheLimits) {
