@@ -140,6 +140,9 @@ struct WsPeer::Impl {
     std::deque<std::string> own;
     std::deque<std::string> counted;
     asio::steady_timer* wake = nullptr;
+    // Set by reset_pushing: how many messages of to_push the connection still writes before it
+    // is reset (those handed to push before the reset was asked for).
+    std::optional<std::size_t> reset_after;
   };
   std::vector<Serving*> serving;
   // Resets the connection serving pushed messages; set while one does.
@@ -265,6 +268,16 @@ struct WsPeer::Impl {
     }
   }
 
+  // Resets the connection once what was written to it has left: Nagle's algorithm may still hold
+  // the last small frame back, waiting for the client's acknowledgement of the one before, and a
+  // reset discards whatever has not left.
+  static void reset_written(tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // sends what Nagle's algorithm holds
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+  }
+
   // One reader records what the client sends while this loop writes what the test pushes;
   // the loop returns only once the reader has ended, so the reader never outlives `ws`.
   template <class Stream>
@@ -294,13 +307,11 @@ struct WsPeer::Impl {
         },
         asio::detached);
     push_wake = &wake;
-    Serving self{{}, {}, &wake};
+    Serving self{{}, {}, &wake, {}};
     serving.push_back(&self);
-    push_reset = [&ws] {
-      auto& socket = beast::get_lowest_layer(ws);
-      beast::error_code ignored;
-      socket.set_option(asio::socket_base::linger(true, 0), ignored);
-      socket.close(ignored);
+    push_reset = [this, &self] {
+      self.reset_after = to_push.size();
+      self.wake->cancel();
     };
     {
       std::lock_guard lock(runner.mutex);
@@ -319,19 +330,28 @@ struct WsPeer::Impl {
         auto [ec, n] = co_await ws.async_write(asio::buffer(data), kAwait);
         writable = !ec;
       }
-      while (writable && (!self.counted.empty() || !to_push.empty())) {
+      // Once those before the reset are written, the rest wait for the next connection.
+      auto reset_due = [&self] { return self.reset_after && *self.reset_after == 0; };
+      while (writable && (!self.counted.empty() || !to_push.empty()) && !reset_due()) {
         std::deque<std::string>& queue = self.counted.empty() ? to_push : self.counted;
+        const bool shared = &queue == &to_push;
         const std::string data = std::move(queue.front());
         queue.pop_front();
         ws.binary(true);
         auto [ec, n] = co_await ws.async_write(asio::buffer(data), kAwait);
         writable = !ec;
         if (!writable) break;
+        if (shared && self.reset_after) --*self.reset_after;
         {
           std::lock_guard lock(runner.mutex);
           pushed_at.push_back(std::chrono::steady_clock::now());
         }
         runner.changed.notify_all();
+      }
+      if (reset_due() || (self.reset_after && !writable)) {
+        self.reset_after.reset();
+        writable = false;
+        reset_written(beast::get_lowest_layer(ws));
       }
       if (!reading) break;
       wake.expires_at(asio::steady_timer::time_point::max());

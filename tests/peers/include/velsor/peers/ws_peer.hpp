@@ -117,8 +117,9 @@ class WsPeer {
   bool wait_for_pushed(std::size_t n,
                        std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
   // Resets the TCP connection that serves pushed messages (the newest one), without a close
-  // frame, as a peer that crashed or lost its network does; messages still to push wait for the
-  // next connection.
+  // frame, as a peer that crashed or lost its network just after sending what it was handed:
+  // the messages pushed before this call are written to it first, and all that was written
+  // leaves before the reset. Messages pushed later wait for the next connection.
   void reset_pushing();
   // Drops every open connection (a TCP reset, as a peer that lost its network) and refuses new
   // ones (nothing listens on the port) until `outage` has passed, then accepts again on the same
