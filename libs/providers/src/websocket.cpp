@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -41,9 +42,78 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-using PlainWs = websocket::stream<tcp::socket>;
-using TlsStream = asio::ssl::stream<tcp::socket>;
+// The TCP socket under a WebSocket stream (under its TLS, where there is one). Beast takes any
+// failed write for the whole stream's failure and from then on ends every read at once, so the
+// frames a peer sent just before it reset the connection, received already, would never be read:
+// a provider's last usage and captions would go with the connection whenever the audio writer
+// met the reset first. This socket keeps a failed write's error to itself and reports the write
+// as done; the WebSocket hands the kept error to its writer, and reading goes on through what was
+// received until the socket's own read meets the reset.
+class KeptFailureSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
+  using lowest_layer_type = tcp::socket::lowest_layer_type;
+
+  explicit KeptFailureSocket(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return socket_; }
+  const tcp::socket& next_layer() const noexcept { return socket_; }
+  lowest_layer_type& lowest_layer() noexcept { return socket_.lowest_layer(); }
+  const lowest_layer_type& lowest_layer() const noexcept { return socket_.lowest_layer(); }
+  // The first failed write's error; once set, it stays.
+  const std::optional<beast::error_code>& write_failure() const { return write_failure_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(beast::error_code, std::size_t)>(
+        [this, buffers, started = false](
+            auto& self, beast::error_code ec = {}, std::size_t written = 0) mutable {
+          if (!started) {
+            started = true;
+            socket_.async_write_some(buffers, std::move(self));
+            return;
+          }
+          if (ec) {
+            if (!write_failure_) write_failure_ = ec;
+            ec = {};
+            written = asio::buffer_size(buffers);
+          }
+          self.complete(ec, written);
+        },
+        token,
+        socket_);
+  }
+
+ private:
+  tcp::socket socket_;
+  std::optional<beast::error_code> write_failure_;
+};
+
+// The WebSocket stream's closing handshake ends on the socket beneath, as for a bare socket
+// (the streams here are only ever closed asynchronously).
+template <class Handler>
+void async_teardown(boost::beast::role_type role, KeptFailureSocket& socket, Handler&& handler) {
+  boost::beast::websocket::async_teardown(
+      role, socket.next_layer(), std::forward<Handler>(handler));
+}
+
+using PlainWs = websocket::stream<KeptFailureSocket>;
+using TlsStream = asio::ssl::stream<KeptFailureSocket>;
 using TlsWs = websocket::stream<TlsStream>;
+
+KeptFailureSocket& kept_failure_socket(PlainWs& ws) {
+  return ws.next_layer();
+}
+KeptFailureSocket& kept_failure_socket(TlsWs& ws) {
+  return ws.next_layer().next_layer();
+}
 
 // Whether the running coroutine was asked to stop (its caller's time-out or stop won a race).
 // A step that fails because of that leaves its stage "incomplete".
@@ -308,10 +378,13 @@ class SocketOver final : public WebSocket::Impl {
  private:
   // Only from write_text and write_binary, whose frames hold `data` until this ends.
   Task<Result<void>> write(bool text, asio::const_buffer data) {
+    const auto& failure = kept_failure_socket(*ws_).write_failure();
+    if (failure) co_return fail(failure->message());
     ws_->text(text);
     auto [ec, n] = co_await ws_->async_write(data, kAwait);
     (void)n;
     if (ec) co_return fail(ec.message());
+    if (failure) co_return fail(failure->message());
     co_return Result<void>{};
   }
 

@@ -852,5 +852,63 @@ TEST_F(ConnectTest, APeerThatGoesAwayRefusesUntilItComesBackOnTheSamePort) {
   }
 }
 
+// A peer that resets the connection just after its last frames, as a provider that crashes or
+// loses its network does: a write that meets the reset fails, and the frames that arrived
+// before the reset are still read, in order, before the reading ends too.
+TEST_F(ConnectTest, FramesReceivedBeforeAResetAreStillReadAfterAFailedWrite) {
+  // Writes until one meets the reset: the first may still go out while the reset is on its way.
+  constexpr int kWrites = 3;
+  struct Case {
+    const char* name;
+    bool secure;
+    // Whether the reset is asked for only once the peer has written the frames, or at once
+    // (the peer writes what it was handed before it resets).
+    bool reset_once_written;
+  };
+  const Case cases[] = {{"ws, reset once written", false, true},
+                        {"wss, reset once written", true, true},
+                        {"ws, reset at once", false, false},
+                        {"wss, reset at once", true, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    WsPeerOptions o = k.secure ? tls_options() : WsPeerOptions{};
+    o.script = {PeerAction::pushed()};
+    WsPeer peer(o);
+    auto c = connect(fmt::format("{}://localhost:{}/", k.secure ? "wss" : "ws", peer.port()));
+    ASSERT_TRUE(c) << c.error().to_string();
+    ASSERT_TRUE(peer.wait_for_pushing(1));
+    peer.push("first");
+    peer.push("last");
+    if (k.reset_once_written) {
+      ASSERT_TRUE(peer.wait_for_pushed(2));
+    }
+    peer.reset_pushing();
+    ASSERT_TRUE(peer.wait_for_ended(1));
+
+    const std::vector<std::uint8_t> audio(640, 0);
+    const auto seen = rt.run([&]() -> Task<Lines> {
+      Lines out;
+      bool failed = false;
+      for (int i = 0; i < kWrites && !failed; ++i) {
+        failed = !(co_await c->stream.write_binary(audio)).has_value();
+      }
+      out.push_back(failed ? "write failed" : "every write went out");
+      for (;;) {
+        auto r = co_await c->stream.read();
+        if (r.kind != SocketRead::Kind::binary) {
+          // The reset itself: a failed read, or the end of the stream once the failed write
+          // has taken the socket's error.
+          const bool ended =
+              r.kind == SocketRead::Kind::error || r.kind == SocketRead::Kind::end_of_stream;
+          out.push_back(ended ? "reading ended" : "a close frame");
+          co_return out;
+        }
+        out.push_back(r.data);
+      }
+    }());
+    EXPECT_EQ(seen, (Lines{"write failed", "first", "last", "reading ended"}));
+  }
+}
+
 }  // namespace
 }  // namespace velsor::providers
