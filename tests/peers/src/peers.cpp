@@ -1,5 +1,7 @@
 // The WebSocket server and the scripted CONNECT proxy: Beast, Asio SSL and coroutines.
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -268,12 +270,27 @@ struct WsPeer::Impl {
     }
   }
 
-  // Resets the connection once what was written to it has left: Nagle's algorithm may still hold
-  // the last small frame back, waiting for the client's acknowledgement of the one before, and a
-  // reset discards whatever has not left.
-  static void reset_written(tcp::socket& socket) {
+  // Resets the connection once what was written to it has reached the client. A reset discards
+  // whatever the kernel has not sent yet: Nagle's algorithm may still hold the last small frame
+  // back, waiting for the client's acknowledgement of the one before, and a loaded machine may
+  // defer sending what was written. Waiting until nothing written is unacknowledged leaves all of
+  // it in the client's receive queue, which the reset does not touch.
+  static asio::awaitable<void> reset_written(tcp::socket& socket) {
+    constexpr auto kAckPoll = std::chrono::milliseconds(1);
+    constexpr auto kAckBound = std::chrono::seconds(5);
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // sends what Nagle's algorithm holds
+    asio::steady_timer poll(socket.get_executor());
+    const auto give_up = std::chrono::steady_clock::now() + kAckBound;
+    for (;;) {
+      int unacknowledged = 0;
+      if (::ioctl(socket.native_handle(), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0 ||
+          std::chrono::steady_clock::now() >= give_up) {
+        break;
+      }
+      poll.expires_after(kAckPoll);
+      co_await poll.async_wait(kAwait);
+    }
     socket.set_option(asio::socket_base::linger(true, 0), ignored);
     socket.close(ignored);
   }
@@ -337,11 +354,13 @@ struct WsPeer::Impl {
         const bool shared = &queue == &to_push;
         const std::string data = std::move(queue.front());
         queue.pop_front();
+        // Counted as it leaves the queue: a reset asked for while this write is on its way counts
+        // only what the queue still held.
+        if (shared && self.reset_after) --*self.reset_after;
         ws.binary(true);
         auto [ec, n] = co_await ws.async_write(asio::buffer(data), kAwait);
         writable = !ec;
         if (!writable) break;
-        if (shared && self.reset_after) --*self.reset_after;
         {
           std::lock_guard lock(runner.mutex);
           pushed_at.push_back(std::chrono::steady_clock::now());
@@ -351,7 +370,7 @@ struct WsPeer::Impl {
       if (reset_due() || (self.reset_after && !writable)) {
         self.reset_after.reset();
         writable = false;
-        reset_written(beast::get_lowest_layer(ws));
+        co_await reset_written(beast::get_lowest_layer(ws));
       }
       if (!reading) break;
       wake.expires_at(asio::steady_timer::time_point::max());
