@@ -10,6 +10,9 @@ Item {
     property string value: ""
     property bool show_copy: true
     property bool show_divider: true
+    // What the screen reader calls the Copy button: each of the box's Copy buttons says which
+    // name it copies.
+    property string copy_name: ""
 
     signal copy
 
@@ -74,6 +77,7 @@ Item {
         variant: "ghost"
         icon: "copy"
         text: Lang.t("复制", "Copy")
+        accessible_label: root.copy_name
         onClicked: root.copy()
     }
 }

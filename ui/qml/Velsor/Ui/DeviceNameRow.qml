@@ -13,6 +13,9 @@ Item {
     property string device_name: ""
     property bool show_copy: true
     property bool show_divider: true
+    // What the screen reader calls the Copy button: the page has a Copy beside each name, and
+    // each says which name it copies.
+    property string copy_name: ""
 
     readonly property real content_height: Math.max(54, name_label.height + 33)
     readonly property real button_width: caption_probe.implicitWidth + 50
@@ -83,6 +86,7 @@ Item {
             variant: "ghost"
             icon: "copy"
             text: Lang.t("复制", "Copy")
+            accessible_label: row.copy_name
             onClicked: row.copy_clicked()
         }
     }

@@ -13,6 +13,7 @@ CardBox {
         label: App.windows_platform ? Lang.t("会议麦克风", "Meeting microphone") : Lang.t("麦克风", "Microphone")
         value: App.virtual_mic_name
         show_copy: !App.windows_platform
+        copy_name: Lang.t("复制麦克风名称", "Copy microphone name")
         onCopy: root.copy_name(App.virtual_mic_name)
     }
 
@@ -23,6 +24,7 @@ CardBox {
         value: App.meeting_bus_name
         show_copy: !App.windows_platform
         show_divider: false
+        copy_name: Lang.t("复制扬声器名称", "Copy speaker name")
         onCopy: root.copy_name(App.meeting_bus_name)
     }
 }

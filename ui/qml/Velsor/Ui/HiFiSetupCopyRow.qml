@@ -10,6 +10,9 @@ Item {
     id: slot
 
     property string copy_value: ""
+    // What the screen reader calls the button: the card has a Copy beside each name, and each
+    // says which name it copies.
+    property string copy_name: ""
     property real row_height: 52
 
     readonly property string caption: Lang.t("复制", "Copy")
@@ -49,6 +52,7 @@ Item {
             variant: "ghost"
             icon: "copy"
             text: slot.caption
+            accessible_label: slot.copy_name
             onClicked: App.invoke_copy_text(slot.copy_value)
         }
     }

@@ -19,6 +19,7 @@ Column {
                                     : Lang.t("麦克风", "Microphone")
         device_name: App.virtual_mic_name
         show_copy: !App.windows_platform
+        copy_name: Lang.t("复制麦克风名称", "Copy microphone name")
         onCopy_clicked: App.invoke_copy_text(App.virtual_mic_name)
     }
     DeviceNameRow {
@@ -29,6 +30,7 @@ Column {
         device_name: App.meeting_bus_name
         show_copy: !App.windows_platform
         show_divider: false
+        copy_name: Lang.t("复制扬声器名称", "Copy speaker name")
         onCopy_clicked: App.invoke_copy_text(App.meeting_bus_name)
     }
 }

@@ -112,6 +112,7 @@ Rectangle {
                     objectName: "mic_copy_row"
                     row_height: 52
                     copy_value: card.mic_device_name
+                    copy_name: Lang.t("复制麦克风名称", "Copy microphone name")
                 }
             }
         }
@@ -167,6 +168,7 @@ Rectangle {
                     objectName: "speaker_copy_row"
                     row_height: 51
                     copy_value: card.speaker_device_name
+                    copy_name: Lang.t("复制扬声器名称", "Copy speaker name")
                 }
             }
         }
