@@ -822,19 +822,22 @@ TestCase {
         compare(calls(), ["retry_keyring"])
     }
 
-    // The notice of a locked keyring (row 1100 of the runtime texts) is read whole beside its
-    // "Try again" on the bar's line at the window's smallest width, in both languages.
+    // The notices of a keyring that withholds the saved keys, locked (row 1100 of the runtime
+    // texts) or out of reach (row 1101), are read whole beside their "Try again" on the bar's
+    // line at the window's smallest width, in both languages.
     function test_keyring_notice_fits_beside_try_again_data() {
         return [
-            { tag: "English", language: "en" },
-            { tag: "Chinese", language: "" },
+            { tag: "locked, English", language: "en", row: 1100 },
+            { tag: "locked, Chinese", language: "", row: 1100 },
+            { tag: "out of reach, English", language: "en", row: 1101 },
+            { tag: "out of reach, Chinese", language: "", row: 1101 },
         ]
     }
     function test_keyring_notice_fits_beside_try_again(data) {
         const root = fresh()
         root.width = root.minimumWidth
         verify(TestHooks.select_language(data.language))
-        verify(TestHooks.show_notice("status_notice", 1100))
+        verify(TestHooks.show_notice("status_notice", data.row))
         App.keyring_retry_offered = true
         const bar = find(root, "main_control_bar")
         waitForRendering(root.contentItem, 5000)
