@@ -88,7 +88,9 @@ TestCase {
         }
         const button = find(page, "refresh_qr_button")
         compare(button.text, data.button)
-        compare(button.enabled, data.enabled)
+        // A loading code leaves the button in the Tab order, taking no press.
+        compare(button.enabled && button.available, data.enabled)
+        compare(find(button, "keys").activeFocusOnTab, true)
     }
 
     function test_texts_data() {
@@ -158,6 +160,37 @@ TestCase {
             keyClick(data.how === "space" ? Qt.Key_Space : Qt.Key_Return)
         }
         compare(calls(), data.calls)
+    }
+
+    // A press of Refresh starts one load; while it loads the keyboard stays on the button, which
+    // the reader hears as loading and unavailable, a second press starts nothing, and the
+    // load's end is heard on the same button by its new name.
+    function test_refresh_keeps_the_keyboard_data() {
+        return [
+            { tag: "zh, loaded", lang: "zh", failed: false, loading: "加载中…", after: "刷新二维码" },
+            { tag: "en, failed", lang: "en", failed: true, loading: "Loading…", after: "Retry" },
+        ]
+    }
+    function test_refresh_keeps_the_keyboard(data) {
+        const page = fresh()
+        TestHooks.select_language(data.lang)
+        const button = find(page, "refresh_qr_button")
+        const keys = find(button, "keys")
+        keys.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        compare(calls(), ["refresh_wechat_qr"])
+        // What the window's refresh does at once.
+        App.wechat_qr_loading = true
+        verify(keys.activeFocus, "the keyboard stays on the button")
+        compare(keys.Accessible.name, data.loading)
+        verify(keys.Accessible.description !== "")
+        keyClick(Qt.Key_Return)
+        compare(calls(), ["refresh_wechat_qr"])
+        App.wechat_qr_failed = data.failed
+        App.wechat_qr_loading = false
+        verify(keys.activeFocus)
+        compare(keys.Accessible.name, data.after)
+        compare(keys.Accessible.description, "")
     }
 
     function test_tab_order() {

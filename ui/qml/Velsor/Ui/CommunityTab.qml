@@ -158,7 +158,11 @@ Item {
                           : tab.qr_status === AccountTabRules.QrFailed ? Lang.t("重试", "Retry")
                           : Lang.t("刷新二维码", "Refresh QR code")
                     variant: "secondary"
-                    enabled: !tab.qr_loading
+                    // While a code loads the button takes no press, yet it keeps the keyboard
+                    // that pressed it: a disabled button would drop it to nothing, and the
+                    // reader would not hear "Retry" or "Refresh QR code" when the load ends.
+                    available: !tab.qr_loading
+                    unavailable_reason: Lang.t("正在加载最新二维码…", "Loading the latest QR code…")
                     onClicked: tab.refresh_qr()
                 }
             }
