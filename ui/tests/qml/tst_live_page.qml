@@ -1077,7 +1077,8 @@ TestCase {
         App.microphone_index = 1
         const nodes = accessible_nodes(find(root, "main_control_bar"), [])
         const buttons = nodes.filter(n => n[0] === Accessible.Button).map(n => n[1])
-        compare(buttons, ["My microphone: USB Mic", "My speakers: System Default",
+        compare(buttons, ["My microphone: USB Mic, in the control bar",
+                          "My speakers: System Default, in the control bar",
                           "Translated monitoring is on, mix volume 15%", "Start"])
         const texts = nodes.filter(n => n[0] === Accessible.StaticText).map(n => n[1])
         for (const expected of ["My microphone", "USB Mic", "Monitor", "Start",

@@ -241,7 +241,7 @@ TestCase {
             { tag: "microphone en", lang: "en", field: "microphone_picker", name: "My microphone: 系统默认" },
             { tag: "speaker en", lang: "en", field: "speaker_picker", name: "My speakers: Speakers" },
             { tag: "control bar microphone en", lang: "en", field: "mic_strip",
-              name: "My microphone: 系统默认" }
+              name: "My microphone: 系统默认, in the control bar" }
         ]
     }
 

@@ -26,6 +26,9 @@ Rectangle {
     readonly property bool strips_enabled: venue_page ? !App.venue_running : true
     readonly property string mute_suffix: App.windows_platform && !venue_page && App.output_volume === 0
                                           ? Lang.t(" · 静音", " · Muted") : ""
+    // The live panel above names the same two devices in its pickers: the strips are heard
+    // with where they are.
+    readonly property string strip_place: Lang.t("（控制栏）", ", in the control bar")
     readonly property bool notice_shown: venue_page ? App.venue_record_text !== "" : App.status_notice !== ""
     readonly property string description_text: {
         if (venue_page)
@@ -151,6 +154,7 @@ Rectangle {
                 enabled: bar.strips_enabled
                 expanded: bar.sheet_open_on(PickerRules.BarMicrophone)
                 label: bar.root_state.page_input_heading
+                accessible_place: bar.strip_place
                 value: bar.strip_device(bar.root_state.page_input_options,
                                         bar.root_state.page_input_index, App.venue_capture_label)
                 level_active: bar.session_live
@@ -173,6 +177,7 @@ Rectangle {
                 enabled: bar.strips_enabled
                 expanded: bar.sheet_open_on(PickerRules.BarSpeaker)
                 label: bar.root_state.page_output_heading
+                accessible_place: bar.strip_place
                 value: bar.strip_device(bar.root_state.page_output_options,
                                         bar.root_state.page_output_index, App.venue_speaker_label)
                        + bar.mute_suffix

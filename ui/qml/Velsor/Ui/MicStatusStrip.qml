@@ -27,7 +27,10 @@ Item {
     readonly property real max_width: 280
     readonly property bool has_meter: icon === "mic"
     readonly property real meter_room: has_meter ? 31 : 0
-    readonly property string accessible_label: label + ": " + value
+    // Said after the name where the page names the same device in another control too (the
+    // live panel's picker): a reader tells the two apart by name alone.
+    property string accessible_place: ""
+    readonly property string accessible_label: label + ": " + value + accessible_place
     readonly property bool has_keyboard_focus: keys.focused
     readonly property bool hovered: pointer.containsMouse
     // The width the strip asks for when its host does not size it.
