@@ -85,6 +85,9 @@ Item {
             variant: "secondary"
             icon: "download"
             text: Lang.t("导出", "Export")
+            // One press, one file: a second press as by one unsure the first took writes no
+            // second copy.
+            single_press: true
             onClicked: App.invoke_export_record(App.history_selected_id)
         }
         ActionButton {
