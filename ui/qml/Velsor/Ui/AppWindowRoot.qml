@@ -75,6 +75,7 @@ ApplicationWindow {
     WindowKeyFilter {
         window: window
         onPressed: event => {
+            window.note_key_press()
             if (window_keys.escape_key(event) || window.prompt_keys.absorbs(event)
                     || window_keys.shortcut_key(event))
                 event.accepted = true
@@ -145,11 +146,16 @@ ApplicationWindow {
     readonly property var notice_layers: ["toast_message", "install_progress_notice"]
 
     // An element that holds the keyboard without being a control: the window's own, a layer's
-    // loader, or a layer's resting place (`rests_keyboard`), which a screen reader cannot name.
+    // loader, a layer's resting place (`rests_keyboard`), which a screen reader cannot name, or
+    // a loader whose item went while the keyboard was in it (History's record, deleted).
     function fallen(holder) {
         return !holder || holder === window.contentItem || holder === main_scope
                || holder === window_key_handler || String(holder.objectName).startsWith("layer:")
-               || holder.rests_keyboard === true
+               || holder.rests_keyboard === true || is_loader(holder)
+    }
+    function is_loader(item) {
+        return item.sourceComponent !== undefined && item.asynchronous !== undefined
+               && !item.activeFocusOnTab
     }
     function note_keyboard_holder(holder) {
         if (!holder || !holder.activeFocusOnTab || holder.forward_to)
@@ -205,6 +211,58 @@ ApplicationWindow {
         }
         return found
     }
+    // The control that gets the keyboard back when the settings window closes: the control that
+    // held it as the window opened, else (opened by a click or a shortcut, which leave the
+    // keyboard where it was) the sidebar's Settings entry, the page's own way into it. Without
+    // it the keyboard would fall to the first control of what lies on top of the page: the
+    // configuration guide's Skip guide, one key press from skipping the guide. Cleared once a
+    // control outside the settings window holds the keyboard.
+    property Item settings_opener: null
+    function find_named(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = find_named(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    // The control a key press acts from, while the press is handled: the control that holds
+    // the keyboard, or the opener of the popup whose handler holds it; null between presses.
+    // It is read as the key comes in: by the time the settings window says it is open, it has
+    // taken the keyboard already.
+    property Item key_press_control: null
+    function note_key_press() {
+        const holder = window.activeFocusItem
+        const opener = window.popup_opener
+        if (!fallen(holder) && holder.activeFocusOnTab && !holder.forward_to)
+            key_press_control = holder
+        else
+            key_press_control = opener && opener.visible ? opener : null
+        Qt.callLater(forget_key_press)
+    }
+    function forget_key_press() {
+        key_press_control = null
+    }
+    function note_settings_opener() {
+        if (key_press_control) {
+            settings_opener = key_press_control
+            return
+        }
+        const entry = find_named(main_scope, "nav:settings")
+        settings_opener = entry ? find_named(entry, "keys") : null
+    }
+    Connections {
+        target: App
+        function onSettings_visible_changed() {
+            if (App.settings_visible)
+                window.note_settings_opener()
+        }
+    }
+
     function recover_keyboard() {
         const holder = window.activeFocusItem
         if (!fallen(holder))
@@ -219,6 +277,13 @@ ApplicationWindow {
         const reachable = keyboard_layers()
         if (reachable.length === 0)
             return
+        const opener = settings_opener
+        if (!App.settings_visible && usable(opener)
+                && reachable.some(layer => inside(opener, layer))) {
+            settings_opener = null
+            opener.forceActiveFocus(Qt.OtherFocusReason)
+            return
+        }
         // A layer that blocks nothing (the set-up tips' card) shown again as what covered the
         // page closes does not take the keyboard from the page's control that opened it.
         for (let i = keyboard_history.length - 1; i >= 0; --i) {
@@ -232,8 +297,11 @@ ApplicationWindow {
     }
     onActiveFocusItemChanged: {
         // Noted at once: the control may hand the keyboard on before a deferred call runs.
-        if (!fallen(activeFocusItem))
+        if (!fallen(activeFocusItem)) {
             note_keyboard_holder(activeFocusItem)
+            if (!App.settings_visible)
+                settings_opener = null
+        }
         Qt.callLater(recover_keyboard)
     }
 
