@@ -48,6 +48,12 @@ Item {
         compact: false
         text: Lang.t("上一步", "Back")
         onClicked: footer.guide.go_back()
+        // The first step has no Back: the keyboard that pressed it back there goes on to the
+        // step's own button instead of staying with a button no longer shown.
+        onVisibleChanged: {
+            if (!visible && focused)
+                primary_button.take_focus()
+        }
     }
 
     ActionButton {
