@@ -27,6 +27,7 @@ TestCase {
 
     function fresh(english) {
         App.current_page = WindowPage.Meeting
+        App.configuration_guide_visible = false
         App.english_ui = english
         App.signed_in = true
         App.account_title = "Alice"
@@ -149,18 +150,38 @@ TestCase {
     function test_settings_tabs_data() {
         const cases = []
         for (const english of [true, false]) {
+            const language = english ? "English, tab " : "Chinese, tab "
             for (let tab = 0; tab < 6; ++tab)
-                cases.push({ tag: (english ? "English, tab " : "Chinese, tab ") + tab,
-                             english: english, tab: tab })
+                cases.push({ tag: language + tab, english: english, tab: tab })
+            // Off Windows the audio devices page has a Copy beside each device name.
+            cases.push({ tag: language + SettingsTab.AudioDevices + ", off Windows",
+                         english: english, tab: SettingsTab.AudioDevices, linux: true })
+            // Opened by a click, which leaves the keyboard where it was, while the
+            // configuration guide lies open on the page.
+            cases.push({ tag: language + SettingsTab.Community + ", clicked, guide open",
+                         english: english, tab: SettingsTab.Community, clicked: true,
+                         guide: true })
         }
         return cases
     }
-    // Settings opens from the sidebar by Return, a tab is chosen by Space on its entry, and
-    // the keyboard goes round the close button, the tab entries and the page's controls.
+    // Settings opens from the sidebar by Return (or a click), a tab is chosen by Space on its
+    // entry, and the keyboard goes round the close button, the tab entries and the page's
+    // controls.
     function test_settings_tabs(data) {
         const root = fresh(data.english)
-        const opener = reach(root, "nav:settings")
-        keyClick(Qt.Key_Return)
+        App.windows_platform = !data.linux
+        App.configuration_guide_step = 0
+        App.configuration_guide_visible = data.guide === true
+        settle()
+        let opener = null
+        if (data.clicked) {
+            const entry = find(root.contentItem, "nav:settings")
+            opener = find(entry, "keys")
+            mouseClick(entry)
+        } else {
+            opener = reach(root, "nav:settings")
+            keyClick(Qt.Key_Return)
+        }
         settle()
         verify(App.settings_visible)
         const shell = find(root, "layer:settings_shell").item
@@ -189,6 +210,37 @@ TestCase {
         settle()
         verify(!App.settings_visible)
         compare(root.activeFocusItem, opener, where + ": Escape gives the keyboard back")
+    }
+
+    function test_a_page_names_each_control_once_data() {
+        const cases = []
+        for (const english of [true, false]) {
+            const language = english ? "English, " : "Chinese, "
+            cases.push({ tag: language + "meeting", english: english, page: WindowPage.Meeting })
+            cases.push({ tag: language + "venue", english: english, page: WindowPage.Venue })
+            cases.push({ tag: language + "history", english: english, page: WindowPage.History })
+        }
+        return cases
+    }
+    // Each page of the window by keyboard: Tab goes round the sidebar and the page's controls
+    // and Shift+Tab back, and no two controls share a name, though the page names the same
+    // device twice (the live panel's pickers and the control bar's strips).
+    function test_a_page_names_each_control_once(data) {
+        const root = fresh(data.english)
+        App.current_page = data.page
+        App.set_microphone_options(["Off", "USB Mic"])
+        App.microphone_index = 1
+        App.set_output_options(["Headphones"])
+        App.set_history_rows([{ id: "s1", title: "Standup", meta: "09:00", preview: "",
+                                day: "Today", first_of_day: true },
+                              { id: "s2", title: "Review", meta: "10:00", preview: "",
+                                day: "Today", first_of_day: false }])
+        App.history_selected_id = "s1"
+        settle()
+        reach(root, "nav:settings")
+        const names = walk(root, root.contentItem, data.tag).map(s => s.Accessible.name)
+        const repeated = names.filter((n, i) => names.indexOf(n) !== i)
+        compare(repeated, [], data.tag + ": controls that share a name: " + names.join(" → "))
     }
 
     function test_a_control_that_moves_to_another_tab_data() {
@@ -235,6 +287,8 @@ TestCase {
               calls: ["open_usage_page"] },
             { tag: "Join Discord", tab: SettingsTab.Community, row: "join_discord_button",
               calls: ["open_community_invite"] },
+            { tag: "Export a record", page: WindowPage.History, row: "record_export_button",
+              calls: ["export_record:s1"] },
         ]
         const cases = []
         for (const row of rows) {
@@ -246,14 +300,21 @@ TestCase {
         }
         return cases
     }
-    // A button of Settings that opens a page in the browser (or the browser's sign-in), pressed
-    // twice quickly as by one unsure the first press took, opens it once, and the keyboard
-    // stays on it.
+    // A button of Settings that opens a page in the browser (or the browser's sign-in), and
+    // History's Export, which writes a file, pressed twice quickly as by one unsure the first
+    // press took, acts once, and the keyboard stays on it.
     function test_a_button_that_opens_the_browser_acts_once(data) {
         const root = fresh(true)
-        App.managed_mode = data.tab === SettingsTab.ApiUsage
-        App.settings_tab = data.tab
-        App.settings_visible = true
+        if (data.page === WindowPage.History) {
+            App.current_page = WindowPage.History
+            App.set_history_rows([{ id: "s1", title: "Standup", meta: "09:00", preview: "",
+                                    day: "Today", first_of_day: true }])
+            App.history_selected_id = "s1"
+        } else {
+            App.managed_mode = data.tab === SettingsTab.ApiUsage
+            App.settings_tab = data.tab
+            App.settings_visible = true
+        }
         settle()
         const opener = reach(root, data.row)
         TestHooks.clear_calls()
@@ -308,6 +369,37 @@ TestCase {
         compare(choice.Accessible.name, data.english ? "Audio: English" : "参考音频：英文")
     }
 
+    function test_onboarding_back_data() {
+        return [{ tag: "English", english: true }, { tag: "Chinese", english: false }]
+    }
+    // The first-run guide walked back from its last step by Return on Back: on each step Tab
+    // and Shift+Tab go round its buttons, and the keyboard stays on a shown, named control,
+    // on the first step (which has no Back) on the step's own button.
+    function test_onboarding_back(data) {
+        const root = fresh(data.english)
+        App.onboarding_step = 3
+        App.onboarding_visible = true
+        settle()
+        const flow = find(root, "layer:onboarding_flow").item
+        verify(flow, "the guide shows")
+        const back = find(find(flow, "back_button"), "keys")
+        back.forceActiveFocus(Qt.TabFocusReason)
+        for (let step = 3; step > 0; --step) {
+            const where = "the guide, step " + step
+            compare(holder(root), back, where)
+            walk(root, flow, where)
+            keyClick(Qt.Key_Return)
+            settle()
+            compare(App.onboarding_step, step - 1)
+            const now = holder(root)
+            verify(now !== null && now.visible && now.parent.visible, where + ": after Back the"
+                   + " keyboard is on " + holder_name(root))
+            if (step > 1)
+                compare(now, back, where + ": the keyboard stays on Back")
+        }
+        compare(holder(root).Accessible.name, data.english ? "Get started" : "开始设置")
+    }
+
     function test_cable_guide_data() {
         return [{ tag: "English", english: true }, { tag: "Chinese", english: false }]
     }
@@ -342,17 +434,30 @@ TestCase {
         return [{ tag: "English, Cancel", english: true, by: "Cancel" },
                 { tag: "Chinese, Cancel", english: false, by: "Cancel" },
                 { tag: "English, Escape", english: true, by: "Escape" },
-                { tag: "Chinese, Escape", english: false, by: "Escape" }]
+                { tag: "Chinese, Escape", english: false, by: "Escape" },
+                { tag: "English, Delete", english: true, by: "Delete" },
+                { tag: "Chinese, Delete", english: false, by: "Delete" }]
     }
     // History's delete prompt: opened by Return on Delete, its two buttons in one round, closed
-    // by Space on Cancel or by Escape with the record kept, the keyboard back on Delete.
+    // by Space on Cancel or by Escape with the record kept, the keyboard back on Delete; or by
+    // Return on its Delete, the record gone with the button that held the keyboard, which goes
+    // to a named control of the page.
     function test_delete_prompt(data) {
         const root = fresh(data.english)
         App.current_page = WindowPage.History
-        App.set_history_rows([{ id: "s1", title: "Standup", meta: "09:00", preview: "",
-                                day: "Today", first_of_day: true }])
+        const rows = [{ id: "s1", title: "Standup", meta: "09:00", preview: "", day: "Today",
+                        first_of_day: true },
+                      { id: "s2", title: "Review", meta: "10:00", preview: "", day: "Today",
+                        first_of_day: false }]
+        App.set_history_rows(rows)
         App.history_selected_id = "s1"
         settle()
+        if (data.by === "Delete") {
+            // The record's row held the keyboard before, as when it was opened by Return.
+            reach(root, "history_row:s1")
+            keyClick(Qt.Key_Return)
+            settle()
+        }
         const opener = reach(root, "record_delete_button")
         keyClick(Qt.Key_Return)
         settle()
@@ -360,6 +465,22 @@ TestCase {
         const prompt = find(root, "layer:delete_record_dialog").item
         compare(walk(root, prompt, "the delete prompt").length, 2)
         TestHooks.clear_calls()
+        if (data.by === "Delete") {
+            keyClick(Qt.Key_Tab)
+            settle()
+            compare(holder(root).Accessible.name, data.english ? "Delete" : "删除")
+            keyClick(Qt.Key_Return)
+            settle()
+            compare(Array.from(TestHooks.calls()), ["delete_record:s1"])
+            // What the window does once the record is deleted.
+            App.set_history_rows([rows[1]])
+            App.history_selected_id = ""
+            settle()
+            const now = holder(root)
+            verify(now !== null && now.visible, "after the record went the keyboard is on "
+                   + holder_name(root))
+            return
+        }
         if (data.by === "Cancel") {
             compare(holder(root).Accessible.name, data.english ? "Cancel" : "取消")
             // Two presses within a double-click, given room for a busy machine's steps.
