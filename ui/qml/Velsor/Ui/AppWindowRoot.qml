@@ -153,9 +153,12 @@ ApplicationWindow {
                || holder === window_key_handler || String(holder.objectName).startsWith("layer:")
                || holder.rests_keyboard === true || is_loader(holder)
     }
+    // Only a loader left without its item: a loader whose item is there holds the keyboard for
+    // a control of it that is disabled a moment (the sign-in code field while its code is
+    // checked), which takes the keyboard back when it is enabled again.
     function is_loader(item) {
         return item.sourceComponent !== undefined && item.asynchronous !== undefined
-               && !item.activeFocusOnTab
+               && !item.activeFocusOnTab && !item.item
     }
     function note_keyboard_holder(holder) {
         if (!holder || !holder.activeFocusOnTab || holder.forward_to)
