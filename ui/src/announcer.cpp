@@ -21,6 +21,19 @@ bool announces_session_state(int state) {
   }
 }
 
+texts::Notice venue_state_notice(int state) {
+  switch (state) {
+    case VenueState::Connecting:
+      return texts::Notice(texts::NoticeKind::connecting);
+    case VenueState::Running:
+      return texts::Notice(texts::NoticeKind::venue_interpreting);
+    case VenueState::Stopped:
+      return texts::Notice(texts::NoticeKind::stopped_status);
+    default:
+      return texts::Notice();
+  }
+}
+
 CaptionNews caption_news(const CaptionProgress& before, qsizetype count,
                          const std::function<QString(qsizetype)>& translation_at) {
   CaptionNews news;
@@ -50,6 +63,11 @@ CaptionNews caption_news(const CaptionProgress& before, qsizetype count,
 
 namespace {
 
+// The field of a caption row whose text is finished: a meeting row's translation grows while
+// its sentence is spoken, a venue row holds finished sentences only.
+const QString kMeetingDone = QStringLiteral("translation_done");
+const QString kVenueDone = QStringLiteral("translation");
+
 QVariantMap slot_row(const QString& text, bool shown) {
   return {{QStringLiteral("text"), text}, {QStringLiteral("shown"), shown}};
 }
@@ -72,7 +90,11 @@ Announcer::Announcer(AppWindow* window)
   account_notice_ = window_->shown_account_notice();
   toast_ = window_->shown_toast_text();
   history_notice_ = window_->shown_history_notice();
-  captions_ = caption_news_since({}).progress;
+  venue_notice_ = window_->shown_venue_record_text();
+  captions_ = caption_news_since(*window_->caption_rows_model(), kMeetingDone, {}).progress;
+  venue_captions_ =
+      caption_news_since(*window_->venue_caption_rows_model(), kVenueDone, {}).progress;
+  venue_state_ = window_->get_venue_state();
   // The state is announced with the status text the same change writes after it, or, when it
   // writes none after it (the text came first), with the text that stands once the change is
   // complete, at the end of the event-loop turn. The first text written after the state is its
@@ -110,6 +132,16 @@ Announcer::Announcer(AppWindow* window)
           &ListModel::revision_changed,
           this,
           &Announcer::follow_captions);
+  // The venue speaks as the meeting does: its state, its notice and its captions.
+  connect(window_, &AppWindow::venue_state_changed, this, &Announcer::follow_venue_state);
+  connect(window_, &AppWindow::venue_record_text_changed, this, [this] {
+    follow_notice(
+        window_->shown_venue_record_text(), venue_notice_, window_->get_venue_record_text());
+  });
+  connect(window_->venue_caption_rows_model(),
+          &ListModel::revision_changed,
+          this,
+          &Announcer::follow_venue_captions);
 }
 
 void Announcer::follow_notice(const texts::Notice& shown, std::optional<texts::Notice>& seen,
@@ -119,25 +151,36 @@ void Announcer::follow_notice(const texts::Notice& shown, std::optional<texts::N
   if (!shown.empty()) queue(text);
 }
 
-QString Announcer::caption_translation(qsizetype row) const {
-  return window_->caption_rows_model()
-      ->rows()
-      .at(row)
-      .toMap()
-      .value(QStringLiteral("translation_done"))
-      .toString();
+QString Announcer::caption_translation(const ListModel& rows, const QString& field, qsizetype row) {
+  return rows.rows().at(row).toMap().value(field).toString();
 }
 
-CaptionNews Announcer::caption_news_since(const CaptionProgress& before) const {
-  return caption_news(before, window_->caption_rows_model()->count(), [this](qsizetype row) {
-    return caption_translation(row);
+CaptionNews Announcer::caption_news_since(const ListModel& rows, const QString& field,
+                                          const CaptionProgress& before) {
+  return caption_news(before, rows.count(), [&rows, &field](qsizetype row) {
+    return caption_translation(rows, field, row);
   });
 }
 
 void Announcer::follow_captions() {
-  auto news = caption_news_since(captions_);
+  auto news = caption_news_since(*window_->caption_rows_model(), kMeetingDone, captions_);
   captions_ = std::move(news.progress);
   for (const QString& text : news.texts) queue(text);
+}
+
+void Announcer::follow_venue_captions() {
+  auto news = caption_news_since(*window_->venue_caption_rows_model(), kVenueDone, venue_captions_);
+  venue_captions_ = std::move(news.progress);
+  for (const QString& text : news.texts) queue(text);
+}
+
+void Announcer::follow_venue_state() {
+  const int state = window_->get_venue_state();
+  if (state == venue_state_) return;
+  venue_state_ = state;
+  const texts::Notice notice = venue_state_notice(state);
+  if (!notice.empty())
+    queue(QString::fromStdString(texts::render(notice, window_->get_english_ui())));
 }
 
 void Announcer::queue(std::optional<QString> text) {

@@ -252,6 +252,44 @@ TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
   EXPECT_EQ(heard.texts(), (QStringList{"大家早上好。", "我们开始吧。\n谢谢。"}));
 }
 
+// The venue is heard as the meeting is: its start connecting, the venue interpreting, each
+// finished caption once, its notice (not its clearing) and its stop; the state written again
+// unchanged, as every status tick writes it, is no news.
+TEST(Announcer, TheVenueIsHeardAsTheMeetingIs) {
+  namespace VenueState = velsor::ui::VenueState;
+  AppWindow w;
+  w.set_english_ui(true);
+  auto row = [](const char* translation) {
+    return QVariantMap{{"original", "o"}, {"translation", translation}, {"mine", false}};
+  };
+  auto* rows = w.venue_caption_rows_model();
+  Announcer a(&w);
+  Heard heard(a);
+  w.set_venue_state(VenueState::Connecting);
+  ASSERT_TRUE(heard.wait_for(1));
+  w.set_venue_state(VenueState::Running);
+  ASSERT_TRUE(heard.wait_for(2));
+  w.set_venue_state(VenueState::Running);
+  rows->replace({row("Good morning.")});
+  ASSERT_TRUE(heard.wait_for(3));
+  rows->replace({row("Good morning. Let us begin.")});
+  ASSERT_TRUE(heard.wait_for(4));
+  w.show_venue_record_text(Notice(NoticeKind::venue_outputs_impaired, {"2"}));
+  const QString impaired = w.get_venue_record_text();
+  ASSERT_TRUE(heard.wait_for(5));
+  w.show_venue_record_text(Notice());
+  w.set_venue_state(VenueState::Stopped);
+  ASSERT_TRUE(heard.wait_for(6));
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(),
+            (QStringList{rendered(NoticeKind::connecting, true),
+                         rendered(NoticeKind::venue_interpreting, true),
+                         "Good morning.",
+                         "Let us begin.",
+                         impaired,
+                         rendered(NoticeKind::stopped_status, true)}));
+}
+
 // Each announcement takes the next notification in turn and leaves the earlier ones shown
 // with their names; after the last comes the first again, hidden, renamed and shown.
 TEST(Announcer, EachAnnouncementTakesTheNextNotificationWhichKeepsItsName) {

@@ -1,15 +1,14 @@
 #pragma once
 // What a screen reader hears of the window without moving its focus: each change of the meeting
-// session's state, the status, sign-in, account and History notices, the toasts, and the
-// translation of
-// each finished caption. Qt 6.4 carries no announcement event to AT-SPI, so the window holds a
-// few objects of the notification role (`ScreenReaderAnnouncer`, one per row of `slots`), and a
-// screen reader speaks a notification that appears. Each announcement hides the next object in
-// turn, names it and shows it again; it keeps that name while the others take the next ones,
-// because a screen reader reads the name only when it gets to the event, which may be a while
-// after the appearance when the window changed much at once. The decisions are made here on the
-// window's typed values (the session state, the notices shown, the caption rows); the QML only
-// binds each row's `text` and `shown`. UI thread only.
+// session's state and of the venue's, the status, venue, sign-in, account and History notices,
+// the toasts, and the translation of each finished caption of the meeting and of the venue. Qt 6.4
+// carries no announcement event to AT-SPI, so the window holds a few objects of the notification
+// role (`ScreenReaderAnnouncer`, one per row of `slots`), and a screen reader speaks a notification
+// that appears. Each announcement hides the next object in turn, names it and shows it again; it
+// keeps that name while the others take the next ones, because a screen reader reads the name only
+// when it gets to the event, which may be a while after the appearance when the window changed much
+// at once. The decisions are made here on the window's typed values (the session state, the notices
+// shown, the caption rows); the QML only binds each row's `text` and `shown`. UI thread only.
 
 #include <QObject>
 #include <QString>
@@ -36,6 +35,11 @@ inline constexpr int kAnnouncementSlots = 8;
 // Whether a change of the meeting session's state to `state` (a SessionState value) is
 // announced: every state a person waits for or must act on; the resting state is not.
 bool announces_session_state(int state);
+
+// What a change of the venue's state to `state` (a VenueState value) announces, as the meeting's
+// states are announced: its start connecting, the venue interpreting, and its stop; none for the
+// others (a failure, or outputs that end on their own, are heard by the venue's notice).
+texts::Notice venue_state_notice(int state);
 
 // The finished captions that a caption list adds to what was announced before: what the
 // announcer remembers of the rows, and the translations a new row list brings. Each row's
@@ -84,10 +88,13 @@ class Announcer : public QObject {
  private:
   void follow_notice(const texts::Notice& shown, std::optional<texts::Notice>& seen,
                      const QString& text);
-  // The finished translation of the caption row `row`.
-  QString caption_translation(qsizetype row) const;
-  CaptionNews caption_news_since(const CaptionProgress& before) const;
+  // The finished translation of row `row` of a caption list, in its `field`.
+  static QString caption_translation(const ListModel& rows, const QString& field, qsizetype row);
+  static CaptionNews caption_news_since(const ListModel& rows, const QString& field,
+                                        const CaptionProgress& before);
   void follow_captions();
+  void follow_venue_captions();
+  void follow_venue_state();
   // A text to announce, or none for the session's status text once the change that wrote the
   // state is complete.
   void queue(std::optional<QString> text);
@@ -112,7 +119,11 @@ class Announcer : public QObject {
   std::optional<texts::Notice> account_notice_;
   std::optional<texts::Notice> toast_;
   std::optional<texts::Notice> history_notice_;
+  std::optional<texts::Notice> venue_notice_;
   CaptionProgress captions_;
+  CaptionProgress venue_captions_;
+  // The venue state last seen: a state written again unchanged is no news.
+  int venue_state_ = 0;
 };
 
 }  // namespace velsor::ui
