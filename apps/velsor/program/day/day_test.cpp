@@ -130,11 +130,44 @@ peers::HttpAnswer account_answer(const peers::HttpExchange& e) {
   return peers::HttpAnswer::json(404, "{}");
 }
 
+// The network to the account service gone for a while, counted from the first connection it
+// drops: a program that starts slowly on a busy machine still meets the whole outage, where one
+// counted from the step's start could end before the program first asked. A life's own, so that
+// an outage set before the program starts is in place for its very first request. Set on the
+// day's thread, read on the peer's.
+struct AccountOutage {
+  void begin(std::chrono::steady_clock::duration length) {
+    std::lock_guard lock(mutex);
+    pending = length;
+  }
+  bool drops_now() {
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    // Invariant: a pending outage has not begun; once a connection meets it, it runs until
+    // `until`.
+    if (pending > std::chrono::steady_clock::duration::zero()) {
+      until = now + pending;
+      pending = {};
+    }
+    return now < until;
+  }
+  // The network is back: no outage waits for its first connection and none runs.
+  bool over() {
+    std::lock_guard lock(mutex);
+    return pending == std::chrono::steady_clock::duration::zero() &&
+           std::chrono::steady_clock::now() >= until;
+  }
+  std::mutex mutex;
+  std::chrono::steady_clock::duration pending{};
+  std::chrono::steady_clock::time_point until{};
+};
+
 struct DayPeers {
-  DayPeers()
+  explicit DayPeers(std::shared_ptr<AccountOutage> away)
       : pki(peers::make_test_pki({t::host_of(account::official_international_origin()),
                                   t::host_of(account::official_china_origin())},
                                  {"127.0.0.1"})),
+        account_outage(std::move(away)),
         account(pki->server_cert, pki->server_key,
                 [away = account_outage](const peers::HttpExchange& e) {
                   // The network gone: a connection that reaches the service is dropped unread.
@@ -143,31 +176,7 @@ struct DayPeers {
                 }),
         provider(t::RoadPeers::provider_options(*pki)) {}
   std::unique_ptr<peers::TestPki> pki;
-  // The network to the account service gone for a while, counted from the first connection it
-  // drops: a program that starts slowly on a busy machine still meets the whole outage, where
-  // one counted from the step's start could end before the program first asked. Set on the
-  // day's thread, read on the peer's.
-  struct AccountOutage {
-    void begin(std::chrono::steady_clock::duration length) {
-      std::lock_guard lock(mutex);
-      pending = length;
-    }
-    bool drops_now() {
-      std::lock_guard lock(mutex);
-      const auto now = std::chrono::steady_clock::now();
-      // Invariant: a pending outage has not begun; once a connection meets it, it runs until
-      // `until`.
-      if (pending > std::chrono::steady_clock::duration::zero()) {
-        until = now + pending;
-        pending = {};
-      }
-      return now < until;
-    }
-    std::mutex mutex;
-    std::chrono::steady_clock::duration pending{};
-    std::chrono::steady_clock::time_point until{};
-  };
-  std::shared_ptr<AccountOutage> account_outage = std::make_shared<AccountOutage>();
+  std::shared_ptr<AccountOutage> account_outage;
   peers::HttpsPeer account;
   peers::WsPeer provider;
 };
@@ -373,7 +382,7 @@ class Life {
 
   // Runs the program with the remaining steps; run_app's exit status.
   int run_program() {
-    peers_ = std::make_unique<DayPeers>();
+    peers_ = std::make_unique<DayPeers>(account_outage_);
     log_ = std::make_unique<LogCapture>(machine_.folder / fmt::format("{}.log", ::getpid()));
     reader_ = std::make_unique<Reader>(::getpid(), machine_.folder / "reader-commands");
     if (!reader_->wait_listening(kReaderBound)) {
@@ -425,6 +434,7 @@ class Life {
     return clicks_;
   }
   DayPeers& peers() { return *peers_; }
+  AccountOutage& account_outage() { return *account_outage_; }
   const Machine& machine() const { return machine_; }
   bool english() const { return english_; }
   void set_english(bool english) { english_ = english; }
@@ -529,6 +539,8 @@ class Life {
   std::vector<StepOutcome> outcomes_;
 
   std::unique_ptr<DayPeers> peers_;
+  // Outlives the runs' peers: a step before the program starts may already set an outage.
+  std::shared_ptr<AccountOutage> account_outage_ = std::make_shared<AccountOutage>();
   std::unique_ptr<LogCapture> log_;
   std::unique_ptr<Reader> reader_;
   ClicksTaken clicks_;
@@ -1186,8 +1198,13 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   if (p.word == "account-away") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
-    return std::make_unique<Now>(
-        [outage](Life& life) { life.peers().account_outage->begin(outage); });
+    return std::make_unique<Now>([outage](Life& life) { life.account_outage().begin(outage); });
+  }
+  if (p.word == "account-back") {
+    // The person waits for the network: until the account service's outage has met the program
+    // and run its length.
+    return std::make_unique<Until>([](Life&) {},
+                                   [](Life& life) { return life.account_outage().over(); });
   }
   if (p.word == "provider-silent") {
     // The provider keeps its connections open but sends nothing and reads nothing for a while.
@@ -2243,6 +2260,16 @@ int run_life_apart(const std::string& life_name, const std::string& language,
       }
     }
     Life program(machine, program_steps, name);
+    // An outage of the account service set before the start ran in the test's process too, but
+    // the peers it belongs to are this process's.
+    for (const auto& step : steps) {
+      if (starts_program(step)) break;
+      for (const auto& p : step.does) {
+        if (p.word == "account-away" && p.args.size() == 1) {
+          program.account_outage().begin(std::chrono::seconds(std::stoi(p.args[0])));
+        }
+      }
+    }
     if (signal) program.signal_during(signal->first, signal->second);
     const int status = program.run_program();
     if (signal && !program.signal_sent()) std::cout << kSignalNotSent << std::endl;
