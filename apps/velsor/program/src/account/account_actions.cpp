@@ -18,6 +18,21 @@ void show_account_notice(ui::AppWindow& window, texts::Notice notice) {
   window.show_account_notice(std::move(notice));
 }
 
+void show_read_failure(AccountActions& actions, ui::AppWindow& window, texts::Notice notice) {
+  actions.read_failure = notice;
+  show_account_notice(window, std::move(notice));
+}
+
+bool read_failure_shown(const AccountActions& actions, const ui::AppWindow& window) {
+  return actions.read_failure && !actions.read_failure->empty() &&
+         window.shown_account_notice() == *actions.read_failure;
+}
+
+void take_back_read_failure(AccountActions& actions, ui::AppWindow& window) {
+  if (read_failure_shown(actions, window)) show_account_notice(window, {});
+  actions.read_failure.reset();
+}
+
 account::SignInCancel CancelSlot::arm() {
   return arm_request().receiver;
 }

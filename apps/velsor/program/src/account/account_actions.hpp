@@ -31,6 +31,7 @@ class AppWindow;
 namespace velsor::program {
 
 struct AccountContext;
+struct AccountActions;
 
 // The sign-in dialog's message line shows `notice`, in danger red when it says that the phone
 // number belongs to another account; the sign-in page's status line shows it in its error
@@ -39,6 +40,12 @@ void show_sign_in_message(ui::AppWindow& window, texts::Notice notice);
 // The account notice, marked as a failure unless it reports progress or a confirmation (the
 // sign-in page's status line draws a failure in its error colour). UI thread.
 void show_account_notice(ui::AppWindow& window, texts::Notice notice);
+// An account read's failure in the account notice, remembered as the read's. UI thread.
+void show_read_failure(AccountActions& actions, ui::AppWindow& window, texts::Notice notice);
+// Whether the account notice still says the failure an account read showed. UI thread.
+bool read_failure_shown(const AccountActions& actions, const ui::AppWindow& window);
+// A read succeeded: the failure an earlier read showed goes, any other notice stays. UI thread.
+void take_back_read_failure(AccountActions& actions, ui::AppWindow& window);
 
 // An account flow's outcome as its background job hands it to the window: a failure as what a
 // person reads of it. Any thread.
@@ -147,6 +154,10 @@ struct AccountActions {
   // The account's reads (the start-up load, the reload, the person's refresh and the meeting's
   // periodic refresh), whose answers the account notice shows. UI thread only.
   AnswerOrder account_reads;
+  // The failure the newest account read showed in the account notice, kept while the notice
+  // still says it: a later read that succeeds takes back that failure (and only that notice).
+  // UI thread only.
+  std::optional<texts::Notice> read_failure;
   // The sign-in methods the service offers, asked each time the sign-in options are shown. UI
   // thread only.
   AnswerOrder sign_in_methods;

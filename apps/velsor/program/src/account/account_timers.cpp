@@ -91,9 +91,12 @@ void account_refresh_tick(const AccountContext& ac, ui::AppWindow* window) {
 void apply_periodic_account_refresh(const AccountContext& ac, ui::AppWindow& window,
                                     std::uint64_t turn,
                                     engine_loop::JobResult<api::Profile> result) {
-  ac.account_actions->periodic_refresh_running.store(false);
+  AccountActions& actions = *ac.account_actions;
+  actions.periodic_refresh_running.store(false);
   // Shown or not, a read that succeeded is news that an older read's failure must not undo.
-  if (result) (void)ac.account_actions->account_reads.newest(turn);
+  const bool newest = result && actions.account_reads.newest(turn);
+  // The account was just read: an earlier read's "cannot reach the service" is no longer true.
+  if (newest) take_back_read_failure(actions, window);
   // A refresh that outlived its managed meeting, or failed, shows nothing.
   if (!window.get_translating() || !window.get_managed_mode() || !result) return;
   show_current_account(ac, window);
@@ -124,6 +127,10 @@ void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
     interval = kKeptSignInRetryInterval;
   } else if (schedule.fast && schedule.fast->user_id == user && now < schedule.fast->deadline) {
     interval = kFastReloadInterval;
+  } else if (!window->get_translating() && read_failure_shown(actions, *window)) {
+    // The window says the account could not be read: asked again soon, so that the notice goes
+    // soon after the network is back rather than after the idle interval.
+    interval = kFailedReadRetryInterval;
   } else {
     schedule.fast.reset();  // over, or issued for another account
     if (window->get_translating()) return;

@@ -26,6 +26,9 @@ inline constexpr std::chrono::seconds kIdleReloadInterval{30};
 // How often a sign-in kept from an earlier run is tried again while the service could not yet
 // confirm it (the network not up after a restart): the person sees the sign-in page meanwhile.
 inline constexpr std::chrono::seconds kKeptSignInRetryInterval{5};
+// How often the account is read again while the window says a read failed (the service out of
+// reach) and no meeting runs.
+inline constexpr std::chrono::seconds kFailedReadRetryInterval{5};
 
 // "mm:ss" of whole seconds; minutes are not folded into hours ("100:00").
 std::string session_clock_text(std::chrono::seconds elapsed);

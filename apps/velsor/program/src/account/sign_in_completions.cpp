@@ -250,7 +250,7 @@ void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp s
   }
   if (!result) {
     w.show_start_button_text(Notice(NoticeKind::account_check_failed_retry));
-    show_account_notice(w, result.error());
+    show_read_failure(*ac.account_actions, w, result.error());
     return;
   }
   // The read stored its view in the account state; what the state holds now is at least as new,

@@ -250,7 +250,7 @@ void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
     return;
   }
   if (!result) {
-    show_account_notice(window, result.error());
+    show_read_failure(*ac.account_actions, window, result.error());
     return;
   }
   show_current_account(ac, window);
@@ -269,7 +269,7 @@ void show_startup_answer(const AccountContext& ac, ui::AppWindow& window, std::u
   if (!result) {
     // Nobody signed in (no sign-in stored) is the normal state of a first start: nothing to tell.
     const bool signed_out = ac.account && !ac.account->state()->lock()->refresh_token;
-    if (!signed_out) show_account_notice(window, result.error());
+    if (!signed_out) show_read_failure(*ac.account_actions, window, result.error());
     return;
   }
   show_current_account(ac, window);

@@ -5,6 +5,7 @@
 #include "account/account_panel.hpp"
 #include "account/account_timers.hpp"
 #include "account/route_probe.hpp"
+#include "account/sign_in_completions.hpp"
 #include "account_fixture.hpp"
 #include "velsor/account/account_jobs.hpp"
 
@@ -181,6 +182,94 @@ TEST_F(AccountTimers, AKeptSignInTheServiceCouldNotConfirmIsAskedAgainSoon) {
   advance(kIdleReloadInterval);
   reload_tick();
   EXPECT_EQ(reloads, 2);
+}
+
+// A read that failed while the network was gone: the account notice says so (and the reader
+// hears it). The next read that succeeds is proof the service is back: a meeting's periodic
+// refresh takes back that failure, and only that notice; a notice something else showed stays.
+TEST_F(AccountTimers, APeriodicRefreshThatSucceedsTakesBackAReadFailureShownBefore) {
+  using velsor::texts::Notice;
+  const Notice unreachable(NoticeKind::service_unreachable);
+  struct Case {
+    const char* name;
+    bool read_failed;                   // a reload failed with the service out of reach
+    std::optional<Notice> shown_since;  // another notice shown after it
+    bool refresh_succeeds;
+    Notice left;
+  };
+  const Case cases[] = {
+      {"a read failure goes", true, std::nullopt, true, Notice()},
+      {"a failed refresh leaves it", true, std::nullopt, false, unreachable},
+      {"another notice stays",
+       true,
+       Notice(NoticeKind::top_up_link_expired),
+       true,
+       Notice(NoticeKind::top_up_link_expired)},
+      {"the same words from elsewhere stay", false, unreachable, true, unreachable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sign_in(funded_profile());
+    p.account_actions->read_failure.reset();
+    show_account_notice(window, {});
+    window.set_translating(true);
+    window.set_managed_mode(true);
+    if (c.read_failed) {
+      const JobStamp stamp{.account_generation = p.account_actions->account_generation.load(),
+                           .turn = p.account_actions->account_reads.take()};
+      apply_account_reload(account_context(p), window, stamp, std::unexpected(unreachable));
+      ASSERT_EQ(window.shown_account_notice(), unreachable);
+      EXPECT_TRUE(window.get_account_notice_failure());
+    }
+    if (c.shown_since) show_account_notice(window, *c.shown_since);
+    jobs.refreshes.clear();
+    account_refresh_tick(account_context(p), &window);
+    ASSERT_EQ(jobs.refreshes.size(), 1U);
+    if (c.refresh_succeeds) {
+      jobs.refreshes[0](window, funded_profile());
+    } else {
+      jobs.refreshes[0](window, std::unexpected(unreachable));
+    }
+    EXPECT_EQ(window.shown_account_notice(), c.left);
+  }
+}
+
+// While the window says the account could not be read, the account is asked again within
+// seconds (not after the idle half minute), so the notice goes soon after the network is back.
+TEST_F(AccountTimers, AShownReadFailureIsAskedAgainSoonWhileNoMeetingRuns) {
+  record_reloads();
+  sign_in(funded_profile());
+  window.set_signed_in(true);
+  reload_tick();
+  ASSERT_EQ(reloads, 1);
+  const JobStamp stamp{.account_generation = p.account_actions->account_generation.load(),
+                       .turn = p.account_actions->account_reads.take()};
+  apply_account_reload(account_context(p),
+                       window,
+                       stamp,
+                       std::unexpected(velsor::texts::Notice(NoticeKind::service_unreachable)));
+  advance(kFailedReadRetryInterval - seconds(1));
+  reload_tick();
+  EXPECT_EQ(reloads, 1);
+  advance(seconds(1));
+  reload_tick();
+  EXPECT_EQ(reloads, 2);
+
+  // During a meeting the schedule stays as it was (a managed one reads on its own timer).
+  window.set_translating(true);
+  advance(kFailedReadRetryInterval);
+  reload_tick();
+  EXPECT_EQ(reloads, 2);
+
+  // Once the notice says something else, the idle interval applies again.
+  window.set_translating(false);
+  show_account_notice(window, velsor::texts::Notice(NoticeKind::signed_in_notice));
+  advance(kFailedReadRetryInterval);
+  reload_tick();
+  EXPECT_EQ(reloads, 2);
+  advance(kIdleReloadInterval);
+  reload_tick();
+  EXPECT_EQ(reloads, 3);
 }
 
 TEST_F(AccountTimers, PendingLinkStaysUntilItsLinkExpires) {
