@@ -40,6 +40,8 @@ TestCase {
         App.session_status_text = "准备就绪"
         App.session_state = SessionState.Idle
         App.status_notice = ""
+        App.account_notice = ""
+        App.account_notice_failure = false
         App.keyring_retry_offered = false
         App.connection_health_text = ""
         App.connection_degraded = false
@@ -774,6 +776,16 @@ TestCase {
               danger: true },
             { tag: "venue", page: 2, text: "Translate venue speech into the target language and play it through your speaker" },
             { tag: "venue notice", page: 2, venue_notice: "录制失败", text: "录制失败", danger: true },
+            { tag: "account failure", speak: true, listen: true, account: "Unable to reach the Velsor server",
+              account_failure: true, text: "Unable to reach the Velsor server", danger: true },
+            { tag: "account progress", speak: true, listen: true, account: "Syncing account and billing…",
+              account_failure: false, text: "One service translating both directions" },
+            { tag: "page notice before account", speak: true, listen: true, notice: "设备已断开",
+              account: "Unable to reach the Velsor server", account_failure: true, text: "设备已断开",
+              danger: true },
+            { tag: "venue keeps its line", page: 2, account: "Unable to reach the Velsor server",
+              account_failure: true,
+              text: "Translate venue speech into the target language and play it through your speaker" },
         ]
     }
     function test_description_line(data) {
@@ -784,6 +796,8 @@ TestCase {
         App.listen_available = data.listen === true
         App.status_notice = data.notice !== undefined ? data.notice : ""
         App.venue_record_text = data.venue_notice !== undefined ? data.venue_notice : ""
+        App.account_notice = data.account !== undefined ? data.account : ""
+        App.account_notice_failure = data.account_failure === true
         // The idle panel above has a mode description of its own; this is the bar's line.
         tryVerify(() => find(find(root, "main_control_bar"), "mode_description") !== null)
         const line = find(find(root, "main_control_bar"), "mode_description")

@@ -29,7 +29,12 @@ Rectangle {
     // The live panel above names the same two devices in its pickers: the strips are heard
     // with where they are.
     readonly property string strip_place: Lang.t("（控制栏）", ", in the control bar")
-    readonly property bool notice_shown: venue_page ? App.venue_record_text !== "" : App.status_notice !== ""
+    // An account failure (the service out of reach, a read that failed) is said here too when
+    // the page has no notice of its own: the reader hears it wherever the window is.
+    readonly property bool account_failure_shown: !venue_page && App.status_notice === ""
+                                                  && App.account_notice_failure && App.account_notice !== ""
+    readonly property bool notice_shown: venue_page ? App.venue_record_text !== ""
+                                                    : App.status_notice !== "" || account_failure_shown
     readonly property string description_text: {
         if (venue_page)
             return App.venue_record_text !== "" ? root_state.page_notice_text
@@ -37,6 +42,8 @@ Rectangle {
                          "Translate venue speech into the target language and play it through your speaker")
         if (App.status_notice !== "")
             return root_state.page_notice_text
+        if (account_failure_shown)
+            return App.account_notice
         if (App.speak_available && App.listen_available)
             return Lang.t("一个服务，同时翻译我说与我听", "One service translating both directions")
         if (App.speak_available)
