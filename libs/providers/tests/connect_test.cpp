@@ -852,6 +852,40 @@ TEST_F(ConnectTest, APeerThatGoesAwayRefusesUntilItComesBackOnTheSamePort) {
   }
 }
 
+// A peer that goes away right after its last frames: the frames written before it went reach
+// the client, in order, before the reading ends.
+TEST_F(ConnectTest, FramesWrittenBeforeAPeerGoesAwayAreStillRead) {
+  using namespace std::chrono_literals;
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    WsPeerOptions o = secure ? tls_options() : WsPeerOptions{};
+    o.script = {PeerAction::pushed()};
+    WsPeer peer(o);
+    auto c = connect(fmt::format("{}://localhost:{}/", secure ? "wss" : "ws", peer.port()));
+    ASSERT_TRUE(c) << c.error().to_string();
+    ASSERT_TRUE(peer.wait_for_pushing(1));
+    peer.push("first");
+    peer.push("last");
+    ASSERT_TRUE(peer.wait_for_pushed(2));
+    peer.go_away(600ms);
+    ASSERT_TRUE(peer.wait_for_ended(1));
+    const auto seen = rt.run([&]() -> Task<Lines> {
+      Lines out;
+      for (;;) {
+        auto r = co_await c->stream.read();
+        if (r.kind != SocketRead::Kind::binary && r.kind != SocketRead::Kind::text) {
+          const bool ended =
+              r.kind == SocketRead::Kind::error || r.kind == SocketRead::Kind::end_of_stream;
+          out.push_back(ended ? "reading ended" : "a close frame");
+          co_return out;
+        }
+        out.push_back(r.data);
+      }
+    }());
+    EXPECT_EQ(seen, (Lines{"first", "last", "reading ended"}));
+  }
+}
+
 // A peer that resets the connection just after its last frames, as a provider that crashes or
 // loses its network does: a write that meets the reset fails, and the frames that arrived
 // before the reset are still read, in order, before the reading ends too.

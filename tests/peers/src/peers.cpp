@@ -275,24 +275,36 @@ struct WsPeer::Impl {
   // back, waiting for the client's acknowledgement of the one before, and a loaded machine may
   // defer sending what was written. Waiting until nothing written is unacknowledged leaves all of
   // it in the client's receive queue, which the reset does not touch.
-  static asio::awaitable<void> reset_written(tcp::socket& socket) {
-    constexpr auto kAckPoll = std::chrono::milliseconds(1);
-    constexpr auto kAckBound = std::chrono::seconds(5);
+  static constexpr auto kAckPoll = std::chrono::milliseconds(1);
+  static constexpr auto kAckBound = std::chrono::seconds(5);
+
+  // Whether the client has acknowledged everything written to the socket (or the socket cannot
+  // tell). Sends first what Nagle's algorithm holds.
+  static bool all_acknowledged(tcp::socket& socket) {
     beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);  // sends what Nagle's algorithm holds
+    socket.set_option(tcp::no_delay(true), ignored);
+    int unacknowledged = 0;
+    return ::ioctl(socket.native_handle(), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0;
+  }
+
+  static void reset_now(tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+  }
+
+  // `still_open` says whether the socket is still there: a connection served elsewhere, which
+  // the client may end meanwhile (and which then needs no reset), is touched only while it holds.
+  template <class StillOpen>
+  static asio::awaitable<void> reset_written(tcp::socket& socket, StillOpen still_open) {
     asio::steady_timer poll(socket.get_executor());
     const auto give_up = std::chrono::steady_clock::now() + kAckBound;
-    for (;;) {
-      int unacknowledged = 0;
-      if (::ioctl(socket.native_handle(), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0 ||
-          std::chrono::steady_clock::now() >= give_up) {
-        break;
-      }
+    while (still_open() && !all_acknowledged(socket) &&
+           std::chrono::steady_clock::now() < give_up) {
       poll.expires_after(kAckPoll);
       co_await poll.async_wait(kAwait);
     }
-    socket.set_option(asio::socket_base::linger(true, 0), ignored);
-    socket.close(ignored);
+    if (still_open()) reset_now(socket);
   }
 
   // One reader records what the client sends while this loop writes what the test pushes;
@@ -370,7 +382,7 @@ struct WsPeer::Impl {
       if (reset_due() || (self.reset_after && !writable)) {
         self.reset_after.reset();
         writable = false;
-        co_await reset_written(beast::get_lowest_layer(ws));
+        co_await reset_written(beast::get_lowest_layer(ws), [] { return true; });
       }
       if (!reading) break;
       wake.expires_at(asio::steady_timer::time_point::max());
@@ -525,9 +537,10 @@ struct WsPeer::Impl {
     co_await serve_http(stream);
   }
 
-  // The peer goes away: every connection is reset and nothing listens on the port (a
-  // connection is refused) until `outage` has passed; the port stays held meanwhile. A second
-  // call while away moves the end of the outage. Server thread.
+  // The peer goes away: every connection is reset, once what was written to it has reached
+  // the client, and nothing listens on the port (a connection is refused) until `outage` has
+  // passed; the port stays held meanwhile. A second call while away moves the end of the outage.
+  // Server thread.
   void go_away(std::chrono::milliseconds outage) {
     if (!port_holder) {
       port_holder.emplace(runner.io);
@@ -538,10 +551,13 @@ struct WsPeer::Impl {
       beast::error_code ignored;
       runner.acceptor.close(ignored);
     }
-    for (tcp::socket* open : std::vector<tcp::socket*>(open_sockets)) {
-      beast::error_code ignored;
-      open->set_option(asio::socket_base::linger(true, 0), ignored);
-      open->close(ignored);
+    for (tcp::socket* open : open_sockets) {
+      // Each connection's own coroutine holds its socket: it is reset from here only while that
+      // coroutine still serves it.
+      const auto still_open = [this, open] {
+        return std::ranges::find(open_sockets, open) != open_sockets.end();
+      };
+      asio::co_spawn(runner.io, reset_written(*open, still_open), asio::detached);
     }
     outage_end.emplace(runner.io, outage);
     outage_end->async_wait([this](const beast::error_code& ec) {
