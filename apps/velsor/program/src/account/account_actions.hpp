@@ -23,10 +23,9 @@
 #include "velsor/engine_loop/background_job.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/texts/notice.hpp"
-
-namespace velsor::ui {
-class AppWindow;
-}  // namespace velsor::ui
+// Whole, not declared: a list of functions taking the window by reference needs its type
+// complete where the list is made (libstdc++ 12).
+#include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
 
