@@ -56,6 +56,11 @@ float joined(const Lanes& a) {
   return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
 }
 
+// Cloned per processor as dot3 is (below): converting down, each output frame is one dot product
+// over the whole kernel (three times the taps from 48 kHz to 16 kHz).
+#if defined(__x86_64__) && defined(__linux__) && !VELSOR_SANITIZED_BUILD
+__attribute__((target_clones("avx2", "default")))
+#endif
 float dot(const float* x, const float* h, std::size_t n) {
   Lanes acc = {};
   for (std::size_t i = 0; i < n; i += kLanes) {
@@ -67,6 +72,9 @@ float dot(const float* x, const float* h, std::size_t n) {
   return joined(acc);
 }
 
+#if defined(__x86_64__) && defined(__linux__) && !VELSOR_SANITIZED_BUILD
+__attribute__((target_clones("avx2", "default")))
+#endif
 void dot2(const float* x, const float* h0, const float* h1, std::size_t n, float& out0,
           float& out1) {
   Lanes a = {};
