@@ -349,6 +349,7 @@ TEST_F(ConfigurationCoach, WaitsUntilTheUserIsIdleOnTheMeetingPage) {
       {"translating", [](ui::AppWindow& w, bool on) { w.set_translating(on); }},
       {"venue running", [](ui::AppWindow& w, bool on) { w.set_venue_running(on); }},
       {"start pending", [](ui::AppWindow& w, bool on) { w.set_start_pending(on); }},
+      {"failure dialog", [](ui::AppWindow& w, bool on) { w.set_session_failure_visible(on); }},
       {"history page", [](ui::AppWindow& w, bool on) { w.set_current_page(on ? 1 : 0); }},
       {"venue page", [](ui::AppWindow& w, bool on) { w.set_current_page(on ? 2 : 0); }},
   };
