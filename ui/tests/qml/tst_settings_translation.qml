@@ -184,8 +184,18 @@ TestCase {
         compare(App.meeting_service_index, 0)
         compare(calls(), [])
 
-        const box = find(find(page, "speak_language_row"), "picker_box")
+        // A held language row fades as the held services do, title and explanation included,
+        // while the keyboard's ring on it keeps its full colour.
+        const speak = find(page, "speak_language_row")
+        const box = find(speak, "picker_box")
         compare(Qt.colorEqual(box.color, Theme.hover_overlay), data.languages_held)
+        const faded = data.languages_held ? 0.45 : 1
+        for (const name of ["title", "description", "value", "chevron"])
+            compare(find(speak, name).opacity, faded, name)
+        find(speak, "keys").forceActiveFocus(Qt.TabFocusReason)
+        tryVerify(() => find(speak, "focus_ring") !== null)
+        compare(box.opacity, 1)
+        compare(find(speak, "focus_ring").opacity, 1)
         mouseClick(box)
         compare(state.open_dropdown_index, data.languages_held ? -1 : 0)
         state.open_dropdown_index = -1
@@ -195,6 +205,7 @@ TestCase {
         tryVerify(() => find(page, "held_notice_text") === null)
         compare(find(qwen, "short_name").opacity, 1)
         verify(Qt.colorEqual(box.color, Theme.surface))
+        compare(find(speak, "title").opacity, 1)
     }
 
     function test_key_card_data() {

@@ -13,7 +13,8 @@ import Velsor.Ui
 // border while open, the ring follows the keyboard focus only, Up, Down and Tab are not taken.
 //
 // A row that cannot be changed now (`available` false) stays in the Tab order, looks
-// unavailable (a muted box and value), opens nothing and tells a screen reader
+// unavailable (its texts faded as a held service row's are, its box muted; the focus ring keeps
+// its full colour so the keyboard's place stays plain), opens nothing and tells a screen reader
 // `unavailable_reason`.
 Item {
     id: row
@@ -28,6 +29,8 @@ Item {
     property string unavailable_reason: ""
 
     readonly property bool has_focus: keys.activeFocus
+    readonly property real held_opacity: 0.45
+    readonly property real content_opacity: available ? 1 : held_opacity
     readonly property bool highlighted: has_focus || (expanded && !route_style)
     readonly property real text_width: Math.max(width - 276, 0)
     readonly property real description_height: description_label.height
@@ -73,6 +76,7 @@ Item {
         y: 12
         width: row.text_width
         height: 21
+        opacity: row.content_opacity
         text: row.title
         font_size: 14
         color: Theme.text
@@ -86,6 +90,7 @@ Item {
         objectName: "description"
         y: 35
         width: row.text_width
+        opacity: row.content_opacity
         text: row.description
         font_size: 12
         wrap: "word-wrap"
@@ -119,6 +124,7 @@ Item {
             x: 12
             width: row.route_style ? 218 : 216
             height: 38
+            opacity: row.content_opacity
             text: row.value
             font.pixelSize: Theme.text_size_sm
             font.family: App.ui_font_family
@@ -133,6 +139,7 @@ Item {
         ChevronGlyph {
             objectName: "chevron"
             visible: row.route_style
+            opacity: row.content_opacity
             x: 236
             y: 16
             width: 10
