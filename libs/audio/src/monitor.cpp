@@ -125,7 +125,7 @@ bool Monitor::stable_active_epoch_from(std::uint64_t e) const {
 
 std::pair<MonitorFeed, MonitorReceiver> Monitor::open_feed() {
   auto [tx, rx] = async::chan::bounded<MonitorMessage>(kMonitorChannelCapacity);
-  auto sender = std::make_shared<MonitorFeed::Sender>(MonitorFeed::Sender{std::move(tx)});
+  auto sender = std::make_shared<MonitorFeed::Sender>(std::move(tx));
   auto channel = std::make_unique<MonitorChannel>(MonitorChannel{std::move(rx)});
   return {MonitorFeed(shared_from_this(), std::move(sender)), MonitorReceiver(std::move(channel))};
 }
@@ -158,10 +158,40 @@ void MonitorFeed::tap(std::uint64_t generation, std::uint32_t rate,
   }
   MonitorAudio audio{
       std::vector<std::int16_t>(samples.begin(), samples.end()), generation, *e, rate};
+  sender_->task_epoch.store(*e, std::memory_order_release);
   if (sender_->sender.try_send(MonitorMessage(std::move(audio))) != chan::SendStatus::sent) {
     // The task is behind (or gone): what waits carries this epoch and is dropped by the reset.
     monitor_->reset();
   }
+}
+
+void MonitorFeed::tap(std::uint64_t generation, std::uint32_t rate,
+                      std::span<const std::int16_t> samples, std::uint32_t converted_rate,
+                      std::span<const float> converted) {
+  const auto e = monitor_->stable_active_epoch();
+  if (!e || monitor_->speak_generation() != generation) return;
+  if (write_converted(generation, *e, converted_rate, converted)) return;
+  tap(generation, rate, samples);
+}
+
+bool MonitorFeed::write_converted(std::uint64_t generation, std::uint64_t epoch,
+                                  std::uint32_t converted_rate, std::span<const float> converted) {
+  const auto& playback = monitor_->playback();
+  const auto format = playback->format();
+  if (!format || format->rate != converted_rate) return false;
+  if (sender_->task_epoch.load(std::memory_order_acquire) == epoch) {
+    // The task may still hold this epoch's earlier audio: start the monitor over instead of
+    // playing this before it. The next chunk comes in the new epoch.
+    monitor_->reset();
+    return true;
+  }
+  if (converted.empty()) return true;
+  monitor_->mark_queued(generation);
+  const PushResult pushed = playback->push(converted, format->generation);
+  // A ring without room is not waited for (the feed also carries the meeting's voice): the
+  // monitor drops what it holds, as it does when its task falls behind.
+  if (pushed.accepted && pushed.count < converted.size()) monitor_->reset();
+  return true;
 }
 
 void MonitorFeed::flush(std::uint64_t generation) {
@@ -171,6 +201,14 @@ void MonitorFeed::flush(std::uint64_t generation) {
       chan::SendStatus::sent) {
     monitor_->reset();
   }
+}
+
+void MonitorFeed::flush(std::uint64_t generation, std::uint32_t converted_rate,
+                        std::span<const float> tail) {
+  const auto e = monitor_->stable_active_epoch();
+  if (!e || monitor_->speak_generation() != generation) return;
+  if (write_converted(generation, *e, converted_rate, tail)) return;
+  flush(generation);
 }
 
 bool MonitorBinding::is_current() const {

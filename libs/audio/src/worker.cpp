@@ -29,18 +29,16 @@ struct ConversionSlot {
   ResampleClock clock;
 };
 
-async::Task<void> drain_slot(ConversionSlot slot, std::shared_ptr<Playback> playback,
-                             SharedCounter gate) {
-  if (!holds(gate, slot.generation)) co_return;
-  const auto format = playback->format();
-  if (!format || !same_format(*format, slot.format)) co_return;
+// The rest of a run's speech still in `slot`, when the ring still plays the slot's format.
+std::optional<std::vector<float>> drain_slot(ConversionSlot& slot, Playback& playback) {
+  const auto format = playback.format();
+  if (!format || !same_format(*format, slot.format)) return std::nullopt;
   auto tail = slot.clock.drain();
   if (!tail) {
     log::err("VELSOR_PLAYBACK resampler drain failed: {}", tail.error());
-    co_return;
+    return std::nullopt;
   }
-  co_await async_write_all(
-      std::move(playback), *tail, std::move(gate), slot.generation, slot.format.generation);
+  return std::move(*tail);
 }
 
 // Logs the underruns `playback` counted since the worker last looked (`seen`): speech the
@@ -89,21 +87,38 @@ async::Task<void> run_playback_feed(async::chan::Receiver<PlaybackChunk> input,
   while (auto chunk = co_await input.recv()) {
     log_new_underruns(*playback, underruns_seen, name);
     if (!holds(gate, gate_value)) continue;
-    if (monitor) monitor->tap(gate_value, chunk->sample_rate, chunk->samples);
     const auto format = playback->format();
-    if (!format) continue;
+    if (!format) {
+      // Nothing to convert for this ring: the monitor task converts the chunk on its own.
+      if (monitor) monitor->tap(gate_value, chunk->sample_rate, chunk->samples);
+      continue;
+    }
     if (!slot || !same_format(slot->format, *format)) {
       // Audio pending in the old clock was made for another format: dropped undrained.
       slot.emplace(ConversionSlot{*format, gate_value, ResampleClock(format->rate)});
     }
     slot->clock.process_into(chunk->samples, chunk->sample_rate, converted);
+    if (monitor) {
+      monitor->tap(gate_value, chunk->sample_rate, chunk->samples, slot->format.rate, converted);
+    }
     if (!holds(gate, gate_value)) continue;
     co_await async_write_all(playback, converted, gate, gate_value, slot->format.generation);
   }
   // The run has ended: a run still current plays its tail; a stale one leaves the ring alone.
   if (!holds(gate, gate_value)) co_return;
-  if (monitor) monitor->flush(gate_value);
-  if (slot) co_await drain_slot(std::move(*slot), std::move(playback), std::move(gate));
+  std::optional<std::vector<float>> tail;
+  if (slot) tail = drain_slot(*slot, *playback);
+  if (monitor) {
+    if (tail) {
+      monitor->flush(gate_value, slot->format.rate, *tail);
+    } else {
+      monitor->flush(gate_value);
+    }
+  }
+  if (tail) {
+    co_await async_write_all(
+        std::move(playback), *tail, std::move(gate), gate_value, slot->format.generation);
+  }
 }
 
 async::chan::Sender<PlaybackChunk> spawn_playback_feed(const async::Executor& executor,

@@ -138,7 +138,8 @@ class Monitor : public OutputMonitor, public std::enable_shared_from_this<Monito
 };
 
 // The speak playback worker's hand-over to the monitor. Never waits: a full or closed channel
-// resets the monitor instead. Used by the worker's task only.
+// resets the monitor instead, and so does a monitor ring that has no room. Used by the worker's
+// task only (on the engine's runtime; copies of one feed share its channel).
 class MonitorFeed {
  public:
   MonitorFeed(const MonitorFeed&) = default;
@@ -147,8 +148,20 @@ class MonitorFeed {
   MonitorFeed& operator=(MonitorFeed&&) noexcept = default;
   ~MonitorFeed();
 
+  // Hands the chunk, as the feed was given it, to the monitor task, which converts it for the
+  // monitor's ring.
   void tap(std::uint64_t generation, std::uint32_t rate, std::span<const std::int16_t> samples);
+  // The chunk both as the feed was given it (`rate`, `samples`) and as the feed converted it for
+  // its own ring (`converted`, mono at `converted_rate`). Where the monitor's ring plays at that
+  // rate, the converted samples go straight into it: the speech is converted once for both rings
+  // and nothing wakes the monitor task. Otherwise as the tap above.
+  void tap(std::uint64_t generation, std::uint32_t rate, std::span<const std::int16_t> samples,
+           std::uint32_t converted_rate, std::span<const float> converted);
+  // The end of a run: the monitor task drains what it converted.
   void flush(std::uint64_t generation);
+  // As flush, given the feed's own drained tail at `converted_rate`: written straight into a
+  // monitor ring at that rate, as the run's converted chunks were.
+  void flush(std::uint64_t generation, std::uint32_t converted_rate, std::span<const float> tail);
 
   const std::shared_ptr<Monitor>& monitor() const { return monitor_; }
 
@@ -157,6 +170,10 @@ class MonitorFeed {
   struct Sender;
   MonitorFeed(std::shared_ptr<Monitor> monitor, std::shared_ptr<Sender> sender)
       : monitor_(std::move(monitor)), sender_(std::move(sender)) {}
+  // Writes `converted` into the monitor's ring when it plays at `converted_rate` (true: handled,
+  // written or dropped); false when the monitor task must convert instead.
+  bool write_converted(std::uint64_t generation, std::uint64_t epoch, std::uint32_t converted_rate,
+                       std::span<const float> converted);
   std::shared_ptr<Monitor> monitor_;
   std::shared_ptr<Sender> sender_;
 };
