@@ -264,6 +264,24 @@ TestCase {
 
     // ---- Follow the newest row -------------------------------------------------------------
 
+    // Counts the frames the test's window draws until stop(). settle() waits for a quiet spell
+    // of 100 ms with no frame, longer than any pause the list takes before it fills a margin,
+    // so that a frame asked for earlier is not taken for the next step's.
+    function frame_counter() {
+        const window = test.Window.window
+        const counter = { count: 0 }
+        const add = () => { ++counter.count }
+        window.frameSwapped.connect(add)
+        counter.settle = () => {
+            for (let seen = -1; seen !== counter.count;) {
+                seen = counter.count
+                wait(100)
+            }
+        }
+        counter.stop = () => window.frameSwapped.disconnect(add)
+        return counter
+    }
+
     function at_bottom(view) {
         return Math.abs(view.scroll_position - view.max_scroll) <= 1
     }
@@ -383,19 +401,9 @@ TestCase {
         view.go_to_bottom()
         tryVerify(() => at_bottom(view), 5000)
         const window = test.Window.window
-        let frames = 0
-        const count = () => { ++frames }
-        window.frameSwapped.connect(count)
-        // Until a quiet spell with no frame: a frame asked for earlier is not taken for the
-        // caption's.
-        const settle = () => {
-            for (let seen = -1; seen !== frames;) {
-                seen = frames
-                wait(100)
-            }
-        }
+        const frames = frame_counter()
         for (let n = 41; n <= 46; ++n) {
-            settle()
+            frames.settle()
             let drawn = null
             const look = () => {
                 if (drawn === null)
@@ -408,7 +416,30 @@ TestCase {
             verify(drawn.bottom && drawn.newest,
                    "row " + n + " drawn at the bottom in its first frame: " + JSON.stringify(drawn))
         }
-        window.frameSwapped.disconnect(count)
+        frames.stop()
+    }
+
+    // A caption that moves a full window on by one row while the view follows the newest row
+    // costs the window one frame and no more: a frame with nothing in it after the caption's
+    // own doubled what a long meeting's captions cost to draw.
+    function test_a_caption_moving_the_window_on_draws_one_frame() {
+        const window_rows = 40
+        const view = view_with(captions(window_rows, 0))
+        view.follow_newest = true
+        view.go_to_bottom()
+        tryVerify(() => at_bottom(view), 5000)
+        const frames = frame_counter()
+        const counts = []
+        for (let first = 1; first <= 6; ++first) {
+            frames.settle()
+            const before = frames.count
+            App.set_caption_rows(captions(window_rows, first))
+            tryVerify(() => frames.count > before, 5000)
+            frames.settle()
+            counts.push(frames.count - before)
+        }
+        frames.stop()
+        compare(JSON.stringify(counts), JSON.stringify([1, 1, 1, 1, 1, 1]), "frames per caption")
     }
 
     function test_hold_position_never_scrolls() {

@@ -179,6 +179,11 @@ Item {
         // row's caption, instead of being destroyed and another made from the markup: a moving
         // meeting makes a row with every caption.
         reuseItems: true
+        // No rows are made ahead beyond the view's edges. With a margin to fill, every caption
+        // that adds a row starts a short pause on the window's animation clock before the
+        // margin is filled, and that pause draws a second frame with nothing in it after the
+        // caption's own. Rows scrolled into view by the reader are made as they come in.
+        cacheBuffer: 0
         Keys.onPressed: event => {
             event.accepted = transcript.scroll_key(event)
         }
