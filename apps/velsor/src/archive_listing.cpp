@@ -98,7 +98,7 @@ std::string summary_line(const Session& session, bool english, bool with_date, c
 }
 
 bool matches_query(const Session& session, std::string_view query, bool english) {
-  if (session.captions.empty() && session.bills.empty()) return false;
+  if (holds_nothing(session)) return false;
   if (query.empty()) return true;
   if (text::to_lower(session_title(session, english)).find(query) != std::string::npos) return true;
   for (const auto& c : session.captions) {

@@ -95,6 +95,17 @@ std::string session_id_for(time::UtcTime start, std::string_view random_hex32) {
   return time::compact_utc_id(start) + "-" + std::string(random_hex32);
 }
 
+bool bill_carries_use(const ArchivedBill& bill) {
+  return bill.connected_ms > 0 || bill.tokens.has_value();
+}
+
+bool holds_nothing(const Session& session) {
+  return session.captions.empty() &&
+         std::none_of(session.bills.begin(), session.bills.end(), [](const ArchivedBill& b) {
+           return bill_carries_use(b);
+         });
+}
+
 bool is_valid_session_id(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||

@@ -133,11 +133,6 @@ std::size_t apply_journal(Session& session, std::string_view file_bytes, std::st
   return applied;
 }
 
-// Whether the session holds nothing a person made: no caption and no bill.
-bool holds_nothing(const Session& s) {
-  return s.captions.empty() && s.bills.empty();
-}
-
 // Mirrors `rows` into the captions of `s` from row `first` on (a row past the end is stored from
 // the end, so the list never has gaps), stamping a new row `elapsed`; the rows after them go.
 // Returns where the changed rows begin.
@@ -501,11 +496,12 @@ std::filesystem::path SessionArchive::temporary_for(const std::filesystem::path&
 platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id,
                                                      const provider_wire::UsageBill& bill,
                                                      bool personal_api) {
+  auto archived = ArchivedBill::from(bill, personal_api);
   auto index = index_of(session_id);
-  if (!index) index = take_back(session_id);
+  // A bill that shows no use brings no set-aside session back: it would hold nothing still.
+  if (!index && bill_carries_use(archived)) index = take_back(session_id);
   if (!index) return {};
   auto& bills = sessions_[*index].bills;
-  auto archived = ArchivedBill::from(bill, personal_api);
   auto it = std::find_if(
       bills.begin(), bills.end(), [&](const ArchivedBill& b) { return b.id == bill.id; });
   if (it != bills.end()) {

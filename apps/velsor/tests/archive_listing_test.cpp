@@ -155,7 +155,10 @@ TEST_F(LocalZone, SearchFiltersAndMarksFirstOfDay) {
   Session today2 = session("2025-03-14T01:30:00Z");
   today2.captions = {{false, "Bonjour", "HELLO there", 0}};
   Session today1 = session("2025-03-14T01:00:00Z");
-  today1.bills = {ArchivedBill{}};
+  // A bill of a connection that was used lists the session even without a caption.
+  ArchivedBill used;
+  used.connected_ms = 60000;
+  today1.bills = {used};
   Session empty = session("2025-03-14T00:30:00Z");
   Session yesterday = session("2025-03-13T01:00:00Z");
   yesterday.captions = {{true, "hello", "你好", 0}};

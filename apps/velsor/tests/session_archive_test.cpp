@@ -392,21 +392,33 @@ TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
 }
 
 // What a session holds decides whether its end keeps it: a start that never reached its
-// provider holds no caption and no bill, and leaves neither a file nor a session that the
-// history would not list; anything a person made keeps it, in memory, on disk and after a
+// provider holds no caption and no bill that shows use (a connect that failed with the network
+// gone bills its error alone), and leaves neither a file nor a session that the history would
+// not list; anything a person made or was charged for keeps it, in memory, on disk and after a
 // restart, where the history lists each session the archive holds.
 TEST_F(ArchiveTest, AStartThatHeldNothingIsNotKeptAndOneThatHoldsAnythingIs) {
+  const provider_wire::UsageBill used{
+      "b1", Direction::Speak, "m", 1, 2, 40, std::nullopt, false, std::nullopt, std::nullopt};
+  provider_wire::UsageBill counted = used;
+  counted.connected_ms = 0;
+  counted.tokens = provider_wire::TokenUsage{};
+  counted.tokens->total_tokens = 12;
+  provider_wire::UsageBill failed_connect = used;
+  failed_connect.connected_ms = 0;
+  failed_connect.failure = provider_wire::BillFailure::failed("", "Connection refused");
   struct Case {
     const char* what;
     bool caption;
-    bool bill;
+    const provider_wire::UsageBill* bill;
+    bool kept;
   };
-  const provider_wire::UsageBill bill{
-      "b1", Direction::Speak, "m", 1, 2, 0, std::nullopt, false, std::nullopt, std::nullopt};
-  for (const Case& c : {Case{"nothing", false, false},
-                        Case{"a caption", true, false},
-                        Case{"a bill", false, true},
-                        Case{"both", true, true}}) {
+  for (const Case& c : {Case{"nothing", false, nullptr, false},
+                        Case{"a caption", true, nullptr, true},
+                        Case{"a bill of a connection", false, &used, true},
+                        Case{"a bill with tokens", false, &counted, true},
+                        Case{"the bill of a connect that failed", false, &failed_connect, false},
+                        Case{"a caption and a failed connect's bill", true, &failed_connect, true},
+                        Case{"both", true, &used, true}}) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir);
     auto a = open();
@@ -416,18 +428,17 @@ TEST_F(ArchiveTest, AStartThatHeldNothingIsNotKeptAndOneThatHoldsAnythingIs) {
       ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"said", "", true}}));
     }
     if (c.bill) {
-      ASSERT_TRUE(a.record_bill(id, bill, false));
+      ASSERT_TRUE(a.record_bill(id, *c.bill, false));
     }
     ASSERT_TRUE(a.finish_current());
     EXPECT_FALSE(a.current());
-    const bool kept = c.caption || c.bill;
-    EXPECT_EQ(a.find(id) != nullptr, kept);
-    EXPECT_EQ(std::filesystem::exists(dir / (id + ".json")), kept);
+    EXPECT_EQ(a.find(id) != nullptr, c.kept);
+    EXPECT_EQ(std::filesystem::exists(dir / (id + ".json")), c.kept);
     EXPECT_EQ(search(a, "", true).size(), a.sessions().size());
     auto restarted = open();
-    EXPECT_EQ(restarted.sessions().size(), kept ? 1u : 0u);
+    EXPECT_EQ(restarted.sessions().size(), c.kept ? 1u : 0u);
     EXPECT_EQ(search(restarted, "", true).size(), restarted.sessions().size());
-    if (kept) {
+    if (c.kept) {
       EXPECT_TRUE(restarted.sessions()[0].ended_at);
     }
   }
@@ -435,13 +446,19 @@ TEST_F(ArchiveTest, AStartThatHeldNothingIsNotKeptAndOneThatHoldsAnythingIs) {
 
 // A connection that answered just before the Stop bills after it, and the last translation
 // often comes after it too: the session its end found empty comes back with them, in its place
-// among the others (newest first), and is written with its end.
+// among the others (newest first), and is written with its end. The late bill of a connect that
+// failed shows no use and brings nothing back.
 TEST_F(ArchiveTest, ABillOrACaptionAfterTheEndBringsBackTheSessionItFoundEmpty) {
   const provider_wire::UsageBill bill{
       "b1", Direction::Speak, "m", 1, 2, 30, std::nullopt, true, std::nullopt, std::nullopt};
+  provider_wire::UsageBill failed_connect = bill;
+  failed_connect.connected_ms = 0;
+  failed_connect.finalized = false;
+  failed_connect.failure = provider_wire::BillFailure::failed("", "Connection refused");
   const std::vector<CaptionRow> said{{"late", "晚", false}};
-  for (const bool by_bill : {true, false}) {
-    SCOPED_TRACE(by_bill ? "a bill" : "a caption");
+  enum class Late : std::uint8_t { bill, caption, failed_connect_bill };
+  for (const Late late : {Late::bill, Late::caption, Late::failed_connect_bill}) {
+    SCOPED_TRACE(static_cast<int>(late));
     std::filesystem::remove_all(dir);
     auto a = open();
     std::vector<std::string> ids;
@@ -458,16 +475,28 @@ TEST_F(ArchiveTest, ABillOrACaptionAfterTheEndBringsBackTheSessionItFoundEmpty) 
     ASSERT_TRUE(a.finish_current());
     ASSERT_EQ(a.sessions().size(), 2u);
     ASSERT_FALSE(a.find(ids[1]));
-    ASSERT_TRUE(by_bill ? a.record_bill(ids[1], bill, true)
-                        : a.update_captions_of(ids[1], 0, said));
+    switch (late) {
+      case Late::bill:
+        ASSERT_TRUE(a.record_bill(ids[1], bill, true));
+        break;
+      case Late::caption:
+        ASSERT_TRUE(a.update_captions_of(ids[1], 0, said));
+        break;
+      case Late::failed_connect_bill:
+        ASSERT_TRUE(a.record_bill(ids[1], failed_connect, true));
+        EXPECT_EQ(a.sessions().size(), 2u);
+        EXPECT_FALSE(a.find(ids[1]));
+        EXPECT_FALSE(std::filesystem::exists(dir / (ids[1] + ".json")));
+        continue;
+    }
     ASSERT_EQ(a.sessions().size(), 3u);
     EXPECT_EQ(a.sessions()[0].id, ids[2]);
     EXPECT_EQ(a.sessions()[1].id, ids[1]);
     EXPECT_EQ(a.sessions()[2].id, ids[0]);
     const Session stored = on_disk(ids[1]);
     EXPECT_TRUE(stored.ended_at);
-    EXPECT_EQ(stored.bills.size(), by_bill ? 1u : 0u);
-    EXPECT_EQ(stored.captions.size(), by_bill ? 0u : 1u);
+    EXPECT_EQ(stored.bills.size(), late == Late::bill ? 1u : 0u);
+    EXPECT_EQ(stored.captions.size(), late == Late::bill ? 0u : 1u);
   }
 }
 
@@ -494,22 +523,38 @@ TEST_F(ArchiveTest, StartUpRemovesTheSessionsThatHoldNothing) {
   with_caption.captions = {{true, "said", "", 0}};
   Session with_bill = stored("20250104T000000.000Z-d", "2025-01-04T00:00:00Z");
   with_bill.bills = {ArchivedBill::from(
-      {"b1", Direction::Speak, "m", 1, 2, 0, std::nullopt, false, std::nullopt, std::nullopt},
+      {"b1", Direction::Speak, "m", 1, 2, 30, std::nullopt, false, std::nullopt, std::nullopt},
       false)};
-  for (const Session* s : {&finished_empty, &unfinished_empty, &with_caption, &with_bill})
+  // A start whose connect failed, as earlier builds kept it: its one bill says only why.
+  Session failed_connect = stored("20250105T000000.000Z-e", "2025-01-05T00:00:00Z");
+  failed_connect.ended_at = time::parse_rfc3339("2025-01-05T00:00:01Z").value();
+  failed_connect.bills = {ArchivedBill::from({"b1",
+                                              Direction::Speak,
+                                              "m",
+                                              1,
+                                              2,
+                                              0,
+                                              std::nullopt,
+                                              false,
+                                              provider_wire::BillFailure::failed("", "refused"),
+                                              std::nullopt},
+                                             true)};
+  for (const Session* s :
+       {&finished_empty, &unfinished_empty, &with_caption, &with_bill, &failed_connect})
     write_session(s->id + ".json", *s);
 
   auto a = open();
-  ASSERT_EQ(a.sessions().size(), 4u);
+  ASSERT_EQ(a.sessions().size(), 5u);
   log::LogCapture logs;
-  EXPECT_EQ(a.remove_empty_sessions(), 2u);
+  EXPECT_EQ(a.remove_empty_sessions(), 3u);
   ASSERT_EQ(a.sessions().size(), 2u);
   EXPECT_EQ(a.sessions()[0].id, with_bill.id);
   EXPECT_EQ(a.sessions()[1].id, with_caption.id);
   EXPECT_EQ(logs.texts(),
-            std::vector<std::string>{"VELSOR_ARCHIVE removed 2 sessions that held nothing"});
+            std::vector<std::string>{"VELSOR_ARCHIVE removed 3 sessions that held nothing"});
   EXPECT_FALSE(std::filesystem::exists(dir / (finished_empty.id + ".json")));
   EXPECT_FALSE(std::filesystem::exists(dir / (unfinished_empty.id + ".json")));
+  EXPECT_FALSE(std::filesystem::exists(dir / (failed_connect.id + ".json")));
   auto restarted = open();
   EXPECT_EQ(restarted.sessions().size(), 2u);
   EXPECT_EQ(search(restarted, "", true).size(), 2u);

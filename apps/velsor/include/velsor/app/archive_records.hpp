@@ -102,6 +102,14 @@ struct Session {
   bool operator==(const Session&) const = default;
 };
 
+// Whether the bill shows that its connection was used: the provider connected, or reported
+// tokens. A connection that never came up (the network gone as the meeting starts) bills its
+// error alone: nothing was translated and nothing charged.
+bool bill_carries_use(const ArchivedBill& bill);
+// Whether the session holds nothing a person made: no caption and no bill that carries use.
+// Such a session is not kept and not listed.
+bool holds_nothing(const Session& session);
+
 // The file text: pretty JSON, two-space indent, no final line break.
 std::string encode_session(const Session& session);
 // Reads one whole file; the error names the first problem.

@@ -7,9 +7,10 @@
 // may be called from any of those threads, always with the SharedHistory lock held; those two
 // run once, at start-up, before the archive is shared.
 //
-// A session is kept only when it holds something a person made: a caption or a bill. A start
-// that never reached its provider (stopped while it connected) holds neither, so its end removes
-// it; the history, which lists no empty session, then lists every session the archive holds. A
+// A session is kept only when it holds something a person made: a caption or a bill that shows
+// use (holds_nothing). A start that never reached its provider (stopped while it connected, or
+// its connect failed and billed only the error) holds neither, so its end removes it; the
+// history, which lists no empty session, then lists every session the archive holds. A
 // connection that answered always bills, if only after the Stop: its session comes back with the
 // bill.
 //
@@ -153,14 +154,15 @@ class SessionArchive {
   platform::IoResult<void> update_captions_of(std::string_view id, std::size_t first,
                                               std::span<const CaptionRow> rows);
   // Stamps the open session's end, saves it and closes it; nothing when no session is open. A
-  // session that holds no caption and no bill is not kept: its file is removed and it leaves the
-  // list, set aside in memory (kSetAsideSessions), from where a late bill or caption of it brings
-  // it back.
+  // session that holds no caption and no bill that shows use is not kept: its file is removed
+  // and it leaves the list, set aside in memory (kSetAsideSessions), from where a late bill that
+  // shows use or a late caption brings it back.
   platform::IoResult<void> finish_current();
   platform::IoResult<void> save_session(std::size_t index);
   // Stores a connection's usage in the session with that id (replacing a bill with the same
-  // id), also in a session its end removed for holding nothing, which comes back with it; an
-  // unknown session id discards the bill.
+  // id), also in a session its end removed for holding nothing, which comes back with a bill
+  // that shows use; an unknown session id, or a removed one and a bill showing no use, discards
+  // the bill.
   platform::IoResult<void> record_bill(std::string_view session_id,
                                        const provider_wire::UsageBill& bill, bool personal_api);
   ArchiveResult<void> delete_session(std::string_view id);
