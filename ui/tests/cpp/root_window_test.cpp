@@ -193,6 +193,18 @@ TEST(RootWindow, LayerConditionTable) {
          s->setProperty("node_picker_open", true);
        },
        {"main_workspace", "node_picker"}},
+      {"guided tour waits under the failure dialog",
+       [&](AppWindow& a, QObject*) {
+         guide_ready(a);
+         a.set_session_failure_visible(true);
+       },
+       {"main_workspace", "session_failure_dialog"}},
+      {"guided tour waits under the update dialog",
+       [&](AppWindow& a, QObject*) {
+         guide_ready(a);
+         a.set_update_dialog_visible(true);
+       },
+       {"main_workspace", "update_dialog"}},
       {"monitor dialog only off the venue page",
        [](AppWindow& a, QObject* s) {
          s->setProperty("monitor_dialog_open", true);

@@ -25,11 +25,14 @@ QtObject {
 
     readonly property bool main_workspace: !App.onboarding_visible && !state.sign_in_screen_visible
     readonly property bool node_picker: state.node_picker_open
+    // The guide also waits, hidden, while a failure dialog or an update offer is open: it would
+    // lie open under the dialog the person has to answer first.
     readonly property bool guided_tour: App.configuration_guide_visible && App.signed_in
         && App.current_page === WindowPage.Meeting && !state.page_session_active && state.page_caption_count === 0
         && !App.onboarding_visible && !App.settings_visible && !App.audio_setup_open
         && !App.installing_virtual_devices && !state.device_sheet_open && !state.voice_picker_open
         && !state.node_picker_open && !state.monitor_dialog_open
+        && !App.session_failure_visible && !App.update_dialog_visible
     readonly property bool service_picker: state.service_menu_open
     readonly property bool language_picker_popup: state.language_picker_open
     readonly property bool monitor_dialog: state.monitor_dialog_open && App.current_page !== WindowPage.Venue

@@ -183,13 +183,15 @@ void configuration_coach_tick(const InterfaceContext& c, bool& shown, ui::AppWin
   if (c.settings->lock()->configuration_coach_complete) return;
   if (!window) return;
   const ui::AppWindow& w = *window;
-  // A failure dialog the person has not answered yet comes first: the guide would open under
-  // it and be waiting when it closes. Once it is closed the guide is offered if still due.
+  // A failure dialog or an update offer the person has not answered yet comes first: the guide
+  // would open under it and be waiting when it closes. Once it is closed the guide is offered
+  // if still due.
   const bool idle = w.get_signed_in() && !w.get_onboarding_visible() && !w.get_settings_visible() &&
                     !w.get_sign_in_dialog_visible() && !w.get_audio_setup_open() &&
                     !w.get_installing_virtual_devices() && !w.get_translating() &&
                     !w.get_venue_running() && !w.get_start_pending() &&
-                    !w.get_session_failure_visible() && w.get_current_page() == kMeetingPage;
+                    !w.get_session_failure_visible() && !w.get_update_dialog_visible() &&
+                    w.get_current_page() == kMeetingPage;
   if (!idle) return;
   window->show_configuration_guide();
   // Shown once per run, whether or not the user finishes it; a guide the window refused to

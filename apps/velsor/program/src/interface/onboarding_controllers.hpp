@@ -88,9 +88,9 @@ void apply_wechat_qr(ui::AppWindow& window, const QrGeneration& generation, std:
                      QrImageOutcome outcome);
 
 // One coach tick: offers the configuration guide when the user is signed in, idle and on the
-// meeting page with no dialog open (an unanswered failure dialog included); once the guide is
-// shown (or saved as completed) the coach stays quiet for the rest of the run. `shown` is the
-// coach's own memory.
+// meeting page with no dialog open (an unanswered failure dialog or update offer included);
+// once the guide is shown (or saved as completed) the coach stays quiet for the rest of the run.
+// `shown` is the coach's own memory.
 void configuration_coach_tick(const InterfaceContext& c, bool& shown, ui::AppWindow* window);
 
 // Shows the client version, the invite link and registers `onboarding_completed`,

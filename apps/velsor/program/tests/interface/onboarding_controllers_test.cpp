@@ -350,6 +350,7 @@ TEST_F(ConfigurationCoach, WaitsUntilTheUserIsIdleOnTheMeetingPage) {
       {"venue running", [](ui::AppWindow& w, bool on) { w.set_venue_running(on); }},
       {"start pending", [](ui::AppWindow& w, bool on) { w.set_start_pending(on); }},
       {"failure dialog", [](ui::AppWindow& w, bool on) { w.set_session_failure_visible(on); }},
+      {"update dialog", [](ui::AppWindow& w, bool on) { w.set_update_dialog_visible(on); }},
       {"history page", [](ui::AppWindow& w, bool on) { w.set_current_page(on ? 1 : 0); }},
       {"venue page", [](ui::AppWindow& w, bool on) { w.set_current_page(on ? 2 : 0); }},
   };
