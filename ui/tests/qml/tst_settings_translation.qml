@@ -443,11 +443,66 @@ TestCase {
         pick(combo, 2)
         compare(calls().length, 1)
         App.translating = true
-        compare(combo.enabled, false)
+        compare(find(find(page, "route_picker_2"), "label").opacity, 0.45)
         App.translating = false
         App.meeting_picker_qwen_lists = false
         verify(find(page, "speak_language_row"))
         compare(find(page, "route_panel_slot").item, null)
+    }
+
+    // While the meeting translates, the per-route pickers are held as the language rows are:
+    // faded, their boxes muted, still reached by Tab and heard with the reason, and neither a
+    // click nor a key opens or changes one. Once it stops they work again.
+    function test_route_pickers_held_while_translating_data() {
+        return [0, 1, 2, 3].map(slot => ({ tag: "slot " + slot, slot: slot }))
+    }
+    function test_route_pickers_held_while_translating(data) {
+        const page = fresh()
+        App.meeting_service_index = 3
+        App.set_qwen_source_labels(["中文", "English", "日本語"])
+        App.set_qwen_target_labels(["中文", "English", "日本語"])
+        App.qwen_speak_source = 0
+        App.qwen_speak_target = 1
+        App.qwen_listen_source = 1
+        App.qwen_listen_target = 0
+        App.meeting_picker_qwen_lists = true
+        App.translating = true
+        settle(page)
+        const picker = find(page, "route_picker_" + data.slot)
+        const combo = find(picker, "combo")
+        compare(find(picker, "label").opacity, 0.45)
+        compare(combo.contentItem.opacity, 0.45)
+        compare(combo.indicator.opacity, 0.45)
+        verify(Qt.colorEqual(combo.palette.button, Theme.hover_overlay))
+        compare(combo.Accessible.description, "停止翻译后才能更改服务或语言")
+        // Tab reaches it, and its ring is not faded.
+        verify(combo.activeFocusOnTab && combo.enabled)
+        combo.forceActiveFocus(Qt.TabFocusReason)
+        verify(combo.activeFocus)
+        compare(combo.opacity, 1)
+        const before = combo.currentIndex
+        for (const key of [Qt.Key_Space, Qt.Key_Return, Qt.Key_Down, Qt.Key_Up]) {
+            keyClick(key)
+            compare(combo.popup.visible, false, "key " + key)
+            compare(combo.currentIndex, before, "key " + key)
+        }
+        mouseClick(combo)
+        compare(combo.popup.visible, false)
+        compare(calls(), [])
+        compare(state.route_list_flags.some(open => open === true), false)
+        // Tab still moves on.
+        keyClick(Qt.Key_Tab)
+        verify(!combo.activeFocus)
+
+        App.translating = false
+        compare(find(picker, "label").opacity, 1)
+        compare(combo.contentItem.opacity, 1)
+        verify(Qt.colorEqual(combo.palette.button, Theme.surface))
+        compare(combo.Accessible.description, "")
+        mouseClick(combo)
+        tryVerify(() => combo.popup.visible)
+        combo.popup.close()
+        tryVerify(() => !combo.popup.visible)
     }
 
     function test_route_panel_texts_data() {
@@ -645,6 +700,36 @@ TestCase {
         compare(row.value, data.value)
         compare(row.description, data.note)
         compare(row.title, data.lang === "en" ? "Voice" : "翻译音色")
+    }
+
+    // While the meeting translates, each service's voice row is held as the language rows are:
+    // faded, still reached by Tab and heard with the reason, opening nothing.
+    function test_voice_row_held_while_translating_data() {
+        return [
+            { tag: "doubao zh", service: 0, lang: "zh", reason: "停止翻译后才能更改音色" },
+            { tag: "qwen en", service: 3, lang: "en", reason: "Stop the translation to change the voice" },
+        ]
+    }
+    function test_voice_row_held_while_translating(data) {
+        const page = fresh()
+        select(data.lang)
+        App.meeting_service_index = data.service
+        App.translating = true
+        settle(page)
+        const row = find(page, "voice_row")
+        for (const name of ["title", "description", "value"])
+            compare(find(row, name).opacity, 0.45, name)
+        const keys = find(row, "keys")
+        verify(keys.enabled && keys.activeFocusOnTab)
+        verify(keys.Accessible.description.endsWith(" · " + data.reason))
+        row.focus_picker()
+        keyClick(Qt.Key_Space)
+        mouseClick(find(row, "picker_box"))
+        compare(state.voice_picker_open, false)
+        App.translating = false
+        compare(find(row, "title").opacity, 1)
+        keyClick(Qt.Key_Space)
+        compare(state.voice_picker_open, true)
     }
 
     function test_voice_row_activation_data() {

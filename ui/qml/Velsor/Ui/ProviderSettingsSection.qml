@@ -106,7 +106,9 @@ Column {
                          "Restart translation after switching; both directions share one voice")
             value: current < 0 ? settings_page.root_state.voice_unavailable_text
                                : settings_page.root_state.row_text(settings_page.root_state.voice_rows(list), current)
-            enabled: !App.translating
+            // A running meeting holds its voice: the row looks unavailable and says why.
+            available: !App.translating
+            unavailable_reason: Lang.t("停止翻译后才能更改音色", "Stop the translation to change the voice")
             expanded: settings_page.root_state.voice_picker_open
                       && settings_page.root_state.voice_picker_mode === VoiceRules.SettingsMeetingRow
             focus_request: App.settings_visible && settings_page.root_state.open_dropdown_index < 0

@@ -10,9 +10,12 @@ Rectangle {
     id: panel
 
     property bool framed: true
-    property bool pickers_enabled: true
-    // What a screen reader hears of a picker while they cannot be changed.
+    // False while the languages are held (a translation runs): the pickers look unavailable,
+    // open nothing and tell a screen reader `unavailable_reason`.
+    property bool pickers_available: true
     property string unavailable_reason: ""
+    // The fade of a held picker's texts, as a held language row's.
+    readonly property real held_opacity: 0.45
     property var language_indexes: []
     property var input_languages: []
     property var output_languages: []

@@ -24,7 +24,7 @@ Column {
             objectName: "route_settings_panel"
             width: settings_page.cell_width
             framed: false
-            pickers_enabled: !settings_page.languages_held
+            pickers_available: !settings_page.languages_held
             unavailable_reason: settings_page.held_reason
             language_indexes: settings_page.root_state.route_language_indices
             input_languages: settings_page.texts(App.qwen_source_labels)
