@@ -483,9 +483,11 @@ TestCase {
         }
         if (data.by === "Cancel") {
             compare(holder(root).Accessible.name, data.english ? "Cancel" : "取消")
-            // Two presses within a double-click, given room for a busy machine's steps.
+            // Two presses within a double-click, given room for a busy machine's steps, once
+            // past the press that opened the prompt, of which a quick press on Cancel is part.
             const interval = Qt.styleHints.mouseDoubleClickInterval
             TestHooks.set_double_click_interval(Math.max(interval, 2000))
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
             keyClick(Qt.Key_Space)
             keyClick(Qt.Key_Space)
             TestHooks.set_double_click_interval(interval)

@@ -173,6 +173,7 @@ TestCase {
     function test_delete_prompt_buttons(data) {
         const root = fresh()
         const prompt = open_delete_prompt(root, "周会", "r7")
+        past_the_opening_press()
         mouseClick(find(prompt, data.button))
         compare(calls(), data.calls)
         compare(root.root_state.delete_confirm_open, false)
@@ -191,6 +192,49 @@ TestCase {
         prompt.delete_button.take_focus()
         keyClick(data.key)
         compare(calls(), data.calls)
+    }
+
+    // Lets the double-click interval after the prompt opened pass.
+    function past_the_opening_press() {
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+    }
+
+    // Delete pressed twice at once, as by one unsure the first press took: the second press
+    // lands on Cancel, which holds the keyboard, and is part of the first: the prompt stays
+    // asking. Cancel pressed after the double-click interval closes it; the prompt's Delete,
+    // reached on purpose, acts at once.
+    function test_delete_prompt_takes_a_quick_second_press_as_the_opening_one_data() {
+        return [
+            { tag: "Space on Cancel", button: "cancel_button", key: Qt.Key_Space, quick: [], later: [] },
+            { tag: "Return on Cancel", button: "cancel_button", key: Qt.Key_Return, quick: [], later: [] },
+            { tag: "click on Cancel", button: "cancel_button", quick: [], later: [] },
+            { tag: "Space on Delete", button: "delete_button", key: Qt.Key_Space,
+              quick: ["delete_record:r7"] },
+        ]
+    }
+    function test_delete_prompt_takes_a_quick_second_press_as_the_opening_one(data) {
+        const root = fresh()
+        const prompt = open_delete_prompt(root, "周会", "r7")
+        const button = find(prompt, data.button)
+        function press() {
+            if (data.key === undefined) {
+                mouseClick(button)
+            } else {
+                button.take_focus()
+                keyClick(data.key)
+            }
+        }
+        press()
+        compare(calls(), data.quick)
+        if (data.later === undefined) {
+            compare(root.root_state.delete_confirm_open, false)
+            return
+        }
+        compare(root.root_state.delete_confirm_open, true)
+        past_the_opening_press()
+        press()
+        compare(calls(), data.later)
+        compare(root.root_state.delete_confirm_open, false)
     }
 
     function test_delete_prompt_texts_and_size_data() {

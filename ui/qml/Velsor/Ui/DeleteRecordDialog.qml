@@ -5,6 +5,11 @@ import Velsor.Ui
 
 // Confirms the deletion of the selected history record, named by its title. Delete hands the
 // record's id to the window and closes; Cancel only closes. The outcome comes as a toast.
+//
+// The keyboard lands on Cancel, so a press meant for the record never deletes it. A press of
+// Cancel within the platform's double-click interval after the prompt opened is part of the
+// press that opened it and does nothing: one who pressed Delete twice, unsure the first press
+// took, finds the prompt still asking instead of seeing it flash and go.
 ModalCard {
     id: prompt
     title: title_text.text
@@ -14,6 +19,9 @@ ModalCard {
     readonly property alias cancel_button: cancel_button
 
     objectName: "delete_prompt"
+    // When the prompt opened (Date.now()): Cancel counts it as its last press.
+    property double opened_at: 0
+    Component.onCompleted: opened_at = Date.now()
     card_width: 440
     card_height: body.implicitHeight + 147
     card_border: true
@@ -54,6 +62,8 @@ ModalCard {
         ActionButton {
             id: cancel_button
             objectName: "cancel_button"
+            single_press: true
+            acted_at: prompt.opened_at
             Layout.preferredWidth: cancel_caption.implicitWidth + 34
             Layout.preferredHeight: 39
             variant: "secondary"
