@@ -96,7 +96,7 @@ std::string session_id_for(time::UtcTime start, std::string_view random_hex32) {
 }
 
 bool bill_carries_use(const ArchivedBill& bill) {
-  return bill.connected_ms > 0 || bill.tokens.has_value();
+  return bill.connected_ms > 0 || bill.tokens.has_value() || bill.finalized;
 }
 
 bool holds_nothing(const Session& session) {

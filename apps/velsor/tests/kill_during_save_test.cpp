@@ -154,13 +154,14 @@ TEST(KillDuringSave, SessionFileIsAlwaysWholeAndNoTemporariesPileUp) {
     bill.id = "bill";
     bill.direction = Direction::Speak;
     bill.model = "m";
+    bill.connected_ms = 60000;
     bill.failure = provider_wire::BillFailure::failed({}, std::string(kDocumentBytes, fill));
     return bill;
   };
   const provider_wire::UsageBill bill_a = with_bill('a');
   const provider_wire::UsageBill bill_b = with_bill('b');
   {
-    // A session is kept once it holds a bill.
+    // A session is kept once it holds a bill of a connection that was used.
     auto archive = SessionArchive::open(dir).value();
     ASSERT_TRUE(archive.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
     id = *archive.current();

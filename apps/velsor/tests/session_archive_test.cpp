@@ -403,6 +403,10 @@ TEST_F(ArchiveTest, AStartThatHeldNothingIsNotKeptAndOneThatHoldsAnythingIs) {
   counted.connected_ms = 0;
   counted.tokens = provider_wire::TokenUsage{};
   counted.tokens->total_tokens = 12;
+  // A connection that the provider closed at once, its usage confirmed.
+  provider_wire::UsageBill confirmed = used;
+  confirmed.connected_ms = 0;
+  confirmed.finalized = true;
   provider_wire::UsageBill failed_connect = used;
   failed_connect.connected_ms = 0;
   failed_connect.failure = provider_wire::BillFailure::failed("", "Connection refused");
@@ -416,6 +420,7 @@ TEST_F(ArchiveTest, AStartThatHeldNothingIsNotKeptAndOneThatHoldsAnythingIs) {
                         Case{"a caption", true, nullptr, true},
                         Case{"a bill of a connection", false, &used, true},
                         Case{"a bill with tokens", false, &counted, true},
+                        Case{"a bill its provider confirmed at once", false, &confirmed, true},
                         Case{"the bill of a connect that failed", false, &failed_connect, false},
                         Case{"a caption and a failed connect's bill", true, &failed_connect, true},
                         Case{"both", true, &used, true}}) {

@@ -102,8 +102,9 @@ struct Session {
   bool operator==(const Session&) const = default;
 };
 
-// Whether the bill shows that its connection was used: the provider connected, or reported
-// tokens. A connection that never came up (the network gone as the meeting starts) bills its
+// Whether the bill shows that its connection was used: it was connected for some time, the
+// provider reported tokens, or it confirmed its final usage (which only a connection does, however
+// short). A connection that never came up (the network gone as the meeting starts) bills its
 // error alone: nothing was translated and nothing charged.
 bool bill_carries_use(const ArchivedBill& bill);
 // Whether the session holds nothing a person made: no caption and no bill that carries use.

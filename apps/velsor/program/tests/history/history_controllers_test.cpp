@@ -457,8 +457,9 @@ TEST_F(HistoryControllers, ASessionWithoutCaptionsExportsNothingAndSaysSo) {
     ASSERT_TRUE(
         archive->begin_meeting(app::read_service_text("豆包同声传译"), "zh-en", "zh", "en"));
     id = archive->current().value_or("");
+    // A connection that was used bills, so the session is kept without a caption.
     const provider_wire::UsageBill bill{
-        "b1", Direction::Speak, "m", 1, 2, 0, std::nullopt, false, std::nullopt, std::nullopt};
+        "b1", Direction::Speak, "m", 1, 2, 900, std::nullopt, false, std::nullopt, std::nullopt};
     ASSERT_TRUE(archive->record_bill(id, bill, false));
     ASSERT_TRUE(archive->finish_current());
   }
