@@ -214,27 +214,36 @@ TestCase {
     }
     function test_delete_prompt_takes_a_quick_second_press_as_the_opening_one(data) {
         const root = fresh()
-        const prompt = open_delete_prompt(root, "周会", "r7")
-        const button = find(prompt, data.button)
-        function press() {
-            if (data.key === undefined) {
-                mouseClick(button)
-            } else {
-                button.take_focus()
-                keyClick(data.key)
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between the opening and the quick press; the pause
+        // before the later press outlasts it.
+        const room = 2000
+        TestHooks.set_double_click_interval(room)
+        try {
+            const prompt = open_delete_prompt(root, "周会", "r7")
+            const button = find(prompt, data.button)
+            function press() {
+                if (data.key === undefined) {
+                    mouseClick(button)
+                } else {
+                    button.take_focus()
+                    keyClick(data.key)
+                }
             }
-        }
-        press()
-        compare(calls(), data.quick)
-        if (data.later === undefined) {
+            press()
+            compare(calls(), data.quick)
+            if (data.later === undefined) {
+                compare(root.root_state.delete_confirm_open, false)
+                return
+            }
+            compare(root.root_state.delete_confirm_open, true)
+            wait(room + 200)
+            press()
+            compare(calls(), data.later)
             compare(root.root_state.delete_confirm_open, false)
-            return
+        } finally {
+            TestHooks.set_double_click_interval(interval)
         }
-        compare(root.root_state.delete_confirm_open, true)
-        past_the_opening_press()
-        press()
-        compare(calls(), data.later)
-        compare(root.root_state.delete_confirm_open, false)
     }
 
     function test_delete_prompt_texts_and_size_data() {
