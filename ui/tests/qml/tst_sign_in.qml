@@ -63,8 +63,16 @@ TestCase {
         }
         tryVerify(() => find(root, page ? "sign_in_page" : "sign_in_dialog") !== null, 5000)
         waitForRendering(root.contentItem, 5000)
+        if (page)
+            wait_for_page_parts(root)
         TestHooks.clear_calls()
         return root
+    }
+
+    // The page's demo column and its card are made asynchronously, after the page itself.
+    function wait_for_page_parts(root) {
+        tryVerify(() => find(root, "demo_column_slot").status === Loader.Ready
+                        && find(root, "sign_in_form_slot").status === Loader.Ready, 5000)
     }
 
     function find(item, name) {
@@ -824,6 +832,7 @@ TestCase {
         tryVerify(() => find(root, "sign_in_page") === null)
         App.signed_in = false
         tryVerify(() => find(root, "sign_in_page") !== null)
+        wait_for_page_parts(root)
         compare(find(root, "sign_in_page").demo_playing, false)
         mouseClick(find(root, "pause_button"))
         compare(root.root_state.welcome_demo_playing, true)

@@ -50,7 +50,9 @@ Rectangle {
     readonly property real available_height: page_height - header_height - 32
     readonly property real headline_size: wide ? Math.min(short_page ? 38 : 48, 0.037 * page_width)
                                                : 32
-    readonly property real demo_scale: Math.min(available_height / demo_column.natural_height, 1)
+    // The demo column's height before it is scaled; none until the column is made.
+    readonly property real demo_natural_height: demo_slot.item ? demo_slot.item.natural_height : 0
+    readonly property real demo_scale: Math.min(available_height / demo_natural_height, 1)
 
     function choose_meetings() {
         in_person_mode = false
@@ -95,25 +97,33 @@ Rectangle {
         onLanguage_switch_pressed: page.language_switch_pressed()
     }
 
-    ShowcaseDemoColumn {
-        id: demo_column
-        objectName: "demo_column"
-        english: page.english
-        x: page.left_edge
-        y: page.header_height + 8 + (page.available_height - natural_height * page.demo_scale) / 2
-        width: page.demo_width
-        height: natural_height
-        transformOrigin: Item.TopLeft
-        scale: page.demo_scale
-        wide: page.wide
-        short_page: page.short_page
-        headline_size: page.headline_size
-        card.in_person_mode: page.in_person_mode
-        card.demo_playing: page.demo_playing
-        card.demo_step: page.demo_step
-        card.onMeetings_chosen: page.choose_meetings()
-        card.onIn_person_chosen: page.choose_in_person()
-        card.onPause_toggled: page.toggle_demo()
+    // The demo column, and the sign-in form below, are made asynchronously: the window's first
+    // frame shows neither (the restoring note stands for the form while start-up restores the
+    // session), and start-up makes them once that frame is drawn. Where nothing drives the
+    // engine's incubation they are made at once, with the page.
+    Loader {
+        id: demo_slot
+        objectName: "demo_column_slot"
+        asynchronous: true
+        sourceComponent: ShowcaseDemoColumn {
+            objectName: "demo_column"
+            english: page.english
+            x: page.left_edge
+            y: page.header_height + 8 + (page.available_height - natural_height * page.demo_scale) / 2
+            width: page.demo_width
+            height: natural_height
+            transformOrigin: Item.TopLeft
+            scale: page.demo_scale
+            wide: page.wide
+            short_page: page.short_page
+            headline_size: page.headline_size
+            card.in_person_mode: page.in_person_mode
+            card.demo_playing: page.demo_playing
+            card.demo_step: page.demo_step
+            card.onMeetings_chosen: page.choose_meetings()
+            card.onIn_person_chosen: page.choose_in_person()
+            card.onPause_toggled: page.toggle_demo()
+        }
     }
 
     Item {
@@ -146,6 +156,7 @@ Rectangle {
         Loader {
             id: form
             objectName: "sign_in_form_slot"
+            asynchronous: true
             readonly property real form_width: Math.min(sign_in_column.width - page.side_padding - 1, 400)
             readonly property real natural_height: item ? Math.max(item.implicitHeight, 1) : 0
             // The height the form is centred by: a form may leave out a part that appears

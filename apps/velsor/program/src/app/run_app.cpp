@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickWindow>
 #include <QTimer>
 #include <algorithm>
@@ -283,6 +284,40 @@ class InterfaceFontChoice {
   // Written by the thread alone until it is joined.
   texts::UiFontFamilies chosen_;
   Result<JoinHandle> thread_ = fail(std::string("not started"));
+};
+
+// The parts of the window that its markup makes asynchronously (the sign-in page's demo column and
+// its form, which the first frame does not show: the restoring note stands for the form while
+// start-up restores the session) wait until the first frame is drawn, and are then made while
+// start-up waits on the audio devices and the account service. Main thread.
+class MadeAfterFirstFrame : public QQmlIncubationController {
+ public:
+  // Installed before the window's first item is made; until `make_the_rest`, what the markup makes
+  // asynchronously waits.
+  explicit MadeAfterFirstFrame(QQmlEngine& engine) : engine_(&engine) {
+    engine.setIncubationController(this);
+  }
+
+  // Makes everything that waits, then leaves the engine: whatever the window makes asynchronously
+  // later (a page made again) is made at once, as the window's other hosts make it. Once called,
+  // nothing waits: a second call does nothing.
+  void make_the_rest() {
+    if (engine_ == nullptr) return;
+    while (incubatingObjectCount() > 0) incubateFor(static_cast<int>(kMakingSlice.count()));
+    // Invariant: from here on the engine has no controller and this one waits for nothing.
+    std::exchange(engine_, nullptr)->setIncubationController(nullptr);
+  }
+  // The same, from the event loop's next turn (none once this controller is gone).
+  void make_the_rest_soon() {
+    QTimer::singleShot(0, &lifetime_, [this] { make_the_rest(); });
+  }
+
+ private:
+  // How long one turn of making runs before it checks whether anything is still waiting.
+  static constexpr std::chrono::milliseconds kMakingSlice{50};
+  // The engine this controller drives; null once it has left it.
+  QQmlEngine* engine_;
+  QObject lifetime_;
 };
 
 // Kept for the window's first cable status (written once the window stands).
@@ -1040,11 +1075,13 @@ struct FoundAtStartUp {
 
 // 34, 43. The account service and the audio devices, once the window is drawn, found while it
 // goes on drawing: the one waits on the network, the other on the audio server, each on a
-// thread of its own.
+// thread of its own. Meanwhile the window's parts that its first frame left out are made.
 FoundAtStartUp find_after_first_frame(Program& p, const RunHooks& hooks,
                                       const std::shared_ptr<DispatcherPoster>& poster,
-                                      const ui::AppWindowWeak& weak) {
+                                      const ui::AppWindowWeak& weak,
+                                      MadeAfterFirstFrame& made_later) {
   FoundAtStartUp found;
+  made_later.make_the_rest_soon();
   off_the_window([&] {
     auto account_thread = spawn_named(std::string(kStartupAccountThread), [&] {
       found.account_service.emplace(set_up_account_service(hooks));
@@ -1068,6 +1105,9 @@ FoundAtStartUp find_after_first_frame(Program& p, const RunHooks& hooks,
     start_microphone_follower(p);
     start_source_control(p, poster, weak);
   });
+  // The window is complete before it takes input, also where start-up found everything before
+  // the loop turned.
+  made_later.make_the_rest();
   // A set-up that threw has no answer: its failure was logged where it ended.
   if (!found.account_service) {
     found.account_service.emplace(
@@ -1138,6 +1178,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // window's first state is set below; nothing of it is made before that state is complete.
   QQmlEngine qml;
   ui::prepare_engine(qml, window);
+  MadeAfterFirstFrame made_later(qml);
   QQmlComponent root(&qml);
   root.loadUrl(ui::root_component_url(), QQmlComponent::Asynchronous);
 
@@ -1164,7 +1205,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   const LaterStartsShowWindow later_starts(instance.claim ? &*instance.claim : nullptr, *shown);
   if (hooks.first_frame) hooks.first_frame(window);
 
-  FoundAtStartUp found = find_after_first_frame(p, hooks, poster, weak);
+  FoundAtStartUp found = find_after_first_frame(p, hooks, poster, weak, made_later);
   show_account_service(p, window, std::move(*found.account_service));
   show_output_followers(p, window, found.detected);
   show_device_state(p, window, found.helper_found, keys_notice_shown);

@@ -561,6 +561,76 @@ TEST_F(FirstWindowState, TheFirstFrameShowsTheLogoWithoutLoadingImageFormatPlugi
   EXPECT_FALSE(format_plugin.has_value()) << *format_plugin;
 }
 
+// The item named `name` in `item`'s tree, `item` included; null when there is none.
+QQuickItem* find_named(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = find_named(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// Which of the sign-in page's parts the window has made, and whether each is shown.
+struct SignInPageParts {
+  bool page = false;
+  bool restoring_note_shown = false;
+  bool demo_column = false;
+  bool demo_column_shown = false;
+  bool form = false;
+  friend bool operator==(const SignInPageParts&, const SignInPageParts&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const SignInPageParts& p) {
+    return out << "page " << p.page << ", restoring note shown " << p.restoring_note_shown
+               << ", demo column " << p.demo_column << " shown " << p.demo_column_shown << ", form "
+               << p.form;
+  }
+};
+
+SignInPageParts sign_in_page_parts() {
+  SignInPageParts parts;
+  for (QWindow* top : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(top);
+    if (quick == nullptr) continue;
+    QQuickItem* root = quick->contentItem();
+    const auto shown = [](QQuickItem* item) { return item != nullptr && item->isVisible(); };
+    parts.page = parts.page || find_named(root, "sign_in_page") != nullptr;
+    parts.restoring_note_shown =
+        parts.restoring_note_shown || shown(find_named(root, "restoring_note"));
+    QQuickItem* column = find_named(root, "demo_column");
+    parts.demo_column = parts.demo_column || column != nullptr;
+    parts.demo_column_shown = parts.demo_column_shown || shown(column);
+    parts.form = parts.form || find_named(root, "sign_in_card") != nullptr;
+  }
+  return parts;
+}
+
+// A new user's first frame is the sign-in page while the session is being restored: it shows the
+// header and the restoring note, and neither the demo column (an animation, most of the page's
+// items) nor the sign-in form behind the note is made for it. Both are there once start-up has
+// finished, before the window takes input.
+TEST_F(FirstWindowState, TheFirstFrameLeavesTheDemoAndTheHiddenFormForLater) {
+  std::optional<SignInPageParts> at_first_frame;
+  std::optional<SignInPageParts> when_started;
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  RunHooks hooks;
+  // The restoring ends without a service: the page stays, with its form shown.
+  hooks.account_service = []() -> account::AccountResult<account::AccountService> {
+    return account::fail(account::AccountError::reason("no account service in this test"));
+  };
+  hooks.first_frame = [&](ui::AppWindow&) { at_first_frame = sign_in_page_parts(); };
+  hooks.window_shown = [&](ui::AppWindow&) {
+    when_started = sign_in_page_parts();
+    QGuiApplication::quit();
+  };
+  ASSERT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  ASSERT_TRUE(at_first_frame.has_value());
+  ASSERT_TRUE(when_started.has_value());
+  EXPECT_EQ(*at_first_frame, (SignInPageParts{.page = true, .restoring_note_shown = true}));
+  EXPECT_EQ(*when_started,
+            (SignInPageParts{
+                .page = true, .demo_column = true, .demo_column_shown = true, .form = true}));
+}
+
 // The interface fonts are chosen on a thread of their own beside the reading of the window's
 // markup; by the first frame the window's family and the faces that stand in for its missing
 // glyphs are the ones chosen for the window's language.
