@@ -35,6 +35,7 @@
 #include "earlier_start.hpp"
 #include "main_road_fixture.hpp"
 #include "program_fixture.hpp"
+#include "quick_items.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/devices/audio_host.hpp"
@@ -561,15 +562,6 @@ TEST_F(FirstWindowState, TheFirstFrameShowsTheLogoWithoutLoadingImageFormatPlugi
   EXPECT_FALSE(format_plugin.has_value()) << *format_plugin;
 }
 
-// The item named `name` in `item`'s tree, `item` included; null when there is none.
-QQuickItem* find_named(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = find_named(child, name)) return found;
-  }
-  return nullptr;
-}
-
 // Which of the sign-in page's parts the window has made, and whether each is shown.
 struct SignInPageParts {
   bool page = false;
@@ -592,13 +584,13 @@ SignInPageParts sign_in_page_parts() {
     if (quick == nullptr) continue;
     QQuickItem* root = quick->contentItem();
     const auto shown = [](QQuickItem* item) { return item != nullptr && item->isVisible(); };
-    parts.page = parts.page || find_named(root, "sign_in_page") != nullptr;
+    parts.page = parts.page || testing::find_quick_item(root, "sign_in_page") != nullptr;
     parts.restoring_note_shown =
-        parts.restoring_note_shown || shown(find_named(root, "restoring_note"));
-    QQuickItem* column = find_named(root, "demo_column");
+        parts.restoring_note_shown || shown(testing::find_quick_item(root, "restoring_note"));
+    QQuickItem* column = testing::find_quick_item(root, "demo_column");
     parts.demo_column = parts.demo_column || column != nullptr;
     parts.demo_column_shown = parts.demo_column_shown || shown(column);
-    parts.form = parts.form || find_named(root, "sign_in_card") != nullptr;
+    parts.form = parts.form || testing::find_quick_item(root, "sign_in_card") != nullptr;
   }
   return parts;
 }
