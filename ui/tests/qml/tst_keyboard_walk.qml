@@ -518,6 +518,10 @@ TestCase {
         settle()
         const screen = find(root, "layer:sign_in_screen").item
         verify(screen)
+        // The page's demo column and its form are made asynchronously, after the page itself:
+        // the walk goes round them once they are there.
+        tryVerify(() => find(screen, "demo_column_slot").status === Loader.Ready
+                        && find(screen, "sign_in_form_slot").status === Loader.Ready, 5000)
         if (!data.signed_out) {
             keyClick(Qt.Key_Tab)
             settle()
