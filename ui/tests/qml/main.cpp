@@ -227,6 +227,14 @@ class TestHooks : public QObject {
     return nullptr;
   }
 
+  // Whether every item of `item`'s window has been placed: no layout in it waits for its next
+  // frame to place its children. Parts made asynchronously are placed at the frame after they
+  // are made, so a test that reads their places waits for this after they are made.
+  Q_INVOKABLE bool laid_out(QQuickItem* item) const {
+    return item != nullptr && item->window() != nullptr &&
+           !QQuickTest::qIsPolishScheduled(item->window());
+  }
+
   // "" shows the texts as written (Chinese), "en" English (both write english_ui); false for
   // any other name.
   Q_INVOKABLE bool select_language(const QString& name) {

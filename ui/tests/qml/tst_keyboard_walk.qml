@@ -519,9 +519,8 @@ TestCase {
         const screen = find(root, "layer:sign_in_screen").item
         verify(screen)
         // The page's demo column and its form are made asynchronously, after the page itself:
-        // the walk goes round them once they are there.
-        tryVerify(() => find(screen, "demo_column_slot").status === Loader.Ready
-                        && find(screen, "sign_in_form_slot").status === Loader.Ready, 5000)
+        // the walk goes round them once they are there and placed.
+        tryVerify(() => find(screen, "sign_in_page").parts_made && TestHooks.laid_out(screen), 5000)
         if (!data.signed_out) {
             keyClick(Qt.Key_Tab)
             settle()

@@ -63,8 +63,9 @@ TestCase {
         window.requestActivate()
         tryVerify(() => window.active, 5000)
         waitForRendering(page, 5000)
-        // The demo column is made asynchronously, as the window's first frame leaves it for later.
-        tryVerify(() => find(page, "demo_column_slot").status === Loader.Ready, 5000)
+        // The demo column is made asynchronously, as the window's first frame leaves it for later,
+        // and placed at the frame after.
+        tryVerify(() => page.parts_made && TestHooks.laid_out(page), 5000)
         return page
     }
 

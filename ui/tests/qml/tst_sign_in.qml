@@ -69,10 +69,11 @@ TestCase {
         return root
     }
 
-    // The page's demo column and its card are made asynchronously, after the page itself.
+    // The page's demo column and its card are made asynchronously, after the page itself, and
+    // placed at the frame after that: a test reads them once both have happened.
     function wait_for_page_parts(root) {
-        tryVerify(() => find(root, "demo_column_slot").status === Loader.Ready
-                        && find(root, "sign_in_form_slot").status === Loader.Ready, 5000)
+        tryVerify(() => find(root, "sign_in_page").parts_made && TestHooks.laid_out(root.contentItem),
+                  5000)
     }
 
     function find(item, name) {

@@ -53,6 +53,11 @@ Rectangle {
     // The demo column's height before it is scaled; none until the column is made.
     readonly property real demo_natural_height: demo_slot.item ? demo_slot.item.natural_height : 0
     readonly property real demo_scale: Math.min(available_height / demo_natural_height, 1)
+    // Whether the parts made after the page (the demo column, and the form while the host gives
+    // one) are made. Until then the page shows its header and the restoring note only; their
+    // layouts are placed at the next frame after this turns true.
+    readonly property bool parts_made: demo_slot.status === Loader.Ready
+                                       && (!form.active || form.status === Loader.Ready)
 
     function choose_meetings() {
         in_person_mode = false
