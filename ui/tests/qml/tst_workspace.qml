@@ -20,6 +20,30 @@ TestCase {
         }
     }
 
+    // One line drawing in a holder that can be taken out of the window and put back, as the
+    // workspace does with a page that is not shown.
+    Component {
+        id: drawing_window_component
+        Window {
+            property alias holder: holder
+            property alias icon: icon
+            width: 200
+            height: 200
+            visible: true
+            Item {
+                id: holder
+                width: 100
+                height: 100
+                LineIcon {
+                    id: icon
+                    anchors.fill: parent
+                    icon: "arrow"
+                    color: "black"
+                }
+            }
+        }
+    }
+
     function reset_app() {
         App.current_page = 0
         App.english_ui = false
@@ -228,6 +252,30 @@ TestCase {
         verify(slot.visible, what)
         compare(slot.Window.window, root, what)
         verify(find(root, name) !== null, what)
+    }
+
+    // A page's line drawings go out of the window with it and come back when it is shown again,
+    // changed meanwhile (a colour, say): each time back they are drawn again, which under the
+    // software renderer once wrote into a freed drawing (a crash within a few rounds).
+    function test_drawings_that_leave_the_window_are_drawn_again_when_back() {
+        const window = createTemporaryObject(drawing_window_component, test)
+        waitForRendering(window.contentItem)
+        for (let round = 0; round < 100; ++round) {
+            window.holder.parent = null
+            window.icon.color = round % 2 ? "red" : "blue"
+            window.holder.parent = window.contentItem
+            waitForRendering(window.contentItem)
+        }
+        // The last round left it red (99 is odd): the drawing shows in that colour.
+        const picture = grabImage(window.contentItem)
+        let red = 0
+        for (let y = 0; y < 100; ++y) {
+            for (let x = 0; x < 100; ++x) {
+                if (picture.red(x, y) > 200 && picture.green(x, y) < 80)
+                    ++red
+            }
+        }
+        verify(red > 20, red + " red pixels")
     }
 
     function test_pages_are_made_when_first_shown_and_kept() {

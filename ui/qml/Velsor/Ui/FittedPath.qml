@@ -39,37 +39,47 @@ Item {
         target: root
     }
 
-    Shape {
-        id: shape
-        x: root.width / 2 - root.view_width / 2 * root.scale_factor
-        y: root.height / 2 - root.view_height / 2 * root.scale_factor
-        width: root.view_width * root.scale_factor
-        height: root.view_height * root.scale_factor
-        visible: root.scale_factor > 0 && root.path !== ""
-        opacity: clip_watch.inside ? 1 : 0
-        antialiasing: true
+    // The software renderer of this Qt (6.4) rebuilds a shape's drawing for a new scene-graph
+    // node only when that node lies at another address than the one before: a shape that
+    // leaves the window (its page no longer shown) and comes back can get its new node where
+    // the freed one was, and the renderer then writes into the new node's empty list (a crash)
+    // or draws nothing. The shape is therefore made afresh each time the drawing enters a
+    // window, so that it never sees a second node.
+    Loader {
+        objectName: "shape_slot"
+        active: root.Window.window !== null
+        sourceComponent: Shape {
+            id: shape
+            x: root.width / 2 - root.view_width / 2 * root.scale_factor
+            y: root.height / 2 - root.view_height / 2 * root.scale_factor
+            width: root.view_width * root.scale_factor
+            height: root.view_height * root.scale_factor
+            visible: root.scale_factor > 0 && root.path !== ""
+            opacity: clip_watch.inside ? 1 : 0
+            antialiasing: true
 
-        ShapePath {
-            scale: Qt.size(root.scale_factor, root.scale_factor)
-            strokeWidth: root.filled ? -1 : root.stroke_width
-            strokeColor: root.filled ? "transparent" : root.color
-            fillColor: root.filled ? root.color : "transparent"
-            fillRule: ShapePath.WindingFill
-            capStyle: root.cap_style
-            joinStyle: root.join_style
-            miterLimit: 4
-            PathSvg { path: root.path }
-        }
-        // The box, in the shape's coordinates, drawn with neither pen nor brush.
-        ShapePath {
-            strokeWidth: -1
-            strokeColor: "transparent"
-            fillColor: "transparent"
-            startX: -shape.x
-            startY: -shape.y
-            PathLine { x: root.width - shape.x; y: -shape.y }
-            PathLine { x: root.width - shape.x; y: root.height - shape.y }
-            PathLine { x: -shape.x; y: root.height - shape.y }
+            ShapePath {
+                scale: Qt.size(root.scale_factor, root.scale_factor)
+                strokeWidth: root.filled ? -1 : root.stroke_width
+                strokeColor: root.filled ? "transparent" : root.color
+                fillColor: root.filled ? root.color : "transparent"
+                fillRule: ShapePath.WindingFill
+                capStyle: root.cap_style
+                joinStyle: root.join_style
+                miterLimit: 4
+                PathSvg { path: root.path }
+            }
+            // The box, in the shape's coordinates, drawn with neither pen nor brush.
+            ShapePath {
+                strokeWidth: -1
+                strokeColor: "transparent"
+                fillColor: "transparent"
+                startX: -shape.x
+                startY: -shape.y
+                PathLine { x: root.width - shape.x; y: -shape.y }
+                PathLine { x: root.width - shape.x; y: root.height - shape.y }
+                PathLine { x: -shape.x; y: root.height - shape.y }
+            }
         }
     }
 }
