@@ -1680,6 +1680,16 @@ Result<Check> make_check(const Phrase& p) {
     return check(
         [count](Life& life) { return holds_if(life.peers().provider.serving_now() >= count); });
   }
+  if (p.word == "provider-serving") {
+    // Exactly this many sessions of the provider are open now: a stopped meeting leaves none
+    // behind, nor makes one anew once the network is back.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const int count = std::stoi(a[0]);
+    auto made = check(
+        [count](Life& life) { return holds_if(life.peers().provider.serving_now() == count); });
+    made->found = [](Life& life) { return std::to_string(life.peers().provider.serving_now()); };
+    return made;
+  }
   if (p.word == "provider-held") {
     // Exactly this many sessions wait for the provider to answer their start: the connections
     // of a start given up are closed, not left waiting.
