@@ -135,6 +135,7 @@ std::optional<FailureClass> class_of_reason(providers::FailureReason reason) {
     case providers::FailureReason::stopped:
     case providers::FailureReason::connection_lost:
     case providers::FailureReason::direction_ended:
+    case providers::FailureReason::account_refused:
       break;
   }
   return std::nullopt;

@@ -21,12 +21,17 @@ std::uint64_t elapsed_ms(Instant since, Instant now) {
 }
 
 // A refusal of the account, written for the person who started: what they read is its notice.
-providers::EngineError message(const AccountError& failure) {
-  return providers::EngineError::protocol(failure.log_text()).with_notice(failure.notice());
+// Its reason says that the account service, not the translation service, stopped the start;
+// a running direction whose account changed keeps it unclassified.
+providers::EngineError message(
+    const AccountError& failure,
+    providers::FailureReason reason = providers::FailureReason::account_refused) {
+  return providers::EngineError::protocol(failure.log_text(), reason).with_notice(failure.notice());
 }
 
 providers::EngineError message(texts::Notice notice) {
-  return providers::EngineError::noticed(std::move(notice));
+  return providers::EngineError::noticed(std::move(notice),
+                                         providers::FailureReason::account_refused);
 }
 
 providers::EngineError timed_out() {
@@ -230,7 +235,7 @@ async::Task<providers::SetupResult> AccountGatedProvider::reconnect(
     providers::SessionRequest request, providers::EventSender events) {
   auto s = shared_;
   if (auto same = s->account.ensure_same_account(s->scope); !same) {
-    co_return std::unexpected(message(same.error()));
+    co_return std::unexpected(message(same.error(), providers::FailureReason::unclassified));
   }
   if (s->stopped.load(std::memory_order_acquire)) {
     co_return std::unexpected(stopped());

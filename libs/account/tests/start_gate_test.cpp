@@ -248,8 +248,25 @@ TEST_F(StartGate, AccountPhaseOutcomes) {
       EXPECT_EQ(peer_.requests_for(kMe).size(), requests_before) << c.what;
     } else if (!got) {
       EXPECT_TRUE(got.error().is_protocol()) << c.what;
+      // A refusal is the account service's own, told apart from a stop.
+      EXPECT_EQ(got.error().reason(),
+                c.stop_first ? providers::FailureReason::stopped
+                             : providers::FailureReason::account_refused)
+          << c.what;
     }
   }
+}
+
+// The account service out of reach while the translation service is fine: the start ends
+// before the provider is asked, with a reason that blames the account service.
+TEST_F(StartGate, AnUnreachableAccountServiceStopsTheStartAsItsOwn) {
+  signed_in();
+  route([](const HttpExchange&) { return HttpAnswer::dropped(); });
+  EXPECT_EQ(reasoned(run(connect(*gate(click())))),
+            fmt::format("{}:{}",
+                        static_cast<int>(providers::FailureReason::account_refused),
+                        zh(texts::NoticeKind::service_unreachable)));
+  EXPECT_EQ(inner_->connects, 0);
 }
 
 TEST_F(StartGate, AccountSwitchWhileWaitingEndsTheConnectAndReleasesTheEvents) {

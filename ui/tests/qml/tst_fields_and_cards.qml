@@ -130,10 +130,20 @@ Item {
                   retry: "Retry", check: "Check service and key" },
                 { tag: "zh empty name", lang: "", name: "", title: "无法连接到 ",
                   message: "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。", retry: "重试", check: "检查服务与密钥" },
-                { tag: "zh lost", lang: "", name: "豆包同声传译", lost: true, title: "与 豆包同声传译 的连接已中断",
+                { tag: "zh lost", lang: "", name: "豆包同声传译", kind: SessionFailureKind.ConnectionLost,
+                  title: "与 豆包同声传译 的连接已中断",
                   message: "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。", retry: "重试", check: "检查服务与密钥" },
-                { tag: "en lost", lang: "en", name: "Doubao Interpreter", lost: true,
+                { tag: "en lost", lang: "en", name: "Doubao Interpreter", kind: SessionFailureKind.ConnectionLost,
                   title: "Lost the connection to Doubao Interpreter",
+                  message: "The network dropped or the service is unavailable. Translation stopped; captions so far are kept.",
+                  retry: "Retry", check: "Check service and key" },
+                // The account service stopped the start: the title blames it, not the
+                // translation service that was never asked.
+                { tag: "zh account", lang: "", name: "豆包同声传译", kind: SessionFailureKind.AccountRefused,
+                  title: "Velsor 服务端未能开始本次翻译",
+                  message: "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。", retry: "重试", check: "检查服务与密钥" },
+                { tag: "en account", lang: "en", name: "Doubao Interpreter", kind: SessionFailureKind.AccountRefused,
+                  title: "The Velsor server couldn't start this translation",
                   message: "The network dropped or the service is unavailable. Translation stopped; captions so far are kept.",
                   retry: "Retry", check: "Check service and key" },
             ]
@@ -141,7 +151,9 @@ Item {
         function test_service_error_texts(data) {
             TestHooks.select_language(data.lang)
             const card = createTemporaryObject(card_component, root,
-                                               { service_name: data.name, connection_lost: data.lost === true })
+                                               { service_name: data.name,
+                                                 failure_kind: data.kind === undefined
+                                                     ? SessionFailureKind.NotConnected : data.kind })
             compare(findChild(card, "title_label").text, data.title)
             compare(findChild(card, "message_label").text, data.message)
             const retry = findChild(card, "retry_button")

@@ -73,8 +73,11 @@ constexpr std::string_view kMeetingScene = "meeting";
 // The only route a meeting direction takes here.
 constexpr std::string_view kLiveRoute = "Live";
 
+// The account layer refused the start before any translation service was asked.
 providers::EngineError start_error(const account::AccountError& failure) {
-  return providers::EngineError::protocol(failure.log_text()).with_notice(failure.notice());
+  return providers::EngineError::protocol(failure.log_text(),
+                                          providers::FailureReason::account_refused)
+      .with_notice(failure.notice());
 }
 
 // The session's input before its provider confirms one: the provider's input rate and one

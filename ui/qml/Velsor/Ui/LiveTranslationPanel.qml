@@ -129,8 +129,8 @@ Item {
                         objectName: "service_error_state"
                         service_name: panel.root_state.page_service_name
                         message: panel.root_state.page_notice_text
-                        connection_lost: App.current_page !== WindowPage.Venue
-                                         && App.session_connection_lost
+                        failure_kind: App.current_page !== WindowPage.Venue
+                                      ? App.session_failure_kind : SessionFailureKind.NotConnected
                         onRetry: panel.retry_requested()
                         onCheck_service_key: App.open_settings(SettingsTab.Translation)
                     }

@@ -11,17 +11,20 @@ Rectangle {
 
     property string service_name: ""
     property string message: ""
-    // The connection was made and then lost: the title says so instead of "couldn't connect".
-    property bool connection_lost: false
+    // What ended the session (SessionFailureKind): a connection lost after it was made, or the
+    // account service stopping the start, is titled as such instead of "couldn't connect".
+    property int failure_kind: SessionFailureKind.NotConnected
 
     signal retry
     signal check_service_key
 
     readonly property string retry_caption: Lang.t("重试", "Retry")
     readonly property string check_caption: Lang.t("检查服务与密钥", "Check service and key")
-    readonly property string title: (connection_lost
-        ? Lang.t("与 {} 的连接已中断", "Lost the connection to {}")
-        : Lang.t("无法连接到 {}", "Couldn't connect to {}")).replace("{}", () => service_name)
+    readonly property string title: failure_kind === SessionFailureKind.AccountRefused
+        ? Lang.t("Velsor 服务端未能开始本次翻译", "The Velsor server couldn't start this translation")
+        : (failure_kind === SessionFailureKind.ConnectionLost
+           ? Lang.t("与 {} 的连接已中断", "Lost the connection to {}")
+           : Lang.t("无法连接到 {}", "Couldn't connect to {}")).replace("{}", () => service_name)
     readonly property string shown_message: message !== "" ? message
         : Lang.t("网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。",
                  "The network dropped or the service is unavailable. Translation stopped; captions so far are kept.")

@@ -83,7 +83,7 @@ Item {
                     width: row.content_width
                     service_name: row.view.service_name
                     message: row.view.service_error_detail
-                    connection_lost: row.view.service_connection_lost
+                    failure_kind: row.view.service_failure_kind
                     onRetry: row.view.retry()
                     onCheck_service_key: row.view.open_settings()
                 }

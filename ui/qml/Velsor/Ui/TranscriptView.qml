@@ -23,8 +23,8 @@ Item {
     property bool service_error_visible: false
     property string service_name: ""
     property string service_error_detail: ""
-    // The service error says the connection was lost rather than never made.
-    property bool service_connection_lost: false
+    // What ended the session (SessionFailureKind), for the service error's title.
+    property int service_failure_kind: SessionFailureKind.NotConnected
     property int direction_en_to_zh: 0
     property string badge_original_code: ""
     property string badge_translation_code: ""

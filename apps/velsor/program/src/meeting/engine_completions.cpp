@@ -133,6 +133,23 @@ void apply_direction_unavailable(ui::AppWindow& window,
   window.show_status_notice(unavailable ? Notice() : failure.notice);
 }
 
+namespace {
+
+// What the service error card's title blames: a connection that was made and could not be
+// restored, the account service that stopped the start before the translation service was
+// asked, or a connection to the translation service that was never made.
+ui::SessionFailureKind::Value session_failure_kind(providers::FailureReason reason) {
+  if (reason == providers::FailureReason::account_refused) {
+    return ui::SessionFailureKind::AccountRefused;
+  }
+  if (providers::is_connection_loss(providers::EngineError::protocol({}, reason))) {
+    return ui::SessionFailureKind::ConnectionLost;
+  }
+  return ui::SessionFailureKind::NotConnected;
+}
+
+}  // namespace
+
 void apply_session_failure(ui::AppWindow& window, const engine_loop::DirectionFailure& failure,
                            std::array<std::uint64_t, 2> generations,
                            const app::SharedHistory& history, std::string& shown_failure) {
@@ -140,9 +157,7 @@ void apply_session_failure(ui::AppWindow& window, const engine_loop::DirectionFa
   // Nothing reconnects any more: the health line of the ended run goes with it at once.
   apply_connection_health(window, {}, {}, std::chrono::steady_clock::now());
   set_session_state(window, ui::SessionState::Failed, NoticeKind::connection_failed);
-  // A connection that was made and could not be restored is told apart from one never made.
-  window.set_session_connection_lost(providers::is_connection_loss(
-      providers::EngineError::protocol(failure.text, failure.reason)));
+  window.set_session_failure_kind(session_failure_kind(failure.reason));
   show_session_failure(
       window, shown_failure, session_failure_key(generations), failure.text, failure.notice);
   window.show_status_notice(failure.notice);

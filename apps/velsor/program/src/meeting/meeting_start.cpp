@@ -430,7 +430,7 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
   }
 
   w.show_status_notice({});
-  w.set_session_connection_lost(false);
+  w.set_session_failure_kind(ui::SessionFailureKind::NotConnected);
   mc.session_clock_start.reset();
   w.set_session_started(false);
   w.set_session_elapsed_text(qtext(kElapsedZero));

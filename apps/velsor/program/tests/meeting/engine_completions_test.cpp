@@ -489,25 +489,38 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
             "Listening: Insufficient balance. Recharge and try again.");
 }
 
-// The failure notice tells a connection that was lost (and could not be restored) from one that
-// was never made, for the service error card's title, and the reconnecting line goes.
-TEST(SessionFailure, SaysWhetherTheConnectionWasLost) {
+// The failure tells a connection that was lost (and could not be restored) from one that was
+// never made, and both from a start the account service stopped before the translation service
+// was asked, for the service error card's title; the reconnecting line goes.
+TEST(SessionFailure, SaysWhatEndedTheSession) {
+  using Kind = ui::SessionFailureKind::Value;
   struct Case {
     const char* name;
     providers::FailureReason reason;
-    bool lost;
+    Kind kind;
+    Kind before;
   };
   const Case cases[] = {
-      {"lost", providers::FailureReason::connection_lost, true},
-      {"a write timed out", providers::FailureReason::write_timed_out, true},
-      {"never connected", providers::FailureReason::connect_timed_out, false},
-      {"refused", providers::FailureReason::unclassified, false},
+      {"lost", providers::FailureReason::connection_lost, Kind::ConnectionLost, Kind::NotConnected},
+      {"a write timed out",
+       providers::FailureReason::write_timed_out,
+       Kind::ConnectionLost,
+       Kind::AccountRefused},
+      {"never connected",
+       providers::FailureReason::connect_timed_out,
+       Kind::NotConnected,
+       Kind::ConnectionLost},
+      {"refused", providers::FailureReason::unclassified, Kind::NotConnected, Kind::AccountRefused},
+      {"the account service stopped the start",
+       providers::FailureReason::account_refused,
+       Kind::AccountRefused,
+       Kind::ConnectionLost},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WindowFixture f;
     f.window.set_translating(true);
-    f.window.set_session_connection_lost(!c.lost);
+    f.window.set_session_failure_kind(c.before);
     apply_connection_health(f.window,
                             {record(3, engine_loop::Reconnecting{}), record(4, std::nullopt)},
                             {3, 4},
@@ -515,7 +528,7 @@ TEST(SessionFailure, SaysWhetherTheConnectionWasLost) {
     ASSERT_TRUE(f.window.get_session_reconnecting());
     std::string shown;
     apply_session_failure(f.window, {c.reason, "我说：翻译服务连接已中断"}, {3, 4}, nullptr, shown);
-    EXPECT_EQ(f.window.get_session_connection_lost(), c.lost);
+    EXPECT_EQ(f.window.get_session_failure_kind(), c.kind);
     // The ended run reconnects no more: its health line goes with it.
     EXPECT_FALSE(f.window.get_session_reconnecting());
     EXPECT_EQ(f.window.get_connection_health_text(), QString());

@@ -856,7 +856,8 @@ TEST_F(ProviderAway, ForFortySecondsTheSessionEndsAfterThirtySeconds) {
   steps.push_back({"the session ends saying the connection was lost",
                    {},
                    [&failed_at](ui::AppWindow& w) {
-                     if (w.get_translating() || !w.get_session_connection_lost() ||
+                     if (w.get_translating() ||
+                         w.get_session_failure_kind() != ui::SessionFailureKind::ConnectionLost ||
                          !kLostConnectionTitle.in(service_error_title())) {
                        return false;
                      }

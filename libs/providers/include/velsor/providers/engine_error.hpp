@@ -31,6 +31,9 @@ enum class FailureReason : std::uint8_t {
   listen_unavailable,      // the service gave up the listen direction of the run
   all_directions_unavailable,
   direction_ended,  // the provider ended the direction on its own
+  // The Velsor account service stopped the start before the translation service was asked:
+  // it could not be reached, refused the account, or the account changed on the way.
+  account_refused,
 };
 
 class EngineError {
