@@ -118,7 +118,7 @@ texts::Notice save_failure_notice(const platform::IoError& error) {
 
 platform::IoResult<void> adopt_detected_cables(AudioSettings& settings,
                                                const CableDetection& detection,
-                                               SettingsStore& store) {
+                                               SettingsStore& store, MissingCable missing) {
   const WindowsAudioRoutes before = settings.windows_audio;
   const std::string listen_source_before = settings.listen_source;
   const bool hifi_before = settings.windows_hifi_default_applied;
@@ -152,7 +152,9 @@ platform::IoResult<void> adopt_detected_cables(AudioSettings& settings,
     settings.windows_hifi_default_applied = true;
     settings.windows_meeting_speaker_default_applied = true;
   }
-  if (settings.listen_source == "meeting-bus" &&
+  // A meeting bus that is not there yet after the server came back is no cable a person took
+  // away: falling back and saving it would leave the person's meetings on system sound for good.
+  if (missing == MissingCable::gone && settings.listen_source == "meeting-bus" &&
       (!detection.listen_status.is_ready() || detection.listen_capture_id.empty() ||
        !same_listen_pair(routes, detection))) {
     settings.listen_source = "system";
@@ -167,8 +169,9 @@ platform::IoResult<void> adopt_detected_cables(AudioSettings& settings,
 
 std::expected<void, texts::Notice> apply_detection(AudioSettings& settings,
                                                    const CableDetection& detection,
-                                                   SettingsStore& store, RouteRegistry& routes) {
-  if (auto adopted = adopt_detected_cables(settings, detection, store); !adopted) {
+                                                   SettingsStore& store, RouteRegistry& routes,
+                                                   MissingCable missing) {
+  if (auto adopted = adopt_detected_cables(settings, detection, store, missing); !adopted) {
     return std::unexpected(save_failure_notice(adopted.error()));
   }
   WindowsAudioRoutes registered = settings.windows_audio;

@@ -119,6 +119,29 @@ TEST(AudioSetup, UnpluggedHifiFallsBackToSystemAndIsNotRegistered) {
   EXPECT_EQ(registered.speak_render_id, "vb_in");
 }
 
+// The audio server came back and has not made the cables again yet (none there, or the meeting
+// bus without its endpoints): the person's meeting bus stands and nothing is saved, while the
+// missing route is not registered; once the cable is there it is registered again.
+TEST(AudioSetup, AMeetingBusNotBackYetAfterTheServerWasAwayKeepsThePersonsSource) {
+  MemoryStore store;
+  AudioSettings settings;
+  RouteRegistry routes;
+  ASSERT_TRUE(apply_detection(settings, detection(), store, routes));
+  ASSERT_EQ(store.saves, 1);
+  for (const CableDetection& not_back : {CableDetection{},
+                                         detection(Kind::ready, Kind::not_installed),
+                                         detection(Kind::ready, Kind::not_ready)}) {
+    ASSERT_TRUE(apply_detection(settings, not_back, store, routes, MissingCable::coming_back));
+    EXPECT_EQ(settings.listen_source, "meeting-bus");
+    EXPECT_EQ(store.saves, 1);
+    EXPECT_EQ(routes.current_routes().value().listen_capture_id, "");
+  }
+  ASSERT_TRUE(apply_detection(settings, detection(), store, routes, MissingCable::coming_back));
+  EXPECT_EQ(settings.listen_source, "meeting-bus");
+  EXPECT_EQ(store.saves, 1);
+  EXPECT_EQ(routes.current_routes().value(), detection().routes());
+}
+
 TEST(AudioSetup, SaveFailureIsReturnedAndTheChangeKept) {
   MemoryStore store;
   store.fail_saves = true;

@@ -196,6 +196,7 @@ namespace {
 void apply_failed_catalog(DeviceView& view, const Notice& error, std::uint64_t request,
                           ui::AppWindow* window) {
   log::err("VELSOR_CATALOG failed request={} error={}", request, texts::log_text(error));
+  view.cables_coming_back = true;
   if (!window) return;
   if (window->get_audio_refreshing() && !window->get_device_check_running()) {
     window->show_audio_setup_error(error);
@@ -244,9 +245,16 @@ void apply_catalog_cables(const DevicesContext& dc, DeviceServices& s, const Aud
   AudioSettingsStore store(dc.settings, dc.settings_store);
   auto audio = store.load();
   const bool cables_gone = devices::audio_setup::cables_gone(audio, c.detection);
+  if (c.detection.listen_status.is_ready()) dc.devices.cables_coming_back = false;
+  // After the server was away, its first catalogues may come before the server has made the
+  // cables again: the person's Listen source is not moved off the meeting bus for them.
+  const auto missing = dc.devices.cables_coming_back
+                           ? devices::audio_setup::MissingCable::coming_back
+                           : devices::audio_setup::MissingCable::gone;
   if (!window.get_translating() && !window.get_venue_running() && !window.get_audio_preparing() &&
       s.routes) {
-    if (auto applied = devices::audio_setup::apply_detection(audio, c.detection, store, *s.routes);
+    if (auto applied =
+            devices::audio_setup::apply_detection(audio, c.detection, store, *s.routes, missing);
         !applied) {
       window.show_status_notice(std::move(applied.error()));
     }

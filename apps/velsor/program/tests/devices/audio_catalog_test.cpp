@@ -399,6 +399,29 @@ TEST_F(CatalogWindow, AFailureNoticeGoesWithTheNextCatalogue) {
   EXPECT_EQ(window().get_status_notice().toStdString(), "声音设置已更改，请重新开始");
 }
 
+// The audio server went away and came back: its first catalogues, before it has made the cables
+// again, leave the Listen source on the meeting bus (in the settings and in their file), where
+// a cable unplugged while the server stays up still moves it to system sound.
+TEST_F(CatalogWindow, AServerThatWasAwayLeavesTheListenSourceOnTheMeetingBus) {
+  const auto saved_source = [this] { return p.settings_store->load().listen_source; };
+  deliver(catalog());
+  ASSERT_EQ(p.settings->lock()->listen_source, "meeting-bus");
+  deliver(std::unexpected(Notice(NoticeKind::driver_identities_unreadable)));
+  AudioCatalog bare = catalog();
+  bare.detection = devices::CableDetection{};
+  for (const AudioCatalog& not_back : {bare, catalog(false)}) {
+    deliver(not_back);
+    EXPECT_EQ(p.settings->lock()->listen_source, "meeting-bus");
+    EXPECT_EQ(saved_source(), "meeting-bus");
+  }
+  deliver(catalog());
+  EXPECT_EQ(p.settings->lock()->listen_source, "meeting-bus");
+
+  deliver(catalog(false));
+  EXPECT_EQ(p.settings->lock()->listen_source, "system");
+  EXPECT_EQ(saved_source(), "system");
+}
+
 // The server lost the cables the settings know (it restarted without them, say): the window says
 // so, while its virtual-devices row offers Install, and takes its notice down once they are back.
 TEST_F(CatalogWindow, CablesTheServerLostAreSaidGoneUntilTheyAreBack) {

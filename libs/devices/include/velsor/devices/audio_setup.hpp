@@ -74,15 +74,23 @@ void show_cable_status(WindowPort& window, const AudioSettings& settings,
 // credentials. Any thread.
 texts::Notice save_failure_notice(const platform::IoError& error);
 
+// How a detection without the meeting bus ready is read. `gone`: the cable went (unplugged), so
+// a Listen source on the meeting bus falls back to system sound and is saved so. `coming_back`:
+// the audio server was away and its cables are still being made again, so the person's source
+// stands; only the routes that are usable are registered.
+enum class MissingCable { gone, coming_back };
+
 // Merges the detection into the settings; saves them when something changed.
 platform::IoResult<void> adopt_detected_cables(AudioSettings& settings,
                                                const CableDetection& detection,
-                                               SettingsStore& store);
+                                               SettingsStore& store,
+                                               MissingCable missing = MissingCable::gone);
 // Adopts, then registers the routes that are usable. The failure is the file notice of the
 // adoption's save, or the rule the routes break.
 std::expected<void, texts::Notice> apply_detection(AudioSettings& settings,
                                                    const CableDetection& detection,
-                                                   SettingsStore& store, RouteRegistry& routes);
+                                                   SettingsStore& store, RouteRegistry& routes,
+                                                   MissingCable missing = MissingCable::gone);
 
 using Detect = std::function<DetectResult()>;
 

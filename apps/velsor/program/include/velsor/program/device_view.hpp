@@ -39,6 +39,10 @@ struct DeviceView {
   bool cables_gone_shown = false;
   // The notice of the last catalogue that failed, until a catalogue is built again.
   std::optional<texts::Notice> catalog_failed_notice = {};
+  // A catalogue failed (the audio server went away, say) and no catalogue has shown the meeting
+  // bus ready since: a later one without it reads the cables as being made again, never as
+  // unplugged. Set by a failed catalogue, cleared by one with the meeting bus ready.
+  bool cables_coming_back = false;
   // (id, name) of every audio device the last listing found: start-up's cable detection, then
   // each catalogue's. The window names the cables from it, never by asking the server itself.
   std::vector<std::pair<std::string, std::string>> present_devices = {};
