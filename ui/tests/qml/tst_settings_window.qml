@@ -197,6 +197,22 @@ TestCase {
         compare(App.settings_visible, !data.closes)
     }
 
+    // Every tab's page, made when its tab is first selected and shown again later, settles
+    // without a binding going round: a loop leaves a page's state to the order Qt happens to
+    // evaluate it in.
+    function test_every_tab_shows_its_page_without_a_binding_loop() {
+        failOnWarning(/Binding loop detected/)
+        const shell = fresh()
+        const holder = find(shell, "settings_page")
+        for (const round of [1, 2]) {
+            for (let tab = 0; tab < shell.tab_titles.length; ++tab) {
+                App.settings_tab = tab
+                verify(holder.item !== null, "round " + round + ", tab " + tab)
+                compare(holder.kept.filter(page => page.shown).length, 1)
+            }
+        }
+    }
+
     function test_account_page_kept_between_account_tabs() {
         const shell = fresh()
         App.settings_tab = 3

@@ -236,7 +236,9 @@ Item {
 
                 // Each tab's page is made when its tab is first selected and kept while the
                 // window is open, with what was typed or scrolled in it; the tabs that share a
-                // page share one.
+                // page share one. Whether a page is shown is read from the pages, never from
+                // its own `sourceComponent`: a loader notifies that property as it makes its
+                // page, which `shown` itself set off.
                 Item {
                     id: page_holder
                     objectName: "settings_page"
@@ -255,31 +257,31 @@ Item {
                         id: translation_page
                         area: page_holder
                         sourceComponent: pages.translation_page
-                        shown: page_holder.shown_page === sourceComponent
+                        shown: page_holder.shown_page === pages.translation_page
                     }
                     KeptPage {
                         id: audio_devices_page
                         area: page_holder
                         sourceComponent: pages.audio_devices_page
-                        shown: page_holder.shown_page === sourceComponent
+                        shown: page_holder.shown_page === pages.audio_devices_page
                     }
                     KeptPage {
                         id: general_page
                         area: page_holder
                         sourceComponent: pages.general_page
-                        shown: page_holder.shown_page === sourceComponent
+                        shown: page_holder.shown_page === pages.general_page
                     }
                     KeptPage {
                         id: account_page
                         area: page_holder
                         sourceComponent: pages.account_page
-                        shown: page_holder.shown_page === sourceComponent
+                        shown: page_holder.shown_page === pages.account_page
                     }
                     KeptPage {
                         id: community_page
                         area: page_holder
                         sourceComponent: pages.community_page
-                        shown: page_holder.shown_page === sourceComponent
+                        shown: page_holder.shown_page === pages.community_page
                     }
                 }
             }
