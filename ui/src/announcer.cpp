@@ -67,6 +67,8 @@ namespace {
 // its sentence is spoken, a venue row holds finished sentences only.
 const QString kMeetingDone = QStringLiteral("translation_done");
 const QString kVenueDone = QStringLiteral("translation");
+// The field of a venue caption row that names the output it came from.
+const QString kVenueOutput = QStringLiteral("output");
 
 QVariantMap slot_row(const QString& text, bool shown) {
   return {{QStringLiteral("text"), text}, {QStringLiteral("shown"), shown}};
@@ -92,8 +94,7 @@ Announcer::Announcer(AppWindow* window)
   history_notice_ = window_->shown_history_notice();
   venue_notice_ = window_->shown_venue_record_text();
   captions_ = caption_news_since(*window_->caption_rows_model(), kMeetingDone, {}).progress;
-  venue_captions_ =
-      caption_news_since(*window_->venue_caption_rows_model(), kVenueDone, {}).progress;
+  (void)venue_caption_news(*window_->venue_caption_rows_model(), venue_captions_);
   venue_state_ = window_->get_venue_state();
   // The state is announced with the status text the same change writes after it, or, when it
   // writes none after it (the text came first), with the text that stands once the change is
@@ -168,10 +169,31 @@ void Announcer::follow_captions() {
   for (const QString& text : news.texts) queue(text);
 }
 
+QStringList Announcer::venue_caption_news(const ListModel& rows,
+                                          std::map<int, CaptionProgress>& before) {
+  // Each output's rows, in the list's order (which lists the outputs in their order).
+  std::map<int, std::vector<qsizetype>> outputs;
+  for (qsizetype i = 0; i < rows.count(); ++i)
+    outputs[rows.rows().at(i).toMap().value(kVenueOutput).toInt()].push_back(i);
+  QStringList all;
+  // An output with no rows left starts over when rows of it come again.
+  std::map<int, CaptionProgress> progress;
+  for (const auto& [output, indices] : outputs) {
+    auto news = caption_news(
+        before[output], static_cast<qsizetype>(indices.size()), [&rows, &indices](qsizetype k) {
+          return caption_translation(rows, kVenueDone, indices[k]);
+        });
+    progress[output] = std::move(news.progress);
+    all.append(news.texts);
+  }
+  before = std::move(progress);
+  return all;
+}
+
 void Announcer::follow_venue_captions() {
-  auto news = caption_news_since(*window_->venue_caption_rows_model(), kVenueDone, venue_captions_);
-  venue_captions_ = std::move(news.progress);
-  for (const QString& text : news.texts) queue(text);
+  for (const QString& text :
+       venue_caption_news(*window_->venue_caption_rows_model(), venue_captions_))
+    queue(text);
 }
 
 void Announcer::follow_venue_state() {

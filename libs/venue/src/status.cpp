@@ -106,8 +106,10 @@ void append_mirrored(std::vector<TranscriptRow>& out, const OutputTranscript& ou
 
 VenueTranscript assemble_transcript(const VenueStatus& status) {
   VenueTranscript out;
-  for (const OutputTranscript& output : status.output_transcripts) {
+  for (std::size_t index = 0; index < status.output_transcripts.size(); ++index) {
+    const OutputTranscript& output = status.output_transcripts[index];
     out.caption_rows.insert(out.caption_rows.end(), output.recent->begin(), output.recent->end());
+    out.caption_row_outputs.resize(out.caption_rows.size(), index);
     // Invariant: one extra text per caption row, whatever an output published.
     const std::size_t extras = out.caption_row_extras.size();
     out.caption_row_extras.insert(

@@ -227,6 +227,8 @@ TEST(VenueStatus, OutputRowsGoOnlyIntoTheOutputsOwnSlot) {
   EXPECT_EQ(captions, (std::vector<std::string>{"b", "c", "d"}));
   // Each caption row's extra text stands beside it, in the same order.
   EXPECT_EQ(t.caption_row_extras, (std::vector<std::string>{"10:00:02", "10:00:03", "10:00:04"}));
+  // And the output it came from, which the screen reader follows each on its own.
+  EXPECT_EQ(t.caption_row_outputs, (std::vector<std::size_t>{0, 0, 1}));
   EXPECT_EQ(archive, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(t.heads, "src b\nsrc c\nsrc d");
   EXPECT_EQ(t.texts, "b\nc\nd");

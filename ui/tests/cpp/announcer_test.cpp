@@ -290,6 +290,57 @@ TEST(Announcer, TheVenueIsHeardAsTheMeetingIs) {
                          rendered(NoticeKind::stopped_status, true)}));
 }
 
+// A venue with several outputs lists each output's rows after the last output's: a row of an
+// earlier output that grows or follows in the middle of the list is heard once, as a row at the
+// end is, and a later output's row is not heard again because an earlier one moved it down.
+TEST(Announcer, EachOutputOfTheVenueIsHeardOnItsOwn) {
+  AppWindow w;
+  auto row = [](int output, const char* translation) {
+    return QVariantMap{
+        {"original", "o"}, {"translation", translation}, {"mine", false}, {"output", output}};
+  };
+  auto* rows = w.venue_caption_rows_model();
+  rows->replace({row(0, "[en] Good morning."), row(1, "[fr] Bonjour.")});
+  Announcer a(&w);
+  Heard heard(a);
+  struct Step {
+    QVariantList rows;
+    QStringList heard;
+  };
+  const std::vector<Step> steps = {
+      // Output 1's row grows in the middle.
+      {{row(0, "[en] Good morning. Let us begin."), row(1, "[fr] Bonjour.")}, {"Let us begin."}},
+      // Output 1 gains a row, which moves output 2's down.
+      {{row(0, "[en] Good morning. Let us begin."),
+        row(0, "[en] Thank you."),
+        row(1, "[fr] Bonjour.")},
+       {"[en] Thank you."}},
+      // Output 2 grows at the end.
+      {{row(0, "[en] Good morning. Let us begin."),
+        row(0, "[en] Thank you."),
+        row(1, "[fr] Bonjour. Commençons.")},
+       {"Commençons."}},
+      // Both at once: each output's news once, in the list's order.
+      {{row(0, "[en] Good morning. Let us begin."),
+        row(0, "[en] Thank you. Welcome."),
+        row(1, "[fr] Bonjour. Commençons."),
+        row(1, "[fr] Merci.")},
+       {"Welcome.\n[fr] Merci."}},
+      // A new run clears the list and starts over.
+      {{}, {}},
+      {{row(1, "[fr] Encore.")}, {"[fr] Encore."}},
+  };
+  qsizetype expected = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.rows.size());
+    rows->replace(step.rows);
+    expected += step.heard.size();
+    ASSERT_TRUE(heard.wait_for(expected));
+    EXPECT_TRUE(heard.quiet());
+    EXPECT_EQ(heard.texts().mid(expected - step.heard.size()), step.heard);
+  }
+}
+
 // Each announcement takes the next notification in turn and leaves the earlier ones shown
 // with their names; after the last comes the first again, hidden, renamed and shown.
 TEST(Announcer, EachAnnouncementTakesTheNextNotificationWhichKeepsItsName) {

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -93,6 +94,9 @@ class Announcer : public QObject {
   static CaptionNews caption_news_since(const ListModel& rows, const QString& field,
                                         const CaptionProgress& before);
   void follow_captions();
+  // The finished venue captions the rows bring since `before`, each output's on its own.
+  static QStringList venue_caption_news(const ListModel& rows,
+                                        std::map<int, CaptionProgress>& before);
   void follow_venue_captions();
   void follow_venue_state();
   // A text to announce, or none for the session's status text once the change that wrote the
@@ -121,7 +125,9 @@ class Announcer : public QObject {
   std::optional<texts::Notice> history_notice_;
   std::optional<texts::Notice> venue_notice_;
   CaptionProgress captions_;
-  CaptionProgress venue_captions_;
+  // The venue's, per output (its rows' `output`): the outputs' rows follow one another in the
+  // list, so a row of an earlier output grows or follows in the middle of it.
+  std::map<int, CaptionProgress> venue_captions_;
   // The venue state last seen: a state written again unchanged is no news.
   int venue_state_ = 0;
 };

@@ -207,10 +207,12 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
     c.view.caption_marker = caption_mark;
     QVariantList rows;
     QVariantList times;
-    for (const auto& row : transcript.caption_rows) {
+    for (std::size_t i = 0; i < transcript.caption_rows.size(); ++i) {
+      const auto& row = transcript.caption_rows[i];
       rows.push_back(QVariantMap{{"original", qtext(row.original)},
                                  {"translation", qtext(row.translation)},
-                                 {"mine", row.mine}});
+                                 {"mine", row.mine},
+                                 {"output", static_cast<int>(transcript.caption_row_outputs[i])}});
     }
     for (const auto& time : transcript.caption_row_extras) times.push_back(qtext(time));
     w.venue_caption_rows_model()->replace(rows);

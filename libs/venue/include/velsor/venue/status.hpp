@@ -143,7 +143,8 @@ struct VenueStatus {
 // as a pointer swap whatever the number of outputs.
 struct VenueTranscript {
   std::vector<TranscriptRow> caption_rows;
-  std::vector<std::string> caption_row_extras;  // one per caption row
+  std::vector<std::string> caption_row_extras;   // one per caption row
+  std::vector<std::size_t> caption_row_outputs;  // one per caption row: the output it came from
   std::vector<TranscriptRow> archive_rows;
   std::string heads;
   std::string texts;
