@@ -56,7 +56,7 @@ TestCase {
         App.monitor_volume = 15
         App.venue_running = false
         App.venue_state = 0
-        App.venue_device_failed = false
+        App.venue_device_failure = DeviceFailure.None
         App.venue_reconnecting = false
         App.session_reconnecting = false
         App.venue_session_visible = false
@@ -456,22 +456,41 @@ TestCase {
         compare(App.translating, true)
     }
 
-    // A failed venue shows the service's card only when the service failed, not when one of the
-    // venue's audio devices did.
+    // A failed venue blames the service (its card, "Connection failed", the service's mark) only
+    // when the service failed; a failure of one of its audio devices names that device.
     function test_failed_venue_blames_the_service_only_for_its_own_failure_data() {
         return [
-            { tag: "the service failed", device_failed: false, card: true },
-            { tag: "a device failed", device_failed: true, card: false },
+            { tag: "the service failed", device: DeviceFailure.None, card: true,
+              zh: "连接失败", en: "Connection failed" },
+            { tag: "the capture device failed", device: DeviceFailure.Capture, card: false,
+              zh: "采集设备不可用", en: "Capture device unavailable" },
+            { tag: "a speaker failed", device: DeviceFailure.Speaker, card: false,
+              zh: "扬声器不可用", en: "Speaker unavailable" },
+            { tag: "the audio devices failed", device: DeviceFailure.AudioDevices, card: false,
+              zh: "音频设备不可用", en: "Audio devices unavailable" },
         ]
     }
     function test_failed_venue_blames_the_service_only_for_its_own_failure(data) {
         const root = fresh()
         App.current_page = WindowPage.Venue
-        App.venue_device_failed = data.device_failed
+        App.venue_service_ready = true
+        App.venue_device_failure = data.device
         App.venue_state = VenueState.Failed
         // The page has taken the failure once it offers to start again.
         tryVerify(() => find(root, "start_stop") !== null && find(root, "start_stop").restart_offered)
         compare(find(root, "service_error_state") !== null, data.card)
+        const badge = find(root, "status_badge")
+        compare(badge.label, data.zh)
+        compare(badge.tone, "danger")
+        compare(find(find(root, "service_row"), "ready_mark").ok, !data.card)
+        TestHooks.select_language("en")
+        compare(badge.label, data.en)
+        // The meeting page's failure is the meeting's own: the venue's device says nothing there.
+        App.current_page = WindowPage.Meeting
+        App.session_state = SessionState.Failed
+        tryVerify(() => find(root, "status_badge") !== null
+                  && find(root, "status_badge").label === "Connection failed")
+        App.session_state = SessionState.Idle
     }
 
     // ---- Start road ----------------------------------------------------------------------

@@ -39,7 +39,7 @@ TestCase {
         App.audio_preparing = false
         App.venue_running = false
         App.venue_state = 0
-        App.venue_device_failed = false
+        App.venue_device_failure = DeviceFailure.None
         App.session_status_text = "准备就绪"
         App.session_state = SessionState.Idle
         App.status_notice = ""
@@ -157,7 +157,7 @@ TestCase {
               status_card: 211, setup_card: 106 },
             // A device failed: the service's error card would blame the service.
             { tag: "venue failed on a device",
-              set: { current_page: 2, venue_state: 5, venue_device_failed: true },
+              set: { current_page: 2, venue_state: 5, venue_device_failure: DeviceFailure.Capture },
               parts: ["venue_outputs_editor", "speaker_device_name"],
               status_card: 211, setup_card: 106 },
             { tag: "before ready", set: { windows_platform: false, virtual_devices_missing: true,

@@ -32,6 +32,7 @@ TestCase {
         App.history_notice = ""
         App.session_failure_visible = false
         App.session_failure_title = ""
+        App.session_failure_device = DeviceFailure.None
         App.history_record_title = ""
         App.history_selected_id = ""
         const root = createTemporaryObject(root_component, test)
@@ -356,6 +357,40 @@ TestCase {
         }
         compare(App.session_failure_visible, false)
         compare(calls(), [])
+    }
+
+    // The advice follows what stopped the run: the network or the service, or the audio device
+    // the application names, in the window's language.
+    function test_failure_notice_advises_by_what_failed_data() {
+        return [
+            { tag: "the network", device: DeviceFailure.None,
+              zh: "连接或运行发生异常。请检查网络及音频设备后，手动重新开始。",
+              en: "Something went wrong with the connection or while running. Check the network and audio devices, then start again." },
+            { tag: "the capture device", device: DeviceFailure.Capture,
+              zh: "采集设备不可用或已断开，口译已停止。请检查麦克风，或另选采集设备后，手动重新开始。",
+              en: "The capture device is unavailable or was disconnected, so interpreting stopped. Check the microphone or choose another capture device, then start again." },
+            { tag: "a speaker", device: DeviceFailure.Speaker,
+              zh: "扬声器不可用或已断开，口译已停止。请检查扬声器，或另选扬声器后，手动重新开始。",
+              en: "A speaker is unavailable or was disconnected, so interpreting stopped. Check the speakers or choose another one, then start again." },
+            { tag: "the audio devices", device: DeviceFailure.AudioDevices,
+              zh: "音频设备不可用，口译已停止。请检查音频设备后，手动重新开始。",
+              en: "The audio devices are unavailable, so interpreting stopped. Check the audio devices, then start again." },
+        ]
+    }
+    function test_failure_notice_advises_by_what_failed(data) {
+        const root = fresh()
+        App.session_failure_title = "会场音频采集已中断，请检查麦克风后重新开始"
+        App.session_failure_device = data.device
+        App.session_failure_visible = true
+        const notice = layer_item(root, "session_failure_dialog")
+        const body = find(notice, "body")
+        compare(body.text, data.zh)
+        compare(body.Accessible.name, data.zh)
+        // The reason keeps its room: the advice leaves the detail area at least two lines.
+        verify(notice.message_area.height >= 30, notice.message_area.height)
+        App.english_ui = true
+        compare(body.text, data.en)
+        verify(notice.message_area.height >= 30, notice.message_area.height)
     }
 
     function test_failure_message_scrolls_when_long() {

@@ -167,7 +167,7 @@ Rectangle {
             icon: "key"
             label: card.service_label
             ready: LivePanelRules.is_service_ready(App.signed_in, card.root_state.page_key_ready,
-                                                   card.root_state.page_failed)
+                                                   card.root_state.page_service_failed)
             extra_width: card.set_key_shown ? card.set_key_width : -1
 
             SelectField {

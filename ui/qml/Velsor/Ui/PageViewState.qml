@@ -31,8 +31,12 @@ RootStateRows {
                                                          : App.translating && App.session_reconnecting
     readonly property bool page_failed: venue_page ? App.venue_state === VenueState.Failed
         : (App.session_state === SessionState.Failed || App.session_state === SessionState.ConfigError)
+    // The audio device the page's failure came from (DeviceFailure), none for a failure of the
+    // network or the service; only the venue's run fails on a device.
+    readonly property int page_device_failure: venue_page && page_failed ? App.venue_device_failure
+                                                                         : DeviceFailure.None
     // A failure the service's error card tells: the venue's audio devices failing is not one.
-    readonly property bool page_service_failed: page_failed && !(venue_page && App.venue_device_failed)
+    readonly property bool page_service_failed: page_failed && page_device_failure === DeviceFailure.None
     readonly property string page_elapsed_text: venue_page ? App.venue_elapsed_text
                                                            : App.session_elapsed_text
     // The application writes its notices in the interface language.

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Velsor.Native
 import Velsor.Ui
 
-// Says that live translation stopped after a failure, shows the failure message, and closes
+// Says that live translation stopped after a failure, with advice for what stopped it (the
+// network or the service, or the audio device it names), shows the failure message, and closes
 // with its one button. It restarts nothing.
 ModalCard {
     id: notice
@@ -36,8 +37,21 @@ ModalCard {
         Text {
             objectName: "body"
             Layout.fillWidth: true
-            text: Lang.t("连接或运行发生异常。请检查网络及音频设备后，手动重新开始。",
-                         "Something went wrong with the connection or while running. Check the network and audio devices, then start again.")
+            text: {
+                switch (App.session_failure_device) {
+                case DeviceFailure.Capture:
+                    return Lang.t("采集设备不可用或已断开，口译已停止。请检查麦克风，或另选采集设备后，手动重新开始。",
+                                  "The capture device is unavailable or was disconnected, so interpreting stopped. Check the microphone or choose another capture device, then start again.")
+                case DeviceFailure.Speaker:
+                    return Lang.t("扬声器不可用或已断开，口译已停止。请检查扬声器，或另选扬声器后，手动重新开始。",
+                                  "A speaker is unavailable or was disconnected, so interpreting stopped. Check the speakers or choose another one, then start again.")
+                case DeviceFailure.AudioDevices:
+                    return Lang.t("音频设备不可用，口译已停止。请检查音频设备后，手动重新开始。",
+                                  "The audio devices are unavailable, so interpreting stopped. Check the audio devices, then start again.")
+                }
+                return Lang.t("连接或运行发生异常。请检查网络及音频设备后，手动重新开始。",
+                              "Something went wrong with the connection or while running. Check the network and audio devices, then start again.")
+            }
             font.pixelSize: Theme.text_size_sm
             font.family: App.ui_font_family
             wrapMode: Text.Wrap

@@ -37,8 +37,14 @@ Rectangle {
 
     readonly property string status_text: {
         const s = root_state
-        if (s.page_failed)
+        if (s.page_failed) {
+            switch (s.page_device_failure) {
+            case DeviceFailure.Capture: return Lang.t("采集设备不可用", "Capture device unavailable")
+            case DeviceFailure.Speaker: return Lang.t("扬声器不可用", "Speaker unavailable")
+            case DeviceFailure.AudioDevices: return Lang.t("音频设备不可用", "Audio devices unavailable")
+            }
             return Lang.t("连接失败", "Connection failed")
+        }
         if (s.page_session_active && s.page_connecting)
             return Lang.t("正在连接", "Connecting")
         if (s.page_session_active && s.page_awaiting_devices)

@@ -255,11 +255,13 @@ std::string session_failure_key(std::array<std::uint64_t, 2> generations) {
 }
 
 void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::string_view key,
-                          std::string_view failure_text, Notice notice) {
+                          std::string_view failure_text, Notice notice,
+                          ui::DeviceFailure::Value device) {
   if (shown_key == key) return;
   shown_key = std::string(key);
   log::err("VELSOR_SESSION_FAILURE key={} detail={}", key, readable(failure_text));
   window.show_session_failure_title(std::move(notice));
+  window.set_session_failure_device(device);
   window.set_session_failure_visible(true);
 }
 

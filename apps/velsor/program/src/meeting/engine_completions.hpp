@@ -95,11 +95,13 @@ void apply_account_check_failure(ui::AppWindow& window, const Notice& notice);
 // The key of a meeting run's failure notice: "meeting:{speak}:{listen}".
 std::string session_failure_key(std::array<std::uint64_t, 2> generations);
 
-// Shows the translation-stopped notice for `key` with `notice` as its title, unless it was shown
-// for that key already (`shown_key`, the caller's memory of the last one: the key names the run
-// for the log and is never a window property); the key and the failure's words go to the log.
+// Shows the translation-stopped notice for `key` with `notice` as its title and the advice for
+// `device` (the audio device the run failed on, or none), unless it was shown for that key
+// already (`shown_key`, the caller's memory of the last one: the key names the run for the log
+// and is never a window property); the key and the failure's words go to the log.
 void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::string_view key,
-                          std::string_view failure_text, Notice notice);
+                          std::string_view failure_text, Notice notice,
+                          ui::DeviceFailure::Value device = ui::DeviceFailure::None);
 
 // Posts apply_account_check_failure for the session that `counter` held at `generation`; on the
 // UI thread it does nothing once the counter moved or the window is gone. A refused post is

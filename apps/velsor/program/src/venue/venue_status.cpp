@@ -28,18 +28,21 @@ bool stage_running(venue::VenueStage stage) {
          stage == venue::VenueStage::Draining;
 }
 
-// The run failed on one of its audio devices: a microphone or speaker missing, refused or gone.
-bool venue_device_failure(const Notice& notice) {
+// The audio device a run failed on, which the window tells apart from a failure of the network
+// or the service: the capture device missing, refused or gone, a speaker missing, refused, gone
+// or shared, or the real-time library's audio devices (which a managed venue takes) refusing.
+ui::DeviceFailure::Value venue_device_failure(const Notice& notice) {
   switch (notice.kind()) {
     case NoticeKind::venue_microphone_unavailable:
     case NoticeKind::venue_microphone_open_failed:
     case NoticeKind::venue_capture_stopped:
+      return ui::DeviceFailure::Capture;
     case NoticeKind::venue_speaker_unavailable:
     case NoticeKind::venue_speaker_open_failed:
     case NoticeKind::venue_speaker_interrupted:
     case NoticeKind::venue_speaker_lost:
     case NoticeKind::venue_speakers_shared:
-    // The real-time library's audio devices, which a managed venue takes, refused.
+      return ui::DeviceFailure::Speaker;
     case NoticeKind::rtc_audio_closed:
     case NoticeKind::rtc_audio_failed:
     case NoticeKind::rtc_playout_broken:
@@ -52,9 +55,9 @@ bool venue_device_failure(const Notice& notice) {
     case NoticeKind::rtc_device_switch_failed:
     case NoticeKind::rtc_capture_not_started:
     case NoticeKind::rtc_audio_not_restarted:
-      return true;
+      return ui::DeviceFailure::AudioDevices;
     default:
-      return false;
+      return ui::DeviceFailure::None;
   }
 }
 
@@ -145,12 +148,16 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   const bool captions_changed = c.view.caption_marker != caption_mark;
   const std::pair stage_mark{status.stage, status.generation};
   const bool stage_changed = c.view.last_shown != stage_mark;
+  const ui::DeviceFailure::Value device_failure = status.stage == venue::VenueStage::Failed
+                                                      ? venue_device_failure(status.notice)
+                                                      : ui::DeviceFailure::None;
   if (stage_changed && status.stage == venue::VenueStage::Failed) {
     show_session_failure(w,
                          c.view.failure_shown,
                          fmt::format("venue:{}", status.generation),
                          status.message,
-                         status.notice);
+                         status.notice,
+                         device_failure);
   }
 
   if (vc.history) {
@@ -184,9 +191,8 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   w.set_venue_running(running);
   w.set_venue_state(static_cast<int>(status.stage));
   // A run that ended on its microphone or a speaker is not the service's failure: the window
-  // does not offer the service's error card for it.
-  w.set_venue_device_failed(status.stage == venue::VenueStage::Failed &&
-                            venue_device_failure(status.notice));
+  // says which device it was and does not offer the service's error card for it.
+  w.set_venue_device_failure(device_failure);
   w.set_venue_reconnecting(running && status.reconnecting);
   if (!running) w.set_venue_session_visible(false);
   w.set_venue_input_level(std::clamp(status.input_level * kVenueLevelScale, 0.0F, 1.0F));

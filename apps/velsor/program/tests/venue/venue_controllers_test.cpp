@@ -974,19 +974,29 @@ TEST_F(VenueControllers, AFailedRunIsReportedOnceAndItsRecordClosed) {
 }
 
 // The window's service card is for the service's failures: a run that ended on its microphone or
-// a speaker says so without blaming the service.
-TEST_F(VenueControllers, AFailedRunIsTheServicesOnlyWhenNoDeviceFailed) {
+// a speaker names that device, on the page and in the stopped dialog, without blaming the
+// service or the network.
+TEST_F(VenueControllers, AFailedRunNamesTheDeviceItFailedOn) {
   install();
+  using Device = ui::DeviceFailure::Value;
   struct Case {
     venue::VenueFailure failure;
-    bool device;
+    Device device;
   };
   const std::vector<Case> cases = {
-      {{"provider refused: HTTP 401"}, false},
-      {{"capture ended", texts::Notice(texts::NoticeKind::venue_capture_stopped)}, true},
-      {{"speaker ended", texts::Notice(texts::NoticeKind::venue_speaker_interrupted, {2})}, true},
-      {{"RTC_DEVICE_OWNER_BUSY", texts::Notice(texts::NoticeKind::rtc_devices_in_use)}, true},
-      {{"socket reset", texts::Notice(texts::NoticeKind::connection_failed)}, false},
+      {{"provider refused: HTTP 401"}, ui::DeviceFailure::None},
+      {{"capture ended", texts::Notice(texts::NoticeKind::venue_capture_stopped)},
+       ui::DeviceFailure::Capture},
+      {{"no microphone", texts::Notice(texts::NoticeKind::venue_microphone_unavailable)},
+       ui::DeviceFailure::Capture},
+      {{"speaker ended", texts::Notice(texts::NoticeKind::venue_speaker_interrupted, {2})},
+       ui::DeviceFailure::Speaker},
+      {{"speakers shared", texts::Notice(texts::NoticeKind::venue_speakers_shared)},
+       ui::DeviceFailure::Speaker},
+      {{"RTC_DEVICE_OWNER_BUSY", texts::Notice(texts::NoticeKind::rtc_devices_in_use)},
+       ui::DeviceFailure::AudioDevices},
+      {{"socket reset", texts::Notice(texts::NoticeKind::connection_failed)},
+       ui::DeviceFailure::None},
   };
   int runs = 0;
   for (const auto& c : cases) {
@@ -995,6 +1005,9 @@ TEST_F(VenueControllers, AFailedRunIsTheServicesOnlyWhenNoDeviceFailed) {
       std::lock_guard lock(script->mutex);
       script->failure = c.failure;
     }
+    // The dialog of the last run is closed, and a meeting's failure said nothing of a device.
+    window.set_session_failure_visible(false);
+    window.set_session_failure_device(ui::DeviceFailure::AudioDevices);
     window.invoke_start_venue();
     ++runs;
     // This start's own failure, not the last one's.
@@ -1004,7 +1017,9 @@ TEST_F(VenueControllers, AFailedRunIsTheServicesOnlyWhenNoDeviceFailed) {
       return script->runs == runs && p.venue->worker->status_snapshot().stage == VenueStage::Failed;
     }));
     tick();
-    EXPECT_EQ(window.get_venue_device_failed(), c.device);
+    EXPECT_EQ(window.get_venue_device_failure(), static_cast<int>(c.device));
+    EXPECT_TRUE(window.get_session_failure_visible());
+    EXPECT_EQ(window.get_session_failure_device(), static_cast<int>(c.device));
     EXPECT_EQ(window.get_venue_state(), static_cast<int>(VenueStage::Failed));
   }
   // The next run starts clean.
@@ -1015,7 +1030,7 @@ TEST_F(VenueControllers, AFailedRunIsTheServicesOnlyWhenNoDeviceFailed) {
   window.invoke_start_venue();
   ASSERT_TRUE(wait_stage(VenueStage::Live));
   tick();
-  EXPECT_FALSE(window.get_venue_device_failed());
+  EXPECT_EQ(window.get_venue_device_failure(), static_cast<int>(ui::DeviceFailure::None));
 }
 
 // A start the ended worker cannot take is named in the window's language, in the record line and
