@@ -362,6 +362,50 @@ TestCase {
         }
     }
 
+    // The buttons that open a page in the browser, pressed twice in quick succession by one
+    // unsure the first press took (Space twice, Return twice, a double click), open it once:
+    // two presses would leave two browser tabs, or ask the service for two recharge links.
+    function test_browser_buttons_pressed_twice_data() {
+        const rows = []
+        const cases = [
+            { what: "top up", signed_in: true, tab: 3, row: "balance_row", calls: ["open_top_up", "refresh_account"] },
+            { what: "link Google", signed_in: true, tab: 3, row: "google_link_row", calls: ["link_google"] },
+            { what: "usage page", signed_in: false, tab: 4, row: "managed_usage_row", calls: ["open_usage_page"] },
+            { what: "open again", signed_in: false, tab: 3, button: "open_again_button", calls: ["reopen_browser_link"] },
+        ]
+        for (const c of cases) {
+            for (const how of ["space", "return", "double click"])
+                rows.push(Object.assign({ tag: c.what + " by " + how, how: how }, c))
+        }
+        return rows
+    }
+    function test_browser_buttons_pressed_twice(data) {
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between the two presses.
+        TestHooks.set_double_click_interval(Math.max(interval, 2000))
+        try {
+            const page = fresh()
+            App.signed_in = data.signed_in
+            App.settings_tab = data.tab
+            App.pending_auth_link = "https://x/pay"
+            const button = data.row ? find(find(page, data.row), "action_button") : find(page, data.button)
+            verify(button, data.row)
+            bring_into_view(page, button)
+            TestHooks.clear_calls()
+            if (data.how === "double click") {
+                mouseDoubleClickSequence(button)
+            } else {
+                find(button, "keys").forceActiveFocus(Qt.TabFocusReason)
+                const key = data.how === "space" ? Qt.Key_Space : Qt.Key_Return
+                keyClick(key)
+                keyClick(key)
+            }
+            compare(calls(), data.calls)
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
+    }
+
     function test_view_usage_signed_out_refreshes_nothing() {
         const page = fresh()
         page.view_usage()

@@ -217,6 +217,36 @@ TestCase {
         compare(App.prestart_passed, true)
     }
 
+    // Setup guide opens the guide in the browser: pressed twice in quick succession, by key or
+    // by a double click, it opens it once, and the dialog stays with what was typed.
+    function test_setup_guide_pressed_twice_data() {
+        return [{ tag: "Space twice", how: "space" }, { tag: "Return twice", how: "return" },
+                { tag: "a double click", how: "double click" }]
+    }
+    function test_setup_guide_pressed_twice(data) {
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between the two presses.
+        TestHooks.set_double_click_interval(Math.max(interval, 2000))
+        try {
+            const root = fresh(0)
+            type_text("sk-part")
+            const guide = find(root, "guide_button")
+            if (data.how === "double click") {
+                mouseDoubleClickSequence(guide)
+            } else {
+                guide.take_focus()
+                const key = data.how === "space" ? Qt.Key_Space : Qt.Key_Return
+                keyClick(key)
+                keyClick(key)
+            }
+            compare(calls(), ["open_provider_console:0"])
+            verify(find(root, "api_key_dialog") !== null)
+            compare(App.api_key_input, "sk-part")
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
+    }
+
     function test_tab_in_the_key_field_data() {
         return [
             { tag: "Tab", key: Qt.Key_Tab, typed: "sk", to: "guide_button" },

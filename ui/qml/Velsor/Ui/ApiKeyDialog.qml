@@ -159,6 +159,8 @@ Rectangle {
                     variant: "ghost"
                     compact: false
                     text: Lang.t("配置指南", "Setup guide")
+                    // The guide opens in the browser once, however quickly it is pressed again.
+                    single_press: true
                     onClicked: App.open_key_guide(dialog.service)
                 }
                 Item { Layout.fillWidth: true }

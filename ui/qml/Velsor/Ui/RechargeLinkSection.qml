@@ -58,6 +58,8 @@ Item {
         text: Lang.t("重试打开", "Open again")
         variant: "primary"
         enabled: !section.account_busy
+        // The page opens in the browser once, however quickly it is pressed again.
+        single_press: true
         onClicked: section.open_again()
     }
 }
