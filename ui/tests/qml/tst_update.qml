@@ -88,6 +88,35 @@ TestCase {
         compare(calls(), ["open_update_download"])
     }
 
+    // A required update keeps its dialog open after Download update: pressed twice in quick
+    // succession, by key or by a double click on the button or the address, the download page
+    // opens once.
+    function test_download_pressed_twice_data() {
+        return [{ tag: "Return twice", how: "return" }, { tag: "Space twice", how: "space" },
+                { tag: "a double click", how: "double click" },
+                { tag: "a double click on the address", how: "double click", target: "address_row" }]
+    }
+    function test_download_pressed_twice(data) {
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between the two presses.
+        TestHooks.set_double_click_interval(Math.max(interval, 2000))
+        try {
+            const dialog = fresh(true)
+            if (data.how === "double click") {
+                mouseDoubleClickSequence(data.target ? find(dialog, data.target) : dialog.download_button)
+            } else {
+                verify(dialog.download_button.focused)
+                const key = data.how === "space" ? Qt.Key_Space : Qt.Key_Return
+                keyClick(key)
+                keyClick(key)
+            }
+            compare(calls(), ["open_update_download"])
+            compare(App.update_dialog_visible, true)
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
+    }
+
     function test_keys() {
         const dialog = fresh(false)
         // The download button holds the keyboard from the start.

@@ -110,7 +110,8 @@ ModalCard {
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: App.invoke_open_update_download()
+                // Opens the page as the button does, under the same rule for a second press.
+                onClicked: download_button.activate()
             }
         }
         Text {
@@ -148,6 +149,9 @@ ModalCard {
                 variant: "primary"
                 compact: false
                 text: Lang.t("前往下载", "Download update")
+                // A required update keeps the dialog open: the page opens in the browser once,
+                // however quickly the button is pressed again.
+                single_press: true
                 onClicked: App.invoke_open_update_download()
             }
         }
