@@ -298,7 +298,7 @@ TestCase {
             { tag: "personal", managed: false, running: false, title: "个人 API 模式",
               note: "使用自己的服务商密钥，不扣除 Velsor 余额", enabled: true },
             { tag: "running", managed: false, running: true, title: "个人 API 模式",
-              note: "翻译进行中，请停止后再切换服务方式", enabled: false },
+              note: "翻译进行中，请停止后再切换服务方式", enabled: true, available: false },
         ]
     }
     function test_service_mode_texts(data) {
@@ -310,6 +310,46 @@ TestCase {
         compare(row.title, data.title)
         compare(row.description, data.note)
         compare(find(row, "action_button").enabled, data.enabled)
+        compare(find(row, "action_button").available, data.available !== false)
+    }
+
+    // While a meeting or the venue runs, the service mode is held: the button looks
+    // unavailable yet stays in the Tab order, where the keyboard reaches it and a screen reader
+    // hears why, in the window's language; a click, Space or Return there changes nothing. Once
+    // the meeting stops it switches again.
+    function test_service_mode_held_while_running_data() {
+        const rows = []
+        for (const running of ["translating", "venue_running"]) {
+            for (const how of ["click", "space", "return"])
+                rows.push({ tag: running + ", " + how, running: running, how: how })
+        }
+        return rows
+    }
+    function test_service_mode_held_while_running(data) {
+        const page = fresh()
+        App.signed_in = true
+        App[data.running] = true
+        const link = find(find(page, "api_usage_row"), "action_button")
+        const top_up = find(find(page, "balance_row"), "action_button")
+        const button = find(find(page, "service_mode_row"), "action_button")
+        bring_into_view(page, button)
+        verify(button.muted)
+        compare(find(button, "keys").Accessible.description, "翻译进行中，请停止后再切换服务方式")
+        App.english_ui = true
+        compare(find(button, "keys").Accessible.description, "Stop translation before changing the service mode.")
+        App.english_ui = false
+        find(top_up, "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        verify(button.focused, "the held button is passed over by Tab")
+        keyClick(Qt.Key_Tab)
+        verify(link.focused)
+        TestHooks.clear_calls()
+        activate(button, data.how)
+        compare(calls(), [])
+        App[data.running] = false
+        verify(!button.muted)
+        activate(button, data.how)
+        compare(calls(), ["service_mode_changed:false"])
     }
 
     // ---- Every request, by click, Space and Return -------------------------------------------
@@ -445,7 +485,8 @@ TestCase {
         verify(calls().length > 0)
     }
 
-    // Tab walks the buttons top to bottom and passes over the ones that wait.
+    // Tab walks the buttons top to bottom and passes over the ones that wait (a linked sign-in
+    // method); a held one stays in reach.
     function test_tab_order() {
         const page = fresh()
         App.signed_in = true
@@ -464,10 +505,12 @@ TestCase {
         verify(phone.focused)
         keyClick(Qt.Key_Backtab)
         verify(!google.focused)
+        // Held while the meeting runs, the mode's button stays in reach, heard with why.
         App.translating = true
         find(top_up, "keys").forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Tab)
-        verify(!mode.focused)
+        verify(mode.focused)
+        keyClick(Qt.Key_Tab)
         verify(find(find(page, "api_usage_row"), "action_button").focused)
         // Other keys pass on: a letter raises nothing.
         keyClick(Qt.Key_A)

@@ -16,6 +16,10 @@ Item {
     property string action_accessible_label: ""
     property string action_variant: "ghost"
     property bool action_enabled: true
+    // The action cannot be used now, yet the button stays in reach and tells a screen reader
+    // `action_unavailable_reason` (ActionButton's `available`).
+    property bool action_available: true
+    property string action_unavailable_reason: ""
     // The action runs once however quickly the button is pressed again (ActionButton's
     // `single_press`).
     property bool action_single_press: false
@@ -79,6 +83,8 @@ Item {
         icon: card.action_icon
         variant: card.action_variant
         enabled: card.action_enabled
+        available: card.action_available
+        unavailable_reason: card.action_unavailable_reason
         single_press: card.action_single_press
         accessible_label: card.action_accessible_label
         // The icon row's own 12 px would cut "Copy" on the 76 px button.

@@ -46,17 +46,23 @@ Column {
         sourceComponent: AccountSectionCard {
             objectName: "service_mode_row"
             readonly property int note: AccountTabRules.mode_note_of(account_tab.session_active, account_tab.managed_mode)
+            readonly property string held_reason: Lang.t("翻译进行中，请停止后再切换服务方式",
+                                                         "Stop translation before changing the service mode.")
             title: account_tab.managed_mode ? Lang.t("Velsor 按量服务", "Velsor pay-as-you-go")
                                     : Lang.t("个人 API 模式", "Personal API mode")
             description: note === AccountTabRules.StopFirstNote
-                         ? Lang.t("翻译进行中，请停止后再切换服务方式", "Stop translation before changing the service mode.")
+                         ? held_reason
                          : note === AccountTabRules.ManagedNote
                            ? Lang.t("无需本机密钥，按所选模型每分钟计费，双向和多输出不加倍",
                                     "No local key required. Pay the selected model’s per-minute rate, shared across directions and outputs.")
                            : Lang.t("使用自己的服务商密钥，不扣除 Velsor 余额",
                                     "Use your own provider key without spending your Velsor balance.")
             action_label: account_tab.managed_mode ? Lang.t("使用个人 API", "Use own API") : Lang.t("改用 Velsor", "Use Velsor")
-            action_enabled: AccountTabRules.mode_switch_enabled(account_tab.account_busy, account_tab.session_active)
+            // Waits while a sign-in step runs; held while a meeting or the venue runs, when it
+            // stays in reach and says why.
+            action_enabled: !account_tab.account_busy
+            action_available: AccountTabRules.mode_switch_enabled(false, account_tab.session_active)
+            action_unavailable_reason: held_reason
             button_width: 126
             onAction_clicked: account_tab.select_service_mode(!account_tab.managed_mode)
         }
