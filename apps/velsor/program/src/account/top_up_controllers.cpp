@@ -267,9 +267,16 @@ void show_startup_answer(const AccountContext& ac, ui::AppWindow& window, std::u
     return;
   }
   if (!result) {
-    // Nobody signed in (no sign-in stored) is the normal state of a first start: nothing to tell.
+    // Nobody signed in (no sign-in stored) is the normal state of a first start: nothing to tell,
+    // unless the desktop keyring withholds the key a sign-in is kept under, when signing in
+    // would be refused until it opens: the sign-in page says so, beside "Try again", as it does
+    // for a kept sign-in the locked keyring would not let it read.
     const bool signed_out = ac.account && !ac.account->state()->lock()->refresh_token;
-    if (!signed_out) show_read_failure(*ac.account_actions, window, result.error());
+    if (!signed_out) {
+      show_read_failure(*ac.account_actions, window, result.error());
+    } else if (ac.keyring_retry && ac.keyring_retry->withheld()) {
+      show_account_notice(window, ac.keyring_retry->withheld_notice());
+    }
     return;
   }
   show_current_account(ac, window);

@@ -45,11 +45,19 @@ class KeyringRetry : public std::enable_shared_from_this<KeyringRetry> {
   // that says why it is still withheld.
   using Answer = std::function<void(ui::AppWindow&, const texts::Notice& still_withheld)>;
 
-  KeyringRetry(Ask ask, Post post, Load load)
-      : ask_(std::move(ask)), post_(std::move(post)), load_(std::move(load)) {}
+  // `withheld_notice`: what start-up said of the withheld key.
+  KeyringRetry(Ask ask, Post post, Load load,
+               texts::Notice withheld_notice = texts::Notice(texts::NoticeKind::keys_locked))
+      : ask_(std::move(ask)),
+        post_(std::move(post)),
+        load_(std::move(load)),
+        withheld_notice_(std::move(withheld_notice)) {}
 
   // Whether the key is still withheld.
   bool withheld() const { return withheld_; }
+  // Why it is withheld, as the last look at the keyring found (start-up's, or the last ask's);
+  // only while withheld().
+  const texts::Notice& withheld_notice() const { return withheld_notice_; }
   // Asks again, unless an ask runs: a press meanwhile waits for that one. Each `then` runs once
   // the ask is answered. Only while withheld().
   void ask(Answer then);
@@ -63,6 +71,8 @@ class KeyringRetry : public std::enable_shared_from_this<KeyringRetry> {
   // Invariant: true until an ask had the key (or found it gone for another reason); it never
   // becomes true again.
   bool withheld_ = true;
+  // Replaced by each ask that found the key still withheld.
+  texts::Notice withheld_notice_;
   bool asking_ = false;
   std::vector<Answer> waiting_;
 };

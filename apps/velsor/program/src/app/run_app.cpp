@@ -855,6 +855,8 @@ void install_keyring_retry(Program& p, ui::AppWindow& window,
   const ui::AppWindowWeak weak = window.as_weak();
   auto protector = platform::user_data_protector(system_env());
   if (protector && p.credentials_store && keyring_withheld((*protector)->status().place)) {
+    Notice said = key_status_shown((*protector)->status()).notice;
+    if (said.empty()) said = Notice(NoticeKind::keys_locked);
     p.keyring_retry = std::make_shared<KeyringRetry>(
         [protector = *protector, store = p.credentials_store] {
           return ask_keyring_again(*protector, *store);
@@ -864,7 +866,8 @@ void install_keyring_retry(Program& p, ui::AppWindow& window,
             if (auto* w = weak.upgrade()) fn(*w);
           });
         },
-        [&p](ui::AppWindow& w, KeysFound found) { load_found_keys(p, w, std::move(found)); });
+        [&p](ui::AppWindow& w, KeysFound found) { load_found_keys(p, w, std::move(found)); },
+        std::move(said));
   }
   window.on_retry_keyring([retry = p.keyring_retry, weak] {
     if (!retry || !retry->withheld() || weak.upgrade() == nullptr) return;
@@ -1040,6 +1043,7 @@ void KeyringRetry::answered(ui::AppWindow& window, KeysFound found) {
   Notice still_withheld;
   if (keyring_withheld(found.place)) {
     still_withheld = found.shown.notice;
+    if (!still_withheld.empty()) withheld_notice_ = still_withheld;
   } else {
     withheld_ = false;
     load_(window, std::move(found));

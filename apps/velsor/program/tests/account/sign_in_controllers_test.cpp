@@ -726,6 +726,24 @@ TEST(SignInControllers, ASignInPressWaitsForTheRestoreOfTheKeptSignIn) {
   }
 }
 
+// Nothing kept to restore (a first start, or one after signing out) is the normal state and
+// the sign-in page says nothing of it, unless the desktop keyring withholds the key a new
+// sign-in is kept under: then the page says so, where "Try again" is offered beside it, as it
+// does when the kept sign-in could not be read, and not only once Sign in is pressed.
+TEST(SignInControllers, NothingKeptBesideALockedKeyringIsSaidOnTheSignInPage) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "keyring locked" : "key had");
+    RestoreHarness t;
+    KeyringAnswers keyring({});
+    if (locked) t.p.keyring_retry = keyring.retry();
+    t.restore_answers(false);
+    EXPECT_FALSE(t.window.get_restoring_session());
+    EXPECT_FALSE(t.window.get_signed_in());
+    EXPECT_EQ(s(t.window.get_account_notice()), locked ? zh(NoticeKind::keys_locked) : "");
+    EXPECT_EQ(keyring.asks(), 0);
+  }
+}
+
 // Two restores at once (start-up's own, and the one the keyring's key started): the sign-in page
 // says it restores until the newer one is answered, and a press waits for that one.
 TEST(SignInControllers, TheRestoreIsOverWhenTheNewerOfTwoIsAnswered) {
