@@ -341,6 +341,9 @@ void recheck_devices(ControllerState& state) {
 // How long the control thread sleeps between jobs, and how often it re-checks its streams'
 // devices itself when no device watch hears the server.
 constexpr std::chrono::milliseconds kControlIdleWake{250};
+// The longest it sleeps while a watch hears the server: then nothing but its outputs' rests needs
+// a pass that no job or device change brings, and none of those comes due later than this.
+constexpr std::chrono::milliseconds kControlLongestSleep{kOutputRestAfter};
 constexpr std::chrono::seconds kDeviceRecheckInterval{1};
 
 // How long a caller waits for the control thread. A job takes milliseconds on a healthy server
@@ -351,6 +354,22 @@ constexpr std::chrono::seconds kControllerReplyLimit{8};
 // How long the last handle waits for the control thread to end. A thread still inside the
 // stream library then is let go: the process may end without it.
 constexpr std::chrono::seconds kControlThreadEndLimit{2};
+
+// How long the control thread may sleep after a pass when no job comes. Unwatched devices are
+// looked at on the short wake, and so are diagnostics, which log once a second. Watched, it sleeps
+// until its first output could rest; a rest due sooner than the short wake, and a resting output
+// (which starts again at the pass that finds something to play), are looked at on the short
+// wake, so that a rest begins and ends within kControlIdleWake of its time, as with a pass at
+// every short wake, without a pass four times a second that finds nothing to do.
+std::chrono::milliseconds next_pass_in(const ControllerState& state, bool watched,
+                                       bool diagnostics) {
+  if (!watched || diagnostics) return kControlIdleWake;
+  std::chrono::nanoseconds wait = kControlLongestSleep;
+  for (const auto& [id, stream] : state.streams) {
+    if (const auto due = stream->rest_due_in()) wait = std::min(wait, *due);
+  }
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(wait), kControlIdleWake);
+}
 
 struct StartupPackage {
   chan::Receiver<ControllerJob> jobs;
@@ -436,8 +455,9 @@ void run_controller(StartupPackage package) {
   if (!package.startup.send(ControlResult<void>{})) return;
   auto last_pass = std::chrono::steady_clock::now();
   auto last_check = last_pass;
+  std::chrono::milliseconds sleep = kControlIdleWake;
   for (;;) {
-    auto message = package.jobs.recv_timeout(kControlIdleWake);
+    auto message = package.jobs.recv_timeout(sleep);
     if (message) {
       if (!message->run) break;
       (*message->run)(state);
@@ -470,6 +490,7 @@ void run_controller(StartupPackage package) {
       }
     }
     for (const auto& [id, stream] : state.streams) stream->rest_while_idle();
+    sleep = next_pass_in(state, watched, package.diagnostics);
   }
 }
 

@@ -235,6 +235,19 @@ class CubebStream final : public AudioStream {
 
   bool is_resting() const override { return resting_; }
 
+  std::optional<std::chrono::nanoseconds> rest_due_in() const override {
+    const OutputRenderer* output = callbacks_->output.get();
+    if (output == nullptr || stream_ == nullptr || has_ended()) return std::nullopt;
+    if (resting_) return std::chrono::nanoseconds::zero();
+    const std::uint64_t rate = std::max<std::uint32_t>(rate_, 1);
+    const std::uint64_t rest_frames = rate * std::chrono::seconds(kOutputRestAfter).count();
+    const std::uint64_t idle = output->idle_frames();
+    if (idle >= rest_frames) return std::chrono::nanoseconds::zero();
+    // At most kOutputRestAfter in nanoseconds: no overflow.
+    return std::chrono::nanoseconds(
+        static_cast<std::int64_t>((rest_frames - idle) * std::uint64_t{1'000'000'000} / rate));
+  }
+
   const std::string& device_id() const override { return device_id_; }
   bool is_output() const override { return is_output_; }
   bool has_ended() const override { return status_->has_ended(); }

@@ -45,6 +45,11 @@ class AudioStream {
   // never rest.
   virtual void rest_while_idle() = 0;
   virtual bool is_resting() const = 0;
+  // The control thread: how soon rest_while_idle has something to decide. For a running output,
+  // the time until its idle span could reach kOutputRestAfter; for a resting one, none (it starts
+  // again at the first pass that finds something to play); nullopt for an input or an ended
+  // stream, which never rest.
+  virtual std::optional<std::chrono::nanoseconds> rest_due_in() const = 0;
 };
 
 // Whether a channel count has its own stream implementation: 1 to 16, 24, 32 and 64.

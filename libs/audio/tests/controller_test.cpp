@@ -4,8 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "stream.hpp"
 #include "velsor/audio/controller.hpp"
@@ -600,6 +606,71 @@ TEST_F(ControllerTest, DroppingTheLastCopyDestroysEveryStreamFirst) {
   EXPECT_FALSE(cubeb.context_alive());
   EXPECT_FALSE(control_thread_alive());
   for (const auto& name : live_thread_names()) EXPECT_NE(name, "velsor-capture");
+}
+
+// How often the control thread has gone to sleep of its own accord so far (each sleep ends in a
+// wake-up); nullopt unless exactly one control thread runs in this process.
+std::optional<std::uint64_t> control_thread_sleeps() {
+  std::optional<std::uint64_t> found;
+  int threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "velsor-audio-co") continue;
+    ++threads;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        found = std::stoull(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  if (threads != 1) return std::nullopt;
+  return found;
+}
+
+// The control thread wakes by itself only for what needs a pass no job brings: an output that
+// has not been idle, with a watch that hears the server, leaves it asleep until the output could
+// rest; a resting output, which starts
+// again at the first pass that finds audio, or devices no watch hears, keep the short wake.
+TEST_F(ControllerTest, TheControlThreadSleepsUntilAPassHasSomethingToDo) {
+  struct Case {
+    const char* name;
+    bool watched;
+    bool resting;
+    std::uint64_t least;
+    std::uint64_t most;
+  };
+  // Over a second: four short wakes (a late timer may make fewer), or none.
+  constexpr auto kSpan = std::chrono::seconds(1);
+  for (const Case c : {Case{"an output not yet idle", true, false, 0, 1},
+                       Case{"a resting output", true, true, 2, 6},
+                       Case{"no watch", false, false, 2, 6}}) {
+    SCOPED_TRACE(c.name);
+    cubeb.set_devices({}, {dev("spk", "Speakers")});
+    AudioBackend b = backend();
+    if (!c.watched) b.start_watch = nullptr;
+    auto controller = AudioController::spawn_with(b);
+    ASSERT_TRUE(controller) << controller.error();
+    auto out = controller->open_output(DeviceSelector::by_id("spk"), playback());
+    ASSERT_TRUE(out);
+    if (c.resting) {
+      auto stream = cubeb.last_stream();
+      std::vector<float> block(2 * 4800);
+      for (int i = 0; i < 100; ++i) stream->pull_output(block.data(), 4800);
+      ASSERT_TRUE(controller->enumerate_devices(true));  // a pass, which rests it
+      ASSERT_TRUE(controller->enumerate_devices(true));
+      ASSERT_TRUE(stream->stopped);
+    }
+    const auto before = control_thread_sleeps();
+    ASSERT_TRUE(before);
+    std::this_thread::sleep_for(kSpan);
+    const auto after = control_thread_sleeps();
+    ASSERT_TRUE(after);
+    EXPECT_GE(*after - *before, c.least);
+    EXPECT_LE(*after - *before, c.most);
+  }
 }
 
 // A monitor whose configuration fails by throwing: the job ends the control thread.
