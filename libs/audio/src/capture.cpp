@@ -215,7 +215,7 @@ CaptureAccumulator::CaptureAccumulator(std::uint16_t channels, std::uint32_t rat
       rate_(rate),
       channels_(channels),
       running_(std::move(running)) {
-  buffer_.reserve(chunk_samples_ + kCaptureSlotSamples);
+  buffer_.reserve(chunk_samples_);
 }
 
 void CaptureAccumulator::take(const CaptureSlot& slot, ChunkOutput& output) {
@@ -230,17 +230,18 @@ void CaptureAccumulator::take(const CaptureSlot& slot, ChunkOutput& output) {
     chunk_start_frame_.reset();
   }
   if (!chunk_captured_at_) chunk_captured_at_ = slot.captured_at;
-  buffer_.insert(buffer_.end(),
-                 slot.samples.begin(),
-                 slot.samples.begin() + static_cast<std::ptrdiff_t>(slot.count));
-  while (buffer_.size() >= chunk_samples_) {
+  std::span<const float> rest(slot.samples.data(), slot.count);
+  while (!rest.empty()) {
+    const std::size_t n = std::min(chunk_samples_ - buffer_.size(), rest.size());
+    buffer_.insert(buffer_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+    rest = rest.subspan(n);
+    if (buffer_.size() < chunk_samples_) break;
     if (!running_->load(std::memory_order_acquire)) {
-      buffer_.clear();
+      buffer_.clear();  // the rest of the slot goes too
       break;
     }
-    const auto split = buffer_.begin() + static_cast<std::ptrdiff_t>(chunk_samples_);
-    std::vector<float> samples(buffer_.begin(), split);
-    buffer_.erase(buffer_.begin(), split);
+    std::vector<float> samples = std::exchange(buffer_, {});
+    buffer_.reserve(chunk_samples_);
     output(CaptureChunk{chunk_start_frame_,
                         std::move(samples),
                         *chunk_captured_at_,

@@ -242,6 +242,9 @@ class CaptureAccumulator {
  private:
   std::optional<std::uint64_t> expected_sequence_;
   std::optional<std::uint64_t> chunk_start_frame_;
+  // The chunk in progress, in the vector it is handed over in: every sample is copied once, from
+  // its slot to its chunk. Invariant: below chunk_samples_ between calls, with room reserved for
+  // a whole chunk.
   std::vector<float> buffer_;
   std::optional<Instant> chunk_captured_at_;
   std::size_t chunk_samples_;
