@@ -267,6 +267,67 @@ TEST(Select, LosingArmsEndWithoutAnException) {
   EXPECT_EQ(wrx.has_changed(), false);
 }
 
+// A read raced against a rarely ready arm, as a reading loop does on every frame: the arm's wait
+// that loses ends without an exception, however many rounds it loses.
+TEST(Select, UnlessReadyLosingWaitEndsWithoutAnException) {
+  auto [tx, rx] = chan::bounded<int>(1);
+  auto [release_tx, release_rx] = oneshot::channel<bool>();
+  int thrown = -1;
+  run([](chan::Sender<int>& tx,
+         chan::Receiver<int>& rx,
+         oneshot::Receiver<bool>& release_rx,
+         int& thrown) -> Task<void> {
+    constexpr int kRounds = 50;
+    auto ex = co_await boost::asio::this_coro::executor;
+    co_await yield();
+    const int before = exceptions_thrown.load();
+    for (int round = 0; round < kRounds; ++round) {
+      // Sent once both sides of the race are waiting.
+      boost::asio::post(ex, [&tx, round] { tx.try_send(round); });
+      auto got = co_await unless_ready(rx.recv(), recv(release_rx));
+      EXPECT_EQ(got.index(), 0u);
+      EXPECT_EQ(std::get<0>(got), std::optional<int>(round));
+    }
+    thrown = exceptions_thrown.load() - before;
+  }(tx, rx, release_rx, thrown));
+  EXPECT_EQ(thrown, 0);
+  EXPECT_EQ(release_rx.try_recv(), std::unexpected(chan::RecvError::empty));
+}
+
+// The arm ready first ends the race at once: the operation is cancelled and has unwound, and
+// the arm's value is still there. An operation that completed wins even when the arm is ready.
+TEST(Select, UnlessReadyEndsTheOperationOnceTheArmIsReady) {
+  struct Case {
+    const char* name;
+    bool item_queued;
+    std::size_t winner;
+  };
+  for (const Case c : {Case{"arm ready, nothing to read", false, 1},
+                       Case{"both ready: the read keeps what it took", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = chan::bounded<int>(1);
+    auto [release_tx, release_rx] = oneshot::channel<bool>();
+    if (c.item_queued) tx.try_send(7);
+    bool unwound = false;
+    auto reading = [](chan::Receiver<int>& rx, bool& unwound) -> Task<std::optional<int>> {
+      Cleanup done{&unwound};
+      co_return co_await rx.recv();
+    };
+    const auto got = run([](Task<std::optional<int>> op,
+                            oneshot::Sender<bool>& release_tx,
+                            oneshot::Receiver<bool>& release_rx) -> Task<std::size_t> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      boost::asio::post(ex, [&release_tx] { (void)release_tx.send(true); });
+      const auto raced = co_await unless_ready(std::move(op), recv(release_rx));
+      co_return raced.index();
+    }(reading(rx, unwound), release_tx, release_rx));
+    EXPECT_EQ(got, c.winner);
+    EXPECT_TRUE(unwound);
+    EXPECT_EQ(release_rx.try_recv(), (std::expected<bool, chan::RecvError>(true)));
+    EXPECT_EQ(rx.try_recv(), std::unexpected(chan::RecvError::empty));
+  }
+}
+
 namespace {
 
 // An arm of the caller's own with only a ready() coroutine: a receive of ints that fails its

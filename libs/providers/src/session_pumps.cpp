@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
 #include <utility>
@@ -52,11 +51,10 @@ async::Task<void> read_socket(std::shared_ptr<WebSocket> socket,
                               async::chan::Sender<SocketRead> frames,
                               async::oneshot::Receiver<bool> release,
                               async::oneshot::Sender<ReadEnding> ending) {
-  using namespace asio::experimental::awaitable_operators;
   for (;;) {
     std::variant<SocketRead, std::monostate> got;
     try {
-      got = co_await (socket->read() || release.ready());
+      got = co_await async::unless_ready(socket->read(), async::recv(release));
     } catch (const std::exception&) {
       co_return;
     }

@@ -316,6 +316,27 @@ Task<void> wait_any(Arms& arms, std::index_sequence<I...>) {
 
 }  // namespace detail
 
+// Runs `op` until it completes or `arm` is ready, whichever comes first: op's result, or
+// monostate once the arm was ready first (nothing is taken from it). The loser is cancelled and
+// has ended before this returns. As `op || arm's ready()`, but the arm's side is its ready_op,
+// which ends with an error code when cancelled: a loop that races every read against a rarely
+// ready arm does not unwind an exception on every round. Only for an arm whose wait completes
+// once it is ready and never early (a oneshot's, a deadline's). A failure of `op`, or of both
+// (an abort of the caller), is rethrown.
+template <class T, class Arm>
+  requires requires(Arm& arm, const Executor& ex) { arm.ready_op(ex); }
+Task<std::variant<T, std::monostate>> unless_ready(Task<T> op, Arm arm) {
+  const Executor ex = co_await asio::this_coro::executor;
+  auto race = asio::experimental::make_parallel_group(
+      asio::co_spawn(ex, std::move(op), asio::deferred), detail::wait_op(arm, ex));
+  auto waiting = race.async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
+  auto [order, op_failure, value, wait_error] = co_await std::move(waiting);
+  if (!op_failure)
+    co_return std::variant<T, std::monostate>(std::in_place_index<0>, std::move(value));
+  if (!wait_error) co_return std::variant<T, std::monostate>(std::in_place_index<1>);
+  std::rethrow_exception(op_failure);
+}
+
 // g++ 12 wrongly reports asio's awaitable frame allocation, once inlined into a large frame such
 // as a select's with many arms, as a mismatched new and delete.
 #pragma GCC diagnostic push
