@@ -2,7 +2,11 @@
 // same loop makes one arm ready, the waits of the other arms are cancelled, and the select takes
 // the item. The arms that lose are what a busy select pays on every round: one losing receive,
 // a receive and a deadline that lose, and the twelve arms of the engine's loop (eleven lose).
+// Beside them a receive raced against a release that never comes, with unless_ready and with
+// `||`: the shape of the provider session's reading, once for each frame.
 #include <benchmark/benchmark.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -89,6 +93,29 @@ void SelectTwelveArms(benchmark::State& state) {
   });
 }
 BENCHMARK(SelectTwelveArms)->Name("Select/RoundTrip/TwelveArms");
+
+// A receive raced against a release that never comes, as the provider session's reading races
+// each frame's read: the release's wait loses every round, through its ready_op.
+void UnlessReadyLosingRelease(benchmark::State& state) {
+  auto [release_tx, release_rx] = oneshot::channel<bool>();
+  round_trips(state, [&](chan::Receiver<int>& rx) -> Task<std::size_t> {
+    auto got = co_await unless_ready(rx.recv(), recv(release_rx));
+    co_return got.index();
+  });
+}
+BENCHMARK(UnlessReadyLosingRelease)->Name("Select/RoundTrip/UnlessReadyLosingRelease");
+
+// The same race as `||` with the release's ready() coroutine, which unwinds an exception each
+// time it loses: what the reading paid before.
+void OrReadyLosingRelease(benchmark::State& state) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto [release_tx, release_rx] = oneshot::channel<bool>();
+  round_trips(state, [&](chan::Receiver<int>& rx) -> Task<std::size_t> {
+    auto got = co_await (rx.recv() || release_rx.ready());
+    co_return got.index();
+  });
+}
+BENCHMARK(OrReadyLosingRelease)->Name("Select/RoundTrip/OrReadyLosingRelease");
 
 }  // namespace
 }  // namespace velsor::async

@@ -294,37 +294,100 @@ TEST(Select, UnlessReadyLosingWaitEndsWithoutAnException) {
   EXPECT_EQ(release_rx.try_recv(), std::unexpected(chan::RecvError::empty));
 }
 
+namespace {
+
+// An operation that completes although it was cancelled, as a socket read whose frame had already
+// arrived when the race was decided against it: it yields twice, so that the arm's wait, ready
+// at once, ends first.
+Task<std::optional<int>> finishes_anyway(bool& unwound) {
+  Cleanup done{&unwound};
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  co_await yield();
+  co_await yield();
+  co_return 7;
+}
+
+Task<std::optional<int>> waits_for(chan::Receiver<int>& rx, bool& unwound) {
+  Cleanup done{&unwound};
+  co_return co_await rx.recv();
+}
+
+// Longer than the abort below by far, shorter than the test's own deadline.
+constexpr auto kOperationsOwnEnd = 5s;
+constexpr auto kAbortAfter = 10ms;
+
+}  // namespace
+
 // The arm ready first ends the race at once: the operation is cancelled and has unwound, and
-// the arm's value is still there. An operation that completed wins even when the arm is ready.
+// the arm's value is still there. An operation that had completed all the same keeps its result
+// even though the arm won, so nothing it took is lost.
 TEST(Select, UnlessReadyEndsTheOperationOnceTheArmIsReady) {
+  enum class Op { waits_for_an_empty_channel, had_already_finished };
   struct Case {
     const char* name;
-    bool item_queued;
-    std::size_t winner;
+    Op op;
+    std::variant<std::optional<int>, std::monostate> expected;
   };
-  for (const Case c : {Case{"arm ready, nothing to read", false, 1},
-                       Case{"both ready: the read keeps what it took", true, 0}}) {
+  for (const Case& c :
+       {Case{"arm ready, nothing to read", Op::waits_for_an_empty_channel, std::monostate{}},
+        Case{"arm ready first, the operation finished all the same",
+             Op::had_already_finished,
+             std::optional<int>(7)}}) {
     SCOPED_TRACE(c.name);
     auto [tx, rx] = chan::bounded<int>(1);
     auto [release_tx, release_rx] = oneshot::channel<bool>();
-    if (c.item_queued) tx.try_send(7);
     bool unwound = false;
-    auto reading = [](chan::Receiver<int>& rx, bool& unwound) -> Task<std::optional<int>> {
-      Cleanup done{&unwound};
-      co_return co_await rx.recv();
-    };
+    auto op = c.op == Op::had_already_finished ? finishes_anyway(unwound) : waits_for(rx, unwound);
+    if (c.op == Op::had_already_finished) (void)release_tx.send(true);
     const auto got = run([](Task<std::optional<int>> op,
                             oneshot::Sender<bool>& release_tx,
-                            oneshot::Receiver<bool>& release_rx) -> Task<std::size_t> {
+                            oneshot::Receiver<bool>& release_rx)
+                             -> Task<std::variant<std::optional<int>, std::monostate>> {
       auto ex = co_await boost::asio::this_coro::executor;
+      // Sent once the race waits, unless sent before.
       boost::asio::post(ex, [&release_tx] { (void)release_tx.send(true); });
-      const auto raced = co_await unless_ready(std::move(op), recv(release_rx));
-      co_return raced.index();
-    }(reading(rx, unwound), release_tx, release_rx));
-    EXPECT_EQ(got, c.winner);
+      co_return co_await unless_ready(std::move(op), recv(release_rx));
+    }(std::move(op), release_tx, release_rx));
+    EXPECT_EQ(got, c.expected);
     EXPECT_TRUE(unwound);
     EXPECT_EQ(release_rx.try_recv(), (std::expected<bool, chan::RecvError>(true)));
-    EXPECT_EQ(rx.try_recv(), std::unexpected(chan::RecvError::empty));
+  }
+}
+
+// Neither a failing operation nor an abort of the caller waits for an arm that never becomes
+// ready: the failure is rethrown at once, and the abort ends the operation where it waits.
+TEST(Select, UnlessReadyDoesNotWaitForTheArmOnceTheOperationFailsOrIsAborted) {
+  enum class End { fails, aborted };
+  for (const End end : {End::fails, End::aborted}) {
+    SCOPED_TRACE(end == End::fails ? "the operation fails" : "the caller aborts");
+    auto [never_tx, never_rx] = oneshot::channel<bool>();
+    bool unwound = false;
+    bool finished = false;
+    auto op = [](End end, bool& unwound, bool& finished) -> Task<int> {
+      Cleanup done{&unwound};
+      if (end == End::fails) throw std::runtime_error("read failed");
+      co_await sleep_for(kOperationsOwnEnd);
+      finished = true;
+      co_return 1;
+    }(end, unwound, finished);
+    const std::string outcome =
+        run([](End end, Task<int> op, oneshot::Receiver<bool>& never_rx) -> Task<std::string> {
+          try {
+            auto race = unless_ready(std::move(op), recv(never_rx));
+            if (end == End::fails) {
+              (void)co_await std::move(race);
+              co_return "returned";
+            }
+            auto raced = co_await timeout(kAbortAfter, std::move(race));
+            co_return raced ? "returned" : "aborted";
+          } catch (const std::runtime_error& error) {
+            co_return std::string("threw ") + error.what();
+          }
+        }(end, std::move(op), never_rx));
+    EXPECT_EQ(outcome, end == End::fails ? "threw read failed" : "aborted");
+    EXPECT_TRUE(unwound);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(never_rx.try_recv(), std::unexpected(chan::RecvError::empty));
   }
 }
 

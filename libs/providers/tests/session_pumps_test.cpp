@@ -318,6 +318,21 @@ TEST_F(PumpTest, ReaderMasksTheCredentialInAServiceError) {
   EXPECT_NE(events[0].find("bad key <redacted>"), std::string::npos) << events[0];
 }
 
+// A connection let go while its reading waits for the service's next frame: the read is
+// abandoned then, and the socket with it, so the service sees the connection end although it
+// sent nothing more and no pump drained or closed the session.
+TEST_F(PumpTest, AConnectionLetGoMidReadEndsItsReadingAndItsSocket) {
+  WsPeer peer(test::wss_peer({PeerAction::text("first")}));
+  auto connection = open(peer);
+  // The first frame taken: the reading has gone on to wait for the next one.
+  auto first = loop.run(connection->next(test::kBound), strand);
+  ASSERT_TRUE(first && first->kind == SocketRead::Kind::text);
+  EXPECT_EQ(first->data, "first");
+  EXPECT_EQ(peer.ended(), 0);
+  connection.reset();
+  EXPECT_TRUE(peer.wait_for_ended(1));
+}
+
 TEST_F(PumpTest, ReaderOfASilentServiceEndsAfterTheDrain) {
   WsPeer peer(test::wss_peer({}));
   test::EventLog log(loop);

@@ -115,6 +115,8 @@ template <class T>
 class OneshotArm {
  public:
   using Output = std::expected<T, chan::RecvError>;
+  // A oneshot changes only by becoming ready: its value came, or its sender went.
+  static constexpr bool wakes_only_when_ready = true;
   explicit OneshotArm(oneshot::Receiver<T>& rx) : rx_(&rx) {}
   std::optional<Output> poll() {
     std::optional<Output> out;
@@ -152,6 +154,7 @@ class ChangedArm {
 class DeadlineArm {
  public:
   using Output = Elapsed;
+  static constexpr bool wakes_only_when_ready = true;
   explicit DeadlineArm(Instant deadline) : deadline_(deadline) {}
   std::optional<Output> poll() {
     if (std::chrono::steady_clock::now() >= deadline_) return Elapsed{};
@@ -316,20 +319,29 @@ Task<void> wait_any(Arms& arms, std::index_sequence<I...>) {
 
 }  // namespace detail
 
+// An arm whose wait completes only once the arm is ready, never early: a oneshot's (it changes
+// only by becoming ready) and a deadline's. A channel's or a watch's wait also wakes on changes
+// that leave it unready, and then says only "look again".
+template <class Arm>
+concept WakesOnlyWhenReady =
+    Arm::wakes_only_when_ready && requires(Arm& arm, const Executor& ex) { arm.ready_op(ex); };
+
 // Runs `op` until it completes or `arm` is ready, whichever comes first: op's result, or
-// monostate once the arm was ready first (nothing is taken from it). The loser is cancelled and
-// has ended before this returns. As `op || arm's ready()`, but the arm's side is its ready_op,
-// which ends with an error code when cancelled: a loop that races every read against a rarely
-// ready arm does not unwind an exception on every round. Only for an arm whose wait completes
-// once it is ready and never early (a oneshot's, a deadline's). A failure of `op`, or of both
-// (an abort of the caller), is rethrown.
-template <class T, class Arm>
-  requires requires(Arm& arm, const Executor& ex) { arm.ready_op(ex); }
+// monostate when the arm was ready first and op ended without a result (nothing is taken from
+// the arm). An op that had already completed when the arm won still gives its result, so what
+// it took is never thrown away. The loser is cancelled and has ended before this returns. As
+// `op || arm's ready()`, but the arm's side is its ready_op, which ends with an error code when
+// cancelled: a loop that races every read against a rarely ready arm does not unwind an
+// exception on every round. A failure of `op` ends the race at once and is rethrown, and so is
+// an abort of the caller (which ends both).
+template <class T, WakesOnlyWhenReady Arm>
 Task<std::variant<T, std::monostate>> unless_ready(Task<T> op, Arm arm) {
   const Executor ex = co_await asio::this_coro::executor;
   auto race = asio::experimental::make_parallel_group(
       asio::co_spawn(ex, std::move(op), asio::deferred), detail::wait_op(arm, ex));
-  auto waiting = race.async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
+  // The first to end cancels the other: the arm's wait fails only when it is cancelled, so this
+  // differs from waiting for one success only where op fails, which must not wait for the arm.
+  auto waiting = race.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   auto [order, op_failure, value, wait_error] = co_await std::move(waiting);
   if (!op_failure)
     co_return std::variant<T, std::monostate>(std::in_place_index<0>, std::move(value));
