@@ -20,6 +20,9 @@
 // Every round but the last cancels the waits of all arms but one. A wait made with ready_op ends
 // with an error code then; a ready() coroutine ends by unwinding with an exception, which costs
 // far more.
+//
+// unless_ready(op, arm) races one operation against one arm, for an arm that says
+//   static constexpr bool wakes_only_when_ready = true;  // its ready_op never completes early
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/cancellation_condition.hpp>
