@@ -35,6 +35,12 @@ TestCase {
         }
     }
 
+    // No test of the page may leave a binding going round: a loop leaves a row's size to the
+    // order Qt happens to evaluate it in.
+    function init() {
+        failOnWarning(/Binding loop detected/)
+    }
+
     function reset_app() {
         App.english_ui = false
         Theme.dark_mode = false

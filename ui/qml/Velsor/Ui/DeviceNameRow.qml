@@ -20,7 +20,10 @@ Item {
     readonly property real content_height: Math.max(54, name_label.height + 33)
     readonly property real button_width: caption_probe.implicitWidth + 50
     readonly property real copy_room: show_copy ? button_width + 16 : 0
-    readonly property real name_width: Math.max(0, Math.min(name_label.implicitWidth,
+    // The name's room: its one-line width, at most what the title and the button leave. The
+    // one-line width is measured on a copy that never wraps: the shown label's own width is
+    // this one, and a wrapped label measured against the width it is given goes round.
+    readonly property real name_width: Math.max(0, Math.min(name_probe.implicitWidth,
                                                             width - title_label.implicitWidth - 16 - copy_room))
     readonly property Item copy_button: copy_loader.item
 
@@ -62,6 +65,16 @@ Item {
         horizontal_alignment: "right"
         wrap: "word-wrap"
         color: Theme.text
+    }
+
+    // Measures the name on one line only; the label draws it.
+    TextLabel {
+        id: name_probe
+        visible: false
+        read_aloud: false
+        text: row.device_name
+        font_size: 14
+        font_family: Theme.monospace_family
     }
 
     // Measures the caption only; the button draws its own.
