@@ -532,6 +532,98 @@ TEST_F(VenueControllers, ThePageShowsTheEffectiveServiceAndTheOutputRows) {
             QStringLiteral("Connect another speaker"));
 }
 
+// A device that went away (unplugged, or its server's node removed) leaves the person's choice
+// as it was: its row says the device is missing, the venue cannot start on it, and the row names
+// it again once it is back. The capture row and every speaker row keep to one rule.
+TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
+  window.set_english_ui(true);
+  app::Settings settings;
+  settings.venue = three_outputs();
+  settings.venue.input = "uid:mic-a";
+  const app::VenueSettings chosen = settings.venue;
+  auto capture_shown = [&] {
+    const auto rows = window.venue_capture_devices_model()->rows();
+    const int at = window.get_venue_capture_index();
+    return at >= 0 && at < rows.size() ? rows[at].toString().toStdString() : std::string("-");
+  };
+  auto speaker_shown = [&](int row) {
+    const auto map = window.venue_service_rows_model()->rows()[row].toMap();
+    const auto options = map.value("speaker_options").toList();
+    const int at = map.value("speaker_index").toInt();
+    return at >= 0 && at < options.size() ? options[at].toString().toStdString()
+                                          : map.value("speaker_prompt").toString().toStdString();
+  };
+  auto main_speaker_shown = [&] {
+    const auto rows = window.venue_speaker_devices_model()->rows();
+    const int at = window.get_venue_speaker_index();
+    return at >= 0 && at < rows.size() ? rows[at].toString().toStdString() : std::string("-");
+  };
+
+  struct Case {
+    std::string what;
+    // What the catalogue lists now.
+    venue::DeviceCatalog catalog;
+    std::string capture, speaker_1, speaker_2, speaker_3;
+    bool capture_found, outputs_valid;
+  };
+  venue::DeviceCatalog mic_gone = three_speakers();
+  // What the audio server offers in the microphone's place: a source the person never chose.
+  mic_gone.inputs = {testing::venue_device("null-in", "Null Input")};
+  mic_gone.default_microphone = "null-in";
+  venue::DeviceCatalog speaker_gone = three_speakers();
+  speaker_gone.outputs.erase(speaker_gone.outputs.begin() + 1);
+  const std::vector<Case> cases = {
+      {"all there", three_speakers(), "Mic A", "Speaker 1", "Speaker 2", "Speaker 3", true, true},
+      {"microphone gone",
+       mic_gone,
+       "Device disconnected · mic-a",
+       "Speaker 1",
+       "Speaker 2",
+       "Speaker 3",
+       false,
+       true},
+      {"microphone back",
+       three_speakers(),
+       "Mic A",
+       "Speaker 1",
+       "Speaker 2",
+       "Speaker 3",
+       true,
+       true},
+      {"speaker 2 gone",
+       speaker_gone,
+       "Mic A",
+       "Speaker 1",
+       "Device disconnected · spk-2",
+       "Speaker 3",
+       true,
+       false},
+      {"speaker 2 back",
+       three_speakers(),
+       "Mic A",
+       "Speaker 1",
+       "Speaker 2",
+       "Speaker 3",
+       true,
+       true},
+  };
+  VenueView view;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    view.catalog = c.catalog;
+    refresh_venue_view(window, view, settings, false);
+    EXPECT_EQ(capture_shown(), c.capture);
+    EXPECT_EQ(main_speaker_shown(), c.speaker_1);
+    EXPECT_EQ(speaker_shown(0), c.speaker_2);
+    EXPECT_EQ(speaker_shown(1), c.speaker_3);
+    EXPECT_EQ(window.get_venue_capture_found(), c.capture_found);
+    EXPECT_EQ(window.get_venue_outputs_valid(), c.outputs_valid);
+    // The row names no device but the chosen one.
+    EXPECT_EQ(window.get_venue_capture_label().toStdString(), c.capture_found ? "Mic A" : "");
+    EXPECT_EQ(settings.venue, chosen);
+  }
+}
+
 TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
   install();
   window.set_english_ui(true);
