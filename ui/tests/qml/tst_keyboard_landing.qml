@@ -438,4 +438,50 @@ TestCase {
         const ring = find(slider, "focus_ring")
         verify(ring && ring.visible)
     }
+
+    // Retry on the service error card (the live panel's, or the transcript's block once there
+    // are captions) starts again from a card the start takes away: the keyboard goes on from
+    // the start button (Stop once it runs), not from whichever control held it before the card
+    // (the account button, the far end of the window from Stop).
+    function test_retry_leaves_the_keyboard_on_the_start_button_data() {
+        return [
+            { tag: "meeting", page: WindowPage.Meeting,
+              fail: () => { App.session_state = SessionState.Failed },
+              start: () => { App.session_state = SessionState.Connecting; App.translating = true } },
+            { tag: "meeting transcript", page: WindowPage.Meeting,
+              fail: () => {
+                  App.set_caption_rows([{ original: "Hello", translation: "你好", time: "09:30:00",
+                                          mine: false }])
+                  App.session_state = SessionState.Failed
+              },
+              start: () => { App.session_state = SessionState.Connecting; App.translating = true } },
+            { tag: "venue", page: WindowPage.Venue,
+              fail: () => { App.venue_state = VenueState.Failed },
+              start: () => { App.venue_state = VenueState.Connecting; App.venue_running = true } },
+        ]
+    }
+    function test_retry_leaves_the_keyboard_on_the_start_button(data) {
+        const root = fresh()
+        // A start that needs nothing more: the press starts instead of leading to a key.
+        App.managed_mode = true
+        App.current_page = data.page
+        data.fail()
+        settle()
+        // The person was last on the account button before reaching Retry.
+        reach(root, "account_button")
+        settle()
+        reach(root, "retry_button")
+        keyClick(Qt.Key_Space)
+        data.start()
+        settle()
+        const start = find(find(root.contentItem, "start_stop"), "start_stop_button")
+        verify(start)
+        verify(holder(root) !== null, "a named control holds the keyboard")
+        verify(root.inside(holder(root), start),
+               "the keyboard is on " + holder(root).Accessible.name)
+        App.session_state = SessionState.Idle
+        App.venue_state = VenueState.Idle
+        App.venue_running = false
+        App.set_caption_rows([])
+    }
 }

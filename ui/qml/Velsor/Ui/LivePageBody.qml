@@ -16,6 +16,15 @@ Rectangle {
     readonly property bool panel_shown: shown_rows === 0 && !session_active
     readonly property bool transcript_shown: shown_rows > 0
 
+    // Retry starts from a card the start removes, which would drop the keyboard into whatever
+    // held it before: the column hands it to the start button first.
+    signal retry_requested
+
+    function retry() {
+        body.retry_requested()
+        body.root_state.start_body()
+    }
+
     color: Theme.background
 
     Loader {
@@ -37,7 +46,7 @@ Rectangle {
         sourceComponent: LiveTranslationPanel {
             objectName: "live_translation_panel"
             root_state: body.root_state
-            onRetry_requested: body.root_state.start_body()
+            onRetry_requested: body.retry()
         }
     }
 
@@ -48,6 +57,7 @@ Rectangle {
         sourceComponent: TranscriptHost {
             objectName: "transcript_host"
             root_state: body.root_state
+            onRetry_requested: body.retry()
         }
     }
 }

@@ -65,9 +65,14 @@ Item {
             sourceComponent: LivePageBody {
                 objectName: "live_page_body"
                 root_state: column.root_state
+                onRetry_requested: {
+                    if (control_bar_section.item)
+                        control_bar_section.item.take_keyboard()
+                }
             }
         }
         Loader {
+            id: control_bar_section
             objectName: "control_bar_section"
             Layout.fillWidth: true
             Layout.preferredHeight: item ? item.height : 0

@@ -57,6 +57,10 @@ Rectangle {
     // place (the list objects themselves never change).
     property int device_rows_revision: 0
 
+    function take_keyboard() {
+        start_stop.take_keyboard()
+    }
+
     function device_name(list, index) {
         void device_rows_revision
         return root_state.row_text(list, index)

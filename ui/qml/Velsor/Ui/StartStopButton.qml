@@ -53,6 +53,12 @@ Item {
 
     signal activated
 
+    // The keyboard moves here when a start comes from a control that the start takes away (the
+    // service error card's Retry): the person goes on from where Stop is.
+    function take_keyboard() {
+        face.keys_item.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     implicitWidth: button_width
     implicitHeight: button_height
 

@@ -23,6 +23,9 @@ Item {
                ? root_state.row_text(App.caption_language_tags, row) : ""
     }
 
+    // Retry on the transcript's service error block: the page body starts again.
+    signal retry_requested
+
     function open_service_settings() {
         App.open_settings(SettingsTab.Translation)
     }
@@ -54,7 +57,7 @@ Item {
             badge_pair_enabled: false
             badge_pair_first: host.venue_page ? App.venue_session_detail : host.meeting_tag(2)
             badge_pair_second: host.venue_page ? App.venue_session_note : host.meeting_tag(3)
-            onRetry: host.root_state.start_body()
+            onRetry: host.retry_requested()
             onOpen_settings: host.open_service_settings()
         }
     }
