@@ -1379,15 +1379,23 @@ Result<Check> make_check(const Phrase& p) {
       return holds_if(drawn(drawn_texts(*window), life.text(pair)) == wanted);
     });
   }
-  if (p.word == "focus-held") {
+  if (p.word == "focus-held" || p.word == "focus-on") {
     // A named control of the window holds the focused state now, as the reader finds the tree
-    // (it waits a few seconds for one): the keyboard did not land on nothing.
+    // (it waits a few seconds for one): the keyboard did not land on nothing. With "focus-on",
+    // that control's name holds the text: the keyboard is where the person goes on from. Its
+    // name is asked again until it holds, as a control may be renamed after it took the focus
+    // (Start turns to Stop).
+    if (p.word == "focus-on") {
+      if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    }
+    const std::optional<std::string> pair =
+        p.word == "focus-on" ? std::optional(a[0]) : std::nullopt;
     struct Asked {
       std::string label;
       std::size_t from = 0;
     };
     auto asked = std::make_shared<std::optional<Asked>>();
-    return check([asked](Life& life) {
+    return check([asked, pair](Life& life) {
       if (!*asked) {
         *asked = Asked{fmt::format("day-{}", life.next_command()), life.reader().mark()};
         life.reader().send("focus " + (*asked)->label);
@@ -1396,7 +1404,12 @@ Result<Check> make_check(const Phrase& p) {
       const std::string head = "held " + (*asked)->label + " ";
       for (const auto& line : life.reader().lines_since((*asked)->from)) {
         if (!line.starts_with(head)) continue;
-        return line.starts_with(head + "ok") ? Verdict::holds : Verdict::broken;
+        if (!line.starts_with(head + "ok")) return Verdict::broken;
+        if (!pair || line.find(life.text(*pair).toStdString()) != std::string::npos) {
+          return Verdict::holds;
+        }
+        asked->reset();
+        return Verdict::pending;
       }
       return Verdict::pending;
     });
