@@ -78,6 +78,9 @@ constexpr auto kPoll = 20ms;
 // The bound of the reader's start, and of a child run's end: the walk's afternoon runs two
 // meetings of minutes, which a sanitizer build under load takes several times as long to walk.
 constexpr auto kReaderBound = 30s;
+// How long the reader may look for a new window on the accessibility bus (the walk's own
+// FIND_BOUND_S): a busy machine can take longer than a step's seconds to put it there.
+constexpr auto kReaderFindBound = 60s;
 constexpr auto kLifeBound = 600s;
 // How long a key press may take to show on the screen: a repaint, not a computation.
 constexpr auto kRepaintBound = 3s;
@@ -385,6 +388,7 @@ class Life {
     peers_ = std::make_unique<DayPeers>(account_outage_);
     log_ = std::make_unique<LogCapture>(machine_.folder / fmt::format("{}.log", ::getpid()));
     reader_ = std::make_unique<Reader>(::getpid(), machine_.folder / "reader-commands");
+    reader_began_ = std::chrono::steady_clock::now();
     if (!reader_->wait_listening(kReaderBound)) {
       log_.reset();
       outcomes_.push_back({0,
@@ -530,6 +534,10 @@ class Life {
   std::vector<Check> checks_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::time_point step_began_;
+  // When the reader started, and whether the steps have stopped waiting for it to find the
+  // window (it did, or its bound passed).
+  std::chrono::steady_clock::time_point reader_began_;
+  bool reader_waited_ = false;
   std::chrono::steady_clock::time_point last_turn_;
   std::chrono::steady_clock::duration longest_still_{};
   std::size_t heard_mark_ = 0;
@@ -1810,6 +1818,15 @@ void Life::begin_step() {
 bool Life::step_done() {
   if (stopped_ || next_ >= steps_.size()) return true;
   const TableStep& step = steps_[next_];
+  // The steps after the start act through the reader: none of their time runs until it has
+  // found the window (the start's own step, which may watch a passing state, is not held).
+  if (reader_ && !reader_waited_ && !starts_program(step)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!reader_->said_since(0, "ready") && now - reader_began_ < kReaderFindBound) return false;
+    reader_waited_ = true;
+    step_began_ = now;
+    deadline_ = now + step.within;
+  }
   const bool late = std::chrono::steady_clock::now() > deadline_;
   while (acting_ < actions_.size()) {
     if (!action_started_) {
