@@ -632,8 +632,8 @@ std::optional<std::uint64_t> control_thread_sleeps() {
 
 // The control thread wakes by itself only for what needs a pass no job brings: an output that
 // has not been idle, with a watch that hears the server, leaves it asleep until the output could
-// rest; a resting output, which starts
-// again at the first pass that finds audio, or devices no watch hears, keep the short wake.
+// rest; a resting output, which starts again at the first pass that finds audio, or devices no
+// watch hears, keep the short wake.
 TEST_F(ControllerTest, TheControlThreadSleepsUntilAPassHasSomethingToDo) {
   struct Case {
     const char* name;
