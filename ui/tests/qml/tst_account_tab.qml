@@ -446,6 +446,71 @@ TestCase {
         }
     }
 
+    // The service-mode button pressed twice quickly (by one unsure the first press took) ends
+    // on the mode pressed for, though the first press changed its label under the person; a
+    // second press after the double-click interval is meant and switches back. The window
+    // takes each asked mode at once, as the running program does.
+    function test_service_mode_pressed_twice_data() {
+        const rows = []
+        for (const english of [false, true]) {
+            const suffix = english ? ", English" : ""
+            for (const how of ["space", "return", "click"]) {
+                rows.push({ tag: how + " twice quickly" + suffix, english: english,
+                            presses: [how, how], modes: [false] })
+            }
+            rows.push({ tag: "a double click" + suffix, english: english, presses: ["double click"],
+                        modes: [false] })
+        }
+        rows.push({ tag: "space, then space after the interval", english: false,
+                    presses: ["space", "pause", "space"], modes: [false, true] })
+        rows.push({ tag: "click, then click after the interval", english: true,
+                    presses: ["click", "pause", "click"], modes: [false, true] })
+        return rows
+    }
+    function test_service_mode_pressed_twice(data) {
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        const pauses = data.presses.indexOf("pause") >= 0
+        // Room for a busy machine's steps between two presses; the pause outlasts it.
+        const room = pauses ? 300 : 2000
+        TestHooks.set_double_click_interval(room)
+        try {
+            const page = fresh()
+            App.signed_in = true
+            App.managed_mode = true
+            App.english_ui = data.english
+            const button = find(find(page, "service_mode_row"), "action_button")
+            bring_into_view(page, button)
+            const labels = data.english ? ["Use own API", "Use Velsor"] : ["使用个人 API", "改用 Velsor"]
+            compare(button.text, labels[0])
+            TestHooks.clear_calls()
+            let asked = 0
+            for (const press of data.presses) {
+                if (press === "pause") {
+                    wait(room + 200)
+                    continue
+                }
+                if (press === "click")
+                    mouseClick(button)
+                else if (press === "double click")
+                    mouseDoubleClickSequence(button)
+                else
+                    activate(button, press)
+                // The window stores each mode asked for, and the label follows.
+                const now = calls()
+                for (; asked < now.length; ++asked)
+                    App.managed_mode = now[asked] === "service_mode_changed:true"
+            }
+            compare(calls(), data.modes.map(m => "service_mode_changed:" + m))
+            compare(App.managed_mode, data.modes[data.modes.length - 1])
+            compare(button.text, labels[data.modes.length % 2])
+            // The keyboard stays on the button that switched, to switch again after a moment.
+            if (data.presses[0] === "space" || data.presses[0] === "return")
+                verify(button.focused)
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
+    }
+
     function test_view_usage_signed_out_refreshes_nothing() {
         const page = fresh()
         page.view_usage()

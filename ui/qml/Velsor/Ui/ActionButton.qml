@@ -28,7 +28,8 @@ Item {
     property string unavailable_reason: ""
     // A press within the platform's double-click interval after one that acted is part of that
     // one and does nothing: for a button whose action must run once however quickly it is
-    // pressed again (one that opens a page in the browser).
+    // pressed again (one that opens a page in the browser, or one that toggles, whose second
+    // press would undo the first).
     property bool single_press: false
     // When the button last acted (Date.now()), for `single_press`.
     property double acted_at: 0

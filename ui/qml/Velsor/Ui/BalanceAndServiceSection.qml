@@ -64,6 +64,9 @@ Column {
             action_available: AccountTabRules.mode_switch_enabled(false, account_tab.session_active)
             action_unavailable_reason: held_reason
             button_width: 126
+            // The button switches to the other mode and then names the one it left: a quick
+            // second press, by one unsure the first took, would switch straight back.
+            action_single_press: true
             onAction_clicked: account_tab.select_service_mode(!account_tab.managed_mode)
         }
     }
