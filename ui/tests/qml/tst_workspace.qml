@@ -549,40 +549,108 @@ TestCase {
 
     // ---- Language swap bar ---------------------------------------------------------------
 
+    // Two swaps a moment apart (the second after the double-click interval) swap back.
     function test_swap_in_the_chinese_english_pair_twice() {
-        const root = fresh()
-        const bar = find(root, "language_swap_bar")
-        const swap = find(bar, "swap_button")
-        mouseClick(swap)
-        compare(App.direction_en_to_zh, 1)
-        compare(find(find(bar, "source_language_button"), "value").text, "English")
-        compare(find(find(bar, "target_language_button"), "value").text, "中文")
-        mouseClick(swap)
-        compare(App.direction_en_to_zh, 0)
-        compare(calls(), ["direction_selected:1", "direction_selected:0"])
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        const room = 300
+        TestHooks.set_double_click_interval(room)
+        try {
+            const root = fresh()
+            const bar = find(root, "language_swap_bar")
+            const swap = find(bar, "swap_button")
+            mouseClick(swap)
+            compare(App.direction_en_to_zh, 1)
+            compare(find(find(bar, "source_language_button"), "value").text, "English")
+            compare(find(find(bar, "target_language_button"), "value").text, "中文")
+            wait(room + 200)
+            mouseClick(swap)
+            compare(App.direction_en_to_zh, 0)
+            compare(calls(), ["direction_selected:1", "direction_selected:0"])
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
     }
 
-    // An unsure person clicks Swap twice at the same spot: the languages swap twice, as the
-    // button has not moved from under the pointer, and no language list opens.
-    function test_swap_double_clicked_in_place_swaps_twice() {
-        const root = fresh()
-        const s = root.root_state
-        const bar = find(root, "language_swap_bar")
-        const swap = find(bar, "swap_button")
-        const source = find(bar, "source_language_button")
-        const target = find(bar, "target_language_button")
-        const at = swap.mapToItem(root.contentItem, swap.width / 2, swap.height / 2)
-        const before = { swap: swap.mapToItem(root.contentItem, 0, 0).x, source: source.width,
-                         target: target.width }
-        mouseClick(root.contentItem, at.x, at.y)
-        compare(App.direction_en_to_zh, 1)
-        compare(swap.mapToItem(root.contentItem, 0, 0).x, before.swap)
-        compare(source.width, before.source)
-        compare(target.width, before.target)
-        mouseDoubleClickSequence(root.contentItem, at.x, at.y)
-        verify(!s.language_picker_open, "no language list opens")
-        compare(App.direction_en_to_zh, 1)
-        compare(calls(), ["direction_selected:1", "direction_selected:0", "direction_selected:1"])
+    // An unsure person double-clicks Swap: the languages swap once, the button has not moved
+    // from under the pointer, and no language list opens.
+    function test_swap_double_clicked_in_place_swaps_once() {
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between the two clicks.
+        TestHooks.set_double_click_interval(Math.max(interval, 2000))
+        try {
+            const root = fresh()
+            const s = root.root_state
+            const bar = find(root, "language_swap_bar")
+            const swap = find(bar, "swap_button")
+            const source = find(bar, "source_language_button")
+            const target = find(bar, "target_language_button")
+            const at = swap.mapToItem(root.contentItem, swap.width / 2, swap.height / 2)
+            const before = { swap: swap.mapToItem(root.contentItem, 0, 0).x, source: source.width,
+                             target: target.width }
+            mouseDoubleClickSequence(root.contentItem, at.x, at.y)
+            verify(!s.language_picker_open, "no language list opens")
+            compare(App.direction_en_to_zh, 1)
+            compare(swap.mapToItem(root.contentItem, 0, 0).x, before.swap)
+            compare(source.width, before.source)
+            compare(target.width, before.target)
+            compare(calls(), ["direction_selected:1"])
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
+    }
+
+    // Swap pressed twice quickly by one unsure the first press took, by keyboard or pointer,
+    // in either window language and on either page, swaps once: the second press would
+    // otherwise put back the languages the person just swapped. A second press after the
+    // double-click interval is meant and swaps back.
+    function test_swap_pressed_twice_data() {
+        const once = ["direction_selected:1"]
+        const rows = []
+        for (const english of [false, true]) {
+            for (const how of ["space", "return", "click"]) {
+                rows.push({ tag: how + " twice quickly" + (english ? ", English" : ""), english: english,
+                            page: 0, presses: [how, how], calls: once, direction: 1 })
+            }
+        }
+        rows.push({ tag: "venue page, space twice quickly", english: false, page: 2,
+                    presses: ["space", "space"], calls: ["swap_venue_languages"], direction: 0 })
+        rows.push({ tag: "return, then return after the interval", english: false, page: 0,
+                    presses: ["return", "pause", "return"],
+                    calls: ["direction_selected:1", "direction_selected:0"], direction: 0 })
+        return rows
+    }
+    function test_swap_pressed_twice(data) {
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between two presses; the pause outlasts it.
+        const room = data.presses.indexOf("pause") >= 0 ? 300 : 2000
+        TestHooks.set_double_click_interval(room)
+        try {
+            const root = fresh()
+            App.english_ui = data.english
+            App.current_page = data.page
+            tryVerify(() => find(root, "swap_button") !== null)
+            const swap = find(root, "swap_button")
+            swap.take_focus()
+            for (const press of data.presses) {
+                if (press === "space")
+                    keyClick(Qt.Key_Space)
+                else if (press === "return")
+                    keyClick(Qt.Key_Return)
+                else if (press === "click")
+                    mouseClick(swap)
+                else
+                    wait(room + 200)
+            }
+            // Only the swaps: showing the venue page raises calls of its own.
+            const swaps = calls().filter(c => c.startsWith("swap_") || c.startsWith("direction_"))
+            compare(swaps, data.calls)
+            compare(App.direction_en_to_zh, data.direction)
+            verify(!root.root_state.language_picker_open, "no language list opens")
+            if (data.presses[0] !== "click")
+                verify(swap.focused, "the keyboard stays on Swap")
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
     }
 
     function test_swap_calls_by_page_and_mode_data() {

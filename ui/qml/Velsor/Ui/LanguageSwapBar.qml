@@ -42,6 +42,8 @@ Row {
         variant: "ghost"
         accessible_label: Lang.t("互换语言", "Swap languages")
         show_swap: true
+        // A quick second press would swap straight back: it is taken as part of the first.
+        single_press: true
         enabled: bar.swap_enabled
         onClicked: bar.root_state.swap_page_languages()
     }
