@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -641,10 +642,20 @@ struct TakenClick : Action {
   std::optional<int> frames_before_;
 };
 
+// A button that takes a press within the double-click interval after one that acted as part of
+// it (`single_press`, Swap languages among them) is clicked again by a person only once they
+// have seen what the last press did: after that interval.
+bool single_press_guarded(const QQuickItem& item) {
+  if (!item.property("single_press").toBool()) return false;
+  const double acted_at = item.property("acted_at").toDouble();
+  const double interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  return double(QDateTime::currentMSecsSinceEpoch()) - acted_at < interval;
+}
+
 // Two clicks of the reader's back to back at the centre of a drawn item, as an unsure person
 // clicks twice in quick succession (however slowly the day runs): over once the window has taken
-// in both and drawn a frame after them. Start or Stop is clicked first once the press before it
-// is over, as in a single click.
+// in both and drawn a frame after them. Start or Stop, and a single-press button, are clicked
+// first once the press before it is over, as in a single click.
 struct ClicksAtOnce : Action {
   static constexpr int kClicks = 2;
   explicit ClicksAtOnce(QString name) : name_(std::move(name)) {}
@@ -671,6 +682,7 @@ struct ClicksAtOnce : Action {
     if (item == nullptr) return false;
     if (name_ == QStringLiteral("start_stop_button") && life.window()->start_press_guarded())
       return false;
+    if (single_press_guarded(*item)) return false;
     const QPointF at = screen_centre(*item);
     releases_before_ = life.clicks().releases();
     from_ = life.reader().mark();
@@ -1098,6 +1110,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
           // within the double-click interval would be taken as part of it.
           if (name == QStringLiteral("start_stop_button") && life.window()->start_press_guarded())
             return {};
+          if (single_press_guarded(*item)) return {};
           const QPointF at = screen_centre(*item);
           return fmt::format("click {} {} {}", id, int(at.x()), int(at.y()));
         });
