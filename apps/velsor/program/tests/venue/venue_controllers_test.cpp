@@ -572,8 +572,19 @@ TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
   mic_gone.default_microphone = "null-in";
   venue::DeviceCatalog speaker_gone = three_speakers();
   speaker_gone.outputs.erase(speaker_gone.outputs.begin() + 1);
+  // Every device there: what the rows show before anything goes and once it is back.
+  auto all_there = [](std::string what) {
+    return Case{std::move(what),
+                three_speakers(),
+                "Mic A",
+                "Speaker 1",
+                "Speaker 2",
+                "Speaker 3",
+                true,
+                true};
+  };
   const std::vector<Case> cases = {
-      {"all there", three_speakers(), "Mic A", "Speaker 1", "Speaker 2", "Speaker 3", true, true},
+      all_there("all there"),
       {"microphone gone",
        mic_gone,
        "Device disconnected · mic-a",
@@ -582,14 +593,7 @@ TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
        "Speaker 3",
        false,
        true},
-      {"microphone back",
-       three_speakers(),
-       "Mic A",
-       "Speaker 1",
-       "Speaker 2",
-       "Speaker 3",
-       true,
-       true},
+      all_there("microphone back"),
       {"speaker 2 gone",
        speaker_gone,
        "Mic A",
@@ -598,14 +602,7 @@ TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
        "Speaker 3",
        true,
        false},
-      {"speaker 2 back",
-       three_speakers(),
-       "Mic A",
-       "Speaker 1",
-       "Speaker 2",
-       "Speaker 3",
-       true,
-       true},
+      all_there("speaker 2 back"),
   };
   VenueView view;
   for (const Case& c : cases) {
