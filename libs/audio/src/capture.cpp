@@ -313,14 +313,20 @@ bool drain_inputs(CaptureThreadState& state) {
   return took;
 }
 
+// Sleeps until the next pass is due: every input has a chunk finished, a wake-up, or a bound.
+// Whether it was woken.
+bool wait_for_pass(CaptureThreadState& state, bool took) {
+  // Inputs waited for together may leave one waiting on a peer that stopped being called back:
+  // then the pass comes after the gather bound.
+  const bool several = std::popcount(state.group->members.load(std::memory_order_acquire)) > 1;
+  return state.group->signal.wait_for(took && several ? kCaptureGatherBound : kCaptureIdleWake);
+}
+
 void run_capture_thread(CaptureThreadState& state) {
   while (!state.stopping.load(std::memory_order_acquire)) {
     const bool took = drain_inputs(state);
     if (state.stopping.load(std::memory_order_acquire)) break;
-    // Inputs waited for together may leave one waiting on a peer that stopped being called
-    // back: then the pass comes after the gather bound.
-    const bool several = std::popcount(state.group->members.load(std::memory_order_acquire)) > 1;
-    (void)state.group->signal.wait_for(took && several ? kCaptureGatherBound : kCaptureIdleWake);
+    (void)wait_for_pass(state, took);
   }
 }
 
@@ -340,10 +346,32 @@ CaptureThread::~CaptureThread() {
   if (thread_.joinable()) (void)thread_.join();  // a failure that ended the thread is ignored
 }
 
-Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
-    const std::shared_ptr<CaptureThread>& thread, std::uint16_t channels, std::uint32_t rate,
-    std::size_t slots, ChunkOutput output) {
-  detail::CaptureThreadState& state = *thread->state_;
+std::shared_ptr<CaptureFeed> CaptureFeed::create(const Env& env) {
+  return std::shared_ptr<CaptureFeed>(new CaptureFeed(std::make_shared<detail::CaptureThreadState>(
+      env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value())));
+}
+
+bool CaptureFeed::wait() {
+  return wait_for_pass(*state_, took_);
+}
+
+bool CaptureFeed::drain() {
+  took_ = drain_inputs(*state_);
+  return took_;
+}
+
+void CaptureFeed::wake() noexcept {
+  state_->group->signal.release();
+}
+
+bool CaptureFeed::has_sleeper() const noexcept {
+  return state_->group->signal.has_sleeper();
+}
+
+Result<std::pair<CaptureSink, CaptureWorker>> detail::add_capture_input(
+    const std::shared_ptr<CaptureThreadState>& shared, std::shared_ptr<const void> holder,
+    std::uint16_t channels, std::uint32_t rate, std::size_t slots, ChunkOutput output) {
+  CaptureThreadState& state = *shared;
   const std::lock_guard guard(state.lock);
   // The lowest free bit; with none left the queue wakes the thread for each chunk of its own.
   const std::uint64_t mark = state.free_marks & (~state.free_marks + 1);
@@ -366,8 +394,21 @@ Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
                                                     rate,
                                                     channels,
                                                     std::chrono::steady_clock::now()});
-  return std::pair<CaptureSink, CaptureWorker>(std::move(ends->sink),
-                                               CaptureWorker(running, stats, thread, id));
+  return std::pair<CaptureSink, CaptureWorker>(
+      std::move(ends->sink), CaptureWorker(running, stats, shared, std::move(holder), id));
+}
+
+Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
+    const std::shared_ptr<CaptureThread>& thread, std::uint16_t channels, std::uint32_t rate,
+    std::size_t slots, ChunkOutput output) {
+  return detail::add_capture_input(
+      thread->state_, thread, channels, rate, slots, std::move(output));
+}
+
+Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
+    const std::shared_ptr<CaptureFeed>& feed, std::uint16_t channels, std::uint32_t rate,
+    std::size_t slots, ChunkOutput output) {
+  return detail::add_capture_input(feed->state_, feed, channels, rate, slots, std::move(output));
 }
 
 Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(std::uint16_t channels,
@@ -389,7 +430,8 @@ CaptureWorker& CaptureWorker::operator=(CaptureWorker&& other) noexcept {
     stop();
     running_ = std::move(other.running_);
     stats_ = std::move(other.stats_);
-    thread_ = std::move(other.thread_);
+    state_ = std::move(other.state_);
+    holder_ = std::move(other.holder_);
     id_ = other.id_;
   }
   return *this;
@@ -401,9 +443,9 @@ CaptureWorker::~CaptureWorker() {
 
 void CaptureWorker::stop() {
   if (running_) running_->store(false, std::memory_order_release);
-  if (!thread_) return;
+  if (!state_) return;
   {
-    detail::CaptureThreadState& state = *thread_->state_;
+    detail::CaptureThreadState& state = *state_;
     const std::lock_guard guard(state.lock);
     // The thread's pass may have removed it already, when it saw the stream stopped.
     const auto it = std::find_if(
@@ -413,7 +455,8 @@ void CaptureWorker::stop() {
       state.entries.erase(it);
     }
   }
-  thread_.reset();  // the last input's holder waits for the thread to end
+  state_.reset();
+  holder_.reset();  // the last input's holder waits for a capture thread to end
 }
 
 ChunkTrySend::ChunkTrySend(chan::Sender<CaptureChunk> sender)

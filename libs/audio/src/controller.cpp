@@ -179,7 +179,7 @@ ControlResult<std::vector<AudioDevice>> enumerate_on_thread(bool is_output,
 }
 
 // The chunk callback of an input, holding chunks back while a device check is pending (see
-// ControllerState::check_pending). Runs on the stream's capture worker thread.
+// ControllerState::check_pending). Runs on the thread that drains the stream's capture queue.
 ChunkOutput held_while_checking(ChunkOutput inner, const ControllerState& state) {
   return [pending = state.check_pending,
           inner = std::move(inner),
@@ -199,10 +199,26 @@ ChunkOutput held_while_checking(ChunkOutput inner, const ControllerState& state)
   };
 }
 
+// A new input on the controller's one capture thread, started for it when none runs.
+Result<std::pair<CaptureSink, CaptureWorker>> start_on_capture_thread(ControllerState& state,
+                                                                      std::uint16_t channels,
+                                                                      std::uint32_t rate,
+                                                                      ChunkOutput output) {
+  std::shared_ptr<CaptureThread> capture_thread = state.capture_thread.lock();
+  if (!capture_thread) {
+    auto made = CaptureThread::start(*state.env);
+    if (!made) return std::unexpected(std::move(made.error()));
+    capture_thread = std::move(*made);
+    state.capture_thread = capture_thread;
+  }
+  return start_capture_worker(capture_thread, channels, rate, kCaptureSlots, std::move(output));
+}
+
 ControlResult<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
                                            std::optional<ChunkOutput> chunk_callback,
                                            std::shared_ptr<Playback> playback,
                                            std::shared_ptr<OutputMonitor> monitor,
+                                           const std::shared_ptr<CaptureFeed>& feed,
                                            ControllerState& state) {
   const platform::CubebApi& api = *state.api;
   // The device missing from the list may mean the server restarted under this context: then
@@ -263,18 +279,11 @@ ControlResult<OpenedStream> open_on_thread(DeviceSelector selector, bool is_outp
   StreamParts parts;
   parts.status = StreamStatus::create();
   if (!is_output && chunk_callback) {
-    std::shared_ptr<CaptureThread> capture_thread = state.capture_thread.lock();
-    if (!capture_thread) {
-      auto made = CaptureThread::start(*state.env);
-      if (!made) return control_fail(Kind::other, std::move(made.error()));
-      capture_thread = std::move(*made);
-      state.capture_thread = capture_thread;
-    }
-    auto started = start_capture_worker(capture_thread,
-                                        device.max_channels,
-                                        rate,
-                                        kCaptureSlots,
-                                        held_while_checking(std::move(*chunk_callback), state));
+    ChunkOutput output = held_while_checking(std::move(*chunk_callback), state);
+    auto started =
+        feed ? start_capture_worker(
+                   feed, device.max_channels, rate, kCaptureSlots, std::move(output))
+             : start_on_capture_thread(state, device.max_channels, rate, std::move(output));
     if (!started) return control_fail(Kind::other, std::move(started.error()));
     parts.sink.emplace(std::move(started->first));
     parts.worker.emplace(std::move(started->second));
@@ -627,17 +636,31 @@ ControlResult<std::vector<AudioDevice>> AudioController::enumerate_devices(bool 
 ControlResult<AudioStreamHandle> AudioController::open_stream(
     DeviceSelector selector, bool is_output, std::optional<ChunkOutput> chunk_callback,
     std::shared_ptr<Playback> playback, std::shared_ptr<OutputMonitor> monitor) const {
+  return open_with(std::move(selector),
+                   is_output,
+                   std::move(chunk_callback),
+                   std::move(playback),
+                   std::move(monitor),
+                   nullptr);
+}
+
+ControlResult<AudioStreamHandle> AudioController::open_with(
+    DeviceSelector selector, bool is_output, std::optional<ChunkOutput> chunk_callback,
+    std::shared_ptr<Playback> playback, std::shared_ptr<OutputMonitor> monitor,
+    std::shared_ptr<CaptureFeed> feed) const {
   auto opened =
       inner_->request<OpenedStream>([selector = std::move(selector),
                                      is_output,
                                      callback = std::move(chunk_callback),
                                      playback = std::move(playback),
-                                     monitor = std::move(monitor)](ControllerState& state) mutable {
+                                     monitor = std::move(monitor),
+                                     feed = std::move(feed)](ControllerState& state) mutable {
         return open_on_thread(std::move(selector),
                               is_output,
                               std::move(callback),
                               std::move(playback),
                               std::move(monitor),
+                              feed,
                               state);
       });
   if (!opened) return std::unexpected(opened.error());
@@ -665,6 +688,12 @@ ControlResult<AudioStreamHandle> AudioController::open_output_monitored(
 ControlResult<AudioStreamHandle> AudioController::open_input(DeviceSelector selector,
                                                              ChunkOutput chunk_callback) const {
   return open_stream(std::move(selector), false, std::move(chunk_callback), nullptr, nullptr);
+}
+
+ControlResult<AudioStreamHandle> AudioController::open_input(
+    DeviceSelector selector, ChunkOutput chunk_callback, std::shared_ptr<CaptureFeed> feed) const {
+  return open_with(
+      std::move(selector), false, std::move(chunk_callback), nullptr, nullptr, std::move(feed));
 }
 
 Result<std::uint32_t> output_latency(const AudioStreamHandle& handle) {

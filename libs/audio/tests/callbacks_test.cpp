@@ -198,6 +198,30 @@ TEST_F(StreamCallbacks, InputsShareOneCaptureThreadThatEndsWithTheLast) {
   EXPECT_EQ(live_threads_named("velsor-capture"), 1u);
 }
 
+// An input opened on a feed is handed over by whoever drains the feed, never by the
+// controller's capture thread; closing it releases its output.
+TEST_F(StreamCallbacks, AnInputOnAFeedIsHandedOverByItsConsumer) {
+  auto controller = spawn(env);
+  auto feed = CaptureFeed::create(env);
+  auto [tx, rx] = chan::bounded<CaptureChunk>(16);
+  std::optional<AudioStreamHandle> mic(
+      *controller.open_input(DeviceSelector::by_id("mic"), mic_chunk_sender(std::move(tx)), feed));
+  auto stream = cubeb.last_stream();
+  EXPECT_EQ(live_threads_named("velsor-capture"), 0u);
+  std::vector<float> buffer(960 * 2, 0.5f);
+  EXPECT_EQ(stream->feed_input(buffer.data(), 960), 960);
+  EXPECT_EQ(rx.try_recv().error(), chan::RecvError::empty);
+  EXPECT_TRUE(feed->drain());
+  auto heard = rx.try_recv();
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->samples.size(), 1920u);
+  EXPECT_TRUE(heard->is_live());
+  mic.reset();
+  EXPECT_FALSE(heard->is_live());
+  EXPECT_EQ(rx.try_recv().error(), chan::RecvError::closed);
+  EXPECT_EQ(live_threads_named("velsor-capture"), 0u);
+}
+
 TEST_F(StreamCallbacks, AVanishedDeviceEndsItsStreamsAfterTheWatchFires) {
   auto controller = spawn(env);
   auto out = controller.open_output(DeviceSelector::by_id("spk"), Playback::create(4800, 0, 0));

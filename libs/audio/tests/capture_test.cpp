@@ -563,6 +563,129 @@ TEST(CaptureThread, AStoppedStreamReleasesItsOutputBeforeItsHolderLetsGo) {
   }
 }
 
+// A feed's inputs are regrouped and handed over inside drain(), on the thread that calls it,
+// each with its own positions and format; no capture thread runs for them.
+TEST(CaptureFeed, HandsChunksOverOnTheThreadThatDrainsIt) {
+  auto feed = CaptureFeed::create(MapEnv{});
+  struct Heard {
+    std::vector<CaptureChunk> chunks;
+    std::vector<std::thread::id> threads;
+  };
+  Heard stereo_heard;
+  Heard mono_heard;
+  const auto into = [](Heard& heard) {
+    return [&heard](CaptureChunk chunk) {
+      heard.threads.push_back(std::this_thread::get_id());
+      heard.chunks.push_back(std::move(chunk));
+    };
+  };
+  auto stereo = start_capture_worker(feed, 2, 48000, kCaptureSlots, into(stereo_heard));
+  auto mono = start_capture_worker(feed, 1, 44100, kCaptureSlots, into(mono_heard));
+  ASSERT_TRUE(stereo && mono);
+  EXPECT_FALSE(start_capture_worker(feed, 0, 48000, kCaptureSlots, [](CaptureChunk) {}));
+  EXPECT_EQ(live_threads_named("velsor-capture"), 0u);
+  EXPECT_FALSE(feed->drain());  // nothing pushed yet
+
+  EXPECT_EQ(stereo->first.push(ramp(1920 * 3)), 2880u);
+  EXPECT_EQ(mono->first.push(ramp(882 + 441, 0.5f)), 1323u);
+  EXPECT_TRUE(stereo_heard.chunks.empty());  // nothing moves until the consumer drains
+  EXPECT_TRUE(feed->drain());
+  ASSERT_EQ(stereo_heard.chunks.size(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(stereo_heard.chunks[i].start_frame, 960u * i);
+    EXPECT_EQ(stereo_heard.chunks[i].samples.front(), 1920.0f * float(i));
+    EXPECT_EQ(stereo_heard.chunks[i].channels, 2);
+  }
+  ASSERT_EQ(mono_heard.chunks.size(), 1u);  // the half chunk waits for the rest
+  EXPECT_EQ(mono_heard.chunks[0].rate, 44100u);
+  EXPECT_EQ(mono->first.push(ramp(441, 7.0f)), 441u);
+  EXPECT_TRUE(feed->drain());
+  ASSERT_EQ(mono_heard.chunks.size(), 2u);
+  EXPECT_EQ(mono_heard.chunks[1].start_frame, 882u);
+  EXPECT_EQ(mono_heard.chunks[1].samples.size(), 882u);
+  EXPECT_EQ(mono_heard.chunks[1].samples.front(), 0.5f + 882.0f);
+  EXPECT_EQ(mono_heard.chunks[1].samples.back(), 7.0f + 440.0f);
+  EXPECT_FALSE(feed->drain());
+  for (const Heard* heard : {&stereo_heard, &mono_heard}) {
+    for (const auto id : heard->threads) EXPECT_EQ(id, std::this_thread::get_id());
+  }
+  EXPECT_EQ(live_threads_named("velsor-capture"), 0u);
+}
+
+// The consumer sleeps in wait() until the push that finishes the last running input's chunk:
+// the stream library's thread wakes it directly, once for both inputs.
+TEST(CaptureFeed, WakesItsConsumerOnceEveryInputHasAChunk) {
+  auto feed = CaptureFeed::create(MapEnv{});
+  auto a = start_capture_worker(feed, 1, 48000, kCaptureSlots, [](CaptureChunk) {});
+  auto b = start_capture_worker(feed, 1, 48000, kCaptureSlots, [](CaptureChunk) {});
+  ASSERT_TRUE(a && b);
+  std::atomic<int> woken{0};  // wake-ups, not bounds that passed
+  std::atomic<bool> stop{false};
+  std::thread consumer([&] {
+    while (!stop.load()) {
+      if (feed->wait()) ++woken;
+    }
+  });
+  struct Stop {  // also when an assertion ends the test early
+    std::atomic<bool>& flag;
+    CaptureFeed& feed;
+    std::thread& thread;
+    ~Stop() {
+      flag.store(true);
+      feed.wake();
+      thread.join();
+    }
+  } stopping{stop, *feed, consumer};
+  ASSERT_TRUE(wait_until([&] { return feed->has_sleeper(); }));
+  EXPECT_EQ(a->first.push(ramp(960)), 960u);
+  EXPECT_EQ(a->first.push(ramp(960)), 960u);  // one input ahead still waits for its peer
+  // A wake-up would have been taken before the consumer slept again.
+  ASSERT_TRUE(wait_until([&] { return feed->has_sleeper(); }));
+  EXPECT_EQ(woken.load(), 0);
+  EXPECT_EQ(b->first.push(ramp(480)), 480u);  // half a chunk
+  ASSERT_TRUE(wait_until([&] { return feed->has_sleeper(); }));
+  EXPECT_EQ(woken.load(), 0);
+  EXPECT_EQ(b->first.push(ramp(480)), 480u);
+  EXPECT_TRUE(wait_until([&] { return woken.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return feed->has_sleeper(); }));
+  feed->wake();
+  EXPECT_TRUE(wait_until([&] { return woken.load() == 2; }));
+}
+
+// An input's end releases its output at once (dropped worker) or at the next drain (its stream
+// stopped running), while the other input goes on.
+TEST(CaptureFeed, AnInputsEndReleasesItsOutputAndTheOthersGoOn) {
+  auto feed = CaptureFeed::create(MapEnv{});
+  auto [dropped_tx, dropped_rx] = chan::bounded<CaptureChunk>(8);
+  auto [stopped_tx, stopped_rx] = chan::bounded<CaptureChunk>(8);
+  auto [kept_tx, kept_rx] = chan::bounded<CaptureChunk>(8);
+  std::optional<std::pair<CaptureSink, CaptureWorker>> dropped(*start_capture_worker(
+      feed, 1, 48000, kCaptureSlots, mic_chunk_sender(std::move(dropped_tx))));
+  std::optional<std::pair<CaptureSink, CaptureWorker>> stopped(*start_capture_worker(
+      feed, 1, 48000, kCaptureSlots, mic_chunk_sender(std::move(stopped_tx))));
+  std::optional<std::pair<CaptureSink, CaptureWorker>> kept(
+      *start_capture_worker(feed, 1, 48000, kCaptureSlots, mic_chunk_sender(std::move(kept_tx))));
+  EXPECT_EQ(dropped->first.push(ramp(960)), 960u);
+  dropped.reset();
+  EXPECT_EQ(dropped_rx.try_recv().error(), chan::RecvError::closed);
+  stopped->second.running()->store(false);
+  EXPECT_EQ(stopped_rx.try_recv().error(), chan::RecvError::empty);
+  EXPECT_EQ(kept->first.push(ramp(960)), 960u);
+  EXPECT_TRUE(feed->drain());
+  EXPECT_EQ(stopped_rx.try_recv().error(), chan::RecvError::closed);
+  auto chunk = kept_rx.try_recv();
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->start_frame, 0u);
+  // The consumer's feed may go before the inputs: their ends then need no drain.
+  std::weak_ptr<CaptureFeed> gone = feed;
+  feed.reset();
+  EXPECT_FALSE(gone.expired());  // held by the inputs still open
+  stopped.reset();
+  kept.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(kept_rx.try_recv().error(), chan::RecvError::closed);
+}
+
 TEST(CaptureWorker, ReportsDropsAndDiagnostics) {
   for (const bool diagnostics : {false, true}) {
     log::LogCapture logs;

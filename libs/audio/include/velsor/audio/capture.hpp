@@ -1,9 +1,11 @@
 #pragma once
 // Capture road: the real-time input callback pushes into a lock-free queue of fixed slots
-// (CaptureSink); a "velsor-capture" thread regroups the slots into 20 ms chunks and hands each
-// to the stream's output. One such thread may serve several inputs (CaptureThread): it is then
-// woken once all of them have a chunk finished, so that inputs of the same pace cost one
-// wake-up of the thread and one of their consumer per chunk period, not one each.
+// (CaptureSink); the thread that drains the queues regroups the slots into 20 ms chunks and hands
+// each to the stream's output. That thread is either a "velsor-capture" thread of its own
+// (CaptureThread), whose outputs then wake their consumer, or the consumer's own thread
+// (CaptureFeed), which the stream library's thread wakes directly: one wake-up of another thread
+// per chunk period instead of two. Either serves several inputs and is woken once all of them
+// have a chunk finished, so that inputs of the same pace cost one wake-up, not one each.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -253,8 +255,14 @@ class CaptureAccumulator {
   RunningFlag running_;
 };
 
+class CaptureWorker;
 namespace detail {
 struct CaptureThreadState;
+// Adds an input to the drain point `state`; `holder` is kept by the input's worker for as long
+// as it lives (the thread or feed that drains it).
+Result<std::pair<CaptureSink, CaptureWorker>> add_capture_input(
+    const std::shared_ptr<CaptureThreadState>& state, std::shared_ptr<const void> holder,
+    std::uint16_t channels, std::uint32_t rate, std::size_t slots, ChunkOutput output);
 }  // namespace detail
 
 // One "velsor-capture" thread that drains the queues of any number of inputs into their
@@ -271,10 +279,9 @@ class CaptureThread {
   ~CaptureThread();
 
  private:
-  friend Result<std::pair<CaptureSink, class CaptureWorker>> start_capture_worker(
+  friend Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
       const std::shared_ptr<CaptureThread>&, std::uint16_t, std::uint32_t, std::size_t,
       ChunkOutput);
-  friend class CaptureWorker;
   CaptureThread(std::shared_ptr<detail::CaptureThreadState> state, JoinHandle thread)
       : state_(std::move(state)), thread_(std::move(thread)) {}
 
@@ -282,9 +289,47 @@ class CaptureThread {
   JoinHandle thread_;
 };
 
-// One input's place on a capture thread. Dropping it stops the input's hand-over (its output is
-// destroyed before this returns) and lets go of the thread, which ends with its last input.
-// Used by the thread that holds it (never the capture thread itself).
+// Inputs drained on their consumer's own thread, with no capture thread between: a push that
+// finishes the last input's chunk wakes the consumer's wait(), and its drain() regroups what the
+// queues hold and calls each input's output there. The outputs run on the consumer's thread
+// while the feed's lock is held: they must not close or open a stream (that waits for the lock
+// on the audio control thread). An input's worker stops its hand-over as on a capture thread:
+// its output is destroyed before the worker's end returns. When no thread drains the feed, the
+// queues fill and further frames are dropped and counted. Diagnostics as on CaptureThread.
+class CaptureFeed {
+ public:
+  // Any thread.
+  static std::shared_ptr<CaptureFeed> create(const Env& env = system_env());
+  CaptureFeed(const CaptureFeed&) = delete;
+  CaptureFeed& operator=(const CaptureFeed&) = delete;
+
+  // The consumer's thread only (one thread for the feed's life). Sleeps until every input has a
+  // chunk finished, wake() is called, or a bound passes: kCaptureGatherBound after a drain that
+  // took audio while several inputs run, kCaptureIdleWake otherwise. True when woken, false
+  // when the bound passed.
+  bool wait();
+  // The consumer's thread only: one pass over every input, whose completed chunks go to their
+  // outputs here; an input whose stream stopped running goes with its output. Whether any
+  // audio was taken.
+  bool drain();
+  // Any thread; real-time safe: ends the consumer's current or next wait at once.
+  void wake() noexcept;
+  // Any thread: whether the consumer is asleep (or about to be) in wait(). For tests.
+  bool has_sleeper() const noexcept;
+
+ private:
+  friend Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
+      const std::shared_ptr<CaptureFeed>&, std::uint16_t, std::uint32_t, std::size_t, ChunkOutput);
+  explicit CaptureFeed(std::shared_ptr<detail::CaptureThreadState> state)
+      : state_(std::move(state)) {}
+
+  std::shared_ptr<detail::CaptureThreadState> state_;
+  bool took_ = false;  // consumer's thread only: what the last drain() returned
+};
+
+// One input's place on a capture thread or feed. Dropping it stops the input's hand-over (its
+// output is destroyed before this returns) and lets go of the thread, which ends with its last
+// input. Used by the thread that holds it (never the thread that drains it).
 class CaptureWorker {
  public:
   CaptureWorker(CaptureWorker&&) noexcept = default;
@@ -295,20 +340,24 @@ class CaptureWorker {
   const std::shared_ptr<CaptureStats>& stats() const { return stats_; }
 
  private:
-  friend Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
-      const std::shared_ptr<CaptureThread>&, std::uint16_t, std::uint32_t, std::size_t,
-      ChunkOutput);
+  friend Result<std::pair<CaptureSink, CaptureWorker>> detail::add_capture_input(
+      const std::shared_ptr<detail::CaptureThreadState>&, std::shared_ptr<const void>,
+      std::uint16_t, std::uint32_t, std::size_t, ChunkOutput);
   CaptureWorker(RunningFlag running, std::shared_ptr<CaptureStats> stats,
-                std::shared_ptr<CaptureThread> thread, std::uint64_t id)
+                std::shared_ptr<detail::CaptureThreadState> state,
+                std::shared_ptr<const void> holder, std::uint64_t id)
       : running_(std::move(running)),
         stats_(std::move(stats)),
-        thread_(std::move(thread)),
+        state_(std::move(state)),
+        holder_(std::move(holder)),
         id_(id) {}
   void stop();
 
   RunningFlag running_;
   std::shared_ptr<CaptureStats> stats_;
-  std::shared_ptr<CaptureThread> thread_;
+  std::shared_ptr<detail::CaptureThreadState> state_;
+  // The capture thread or feed that drains the input; a thread ends with its last holder.
+  std::shared_ptr<const void> holder_;
   std::uint64_t id_ = 0;  // the input's entry on the thread
 };
 
@@ -316,6 +365,12 @@ class CaptureWorker {
 // capture thread itself.
 Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
     const std::shared_ptr<CaptureThread>& thread, std::uint16_t channels, std::uint32_t rate,
+    std::size_t slots, ChunkOutput output);
+
+// Adds an input to `feed`: a new queue whose chunks go to `output` on the thread that drains
+// the feed. Any thread but that one while it drains.
+Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
+    const std::shared_ptr<CaptureFeed>& feed, std::uint16_t channels, std::uint32_t rate,
     std::size_t slots, ChunkOutput output);
 
 // Starts a capture thread of its own for one new queue drained into `output`. Any thread.

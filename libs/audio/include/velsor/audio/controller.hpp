@@ -68,10 +68,19 @@ class AudioController {
       std::shared_ptr<OutputMonitor> monitor) const;
   ControlResult<AudioStreamHandle> open_input(DeviceSelector selector,
                                               ChunkOutput chunk_callback) const;
+  // The same, with the input's chunks handed over on the thread that drains `feed` instead of
+  // the controller's capture thread.
+  ControlResult<AudioStreamHandle> open_input(DeviceSelector selector, ChunkOutput chunk_callback,
+                                              std::shared_ptr<CaptureFeed> feed) const;
 
   struct Inner;
 
  private:
+  ControlResult<AudioStreamHandle> open_with(DeviceSelector selector, bool is_output,
+                                             std::optional<ChunkOutput> chunk_callback,
+                                             std::shared_ptr<Playback> playback,
+                                             std::shared_ptr<OutputMonitor> monitor,
+                                             std::shared_ptr<CaptureFeed> feed) const;
   friend class AudioStreamHandle;
   friend Result<std::uint32_t> output_latency(const AudioStreamHandle& handle);
   explicit AudioController(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
