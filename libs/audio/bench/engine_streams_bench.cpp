@@ -1,18 +1,22 @@
 // The engine's streams against the stream library alone, each in a process of its own and
 // timed from outside: on a private PulseAudio daemon the benchmark starts velsor_engine_streams
 // (the translating program's two outputs and two captures through the audio controller, its
-// playback rings, capture queues, workers and chunk channels, fed and read as the program does)
+// playback rings and capture queues, the captures drained on the consumer's own thread)
 // and velsor_bare_streams (the same streams on libcubeb alone, callbacks that write a tone and
 // sum what they hear) side by side, so that both run at the same load, and measures each by its
 // own threads' CPU time (schedstat) over the same span. Outputs: one 2-channel sink that stands
 // for the meeting's cable and one for the headphones; captures: a 1-channel microphone and the
 // headphones' monitor, all at 48 kHz.
 //
+// When VELSOR_BENCH_BEFORE names another build of velsor_engine_streams (the code before a
+// change), it runs as a third process in the same rounds, reported as "before_…" beside the
+// engine's figures.
+//
 // Reported over VELSOR_BENCH_ROUNDS rounds (default 3) of VELSOR_BENCH_SECONDS (default 20),
-// each with both processes started afresh (in turn first), as the minimum, median and maximum of
+// each with every process started afresh (in turn first), as the minimum, median and maximum of
 // the rounds ("_min", "_median", "_max"):
 //   engine_pct, bare_pct     the process's CPU time as a share of one core
-//   ratio                    engine_pct / bare_pct of the same round
+//   ratio                    engine_pct / bare_pct of the same round (before_ratio: before_pct's)
 //   engine_wakeups_per_s, bare_wakeups_per_s
 //   engine_lost_frames       frames the engine's capture hand-off dropped between the stream
 //                            library's callbacks and the consumer (exact; the bare callbacks hand
@@ -109,9 +113,10 @@ std::optional<Reading> parse_reading(std::string_view line) {
   return r;
 }
 
-// One of the two processes of a round.
+// One of the processes of a round.
 struct Side {
-  const char* label;
+  std::string label;
+  bool engine = false;  // an engine's streams, rather than the bare ones
   std::unique_ptr<Child> child;
   std::size_t reports = 0;
 
@@ -144,6 +149,15 @@ void drain(std::vector<Side>& sides, Clock::duration span) {
   while (Clock::now() < until) {
     for (auto& side : sides) side.child->read_until([] { return false; }, kDrainSlice);
   }
+}
+
+// The order the processes of round `round` start in: each takes its turn first.
+std::vector<std::pair<std::string, std::string>> in_turn(
+    std::vector<std::pair<std::string, std::string>> programs, int round) {
+  std::rotate(programs.begin(),
+              programs.begin() + static_cast<std::ptrdiff_t>(std::size_t(round) % programs.size()),
+              programs.end());
+  return programs;
 }
 
 // Gives the thread back the cores it had when made.
@@ -192,26 +206,27 @@ void BM_EngineStreamsBesideBare(benchmark::State& state) {
   const int rounds = env_number("VELSOR_BENCH_ROUNDS", kDefaultRounds);
   const auto span = std::chrono::seconds(env_number("VELSOR_BENCH_SECONDS", kDefaultSeconds));
   const std::vector<std::string> env{"PULSE_SERVER=" + (*server)->address()};
+  std::vector<std::pair<std::string, std::string>> programs{{"engine", VELSOR_ENGINE_STREAMS_PATH},
+                                                            {"bare", VELSOR_BARE_STREAMS_PATH}};
+  if (const char* before = std::getenv("VELSOR_BENCH_BEFORE"); before != nullptr && *before) {
+    programs.emplace_back("before", before);
+  }
   std::map<std::string, std::vector<double>> figures;
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
       std::fprintf(stderr, "round %d of %d%s\n", round + 1, rounds, loaded ? ", loaded" : "");
       std::vector<Side> sides;
-      const bool engine_first = round % 2 == 0;
-      for (const bool engine : {engine_first, !engine_first}) {
-        std::vector<std::string> argv{engine ? VELSOR_ENGINE_STREAMS_PATH
-                                             : VELSOR_BARE_STREAMS_PATH};
+      for (const auto& [label, path] : in_turn(programs, round)) {
+        std::vector<std::string> argv{path};
         argv.insert(argv.end(), kStreams.begin(), kStreams.end());
-        sides.push_back({engine ? "engine" : "bare", std::make_unique<Child>(argv, env)});
+        sides.push_back({label, label != "bare", std::make_unique<Child>(argv, env)});
       }
       for (auto& side : sides) {
-        const std::string ready =
-            side.label == std::string_view("engine") ? "VELSOR_ENGINE ready" : "VELSOR_BARE ready";
+        const std::string ready = side.engine ? "VELSOR_ENGINE ready" : "VELSOR_BARE ready";
         if (!side.child->read_until(
                 [&] { return side.child->out().find(ready) != std::string::npos; },
                 std::chrono::duration_cast<std::chrono::milliseconds>(kReadyBound))) {
-          state.SkipWithError(
-              (std::string(side.label) + " streams did not run: " + side.child->err()).c_str());
+          state.SkipWithError((side.label + " streams did not run: " + side.child->err()).c_str());
           return;
         }
       }
@@ -223,7 +238,7 @@ void BM_EngineStreamsBesideBare(benchmark::State& state) {
         before.push_back(velsor::testing::thread_uses(side.child->pid()));
         const auto r = side.read();
         if (!r) {
-          state.SkipWithError((std::string(side.label) + " gave no report").c_str());
+          state.SkipWithError((side.label + " gave no report").c_str());
           return;
         }
         first.push_back(*r);
@@ -234,31 +249,33 @@ void BM_EngineStreamsBesideBare(benchmark::State& state) {
       for (std::size_t i = 0; i < sides.size(); ++i) {
         Side& side = sides[i];
         const auto share = velsor::testing::process_share(
-            side.label, before[i], velsor::testing::thread_uses(side.child->pid()), wall);
+            side.label.c_str(), before[i], velsor::testing::thread_uses(side.child->pid()), wall);
         const auto last = side.read();
         if (!last) {
-          state.SkipWithError((std::string(side.label) + " gave no report").c_str());
+          state.SkipWithError((side.label + " gave no report").c_str());
           return;
         }
         const double seconds = double(last->at_ns - first[i].at_ns) / 1e9;
         const double expected = seconds * kRate * kInputs;
-        const std::string name(side.label);
+        const std::string& name = side.label;
         pct[name] = share.percent;
         figures[name + "_pct"].push_back(share.percent);
         figures[name + "_wakeups_per_s"].push_back(share.wakeups_per_second);
         figures[name + "_short_frames"].push_back(expected - double(last->taken - first[i].taken));
-        if (name == "engine") {
-          figures["engine_lost_frames"].push_back(double(last->lost - first[i].lost));
-          figures["expected_frames"].push_back(expected);
-        }
+        if (side.engine)
+          figures[name + "_lost_frames"].push_back(double(last->lost - first[i].lost));
+        if (name == "engine") figures["expected_frames"].push_back(expected);
         std::fprintf(stderr,
                      "%s: took %llu of %.0f frames, lost %llu in its hand-off\n",
-                     side.label,
+                     side.label.c_str(),
                      last->taken - first[i].taken,
                      expected,
                      last->lost - first[i].lost);
       }
       figures["ratio"].push_back(pct["engine"] / std::max(pct["bare"], 1e-9));
+      if (pct.contains("before")) {
+        figures["before_ratio"].push_back(pct["before"] / std::max(pct["bare"], 1e-9));
+      }
       for (auto& side : sides) ::kill(side.child->pid(), SIGTERM);
       for (auto& side : sides) side.child->finish(kReportBound);
     }

@@ -6,13 +6,15 @@
 //
 // Every stream goes through the audio controller: each output plays from its playback ring with
 // the delay bound on, fed by one thread with 100 ms pieces of a tone at the pace they play at
-// (as the provider's translated speech comes); each input goes through its capture queue and
-// worker, which regroup it into 20 ms chunks and offer them, without waiting, to one bounded
-// channel of the microphone's capacity per input, read by one consumer thread that sums the
-// level of what it hears (the engine's side). It writes "VELSOR_ENGINE ready" once every stream
-// has been called back; on SIGUSR1 it writes what its consumer took and what the capture
-// hand-off dropped (stream_process.hpp), and it ends on SIGTERM.
+// (as the provider's translated speech comes); each input goes through its capture queue into
+// one capture feed, drained by one consumer thread (the engine's side), which the stream
+// library's thread wakes once both inputs have a chunk finished: the feed regroups each input
+// into 20 ms chunks on that thread, and the consumer sums the level of what it hears. It writes
+// "VELSOR_ENGINE ready" once every stream has been called back; on SIGUSR1 it writes what its
+// consumer took and what the capture queues dropped (stream_process.hpp), and it ends on
+// SIGTERM.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,8 +30,6 @@
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/audio/playback.hpp"
-#include "velsor/core/channel.hpp"
-#include "velsor/core/drop_counter.hpp"
 #include "velsor/core/thread.hpp"
 
 namespace {
@@ -44,9 +44,10 @@ constexpr std::uint64_t kPlaybackSeconds = 120;
 constexpr auto kReadyBound = std::chrono::seconds(30);
 constexpr auto kReadyPoll = std::chrono::milliseconds(10);
 
-struct Input {
-  AudioStreamHandle handle;
-  std::shared_ptr<velsor::DropCounter> dropped_chunks;
+// What the consumer heard, on its own thread; `taken` is read by the reporting thread.
+struct Heard {
+  std::atomic<std::uint64_t> taken{0};
+  double level = 0.0;
 };
 
 struct Output {
@@ -86,15 +87,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no audio controller: %s\n", controller.error().text().c_str());
     return 1;
   }
-  const std::size_t inputs = std::size_t(
-      std::count_if(wanted.begin(), wanted.end(), [](const velsor::streams::StreamArgument& w) {
-        return !w.output;
-      }));
-  auto [sender, chunk_reader] = velsor::chan::bounded<CaptureChunk>(
-      velsor::audio::kMicChunkChannelCapacity * std::max<std::size_t>(inputs, 1));
-  // Dropped at the end with the inputs' copies, which closes the channel to the consumer.
-  std::optional<velsor::chan::Sender<CaptureChunk>> chunks(std::move(sender));
-  std::vector<Input> ins;
+  const auto feed = velsor::audio::CaptureFeed::create();
+  auto heard = std::make_shared<Heard>();
+  std::vector<AudioStreamHandle> ins;
   std::vector<Output> outs;
   for (const auto& w : wanted) {
     const auto selector = velsor::audio::DeviceSelector::by_id(w.device);
@@ -111,31 +106,35 @@ int main(int argc, char** argv) {
       const std::uint32_t rate = opened->rate;
       outs.push_back({std::move(*opened), std::move(playback), tone_piece(rate)});
     } else {
-      auto dropped = std::make_shared<velsor::DropCounter>();
+      // Called on the consumer's thread, inside its drain.
       auto opened = controller->open_input(
           selector,
-          velsor::audio::ChunkChannelOutput(*chunks, "VELSOR_ENGINE", std::nullopt, dropped));
+          [heard](CaptureChunk chunk) {
+            if (!chunk.is_live()) return;
+            double sum = 0.0;
+            for (const float v : chunk.samples) sum += double(v) * v;
+            heard->level = sum;
+            heard->taken.fetch_add(chunk.samples.size() / chunk.channels,
+                                   std::memory_order_relaxed);
+          },
+          feed);
       if (!opened) {
         std::fprintf(
             stderr, "could not open %s: %s\n", w.device.c_str(), opened.error().text().c_str());
         return 1;
       }
-      ins.push_back({std::move(*opened), std::move(dropped)});
+      ins.push_back(std::move(*opened));
     }
   }
-  // The engine's side: what every input hands over, read as it comes.
-  auto taken = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto consumer =
-      velsor::spawn_named("velsor-consumer", [reader = std::move(chunk_reader), taken]() mutable {
-        double level = 0.0;
-        while (auto chunk = reader.recv()) {
-          double sum = 0.0;
-          for (const float v : chunk->samples) sum += double(v) * v;
-          level = sum;
-          taken->fetch_add(chunk->samples.size() / chunk->channels, std::memory_order_relaxed);
-        }
-        std::fprintf(stderr, "last level %f\n", level);
-      });
+  // The engine's side: what every input hands over, taken as it comes.
+  auto consuming = std::make_shared<std::atomic<bool>>(true);
+  auto consumer = velsor::spawn_named("velsor-consumer", [feed, heard, consuming] {
+    while (consuming->load(std::memory_order_acquire)) {
+      (void)feed->drain();
+      (void)feed->wait();
+    }
+    std::fprintf(stderr, "last level %f\n", heard->level);
+  });
   // The provider's side: each output gets a piece at the pace it plays at.
   auto feeding = std::make_shared<std::atomic<bool>>(true);
   auto feeder = velsor::spawn_named("velsor-feeder", [&outs, feeding] {
@@ -153,8 +152,8 @@ int main(int argc, char** argv) {
   const auto called_back = [&] {
     return std::all_of(ins.begin(),
                        ins.end(),
-                       [](const Input& in) {
-                         return in.handle.status->callbacks.load(std::memory_order_relaxed) > 0;
+                       [](const AudioStreamHandle& in) {
+                         return in.status->callbacks.load(std::memory_order_relaxed) > 0;
                        }) &&
            std::all_of(outs.begin(), outs.end(), [](const Output& o) {
              return o.handle.status->callbacks.load(std::memory_order_relaxed) > 0;
@@ -172,18 +171,15 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   while (velsor::streams::wait_for_report(signals)) {
     std::uint64_t lost = 0;
-    for (const auto& in : ins) {
-      const auto frames_per_chunk = in.handle.rate / 50;
-      lost += in.handle.capture->dropped_frames.load(std::memory_order_relaxed) +
-              in.dropped_chunks->count() * frames_per_chunk;
-    }
-    velsor::streams::report(taken->load(std::memory_order_relaxed), lost);
+    for (const auto& in : ins) lost += in.capture->dropped_frames.load(std::memory_order_relaxed);
+    velsor::streams::report(heard->taken.load(std::memory_order_relaxed), lost);
   }
   feeding->store(false, std::memory_order_release);
   (void)feeder->join();
+  consuming->store(false, std::memory_order_release);
+  feed->wake();
+  (void)consumer->join();
   ins.clear();
   outs.clear();
-  chunks.reset();
-  (void)consumer->join();
   return 0;
 }
