@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <limits>
 
@@ -60,6 +61,89 @@ bool is_wide_terminator(char32_t c) {
 }
 bool is_terminator(char32_t c) {
   return is_ascii_terminator(c) || is_wide_terminator(c);
+}
+
+// How the script of a character is written between words and sentences.
+enum class Spacing : std::uint8_t {
+  without,  // Chinese, Japanese, Thai, Lao, Khmer, Myanmar and their punctuation
+  with,     // a letter of a script that puts spaces between words (Latin, Cyrillic, Hangul …)
+  neutral,  // digits, punctuation and symbols shared by every script
+};
+
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+constexpr CodeRange kWrittenWithoutSpaces[] = {
+    {0x0E00, 0x0EFF},    // Thai, Lao
+    {0x1000, 0x109F},    // Myanmar
+    {0x1780, 0x17FF},    // Khmer
+    {0x19E0, 0x19FF},    // Khmer symbols
+    {0x2E80, 0x2FFF},    // CJK radicals, Kangxi radicals, ideographic description
+    {0x3000, 0x312F},    // CJK symbols and punctuation, Hiragana, Katakana, Bopomofo
+    {0x31A0, 0x31FF},    // Bopomofo extended, CJK strokes, Katakana extension
+    {0x3400, 0x4DBF},    // CJK extension A
+    {0x4E00, 0x9FFF},    // CJK unified ideographs
+    {0xF900, 0xFAFF},    // CJK compatibility ideographs
+    {0xFE30, 0xFE4F},    // CJK compatibility forms
+    {0xFF00, 0xFFEF},    // full-width and half-width forms (，。！？)
+    {0x20000, 0x3FFFF},  // CJK extensions B and later
+};
+
+Spacing spacing_of(char32_t c) {
+  for (const CodeRange& range : kWrittenWithoutSpaces)
+    if (c >= range.first && c <= range.last) return Spacing::without;
+  if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) return Spacing::with;
+  // Latin-1 letters up to the scripts of South Asia and Georgian, Latin and Greek extended,
+  // Hangul syllables: the letters of the scripts written with spaces.
+  const bool letter_block =
+      (c >= 0x00C0 && c < 0x2000 && c != 0x00D7 && c != 0x00F7) || (c >= 0xAC00 && c <= 0xD7AF);
+  return letter_block ? Spacing::with : Spacing::neutral;
+}
+
+// How many characters either side of a seam are looked at for a letter that tells its script.
+constexpr std::size_t kSeamLookChars = 8;
+
+// The script spacing of the last letter of `text` within kSeamLookChars characters, neutral
+// when none of them is a letter.
+Spacing spacing_before_end(std::string_view text) {
+  std::size_t end = text.size();
+  for (std::size_t looked = 0; looked < kSeamLookChars && end > 0; ++looked) {
+    std::size_t begin = end - 1;
+    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    const Spacing spacing = spacing_of(char_at(text, begin, end));
+    if (spacing != Spacing::neutral) return spacing;
+    end = begin;
+  }
+  return Spacing::neutral;
+}
+
+// The script spacing of the first letter of `text` within kSeamLookChars characters.
+Spacing spacing_after_start(std::string_view text) {
+  std::size_t begin = 0;
+  for (std::size_t looked = 0; looked < kSeamLookChars && begin < text.size(); ++looked) {
+    std::size_t end = begin + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    const Spacing spacing = spacing_of(char_at(text, begin, end));
+    if (spacing != Spacing::neutral) return spacing;
+    begin = end;
+  }
+  return Spacing::neutral;
+}
+
+// Whether one space joins `part` to a row's text `row_text`: as the words at the seam are
+// written, whatever language the session was set to (a venue set to Chinese may hear English,
+// one left to detect its language hears either). A character written without spaces on either
+// side joins without one; a letter written with spaces on either side (and none without) joins
+// with one; digits and punctuation alone follow the language's own rule.
+bool joins_with_space(std::string_view row_text, bool language_uses_spaces, std::string_view part) {
+  if (row_text.empty() || part.empty()) return false;
+  const Spacing before = spacing_before_end(row_text);
+  const Spacing after = spacing_after_start(part);
+  if (before == Spacing::without || after == Spacing::without) return false;
+  if (before == Spacing::with || after == Spacing::with) return true;
+  return language_uses_spaces;
 }
 
 // The sentences of `text`: a piece ends after . ! ? followed by white space or the end of the
@@ -266,7 +350,7 @@ void append_entry_rows(std::vector<ChatRow>& rows, bool& last_closed, const Chat
     const std::string_view original = trim(chunks[c].first);
     const std::string_view translation = trim(chunks[c].second);
     auto separator = [](const std::string& row_text, bool uses_spaces, std::string_view part) {
-      return (!row_text.empty() && uses_spaces && !part.empty()) ? std::size_t{1} : std::size_t{0};
+      return joins_with_space(row_text, uses_spaces, part) ? std::size_t{1} : std::size_t{0};
     };
     auto fits = [&](const ChatRow& row) {
       return char_count(row.original) + char_count(original) +

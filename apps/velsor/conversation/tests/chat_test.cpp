@@ -128,6 +128,73 @@ TEST(ChatRows, SameSpeakerEntriesShareARowUntilASideWouldOverflow) {
   EXPECT_EQ(rows_from_captions(long_ones, false).size(), 2U);
 }
 
+// Two entries of one speaker share a row, joined as the words at the seam are written: the
+// language the session was set to is only the last word (a venue set to Chinese hears English,
+// one left to detect its language hears Chinese).
+TEST(ChatRows, EntriesJoinAsTheirWordsAreWrittenWhateverTheLanguageSetting) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool language_uses_spaces;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"English heard by a Chinese setting",
+       "Sentence 1 of the day.",
+       "Sentence 2 of the day.",
+       false,
+       "Sentence 1 of the day. Sentence 2 of the day."},
+      {"a sentence that opens with a digit",
+       "It rained.",
+       "3 days later.",
+       false,
+       "It rained. 3 days later."},
+      {"Chinese heard by a setting with spaces",
+       "今天的第1句话。",
+       "今天的第2句话。",
+       true,
+       "今天的第1句话。今天的第2句话。"},
+      {"Chinese after a digit", "共有3", "个人。", true, "共有3个人。"},
+      {"English then Chinese", "Hello.", "你好。", true, "Hello.你好。"},
+      {"Chinese then English", "你好。", "Hello.", true, "你好。Hello."},
+      {"Japanese", "おはよう。", "ございます。", true, "おはよう。ございます。"},
+      {"Korean is written with spaces",
+       "안녕하세요.",
+       "반갑습니다.",
+       false,
+       "안녕하세요. 반갑습니다."},
+      {"Cyrillic", "Привет.", "Как дела?", false, "Привет. Как дела?"},
+      {"digits alone follow the setting with spaces", "1.", "2.", true, "1. 2."},
+      {"digits alone follow the setting without", "1.", "2.", false, "1.2."},
+  };
+  for (const Case& c : cases) {
+    std::vector<ChatEntry> entries{entry(c.first, "", false), entry(c.second, "", false)};
+    for (ChatEntry& e : entries) e.source_uses_spaces = c.language_uses_spaces;
+    const auto rows = rows_from_captions(entries, false);
+    ASSERT_EQ(rows.size(), 1U) << c.name;
+    EXPECT_EQ(rows[0].original, c.want) << c.name;
+  }
+}
+
+// A venue set to Chinese into English that hears English: its archive rows, whose first gives
+// the History title, hold the sentences as English writes them and their Chinese translations
+// without a space.
+TEST(ChatRows, AVenueSetToChineseThatHearsEnglishKeepsItsSpaces) {
+  ChatTranscript transcript;
+  const auto push = [&](std::string text, CaptionSide side) {
+    append_venue_fragment(transcript, "zh", "en", {std::move(text), side, CaptionPhase::Final});
+  };
+  for (int n = 1; n <= 2; ++n) {
+    push("Sentence " + std::to_string(n) + " of the day.", CaptionSide::Source);
+    push("今天的第" + std::to_string(n) + "句话。", CaptionSide::Translation);
+  }
+  const auto rows = rows_from_captions(transcript.entries, false);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].original, "Sentence 1 of the day. Sentence 2 of the day.");
+  EXPECT_EQ(rows[0].translation, "今天的第1句话。今天的第2句话。");
+}
+
 TEST(ChatRows, TheLimitKeepsTheLastTwoHundredRows) {
   std::vector<ChatEntry> entries;
   for (int i = 0; i < 250; ++i) {
