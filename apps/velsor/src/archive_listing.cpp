@@ -74,6 +74,10 @@ std::string date_label(const Session& session, bool english, const Clock& clock)
 std::string duration_text(std::chrono::milliseconds length, bool english) {
   const std::int64_t ms = std::max<std::int64_t>(length.count(), 0);
   if (ms < kMillisecondsPerMinute) {
+    // A session shorter than a second (or one whose clock was turned back) still ran: it reads
+    // as less than the row's shortest unit, never as "0 s".
+    if (ms < kMillisecondsPerSecond)
+      return shown(texts::NoticeKind::history_under_a_second, {}, english);
     return shown(texts::NoticeKind::history_seconds, {ms / kMillisecondsPerSecond}, english);
   }
   return shown(texts::NoticeKind::history_minutes,

@@ -116,8 +116,8 @@ TEST_F(LocalZone, DateLabelsFollowLocalCalendarDates) {
   }
 }
 
-// A duration reads as a person reads one: the seconds under a minute, else the nearest minute,
-// so that 3 min 55 s never reads as less than 1 min 30 s does.
+// A duration reads as a person reads one: the seconds under a minute ("<1 s" under one), else the
+// nearest minute, so that 3 min 55 s never reads as less than 1 min 30 s does.
 TEST_F(LocalZone, SummaryLineDurationProviderAndDirection) {
   struct Case {
     const char* start;
@@ -133,13 +133,23 @@ TEST_F(LocalZone, SummaryLineDurationProviderAndDirection) {
            {"2025-03-14T01:00:00Z", "2025-03-14T01:01:29Z", "1 min", "1 分钟"},
            {"2025-03-14T01:00:00Z", "2025-03-14T01:01:30Z", "2 min", "2 分钟"},
            {"2025-03-14T01:00:00Z", "2025-03-14T01:03:55Z", "4 min", "4 分钟"},
-           {"2025-03-14T01:00:00Z", "2025-03-14T00:59:00Z", "0 s", "0 秒"},  // clock turned back
-           {"2025-03-14T01:00:00Z", std::nullopt, "60 min", "60 分钟"},      // open: up to now
+           // Under a second reads as less than a second, never as zero.
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:00:00Z", "<1 s", "<1 秒"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:00:00.999Z", "<1 s", "<1 秒"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:00:01Z", "1 s", "1 秒"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:00:01.900Z", "1 s", "1 秒"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T00:59:00Z", "<1 s", "<1 秒"},  // clock turned back
+           {"2025-03-14T01:00:00Z", std::nullopt, "60 min", "60 分钟"},        // open: up to now
        }) {
     Session s = session(c.start, c.end);
     EXPECT_EQ(summary_line(s, true, false, clock), fmt::format("09:00 · {} · Qwen Live", c.en));
     EXPECT_EQ(summary_line(s, false, false, clock), fmt::format("09:00 · {} · 千问 Live", c.zh));
   }
+  // A venue that ran under a second reads as a meeting of that length does.
+  Session venue = session("2025-03-14T01:00:00Z", "2025-03-14T01:00:00.300Z");
+  venue.mode = SessionMode::venue;
+  EXPECT_EQ(summary_line(venue, true, false, clock), "09:00 · <1 s · Qwen Live");
+  EXPECT_EQ(summary_line(venue, false, false, clock), "09:00 · <1 秒 · 千问 Live");
   Session s = session("2025-03-14T01:00:00Z", "2025-03-14T01:05:00Z");
   EXPECT_EQ(summary_line(s, false, true, clock),
             "今天 09:00 · 5 分钟 · 千问 Live · 中文 ↔ English");
@@ -196,7 +206,7 @@ TEST_F(LocalZone, TheRunningSessionIsListedFromItsStart) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].id, id);
   EXPECT_EQ(listed[0].title, "Untitled session");
-  EXPECT_EQ(listed[0].summary, "10:00 · 0 s · Qwen Live");
+  EXPECT_EQ(listed[0].summary, "10:00 · <1 s · Qwen Live");
   EXPECT_TRUE(search(archive, "untitled", true).empty());
   const std::vector<CaptionRow> first{{.original = "Good morning everyone.", .translation = ""}};
   ASSERT_TRUE(archive.update_captions(first));
