@@ -1,6 +1,6 @@
 // Start-up in this process, up to the shown window: the window's first state from the settings,
 // the keys, the devices and the environment. Each test runs the whole program once, so each is
-// run in a process of its own (ctest runs every test alone).
+// run in a process of its own (ctest runs every test alone; see kOneRunPerProcess).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "earlier_start.hpp"
@@ -143,7 +144,26 @@ FirstState run_until_shown(std::vector<std::string> args = {},
   return state;
 }
 
-using FirstWindowState = testing::ProgramMachine;
+// Each test runs the whole program, which makes and ends a QGuiApplication on this thread. Qt
+// keeps the thread's unified animation timer past the application's end, and it still lists an
+// animation timer that ended with the first run's window: a second program run in one process
+// crashes at its first animation frame. ctest runs each test in a process of its own; a second
+// one in a process (a --gtest_filter that selects several) is skipped, saying why.
+constexpr std::string_view kOneRunPerProcess =
+    "runs the program, which Qt can run once per process; run it alone (ctest does)";
+
+bool a_program_ran_in_this_process() {
+  static bool ran = false;
+  return std::exchange(ran, true);
+}
+
+class FirstWindowState : public testing::ProgramMachine {
+ protected:
+  void SetUp() override {
+    if (a_program_ran_in_this_process()) GTEST_SKIP() << kOneRunPerProcess;
+    ProgramMachine::SetUp();
+  }
+};
 
 TEST_F(FirstWindowState, FromSettingsKeysAndDevices) {
   write_settings(R"(direction = "en-zh"
@@ -837,7 +857,13 @@ void PrintTo(Reaction reaction, std::ostream* out) {
 }
 
 class WindowOnAHungServer : public testing::ProgramMachine,
-                            public ::testing::WithParamInterface<Reaction> {};
+                            public ::testing::WithParamInterface<Reaction> {
+ protected:
+  void SetUp() override {
+    if (a_program_ran_in_this_process()) GTEST_SKIP() << kOneRunPerProcess;
+    ProgramMachine::SetUp();
+  }
+};
 
 TEST_P(WindowOnAHungServer, TheReactionNeverWaitsOnTheServer) {
   using Clock = std::chrono::steady_clock;
