@@ -290,6 +290,27 @@ TEST(Announcer, TheVenueIsHeardAsTheMeetingIs) {
                          rendered(NoticeKind::stopped_status, true)}));
 }
 
+// A venue start that failed opens the failure dialog with its notice, and the venue's notice
+// line takes the same notice in the same tick, as every later tick writes it again: the reader
+// hears the sentence once.
+TEST(Announcer, AFailedVenueIsHeardOnce) {
+  namespace VenueState = velsor::ui::VenueState;
+  AppWindow w;
+  w.set_english_ui(true);
+  Announcer a(&w);
+  Heard heard(a);
+  const Notice failure(NoticeKind::generic_network);
+  w.show_session_failure_title(failure);
+  w.set_session_failure_visible(true);
+  w.set_venue_state(VenueState::Failed);
+  w.show_venue_record_text(failure);
+  ASSERT_TRUE(heard.wait_for(1));
+  w.set_venue_state(VenueState::Failed);
+  w.show_venue_record_text(failure);
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(), QStringList{rendered(NoticeKind::generic_network, true)});
+}
+
 // A venue with several outputs lists each output's rows after the last output's: a row of an
 // earlier output that grows or follows in the middle of the list is heard once, as a row at the
 // end is, and a later output's row is not heard again because an earlier one moved it down.

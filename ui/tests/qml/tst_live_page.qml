@@ -61,6 +61,7 @@ TestCase {
         App.session_reconnecting = false
         App.venue_session_visible = false
         App.venue_record_text = ""
+        App.session_failure_visible = false
         App.venue_start_allowed = false
         App.venue_capture_found = true
         App.venue_outputs_valid = true
@@ -795,6 +796,11 @@ TestCase {
               danger: true },
             { tag: "venue", page: 2, text: "Translate venue speech into the target language and play it through your speaker" },
             { tag: "venue notice", page: 2, venue_notice: "录制失败", text: "录制失败", danger: true },
+            { tag: "venue notice under its failure dialog", page: 2, venue_notice: "连接失败",
+              failure_dialog: true,
+              text: "Translate venue speech into the target language and play it through your speaker" },
+            { tag: "meeting notice beside a failure dialog", speak: true, listen: true,
+              notice: "连接失败", failure_dialog: true, text: "连接失败", danger: true },
             { tag: "account failure", speak: true, listen: true, account: "Unable to reach the Velsor server",
               account_failure: true, text: "Unable to reach the Velsor server", danger: true },
             { tag: "account progress", speak: true, listen: true, account: "Syncing account and billing…",
@@ -815,6 +821,7 @@ TestCase {
         App.listen_available = data.listen === true
         App.status_notice = data.notice !== undefined ? data.notice : ""
         App.venue_record_text = data.venue_notice !== undefined ? data.venue_notice : ""
+        App.session_failure_visible = data.failure_dialog === true
         App.account_notice = data.account !== undefined ? data.account : ""
         App.account_notice_failure = data.account_failure === true
         // The idle panel above has a mode description of its own; this is the bar's line.
