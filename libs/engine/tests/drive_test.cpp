@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "bill_failure_print.hpp"
 #include "drive_harness.hpp"
@@ -205,6 +206,44 @@ TEST(DriveLoop, KeepAliveSilenceStartsTwoPeriodsAfterTheLastChunk) {
   EXPECT_EQ(sent_with_audio, static_cast<std::size_t>(kChunks));
   // Two periods less a margin for the clock; one period would mean a tick that ignored audio.
   EXPECT_GE(gap, kPeriod * 3 / 2);
+}
+
+// The times the calling thread has given up the processor by itself: each time it slept.
+long sleeps_of_this_thread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// While audio comes, the loop wakes for each chunk and for nothing else: its idle tick, moved on
+// by every chunk, never fires in between to find itself not due. The test runs on the loop's own
+// thread and sleeps between its chunks, so each chunk costs that thread one sleep; a tick that
+// woke the loop every period would add one more a period (here about a third of the chunks).
+TEST(DriveLoop, TheIdleTickDoesNotWakeTheLoopWhileAudioComes) {
+  constexpr auto kChunkGap = 30ms;  // against the scripted format's 100 ms period
+  constexpr int kChunks = 60;
+  // Sleeps of the thread beyond one a chunk that a busy machine may add; the idle tick alone
+  // would add about 18.
+  constexpr long kAllowance = 5;
+  Session s;
+  s.provider->connects.push_back({format_16k_100ms(true), nullptr, {}});
+  long sleeps = 0;
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
+    EXPECT_TRUE(co_await connected(s));
+    const long before = sleeps_of_this_thread();
+    for (int i = 0; i < kChunks; ++i) {
+      (void)s.capture->try_send(tone_chunk(0.05f));
+      co_await async::sleep_for(kChunkGap);
+    }
+    sleeps = sleeps_of_this_thread() - before;
+    s.stop.send(true);
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
+    (void)co_await task.join();
+  });
+  EXPECT_LE(sleeps, kChunks + kAllowance);
+  EXPECT_GE(sleeps, kChunks) << "the thread slept less than once a chunk: the count is wrong";
 }
 
 // How the end of a session records what the provider did after the stop.
