@@ -2,12 +2,18 @@
 // capture door to its packet handed to the provider session, and from a provider audio event to
 // its samples in the playback queue; and, with both directions running, the first figure while
 // the other direction works through a burst of translated speech or while the engine loop holds
-// its thread, for each way the engine runtime can place its tasks. The provider is an in-process
-// stand-in, so socket and peer time are not part of the figures.
+// its thread, for each way the engine runtime can place its tasks; and the engine thread's
+// wake-ups per chunk while audio comes at a steady pace. The provider is an in-process stand-in,
+// so socket and peer time are not part of the figures.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/strand.hpp>
@@ -24,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 class TimingProvider : public providers::TranslationProvider {
  public:
+  // The format the provider asks for when it connects.
+  providers::SessionInputFormat format{std::chrono::milliseconds(100), 16000, 24000, false};
   std::atomic<std::int64_t> last_send_ns{0};
   std::atomic<std::uint64_t> sends{0};
   std::mutex lock;
@@ -33,7 +41,7 @@ class TimingProvider : public providers::TranslationProvider {
                                               providers::EventSender tx) override {
     std::lock_guard g(lock);
     events.emplace(std::move(tx));
-    co_return providers::SessionInputFormat{std::chrono::milliseconds(100), 16000, 24000, false};
+    co_return format;
   }
   async::Task<providers::SetupResult> reconnect(providers::SessionRequest r,
                                                 providers::EventSender tx) override {
@@ -58,9 +66,10 @@ struct TimedSession {
   async::JoinHandle<DriveResult> handle;
 };
 
-TimedSession start_timed_session(const async::Executor& ex, const async::watch::Sender<bool>& stop,
-                                 std::optional<PlaybackSender> playback) {
-  auto owned = std::make_unique<TimingProvider>();
+TimedSession start_timed_session(
+    const async::Executor& ex, const async::watch::Sender<bool>& stop,
+    std::optional<PlaybackSender> playback,
+    std::unique_ptr<TimingProvider> owned = std::make_unique<TimingProvider>()) {
   auto* provider = owned.get();
   auto [door, capture] = CaptureSender::create(64);
   auto [etx, erx] = async::chan::bounded<providers::ProviderEvent>(1);
@@ -273,6 +282,73 @@ void BM_SpeakChunkWhileTheLoopSaves(benchmark::State& state) {
   (void)async::block_on(stand_in.join());
 }
 BENCHMARK(BM_SpeakChunkWhileTheLoopSaves)->Apply(each_placement);
+
+// The wake-ups of the engine thread that runs one drive loop while audio comes at a steady pace
+// (a chunk every `gap_ms`, as the capture thread hands them over) to a provider with 80 ms
+// packets and keep-alive silence: each chunk wakes the thread once, and whatever the loop adds
+// (its idle timer) is the rest of "wakeups_per_chunk". Counted from the thread's voluntary
+// context switches over kPacedSpan a repetition.
+constexpr auto kPacedSpan = std::chrono::seconds(5);
+constexpr auto kPacedPacket = std::chrono::milliseconds(80);
+constexpr std::uint32_t kPacedRate = 16000;
+
+long voluntary_switches(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+  while (std::getline(status, line)) {
+    if (line.starts_with(kKey)) return std::stol(line.substr(kKey.size()));
+  }
+  return -1;
+}
+
+async::Task<pid_t> thread_id() {
+  co_return static_cast<pid_t>(::gettid());
+}
+
+void BM_DriveLoopWakeupsWhileAudioComes(benchmark::State& state) {
+  const auto gap = std::chrono::milliseconds(state.range(0));
+  auto runtime = std::move(*async::Runtime::start("velsor-bench-paced", 1));
+  const auto tid = async::block_on(runtime.spawn(thread_id()).join());
+  if (!tid || !*tid) {
+    state.SkipWithError("the runtime's thread did not answer");
+    return;
+  }
+  async::watch::Sender<bool> stop = async::watch::channel(false).first;
+  auto owned = std::make_unique<TimingProvider>();
+  owned->format = providers::SessionInputFormat{kPacedPacket, kPacedRate, kPacedRate, true};
+  auto session = start_timed_session(runtime.executor(), stop, std::nullopt, std::move(owned));
+  const auto samples = static_cast<std::size_t>(kPacedRate * gap.count() / 1000);
+  long wakes = 0;
+  long chunks = 0;
+  for (auto _ : state) {
+    const long before = voluntary_switches(**tid);
+    const auto start = Clock::now();
+    auto next = start;
+    while (next - start < kPacedSpan) {
+      CaptureChunk chunk;
+      chunk.samples.assign(samples, 0.25f);
+      chunk.sample_rate = kPacedRate;
+      session.door->try_send(std::move(chunk), std::nullopt, std::nullopt);
+      ++chunks;
+      next += gap;
+      std::this_thread::sleep_until(next);
+    }
+    wakes += voluntary_switches(**tid) - before;
+  }
+  stop.send(true);
+  (void)async::block_on(session.handle.join());
+  state.counters["wakeups_per_chunk"] = chunks > 0 ? double(wakes) / double(chunks) : 0.0;
+  state.counters["wakeups_per_s"] = benchmark::Counter(double(wakes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DriveLoopWakeupsWhileAudioComes)
+    ->ArgName("gap_ms")
+    ->Arg(20)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velsor::engine
