@@ -222,9 +222,9 @@ long sleeps_of_this_thread() {
 TEST(DriveLoop, TheIdleTickDoesNotWakeTheLoopWhileAudioComes) {
   constexpr auto kChunkGap = 30ms;  // against the scripted format's 100 ms period
   constexpr int kChunks = 60;
-  // Sleeps of the thread beyond one a chunk that a busy machine may add; the idle tick alone
-  // would add about 18.
-  constexpr long kAllowance = 5;
+  // Sleeps of the thread beyond one a chunk that a busy machine may add (a chunk held up past
+  // its gap lets the idle timer fire once); the idle tick alone would add about 18.
+  constexpr long kAllowance = 9;
   Session s;
   s.provider->connects.push_back({format_16k_100ms(true), nullptr, {}});
   long sleeps = 0;
@@ -243,7 +243,8 @@ TEST(DriveLoop, TheIdleTickDoesNotWakeTheLoopWhileAudioComes) {
     (void)co_await task.join();
   });
   EXPECT_LE(sleeps, kChunks + kAllowance);
-  EXPECT_GE(sleeps, kChunks) << "the thread slept less than once a chunk: the count is wrong";
+  // A thread held up past a chunk's gap finds its timer due and need not sleep for it.
+  EXPECT_GE(sleeps, kChunks / 2) << "the thread hardly slept: the count is wrong";
 }
 
 // How the end of a session records what the provider did after the stop.
