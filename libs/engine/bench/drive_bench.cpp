@@ -7,10 +7,9 @@
 // so socket and peer time are not part of the figures.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -283,37 +282,37 @@ void BM_SpeakChunkWhileTheLoopSaves(benchmark::State& state) {
 }
 BENCHMARK(BM_SpeakChunkWhileTheLoopSaves)->Apply(each_placement);
 
-// The wake-ups of the engine thread that runs one drive loop while audio comes at a steady pace
+// The wake-ups of the engine threads that run one drive loop while audio comes at a steady pace
 // (a chunk every `gap_ms`, as the capture thread hands them over) to a provider with 80 ms
-// packets and keep-alive silence: each chunk wakes the thread once, and whatever the loop adds
-// (its idle timer) is the rest of "wakeups_per_chunk". Counted from the thread's voluntary
-// context switches over kPacedSpan a repetition.
+// packets and keep-alive silence, on a runtime of `threads` threads: each chunk wakes a thread
+// once, and whatever the loop adds (its idle timer) is the rest of "wakeups_per_chunk". Counted
+// from the runtime threads' voluntary context switches over kPacedSpan a repetition.
 constexpr auto kPacedSpan = std::chrono::seconds(5);
 constexpr auto kPacedPacket = std::chrono::milliseconds(80);
 constexpr std::uint32_t kPacedRate = 16000;
+// The runtime's name, as the system keeps it (15 bytes) for each of its threads.
+constexpr std::string_view kPacedRuntime = "velsor-bench-pa";
 
-long voluntary_switches(pid_t tid) {
-  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-  std::string line;
+// The voluntary context switches so far of this process's threads whose name starts with `name`.
+long voluntary_switches_of(std::string_view name) {
+  long total = 0;
   constexpr std::string_view kKey = "voluntary_ctxt_switches:";
-  while (std::getline(status, line)) {
-    if (line.starts_with(kKey)) return std::stol(line.substr(kKey.size()));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (!comm.starts_with(name)) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(kKey)) total += std::stol(line.substr(kKey.size()));
+    }
   }
-  return -1;
-}
-
-async::Task<pid_t> thread_id() {
-  co_return static_cast<pid_t>(::gettid());
+  return total;
 }
 
 void BM_DriveLoopWakeupsWhileAudioComes(benchmark::State& state) {
   const auto gap = std::chrono::milliseconds(state.range(0));
-  auto runtime = std::move(*async::Runtime::start("velsor-bench-paced", 1));
-  const auto tid = async::block_on(runtime.spawn(thread_id()).join());
-  if (!tid || !*tid) {
-    state.SkipWithError("the runtime's thread did not answer");
-    return;
-  }
+  auto runtime = std::move(
+      *async::Runtime::start("velsor-bench-paced", static_cast<std::size_t>(state.range(1))));
   async::watch::Sender<bool> stop = async::watch::channel(false).first;
   auto owned = std::make_unique<TimingProvider>();
   owned->format = providers::SessionInputFormat{kPacedPacket, kPacedRate, kPacedRate, true};
@@ -322,7 +321,7 @@ void BM_DriveLoopWakeupsWhileAudioComes(benchmark::State& state) {
   long wakes = 0;
   long chunks = 0;
   for (auto _ : state) {
-    const long before = voluntary_switches(**tid);
+    const long before = voluntary_switches_of(kPacedRuntime);
     const auto start = Clock::now();
     auto next = start;
     while (next - start < kPacedSpan) {
@@ -334,7 +333,7 @@ void BM_DriveLoopWakeupsWhileAudioComes(benchmark::State& state) {
       next += gap;
       std::this_thread::sleep_until(next);
     }
-    wakes += voluntary_switches(**tid) - before;
+    wakes += voluntary_switches_of(kPacedRuntime) - before;
   }
   stop.send(true);
   (void)async::block_on(session.handle.join());
@@ -342,9 +341,8 @@ void BM_DriveLoopWakeupsWhileAudioComes(benchmark::State& state) {
   state.counters["wakeups_per_s"] = benchmark::Counter(double(wakes), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DriveLoopWakeupsWhileAudioComes)
-    ->ArgName("gap_ms")
-    ->Arg(20)
-    ->Arg(30)
+    ->ArgNames({"gap_ms", "threads"})
+    ->ArgsProduct({{20, 30}, {1, 2}})
     ->Iterations(1)
     ->Repetitions(3)
     ->UseRealTime()
