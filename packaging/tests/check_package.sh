@@ -103,11 +103,12 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "the package's version is '$(field Version)'"
 depends=$(field Depends)
 recommends=$(field Recommends)
-# The libraries found by dpkg-shlibdeps, beside what is named by hand.
+# The libraries found by dpkg-shlibdeps, beside what is named by hand (the libraries the window
+# opens on first use among them).
 # The faces of both window languages are dependencies: without DejaVu Sans an English window is
 # drawn in whatever Latin face the machine has, wider or narrower than the labels are made for.
-for package in libc6 libqt6quick6 libcubeb0 libpulse0 qml6-module-qtquick-controls fonts-noto-cjk \
-  fonts-dejavu-core; do
+for package in libc6 libqt6quick6 libcubeb0 libpulse0 libsecret-1-0 libjpeg62-turbo \
+  qml6-module-qtquick-controls fonts-noto-cjk fonts-dejavu-core; do
   [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
     fail "the package does not depend on $package: $depends"
 done

@@ -96,6 +96,43 @@ TEST_F(ProgramProcess, StartsWritesItsStartupLinesAndEndsCleanlyOnEachSignal) {
   }
 }
 
+// The audio and keyring libraries are opened only once the window's first frame is drawn, by the
+// first call into them: the dynamic loader, which reports each library it opens on standard
+// error (LD_DEBUG=files), opens none of them before that frame, and the stream library and the
+// audio server's client are opened afterwards, when start-up looks for the devices, which it
+// then reports as before.
+TEST_F(ProgramProcess, OpensTheAudioAndKeyringLibrariesOnlyAfterTheFirstFrame) {
+  Child child = start({}, {"VELSOR_STARTUP_TIMING=1", "LD_DEBUG=files"});
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  EXPECT_NE(child.out().find("VELSOR_DEVICES speak_inputs="), std::string::npos) << child.out();
+  ASSERT_TRUE(child.read_until(
+      [&] { return child.err().find("VELSOR_MEETING_BUS ready=true") != std::string::npos; },
+      kStartBound))
+      << child.err();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0);
+  const std::string& err = child.err();
+  const auto first_frame = err.find("VELSOR_STARTUP first_frame");
+  ASSERT_NE(first_frame, std::string::npos) << err;
+  // The loader names a library it opens as "file=<name> [0];  needed by ..." or "...dynamically
+  // loaded by ...".
+  const auto opened = [&](const char* library) {
+    return err.find(fmt::format("file={} ", library));
+  };
+  for (const char* library : {"libcubeb.so.0", "libpulse.so.0"}) {
+    SCOPED_TRACE(library);
+    EXPECT_NE(opened(library), std::string::npos);
+    EXPECT_GT(opened(library), first_frame);
+  }
+  // No keyring on this machine's session and no support image asked for: their libraries are
+  // never opened.
+  for (const char* library :
+       {"libsecret-1.so.0", "libgio-2.0.so.0", "libgobject-2.0.so.0", "libjpeg.so.62"}) {
+    SCOPED_TRACE(library);
+    EXPECT_EQ(opened(library), std::string::npos);
+  }
+}
+
 // Whether the child has ended within `bound`, reading its pipes meanwhile (their end is not the
 // child's: the kernel may still be ending it then); a child that has not is killed, so that the
 // test fails instead of waiting forever. It is left to be reaped by `finish`.
