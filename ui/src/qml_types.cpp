@@ -155,6 +155,10 @@ QUrl root_component_url() {
   return QUrl(QStringLiteral("qrc:/qt/qml/Velsor/Ui/AppWindowRoot.qml"));
 }
 
+QUrl first_page_url() {
+  return QUrl(QStringLiteral("qrc:/qt/qml/Velsor/Ui/SignInScreen.qml"));
+}
+
 QIcon application_icon() {
   return QIcon(QStringLiteral(":/qt/qml/Velsor/Ui/icons/app_icon.svg"));
 }

@@ -23,5 +23,8 @@ void prepare_engine(QQmlEngine& engine, AppWindow& window);
 // The window root component and the application icon.
 QUrl root_component_url();
 QIcon application_icon();
+// The page the window's first frame shows: the sign-in page, which stands while start-up
+// restores the session, whatever else the window shows later.
+QUrl first_page_url();
 
 }  // namespace velsor::ui

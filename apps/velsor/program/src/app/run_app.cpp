@@ -961,6 +961,10 @@ std::unique_ptr<QQuickWindow> create_window(QQmlComponent& root, QGuiApplication
   ui::follow_interface_fonts(window, lists);
   ui::load_interface_faces(lists);
   wait_until_read(root);
+  // The first page's markup, which the root's layer makes from its file, is read on the loader
+  // thread while this thread makes the root's own items, instead of after them.
+  QQmlComponent first_page(root.engine());
+  first_page.loadUrl(ui::first_page_url(), QQmlComponent::Asynchronous);
   std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow*>(root.create()));
   if (!shown) {
     log::err("window: {}", root.errorString().toStdString());

@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
@@ -49,6 +50,7 @@
 #include "velsor/testing/test_keyring.hpp"
 #include "velsor/texts/ui_font.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/qml_types.hpp"
 #include "window_values.hpp"
 
 namespace velsor::program {
@@ -641,6 +643,27 @@ TEST_F(FirstWindowState, TheFirstFrameLeavesTheDemoAndTheHiddenFormForLater) {
   EXPECT_EQ(*when_started,
             (SignInPageParts{
                 .page = true, .demo_column = true, .demo_column_shown = true, .form = true}));
+}
+
+// Start-up reads the first page's markup beside the making of the root's items: the file it reads
+// is the one the first frame's page layer is made from, so that the layer finds it read.
+TEST_F(FirstWindowState, TheFirstPageReadBesideTheRootIsThePageTheFirstFrameShows) {
+  std::optional<QUrl> page_source;
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  RunHooks hooks;
+  hooks.first_frame = [&](ui::AppWindow&) {
+    for (QWindow* top : QGuiApplication::topLevelWindows()) {
+      auto* quick = qobject_cast<QQuickWindow*>(top);
+      if (quick == nullptr) continue;
+      QQuickItem* layer = testing::find_quick_item(quick->contentItem(), "layer:sign_in_screen");
+      if (layer != nullptr) page_source = layer->property("source").toUrl();
+    }
+  };
+  hooks.window_shown = [](ui::AppWindow&) { QGuiApplication::quit(); };
+  ASSERT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  ASSERT_TRUE(page_source.has_value()) << "the first frame has no sign-in layer";
+  EXPECT_EQ(page_source->toString().toStdString(), ui::first_page_url().toString().toStdString());
 }
 
 // The interface fonts are chosen on a thread of their own beside the reading of the window's
