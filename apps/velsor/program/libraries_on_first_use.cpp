@@ -1,16 +1,17 @@
-// The audio and keyring libraries, opened when the program first calls into them instead of by
-// the dynamic loader before `main`.
+// The audio, keyring and other libraries that the window's first frame does not use, opened when
+// the program first calls into them instead of by the dynamic loader before `main`.
 //
 // Linked, libcubeb, PulseAudio and libsecret bring some 25 libraries with them (the sound back
 // ends, the codecs of libsndfile, GIO), all loaded and relocated before the window's first frame.
 // Yet the stream library and the audio server are first called when start-up looks for the
 // devices, after that frame; the keyring only where a session bus offers one (then before the
-// frame, to read the stored keys); the JPEG reader only for the service's support image. Here
-// each function the program calls from them is defined by a small entry of the program's own:
-// its first call opens the library (once for all its functions), looks the function up and
-// keeps its address; every call then jumps there with the caller's registers and stack
-// untouched, so any signature, variadic ones included, passes through. The executable's link
-// then takes nothing from these libraries and does not name them.
+// frame, to read the stored keys); Boost's URL and JSON readers once start-up sets up the account
+// service, after the frame; the JPEG reader only for the service's support image. Here each
+// function the program calls from them is defined by a small entry of the program's own: its
+// first call opens the library (once for all its functions), looks the function up and keeps its
+// address; every call then jumps there with the caller's registers and stack untouched, so any
+// signature, variadic ones included, passes through. The executable's link then takes nothing
+// from these libraries and does not name them.
 //
 // Only the `velsor` executable is linked with these entries; the libraries and their tests call
 // the real ones directly. A function the program starts calling that is missing from the lists
@@ -37,6 +38,8 @@ Library secret_library{"libsecret-1.so.0", {}, nullptr};
 Library gio_library{"libgio-2.0.so.0", {}, nullptr};
 Library gobject_library{"libgobject-2.0.so.0", {}, nullptr};
 Library jpeg_library{"libjpeg.so.62", {}, nullptr};
+Library url_library{"libboost_url.so.1.81.0", {}, nullptr};
+Library json_library{"libboost_json.so.1.81.0", {}, nullptr};
 
 // A library the program cannot open ends it, as the dynamic loader would have at start, but with
 // the library's name and the loader's reason.
@@ -277,3 +280,46 @@ JPEG(jpeg_read_header)
 JPEG(jpeg_read_scanlines)
 JPEG(jpeg_start_decompress)
 JPEG(jpeg_std_error)
+
+// The account service's and the providers' URL and JSON readers (C++ functions, by their linked
+// names).
+#define URL(name) VELSOR_LATER_FUNCTION(url_library, name)
+URL(_ZN5boost4urls18parse_absolute_uriENS_4core17basic_string_viewIcEE)
+URL(_ZN5boost4urls6detail16params_iter_impl9incrementEv)
+URL(_ZN5boost4urls8url_viewC1ERKNS0_13url_view_baseE)
+URL(_ZN5boost4urls9parse_uriENS_4core17basic_string_viewIcEE)
+URL(_ZNK5boost4urls11params_base3endEv)
+URL(_ZNK5boost4urls11params_base5beginEv)
+URL(_ZNK5boost4urls11params_base8iteratordeEv)
+URL(_ZNK5boost4urls13url_view_base12encoded_hostEv)
+URL(_ZNK5boost4urls13url_view_base12encoded_pathEv)
+URL(_ZNK5boost4urls13url_view_base12encoded_userEv)
+URL(_ZNK5boost4urls13url_view_base12has_fragmentEv)
+URL(_ZNK5boost4urls13url_view_base12has_userinfoEv)
+URL(_ZNK5boost4urls13url_view_base13encoded_queryEv)
+URL(_ZNK5boost4urls13url_view_base14encoded_targetEv)
+URL(_ZNK5boost4urls13url_view_base16encoded_fragmentEv)
+URL(_ZNK5boost4urls13url_view_base16encoded_passwordEv)
+URL(_ZNK5boost4urls13url_view_base20encoded_host_addressEv)
+URL(_ZNK5boost4urls13url_view_base21encoded_host_and_portEv)
+URL(_ZNK5boost4urls13url_view_base4portEv)
+URL(_ZNK5boost4urls13url_view_base6paramsEv)
+URL(_ZNK5boost4urls13url_view_base6schemeEv)
+URL(_ZNK5boost4urls13url_view_base8has_portEv)
+URL(_ZNK5boost4urls13url_view_base9has_queryEv)
+URL(_ZNK5boost4urls15pct_string_view11decode_implERNS0_12string_token3argENS0_13encoding_optsE)
+
+#define JSON(name) VELSOR_LATER_FUNCTION(json_library, name)
+JSON(_ZN5boost4json15make_error_codeENS0_5errorE)
+JSON(
+    _ZN5boost4json5parseENS_4core17basic_string_viewIcEERNS_6system10error_codeENS0_11storage_ptrERKNS0_13parse_optionsE)
+JSON(_ZN5boost4json5valueC1EOS1_)
+JSON(_ZN5boost4json5valueD1Ev)
+JSON(_ZN5boost4json6detail18throw_system_errorERKNS_6system10error_codeERKNS_15source_locationE)
+JSON(_ZN5boost4json6detail22throw_invalid_argumentEPKcRKNS_15source_locationE)
+JSON(_ZN5boost4json6detail5stack7reserveEm)
+JSON(_ZN5boost4json6detail5stackD1Ev)
+JSON(_ZN5boost4json6object11if_containsENS_4core17basic_string_viewIcEE)
+JSON(_ZNK5boost4json5value12find_pointerENS_4core17basic_string_viewIcEERNS_6system10error_codeE)
+JSON(_ZNK5boost4json6object11if_containsENS_4core17basic_string_viewIcEE)
+JSON(_ZNK5boost4json6object8containsENS_4core17basic_string_viewIcEE)

@@ -96,11 +96,11 @@ TEST_F(ProgramProcess, StartsWritesItsStartupLinesAndEndsCleanlyOnEachSignal) {
   }
 }
 
-// The audio and keyring libraries are opened only once the window's first frame is drawn, by the
-// first call into them: the dynamic loader, which reports each library it opens on standard
-// error (LD_DEBUG=files), opens none of them before that frame, and the stream library and the
-// audio server's client are opened afterwards, when start-up looks for the devices, which it
-// then reports as before.
+// The audio and keyring libraries, and the others the first frame does not use, are opened only
+// once the window's first frame is drawn, by the first call into them: the dynamic loader, which
+// reports each library it opens on standard error (LD_DEBUG=files), opens none of them before
+// that frame, and the stream library and the audio server's client are opened afterwards, when
+// start-up looks for the devices, which it then reports as before.
 TEST_F(ProgramProcess, OpensTheAudioAndKeyringLibrariesOnlyAfterTheFirstFrame) {
   Child child = start({}, {"VELSOR_STARTUP_TIMING=1", "LD_DEBUG=files"});
   ASSERT_TRUE(running(child)) << child.out() << child.err();
@@ -123,6 +123,13 @@ TEST_F(ProgramProcess, OpensTheAudioAndKeyringLibrariesOnlyAfterTheFirstFrame) {
     SCOPED_TRACE(library);
     EXPECT_NE(opened(library), std::string::npos);
     EXPECT_GT(opened(library), first_frame);
+  }
+  // Boost's URL and JSON readers wait for the account service, which start-up sets up after the
+  // frame.
+  for (const char* library : {"libboost_url.so.1.81.0", "libboost_json.so.1.81.0"}) {
+    SCOPED_TRACE(library);
+    const auto at = opened(library);
+    EXPECT_TRUE(at == std::string::npos || at > first_frame) << at << " " << first_frame;
   }
   // No keyring on this machine's session and no support image asked for: their libraries are
   // never opened.
