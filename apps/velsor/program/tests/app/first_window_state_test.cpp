@@ -540,6 +540,15 @@ TEST_F(FirstWindowState, TheWindowIsDrawnBeforeTheAudioDevicesAreOpened) {
   EXPECT_EQ(when_started->account_notice, "no account service in this test");
 }
 
+// The program's Qt Quick windows.
+std::vector<QQuickWindow*> quick_windows() {
+  std::vector<QQuickWindow*> found;
+  for (QWindow* top : QGuiApplication::topLevelWindows()) {
+    if (auto* quick = qobject_cast<QQuickWindow*>(top)) found.push_back(quick);
+  }
+  return found;
+}
+
 // The items of `item`'s tree that are Qt Quick images, `item` included.
 void collect_images(QQuickItem* item, std::vector<QQuickItem*>& images) {
   if (item->inherits("QQuickImage")) images.push_back(item);
@@ -557,9 +566,7 @@ TEST_F(FirstWindowState, TheFirstFrameShowsTheLogoWithoutLoadingImageFormatPlugi
   std::vector<char*> argv{storage[0].data(), nullptr};
   RunHooks hooks;
   hooks.first_frame = [&](ui::AppWindow&) {
-    for (QWindow* top : QGuiApplication::topLevelWindows()) {
-      auto* quick = qobject_cast<QQuickWindow*>(top);
-      if (quick == nullptr) continue;
+    for (QQuickWindow* quick : quick_windows()) {
       std::vector<QQuickItem*> images;
       collect_images(quick->contentItem(), images);
       for (QQuickItem* image : images) {
@@ -601,9 +608,7 @@ struct SignInPageParts {
 
 SignInPageParts sign_in_page_parts() {
   SignInPageParts parts;
-  for (QWindow* top : QGuiApplication::topLevelWindows()) {
-    auto* quick = qobject_cast<QQuickWindow*>(top);
-    if (quick == nullptr) continue;
+  for (QQuickWindow* quick : quick_windows()) {
     QQuickItem* root = quick->contentItem();
     const auto shown = [](QQuickItem* item) { return item != nullptr && item->isVisible(); };
     parts.page = parts.page || testing::find_quick_item(root, "sign_in_page") != nullptr;
@@ -653,9 +658,7 @@ TEST_F(FirstWindowState, TheFirstPageReadBesideTheRootIsThePageTheFirstFrameShow
   std::vector<char*> argv{storage[0].data(), nullptr};
   RunHooks hooks;
   hooks.first_frame = [&](ui::AppWindow&) {
-    for (QWindow* top : QGuiApplication::topLevelWindows()) {
-      auto* quick = qobject_cast<QQuickWindow*>(top);
-      if (quick == nullptr) continue;
+    for (QQuickWindow* quick : quick_windows()) {
       QQuickItem* layer = testing::find_quick_item(quick->contentItem(), "layer:sign_in_screen");
       if (layer != nullptr) page_source = layer->property("source").toUrl();
     }

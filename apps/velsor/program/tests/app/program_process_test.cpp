@@ -75,6 +75,13 @@ class ProgramProcess : public testing::ProgramMachine {
         },
         kStartBound);
   }
+
+  // Start-up has reported the meeting bus ready, once it found the devices after the first frame.
+  static bool meeting_bus_ready(Child& child) {
+    return child.read_until(
+        [&] { return child.err().find("VELSOR_MEETING_BUS ready=true") != std::string::npos; },
+        kStartBound);
+  }
 };
 
 TEST_F(ProgramProcess, StartsWritesItsStartupLinesAndEndsCleanlyOnEachSignal) {
@@ -105,10 +112,7 @@ TEST_F(ProgramProcess, OpensTheAudioAndKeyringLibrariesOnlyAfterTheFirstFrame) {
   Child child = start({}, {"VELSOR_STARTUP_TIMING=1", "LD_DEBUG=files"});
   ASSERT_TRUE(running(child)) << child.out() << child.err();
   EXPECT_NE(child.out().find("VELSOR_DEVICES speak_inputs="), std::string::npos) << child.out();
-  ASSERT_TRUE(child.read_until(
-      [&] { return child.err().find("VELSOR_MEETING_BUS ready=true") != std::string::npos; },
-      kStartBound))
-      << child.err();
+  ASSERT_TRUE(meeting_bus_ready(child)) << child.err();
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
   EXPECT_EQ(child.finish(kExitBound), 0);
   const std::string& err = child.err();
@@ -233,10 +237,7 @@ TEST_F(ProgramProcess, StartupChecksItsInputsAndKeepsNoCaptureStreamWhileIdle) {
   Child child = start();
   ASSERT_TRUE(running(child)) << child.out() << child.err();
   EXPECT_NE(child.out().find("VELSOR_MIC opened="), std::string::npos) << child.out();
-  ASSERT_TRUE(child.read_until(
-      [&] { return child.err().find("VELSOR_MEETING_BUS ready=true") != std::string::npos; },
-      kStartBound))
-      << child.err();
+  ASSERT_TRUE(meeting_bus_ready(child)) << child.err();
   std::vector<std::string> held;
   const auto until = std::chrono::steady_clock::now() + kStartBound;
   do {
