@@ -109,6 +109,9 @@ TEST_F(ProgramProcess, StartsWritesItsStartupLinesAndEndsCleanlyOnEachSignal) {
 // that frame, and the stream library and the audio server's client are opened afterwards, when
 // start-up looks for the devices, which it then reports as before.
 TEST_F(ProgramProcess, OpensTheAudioAndKeyringLibrariesOnlyAfterTheFirstFrame) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the program links these libraries on this processor";
+#endif
   Child child = start({}, {"VELSOR_STARTUP_TIMING=1", "LD_DEBUG=files"});
   ASSERT_TRUE(running(child)) << child.out() << child.err();
   EXPECT_NE(child.out().find("VELSOR_DEVICES speak_inputs="), std::string::npos) << child.out();
@@ -135,10 +138,15 @@ TEST_F(ProgramProcess, OpensTheAudioAndKeyringLibrariesOnlyAfterTheFirstFrame) {
     const auto at = opened(library);
     EXPECT_TRUE(at == std::string::npos || at > first_frame) << at << " " << first_frame;
   }
-  // No keyring on this machine's session and no support image asked for: their libraries are
-  // never opened.
-  for (const char* library :
-       {"libsecret-1.so.0", "libgio-2.0.so.0", "libgobject-2.0.so.0", "libjpeg.so.62"}) {
+  // No Secret Service on this machine and no support image asked for: the keyring and the JPEG
+  // reader are never opened. Where the machine has a session bus (the PipeWire one), start-up
+  // asks it through GIO, before the frame, whether a keyring is there; without a bus GIO is never
+  // opened either.
+  std::vector<const char*> never_opened{"libsecret-1.so.0", "libjpeg.so.62"};
+  if (!platform::session_bus_address(system_env())) {
+    never_opened.insert(never_opened.end(), {"libgio-2.0.so.0", "libgobject-2.0.so.0"});
+  }
+  for (const char* library : never_opened) {
     SCOPED_TRACE(library);
     EXPECT_EQ(opened(library), std::string::npos);
   }
