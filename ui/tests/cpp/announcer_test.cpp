@@ -311,6 +311,30 @@ TEST(Announcer, AFailedVenueIsHeardOnce) {
   EXPECT_EQ(heard.texts(), QStringList{rendered(NoticeKind::generic_network, true)});
 }
 
+// A meeting start that failed writes its state and status text, opens the failure dialog with
+// its notice and puts the same notice on the status line, as the meeting's controller does: the
+// reader hears the failure once, and again neither when the line shows the notice once the
+// dialog is closed nor when a later change writes the same notice again.
+TEST(Announcer, AFailedMeetingIsHeardOnce) {
+  AppWindow w;
+  w.set_english_ui(true);
+  Announcer a(&w);
+  Heard heard(a);
+  const Notice failure(NoticeKind::generic_network);
+  w.set_session_state(SessionState::Failed);
+  w.show_session_status_text(Notice(NoticeKind::connection_failed));
+  w.show_session_failure_title(failure);
+  w.set_session_failure_visible(true);
+  w.show_status_notice(failure);
+  ASSERT_TRUE(heard.wait_for(1));
+  w.show_status_notice(failure);
+  w.dismiss_session_failure();
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(),
+            QStringList{rendered(NoticeKind::connection_failed, true) + "\n" +
+                        rendered(NoticeKind::generic_network, true)});
+}
+
 // A venue with several outputs lists each output's rows after the last output's: a row of an
 // earlier output that grows or follows in the middle of the list is heard once, as a row at the
 // end is, and a later output's row is not heard again because an earlier one moved it down.

@@ -33,18 +33,18 @@ Rectangle {
     // the page has no notice of its own: the reader hears it wherever the window is.
     readonly property bool account_failure_shown: !venue_page && App.status_notice === ""
                                                   && App.account_notice_failure && App.account_notice !== ""
-    // A venue run that failed has its notice said by the failure dialog: while that dialog is
-    // open the line keeps its description rather than say the dialog's sentence a second time.
-    readonly property bool venue_notice_shown: App.venue_record_text !== "" && !App.session_failure_visible
-    readonly property bool notice_shown: venue_page ? venue_notice_shown
-                                                    : App.status_notice !== "" || account_failure_shown
+    // A run that failed, the meeting's or the venue's, has its notice said by the failure dialog:
+    // while that dialog is open the line keeps its description rather than say the dialog's
+    // sentence a second time.
+    readonly property bool page_notice_shown: root_state.page_notice_text !== ""
+                                              && !App.session_failure_visible
+    readonly property bool notice_shown: page_notice_shown || account_failure_shown
     readonly property string description_text: {
-        if (venue_page)
-            return venue_notice_shown ? root_state.page_notice_text
-                : Lang.t("现场发言翻译为目标语言，通过所选扬声器播报",
-                         "Translate venue speech into the target language and play it through your speaker")
-        if (App.status_notice !== "")
+        if (page_notice_shown)
             return root_state.page_notice_text
+        if (venue_page)
+            return Lang.t("现场发言翻译为目标语言，通过所选扬声器播报",
+                          "Translate venue speech into the target language and play it through your speaker")
         if (account_failure_shown)
             return App.account_notice
         if (App.speak_available && App.listen_available)
