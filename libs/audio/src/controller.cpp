@@ -57,6 +57,10 @@ struct ControllerState {
   // Makes a new context when the current one may have lost its server: a list came back empty
   // or without the device asked for. Bounded back-off between attempts. True when replaced.
   bool refresh_context();
+  // A list with devices came back: the context's server answers, so the back-off ends. The next
+  // list that comes back empty means the server went away since (restarted again, say) and
+  // makes a new context at once, instead of answering with the gone server's empty list.
+  void context_answered();
   // Destroys the retired contexts that no stream uses any more.
   void release_retired();
 };
@@ -88,6 +92,11 @@ bool ControllerState::refresh_context() {
   retired_contexts.push_back(std::exchange(context, fresh));
   release_retired();
   return true;
+}
+
+void ControllerState::context_answered() {
+  next_refresh = {};
+  refresh_wait = kContextRetryFirst;
 }
 
 void ControllerState::release_retired() {
@@ -162,7 +171,7 @@ ControlResult<std::vector<AudioDevice>> enumerate_on_thread(bool is_output,
     Enumeration listing(state.api, state.context);
     auto ok = listing.run(is_output);
     if (ok && !listing.devices.empty()) {
-      state.refresh_wait = kContextRetryFirst;
+      state.context_answered();
       return std::move(listing.devices);
     }
     // An empty list, or none at all, is what a context whose server restarted answers. The
@@ -175,6 +184,7 @@ ControlResult<std::vector<AudioDevice>> enumerate_on_thread(bool is_output,
   }
   Enumeration again(state.api, state.context);
   if (auto ok = again.run(is_output); !ok) return std::unexpected(ok.error());
+  if (!again.devices.empty()) state.context_answered();
   return std::move(again.devices);
 }
 
@@ -236,6 +246,7 @@ ControlResult<OpenedStream> open_on_thread(DeviceSelector selector, bool is_outp
     listed = found_in->run(is_output);
   }
   if (!listed) return std::unexpected(listed.error());
+  if (!found_in->devices.empty()) state.context_answered();
   Enumeration& listing = *found_in;
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < listing.devices.size(); ++i) {

@@ -330,5 +330,28 @@ TEST_F(PulsePlayback, AControllerReachesARestartedServerWithoutARestartOfItsOwn)
   old_output = std::move(output);  // closing the old stream releases the old context
 }
 
+// A server that goes away again soon after the controller reached it anew (its services
+// restarted one after the other, a second restart) is listed on the first list asked for after
+// it is back, as a venue's device check asks for one before its start: the controller does not
+// answer with the gone server's empty list until a back-off has passed.
+TEST_F(PulsePlayback, AServerRestartedTwiceInARowIsListedOnTheFirstListAfterEach) {
+  const auto server_lists_it = [&] {
+    auto sinks = server->pactl({"list", "short", "sinks"});
+    return sinks && sinks->find("velsor_listen") != std::string::npos;
+  };
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    auto restarted = server->restart();
+    ASSERT_TRUE(restarted) << restarted.error();
+    ASSERT_TRUE(test::wait_until(server_lists_it, velsor::testing::kPulseBound)) << server->log();
+    auto devices = controller->enumerate_devices(true);
+    ASSERT_TRUE(devices) << devices.error();
+    EXPECT_TRUE(std::any_of(devices->begin(),
+                            devices->end(),
+                            [](const AudioDevice& d) { return d.id == "velsor_listen"; }))
+        << devices->size() << " devices listed";
+  }
+}
+
 }  // namespace
 }  // namespace velsor::audio
