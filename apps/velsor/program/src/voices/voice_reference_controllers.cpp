@@ -25,12 +25,14 @@ bool actions_allowed(const workers::ReferenceState& state, ui::AppWindow& window
   return state.page_active && !window.get_translating() && !state.job;
 }
 
+// The chosen microphone as the recorder resolves it: a listed device by its "uid:" setting (a
+// bare id would be looked up as a device name and found only where the two happen to agree).
 std::optional<std::string> selected_microphone(const VoicesContext& c) {
   const auto& choices = c.devices.microphone_choices;
   if (c.devices.selected_microphone >= choices.size()) return std::nullopt;
   const auto& choice = choices[c.devices.selected_microphone];
-  if (const auto* device = std::get_if<devices::audio_sources::MicDevice>(&choice))
-    return device->id;
+  if (std::holds_alternative<devices::audio_sources::MicDevice>(choice))
+    return devices::audio_sources::mic_source_setting(choice);
   if (const auto* named = std::get_if<devices::audio_sources::MicDeviceByName>(&choice))
     return named->name;
   return std::nullopt;

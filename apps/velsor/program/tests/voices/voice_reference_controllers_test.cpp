@@ -71,6 +71,33 @@ TEST_F(VoiceReference, RecordingNeedsAMicrophone) {
   EXPECT_FALSE(p.voice_reference->job);
 }
 
+// The recorder resolves a microphone as the speak input does: a listed device by "uid:" and its
+// id (its bare id would be taken for a name), a device known by name alone by that name.
+TEST_F(VoiceReference, RecordingOpensTheChosenMicrophoneByItsSetting) {
+  namespace sources = devices::audio_sources;
+  const struct {
+    sources::MicSource choice;
+    std::string opened;
+  } cases[] = {
+      {sources::MicDevice{"desk_mic", "Desk microphone"}, "uid:desk_mic"},
+      {sources::MicDeviceByName{"Desk microphone"}, "Desk microphone"},
+  };
+  for (const auto& c : cases) {
+    p.devices.microphone_choices = {sources::MicOff{}, c.choice};
+    p.devices.selected_microphone = 1;
+    auto asked = std::make_shared<std::string>();
+    services.open_recording =
+        [asked](const std::string& microphone) -> Result<audio::Recording, std::uint8_t> {
+      *asked = microphone;
+      return std::unexpected(std::uint8_t{0});
+    };
+    open_voice_reference(voices_context(p), window);
+    toggle_reference_recording(voices_context(p), services, window);
+    until_job_done();
+    EXPECT_EQ(*asked, c.opened) << c.opened;
+  }
+}
+
 TEST_F(VoiceReference, ChosenFileBecomesTheReferenceAndReopeningDropsIt) {
   const auto path = write_wav();
   int picks = 0;
