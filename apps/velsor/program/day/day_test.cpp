@@ -1128,14 +1128,15 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   }
   if (p.word == "restart-if-degraded") return std::make_unique<RestartIfDegraded>();
   if (p.word == "speak") {
-    // The person speaks once the meeting has started or the venue is live, as one waits for it
-    // to listen, and has said the phrase when it finishes.
+    // The person speaks once the meeting has started, the venue is live or a voice reference
+    // records, as one waits for it to listen, and has said the phrase when it finishes.
     auto speaking = std::make_shared<bool>(false);
     return std::make_unique<Until>(nullptr, [speaking](Life& life) {
       if (*speaking) return life.player()->ended();
       const bool listening =
           life.window()->get_session_state() == ui::SessionState::Started ||
-          life.window()->get_venue_state() == static_cast<int>(venue::VenueStage::Live);
+          life.window()->get_venue_state() == static_cast<int>(venue::VenueStage::Live) ||
+          life.window()->property("reference_playback_active").toBool();
       if (listening) {
         life.player() = t::play_into_microphone(life.machine().folder / "phrase.wav",
                                                 std::getenv("PULSE_SERVER"));
