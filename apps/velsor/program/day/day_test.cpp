@@ -686,10 +686,11 @@ struct ClicksAtOnce : Action {
     const QPointF at = screen_centre(*item);
     releases_before_ = life.clicks().releases();
     from_ = life.reader().mark();
-    for (int i = 0; i < kClicks; ++i) {
-      last_id_ = life.next_command();
-      life.reader().send(fmt::format("click {} {} {}", last_id_, int(at.x()), int(at.y())));
-    }
+    // One command: the reader clicks them back to back, however long it waits between its own
+    // steps on a loaded machine.
+    last_id_ = life.next_command();
+    life.reader().send(
+        fmt::format("click {} {} {} {}", last_id_, int(at.x()), int(at.y()), kClicks));
     sent_ = true;
     return true;
   }

@@ -28,9 +28,12 @@ focus and notification events, and obeys the lines written to COMMAND_FIFO:
                   reader nowhere: not in the field's name, description or text, nor in any text
                   change the window reported
   key ID KEY…     presses each KEY (an X keysym name: Tab, ISO_Left_Tab, Return, space, Down…)
-                  through the display server, as a keyboard does
+                  through the display server, as a keyboard does; several keys go in one
+                  batch, back to back however long the reader itself is kept waiting
   type ID TEXT    types TEXT (the rest of the line) through the display server
-  click ID X Y    clicks the first mouse button at the screen's point X, Y
+  click ID X Y [N]
+                  clicks the first mouse button at the screen's point X, Y (N times back to
+                  back in one batch)
   scroll ID X Y up|down
                   turns the mouse wheel one notch at the screen's point X, Y
   quit            ends (status 0 when no check failed)
@@ -43,6 +46,7 @@ escaped). Every wait is bounded;
 nothing sleeps.
 """
 
+import ctypes
 import os
 import select
 import sys
@@ -101,6 +105,67 @@ FOCUS_ROLES = CONTROL_ROLES | {pyatspi.ROLE_DIALOG, pyatspi.ROLE_LIST, pyatspi.R
 HOLDER_ROLES = CONTROL_ROLES | {pyatspi.ROLE_LIST}
 
 failures = 0
+
+
+class BackToBack:
+    """Presses keys or clicks one after another in a single request to the display server.
+
+    Each press through the registry is a call of its own, and this process may wait for the
+    processor between two of them longer than the window's double-click interval on a loaded
+    machine, which the window rightly takes as two presses. Sent in one batch, the presses reach
+    the server together and carry the same time however long this process waits.
+    """
+
+    def __init__(self):
+        self._display = None
+        try:
+            self._x11 = ctypes.CDLL("libX11.so.6")
+            self._xtst = ctypes.CDLL("libXtst.so.6")
+        except OSError:
+            return
+        self._x11.XOpenDisplay.restype = ctypes.c_void_p
+        self._x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self._x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self._x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self._x11.XkbKeycodeToKeysym.restype = ctypes.c_ulong
+        self._x11.XkbKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                                 ctypes.c_int]
+        self._x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self._xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                 ctypes.c_ulong]
+        self._xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint,
+                                                    ctypes.c_int, ctypes.c_ulong]
+        self._xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                    ctypes.c_int, ctypes.c_ulong]
+        self._display = self._x11.XOpenDisplay(None)
+
+    def keys(self, keysyms):
+        """Presses and releases each key in turn; False (nothing pressed) where a key needs a
+        modifier or no display answers, for the caller to press them through the registry."""
+        if not self._display:
+            return False
+        codes = []
+        for keysym in keysyms:
+            code = self._x11.XKeysymToKeycode(self._display, keysym)
+            if not code or self._x11.XkbKeycodeToKeysym(self._display, code, 0, 0) != keysym:
+                return False
+            codes.append(code)
+        for code in codes:
+            self._xtst.XTestFakeKeyEvent(self._display, code, 1, 0)
+            self._xtst.XTestFakeKeyEvent(self._display, code, 0, 0)
+        self._x11.XSync(self._display, 0)
+        return True
+
+    def clicks(self, x, y, count):
+        """Clicks the first button COUNT times at the screen's point; False without a display."""
+        if not self._display:
+            return False
+        self._xtst.XTestFakeMotionEvent(self._display, -1, x, y, 0)
+        for _ in range(count):
+            self._xtst.XTestFakeButtonEvent(self._display, 1, 1, 0)
+            self._xtst.XTestFakeButtonEvent(self._display, 1, 0, 0)
+        self._x11.XSync(self._display, 0)
+        return True
 
 
 def say(line):
@@ -485,6 +550,7 @@ def main():
         say("FAIL the application of process %d is not on the accessibility bus" % pid)
         return 1
     say("ready")
+    back_to_back = BackToBack()
     pending = b""
     while True:
         lines = []
@@ -519,15 +585,21 @@ def main():
                 secret(window, words[1], line.split(None, 2)[2])
             elif words[0] == "key" and len(words) >= 3 and \
                     all(key in KEYSYMS for key in words[2:]):
-                for key in words[2:]:
-                    pyatspi.Registry.generateKeyboardEvent(KEYSYMS[key], None, pyatspi.KEY_SYM)
+                keysyms = [KEYSYMS[key] for key in words[2:]]
+                if len(keysyms) == 1 or not back_to_back.keys(keysyms):
+                    for keysym in keysyms:
+                        pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
                 say("keyed " + words[1])
             elif words[0] == "type" and len(words) >= 3:
                 text = line.split(None, 2)[2]
                 pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
                 say("typed " + words[1])
-            elif words[0] == "click" and len(words) == 4:
-                pyatspi.Registry.generateMouseEvent(int(words[2]), int(words[3]), "b1c")
+            elif words[0] == "click" and len(words) in (4, 5):
+                x, y = int(words[2]), int(words[3])
+                count = int(words[4]) if len(words) == 5 else 1
+                if count == 1 or not back_to_back.clicks(x, y, count):
+                    for _ in range(count):
+                        pyatspi.Registry.generateMouseEvent(x, y, "b1c")
                 say("clicked " + words[1])
             elif words[0] == "scroll" and len(words) == 5 and words[4] in WHEEL_BUTTONS:
                 pyatspi.Registry.generateMouseEvent(int(words[2]), int(words[3]),
