@@ -2,6 +2,8 @@
 
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -34,8 +36,36 @@ long futex_call(std::atomic<std::uint32_t>& word, int op, std::uint32_t value,
 
 void WakeSignal::release() noexcept {
   if (state_.exchange(kToken, std::memory_order_acq_rel) == kSleeping) {
-    (void)futex_call(state_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+    if (descriptor_ >= 0) {
+      notify_descriptor_now();
+    } else {
+      (void)futex_call(state_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+    }
   }
+}
+
+void WakeSignal::notify_descriptor_now() noexcept {
+  const std::uint64_t one = 1;
+  // The counter cannot fill: it is emptied at every take.
+  (void)::write(descriptor_, &one, sizeof one);
+}
+
+void WakeSignal::announce_wait() noexcept {
+  std::uint32_t seen = kEmpty;
+  if (state_.compare_exchange_strong(seen, kSleeping, std::memory_order_acq_rel)) return;
+  // A token that came before the announcement would otherwise wait for the next release.
+  if (seen == kToken) notify_descriptor_now();
+}
+
+bool WakeSignal::take() noexcept {
+  const std::uint32_t seen = state_.exchange(kEmpty, std::memory_order_acq_rel);
+  // Written only after a wait was announced; a count left by a release that raced this take
+  // makes the next wait end once for nothing, and that take empties it.
+  if (seen != kEmpty && descriptor_ >= 0) {
+    std::uint64_t count = 0;
+    (void)::read(descriptor_, &count, sizeof count);
+  }
+  return seen == kToken;
 }
 
 bool WakeSignal::wait_for(std::chrono::nanoseconds bound) noexcept {
@@ -63,6 +93,10 @@ bool WakeSignal::wait_for(std::chrono::nanoseconds bound) noexcept {
 #else
 #error "WakeSignal needs a wait-on-address facility on this platform"
 #endif
+
+WakeGroup::~WakeGroup() {
+  if (descriptor >= 0) (void)::close(descriptor);
+}
 
 void SlotRing::chunk_finished() noexcept {
   WakeGroup& g = *group;
@@ -315,11 +349,15 @@ bool drain_inputs(CaptureThreadState& state) {
 
 // Sleeps until the next pass is due: every input has a chunk finished, a wake-up, or a bound.
 // Whether it was woken.
-bool wait_for_pass(CaptureThreadState& state, bool took) {
+std::chrono::milliseconds pass_bound(const CaptureThreadState& state, bool took) {
   // Inputs waited for together may leave one waiting on a peer that stopped being called back:
   // then the pass comes after the gather bound.
   const bool several = std::popcount(state.group->members.load(std::memory_order_acquire)) > 1;
-  return state.group->signal.wait_for(took && several ? kCaptureGatherBound : kCaptureIdleWake);
+  return took && several ? kCaptureGatherBound : kCaptureIdleWake;
+}
+
+bool wait_for_pass(CaptureThreadState& state, bool took) {
+  return state.group->signal.wait_for(pass_bound(state, took));
 }
 
 void run_capture_thread(CaptureThreadState& state) {
@@ -351,8 +389,39 @@ std::shared_ptr<CaptureFeed> CaptureFeed::create(const Env& env) {
       env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value())));
 }
 
+Result<std::shared_ptr<CaptureFeed>> CaptureFeed::create_pollable(const Env& env) {
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return fail(std::string("capture feed descriptor: ") + std::strerror(errno));
+  std::shared_ptr<CaptureFeed> feed = create(env);
+  detail::WakeGroup& group = *feed->state_->group;
+  group.descriptor = fd;
+  group.signal.notify_descriptor(fd);
+  return feed;
+}
+
+int CaptureFeed::wake_descriptor() const noexcept {
+  return state_->group->descriptor;
+}
+
+void CaptureFeed::announce_wait() noexcept {
+  state_->group->signal.announce_wait();
+}
+
+bool CaptureFeed::take_wake() noexcept {
+  return state_->group->signal.take();
+}
+
+std::chrono::milliseconds CaptureFeed::wait_bound() const {
+  return pass_bound(*state_, took_);
+}
+
 bool CaptureFeed::wait() {
-  return wait_for_pass(*state_, took_);
+  const int fd = wake_descriptor();
+  if (fd < 0) return wait_for_pass(*state_, took_);
+  announce_wait();
+  pollfd readable{fd, POLLIN, 0};
+  (void)::poll(&readable, 1, static_cast<int>(wait_bound().count()));
+  return take_wake();
 }
 
 bool CaptureFeed::drain() {

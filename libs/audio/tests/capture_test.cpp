@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <numeric>
 #include <thread>
 
@@ -612,10 +615,28 @@ TEST(CaptureFeed, HandsChunksOverOnTheThreadThatDrainsIt) {
   EXPECT_EQ(live_threads_named("velsor-capture"), 0u);
 }
 
+std::shared_ptr<CaptureFeed> feed_of_kind(bool pollable) {
+  if (!pollable) return CaptureFeed::create(MapEnv{});
+  auto feed = CaptureFeed::create_pollable(MapEnv{});
+  EXPECT_TRUE(feed) << feed.error();
+  return feed ? *feed : nullptr;
+}
+
+bool readable_now(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+}
+
 // The consumer sleeps in wait() until the push that finishes the last running input's chunk:
-// the stream library's thread wakes it directly, once for both inputs.
-TEST(CaptureFeed, WakesItsConsumerOnceEveryInputHasAChunk) {
-  auto feed = CaptureFeed::create(MapEnv{});
+// the stream library's thread wakes it directly, once for both inputs, on a feed of either kind.
+class FeedOfEitherKind : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(CaptureFeed, FeedOfEitherKind, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("Pollable") : std::string("Plain");
+});
+
+TEST_P(FeedOfEitherKind, WakesItsConsumerOnceEveryInputHasAChunk) {
+  auto feed = feed_of_kind(GetParam());
+  ASSERT_TRUE(feed);
   auto a = start_capture_worker(feed, 1, 48000, kCaptureSlots, [](CaptureChunk) {});
   auto b = start_capture_worker(feed, 1, 48000, kCaptureSlots, [](CaptureChunk) {});
   ASSERT_TRUE(a && b);
@@ -650,6 +671,66 @@ TEST(CaptureFeed, WakesItsConsumerOnceEveryInputHasAChunk) {
   ASSERT_TRUE(wait_until([&] { return feed->has_sleeper(); }));
   feed->wake();
   EXPECT_TRUE(wait_until([&] { return woken.load() == 2; }));
+}
+
+// A pollable feed's descriptor is written only while its consumer has announced a wait, and a
+// wake-up that came before the announcement makes it readable at once: none is lost between a
+// drain and the wait, and a consumer busy draining costs the stream library's thread nothing.
+TEST(CaptureFeed, APollableFeedsDescriptorIsReadableOnlyForAnAnnouncedWait) {
+  auto made = CaptureFeed::create_pollable(MapEnv{});
+  ASSERT_TRUE(made) << made.error();
+  std::shared_ptr<CaptureFeed> feed = std::move(*made);
+  const int fd = feed->wake_descriptor();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(CaptureFeed::create(MapEnv{})->wake_descriptor(), -1);
+  std::vector<CaptureChunk> heard;
+  auto started = start_capture_worker(feed, 1, 48000, kCaptureSlots, [&](CaptureChunk chunk) {
+    heard.push_back(std::move(chunk));
+  });
+  ASSERT_TRUE(started);
+  std::optional<std::pair<CaptureSink, CaptureWorker>> input(std::move(*started));
+  CaptureSink& sink = input->first;
+
+  // No wait announced: the finished chunk leaves a token and writes nothing.
+  EXPECT_EQ(sink.push(ramp(960)), 960u);
+  EXPECT_FALSE(readable_now(fd));
+  EXPECT_TRUE(feed->take_wake());
+  EXPECT_FALSE(feed->take_wake());
+
+  // Announced: half a chunk wakes nothing, the chunk's end does; the take empties it.
+  feed->announce_wait();
+  EXPECT_TRUE(feed->has_sleeper());
+  EXPECT_EQ(sink.push(ramp(480)), 480u);
+  EXPECT_FALSE(readable_now(fd));
+  EXPECT_EQ(sink.push(ramp(480, 480.0f)), 480u);
+  EXPECT_TRUE(readable_now(fd));
+  EXPECT_TRUE(feed->take_wake());
+  EXPECT_FALSE(readable_now(fd));
+
+  // A chunk finished after the drain and before the announcement.
+  EXPECT_EQ(sink.push(ramp(960)), 960u);
+  feed->announce_wait();
+  EXPECT_TRUE(readable_now(fd));
+  EXPECT_TRUE(feed->take_wake());
+  EXPECT_FALSE(readable_now(fd));
+
+  // wake() ends an announced wait too; a second announcement adds nothing.
+  feed->announce_wait();
+  feed->announce_wait();
+  EXPECT_FALSE(readable_now(fd));
+  feed->wake();
+  EXPECT_TRUE(readable_now(fd));
+  EXPECT_TRUE(feed->take_wake());
+  EXPECT_FALSE(readable_now(fd));
+
+  EXPECT_TRUE(feed->drain());
+  EXPECT_EQ(heard.size(), 3u);
+
+  // The descriptor lives as long as an input may write it, also after the feed went.
+  feed.reset();
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+  input.reset();
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
 // An input's end releases its output at once (dropped worker) or at the next drain (its stream

@@ -85,18 +85,41 @@ class WakeSignal {
   // Any thread: whether the waiter is asleep (or about to be) without a token. For tests.
   bool has_sleeper() const noexcept { return state_.load(std::memory_order_acquire) == kSleeping; }
 
+  // Set once, before any other call: a release that finds the waiter asleep adds one to this
+  // event counter (an eventfd) instead of waking a thread in the kernel, so that a waiter in an
+  // event loop sleeps on the descriptor. wait_for() is not used then.
+  void notify_descriptor(int fd) noexcept { descriptor_ = fd; }
+  // The waiter in an event loop, before it waits for the descriptor: from here on a release
+  // makes it readable; when a token came already, it is made readable at once.
+  void announce_wait() noexcept;
+  // The waiter in an event loop, when the descriptor is readable (or at any time): empties it,
+  // and takes the token. True when a token was taken.
+  bool take() noexcept;
+
  private:
+  void notify_descriptor_now() noexcept;
+
   static constexpr std::uint32_t kEmpty = 0;
   static constexpr std::uint32_t kToken = 1;
   static constexpr std::uint32_t kSleeping = 2;  // no token, and the waiter is (about to be) asleep
   std::atomic<std::uint32_t> state_{kEmpty};
+  int descriptor_ = -1;
 };
 
 // The wake-up that the rings read by one thread share. A ring with a mark of its own (one bit)
 // wakes the reader only once every ring marked in `members` has a finished chunk waiting (its
 // bit in `ready`); a ring without a mark wakes it for each of its own finished chunks.
 struct WakeGroup {
+  WakeGroup() = default;
+  WakeGroup(const WakeGroup&) = delete;
+  WakeGroup& operator=(const WakeGroup&) = delete;
+  // Closes the signal's descriptor, if it has one: the group outlives every ring that releases
+  // the signal.
+  ~WakeGroup();
+
   WakeSignal signal;
+  // The event counter the signal notifies (owned here), or -1 for none.
+  int descriptor = -1;
   // The rings whose streams run. Set by the reader at each pass and by whoever adds or removes
   // a ring (under the reader's lock).
   std::atomic<std::uint64_t> members{0};
@@ -316,6 +339,25 @@ class CaptureFeed {
   void wake() noexcept;
   // Any thread: whether the consumer is asleep (or about to be) in wait(). For tests.
   bool has_sleeper() const noexcept;
+
+  // A feed whose consumer waits in an event loop rather than in wait(): what would wake wait()
+  // makes wake_descriptor() readable instead, and the stream library's thread writes it only
+  // while the consumer has announced a wait, so a busy consumer costs it nothing. wait() still
+  // works (it polls the descriptor). "capture feed descriptor: …" when the system gives none.
+  static Result<std::shared_ptr<CaptureFeed>> create_pollable(const Env& env = system_env());
+  // Any thread: the descriptor to wait on for reading, -1 for a feed made by create(). It stays
+  // open while the feed or any of its inputs lives; the consumer never reads or closes it.
+  int wake_descriptor() const noexcept;
+  // The consumer's thread, before it waits for the descriptor: a wake-up from here on makes it
+  // readable, and one that came before since the last take_wake() makes it readable at once, so
+  // a wake-up between a drain and the wait is never lost.
+  void announce_wait() noexcept;
+  // The consumer's thread, once the descriptor is readable (or at any time): empties it. True
+  // when a wake-up came since the last take, and a drain() is due.
+  bool take_wake() noexcept;
+  // The consumer's thread: how long its next wait may last before it drains all the same, as
+  // wait() does (see there).
+  std::chrono::milliseconds wait_bound() const;
 
  private:
   friend Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(

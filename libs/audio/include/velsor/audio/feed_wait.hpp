@@ -1,0 +1,67 @@
+#pragma once
+// A capture feed drained by a coroutine on an event loop: the arm of its select that wakes when
+// every input of a pollable feed (CaptureFeed::create_pollable) has a chunk finished, or the
+// feed's wake() was called. The stream library's thread then wakes the loop's thread directly,
+// through the loop's own reactor, and the loop drains the feed itself: the chunks reach their
+// outputs on the loop's thread, with no capture thread between.
+//
+//   auto wait = FeedWait::open(executor, feed);
+//   for (;;) {
+//     auto got = co_await select(Order::biased, wait->arm(), after(feed->wait_bound()));
+//     (void)feed->drain();
+//   }
+//
+// Included only where such a loop is written: it brings the event loop's headers.
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "velsor/async/descriptor.hpp"
+#include "velsor/audio/capture.hpp"
+
+namespace velsor::audio {
+
+// The loop's wait on one feed. Every call on the loop's executor (one strand), the feed's one
+// consumer.
+class FeedWait {
+ public:
+  // "capture feed without a wake descriptor" for a feed made by create(); the descriptor
+  // wait's own failure otherwise.
+  static Result<FeedWait> open(const async::Executor& ex, std::shared_ptr<CaptureFeed> feed);
+
+  // The arm of a select: ready once a wake-up came since the last one it took, when a drain is
+  // due. It takes only the wake-up; the loop drains the feed itself.
+  class Arm {
+   public:
+    using Output = async::Readable;
+    explicit Arm(FeedWait& wait) : wait_(&wait) {}
+    std::optional<Output> poll() {
+      if (wait_->feed_->take_wake()) return async::Readable{};
+      return std::nullopt;
+    }
+    // The wait is announced before it parks, so that a wake-up between the last poll and the
+    // park is not lost: it makes the descriptor readable at once.
+    auto ready_op(const async::Executor&) {
+      wait_->feed_->announce_wait();
+      return wait_->descriptor_.wait_op();
+    }
+    async::Task<void> ready() {
+      wait_->feed_->announce_wait();
+      return wait_->descriptor_.wait();
+    }
+
+   private:
+    FeedWait* wait_;
+  };
+  Arm arm() { return Arm(*this); }
+
+  CaptureFeed& feed() const { return *feed_; }
+
+ private:
+  FeedWait(std::shared_ptr<CaptureFeed> feed, async::ReadableDescriptor descriptor)
+      : feed_(std::move(feed)), descriptor_(std::move(descriptor)) {}
+  std::shared_ptr<CaptureFeed> feed_;
+  async::ReadableDescriptor descriptor_;
+};
+
+}  // namespace velsor::audio

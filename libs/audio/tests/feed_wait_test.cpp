@@ -1,0 +1,93 @@
+// A pollable capture feed drained by a coroutine: the stream library's thread wakes the event
+// loop through the feed's descriptor.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/audio/feed_wait.hpp"
+#include "velsor/core/env.hpp"
+#include "velsor/test/wait.hpp"
+
+namespace velsor::audio {
+namespace {
+
+using test::wait_until;
+
+constexpr auto kGenerous = std::chrono::seconds(20);
+constexpr auto kShort = std::chrono::milliseconds(30);
+
+// One 20 ms chunk of a 48 kHz mono input.
+const std::vector<float> kOneChunk(960, 0.25f);
+
+TEST(FeedWait, RefusesAFeedWithoutADescriptor) {
+  auto made = async::block_on([]() -> async::Task<std::string> {
+    auto ex = co_await async::asio::this_coro::executor;
+    auto arm = FeedWait::open(ex, CaptureFeed::create(MapEnv{}));
+    co_return arm ? std::string() : arm.error();
+  }());
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, "capture feed without a wake descriptor");
+}
+
+// The loop parks on the feed; a chunk finished on another thread wakes it, and the loop's own
+// drain hands the chunk to its output there. With nothing captured the loop's deadline wins,
+// and a chunk finished while the loop was busy is there at its next wait, not lost.
+TEST(FeedWait, AChunkFinishedOnAnotherThreadWakesTheLoopWhichDrainsIt) {
+  auto made = CaptureFeed::create_pollable(MapEnv{});
+  ASSERT_TRUE(made) << made.error();
+  std::shared_ptr<CaptureFeed> feed = *made;
+  std::vector<std::thread::id> output_threads;
+  auto input = start_capture_worker(feed, 1, 48000, kCaptureSlots, [&](CaptureChunk) {
+    output_threads.push_back(std::this_thread::get_id());
+  });
+  ASSERT_TRUE(input);
+  CaptureSink& sink = input->first;
+  std::atomic<bool> pushed_late{false};
+  std::thread producer([&] {
+    if (!wait_until([&] { return feed->has_sleeper(); })) return;
+    (void)sink.push(kOneChunk);
+  });
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }
+  } joining{producer};
+
+  struct Outcome {
+    std::vector<std::size_t> winners;
+    std::thread::id loop_thread;
+  };
+  auto outcome = async::block_on([&]() -> async::Task<Outcome> {
+    Outcome out;
+    out.loop_thread = std::this_thread::get_id();
+    auto ex = co_await async::asio::this_coro::executor;
+    auto wait = FeedWait::open(ex, feed);
+    if (!wait) co_return out;
+    // The bounds: the producer's chunk, nothing, then a chunk pushed while the loop was busy.
+    for (const async::Duration bound : {async::Duration(kGenerous), async::Duration(kShort),
+                                        async::Duration(kGenerous)}) {
+      if (bound == kGenerous && !out.winners.empty()) {
+        (void)sink.push(kOneChunk);
+        pushed_late = true;
+      }
+      // The deadline first: a wake-up that never came loses to it even when the token is
+      // there by the time the deadline ends the wait.
+      auto got = co_await async::select(async::Order::biased, async::after(bound), wait->arm());
+      (void)feed->drain();
+      out.winners.push_back(got.index());
+    }
+    co_return out;
+  }());
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(pushed_late.load());
+  EXPECT_EQ(outcome->winners, (std::vector<std::size_t>{1, 0, 1}));
+  ASSERT_EQ(output_threads.size(), 2u);
+  for (const auto id : output_threads) EXPECT_EQ(id, outcome->loop_thread);
+}
+
+}  // namespace
+}  // namespace velsor::audio
