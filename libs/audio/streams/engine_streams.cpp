@@ -7,9 +7,10 @@
 // Every stream goes through the audio controller: each output plays from its playback ring with
 // the delay bound on, fed by one thread with 100 ms pieces of a tone at the pace they play at
 // (as the provider's translated speech comes); each input goes through its capture queue into
-// one capture feed, drained by one consumer thread (the engine's side), which the stream
-// library's thread wakes once both inputs have a chunk finished: the feed regroups each input
-// into 20 ms chunks on that thread, and the consumer sums the level of what it hears. It writes
+// one capture feed, drained by a coroutine on an event loop of its own thread (the engine's
+// side, as a drive loop waits), which the stream library's thread wakes through the feed's
+// descriptor once both inputs have a chunk finished: the feed regroups each input into 20 ms
+// chunks on that thread, and the consumer sums the level of what it hears. It writes
 // "VELSOR_ENGINE ready" once every stream has been called back; on SIGUSR1 it writes what its
 // consumer took and what the capture queues dropped (stream_process.hpp), and it ends on
 // SIGTERM.
@@ -27,8 +28,11 @@
 #include <vector>
 
 #include "stream_process.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/standing_waits.hpp"
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/controller.hpp"
+#include "velsor/audio/feed_wait.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/thread.hpp"
 
@@ -67,6 +71,22 @@ std::vector<float> tone_piece(std::uint32_t rate) {
   return piece;
 }
 
+// Drains the feed whenever its inputs wake the loop, until told to stop. The wait stays parked
+// between rounds, as the drive loop's do; both inputs run throughout, so no bound is needed for
+// one that stops being called back.
+velsor::async::Task<velsor::Result<void>> consume(std::shared_ptr<velsor::audio::CaptureFeed> feed,
+                                                  std::shared_ptr<std::atomic<bool>> consuming) {
+  auto executor = co_await velsor::async::asio::this_coro::executor;
+  auto wait = velsor::audio::FeedWait::open(executor, feed);
+  if (!wait) co_return velsor::fail(std::move(wait.error()));
+  velsor::async::StandingSelect sources(executor, wait->arm());
+  while (consuming->load(std::memory_order_acquire)) {
+    (void)feed->drain();
+    (void)co_await sources.next(velsor::async::Order::biased);
+  }
+  co_return velsor::Result<void>{};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +107,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no audio controller: %s\n", controller.error().text().c_str());
     return 1;
   }
-  const auto feed = velsor::audio::CaptureFeed::create();
+  auto pollable = velsor::audio::CaptureFeed::create_pollable();
+  if (!pollable) {
+    std::fprintf(stderr, "no capture feed: %s\n", pollable.error().c_str());
+    return 1;
+  }
+  const std::shared_ptr<velsor::audio::CaptureFeed> feed = std::move(*pollable);
   auto heard = std::make_shared<Heard>();
   std::vector<AudioStreamHandle> ins;
   std::vector<Output> outs;
@@ -129,9 +154,9 @@ int main(int argc, char** argv) {
   // The engine's side: what every input hands over, taken as it comes.
   auto consuming = std::make_shared<std::atomic<bool>>(true);
   auto consumer = velsor::spawn_named("velsor-consumer", [feed, heard, consuming] {
-    while (consuming->load(std::memory_order_acquire)) {
-      (void)feed->drain();
-      (void)feed->wait();
+    auto ended = velsor::async::block_on(consume(feed, consuming));
+    if (!ended || !*ended) {
+      std::fprintf(stderr, "consumer failed: %s\n", ended ? ended->error().c_str() : "aborted");
     }
     std::fprintf(stderr, "last level %f\n", heard->level);
   });
