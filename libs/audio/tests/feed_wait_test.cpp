@@ -68,8 +68,8 @@ TEST(FeedWait, AChunkFinishedOnAnotherThreadWakesTheLoopWhichDrainsIt) {
     auto wait = FeedWait::open(ex, feed);
     if (!wait) co_return out;
     // The bounds: the producer's chunk, nothing, then a chunk pushed while the loop was busy.
-    for (const async::Duration bound : {async::Duration(kGenerous), async::Duration(kShort),
-                                        async::Duration(kGenerous)}) {
+    for (const async::Duration bound :
+         {async::Duration(kGenerous), async::Duration(kShort), async::Duration(kGenerous)}) {
       if (bound == kGenerous && !out.winners.empty()) {
         (void)sink.push(kOneChunk);
         pushed_late = true;
@@ -87,6 +87,59 @@ TEST(FeedWait, AChunkFinishedOnAnotherThreadWakesTheLoopWhichDrainsIt) {
   EXPECT_EQ(outcome->winners, (std::vector<std::size_t>{1, 0, 1}));
   ASSERT_EQ(output_threads.size(), 2u);
   for (const auto id : output_threads) EXPECT_EQ(id, outcome->loop_thread);
+}
+
+// The rounds of the race below, and how long a round may wait before its wake-up counts as lost.
+constexpr int kRaceRounds = 2000;
+constexpr auto kLostBound = std::chrono::seconds(2);
+
+struct RaceSide {
+  std::shared_ptr<CaptureFeed> feed;
+  std::atomic<int> rounds{0};
+  std::atomic<bool> over{false};
+};
+
+// The rounds the loop completed before a wake-up was lost (all of them when none was).
+async::Task<int> drain_rounds(RaceSide* side) {
+  auto ex = co_await async::asio::this_coro::executor;
+  auto wait = FeedWait::open(ex, side->feed);
+  if (!wait) co_return -1;
+  int round = 0;
+  for (; round < kRaceRounds; ++round) {
+    auto got = co_await async::select(async::Order::biased, async::after(kLostBound), wait->arm());
+    if (got.index() == 0) break;
+    (void)side->feed->drain();
+    side->rounds.store(round + 1, std::memory_order_release);
+  }
+  side->over = true;
+  co_return round;
+}
+
+// A chunk finished the moment the loop has announced its wait reaches it, also on a loop of two
+// threads, where the other thread may be the one in the reactor when the descriptor is written.
+TEST(FeedWait, NoWakeUpIsLostOnALoopOfTwoThreads) {
+  auto made = CaptureFeed::create_pollable(MapEnv{});
+  ASSERT_TRUE(made) << made.error();
+  RaceSide side;
+  side.feed = std::move(*made);
+  auto input = start_capture_worker(side.feed, 1, 48000, kCaptureSlots, [](CaptureChunk) {});
+  ASSERT_TRUE(input);
+  auto runtime = async::Runtime::start("velsor-feed-race", 2);
+  ASSERT_TRUE(runtime) << runtime.error();
+  auto loop = runtime->spawn(drain_rounds(&side));
+  std::thread producer([&] {
+    for (int round = 0; round < kRaceRounds; ++round) {
+      // As soon as the wait is announced: the narrowest gap there is.
+      while (!(side.rounds.load(std::memory_order_acquire) == round && side.feed->has_sleeper())) {
+        if (side.over.load()) return;
+      }
+      (void)input->first.push(kOneChunk);
+    }
+  });
+  auto rounds = async::block_on(loop.join());
+  producer.join();
+  ASSERT_TRUE(rounds && *rounds);
+  EXPECT_EQ(**rounds, kRaceRounds);
 }
 
 }  // namespace

@@ -39,15 +39,18 @@ class FeedWait {
       if (wait_->feed_->take_wake()) return async::Readable{};
       return std::nullopt;
     }
-    // The wait is announced before it parks, so that a wake-up between the last poll and the
-    // park is not lost: it makes the descriptor readable at once.
+    // The wait is announced once it is parked with the loop's reactor, which reports each write
+    // of the descriptor once (edge-triggered): a write between an announcement and the park
+    // could reach another thread of the loop while no wait is parked, and be lost. Announced
+    // after the park, a wake-up that came before makes the descriptor readable at once.
     auto ready_op(const async::Executor&) {
-      wait_->feed_->announce_wait();
-      return wait_->descriptor_.wait_op();
-    }
-    async::Task<void> ready() {
-      wait_->feed_->announce_wait();
-      return wait_->descriptor_.wait();
+      return async::asio::async_initiate<const async::asio::deferred_t&,
+                                         void(boost::system::error_code)>(
+          [wait = wait_](auto handler) {
+            wait->descriptor_.wait_op()(std::move(handler));
+            wait->feed_->announce_wait();
+          },
+          async::asio::deferred);
     }
 
    private:
