@@ -1132,11 +1132,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   if (const auto answered = answer_command_line(command_line)) return *answered;
 
   // A request to end from here on goes through the normal shut-down: start-up's first steps
-  // (the crypto provider, the RTC library) take a while, and the window is made later still.
+  // (the RTC library, the crypto provider) take a while, and the window is made later still.
   hold_shutdown_signals();
-
-  // 1. Every later TLS client finds the process's crypto provider.
-  providers::install_default_crypto_provider();
 
   // 2. The RTC installation fixes the playback policy; an invalid file ends the program.
   auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps(start_rtc_audio_owner));
@@ -1189,6 +1186,12 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   MadeAfterFirstFrame made_later(qml);
   QQmlComponent root(&qml);
   root.loadUrl(ui::root_component_url(), QQmlComponent::Asynchronous);
+
+  // Every later TLS client finds the process's crypto provider. Set up while the loader thread
+  // reads the markup, which the window waits for, rather than before the reading starts; nothing
+  // before this line calls into OpenSSL (the stored keys below are the first to decrypt), so it
+  // stays the process's first call into it.
+  providers::install_default_crypto_provider();
 
   const KeyStatusShown key_shown = load_stored_keys(p, *settings_dir);
 

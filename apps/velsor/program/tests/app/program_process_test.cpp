@@ -15,9 +15,11 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "earlier_start.hpp"
@@ -150,6 +152,55 @@ TEST_F(ProgramProcess, OpensTheAudioAndKeyringLibrariesOnlyAfterTheFirstFrame) {
     SCOPED_TRACE(library);
     EXPECT_EQ(opened(library), std::string::npos);
   }
+}
+
+// The first function of OpenSSL's that anything in the process calls, as the dynamic loader binds
+// it on that first call (its LD_DEBUG=bindings report), leaving out the bindings OpenSSL's own
+// libraries make among themselves; empty when nothing calls OpenSSL. The loader writes a binding's
+// version apart from the rest of it, so that another thread's binding may come between the two:
+// each binding is read from its own "binding file" to the next.
+std::string first_openssl_call(const std::filesystem::path& report) {
+  std::ifstream file(report);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string_view all(text);
+  constexpr std::string_view kBinding = "binding file ";
+  const auto names_openssl = [](std::string_view part) {
+    return part.find("/libcrypto.so") != std::string_view::npos ||
+           part.find("/libssl.so") != std::string_view::npos;
+  };
+  for (auto at = all.find(kBinding); at != std::string_view::npos;) {
+    const auto next = all.find(kBinding, at + kBinding.size());
+    const std::string_view binding = all.substr(at, next - at);
+    at = next;
+    const auto to = binding.find(" to ");
+    const auto name = binding.find('`');
+    const auto end = binding.find('\'', name + 1);
+    if (to == std::string_view::npos || name == std::string_view::npos ||
+        end == std::string_view::npos) {
+      continue;
+    }
+    if (names_openssl(binding.substr(0, to)) || !names_openssl(binding.substr(to, name - to))) {
+      continue;
+    }
+    return std::string(binding.substr(name + 1, end - name - 1));
+  }
+  return {};
+}
+
+// OpenSSL's set-up, which keeps OpenSSL from freeing its state at exit under threads that still
+// use it, holds only as the process's first call into OpenSSL. Start-up makes it while the
+// window's markup is read, before the stored keys are decrypted and long before any TLS client:
+// the first OpenSSL function anything binds is that set-up's.
+TEST_F(ProgramProcess, SetsUpOpenSslBeforeAnyOtherCallIntoIt) {
+  const velsor::test::TempDir scratch;
+  const auto report = scratch.path() / "bindings";
+  Child child = start({}, {"LD_DEBUG=bindings", "LD_DEBUG_OUTPUT=" + report.string()});
+  // The loader writes the report of each process to <LD_DEBUG_OUTPUT>.<pid>.
+  const auto written = report.string() + "." + std::to_string(child.pid());
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+  EXPECT_EQ(first_openssl_call(written), "OPENSSL_init_ssl");
 }
 
 // Whether the child has ended within `bound`, reading its pipes meanwhile (their end is not the
