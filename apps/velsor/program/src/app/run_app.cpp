@@ -1187,10 +1187,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   QQmlComponent root(&qml);
   root.loadUrl(ui::root_component_url(), QQmlComponent::Asynchronous);
 
-  // Every later TLS client finds the process's crypto provider. Set up while the loader thread
-  // reads the markup, which the window waits for, rather than before the reading starts; nothing
-  // before this line calls into OpenSSL (the stored keys below are the first to decrypt), so it
-  // stays the process's first call into it.
+  // Every later TLS client finds the process's crypto provider, set up while the markup is read:
+  // nothing before calls into OpenSSL (the stored keys are the first), so this is its first call.
   providers::install_default_crypto_provider();
 
   const KeyStatusShown key_shown = load_stored_keys(p, *settings_dir);
