@@ -471,13 +471,17 @@ std::optional<DoubaoClonedVoice> usable_doubao_voice(const DoubaoVoiceSlot& slot
   return clone_from_metadata(slot, m);
 }
 
+providers::DoubaoClonedVoice provider_doubao_voice(const DoubaoClonedVoice& voice) {
+  return {provider_slot(voice.slot),
+          voice.speaker_id,
+          provider_state(voice.state),
+          voice.model_type,
+          voice.created_at_ms};
+}
+
 bool doubao_voice_usable(const DoubaoClonedVoice& voice) {
-  const ::velsor::providers::DoubaoClonedVoice provider{provider_slot(voice.slot),
-                                                        voice.speaker_id,
-                                                        provider_state(voice.state),
-                                                        voice.model_type,
-                                                        voice.created_at_ms};
-  return providers::doubao_enrollment::validate_cloned_voice(provider).has_value();
+  return providers::doubao_enrollment::validate_cloned_voice(provider_doubao_voice(voice))
+      .has_value();
 }
 
 bool doubao_slot_valid(const DoubaoVoiceSlot& slot) {

@@ -28,6 +28,8 @@ NoticeKind manager_refusal_kind(CloneRefusal refusal) {
       return NoticeKind::voice_manager_scope_mismatch;
     case CloneRefusal::SaveFailed:
       return NoticeKind::voice_manager_save_failed;
+    case CloneRefusal::NeedsConfirmation:
+      return NoticeKind::voice_manager_needs_confirmation;
     case CloneRefusal::Unavailable:
       break;
   }
@@ -61,6 +63,17 @@ struct StatusNotice {
     return Notice(NoticeKind::voice_answer_unusable);
   }
 };
+
+// A saved Doubao voice can be used while it passes the provider's check and no creation of its
+// slot is still unsettled: a settled one (ready, failed, refused) no longer changes the voice.
+bool doubao_clone_usable(const VoiceData& settings, const DoubaoClonedVoice& voice) {
+  const CreationTarget slot_target = DoubaoCreationTarget{voice.slot};
+  const bool unsettled =
+      std::any_of(settings.voice_creations.begin(),
+                  settings.voice_creations.end(),
+                  [&](const CreationReceipt& r) { return receipt_is_open_for(r, slot_target); });
+  return doubao_voice_usable(voice) && !unsettled;
+}
 
 }  // namespace
 
@@ -107,18 +120,11 @@ SavedVoiceList saved_voice_rows(const VoiceData& settings,
     list.key_present = key_present(keys.doubao);
     for (const auto& saved : settings.doubao_clones) {
       const auto& voice = saved.voice;
-      const bool receipt_for_slot = std::any_of(settings.voice_creations.begin(),
-                                                settings.voice_creations.end(),
-                                                [&](const CreationReceipt& r) {
-                                                  const auto* d =
-                                                      std::get_if<DoubaoCreationTarget>(&r.target);
-                                                  return d != nullptr && d->slot == voice.slot;
-                                                });
       list.rows.push_back({voice.speaker_id,
                            voice.speaker_id,
                            saved.name,
                            awaits_first_use_confirmation(saved),
-                           doubao_voice_usable(voice) && !receipt_for_slot,
+                           doubao_clone_usable(settings, voice),
                            voice.speaker_id == settings.selected_doubao_clone});
     }
     return list;
@@ -235,24 +241,53 @@ Notice refusal_notice(CloneRefusal refusal) {
       return Notice(NoticeKind::voice_scope_mismatch);
     case CloneRefusal::SaveFailed:
       return Notice(NoticeKind::voice_save_failed);
+    case CloneRefusal::NeedsConfirmation:
+      return Notice(NoticeKind::voice_manager_needs_confirmation);
     case CloneRefusal::Unavailable:
       break;
   }
   return Notice(NoticeKind::voice_saved_unavailable);
 }
 
+namespace {
+
+std::expected<void, CloneRefusal> choose_doubao_clone(VoiceData& copy, const CloneChoice& choice) {
+  auto saved = std::find_if(
+      copy.doubao_clones.begin(), copy.doubao_clones.end(), [&](const SavedDoubaoVoice& e) {
+        return e.voice.speaker_id == choice.voice_id;
+      });
+  if (saved == copy.doubao_clones.end() || !doubao_clone_usable(copy, saved->voice))
+    return std::unexpected(CloneRefusal::Unavailable);
+  if (awaits_first_use_confirmation(*saved)) {
+    if (!choice.confirmed) return std::unexpected(CloneRefusal::NeedsConfirmation);
+    saved->usage_approved = true;
+  }
+  copy.selected_doubao_clone = std::string(choice.voice_id);
+  return {};
+}
+
+std::expected<void, CloneRefusal> choose_qwen_clone(VoiceData& copy,
+                                                    const providers::ProviderCredentials& keys,
+                                                    std::string_view voice_id) {
+  const auto* saved = find_qwen_clone(copy.qwen_clones, voice_id);
+  if (saved == nullptr) return std::unexpected(CloneRefusal::Unavailable);
+  if (!qwen_voice_fits(saved->voice, configured_qwen_scope(copy, keys)))
+    return std::unexpected(CloneRefusal::ScopeMismatch);
+  copy.selected_qwen_clone = std::string(voice_id);
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, CloneRefusal> select_saved_clone(VoiceData& settings,
                                                      const providers::ProviderCredentials& keys,
-                                                     std::string_view voice_id, bool doubao_page,
-                                                     bool translating, const SettingsSave& save) {
-  if (doubao_page) return std::unexpected(CloneRefusal::Unavailable);
+                                                     const CloneChoice& choice, bool translating,
+                                                     const SettingsSave& save) {
   if (translating) return std::unexpected(CloneRefusal::Translating);
-  const auto* saved = find_qwen_clone(settings.qwen_clones, voice_id);
-  if (saved == nullptr) return std::unexpected(CloneRefusal::Unavailable);
-  if (!qwen_voice_fits(saved->voice, configured_qwen_scope(settings, keys)))
-    return std::unexpected(CloneRefusal::ScopeMismatch);
   VoiceData copy = settings;
-  copy.selected_qwen_clone = std::string(voice_id);
+  auto chosen = choice.doubao_page ? choose_doubao_clone(copy, choice)
+                                   : choose_qwen_clone(copy, keys, choice.voice_id);
+  if (!chosen) return chosen;
   if (!save(copy)) return std::unexpected(CloneRefusal::SaveFailed);
   settings = std::move(copy);
   return {};

@@ -58,6 +58,9 @@ TEST(VoiceLibrary, EveryStatusReadsInBothLanguages) {
       {CloneRefusal::SaveFailed,
        "音色设置保存失败，请重试",
        "Could not save voice settings. Try again."},
+      {CloneRefusal::NeedsConfirmation,
+       "请确认后付费音色的首次使用费用",
+       "Confirm the first-use cost for this postpaid voice."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.en);
@@ -86,6 +89,9 @@ TEST(VoiceLibrary, TheSettingsPageWordsARefusalInBothLanguages) {
       {CloneRefusal::SaveFailed,
        "音色设置保存失败，请重试",
        "Couldn't save the voice setting; try again"},
+      {CloneRefusal::NeedsConfirmation,
+       "请确认后付费音色的首次使用费用",
+       "Confirm the first-use cost for this postpaid voice."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.en);
@@ -174,33 +180,107 @@ TEST(VoiceLibrary, FailedSaveLeavesTheSettings) {
   EXPECT_TRUE(f.settings.doubao_clones.empty());
 }
 
-TEST(VoiceLibrary, SelectingASavedQwenVoice) {
+// The voices a selection may be asked for: two Qwen voices (one of another region than the
+// configured Beijing), and Doubao voices in each state the library tells apart.
+VoiceData selectable_voices() {
+  VoiceData settings;
+  settings.qwen_clones.push_back({"One", qwen_voice("v1")});
+  settings.qwen_clones.push_back({"Intl", qwen_voice("intl", {QwenRegion::intl, ""})});
+  const auto prepaid = [](std::string id, S state = S::Ready) {
+    return SavedDoubaoVoice{id, {DoubaoPrepaidSlot{id}, id, state, 5, {}}, false};
+  };
+  settings.doubao_clones = {
+      prepaid("S_prepaid01"),
+      {"Post",
+       {DoubaoPostpaidSlot{std::string(kPostpaidName)}, "S_post01", S::Ready, 5, {}},
+       false},
+      prepaid("S_training1", S::Training),
+      prepaid("S_unsettled"),
+      prepaid("S_settled01"),
+  };
+  auto unsettled = *new_receipt(doubao_target("S_unsettled"), "n");
+  auto settled = *new_receipt(doubao_target("S_settled01"), "n");
+  settled.outcome = OutcomeRejected{};
+  settings.voice_creations = {unsettled, settled};
+  return settings;
+}
+
+// Each refusal of a selection, and what a granted one stores: the chosen voice of its service
+// and, for a postpaid Doubao voice confirmed by the user, its approval. A refused selection
+// saves nothing.
+TEST(VoiceLibrary, SelectingASavedVoice) {
+  using R = CloneRefusal;
   struct Case {
-    std::string id;
-    bool doubao_page;
+    std::string name;
+    CloneChoice choice;
     bool translating;
     bool save_fails;
     std::optional<CloneRefusal> expected;
   };
-  using R = CloneRefusal;
   const std::vector<Case> cases = {
-      {"v1", true, false, false, R::Unavailable},
-      {"v1", false, true, false, R::Translating},
-      {"gone", false, false, false, R::Unavailable},
-      {"intl", false, false, false, R::ScopeMismatch},
-      {"v1", false, false, true, R::SaveFailed},
-      {"v1", false, false, false, std::nullopt},
+      {"qwen", {"v1", false, false}, false, false, std::nullopt},
+      {"qwen while translating", {"v1", false, false}, true, false, R::Translating},
+      {"qwen id on the doubao page", {"v1", true, false}, false, false, R::Unavailable},
+      {"unknown qwen voice", {"gone", false, false}, false, false, R::Unavailable},
+      {"qwen of another region", {"intl", false, false}, false, false, R::ScopeMismatch},
+      {"qwen save fails", {"v1", false, false}, false, true, R::SaveFailed},
+      {"prepaid doubao", {"S_prepaid01", true, false}, false, false, std::nullopt},
+      {"doubao id on the qwen page", {"S_prepaid01", false, false}, false, false, R::Unavailable},
+      {"doubao while translating", {"S_prepaid01", true, false}, true, false, R::Translating},
+      {"postpaid unconfirmed", {"S_post01", true, false}, false, false, R::NeedsConfirmation},
+      {"postpaid confirmed", {"S_post01", true, true}, false, false, std::nullopt},
+      {"postpaid confirmed while translating",
+       {"S_post01", true, true},
+       true,
+       false,
+       R::Translating},
+      {"postpaid confirmed, save fails", {"S_post01", true, true}, false, true, R::SaveFailed},
+      {"doubao still training", {"S_training1", true, false}, false, false, R::Unavailable},
+      {"doubao slot with an unsettled creation",
+       {"S_unsettled", true, false},
+       false,
+       false,
+       R::Unavailable},
+      {"doubao slot with a settled creation",
+       {"S_settled01", true, false},
+       false,
+       false,
+       std::nullopt},
+      {"unknown doubao voice", {"S_gone", true, true}, false, false, R::Unavailable},
   };
   for (const auto& c : cases) {
-    VoiceData settings;
-    settings.qwen_clones.push_back({"One", qwen_voice("v1")});
-    settings.qwen_clones.push_back({"Intl", qwen_voice("intl", {QwenRegion::intl, ""})});
+    SCOPED_TRACE(c.name);
+    VoiceData settings = selectable_voices();
+    const VoiceData before = settings;
     FakeSave save;
     save.fail = c.save_fails;
-    auto r = select_saved_clone(settings, {}, c.id, c.doubao_page, c.translating, save.fn());
-    EXPECT_EQ(r ? std::nullopt : std::optional(r.error()), c.expected) << c.id;
-    EXPECT_EQ(settings.selected_qwen_clone, r ? c.id : "");
+    auto r = select_saved_clone(settings, {}, c.choice, c.translating, save.fn());
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error()), c.expected);
+    if (!r) {
+      EXPECT_EQ(settings, before);
+      EXPECT_EQ(save.saves, 0);
+      continue;
+    }
+    const std::string id(c.choice.voice_id);
+    VoiceData expected = before;
+    (c.choice.doubao_page ? expected.selected_doubao_clone : expected.selected_qwen_clone) = id;
+    if (c.choice.confirmed) expected.doubao_clones[1].usage_approved = true;
+    EXPECT_EQ(settings, expected);
+    EXPECT_EQ(save.last, expected);
   }
+}
+
+// Once approved, a postpaid voice is chosen again without asking, and is no longer marked.
+TEST(VoiceLibrary, AnApprovedPostpaidVoiceIsNotAskedForAgain) {
+  VoiceData settings = selectable_voices();
+  FakeSave save;
+  ASSERT_TRUE(select_saved_clone(settings, {}, {"S_post01", true, true}, false, save.fn()));
+  ASSERT_TRUE(select_saved_clone(settings, {}, {"S_prepaid01", true, false}, false, save.fn()));
+  EXPECT_TRUE(select_saved_clone(settings, {}, {"S_post01", true, false}, false, save.fn()));
+  EXPECT_EQ(settings.selected_doubao_clone, "S_post01");
+  const auto rows = saved_voice_rows(settings, {}, true).rows;
+  EXPECT_FALSE(rows[1].needs_confirmation);
+  EXPECT_TRUE(rows[1].selected);
 }
 
 TEST(VoiceLibrary, RowsAndLabels) {
@@ -230,6 +310,8 @@ TEST(VoiceLibrary, RowsAndLabels) {
   // A receipt for the slot keeps the voice from being used until it is resolved.
   settings.voice_creations.push_back(*new_receipt(DoubaoCreationTarget{postpaid}, "n"));
   EXPECT_FALSE(saved_voice_rows(settings, keys, true).rows[0].usable);
+  settings.voice_creations.back().outcome = OutcomeRejected{};
+  EXPECT_TRUE(saved_voice_rows(settings, keys, true).rows[0].usable);
 
   EXPECT_EQ(selected_clone_labels(settings, false), (SelectedLabels{"Intl voice", ""}));
   settings.selected_qwen_clone = "deleted";

@@ -325,6 +325,8 @@ TestCase {
             {tag: "click cancel", click: "cancel", calls: []},
             {tag: "tab then space confirms", keys: [Qt.Key_Tab, Qt.Key_Space],
              calls: ["select_saved_voice:voice-2,true"]},
+            {tag: "tab then return confirms", keys: [Qt.Key_Tab, Qt.Key_Return],
+             calls: ["select_saved_voice:voice-2,true"]},
             {tag: "click confirm", click: "confirm", calls: ["select_saved_voice:voice-2,true"]},
         ]
     }

@@ -34,15 +34,39 @@ bool is_builtin_doubao_voice(std::string_view id) {
   return id == kDoubaoVoiceVv || id == kDoubaoVoiceJingqiang;
 }
 
+namespace {
+
+// A chosen saved clone speaks in place of the built-in voice; one that is gone, or a postpaid
+// one whose billed first use was never confirmed, stops the run rather than speaking with
+// another voice than the user chose.
+std::expected<ProviderVoice, providers::EngineError> doubao_voice(const app::Settings& settings) {
+  ProviderVoice voice;
+  if (settings.selected_doubao_clone.empty()) {
+    if (is_builtin_doubao_voice(settings.doubao_voice))
+      voice.doubao_speaker = settings.doubao_voice;
+    return voice;
+  }
+  const auto* saved =
+      app::find_doubao_clone(settings.doubao_clones, settings.selected_doubao_clone);
+  if (saved == nullptr)
+    return std::unexpected(
+        providers::EngineError::noticed(texts::Notice(texts::NoticeKind::doubao_clone_missing)));
+  if (app::awaits_first_use_confirmation(*saved))
+    return std::unexpected(providers::EngineError::noticed(
+        texts::Notice(texts::NoticeKind::voice_manager_needs_confirmation)));
+  voice.doubao_clone = saved->voice;
+  return voice;
+}
+
+}  // namespace
+
 std::expected<ProviderVoice, providers::EngineError> resolve_provider_voice(
     provider_wire::ProviderKind provider, const app::Settings& settings,
     std::optional<std::string_view> qwen_workspace_id) {
   ProviderVoice voice;
   switch (provider) {
     case provider_wire::ProviderKind::DoubaoAst:
-      if (is_builtin_doubao_voice(settings.doubao_voice))
-        voice.doubao_speaker = settings.doubao_voice;
-      return voice;
+      return doubao_voice(settings);
     case provider_wire::ProviderKind::QwenLiveTranslate:
       break;
     case provider_wire::ProviderKind::GeminiLiveTranslate:

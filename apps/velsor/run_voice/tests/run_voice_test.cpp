@@ -109,5 +109,66 @@ TEST(ProviderVoice, SavedVoiceChecksRefuseBadIdsAndModels) {
             "The Qwen cloned voice was not made for the live translation model");
 }
 
+// A chosen saved Doubao clone speaks in place of the built-in voice; one that is gone or still
+// awaits its first-use confirmation stops the run, named in both languages.
+TEST(ProviderVoice, DoubaoResolutionAndItsRefusals) {
+  using S = app::DoubaoVoiceState;
+  app::Settings s;
+  s.doubao_voice = std::string(kDoubaoVoiceVv);
+  const app::DoubaoClonedVoice prepaid{
+      app::DoubaoPrepaidSlot{"S_prepaid01"}, "S_prepaid01", S::Ready, 5, {}};
+  const app::DoubaoClonedVoice postpaid{
+      app::DoubaoPostpaidSlot{"MyVoiceSlot01"}, "S_post01", S::Ready, 5, {}};
+  s.doubao_clones = {
+      {"Prepaid", prepaid, false},
+      {"Unconfirmed", postpaid, false},
+      {"Confirmed", {app::DoubaoPostpaidSlot{"MyVoiceSlot02"}, "S_post02", S::Ready, 5, {}}, true},
+      {"Active", {app::DoubaoPostpaidSlot{"MyVoiceSlot03"}, "S_post03", S::Active, 5, {}}, false}};
+  struct Case {
+    std::string selected;
+    std::optional<std::string> clone;    // the speaker id the run uses
+    std::optional<std::string> speaker;  // the built-in speaker
+    std::string error;
+    std::string chinese;
+  } cases[] = {
+      {"", std::nullopt, std::string(kDoubaoVoiceVv), "", ""},
+      {"S_prepaid01", "S_prepaid01", std::nullopt, "", ""},
+      {"S_post02", "S_post02", std::nullopt, "", ""},
+      // Only a postpaid voice that is Ready asks first; an active one is already in use.
+      {"S_post03", "S_post03", std::nullopt, "", ""},
+      {"S_post01",
+       std::nullopt,
+       std::nullopt,
+       "Confirm the first-use cost for this postpaid voice.",
+       "请确认后付费音色的首次使用费用"},
+      {"S_gone",
+       std::nullopt,
+       std::nullopt,
+       "The saved Doubao cloned voice is missing; choose a voice in audio settings",
+       "已保存的豆包克隆音色不存在，请在音频设置中选择音色"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected);
+    app::Settings t = s;
+    t.selected_doubao_clone = c.selected;
+    auto voice = resolve_provider_voice(provider_wire::ProviderKind::DoubaoAst, t, std::nullopt);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(voice);
+      EXPECT_EQ(texts::render(voice.error().notice(), true), c.error);
+      EXPECT_EQ(texts::render(voice.error().notice(), false), c.chinese);
+      continue;
+    }
+    ASSERT_TRUE(voice) << voice.error().text();
+    EXPECT_EQ(voice->doubao_speaker, c.speaker);
+    EXPECT_EQ(voice->doubao_clone ? std::optional(voice->doubao_clone->speaker_id) : std::nullopt,
+              c.clone);
+  }
+  // A chosen clone belongs to the Doubao run only.
+  s.selected_doubao_clone = "S_prepaid01";
+  EXPECT_FALSE(
+      resolve_provider_voice(provider_wire::ProviderKind::QwenLiveTranslate, s, std::nullopt)
+          ->doubao_clone);
+}
+
 }  // namespace
 }  // namespace velsor::run_voice

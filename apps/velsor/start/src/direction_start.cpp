@@ -29,6 +29,7 @@
 #include "velsor/run_voice/run_voice.hpp"
 #include "velsor/start/personal_provider.hpp"
 #include "velsor/start/venue_managed.hpp"
+#include "velsor/voices/enrollment.hpp"
 
 namespace velsor::start {
 namespace {
@@ -133,6 +134,7 @@ std::vector<DirectionRoute> build_direction_routes(
 providers::ProviderOptions voice_options(const run_voice::ProviderVoice& voice) {
   providers::ProviderOptions options;
   options.doubao_voice = voice.doubao_speaker;
+  if (voice.doubao_clone) options.doubao_clone = voices::provider_doubao_voice(*voice.doubao_clone);
   options.qwen_voice = voice.qwen_voice;
   options.qwen_realtime_clone = voice.qwen_realtime_clone;
   const auto region_of = [](bool beijing) {

@@ -1,6 +1,7 @@
 // The start path of a meeting direction, driven through a fake engine loop: which transport a
 // Start takes, what it launches, and every reason it refuses to start.
 #include "velsor/start/direction_start.hpp"
+#include "velsor/start/personal_provider.hpp"
 #include "velsor/start/venue_managed.hpp"
 
 #include <fmt/format.h>
@@ -37,7 +38,9 @@
 #include "velsor/peers/node_peer.hpp"
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/rtc_stand_in.hpp"
+#include "velsor/peers/ws_peer.hpp"
 #include "velsor/platform/data_protector.hpp"
+#include "velsor/run_voice/run_voice.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/test/wait.hpp"
 
@@ -1200,6 +1203,86 @@ TEST_F(ManagedWebSocketFallback, ARouteWithoutRtcTranslatesThroughTheNodesWebSoc
   const auto slot = start->enter()->state->rtc_meeting.lock()->slot;
   ASSERT_NE(slot, nullptr);
   EXPECT_FALSE(slot->rtc_effective.load());
+}
+
+// A personal Doubao start with a saved clone chosen (a postpaid one, its first use confirmed):
+// the session's StartSession names the clone's speaker as a cloned voice of the cloning model,
+// not the built-in voice that stays saved beside it.
+class PersonalDoubaoClone : public ConnectingStart {
+ protected:
+  ~PersonalDoubaoClone() override { stop_running(); }
+  PersonalDoubaoClone() {
+    set_personal(true);
+    give_all_keys();
+    inputs_.redirect =
+        ProviderRedirect{fmt::format("wss://127.0.0.1:{}/ast", peer_.port()), node_pki().ca_cert};
+    auto settings = inputs_.settings->lock();
+    settings->doubao_voice = "zh_female_vv_uranus_bigtts";
+    settings->doubao_clones.push_back({"Mine",
+                                       {app::DoubaoPostpaidSlot{"MyVoiceSlot01"},
+                                        "S_post01",
+                                        app::DoubaoVoiceState::Ready,
+                                        5,
+                                        {}},
+                                       true});
+    settings->selected_doubao_clone = "S_post01";
+  }
+  static peers::WsPeerOptions session_peer() {
+    peers::WsPeerOptions o;
+    o.tls = std::make_pair(node_pki().server_cert, node_pki().server_key);
+    o.script = {peers::PeerAction::expect(),
+                peers::PeerAction::binary(peers::doubao::event(peers::doubao::kSessionStarted))};
+    return o;
+  }
+  peers::WsPeer peer_{session_peer()};
+};
+
+// The start path's own pieces, settings to wire: the voice resolved from the settings, the
+// provider options the start builds from it and the personal provider the start makes.
+TEST_F(PersonalDoubaoClone, TheSessionStartNamesTheChosenClonesSpeaker) {
+  namespace dp = peers::doubao;
+  const auto kind = provider_wire::ProviderKind::DoubaoAst;
+  auto voice = run_voice::resolve_provider_voice(kind, *inputs_.settings->lock(), std::nullopt);
+  ASSERT_TRUE(voice) << voice.error().text();
+  auto provider = build_personal_provider(
+      kind, *inputs_.credentials->lock(), provider_options_for_voice(*voice), inputs_.redirect);
+  ASSERT_TRUE(provider) << provider.error().to_string();
+  auto [events, engine_side] = async::chan::bounded<providers::ProviderEvent>(64);
+  std::promise<std::string> connected;
+  auto outcome = connected.get_future();
+  providers::SessionRequest request;
+  request.source_language = "zh";
+  request.target_language = "en";
+  (void)runtime_->spawn([](providers::TranslationProvider* session,
+                           providers::SessionRequest r,
+                           providers::EventSender sink,
+                           std::promise<std::string>* out) -> async::Task<void> {
+    // g++ 12 destroys a temporary of a co_await expression twice: the task is made first.
+    auto connecting = session->connect(std::move(r), std::move(sink));
+    auto result = co_await std::move(connecting);
+    out->set_value(result ? std::string("ok") : result.error().to_string());
+  }(provider->get(), std::move(request), std::move(events), &connected));
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), "ok");
+  ASSERT_TRUE(peer_.wait_for_messages(1));
+  const auto start = peer_.messages().front();
+  EXPECT_EQ(dp::event_of(start), dp::kStartSession);
+  EXPECT_EQ(dp::bytes_at(start, {6, 4}), std::optional<std::string>("S_post01"));
+  EXPECT_EQ(dp::varint_at(start, {6, 7}), std::optional<std::uint64_t>(1));
+  EXPECT_EQ(dp::bytes_at(start, {6, 8}), std::optional<std::string>("seed-icl-2.0"));
+  (*provider)->request_stop();
+  EXPECT_TRUE(peer_.wait_for_closes(1));
+}
+
+// A chosen postpaid clone whose first use was never confirmed (its approval cleared when the
+// service moved it to another slot) does not start: no session is opened.
+TEST_F(PersonalDoubaoClone, AnUnconfirmedPostpaidCloneDoesNotStart) {
+  inputs_.settings->lock()->doubao_clones[0].usage_approved = false;
+  run(envelope(Direction::Speak, provider_wire::ProviderKind::DoubaoAst));
+  ASSERT_EQ(window_->failures.size(), 1u);
+  EXPECT_EQ(window_->failures.front().text, "请确认后付费音色的首次使用费用");
+  EXPECT_TRUE(loop_.launches.empty());
+  EXPECT_EQ(peer_.accepted(), 0);
 }
 
 }  // namespace

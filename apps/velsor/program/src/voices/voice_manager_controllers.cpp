@@ -87,16 +87,16 @@ void voice_manager_toggled(const VoicesContext& c, VoiceManagerState& state, ui:
 }
 
 void use_saved_voice(const VoicesContext& c, VoiceManagerState& state, const SettingsSaver& save,
-                     ui::AppWindow& window, const std::string& voice_id) {
+                     ui::AppWindow& window, const std::string& voice_id, bool confirmed) {
   if (!window.get_voice_manager_busy() || state.query) return;
   std::expected<void, voices::CloneRefusal> chosen;
   {
     auto settings = c.settings->lock();
     auto data = app::voice_data(*settings);
+    const voices::CloneChoice choice{voice_id, !window.get_voice_provider_qwen(), confirmed};
     chosen = voices::select_saved_clone(data,
                                         current_keys(c),
-                                        voice_id,
-                                        !window.get_voice_provider_qwen(),
+                                        choice,
                                         window.get_translating(),
                                         app::voice_data_saver(*settings, save));
   }
@@ -212,8 +212,9 @@ std::shared_ptr<VoiceManagerState> install_voice_manager(const VoicesContext& c,
   window.on_query_voices([c, state, shared, weak] {
     if (auto* w = weak.upgrade()) query_voices(c, *state, *shared, *w);
   });
-  window.on_select_saved_voice([c, state, shared, weak](const QString& id, bool) {
-    if (auto* w = weak.upgrade()) use_saved_voice(c, *state, shared->save, *w, id.toStdString());
+  window.on_select_saved_voice([c, state, shared, weak](const QString& id, bool confirmed) {
+    if (auto* w = weak.upgrade())
+      use_saved_voice(c, *state, shared->save, *w, id.toStdString(), confirmed);
   });
   auto* timer = new QTimer(QCoreApplication::instance());
   QObject::connect(timer, &QTimer::timeout, [c, state, shared, weak] {

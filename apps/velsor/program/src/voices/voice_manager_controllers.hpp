@@ -1,7 +1,7 @@
 #pragma once
 // The voice library panel: its saved-voice list, the labels of the selected voices, the choice
-// of a saved Qwen voice, and the Doubao slot status query with the 100 ms timer that applies
-// its answer. Every handler and the timer run on the UI thread.
+// of a saved Qwen or Doubao voice, and the Doubao slot status query with the 100 ms timer that
+// applies its answer. Every handler and the timer run on the UI thread.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -55,8 +55,9 @@ void install_voice_manager(const VoicesContext& c, ui::AppWindow& window);
 // The handlers and the timer's tick (tests call them directly).
 void voice_manager_toggled(const VoicesContext& c, VoiceManagerState& state, ui::AppWindow& window,
                            bool closing);
+// `confirmed`: the user has just confirmed the first-use cost of a postpaid Doubao voice.
 void use_saved_voice(const VoicesContext& c, VoiceManagerState& state, const SettingsSaver& save,
-                     ui::AppWindow& window, const std::string& voice_id);
+                     ui::AppWindow& window, const std::string& voice_id, bool confirmed);
 void reset_voice_manager(const VoicesContext& c, VoiceManagerState& state, ui::AppWindow& window);
 void query_voices(const VoicesContext& c, VoiceManagerState& state,
                   const VoiceManagerServices& services, ui::AppWindow& window);

@@ -27,6 +27,7 @@ ui::VoiceNotice::Value notice_of(voices::CloneRefusal refusal) {
       return ui::VoiceNotice::SaveFailed;
     case voices::CloneRefusal::Unavailable:
     case voices::CloneRefusal::ScopeMismatch:
+    case voices::CloneRefusal::NeedsConfirmation:
       break;
   }
   return ui::VoiceNotice::VoiceUnavailable;
@@ -40,10 +41,10 @@ void choose_saved_voice(const VoicesContext& c, const SettingsSaver& save, ui::A
   auto settings = c.settings->lock();
   const auto keys = c.effective_keys ? *c.effective_keys->lock() : providers::ProviderCredentials{};
   auto data = app::voice_data(*settings);
+  // The page's own list offers saved Qwen voices; a Doubao clone is chosen in the voice library.
   auto chosen = voices::select_saved_clone(data,
                                            keys,
-                                           voice_id,
-                                           false,
+                                           voices::CloneChoice{voice_id, false, false},
                                            window.get_translating(),
                                            app::voice_data_saver(*settings, save));
   if (chosen) {

@@ -41,8 +41,8 @@ class VoiceManager : public testing::ControllerMachine {
     window.set_voice_provider_qwen(true);  // as the Qwen button leaves it
   }
   void open() { voice_manager_toggled(voices_context(p), state, window, false); }
-  void select(const std::string& id) {
-    use_saved_voice(voices_context(p), state, services.save, window, id);
+  void select(const std::string& id, bool confirmed = false) {
+    use_saved_voice(voices_context(p), state, services.save, window, id, confirmed);
   }
   std::string notice() { return window.get_voice_manager_notice().toStdString(); }
 
@@ -92,6 +92,44 @@ TEST_F(VoiceManager, SelectingASavedVoice) {
   EXPECT_EQ(window.get_voice_manager_state(), 6);
   EXPECT_EQ(settings().selected_qwen_clone, "v1");
   EXPECT_EQ(window.get_voice_catalog_title().toStdString(), "Mine");
+}
+
+// On the Doubao tab a postpaid voice is chosen only once its first-use cost is confirmed; the
+// approval is saved with the choice, and the voice settings name the chosen clone.
+TEST_F(VoiceManager, ChoosingAPostpaidDoubaoVoiceAsksForItsFirstUse) {
+  auto s = settings();
+  app::SavedDoubaoVoice postpaid;
+  postpaid.name = "Postpaid mine";
+  postpaid.voice = {
+      app::DoubaoPostpaidSlot{"MyVoiceSlot01"}, "S_post01", app::DoubaoVoiceState::Ready, 5, {}};
+  s.doubao_clones.push_back(postpaid);
+  set_settings(s);
+  window.set_voice_provider_qwen(false);
+  open();
+  ASSERT_TRUE(window.get_saved_voices()[0].toMap()["needs_confirmation"].toBool());
+
+  select("S_post01");
+  EXPECT_EQ(notice(), "请确认后付费音色的首次使用费用");
+  EXPECT_EQ(settings().selected_doubao_clone, "");
+  EXPECT_TRUE(store.saved.empty());
+
+  window.set_translating(true);
+  select("S_post01", true);
+  EXPECT_EQ(notice(), "翻译中不能更改音色，请先停止翻译");
+  EXPECT_TRUE(store.saved.empty());
+  window.set_translating(false);
+
+  select("S_post01", true);
+  EXPECT_EQ(notice(), "");
+  EXPECT_EQ(window.get_voice_manager_state(), 6);
+  ASSERT_EQ(store.saved.size(), 1u);
+  EXPECT_EQ(store.saved[0].selected_doubao_clone, "S_post01");
+  EXPECT_TRUE(store.saved[0].doubao_clones[0].usage_approved);
+  EXPECT_EQ(settings(), store.saved[0]);
+  EXPECT_EQ(window.get_voice_catalog_note().toStdString(), "Postpaid mine");
+  const auto row = window.get_saved_voices()[0].toMap();
+  EXPECT_FALSE(row["needs_confirmation"].toBool());
+  EXPECT_TRUE(row["selected"].toBool());
 }
 
 TEST_F(VoiceManager, LanguageSwitchShowsTheMessageAgain) {

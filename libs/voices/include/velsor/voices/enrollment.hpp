@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "velsor/core/json_value.hpp"
+#include "velsor/providers/doubao_voice.hpp"
 #include "velsor/providers/runtime_helpers.hpp"
 #include "velsor/voices/voice_records.hpp"
 
@@ -112,6 +113,8 @@ bool qwen_voice_fits(const QwenClonedVoice& voice, const QwenVoiceScope& scope);
 // a speaker id that does not fit the slot).
 std::optional<DoubaoClonedVoice> usable_doubao_voice(const DoubaoVoiceSlot& slot,
                                                      const DoubaoCreationMetadata& m);
+// A saved Doubao voice as the provider's session speaks with it.
+providers::DoubaoClonedVoice provider_doubao_voice(const DoubaoClonedVoice& voice);
 // Whether a saved Doubao voice still passes the provider's check.
 bool doubao_voice_usable(const DoubaoClonedVoice& voice);
 // The provider's slot check.

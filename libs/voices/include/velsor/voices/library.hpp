@@ -2,7 +2,7 @@
 // The voice library: the saved cloned voices as the window lists them, the labels of the
 // selected ones, the status of the last query or selection as the notice it shows,
 // a Doubao slot's status query and how its answer changes the saved voices and receipts, and
-// the choice of a saved Qwen voice. Window thread, except the query's own thread.
+// the choice of a saved voice for translation. Window thread, except the query's own thread.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -66,6 +66,8 @@ enum class CloneRefusal : std::uint8_t {
   Translating,    // a translation runs
   ScopeMismatch,  // the voice belongs to another model, region or workspace
   SaveFailed,
+  // A postpaid Doubao voice whose first (billed) use the user has not confirmed.
+  NeedsConfirmation,
 };
 
 using VoiceQueryStatus = std::variant<query_status::Idle, CloneRefusal, query_status::NotStarted,
@@ -153,12 +155,23 @@ Result<RunningQuery> start_status_query(std::string api_key, DoubaoVoiceSlot slo
 // query_status_notice). Any thread.
 texts::Notice refusal_notice(CloneRefusal refusal);
 
-// Chooses the saved Qwen voice `voice_id` for translation: refused on the Doubao page, while
-// translating, for an unknown voice or one that does not fit the configuration; saved through
-// `save` (the copy replaces `settings` once saved).
+// What a selection is asked for: the voice, the page it was chosen on, and whether the user
+// has just confirmed the first-use cost of a postpaid Doubao voice.
+struct CloneChoice {
+  std::string_view voice_id;
+  bool doubao_page = false;
+  bool confirmed = false;
+};
+
+// Chooses a saved voice for translation: on the Doubao page the saved Doubao voice with that
+// speaker id, else the saved Qwen voice with that voice id. Refused while translating, for an
+// unknown voice, a Doubao voice that cannot be used (not ready, or its slot has an unsettled
+// creation), a Qwen voice that does not fit the configuration, and a postpaid Doubao voice
+// awaiting its first-use confirmation unless `confirmed`; a confirmed one is stored as approved.
+// Saved through `save` (the copy replaces `settings` once saved).
 std::expected<void, CloneRefusal> select_saved_clone(VoiceData& settings,
                                                      const providers::ProviderCredentials& keys,
-                                                     std::string_view voice_id, bool doubao_page,
-                                                     bool translating, const SettingsSave& save);
+                                                     const CloneChoice& choice, bool translating,
+                                                     const SettingsSave& save);
 
 }  // namespace velsor::voices

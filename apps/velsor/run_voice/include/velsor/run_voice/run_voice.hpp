@@ -22,7 +22,9 @@ bool is_builtin_doubao_voice(std::string_view id);
 
 struct ProviderVoice {
   std::optional<std::string> doubao_speaker;  // none: the service's default voice
-  std::optional<std::string> qwen_voice;      // the system voice
+  // The saved Doubao clone chosen for the run; it replaces any built-in speaker.
+  std::optional<app::DoubaoClonedVoice> doubao_clone;
+  std::optional<std::string> qwen_voice;  // the system voice
   bool qwen_realtime_clone = false;
   bool qwen_beijing = false;
   std::optional<app::QwenClonedVoice> qwen_clone;
