@@ -51,6 +51,25 @@ QVariantList to_list(const std::vector<std::string>& texts) {
   return list;
 }
 
+// A chosen saved Doubao clone is what a Doubao run speaks with: the picker lists it after the
+// built-in voices and selects it, or selects nothing once it is no longer saved. The picker
+// offers no other saved clone; those are chosen in the voice library, which asks first for a
+// postpaid one.
+void list_chosen_doubao_clone(const app::Settings& settings, std::string_view prefix,
+                              VoiceOptions& options) {
+  if (settings.selected_doubao_clone.empty()) return;
+  options.doubao_service_default = false;
+  const auto* saved =
+      app::find_doubao_clone(settings.doubao_clones, settings.selected_doubao_clone);
+  if (saved == nullptr) {
+    options.doubao_index = -1;
+    return;
+  }
+  options.doubao_labels.push_back(fmt::format("{} · {}", prefix, saved->name));
+  options.doubao_values.push_back(saved->voice.speaker_id);
+  options.doubao_index = static_cast<std::int32_t>(options.doubao_values.size() - 1);
+}
+
 }  // namespace
 
 int qwen_voice_index(std::string_view name) {
@@ -93,6 +112,7 @@ VoiceOptions voice_options::build(const app::Settings& settings, bool english) {
     if (kDoubaoVoices[i].value == effective) options.doubao_index = static_cast<std::int32_t>(i);
   }
   options.doubao_service_default = effective.empty();
+  list_chosen_doubao_clone(settings, prefix, options);
   return options;
 }
 

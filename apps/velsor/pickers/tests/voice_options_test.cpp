@@ -61,6 +61,37 @@ TEST(VoiceOptions, EachChineseLabelTranslatesToItsEnglishLabel) {
     EXPECT_EQ(table.show(zh.doubao_labels[i], true), en.doubao_labels[i]) << zh.doubao_labels[i];
 }
 
+// The Doubao picker names a chosen saved clone after the built-in voices; a clone that is gone
+// selects nothing, and neither leaves the service's real-time default in effect.
+TEST(VoiceOptions, DoubaoPickerNamesTheChosenSavedClone) {
+  app::Settings s;
+  s.doubao_clones = {
+      {"Other",
+       {app::DoubaoPrepaidSlot{"S_other01"}, "S_other01", app::DoubaoVoiceState::Ready, 5, {}},
+       false},
+      {"Mine",
+       {app::DoubaoPrepaidSlot{"S_mine001"}, "S_mine001", app::DoubaoVoiceState::Ready, 5, {}},
+       false}};
+  struct Case {
+    std::string selected;
+    std::size_t rows;
+    std::int32_t index;
+    bool service_default;
+  } cases[] = {{"", 3, 0, true}, {"S_mine001", 4, 3, false}, {"S_gone", 3, -1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected);
+    s.selected_doubao_clone = c.selected;
+    const VoiceOptions zh = voice_options::build(s, false);
+    ASSERT_EQ(zh.doubao_values.size(), c.rows);
+    EXPECT_EQ(zh.doubao_index, c.index);
+    EXPECT_EQ(zh.doubao_service_default, c.service_default);
+    if (c.rows < 4) continue;
+    EXPECT_EQ(zh.doubao_values[3], "S_mine001");
+    EXPECT_EQ(zh.doubao_labels[3], "我的预先音色 · Mine");
+    EXPECT_EQ(voice_options::build(s, true).doubao_labels[3], "My saved voice · Mine");
+  }
+}
+
 TEST(VoiceOptions, DoubaoSelectionKeepsOnlyBuiltInSpeakers) {
   struct Case {
     const char* voice;

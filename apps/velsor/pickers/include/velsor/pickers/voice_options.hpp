@@ -27,7 +27,7 @@ struct VoiceOptions {
   bool qwen_realtime = false;
   std::vector<std::string> doubao_labels;
   std::vector<std::string> doubao_values;
-  std::int32_t doubao_index = 0;
+  std::int32_t doubao_index = 0;  // -1: the chosen saved clone no longer exists
   bool doubao_service_default = true;
 };
 
