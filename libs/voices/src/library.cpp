@@ -120,12 +120,15 @@ SavedVoiceList saved_voice_rows(const VoiceData& settings,
     list.key_present = key_present(keys.doubao);
     for (const auto& saved : settings.doubao_clones) {
       const auto& voice = saved.voice;
+      const bool asks = awaits_first_use_confirmation(saved);
+      // A chosen voice whose approval was cleared (the service moved it to another slot) does
+      // not translate until confirmed again, so its row is not in use and offers the question.
       list.rows.push_back({voice.speaker_id,
                            voice.speaker_id,
                            saved.name,
-                           awaits_first_use_confirmation(saved),
+                           asks,
                            doubao_clone_usable(settings, voice),
-                           voice.speaker_id == settings.selected_doubao_clone});
+                           voice.speaker_id == settings.selected_doubao_clone && !asks});
     }
     return list;
   }

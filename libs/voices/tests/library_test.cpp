@@ -313,6 +313,13 @@ TEST(VoiceLibrary, RowsAndLabels) {
   settings.voice_creations.back().outcome = OutcomeRejected{};
   EXPECT_TRUE(saved_voice_rows(settings, keys, true).rows[0].usable);
 
+  // Chosen but awaiting its confirmation again: the row asks instead of showing it in use.
+  settings.selected_doubao_clone = "S_spk";
+  EXPECT_FALSE(saved_voice_rows(settings, keys, true).rows[0].selected);
+  settings.doubao_clones[0].usage_approved = true;
+  EXPECT_TRUE(saved_voice_rows(settings, keys, true).rows[0].selected);
+  settings.selected_doubao_clone.clear();
+
   EXPECT_EQ(selected_clone_labels(settings, false), (SelectedLabels{"Intl voice", ""}));
   settings.selected_qwen_clone = "deleted";
   settings.selected_doubao_clone = "S_spk";
