@@ -262,6 +262,35 @@ TestCase {
         }
     }
 
+    // A person unsure the first press took presses again at once: the recording toggles once, and
+    // a press after the double-click interval toggles it again.
+    function test_record_pressed_twice_toggles_once_data() {
+        return [
+            { tag: "click", how: "click" },
+            { tag: "space", how: "space" },
+            { tag: "return", how: "return" },
+        ]
+    }
+    function test_record_pressed_twice_toggles_once(data) {
+        const root = opened_root(() => {})
+        const button = find(find(root.contentItem, "voice_recording_flow"), "record_button")
+        TestHooks.clear_calls()
+        const press = () => {
+            if (data.how === "click") {
+                mouseClick(button)
+            } else {
+                button.take_focus()
+                keyClick(data.how === "space" ? Qt.Key_Space : Qt.Key_Return)
+            }
+        }
+        press()
+        press()
+        compare(calls(), ["toggle_reference_recording"])
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+        press()
+        compare(calls(), ["toggle_reference_recording", "toggle_reference_recording"])
+    }
+
     function test_disabled_buttons_do_nothing_data() {
         return [
             { tag: "click", how: "click" },

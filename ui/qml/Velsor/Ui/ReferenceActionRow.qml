@@ -37,6 +37,9 @@ Row {
     ActionButton {
         id: record_button
         objectName: "record_button"
+        // A second press right after the first (a person unsure it took) would stop the recording
+        // that just began, or start one over the take just kept.
+        single_press: true
         width: action_row.cell_width
         height: 36
         compact: false
