@@ -262,6 +262,11 @@ TestCase {
         compare(item.use_button.width, 112)
         compare(find(item, "voice_detail").text, data.detail)
         compare(find(item, "voice_detail").color, data.amber ? Theme.warning_text : Theme.text_muted)
+        // The row takes the keyboard: the screen reader hears which voice it is and whether it
+        // is the one in use.
+        compare(item.row_keys.Accessible.role, Accessible.ListItem)
+        compare(item.row_keys.Accessible.name, data.fields.selected ? "Voice 0 · 使用中" : "Voice 0")
+        compare(item.row_keys.Accessible.description, data.detail)
         const chosen = data.chooses ? ["select_saved_voice:voice-0,false"] : []
         const raised = createTemporaryObject(spy_component, test, {target: item,
                                                                    signalName: "use_voice"})

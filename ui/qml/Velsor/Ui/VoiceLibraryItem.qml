@@ -62,6 +62,12 @@ Item {
         objectName: "row_keys"
         anchors.fill: parent
         activeFocusOnTab: true
+        // The row takes the keyboard, so the screen reader must hear what it holds.
+        Accessible.role: Accessible.ListItem
+        Accessible.focusable: true
+        Accessible.name: item.name + (item.in_use ? " · " + Lang.t("使用中", "In use") : "")
+        Accessible.description: voice_detail.text
+        Accessible.onPressAction: if (item.use_allowed) item.use_voice()
 
         // Return or Space on the row chooses it when it may be chosen, and is taken either way.
         Keys.onPressed: event => {
@@ -117,6 +123,7 @@ Item {
                     Accessible.name: text
                 }
                 Text {
+                    id: voice_detail
                     objectName: "voice_detail"
                     Layout.fillWidth: true
                     text: item.compatible ? item.detail
