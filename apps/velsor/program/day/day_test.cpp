@@ -53,9 +53,12 @@
 #include "program_fixture.hpp"
 #include "reader.hpp"
 #include "stall_witness.hpp"
+#include "velsor/account/http_client.hpp"
 #include "velsor/account/sign_in_store.hpp"
+#include "velsor/account/voice_enrollment.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/peers/voice_enrollment_peer.hpp"
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/testing/child_process.hpp"
@@ -71,6 +74,8 @@ namespace t = velsor::program::testing;
 
 constexpr std::string_view kPhone = "13800138000";
 constexpr std::string_view kRightCode = "246810";
+// The person's own Qwen key, beside the Doubao one: the voice library creates voices with it.
+constexpr std::string_view kDashscopeKey = "dashscope-day-key";
 // The wait before a code can be sent again: short, so that the day signs in again after signing
 // out without standing a minute before Send code.
 constexpr int kResendAfterSeconds = 3;
@@ -134,12 +139,12 @@ peers::HttpAnswer account_answer(const peers::HttpExchange& e) {
   return peers::HttpAnswer::json(404, "{}");
 }
 
-// The network to the account service gone for a while, counted from the first connection it
-// drops: a program that starts slowly on a busy machine still meets the whole outage, where one
-// counted from the step's start could end before the program first asked. A life's own, so that
-// an outage set before the program starts is in place for its very first request. Set on the
-// day's thread, read on the peer's.
-struct AccountOutage {
+// The network to a service (the account service, the voice service) gone for a while, counted
+// from the first connection it drops: a program that starts slowly on a busy machine still meets
+// the whole outage, where one counted from the step's start could end before the program first
+// asked. A life's own, so that an outage set before the program starts is in place for its very
+// first request. Set on the day's thread, read on the peer's.
+struct NetworkOutage {
   void begin(std::chrono::steady_clock::duration length) {
     std::lock_guard lock(mutex);
     pending = length;
@@ -167,7 +172,7 @@ struct AccountOutage {
 };
 
 struct DayPeers {
-  explicit DayPeers(std::shared_ptr<AccountOutage> away)
+  explicit DayPeers(std::shared_ptr<NetworkOutage> away)
       : pki(peers::make_test_pki({t::host_of(account::official_international_origin()),
                                   t::host_of(account::official_china_origin())},
                                  {"127.0.0.1"})),
@@ -180,10 +185,37 @@ struct DayPeers {
                 }),
         provider(t::RoadPeers::provider_options(*pki)) {}
   std::unique_ptr<peers::TestPki> pki;
-  std::shared_ptr<AccountOutage> account_outage;
+  std::shared_ptr<NetworkOutage> account_outage;
   peers::HttpsPeer account;
   peers::WsPeer provider;
+  // The voice-cloning services; they create only what the day has scripted.
+  peers::VoiceEnrollmentPeer enrollment;
+  std::shared_ptr<NetworkOutage> enrollment_outage = std::make_shared<NetworkOutage>();
 };
+
+// No service listens here: a connection to it is refused, as when the network is gone.
+constexpr std::uint16_t kRefusingPort = 1;
+
+// The voice-cloning services as the program reaches them, with the network to them gone while
+// the day's outage runs: every connection is then refused before anything is sent.
+voices::EnrollmentConnection day_enrollment(DayPeers& peers) {
+  account::HttpClientOptions options;
+  options.timeout = account::kRequestTimeout;
+  options.max_body = account::kMaxEnrollmentReply;
+  options.connect_timeout = account::kEnrollmentConnectTimeout;
+  account::HttpTestSeams seams;
+  seams.extra_ca_pem_file = peers.enrollment.ca_file();
+  seams.resolve = [away = peers.enrollment_outage](std::string_view, std::uint16_t port) {
+    const std::uint16_t reached = away->drops_now() ? kRefusingPort : port;
+    return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", reached});
+  };
+  auto client = account::http_client_for_tests(std::move(options), std::move(seams));
+  if (!client) {
+    ADD_FAILURE() << "no client for the voice services: " << client.error().log_text();
+    return {peers.enrollment.origin(), nullptr};
+  }
+  return {peers.enrollment.origin(), std::move(*client)};
+}
 
 // The account service as the program sets it up, with its own data protector and sign-in store,
 // reaching the account peer and sending personal-key sessions to the provider peer.
@@ -211,6 +243,7 @@ RunHooks day_hooks(DayPeers& peers) {
   hooks.provider_redirect = start::ProviderRedirect{
       fmt::format("wss://127.0.0.1:{}{}", peers.provider.port(), t::kDoubaoPath),
       peers.pki->ca_cert};
+  hooks.voice_enrollment = day_enrollment(peers);
   return hooks;
 }
 
@@ -439,7 +472,7 @@ class Life {
     return clicks_;
   }
   DayPeers& peers() { return *peers_; }
-  AccountOutage& account_outage() { return *account_outage_; }
+  NetworkOutage& account_outage() { return *account_outage_; }
   const Machine& machine() const { return machine_; }
   bool english() const { return english_; }
   void set_english(bool english) { english_ = english; }
@@ -549,7 +582,7 @@ class Life {
 
   std::unique_ptr<DayPeers> peers_;
   // Outlives the runs' peers: a step before the program starts may already set an outage.
-  std::shared_ptr<AccountOutage> account_outage_ = std::make_shared<AccountOutage>();
+  std::shared_ptr<NetworkOutage> account_outage_ = std::make_shared<NetworkOutage>();
   std::unique_ptr<LogCapture> log_;
   std::unique_ptr<Reader> reader_;
   ClicksTaken clicks_;
@@ -1223,6 +1256,22 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
     return std::make_unique<Now>([outage](Life& life) { life.account_outage().begin(outage); });
   }
+  if (p.word == "voice-service") {
+    // The voice service's answer to the next creation that reaches it: "creates VOICE_ID".
+    if (auto ok = need(2); !ok) return std::unexpected(ok.error());
+    if (a[0] != "creates") return fail("voice-service takes creates VOICE_ID");
+    const std::string voice = a[1];
+    return std::make_unique<Now>([voice](Life& life) {
+      life.peers().enrollment.script(peers::VoiceEnrollmentPeer::kQwenPath,
+                                     {peers::VoiceEnrollmentPeer::qwen_created(voice)});
+    });
+  }
+  if (p.word == "voice-service-away") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
+    return std::make_unique<Now>(
+        [outage](Life& life) { life.peers().enrollment_outage->begin(outage); });
+  }
   if (p.word == "account-back") {
     // The person waits for the network: until the account service's outage has met the program
     // and run its length.
@@ -1754,6 +1803,18 @@ Result<Check> make_check(const Phrase& p) {
                             "announced "));
     });
   }
+  if (p.word == "voices-created") {
+    // Exactly this many creations reached the voice service in this run: a press that did not
+    // take, or a second press, sends none.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::size_t count = std::stoul(a[0]);
+    const auto reached = [](Life& life) {
+      return life.peers().enrollment.requests_for(peers::VoiceEnrollmentPeer::kQwenPath).size();
+    };
+    auto made = check([count, reached](Life& life) { return holds_if(reached(life) == count); });
+    made->found = [reached](Life& life) { return std::to_string(reached(life)); };
+    return made;
+  }
   if (p.word == "provider-heard-speech") {
     // Speech that reached the provider since the step began: what an earlier meeting sent
     // says nothing of this one.
@@ -2094,6 +2155,7 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
     desktop_ = std::move(*desktop);
     // The personal key of the provider, from the environment, as a person exports it.
     ::setenv("VELSOR_DOUBAO_API_KEY", std::string(t::kDoubaoKey).c_str(), 1);
+    ::setenv("VELSOR_DASHSCOPE_API_KEY", std::string(kDashscopeKey).c_str(), 1);
     auto spoken = t::speak_to_file(t::kPhrase, home_ / "phrase.wav");
     ASSERT_TRUE(spoken.has_value()) << spoken.error();
     auto table = read_table(VELSOR_DAY_TABLE);
@@ -2104,6 +2166,7 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
   void TearDown() override {
     desktop_.reset();
     ::unsetenv("VELSOR_DOUBAO_API_KEY");
+    ::unsetenv("VELSOR_DASHSCOPE_API_KEY");
   }
 
   Machine machine() const {

@@ -67,7 +67,8 @@ VoicesContext voices_context(Program& p) {
           p.effective_keys,
           p.voice_reference,
           p.devices,
-          meeting_directions(p)};
+          meeting_directions(p),
+          p.voice_enrollment};
 }
 
 DevicesContext devices_context(Program& p) {

@@ -39,6 +39,7 @@
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/start/direction_start.hpp"
 #include "velsor/texts/notice.hpp"
+#include "velsor/voices/enrollment.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -127,6 +128,9 @@ struct Program {
   // Where the meeting's and the venue's personal-key sessions connect: a test's local peer;
   // none in the program.
   std::optional<start::ProviderRedirect> provider_redirect;
+  // Where voice creation and the voice library's status queries go: the services' public hosts
+  // in the program, a test's local peer otherwise. Set before the controllers are installed.
+  voices::EnrollmentConnection voice_enrollment;
 };
 
 }  // namespace velsor::program

@@ -1221,6 +1221,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   show_startup_cables(window, found.cables, command_line.hifi_setup);
 
   p.provider_redirect = hooks.provider_redirect;
+  if (hooks.voice_enrollment) p.voice_enrollment = *hooks.voice_enrollment;
   start_engine(p, poster, weak);
   install_controllers(p,
                       window,

@@ -296,7 +296,8 @@ std::shared_ptr<VoiceCreationController> install_voice_creation(const VoicesCont
 }
 
 void install_voice_creation(const VoicesContext& v, ui::AppWindow& window) {
-  install_voice_creation(v, window, VoiceCreationServices{settings_saver(v.settings_store), {}});
+  install_voice_creation(
+      v, window, VoiceCreationServices{settings_saver(v.settings_store), v.enrollment});
 }
 
 }  // namespace velsor::program

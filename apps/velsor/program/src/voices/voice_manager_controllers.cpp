@@ -225,7 +225,8 @@ std::shared_ptr<VoiceManagerState> install_voice_manager(const VoicesContext& c,
 }
 
 void install_voice_manager(const VoicesContext& c, ui::AppWindow& window) {
-  install_voice_manager(c, window, VoiceManagerServices{settings_saver(c.settings_store), {}});
+  install_voice_manager(
+      c, window, VoiceManagerServices{settings_saver(c.settings_store), c.enrollment});
 }
 
 }  // namespace velsor::program

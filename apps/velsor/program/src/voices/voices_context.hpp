@@ -12,6 +12,7 @@
 #include "velsor/core/guarded.hpp"
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/voices/enrollment.hpp"
 
 namespace velsor::workers {
 struct ReferenceState;
@@ -28,6 +29,8 @@ struct VoicesContext {
   std::shared_ptr<workers::ReferenceState>& voice_reference;
   const DeviceView& devices;
   MeetingDirections meeting;
+  // Where creations and status queries go (the services' public hosts in the program).
+  const voices::EnrollmentConnection& enrollment;
 };
 
 }  // namespace velsor::program

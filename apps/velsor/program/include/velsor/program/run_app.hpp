@@ -8,6 +8,7 @@
 
 #include "velsor/account/account_error.hpp"
 #include "velsor/start/direction_start.hpp"
+#include "velsor/voices/enrollment.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -33,6 +34,9 @@ struct RunHooks {
   std::function<account::AccountResult<account::AccountService>()> account_service;
   // Where personal-key sessions connect; none: the providers' own endpoints.
   std::optional<start::ProviderRedirect> provider_redirect;
+  // Where voice creation and the voice library's status queries go; none: the services' own
+  // hosts.
+  std::optional<voices::EnrollmentConnection> voice_enrollment;
 };
 
 // The main thread, once per process; it becomes the UI thread. Returns the process's exit
