@@ -195,9 +195,16 @@ TestCase {
     }
 
     // A control that goes away with its page leaves the keyboard on the first control of what
-    // is shown now.
-    function test_a_page_that_goes_leaves_the_keyboard_on_the_next_one() {
+    // is shown now: the page itself, also while the set-up tips' card shows over it.
+    function test_a_page_that_goes_leaves_the_keyboard_on_the_next_one_data() {
+        return [
+            { tag: "the page alone", tips: false },
+            { tag: "the set-up tips over the page", tips: true },
+        ]
+    }
+    function test_a_page_that_goes_leaves_the_keyboard_on_the_next_one(data) {
         const root = fresh()
+        App.configuration_guide_visible = data.tips
         App.sign_in_required = true
         App.signed_in = false
         settle()
@@ -210,7 +217,9 @@ TestCase {
         App.signed_in = true
         settle()
         verify(holder(root) !== null, "a named control holds the keyboard")
-        verify(root.inside(holder(root), find(root, "layer:main_workspace")))
+        verify(root.inside(holder(root), find(root, "layer:main_workspace")),
+               holder(root).Accessible.name)
+        compare(holder(root).Accessible.name, "Meeting translation")
     }
 
     // Signing out brings the sign-in page up in place of the window the keyboard was in: the

@@ -296,7 +296,15 @@ ApplicationWindow {
                 return
             }
         }
-        first_tab_stop(reachable[0].item).forceActiveFocus(Qt.TabFocusReason)
+        // None of them left: the first control of the topmost layer that blocks what lies below
+        // it. A layer that blocks nothing (the set-up tips' card) is not where a page that went
+        // leaves the keyboard: a sign-in would land on its Skip guide, one key press from
+        // skipping the guide, instead of on the page the person signed in to.
+        const landing = reachable.find(layer => !blocks_nothing(layer)) || reachable[0]
+        first_tab_stop(landing.item).forceActiveFocus(Qt.TabFocusReason)
+    }
+    function blocks_nothing(layer) {
+        return open_layers.indexOf(String(layer.objectName).slice("layer:".length)) >= 0
     }
     onActiveFocusItemChanged: {
         // Noted at once: the control may hand the keyboard on before a deferred call runs.
