@@ -126,6 +126,47 @@ TestCase {
         compare(root.activeFocusItem, keys)
     }
 
+    // The opening key pressed twice at once, as by one unsure the first press took: the
+    // picker opens once and stays open on the row it opened on, nothing chosen, nothing
+    // switched; an arrow right after moves in it, and Escape still gives the keyboard back.
+    function test_the_opening_key_pressed_twice_keeps_the_picker_open_data() {
+        const cases = []
+        for (const row of test_pickers_open_visibly_and_return_the_keyboard_data()) {
+            for (const key of [Qt.Key_Space, Qt.Key_Return]) {
+                const c = Object.assign({}, row)
+                c.tag = row.tag + (key === Qt.Key_Space ? ", Space" : ", Return")
+                c.key = key
+                cases.push(c)
+            }
+        }
+        return cases
+    }
+    function test_the_opening_key_pressed_twice_keeps_the_picker_open(data) {
+        const root = fresh()
+        const keys = find(find(root, data.opener), "keys")
+        verify(keys)
+        keys.forceActiveFocus(Qt.TabFocusReason)
+        const state = () => [App.microphone_index, App.output_index, App.meeting_service_index,
+                             App.english_ui, App.monitor_enabled].join()
+        const before = state()
+        keyClick(data.key)
+        keyClick(data.key)
+        settle()
+        settle()
+        const layer = find(root, "layer:" + data.layer).item
+        verify(layer !== null, data.layer + " stays open")
+        compare(popup_keyboard(root), data.holder)
+        compare(state(), before)
+        // Opening the device sheet asks for the devices anew, once.
+        const calls = Array.from(TestHooks.calls()).map(c => String(c))
+        verify(calls.filter(c => c === "refresh_audio_devices").length <= 1, calls.join())
+        compare(calls.filter(c => c !== "refresh_audio_devices"), [])
+        keyClick(Qt.Key_Escape)
+        settle()
+        compare(find(root, "layer:" + data.layer).item, null)
+        compare(root.activeFocusItem, keys)
+    }
+
     function test_a_click_leaves_the_keyboard_with_the_window() {
         const root = fresh()
         mouseClick(find(root, "route_picker"))

@@ -77,6 +77,15 @@ QtObject {
         hold(guard.stamp_in_delivery)
     }
 
+    // A popup came up. When Space or Return opened it, the same key again at once (a person
+    // pressing again, unsure the first press took, or the display server handing both presses
+    // over together) belongs to the opening press: it neither closes the popup again nor chooses
+    // the row it opened on. An arrow that opened a list moves in it at once, as it should.
+    function popup_opened() {
+        if (guard.is_activation(guard.key_in_delivery))
+            prompt_closed()
+    }
+
     // The sign-in page came up in place of the window: the key it came under is held as a
     // prompt's is, and so is the Space or Return that was the last key pressed, whose job
     // brought it since (Sign out, once the account has signed out). However long that job
