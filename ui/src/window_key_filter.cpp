@@ -1,5 +1,6 @@
 #include "velsor/ui/window_key_filter.hpp"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -7,7 +8,31 @@
 namespace velsor::ui {
 
 WindowKeyFilter::~WindowKeyFilter() {
+  detach();
+}
+
+// Where the filter sits: on the window, or on the application for a filter that goes ahead.
+void WindowKeyFilter::attach() {
+  if (!window_) return;
+  QObject* host = ahead_ ? static_cast<QObject*>(QCoreApplication::instance()) : window_.data();
+  if (host) host->installEventFilter(this);
+}
+
+void WindowKeyFilter::detach() {
   if (window_) window_->removeEventFilter(this);
+  if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
+}
+
+bool WindowKeyFilter::ahead() const {
+  return ahead_;
+}
+
+void WindowKeyFilter::set_ahead(bool ahead) {
+  if (ahead_ == ahead) return;
+  detach();
+  ahead_ = ahead;
+  attach();
+  Q_EMIT ahead_changed();
 }
 
 QObject* WindowKeyFilter::window() const {
@@ -17,12 +42,12 @@ QObject* WindowKeyFilter::window() const {
 void WindowKeyFilter::set_window(QObject* object) {
   auto* window = qobject_cast<QQuickWindow*>(object);
   if (window_ == window) return;
-  if (window_) window_->removeEventFilter(this);
+  detach();
   window_ = window;
   if (window_) {
     if (!attached_) focus_at_attach_ = window->activeFocusItem();
     attached_ = true;
-    window_->installEventFilter(this);
+    attach();
   }
   Q_EMIT window_changed();
 }

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickWindow>
+#include <string>
+#include <vector>
 
 #include "velsor/ui/window_key_filter.hpp"
 
@@ -64,6 +66,33 @@ TEST_F(WindowKeyFilterTest, OffersThePressAsItWasMade) {
     EXPECT_EQ(seen_.modifiers, static_cast<int>(c.modifiers));
     EXPECT_EQ(seen_.auto_repeat, c.auto_repeat);
     EXPECT_EQ(seen_.timestamp, static_cast<double>(c.timestamp)) << c.text.toStdString();
+  }
+}
+
+// A filter that goes ahead is offered a press before a filter attached to the window after it,
+// and a press it takes reaches that one no more; one that does not go ahead comes after it.
+TEST_F(WindowKeyFilterTest, AFilterAheadSeesThePressBeforeALaterOne) {
+  for (const bool ahead : {true, false}) {
+    QQuickWindow window;
+    WindowKeyFilter first;
+    first.set_ahead(ahead);
+    first.set_window(&window);
+    WindowKeyFilter later;
+    later.set_window(&window);
+    std::vector<std::string> order;
+    QObject::connect(&first, &WindowKeyFilter::pressed, [&](WindowKeyEvent* event) {
+      order.emplace_back("first");
+      event->accepted = true;
+    });
+    QObject::connect(&later, &WindowKeyFilter::pressed, [&](WindowKeyEvent* event) {
+      order.emplace_back("later");
+      event->accepted = true;
+    });
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+    QCoreApplication::sendEvent(&window, &press);
+    EXPECT_EQ(order,
+              (ahead ? std::vector<std::string>{"first"} : std::vector<std::string>{"later"}))
+        << ahead;
   }
 }
 

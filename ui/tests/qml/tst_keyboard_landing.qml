@@ -142,6 +142,65 @@ TestCase {
         compare(root.activeFocusItem, opener)
     }
 
+    // The opening key pressed twice at once, as by one unsure the first press took: what opens
+    // stays open with the keyboard on its first control, which the second press did not press
+    // (Settings' close button, the set-up tips' Next, the key dialog's Paste).
+    function test_what_opens_stays_open_when_its_key_is_pressed_twice_data() {
+        const cases = []
+        for (const row of test_what_opens_takes_the_keyboard_and_gives_it_back_data()) {
+            for (const key of [Qt.Key_Return, Qt.Key_Space]) {
+                const c = Object.assign({}, row)
+                c.tag = row.tag + (key === Qt.Key_Space ? ", Space" : ", Return")
+                c.key = key
+                cases.push(c)
+            }
+        }
+        return cases
+    }
+    function test_what_opens_stays_open_when_its_key_is_pressed_twice(data) {
+        const root = fresh()
+        if (data.prepare)
+            data.prepare()
+        settle()
+        const opener = reach(root, data.opener)
+        const step = App.configuration_guide_step
+        TestHooks.clear_calls()
+        keyClick(data.key)
+        keyClick(data.key)
+        settle()
+        const shown = () => data.shown ? data.shown() : find(root, "layer:" + data.layer).item !== null
+        verify(shown(), "it stays open")
+        compare(holder(root).Accessible.name, data.takes)
+        compare(App.configuration_guide_step, step, "the set-up tips stay on their step")
+        compare(Array.from(TestHooks.calls()).filter(c => !String(c).startsWith("refresh")), [])
+        keyClick(Qt.Key_Escape)
+        settle()
+        verify(!shown(), "Escape closes it")
+        compare(root.activeFocusItem, opener)
+    }
+
+    // Another key ends what the opening key holds at once, a Tab that a dialog keeps among its
+    // own controls too: the same key pressed right after the Tab presses what the Tab reached.
+    function test_a_tab_after_the_opening_key_lets_the_same_key_act() {
+        const root = fresh()
+        App.current_page = WindowPage.History
+        const rows = [{ id: "s1", title: "Standup", meta: "09:00", preview: "", day: "Today",
+                        first_of_day: true }]
+        App.set_history_rows(rows)
+        App.history_selected_id = "s1"
+        settle()
+        reach(root, "record_delete_button")
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Tab)
+        compare(holder(root).Accessible.name, "Delete")
+        TestHooks.clear_calls()
+        TestHooks.answer_delete_with([])
+        keyClick(Qt.Key_Space)
+        settle()
+        compare(Array.from(TestHooks.calls()).filter(c => c.startsWith("delete_record")),
+                ["delete_record:s1"])
+    }
+
     // The header's account button is a Tab stop, named as it acts.
     function test_the_account_button_is_in_the_tab_order() {
         const root = fresh()

@@ -43,6 +43,10 @@ class WindowKeyFilter : public QObject {
   // The item that held the keyboard focus when the filter was first attached to a window (a
   // modal layer gives the keyboard back to it when it goes); null once that item is gone.
   Q_PROPERTY(QObject* focus_at_attach READ focus_at_attach NOTIFY window_changed)
+  // Offered each press ahead of every filter of the window, also those attached after it (a
+  // modal layer's, which may take the press): set before the window. It filters at the
+  // application, which sees an event before the window's own filters.
+  Q_PROPERTY(bool ahead READ ahead WRITE set_ahead NOTIFY ahead_changed)
 
  public:
   using QObject::QObject;
@@ -51,9 +55,12 @@ class WindowKeyFilter : public QObject {
   QObject* window() const;
   void set_window(QObject* window);
   QObject* focus_at_attach() const;
+  bool ahead() const;
+  void set_ahead(bool ahead);
 
  Q_SIGNALS:
   void window_changed();
+  void ahead_changed();
   void pressed(velsor::ui::WindowKeyEvent* event);
 
  protected:
@@ -63,6 +70,10 @@ class WindowKeyFilter : public QObject {
   QPointer<QWindow> window_;
   QPointer<QObject> focus_at_attach_;
   bool attached_ = false;
+  bool ahead_ = false;
+
+  void attach();
+  void detach();
 };
 
 }  // namespace velsor::ui

@@ -70,14 +70,24 @@ ApplicationWindow {
     // The keys that answered a prompt: a prompt's card reports its closing here.
     readonly property PromptKeyGuard prompt_keys: PromptKeyGuard {}
 
-    // The window's handler sees every key press before the focused element. Escape comes
-    // first: it closes one overlay a press, and a prompt's held key never swallows it.
+    // The key guard sees every press first, ahead of a layer's own filter that may take it (a
+    // modal's Tab): any other key ends what the guard holds, wherever it goes. A held Escape
+    // still closes one overlay a press.
+    WindowKeyFilter {
+        window: window
+        ahead: true
+        onPressed: event => {
+            if (window.prompt_keys.absorbs(event) && event.key !== Qt.Key_Escape)
+                event.accepted = true
+        }
+    }
+
+    // The window's handler sees every key press before the focused element.
     WindowKeyFilter {
         window: window
         onPressed: event => {
             window.note_key_press()
-            if (window_keys.escape_key(event) || window.prompt_keys.absorbs(event)
-                    || window_keys.shortcut_key(event))
+            if (window_keys.escape_key(event) || window_keys.shortcut_key(event))
                 event.accepted = true
         }
     }
@@ -496,9 +506,13 @@ ApplicationWindow {
                 }
                 onActiveChanged: {
                     // The sign-in page that Sign out brings up comes under the key that signed
-                    // out, as the page beneath a prompt does.
+                    // out, as the page beneath a prompt does. Any other layer that Space or
+                    // Return brought up (a popup, Settings, a dialog) is not pressed by the same
+                    // key again at once: its first control would undo what the press opened.
                     if (active && modelData === "sign_in_screen")
                         window.prompt_keys.page_replaced()
+                    else if (active)
+                        window.prompt_keys.popup_opened()
                     follow_file()
                 }
                 onFileChanged: follow_file()

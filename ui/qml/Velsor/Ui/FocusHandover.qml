@@ -99,17 +99,9 @@ Item {
             window_takes_focus()
     }
 
-    // Told in the change that opens a popup, while the key that opened it is still delivered.
-    function popup_changed(open) {
-        const window = handover.Window.window
-        if (open && window && window.prompt_keys)
-            window.prompt_keys.popup_opened()
-    }
-
     Connections {
         target: handover.root_state
         function onDevice_sheet_openChanged() {
-            handover.popup_changed(handover.root_state.device_sheet_open)
             // The highlight starts on the current row in the change that opens the sheet: keys
             // that come in the same burst as the opening one (the display server hands them over
             // together) move it before the focus hand-over below runs.
@@ -121,19 +113,15 @@ Item {
             Qt.callLater(handover.device_sheet_changed)
         }
         function onVoice_picker_openChanged() {
-            handover.popup_changed(handover.root_state.voice_picker_open)
             Qt.callLater(handover.voice_picker_changed)
         }
         function onLanguage_picker_openChanged() {
-            handover.popup_changed(handover.root_state.language_picker_open)
             Qt.callLater(handover.language_picker_changed)
         }
         function onService_menu_openChanged() {
-            handover.popup_changed(handover.root_state.service_menu_open)
             Qt.callLater(handover.service_menu_changed)
         }
         function onNode_picker_openChanged() {
-            handover.popup_changed(handover.root_state.node_picker_open)
             Qt.callLater(handover.node_picker_changed)
         }
         function onSign_in_screen_visibleChanged() {
@@ -143,7 +131,6 @@ Item {
             Qt.callLater(handover.meeting_example_changed)
         }
         function onMonitor_dialog_openChanged() {
-            handover.popup_changed(handover.root_state.monitor_dialog_open)
             Qt.callLater(handover.popover_closed)
         }
     }

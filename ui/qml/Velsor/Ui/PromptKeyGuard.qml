@@ -77,10 +77,11 @@ QtObject {
         hold(guard.stamp_in_delivery)
     }
 
-    // A popup came up. When Space or Return opened it, the same key again at once (a person
-    // pressing again, unsure the first press took, or the display server handing both presses
-    // over together) belongs to the opening press: it neither closes the popup again nor chooses
-    // the row it opened on. An arrow that opened a list moves in it at once, as it should.
+    // A layer came up (a popup, Settings, a dialog). When Space or Return opened it, the same
+    // key again at once (a person pressing again, unsure the first press took, or the display
+    // server handing both presses over together) belongs to the opening press: it neither closes
+    // the layer again nor chooses the row it opened on. An arrow that opened a list moves in it
+    // at once, as it should.
     function popup_opened() {
         if (guard.is_activation(guard.key_in_delivery))
             prompt_closed()
