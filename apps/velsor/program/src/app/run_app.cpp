@@ -1124,6 +1124,12 @@ FoundAtStartUp find_after_first_frame(Program& p, const RunHooks& hooks,
   return found;
 }
 
+// A test's run reaches local stand-ins for the providers and the voice service instead.
+void point_at_test_services(Program& p, const RunHooks& hooks) {
+  p.provider_redirect = hooks.provider_redirect;
+  if (hooks.voice_enrollment) p.voice_enrollment = *hooks.voice_enrollment;
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv, RunHooks hooks) {
@@ -1220,8 +1226,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   show_device_state(p, window, found.helper_found, keys_notice_shown);
   show_startup_cables(window, found.cables, command_line.hifi_setup);
 
-  p.provider_redirect = hooks.provider_redirect;
-  if (hooks.voice_enrollment) p.voice_enrollment = *hooks.voice_enrollment;
+  point_at_test_services(p, hooks);
   start_engine(p, poster, weak);
   install_controllers(p,
                       window,
