@@ -2266,7 +2266,7 @@ TEST_P(Day, APersonsDay) {
 INSTANTIATE_TEST_SUITE_P(Languages, Day, ::testing::Values(false, true), language_name);
 
 // The day (sign-in, onboarding, Settings and its dialogs, meetings, the provider and the audio
-// server away, History, the venue, the later starts) and the afternoon only the walk takes
+// server away, History, the venue, the later starts) and, last, the afternoon only the walk takes
 // (History, the venue page and two meetings that run a while), ended by a SIGTERM at a random
 // moment: at a random step of any of its runs, a random time into it, the runs before it walked
 // whole, so that the signal may come from the first seconds to minutes into the walk. The
