@@ -505,6 +505,34 @@ TestCase {
         tryVerify(() => !combo.popup.visible)
     }
 
+    // A per-route list names the interface family of the platform on each of its rows, as the
+    // drop-down does: the window it opens in names no font of its own.
+    function test_route_lists_in_the_interface_family_data() {
+        return [
+            { tag: "windows", windows: true, family: "Segoe UI" },
+            { tag: "mac", windows: false, family: "PingFang SC" },
+        ]
+    }
+    function test_route_lists_in_the_interface_family(data) {
+        const page = fresh()
+        App.windows_platform = data.windows
+        App.meeting_service_index = 3
+        App.set_qwen_source_labels(["中文", "English", "日本語"])
+        App.set_qwen_target_labels(["中文", "English", "日本語"])
+        App.meeting_picker_qwen_lists = true
+        settle(page)
+        const combo = find(find(page, "route_picker_0"), "combo")
+        compare(combo.font.family, data.family)
+        mouseClick(combo)
+        tryVerify(() => combo.popup.opened)
+        const list = combo.popup.contentItem
+        tryVerify(() => list.count === 3 && list.itemAtIndex(2) !== null)
+        for (let row = 0; row < list.count; ++row)
+            compare(list.itemAtIndex(row).font.family, data.family, "row " + row)
+        combo.popup.close()
+        tryVerify(() => !combo.popup.visible)
+    }
+
     function test_route_panel_texts_data() {
         return [
             { tag: "zh", lang: "zh", titles: ["我说 → 对方听", "对方说 → 我听"], labels: ["我说 · 输入语言", "我听 · 译声语言"] },

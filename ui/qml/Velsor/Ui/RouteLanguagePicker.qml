@@ -82,6 +82,9 @@ Item {
                 currentIndex: column.selected_index
                 font.pixelSize: Theme.text_size_body
                 font.family: App.ui_font_family
+                // The list takes its font from the window, not from the drop-down: it names the
+                // interface family too, at the style's own size.
+                popup.font.family: App.ui_font_family
                 palette.button: column.available ? Theme.surface : Theme.hover_overlay
                 palette.buttonText: Theme.text
                 palette.base: Theme.surface
