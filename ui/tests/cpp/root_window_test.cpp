@@ -64,7 +64,11 @@ TEST(RootWindow, BareWindowAfterConstruction) {
   ASSERT_TRUE(root.window);
   EXPECT_EQ(root.window->title(), QStringLiteral("Velsor · 会议翻译"));
   EXPECT_EQ(root.window->color(), QColor(0xfa, 0xfa, 0xfa));
-  EXPECT_EQ(root.window->property("font").value<QFont>().family(), QStringLiteral("PingFang SC"));
+  // The window names no font of its own: its texts name the interface family, as the header's
+  // measured service name does.
+  QQuickItem* measure = find_item(root.window->contentItem(), QStringLiteral("measuring_text"));
+  ASSERT_NE(measure, nullptr);
+  EXPECT_EQ(measure->property("font").value<QFont>().family(), QStringLiteral("PingFang SC"));
   EXPECT_EQ(root.window->width(), 1280);
   EXPECT_EQ(root.window->height(), 880);
   EXPECT_EQ(root.window->minimumWidth(), 980);
@@ -73,7 +77,7 @@ TEST(RootWindow, BareWindowAfterConstruction) {
   root.app.global_theme()->set_dark_mode(true);
   EXPECT_EQ(root.window->color(), QColor(0x1f, 0x1f, 0x1f));
   root.app.set_windows_platform(true);
-  EXPECT_EQ(root.window->property("font").value<QFont>().family(), QStringLiteral("Segoe UI"));
+  EXPECT_EQ(measure->property("font").value<QFont>().family(), QStringLiteral("Segoe UI"));
 }
 
 TEST(RootWindow, TitleInBothLanguages) {

@@ -1,12 +1,11 @@
 import QtQuick
-import QtQuick.Controls
 import Velsor.Native
 import Velsor.Ui
 
-// The window itself: title, background, font and size limits, the hidden measuring text, and
+// The window itself: title, background, size limits, the hidden measuring text, and
 // the main key scope that holds the 25 conditional layers. Everything the user sees is drawn
 // by the layers.
-ApplicationWindow {
+Window {
     id: window
 
     // The component of each layer that exists, by layer name (an URL or a Component).
@@ -25,7 +24,6 @@ ApplicationWindow {
     minimumHeight: Math.min(root_state.window_preferred_height, 760)
     color: Theme.dark_mode ? "#1f1f1f" : "#fafafa"
     title: root_state.window_title
-    font.family: App.ui_font_family
 
     RootState {
         id: root_state
@@ -335,6 +333,7 @@ ApplicationWindow {
         visible: false
         Text {
             id: measuring_text
+            objectName: "measuring_text"
             text: root_state.page_service_name
             font.pixelSize: Theme.text_size_base
             font.weight: 600
@@ -393,9 +392,12 @@ ApplicationWindow {
         return false
     }
 
+    // As large as the window from the start: the window's own content item takes its size only
+    // once the shown window is first resized, and the layers would be laid out twice.
     FocusScope {
         id: main_scope
-        anchors.fill: parent
+        width: window.width
+        height: window.height
         focus: true
 
         // A Tab press that no control took while the settings window holds the keyboard: the
