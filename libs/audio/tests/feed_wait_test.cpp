@@ -9,6 +9,7 @@
 
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/select.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/audio/feed_wait.hpp"
 #include "velsor/core/env.hpp"
 #include "velsor/test/wait.hpp"
@@ -140,6 +141,51 @@ TEST(FeedWait, NoWakeUpIsLostOnALoopOfTwoThreads) {
   producer.join();
   ASSERT_TRUE(rounds && *rounds);
   EXPECT_EQ(**rounds, kRaceRounds);
+}
+
+// How the loop that drains a feed is told to stop: its stop set, or its stop's sender gone.
+enum class StopBy { set, sender_gone };
+
+// A loop that drains a feed for as long as it is kept hands every chunk over on its own threads,
+// also a chunk that comes after rounds the feed's bound ended (nothing captured for longer than
+// that), and ends when it is told to.
+TEST(DrainFeed, HandsEveryChunkOverOnItsLoopUntilItIsStopped) {
+  constexpr int kChunks = 6;
+  for (const StopBy by : {StopBy::set, StopBy::sender_gone}) {
+    auto made = CaptureFeed::create_pollable(MapEnv{});
+    ASSERT_TRUE(made) << made.error();
+    std::shared_ptr<CaptureFeed> feed = *made;
+    std::atomic<int> handed{0};
+    std::atomic<bool> on_test_thread{false};
+    const auto test_thread = std::this_thread::get_id();
+    auto input = start_capture_worker(feed, 1, 48000, kCaptureSlots, [&](CaptureChunk) {
+      if (std::this_thread::get_id() == test_thread) on_test_thread = true;
+      ++handed;
+    });
+    ASSERT_TRUE(input);
+    auto runtime = async::Runtime::start("velsor-feed-drain", 2);
+    ASSERT_TRUE(runtime) << runtime.error();
+    auto [stop_tx, stop_rx] = async::watch::channel(false);
+    std::optional<async::watch::Sender<bool>> stop(std::move(stop_tx));
+    auto loop = runtime->spawn(drain_feed(feed, stop_rx));
+    for (int chunk = 0; chunk < kChunks; ++chunk) {
+      // Halfway, nothing for longer than the bound: rounds that it ended come between.
+      if (chunk == kChunks / 2) std::this_thread::sleep_for(kCaptureIdleWake * 2);
+      ASSERT_TRUE(wait_until([&] { return feed->has_sleeper(); }, kGenerous)) << chunk;
+      (void)input->first.push(kOneChunk);
+      ASSERT_TRUE(wait_until([&] { return handed.load() == chunk + 1; }, kGenerous)) << chunk;
+    }
+    EXPECT_FALSE(on_test_thread.load());
+    if (by == StopBy::set) {
+      stop->send(true);
+    } else {
+      stop.reset();
+    }
+    ASSERT_TRUE(wait_until([&] { return loop.is_finished(); }, kGenerous));
+    auto ended = async::block_on(loop.join());
+    ASSERT_TRUE(ended && *ended);
+    EXPECT_TRUE(**ended);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "velsor/async/descriptor.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/audio/capture.hpp"
 
 namespace velsor::audio {
@@ -66,5 +67,13 @@ class FeedWait {
   std::shared_ptr<CaptureFeed> feed_;
   async::ReadableDescriptor descriptor_;
 };
+
+// Drains `feed` on the calling coroutine's loop for as long as the loop keeps it: whenever its
+// inputs wake the loop, and at the latest once the feed's wait bound has passed (an input whose
+// peer stopped being called back, an input whose stream stopped). Ends when `stop` reads true
+// or its sender goes; "capture feed without a wake descriptor" for a feed made by create(). The
+// loop's strand is the feed's one consumer meanwhile.
+async::Task<Result<void>> drain_feed(std::shared_ptr<CaptureFeed> feed,
+                                     async::watch::Receiver<bool> stop);
 
 }  // namespace velsor::audio
