@@ -177,8 +177,8 @@ std::expected<audio::AudioStreamHandle, Notice> open_meeting_bus_capture(
   }
   auto controller = audio_controller(context);
   if (!controller) return refused(controller.error());
-  auto opened = controller->open_stream(
-      audio::DeviceSelector::by_id(route->second.id), false, std::move(output), nullptr, nullptr);
+  auto opened = controller->open_input(
+      audio::DeviceSelector::by_id(route->second.id), std::move(output), context.capture_feed);
   if (!opened) return refused(opened.error());
   return std::move(*opened);
 }

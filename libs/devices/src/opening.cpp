@@ -100,8 +100,8 @@ Result<audio::AudioStreamHandle, SpeakInputRefusal> open_speak_input(const std::
   }
   auto controller = audio_controller(context);
   if (!controller) return std::unexpected(controller.error());
-  return controller->open_stream(
-      audio::DeviceSelector::by_id(*id), false, std::move(callback), nullptr, nullptr);
+  return controller->open_input(
+      audio::DeviceSelector::by_id(*id), std::move(callback), context.capture_feed);
 }
 
 audio::RtcOwnerResult<audio::AudioStreamHandle> open_rtc_capture(

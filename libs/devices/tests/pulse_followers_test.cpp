@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <sstream>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/devices/audio_host.hpp"
 #include "velsor/devices/followers.hpp"
+#include "velsor/devices/opening.hpp"
 #include "velsor/test/wait.hpp"
 #include "velsor/testing/installed_cables.hpp"
 #include "velsor/testing/pulse_server.hpp"
@@ -218,6 +220,50 @@ TEST_F(PulseFollowers, MeetingBusStreamsAndStopsDelivering) {
   EXPECT_GT(generation->load(), before);
   EXPECT_EQ(std::ranges::count(live_thread_names(), std::string("velsor-meeting-bus-follow")), 0);
   EXPECT_FALSE(meeting_bus_is_current(std::atomic<bool>(false), *generation, before));
+}
+
+// With a capture feed in the context, the microphone's and the meeting bus's chunks wait in
+// their queues until whoever drains the feed takes them, and no capture thread runs for them.
+TEST_F(PulseFollowers, TheProgramsCapturesAreHandedOverWhereItsFeedIsDrained) {
+  ASSERT_TRUE(server->add_null_sink("mic_feed", "Mic_feed"));
+  ASSERT_TRUE(server->add_remap_source("microphone", "mic_feed.monitor", "Microphone"));
+  register_both();
+  using Opened = std::expected<audio::AudioStreamHandle, std::string>;
+  struct Case {
+    const char* what;
+    std::function<Opened(audio::ChunkOutput, const DeviceContext&)> open;
+  };
+  const Case cases[] = {
+      {"microphone",
+       [](audio::ChunkOutput output, const DeviceContext& with_feed) -> Opened {
+         auto opened = open_speak_input("uid:microphone", std::move(output), with_feed);
+         if (!opened) return std::unexpected(texts::log_text(opened.error().notice));
+         return std::move(*opened);
+       }},
+      {"meeting bus",
+       [](audio::ChunkOutput output, const DeviceContext& with_feed) -> Opened {
+         auto opened = open_meeting_bus_capture(std::move(output), with_feed);
+         if (!opened) return std::unexpected(texts::log_text(opened.error()));
+         return std::move(*opened);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto feed = audio::CaptureFeed::create_pollable();
+    ASSERT_TRUE(feed) << feed.error();
+    DeviceContext with_feed = context;
+    with_feed.capture_feed = *feed;
+    auto [tx, rx] = chan::bounded<audio::CaptureChunk>(512);
+    auto opened = c.open(audio::ChunkChannelOutput(tx, "VELSOR_TEST"), with_feed);
+    ASSERT_TRUE(opened) << c.what << ": " << opened.error();
+    ASSERT_TRUE(wait_until([&] { return (*feed)->wait(); }, kPulseBound)) << c.what;
+    EXPECT_FALSE(rx.recv_timeout(std::chrono::milliseconds(0))) << c.what;
+    EXPECT_EQ(std::ranges::count(live_thread_names(), std::string("velsor-capture")), 0) << c.what;
+    EXPECT_TRUE((*feed)->drain()) << c.what;
+    auto chunk = rx.recv_timeout(std::chrono::milliseconds(0));
+    ASSERT_TRUE(chunk) << c.what;
+    EXPECT_EQ(chunk->samples.size(), audio::chunk_samples_for(chunk->channels, chunk->rate))
+        << c.what;
+  }
 }
 
 TEST_F(PulseFollowers, TheListenSourcesFollowerGatesItsChunksWithTheSelection) {

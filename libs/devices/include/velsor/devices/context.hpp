@@ -68,6 +68,10 @@ struct DeviceContext {
   // True for virtual devices (the system's own, other makers', VB-Audio products by name); the
   // program installs the provider layer's matcher here at start-up.
   std::function<bool(const DeviceEntry&)> is_virtual;
+  // Where the microphone's and the meeting bus's captures are handed over: drained by whoever
+  // drains this feed (the program's engine loop), with no capture thread between; null for the
+  // controller's capture thread. Set at start-up, before either follower starts.
+  std::shared_ptr<audio::CaptureFeed> capture_feed = nullptr;
 
   // The process-wide context: the real controller, route registry and device tree.
   static DeviceContext& process();

@@ -163,14 +163,15 @@ bool meeting_bus_is_current(const std::atomic<bool>& stop,
 // `target` only while the follower is current for that stream, the chunk is live and the
 // target's gate holds; it goes tagged with that gate, without waiting. A full channel counts the
 // drop and logs "VELSOR_BUS capture_queue_dropped_chunks={}" at powers of two; a closed one drops
-// it silently. Runs on the stream's capture thread.
+// it silently. Runs where the stream's captures are drained (see open_meeting_bus_capture).
 audio::ChunkOutput meeting_bus_chunk_consumer(std::shared_ptr<const std::atomic<bool>> stop,
                                               audio::SharedCounter generation,
                                               std::uint64_t stream_generation,
                                               const MeetingBusTarget& target);
 
-// Opens the Listen cable's capture end with `output` as its chunk consumer. A lower layer's
-// refusal is the notice's reason.
+// Opens the Listen cable's capture end with `output` as its chunk consumer, which runs on the
+// thread that drains the context's capture feed, or on the controller's capture thread when it
+// has none. A lower layer's refusal is the notice's reason.
 std::expected<audio::AudioStreamHandle, texts::Notice> open_meeting_bus_capture(
     audio::ChunkOutput output, const DeviceContext& context);
 

@@ -56,7 +56,8 @@ audio::RtcOwnerResult<audio::AudioStreamHandle> open_rtc_capture(
     audio::RtcOwner& owner, const audio::DeviceSelector& device, audio::ChunkOutput output,
     bool sdk_mode);
 // Resolves `selection` among the physical inputs, then opens it through the RTC owner when one
-// handles the physical devices, else on the audio control thread. The owner's refusal is told by
+// handles the physical devices, else on the audio control thread, its chunks then handed to
+// `callback` through the context's capture feed when it has one. The owner's refusal is told by
 // its notice, and its text logged ("VELSOR_RTC_AUDIO open_input refused: …").
 Result<audio::AudioStreamHandle, SpeakInputRefusal> open_speak_input(
     const std::string& selection, audio::ChunkOutput callback,
