@@ -15,6 +15,7 @@
 #include "velsor/async/select.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/async/time.hpp"
+#include "velsor/audio/feed_wait.hpp"
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/audio/worker.hpp"
@@ -89,6 +90,13 @@ namespace drain_source {
 enum : std::size_t { usage, session_over, deadline, count };
 }  // namespace drain_source
 
+// A feed that cannot be waited on leaves the captures it serves unheard: that is logged at once.
+async::Task<void> drain_capture_feed(std::shared_ptr<audio::CaptureFeed> feed,
+                                     async::watch::Receiver<bool> stop) {
+  auto drained = co_await audio::drain_feed(std::move(feed), std::move(stop));
+  if (!drained) log::err("VELSOR_ENGINE capture_feed_failed={}", drained.error());
+}
+
 }  // namespace
 
 struct EngineLoop::State final : StartContext {
@@ -119,6 +127,9 @@ struct EngineLoop::State final : StartContext {
   // the strand service of the runtime that it refers to may go before the loop does.
   async::Executor executor_;
   std::optional<audio::MonitorFeed> monitor_feed;
+  // The task that drains the capture feed, and its stop, while the loop runs.
+  std::optional<async::watch::Sender<bool>> capture_stop;
+  std::optional<async::JoinHandle<void>> capture_task;
   std::array<std::optional<async::watch::Sender<bool>>, 2> stops;
   std::array<DirectionStatusRecord, 2> records;
   std::map<std::string, PendingUsage> pending_usage;
@@ -270,8 +281,23 @@ struct EngineLoop::State final : StartContext {
       monitor_feed.emplace(std::move(feed));
       (void)async::spawn(executor_, audio::run_monitor(std::move(receiver), in.speak_monitor));
     }
+    if (in.capture_feed) {
+      auto [stop, stopped] = async::watch::channel(false);
+      capture_stop.emplace(std::move(stop));
+      capture_task.emplace(
+          async::spawn(executor_, drain_capture_feed(in.capture_feed, std::move(stopped))));
+    }
     for (auto& record : records) record.since = Clock::now();
     for (auto d : kDirections) tasks[index_of(d)] = async::spawn(executor_, idle_task(d));
+  }
+
+  // The capture feed is drained until the loop has shut its sessions down, and its task has
+  // ended before the loop does: its wait is registered with the loop's runtime.
+  async::Task<void> stop_capture_feed() {
+    capture_stop.reset();
+    if (!capture_task) co_return;
+    (void)co_await capture_task->join();
+    capture_task.reset();
   }
 
   void retire(TaskHandle task) {
@@ -689,6 +715,7 @@ async::Task<void> EngineLoop::run() {
     if (leave) break;
   }
   co_await s.shutdown();
+  co_await s.stop_capture_feed();
   // Dropping the loop's objects closes every channel; the writer and monitor tasks then end.
   s.tasks = {};
   s.stops = {};

@@ -258,6 +258,8 @@ struct EngineFixture {
   // Set before start(): the loop runs on a runtime with two worker threads, as the engine thread
   // runs it when `two_workers` is set, instead of on its own thread's event loop.
   bool two_workers = false;
+  // Set before start(): the feed the loop drains while it runs.
+  std::shared_ptr<audio::CaptureFeed> capture_feed;
   std::optional<async::Runtime> runtime;  // before the loop: the loop goes first
   std::unique_ptr<EngineLoop> loop;
   std::optional<EnginePorts> ports;
@@ -297,6 +299,7 @@ struct EngineFixture {
         meter,
         starter,
         timings,
+        capture_feed,
     };
     loop = std::make_unique<EngineLoop>(std::move(inputs));
     ports.emplace(loop->ports());

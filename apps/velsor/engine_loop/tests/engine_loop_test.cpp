@@ -279,6 +279,38 @@ TEST(EngineLoopTest, SpeechReachesTheSpeakSessionWhileTheLoopIsBusy) {
 // Tests that run sessions: on the engine thread's own event loop, and on two worker threads.
 class EngineLoopOnBothRuntimes : public ::testing::TestWithParam<bool> {};
 
+// The microphone's capture, handed over through the capture feed, reaches the door on the loop's
+// runtime from the loop's start to its end, with no capture thread between; the loop ends with
+// the task that drains it.
+TEST_P(EngineLoopOnBothRuntimes, TheCaptureFeedIsDrainedWhileTheLoopRuns) {
+  EngineFixture f;
+  f.two_workers = GetParam();
+  auto feed = audio::CaptureFeed::create_pollable(MapEnv{});
+  ASSERT_TRUE(feed) << feed.error();
+  f.capture_feed = *feed;
+  const auto test_thread = std::this_thread::get_id();
+  std::atomic<bool> on_test_thread{false};
+  auto input = audio::start_capture_worker(*feed,
+                                           1,
+                                           16000,
+                                           audio::kCaptureSlots,
+                                           [&f, &on_test_thread, test_thread](audio::CaptureChunk) {
+                                             if (std::this_thread::get_id() == test_thread)
+                                               on_test_thread = true;
+                                             f.offer_mic(mic_chunk());
+                                           });
+  ASSERT_TRUE(input) << input.error();
+  f.start();
+  const std::vector<float> chunk(320, 0.25F);  // 20 ms at 16 kHz
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(eventually([&] { return (*feed)->has_sleeper(); })) << i;
+    (void)input->first.push(chunk);
+    ASSERT_TRUE(eventually([&] { return f.meter->updates == i + 1; })) << i;
+  }
+  EXPECT_FALSE(on_test_thread.load());
+  EXPECT_TRUE(f.shut_down());
+}
+
 TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
   log::LogCapture lines;
   EngineFixture f;

@@ -7,13 +7,13 @@
 //
 // Each direction's way through the tasks the loop starts (every one a task on a strand of its
 // own, so on two worker threads both directions and the loop run at once):
-//   speak:  microphone follower → microphone door (level meter; the speak channel, dropped when
-//           full) → speak session (input stage, provider); provider events → event forwarder →
-//           session → playback feed (taps the speak monitor, resamples, writes the speak
-//           playback) → virtual microphone.
-//   listen: meeting-audio source → capture door → listen session (input stage, provider);
-//           provider events → event forwarder → session → playback feed (resamples, writes
-//           the listen playback) → headphones.
+//   speak:  microphone follower → capture feed (drained by a task of the loop) → microphone
+//           door (level meter; the speak channel, dropped when full) → speak session (input
+//           stage, provider); provider events → event forwarder → session → playback feed (taps
+//           the speak monitor, resamples, writes the speak playback) → virtual microphone.
+//   listen: meeting-audio source (the meeting bus through the capture feed) → capture door →
+//           listen session (input stage, provider); provider events → event forwarder →
+//           session → playback feed (resamples, writes the listen playback) → headphones.
 //   Both:   captions → the run's caption relay → loop (live conversation, archive); session end
 //           → loop as a direction-ended report, usage bill and usage key.
 //
@@ -36,6 +36,7 @@
 #include "velsor/async/channel.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/audio/capture.hpp"
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/oneshot.hpp"
@@ -180,8 +181,8 @@ class LiveTranscript {
 };
 
 // The microphone level meter (kept by the window controllers' code). Called only under the
-// lock of the microphone door that serves it (MicrophoneDoor), from the microphone's capture
-// worker and from the engine loop.
+// lock of the microphone door that serves it (MicrophoneDoor), from whatever drains the
+// microphone's capture (the capture feed's task, or a capture worker) and from the engine loop.
 class MicLevelMeter {
  public:
   virtual ~MicLevelMeter() = default;
@@ -191,12 +192,12 @@ class MicLevelMeter {
   virtual std::optional<MicReading> update(std::span<const float> samples) = 0;
 };
 
-// How the microphone's chunks reach the speak session: the capture worker offers each chunk
-// here, which feeds the level meter and hands the chunk straight to the speak session's capture
-// channel. The chunk wakes one thread, the session's, instead of the engine loop's and then the
-// session's. The engine loop opens a channel for each speak start and closes it when the run
-// ends; the meter and the window are the loop's, lent to the door while the loop exists.
-// One lock orders every call; none waits for a consumer while holding it.
+// How the microphone's chunks reach the speak session: whatever drains the microphone's capture
+// offers each chunk here, which feeds the level meter and hands the chunk straight to the speak
+// session's capture channel. The chunk wakes one thread, the session's, instead of the engine
+// loop's and then the session's. The engine loop opens a channel for each speak start and closes it
+// when the run ends; the meter and the window are the loop's, lent to the door while the loop
+// exists. One lock orders every call; none waits for a consumer while holding it.
 class MicrophoneDoor {
  public:
   using Instant = std::chrono::steady_clock::time_point;
@@ -204,9 +205,9 @@ class MicrophoneDoor {
   // `capacity`: the chunks a speak channel holds (at least one).
   explicit MicrophoneDoor(std::size_t capacity);
 
-  // The microphone's capture worker. Never waits. A chunk whose capture gate no longer holds is
-  // dropped unseen; any other feeds the meter while the door is served (its reading goes to
-  // the window under the speak counter's generation) and, when captured at or after the speak
+  // Whatever drains the microphone's capture. Never waits. A chunk whose capture gate no longer
+  // holds is dropped unseen; any other feeds the meter while the door is served (its reading goes
+  // to the window under the speak counter's generation) and, when captured at or after the speak
   // start, goes to the open speak channel. A full channel drops it and logs
   // "VELSOR_MIC forward_queue_dropped_chunks=N" at every power of two.
   void offer(MicChunk chunk);
@@ -301,6 +302,9 @@ struct EngineInputs {
   std::shared_ptr<MicLevelMeter> meter;
   std::shared_ptr<DirectionStarter> starter;  // null: a Start only ends the old session
   EngineTimings timings = {};
+  // The feed the microphone's and the meeting bus's captures are handed over through, drained
+  // on the loop's runtime while the loop runs; null when they come through a capture thread.
+  std::shared_ptr<audio::CaptureFeed> capture_feed = nullptr;
 };
 
 // The senders through which session tasks reach the loop. Any thread may use copies.
