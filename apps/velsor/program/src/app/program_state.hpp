@@ -81,6 +81,9 @@ struct Program {
   app::SharedHistory history;
   std::shared_ptr<engine::CaptureSender> listen_capture;
   std::shared_ptr<engine_loop::MicrophoneDoor> microphone_door;
+  // What the microphone's and the meeting bus's captures are handed over through, drained by
+  // the engine; null when the system gave no descriptor for it (the capture thread then serves).
+  std::shared_ptr<audio::CaptureFeed> capture_feed;
   std::optional<engine::CaptureReceiver> listen_capture_closed;
   DeviceView devices;
   // A Start owed to each direction (speak, listen) and the generation it is owed under.

@@ -58,6 +58,7 @@
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/audio/capture.hpp"
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/catalog/language_pickers.hpp"
@@ -432,6 +433,15 @@ void open_capture_channels(Program& p) {
     p.listen_capture = std::move(sender);
     (void)closed;
   }
+  // Both captures are drained on the engine's runtime, which the stream library's thread wakes
+  // directly: one hand-over to another thread per chunk period instead of two. Set before the
+  // followers that open them start.
+  if (auto feed = audio::CaptureFeed::create_pollable(); feed) {
+    p.capture_feed = *feed;
+    devices::DeviceContext::process().capture_feed = p.capture_feed;
+  } else {
+    log::err("VELSOR_CAPTURE {}", feed.error());
+  }
 }
 
 // 37, 38. The keys sessions use, from the saved keys, the environment and `current` settings, and
@@ -766,6 +776,7 @@ void start_engine(Program& p, const std::shared_ptr<engine_loop::UiPoster>& post
             .playbacks = p.playbacks,
             .speak_monitor = p.speak_monitor,
         }),
+        .capture_feed = p.capture_feed,
     };
     engine_loop::spawn_engine_thread(
         std::move(inputs), std::move(confirm_tx), app::rtc_meeting_transport_enabled());
