@@ -23,14 +23,30 @@ void show_read_failure(AccountActions& actions, ui::AppWindow& window, texts::No
   show_account_notice(window, std::move(notice));
 }
 
+namespace {
+
+bool still_shown(const std::optional<texts::Notice>& notice, const ui::AppWindow& window) {
+  return notice && !notice->empty() && window.shown_account_notice() == *notice;
+}
+
+}  // namespace
+
 bool read_failure_shown(const AccountActions& actions, const ui::AppWindow& window) {
-  return actions.read_failure && !actions.read_failure->empty() &&
-         window.shown_account_notice() == *actions.read_failure;
+  return still_shown(actions.read_failure, window);
 }
 
 void take_back_read_failure(AccountActions& actions, ui::AppWindow& window) {
   if (read_failure_shown(actions, window)) show_account_notice(window, {});
   actions.read_failure.reset();
+}
+
+void show_sign_out_failure(AccountActions& actions, ui::AppWindow& window, texts::Notice notice) {
+  actions.sign_out_failure = notice;
+  show_account_notice(window, std::move(notice));
+}
+
+bool sign_out_failure_shown(const AccountActions& actions, const ui::AppWindow& window) {
+  return still_shown(actions.sign_out_failure, window);
 }
 
 account::SignInCancel CancelSlot::arm() {

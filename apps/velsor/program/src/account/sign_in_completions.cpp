@@ -235,7 +235,7 @@ void apply_sign_out(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
   if (!result) {
     w.set_settings_tab(ui::SettingsTab::Account);
     w.set_settings_visible(true);
-    show_account_notice(w, result.error());
+    show_sign_out_failure(*ac.account_actions, w, result.error());
   }
 }
 
@@ -248,15 +248,18 @@ void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp s
     redraw_account_panel(ac, w, ac.account ? ac.account->account_view() : std::nullopt);
     return;
   }
+  // Why the last sign-out left the person signed in says more than a read in the background
+  // can, whatever it found: the person is to read that until they act again.
+  const bool keeps_notice = sign_out_failure_shown(*ac.account_actions, w);
   if (!result) {
     w.show_start_button_text(Notice(NoticeKind::account_check_failed_retry));
-    show_read_failure(*ac.account_actions, w, result.error());
+    if (!keeps_notice) show_read_failure(*ac.account_actions, w, result.error());
     return;
   }
   // The read stored its view in the account state; what the state holds now is at least as new,
   // and is the account signed in now: an older or another user's view is never shown.
   redraw_account_panel(ac, w, ac.account ? ac.account->account_view() : std::nullopt);
-  show_account_notice(w, {});
+  if (!keeps_notice) show_account_notice(w, {});
 }
 
 void show_update_notice_before_sign_in(const AccountJobs& jobs, ui::AppWindow& w,

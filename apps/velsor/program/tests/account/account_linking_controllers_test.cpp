@@ -352,6 +352,56 @@ TEST(SignOutController, CompletionSaysHowTheSignOutEnded) {
   }
 }
 
+// The service kept the sign-in and the notice says why: the reloads in the background after it
+// (failing while the network is gone, succeeding once it is back) leave that standing, and a
+// sign-out again says how that one ended. A notice shown since is the reloads' to replace.
+TEST(SignOutController, AFailedSignOutsTextOutlastsTheReloadsAfterIt) {
+  using texts::Notice;
+  const std::string_view unconfirmed = zh(NoticeKind::revocation_unconfirmed);
+  struct Case {
+    std::string_view name;
+    bool reload_succeeds;
+    std::optional<Notice> shown_since;
+    std::string_view left;
+  };
+  for (const auto& c : {
+           Case{"the reload fails", false, std::nullopt, unconfirmed},
+           Case{"the reload succeeds", true, std::nullopt, unconfirmed},
+           Case{"another notice since, the reload fails",
+                false,
+                Notice(NoticeKind::browser_reopened),
+                zh(NoticeKind::service_unreachable)},
+           Case{"another notice since, the reload succeeds",
+                true,
+                Notice(NoticeKind::browser_reopened),
+                ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    LinkingHarness t;
+    t.window.invoke_sign_out();
+    t.account_state("u1");
+    t.fake.sign_outs[0](t.window, std::unexpected(Notice(NoticeKind::revocation_unconfirmed)));
+    ASSERT_EQ(s(t.window.get_account_notice()), unconfirmed);
+    if (c.shown_since) show_account_notice(t.window, *c.shown_since);
+    for (std::size_t i = 0; i < 2; ++i) {  // one reload, and the one after it
+      t.window.invoke_reload_account();
+      ASSERT_EQ(t.fake.reloads.size(), i + 1);
+      t.fake.reloads[i](t.window,
+                        c.reload_succeeds ? engine_loop::JobResult<api::Profile>(profile_of("u1"))
+                                          : failed_with(Notice(NoticeKind::service_unreachable)));
+      EXPECT_EQ(s(t.window.get_account_notice()), c.left);
+    }
+    if (c.reload_succeeds) {
+      EXPECT_TRUE(t.panel_shows_account());  // what it read is shown
+    }
+
+    t.window.invoke_sign_out();
+    t.account_state(std::nullopt);
+    t.fake.sign_outs[1](t.window, std::monostate{});
+    EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::signed_out_notice));
+  }
+}
+
 TEST(SignOutController, AnOlderSignOutsAnswerIsDropped) {
   LinkingHarness t;
   t.window.invoke_sign_out();
