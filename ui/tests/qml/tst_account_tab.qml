@@ -730,6 +730,48 @@ TestCase {
         verify(!find(page, "account_notice_line"))
     }
 
+    // Where the notice line stands in the scroll area's view: true while all of it is drawn.
+    function notice_in_view(page) {
+        const line = find(page, "account_notice_line")
+        if (!line)
+            return false
+        const top = line.mapToItem(page.flickable, 0, 0).y
+        return top >= 0 && top + line.height <= page.flickable.height
+    }
+
+    // A sign-out the service did not confirm, pressed with the Sign out row at the foot of the
+    // view: its notice, the last cell, comes into view, the row still in it.
+    function test_a_notice_that_comes_is_scrolled_into_view() {
+        const page = fresh()
+        App.signed_in = true
+        settle(page)
+        const flick = page.flickable
+        const row = find(page, "sign_out_row")
+        const foot = row.mapToItem(find(page, "account_sections"), 0, row.height).y
+        verify(foot > flick.height)
+        flick.contentY = flick.originY + foot - flick.height
+        waitForRendering(page, 5000)
+        const before = flick.contentY
+        verify(TestHooks.show_reason("account_notice", "服务端撤销尚未确认，请联网后重试退出登录"))
+        tryVerify(() => notice_in_view(page), 5000)
+        verify(flick.contentY > before)
+        const row_top = row.mapToItem(flick, 0, 0).y
+        verify(row_top >= 0 && row_top + row.height <= flick.height)
+    }
+
+    // A notice standing when the tab opens leaves the tab at its top, where its sections begin.
+    function test_a_notice_the_tab_opens_with_leaves_it_at_its_top() {
+        reset_app()
+        App.signed_in = true
+        verify(TestHooks.show_reason("account_notice", "登录成功"))
+        const page = createTemporaryObject(page_component, test.parent)
+        waitForRendering(page, 5000)
+        settle(page)
+        verify(find(page, "account_notice_line"))
+        compare(page.flickable.contentY, page.flickable.originY)
+        verify(!notice_in_view(page))
+    }
+
     function test_own_scroll_bar() {
         const page = fresh()
         App.signed_in = true

@@ -47,12 +47,31 @@ Item {
     readonly property int usage_row_count: recent_sessions ? recent_sessions.count : 0
     readonly property real content_height: column.implicitHeight
     onContent_heightChanged: content_height_changed(content_height)
-    Component.onCompleted: content_height_changed(content_height)
+    Component.onCompleted: {
+        content_height_changed(content_height)
+        made = true
+    }
     readonly property bool own_bar: AccountTabRules.shows_own_scroll_bar(window_ready, content_height, height)
     // The rows' W: the tab less the bar's 15 px while the bar stands.
     readonly property real content_width: own_bar ? width - 15 : width
     readonly property real section_width: Math.max(content_width - 56, 0)
     readonly property Flickable flickable: scroller
+
+    // A notice that comes while the tab is shown says what became of what the person just did
+    // (a sign-out the service did not confirm, pressed at the foot of the view): the tab scrolls
+    // it into view. One the tab opens with leaves the tab where it stands.
+    onAccount_noticeChanged: {
+        if (account_notice !== "" && visible && made)
+            Qt.callLater(reveal_notice)
+    }
+    // Set once the tab stands: the notice's first value is the one it opens with.
+    property bool made: false
+    function reveal_notice() {
+        if (!notice_slot.item || !tab.visible)
+            return
+        column.forceLayout()
+        follower.reveal(notice_slot.item)
+    }
 
     function shows(section) {
         return AccountTabRules.section_shown(section, signed_in, usage_view, managed_mode,
@@ -63,7 +82,10 @@ Item {
     Flickable {
         id: scroller
         WheelScroll { area: scroller }
-        FocusScroll { area: scroller }
+        FocusScroll {
+            id: follower
+            area: scroller
+        }
         objectName: "account_scroll"
         anchors.fill: parent
         contentWidth: tab.content_width
@@ -188,6 +210,7 @@ Item {
                 }
             }
             Loader {
+                id: notice_slot
                 active: tab.shows(AccountTabRules.NoticeLine)
                 visible: active
                 width: tab.section_width
