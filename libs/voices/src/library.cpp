@@ -255,11 +255,8 @@ Notice refusal_notice(CloneRefusal refusal) {
 namespace {
 
 std::expected<void, CloneRefusal> choose_doubao_clone(VoiceData& copy, const CloneChoice& choice) {
-  auto saved = std::find_if(
-      copy.doubao_clones.begin(), copy.doubao_clones.end(), [&](const SavedDoubaoVoice& e) {
-        return e.voice.speaker_id == choice.voice_id;
-      });
-  if (saved == copy.doubao_clones.end() || !doubao_clone_usable(copy, saved->voice))
+  SavedDoubaoVoice* saved = find_doubao_clone(copy.doubao_clones, choice.voice_id);
+  if (saved == nullptr || !doubao_clone_usable(copy, saved->voice))
     return std::unexpected(CloneRefusal::Unavailable);
   if (awaits_first_use_confirmation(*saved)) {
     if (!choice.confirmed) return std::unexpected(CloneRefusal::NeedsConfirmation);

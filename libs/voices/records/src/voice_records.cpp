@@ -73,6 +73,12 @@ const SavedDoubaoVoice* find_doubao_clone(const std::vector<SavedDoubaoVoice>& s
   return nullptr;
 }
 
+SavedDoubaoVoice* find_doubao_clone(std::vector<SavedDoubaoVoice>& saved,
+                                    std::string_view speaker_id) {
+  const auto& read_only = saved;
+  return const_cast<SavedDoubaoVoice*>(find_doubao_clone(read_only, speaker_id));
+}
+
 const SavedQwenVoice* find_qwen_clone(const std::vector<SavedQwenVoice>& saved,
                                       std::string_view voice_id) {
   for (const auto& e : saved) {

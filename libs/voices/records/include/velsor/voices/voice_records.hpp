@@ -121,6 +121,8 @@ void apply_doubao_slot_report(std::vector<SavedDoubaoVoice>& saved, const Doubao
 // The first entry with that speaker id.
 const SavedDoubaoVoice* find_doubao_clone(const std::vector<SavedDoubaoVoice>& saved,
                                           std::string_view speaker_id);
+SavedDoubaoVoice* find_doubao_clone(std::vector<SavedDoubaoVoice>& saved,
+                                    std::string_view speaker_id);
 // The first entry with that voice id.
 const SavedQwenVoice* find_qwen_clone(const std::vector<SavedQwenVoice>& saved,
                                       std::string_view voice_id);
