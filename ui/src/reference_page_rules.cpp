@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
-#include <utility>
+#include <iterator>
 
 namespace velsor::ui {
 
@@ -11,13 +10,14 @@ namespace {
 
 using Control = ReferencePageRules::Control;
 
-// The first enabled button of `candidates`, else close.
-Control first_enabled(std::initializer_list<std::pair<Control, bool>> candidates) {
-  for (const auto& [control, enabled] : candidates) {
-    if (enabled) return control;
-  }
-  return ReferencePageRules::Close;
-}
+// The page's buttons in their Tab order; the walk goes round it.
+constexpr Control kCycle[] = {ReferencePageRules::Close,
+                              ReferencePageRules::Copy,
+                              ReferencePageRules::Choose,
+                              ReferencePageRules::Record,
+                              ReferencePageRules::Preview,
+                              ReferencePageRules::Continue};
+constexpr int kCycleLength = static_cast<int>(std::size(kCycle));
 
 }  // namespace
 
@@ -48,40 +48,30 @@ ReferencePageRules::RecordCaption ReferencePageRules::record_caption(bool record
 ReferencePageRules::Control ReferencePageRules::next(int from, bool backward, bool choose_on,
                                                      bool record_on, bool preview_on,
                                                      bool continue_on) {
-  // The cycle is close → copy → choose → record → preview → continue → close.
-  if (!backward) {
-    switch (from) {
-      case Copy:
-        return first_enabled({{Choose, choose_on}});
+  // Every enabled button is a stop, so a button that alone can act (stopping a preview while
+  // everything else waits) is reached in either direction.
+  const auto enabled = [&](Control c) {
+    switch (c) {
       case Choose:
-        return first_enabled({{Record, record_on}, {Preview, preview_on}, {Continue, continue_on}});
+        return choose_on;
       case Record:
-        return first_enabled({{Preview, preview_on}, {Continue, continue_on}});
+        return record_on;
       case Preview:
-        return first_enabled({{Continue, continue_on}});
+        return preview_on;
       case Continue:
-        return Close;
+        return continue_on;
       default:
-        return Copy;
+        return true;
     }
+  };
+  const auto* at = std::ranges::find(kCycle, static_cast<Control>(from));
+  int index = at == std::end(kCycle) ? 0 : static_cast<int>(at - std::begin(kCycle));
+  const int step = backward ? kCycleLength - 1 : 1;
+  for (int i = 0; i < kCycleLength; ++i) {
+    index = (index + step) % kCycleLength;
+    if (enabled(kCycle[index])) return kCycle[index];
   }
-  switch (from) {
-    case Copy:
-      return Close;
-    case Choose:
-      return Copy;
-    case Record:
-      return first_enabled({{Choose, choose_on}});
-    case Preview:
-      return first_enabled({{Record, record_on}, {Choose, choose_on}});
-    case Continue:
-      return first_enabled({{Preview, preview_on}, {Record, record_on}, {Choose, choose_on}});
-    default:
-      return first_enabled({{Continue, continue_on},
-                            {Preview, preview_on},
-                            {Record, record_on},
-                            {Choose, choose_on}});
-  }
+  return Close;
 }
 
 double ReferencePageRules::fill(double level) {

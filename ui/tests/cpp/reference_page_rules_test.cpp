@@ -79,8 +79,11 @@ TEST(ReferencePageRules, TabSkipsDisabledButtons) {
   const Case cases[] = {
       {R::Close, false, false, false, false, false, R::Copy},
       {R::Copy, false, true, true, true, true, R::Choose},
-      // Copy goes to close while choose is disabled, even with record enabled.
-      {R::Copy, false, false, true, true, true, R::Close},
+      // A disabled choose is passed over, not a reason to go back to close.
+      {R::Copy, false, false, true, true, true, R::Record},
+      // While a take plays only stop preview (and close and copy) can act.
+      {R::Copy, false, false, false, true, false, R::Preview},
+      {R::Close, true, false, false, true, false, R::Preview},
       {R::Choose, false, true, false, false, true, R::Continue},
       {R::Choose, false, true, false, false, false, R::Close},
       {R::Record, false, true, true, true, false, R::Preview},
@@ -88,10 +91,10 @@ TEST(ReferencePageRules, TabSkipsDisabledButtons) {
       {R::Preview, false, true, true, true, false, R::Close},
       {R::Continue, false, true, true, true, true, R::Close},
       {R::Close, true, true, true, false, false, R::Record},
-      {R::Close, true, false, false, false, false, R::Close},
+      {R::Close, true, false, false, false, false, R::Copy},
       {R::Copy, true, true, true, true, true, R::Close},
       {R::Choose, true, true, true, true, true, R::Copy},
-      {R::Record, true, false, true, true, true, R::Close},
+      {R::Record, true, false, true, true, true, R::Copy},
       {R::Preview, true, true, false, true, true, R::Choose},
       {R::Continue, true, false, true, false, true, R::Record},
   };

@@ -330,13 +330,20 @@ TestCase {
                      "copy_button", "close_button"] },
             { tag: "idle skips preview", set: {}, from: "record_button", shift: false,
               path: ["continue_button", "close_button"] },
-            // Copy goes to close while choose is disabled, even with record enabled.
+            // A disabled choose is passed over: stop recording is the next stop.
             { tag: "recording", set: { reference_playback_active: true }, from: "copy_button",
-              shift: false, path: ["close_button"] },
+              shift: false, path: ["record_button", "close_button"] },
             { tag: "recording backward from record", set: { reference_playback_active: true },
-              from: "record_button", shift: true, path: ["close_button"] },
+              from: "record_button", shift: true, path: ["copy_button", "close_button"] },
+            // While a take plays, stop preview is reached both ways round.
+            { tag: "previewing", set: { reference_playable: true, reference_busy: true },
+              from: "close_button", shift: false,
+              path: ["copy_button", "preview_button", "close_button"] },
+            { tag: "previewing backward", set: { reference_playable: true, reference_busy: true },
+              from: "close_button", shift: true,
+              path: ["preview_button", "copy_button", "close_button"] },
             { tag: "translating backward", set: { translating: true }, from: "close_button",
-              shift: true, path: ["close_button"] },
+              shift: true, path: ["copy_button", "close_button"] },
         ]
     }
     function test_tab_cycle(data) {
