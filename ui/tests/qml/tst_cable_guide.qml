@@ -197,11 +197,9 @@ TestCase {
             compare(App.catalog_refresh_requested, true)
             compare(App.catalog_error_text, "")
         }
-        // Leaving hands the keyboard back to the window beneath: to its first control once the
-        // keyboard was used, else to the window's own handler.
-        if (!data.open && data.how === "click")
-            tryVerify(() => focused_control(root) === "window_key_handler")
-        if (!data.open && data.how !== "click") {
+        // Leaving hands the keyboard back to the window beneath, to its first control, by
+        // click as by keys: the guide's own control held it.
+        if (!data.open) {
             tryVerify(() => root.activeFocusItem && root.activeFocusItem.activeFocusOnTab
                             && root.activeFocusItem.Accessible.name !== "")
             verify(!root.inside(root.activeFocusItem, guide_of(root)))

@@ -552,4 +552,63 @@ TestCase {
         App.venue_running = false
         App.set_caption_rows([])
     }
+
+    // Every element that held the keyboard while a layer went, in turn: a screen reader
+    // announces each, so each must be a control it can name.
+    property var holders: []
+    Connections {
+        id: holder_watch
+        target: null
+        function onActiveFocusItemChanged() {
+            const item = holder_watch.target.activeFocusItem
+            test.holders = test.holders.concat([item && item.activeFocusOnTab
+                                                ? item.Accessible.name : "<nameless>"])
+        }
+    }
+
+    // A layer that goes while the keyboard is in one of its controls hands it straight to the
+    // control it lands on, once: never by the layer's own loader or the window's handler,
+    // which a screen reader hears as a nameless element (or one already gone) in between.
+    function test_a_layer_that_goes_hands_the_keyboard_straight_on_data() {
+        return [
+            { tag: "Settings closed by Escape", lands: "Settings",
+              open: root => {
+                  reach(root, "nav:settings")
+                  keyClick(Qt.Key_Return)
+                  settle()
+                  keyClick(Qt.Key_Tab)
+                  keyClick(Qt.Key_Tab)
+              },
+              close: () => keyClick(Qt.Key_Escape) },
+            { tag: "the sign-in page after a sign-in", lands: "Meeting translation",
+              open: () => {
+                  App.sign_in_required = true
+                  App.signed_in = false
+                  settle()
+                  keyClick(Qt.Key_Tab)
+                  keyClick(Qt.Key_Tab)
+              },
+              close: () => { App.signed_in = true } },
+            { tag: "the failure notice closed by Space", lands: "Settings",
+              open: root => {
+                  reach(root, "nav:settings")
+                  App.session_failure_visible = true
+              },
+              close: () => keyClick(Qt.Key_Space) },
+        ]
+    }
+    function test_a_layer_that_goes_hands_the_keyboard_straight_on(data) {
+        const root = fresh()
+        data.open(root)
+        settle()
+        verify(holder(root) !== null, "a named control holds the keyboard in the layer")
+        test.holders = []
+        holder_watch.target = root
+        data.close()
+        settle()
+        settle()
+        holder_watch.target = null
+        compare(test.holders, [data.lands])
+        App.session_failure_visible = false
+    }
 }

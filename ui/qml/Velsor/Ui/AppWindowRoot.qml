@@ -123,7 +123,7 @@ Window {
             window.popup_opener = null
             if (opener && opener.visible && opener.enabled)
                 opener.forceActiveFocus(Qt.OtherFocusReason)
-            else if (popup !== "opener")
+            else if (popup !== "opener" && !window.holds_control())
                 window_key_handler.forceActiveFocus()
         }
     }
@@ -182,6 +182,13 @@ Window {
                 return true
         }
         return false
+    }
+    // Whether a control the person can use holds the keyboard (not a popup's option, handler
+    // or a resting place): a request to rest the keyboard leaves it there, so that a reader
+    // does not hear the landing, a nameless element and the landing again.
+    function holds_control() {
+        const holder = window.activeFocusItem
+        return !fallen(holder) && usable(holder) && !holder.forward_to
     }
     function usable(item) {
         return item && item.visible && item.enabled && item.activeFocusOnTab
@@ -275,9 +282,24 @@ Window {
     }
 
     function recover_keyboard() {
-        const holder = window.activeFocusItem
-        if (!fallen(holder))
-            return
+        if (fallen(window.activeFocusItem))
+            land_keyboard()
+    }
+    // A layer that goes while the keyboard is in it hands the keyboard on first: removed with
+    // its item, the focused control would leave the keyboard on the layer's loader, a nameless
+    // element a screen reader announces (or finds already gone) before the landing.
+    function keyboard_leaves(layer) {
+        const in_layer = () => {
+            const holder = window.activeFocusItem
+            return holder && holder !== layer && inside(holder, layer)
+        }
+        if (in_layer())
+            land_keyboard()
+        // Nowhere to land (or no control has held the keyboard yet): it rests with the window.
+        if (in_layer())
+            window_key_handler.forceActiveFocus()
+    }
+    function land_keyboard() {
         const handler = open_popup_handler()
         if (handler) {
             handler.forceActiveFocus(Qt.OtherFocusReason)
@@ -492,7 +514,16 @@ Window {
                                                : (from_record ? layer_source.file : "")
                 objectName: "layer:" + modelData
                 anchors.fill: parent
-                active: conditions[modelData] && layer_source !== undefined
+                readonly property bool wanted: conditions[modelData] && layer_source !== undefined
+                // Follows `wanted`; a layer that goes gives the keyboard away before its item
+                // does (a binding could drop the item first).
+                property bool shown: false
+                active: shown
+                onWantedChanged: {
+                    if (!wanted)
+                        window.keyboard_leaves(layer_loader)
+                    shown = wanted
+                }
                 sourceComponent: (layer_source !== undefined && file === "") ? layer_source : null
 
                 // A layer made from a file is made anew each time it is shown, and its file
@@ -518,7 +549,10 @@ Window {
                     follow_file()
                 }
                 onFileChanged: follow_file()
-                Component.onCompleted: follow_file()
+                Component.onCompleted: {
+                    shown = wanted
+                    follow_file()
+                }
 
                 // A layer whose record names a handler for its `chosen` signal.
                 Connections {
