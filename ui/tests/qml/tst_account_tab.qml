@@ -634,6 +634,35 @@ TestCase {
         compare(calls(), [])
     }
 
+    // The account ID's copy button says what it copies to a screen reader.
+    function test_the_copy_button_names_what_it_copies() {
+        const page = fresh()
+        App.signed_in = true
+        tryVerify(() => find(page, "account_info_row") !== null, 5000)
+        const button = find(find(page, "account_info_row"), "action_button")
+        verify(button)
+        compare(find(button, "keys").Accessible.name, "复制 · 账号 ID")
+    }
+
+    // Each record's details button is named to a screen reader with the record it opens, so
+    // that the reader, going down a list of them, tells them apart.
+    function test_each_details_button_names_its_record() {
+        const page = fresh()
+        App.settings_tab = SettingsTab.ApiUsage
+        App.set_recent_sessions([usage_row(0), usage_row(1)])
+        tryVerify(() => find(page, "usage_row:1") !== null, 5000)
+        settle(page)
+        const names = [0, 1].map(i => find(find(find(page, "usage_row:" + i), "details_toggle"),
+                                           "keys").Accessible.name)
+        compare(names, ["Token 明细 · 2026-12-18 14:00:05 · 我说",
+                        "Token 明细 · 2026-12-18 14:01:05 · 我说"])
+        const toggle = find(find(page, "usage_row:0"), "details_toggle")
+        bring_into_view(page, toggle)
+        mouseClick(toggle)
+        compare(find(toggle, "keys").Accessible.name,
+                "收起明细 · 2026-12-18 14:00:05 · 我说")
+    }
+
     // A record keeps its unfolding over a rebuilt history: the same rows, the rows in the other
     // language, a new session above it; the new session's record starts folded.
     function test_a_record_stays_unfolded_over_a_rebuilt_history() {

@@ -231,6 +231,12 @@ TestCase {
         compare(calls(), [])
     }
 
+    // The row's button says only "Start": a screen reader hears what it starts with it.
+    function test_the_start_button_names_what_it_starts() {
+        const page = fresh_page()
+        compare(find(find(page, "start_button"), "keys").Accessible.name, "开始 · 重新运行首次启动引导")
+    }
+
     // While a translation runs (or is being started) the guide is not run again: it would cover
     // the window and leave the translation running unseen. The button looks unavailable, stays
     // in reach, does nothing, and the row says why in the window's language, also to a screen

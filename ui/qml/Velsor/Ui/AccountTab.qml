@@ -145,6 +145,8 @@ Item {
                     title: Lang.t("账号 ID", "Account ID")
                     description: tab.account_id
                     action_label: Lang.t("复制", "Copy")
+                    // What is copied, for a screen reader: "Copy" alone does not say.
+                    action_accessible_label: action_label + " · " + title
                     action_icon: "copy"
                     button_width: 76
                     onAction_clicked: tab.copy_text(tab.account_id)

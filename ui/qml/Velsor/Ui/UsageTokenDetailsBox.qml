@@ -75,6 +75,9 @@ Rectangle {
         width: 104
         height: 28
         text: box.expanded ? Lang.t("收起明细", "Hide details") : Lang.t("Token 明细", "Token details")
+        // Every record has this button: a screen reader tells them apart by the record's time
+        // and direction.
+        accessible_label: text + " · " + box.time_text
         variant: "ghost"
         onClicked: box.expanded = !box.expanded
     }
