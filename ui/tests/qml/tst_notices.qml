@@ -393,6 +393,22 @@ TestCase {
         verify(notice.message_area.height >= 30, notice.message_area.height)
     }
 
+    // The keyboard lands on Got it as the notice opens: the reader hears why the translation
+    // stopped with it, the advice and the reason, and follows a reason written anew.
+    function test_the_failure_notice_reads_why_with_its_button() {
+        const root = fresh()
+        App.session_failure_title = "我说：网络不佳或连接暂时异常，请重试"
+        App.session_failure_visible = true
+        const notice = layer_item(root, "session_failure_dialog")
+        const keys = find(notice.dismiss_button, "keys")
+        tryVerify(() => keys.activeFocus, 5000)
+        compare(keys.Accessible.name, "知道了")
+        compare(keys.Accessible.description,
+                "连接或运行发生异常。请检查网络及音频设备后，手动重新开始。 我说：网络不佳或连接暂时异常，请重试")
+        App.session_failure_title = ""
+        compare(keys.Accessible.description, "连接或运行发生异常。请检查网络及音频设备后，手动重新开始。")
+    }
+
     function test_failure_message_scrolls_when_long() {
         const root = fresh()
         App.session_failure_title = "连接失败。".repeat(120)

@@ -16,6 +16,8 @@ Item {
     property string variant: "ghost"
     property string icon: ""
     property string accessible_label: ""
+    // What a screen reader reads after the name while the button can act (empty: nothing).
+    property string accessible_description: ""
     // One of a set of buttons of which one is in force (a segmented choice): a screen reader
     // hears it as a radio button, checked while `chosen`.
     property bool choice: false
@@ -252,7 +254,8 @@ Item {
             Accessible.checkable: root.choice
             Accessible.checked: root.choice && root.chosen
             Accessible.description: !root.enabled ? Lang.t("不可用", "unavailable")
-                                    : root.available ? "" : root.unavailable_reason
+                                    : root.available ? root.accessible_description
+                                    : root.unavailable_reason
             Accessible.onPressAction: root.activate()
             onActivated: root.activate()
         }

@@ -35,6 +35,7 @@ ModalCard {
             Accessible.name: text
         }
         Text {
+            id: body_text
             objectName: "body"
             Layout.fillWidth: true
             text: {
@@ -95,6 +96,10 @@ ModalCard {
                 variant: "primary"
                 compact: false
                 text: Lang.t("知道了", "Got it")
+                // The keyboard lands here as the notice opens: a screen reader reads why the
+                // translation stopped with it, as the notice shows it, not only "Got it".
+                accessible_description: message.text === "" ? body_text.text
+                                                            : body_text.text + " " + message.text
                 onClicked: App.dismiss_session_failure()
             }
         }
