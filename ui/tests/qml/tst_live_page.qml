@@ -179,6 +179,26 @@ TestCase {
     // The header's badge says what the page's session does: each page says it reconnects while
     // its provider connection (one of the venue's outputs) is made again, in the window's
     // language, and neither page takes the other's reconnection for its own.
+    // A new second on the session's clock takes the step the pending captions' carets have
+    // due, so that the clock and the carets draw one frame.
+    function test_a_new_second_steps_the_carets() {
+        const root = fresh()
+        App.translating = true
+        App.session_started = true
+        App.session_state = SessionState.Started
+        App.session_elapsed_text = "00:06"
+        App.set_caption_rows([caption(false, "original 1", "")])
+        tryVerify(() => find(root, "caret") !== null, 5000)
+        const was_frozen = AnimationClock.frozen
+        AnimationClock.frozen = false
+        AnimationClock.last_step_at = Date.now() - AnimationClock.blink_step_ms
+        const before = AnimationClock.ms
+        App.session_elapsed_text = "00:07"
+        const after = AnimationClock.ms
+        AnimationClock.frozen = was_frozen
+        compare(after, before + AnimationClock.blink_step_ms)
+    }
+
     function test_the_badge_says_a_session_reconnects_data() {
         return [
             { tag: "meeting", page: WindowPage.Meeting, meeting: true, venue: false,

@@ -124,6 +124,51 @@ TestCase {
         compare(AnimationClock.stepper.running, false)
     }
 
+    // While a session's clock runs, each of its new seconds takes the carets' step that falls
+    // due with it, so that the two draw one frame; a step just taken is not taken twice.
+    function test_caret_steps_with_the_session_seconds_data() {
+        return [
+            { tag: "half a second after a step", since: 500, steps: 1 },
+            { tag: "a third of a second after a step", since: 300, steps: 1 },
+            { tag: "just after a step", since: 10, steps: 0 },
+        ]
+    }
+    function test_caret_steps_with_the_session_seconds(data) {
+        AnimationClock.frozen = false
+        createTemporaryObject(label_component, root, { font_size: 13, show_caret: true })
+        AnimationClock.last_step_at = Date.now() - data.since
+        AnimationClock.follow_beat()
+        compare(AnimationClock.ms, data.steps * AnimationClock.blink_step_ms)
+        compare(AnimationClock.stepper.interval, AnimationClock.blink_step_ms)
+    }
+
+    // After a beat the carets step once by themselves, half a second on, and then leave the
+    // next step to the next beat, waiting a little longer for it.
+    function test_the_step_after_a_beat_waits_for_the_next() {
+        AnimationClock.frozen = false
+        createTemporaryObject(label_component, root, { font_size: 13, show_caret: true })
+        AnimationClock.last_step_at = Date.now() - AnimationClock.blink_step_ms
+        AnimationClock.follow_beat()
+        const step = AnimationClock.blink_step_ms
+        compare(AnimationClock.ms, step)
+        tryCompare(AnimationClock, "ms", 2 * step, 5000)
+        compare(AnimationClock.stepper.interval, step + AnimationClock.beat_grace_ms)
+        AnimationClock.last_step_at = Date.now() - step
+        AnimationClock.follow_beat()
+        compare(AnimationClock.ms, 3 * step)
+        compare(AnimationClock.stepper.interval, step)
+        // No beat comes: the carets go on stepping by themselves.
+        tryCompare(AnimationClock, "ms", 5 * step, 5000)
+        compare(AnimationClock.stepper.interval, step)
+    }
+
+    function test_a_beat_moves_no_frozen_caret() {
+        createTemporaryObject(label_component, root, { font_size: 13, show_caret: true })
+        AnimationClock.last_step_at = 0
+        AnimationClock.follow_beat()
+        compare(AnimationClock.ms, 0)
+    }
+
     function test_caret_colour_follows_the_theme() {
         const label = createTemporaryObject(label_component, root, { font_size: 13, show_caret: true })
         const bar = find(label, "caret").children[0]

@@ -68,6 +68,15 @@ Rectangle {
     height: header_height
     color: Theme.background
 
+    // The carets of pending captions blink with the session's seconds, so that a new second and
+    // a caret's step draw one frame.
+    Connections {
+        target: header.root_state
+        function onPage_elapsed_textChanged() {
+            AnimationClock.follow_beat()
+        }
+    }
+
     Flickable {
         id: scroller
         objectName: "header_scroller"
