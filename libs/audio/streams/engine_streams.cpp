@@ -7,10 +7,10 @@
 // Every stream goes through the audio controller: each output plays from its playback ring with
 // the delay bound on, fed by one thread with 100 ms pieces of a tone at the pace they play at
 // (as the provider's translated speech comes); each input goes through its capture queue into
-// one capture feed, drained by a coroutine on an event loop of its own thread (the engine's
-// side, as a drive loop waits), which the stream library's thread wakes through the feed's
-// descriptor once both inputs have a chunk finished: the feed regroups each input into 20 ms
-// chunks on that thread, and the consumer sums the level of what it hears. It writes
+// one capture feed, drained on an event loop of its own thread by the task the engine's loop
+// runs for its captures (drain_feed), which the stream library's thread wakes through the
+// feed's descriptor once both inputs have a chunk finished: the feed regroups each input into
+// 20 ms chunks on that thread, and the consumer sums the level of what it hears. It writes
 // "VELSOR_ENGINE ready" once every stream has been called back; on SIGUSR1 it writes what its
 // consumer took and what the capture queues dropped (stream_process.hpp), and it ends on
 // SIGTERM.
@@ -29,7 +29,7 @@
 
 #include "stream_process.hpp"
 #include "velsor/async/runtime.hpp"
-#include "velsor/async/standing_waits.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/audio/feed_wait.hpp"
@@ -69,22 +69,6 @@ std::vector<float> tone_piece(std::uint32_t rate) {
         static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz * double(i) / double(rate)));
   }
   return piece;
-}
-
-// Drains the feed whenever its inputs wake the loop, until told to stop. The wait stays parked
-// between rounds, as the drive loop's do; both inputs run throughout, so no bound is needed for
-// one that stops being called back.
-velsor::async::Task<velsor::Result<void>> consume(std::shared_ptr<velsor::audio::CaptureFeed> feed,
-                                                  std::shared_ptr<std::atomic<bool>> consuming) {
-  auto executor = co_await velsor::async::asio::this_coro::executor;
-  auto wait = velsor::audio::FeedWait::open(executor, feed);
-  if (!wait) co_return velsor::fail(std::move(wait.error()));
-  velsor::async::StandingSelect sources(executor, wait->arm());
-  while (consuming->load(std::memory_order_acquire)) {
-    (void)feed->drain();
-    (void)co_await sources.next(velsor::async::Order::biased);
-  }
-  co_return velsor::Result<void>{};
 }
 
 }  // namespace
@@ -152,9 +136,9 @@ int main(int argc, char** argv) {
     }
   }
   // The engine's side: what every input hands over, taken as it comes.
-  auto consuming = std::make_shared<std::atomic<bool>>(true);
-  auto consumer = velsor::spawn_named("velsor-consumer", [feed, heard, consuming] {
-    auto ended = velsor::async::block_on(consume(feed, consuming));
+  auto [stop, stopped] = velsor::async::watch::channel(false);
+  auto consumer = velsor::spawn_named("velsor-consumer", [feed, heard, stopped] {
+    auto ended = velsor::async::block_on(velsor::audio::drain_feed(feed, stopped));
     if (!ended || !*ended) {
       std::fprintf(stderr, "consumer failed: %s\n", ended ? ended->error().c_str() : "aborted");
     }
@@ -201,8 +185,7 @@ int main(int argc, char** argv) {
   }
   feeding->store(false, std::memory_order_release);
   (void)feeder->join();
-  consuming->store(false, std::memory_order_release);
-  feed->wake();
+  stop.send(true);
   (void)consumer->join();
   ins.clear();
   outs.clear();
