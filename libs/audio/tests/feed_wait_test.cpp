@@ -188,5 +188,33 @@ TEST(DrainFeed, HandsEveryChunkOverOnItsLoopUntilItIsStopped) {
   }
 }
 
+// An input whose peer on the feed stays silent never wakes the loop: its chunks are handed over
+// once the feed's bound has passed, round after round.
+TEST(DrainFeed, HandsOverTheChunksOfAnInputWhosePeerStaysSilentOnceTheBoundHasPassed) {
+  constexpr int kChunks = 3;
+  auto made = CaptureFeed::create_pollable(MapEnv{});
+  ASSERT_TRUE(made) << made.error();
+  std::shared_ptr<CaptureFeed> feed = *made;
+  std::atomic<int> handed{0};
+  auto speaking =
+      start_capture_worker(feed, 1, 48000, kCaptureSlots, [&](CaptureChunk) { ++handed; });
+  auto silent = start_capture_worker(feed, 1, 48000, kCaptureSlots, [](CaptureChunk) {});
+  ASSERT_TRUE(speaking && silent);
+  auto runtime = async::Runtime::start("velsor-feed-bound", 1);
+  ASSERT_TRUE(runtime) << runtime.error();
+  auto [stop_tx, stop_rx] = async::watch::channel(false);
+  auto loop = runtime->spawn(drain_feed(feed, stop_rx));
+  for (int chunk = 0; chunk < kChunks; ++chunk) {
+    // Pushed while the loop waits, so that no round but one the bound ends can take it.
+    ASSERT_TRUE(wait_until([&] { return feed->has_sleeper(); }, kGenerous)) << chunk;
+    (void)speaking->first.push(kOneChunk);
+    ASSERT_TRUE(wait_until([&] { return handed.load() == chunk + 1; }, kGenerous)) << chunk;
+  }
+  stop_tx.send(true);
+  auto ended = async::block_on(loop.join());
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_TRUE(**ended);
+}
+
 }  // namespace
 }  // namespace velsor::audio
