@@ -670,9 +670,49 @@ TestCase {
         compare(button.x + button.width, right)
         compare(find(root, "headline_first").text, "Different languages.")
         compare(find(root, "card_heading").text, "Welcome to Velsor")
+        find(button, "keys").forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Space)
         compare(App.english_ui, false)
         compare(calls(), ["interface_language_changed:true", "interface_language_changed:false"])
+    }
+
+    // The language is switched on the way to typing: the keyboard stays in the box that held it
+    // when the switch is clicked, and on the switch when it is pressed from the keyboard, so
+    // that what is typed next lands where the person left off.
+    function test_page_language_switch_keeps_the_keyboard_data() {
+        return [
+            { tag: "number, pointer", box: "page_phone_number", value: "phone_number", pointer: true },
+            { tag: "code, pointer", box: "page_sms_code", value: "sms_code", pointer: true },
+            { tag: "code, keyboard", box: "page_sms_code", value: "sms_code", pointer: false },
+        ]
+    }
+    function test_page_language_switch_keeps_the_keyboard(data) {
+        const root = fresh(true)
+        const box = find(root, data.box)
+        const button = find(root, "language_switch")
+        mouseClick(box.input)
+        keyClick(Qt.Key_1)
+        if (data.pointer) {
+            mouseClick(button)
+        } else {
+            for (let i = 0; i < 12 && !inside(root.activeFocusItem, "language_switch"); ++i)
+                keyClick(Qt.Key_Backtab)
+            verify(inside(root.activeFocusItem, "language_switch"))
+            keyClick(Qt.Key_Space)
+        }
+        compare(App.english_ui, true)
+        waitForRendering(root.contentItem, 5000)
+        if (data.pointer) {
+            verify(box.input.activeFocus)
+            keyClick(Qt.Key_2)
+            compare(App[data.value], "12")
+            return
+        }
+        verify(inside(root.activeFocusItem, "language_switch"))
+        for (let i = 0; i < 12 && !box.input.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(box.input.activeFocus)
+        compare(App[data.value], "1")
     }
 
     // The page is the welcome showcase with the sign-in card in its sign-in column: the card is

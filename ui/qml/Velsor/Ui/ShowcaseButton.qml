@@ -4,8 +4,9 @@ import Velsor.Ui
 // The welcome showcase's pill button: a rounded face (the selected colour, a tint under the
 // pointer, or the frame the sign-in card gives it), a centred row of optional slots (a mark, an
 // icon, a label and a trailing icon; a slot exists only while its value is not empty), and a
-// focus ring 7 px outside. A click moves the keyboard focus to the button and raises `clicked`;
-// so do Space and Return while it has the focus. A disabled button is faded and does neither.
+// focus ring 7 px outside. A click moves the keyboard focus to the button (unless the button
+// leaves it where it is) and raises `clicked`; so do Space and Return while it has the focus. A
+// disabled button is faded and does neither.
 Item {
     id: root
 
@@ -27,6 +28,9 @@ Item {
     property color border_color: "transparent"
     property real border_width: 0
     property real slot_spacing: 8
+    // Whether a click gives the button the keyboard. A button clicked on the way to typing
+    // elsewhere leaves it in the box that holds it; Tab still reaches the button.
+    property bool takes_keyboard_on_click: true
 
     readonly property bool hovered: pointer.containsMouse
     readonly property bool focused: keys.focused
@@ -145,7 +149,8 @@ Item {
             anchors.fill: parent
             hoverEnabled: true
             onClicked: {
-                keys.forceActiveFocus(Qt.MouseFocusReason)
+                if (root.takes_keyboard_on_click)
+                    keys.forceActiveFocus(Qt.MouseFocusReason)
                 root.activate()
             }
         }

@@ -72,6 +72,9 @@ Item {
         icon: "globe"
         label: header.t("English", "简体中文")
         accessible_label: header.t("切换到英文", "Switch to Chinese")
+        // The language is switched on the way to typing a number or a code: the keyboard stays
+        // in the box the person was typing in.
+        takes_keyboard_on_click: false
         onClicked: header.language_switch_pressed()
     }
 }
