@@ -502,6 +502,7 @@ class Life {
   // What the step records of the server's sources (the virtual microphone's cable, speakers).
   std::vector<std::unique_ptr<t::SourceRecorder>>& recordings() { return recordings_; }
   std::unique_ptr<Child>& player() { return player_; }
+  // How many sessions the provider had started when it last went away.
   std::size_t& provider_mark() { return provider_mark_; }
   // How many messages the provider had received when the step began.
   std::size_t provider_messages_mark() const { return provider_messages_mark_; }
@@ -1246,7 +1247,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
     return std::make_unique<Now>([outage](Life& life) {
-      life.provider_mark() = static_cast<std::size_t>(life.peers().provider.accepted());
+      life.provider_mark() = static_cast<std::size_t>(life.peers().provider.pushing());
       life.provider_back_at() = std::chrono::steady_clock::now() + outage;
       life.peers().provider.go_away(outage);
     });
@@ -1750,11 +1751,13 @@ Result<Check> make_check(const Phrase& p) {
     return check([](Life& life) { return holds_if(newest_caption_drawn(life)); });
   }
   if (p.word == "provider-sessions-since-away") {
-    // The provider was reached again after it went away, by at least this many connections.
+    // The provider started at least this many sessions after it went away. A connection it has
+    // accepted is not yet one: until the provider has answered its start it sends it nothing, so
+    // captions sent then would never reach the program.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const int count = std::stoi(a[0]);
     return check([count](Life& life) {
-      return holds_if(life.peers().provider.accepted() >=
+      return holds_if(life.peers().provider.pushing() >=
                       static_cast<int>(life.provider_mark()) + count);
     });
   }
