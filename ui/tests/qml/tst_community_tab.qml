@@ -164,11 +164,13 @@ TestCase {
 
     // A press of Refresh starts one load; while it loads the keyboard stays on the button, which
     // the reader hears as loading and unavailable, a second press starts nothing, and the
-    // load's end is heard on the same button by its new name.
+    // load's end is heard on the same button by its new name; a failed load's "Retry" says what
+    // it tries again.
     function test_refresh_keeps_the_keyboard_data() {
         return [
             { tag: "zh, loaded", lang: "zh", failed: false, loading: "加载中…", after: "刷新二维码" },
-            { tag: "en, failed", lang: "en", failed: true, loading: "Loading…", after: "Retry" },
+            { tag: "en, failed", lang: "en", failed: true, loading: "Loading…", after: "Retry · WeChat group QR code" },
+            { tag: "zh, failed", lang: "zh", failed: true, loading: "加载中…", after: "重试 · 微信客户群二维码" },
         ]
     }
     function test_refresh_keeps_the_keyboard(data) {

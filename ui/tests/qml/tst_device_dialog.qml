@@ -162,10 +162,12 @@ TestCase {
 
     function test_header_by_language_data() {
         return [
-            { tag: "zh", lang: "", title_width: 212, refresh_x: 232, refresh_width: 78, refresh: "刷新" },
+            { tag: "zh", lang: "", title_width: 212, refresh_x: 232, refresh_width: 78, refresh: "刷新",
+              heard: "刷新 · 我的麦克风" },
             // "Refresh" and its icon need 100 px in the English face: the button grows, the
             // title gives way.
-            { tag: "en", lang: "en", title_width: 190, refresh_x: 210, refresh_width: 100, refresh: "Refresh" }
+            { tag: "en", lang: "en", title_width: 190, refresh_x: 210, refresh_width: 100, refresh: "Refresh",
+              heard: "Refresh · My microphone" }
         ]
     }
 
@@ -177,6 +179,8 @@ TestCase {
         const refresh = find(dialog, "refresh_button")
         compare([refresh.x, refresh.width, refresh.height], [data.refresh_x, data.refresh_width, 30])
         compare(refresh.text, data.refresh)
+        // A screen reader hears which list is refreshed.
+        compare(find(refresh, "keys").Accessible.name, data.heard)
     }
 
     function test_titles_and_hints_data() {
@@ -419,6 +423,8 @@ TestCase {
         const root = fresh()
         const s = root.root_state
         let sheet = open_sheet(root, true, false)
+        // A screen reader hears which list is refreshed.
+        compare(find(find(sheet, "refresh_button"), "keys").Accessible.name, "刷新 · 选择我的麦克风")
         mouseClick(find(sheet, "refresh_button"))
         compare(calls(), ["refresh_audio_devices"])
         compare(s.device_sheet_open, true)

@@ -160,6 +160,8 @@ Item {
             const check = findChild(card, "check_button")
             compare(retry.text, data.retry)
             compare(check.text, data.check)
+            // "Retry" alone does not say what: a screen reader hears what failed with it.
+            compare(findChild(retry, "keys").Accessible.name, data.retry + " · " + data.title)
             // Each button is exactly its caption's natural width plus its fixed room.
             fuzzyCompare(retry.width, natural(data.retry, 13, Font.Medium) + 50, 0.01)
             fuzzyCompare(check.width, natural(data.check, 13, Font.Medium) + 26, 0.01)

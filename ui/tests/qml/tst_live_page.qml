@@ -876,6 +876,9 @@ TestCase {
         if (!data.shown)
             return
         compare(button.text, "Try again")
+        // A screen reader hears what is tried again: the notice beside it.
+        compare(find(button, "keys").Accessible.name,
+                "Try again · The desktop keyring with the saved keys and sign-in is locked")
         verify(button.width > 0 && button.height > 0)
         // The notice keeps the rest of the line.
         const line = find(bar, "mode_description")

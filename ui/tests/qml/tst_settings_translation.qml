@@ -678,6 +678,8 @@ TestCase {
         App.provider_console_error = "无法打开系统浏览器"
         const row = find(page, "key_guide_row")
         verify(find(row, "description").text !== "Where to get Qwen and Doubao keys, where to enter them, and how to fix common errors")
+        // "Open guide" alone does not say which guide: a screen reader hears the row's title.
+        compare(find(row.button, "keys").Accessible.name, "Open guide · API key setup guide")
         if (data.how === "click") {
             mouseClick(row.button)
         } else {

@@ -263,8 +263,8 @@ TestCase {
 
     function test_account_refresh_data() {
         return [
-            { tag: "ready zh", lang: "zh", signed_in: true, text: "刷新", enabled: true, width: 100 },
-            { tag: "ready en", lang: "en", signed_in: true, text: "Refresh", enabled: true, width: 148 },
+            { tag: "ready zh", lang: "zh", signed_in: true, text: "刷新", enabled: true, width: 100, heard: "刷新 · 账号" },
+            { tag: "ready en", lang: "en", signed_in: true, text: "Refresh", enabled: true, width: 148, heard: "Refresh · Account" },
             { tag: "signed out", lang: "en", signed_in: false, text: "Refresh", enabled: false, width: 148 },
             { tag: "google sign-in zh", lang: "zh", signed_in: true, google: true, text: "刷新中…", enabled: false, width: 100 },
             { tag: "google sign-in en", lang: "en", signed_in: true, google: true, text: "Refreshing…", enabled: false, width: 148 },
@@ -283,6 +283,9 @@ TestCase {
         const button = find(shell, "account_refresh_button")
         compare(button.text, data.text)
         compare(button.enabled, data.enabled)
+        // A screen reader hears what is refreshed.
+        if (data.heard)
+            compare(find(button, "keys").Accessible.name, data.heard)
         // Its language's width, or more where its icon and label need it: never cut short.
         compare(button.width, Math.max(data.width, Math.ceil(button.icon_row_width)))
         verify(button.icon_row_width > 0)

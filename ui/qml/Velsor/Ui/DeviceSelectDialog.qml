@@ -171,6 +171,8 @@ Item {
                     variant: "ghost"
                     icon: "refresh"
                     text: Lang.t("刷新", "Refresh")
+                    // What is refreshed, for a screen reader: the list of the dialog's devices.
+                    accessible_label: text + " · " + dialog.title
                     onClicked: dialog.refresh()
                 }
             }

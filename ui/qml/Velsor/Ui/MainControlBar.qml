@@ -286,6 +286,8 @@ Rectangle {
                 variant: "link"
                 font_size: Theme.text_size_xs
                 text: Lang.t("重试", "Try again")
+                // A screen reader hears what is tried again: the notice beside it says so.
+                accessible_label: text + " · " + bar.description_text
                 onClicked: App.invoke_retry_keyring()
             }
         }

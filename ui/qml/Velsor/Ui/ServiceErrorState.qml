@@ -122,6 +122,8 @@ Rectangle {
                 variant: "secondary"
                 icon: "refresh"
                 text: panel.retry_caption
+                // A screen reader that lands on "Retry" hears what failed with it.
+                accessible_label: text + " · " + panel.title
                 onClicked: panel.retry()
             }
             ActionButton {

@@ -42,6 +42,8 @@ Item {
             objectName: "account_refresh_button"
             english_width: 148
             text: App.google_sign_in_pending ? Lang.t("刷新中…", "Refreshing…") : Lang.t("刷新", "Refresh")
+            // What is refreshed, for a screen reader: the tab's account figures.
+            accessible_label: text + " · " + shell.title
             enabled: App.signed_in && !App.google_sign_in_pending && !App.google_link_pending && !App.sms_busy
             onClicked: App.invoke_refresh_account()
         }
