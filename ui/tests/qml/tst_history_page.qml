@@ -378,6 +378,9 @@ TestCase {
         const export_button = find(root, "record_export_button")
         const delete_button = find(root, "record_delete_button")
         compare(export_button.text, data.export_label)
+        // A screen reader hears which record the two act on.
+        compare([find(export_button, "keys").Accessible.name, find(delete_button, "keys").Accessible.name],
+                [data.export_label + " · Weekly sync", data.delete_label + " · Weekly sync"])
         compare(delete_button.text, data.delete_label)
         // Delete sits 32 from the right, Export 12 before it; the title ends 12 before Export.
         fuzzyCompare(delete_button.x + delete_button.width, pane.width - 32, 0.5)
