@@ -243,6 +243,80 @@ TestCase {
         compare(repeated, [], data.tag + ": controls that share a name: " + names.join(" → "))
     }
 
+    // The pages in the states a person walks them in: a meeting running, a venue with
+    // outputs and running, a History record open, the voice library and the voice reference
+    // page (each a layer that keeps the keyboard inside it). Tab goes round, Shift+Tab back,
+    // inside what is open, no two controls sharing a name.
+    function test_a_page_in_use_names_each_control_once_data() {
+        const states = [
+            { tag: "meeting running", page: WindowPage.Meeting, set: () => { App.translating = true } },
+            { tag: "venue with outputs", page: WindowPage.Venue, set: () => {
+                App.set_venue_languages(["English", "日本語", "Français"])
+                App.venue_multi_output = true
+                App.set_venue_service_rows([0, 1].map(i => ({ speaker_options: ["Hall Left", "Booth"],
+                                                             speaker_index: i, language_index: i })))
+            } },
+            { tag: "venue running", page: WindowPage.Venue, set: () => { App.venue_running = true } },
+            { tag: "history record open", page: WindowPage.History, set: () => {
+                App.history_record_title = "Standup"
+                App.history_record_meta = "09:00 · 3 min"
+                App.history_selected_id = "s1"
+            } },
+            { tag: "voice library", page: WindowPage.Meeting, scope: "voice_library_panel", set: () => {
+                App.voice_provider_qwen = true
+                App.saved_voices_loading = false
+                App.set_saved_voices([0, 1].map(i => ({ title: "voice-" + i + " · 2026-12-01",
+                                                        id: "voice-" + i, name: "Voice " + i,
+                                                        needs_confirmation: false, usable: true,
+                                                        selected: false })))
+                App.voice_manager_busy = true
+            } },
+            { tag: "voice reference", page: WindowPage.Meeting, scope: "voice_recording_flow", set: () => {
+                App.voice_provider_qwen = true
+                App.reading_script_text = "Hello everyone."
+                App.reference_page_open = true
+            } },
+        ]
+        const cases = []
+        for (const english of [true, false]) {
+            for (const state of states)
+                cases.push(Object.assign({}, state, { tag: (english ? "English, " : "Chinese, ") + state.tag,
+                                                      english: english }))
+        }
+        return cases
+    }
+    function test_a_page_in_use_names_each_control_once(data) {
+        const root = fresh(data.english)
+        App.venue_running = false
+        App.venue_multi_output = false
+        App.voice_manager_busy = false
+        App.reference_page_open = false
+        App.current_page = data.page
+        App.set_history_rows([{ id: "s1", title: "Standup", meta: "09:00", preview: "",
+                                day: "Today", first_of_day: true },
+                              { id: "s2", title: "Review", meta: "10:00", preview: "",
+                                day: "Today", first_of_day: false }])
+        settle()
+        if (!data.scope)
+            reach(root, "nav:settings")
+        data.set()
+        settle()
+        let scope = root.contentItem
+        if (data.scope) {
+            tryVerify(() => find(root.contentItem, data.scope) !== null, 5000)
+            scope = find(root.contentItem, data.scope)
+            tryVerify(() => holder(root) !== null && root.inside(holder(root), scope), 5000,
+                      data.tag + ": the layer takes the keyboard, not " + holder_name(root))
+        }
+        const names = walk(root, scope, data.tag).map(s => s.Accessible.name)
+        const repeated = names.filter((n, i) => names.indexOf(n) !== i)
+        compare(repeated, [], data.tag + ": controls that share a name: " + names.join(" → "))
+        App.translating = false
+        App.venue_running = false
+        App.voice_manager_busy = false
+        App.reference_page_open = false
+    }
+
     function test_a_control_that_moves_to_another_tab_data() {
         const cases = []
         for (const english of [true, false]) {
