@@ -304,6 +304,18 @@ LivePanelTestCase {
         compare(calls(), data.calls)
     }
 
+    // A person unsure the first press took presses Add again at once: one output comes, not
+    // two.
+    function test_a_quick_second_add_acts_once_data() {
+        return ["click", "space", "return"].map(how => ({ tag: how, how: how }))
+    }
+    function test_a_quick_second_add_acts_once(data) {
+        const add = find(part(venue_panel(3), "venue_output_list"), "add_output_button")
+        activate(add, data.how)
+        activate(add, data.how)
+        compare(calls(), ["add_venue_output"])
+    }
+
     function test_locked_rows_rest() {
         const panel = venue_panel(2)
         const row = part(panel, "venue_output_row_0")

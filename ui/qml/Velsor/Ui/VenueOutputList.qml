@@ -37,6 +37,9 @@ Column {
 
     ActionButton {
         objectName: "add_output_button"
+        // A second press right after the first (a person unsure it took) would add a second
+        // output nobody asked for.
+        single_press: true
         width: Math.max(list.width, list.add_min_width)
         height: 36
         compact: false
