@@ -273,6 +273,8 @@ TestCase {
             } },
             { tag: "voice reference", page: WindowPage.Meeting, scope: "voice_recording_flow", set: () => {
                 App.voice_provider_qwen = true
+                // With a microphone to record from, so Start recording is a stop of the walk.
+                App.speak_available = true
                 App.reading_script_text = "Hello everyone."
                 App.reference_page_open = true
             } },
@@ -291,6 +293,7 @@ TestCase {
         App.venue_multi_output = false
         App.voice_manager_busy = false
         App.reference_page_open = false
+        App.speak_available = false
         App.current_page = data.page
         App.set_history_rows([{ id: "s1", title: "Standup", meta: "09:00", preview: "",
                                 day: "Today", first_of_day: true },
