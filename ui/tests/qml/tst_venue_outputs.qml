@@ -316,6 +316,18 @@ LivePanelTestCase {
         compare(calls(), ["add_venue_output"])
     }
 
+    // A quick second Remove lands on the row that moved up under the pointer (or the keyboard):
+    // it is part of the first press and takes no second output.
+    function test_a_quick_second_remove_acts_once_data() {
+        return ["click", "space"].map(how => ({ tag: how, how: how }))
+    }
+    function test_a_quick_second_remove_acts_once(data) {
+        const panel = venue_panel(3)
+        activate(find(part(panel, "venue_output_row_0"), "remove_output_button"), data.how)
+        activate(find(part(panel, "venue_output_row_1"), "remove_output_button"), data.how)
+        compare(calls(), ["remove_venue_output:0"])
+    }
+
     function test_locked_rows_rest() {
         const panel = venue_panel(2)
         const row = part(panel, "venue_output_row_0")

@@ -16,6 +16,18 @@ Column {
     signal remove_output(int index)
 
     readonly property real add_min_width: 80
+    // When a row's Remove last acted (Date.now()). The rows below move up as one goes, so a
+    // quick second press lands on the next row's Remove, which has not acted yet: it belongs to
+    // the first press, as a second press of one button does, and must not take a second output.
+    property double removed_at: 0
+
+    function remove_row(row) {
+        const now = Date.now()
+        if (now - removed_at < Qt.styleHints.mouseDoubleClickInterval)
+            return
+        removed_at = now
+        remove_output(row)
+    }
 
     spacing: 8
 
@@ -31,7 +43,7 @@ Column {
             data_row: value
             locked: list.locked
             language_options: list.language_options
-            onRemove_output: row => list.remove_output(row)
+            onRemove_output: row => list.remove_row(row)
         }
     }
 

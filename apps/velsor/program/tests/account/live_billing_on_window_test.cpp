@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStyleHints>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -457,6 +458,13 @@ TEST_F(LiveBillingOnTheWindow, VenueEditorAddsChangesAndRemovesOutputsThroughThe
   EXPECT_EQ(venue().additional_outputs[0].output, "uid:spk-2");
   EXPECT_EQ(item("venue_output_row_1", false), nullptr);
   EXPECT_TRUE(settle([&] { return shown_choice(0, "speaker_picker") == "Speaker 2"; }));
+  // A second Remove within the double-click interval belongs to the first; this one is meant.
+  constexpr auto kPastTheInterval = std::chrono::milliseconds(50);
+  const auto meant_at =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()) +
+      kPastTheInterval;
+  settle([&] { return std::chrono::steady_clock::now() >= meant_at; });
   press(item_in(item("venue_output_row_0"), "remove_output_button"));
   EXPECT_FALSE(venue().multi_output);
   EXPECT_TRUE(venue().additional_outputs.empty());
