@@ -512,8 +512,8 @@ TestCase {
         compare(find(root, "page_sign_in_button").enabled, data.sign_in)
         compare(find(root, "page_cancel_button").height, data.cancel)
         // The boxes follow the sign-in button's rule; a disabled button is faded.
-        compare(find(root, "page_phone_number").enabled, data.sign_in)
-        compare(find(root, "page_sms_code").enabled, data.sign_in)
+        compare(find(root, "page_phone_number").takes_input, data.sign_in)
+        compare(find(root, "page_sms_code").takes_input, data.sign_in)
         compare(find(find(root, "page_sign_in_button"), "face").opacity, data.sign_in ? 1 : 0.55)
         compare(find(root, "page_google_button").label, "使用 Google 账号继续")
         // A box that takes nothing looks it, and without SMS sign-in the note says so.
@@ -629,6 +629,8 @@ TestCase {
         const retry = find(root, "page_keyring_retry")
         verify(retry !== null && retry.visible)
         compare(retry.label, "Try again")
+        compare(find(retry, "keys").Accessible.name,
+                "Try again · The desktop keyring that holds the saved keys is still locked")
         const status = find(root, "page_status")
         verify(retry.mapToItem(card, 0, 0).y >= status.mapToItem(card, 0, 0).y + status.height)
         compare(card.steady_height, steady)
@@ -655,6 +657,41 @@ TestCase {
         TestHooks.clear_calls()
         keyClick(Qt.Key_Return)
         compare(calls(), [])
+    }
+
+    // Return in the code box, Sign in or Send code from the keyboard: while the code is sent or
+    // checked the keyboard stays in the read-only code box, which says what it waits on, and a
+    // failure is answered there with the typed code kept.
+    function test_page_keyboard_waits_in_the_code_box_data() {
+        return [
+            { tag: "Return in the code box", start: "page_sms_code", key: Qt.Key_Return },
+            { tag: "Sign in", start: "page_sign_in_button", key: Qt.Key_Space },
+            { tag: "Send code", start: "page_send_button", key: Qt.Key_Space },
+        ]
+    }
+    function test_page_keyboard_waits_in_the_code_box(data) {
+        const root = fresh(true)
+        App.english_ui = true
+        App.sms_code = "12345"
+        const code = find(root, "page_sms_code")
+        const start = find(root, data.start)
+        ;(start.input || find(start, "keys")).forceActiveFocus(Qt.TabFocusReason)
+        keyClick(data.key)
+        App.sms_busy = true
+        App.sign_in_dialog_message = "Checking the code…"
+        verify(code.input.activeFocus, String(root.activeFocusItem))
+        compare(code.input.readOnly, true)
+        compare(code.input.Accessible.description, "Checking the code…")
+        keyClick(Qt.Key_6)
+        compare(App.sms_code, "12345")
+        App.sign_in_message_failure = true
+        App.sign_in_dialog_message = "The code is wrong"
+        App.sms_busy = false
+        verify(code.input.activeFocus, String(root.activeFocusItem))
+        compare(code.input.text, "12345")
+        compare(code.input.Accessible.description, "The code is wrong")
+        keyClick(Qt.Key_6)
+        compare(App.sms_code, "123456")
     }
 
     function test_page_language_switch() {

@@ -11,17 +11,6 @@ Item {
     required property Item sign_in_card
     readonly property alias code_field: code_field
     readonly property alias send_button: send_button
-    // Set when Send code is pressed from the keyboard: the code comes next, so the code box
-    // takes the keyboard as soon as it can (a send disables every box until it is answered)
-    // instead of the keyboard being lost with the button, which the countdown disables.
-    property bool code_takes_keyboard: false
-
-    function hand_keyboard_to_code() {
-        if (!code_takes_keyboard || !code_field.enabled)
-            return
-        code_takes_keyboard = false
-        code_field.input.forceActiveFocus(Qt.TabFocusReason)
-    }
 
     objectName: "code_row"
     width: parent.width
@@ -37,15 +26,18 @@ Item {
         objectName: "page_sms_code"
         y: 30.4
         width: parent.width - send_button.width - 8
-        enabled: sign_in_card.sms_enabled
+        enabled: sign_in_card.sms_boxes_enabled
+        read_only: App.sms_busy
         label: Lang.t("验证码", "Verification code")
+        // The person waits here while the code is sent or checked: the reader hears on what,
+        // and after a failure why.
+        note: App.sms_busy || sign_in_card.status_failure ? sign_in_card.status_text : ""
         placeholder: Lang.t("6 位验证码", "6-digit code")
         Binding on text {
             value: App.sms_code
         }
         onEdited: text => App.edit_sign_in_field(SignInField.SmsCode, text)
         onAccepted: sign_in_card.sign_in_with_code()
-        onEnabledChanged: row.hand_keyboard_to_code()
     }
     ShowcaseButton {
         id: send_button
@@ -63,10 +55,12 @@ Item {
         hover_fill: "#edf3ff"
         border_color: sign_in_card.rule_colour
         border_width: 1
+        // From the keyboard the code box takes the keys: the code comes next, and the send
+        // disables this button (the countdown keeps it so) while the box only turns read-only.
         onClicked: {
-            row.code_takes_keyboard = focused
+            if (focused)
+                code_field.input.forceActiveFocus(Qt.TabFocusReason)
             sign_in_card.send_code()
-            Qt.callLater(row.hand_keyboard_to_code)
         }
     }
 }

@@ -5,14 +5,19 @@ import Velsor.Ui
 // The welcome showcase's one-line text box, on the page's fixed light palette: a white rounded
 // box 48 high whose border turns blue while the input has the keyboard focus, the typed text in
 // the brand face, a grey placeholder while the text is empty and a focus ring 7 px outside. A
-// disabled box is read-only and Return in it raises nothing. The host links `text` both ways
-// to its own property and handles `edited` and `accepted`.
+// disabled or read-only box takes no typing and Return in it raises nothing; a read-only box
+// keeps the keyboard, so a person waiting on it stays where they type. The host links `text`
+// both ways to its own property and handles `edited` and `accepted`.
 Item {
     id: root
 
     property string text: ""
     property string placeholder: ""
     property string label: ""
+    property bool read_only: false
+    // What a screen reader hears after the label: the state the box waits on, say.
+    property string note: ""
+    readonly property bool takes_input: enabled && !read_only
     readonly property bool has_focus: input.activeFocus
     readonly property alias input: input
 
@@ -39,9 +44,9 @@ Item {
         height: 48
         radius: 8
         // A box that takes nothing looks so: a grey face, a faint border and faint texts.
-        color: root.enabled ? "#ffffff" : "#f1f4f8"
+        color: root.takes_input ? "#ffffff" : "#f1f4f8"
         border.width: 1
-        border.color: root.has_focus ? "#2f6feb" : (root.enabled ? "#7a8799" : "#c9d1dc")
+        border.color: root.has_focus ? "#2f6feb" : (root.takes_input ? "#7a8799" : "#c9d1dc")
 
         BrandText {
             objectName: "placeholder"
@@ -49,7 +54,7 @@ Item {
             width: root.width - 26
             height: 48
             text: root.text === "" ? root.placeholder : ""
-            color: root.enabled ? "#647185" : "#98a2b1"
+            color: root.takes_input ? "#647185" : "#98a2b1"
             vertical_alignment: "center"
         }
 
@@ -62,18 +67,19 @@ Item {
             text: root.text
             font.pixelSize: Theme.text_size_base
             font.family: ShowcaseRules.family_or("KMR Melange Grotesk", "DejaVu Sans")
-            color: root.enabled ? "#161b22" : "#6b7686"
+            color: root.takes_input ? "#161b22" : "#6b7686"
             selectionColor: palette.highlight
             selectedTextColor: palette.highlightedText
             verticalAlignment: TextInput.AlignVCenter
-            readOnly: !root.enabled
+            readOnly: !root.takes_input
             clip: true
             activeFocusOnTab: true
             onTextEdited: root.set_text(text)
-            onAccepted: if (root.enabled) root.accepted()
+            onAccepted: if (root.takes_input) root.accepted()
             Accessible.role: Accessible.EditableText
             Accessible.name: root.label
-            Accessible.readOnly: !root.enabled
+            Accessible.description: root.note
+            Accessible.readOnly: !root.takes_input
         }
 
         Loader {

@@ -21,7 +21,8 @@ Item {
         objectName: "page_country_code"
         y: 30.4
         width: 80
-        enabled: sign_in_card.sms_enabled
+        enabled: sign_in_card.sms_boxes_enabled
+        read_only: App.sms_busy
         label: Lang.t("国家或地区区号", "Country calling code")
         // Follows the window's value also after the user typed (two-way).
         Binding on text {
@@ -34,7 +35,8 @@ Item {
         x: 88
         y: 30.4
         width: parent.width - 88
-        enabled: sign_in_card.sms_enabled
+        enabled: sign_in_card.sms_boxes_enabled
+        read_only: App.sms_busy
         label: Lang.t("手机号", "Phone number")
         placeholder: Lang.t("请输入手机号", "Enter phone number")
         Binding on text {

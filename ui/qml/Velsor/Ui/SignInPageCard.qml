@@ -5,13 +5,17 @@ import Velsor.Ui
 // The sign-in card of the welcome showcase's sign-in column, on the showcase's fixed light
 // palette: Google in the system browser, or a phone number and an SMS code, then the carrier
 // note, the status line, the cancel row and the security footer. A running sign-in of either
-// kind, or the start-up account check, disables every action and every box.
+// kind, or the start-up account check, disables every action and every box; while a code is
+// sent or checked the boxes only turn read-only, so the keyboard stays where the person types.
 Item {
     id: card
 
     readonly property bool busy: App.google_sign_in_pending || App.sms_busy || App.restoring_session
     readonly property bool google_enabled: App.google_sign_in_available && !busy
     readonly property bool sms_enabled: App.sms_sign_in_available && !busy
+    // The boxes keep the keyboard while a code is sent or checked: they are read-only then.
+    readonly property bool sms_boxes_enabled: App.sms_sign_in_available && !App.google_sign_in_pending
+                                              && !App.restoring_session
     readonly property bool countdown: App.sms_resend_seconds > 0
     readonly property string account_notice: App.account_notice
     readonly property string sign_in_message: App.sign_in_dialog_message
@@ -171,7 +175,13 @@ Item {
             hover_fill: "#245bc4"
             border_color: "#2f6feb"
             border_width: 1
-            onClicked: card.sign_in_with_code()
+            // From the keyboard the code box takes the keys first: the check disables this
+            // button, and a failed check is answered where the code is typed again.
+            onClicked: {
+                if (focused)
+                    code_row.code_field.input.forceActiveFocus(Qt.TabFocusReason)
+                card.sign_in_with_code()
+            }
         }
         Item { width: 1; height: 12 }
         BrandText {
@@ -214,6 +224,8 @@ Item {
                 width: keyring_retry_slot.width
                 height: keyring_retry_slot.height
                 label: Lang.t("重试", "Try again")
+                // A screen reader hears what is tried again: the status line above says so.
+                accessible_label: label + " · " + card.status_text
                 border_color: card.neutral_border
                 border_width: 1
                 onClicked: App.invoke_retry_keyring()
