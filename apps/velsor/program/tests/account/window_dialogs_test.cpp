@@ -155,7 +155,8 @@ TEST(SignInWindow, PageFollowsTheControllers) {
   EXPECT_FALSE(view.enabled("page_send_button"));
   EXPECT_FALSE(view.enabled("page_sign_in_button"));
   EXPECT_FALSE(view.enabled("page_google_button"));
-  EXPECT_FALSE(view.enabled("page_phone_number"));
+  // The number box keeps the keyboard while it waits, read-only.
+  EXPECT_FALSE(view.item("page_phone_number")->property("takes_input").toBool());
   EXPECT_EQ(view.item("page_cancel_button")->property("height").toDouble(), 44.0);
 
   // The code went out: the countdown holds the send button, the code can be confirmed.
