@@ -16,6 +16,9 @@ Item {
     property string variant: "ghost"
     property string icon: ""
     property string accessible_label: ""
+    // What the button acts on, for a screen reader where the label alone does not say (a
+    // "Retry", a "Refresh", one of a row of like buttons): it hears "label · acts_on".
+    property string acts_on: ""
     // What a screen reader reads after the name while the button can act (empty: nothing).
     property string accessible_description: ""
     // One of a set of buttons of which one is in force (a segmented choice): a screen reader
@@ -250,7 +253,8 @@ Item {
         ActivationKeys {
             id: keys
             Accessible.role: root.choice ? Accessible.RadioButton : Accessible.Button
-            Accessible.name: root.accessible_label !== "" ? root.accessible_label : root.text
+            Accessible.name: root.accessible_label !== "" ? root.accessible_label
+                                : root.acts_on !== "" ? root.text + " · " + root.acts_on : root.text
             Accessible.checkable: root.choice
             Accessible.checked: root.choice && root.chosen
             Accessible.description: !root.enabled ? Lang.t("不可用", "unavailable")

@@ -160,8 +160,8 @@ Item {
                     variant: "secondary"
                     // "Retry" alone does not say what is tried again: a screen reader hears the
                     // code it loads.
-                    accessible_label: tab.qr_status === AccountTabRules.QrFailed
-                        ? text + " · " + Lang.t("微信客户群二维码", "WeChat group QR code") : ""
+                    acts_on: tab.qr_status === AccountTabRules.QrFailed
+                        ? Lang.t("微信客户群二维码", "WeChat group QR code") : ""
                     // While a code loads the button takes no press, yet it keeps the keyboard
                     // that pressed it: a disabled button would drop it to nothing, and the
                     // reader would not hear "Retry" or "Refresh QR code" when the load ends.

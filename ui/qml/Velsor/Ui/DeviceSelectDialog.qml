@@ -172,7 +172,7 @@ Item {
                     icon: "refresh"
                     text: Lang.t("刷新", "Refresh")
                     // What is refreshed, for a screen reader: the list of the dialog's devices.
-                    accessible_label: text + " · " + dialog.title
+                    acts_on: dialog.title
                     onClicked: dialog.refresh()
                 }
             }

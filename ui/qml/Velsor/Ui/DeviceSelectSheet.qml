@@ -77,7 +77,7 @@ Item {
                     variant: "secondary"
                     text: Lang.t("刷新", "Refresh")
                     // What is refreshed, for a screen reader: the list of the sheet's devices.
-                    accessible_label: text + " · " + sheet.title
+                    acts_on: sheet.title
                     onClicked: App.invoke_refresh_audio_devices()
                 }
             }

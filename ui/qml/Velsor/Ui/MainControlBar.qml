@@ -287,7 +287,7 @@ Rectangle {
                 font_size: Theme.text_size_xs
                 text: Lang.t("重试", "Try again")
                 // A screen reader hears what is tried again: the notice beside it says so.
-                accessible_label: text + " · " + bar.description_text
+                acts_on: bar.description_text
                 onClicked: App.invoke_retry_keyring()
             }
         }

@@ -55,7 +55,7 @@ Item {
         variant: "secondary"
         text: Lang.t("开始", "Start")
         // "Start" alone does not say what starts: a screen reader hears the row's title too.
-        accessible_label: text + " · " + text_block.title
+        acts_on: text_block.title
         available: !card.held
         unavailable_reason: card.held_reason
         onClicked: card.restart()

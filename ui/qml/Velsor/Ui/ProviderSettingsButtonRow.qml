@@ -74,7 +74,7 @@ Item {
         variant: "secondary"
         text: row.button_label
         // "Open guide" alone does not say which: a screen reader hears the row's title too.
-        accessible_label: row.button_label + " · " + row.title
+        acts_on: row.title
         single_press: row.single_press
         onClicked: row.activated()
     }

@@ -86,7 +86,7 @@ Item {
             icon: "download"
             text: Lang.t("导出", "Export")
             // What is exported, for a screen reader: the record's title.
-            accessible_label: text + " · " + App.history_record_title
+            acts_on: App.history_record_title
             // One press, one file: a second press as by one unsure the first took writes no
             // second copy.
             single_press: true
@@ -103,7 +103,7 @@ Item {
             icon: "trash"
             text: Lang.t("删除", "Delete")
             // What is deleted, for a screen reader: the record's title.
-            accessible_label: text + " · " + App.history_record_title
+            acts_on: App.history_record_title
             onClicked: pane.root_state.delete_confirm_open = true
         }
     }

@@ -123,7 +123,7 @@ Rectangle {
                 icon: "refresh"
                 text: panel.retry_caption
                 // A screen reader that lands on "Retry" hears what failed with it.
-                accessible_label: text + " · " + panel.title
+                acts_on: panel.title
                 onClicked: panel.retry()
             }
             ActionButton {

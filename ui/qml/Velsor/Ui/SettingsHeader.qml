@@ -43,7 +43,7 @@ Item {
             english_width: 148
             text: App.google_sign_in_pending ? Lang.t("刷新中…", "Refreshing…") : Lang.t("刷新", "Refresh")
             // What is refreshed, for a screen reader: the tab's account figures.
-            accessible_label: text + " · " + shell.title
+            acts_on: shell.title
             enabled: App.signed_in && !App.google_sign_in_pending && !App.google_link_pending && !App.sms_busy
             onClicked: App.invoke_refresh_account()
         }

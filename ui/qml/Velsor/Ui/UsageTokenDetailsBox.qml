@@ -77,7 +77,7 @@ Rectangle {
         text: box.expanded ? Lang.t("收起明细", "Hide details") : Lang.t("Token 明细", "Token details")
         // Every record has this button: a screen reader tells them apart by the record's time
         // and direction.
-        accessible_label: text + " · " + box.time_text
+        acts_on: box.time_text
         variant: "ghost"
         onClicked: box.expanded = !box.expanded
     }
