@@ -138,13 +138,13 @@ std::optional<std::pair<std::string, std::string>> venue_swap_available(
   return std::pair{swapped.source_language, swapped.target_language};
 }
 
-std::string venue_settings_signature(const app::Settings& settings, bool managed) {
+std::string venue_settings_signature(const app::Settings& settings, bool managed, bool english) {
   return fmt::format("{}|{}|{}|{}|{}|{}",
                      app::write_venue_toml(settings.venue),
                      settings.qwen_clones.size(),
                      settings.doubao_clones.size(),
                      settings.qwen_workspace_id,
-                     settings.ui_language == "en",
+                     english,
                      managed);
 }
 
@@ -486,6 +486,12 @@ void install_venue(const VenueContext& vc, ui::AppWindow& window, VenuePorts por
     w->set_current_page(1);
   });
   venue_detail::install_venue_run_callbacks(vc, window, *c);
+  // The window's own texts switch language within the frame; the page's labels written here
+  // follow in the same frame rather than at the next status tick.
+  QObject::connect(&window, &ui::AppWindow::english_ui_changed, &window, [vc, weak] {
+    auto* w = weak.upgrade();
+    if (w != nullptr && venue_status_wanted(vc, *w)) venue_status_tick(vc, *w);
+  });
   start_status_timer(vc, window, c->ports.status_interval);
 }
 

@@ -211,8 +211,10 @@ std::vector<pickers::DeviceOption> venue_row_speaker_options(const app::VenueSet
 std::optional<std::pair<std::string, std::string>> venue_swap_available(
     const app::VenueSettings& venue);
 
-// The text the status timer compares to decide whether the page needs a refresh.
-std::string venue_settings_signature(const app::Settings& settings, bool managed);
+// The text the status timer compares to decide whether the page needs a refresh. `english` is
+// the window's language, which the page's labels follow, not the stored one: the window switches
+// before the settings are saved.
+std::string venue_settings_signature(const app::Settings& settings, bool managed, bool english);
 
 // Copies the run's captions into the venue's archive record and closes the record once the run
 // has ended. A failed step is retried on the next call. The caller holds the archive's lock.

@@ -137,7 +137,7 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   const app::Settings settings = *vc.settings->lock();
   const providers::ProviderCredentials keys = *vc.effective_keys->lock();
   const bool managed = venue_detail::managed_now(vc);
-  std::string signature = venue_settings_signature(settings, managed);
+  std::string signature = venue_settings_signature(settings, managed, w.get_english_ui());
   if (signature != c.view.settings_signature || catalog_changed) {
     c.view.settings_signature = std::move(signature);
     refresh_venue_view(w, c.view, settings, managed);

@@ -532,6 +532,21 @@ TEST_F(VenueControllers, ThePageShowsTheEffectiveServiceAndTheOutputRows) {
             QStringLiteral("Connect another speaker"));
 }
 
+// The page's labels written by the program switch language with the window's own texts, not at
+// the next status tick: no frame draws the page in two languages. Nothing ticks here by hand.
+TEST_F(VenueControllers, ALanguageSwitchRelabelsThePageAtOnce) {
+  install();
+  window.set_current_page(ui::WindowPage::Venue);
+  const auto targets = [&] {
+    return QVariant(window.venue_languages_model()->rows()).toStringList();
+  };
+  EXPECT_EQ(targets(), QStringList{QStringLiteral("英语")});
+  window.set_english_ui(true);
+  EXPECT_EQ(targets(), QStringList{QStringLiteral("English")});
+  window.set_english_ui(false);
+  EXPECT_EQ(targets(), QStringList{QStringLiteral("英语")});
+}
+
 // A device that went away (unplugged, or its server's node removed) leaves the person's choice
 // as it was: its row says the device is missing, the venue cannot start on it, and the row names
 // it again once it is back. The capture row and every speaker row keep to one rule.
