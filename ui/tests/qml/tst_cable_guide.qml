@@ -206,6 +206,35 @@ TestCase {
         }
     }
 
+    // A second press of the step's button right after the first (a double-click, or the same
+    // key again on the button the new step gives the keyboard) belongs to it: the install step
+    // is shown, not closed unseen.
+    function test_a_step_pressed_twice_moves_one_step_data() {
+        return [
+            { tag: "double-click", how: "double-click" },
+            { tag: "Space twice", how: Qt.Key_Space },
+            { tag: "Return twice", how: Qt.Key_Return },
+        ]
+    }
+    function test_a_step_pressed_twice_moves_one_step(data) {
+        const root = opened(() => { App.meeting_bus_missing = true })
+        compare(guide_of(root).step, 0)
+        TestHooks.clear_calls()
+        const primary = find(root.contentItem, "primary_button")
+        if (data.how === "double-click") {
+            mouseDoubleClickSequence(primary)
+        } else {
+            primary.take_focus()
+            keyClick(data.how)
+            // The new step's button has the keyboard before the second press comes.
+            tryVerify(() => focused_control(root) === "primary_button")
+            keyClick(data.how)
+        }
+        compare(App.audio_setup_open, true)
+        compare(guide_of(root).step, 1)
+        compare(calls(), [])
+    }
+
     function test_sound_settings_button() {
         const root = opened(() => {
             App.meeting_bus_missing = false

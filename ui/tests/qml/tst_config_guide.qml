@@ -128,6 +128,37 @@ TestCase {
         compare(calls().length, data.done)
     }
 
+    // A second press of Next right after the first (a double-click, or the same key again)
+    // belongs to it: the step the first press opened is not passed unseen. Another key, or the
+    // same key once the moment is over, moves on again.
+    function test_next_pressed_twice_moves_one_step_data() {
+        return [
+            { tag: "double-click", how: "double-click", wait: 0, after: 1 },
+            { tag: "Space twice", how: [Qt.Key_Space, Qt.Key_Space], wait: 0, after: 1 },
+            { tag: "Return twice", how: [Qt.Key_Return, Qt.Key_Return], wait: 0, after: 1 },
+            { tag: "Return, then Space", how: [Qt.Key_Return, Qt.Key_Space], wait: 0, after: 2 },
+            { tag: "Space, then Space after a while", how: [Qt.Key_Space, Qt.Key_Space],
+              wait: Qt.styleHints.mouseDoubleClickInterval + 200, after: 2 },
+        ]
+    }
+    function test_next_pressed_twice_moves_one_step(data) {
+        const root = fresh()
+        const next = find(root, "guide_next_button")
+        if (data.how === "double-click") {
+            mouseDoubleClickSequence(next)
+        } else {
+            find(next, "keys").forceActiveFocus()
+            keyClick(data.how[0])
+            compare(App.configuration_guide_step, 1)
+            if (data.wait > 0)
+                wait(data.wait)
+            keyClick(data.how[1])
+        }
+        compare(App.configuration_guide_step, data.after)
+        verify(App.configuration_guide_visible)
+        compare(calls().length, 0)
+    }
+
     function test_tab_moves_the_ring_between_the_buttons() {
         const root = fresh()
         const skip = find(root, "guide_skip_button")

@@ -178,6 +178,19 @@ TestCase {
         compare(App.onboarding_step, data.to)
     }
 
+    // A double-click on the step's button is one press: the step it opens is not passed unseen.
+    function test_a_double_click_moves_one_step_data() {
+        return [
+            { tag: "Continue", button: "primary_button", from: 1, to: 2 },
+            { tag: "Back", button: "back_button", from: 2, to: 1 },
+        ]
+    }
+    function test_a_double_click_moves_one_step(data) {
+        const root = fresh(data.from)
+        mouseDoubleClickSequence(find(screen(root), data.button))
+        compare(App.onboarding_step, data.to)
+    }
+
     function test_gate_follows_the_devices_data() {
         return [
             { tag: "missing", missing: true, install: false, enabled: false, later: true, install_row: true },

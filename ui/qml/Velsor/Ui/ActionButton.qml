@@ -38,6 +38,11 @@ Item {
     property bool single_press: false
     // When the button last acted (Date.now()), for `single_press`.
     property double acted_at: 0
+    // Moves a guide on by a step (Next, Continue, Back): the next step's button is the same
+    // button in the same place, so the second click of a double-click, a person unsure the first
+    // took, would pass a step they never saw. It belongs to the first click. A second key press
+    // is held by the window's key guard when the step changes.
+    property bool moves_a_step: false
     // The compact form is 30 high with a 13 px label and 12 px icon-row padding; the standard
     // form 36 high with 14 px and 16 px.
     property bool compact: true
@@ -248,6 +253,11 @@ Item {
             anchors.fill: parent
             hoverEnabled: true
             onClicked: root.activate()
+            // Handling the double-click is what keeps its second click from being a click.
+            onDoubleClicked: {
+                if (!root.moves_a_step)
+                    root.activate()
+            }
         }
 
         ActivationKeys {

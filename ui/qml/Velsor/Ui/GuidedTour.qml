@@ -19,6 +19,12 @@ Item {
     readonly property real inset: 16
 
     readonly property int step: App.configuration_guide_step
+    // A key that moved the step is held as a prompt's answer is: pressed again right after, it
+    // would press Next again, in the same place, and pass a step unseen.
+    onStepChanged: {
+        if (tour.Window.window && tour.Window.window.prompt_keys)
+            tour.Window.window.prompt_keys.prompt_closed()
+    }
     readonly property bool first_step: step === 0
     readonly property bool last_step: step >= 2
     readonly property rect target: step === 0 ? root_state.guide_step1_target
@@ -169,6 +175,7 @@ Item {
                 ActionButton {
                     id: next_button
                     objectName: "guide_next_button"
+                    moves_a_step: true
                     Layout.fillWidth: true
                     Layout.preferredWidth: 0
                     Layout.minimumWidth: 64

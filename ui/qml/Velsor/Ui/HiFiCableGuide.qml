@@ -84,7 +84,13 @@ Rectangle {
         else
             focus_control(0)
     }
-    onStepChanged: Qt.callLater(step_changed)
+    // A key that moved the step is held as a prompt's answer is: pressed again right after, it
+    // would press the new step's button, which takes the keyboard, and pass a step unseen.
+    onStepChanged: {
+        if (guide.Window.window && guide.Window.window.prompt_keys)
+            guide.Window.window.prompt_keys.prompt_closed()
+        Qt.callLater(step_changed)
+    }
     onFocus_requestChanged: Qt.callLater(focus_control, 0)
     Component.onCompleted: Qt.callLater(focus_control, 0)
 
@@ -242,6 +248,7 @@ Rectangle {
                 ActionButton {
                     id: back_button
                     objectName: "back_button"
+                    moves_a_step: true
                     visible: guide.install_step
                     Layout.preferredWidth: 90
                     Layout.preferredHeight: 36
@@ -253,6 +260,7 @@ Rectangle {
                 ActionButton {
                     id: primary_button
                     objectName: "primary_button"
+                    moves_a_step: true
                     Layout.preferredWidth: 100
                     Layout.preferredHeight: 36
                     compact: false

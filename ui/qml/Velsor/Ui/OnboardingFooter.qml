@@ -39,6 +39,7 @@ Item {
     ActionButton {
         id: back_button
         objectName: "back_button"
+        moves_a_step: true
         visible: OnboardingRules.back_at(footer.guide.step)
         x: footer.guide.inset
         y: 16
@@ -74,6 +75,7 @@ Item {
     ActionButton {
         id: primary_button
         objectName: "primary_button"
+        moves_a_step: true
         x: footer.width - footer.guide.inset - width
         y: 16
         width: Math.ceil(primary_metrics.advanceWidth) + OnboardingRules.allowance_at(footer.guide.step)
