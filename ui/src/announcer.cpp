@@ -70,6 +70,17 @@ const QString kVenueDone = QStringLiteral("translation");
 // The field of a venue caption row that names the output it came from.
 const QString kVenueOutput = QStringLiteral("output");
 
+// The kinds of a notice, those of each line for a notice of lines: what a line says, without
+// the values (seconds, attempts) that change while it stands.
+std::vector<texts::NoticeKind> notice_kinds(const texts::Notice& notice) {
+  if (notice.kind() != texts::NoticeKind::lines) return {notice.kind()};
+  std::vector<texts::NoticeKind> kinds;
+  for (const auto& arg : notice.args()) {
+    if (const texts::Notice* line = arg.notice()) kinds.push_back(line->kind());
+  }
+  return kinds;
+}
+
 QVariantMap slot_row(const QString& text, bool shown) {
   return {{QStringLiteral("text"), text}, {QStringLiteral("shown"), shown}};
 }
@@ -96,6 +107,7 @@ Announcer::Announcer(AppWindow* window)
   captions_ = caption_news_since(*window_->caption_rows_model(), kMeetingDone, {}).progress;
   (void)venue_caption_news(*window_->venue_caption_rows_model(), venue_captions_);
   venue_state_ = window_->get_venue_state();
+  health_kinds_ = notice_kinds(window_->shown_connection_health_text());
   // The state is announced with the status text the same change writes after it, or, when it
   // writes none after it (the text came first), with the text that stands once the change is
   // complete, at the end of the event-loop turn. The first text written after the state is its
@@ -129,6 +141,10 @@ Announcer::Announcer(AppWindow* window)
   connect(window_, &AppWindow::history_notice_changed, this, [this] {
     follow_notice(window_->shown_history_notice(), history_notice_, window_->get_history_notice());
   });
+  connect(window_,
+          &AppWindow::connection_health_text_changed,
+          this,
+          &Announcer::follow_connection_health);
   connect(window_->caption_rows_model(),
           &ListModel::revision_changed,
           this,
@@ -194,6 +210,14 @@ void Announcer::follow_venue_captions() {
   for (const QString& text :
        venue_caption_news(*window_->venue_caption_rows_model(), venue_captions_))
     queue(text);
+}
+
+void Announcer::follow_connection_health() {
+  const texts::Notice& shown = window_->shown_connection_health_text();
+  std::vector<texts::NoticeKind> kinds = notice_kinds(shown);
+  if (kinds == health_kinds_) return;
+  health_kinds_ = std::move(kinds);
+  if (!shown.empty()) queue(window_->get_connection_health_text());
 }
 
 void Announcer::follow_venue_state() {

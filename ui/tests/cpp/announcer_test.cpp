@@ -255,6 +255,41 @@ TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
 // The venue is heard as the meeting is: its start connecting, the venue interpreting, each
 // finished caption once, its notice (not its clearing) and its stop; the state written again
 // unchanged, as every status tick writes it, is no news.
+// A direction that loses its connection is heard as it starts to reconnect, not at each new second
+// of its count, and again once it is back; the line going, or its words in the other language,
+// are no news.
+TEST(Announcer, AReconnectingDirectionIsHeardOnceAndAgainWhenItIsBack) {
+  AppWindow w;
+  w.set_english_ui(true);
+  Announcer a(&w);
+  Heard heard(a);
+  const auto lines = [](std::vector<Notice> notices) {
+    return velsor::texts::notice_lines(std::move(notices));
+  };
+  const auto speak_lost = [](int seconds) {
+    return Notice(NoticeKind::speak_reconnecting, {seconds});
+  };
+  w.show_connection_health_text(lines({speak_lost(0)}));
+  const QString lost = w.get_connection_health_text();
+  ASSERT_TRUE(heard.wait_for(1));
+  w.show_connection_health_text(lines({speak_lost(1)}));
+  w.set_english_ui(false);
+  w.set_english_ui(true);
+  w.show_connection_health_text(lines({speak_lost(2)}));
+  EXPECT_TRUE(heard.quiet());
+  // The other direction loses its connection too: the line says something new.
+  w.show_connection_health_text(
+      lines({speak_lost(3), Notice(NoticeKind::listen_reconnecting, {0})}));
+  const QString both = w.get_connection_health_text();
+  ASSERT_TRUE(heard.wait_for(2));
+  w.show_connection_health_text(lines({Notice(NoticeKind::speak_recovered)}));
+  const QString back = w.get_connection_health_text();
+  ASSERT_TRUE(heard.wait_for(3));
+  w.show_connection_health_text(Notice());
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(), (QStringList{lost, both, back}));
+}
+
 TEST(Announcer, TheVenueIsHeardAsTheMeetingIs) {
   namespace VenueState = velsor::ui::VenueState;
   AppWindow w;

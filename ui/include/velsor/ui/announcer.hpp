@@ -1,6 +1,8 @@
 #pragma once
 // What a screen reader hears of the window without moving its focus: each change of the meeting
-// session's state and of the venue's, the status, venue, sign-in, account and History notices,
+// session's state and of the venue's, what the connection health line says (a direction that
+// reconnects, and is back; not each new second of its count), the status, venue, sign-in,
+// account and History notices,
 // the toasts, and the translation of each finished caption of the meeting and of the venue. Qt 6.4
 // carries no announcement event to AT-SPI, so the window holds a few objects of the notification
 // role (`ScreenReaderAnnouncer`, one per row of `slots`), and a screen reader speaks a notification
@@ -99,6 +101,7 @@ class Announcer : public QObject {
                                         std::map<int, CaptionProgress>& before);
   void follow_venue_captions();
   void follow_venue_state();
+  void follow_connection_health();
   // A text to announce, or none for the session's status text once the change that wrote the
   // state is complete.
   void queue(std::optional<QString> text);
@@ -130,6 +133,9 @@ class Announcer : public QObject {
   std::map<int, CaptionProgress> venue_captions_;
   // The venue state last seen: a state written again unchanged is no news.
   int venue_state_ = 0;
+  // What the connection health line last said, line by line; its values (the seconds since a
+  // loss, a recovery's attempt) are no news.
+  std::vector<texts::NoticeKind> health_kinds_;
 };
 
 }  // namespace velsor::ui
