@@ -12,6 +12,7 @@ voices::VoiceData voice_data(const Settings& settings) {
   data.voice_creations = settings.voice_creations;
   data.selected_qwen_clone = settings.selected_qwen_clone;
   data.selected_doubao_clone = settings.selected_doubao_clone;
+  data.qwen_realtime_clone = settings.qwen_realtime_clone;
   return data;
 }
 
@@ -22,6 +23,7 @@ void set_voice_data(Settings& settings, const voices::VoiceData& data) {
   settings.voice_creations = data.voice_creations;
   settings.selected_qwen_clone = data.selected_qwen_clone;
   settings.selected_doubao_clone = data.selected_doubao_clone;
+  settings.qwen_realtime_clone = data.qwen_realtime_clone;
 }
 
 std::function<Result<void>(const voices::VoiceData&)> voice_data_saver(

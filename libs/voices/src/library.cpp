@@ -274,6 +274,9 @@ std::expected<void, CloneRefusal> choose_qwen_clone(VoiceData& copy,
   if (!qwen_voice_fits(saved->voice, configured_qwen_scope(copy, keys)))
     return std::unexpected(CloneRefusal::ScopeMismatch);
   copy.selected_qwen_clone = std::string(voice_id);
+  // The saved voice speaks in place of the speaker's own: left on, real-time cloning would make
+  // the next meeting refuse to start with the voice the window shows chosen.
+  copy.qwen_realtime_clone = false;
   return {};
 }
 

@@ -181,9 +181,11 @@ TEST(VoiceLibrary, FailedSaveLeavesTheSettings) {
 }
 
 // The voices a selection may be asked for: two Qwen voices (one of another region than the
-// configured Beijing), and Doubao voices in each state the library tells apart.
+// configured Beijing), and Doubao voices in each state the library tells apart; Qwen clones the
+// speaker in real time until a saved voice of its own is chosen.
 VoiceData selectable_voices() {
   VoiceData settings;
+  settings.qwen_realtime_clone = true;
   settings.qwen_clones.push_back({"One", qwen_voice("v1")});
   settings.qwen_clones.push_back({"Intl", qwen_voice("intl", {QwenRegion::intl, ""})});
   const auto prepaid = [](std::string id, S state = S::Ready) {
@@ -206,8 +208,9 @@ VoiceData selectable_voices() {
 }
 
 // Each refusal of a selection, and what a granted one stores: the chosen voice of its service
-// and, for a postpaid Doubao voice confirmed by the user, its approval. A refused selection
-// saves nothing.
+// (a Qwen one ending Qwen's real-time cloning, a Doubao one leaving Qwen's mode as it was) and,
+// for a postpaid Doubao voice confirmed by the user, its approval. A refused selection saves
+// nothing.
 TEST(VoiceLibrary, SelectingASavedVoice) {
   using R = CloneRefusal;
   struct Case {
@@ -264,6 +267,7 @@ TEST(VoiceLibrary, SelectingASavedVoice) {
     const std::string id(c.choice.voice_id);
     VoiceData expected = before;
     (c.choice.doubao_page ? expected.selected_doubao_clone : expected.selected_qwen_clone) = id;
+    if (!c.choice.doubao_page) expected.qwen_realtime_clone = false;
     if (c.choice.confirmed) expected.doubao_clones[1].usage_approved = true;
     EXPECT_EQ(settings, expected);
     EXPECT_EQ(save.last, expected);

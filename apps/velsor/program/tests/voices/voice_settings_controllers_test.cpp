@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
+#include "velsor/run_voice/run_voice.hpp"
 #include "velsor/voices/library.hpp"
 
 namespace velsor::program {
@@ -85,6 +86,22 @@ TEST_F(VoiceSettings, SavedVoiceChoice) {
   EXPECT_EQ(notice(), "");
   EXPECT_EQ(kind(), ui::VoiceNotice::Clear);
   EXPECT_EQ(settings().selected_qwen_clone, "v1");
+}
+
+// A person who had Qwen clone them in real time chooses their saved voice: the next meeting
+// speaks in it, rather than refusing to start because the two modes are both left on.
+TEST_F(VoiceSettings, ASavedVoiceChosenAfterRealTimeCloningIsTheNextMeetingsVoice) {
+  app::Settings s = settings();
+  s.qwen_realtime_clone = true;
+  set_settings(s);
+  choose_saved_voice(voices_context(p), store.saver(), window, false, "v1");
+  EXPECT_FALSE(settings().qwen_realtime_clone);
+  const auto voice = run_voice::resolve_provider_voice(
+      provider_wire::ProviderKind::QwenLiveTranslate, settings(), std::nullopt);
+  ASSERT_TRUE(voice) << voice.error().to_string();
+  ASSERT_TRUE(voice->qwen_clone.has_value());
+  EXPECT_EQ(voice->qwen_clone->voice_id, "v1");
+  EXPECT_FALSE(voice->qwen_realtime_clone);
 }
 
 // Both of the window's saved-voice callbacks reach the choice: `select_voice` unless its

@@ -218,6 +218,9 @@ struct VoiceData {
   std::vector<CreationReceipt> voice_creations;
   std::string selected_qwen_clone;
   std::string selected_doubao_clone;
+  // Qwen clones each speaker in real time: a saved Qwen voice chosen ends that mode, as the run
+  // cannot do both.
+  bool qwen_realtime_clone = false;
 
   bool operator==(const VoiceData&) const = default;
 };
