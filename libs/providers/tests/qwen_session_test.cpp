@@ -365,6 +365,32 @@ TEST_F(QwenSessionTest, RealtimeCloneSendsTheCloneUpdateAndAcceptsTheDefaultEcho
   EXPECT_TRUE(log.wait_closed());
 }
 
+// A provider that sends the client's own update back as its confirmation (as the day's peer
+// does) confirms a saved cloned voice: the voice asked for is the voice echoed.
+TEST_F(QwenSessionTest, SavedCloneIsConfirmedByTheUpdateSentBack) {
+  WsPeer peer(test::wss_peer({PeerAction::text(created()),
+                              PeerAction::expect(),
+                              PeerAction::echo_last("\"session.update\"", "\"session.updated\"")}));
+  QwenProvider provider(std::string(kQwenKey),
+                        std::nullopt,
+                        QwenRegion::intl,
+                        std::nullopt,
+                        "wss://127.0.0.1:" + std::to_string(peer.port()) + "/realtime");
+  SessionEnvironment env;
+  env.context.root_bundle = test::session_pki().ca_cert;
+  env.timings.setup_reply = std::chrono::seconds(3);
+  provider.set_environment(env);
+  provider.set_cloned_voice(clone("qwen-tts-vc-mine"));
+  test::EventLog log(loop);
+  auto result = loop.run(provider.connect({"zh", {}, false}, log.take_sender()));
+  ASSERT_TRUE(result) << result.error().to_string();
+  ASSERT_TRUE(peer.wait_for_messages(1));
+  EXPECT_EQ(peer.messages()[0],
+            provider_wire::qwen::session_update_message("zh", "qwen-tts-vc-mine"));
+  provider.request_stop();
+  EXPECT_TRUE(log.wait_closed());
+}
+
 TEST_F(QwenSessionTest, StopSendsTheFinishMessageAndEndsBothPumps) {
   WsPeer peer(test::wss_peer(
       {PeerAction::text(created()), PeerAction::expect(), PeerAction::text(updated("Tina"))}));

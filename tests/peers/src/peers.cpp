@@ -403,6 +403,8 @@ struct WsPeer::Impl {
   template <class Stream>
   asio::awaitable<void> run_script(websocket::stream<Stream>& ws) {
     int holds = 0;
+    // This connection's own last message: others record theirs into `messages` meanwhile.
+    std::string last;
     for (const auto& action : options.script) {
       switch (action.kind) {
         case PeerAction::Kind::send_text:
@@ -431,7 +433,8 @@ struct WsPeer::Impl {
           beast::flat_buffer buffer;
           auto [ec, n] = co_await ws.async_read(buffer, kAwait);
           if (ec) co_return;
-          record(messages, beast::buffers_to_string(buffer.data()));
+          last = beast::buffers_to_string(buffer.data());
+          record(messages, last);
           break;
         }
         case PeerAction::Kind::await_message: {
@@ -441,6 +444,7 @@ struct WsPeer::Impl {
             if (ec) co_return;
             std::string got = beast::buffers_to_string(buffer.data());
             const bool found = got == action.data;
+            last = got;
             record(messages, std::move(got));
             if (found) break;
           }
@@ -456,6 +460,15 @@ struct WsPeer::Impl {
         case PeerAction::Kind::gate:
           if (!co_await passed_gate(ws)) co_return;
           break;
+        case PeerAction::Kind::echo_last: {
+          std::string echo = last;
+          if (const auto at = echo.find(action.data); at != std::string::npos)
+            echo.replace(at, action.data.size(), action.with);
+          ws.text(true);
+          auto [ec, n] = co_await ws.async_write(asio::buffer(echo), kAwait);
+          if (ec) co_return;
+          break;
+        }
       }
     }
     for (;;) {

@@ -23,10 +23,12 @@ struct PeerAction {
     close_reset,     // close frame with code and reason; on the client's reply, a TCP reset
     serve_pushed,    // from here on: read the client's messages and send what the test pushes
     gate,            // wait while the test holds the gate shut, or until the client leaves
+    echo_last,       // send the client's last message back as text, `data` replaced by `with`
   };
   Kind kind;
   std::string data;
   std::uint16_t code = 1000;
+  std::string with{};
 
   static PeerAction text(std::string s) { return {Kind::send_text, std::move(s)}; }
   static PeerAction binary(std::string s) { return {Kind::send_binary, std::move(s)}; }
@@ -49,6 +51,12 @@ struct PeerAction {
   // Ends the script: the connection records every message the client sends and, meanwhile,
   // sends each message the test hands to WsPeer::push, as it comes, until the client goes.
   static PeerAction pushed() { return {Kind::serve_pushed, {}}; }
+  // Answers the client's last recorded message with itself, the first `from` in it replaced by
+  // `to` (as a provider confirms a session set-up by sending the settings back under its own
+  // event name); the message as it was when `from` is not in it.
+  static PeerAction echo_last(std::string from, std::string to) {
+    return {Kind::echo_last, std::move(from), 1000, std::move(to)};
+  }
 };
 
 struct WsPeerOptions {
