@@ -57,6 +57,8 @@
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/voice_enrollment.hpp"
 #include "velsor/app/session_archive.hpp"
+#include "velsor/core/json_read.hpp"
+#include "velsor/core/json_value.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/peers/voice_enrollment_peer.hpp"
 #include "velsor/platform/app_folders.hpp"
@@ -171,6 +173,20 @@ struct NetworkOutage {
   std::chrono::steady_clock::time_point until{};
 };
 
+// Qwen's live translation as the day's second provider: it opens each session, takes the
+// client's settings and confirms them by sending them back, as the service does, so that a
+// session asks for its voice and hears it named again; then it serves what the day pushes.
+peers::WsPeerOptions qwen_options(const peers::TestPki& pki) {
+  peers::WsPeerOptions options;
+  options.tls = std::pair{pki.server_cert, pki.server_key};
+  options.script = {peers::PeerAction::text(R"({"type":"session.created"})"),
+                    peers::PeerAction::expect(),
+                    peers::PeerAction::gate(),
+                    peers::PeerAction::echo_last(R"("session.update")", R"("session.updated")"),
+                    peers::PeerAction::pushed()};
+  return options;
+}
+
 struct DayPeers {
   explicit DayPeers(std::shared_ptr<NetworkOutage> away)
       : pki(peers::make_test_pki({t::host_of(account::official_international_origin()),
@@ -183,11 +199,13 @@ struct DayPeers {
                   if (away->drops_now()) return peers::HttpAnswer::dropped();
                   return account_answer(e);
                 }),
-        provider(t::RoadPeers::provider_options(*pki)) {}
+        provider(t::RoadPeers::provider_options(*pki)),
+        qwen(qwen_options(*pki)) {}
   std::unique_ptr<peers::TestPki> pki;
   std::shared_ptr<NetworkOutage> account_outage;
   peers::HttpsPeer account;
-  peers::WsPeer provider;
+  peers::WsPeer provider;  // Doubao's
+  peers::WsPeer qwen;
   // The voice-cloning services; they create only what the day has scripted.
   peers::VoiceEnrollmentPeer enrollment;
   std::shared_ptr<NetworkOutage> enrollment_outage = std::make_shared<NetworkOutage>();
@@ -242,7 +260,8 @@ RunHooks day_hooks(DayPeers& peers) {
   };
   hooks.provider_redirect = start::ProviderRedirect{
       fmt::format("wss://127.0.0.1:{}{}", peers.provider.port(), t::kDoubaoPath),
-      peers.pki->ca_cert};
+      peers.pki->ca_cert,
+      fmt::format("wss://127.0.0.1:{}/api-ws/v1/realtime", peers.qwen.port())};
   hooks.voice_enrollment = day_enrollment(peers);
   return hooks;
 }
@@ -324,6 +343,8 @@ bool starts_program(const TableStep& step) {
 
 class Life;
 
+std::string setting(const std::filesystem::path& settings_dir, const std::string& key);
+
 // What a person does: started once, then looked at until it has finished.
 struct Action {
   virtual ~Action() = default;
@@ -353,6 +374,59 @@ std::string caption_original(int n) {
 }
 std::string caption_translation(int n) {
   return fmt::format("今天的第{}句话。", n);
+}
+
+// What each provider sends and receives, in its own protocol: Doubao's protobuf events, Qwen's
+// JSON events (which the day's peer sends as binary frames, read as text all the same).
+constexpr std::uint32_t kQwenSpeechRate = 24000;
+
+std::string translated_speech(bool qwen) {
+  if (!qwen) return dp::tts_audio(t::tone_pcm(kToneHz, kToneLength));
+  return fmt::format(R"({{"type":"response.audio.delta","delta":"{}"}})",
+                     text::base64_encode(t::tone_pcm(kToneHz, kToneLength, kQwenSpeechRate)));
+}
+
+std::string caption_message(bool qwen, bool translated, const std::string& caption) {
+  if (!qwen) return dp::subtitle(translated ? kTranslationCompleted : kSourceCompleted, caption);
+  return fmt::format(R"({{"type":"{}","transcript":"{}"}})",
+                     translated ? "response.audio_transcript.done"
+                                : "conversation.item.input_audio_transcription.completed",
+                     caption);
+}
+
+// The text at `path` in a Qwen JSON message (objects from the top), as a string; none when the
+// message is not JSON or holds no text there.
+std::optional<std::string> qwen_text_at(std::string_view message,
+                                        std::initializer_list<std::string_view> path) {
+  auto read = json::read<json::Value>(message);
+  if (!read) return std::nullopt;
+  const json::Value* at = &*read;
+  for (const auto key : path) {
+    const auto* object = std::get_if<json::Object>(&at->storage());
+    if (object == nullptr) return std::nullopt;
+    const auto member = object->find(key);
+    if (member == object->end()) return std::nullopt;
+    at = &member->second;
+  }
+  const auto* text = std::get_if<std::string>(&at->storage());
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// The person's speech in a message the program sent the provider; none for any other message.
+std::optional<std::string> speech_sent(bool qwen, const std::string& message) {
+  if (!qwen) return dp::task_audio(message);
+  if (qwen_text_at(message, {"type"}) != "input_audio_buffer.append") return std::nullopt;
+  const auto audio = qwen_text_at(message, {"audio"});
+  auto pcm = text::base64_decode(audio.value_or(""));
+  if (!audio || !pcm) return std::nullopt;
+  return std::string(pcm->begin(), pcm->end());
+}
+
+// The voice a Qwen session asked for in its settings ("" when it named none); none for any
+// other message.
+std::optional<std::string> voice_asked(const std::string& message) {
+  if (qwen_text_at(message, {"type"}) != "session.update") return std::nullopt;
+  return qwen_text_at(message, {"session", "audio", "output", "voice"}).value_or("");
 }
 
 // The clicks the program's windows have taken in and the frames its window has drawn. The
@@ -472,6 +546,10 @@ class Life {
     return clicks_;
   }
   DayPeers& peers() { return *peers_; }
+  // Whether the person's meetings go to Qwen, as the settings now say (else to Doubao).
+  bool on_qwen() const { return setting(machine_.settings_dir, "provider") == "qwen"; }
+  // The provider the person's meetings go to.
+  peers::WsPeer& provider() { return on_qwen() ? peers_->qwen : peers_->provider; }
   NetworkOutage& account_outage() { return *account_outage_; }
   const Machine& machine() const { return machine_; }
   bool english() const { return english_; }
@@ -923,7 +1001,7 @@ struct SpeechOn : Action {
     if (recordings_carry_speech(life)) return true;
     const auto now = std::chrono::steady_clock::now();
     if (!sent_at_ || now - *sent_at_ > kToneResend) {
-      life.peers().provider.push_to_each(dp::tts_audio(t::tone_pcm(kToneHz, kToneLength)));
+      life.provider().push_to_each(translated_speech(life.on_qwen()));
       sent_at_ = now;
     }
     return false;
@@ -987,7 +1065,7 @@ struct RestartIfDegraded : Action {
   void start(Life& life) override {
     const int state = life.window()->get_session_state();
     const bool running = state == ui::SessionState::Started;
-    if (running && life.peers().provider.serving_now() >= 2) {
+    if (running && life.provider().serving_now() >= 2) {
       phase_ = Phase::done;
       return;
     }
@@ -1055,8 +1133,8 @@ bool newest_caption_drawn(Life& life) {
 void send_captions(Life& life, int count) {
   for (int i = 0; i < count; ++i) {
     const int n = ++life.captions_sent();
-    life.peers().provider.push_to_each(dp::subtitle(kSourceCompleted, caption_original(n)));
-    life.peers().provider.push_to_each(dp::subtitle(kTranslationCompleted, caption_translation(n)));
+    life.provider().push_to_each(caption_message(life.on_qwen(), false, caption_original(n)));
+    life.provider().push_to_each(caption_message(life.on_qwen(), true, caption_translation(n)));
   }
 }
 
@@ -1247,9 +1325,9 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
     return std::make_unique<Now>([outage](Life& life) {
-      life.provider_mark() = static_cast<std::size_t>(life.peers().provider.pushing());
+      life.provider_mark() = static_cast<std::size_t>(life.provider().pushing());
       life.provider_back_at() = std::chrono::steady_clock::now() + outage;
-      life.peers().provider.go_away(outage);
+      life.provider().go_away(outage);
     });
   }
   if (p.word == "account-away") {
@@ -1283,7 +1361,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     // The provider keeps its connections open but sends nothing and reads nothing for a while.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const auto length = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
-    return std::make_unique<Now>([length](Life& life) { life.peers().provider.stall(length); });
+    return std::make_unique<Now>([length](Life& life) { life.provider().stall(length); });
   }
   if (p.word == "provider-holds-starts" || p.word == "provider-answers-starts") {
     // The provider takes its time over a session's start: each new session waits for its
@@ -1291,9 +1369,9 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const bool hold = p.word == "provider-holds-starts";
     return std::make_unique<Now>([hold](Life& life) {
       if (hold) {
-        life.peers().provider.shut_gate();
+        life.provider().shut_gate();
       } else {
-        life.peers().provider.open_gate();
+        life.provider().open_gate();
       }
     });
   }
@@ -1335,6 +1413,34 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
                                                     : fail("no keyring action " + what);
       // A keyring left as it was would let the steps after pass without what they say.
       if (!done) ADD_FAILURE() << "keyring " << what << ": " << done.error();
+    });
+  }
+  if (p.word == "saved-voices-gone") {
+    // The saved Qwen voices are deleted from settings.toml while the program is closed (the
+    // window deletes none), the choice of one left behind.
+    return std::make_unique<Now>([](Life& life) {
+      const auto file = life.machine().settings_dir / "settings.toml";
+      std::ifstream in(file);
+      std::string kept;
+      bool gone = false;
+      // The list is written one voice a line, its closing bracket on a line of its own.
+      bool in_list = false;
+      for (std::string line; std::getline(in, line);) {
+        if (in_list) {
+          in_list = !line.starts_with("]");
+          continue;
+        }
+        if (line.starts_with("qwen_clones = ")) {
+          gone = line != "qwen_clones = []";
+          in_list = line == "qwen_clones = [";
+          line = "qwen_clones = []";
+        }
+        kept += line + "\n";
+      }
+      in.close();
+      // Nothing deleted would let the steps after pass without what they say.
+      if (!gone) ADD_FAILURE() << "settings.toml holds no saved Qwen voice to delete";
+      std::ofstream(file, std::ios::trunc) << kept;
     });
   }
   if (p.word == "sigterm-within") {
@@ -1757,25 +1863,23 @@ Result<Check> make_check(const Phrase& p) {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const int count = std::stoi(a[0]);
     return check([count](Life& life) {
-      return holds_if(life.peers().provider.pushing() >=
-                      static_cast<int>(life.provider_mark()) + count);
+      return holds_if(life.provider().pushing() >= static_cast<int>(life.provider_mark()) + count);
     });
   }
   if (p.word == "provider-sessions") {
     // At least this many sessions of the provider serve the meeting now.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const int count = std::stoi(a[0]);
-    return check(
-        [count](Life& life) { return holds_if(life.peers().provider.serving_now() >= count); });
+    return check([count](Life& life) { return holds_if(life.provider().serving_now() >= count); });
   }
   if (p.word == "provider-serving") {
     // Exactly this many sessions of the provider are open now: a stopped meeting leaves none
     // behind, nor makes one anew once the network is back.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const int count = std::stoi(a[0]);
-    auto made = check(
-        [count](Life& life) { return holds_if(life.peers().provider.serving_now() == count); });
-    made->found = [](Life& life) { return std::to_string(life.peers().provider.serving_now()); };
+    auto made =
+        check([count](Life& life) { return holds_if(life.provider().serving_now() == count); });
+    made->found = [](Life& life) { return std::to_string(life.provider().serving_now()); };
     return made;
   }
   if (p.word == "provider-held") {
@@ -1783,9 +1887,8 @@ Result<Check> make_check(const Phrase& p) {
     // of a start given up are closed, not left waiting.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const int count = std::stoi(a[0]);
-    auto made =
-        check([count](Life& life) { return holds_if(life.peers().provider.at_gate() == count); });
-    made->found = [](Life& life) { return std::to_string(life.peers().provider.at_gate()); };
+    auto made = check([count](Life& life) { return holds_if(life.provider().at_gate() == count); });
+    made->found = [](Life& life) { return std::to_string(life.provider().at_gate()); };
     return made;
   }
   if (p.word == "sessions-ended") {
@@ -1818,14 +1921,37 @@ Result<Check> make_check(const Phrase& p) {
     made->found = [reached](Life& life) { return std::to_string(reached(life)); };
     return made;
   }
+  if (p.word == "provider-asked-voice") {
+    // Every session set up since the step began asked the provider for this voice, and at least
+    // one was: a reconnection asks for it again.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string voice = a[0];
+    const auto asked = [](Life& life) {
+      std::vector<std::string> voices;
+      const auto messages = life.provider().messages();
+      for (std::size_t i = life.provider_messages_mark(); i < messages.size(); ++i) {
+        if (auto v = voice_asked(messages[i])) voices.push_back(*v);
+      }
+      return voices;
+    };
+    auto made = check([voice, asked](Life& life) {
+      const auto voices = asked(life);
+      return holds_if(!voices.empty() && std::ranges::all_of(voices, [&](const std::string& v) {
+        return v == voice;
+      }));
+    });
+    made->found = [asked](Life& life) { return fmt::format("{}", fmt::join(asked(life), ", ")); };
+    return made;
+  }
   if (p.word == "provider-heard-speech") {
     // Speech that reached the provider since the step began: what an earlier meeting sent
     // says nothing of this one.
     return check([](Life& life) {
-      const auto messages = life.peers().provider.messages();
+      const auto messages = life.provider().messages();
       double loudest = 0.0;
       for (std::size_t i = life.provider_messages_mark(); i < messages.size(); ++i) {
-        if (auto pcm = dp::task_audio(messages[i])) loudest = std::max(loudest, t::pcm_rms(*pcm));
+        if (auto pcm = speech_sent(life.on_qwen(), messages[i]))
+          loudest = std::max(loudest, t::pcm_rms(*pcm));
       }
       return holds_if(loudest > t::kSpeechRms);
     });
@@ -1887,7 +2013,7 @@ void Life::begin_step() {
     checks_.push_back(std::move(*check));
   }
   heard_mark_ = reader_ ? reader_->mark() : 0;
-  provider_messages_mark_ = peers_ ? peers_->provider.messages().size() : 0;
+  provider_messages_mark_ = peers_ ? provider().messages().size() : 0;
   step_began_ = std::chrono::steady_clock::now();
   deadline_ = step_began_ + step.within;
   longest_still_ = {};

@@ -9,7 +9,9 @@ build_personal_provider(provider_wire::ProviderKind kind,
                         const std::optional<ProviderRedirect>& redirect) {
   if (!redirect) return providers::build_translation_provider(kind, credentials, options);
   providers::ProviderOptions redirected = options;
-  redirected.endpoint_override = redirect->endpoint;
+  const bool own_qwen =
+      kind == provider_wire::ProviderKind::QwenLiveTranslate && !redirect->qwen_endpoint.empty();
+  redirected.endpoint_override = own_qwen ? redirect->qwen_endpoint : redirect->endpoint;
   providers::SessionEnvironment environment;
   environment.context.root_bundle = redirect->root_bundle;
   return providers::build_translation_provider(kind, credentials, redirected, environment);

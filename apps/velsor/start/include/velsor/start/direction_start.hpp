@@ -156,6 +156,9 @@ class AccountCheckSpawner {
 struct ProviderRedirect {
   std::string endpoint;     // a ws:// or wss:// URL
   std::string root_bundle;  // PEM file; empty: the system bundle
+  // Where Qwen's personal-key sessions connect instead, when not empty: a peer that speaks its
+  // protocol beside the one at `endpoint` that speaks Doubao's.
+  std::string qwen_endpoint{};
 };
 
 // Where managed meeting runs find their node in place of the service's node list and its
