@@ -204,8 +204,10 @@ TestCase {
             for (const name in data.set)
                 App[name] = data.set[name]
         })
-        compare([flow.choose_button.enabled, flow.record_button.enabled,
-                 flow.preview_button.enabled, flow.continue_button.enabled], data.enabled)
+        // Whether each can act: a job holds them all back, unavailable rather than disabled.
+        const acts = b => b.enabled && b.available
+        compare([acts(flow.choose_button), acts(flow.record_button),
+                 acts(flow.preview_button), acts(flow.continue_button)], data.enabled)
         for (const b of [flow.choose_button, flow.record_button, flow.preview_button,
                          flow.continue_button])
             compare(b.opacity, b.enabled ? 1 : 0.45)
@@ -289,6 +291,39 @@ TestCase {
         wait(Qt.styleHints.mouseDoubleClickInterval + 50)
         press()
         compare(calls(), ["toggle_reference_recording", "toggle_reference_recording"])
+    }
+
+    // The button pressed by keyboard keeps the keyboard while the job it began runs (the
+    // microphone opening, the file read, the preview starting): a screen reader hears no jump to
+    // the page and back, and the next key reaches the same button. Meanwhile it does nothing.
+    function test_a_button_keeps_the_keyboard_through_its_job_data() {
+        return [
+            { tag: "record", button: "record_button", after: { reference_playback_active: true } },
+            { tag: "choose", button: "choose_button", after: {} },
+            { tag: "preview", button: "preview_button", after: { reference_busy: true } },
+        ]
+    }
+    function test_a_button_keeps_the_keyboard_through_its_job(data) {
+        const root = opened_root(() => { App.reference_playable = true })
+        const flow = find(root.contentItem, "voice_recording_flow")
+        const button = find(flow, data.button)
+        button.take_focus()
+        keyClick(Qt.Key_Space)
+        TestHooks.clear_calls()
+        const holders = []
+        const watch = () => holders.push(root.activeFocusItem)
+        root.activeFocusItemChanged.connect(watch)
+        App.reference_job_active = true
+        verify(button.focused)
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+        keyClick(Qt.Key_Space)
+        compare(calls(), [])
+        for (const name in data.after)
+            App[name] = data.after[name]
+        App.reference_job_active = false
+        root.activeFocusItemChanged.disconnect(watch)
+        compare(holders.length, 0)
+        verify(button.focused)
     }
 
     function test_disabled_buttons_do_nothing_data() {

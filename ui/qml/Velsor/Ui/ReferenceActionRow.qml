@@ -30,6 +30,7 @@ Row {
         compact: false
         variant: "secondary"
         enabled: reference_page.choose_enabled
+        available: reference_page.actions_available
         text: Lang.t("选择 WAV 文件", "Choose WAV file")
         onFocusedChanged: if (focused) reference_page.focused_button = ReferencePageRules.Choose
         onClicked: reference_page.choose_file()
@@ -45,6 +46,7 @@ Row {
         compact: false
         variant: "secondary"
         enabled: reference_page.record_enabled
+        available: reference_page.actions_available
         text: {
             switch (ReferencePageRules.record_caption_of(reference_page.recording, reference_page.playable)) {
             case ReferencePageRules.StopRecording: return Lang.t("停止录制", "Stop recording")
@@ -63,6 +65,7 @@ Row {
         compact: false
         variant: "secondary"
         enabled: reference_page.preview_enabled
+        available: reference_page.actions_available
         text: reference_page.previewing ? Lang.t("停止试听", "Stop preview")
                               : Lang.t("原音试听", "Preview original")
         onFocusedChanged: if (focused) reference_page.focused_button = ReferencePageRules.Preview

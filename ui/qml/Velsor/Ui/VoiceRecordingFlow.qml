@@ -43,14 +43,19 @@ Rectangle {
     readonly property bool creation_finished: creation_started && !creation_open
     readonly property bool content_overflows: body.overflow
 
+    // While a job runs (the microphone opening, a file read, a take kept) the buttons it holds
+    // back are unavailable rather than disabled: the one pressed keeps the keyboard, so a screen
+    // reader hears no jump to the page and back, and the next key reaches it again. Otherwise
+    // they are enabled as the page's state allows.
+    readonly property bool actions_available: !job_active
     readonly property bool choose_enabled: ReferencePageRules.choose_enabled(
-        translating, job_active, recording, previewing)
+        translating, false, recording, previewing)
     readonly property bool record_enabled: ReferencePageRules.record_enabled(
-        translating, job_active, recording, previewing, microphone_available)
+        translating, false, recording, previewing, microphone_available)
     readonly property bool preview_enabled: ReferencePageRules.preview_enabled(
-        translating, job_active, recording, playable)
+        translating, false, recording, playable)
     readonly property bool continue_enabled: ReferencePageRules.continue_enabled(
-        translating, job_active, recording, previewing, creation_busy)
+        translating, false, recording, previewing, creation_busy)
     readonly property string status_message: message_of(status_code)
 
     readonly property alias close_button: header_row.close_button
@@ -244,6 +249,7 @@ Rectangle {
                 compact: false
                 variant: "primary"
                 enabled: flow.continue_enabled
+                available: flow.actions_available
                 text: flow.playable ? Lang.t("继续创建音色", "Continue to create voice")
                                     : Lang.t("创建与训练状态", "Creation and training status")
                 onFocusedChanged: if (focused) flow.focused_button = ReferencePageRules.Continue
