@@ -314,11 +314,15 @@ class LogCapture {
 // ------------------------------------------------------------------------------------------
 // What a run of the program has of the machine. The audio server and the desktop live in the
 // test's process only: a later run (a process of its own) has neither, and its table does not
-// act on them.
+// act on them, except to lock and unlock the desktop's keyring, which goes over the session bus
+// it was given, as a screen lock and the desktop's prompt do.
 
 struct Machine {
   velsor::testing::PulseServer* server = nullptr;
   Desktop* desktop = nullptr;
+  // The desktop's keyring: the desktop's own in the test's process, one attached to its bus in
+  // a later run.
+  velsor::testing::TestKeyring* keyring = nullptr;
   std::filesystem::path settings_dir;
   std::filesystem::path data_dir;  // where the key file lives when no keyring runs
   std::filesystem::path folder;    // the run's own files (pipes, the phrase, the log)
@@ -1148,6 +1152,13 @@ std::optional<std::uint32_t> module_of(velsor::testing::PulseServer& server,
 // The actions on the machine the program runs on (its audio server, its desktop's keyring).
 const std::set<std::string> kMachineActions{"audio-server", "microphone", "keyring"};
 
+// Whether a machine action goes over the session bus alone (a keyring locked or unlocked), so
+// that a later run, a process of its own, can take it too.
+bool acts_over_the_bus(const Phrase& p) {
+  return p.word == "keyring" && p.args.size() == 1 &&
+         (p.args[0] == "lock" || p.args[0] == "unlock");
+}
+
 // The length of the text in the focused field when it is a password field (which draws only
 // its mask), or nothing.
 std::optional<int> masked_length(QQuickWindow& window) {
@@ -1404,9 +1415,9 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const std::string what = a[0];
     return std::make_unique<Now>([what](Life& life) {
-      auto* desktop = life.machine().desktop;
-      if (desktop == nullptr) return;
-      auto& keyring = desktop->keyring();
+      auto* keyring_of_day = life.machine().keyring;
+      if (keyring_of_day == nullptr) return;
+      auto& keyring = *keyring_of_day;
       Result<void> done = what == "locked-at-login" ? keyring.start_service_locked()
                           : what == "unlock"        ? keyring.unlock()
                           : what == "lock"          ? keyring.lock()
@@ -1773,11 +1784,11 @@ Result<Check> make_check(const Phrase& p) {
     });
   }
   if (p.word == "keyring-holds-key") {
-    // The keyring holds the program's data-protection key (looked at from the test's process).
+    // The keyring holds the program's data-protection key (looked at over the session bus).
     return check([](Life& life) {
-      auto* desktop = life.machine().desktop;
-      if (desktop == nullptr) return Verdict::holds;
-      auto items = desktop->keyring().items();
+      auto* keyring = life.machine().keyring;
+      if (keyring == nullptr) return Verdict::holds;
+      auto items = keyring->items();
       return holds_if(items && !items->empty());
     });
   }
@@ -2302,6 +2313,7 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
     Machine m = machine_from_environment(english());
     m.server = server_.get();
     m.desktop = desktop_.get();
+    m.keyring = &desktop_->keyring();
     m.folder = home_;
     m.pictures /=
         fmt::format("{}-{}", velsor::testing::server_kind_name(server_->kind()), language());
@@ -2495,13 +2507,18 @@ int run_life_apart(const std::string& life_name, const std::string& language,
     // The machine's steps ran in the test's process.
     const std::vector<TableStep> program_steps = program_steps_of(steps);
     // The audio server and the desktop belong to the test's process: from here they are out of
-    // reach, and a step that acted on them would do nothing and pass.
+    // reach, and a step that acted on them would do nothing and pass. The keyring is locked and
+    // unlocked over the bus, which this process has too.
+    auto keyring = velsor::testing::TestKeyring::attach();
+    if (keyring) machine.keyring = keyring->get();
     for (const auto& step : program_steps) {
       for (const auto& p : step.does) {
+        if (acts_over_the_bus(p) && keyring) continue;
         if (kMachineActions.contains(p.word)) {
           std::cerr << "line " << step.line << " of the run \"" << name << "\": \"" << p.word
                     << "\" after the program started acts on the machine, which only the day's "
-                       "first run can do; put it before the run's start\n";
+                       "first run can do (a later one only locks and unlocks the keyring); put it "
+                       "before the run's start\n";
           return 2;
         }
       }

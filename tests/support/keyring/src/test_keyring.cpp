@@ -147,6 +147,15 @@ Result<std::unique_ptr<TestKeyring>> TestKeyring::start_without_service() {
   return keyring;
 }
 
+Result<std::unique_ptr<TestKeyring>> TestKeyring::attach() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr) return fail("no session bus was given");
+  std::unique_ptr<TestKeyring> keyring(new TestKeyring());
+  keyring->owned_ = false;
+  keyring->bus_address_ = address;
+  return keyring;
+}
+
 Result<void> TestKeyring::start_bus() {
   const auto runtime = folder_ / "runtime";
   std::error_code ec;
@@ -201,6 +210,7 @@ Result<void> TestKeyring::start_service_locked() {
 }
 
 Result<void> TestKeyring::launch_service(bool unlocked) {
+  if (!owned_) return fail("the keyring daemon is another process's");
   if (keyring_pid_ > 0) return fail("the keyring daemon runs");
   const auto home = folder_ / "home";
   std::error_code ec;
@@ -247,6 +257,7 @@ void TestKeyring::stop_service() {
 }
 
 TestKeyring::~TestKeyring() {
+  if (!owned_) return;
   stop_process(keyring_pid_);
   stop_process(bus_pid_);
   if (saved_address_) {
@@ -397,6 +408,7 @@ Result<void> TestKeyring::unlock() {
 }
 
 std::string TestKeyring::log() const {
+  if (!owned_) return {};  // the logs are in the folder of the process that started it
   std::string text;
   for (const char* name : {"dbus", "keyring"}) {
     const auto path = folder_ / (std::string(name) + ".log");

@@ -29,6 +29,10 @@ class TestKeyring {
   static Result<std::unique_ptr<TestKeyring>> start();
   // The bus alone: a session on which no Secret Service runs.
   static Result<std::unique_ptr<TestKeyring>> start_without_service();
+  // The keyring another process started, on the session bus this process was given
+  // (DBUS_SESSION_BUS_ADDRESS): it owns none of its processes, so only what goes over the bus
+  // (items, store, remove_items, lock, unlock) acts; destroying it leaves the keyring running.
+  static Result<std::unique_ptr<TestKeyring>> attach();
   ~TestKeyring();
   TestKeyring(const TestKeyring&) = delete;
   TestKeyring& operator=(const TestKeyring&) = delete;
@@ -74,6 +78,8 @@ class TestKeyring {
   pid_t bus_pid_ = -1;
   pid_t keyring_pid_ = -1;
   std::optional<std::string> saved_address_;
+  // False for an attached keyring: its processes, folder and bus variable are another's.
+  bool owned_ = true;
 };
 
 }  // namespace velsor::testing
