@@ -25,9 +25,9 @@ std::string from_q(const QString& text) {
 }
 
 // The sign-in is kept under the data-protection key: while the desktop keyring withholds it, a
-// press of Sign in asks the keyring again first, and `go_on` presses again once the key is had
-// (what start-up loads from it is loaded by then); still withheld, `say` tells why. False when
-// the key is had already: the press goes on at once.
+// press of Sign in (or of Send code) asks the keyring again first, and `go_on` presses again once
+// the key is had (what start-up loads from it is loaded by then); still withheld, `say` tells why.
+// False when the key is had already: the press goes on at once.
 bool keyring_asked_first(const AccountContext& ac, std::function<void(ui::AppWindow&)> go_on,
                          void (*say)(ui::AppWindow&, Notice)) {
   if (!ac.keyring_retry || !ac.keyring_retry->withheld()) return false;
@@ -43,8 +43,8 @@ bool keyring_asked_first(const AccountContext& ac, std::function<void(ui::AppWin
 }
 
 // One sign-in at a time: while the saved sign-in is being restored (at start-up, or once the
-// desktop keyring gave its key), a press of Sign in waits for the restore and goes on only if
-// the restore did not sign in. Whether the press waits.
+// desktop keyring gave its key), a press of Sign in (or of Send code) waits for the restore and
+// goes on only if the restore did not sign in. Whether the press waits.
 bool waits_for_restore(const AccountContext& ac, std::function<void(ui::AppWindow&)> go_on) {
   auto& restore = ac.account_actions->restore;
   if (restore.turn == 0) return false;
@@ -150,6 +150,11 @@ void send_sms_code(const AccountContext& ac, ui::AppWindow& w,
   }
   auto phone = entered_phone_number(w);
   if (!phone) return;
+  // A code is asked for only when a sign-in can follow it: the keyring that withholds the key a
+  // sign-in is kept under refuses that sign-in, and the key it gives may restore the kept one,
+  // which needs no code at all.
+  const auto again = [ac, jobs](ui::AppWindow& win) { send_sms_code(ac, win, jobs); };
+  if (keyring_asked_first(ac, again, &show_sign_in_message) || waits_for_restore(ac, again)) return;
   auto& a = *ac.account_actions;
   auto armed = a.sms_sign_in_cancel.arm_request();
   w.set_sms_busy(true);

@@ -574,9 +574,10 @@ class KeyringAnswers {
 };
 
 // While the desktop keyring withholds the key that keeps the sign-in, a press of Sign in (with
-// the code or with Google) asks the keyring again before anything is sent: still locked, the
-// press says so where it was made and starts nothing; once the keyring gives the key, what it
-// keeps is loaded and the press goes on as pressed. Then the keyring is not asked again.
+// the code or with Google) or of Send code asks the keyring again before anything is sent: still
+// locked, the press says so where it was made and starts nothing (no text message is sent for a
+// sign-in the keyring would refuse); once the keyring gives the key, what it keeps is loaded and
+// the press goes on as pressed. Then the keyring is not asked again.
 TEST(SignInControllers, ASignInPressAsksTheKeyringThatWithholdsTheKeyFirst) {
   struct Case {
     const char* what;
@@ -585,6 +586,10 @@ TEST(SignInControllers, ASignInPressAsksTheKeyringThatWithholdsTheKeyFirst) {
     QString (*line)(const ui::AppWindow&);
   };
   const Case cases[] = {
+      {"Send code",
+       [](ui::AppWindow& w) { w.invoke_send_sms_code(); },
+       [](const FakeJobs& f) { return f.sms_sends.size(); },
+       [](const ui::AppWindow& w) { return w.get_sign_in_dialog_message(); }},
       {"the code's Sign in",
        [](ui::AppWindow& w) { w.invoke_verify_sms_code(); },
        [](const FakeJobs& f) { return f.sms_verifies.size(); },
@@ -670,8 +675,9 @@ struct RestoreHarness : SignInHarness {
 };
 
 // While the kept sign-in is restored (at start-up, or once "Try again" had the key from the
-// keyring), a press of Sign in, even pressed twice, waits for the restore: restored, the person
-// is signed in as before and no second sign-in starts; nothing kept, the press goes on once.
+// keyring), a press of Sign in or of Send code, even pressed twice, waits for the restore:
+// restored, the person is signed in as before and no second sign-in starts (and no text message
+// is sent); nothing kept, the press goes on once.
 TEST(SignInControllers, ASignInPressWaitsForTheRestoreOfTheKeptSignIn) {
   struct Press {
     const char* what;
@@ -679,6 +685,9 @@ TEST(SignInControllers, ASignInPressWaitsForTheRestoreOfTheKeptSignIn) {
     std::size_t (*started)(const FakeJobs&);
   };
   const Press presses[] = {
+      {"Send code",
+       [](ui::AppWindow& w) { w.invoke_send_sms_code(); },
+       [](const FakeJobs& f) { return f.sms_sends.size(); }},
       {"the code's Sign in",
        [](ui::AppWindow& w) { w.invoke_verify_sms_code(); },
        [](const FakeJobs& f) { return f.sms_verifies.size(); }},
