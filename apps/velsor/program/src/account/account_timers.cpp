@@ -122,6 +122,10 @@ void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
   auto& schedule = actions.reload_schedule;
   std::chrono::seconds interval = kIdleReloadInterval;
   if (!window->get_signed_in()) {
+    // While the desktop keyring withholds the key the sign-in is kept under, a read finds it as
+    // locked as the last one did, and puts the keyring's notice back over what the sign-in page
+    // says since (a code sent): the keyring is asked again only when the person acts on it.
+    if (ac.keyring_retry && ac.keyring_retry->withheld()) return;
     // A kept sign-in the service has not confirmed yet: the sign-in page stands until it is, so
     // it is asked again soon rather than after the idle interval.
     interval = kKeptSignInRetryInterval;

@@ -184,6 +184,26 @@ TEST_F(AccountTimers, AKeptSignInTheServiceCouldNotConfirmIsAskedAgainSoon) {
   EXPECT_EQ(reloads, 2);
 }
 
+// A kept sign-in the desktop keyring withholds the key of (locked after a reboot) cannot be read
+// until the keyring is asked again, which only the person's Try again or Sign in does: no read
+// runs meanwhile, however long the sign-in page stands. Once the key is had, it is read soon.
+TEST_F(AccountTimers, AKeptSignInTheKeyringWithholdsIsNotReadAgainUnasked) {
+  record_reloads();
+  p.account->state()->lock()->store_load_pending = true;  // the store could not be opened
+  window.set_signed_in(false);
+  p.keyring_retry = std::make_shared<KeyringRetry>(
+      [] { return KeysFound{}; }, [](auto) { return false; }, [](ui::AppWindow&, KeysFound) {});
+  for (int i = 0; i < 3; ++i) {
+    reload_tick();
+    advance(kIdleReloadInterval);
+  }
+  EXPECT_EQ(reloads, 0);
+
+  p.keyring_retry.reset();  // the key had, as a start on an unlocked keyring has it
+  reload_tick();
+  EXPECT_EQ(reloads, 1);
+}
+
 // A read that failed while the network was gone: the account notice says so (and the reader
 // hears it). The next read that succeeds is proof the service is back: a meeting's periodic
 // refresh takes back that failure, and only that notice; a notice something else showed stays.
