@@ -79,12 +79,13 @@ void AppWindow::connect_globals() {
     set_voice_settings_notice_kind(VoiceNotice::Clear);
     show_voice_settings_notice(texts::Notice());
   });
-  // The key dialog opens empty, on the voice chosen in the settings, however it was opened.
+  // The key dialog opens empty, on the workspace in force, however it was opened: an edit the
+  // settings refused stays in the settings' field and is not offered again here.
   connect(this, &AppWindow::prestart_passed_changed, this, [this] {
     if (!prestart_passed_) return;
     show_api_key_dialog_error(texts::Notice());
     set_api_key_input(QString());
-    set_active_voice_id(selected_voice_id_);
+    set_active_voice_id(qwen_workspace_id_);
   });
 }
 

@@ -237,7 +237,7 @@ TEST(PressStartStop, Table) {
     window.set_audio_preparing(g.preparing);
     window.set_venue_running(g.venue_running);
     window.show_session_status_text(velsor::texts::Notice());
-    window.set_selected_voice_id(QStringLiteral("voice-7"));
+    window.set_qwen_workspace_id(QStringLiteral("voice-7"));
     const Then& t = c.then;
     EXPECT_EQ(window.press_start_stop(c.origin), t.reply);
     EXPECT_EQ(calls, t.calls);
@@ -725,13 +725,13 @@ TEST(ChooseOption, WritesTheListsRowThenTellsTheApplication) {
 }
 
 // The key dialog opened from the translation settings is the meeting service's and opens empty
-// on the chosen voice; closing it drops the typed key.
+// on the workspace in force; closing it drops the typed key.
 TEST(KeyDialog, OpensForTheMeetingsServiceAndDropsTheKeyOnClosing) {
   namespace ui = velsor::ui;
   AppWindow window;
   window.set_api_key_dialog_venue(true);
   window.set_meeting_service_index(ui::ServiceKind::Qwen);
-  window.set_selected_voice_id(QStringLiteral("ws-1"));
+  window.set_qwen_workspace_id(QStringLiteral("ws-1"));
   // What the dialog showed when it was last left: the typed key and a refusal.
   window.set_api_key_input(QStringLiteral("sk-old"));
   window.show_api_key_dialog_error(

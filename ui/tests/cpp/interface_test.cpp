@@ -49,7 +49,7 @@ ListModel* model_of(const AppWindow& window, const QString& name) {
 
 TEST(Interface, EveryPropertyStartsAtItsRegistryDefault) {
   const auto props = registry()["properties"].toArray();
-  ASSERT_EQ(props.size(), 293);
+  ASSERT_EQ(props.size(), 294);
   for (int language : {0, 1}) {
     auto window = window_in(language);
     for (const auto& entry : props) {

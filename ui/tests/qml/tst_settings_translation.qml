@@ -247,7 +247,7 @@ TestCase {
     function test_key_button_opens_the_dialog(data) {
         const page = fresh()
         App.meeting_service_index = 3
-        App.selected_voice_id = "ws-team1"
+        App.qwen_workspace_id = "ws-team1"
         const button = find(page, "key_card").button
         if (data.how === "click") {
             mouseClick(button)

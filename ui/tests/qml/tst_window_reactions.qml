@@ -212,7 +212,9 @@ TestCase {
         // What the dialog showed when it was last left: the typed key and a refusal.
         App.api_key_input = "sk-old"
         App.api_key_dialog_error = "bad key"
-        App.selected_voice_id = "ws-123"
+        // The workspace in force, and an edit the settings refused, still in their field.
+        App.qwen_workspace_id = "ws-123"
+        App.selected_voice_id = "ws-123!"
         App.prestart_passed = true
         settle()
         compare(App.api_key_input, "")

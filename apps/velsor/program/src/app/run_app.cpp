@@ -421,6 +421,7 @@ void show_startup_choices(ui::AppWindow& window, const app::Settings& loaded,
   window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
   window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
   window.set_selected_voice_id(qtext(loaded.qwen_workspace_id));
+  window.set_qwen_workspace_id(qtext(loaded.qwen_workspace_id));
 }
 
 void open_capture_channels(Program& p) {
@@ -453,6 +454,7 @@ void show_personal_keys(Program& p, ui::AppWindow& window, const app::Settings& 
   if (window.get_selected_voice_id().isEmpty() && p.keys.qwen_workspace_id) {
     window.set_selected_voice_id(qtext(*p.keys.qwen_workspace_id));
   }
+  window.set_qwen_workspace_id(qtext(p.keys.qwen_workspace_id.value_or(std::string())));
   log::out("{}", credentials_log_line(p.keys));
   *p.effective_keys->lock() = p.keys;
 

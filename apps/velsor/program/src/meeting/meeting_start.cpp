@@ -86,8 +86,8 @@ void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal) {
       w.invoke_refresh_account();
       break;
     case account::StartRefusal::PersonalKeyRequired:
-      // Opens the key dialog on the Qwen workspace the window shows.
-      w.set_active_voice_id(w.get_selected_voice_id());
+      // Opens the key dialog on the Qwen workspace in force.
+      w.set_active_voice_id(w.get_qwen_workspace_id());
       w.set_prestart_passed(true);
       break;
     case account::StartRefusal::PriceUnavailable:

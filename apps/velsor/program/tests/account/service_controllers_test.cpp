@@ -603,6 +603,52 @@ TEST_F(ServiceControllers, KeyDialogSubmitSavesTheWorkspaceBeforeTheKey) {
   }
 }
 
+// Edits in the settings' workspace field, then the key dialog: it opens on the workspace in
+// force, never on an edit the settings refused (which stays in the settings' field as typed), so
+// a key saved from it is not refused for a workspace the dialog's user never typed.
+TEST_F(ServiceControllers, KeyDialogOpensOnTheWorkspaceInForceAfterARefusedEdit) {
+  const std::string key = "sk-qwen-0123456789";
+  struct Case {
+    const char* name;
+    std::string second_edit;
+    std::optional<std::string> save_failure;
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {"saved", "ws-newer", std::nullopt, "ws-newer"},
+      {"not a workspace", "ws-new!", std::nullopt, "ws-new!"},
+      {"settings not written", "ws-newer", "disk full", "ws-new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::Settings s;
+    s.qwen_workspace_id = "ws-old";
+    set_settings(s);
+    store.failure = std::nullopt;
+    p.stored_credentials = {app::Credentials{}, false};
+    *p.effective_keys->lock() = providers::ProviderCredentials{.qwen_workspace_id = "ws-old"};
+    window.set_signed_in(true);
+    window.set_meeting_service_index(3);
+    window.close_key_dialog();
+    window.edit_settings_workspace(QStringLiteral("ws-new"));
+    store.failure = c.save_failure;
+    window.edit_settings_workspace(QString::fromStdString(c.second_edit));
+    store.failure = std::nullopt;
+    const std::string in_force = settings().qwen_workspace_id;
+
+    window.open_key_dialog();
+
+    EXPECT_EQ(window.get_selected_voice_id().toStdString(), c.field);
+    EXPECT_EQ(window.get_active_voice_id().toStdString(), in_force);
+    window.set_api_key_input(QString::fromStdString(key));
+    window.submit_api_key();
+    EXPECT_EQ(window.get_api_key_dialog_error().toStdString(), "");
+    EXPECT_FALSE(window.get_prestart_passed());
+    EXPECT_EQ(p.effective_keys->lock()->dashscope, key);
+    EXPECT_EQ(settings().qwen_workspace_id, in_force);
+  }
+}
+
 TEST(ExtractQwenWorkspaceId, GivesTheIdOrNothing) {
   const std::string host = "team-7" + std::string(providers::qwen::kBeijingWorkspaceSuffix);
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -79,6 +79,7 @@ struct FirstState {
   int output_volume = -1;
   int microphone_count = 0;
   QString selected_voice_id;
+  QString qwen_workspace_id;
   QString session_status_text;
   QString api_key_status_text;
   QString status_notice;
@@ -123,6 +124,7 @@ FirstState run_until_shown(std::vector<std::string> args = {},
     state.output_volume = w.get_output_volume();
     state.microphone_count = w.microphone_options_model()->count();
     state.selected_voice_id = w.get_selected_voice_id();
+    state.qwen_workspace_id = w.get_qwen_workspace_id();
     state.session_status_text = w.get_session_status_text();
     state.api_key_status_text = w.get_api_key_status_text();
     state.status_notice = w.get_status_notice();
@@ -195,6 +197,7 @@ onboarding_complete = true
   EXPECT_EQ(s.node_index, 2);
   EXPECT_EQ(s.output_volume, 70);
   EXPECT_EQ(s.selected_voice_id, "ws-from-env");
+  EXPECT_EQ(s.qwen_workspace_id, "ws-from-env");
   EXPECT_EQ(s.session_status_text, "空闲");
   EXPECT_TRUE(s.sign_in_required);
   EXPECT_TRUE(s.history_notice.isEmpty());
@@ -254,6 +257,7 @@ onboarding_complete = false
   // The window is English: its notices are too.
   EXPECT_EQ(s.api_key_status_text, "no key");
   EXPECT_EQ(s.selected_voice_id, "ws-settings");
+  EXPECT_EQ(s.qwen_workspace_id, "ws-settings");
   EXPECT_EQ(s.speak_status_text.left(12), "Speak queued");
 }
 

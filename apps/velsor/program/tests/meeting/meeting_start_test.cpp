@@ -132,7 +132,7 @@ class AdmissionHarness : public MeetingHarness {
     window.on_refresh_account([this] { ++account_refreshes; });
     window.set_translating(true);
     window.show_status_notice(velsor::texts::verbatim_notice("old notice"));
-    window.set_selected_voice_id(q("workspace-7"));
+    window.set_qwen_workspace_id(q("workspace-7"));
   }
 
   // A managed account that can pay for a Doubao or Qwen start.
