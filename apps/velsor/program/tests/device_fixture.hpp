@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/application_end.hpp"
 #include "app/program_contexts.hpp"
 #include "devices/device_controllers.hpp"
 #include "velsor/app/settings_store.hpp"
@@ -108,6 +109,7 @@ class DeviceFixture : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     p.audio_catalog.reset();
+    deliver_what_ended_windows_posted();
     app_.reset();
   }
 

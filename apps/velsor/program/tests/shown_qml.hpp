@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/application_end.hpp"
 #include "quick_items.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/qml_types.hpp"
@@ -61,6 +62,8 @@ class ShownQml {
   char name_[7] = "velsor";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QGuiApplication> app_;
+  // Goes after the windows and engines declared below, before the application.
+  EndsAfterWhatWindowsPosted delivered_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickWindow> shown_;
   std::unique_ptr<QQuickItem> item_;

@@ -30,6 +30,7 @@
 #include "account/service_controllers.hpp"
 #include "account/sign_in_controllers.hpp"
 #include "account/top_up_controllers.hpp"
+#include "app/application_end.hpp"
 #include "app/keyring_retry.hpp"
 #include "app/later_starts.hpp"
 #include "app/program_contexts.hpp"
@@ -995,6 +996,15 @@ std::unique_ptr<QQuickWindow> create_window(QQmlComponent& root, QGuiApplication
   return shown;
 }
 
+// The application's names, and the renderer its windows draw with. Main thread.
+void name_the_application_and_its_renderer() {
+  QGuiApplication::setApplicationName(QStringLiteral("Velsor"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("velsor"));
+  // Without a GPU driver the window is drawn by Qt Quick's software renderer, which repaints what
+  // changed instead of the whole window every frame.
+  (void)ui::choose_renderer();
+}
+
 // A new dispatcher for a run's window. Threads that are never joined may post to it until the
 // process ends, so it is never destroyed; it stays reachable from this list meanwhile, kept on
 // purpose rather than lost. Main thread.
@@ -1187,11 +1197,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 17. The window.
   QGuiApplication application(argc, argv);
-  QGuiApplication::setApplicationName(QStringLiteral("Velsor"));
-  QGuiApplication::setDesktopFileName(QStringLiteral("velsor"));
-  // Without a GPU driver the window is drawn by Qt Quick's software renderer, which repaints what
-  // changed instead of the whole window every frame.
-  (void)ui::choose_renderer();
+  // Ends after the window, its markup and its engine, which are declared below, and before the
+  // application: what they posted as they ended is delivered first.
+  const EndsAfterWhatWindowsPosted delivered_at_the_end;
+  name_the_application_and_its_renderer();
   // From here on an ending request, also one held since the run began, quits the event loop.
   const ShutdownSignals signals_watch(application);
   auto* dispatcher = kept_dispatcher();

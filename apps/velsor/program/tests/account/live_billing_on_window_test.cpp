@@ -24,6 +24,7 @@
 #include "account/service_controllers.hpp"
 #include "account/top_up_controllers.hpp"
 #include "account_fixture.hpp"
+#include "app/application_end.hpp"
 #include "controller_fixture.hpp"
 #include "quick_items.hpp"
 #include "velsor/app/session_archive.hpp"
@@ -202,6 +203,8 @@ class LiveBillingOnTheWindow : public testing::ControllerMachine {
   char* argv_[2] = {name_, nullptr};
   // Made first and dropped last: the venue status timer hangs on the application.
   std::unique_ptr<QGuiApplication> app_;
+  // Goes after the windows and engines declared below, before the application.
+  EndsAfterWhatWindowsPosted delivered_;
   velsor::test::TempDir dir_;
   std::shared_ptr<account::SignInStore> sign_in_store_ = std::make_shared<account::SignInStore>(
       dir_.path() / "account", std::make_shared<platform::FakeDataProtector>());

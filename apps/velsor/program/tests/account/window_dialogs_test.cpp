@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "account/client_update_notice.hpp"
+#include "app/application_end.hpp"
 #include "sign_in_fixture.hpp"
 #include "velsor/ui/qml_types.hpp"
 
@@ -72,6 +73,11 @@ class SignInWindowView {
 class OffscreenApp {
  public:
   OffscreenApp() : app_((prepare(), argc_), argv_) {}
+  // The test's windows and engines are gone by now; the application goes after what they
+  // posted as they ended.
+  ~OffscreenApp() { deliver_what_ended_windows_posted(); }
+  OffscreenApp(const OffscreenApp&) = delete;
+  OffscreenApp& operator=(const OffscreenApp&) = delete;
 
  private:
   static void prepare() {

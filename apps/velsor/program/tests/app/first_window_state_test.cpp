@@ -1,13 +1,17 @@
 // Start-up in this process, up to the shown window: the window's first state from the settings,
-// the keys, the devices and the environment. Each test runs the whole program once, so each is
-// run in a process of its own (ctest runs every test alone; see kOneRunPerProcess).
+// the keys, the devices and the environment. Each test runs the whole program once; the tests of
+// what the process holds at the first frame want a process of their own (see kFirstRunOnly).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <QAnimationDriver>
 #include <QFont>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -61,6 +65,12 @@ namespace {
 // in (the host's process list, 5 s; the controller's 8 s; a connection's 10 s). Two loaded cores
 // (a busy loop and three more audio servers beside it) keep it from turning for 0.2 s at most.
 constexpr auto kWindowTurnsWithin = std::chrono::seconds(4);
+// How long a run's window is left to animate before the run is ended.
+constexpr auto kWindowAnimates = std::chrono::milliseconds(200);
+// An item that turns as long as it lives.
+constexpr char kEndlessAnimation[] =
+    "import QtQuick\nItem { RotationAnimation on rotation { to: 360; duration: 1000; loops: "
+    "Animation.Infinite } }\n";
 static_assert(kWindowTurnsWithin < devices::audio_host::kListTimeout);
 
 struct FirstState {
@@ -148,13 +158,12 @@ FirstState run_until_shown(std::vector<std::string> args = {},
   return state;
 }
 
-// Each test runs the whole program, which makes and ends a QGuiApplication on this thread. Qt
-// keeps the thread's unified animation timer past the application's end, and it still lists an
-// animation timer that ended with the first run's window: a second program run in one process
-// crashes at its first animation frame. ctest runs each test in a process of its own; a second
-// one in a process (a --gtest_filter that selects several) is skipped, saying why.
-constexpr std::string_view kOneRunPerProcess =
-    "runs the program, which Qt can run once per process; run it alone (ctest does)";
+// A test of what the process has loaded or connected by the window's first frame (the audio
+// server's clients, the image format plugins) reads what an earlier program run in the same
+// process left: it is skipped after one, saying why (ctest runs every test alone).
+constexpr std::string_view kFirstRunOnly =
+    "reads what the process holds at the first frame, which an earlier program run in this "
+    "process changed; run it alone (ctest does)";
 
 bool a_program_ran_in_this_process() {
   static bool ran = false;
@@ -164,9 +173,11 @@ bool a_program_ran_in_this_process() {
 class FirstWindowState : public testing::ProgramMachine {
  protected:
   void SetUp() override {
-    if (a_program_ran_in_this_process()) GTEST_SKIP() << kOneRunPerProcess;
+    earlier_run_ = a_program_ran_in_this_process();
     ProgramMachine::SetUp();
   }
+  // Whether a program ran in this process before this test.
+  bool earlier_run_ = false;
 };
 
 TEST_F(FirstWindowState, FromSettingsKeysAndDevices) {
@@ -209,9 +220,6 @@ onboarding_complete = true
 
 // The audio set-up asked for on the command line opens on the step that fits what start-up
 // found: the install step with the meeting bus present, the step that gets the cable without it.
-// Each of these starts the program once: the window animates while start-up finds the devices,
-// and a second start in one process would find the first one's animation timer still known to
-// Qt (Qt keeps it per thread, past its application).
 TEST_F(FirstWindowState, TheAudioSetUpOpensAtTheStepThatFitsTheInstalledCables) {
   write_settings("onboarding_complete = true\n");
   auto shown = run_until_shown({"--hifi-setup"});
@@ -475,11 +483,45 @@ TEST_F(FirstWindowState, ClosingTheWindowEndsTheRunNormally) {
   EXPECT_TRUE(closed);
 }
 
+// The run ends while an animation of the window runs. Qt keeps the thread's animation clock
+// past the application: by the time the application ends, the window's animation timers must
+// have stopped it, or the clock keeps one that the application's end deletes, and the next
+// application on this thread calls it at its first animation frame.
+TEST_F(FirstWindowState, TheWindowsAnimationsHaveStoppedTheirClockWhenTheRunEnds) {
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  // Drives the thread's animations in place of Qt's own clock: it runs while an animation timer
+  // is registered.
+  const auto clock = std::make_unique<QAnimationDriver>();
+  bool ran_at_the_end = false;
+  RunHooks hooks;
+  hooks.window_shown = [&](ui::AppWindow&) {
+    clock->install();
+    auto* shown = qobject_cast<QQuickWindow*>(QGuiApplication::topLevelWindows().value(0));
+    ASSERT_NE(shown, nullptr);
+    QQmlComponent spinner(qmlEngine(shown->contentItem()));
+    spinner.setData(kEndlessAnimation, QUrl("spinner.qml"));
+    auto* item = qobject_cast<QQuickItem*>(spinner.create(qmlContext(shown->contentItem())));
+    ASSERT_NE(item, nullptr) << spinner.errorString().toStdString();
+    item->setParent(shown->contentItem());
+    item->setParentItem(shown->contentItem());
+    QTimer::singleShot(kWindowAnimates, [&] {
+      ran_at_the_end = clock->isRunning();
+      QGuiApplication::quit();
+    });
+  };
+  EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  EXPECT_TRUE(ran_at_the_end);
+  EXPECT_FALSE(clock->isRunning());
+  clock->uninstall();
+}
+
 // The window is drawn before start-up talks to the audio server or sets up the account service:
 // at its first frame the process has no connection to the server, the window says that the
 // devices are being detected, never that one is missing, and the sign-in page that the session
 // is being restored. Once start-up has finished it names the devices.
 TEST_F(FirstWindowState, TheWindowIsDrawnBeforeTheAudioDevicesAreOpened) {
+  if (earlier_run_) GTEST_SKIP() << kFirstRunOnly;
   write_settings("onboarding_complete = true\n");
   struct Labels {
     std::string microphone;
@@ -563,6 +605,7 @@ void collect_images(QQuickItem* item, std::vector<QQuickItem*>& images) {
 // plugins: naming its SVG file to an Image makes Qt list every format it has, which loads each
 // plugin and the libraries behind it (TIFF, WebP, MNG...) before that frame.
 TEST_F(FirstWindowState, TheFirstFrameShowsTheLogoWithoutLoadingImageFormatPlugins) {
+  if (earlier_run_) GTEST_SKIP() << kFirstRunOnly;
   int images_shown = 0;
   int images_not_ready = 0;
   std::optional<std::string> format_plugin;
@@ -890,7 +933,8 @@ class WindowOnAHungServer : public testing::ProgramMachine,
                             public ::testing::WithParamInterface<Reaction> {
  protected:
   void SetUp() override {
-    if (a_program_ran_in_this_process()) GTEST_SKIP() << kOneRunPerProcess;
+    // Noted for the tests of the first frame, which this run changes.
+    (void)a_program_ran_in_this_process();
     ProgramMachine::SetUp();
   }
 };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../engine_loop/tests/fake_ui.hpp"
+#include "app/application_end.hpp"
 #include "app/program_contexts.hpp"
 #include "interface/interface_controllers.hpp"
 #include "interface/onboarding_controllers.hpp"
@@ -777,6 +778,8 @@ class GuideOnTheActions : public AudioSetupActions {
   char arg0_[8] = "velsor";
   char* argv_[2] = {arg0_, nullptr};
   std::unique_ptr<QGuiApplication> app_;
+  // Goes after the windows and engines declared below, before the application.
+  EndsAfterWhatWindowsPosted delivered_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickWindow> root_;
 };

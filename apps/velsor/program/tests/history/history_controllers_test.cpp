@@ -2,6 +2,7 @@
 // hand-driven clock, a fake clipboard and hand-fired notice timers.
 #include "history/history_controllers.hpp"
 
+#include "app/application_end.hpp"
 #include "app/window_bridge.hpp"
 
 #include <gtest/gtest.h>
@@ -614,6 +615,8 @@ class HistoryPageOnTheWindow : public HistoryControllers {
   char name_[7] = "velsor";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QGuiApplication> app_;
+  // Goes after the windows and engines declared below, before the application.
+  EndsAfterWhatWindowsPosted delivered_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickWindow> shown_;
 };

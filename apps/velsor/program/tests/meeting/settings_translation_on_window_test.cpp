@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "account/service_controllers.hpp"
+#include "app/application_end.hpp"
 #include "controller_fixture.hpp"
 #include "meeting/meeting_languages.hpp"
 #include "quick_items.hpp"
@@ -122,6 +123,8 @@ class TranslationTabOnTheWindow : public testing::ControllerMachine {
   char name_[7] = "velsor";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QGuiApplication> app_;
+  // Goes after the windows and engines declared below, before the application.
+  EndsAfterWhatWindowsPosted delivered_;
   std::shared_ptr<MeetingLanguageContext> languages_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickWindow> shown_;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/application_end.hpp"
 #include "controller_fixture.hpp"
 #include "quick_items.hpp"
 #include "velsor/audio/reference.hpp"
@@ -137,6 +138,8 @@ class ReferencePageOnTheWindow : public testing::ControllerMachine {
   char name_[7] = "velsor";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QGuiApplication> app_;
+  // Goes after the windows and engines declared below, before the application.
+  EndsAfterWhatWindowsPosted delivered_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickWindow> shown_;
 };

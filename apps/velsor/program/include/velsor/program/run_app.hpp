@@ -39,9 +39,9 @@ struct RunHooks {
   std::optional<voices::EnrollmentConnection> voice_enrollment;
 };
 
-// The main thread, once per process; it becomes the UI thread. Returns the process's exit
-// status: 1 when the RTC installation file is invalid, 0 otherwise (also when the window was
-// closed or the process was asked to end by SIGINT, SIGTERM or SIGHUP).
+// The main thread, which becomes the UI thread; a process may run it more than once (tests do).
+// Returns the process's exit status: 1 when the RTC installation file is invalid, 0 otherwise (also
+// when the window was closed or the process was asked to end by SIGINT, SIGTERM or SIGHUP).
 int run_app(int argc, char** argv, RunHooks hooks = {});
 
 }  // namespace velsor::program
