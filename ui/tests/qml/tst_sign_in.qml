@@ -694,6 +694,128 @@ TestCase {
         compare(App.sms_code, "123456")
     }
 
+    // Every element that holds the keyboard from now on, as a screen reader would hear it.
+    function keyboard_holders(root) {
+        const heard = []
+        const note = () => {
+            const holder = root.activeFocusItem
+            heard.push({ name: holder ? String(holder.Accessible.name) : "",
+                         shown: holder !== null && holder.visible,
+                         object: holder ? holder.objectName : "" })
+        }
+        root.activeFocusItemChanged.connect(note)
+        heard.stop = () => root.activeFocusItemChanged.disconnect(note)
+        return heard
+    }
+    function focus_on(root, name) {
+        const control = find(root, name)
+        ;(control.input || find(control, "keys")).forceActiveFocus(Qt.TabFocusReason)
+        return control
+    }
+
+    // While the browser sign-in waits the Google button that started it keeps the keyboard,
+    // says what it waits on and ignores a second press; Tab reaches Cancel from there.
+    function test_page_google_button_keeps_the_keyboard_while_the_browser_waits() {
+        const root = fresh(true)
+        App.english_ui = true
+        const google = focus_on(root, "page_google_button")
+        const heard = keyboard_holders(root)
+        keyClick(Qt.Key_Space)
+        App.google_sign_in_pending = true
+        App.account_notice = "Waiting for the browser"
+        wait(0)
+        const keys = find(google, "keys")
+        verify(keys.activeFocus, String(root.activeFocusItem))
+        compare(keys.Accessible.description, "Waiting for the browser")
+        compare(find(google, "face").opacity, 0.55)
+        keyClick(Qt.Key_Space)
+        compare(calls(), ["sign_in_with_google"])
+        keyClick(Qt.Key_Tab)
+        verify(inside(root.activeFocusItem, "page_cancel_button"), String(root.activeFocusItem))
+        // Once the keyboard has moved on the button is out of the Tab order until the wait ends.
+        compare(google.enabled, false)
+        heard.stop()
+        compare(heard.filter(h => h.name === "" || !h.shown), [])
+    }
+
+    // A control the keyboard is on never drops it on a nameless element, nor leaves it on one
+    // nobody sees, when it stops being usable or goes: the cancel button hands it to the control
+    // of the wait it ended, the start-up check's note holds it while the card is hidden and gives
+    // it back, Try again hands it on, and a box or button that stops being usable keeps it.
+    function test_page_keyboard_never_falls_data() {
+        return [
+            { tag: "cancel of the browser's wait", wait: { google_sign_in_pending: true },
+              on: "page_cancel_button", key: Qt.Key_Space, after: { google_sign_in_pending: false },
+              lands: "page_google_button", calls: ["cancel_google_sign_in"] },
+            { tag: "the browser's wait ends under Cancel", wait: { google_sign_in_pending: true },
+              on: "page_cancel_button", after: { google_sign_in_pending: false },
+              lands: "page_google_button", calls: [] },
+            { tag: "cancel of a code check", wait: { sms_busy: true }, on: "page_cancel_button",
+              key: Qt.Key_Space, after: { sms_busy: false }, lands: "page_sms_code",
+              calls: ["cancel_google_sign_in"] },
+            { tag: "the start-up check hides the card", wait: {}, on: "page_sms_code",
+              during: { restoring_session: true }, note: "Restoring your session…",
+              after: { restoring_session: false }, lands: "page_sms_code", calls: [] },
+            { tag: "Try again opens the keyring", wait: { keyring_retry_on_sign_in: true },
+              on: "page_keyring_retry", key: Qt.Key_Space,
+              during: { restoring_session: true, keyring_retry_on_sign_in: false },
+              note: "Restoring your session…", after: { restoring_session: false },
+              lands: "page_google_button", calls: ["retry_keyring"] },
+            { tag: "text-message sign-in goes under the number", wait: {}, on: "page_phone_number",
+              after: { sms_sign_in_available: false }, lands: "page_phone_number", calls: [],
+              reason: "SMS sign-in is unavailable" },
+            { tag: "text-message sign-in goes under Sign in", wait: {}, on: "page_sign_in_button",
+              after: { sms_sign_in_available: false }, lands: "page_sign_in_button", calls: [],
+              reason: "SMS sign-in is unavailable" },
+        ]
+    }
+    function test_page_keyboard_never_falls(data) {
+        const root = fresh(true)
+        App.english_ui = true
+        for (const key in data.wait)
+            App[key] = data.wait[key]
+        tryVerify(() => find(root, data.on) !== null && find(root, data.on).visible)
+        focus_on(root, data.on)
+        TestHooks.clear_calls()
+        const heard = keyboard_holders(root)
+        if (data.key !== undefined)
+            keyClick(data.key)
+        if (data.during) {
+            for (const key in data.during)
+                App[key] = data.during[key]
+            tryVerify(() => root.activeFocusItem && root.activeFocusItem.objectName === "restoring_note",
+                      1000, String(root.activeFocusItem))
+            compare(root.activeFocusItem.Accessible.name, data.note)
+        }
+        for (const key in data.after)
+            App[key] = data.after[key]
+        const landing = find(root, data.lands)
+        tryVerify(() => inside(root.activeFocusItem, data.lands), 1000, String(root.activeFocusItem))
+        if (data.reason)
+            compare((landing.input || find(landing, "keys")).Accessible.description, data.reason)
+        compare(calls(), data.calls)
+        heard.stop()
+        compare(heard.filter(h => h.name === "" || !h.shown), [])
+    }
+
+    // Space twice on Cancel: the second press lands on the Google button that the first one's
+    // end handed the keyboard to, and does not start another browser sign-in; a press after the
+    // double-click interval does.
+    function test_page_second_press_of_cancel_starts_nothing() {
+        const root = fresh(true)
+        App.google_sign_in_pending = true
+        tryVerify(() => find(root, "page_cancel_button").visible)
+        focus_on(root, "page_cancel_button")
+        keyClick(Qt.Key_Space)
+        App.google_sign_in_pending = false
+        tryVerify(() => inside(root.activeFocusItem, "page_google_button"))
+        keyClick(Qt.Key_Space)
+        compare(calls(), ["cancel_google_sign_in"])
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+        keyClick(Qt.Key_Space)
+        compare(calls(), ["cancel_google_sign_in", "sign_in_with_google"])
+    }
+
     function test_page_language_switch() {
         const root = fresh(true)
         const button = find(root, "language_switch")

@@ -6,7 +6,9 @@ import Velsor.Ui
 // icon, a label and a trailing icon; a slot exists only while its value is not empty), and a
 // focus ring 7 px outside. A click moves the keyboard focus to the button (unless the button
 // leaves it where it is) and raises `clicked`; so do Space and Return while it has the focus. A
-// disabled button is faded and does neither.
+// button that is not `available` is faded, does neither and is no Tab stop; one that holds the
+// keyboard as it stops being available keeps it until the keyboard moves on, and tells a screen
+// reader why it waits, so that the person is not dropped on a nameless element.
 Item {
     id: root
 
@@ -31,6 +33,10 @@ Item {
     // Whether a click gives the button the keyboard. A button clicked on the way to typing
     // elsewhere leaves it in the box that holds it; Tab still reaches the button.
     property bool takes_keyboard_on_click: true
+    // Whether the button can act now; the host sets this rather than `enabled`.
+    property bool available: true
+    // What a screen reader hears while the button holds the keyboard and cannot act.
+    property string unavailable_reason: ""
 
     readonly property bool hovered: pointer.containsMouse
     readonly property bool focused: keys.focused
@@ -53,12 +59,19 @@ Item {
         }
     }
 
+    // Gives the button the keyboard, as Tab would.
+    function take_keyboard() {
+        keys.forceActiveFocus(Qt.TabFocusReason)
+    }
     function activate() {
-        if (enabled)
+        if (enabled && available)
             clicked()
     }
 
     implicitHeight: 44
+    // Disabled once it is unavailable and the keyboard is elsewhere: a disabled item that held
+    // the keyboard would drop it on its nameless scope.
+    enabled: available || keys.activeFocus
 
     Rectangle {
         id: face
@@ -68,7 +81,7 @@ Item {
         color: root.selected ? "#edf3ff" : root.hovered ? root.hover_fill : root.fill
         border.width: root.border_width
         border.color: root.border_color
-        opacity: root.enabled ? 1 : root.disabled_opacity
+        opacity: root.enabled && root.available ? 1 : root.disabled_opacity
 
         Row {
             objectName: "content_row"
@@ -147,6 +160,7 @@ Item {
         MouseArea {
             id: pointer
             anchors.fill: parent
+            enabled: root.available
             hoverEnabled: true
             onClicked: {
                 if (root.takes_keyboard_on_click)
@@ -157,6 +171,10 @@ Item {
 
         ActivationKeys {
             id: keys
+            activeFocusOnTab: root.available || activeFocus
+            Accessible.description: root.available ? ""
+                                    : root.unavailable_reason !== "" ? root.unavailable_reason
+                                    : Lang.t("不可用", "unavailable")
             Accessible.role: root.tab ? Accessible.PageTab : Accessible.Button
             Accessible.name: root.accessible_label
             Accessible.selectable: root.tab

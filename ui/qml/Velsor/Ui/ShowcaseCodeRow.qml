@@ -26,7 +26,8 @@ Item {
         objectName: "page_sms_code"
         y: 30.4
         width: parent.width - send_button.width - 8
-        enabled: sign_in_card.sms_boxes_enabled
+        available: sign_in_card.sms_boxes_enabled
+        unavailable_reason: sign_in_card.wait_reason
         read_only: App.sms_busy
         label: Lang.t("验证码", "Verification code")
         // The person waits here while the code is sent or checked: the reader hears on what,
@@ -37,7 +38,8 @@ Item {
             value: App.sms_code
         }
         onEdited: text => App.edit_sign_in_field(SignInField.SmsCode, text)
-        onAccepted: sign_in_card.sign_in_with_code()
+        // A second Return that comes as the keyboard is handed here belongs to the press before.
+        onAccepted: if (!sign_in_card.just_handed_to(code_field)) sign_in_card.sign_in_with_code()
     }
     ShowcaseButton {
         id: send_button
@@ -46,7 +48,8 @@ Item {
         y: 30.4
         width: sign_in_card.countdown ? 120 : Lang.english ? 94 : 96
         height: 48
-        enabled: sign_in_card.sms_enabled && !sign_in_card.countdown
+        available: sign_in_card.sms_enabled && !sign_in_card.countdown
+        unavailable_reason: sign_in_card.wait_reason
         label: sign_in_card.countdown ? App.sms_resend_seconds + Lang.t("秒后重发", "s to resend")
                               : Lang.t("获取验证码", "Send code")
         foreground: "#234e9e"

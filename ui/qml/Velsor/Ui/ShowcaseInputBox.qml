@@ -5,9 +5,11 @@ import Velsor.Ui
 // The welcome showcase's one-line text box, on the page's fixed light palette: a white rounded
 // box 48 high whose border turns blue while the input has the keyboard focus, the typed text in
 // the brand face, a grey placeholder while the text is empty and a focus ring 7 px outside. A
-// disabled or read-only box takes no typing and Return in it raises nothing; a read-only box
-// keeps the keyboard, so a person waiting on it stays where they type. The host links `text`
-// both ways to its own property and handles `edited` and `accepted`.
+// box that is not `available`, or is read-only, takes no typing and Return in it raises nothing;
+// a read-only box keeps the keyboard, so a person waiting on it stays where they type, and so
+// does one that stops being available while it holds the keyboard, until the keyboard moves on
+// (an unavailable box is otherwise no Tab stop). The host links `text` both ways to its own
+// property and handles `edited` and `accepted`.
 Item {
     id: root
 
@@ -15,9 +17,13 @@ Item {
     property string placeholder: ""
     property string label: ""
     property bool read_only: false
+    // Whether the box can be used now; the host sets this rather than `enabled`.
+    property bool available: true
     // What a screen reader hears after the label: the state the box waits on, say.
     property string note: ""
-    readonly property bool takes_input: enabled && !read_only
+    // What it hears instead while the box holds the keyboard and is not available.
+    property string unavailable_reason: ""
+    readonly property bool takes_input: enabled && available && !read_only
     readonly property bool has_focus: input.activeFocus
     readonly property alias input: input
 
@@ -36,6 +42,9 @@ Item {
     }
 
     implicitHeight: 48
+    // Disabled once it is unavailable and the keyboard is elsewhere: a disabled box that held the
+    // keyboard would drop it on its nameless scope.
+    enabled: available || input.activeFocus
 
     Rectangle {
         id: box
@@ -78,7 +87,7 @@ Item {
             onAccepted: if (root.takes_input) root.accepted()
             Accessible.role: Accessible.EditableText
             Accessible.name: root.label
-            Accessible.description: root.note
+            Accessible.description: root.available ? root.note : root.unavailable_reason
             Accessible.readOnly: !root.takes_input
         }
 

@@ -7,6 +7,7 @@ import Velsor.Ui
 Item {
     // The sign-in card it belongs to: its palette and its state.
     required property Item sign_in_card
+    readonly property alias number_field: number_field
 
     objectName: "phone_row"
     width: parent.width
@@ -21,7 +22,8 @@ Item {
         objectName: "page_country_code"
         y: 30.4
         width: 80
-        enabled: sign_in_card.sms_boxes_enabled
+        available: sign_in_card.sms_boxes_enabled
+        unavailable_reason: sign_in_card.wait_reason
         read_only: App.sms_busy
         label: Lang.t("国家或地区区号", "Country calling code")
         // Follows the window's value also after the user typed (two-way).
@@ -31,11 +33,13 @@ Item {
         onEdited: text => App.edit_sign_in_field(SignInField.CountryCode, text)
     }
     ShowcaseInputBox {
+        id: number_field
         objectName: "page_phone_number"
         x: 88
         y: 30.4
         width: parent.width - 88
-        enabled: sign_in_card.sms_boxes_enabled
+        available: sign_in_card.sms_boxes_enabled
+        unavailable_reason: sign_in_card.wait_reason
         read_only: App.sms_busy
         label: Lang.t("手机号", "Phone number")
         placeholder: Lang.t("请输入手机号", "Enter phone number")

@@ -5,8 +5,11 @@ import Velsor.Ui
 // The sign-in card of the welcome showcase's sign-in column, on the showcase's fixed light
 // palette: Google in the system browser, or a phone number and an SMS code, then the carrier
 // note, the status line, the cancel row and the security footer. A running sign-in of either
-// kind, or the start-up account check, disables every action and every box; while a code is
-// sent or checked the boxes only turn read-only, so the keyboard stays where the person types.
+// kind, or the start-up account check, makes every action and every box unusable; while a code
+// is sent or checked the boxes only turn read-only, so the keyboard stays where the person types.
+// The keyboard is never dropped on the card: a control that holds it as it stops being usable
+// keeps it and says why it waits, and one that goes (the cancel button, Try again) hands it on
+// to the control the person uses next.
 Item {
     id: card
 
@@ -17,6 +20,16 @@ Item {
     readonly property bool sms_boxes_enabled: App.sms_sign_in_available && !App.google_sign_in_pending
                                               && !App.restoring_session
     readonly property bool countdown: App.sms_resend_seconds > 0
+    readonly property string sms_unavailable_text: Lang.t("短信登录暂不可用", "SMS sign-in is unavailable")
+    // Why a control that holds the keyboard cannot act now: what the card waits on, or that
+    // text-message sign-in is unavailable.
+    readonly property string wait_reason: !busy && !App.sms_sign_in_available ? sms_unavailable_text
+                                                                              : status_text
+    // The control the card last handed the keyboard to when one went, and when (Date.now()): a
+    // press on it within the platform's double-click interval is the second half of the press
+    // that made the other one go (Space twice on Cancel), and does nothing.
+    property Item handed_to: null
+    property double handed_at: 0
     readonly property string account_notice: App.account_notice
     readonly property string sign_in_message: App.sign_in_dialog_message
     readonly property string status_text: sign_in_message !== "" ? sign_in_message : account_notice
@@ -46,6 +59,40 @@ Item {
     readonly property color neutral_border: "#7a8799"
     readonly property color error_ink: "#c12825"
     readonly property color status_ink: "#234e9e"
+
+    function just_handed_to(control) {
+        return handed_to === control && Date.now() - handed_at < Qt.styleHints.mouseDoubleClickInterval
+    }
+    // Hands the keyboard to `preferred`, else to the first control of the card that can be used,
+    // as the control that held it goes; leaves it where it is when none can.
+    function hand_keyboard(preferred) {
+        const usable = control => control.visible && control.available && control.enabled
+        const landing = [preferred, google_button, phone_row.number_field, code_row.code_field]
+                        .find(control => control && usable(control))
+        if (!landing)
+            return
+        handed_to = landing
+        handed_at = Date.now()
+        if (landing.input)
+            landing.input.forceActiveFocus(Qt.TabFocusReason)
+        else
+            landing.take_keyboard()
+    }
+    // The cancel button goes once the wait has ended and the card's controls follow that end.
+    function end_cancel_row() {
+        if (cancel_slot.wanted)
+            return
+        if (cancel_slot.item && cancel_slot.item.focused)
+            hand_keyboard(cancel_slot.for_browser ? google_button : code_row.code_field)
+        cancel_slot.shown = false
+    }
+    function end_keyring_retry() {
+        if (keyring_retry_slot.wanted)
+            return
+        if (keyring_retry_slot.item && keyring_retry_slot.item.focused)
+            hand_keyboard(null)
+        keyring_retry_slot.shown = false
+    }
 
     function continue_with_google() {
         App.take_sign_in_step(SignInStep.Google)
@@ -111,7 +158,8 @@ Item {
             objectName: "page_google_button"
             width: parent.width
             height: 56
-            enabled: card.google_enabled
+            available: card.google_enabled
+            unavailable_reason: card.wait_reason
             mark: "G"
             label: Lang.t("使用 Google 账号继续", "Continue with Google")
             trailing_icon: "arrow"
@@ -122,7 +170,7 @@ Item {
             hover_fill: "#f8fafc"
             border_color: card.neutral_border
             border_width: 1
-            onClicked: card.continue_with_google()
+            onClicked: if (!card.just_handed_to(google_button)) card.continue_with_google()
         }
         Item { width: 1; height: 12 }
         Item {
@@ -153,6 +201,7 @@ Item {
         }
         Item { width: 1; height: 16 }
         ShowcasePhoneRow {
+            id: phone_row
             sign_in_card: card
         }
         Item { width: 1; height: 16 }
@@ -166,7 +215,8 @@ Item {
             objectName: "page_sign_in_button"
             width: parent.width
             height: 50
-            enabled: card.sms_enabled
+            available: card.sms_enabled
+            unavailable_reason: card.wait_reason
             label: App.sms_busy ? Lang.t("正在验证…", "Verifying…") : Lang.t("登录", "Sign in")
             foreground: "#ffffff"
             font_size: 16
@@ -190,7 +240,7 @@ Item {
             // While SMS sign-in is unavailable the boxes above take nothing: the note says why.
             text: DialogRules.sign_in_message_line("", false, App.sms_sign_in_available, 0)
                   === DialogRules.SmsUnavailableLine
-                  ? Lang.t("短信登录暂不可用", "SMS sign-in is unavailable")
+                  ? card.sms_unavailable_text
                   : Lang.t("验证码短信可能产生运营商费用", "Your carrier may charge for verification messages.")
             font_size: 12
             wrap: "word-wrap"
@@ -215,9 +265,21 @@ Item {
             id: keyring_retry_slot
             objectName: "page_keyring_retry_slot"
             width: parent.width
-            height: active ? card.keyring_retry_height : 0
-            visible: active
-            active: App.keyring_retry_on_sign_in
+            height: wanted ? card.keyring_retry_height : 0
+            visible: height > 0
+            // Follows the notice; a button that goes while it holds the keyboard stays a turn, until
+            // the card's controls follow the change, and hands it on first.
+            readonly property bool wanted: App.keyring_retry_on_sign_in
+            property bool shown: wanted
+            active: shown
+            onWantedChanged: {
+                if (wanted)
+                    shown = true
+                else if (item && item.focused)
+                    Qt.callLater(card.end_keyring_retry)
+                else
+                    shown = false
+            }
 
             sourceComponent: ShowcaseButton {
                 objectName: "page_keyring_retry"
@@ -231,7 +293,7 @@ Item {
                 onClicked: App.invoke_retry_keyring()
             }
         }
-        Item { width: 1; height: keyring_retry_slot.active ? 12 : 0 }
+        Item { width: 1; height: keyring_retry_slot.wanted ? 12 : 0 }
         // The cancel button is made only while a sign-in runs: most starts never show it. The
         // slot stands for the button, as high as it is shown and activated as it is.
         Loader {
@@ -240,7 +302,23 @@ Item {
             width: parent.width
             height: card.cancel_height
             visible: height > 0
-            active: visible
+            // Follows the wait; a button that goes while it holds the keyboard stays a turn, until
+            // the card's controls follow the wait's end, and hands it on first, to the control of
+            // the wait it ended (Google after the browser's, else the code box).
+            readonly property bool wanted: card.cancel_height > 0
+            property bool shown: wanted
+            property bool for_browser: App.google_sign_in_pending
+            active: shown
+            onWantedChanged: {
+                if (wanted) {
+                    for_browser = App.google_sign_in_pending
+                    shown = true
+                } else if (item && item.focused) {
+                    Qt.callLater(card.end_cancel_row)
+                } else {
+                    shown = false
+                }
+            }
 
             function activate() {
                 if (item)

@@ -59,6 +59,43 @@ Rectangle {
     readonly property bool parts_made: demo_slot.status === Loader.Ready
                                        && (!form.active || form.status === Loader.Ready)
 
+    // The control of the form that held the keyboard when a restore hid the form.
+    property Item keyboard_before_restore: null
+
+    function within(item, outer) {
+        for (let i = item; i; i = i.parent) {
+            if (i === outer)
+                return true
+        }
+        return false
+    }
+    // The form is hidden while the restore runs: the keyboard waits on the note, which says on
+    // what, rather than on a control nobody sees.
+    function keyboard_to_restoring_note() {
+        const holder = Window.activeFocusItem
+        const note = restoring_note_slot.item
+        if (!note || !holder || !within(holder, form))
+            return
+        keyboard_before_restore = holder
+        note.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    // The restore is over and the form shows again: the keyboard goes back to where it was, else
+    // to what the form offers next, before the note goes.
+    function end_restoring_note() {
+        if (restoring_session)
+            return
+        const note = restoring_note_slot.item
+        if (note && note.activeFocus) {
+            const back = keyboard_before_restore
+            if (back && back.visible && back.enabled && back.activeFocusOnTab)
+                back.forceActiveFocus(Qt.OtherFocusReason)
+            else if (form.item && form.item.hand_keyboard)
+                form.item.hand_keyboard(null)
+        }
+        keyboard_before_restore = null
+        restoring_note_slot.shown = false
+    }
+
     function choose_meetings() {
         in_person_mode = false
         demo_step = 0
@@ -146,8 +183,23 @@ Rectangle {
             color: "#dce3ec"
         }
         Loader {
+            id: restoring_note_slot
             objectName: "restoring_note_slot"
-            active: page.restoring_session
+            // Follows the restore; a note that goes while it holds the keyboard gives it back to
+            // the form first, once the form's controls follow the restore's end (a turn later).
+            readonly property bool wanted: page.restoring_session
+            property bool shown: wanted
+            active: shown
+            onWantedChanged: {
+                if (wanted) {
+                    shown = true
+                    page.keyboard_to_restoring_note()
+                } else if (item && item.activeFocus) {
+                    Qt.callLater(page.end_restoring_note)
+                } else {
+                    shown = false
+                }
+            }
             x: page.side_padding + 1
             y: (sign_in_column.height - height) / 2
             width: sign_in_column.width - page.side_padding - 1
