@@ -1202,10 +1202,12 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
         [typing, masked_before, text](Life& life) {
           QQuickWindow* window = life.shown();
           if (!typing->finished(life) || window == nullptr) return false;
-          if (*masked_before) {
-            const auto now = masked_length(*window);
-            return now && *now - **masked_before >= QString::fromStdString(text).size();
-          }
+          const auto now = masked_length(*window);
+          const auto length = QString::fromStdString(text).size();
+          if (*masked_before) return now && *now - **masked_before >= length;
+          // No password field was drawn when the typing began (the dialog that holds it was
+          // still opening): one drawn since then took the keys from empty.
+          if (now && *now >= length) return true;
           return drawn(drawn_texts(*window), QString::fromStdString(text));
         });
   }
