@@ -298,7 +298,7 @@ TestCase {
             App[key] = data.set[key]
         const button = find(root, "google_button")
         compare(button.text, data.zh)
-        compare(button.enabled, data.enabled)
+        compare(button.enabled && button.available, data.enabled)
         App.english_ui = true
         compare(button.text, data.en)
     }
@@ -343,6 +343,35 @@ TestCase {
         mouseClick(send)
         mouseClick(confirm)
         compare(calls().length, (data.send_on ? 1 : 0) + (data.confirm_on ? 1 : 0))
+    }
+
+    // A button pressed by keyboard that then waits (the browser, a code check) leaves the
+    // keyboard on a control the person can use next, never on the dialog's face.
+    function test_keyboard_waits_on_a_control_data() {
+        return [
+            { tag: "Google", mode: 0, button: "google_button", wait: { google_sign_in_pending: true },
+              call: "sign_in_with_google", holder: "google_button" },
+            { tag: "link Google", mode: 1, button: "google_button", wait: { google_link_pending: true },
+              call: "link_google", holder: "google_button" },
+            { tag: "Sign in", mode: 0, button: "confirm_button", wait: { sms_busy: true },
+              call: "verify_sms_code", holder: "sms_code_field" },
+            { tag: "Confirm link", mode: 2, button: "confirm_button", wait: { sms_busy: true },
+              call: "verify_link_sms_code", holder: "sms_code_field" },
+        ]
+    }
+    function test_keyboard_waits_on_a_control(data) {
+        const root = fresh(false, data.mode)
+        const button = find(root, data.button)
+        button.take_focus()
+        keyClick(Qt.Key_Space)
+        compare(calls(), [data.call])
+        for (const key in data.wait)
+            App[key] = data.wait[key]
+        verify(inside(root.activeFocusItem, data.holder), root.activeFocusItem.objectName)
+        // Pressed again while it waits, it starts nothing more.
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+        keyClick(Qt.Key_Space)
+        compare(calls(), [data.call])
     }
 
     function test_google_note_data() {

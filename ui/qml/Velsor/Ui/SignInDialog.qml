@@ -106,7 +106,10 @@ Item {
                 Layout.preferredHeight: 42
                 variant: "primary"
                 compact: false
-                enabled: App.google_sign_in_available && !dialog.google_busy && !App.sms_busy
+                enabled: App.google_sign_in_available
+                // Waiting on the browser (or a code), it cannot act but keeps the keyboard that
+                // pressed it, where a disabled button would drop it on the dialog's face.
+                available: !dialog.google_busy && !App.sms_busy
                 text: dialog.google_waiting
                       ? Lang.t("正在等待浏览器授权…", "Waiting for browser authorization…")
                       : dialog.mode === SignInMode.LinkGoogle ? Lang.t("使用 Google 账号绑定", "Link with Google")
@@ -174,7 +177,13 @@ Item {
                 text: dialog.mode === SignInMode.LinkPhone
                       ? (App.sms_busy ? Lang.t("正在绑定…", "Linking…") : Lang.t("确认绑定", "Confirm link"))
                       : (App.sms_busy ? Lang.t("正在验证…", "Verifying…") : Lang.t("登录", "Sign in"))
-                onClicked: dialog.mode === SignInMode.LinkPhone ? App.invoke_verify_link_sms_code() : App.invoke_verify_sms_code()
+                onClicked: {
+                    // The check disables the button: the keyboard waits in the code box, which
+                    // turns read-only meanwhile and takes typing again after a refused code.
+                    if (focused)
+                        sms_code_field.focus_input()
+                    dialog.mode === SignInMode.LinkPhone ? App.invoke_verify_link_sms_code() : App.invoke_verify_sms_code()
+                }
             }
             SignInMessageLine {
                 visible: dialog.phone_rows
