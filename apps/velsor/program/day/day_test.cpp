@@ -543,6 +543,9 @@ class Life {
 
   // --- what actions and checks use ---------------------------------------------------------
   ui::AppWindow* window() { return window_; }
+  // The meeting failed before the step began and its state has not changed since: the step's
+  // own press (a Retry) may not have reached the window yet, so the failure is not its answer.
+  bool failure_stands_from_before() const { return failure_from_before_; }
   QQuickWindow* shown() { return program_window(); }
   Reader& reader() { return *reader_; }
   ClicksTaken& clicks() {
@@ -598,6 +601,8 @@ class Life {
  private:
   void start_steps(ui::AppWindow& w) {
     window_ = &w;
+    QObject::connect(
+        &w, &ui::AppWindow::session_state_changed, &w, [this] { failure_from_before_ = false; });
     witness_ = std::make_unique<StallWitness>();
     timer_ = std::make_unique<QTimer>();
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { poll(); });
@@ -674,6 +679,7 @@ class Life {
   std::vector<std::unique_ptr<t::SourceRecorder>> recordings_;
   std::unique_ptr<Child> player_;
   ui::AppWindow* window_ = nullptr;
+  bool failure_from_before_ = false;
   int commands_ = 0;
   KeySent last_key_sent_;
   std::size_t provider_mark_ = 0;
@@ -1696,7 +1702,9 @@ Result<Check> make_check(const Phrase& p) {
     return check([wanted](Life& life) {
       const int state = life.window()->get_session_state();
       if (state == wanted) return Verdict::holds;
-      return state == ui::SessionState::Failed ? Verdict::broken : Verdict::pending;
+      return state == ui::SessionState::Failed && !life.failure_stands_from_before()
+                 ? Verdict::broken
+                 : Verdict::pending;
     });
   }
   if (p.word == "screen-followed-keys") {
@@ -2026,6 +2034,8 @@ void Life::begin_step() {
     checks_.push_back(std::move(*check));
   }
   heard_mark_ = reader_ ? reader_->mark() : 0;
+  failure_from_before_ =
+      window_ != nullptr && window_->get_session_state() == ui::SessionState::Failed;
   provider_messages_mark_ = peers_ ? provider().messages().size() : 0;
   step_began_ = std::chrono::steady_clock::now();
   deadline_ = step_began_ + step.within;
