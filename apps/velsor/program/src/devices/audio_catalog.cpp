@@ -405,6 +405,29 @@ void show_catalog_view(ui::AppWindow& window, const CatalogView& next, const app
   }
 }
 
+// The Listen start still owed waits for the entry the source follower was asked for. When the
+// fresh lists name the same saved source by another entry (an application started again, under
+// a new process), the follower is asked for that entry: the start would otherwise wait for good
+// on a process that is gone, with no state of the chosen entry ever coming to end the wait.
+void follow_awaited_listen_choice(const DevicesContext& dc, DeviceServices& s, bool translating) {
+  namespace src = devices::audio_sources;
+  const DeviceView& view = dc.devices;
+  if (!translating || !s.source ||
+      !dc.run_markers[velsor::index_of(velsor::Direction::Listen)].armed ||
+      view.selected_listen >= view.listen_choices.size()) {
+    return;
+  }
+  const src::ListenSource& chosen = view.listen_choices[view.selected_listen];
+  const src::ListenSource asked = s.source->snapshot().selection;
+  if (!is_capturable(chosen) || asked == chosen ||
+      src::listen_source_setting(asked) != src::listen_source_setting(chosen)) {
+    return;
+  }
+  if (auto requested = s.source->request_source_selection(chosen); !requested) {
+    log::err("VELSOR_TAP {}", texts::log_text(requested.error()));
+  }
+}
+
 }  // namespace
 
 void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window) {
@@ -439,6 +462,7 @@ void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWin
     }
   }
   dc.devices = next.view;
+  follow_awaited_listen_choice(dc, s, translating);
   if (window) show_catalog_view(*window, next, copy, translating);
   log::err("VELSOR_CATALOG applied request={}", message->request);
   if (window) run_deferred_start(copy, *window);

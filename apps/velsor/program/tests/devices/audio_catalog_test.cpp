@@ -670,5 +670,46 @@ TEST_F(CatalogWindow, AStartWaitingForTheCatalogueRunsOnlyWhenNothingChanged) {
   }
 }
 
+// A meeting starts on the application that carries the other side, and while the start waits
+// for its capture the application is started again: the fresh lists name it under its new
+// process. The start asks for that process, and the direction starts once it delivers, instead
+// of waiting for good on the process that is gone while the window says it connects.
+TEST_F(CatalogWindow, AStartWaitingForAnApplicationFollowsItToItsNewProcess) {
+  const src::ListenApp restarted{std::nullopt, "/usr/bin/meet", "Meet", 4343};
+  RecoveryMemory memory;
+  auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+  {
+    auto settings = p.settings->lock();
+    settings->listen_source = src::listen_source_setting(kMeetingApp);
+    settings->listen_output = "default";
+    settings->mic_source = src::mic_source_setting(src::MicOff{});
+  }
+  p.devices.selected_listen = 3;
+  output->current = {"default", "phones", "Phones", std::nullopt, 1, 48000, true};
+  window().set_translating(true);
+  // As the start leaves the direction: stopped, its Start owed, its source asked for.
+  const auto stop = engine_loop::send_next(p.command_path->commands,
+                                           engine_loop::StopCommand{velsor::Direction::Listen});
+  p.run_markers[velsor::index_of(velsor::Direction::Listen)].arm(stop.generation);
+  source->current = {kMeetingApp, std::nullopt, 1, 0, 1, false};
+  tick();
+  (void)sent();
+
+  AudioCatalog relisted = catalog();
+  relisted.listen_sources = {src::ListenOff{}, src::ListenSystem{}, restarted};
+  deliver(relisted);
+  ASSERT_FALSE(source->requests.empty());
+  EXPECT_EQ(source->requests.back(), src::ListenSource(restarted));
+  EXPECT_EQ(window().get_session_status_text().toStdString(), "正在连接对方音频来源");
+
+  source->current = {restarted, std::nullopt, 2, 0, 2, true};
+  tick();
+  const auto envelopes = sent();
+  ASSERT_EQ(envelopes.size(), 1U);
+  EXPECT_TRUE(std::holds_alternative<engine_loop::StartCommand>(envelopes[0].command));
+  EXPECT_EQ(engine_loop::command_direction(envelopes[0].command), velsor::Direction::Listen);
+  EXPECT_TRUE(window().get_listen_available());
+}
+
 }  // namespace
 }  // namespace velsor::program
