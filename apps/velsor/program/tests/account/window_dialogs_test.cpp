@@ -45,9 +45,13 @@ class SignInWindowView {
     auto* found = outer ? find(outer, QString::fromLatin1(name)) : nullptr;
     return found ? found->property("text").toString().toStdString() : "<missing>";
   }
+  // Whether the control can act: enabled and, where it has the property, available (a button
+  // that waits keeps the keyboard, unavailable, rather than going disabled).
   bool enabled(const char* name) const {
     auto* found = item(name);
-    return found && found->property("enabled").toBool();
+    if (found == nullptr || !found->property("enabled").toBool()) return false;
+    const QVariant available = found->property("available");
+    return !available.isValid() || available.toBool();
   }
   // A click on the button: it acts only while enabled.
   void activate(const char* name) const {

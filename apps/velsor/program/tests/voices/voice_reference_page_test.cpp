@@ -94,9 +94,13 @@ class ReferencePageOnTheWindow : public testing::ControllerMachine {
     auto* found = testing::find_quick_item(shown_->contentItem(), QString::fromLatin1(name));
     return found && found->isVisible();
   }
-  bool enabled(const char* name) {
+  // Whether the button can act: enabled, and not held back by a job (while one runs the page's
+  // buttons are unavailable, keeping the keyboard, rather than disabled).
+  bool acts(const char* name) {
     auto* found = testing::find_quick_item(shown_->contentItem(), QString::fromLatin1(name));
-    return found && found->isEnabled();
+    if (found == nullptr || !found->isEnabled()) return false;
+    const QVariant available = found->property("available");
+    return !available.isValid() || available.toBool();
   }
   // A click on the button: it acts only while enabled.
   void press(const char* name) {
@@ -148,7 +152,7 @@ TEST_F(ReferencePageOnTheWindow, PageFollowsTheControllers) {
   show(kStandInChooser);
   EXPECT_EQ(text("record_button"), "开始录制");
   EXPECT_EQ(text("continue_button"), "创建与训练状态");
-  EXPECT_FALSE(enabled("preview_button"));
+  EXPECT_FALSE(acts("preview_button"));
 
   // Choosing opens the dialog over the window; the page waits for the job meanwhile.
   const auto path = write_wav();
@@ -157,8 +161,8 @@ TEST_F(ReferencePageOnTheWindow, PageFollowsTheControllers) {
   EXPECT_TRUE(dialog->property("opened").toBool());
   EXPECT_EQ(dialog->property("parentWindow").value<QObject*>(), shown_.get());
   until([&] { return shown("processing_row"); });
-  EXPECT_FALSE(enabled("choose_button"));
-  EXPECT_FALSE(enabled("continue_button"));
+  EXPECT_FALSE(acts("choose_button"));
+  EXPECT_FALSE(acts("continue_button"));
 
   dialog->setProperty("selectedFile", QUrl::fromLocalFile(QString::fromStdString(path.string())));
   QMetaObject::invokeMethod(dialog, "accepted");
@@ -167,7 +171,7 @@ TEST_F(ReferencePageOnTheWindow, PageFollowsTheControllers) {
   EXPECT_FALSE(shown("processing_row"));
   EXPECT_EQ(text("record_button"), "重新录制");
   EXPECT_EQ(text("continue_button"), "继续创建音色");
-  EXPECT_TRUE(enabled("preview_button"));
+  EXPECT_TRUE(acts("preview_button"));
   // The answered dialog goes.
   until([&] { return shown_->findChild<QObject*>("wav_chooser") == nullptr; });
 
@@ -175,12 +179,12 @@ TEST_F(ReferencePageOnTheWindow, PageFollowsTheControllers) {
   press("preview_button");
   until([&] { return text("preview_button") == "停止试听"; });
   EXPECT_EQ(previews_, 1);
-  EXPECT_FALSE(enabled("choose_button"));
-  EXPECT_FALSE(enabled("record_button"));
-  EXPECT_FALSE(enabled("continue_button"));
+  EXPECT_FALSE(acts("choose_button"));
+  EXPECT_FALSE(acts("record_button"));
+  EXPECT_FALSE(acts("continue_button"));
   press("preview_button");
   until([&] { return text("preview_button") == "原音试听"; });
-  EXPECT_TRUE(enabled("choose_button"));
+  EXPECT_TRUE(acts("choose_button"));
 
   // A cancelled choice leaves the sample as it was.
   press("choose_button");
@@ -207,7 +211,7 @@ TEST_F(ReferencePageOnTheWindow, TheFileDialogOpensOverTheWindowAndClosesOnCance
   QMetaObject::invokeMethod(dialog, "reject");
   until([&] { return !window.get_reference_job_active(); });
   EXPECT_EQ(window.get_reference_status_code(), 0);
-  EXPECT_TRUE(enabled("choose_button"));
+  EXPECT_TRUE(acts("choose_button"));
 }
 
 TEST_F(ReferencePageOnTheWindow, ADialogThatVanishesUnansweredEndsTheJob) {
@@ -217,7 +221,7 @@ TEST_F(ReferencePageOnTheWindow, ADialogThatVanishesUnansweredEndsTheJob) {
   until([&] { return !window.get_reference_job_active(); });
   EXPECT_FALSE(shown("processing_row"));
   EXPECT_EQ(window.get_reference_status_code(), 0);
-  EXPECT_TRUE(enabled("choose_button"));
+  EXPECT_TRUE(acts("choose_button"));
 }
 
 TEST_F(ReferencePageOnTheWindow, AChooserThatCannotBeBuiltIsReported) {
@@ -225,7 +229,7 @@ TEST_F(ReferencePageOnTheWindow, AChooserThatCannotBeBuiltIsReported) {
   press("choose_button");
   until([&] { return text("status_message") == "音频任务无法启动，请重试"; });
   EXPECT_FALSE(window.get_reference_job_active());
-  EXPECT_TRUE(enabled("choose_button"));
+  EXPECT_TRUE(acts("choose_button"));
 }
 
 }  // namespace
