@@ -422,7 +422,6 @@ void show_startup_choices(ui::AppWindow& window, const app::Settings& loaded,
   window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
   window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
   window.set_selected_voice_id(qtext(loaded.qwen_workspace_id));
-  window.set_qwen_workspace_id(qtext(loaded.qwen_workspace_id));
 }
 
 void open_capture_channels(Program& p) {
