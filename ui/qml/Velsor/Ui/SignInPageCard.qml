@@ -78,21 +78,6 @@ Item {
         else
             landing.take_keyboard()
     }
-    // The cancel button goes once the wait has ended and the card's controls follow that end.
-    function end_cancel_row() {
-        if (cancel_slot.wanted)
-            return
-        if (cancel_slot.item && cancel_slot.item.focused)
-            hand_keyboard(cancel_slot.for_browser ? google_button : code_row.code_field)
-        cancel_slot.shown = false
-    }
-    function end_keyring_retry() {
-        if (keyring_retry_slot.wanted)
-            return
-        if (keyring_retry_slot.item && keyring_retry_slot.item.focused)
-            hand_keyboard(null)
-        keyring_retry_slot.shown = false
-    }
 
     function continue_with_google() {
         App.take_sign_in_step(SignInStep.Google)
@@ -261,25 +246,15 @@ Item {
         Item { width: 1; height: card.status_text === "" ? 0 : 12 }
         // The status line says the desktop keyring that keeps the sign-in stayed locked: once
         // the person has unlocked it, the keyring is asked again from here, without a restart.
-        Loader {
+        LingeringButtonSlot {
             id: keyring_retry_slot
             objectName: "page_keyring_retry_slot"
             width: parent.width
             height: wanted ? card.keyring_retry_height : 0
             visible: height > 0
-            // Follows the notice; a button that goes while it holds the keyboard stays a turn, until
-            // the card's controls follow the change, and hands it on first.
-            readonly property bool wanted: App.keyring_retry_on_sign_in
-            property bool shown: wanted
-            active: shown
-            onWantedChanged: {
-                if (wanted)
-                    shown = true
-                else if (item && item.focused)
-                    Qt.callLater(card.end_keyring_retry)
-                else
-                    shown = false
-            }
+            // Follows the notice; going while it holds the keyboard, it hands it on first.
+            wanted: App.keyring_retry_on_sign_in
+            onLeaving: card.hand_keyboard(null)
 
             sourceComponent: ShowcaseButton {
                 objectName: "page_keyring_retry"
@@ -296,29 +271,21 @@ Item {
         Item { width: 1; height: keyring_retry_slot.wanted ? 12 : 0 }
         // The cancel button is made only while a sign-in runs: most starts never show it. The
         // slot stands for the button, as high as it is shown and activated as it is.
-        Loader {
+        LingeringButtonSlot {
             id: cancel_slot
             objectName: "page_cancel_button"
             width: parent.width
             height: card.cancel_height
             visible: height > 0
-            // Follows the wait; a button that goes while it holds the keyboard stays a turn, until
-            // the card's controls follow the wait's end, and hands it on first, to the control of
-            // the wait it ended (Google after the browser's, else the code box).
-            readonly property bool wanted: card.cancel_height > 0
-            property bool shown: wanted
+            // Follows the wait; going while it holds the keyboard, it hands it on first, to the
+            // control of the wait it ended (Google after the browser's, else the code box).
+            wanted: card.cancel_height > 0
             property bool for_browser: App.google_sign_in_pending
-            active: shown
             onWantedChanged: {
-                if (wanted) {
+                if (wanted)
                     for_browser = App.google_sign_in_pending
-                    shown = true
-                } else if (item && item.focused) {
-                    Qt.callLater(card.end_cancel_row)
-                } else {
-                    shown = false
-                }
             }
+            onLeaving: card.hand_keyboard(for_browser ? google_button : code_row.code_field)
 
             function activate() {
                 if (item)
