@@ -241,6 +241,17 @@ bool follow_virtual_mic(DeviceView& view, VirtualMicFollower& virtual_mic, Recov
   return true;
 }
 
+// Whether the follower's state speaks for the chosen source: it is that source's, or the chosen
+// source is an application the lists now show by another entry of the same saved application (its
+// placeholder once it quit, its new process once it started again) and the state is the capture
+// of the process that went. That capture's failure is the chosen source's: read as a state of an
+// earlier selection, it would leave a meeting waiting for good on an application that is gone.
+bool state_of_chosen_source(const src::ListenSource& state, const src::ListenSource& chosen) {
+  return state == chosen ||
+         (std::holds_alternative<src::ListenApp>(state) &&
+          src::listen_source_setting(state) == src::listen_source_setting(chosen));
+}
+
 // `translating` is the window's mark when the tick began.
 bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMemory& memory,
                    ui::AppWindow& window, bool translating) {
@@ -258,7 +269,7 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
     memory.source_generation = state.generation;
     memory.source_recoveries = state.status_revision;
     // A state of an earlier selection changes no message.
-    if (translating && selected && state.selection == *selected) {
+    if (translating && selected && state_of_chosen_source(state.selection, *selected)) {
       if (state.error) {
         // The meeting bus's follower keeps retrying by itself; any other source is gone.
         if (!std::holds_alternative<src::ListenMeetingBus>(state.selection)) {

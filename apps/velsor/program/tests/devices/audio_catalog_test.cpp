@@ -197,6 +197,33 @@ class CatalogWindow : public DeviceFixture {
         listen_ready ? devices::CableStatus::Kind::ready : devices::CableStatus::Kind::not_ready));
   }
 
+  // A meeting whose other side comes from the application (the fourth listen choice) and is
+  // heard on a ready output, nothing spoken. With `start_owed` as the start leaves the Listen
+  // direction (stopped, its Start owed, its source asked for and not yet delivering); otherwise
+  // Listen runs on the application's capture.
+  void meeting_on_the_application(bool start_owed) {
+    {
+      auto settings = p.settings->lock();
+      settings->listen_source = src::listen_source_setting(kMeetingApp);
+      settings->listen_output = "default";
+      settings->mic_source = src::mic_source_setting(src::MicOff{});
+    }
+    p.devices.selected_listen = 3;
+    output->current = {"default", "phones", "Phones", std::nullopt, 1, 48000, true};
+    window().set_translating(true);
+    if (start_owed) {
+      const auto stop = engine_loop::send_next(p.command_path->commands,
+                                               engine_loop::StopCommand{velsor::Direction::Listen});
+      p.run_markers[velsor::index_of(velsor::Direction::Listen)].arm(stop.generation);
+      source->current = {kMeetingApp, std::nullopt, 1, 0, 1, false};
+      return;
+    }
+    window().set_session_started(true);
+    window().set_session_state(ui::SessionState::Started);
+    p.command_path->commands.set_meeting_directions(false, true);
+    source->current = {kMeetingApp, std::nullopt, 1, 0, 1, true};
+  }
+
   static AudioCatalog catalog(bool listen_ready = true) {
     AudioCatalog c;
     c.microphones = {src::MicOff{}, kDeskMic, kHeadsetMic};
@@ -678,20 +705,7 @@ TEST_F(CatalogWindow, AStartWaitingForAnApplicationFollowsItToItsNewProcess) {
   const src::ListenApp restarted{std::nullopt, "/usr/bin/meet", "Meet", 4343};
   RecoveryMemory memory;
   auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
-  {
-    auto settings = p.settings->lock();
-    settings->listen_source = src::listen_source_setting(kMeetingApp);
-    settings->listen_output = "default";
-    settings->mic_source = src::mic_source_setting(src::MicOff{});
-  }
-  p.devices.selected_listen = 3;
-  output->current = {"default", "phones", "Phones", std::nullopt, 1, 48000, true};
-  window().set_translating(true);
-  // As the start leaves the direction: stopped, its Start owed, its source asked for.
-  const auto stop = engine_loop::send_next(p.command_path->commands,
-                                           engine_loop::StopCommand{velsor::Direction::Listen});
-  p.run_markers[velsor::index_of(velsor::Direction::Listen)].arm(stop.generation);
-  source->current = {kMeetingApp, std::nullopt, 1, 0, 1, false};
+  meeting_on_the_application(true);
   tick();
   (void)sent();
 
@@ -709,6 +723,56 @@ TEST_F(CatalogWindow, AStartWaitingForAnApplicationFollowsItToItsNewProcess) {
   EXPECT_TRUE(std::holds_alternative<engine_loop::StartCommand>(envelopes[0].command));
   EXPECT_EQ(engine_loop::command_direction(envelopes[0].command), velsor::Direction::Listen);
   EXPECT_TRUE(window().get_listen_available());
+}
+
+// The application that carries the other side goes while a meeting needs it: it quits (the lists
+// show its placeholder) or starts again (the lists show its new process) before its capture's
+// failure reaches the window. That failure is the chosen source's, whichever news comes first: the
+// meeting stops and says why, as for any source that fails, instead of waiting for good while the
+// window says it connects, or running on with Listen unavailable.
+TEST_F(CatalogWindow, AMeetingWhoseApplicationGoesStopsAndSaysWhyWhicheverNewsComesFirst) {
+  const src::ListenApp restarted{std::nullopt, "/usr/bin/meet", "Meet", 4343};
+  struct Case {
+    const char* name;
+    bool start_owed;  // the Listen start still waits for the application
+    std::vector<src::ListenSource> relisted;
+  };
+  const Case cases[] = {
+      {"quits during the start", true, {src::ListenOff{}, src::ListenSystem{}}},
+      {"quits during the meeting", false, {src::ListenOff{}, src::ListenSystem{}}},
+      {"starts again during the meeting",
+       false,
+       {src::ListenOff{}, src::ListenSystem{}, restarted}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    int stops = 0;
+    window().on_stop_translation([&stops] { ++stops; });
+    RecoveryMemory memory;
+    auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+    meeting_on_the_application(c.start_owed);
+    tick();
+    (void)sent();
+
+    AudioCatalog relisted = catalog();
+    relisted.listen_sources = c.relisted;
+    deliver(relisted);
+    // The capture of the process that went fails.
+    source->current = {kMeetingApp, devices::audio_sources::kHelperFailed, 1, 1, 2, false};
+    tick();
+
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(window().get_translating());
+    EXPECT_FALSE(p.run_markers[velsor::index_of(velsor::Direction::Listen)].armed);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(window().get_status_notice().toStdString(),
+              "对方音频来源不可用：对方音频采集已中断；请重新选择来源或检查权限");
+    ASSERT_TRUE(window().select_language(QStringLiteral("en")));
+    EXPECT_EQ(window().get_status_notice().toStdString(),
+              "Incoming-audio source unavailable: Incoming-audio capture was interrupted. Select "
+              "the source again or check permissions.");
+  }
 }
 
 }  // namespace
