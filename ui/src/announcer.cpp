@@ -97,13 +97,6 @@ Announcer::Announcer(AppWindow* window)
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &Announcer::flush);
   if (window_ == nullptr) return;
-  // The lines as they stand when the window is made are not news.
-  status_notice_ = window_->shown_status_notice();
-  sign_in_message_ = window_->shown_sign_in_dialog_message();
-  account_notice_ = window_->shown_account_notice();
-  toast_ = window_->shown_toast_text();
-  history_notice_ = window_->shown_history_notice();
-  venue_notice_ = window_->shown_venue_record_text();
   captions_ = caption_news_since(*window_->caption_rows_model(), kMeetingDone, {}).progress;
   (void)venue_caption_news(*window_->venue_caption_rows_model(), venue_captions_);
   venue_state_ = window_->get_venue_state();
@@ -123,24 +116,30 @@ Announcer::Announcer(AppWindow* window)
   connect(window_, &AppWindow::session_status_text_changed, this, [this] {
     if (awaiting_status_) resolve_status();
   });
-  connect(window_, &AppWindow::status_notice_changed, this, [this] {
-    follow_notice(window_->shown_status_notice(), status_notice_, window_->get_status_notice());
-  });
-  connect(window_, &AppWindow::sign_in_dialog_message_changed, this, [this] {
-    follow_notice(window_->shown_sign_in_dialog_message(),
-                  sign_in_message_,
-                  window_->get_sign_in_dialog_message());
-  });
-  connect(window_, &AppWindow::account_notice_changed, this, [this] {
-    follow_notice(window_->shown_account_notice(), account_notice_, window_->get_account_notice());
-  });
-  connect(window_, &AppWindow::toast_text_changed, this, [this] {
-    follow_notice(window_->shown_toast_text(), toast_, window_->get_toast_text());
-  });
+  AppWindow* w = window_;
+  follow_line(
+      &AppWindow::status_notice_changed,
+      [w]() -> const texts::Notice& { return w->shown_status_notice(); },
+      [w] { return w->get_status_notice(); });
+  follow_line(
+      &AppWindow::sign_in_dialog_message_changed,
+      [w]() -> const texts::Notice& { return w->shown_sign_in_dialog_message(); },
+      [w] { return w->get_sign_in_dialog_message(); });
+  follow_line(
+      &AppWindow::account_notice_changed,
+      [w]() -> const texts::Notice& { return w->shown_account_notice(); },
+      [w] { return w->get_account_notice(); });
+  follow_line(
+      &AppWindow::toast_text_changed,
+      [w]() -> const texts::Notice& { return w->shown_toast_text(); },
+      [w] { return w->get_toast_text(); },
+      true);
   // History's passing notices (the export written, the record deleted) are its toasts.
-  connect(window_, &AppWindow::history_notice_changed, this, [this] {
-    follow_notice(window_->shown_history_notice(), history_notice_, window_->get_history_notice());
-  });
+  follow_line(
+      &AppWindow::history_notice_changed,
+      [w]() -> const texts::Notice& { return w->shown_history_notice(); },
+      [w] { return w->get_history_notice(); },
+      true);
   connect(window_,
           &AppWindow::connection_health_text_changed,
           this,
@@ -151,21 +150,58 @@ Announcer::Announcer(AppWindow* window)
           &Announcer::follow_captions);
   // The venue speaks as the meeting does: its state, its notice and its captions.
   connect(window_, &AppWindow::venue_state_changed, this, &Announcer::follow_venue_state);
-  connect(window_, &AppWindow::venue_record_text_changed, this, [this] {
-    follow_notice(
-        window_->shown_venue_record_text(), venue_notice_, window_->get_venue_record_text());
-  });
+  follow_line(
+      &AppWindow::venue_record_text_changed,
+      [w]() -> const texts::Notice& { return w->shown_venue_record_text(); },
+      [w] { return w->get_venue_record_text(); });
   connect(window_->venue_caption_rows_model(),
           &ListModel::revision_changed,
           this,
           &Announcer::follow_venue_captions);
 }
 
-void Announcer::follow_notice(const texts::Notice& shown, std::optional<texts::Notice>& seen,
-                              const QString& text) {
-  if (seen && *seen == shown) return;
-  seen = shown;
-  if (!shown.empty()) queue(text);
+template <typename Signal>
+void Announcer::follow_line(Signal changed, std::function<const texts::Notice&()> shown,
+                            std::function<QString()> text, bool passing,
+                            std::function<bool(const texts::Notice&)> heard_kind) {
+  NoticeLine line;
+  line.shown = std::move(shown);
+  line.text = std::move(text);
+  line.passing = passing;
+  line.heard_kind = std::move(heard_kind);
+  // The line as it stands when the window is made is not news.
+  line.seen = line.shown();
+  const std::size_t index = lines_.size();
+  lines_.push_back(std::move(line));
+  connect(window_, changed, this, [this, index] { line_changed(index); });
+}
+
+void Announcer::line_changed(std::size_t index) {
+  NoticeLine& line = lines_[index];
+  if (line.passing && line.shown().empty()) line.went = true;
+  if (line.pending) return;
+  // A place kept: an empty text is no announcement.
+  line.pending = pending_.size();
+  pending_.emplace_back(QString());
+  schedule();
+  QMetaObject::invokeMethod(
+      this, [this, index] { settle_line(lines_[index]); }, Qt::QueuedConnection);
+}
+
+void Announcer::settle_line(NoticeLine& line) {
+  if (!line.pending) return;
+  const std::size_t place = *std::exchange(line.pending, std::nullopt);
+  const texts::Notice& shown = line.shown();
+  // Taken down and put up again since it was last settled: a passing notice shown anew.
+  const bool anew = std::exchange(line.went, false) && !shown.empty();
+  if (!anew && line.seen && *line.seen == shown) return;
+  line.seen = shown;
+  if (shown.empty() || (line.heard_kind && !line.heard_kind(shown))) return;
+  pending_[place] = line.text();
+}
+
+void Announcer::settle_lines() {
+  for (NoticeLine& line : lines_) settle_line(line);
 }
 
 QString Announcer::caption_translation(const ListModel& rows, const QString& field, qsizetype row) {
@@ -257,6 +293,7 @@ void Announcer::schedule() {
 
 void Announcer::flush() {
   // The lines the changes wrote, in the order they wrote them, each once.
+  settle_lines();
   resolve_status();
   QStringList lines;
   for (const auto& item : pending_) {

@@ -290,6 +290,30 @@ TEST(Announcer, AReconnectingDirectionIsHeardOnceAndAgainWhenItIsBack) {
   EXPECT_EQ(heard.texts(), (QStringList{lost, both, back}));
 }
 
+// The status line shows one notice at a time: one that another replaced before the turn ended
+// was never drawn and is not heard, and the line put back within a turn to the notice heard
+// before (a follower's words, or their clearing, with the lost device named in front again at
+// once) is no news.
+TEST(Announcer, ANoticeLineIsHeardAsItStandsOnceTheTurnEnds) {
+  AppWindow w;
+  w.set_english_ui(true);
+  Announcer a(&w);
+  Heard heard(a);
+  const Notice follower(NoticeKind::output_unavailable, {"Speakers"});
+  const Notice lost(NoticeKind::virtual_mic_unavailable, {"VelsorVirtualMic"});
+  w.show_status_notice(follower);
+  w.show_status_notice(lost);
+  const QString lost_text = w.get_status_notice();
+  ASSERT_TRUE(heard.wait_for(1));
+  w.show_status_notice(follower);
+  w.show_status_notice(lost);
+  QCoreApplication::processEvents();
+  w.show_status_notice(Notice());
+  w.show_status_notice(lost);
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(), QStringList{lost_text});
+}
+
 TEST(Announcer, TheVenueIsHeardAsTheMeetingIs) {
   namespace VenueState = velsor::ui::VenueState;
   AppWindow w;

@@ -2,8 +2,9 @@
 // What a screen reader hears of the window without moving its focus: each change of the meeting
 // session's state and of the venue's, what the connection health line says (a direction that
 // reconnects, and is back; not each new second of its count), the status, venue, sign-in,
-// account and History notices,
-// the toasts, and the translation of each finished caption of the meeting and of the venue. Qt 6.4
+// account and History notices, the toasts, and the translation of each finished caption of the
+// meeting and of the venue. A notice line is heard as it stands once the change that wrote it is
+// complete: a notice another one replaced in the same event-loop turn was never drawn. Qt 6.4
 // carries no announcement event to AT-SPI, so the window holds a few objects of the notification
 // role (`ScreenReaderAnnouncer`, one per row of `slots`), and a screen reader speaks a notification
 // that appears. Each announcement hides the next object in turn, names it and shows it again; it
@@ -89,8 +90,32 @@ class Announcer : public QObject {
   void announced(const QString& text);
 
  private:
-  void follow_notice(const texts::Notice& shown, std::optional<texts::Notice>& seen,
-                     const QString& text);
+  // A line of the window that shows one notice at a time, heard when it shows a new one.
+  struct NoticeLine {
+    std::function<const texts::Notice&()> shown;
+    std::function<QString()> text;
+    // A line of notices that answer a press (a toast): the same notice shown again, taken down
+    // and put up in one turn, is news.
+    bool passing = false;
+    // Which of its notices are news; none given: every one.
+    std::function<bool(const texts::Notice&)> heard_kind;
+    // The notice last heard, or standing when the window was made; none before the first.
+    std::optional<texts::Notice> seen;
+    // A passing line was taken down since it was last settled.
+    bool went = false;
+    // Changed and not yet settled: its place among the pending announcements, so that it is
+    // heard in the order the lines were written.
+    std::optional<std::size_t> pending;
+  };
+  // Follows a line from now on; `changed` is its window signal.
+  template <typename Signal>
+  void follow_line(Signal changed, std::function<const texts::Notice&()> shown,
+                   std::function<QString()> text, bool passing = false,
+                   std::function<bool(const texts::Notice&)> heard_kind = {});
+  // The line changed: it is settled at the end of the turn (or by the announcement before it).
+  void line_changed(std::size_t index);
+  void settle_line(NoticeLine& line);
+  void settle_lines();
   // The finished translation of row `row` of a caption list, in its `field`.
   static QString caption_translation(const ListModel& rows, const QString& field, qsizetype row);
   static CaptionNews caption_news_since(const ListModel& rows, const QString& field,
@@ -119,14 +144,9 @@ class Announcer : public QObject {
   ListModel* slots_;
   int next_slot_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_flush_;
-  // The notices last seen in each line (none before the first): a line re-rendered in the
-  // other language keeps its notice and is not announced again.
-  std::optional<texts::Notice> status_notice_;
-  std::optional<texts::Notice> sign_in_message_;
-  std::optional<texts::Notice> account_notice_;
-  std::optional<texts::Notice> toast_;
-  std::optional<texts::Notice> history_notice_;
-  std::optional<texts::Notice> venue_notice_;
+  // The status, sign-in, account, toast, History and venue lines: a line re-rendered in
+  // the other language keeps its notice and is not announced again.
+  std::vector<NoticeLine> lines_;
   CaptionProgress captions_;
   // The venue's, per output (its rows' `output`): the outputs' rows follow one another in the
   // list, so a row of an earlier output grows or follows in the middle of it.
