@@ -198,6 +198,7 @@ void apply_failed_catalog(DeviceView& view, const Notice& error, std::uint64_t r
   log::err("VELSOR_CATALOG failed request={} error={}", request, texts::log_text(error));
   view.cables_coming_back = true;
   if (!window) return;
+  const bool asked = window->get_audio_refreshing() || window->get_catalog_refresh_requested();
   if (window->get_audio_refreshing() && !window->get_device_check_running()) {
     window->show_audio_setup_error(error);
   }
@@ -207,7 +208,10 @@ void apply_failed_catalog(DeviceView& view, const Notice& error, std::uint64_t r
     window->show_catalog_error_text(Notice(NoticeKind::detection_failed, {error}));
   }
   Notice notice(NoticeKind::catalog_refresh_failed, {error});
-  window->show_status_notice(notice);
+  // The same failure again (the server still away) is nothing new: a notice that took the line
+  // since, the running meeting's lost device named in front, stays. A refresh the person asked
+  // for is answered all the same.
+  if (asked || view.catalog_failed_notice != notice) window->show_status_notice(notice);
   view.catalog_failed_notice = std::move(notice);
   window->cancel_pending_start();
 }

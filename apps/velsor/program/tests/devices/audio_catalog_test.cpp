@@ -426,6 +426,46 @@ TEST_F(CatalogWindow, AFailureNoticeGoesWithTheNextCatalogue) {
   EXPECT_EQ(window().get_status_notice().toStdString(), "声音设置已更改，请重新开始");
 }
 
+// While the server stays away each refresh fails the same way: the failure said once does not
+// take the status line back from what was put up since (the running meeting's lost device named
+// in front), which would flip the line, and the reader with it, every refresh. A new failure, a
+// refresh the person asked for, and the first failure after a catalogue was built again are
+// shown.
+TEST_F(CatalogWindow, AFailureThatGoesOnLeavesTheNoticePutUpSince) {
+  const Notice away(NoticeKind::driver_identities_unreadable);
+  const Notice lost(NoticeKind::virtual_mic_unavailable, {"VelsorVirtualMic"});
+  const Notice refresh_failed(NoticeKind::catalog_refresh_failed, {away});
+  struct Case {
+    const char* name;
+    Notice next;
+    bool asked = false;
+    bool built_between = false;
+    Notice shown;
+  };
+  const std::vector<Case> cases{
+      {"the same failure", away, false, false, lost},
+      {"another failure",
+       Notice(NoticeKind::microphone_not_found, {"desk_mic"}),
+       false,
+       false,
+       Notice(NoticeKind::catalog_refresh_failed,
+              {Notice(NoticeKind::microphone_not_found, {"desk_mic"})})},
+      {"the same failure of a refresh asked for", away, true, false, refresh_failed},
+      {"the same failure after a catalogue", away, false, true, refresh_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    deliver(std::unexpected(away));
+    ASSERT_EQ(window().shown_status_notice(), refresh_failed);
+    if (c.built_between) deliver(catalog());
+    window().show_status_notice(lost);
+    window().set_audio_refreshing(c.asked);
+    deliver(std::unexpected(c.next));
+    EXPECT_EQ(window().shown_status_notice(), c.shown);
+  }
+}
+
 // The audio server went away and came back: its first catalogues, before it has made the cables
 // again, leave the Listen source on the meeting bus (in the settings and in their file), where
 // a cable unplugged while the server stays up still moves it to system sound.
