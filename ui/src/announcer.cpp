@@ -140,6 +140,17 @@ Announcer::Announcer(AppWindow* window)
       [w]() -> const texts::Notice& { return w->shown_history_notice(); },
       [w] { return w->get_history_notice(); },
       true);
+  // A key saved in Settings is heard by what the key card then says of it; the card's other
+  // words (the service chosen has a key or none) follow a choice the reader heard already.
+  follow_line(
+      &AppWindow::api_key_status_text_changed,
+      [w]() -> const texts::Notice& { return w->shown_api_key_status_text(); },
+      [w] { return w->get_api_key_status_text(); },
+      true,
+      [](const texts::Notice& shown) {
+        return shown.kind() == texts::NoticeKind::key_saved_to_file ||
+               shown.kind() == texts::NoticeKind::key_for_this_run_only;
+      });
   connect(window_,
           &AppWindow::connection_health_text_changed,
           this,

@@ -314,6 +314,41 @@ TEST(Announcer, ANoticeLineIsHeardAsItStandsOnceTheTurnEnds) {
   EXPECT_EQ(heard.texts(), QStringList{lost_text});
 }
 
+// A key saved in Settings is heard by what the key card then says of it, at each save, the same
+// words again included; the card's words for a service chosen, or in the other language, are not.
+TEST(Announcer, AKeySavedInSettingsIsHeardAtEachSave) {
+  AppWindow w;
+  w.set_english_ui(true);
+  Announcer a(&w);
+  Heard heard(a);
+  struct Step {
+    const char* name;
+    NoticeKind shown;
+    bool heard;
+  };
+  const std::vector<Step> steps{
+      {"a service with a key chosen", NoticeKind::key_configured, false},
+      {"saved", NoticeKind::key_saved_to_file, true},
+      {"saved again", NoticeKind::key_saved_to_file, true},
+      {"kept for this run only", NoticeKind::key_for_this_run_only, true},
+      {"a service without a key chosen", NoticeKind::key_missing, false},
+      {"saved once more", NoticeKind::key_saved_to_file, true},
+  };
+  QStringList expected;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    w.show_api_key_status_text(Notice(step.shown));
+    if (step.heard) {
+      expected.push_back(rendered(step.shown, true));
+      ASSERT_TRUE(heard.wait_for(expected.size()));
+    }
+    EXPECT_TRUE(heard.quiet());
+  }
+  w.set_english_ui(false);
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(), expected);
+}
+
 TEST(Announcer, TheVenueIsHeardAsTheMeetingIs) {
   namespace VenueState = velsor::ui::VenueState;
   AppWindow w;
