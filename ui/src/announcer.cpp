@@ -159,8 +159,11 @@ Announcer::Announcer(AppWindow* window)
           &ListModel::revision_changed,
           this,
           &Announcer::follow_captions);
-  // The venue speaks as the meeting does: its state, its notice and its captions.
+  // The venue speaks as the meeting does: its state, its outputs back from reconnecting, its
+  // notice and its captions.
   connect(window_, &AppWindow::venue_state_changed, this, &Announcer::follow_venue_state);
+  connect(
+      window_, &AppWindow::venue_reconnecting_changed, this, &Announcer::follow_venue_reconnecting);
   follow_line(
       &AppWindow::venue_record_text_changed,
       [w]() -> const texts::Notice& { return w->shown_venue_record_text(); },
@@ -274,6 +277,14 @@ void Announcer::follow_venue_state() {
   const texts::Notice notice = venue_state_notice(state);
   if (!notice.empty())
     queue(QString::fromStdString(texts::render(notice, window_->get_english_ui())));
+}
+
+void Announcer::follow_venue_reconnecting() {
+  // A venue that stopped or failed meanwhile is heard by its state instead.
+  if (window_->get_venue_reconnecting() || window_->get_venue_state() != VenueState::Running)
+    return;
+  queue(QString::fromStdString(
+      texts::render(venue_state_notice(VenueState::Running), window_->get_english_ui())));
 }
 
 void Announcer::queue(std::optional<QString> text) {

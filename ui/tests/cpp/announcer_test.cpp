@@ -349,6 +349,50 @@ TEST(Announcer, AKeySavedInSettingsIsHeardAtEachSave) {
   EXPECT_EQ(heard.texts(), expected);
 }
 
+// The venue's outputs back from reconnecting are heard once, by the venue interpreting again,
+// whether they came back together or one after the other; the flag written again unchanged, as
+// every status tick writes it, is no news, and a venue stopped while its outputs reconnect is
+// heard stopped.
+TEST(Announcer, TheVenueBackFromReconnectingIsHeardOnce) {
+  namespace VenueState = velsor::ui::VenueState;
+  AppWindow w;
+  w.set_english_ui(true);
+  w.set_venue_running(true);
+  w.set_venue_state(VenueState::Running);
+  Announcer a(&w);
+  Heard heard(a);
+  const Notice both(NoticeKind::venue_outputs_all_impaired, {"1, 2"});
+  w.set_venue_reconnecting(true);
+  w.show_venue_record_text(both);
+  const QString impaired = w.get_venue_record_text();
+  ASSERT_TRUE(heard.wait_for(1));
+  w.set_venue_reconnecting(true);
+  w.show_venue_record_text(Notice(NoticeKind::venue_outputs_impaired, {"2"}));
+  const QString second = w.get_venue_record_text();
+  ASSERT_TRUE(heard.wait_for(2));
+  w.set_venue_reconnecting(false);
+  w.show_venue_record_text(Notice());
+  ASSERT_TRUE(heard.wait_for(3));
+  w.set_venue_reconnecting(false);
+  EXPECT_TRUE(heard.quiet());
+  w.set_venue_reconnecting(true);
+  w.show_venue_record_text(both);
+  ASSERT_TRUE(heard.wait_for(4));
+  // As the venue's status tick writes a stop: its state first.
+  w.set_venue_running(false);
+  w.set_venue_state(VenueState::Stopped);
+  w.set_venue_reconnecting(false);
+  w.show_venue_record_text(Notice());
+  ASSERT_TRUE(heard.wait_for(5));
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(),
+            (QStringList{impaired,
+                         second,
+                         rendered(NoticeKind::venue_interpreting, true),
+                         impaired,
+                         rendered(NoticeKind::stopped_status, true)}));
+}
+
 TEST(Announcer, TheVenueIsHeardAsTheMeetingIs) {
   namespace VenueState = velsor::ui::VenueState;
   AppWindow w;

@@ -1,18 +1,18 @@
 #pragma once
 // What a screen reader hears of the window without moving its focus: each change of the meeting
 // session's state and of the venue's, what the connection health line says (a direction that
-// reconnects, and is back; not each new second of its count), the status, venue, sign-in,
-// account and History notices, a key saved in Settings, the toasts, and the translation of each
-// finished caption of the meeting and of the venue. A notice line is heard as it stands once the
-// change that wrote it is complete: a notice another one replaced in the same event-loop turn was
-// never drawn. Qt 6.4 carries no announcement event to AT-SPI, so the window holds a few objects of
-// the notification role (`ScreenReaderAnnouncer`, one per row of `slots`), and a screen reader
-// speaks a notification that appears. Each announcement hides the next object in turn, names it and
-// shows it again; it keeps that name while the others take the next ones, because a screen reader
-// reads the name only when it gets to the event, which may be a while after the appearance when the
-// window changed much at once. The decisions are made here on the window's typed values (the
-// session state, the notices shown, the caption rows); the QML only binds each row's `text` and
-// `shown`. UI thread only.
+// reconnects, and is back; not each new second of its count), the venue's outputs back from
+// reconnecting, the status, venue, sign-in, account and History notices, a key saved in
+// Settings, the toasts, and the translation of each finished caption of the meeting and of the
+// venue. A notice line is heard as it stands once the change that wrote it is complete: a
+// notice another one replaced in the same event-loop turn was never drawn. Qt 6.4
+// carries no announcement event to AT-SPI, so the window holds a few objects of the notification
+// role (`ScreenReaderAnnouncer`, one per row of `slots`), and a screen reader speaks a notification
+// that appears. Each announcement hides the next object in turn, names it and shows it again; it
+// keeps that name while the others take the next ones, because a screen reader reads the name only
+// when it gets to the event, which may be a while after the appearance when the window changed much
+// at once. The decisions are made here on the window's typed values (the session state, the notices
+// shown, the caption rows); the QML only binds each row's `text` and `shown`. UI thread only.
 
 #include <QObject>
 #include <QString>
@@ -127,6 +127,9 @@ class Announcer : public QObject {
                                         std::map<int, CaptionProgress>& before);
   void follow_venue_captions();
   void follow_venue_state();
+  // The venue's outputs back from reconnecting while it still runs: heard once, however many
+  // outputs reconnected.
+  void follow_venue_reconnecting();
   void follow_connection_health();
   // A text to announce, or none for the session's status text once the change that wrote the
   // state is complete.
