@@ -116,41 +116,34 @@ Announcer::Announcer(AppWindow* window)
   connect(window_, &AppWindow::session_status_text_changed, this, [this] {
     if (awaiting_status_) resolve_status();
   });
-  AppWindow* w = window_;
-  follow_line(
-      &AppWindow::status_notice_changed,
-      [w]() -> const texts::Notice& { return w->shown_status_notice(); },
-      [w] { return w->get_status_notice(); });
-  follow_line(
-      &AppWindow::sign_in_dialog_message_changed,
-      [w]() -> const texts::Notice& { return w->shown_sign_in_dialog_message(); },
-      [w] { return w->get_sign_in_dialog_message(); });
-  follow_line(
-      &AppWindow::account_notice_changed,
-      [w]() -> const texts::Notice& { return w->shown_account_notice(); },
-      [w] { return w->get_account_notice(); });
-  follow_line(
-      &AppWindow::toast_text_changed,
-      [w]() -> const texts::Notice& { return w->shown_toast_text(); },
-      [w] { return w->get_toast_text(); },
-      true);
+  follow_line(&AppWindow::status_notice_changed,
+              &AppWindow::shown_status_notice,
+              &AppWindow::get_status_notice);
+  follow_line(&AppWindow::sign_in_dialog_message_changed,
+              &AppWindow::shown_sign_in_dialog_message,
+              &AppWindow::get_sign_in_dialog_message);
+  follow_line(&AppWindow::account_notice_changed,
+              &AppWindow::shown_account_notice,
+              &AppWindow::get_account_notice);
+  follow_line(&AppWindow::toast_text_changed,
+              &AppWindow::shown_toast_text,
+              &AppWindow::get_toast_text,
+              true);
   // History's passing notices (the export written, the record deleted) are its toasts.
-  follow_line(
-      &AppWindow::history_notice_changed,
-      [w]() -> const texts::Notice& { return w->shown_history_notice(); },
-      [w] { return w->get_history_notice(); },
-      true);
+  follow_line(&AppWindow::history_notice_changed,
+              &AppWindow::shown_history_notice,
+              &AppWindow::get_history_notice,
+              true);
   // A key saved in Settings is heard by what the key card then says of it; the card's other
   // words (the service chosen has a key or none) follow a choice the reader heard already.
-  follow_line(
-      &AppWindow::api_key_status_text_changed,
-      [w]() -> const texts::Notice& { return w->shown_api_key_status_text(); },
-      [w] { return w->get_api_key_status_text(); },
-      true,
-      [](const texts::Notice& shown) {
-        return shown.kind() == texts::NoticeKind::key_saved_to_file ||
-               shown.kind() == texts::NoticeKind::key_for_this_run_only;
-      });
+  follow_line(&AppWindow::api_key_status_text_changed,
+              &AppWindow::shown_api_key_status_text,
+              &AppWindow::get_api_key_status_text,
+              true,
+              [](const texts::Notice& shown) {
+                return shown.kind() == texts::NoticeKind::key_saved_to_file ||
+                       shown.kind() == texts::NoticeKind::key_for_this_run_only;
+              });
   connect(window_,
           &AppWindow::connection_health_text_changed,
           this,
@@ -164,10 +157,9 @@ Announcer::Announcer(AppWindow* window)
   connect(window_, &AppWindow::venue_state_changed, this, &Announcer::follow_venue_state);
   connect(
       window_, &AppWindow::venue_reconnecting_changed, this, &Announcer::follow_venue_reconnecting);
-  follow_line(
-      &AppWindow::venue_record_text_changed,
-      [w]() -> const texts::Notice& { return w->shown_venue_record_text(); },
-      [w] { return w->get_venue_record_text(); });
+  follow_line(&AppWindow::venue_record_text_changed,
+              &AppWindow::shown_venue_record_text,
+              &AppWindow::get_venue_record_text);
   connect(window_->venue_caption_rows_model(),
           &ListModel::revision_changed,
           this,
@@ -175,8 +167,7 @@ Announcer::Announcer(AppWindow* window)
 }
 
 template <typename Signal>
-void Announcer::follow_line(Signal changed, std::function<const texts::Notice&()> shown,
-                            std::function<QString()> text, bool passing,
+void Announcer::follow_line(Signal changed, ShownNotice shown, ShownText text, bool passing,
                             std::function<bool(const texts::Notice&)> heard_kind) {
   NoticeLine line;
   line.shown = std::move(shown);
@@ -184,7 +175,7 @@ void Announcer::follow_line(Signal changed, std::function<const texts::Notice&()
   line.passing = passing;
   line.heard_kind = std::move(heard_kind);
   // The line as it stands when the window is made is not news.
-  line.seen = line.shown();
+  line.seen = (window_->*line.shown)();
   const std::size_t index = lines_.size();
   lines_.push_back(std::move(line));
   connect(window_, changed, this, [this, index] { line_changed(index); });
@@ -192,7 +183,7 @@ void Announcer::follow_line(Signal changed, std::function<const texts::Notice&()
 
 void Announcer::line_changed(std::size_t index) {
   NoticeLine& line = lines_[index];
-  if (line.passing && line.shown().empty()) line.went = true;
+  if (line.passing && (window_->*line.shown)().empty()) line.went = true;
   if (line.pending) return;
   // A place kept: an empty text is no announcement.
   line.pending = pending_.size();
@@ -205,13 +196,13 @@ void Announcer::line_changed(std::size_t index) {
 void Announcer::settle_line(NoticeLine& line) {
   if (!line.pending) return;
   const std::size_t place = *std::exchange(line.pending, std::nullopt);
-  const texts::Notice& shown = line.shown();
+  const texts::Notice& shown = (window_->*line.shown)();
   // Taken down and put up again since it was last settled: a passing notice shown anew.
   const bool anew = std::exchange(line.went, false) && !shown.empty();
   if (!anew && line.seen && *line.seen == shown) return;
   line.seen = shown;
   if (shown.empty() || (line.heard_kind && !line.heard_kind(shown))) return;
-  pending_[place] = line.text();
+  pending_[place] = (window_->*line.text)();
 }
 
 void Announcer::settle_lines() {

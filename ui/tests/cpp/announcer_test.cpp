@@ -361,28 +361,27 @@ TEST(Announcer, TheVenueBackFromReconnectingIsHeardOnce) {
   w.set_venue_state(VenueState::Running);
   Announcer a(&w);
   Heard heard(a);
+  // As the venue's status tick writes its outputs' troubles: the flag, then the notice.
+  const auto tick = [&w](bool reconnecting, Notice notice) {
+    w.set_venue_reconnecting(reconnecting);
+    w.show_venue_record_text(std::move(notice));
+    return w.get_venue_record_text();
+  };
   const Notice both(NoticeKind::venue_outputs_all_impaired, {"1, 2"});
-  w.set_venue_reconnecting(true);
-  w.show_venue_record_text(both);
-  const QString impaired = w.get_venue_record_text();
+  const QString impaired = tick(true, both);
   ASSERT_TRUE(heard.wait_for(1));
-  w.set_venue_reconnecting(true);
-  w.show_venue_record_text(Notice(NoticeKind::venue_outputs_impaired, {"2"}));
-  const QString second = w.get_venue_record_text();
+  const QString second = tick(true, Notice(NoticeKind::venue_outputs_impaired, {"2"}));
   ASSERT_TRUE(heard.wait_for(2));
-  w.set_venue_reconnecting(false);
-  w.show_venue_record_text(Notice());
+  tick(false, Notice());
   ASSERT_TRUE(heard.wait_for(3));
-  w.set_venue_reconnecting(false);
+  tick(false, Notice());
   EXPECT_TRUE(heard.quiet());
-  w.set_venue_reconnecting(true);
-  w.show_venue_record_text(both);
+  tick(true, both);
   ASSERT_TRUE(heard.wait_for(4));
-  // As the venue's status tick writes a stop: its state first.
+  // A stop: the tick writes the state first.
   w.set_venue_running(false);
   w.set_venue_state(VenueState::Stopped);
-  w.set_venue_reconnecting(false);
-  w.show_venue_record_text(Notice());
+  tick(false, Notice());
   ASSERT_TRUE(heard.wait_for(5));
   EXPECT_TRUE(heard.quiet());
   EXPECT_EQ(heard.texts(),

@@ -91,10 +91,13 @@ class Announcer : public QObject {
   void announced(const QString& text);
 
  private:
+  // A line's notice and its text as the window shows them.
+  using ShownNotice = const texts::Notice& (AppWindow::*)() const;
+  using ShownText = QString (AppWindow::*)() const;
   // A line of the window that shows one notice at a time, heard when it shows a new one.
   struct NoticeLine {
-    std::function<const texts::Notice&()> shown;
-    std::function<QString()> text;
+    ShownNotice shown = nullptr;
+    ShownText text = nullptr;
     // A line of notices that answer a press (a toast): the same notice shown again, taken down
     // and put up in one turn, is news.
     bool passing = false;
@@ -110,8 +113,7 @@ class Announcer : public QObject {
   };
   // Follows a line from now on; `changed` is its window signal.
   template <typename Signal>
-  void follow_line(Signal changed, std::function<const texts::Notice&()> shown,
-                   std::function<QString()> text, bool passing = false,
+  void follow_line(Signal changed, ShownNotice shown, ShownText text, bool passing = false,
                    std::function<bool(const texts::Notice&)> heard_kind = {});
   // The line changed: it is settled at the end of the turn (or by the announcement before it).
   void line_changed(std::size_t index);
