@@ -49,6 +49,25 @@ platform::IoResult<WriteDone> perform_archive_write(platform::FileSystem& fs,
   return WriteDone::written;
 }
 
+bool WriteOutcome::deliver(platform::IoResult<void> outcome) {
+  {
+    std::lock_guard lock(mutex_);
+    if (given_up_) return false;
+    outcome_ = std::move(outcome);
+  }
+  delivered_.notify_all();
+  return true;
+}
+
+std::optional<platform::IoResult<void>> WriteOutcome::wait(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  if (!delivered_.wait_for(lock, bound, [&] { return outcome_.has_value(); })) {
+    given_up_ = true;
+    return std::nullopt;
+  }
+  return outcome_;
+}
+
 struct ArchiveWriter::State {
   platform::FileSystem* fs = nullptr;
   FailureSink on_failure;
@@ -83,6 +102,11 @@ void ArchiveWriter::State::write_one(const ArchiveWrite& write) {
     if (journal && broken.contains(write.session_id)) return;
   }
   auto outcome = perform_archive_write(*fs, write);
+  bool told = false;
+  if (write.outcome) {
+    told = write.outcome->deliver(outcome ? platform::IoResult<void>{}
+                                          : std::unexpected(outcome.error()));
+  }
   std::lock_guard lock(mutex);
   if (outcome && *outcome == WriteDone::written) {
     if (write.kind == Kind::whole_file) {
@@ -100,7 +124,7 @@ void ArchiveWriter::State::write_one(const ArchiveWrite& write) {
   log::err("VELSOR_ARCHIVE write failed: {}: {}",
            write.path.string(),
            provider_wire::redact_credentials(outcome.error().message));
-  if (on_failure) on_failure(write, outcome.error());
+  if (on_failure && !told) on_failure(write, outcome.error());
 }
 
 void ArchiveWriter::State::run() {

@@ -398,12 +398,21 @@ std::optional<std::size_t> SessionArchive::take_back(std::string_view id) {
   if (it == set_aside_.end()) return std::nullopt;
   Session session = std::move(*it);
   set_aside_.erase(it);
+  return insert_by_start(std::move(session));
+}
+
+std::size_t SessionArchive::insert_by_start(Session session) {
   // Invariant: the list stays newest first.
   auto at = std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) {
     return s.started_at < session.started_at;
   });
   at = sessions_.insert(at, std::move(session));
   return static_cast<std::size_t>(at - sessions_.begin());
+}
+
+void SessionArchive::restore_deleted(Session session) {
+  if (index_of(session.id)) return;
+  insert_by_start(std::move(session));
 }
 
 platform::IoResult<WriteDone> SessionArchive::write(ArchiveWrite write) {
@@ -524,16 +533,20 @@ texts::Notice archive_error_notice(const ArchiveError& error) {
   return io_error_notice(error.io);
 }
 
-ArchiveResult<void> SessionArchive::delete_session(std::string_view id) {
+ArchiveResult<SessionArchive::Deletion> SessionArchive::delete_session(std::string_view id) {
   if (current_ && *current_ == id)
     return std::unexpected(ArchiveError{ArchiveError::Kind::session_open});
   auto index = index_of(id);
   if (!index) return std::unexpected(ArchiveError{ArchiveError::Kind::no_such_session});
   ArchiveWrite removal{
       ArchiveWrite::Kind::remove_file, std::string(id), dir_ / (std::string(id) + ".json")};
+  Deletion deletion;
+  // On the writer the file may stay (a read-only folder): the one who deleted it must hear so.
+  if (deps_.writer) deletion.removal = removal.outcome = std::make_shared<WriteOutcome>();
   if (auto r = write(std::move(removal)); !r) return std::unexpected(ArchiveError::of(r.error()));
+  deletion.session = std::move(sessions_[*index]);
   sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(*index));
-  return {};
+  return deletion;
 }
 
 ArchiveResult<SrtExport> SessionArchive::srt_export(std::string_view id, bool english) const {

@@ -945,5 +945,50 @@ TEST_F(ArchiveOnItsWriter, TheEndOfAStartThatHeldNothingRemovesItsFileAndNoMissi
   EXPECT_EQ(failures[0].first, dir / (unwritten + ".json"));
 }
 
+// A deletion's removal on the writer is told to the one who waits for it, who may list the
+// session again where it stood; one who gave up waiting leaves a failure to the writer's report.
+TEST_F(ArchiveOnItsWriter, ADeletionsRemovalIsToldToItsWaiterOrReportedOnceTheWaiterGaveUp) {
+  test::SlowFileSystem disk(milliseconds(0), fs);
+  auto a = open_on(disk);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+    ids.push_back(*a.current());
+    ASSERT_TRUE(a.update_captions(rows(1)));
+  }
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  const std::string middle = ids[1];
+  fs.fail_always(FsStep::remove, IoError{IoErrorKind::permission_denied, "read-only"});
+
+  auto kept = a.delete_session(middle);
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(kept->removal);
+  EXPECT_EQ(a.find(middle), nullptr);
+  auto told = kept->removal->wait(test::kGenerous);
+  ASSERT_TRUE(told.has_value());
+  ASSERT_FALSE(*told);
+  EXPECT_EQ(told->error().kind, IoErrorKind::permission_denied);
+  a.restore_deleted(std::move(kept->session));
+  ASSERT_EQ(a.sessions().size(), 3u);
+  EXPECT_EQ(a.sessions()[1].id, middle);
+  EXPECT_EQ(a.sessions()[1].captions.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(dir / (middle + ".json")));
+
+  // Behind a write the disk holds, the waiter gives up; the removal's failure is then reported.
+  disk.hold_at_most(test::kGenerous);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  auto late = a.delete_session(middle);
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(late->removal->wait(milliseconds(50)).has_value());
+  disk.release();
+  EXPECT_FALSE(disk.outlasted());
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  std::lock_guard lock(failures_mutex);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].first, dir / (middle + ".json"));
+}
+
 }  // namespace
 }  // namespace velsor::app

@@ -9,15 +9,17 @@
 // write_atomically() and a journal that ends in a torn line do.
 //
 // A write that fails is logged ("VELSOR_ARCHIVE write failed: {path}: {reason}") and reported
-// through the failure callback. A failed write of a session or its journal also makes the
-// writer drop the session's later journal lines (they continue a file that is not on disk) until
-// its file is written whole again, which the archive does at its next save
-// (take_whole_needed()).
+// through the failure callback, or to the one who waits for its outcome. A failed write of a
+// session or its journal also makes the writer drop the session's later journal lines (they
+// continue a file that is not on disk) until its file is written whole again, which the archive
+// does at its next save (take_whole_needed()).
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,24 @@
 #include "velsor/platform/file_system.hpp"
 
 namespace velsor::app {
+
+// The outcome of one write that its maker waits for (a deletion the person asked for, which the
+// window answers), handed over from the writer's thread.
+class WriteOutcome {
+ public:
+  // Writer thread: hands the outcome over. False when the waiter gave up first: the writer then
+  // reports a failure as it reports any other.
+  bool deliver(platform::IoResult<void> outcome);
+  // Any thread but the writer's: the outcome, or none when `bound` passed first, and then the
+  // waiter has given up.
+  std::optional<platform::IoResult<void>> wait(std::chrono::milliseconds bound);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable delivered_;
+  std::optional<platform::IoResult<void>> outcome_;
+  bool given_up_ = false;
+};
 
 struct ArchiveWrite {
   enum class Kind {
@@ -49,6 +69,9 @@ struct ArchiveWrite {
   std::uint64_t journal_size = 0;
   std::optional<std::filesystem::path> spent_journal = {};
   bool missing_is_removed = false;
+  // Told how the write went; its failure then reaches the failure callback only when no one
+  // waits for it any more.
+  std::shared_ptr<WriteOutcome> outcome = {};
 };
 
 // What a write came to when it did not fail.

@@ -165,7 +165,18 @@ class SessionArchive {
   // the bill.
   platform::IoResult<void> record_bill(std::string_view session_id,
                                        const provider_wire::UsageBill& bill, bool personal_api);
-  ArchiveResult<void> delete_session(std::string_view id);
+  // A session delete_session() took out of the list.
+  struct Deletion {
+    Session session;
+    // The removal of its file on the writer, whose outcome the caller waits for with the lock
+    // released; none when the file was removed on the calling thread.
+    std::shared_ptr<WriteOutcome> removal;
+  };
+  // Takes the session out of the list and removes its file: on the calling thread, where a
+  // failure keeps it listed, or on the writer, after the session's earlier writes (Deletion).
+  ArchiveResult<Deletion> delete_session(std::string_view id);
+  // Lists again, in its place, a deleted session whose file could not be removed.
+  void restore_deleted(Session session);
   // The subtitles of the session with that id, their speakers named in English or Chinese (the
   // language the user exports in), to be written after the archive's lock is released.
   ArchiveResult<SrtExport> srt_export(std::string_view id, bool english) const;
@@ -189,6 +200,8 @@ class SessionArchive {
   platform::IoResult<void> set_aside_open(std::size_t index);
   // Puts the set-aside session with that id back into the list; its index there.
   std::optional<std::size_t> take_back(std::string_view id);
+  // Puts `session` into the list at its place by start; its index there.
+  std::size_t insert_by_start(Session session);
   std::string temporary_suffix() const;
   std::filesystem::path temporary_for(const std::filesystem::path& final_path) const;
   std::filesystem::path journal_for(std::string_view id) const;

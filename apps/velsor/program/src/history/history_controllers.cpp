@@ -196,17 +196,30 @@ void delete_record(const HistoryContext& c, const HistoryPorts& ports,
   if (!w || !c.history) return;
   const bool english = w->get_english_ui();
   const std::string wanted = id.toStdString();
-  app::ArchiveResult<void> deleted;
-  HistoryLists lists;
+  app::ArchiveResult<app::SessionArchive::Deletion> deleted;
   {
     auto archive = app::lock_shared_history(c.history);
-    deleted = check_own_session(*archive, wanted);
-    if (deleted) deleted = archive->delete_session(wanted);
-    if (deleted) lists = history_lists(*archive, english, search_text(*w));
+    auto own = check_own_session(*archive, wanted);
+    deleted = own ? archive->delete_session(wanted) : std::unexpected(own.error());
   }
-  if (!deleted) {
-    w->show_history_notice(
-        Notice(NoticeKind::delete_failed, {app::archive_error_notice(deleted.error())}));
+  // A file removed on the archive's writer comes after the session's earlier writes; its
+  // outcome is awaited with the archive unlocked, and a file the folder keeps brings the record
+  // back, as the next start would find it.
+  std::optional<app::ArchiveError> kept;
+  if (deleted && deleted->removal) {
+    if (auto removed = deleted->removal->wait(kDeletionWait); removed && !*removed)
+      kept = app::ArchiveError::of(removed->error());
+  }
+  HistoryLists lists;
+  if (deleted) {
+    auto archive = app::lock_shared_history(c.history);
+    if (kept) archive->restore_deleted(std::move(deleted->session));
+    lists = history_lists(*archive, english, search_text(*w));
+  }
+  if (!deleted || kept) {
+    if (kept) apply_history_lists(*w, lists);
+    w->show_history_notice(Notice(NoticeKind::delete_failed,
+                                  {app::archive_error_notice(kept ? *kept : deleted.error())}));
     return;
   }
   // Title and meta stay: the page hides the pane once no record is selected.

@@ -30,6 +30,9 @@ struct HistoryContext {
 // How long the copy toast and an export or delete notice stay before they clear.
 inline constexpr std::chrono::milliseconds kToastDuration{2000};
 inline constexpr std::chrono::milliseconds kHistoryNoticeDuration{1800};
+// How long a deletion waits to hear that its file went; past it, it counts as deleted, and the
+// archive's writer reports a file that stays.
+inline constexpr std::chrono::milliseconds kDeletionWait{3000};
 // The sidebar lists the newest sessions; the usage tab at most this many usage rows.
 inline constexpr std::size_t kRecentHistoryRows = 5;
 inline constexpr std::size_t kPersonalUsageRows = 100;

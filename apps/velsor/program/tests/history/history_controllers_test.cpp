@@ -15,6 +15,7 @@
 #include <QQuickWindow>
 #include <QVariantMap>
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -447,6 +448,66 @@ TEST_F(HistoryControllers, TheWindowAndTheExportAreWrittenWithTheArchiveUnlocked
   EXPECT_GT(window_writes, 0U);
   EXPECT_GT(free_when_written.size(), window_writes);
   EXPECT_EQ(std::count(free_when_written.begin(), free_when_written.end(), false), 0);
+}
+
+// Far beyond what a few writes take on a local disk: the bound of a hang.
+constexpr std::chrono::seconds kWritesDrained{20};
+
+// As the program runs, the archive's files go on its writer's thread: a deletion whose file the
+// folder keeps (read-only) says so, and the record stays listed and shown, as it stays on the
+// disk, until a press that the folder takes deletes it.
+TEST_F(HistoryControllers, ADeletionTheFolderRefusesSaysSoAndTheRecordStays) {
+  const auto sessions = dir.path() / "sessions";
+  platform::FaultInjectingFileSystem folder;
+  std::vector<std::string> writer_reports;
+  auto writer =
+      app::ArchiveWriter::start(folder, [&](const app::ArchiveWrite& w, const platform::IoError&) {
+        writer_reports.push_back(w.path.string());
+      });
+  ASSERT_TRUE(writer.has_value());
+  app::SessionArchive::Deps deps;
+  deps.clock = &clock;
+  deps.fs = &folder;
+  deps.writer = *writer;
+  auto opened = app::SessionArchive::open(sessions, deps);
+  ASSERT_TRUE(opened.has_value());
+  p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*opened));
+  const std::string id = archive_session("zh-en", {{true, "周会", "weekly sync"}});
+  ASSERT_TRUE((*writer)->finish(kWritesDrained));
+  window.invoke_history_search_changed(QString());
+  window.invoke_select_record(QString::fromStdString(id));
+
+  // What a read-only folder answers.
+  folder.fail_always(platform::FsStep::remove,
+                     platform::IoError{platform::IoErrorKind::permission_denied,
+                                       "Read-only file system",
+                                       platform::IoOp::none,
+                                       {},
+                                       EROFS});
+  window.invoke_delete_record(QString::fromStdString(id));
+  EXPECT_TRUE(notice_text().starts_with("删除失败：无法删除 ")) << notice_text();
+  EXPECT_NE(notice_text().find(id), std::string::npos) << notice_text();
+  EXPECT_EQ(notices->starts, 0);
+  EXPECT_EQ(window.get_history_selected_id().toStdString(), id);
+  EXPECT_EQ(ids(window.history_rows_model()), std::vector<std::string>{id});
+  EXPECT_TRUE(std::filesystem::exists(sessions / (id + ".json")));
+  {
+    auto archive = app::lock_shared_history(p.history);
+    EXPECT_NE(archive->find(id), nullptr);
+  }
+  // The record is searched and deleted as before.
+  window.invoke_history_search_changed(QStringLiteral("周会"));
+  EXPECT_EQ(ids(window.history_rows_model()), std::vector<std::string>{id});
+
+  folder.clear();
+  window.invoke_delete_record(QString::fromStdString(id));
+  EXPECT_EQ(notice_text(), "已删除这条记录");
+  EXPECT_FALSE(std::filesystem::exists(sessions / (id + ".json")));
+  EXPECT_TRUE(ids(window.history_rows_model()).empty());
+  // The window said what became of the deletion; the writer has nothing more to say of it.
+  ASSERT_TRUE((*writer)->finish(kWritesDrained));
+  EXPECT_TRUE(writer_reports.empty());
+  p.history.reset();
 }
 
 // A session that ended before any caption came, kept for its connection's bill: nothing is
