@@ -1,5 +1,7 @@
 #include "velsor/ui/list_model.hpp"
 
+#include <QSet>
+#include <QStringList>
 #include <algorithm>
 #include <utility>
 
@@ -48,6 +50,80 @@ bool ListModel::replace(const QVariantList& rows) {
     beginResetModel();
     rows_ = rows;
     endResetModel();
+  }
+  if (rows_.size() != old_count) Q_EMIT count_changed();
+  ++revision_;
+  Q_EMIT revision_changed();
+  return true;
+}
+
+namespace {
+
+QString key_of(const QVariant& row, const QString& key) {
+  return row.toMap().value(key).toString();
+}
+
+// The keys of `rows` in order; empty when one repeats.
+QStringList unique_keys(const QVariantList& rows, const QString& key, QSet<QString>& seen) {
+  QStringList keys;
+  keys.reserve(rows.size());
+  for (const auto& row : rows) {
+    QString k = key_of(row, key);
+    if (seen.contains(k)) return {};
+    seen.insert(k);
+    keys.push_back(std::move(k));
+  }
+  return keys;
+}
+
+}  // namespace
+
+bool ListModel::replace_by_key(const QVariantList& rows, const QString& key) {
+  if (rows_ == rows) return false;
+  QSet<QString> old_set;
+  QSet<QString> new_set;
+  const QStringList old_keys = unique_keys(rows_, key, old_set);
+  const QStringList new_keys = unique_keys(rows, key, new_set);
+  QStringList old_kept;
+  QStringList new_kept;
+  for (const auto& k : old_keys)
+    if (new_set.contains(k)) old_kept.push_back(k);
+  for (const auto& k : new_keys)
+    if (old_set.contains(k)) new_kept.push_back(k);
+  const bool keyed = old_keys.size() == rows_.size() && new_keys.size() == rows.size();
+  if (!keyed || old_kept != new_kept || old_kept.isEmpty()) return replace(rows);
+  learn_fields(rows);
+  const auto old_count = rows_.size();
+  // The rows of keys gone leave, each run of them at once, from the end.
+  for (qsizetype end = rows_.size(); end > 0;) {
+    if (new_set.contains(key_of(rows_.at(end - 1), key))) {
+      --end;
+      continue;
+    }
+    qsizetype begin = end - 1;
+    while (begin > 0 && !new_set.contains(key_of(rows_.at(begin - 1), key))) --begin;
+    beginRemoveRows({}, static_cast<int>(begin), static_cast<int>(end - 1));
+    rows_.remove(begin, end - begin);
+    endRemoveRows();
+    end = begin;
+  }
+  // Invariant from here: rows_ holds the kept rows in the new list's order; every new row that
+  // is not the next kept one is a new key, inserted with the new keys that follow it.
+  for (qsizetype j = 0; j < rows.size();) {
+    if (j < rows_.size() && key_of(rows_.at(j), key) == new_keys.at(j)) {
+      if (rows_.at(j) != rows.at(j)) {
+        rows_[j] = rows.at(j);
+        Q_EMIT dataChanged(index(static_cast<int>(j)), index(static_cast<int>(j)));
+      }
+      ++j;
+      continue;
+    }
+    qsizetype end = j + 1;
+    while (end < rows.size() && !old_set.contains(new_keys.at(end))) ++end;
+    beginInsertRows({}, static_cast<int>(j), static_cast<int>(end - 1));
+    for (qsizetype i = j; i < end; ++i) rows_.insert(i, rows.at(i));
+    endInsertRows();
+    j = end;
   }
   if (rows_.size() != old_count) Q_EMIT count_changed();
   ++revision_;

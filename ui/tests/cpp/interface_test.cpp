@@ -7,7 +7,11 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "test_support.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -431,6 +435,92 @@ TEST(Interface, AWindowOfTheNewestRowsMovesOnWithoutAReset) {
     EXPECT_EQ(last_kept.row(), c.before.size() - 2 - c.removed);
     EXPECT_EQ(model->data(last_kept, Qt::DisplayRole), c.before.at(c.before.size() - 2));
   }
+}
+
+namespace {
+
+// Session rows "id" with a title; a title of "" is the id itself.
+QVariantList keyed_rows(std::initializer_list<std::pair<const char*, const char*>> rows) {
+  QVariantList out;
+  for (const auto& [id, title] : rows) {
+    out.push_back(QVariantMap{{"id", id}, {"title", *title ? title : id}});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Every row whose key stays keeps its model row, whatever changes around it; only a change of
+// order (or keys that repeat) is stored as a plain replacement, here a reset.
+TEST(Interface, RowsNamedByAKeyStayTheSameModelRows) {
+  struct Case {
+    const char* what;
+    QVariantList before;
+    QVariantList after;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"a row comes in on top",
+       keyed_rows({{"b", ""}, {"c", ""}}),
+       keyed_rows({{"a", ""}, {"b", ""}, {"c", ""}}),
+       false},
+      {"the top row changes",
+       keyed_rows({{"a", ""}, {"b", ""}, {"c", ""}}),
+       keyed_rows({{"a", "Good morning"}, {"b", ""}, {"c", ""}}),
+       false},
+      {"one comes in on top and the next changes",
+       keyed_rows({{"b", ""}, {"c", ""}}),
+       keyed_rows({{"a", ""}, {"b", "moved"}, {"c", ""}}),
+       false},
+      {"rows in the middle go",
+       keyed_rows({{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}}),
+       keyed_rows({{"a", ""}, {"d", ""}}),
+       false},
+      {"some go, some come",
+       keyed_rows({{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}}),
+       keyed_rows({{"x", ""}, {"a", ""}, {"y", ""}, {"z", ""}, {"c", ""}}),
+       false},
+      {"the order changes",
+       keyed_rows({{"a", ""}, {"b", ""}, {"c", ""}}),
+       keyed_rows({{"x", ""}, {"c", ""}, {"a", ""}}),
+       true},
+      {"a key repeats",
+       keyed_rows({{"a", ""}, {"b", ""}}),
+       keyed_rows({{"x", ""}, {"a", ""}, {"a", "again"}}),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppWindow window;
+    ListModel* model = window.history_rows_model();
+    model->replace(c.before);
+    std::vector<std::pair<QString, QPersistentModelIndex>> kept;
+    for (int row = 0; row < model->count(); ++row) {
+      const QString id = model->get(row).toMap().value("id").toString();
+      kept.emplace_back(id, model->index(row));
+    }
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+
+    EXPECT_TRUE(model->replace_by_key(c.after, QStringLiteral("id")));
+    EXPECT_EQ(model->rows(), c.after);
+    EXPECT_EQ(reset.count(), c.reset ? 1 : 0);
+    if (c.reset) continue;
+    for (const auto& [id, index] : kept) {
+      SCOPED_TRACE(id.toStdString());
+      const auto now = std::find_if(c.after.begin(), c.after.end(), [&](const QVariant& row) {
+        return row.toMap().value("id").toString() == id;
+      });
+      if (now == c.after.end()) {
+        EXPECT_FALSE(index.isValid());
+        continue;
+      }
+      EXPECT_TRUE(index.isValid());
+      EXPECT_EQ(model->data(index, Qt::DisplayRole), index.isValid() ? *now : QVariant());
+    }
+  }
+  AppWindow window;
+  window.history_rows_model()->replace(keyed_rows({{"a", ""}}));
+  EXPECT_FALSE(window.history_rows_model()->replace_by_key(keyed_rows({{"a", ""}}), "id"));
 }
 
 TEST(Interface, DeclaredRowFieldsAreRolesBeforeAnyRowArrives) {

@@ -30,6 +30,13 @@ class ListModel : public QAbstractListModel {
   // list at least as long that starts with a later old row first removes the old rows before
   // it; anything else a reset.
   bool replace(const QVariantList& rows);
+  // Stores `rows`, records that each name themselves by a unique `key` field: a row whose key
+  // the list holds stays the same model row (edited in place when it differs), rows of new keys
+  // are inserted where they stand and rows of keys gone are removed, so a view keeps the
+  // delegate (and the keyboard) of every row that stays, wherever the change happens. Rows
+  // that come in another order, or whose keys repeat, are stored as `replace` stores them.
+  // Whether anything changed.
+  bool replace_by_key(const QVariantList& rows, const QString& key);
   // The same change as `replace` with a list the caller already compared with this one: its
   // first `dropped` rows leave from the top, the `kept` rows after them stay as they are, and the
   // rows after those become `tail`, edits of the old rows it overlaps and an append of the rest.

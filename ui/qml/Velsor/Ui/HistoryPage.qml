@@ -111,6 +111,11 @@ Item {
                         model: App.history_rows
                         boundsBehavior: Flickable.StopAtBounds
                         flickableDirection: Flickable.VerticalFlick
+                        // The rows take the keyboard by Tab. No row is current: the list would
+                        // hand the keyboard to its current row whenever rows came in above, as
+                        // a meeting that runs while the page is open makes them.
+                        keyNavigationEnabled: false
+                        currentIndex: -1
                         Accessible.role: Accessible.List
                         onContentHeightChanged: page.refresh_overflow()
                         onHeightChanged: page.refresh_overflow()

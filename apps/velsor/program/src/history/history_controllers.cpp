@@ -23,6 +23,8 @@ namespace velsor::program {
 namespace {
 
 constexpr std::string_view kEnglishCode = "en";
+// The field of a history row that names its session.
+const QString kSessionIdField = QStringLiteral("id");
 // Files of earlier builds name no language codes, only the direction text.
 constexpr std::string_view kEnglishDirectionPrefix = "English";
 
@@ -54,7 +56,7 @@ QVariantList history_row_list(const std::vector<app::HistoryRow>& rows, std::siz
   for (std::size_t i = 0; i < count; ++i) {
     const auto& row = rows[i];
     list.push_back(QVariantMap{{"date_label", qtext(row.day_label)},
-                               {"id", qtext(row.id)},
+                               {kSessionIdField, qtext(row.id)},
                                {"meta", qtext(row.summary)},
                                {"title", qtext(row.title)},
                                {"starts_day", row.first_of_day}});
@@ -79,8 +81,10 @@ HistoryLists history_lists(const app::SessionArchive& archive, bool english,
 
 void apply_history_lists(ui::AppWindow& window, const HistoryLists& lists) {
   window.recent_sessions_model()->replace(lists.usage);
-  window.history_all_rows_model()->replace(lists.recent);
-  window.history_rows_model()->replace(lists.matching);
+  // A running meeting changes the top rows (its first sentence, its length) and a new one comes
+  // in above: every row that stays keeps its delegate, and with it the keyboard and the scroll.
+  window.history_all_rows_model()->replace_by_key(lists.recent, kSessionIdField);
+  window.history_rows_model()->replace_by_key(lists.matching, kSessionIdField);
 }
 
 // The language pair of one caption: the user's own speech uses the session's pair, the other

@@ -736,5 +736,50 @@ TEST_F(HistoryPageOnTheWindow, SearchSelectExportAndDeleteThroughThePage) {
   EXPECT_NE(item("history_empty_state"), nullptr);
 }
 
+// A meeting that runs while History is open puts its row on top of the list and changes it as
+// its first sentence grows: the row that holds the keyboard keeps it, and the list stays where
+// it was scrolled.
+TEST_F(HistoryPageOnTheWindow, WhileAMeetingRunsTheRowThatHoldsTheKeyboardKeepsIt) {
+  std::vector<std::string> archived;
+  for (int i = 0; i < 12; ++i)
+    archived.push_back(archive_session("zh-en", {{true, "meeting " + std::to_string(i), "x"}}));
+  refresh_history_list(window, p.history);
+  show();
+  const QString held = qtext("history_row:" + archived[1]);
+  QQuickItem* list = item("history_list");
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(list->property("contentHeight").toReal(), list->height());
+  list->setProperty("contentY", 200);
+  QQuickItem* keys = testing::find_quick_item(item(held), "keys");
+  ASSERT_NE(keys, nullptr);
+  keys->forceActiveFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(keys->hasActiveFocus());
+  const qreal scrolled = list->property("contentY").toReal();
+
+  std::string running;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    ASSERT_TRUE(archive->begin_meeting(app::read_service_text("p"), "zh-en", "zh", "en"));
+    running = *archive->current();
+  }
+  for (const std::string said : {"Good", "Good morning", "Good morning, everyone"}) {
+    SCOPED_TRACE(said);
+    clock.advance(std::chrono::minutes(1));
+    {
+      auto archive = app::lock_shared_history(p.history);
+      ASSERT_TRUE(archive->update_captions(std::vector<app::CaptionRow>{{said, "", true}}));
+    }
+    refresh_history_list(window, p.history);
+    QQuickItem* focused = shown_->activeFocusItem();
+
+    ASSERT_NE(focused, nullptr);
+    ASSERT_NE(focused->parentItem(), nullptr);
+    EXPECT_EQ(focused->parentItem()->objectName().toStdString(), held.toStdString());
+    EXPECT_EQ(ids(window.history_rows_model()).front(), running);
+  }
+  // The new row above pushed the list down by its own height, no further.
+  EXPECT_GE(list->property("contentY").toReal(), scrolled);
+}
+
 }  // namespace
 }  // namespace velsor::program
