@@ -1,8 +1,9 @@
 import QtQuick
 
 // Keeps the keyboard's place in view: when the focus moves onto an item inside `area` that lies
-// outside the visible part, the area scrolls just far enough to show it with a margin. Declared
-// inside the area; shows nothing.
+// outside the visible part, the area scrolls just far enough to show it with a margin. When the
+// content moves the focused item (rows added above it push it down) it is followed the same way,
+// unless the person had scrolled it out of view. Declared inside the area; shows nothing.
 Item {
     id: follower
 
@@ -16,12 +17,41 @@ Item {
         }
         return false
     }
+    // Where the focused item stood in the content when last looked at; none (NaN) while the
+    // focus is outside the area.
+    property real held_y: NaN
+
+    // The item that shows a focused one: a control's key handler may be a sliver inside it.
+    function shown_of(item) {
+        return item.width > 0 || !item.parent ? item : item.parent
+    }
+    function place_of(item) {
+        const shown = follower.shown_of(item)
+        return shown.mapToItem(follower.area.contentItem, 0, 0, shown.width, shown.height)
+    }
+    function focus_moved(item) {
+        follower.reveal(item)
+        follower.held_y = item && follower.inside(item) ? follower.place_of(item).y : NaN
+    }
+    // The content changed under the focused item: an item that stood wholly in view where it
+    // was goes on being shown where it is now.
+    function content_moved() {
+        const item = follower.Window.activeFocusItem
+        if (!item || !follower.inside(item) || isNaN(follower.held_y))
+            return
+        const place = follower.place_of(item)
+        const was = follower.held_y
+        follower.held_y = place.y
+        if (place.y === was)
+            return
+        const view_top = follower.area.contentY
+        if (was >= view_top && was + place.height <= view_top + follower.area.height)
+            follower.reveal(item)
+    }
     function reveal(item) {
         if (!item || !follower.inside(item))
             return
-        // A control's key handler may be a sliver inside it: show the control.
-        const shown = item.width > 0 || !item.parent ? item : item.parent
-        const place = shown.mapToItem(follower.area.contentItem, 0, 0, shown.width, shown.height)
+        const place = follower.place_of(item)
         const top = follower.area.originY
         const bottom = top + Math.max(follower.area.contentHeight - follower.area.height, 0)
         const view_top = follower.area.contentY
@@ -41,7 +71,13 @@ Item {
     Connections {
         target: follower.Window
         function onActiveFocusItemChanged() {
-            follower.reveal(follower.Window.activeFocusItem)
+            follower.focus_moved(follower.Window.activeFocusItem)
+        }
+    }
+    Connections {
+        target: follower.area
+        function onContentHeightChanged() {
+            follower.content_moved()
         }
     }
 }
