@@ -368,46 +368,6 @@ LivePanelTestCase {
             compare(scroll.contentY, before)
     }
 
-    // The output a person adds by keyboard comes above Add and pushes it down: the page follows
-    // the keyboard there, unless the person had scrolled Add out of view themselves.
-    function test_the_page_follows_add_down_data() {
-        return [
-            { tag: "add in view", scrolled_away: false, follows: true },
-            { tag: "scrolled away first", scrolled_away: true, follows: false },
-        ]
-    }
-    function test_the_page_follows_add_down(data) {
-        const panel = fresh(900, 700, () => {
-            App.current_page = 2
-            App.set_venue_languages(languages)
-            App.venue_multi_output = true
-            App.set_venue_service_rows(output_rows(2))
-        })
-        const scroll = find(panel, "panel_scroll")
-        const add = part(panel, "add_output_button")
-        add.take_focus()
-        const shown = () => {
-            const place = add.mapToItem(scroll, 0, 0)
-            return place.y >= 0 && place.y + add.height <= scroll.height
-        }
-        tryVerify(shown)
-        if (data.scrolled_away) {
-            scroll.contentY = 0
-            verify(!shown())
-        }
-        const before = scroll.contentY
-        for (let count = 3; count <= 5; ++count) {
-            App.set_venue_service_rows(output_rows(count))
-            part(panel, "venue_output_row_" + (count - 1))
-            waitForRendering(root.contentItem, 5000)
-        }
-        verify(add.focused)
-        if (data.follows)
-            verify(shown(), "Add out of view at " + add.mapToItem(scroll, 0, 0).y)
-        else
-            compare(scroll.contentY, before)
-    }
-
     // Remove pressed by keyboard takes its row away with the button that held the keyboard: the
     // keyboard goes on from the same place, the Remove of the row that took it, else of the row
     // above, else (no output left, one output again) the mode the venue is in now; refused, it

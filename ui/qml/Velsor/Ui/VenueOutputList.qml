@@ -21,17 +21,48 @@ Column {
     // the first press, as a second press of one button does, and must not take a second output.
     property double removed_at: 0
 
+    // The Remove that acted while it held the keyboard, and its row, until the window's rows
+    // come back: the window rebuilds every row, and the keyboard would fall with that button.
+    property ActionButton keyboard_holder: null
+    property int keyboard_row: -1
+
     function remove_row(row) {
         const now = Date.now()
         if (now - removed_at < Qt.styleHints.mouseDoubleClickInterval)
             return
         removed_at = now
+        const card = row_cards.itemAt(row)
+        keyboard_holder = card && card.remove_button.focused ? card.remove_button : null
+        keyboard_row = keyboard_holder ? row : -1
         remove_output(row)
+    }
+    // The keyboard goes on from where the removed row stood: the Remove of the row that took
+    // its place, else of the row above, else Add. A Remove still holding it (the window kept
+    // the rows) keeps it.
+    function land_keyboard() {
+        const holder = keyboard_holder
+        const row = keyboard_row
+        keyboard_holder = null
+        keyboard_row = -1
+        if (row < 0 || (holder && list.Window.activeFocusItem === holder.keys_item))
+            return
+        if (row_cards.count === 0)
+            add_button.take_focus()
+        else
+            row_cards.itemAt(Math.min(row, row_cards.count - 1)).remove_button.take_focus()
+    }
+
+    Connections {
+        target: list.output_rows
+        function onRevision_changed() {
+            list.land_keyboard()
+        }
     }
 
     spacing: 8
 
     Repeater {
+        id: row_cards
         model: list.output_rows
         delegate: VenueOutputRow {
             required property int index
@@ -48,6 +79,7 @@ Column {
     }
 
     ActionButton {
+        id: add_button
         objectName: "add_output_button"
         // A second press right after the first (a person unsure it took) would add a second
         // output nobody asked for.

@@ -19,6 +19,9 @@ Rectangle {
 
     signal remove_output(int row)
 
+    // The Remove button, which the list gives the keyboard when the row beside it went.
+    readonly property ActionButton remove_button: remove_button
+
     readonly property real padding: 12
     // The least width of a field.
     readonly property real field_least_width: 96
@@ -87,6 +90,7 @@ Rectangle {
     }
 
     ActionButton {
+        id: remove_button
         objectName: "remove_output_button"
         x: row.width - row.padding - width
         y: row.padding

@@ -24,6 +24,23 @@ Column {
     readonly property real button_min_width: 64
     readonly property real button_width: Math.max((width - button_spacing) / 2, button_min_width)
 
+    // A row's Remove held the keyboard as it acted; the window's answer has not come yet. When
+    // it switches the mode off, the list goes with the keyboard in it, which goes on to the mode
+    // now in force.
+    property bool keyboard_in_list: false
+
+    onMulti_outputChanged: {
+        if (!multi_output && keyboard_in_list)
+            one_output.take_focus()
+        keyboard_in_list = false
+    }
+    Connections {
+        target: editor.output_rows
+        function onRevision_changed() {
+            editor.keyboard_in_list = false
+        }
+    }
+
     topPadding: top_padding
     spacing: 10
 
@@ -34,6 +51,7 @@ Column {
         height: 32
 
         ActionButton {
+            id: one_output
             objectName: "one_output_button"
             width: editor.button_width
             height: 30
@@ -82,7 +100,10 @@ Column {
             output_rows: editor.output_rows
             language_options: editor.language_options
             onAdd_output: editor.add_output()
-            onRemove_output: row => editor.remove_output(row)
+            onRemove_output: row => {
+                editor.keyboard_in_list = keyboard_row >= 0
+                editor.remove_output(row)
+            }
         }
     }
 }
