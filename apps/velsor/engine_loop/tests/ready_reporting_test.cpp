@@ -117,6 +117,17 @@ TEST(ReadyReportingTest, SuccessfulConnectReportsOnceAndFailedConnectNotAtAll) {
   }
 }
 
+// The engine pushes each packet in its own turn only to a session that says it sends at once:
+// the report around a session must not hide that.
+TEST(ReadyReportingTest, SendsAtOnceExactlyWhenItsSessionDoes) {
+  for (const bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "a session that sends at once" : "a session whose sends wait");
+    Wrapped w(false);
+    w.inner->at_once = at_once;
+    EXPECT_EQ(w.provider->sends_at_once(), at_once);
+  }
+}
+
 TEST(ReadyReportingTest, ReconnectReportsNothing) {
   log::LogCapture lines;
   Wrapped w(true);

@@ -111,6 +111,9 @@ class ReadyReportingProvider : public providers::ForwardingProvider {
   // The direction's session task. Interposes a new forwarder; reports nothing.
   async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
                                                 providers::EventSender events) override;
+  // Any thread. Its sends are the inner session's, unchanged: it sends at once when that does,
+  // so that the engine hands each packet over in its own turn instead of as a task of its own.
+  bool sends_at_once() const override { return inner().sends_at_once(); }
   // The other operations pass straight to the inner session (any thread).
 
  private:
