@@ -1,7 +1,5 @@
 #include "velsor/engine/drive.hpp"
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
@@ -119,63 +117,6 @@ void discard_queued_capture(CaptureReceiver& capture) {
   }
 }
 
-// The idle tick the main loop waits for: due once no audio has come for a whole period, so it
-// moves on with every chunk of audio. The wait the loop leaves parked for it keeps the deadline
-// its timer was armed for, which audio has since moved later: left so, it would wake the loop
-// once a period while audio comes, for a round that finds the tick not yet due. Moving the timer
-// with each chunk would cost a cancelled wait a chunk instead. The loop moves it only when the
-// older deadline could come before the next chunk, judged by the gap since the last one: while
-// audio comes at its pace the timer never fires, and it is moved about once a period.
-class IdleTick {
- public:
-  // The next chunk is expected within the gap before it and half as much again: the gaps of a
-  // capture that hands over chunks at its pace vary by far less.
-  static constexpr int kNextChunkAllowanceHalves = 3;
-
-  explicit IdleTick(async::Duration period)
-      : interval_(period, async::MissedTick::skip, std::chrono::steady_clock::now() + period),
-        armed_for_(interval_.deadline()) {}
-  IdleTick(const IdleTick&) = delete;
-  IdleTick& operator=(const IdleTick&) = delete;
-
-  // The arm of the loop's select: takes a due tick, and its wait ends at the interval's deadline
-  // as it stands when the wait is parked.
-  class Arm {
-   public:
-    using Output = async::Instant;
-    explicit Arm(IdleTick& tick) : tick_(&tick) {}
-    std::optional<Output> poll() { return tick_->interval_.poll_tick(); }
-    auto ready_op(const async::Executor& ex) {
-      tick_->armed_for_ = tick_->interval_.deadline();
-      if (!timer_) timer_.emplace(ex);
-      timer_->expires_at(tick_->armed_for_);
-      return timer_->async_wait(boost::asio::deferred);
-    }
-
-   private:
-    IdleTick* tick_;
-    std::optional<boost::asio::steady_timer> timer_;
-  };
-  Arm arm() { return Arm(*this); }
-
-  // Audio came: the tick is due a whole period from now. True when the parked wait must be armed
-  // anew, because its deadline could come before the next chunk.
-  bool heard_audio() {
-    const auto now = std::chrono::steady_clock::now();
-    interval_.reset();
-    const auto gap = last_audio_ ? std::optional(now - *last_audio_) : std::nullopt;
-    last_audio_ = now;
-    if (!gap) return true;
-    return armed_for_ - now <= *gap * kNextChunkAllowanceHalves / 2;
-  }
-
- private:
-  async::Interval interval_;
-  // The deadline of the wait parked last; a later one may already be due by the interval.
-  async::Instant armed_for_;
-  std::optional<async::Instant> last_audio_;
-};
-
 // The main loop's sources, by their place among its arms.
 enum MainSource : std::size_t { kStopSource, kCaptureSource, kEventSource, kIdleSource };
 
@@ -237,7 +178,8 @@ class DriveLoop {
       bill_->mark_connected();
     }
 
-    IdleTick idle(std::chrono::duration_cast<async::Duration>(idle_period(state())));
+    // The idle tick: due once no audio has come for a whole packet period.
+    async::QuietTick idle(std::chrono::duration_cast<async::Duration>(idle_period(state())));
     // The loop's sources keep their waits parked from round to round: a chunk or an event
     // costs the loop one hand-over, instead of parking four waits and cancelling three.
     auto executor = co_await boost::asio::this_coro::executor;
@@ -266,7 +208,7 @@ class DriveLoop {
           ending = co_await on_capture(std::move(*chunk));
           // Silence is owed only after a whole packet period without audio: while audio comes,
           // the idle tick moves on with it instead of waking the session for nothing.
-          if (state().input.audio_since_tick && idle.heard_audio()) sources.renew(kIdleSource);
+          if (state().input.audio_since_tick && idle.heard()) sources.renew(kIdleSource);
           break;
         }
         case kEventSource:

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "velsor/async/select.hpp"
+#include "velsor/async/standing_waits.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
@@ -204,12 +205,21 @@ async::Task<void> packetizer_task(async::chan::Receiver<PcmChunk> pcm,
         messages, provider_wire::doubao_wire::task_request(packet), *closed, timings);
   };
 
+  // The sources keep their waits parked from round to round: a chunk costs the task one
+  // hand-over, where a select each round armed the silence timer anew and cancelled it again.
+  enum Source : std::size_t { kPcm, kTick };
+  async::QuietTick tick(kSilenceTick);
+  // Awaited apart: g++ 12 destroys the temporaries of a full-expression that holds a co_await
+  // twice.
+  const auto executor = co_await asio::this_coro::executor;
+  async::StandingSelect sources(executor, async::recv(pcm), tick.arm());
   for (;;) {
     if (closed->load()) break;
-    auto got =
-        co_await async::select(async::Order::random, async::recv(pcm), async::after(kSilenceTick));
-    if (got.index() == 0) {
-      auto chunk = std::move(std::get<0>(got));
+    auto got = co_await sources.next(async::Order::random);
+    if (got.index() == kPcm) {
+      // Silence is owed a whole tick after the last chunk, as after every pause.
+      if (tick.heard()) sources.renew(kTick);
+      auto chunk = std::move(std::get<kPcm>(got));
       if (!chunk) {
         // The session's owner is gone (its audio input was dropped or replaced): end as on a
         // stop, so the socket writer sends FinishSession and the reader drains, instead of
@@ -236,6 +246,8 @@ async::Task<void> packetizer_task(async::chan::Receiver<PcmChunk> pcm,
     }
     auto sent = co_await queue(silence);
     if (!sent) co_return;
+    // The next silence a whole tick after this one went, however long the queue took it.
+    tick.restart();
   }
   Bytes finish = provider_wire::doubao_wire::finish_session();
   (void)co_await async::select(

@@ -25,14 +25,17 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,7 @@
 
 #include "velsor/async/common.hpp"
 #include "velsor/async/select.hpp"
+#include "velsor/async/time.hpp"
 
 namespace velsor::async {
 
@@ -276,6 +280,70 @@ class StandingSelect {
   // Before the waits: an arm's timer outlives the wait parked on it.
   std::tuple<Arms...> arms_;
   StandingWaits<kArms> waits_;
+};
+
+// A tick due once its source has been quiet for a whole period, as the arm of a StandingSelect:
+// for a loop that owes something (silence, a keep-alive) only after a period without input, so
+// that input moves the tick on. The wait the loop leaves parked for it keeps the deadline its
+// timer was armed for, which input has since moved later: left so, it would wake the loop once a
+// period while input comes, for a round that finds the tick not yet due. Moving the timer with
+// each input would cost a cancelled wait an input instead. heard() asks for the move only when
+// the older deadline could come before the next input, judged by the gap since the last one:
+// while input comes at its pace the timer never fires, and it is moved about once a period.
+// Between inputs it ticks once a period (MissedTick::skip). The owner's coroutine only.
+class QuietTick {
+ public:
+  // The next input is expected within the gap before it and half as much again: the gaps of a
+  // source that hands over at its pace vary by far less.
+  static constexpr int kNextInputAllowanceHalves = 3;
+
+  // The first tick is due a period from now.
+  explicit QuietTick(Duration period)
+      : interval_(period, MissedTick::skip, std::chrono::steady_clock::now() + period),
+        armed_for_(interval_.deadline()) {}
+  QuietTick(const QuietTick&) = delete;
+  QuietTick& operator=(const QuietTick&) = delete;
+
+  // The arm of the loop's select: takes a due tick, and its wait ends at the tick's deadline as
+  // it stands when the wait is parked.
+  class Arm {
+   public:
+    using Output = Instant;
+    explicit Arm(QuietTick& tick) : tick_(&tick) {}
+    std::optional<Output> poll() { return tick_->interval_.poll_tick(); }
+    auto ready_op(const Executor& ex) {
+      tick_->armed_for_ = tick_->interval_.deadline();
+      if (!timer_) timer_.emplace(ex);
+      timer_->expires_at(tick_->armed_for_);
+      return timer_->async_wait(asio::deferred);
+    }
+
+   private:
+    QuietTick* tick_;
+    std::optional<asio::steady_timer> timer_;
+  };
+  Arm arm() { return Arm(*this); }
+
+  // Input came: the tick is due a whole period from now. True when the arm's parked wait must be
+  // renewed, because its deadline could come before the next input.
+  bool heard() {
+    const auto now = std::chrono::steady_clock::now();
+    interval_.reset();
+    const auto gap = last_input_ ? std::optional(now - *last_input_) : std::nullopt;
+    last_input_ = now;
+    if (!gap) return true;
+    return armed_for_ - now <= *gap * kNextInputAllowanceHalves / 2;
+  }
+
+  // The next tick is due a whole period from now, as after a tick that took long to serve. Its
+  // wait is not parked then (the tick was just taken): nothing to renew.
+  void restart() { interval_.reset(); }
+
+ private:
+  Interval interval_;
+  // The deadline of the wait parked last; a later one may already be due by the interval.
+  Instant armed_for_;
+  std::optional<Instant> last_input_;
 };
 
 }  // namespace velsor::async
