@@ -20,7 +20,8 @@ class WindowKeyEvent : public QObject {
   Q_PROPERTY(bool isAutoRepeat MEMBER auto_repeat CONSTANT)
   // When the key was pressed, in milliseconds of the input system's own clock (0 when the
   // platform gave none): on a busy machine a press is delivered well after it was made, and
-  // only this says how soon after another the person pressed it.
+  // only this says how soon after another the person pressed it. The filter that goes ahead
+  // gives it also to a press the accessibility bridge delivered without it.
   Q_PROPERTY(double timestamp MEMBER timestamp CONSTANT)
   Q_PROPERTY(bool accepted MEMBER accepted)
 
