@@ -18,9 +18,13 @@ Item {
     // The full list is asked for before the field empties: once the application has refilled
     // the list the page stays, where an empty field over an empty list would replace it for a
     // moment. Either step may remove this block, so the window is held in a local, and the
-    // page is asked first to focus its field once the clearing is over.
+    // page is asked first to focus its field once the clearing is over. A key that pressed the
+    // link is held as a prompt's answer is: pressed again right after, it would reach the field
+    // the keyboard goes to and search for a space.
     function clear_search() {
         const app = App
+        if (block.Window.window && block.Window.window.prompt_keys)
+            block.Window.window.prompt_keys.prompt_closed()
         block.search_cleared()
         app.invoke_history_search_changed("")
         app.history_search_text = ""

@@ -68,9 +68,14 @@ Item {
                         accessible_label: Lang.t("搜索历史记录", "Search history")
                         show_search_icon: true
                         clearable: true
+                        // The list is asked for before the window's search text changes, as
+                        // the no-match block's link asks: the clear button over a search that
+                        // found nothing would otherwise leave an empty search over an empty
+                        // list, which replaces the page, and the keyboard with it, for a moment.
                         onEdited: new_text => {
-                            App.history_search_text = new_text
-                            App.invoke_history_search_changed(new_text)
+                            const app = App
+                            app.invoke_history_search_changed(new_text)
+                            app.history_search_text = new_text
                         }
                     }
                     // The window's search text wins whenever the application changes it.

@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QVariantMap>
 #include <algorithm>
 #include <cerrno>
@@ -734,6 +735,49 @@ TEST_F(HistoryPageOnTheWindow, SearchSelectExportAndDeleteThroughThePage) {
   // The last session gone and no search: the empty state.
   window.invoke_delete_record(QString::fromStdString(weekly));
   EXPECT_NE(item("history_empty_state"), nullptr);
+}
+
+// Clear search pressed twice by keyboard, as by one unsure the first press took, clears once:
+// the keyboard lands in the search field, and the second press, the same key right after, is
+// not typed into it as a search for a space. The next key typed there searches.
+TEST_F(HistoryPageOnTheWindow, ClearSearchPressedTwiceByKeyboardLeavesTheSearchEmpty) {
+  archive_session("zh-en", {{true, "weekly sync", "每周同步"}});
+  refresh_history_list(window, p.history);
+  show();
+  shown_->requestActivate();
+  struct Case {
+    const char* clear;   // the control that clears
+    const char* inside;  // what holds it
+  };
+  for (const Case& c : {Case{"clear_search_link", "history_no_match"},
+                        Case{"clear_button", "history_search_field"}}) {
+    SCOPED_TRACE(c.clear);
+    QQuickItem* field = item("history_search_field");
+    ASSERT_NE(field, nullptr);
+    QMetaObject::invokeMethod(field, "user_edit", Q_ARG(QVariant, QVariant(QStringLiteral("zzz"))));
+    QQuickItem* clear = testing::find_quick_item(item(c.inside), c.clear);
+    ASSERT_NE(clear, nullptr);
+    QQuickItem* keys = testing::find_quick_item(clear, "keys");
+    ASSERT_NE(keys, nullptr);
+    keys->forceActiveFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(shown_.get(), Qt::Key_Space);
+    QTest::keyClick(shown_.get(), Qt::Key_Space);
+    // The block goes with the search, and the keyboard comes to the field once it has gone.
+    EXPECT_EQ(item("history_no_match", false), nullptr);
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(window.get_history_search_text().toStdString(), "");
+    field = item("history_search_field");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(text_of(field).toStdString(), "");
+    QQuickItem* focused = shown_->activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(field->isAncestorOf(focused));
+    // Another key ends the hold at once.
+    QTest::keyClick(shown_.get(), Qt::Key_W);
+    EXPECT_EQ(window.get_history_search_text().toStdString(), "w");
+  }
 }
 
 // A meeting that runs while History is open puts its row on top of the list and changes it as
