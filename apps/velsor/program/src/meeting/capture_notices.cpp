@@ -12,6 +12,14 @@ ui::AppWindow* current_window(const CaptureNoticeRecord& record) {
   return record.window.upgrade();
 }
 
+// While a meeting runs on the capture, the device recovery tick tells its failure: it stops the
+// meeting and names the source with the capture's words, heard with the stop at once. A notice
+// of the capture's own before it would be heard first and replaced a moment later, so that one
+// application that quits was heard as several failures.
+bool failure_told_by_the_meeting(const ui::AppWindow& window) {
+  return window.get_translating();
+}
+
 // The application the user chose as the other side's source, as its picker shows it; "the
 // selected app" when the picker shows none.
 texts::NoticeArg selected_application(const ui::AppWindow& window) {
@@ -53,14 +61,16 @@ void show_capture_permission_notice(const CaptureNoticeRecord& record) {
 }
 
 void show_capture_failure_notice(const CaptureNoticeRecord& record) {
-  if (auto* window = current_window(record)) {
+  if (auto* window = current_window(record); window && !failure_told_by_the_meeting(*window)) {
     window->show_status_notice(Notice(NoticeKind::capture_failed));
   }
 }
 
 void show_capture_interrupted_notice(const CaptureNoticeRecord& record) {
   if (auto* window = current_window(record)) {
-    window->show_status_notice(Notice(NoticeKind::capture_interrupted));
+    if (!failure_told_by_the_meeting(*window)) {
+      window->show_status_notice(Notice(NoticeKind::capture_interrupted));
+    }
     window->set_listen_available(false);
   }
 }

@@ -11,11 +11,19 @@
 #include <mutex>
 #include <thread>
 
+#include <QSignalSpy>
+
+#include "app/program_contexts.hpp"
 #include "app/settings_bridge.hpp"
 #include "device_fixture.hpp"
 #include "devices/audio_catalog.hpp"
 #include "devices/device_timers.hpp"
+#include "meeting/capture_bridge.hpp"
+#include "meeting/capture_notices.hpp"
+#include "meeting/meeting_stop.hpp"
 #include "velsor/devices/audio_setup.hpp"
+#include "velsor/engine/capture_sender.hpp"
+#include "velsor/ui/announcer.hpp"
 
 namespace velsor::program {
 namespace {
@@ -812,6 +820,59 @@ TEST_F(CatalogWindow, AMeetingWhoseApplicationGoesStopsAndSaysWhyWhicheverNewsCo
     EXPECT_EQ(window().get_status_notice().toStdString(),
               "Incoming-audio source unavailable: Incoming-audio capture was interrupted. Select "
               "the source again or check permissions.");
+  }
+}
+
+// The application that carries the other side quits during a meeting: its capture host says the
+// process exited and its stream ends, and a moment later the recovery tick stops the meeting. A
+// screen reader hears that once, in the window's words: the meeting stopped, and why.
+TEST_F(CatalogWindow, AnApplicationThatQuitsIsHeardOnceAsTheMeetingStoppingAndWhy) {
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english ? "English" : "Chinese");
+    reset();
+    if (english) {
+      ASSERT_TRUE(window().select_language(QStringLiteral("en")));
+    }
+    install_meeting_stop(meeting_context(p), window());
+    auto [capture, capture_end] = engine::CaptureSender::create(8);
+    ProgramTapSink sink(std::move(capture),
+                        p.command_path->commands,
+                        posted,
+                        window_capture_notices(window().as_weak()));
+    auto selection = std::make_shared<std::atomic<std::uint64_t>>(1);
+    sink.set_selection_counter(selection);
+    RecoveryMemory memory;
+    auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+    meeting_on_the_application(false);
+    tick();
+    ui::Announcer announcer(&window());
+    QStringList heard;
+    QObject::connect(&announcer, &ui::Announcer::announced, [&heard](const QString& text) {
+      heard.push_back(text);
+    });
+    // Lets what the reader would hear of the changes so far be announced.
+    auto listen = [&announcer] {
+      QSignalSpy spy(&announcer, &ui::Announcer::announced);
+      (void)spy.wait(3 * static_cast<int>(ui::kAnnouncementSpacing.count()));
+    };
+
+    sink.notice_capture_failed(1, "selected process exited");
+    sink.notice_capture_interrupted(1);
+    for (auto& post : std::exchange(posted->posted, {})) post();
+    listen();
+    source->current = {kMeetingApp, devices::audio_sources::kHelperFailed, 1, 1, 2, false};
+    tick();
+    listen();
+
+    EXPECT_FALSE(window().get_translating());
+    EXPECT_EQ(
+        heard.join(QStringLiteral(" | ")).toStdString(),
+        (window().get_session_status_text() + QStringLiteral("\n") + window().get_status_notice())
+            .toStdString());
+    EXPECT_EQ(window().get_status_notice().toStdString(),
+              english ? "Incoming-audio source unavailable: Incoming-audio capture was "
+                        "interrupted. Select the source again or check permissions."
+                      : "对方音频来源不可用：对方音频采集已中断；请重新选择来源或检查权限");
   }
 }
 
