@@ -252,6 +252,22 @@ bool state_of_chosen_source(const src::ListenSource& state, const src::ListenSou
           src::listen_source_setting(state) == src::listen_source_setting(chosen));
 }
 
+// The notice of a source that failed and stopped the meeting stands while no meeting runs
+// until the lists offer the chosen source anew, by an entry other than the one chosen when it
+// failed: an application that quit and started again is listed under its new process, which can
+// be captured, in place of the process that went or its placeholder.
+void take_down_source_failure(const src::ListenSource* selected, RecoveryMemory& memory,
+                              ui::AppWindow& window) {
+  if (!memory.source_failure) return;
+  if (window.get_translating()) {
+    memory.source_failure.reset();
+    return;
+  }
+  if (!selected || !is_capturable(*selected) || *selected == memory.source_failure->entry) return;
+  if (window.shown_status_notice() == memory.source_failure->notice) window.show_status_notice({});
+  memory.source_failure.reset();
+}
+
 // `translating` is the window's mark when the tick began.
 bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMemory& memory,
                    ui::AppWindow& window, bool translating) {
@@ -272,12 +288,14 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
     if (translating && selected && state_of_chosen_source(state.selection, *selected)) {
       if (state.error) {
         // The meeting bus's follower keeps retrying by itself; any other source is gone.
+        const Notice notice(NoticeKind::source_unavailable, {*state.error});
         if (!std::holds_alternative<src::ListenMeetingBus>(state.selection)) {
           dc.run_markers[velsor::index_of(velsor::Direction::Listen)].disarm();
           window.invoke_stop_translation();
           window.set_translating(false);
+          memory.source_failure = RecoveryMemory::SourceFailure{notice, *selected};
         }
-        window.show_status_notice(Notice(NoticeKind::source_unavailable, {*state.error}));
+        window.show_status_notice(notice);
       } else if (came_back && state.ready) {
         window.show_session_status_text(Notice(NoticeKind::meeting_audio_recovered));
       }
@@ -294,6 +312,7 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
     }
   }
   view.listen_ok = listen_ok;
+  take_down_source_failure(selected, memory, window);
   // A source opened while no meeting runs (start-up's own choice) is let go once it has shown
   // whether it works, as a source chosen while idle is never opened: a meeting's start asks
   // for it again.

@@ -55,6 +55,15 @@ struct RecoveryMemory {
   // follower is ready (unless another notice replaced them meanwhile).
   std::optional<Notice> output_notice;
   std::optional<Notice> virtual_mic_notice;
+  // The notice this timer put up when the chosen source failed and the meeting stopped, and the
+  // entry chosen then. Taken down while no meeting runs once the lists offer the source by
+  // another entry that can be captured (the application started again, under a new process),
+  // unless another notice replaced it; a meeting that starts forgets it.
+  struct SourceFailure {
+    Notice notice;
+    devices::audio_sources::ListenSource entry;
+  };
+  std::optional<SourceFailure> source_failure;
 };
 
 void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryMemory& memory,

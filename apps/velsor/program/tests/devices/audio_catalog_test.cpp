@@ -823,6 +823,55 @@ TEST_F(CatalogWindow, AMeetingWhoseApplicationGoesStopsAndSaysWhyWhicheverNewsCo
   }
 }
 
+// The application that carries the other side quits during a meeting, which stops and says why.
+// While no meeting runs that notice stands as long as the lists offer nothing new for the saved
+// application (the process that went, its placeholder), and goes once they list it under its new
+// process: the application is back, and Start would capture it. A notice put up since stays.
+TEST_F(CatalogWindow, TheNoticeOfAnApplicationThatQuitGoesOnceTheListsShowItBack) {
+  const src::ListenApp restarted{std::nullopt, "/usr/bin/meet", "Meet", 4343};
+  const std::string unavailable =
+      "对方音频来源不可用：对方音频采集已中断；请重新选择来源或检查权限";
+  struct Case {
+    const char* name;
+    std::vector<std::vector<src::ListenSource>> lists;  // delivered one after the other
+    bool replaced;  // another notice is put up before the lists come
+    bool notice_stays;
+  };
+  const std::vector<src::ListenSource> quit{src::ListenOff{}, src::ListenSystem{}};
+  const std::vector<src::ListenSource> same{src::ListenOff{}, src::ListenSystem{}, kMeetingApp};
+  const std::vector<src::ListenSource> back{src::ListenOff{}, src::ListenSystem{}, restarted};
+  const Case cases[] = {
+      {"the lists still show the process that went", {same}, false, true},
+      {"the lists show the placeholder", {quit}, false, true},
+      {"the application is back", {quit, back}, false, false},
+      {"the application is back at once", {back}, false, false},
+      {"another notice stands", {quit, back}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    window().on_stop_translation([] {});
+    RecoveryMemory memory;
+    auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+    meeting_on_the_application(false);
+    tick();
+    source->current = {kMeetingApp, devices::audio_sources::kHelperFailed, 1, 1, 2, false};
+    tick();
+    ASSERT_FALSE(window().get_translating());
+    ASSERT_EQ(window().get_status_notice().toStdString(), unavailable);
+    tick();
+    if (c.replaced) window().show_status_notice(Notice(NoticeKind::capture_failed));
+    const std::string standing = window().get_status_notice().toStdString();
+    for (const auto& listed : c.lists) {
+      AudioCatalog lists = catalog();
+      lists.listen_sources = listed;
+      deliver(lists);
+      tick();
+    }
+    EXPECT_EQ(window().get_status_notice().toStdString(), c.notice_stays ? standing : "");
+  }
+}
+
 // The application that carries the other side quits during a meeting: its capture host says the
 // process exited and its stream ends, and a moment later the recovery tick stops the meeting. A
 // screen reader hears that once, in the window's words: the meeting stopped, and why.
