@@ -134,6 +134,13 @@ Announcer::Announcer(AppWindow* window)
               &AppWindow::shown_history_notice,
               &AppWindow::get_history_notice,
               true);
+  // A key the key dialog refuses is heard while the keyboard stays in its field, where the
+  // refusal is drawn under it; the edit that takes it down and the next refusal make it news
+  // again.
+  follow_line(&AppWindow::api_key_dialog_error_changed,
+              &AppWindow::shown_api_key_dialog_error,
+              &AppWindow::get_api_key_dialog_error,
+              true);
   // A key saved in Settings is heard by what the key card then says of it; the card's other
   // words (the service chosen has a key or none) follow a choice the reader heard already.
   follow_line(&AppWindow::api_key_status_text_changed,

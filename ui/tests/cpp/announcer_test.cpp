@@ -182,6 +182,23 @@ TEST(Announcer, SignInAndAccountNoticesAreAnnouncedAndTheirClearingIsNot) {
   EXPECT_EQ(heard.texts(), (QStringList{sent, rendered(NoticeKind::signed_in_notice, false)}));
 }
 
+// A key the key dialog refuses is heard, and heard again when it is refused after an edit took
+// the refusal down; the taking down is not heard.
+TEST(Announcer, AKeyDialogRefusalIsHeardAtEachRefusal) {
+  AppWindow w;
+  Announcer a(&w);
+  Heard heard(a);
+  const QString incomplete = rendered(NoticeKind::key_incomplete, false);
+  for (int refusal = 1; refusal <= 2; ++refusal) {
+    SCOPED_TRACE(refusal);
+    w.show_api_key_dialog_error(Notice(NoticeKind::key_incomplete));
+    ASSERT_TRUE(heard.wait_for(refusal));
+    w.show_api_key_dialog_error(Notice());
+    EXPECT_TRUE(heard.quiet());
+  }
+  EXPECT_EQ(heard.texts(), (QStringList{incomplete, incomplete}));
+}
+
 // History's passing notices speak as the toasts do: the export written, the record deleted.
 TEST(Announcer, HistoryNoticesAreAnnouncedAndTheirClearingIsNot) {
   AppWindow w;
