@@ -108,8 +108,8 @@ constexpr const char* kVirtualMicCable = "vb_cable_output";
 
 // ------------------------------------------------------------------------------------------
 // The account service of a person who signs in by phone: both sign-in methods, a text message
-// sent, a wrong code refused and the right one taken, then the refresh and the profile, and
-// signing out.
+// sent, a wrong code refused and the right one taken, then the refresh and the profile, the
+// recharge page's link, and signing out.
 
 peers::HttpAnswer account_answer(const peers::HttpExchange& e) {
   if (e.method == "GET" && e.path() == "/v1/auth/capabilities") {
@@ -134,6 +134,14 @@ peers::HttpAnswer account_answer(const peers::HttpExchange& e) {
   }
   if (e.method == "GET" && e.path() == t::kProfilePath) {
     return peers::HttpAnswer::json(200, t::profile_body());
+  }
+  // The recharge page of the service the program reached, for this account.
+  if (e.method == "POST" && e.path() == "/v1/auth/recharge-intent") {
+    return peers::HttpAnswer::json(
+        200,
+        fmt::format(R"({{"url":"https://{}/account/recharge?intent=rci_day0123456789abcdefgh",)"
+                    R"("expires_at_ms":0}})",
+                    e.header("host").value_or("")));
   }
   if (e.method == "POST" && e.path() == "/v1/auth/logout") {
     return peers::HttpAnswer::json(200, "{}");

@@ -40,13 +40,13 @@ void take_back_read_failure(AccountActions& actions, ui::AppWindow& window) {
   actions.read_failure.reset();
 }
 
-void show_sign_out_failure(AccountActions& actions, ui::AppWindow& window, texts::Notice notice) {
-  actions.sign_out_failure = notice;
+void show_action_answer(AccountActions& actions, ui::AppWindow& window, texts::Notice notice) {
+  actions.action_answer = notice;
   show_account_notice(window, std::move(notice));
 }
 
-bool sign_out_failure_shown(const AccountActions& actions, const ui::AppWindow& window) {
-  return still_shown(actions.sign_out_failure, window);
+bool action_answer_shown(const AccountActions& actions, const ui::AppWindow& window) {
+  return still_shown(actions.action_answer, window);
 }
 
 account::SignInCancel CancelSlot::arm() {

@@ -45,12 +45,13 @@ void show_read_failure(AccountActions& actions, ui::AppWindow& window, texts::No
 bool read_failure_shown(const AccountActions& actions, const ui::AppWindow& window);
 // A read succeeded: the failure an earlier read showed goes, any other notice stays. UI thread.
 void take_back_read_failure(AccountActions& actions, ui::AppWindow& window);
-// A sign-out the service did not confirm: its failure in the account notice, remembered as the
-// sign-out's. UI thread.
-void show_sign_out_failure(AccountActions& actions, ui::AppWindow& window, texts::Notice notice);
-// Whether the account notice still says why the last sign-out left the person signed in. UI
+// What became of the person's own account action that no read of the account changes (a
+// sign-out the service did not confirm, a recharge page the browser did not open) in the
+// account notice, remembered as that action's answer. UI thread.
+void show_action_answer(AccountActions& actions, ui::AppWindow& window, texts::Notice notice);
+// Whether the account notice still says what became of the person's last such action. UI
 // thread.
-bool sign_out_failure_shown(const AccountActions& actions, const ui::AppWindow& window);
+bool action_answer_shown(const AccountActions& actions, const ui::AppWindow& window);
 
 // An account flow's outcome as its background job hands it to the window: a failure as what a
 // person reads of it. Any thread.
@@ -163,10 +164,11 @@ struct AccountActions {
   // still says it: a later read that succeeds takes back that failure (and only that notice).
   // UI thread only.
   std::optional<texts::Notice> read_failure;
-  // The failure the last sign-out showed in the account notice (the service kept the sign-in),
-  // kept while the notice still says it: the reloads in the background leave it standing, so
-  // the person reads why they are still signed in until they act again. UI thread only.
-  std::optional<texts::Notice> sign_out_failure;
+  // The answer the person's last account action showed in the account notice (why the service
+  // kept the sign-in, why the recharge page did not open and where its link is), kept while the
+  // notice still says it: the reads in the background leave it standing, so the person reads it
+  // until they act again. UI thread only.
+  std::optional<texts::Notice> action_answer;
   // The sign-in methods the service offers, asked each time the sign-in options are shown. UI
   // thread only.
   AnswerOrder sign_in_methods;

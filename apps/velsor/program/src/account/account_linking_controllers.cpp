@@ -213,7 +213,8 @@ void reopen_recharge_page(const AccountContext& ac, ui::AppWindow& w, const Acco
   }
   if (auto opened = jobs.open_browser(*address); !opened) {
     w.set_pending_auth_link(qtext(address->text()));
-    show_account_notice(w, Notice(NoticeKind::copy_link_instead, {opened.error().notice()}));
+    show_action_answer(
+        *ac.account_actions, w, Notice(NoticeKind::copy_link_instead, {opened.error().notice()}));
     return;
   }
   w.set_pending_auth_link(QString());

@@ -235,7 +235,7 @@ void apply_sign_out(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
   if (!result) {
     w.set_settings_tab(ui::SettingsTab::Account);
     w.set_settings_visible(true);
-    show_sign_out_failure(*ac.account_actions, w, result.error());
+    show_action_answer(*ac.account_actions, w, result.error());
   }
 }
 
@@ -248,9 +248,10 @@ void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp s
     redraw_account_panel(ac, w, ac.account ? ac.account->account_view() : std::nullopt);
     return;
   }
-  // Why the last sign-out left the person signed in says more than a read in the background
-  // can, whatever it found: the person is to read that until they act again.
-  const bool keeps_notice = sign_out_failure_shown(*ac.account_actions, w);
+  // What became of the person's last account action (why the sign-out left them signed in, why
+  // the recharge page did not open) says more than a read in the background can, whatever it
+  // found: the person is to read that until they act again.
+  const bool keeps_notice = action_answer_shown(*ac.account_actions, w);
   if (!result) {
     w.show_start_button_text(Notice(NoticeKind::account_check_failed_retry));
     if (!keeps_notice) show_read_failure(*ac.account_actions, w, result.error());

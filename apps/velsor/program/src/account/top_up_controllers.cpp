@@ -114,12 +114,12 @@ void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
   window.show_status_notice(thread_refused_notice(std::string(reason)));
 }
 
-void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::RechargeLink>>& slot,
+void open_recharge_page(ui::AppWindow& window, AccountActions& actions,
                         const url::Url& service_origin, const AccountJobPorts& ports,
                         account::RechargeLink link) {
   auto parsed = url::parse(link.link);
   if (!parsed) {
-    show_account_notice(window, Notice(NoticeKind::recharge_page_invalid));
+    show_action_answer(actions, window, Notice(NoticeKind::recharge_page_invalid));
     return;
   }
   parsed->fragment.reset();
@@ -129,20 +129,22 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
   auto checked =
       account::validate_recharge_url(parsed->serialize(), service_origin, !link.account.empty());
   if (!checked) {
-    show_account_notice(window, Notice(NoticeKind::recharge_page_invalid));
+    show_action_answer(actions, window, Notice(NoticeKind::recharge_page_invalid));
     return;
   }
   link.link = checked->serialize();
   auto opened = ports.open_browser(link.link);
   const QString address = qtext(link.link);
-  *slot.lock() = link;  // kept after a browser failure too, so that it can be reopened
+  *actions.recharge_link.lock() = link;  // kept after a browser failure too, to be reopened
   if (opened) {
     window.set_pending_auth_link({});
     return;
   }
   window.set_pending_auth_link(address);
-  show_account_notice(
-      window, Notice(NoticeKind::copy_or_retry_link, {app::link_failure_notice(opened.error())}));
+  show_action_answer(
+      actions,
+      window,
+      Notice(NoticeKind::copy_or_retry_link, {app::link_failure_notice(opened.error())}));
 }
 
 void show_current_account(const AccountContext& ac, ui::AppWindow& window) {
@@ -209,7 +211,7 @@ void open_top_up(const AccountContext& ac, ui::AppWindow& window) {
 
   auto& slot = ac.account_actions->recharge_link;
   if (auto link = recharge_link_for_user(slot, user, ports.now_unix_ms())) {
-    open_recharge_page(window, slot, ac.account->origin(), ports, std::move(*link));
+    open_recharge_page(window, *ac.account_actions, ac.account->origin(), ports, std::move(*link));
     return;
   }
   slot.lock()->reset();
@@ -249,12 +251,15 @@ void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
     end_syncing_notice(window);
     return;
   }
+  // The Top up press asks for this refresh beside the recharge page: why that page did not open
+  // stays, whichever of the two answered last.
+  const bool keeps_notice = action_answer_shown(*ac.account_actions, window);
   if (!result) {
-    show_read_failure(*ac.account_actions, window, result.error());
+    if (!keeps_notice) show_read_failure(*ac.account_actions, window, result.error());
     return;
   }
   show_current_account(ac, window);
-  show_account_notice(window, {});
+  if (!keeps_notice) show_account_notice(window, {});
 }
 
 namespace {
@@ -322,11 +327,8 @@ void apply_recharge_intent(const AccountContext& ac, ui::AppWindow& window,
     show_account_notice(window, Notice(NoticeKind::top_up_link_expired));
     return;
   }
-  open_recharge_page(window,
-                     ac.account_actions->recharge_link,
-                     ac.account->origin(),
-                     *ac.account_jobs,
-                     std::move(*result));
+  open_recharge_page(
+      window, *ac.account_actions, ac.account->origin(), *ac.account_jobs, std::move(*result));
 }
 
 void install_top_up_controllers(const AccountContext& ac, ui::AppWindow& window,

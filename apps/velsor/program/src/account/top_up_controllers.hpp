@@ -77,8 +77,9 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
 // UI thread. Opens the service's recharge page of `link` in the browser, whatever path or
 // fragment the address came with, and stores the link (also when the browser failed, so that it
 // can be reopened); an address that is not the service's https recharge page is never opened
-// nor stored.
-void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::RechargeLink>>& slot,
+// nor stored. Why the page did not open stays in the account notice as the top-up's answer
+// (`show_action_answer`), which the reads of the account leave standing.
+void open_recharge_page(ui::AppWindow& window, AccountActions& actions,
                         const url::Url& service_origin, const AccountJobPorts& ports,
                         account::RechargeLink link);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account_panel.hpp"
+#include "account/sign_in_completions.hpp"
 #include "account/sign_in_controllers.hpp"
 #include "account/top_up_controllers.hpp"
 #include "account_fixture.hpp"
@@ -241,7 +242,7 @@ TEST_F(TopUp, RechargePageIsOnlyTheServicesHttpsPage) {
     p.account_actions->recharge_link.lock()->reset();
     window.show_account_notice({});
     open_recharge_page(window,
-                       p.account_actions->recharge_link,
+                       *p.account_actions,
                        p.account->origin(),
                        *p.account_jobs,
                        link(c.user, 0, c.address));
@@ -260,8 +261,7 @@ TEST_F(TopUp, RechargePageIsOnlyTheServicesHttpsPage) {
 TEST_F(TopUp, BrowserFailureKeepsTheLinkForCopyingAndReopening) {
   jobs.browser_failure = platform::LinkFailure{
       platform::LinkFailure::Kind::opener_failed, {}, platform::ExitStatus{true, 9}};
-  open_recharge_page(
-      window, p.account_actions->recharge_link, p.account->origin(), *p.account_jobs, link());
+  open_recharge_page(window, *p.account_actions, p.account->origin(), *p.account_jobs, link());
   EXPECT_EQ(window.get_pending_auth_link(), q(kPage));
   EXPECT_EQ(window.get_account_notice(),
             q("无法打开浏览器：xdg-open 被信号 9 终止；可复制链接或重试打开"));
@@ -273,9 +273,55 @@ TEST_F(TopUp, BrowserFailureKeepsTheLinkForCopyingAndReopening) {
   ASSERT_TRUE(stored().has_value());
 
   jobs.browser_failure.reset();
-  open_recharge_page(
-      window, p.account_actions->recharge_link, p.account->origin(), *p.account_jobs, *stored());
+  open_recharge_page(window, *p.account_actions, p.account->origin(), *p.account_jobs, *stored());
   EXPECT_EQ(window.get_pending_auth_link(), q(""));
+}
+
+// Top up asks for a refresh and a reload beside the recharge page, and the reloads go on every
+// few seconds: why the page did not open stays in the notice whichever answers last, however
+// those reads end, until the person acts again.
+TEST_F(TopUp, WhyTheRechargePageDidNotOpenOutlastsTheReadsBesideIt) {
+  const std::string not_opened = "无法打开浏览器：xdg-open 被信号 9 终止；可复制链接或重试打开";
+  using Read = engine_loop::JobResult<api::Profile>;
+  struct Case {
+    std::string_view name;
+    bool refresh;  // the refresh the press asked for, else the reload
+    Read read;
+  };
+  for (const auto& c :
+       {Case{"the refresh reads the account", true, funded_profile("u1")},
+        Case{"the refresh fails", true, std::unexpected(Notice(NoticeKind::service_unreachable))},
+        Case{"a reload reads the account", false, funded_profile("u1")},
+        Case{"a reload fails", false, std::unexpected(Notice(NoticeKind::service_unreachable))}}) {
+    SCOPED_TRACE(c.name);
+    sign_in(funded_profile("u1"));
+    show_current_account(account_context(p), window);
+    p.account_actions->recharge_link.lock()->reset();
+    jobs.refreshes.clear();
+    jobs.recharges.clear();
+    jobs.browser_failure = platform::LinkFailure{
+        platform::LinkFailure::Kind::opener_failed, {}, platform::ExitStatus{true, 9}};
+    const std::uint64_t generation = p.account_actions->account_generation.load();
+    const std::uint64_t turn = p.account_actions->account_reads.take();
+    window.invoke_open_top_up();
+    window.invoke_refresh_account();
+    ASSERT_EQ(jobs.recharges.size(), 1U);
+    ASSERT_EQ(jobs.refreshes.size(), 1U);
+    jobs.recharges[0](window, link());
+    ASSERT_EQ(window.get_account_notice(), q(not_opened));
+    if (c.refresh) {
+      jobs.refreshes[0](window, c.read);
+    } else {
+      apply_account_reload(account_context(p), window, {generation, 0, 0, turn}, c.read);
+    }
+    EXPECT_EQ(window.get_account_notice(), q(not_opened));
+    EXPECT_EQ(window.get_pending_auth_link(), q(kPage));
+
+    // Acting again, the person reads what that action says, and the reads may take it back.
+    window.invoke_refresh_account();
+    jobs.refreshes[1](window, funded_profile("u1"));
+    EXPECT_EQ(window.get_account_notice(), q(""));
+  }
 }
 
 TEST_F(TopUp, UsagePageOnTheServiceOrTheBuiltInAddress) {
