@@ -5,6 +5,8 @@
 // runs in a process of its own (ctest runs every test alone).
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
@@ -435,9 +437,23 @@ TEST_F(LastWords, OpeningTheVenuePageStopsTheMeetingSaysSoAndKeepsTheTranslation
 // How a person presses the start/stop control: a click on the button, or Ctrl+Return.
 enum class Press { Mouse, Shortcut };
 
+// The shortcut pressed twice in quick succession: both presses (and their releases) are queued
+// for the window before it handles the first, as they are when a person presses twice faster
+// than a busy program answers the first press. Sent one by one with the window's work done in
+// between, the second press came as late as that work ended, past the double-click interval on
+// a loaded machine.
+void press_shortcut_twice(QWindow* window) {
+  for (int press = 0; press < 2; ++press) {
+    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QCoreApplication::postEvent(
+          window, new QKeyEvent(type, Qt::Key_Return, Qt::ControlModifier, QStringLiteral("\r")));
+    }
+  }
+}
+
 // Presses the control twice in a row, as the platform delivers a double click (both clicks
 // within its double-click interval) or a shortcut pressed twice: the input goes to the shown
-// window as the display server sends it. False when the button is not shown.
+// window. False when the button is not shown.
 bool press_twice(Press how) {
   QQuickWindow* window = shown_window();
   QQuickItem* button =
@@ -448,8 +464,7 @@ bool press_twice(Press how) {
   if (how == Press::Mouse) {
     QTest::mouseDClick(window, Qt::LeftButton, {}, centre);
   } else {
-    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
-    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+    press_shortcut_twice(window);
   }
   return true;
 }
