@@ -35,13 +35,24 @@ std::chrono::milliseconds double_click_interval() {
   return kFallbackDoubleClickInterval;
 }
 
+std::optional<StartPressGuard::PressTime> press_time(const QInputEvent* event, bool key) {
+  if (event->timestamp() == 0) return std::nullopt;
+  return StartPressGuard::PressTime{.key = key, .ms = event->timestamp()};
+}
+
 }  // namespace
 
 StartPressGuard::StartPressGuard(QObject* parent) : QObject(parent) {
   timer_.setSingleShot(true);
   // A precise timer never ends the guard before the interval is over.
   timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, [this] { end(); });
+  connect(&timer_, &QTimer::timeout, this, [this] { lapse(); });
+  // The presses are watched from the moment a window can take them, so that the time of the
+  // press that first arms the guard is known.
+  if (qGuiApp)
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) {
+      if (w) watch_windows();
+    });
 }
 
 StartPressGuard::~StartPressGuard() {
@@ -77,7 +88,7 @@ bool StartPressGuard::absorbs(int page) {
   if (!armed_at_) return false;
   // The press that reaches the control is counted before it: one press more than at the arm is
   // this one, and anything beyond it was something else.
-  if (page != page_ || presses_ > *armed_at_ + 1) {
+  if (page != page_ || presses_ > *armed_at_ + 1 || (!holding_ && !made_within_interval())) {
     end();
     return false;
   }
@@ -87,14 +98,35 @@ bool StartPressGuard::absorbs(int page) {
 
 void StartPressGuard::end() {
   timer_.stop();
-  if (!armed_at_) return;
   armed_at_.reset();
+  armed_press_time_.reset();
+  if (!holding_) return;
+  holding_ = false;
   Q_EMIT holding_changed();
 }
 
+// The interval has passed since the arm on the program's clock: the guard no longer holds, but a
+// press made within it by the display server's clock may still come.
+void StartPressGuard::lapse() {
+  if (!armed_press_time_) armed_at_.reset();
+  holding_ = false;
+  Q_EMIT holding_changed();
+}
+
+// Whether the newest press was made within the interval after the one that armed the guard. The
+// two clocks compared are one only for two presses of one kind; the server's clock may wrap at
+// 32 bits.
+bool StartPressGuard::made_within_interval() const {
+  if (!armed_press_time_ || !newest_press_time_) return false;
+  if (armed_press_time_->key != newest_press_time_->key) return false;
+  const auto since = static_cast<std::uint32_t>(newest_press_time_->ms - armed_press_time_->ms);
+  return since <= static_cast<std::uint64_t>(double_click_interval().count());
+}
+
 void StartPressGuard::hold(int page) {
-  const bool was_holding = armed_at_.has_value();
+  const bool was_holding = holding_;
   armed_at_ = presses_;
+  armed_press_time_ = newest_press_time_;
   page_ = page;
   const auto interval = double_click_interval();
   if (interval.count() <= 0) {
@@ -102,6 +134,7 @@ void StartPressGuard::hold(int page) {
     return;
   }
   timer_.start(interval);
+  holding_ = true;
   if (!was_holding) Q_EMIT holding_changed();
 }
 
@@ -110,12 +143,14 @@ bool StartPressGuard::eventFilter(QObject*, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
       newest_press_repeats_ = false;
+      newest_press_time_ = press_time(static_cast<QInputEvent*>(event), false);
       break;
     case QEvent::KeyPress: {
       const auto* key = static_cast<QKeyEvent*>(event);
       if (is_modifier(key->key())) return false;
       newest_press_repeats_ = key->isAutoRepeat();
       if (newest_press_repeats_) return false;
+      newest_press_time_ = press_time(key, true);
       break;
     }
     default:

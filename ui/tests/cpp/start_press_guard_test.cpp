@@ -8,10 +8,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QStyleHints>
 #include <QTest>
 #include <QWindow>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "velsor/ui/start_press_guard.hpp"
@@ -45,6 +47,23 @@ class StartPressGuardTest : public ::testing::Test {
   void click() { QTest::mouseClick(&window_, Qt::LeftButton, {}, QPoint(50, 50)); }
   void key(Qt::Key k, Qt::KeyboardModifiers modifiers = {}) {
     QTest::keyClick(&window_, k, modifiers);
+  }
+  // A press of Return (or of the pointer) that the display server timed at `ms`.
+  void send_press(bool key, std::uint64_t ms) {
+    if (key) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+      press.setTimestamp(ms);
+      QCoreApplication::sendEvent(&window_, &press);
+      return;
+    }
+    QMouseEvent press(QEvent::MouseButtonPress,
+                      QPointF(50, 50),
+                      QPointF(50, 50),
+                      Qt::LeftButton,
+                      Qt::LeftButton,
+                      {});
+    press.setTimestamp(ms);
+    QCoreApplication::sendEvent(&window_, &press);
   }
   // The repeat of a key held down.
   void repeat(Qt::Key k) {
@@ -124,6 +143,40 @@ TEST_F(StartPressGuardTest, EndsWhenTheDoubleClickIntervalIsOver) {
   EXPECT_FALSE(guard_.holding());
   click();
   EXPECT_FALSE(guard_.absorbs(kPage));
+}
+
+// A press made within the interval after the one that armed the guard, by the times the display
+// server gave them, is part of it also when the window gets it only once the interval has passed
+// on the program's clock, as a busy program does; one made after the interval, or of another
+// kind whose time is on another clock, acts.
+TEST_F(StartPressGuardTest, APressMadeWithinTheIntervalThatComesLateIsPartOfTheFirst) {
+  struct Case {
+    const char* name;
+    bool key_after_key;
+    std::uint64_t made_after_ms;
+    bool absorbed;
+  };
+  const Case cases[] = {
+      {"Return again 100 ms after", true, 100, true},
+      {"Return again past the interval", true, 400, false},
+      {"a click 100 ms after the key", false, 100, false},
+  };
+  set_interval(std::chrono::milliseconds(300));
+  // The window has the keyboard, as the program's window has before its first press.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t first = 1'000'000;
+    send_press(true, first);
+    guard_.arm(kPage);
+    const auto until = std::chrono::steady_clock::now() + kEndBound;
+    while (guard_.holding() && std::chrono::steady_clock::now() < until)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    ASSERT_FALSE(guard_.holding());
+    send_press(c.key_after_key, first + c.made_after_ms);
+    EXPECT_EQ(guard_.absorbs(kPage), c.absorbed);
+    guard_.end();
+  }
 }
 
 TEST_F(StartPressGuardTest, NoIntervalNoGuard) {

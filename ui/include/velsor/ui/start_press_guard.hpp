@@ -6,8 +6,10 @@
 // bill it. While the guard holds, such a press is taken as part of the first. It holds from
 // that press for the platform's double-click interval, and ends early as soon as anything else
 // is pressed in the application (a pointer button or a key other than a modifier) or another
-// page is shown, so that a person who goes on to do something else is never ignored. UI thread
-// only.
+// page is shown, so that a person who goes on to do something else is never ignored. A press the
+// display server timed within the interval after the one that armed the guard (both keys or both
+// pointer presses) is part of it also when it reaches the window later than that, as it does
+// while a busy program is still drawing its answer to the first. UI thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -28,6 +30,12 @@ class StartPressGuard : public QObject {
   Q_OBJECT
 
  public:
+  // When a press was made, as its event says: the display server's clock, in milliseconds.
+  struct PressTime {
+    bool key = false;
+    std::uint64_t ms = 0;
+  };
+
   explicit StartPressGuard(QObject* parent = nullptr);
   ~StartPressGuard() override;
 
@@ -40,7 +48,7 @@ class StartPressGuard : public QObject {
   // Something else happened (another page was shown): the guard ends.
   void end();
 
-  bool holding() const { return armed_at_.has_value(); }
+  bool holding() const { return holding_; }
 
  Q_SIGNALS:
   void holding_changed();
@@ -50,6 +58,8 @@ class StartPressGuard : public QObject {
 
  private:
   void hold(int page);
+  void lapse();
+  bool made_within_interval() const;
   void watch_windows();
 
   QTimer timer_;
@@ -60,8 +70,16 @@ class StartPressGuard : public QObject {
   std::uint64_t presses_ = 0;
   // Whether the newest key or pointer press was a held key's repeat.
   bool newest_press_repeats_ = false;
-  // The count of presses when the guard was armed or last absorbed a press; set while it holds.
+  // When the newest press was made; none when its event carries no time (a copy a screen
+  // reader's bridge sends on).
+  std::optional<PressTime> newest_press_time_;
+  // The count of presses when the guard was armed or last absorbed a press, and when that press
+  // was made. Set while the guard holds; kept past the interval while that press's time is known,
+  // for a press made within it that comes late.
   std::optional<std::uint64_t> armed_at_;
+  std::optional<PressTime> armed_press_time_;
+  // Whether the interval since the arm has not yet passed on the program's clock.
+  bool holding_ = false;
   int page_ = -1;
 };
 
