@@ -17,6 +17,7 @@
 #include "velsor/core/text.hpp"
 #include "velsor/pickers/voice_options.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/list_model.hpp"
 #include "venue/venue_internal.hpp"
 
 namespace velsor::program {
@@ -224,7 +225,15 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
                                  {"speaker_prompt", chosen ? QString() : prompt_of(row.speakers)},
                                  {"language_index", row.language_index}});
     }
-    window.venue_service_rows_model()->replace(rows);
+    // A choice in one row changes the other rows too (a speaker one output takes leaves the
+    // others' lists), yet the outputs are the same ones: with as many rows as before each is
+    // edited in place, so the field the person chose from keeps its card and the keyboard.
+    ui::ListModel& model = *window.venue_service_rows_model();
+    if (model.count() == rows.size()) {
+      for (int r = 0; r < model.count(); ++r) model.set(r, rows.at(r));
+    } else {
+      model.replace(rows);
+    }
     view.rows_signature = std::move(rows_signature);
   }
 

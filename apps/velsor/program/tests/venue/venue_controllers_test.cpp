@@ -21,6 +21,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/test/temp_dir.hpp"
+#include "velsor/ui/list_model.hpp"
 #include "venue_fixture.hpp"
 
 namespace velsor::program {
@@ -738,6 +739,45 @@ TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
   EXPECT_EQ(record_text(),
             "Could not save venue configuration: Could not write "
             "/home/u/.config/velsor/settings.toml: The disk is full");
+}
+
+// A speaker chosen for one output changes what the other rows offer, yet the outputs stay the
+// same ones: every row is edited where it stands, so the window keeps each row's card and the
+// field the keyboard chose from. Only a row added or removed changes the rows' count.
+TEST_F(VenueControllers, AChoiceInOneRowEditsTheRowsWhereTheyStand) {
+  install();
+  window.set_english_ui(true);
+  app::VenueSettings v;
+  v.output = "uid:spk-1";
+  v.multi_output = true;
+  v.additional_outputs = {{"uid:spk-2", "en"}, {"", "en"}};
+  set_venue(v);
+  ui::ListModel& rows = *window.venue_service_rows_model();
+  ASSERT_EQ(rows.count(), 2);
+  int rebuilt = 0;
+  int edited = 0;
+  QObject::connect(&rows, &QAbstractItemModel::modelReset, [&] { ++rebuilt; });
+  QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, [&] { ++rebuilt; });
+  QObject::connect(&rows, &QAbstractItemModel::dataChanged, [&] { ++edited; });
+  const auto speakers_of = [&](int row) {
+    return rows.rows()[row].toMap().value("speaker_options").toStringList();
+  };
+  ASSERT_EQ(speakers_of(0), (QStringList{"Speaker 2", "Speaker 3"}));
+
+  // Output 3 takes speaker 3, the one choice its row lists: output 2 no longer offers it.
+  window.invoke_venue_output_changed(1, 1, 0);
+  tick();
+  EXPECT_EQ(venue().additional_outputs[1].output, "uid:spk-3");
+  EXPECT_EQ(rebuilt, 0);
+  EXPECT_EQ(edited, 2);
+  EXPECT_EQ(speakers_of(0), QStringList{"Speaker 2"});
+  EXPECT_EQ(rows.rows()[1].toMap().value("speaker_index").toInt(), 0);
+
+  // An added output is a row more; the two there stay where they stand.
+  window.invoke_add_venue_output();
+  tick();
+  EXPECT_EQ(rows.count(), 3);
+  EXPECT_EQ(rebuilt, 0);
 }
 
 TEST_F(VenueControllers, PickersChooseFromTheListsTheyShowAndNothingChangesWhileLive) {
