@@ -341,6 +341,9 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
   if (auto started = c.worker->send_start(std::move(built->request)); !started) {
     c.view.notice = std::move(started.error());
   } else {
+    // The meeting page no longer says an earlier venue was stopped: this one runs.
+    if (w.shown_status_notice().kind() == NoticeKind::venue_stopped_for_meeting)
+      w.show_status_notice({});
     spawn_venue_account_check(c, w, vc.account);
     // The balance and the prices the run bills by are read afresh as it starts.
     w.invoke_reload_account();
@@ -554,13 +557,18 @@ void install_venue_run_callbacks(const VenueContext& vc, ui::AppWindow& window,
   window.on_page_selected([vc, &c, weak](int page) {
     auto* w = weak.upgrade();
     // The meeting and the venue never run together: the venue page stops a running meeting as
-    // a Stop does, and says so on the meeting page and to a screen reader.
+    // a Stop does, and the meeting page a running venue, and each says so on the meeting page
+    // and to a screen reader.
     if (page == 2 && w && w->get_translating()) {
       w->set_translating(false);
       w->invoke_stop_translation();
       w->show_status_notice(Notice(NoticeKind::meeting_stopped_for_venue));
     }
-    if (page == 0) stop_venue_run(vc, c);
+    if (page == 0) {
+      const bool was_running = venue_busy(c);
+      stop_venue_run(vc, c);
+      if (was_running && w) w->show_status_notice(Notice(NoticeKind::venue_stopped_for_meeting));
+    }
     if (w) show_venue_stage(c, *w);
   });
   window.on_export_venue_record([vc, &c, weak] {

@@ -1195,20 +1195,37 @@ TEST_F(VenueControllers, AStartTheEndedWorkerCannotTakeSaysSoInTheWindowsLanguag
   EXPECT_EQ(record_text(), "The venue worker has closed");
 }
 
+// The meeting page stops a running venue and says so there; History stops nothing, and the
+// meeting page opened while no venue runs says nothing.
 TEST_F(VenueControllers, LeavingForTheMeetingPageStopsTheVenueTheHistoryPageDoesNot) {
   install();
   window.invoke_start_venue();
   ASSERT_TRUE(wait_stage(VenueStage::Live));
   window.invoke_page_selected(1);
   EXPECT_TRUE(window.get_venue_running());
+  EXPECT_TRUE(window.shown_status_notice().empty());
   window.invoke_page_selected(0);
   EXPECT_FALSE(window.get_venue_running());
   EXPECT_EQ(p.venue->worker->status_snapshot().stage, VenueStage::Stopped);
+  EXPECT_EQ(window.shown_status_notice(),
+            texts::Notice(texts::NoticeKind::venue_stopped_for_meeting));
+  window.show_status_notice({});
+  window.invoke_page_selected(2);
+  window.invoke_page_selected(0);
+  EXPECT_TRUE(window.shown_status_notice().empty());
   // A new start right after the stop runs under a new generation.
   const auto before = p.venue->worker->status_snapshot().generation;
   window.invoke_start_venue();
   ASSERT_TRUE(wait_stage(VenueStage::Live));
   EXPECT_GT(p.venue->worker->status_snapshot().generation, before);
+  // Stopped by the meeting page again, the venue started anew takes the notice away: it runs.
+  window.invoke_page_selected(0);
+  EXPECT_EQ(window.shown_status_notice(),
+            texts::Notice(texts::NoticeKind::venue_stopped_for_meeting));
+  window.invoke_page_selected(2);
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  EXPECT_TRUE(window.shown_status_notice().empty());
   window.invoke_stop_venue();
 }
 
