@@ -1,5 +1,8 @@
 #include "velsor/ui/announcer.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/list_model.hpp"
 
@@ -70,14 +73,21 @@ const QString kVenueDone = QStringLiteral("translation");
 // The field of a venue caption row that names the output it came from.
 const QString kVenueOutput = QStringLiteral("output");
 
+// A notice's lines: the notice itself when it is not a notice of lines.
+std::vector<texts::Notice> notice_parts(const texts::Notice& notice) {
+  if (notice.kind() != texts::NoticeKind::lines) return {notice};
+  std::vector<texts::Notice> parts;
+  for (const auto& arg : notice.args()) {
+    if (const texts::Notice* line = arg.notice()) parts.push_back(*line);
+  }
+  return parts;
+}
+
 // The kinds of a notice, those of each line for a notice of lines: what a line says, without
 // the values (seconds, attempts) that change while it stands.
 std::vector<texts::NoticeKind> notice_kinds(const texts::Notice& notice) {
-  if (notice.kind() != texts::NoticeKind::lines) return {notice.kind()};
   std::vector<texts::NoticeKind> kinds;
-  for (const auto& arg : notice.args()) {
-    if (const texts::Notice* line = arg.notice()) kinds.push_back(line->kind());
-  }
+  for (const texts::Notice& part : notice_parts(notice)) kinds.push_back(part.kind());
   return kinds;
 }
 
@@ -264,8 +274,15 @@ void Announcer::follow_connection_health() {
   const texts::Notice& shown = window_->shown_connection_health_text();
   std::vector<texts::NoticeKind> kinds = notice_kinds(shown);
   if (kinds == health_kinds_) return;
-  health_kinds_ = std::move(kinds);
-  if (!shown.empty()) queue(window_->get_connection_health_text());
+  // Only the lines that say something new are news: the other direction's line that stood
+  // already (its loss heard, its count moved on) is not heard again with it, nor what is left
+  // when a line goes.
+  const std::vector<texts::NoticeKind> before = std::exchange(health_kinds_, std::move(kinds));
+  const bool english = window_->get_english_ui();
+  for (const texts::Notice& line : notice_parts(shown)) {
+    if (line.empty() || std::ranges::find(before, line.kind()) != before.end()) continue;
+    queue(QString::fromStdString(texts::render(line, english)));
+  }
 }
 
 void Announcer::follow_venue_state() {

@@ -274,7 +274,8 @@ TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
 // unchanged, as every status tick writes it, is no news.
 // A direction that loses its connection is heard as it starts to reconnect, not at each new second
 // of its count, and again once it is back; the line going, or its words in the other language,
-// are no news.
+// are no news. With both directions on the line, only the line that says something new is
+// heard: the other direction's line, heard already, is not said again with it.
 TEST(Announcer, AReconnectingDirectionIsHeardOnceAndAgainWhenItIsBack) {
   AppWindow w;
   w.set_english_ui(true);
@@ -286,25 +287,50 @@ TEST(Announcer, AReconnectingDirectionIsHeardOnceAndAgainWhenItIsBack) {
   const auto speak_lost = [](int seconds) {
     return Notice(NoticeKind::speak_reconnecting, {seconds});
   };
+  const auto listen_lost = [](int seconds) {
+    return Notice(NoticeKind::listen_reconnecting, {seconds});
+  };
+  const auto line = [](const Notice& notice) {
+    return QString::fromStdString(velsor::texts::render(notice, true));
+  };
+  const Notice speak_back(NoticeKind::speak_recovered);
+  const Notice listen_back(NoticeKind::listen_recovered);
   w.show_connection_health_text(lines({speak_lost(0)}));
-  const QString lost = w.get_connection_health_text();
   ASSERT_TRUE(heard.wait_for(1));
   w.show_connection_health_text(lines({speak_lost(1)}));
   w.set_english_ui(false);
   w.set_english_ui(true);
   w.show_connection_health_text(lines({speak_lost(2)}));
   EXPECT_TRUE(heard.quiet());
-  // The other direction loses its connection too: the line says something new.
-  w.show_connection_health_text(
-      lines({speak_lost(3), Notice(NoticeKind::listen_reconnecting, {0})}));
-  const QString both = w.get_connection_health_text();
+  // The other direction loses its connection too: its line is what is new.
+  w.show_connection_health_text(lines({speak_lost(3), listen_lost(0)}));
   ASSERT_TRUE(heard.wait_for(2));
-  w.show_connection_health_text(lines({Notice(NoticeKind::speak_recovered)}));
-  const QString back = w.get_connection_health_text();
+  // One direction is back while the other still reconnects, then the other is back too.
+  w.show_connection_health_text(lines({speak_back, listen_lost(1)}));
   ASSERT_TRUE(heard.wait_for(3));
+  w.show_connection_health_text(lines({speak_back, listen_back}));
+  ASSERT_TRUE(heard.wait_for(4));
+  // The first line back goes before the other: what stays was heard.
+  w.show_connection_health_text(lines({listen_back}));
   w.show_connection_health_text(Notice());
   EXPECT_TRUE(heard.quiet());
-  EXPECT_EQ(heard.texts(), (QStringList{lost, both, back}));
+  EXPECT_EQ(heard.texts(),
+            (QStringList{
+                line(speak_lost(0)), line(listen_lost(0)), line(speak_back), line(listen_back)}));
+}
+
+// Both directions losing their connection in one turn are heard at once, both lines together.
+TEST(Announcer, BothDirectionsLostInOneTurnAreHeardTogether) {
+  AppWindow w;
+  w.set_english_ui(true);
+  Announcer a(&w);
+  Heard heard(a);
+  w.show_connection_health_text(velsor::texts::notice_lines(
+      {Notice(NoticeKind::speak_reconnecting, {0}), Notice(NoticeKind::listen_reconnecting, {0})}));
+  const QString both = w.get_connection_health_text();
+  ASSERT_TRUE(heard.wait_for(1));
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(), (QStringList{both}));
 }
 
 // The status line shows one notice at a time: one that another replaced before the turn ended
