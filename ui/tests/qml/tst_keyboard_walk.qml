@@ -250,6 +250,13 @@ TestCase {
     function test_a_page_in_use_names_each_control_once_data() {
         const states = [
             { tag: "meeting running", page: WindowPage.Meeting, set: () => { App.translating = true } },
+            // The captions' list is a stop of its own, to scroll them by keyboard.
+            { tag: "meeting with captions", page: WindowPage.Meeting, stop: ["Captions", "字幕"], set: () => {
+                App.translating = true
+                App.set_caption_live_rows(["14:00:10", "14:00:11"])
+                App.set_caption_rows([{ mine: true, original: "Good morning.", translation: "早上好。" },
+                                      { mine: false, original: "大家好。", translation: "Hello all." }])
+            } },
             { tag: "venue with outputs", page: WindowPage.Venue, set: () => {
                 App.set_venue_languages(["English", "日本語", "Français"])
                 App.venue_multi_output = true
@@ -314,6 +321,10 @@ TestCase {
         const names = walk(root, scope, data.tag).map(s => s.Accessible.name)
         const repeated = names.filter((n, i) => names.indexOf(n) !== i)
         compare(repeated, [], data.tag + ": controls that share a name: " + names.join(" → "))
+        if (data.stop)
+            verify(names.indexOf(data.stop[data.english ? 0 : 1]) >= 0,
+                   data.tag + ": the round reaches " + data.stop[0] + ": " + names.join(" → "))
+        App.set_caption_rows([])
         App.translating = false
         App.venue_running = false
         App.voice_manager_busy = false

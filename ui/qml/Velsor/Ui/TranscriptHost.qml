@@ -44,6 +44,7 @@ Item {
                            || App.session_state === SessionState.Stopped
             time_texts: host.venue_page ? App.venue_output_rows : App.caption_live_rows
             speaker_label: host.venue_page ? Lang.t("会场", "Venue") : ""
+            accessible_label: Lang.t("字幕", "Captions")
             day_separator_suffix: host.venue_page ? App.venue_output_summary : App.caption_live_text
             service_name: host.root_state.page_service_name
             // The failure as a person reads it; the notice's key stays with the controllers.

@@ -18,6 +18,8 @@ Item {
     // Element i is the clock time of row i.
     property var time_texts: null
     property string speaker_label: ""
+    // What a screen reader calls the list when the keyboard reaches it.
+    property string accessible_label: ""
     // Shown by the day separator after "Today"; empty hides the separator.
     property string day_separator_suffix: ""
     property bool service_error_visible: false
@@ -193,7 +195,8 @@ Item {
                 transcript.judge_position()
         }
         onMovementEnded: transcript.judge_position()
-        Accessible.name: ""
+        // The keyboard stops here to scroll the captions: a screen reader names what it is on.
+        Accessible.name: transcript.accessible_label
 
         ScrollBar.vertical: ScrollBar {
             id: toolkit_bar
