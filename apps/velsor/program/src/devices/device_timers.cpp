@@ -39,16 +39,28 @@ void restart_direction(const DevicesContext& dc, ui::AppWindow& window, velsor::
   if (closed) stop_for_closed_engine(window, *closed);
 }
 
-// Puts up a follower's failure notice and remembers it as that follower's.
-void show_follower_notice(ui::AppWindow& window, std::optional<Notice>& remembered, Notice notice) {
-  window.show_status_notice(notice);
-  remembered = std::move(notice);
+// Whether the line says the device lists cannot be read (the audio server away, say): every
+// follower then fails for that one reason, and its own notice would replace the one that says
+// why, a moment after it was heard.
+bool catalog_failure_shown(const DeviceView& view, const ui::AppWindow& window) {
+  return view.catalog_failed_notice && window.shown_status_notice() == *view.catalog_failed_notice;
+}
+
+// Puts up a follower's failure notice and remembers it as that follower's. Behind the failure
+// of the device lists it is held back: the follower's next state after the lists are read again
+// speaks for itself, its failure shown then as any other.
+void show_follower_notice(const DeviceView& view, ui::AppWindow& window,
+                          RecoveryMemory::FollowerNotice& remembered, Notice notice) {
+  remembered.held = catalog_failure_shown(view, window);
+  if (!remembered.held) window.show_status_notice(notice);
+  remembered.notice = std::move(notice);
 }
 
 // Takes down the follower's notice once it is ready again, when no other notice replaced it.
-void clear_follower_notice(ui::AppWindow& window, std::optional<Notice>& remembered) {
-  if (remembered && window.shown_status_notice() == *remembered) window.show_status_notice({});
-  remembered.reset();
+void clear_follower_notice(ui::AppWindow& window, RecoveryMemory::FollowerNotice& remembered) {
+  if (remembered.notice && !remembered.held && window.shown_status_notice() == *remembered.notice)
+    window.show_status_notice({});
+  remembered = {};
 }
 
 // The selection the microphone follower keeps retrying for the chosen entry while a meeting
@@ -194,7 +206,8 @@ bool follow_output(DeviceView& view, OutputFollower& output, RecoveryMemory& mem
   if (status.ready) memory.output_name = status.device_name;
   if (status.error) {
     // An output that was served is named; one never opened is explained.
-    show_follower_notice(window,
+    show_follower_notice(view,
+                         window,
                          memory.output_notice,
                          served_before
                              ? Notice(NoticeKind::output_unavailable, {memory.output_name})
@@ -232,7 +245,8 @@ bool follow_virtual_mic(DeviceView& view, VirtualMicFollower& virtual_mic, Recov
     clear_follower_notice(window, memory.virtual_mic_notice);
   } else if (!recovered && status.error) {
     // A virtual microphone that was open is named; one never opened is explained.
-    show_follower_notice(window,
+    show_follower_notice(view,
+                         window,
                          memory.virtual_mic_notice,
                          status.device_name.empty()
                              ? Notice(NoticeKind::virtual_mic_unavailable, {*status.error})

@@ -51,10 +51,15 @@ struct RecoveryMemory {
   std::optional<std::uint64_t> microphone_version;
   // The source selection (by its generation) this timer let go of while no meeting ran.
   std::optional<std::uint64_t> released_source_generation;
-  // The notices this timer put up for a follower that failed, taken down again when that
-  // follower is ready (unless another notice replaced them meanwhile).
-  std::optional<Notice> output_notice;
-  std::optional<Notice> virtual_mic_notice;
+  // The notice of a follower that failed, taken down again when that follower is ready (unless
+  // another notice replaced it meanwhile). A notice held back stood behind the failure of the
+  // device lists (the audio server away) and was never shown.
+  struct FollowerNotice {
+    std::optional<Notice> notice;
+    bool held = false;
+  };
+  FollowerNotice output_notice;
+  FollowerNotice virtual_mic_notice;
   // The notice this timer put up when the chosen source failed and the meeting stopped, and the
   // entry chosen then. Taken down while no meeting runs once the lists offer the source by
   // another entry that can be captured (the application started again, under a new process),

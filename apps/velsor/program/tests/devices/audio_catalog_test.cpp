@@ -22,6 +22,7 @@
 #include "meeting/capture_notices.hpp"
 #include "meeting/meeting_stop.hpp"
 #include "velsor/devices/audio_setup.hpp"
+#include "velsor/devices/control_notice.hpp"
 #include "velsor/engine/capture_sender.hpp"
 #include "velsor/ui/announcer.hpp"
 
@@ -922,6 +923,79 @@ TEST_F(CatalogWindow, AnApplicationThatQuitsIsHeardOnceAsTheMeetingStoppingAndWh
               english ? "Incoming-audio source unavailable: Incoming-audio capture was "
                         "interrupted. Select the source again or check permissions."
                       : "对方音频来源不可用：对方音频采集已中断；请重新选择来源或检查权限");
+  }
+}
+
+// The audio server goes away while no meeting runs: the device lists cannot be read, and each
+// follower loses its device a moment before or after. A screen reader hears why once, and the
+// line keeps saying it: a follower failing after it does not replace it, nor does a follower's
+// notice stand once the server is back. A follower that fails later, the lists read, says so.
+TEST_F(CatalogWindow, TheAudioServerAwayIsHeardOnceAsTheListsThatCannotBeRead) {
+  const Notice away(NoticeKind::driver_identities_unreadable);
+  const Notice server_gone = devices::control_notice(
+      {audio::ControlFailure::Kind::server_unreachable, "cubeb_enumerate_devices: Error"});
+  struct Case {
+    const char* follower;
+    std::function<void(std::uint64_t version, bool ready)> set;
+    Notice own;
+  };
+  const std::vector<Case> cases{
+      {"the virtual microphone",
+       [&](std::uint64_t version, bool ready) {
+         virtual_mic->current = {ready ? std::nullopt : std::optional(server_gone),
+                                 0,
+                                 version,
+                                 ready ? 48000U : 0U,
+                                 ready,
+                                 "VelsorVirtualMic"};
+       },
+       Notice(NoticeKind::virtual_mic_unavailable, {"VelsorVirtualMic"})},
+      {"the output",
+       [&](std::uint64_t version, bool ready) {
+         output->current = {"default",
+                            ready ? "phones" : "",
+                            ready ? "Phones" : "",
+                            ready ? std::nullopt : std::optional(server_gone),
+                            version,
+                            ready ? 48000U : 0U,
+                            ready};
+       },
+       Notice(NoticeKind::output_unavailable, {"Phones"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.follower);
+    reset();
+    RecoveryMemory memory;
+    auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+    c.set(1, true);
+    tick();
+    ui::Announcer announcer(&window());
+    QStringList heard;
+    QObject::connect(&announcer, &ui::Announcer::announced, [&heard](const QString& text) {
+      heard.push_back(text);
+    });
+    auto listen = [&announcer] {
+      QSignalSpy spy(&announcer, &ui::Announcer::announced);
+      (void)spy.wait(3 * static_cast<int>(ui::kAnnouncementSpacing.count()));
+    };
+
+    deliver(std::unexpected(away));
+    const QString why = window().get_status_notice();
+    c.set(2, false);
+    tick();
+    listen();
+    EXPECT_EQ(window().shown_status_notice(), Notice(NoticeKind::catalog_refresh_failed, {away}));
+    EXPECT_EQ(heard.join(QStringLiteral(" | ")).toStdString(), why.toStdString());
+
+    c.set(3, true);
+    tick();
+    deliver(catalog());
+    tick();
+    EXPECT_TRUE(window().get_status_notice().isEmpty());
+
+    c.set(4, false);
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), texts::render(c.own, false));
   }
 }
 
