@@ -313,6 +313,29 @@ TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
   }
 }
 
+// The installer's prompt, opened while the cables were missing (the audio server away), closes
+// once the virtual microphone is back: it would offer to install cables that are there. While
+// the microphone stays away the prompt stays, whatever else its follower reports.
+TEST_F(RecoveryTimer, TheInstallersPromptClosesOnceTheVirtualMicrophoneIsBack) {
+  const auto away = [](std::uint64_t version) {
+    return devices::VirtualMicStatus{
+        texts::reason_notice("endpoint lost"), 0, version, 0, false, "VelsorVirtualMic"};
+  };
+  virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "VelsorVirtualMic"};
+  tick();
+  virtual_mic->current = away(2);
+  tick();
+  window().show_install_prompt(true);
+  virtual_mic->current = away(3);
+  virtual_mic->current.error = texts::reason_notice("server gone");
+  tick();
+  EXPECT_TRUE(window().get_installing_virtual_devices());
+  virtual_mic->current = {std::nullopt, 0, 4, 48000, true, "VelsorVirtualMic"};
+  tick();
+  EXPECT_FALSE(window().get_installing_virtual_devices());
+  EXPECT_FALSE(window().get_virtual_devices_missing());
+}
+
 // The followers move when the server's devices do: each move asks the catalogue for the lists
 // the server has now, and a tick with nothing moved asks for nothing.
 TEST_F(RecoveryTimer, EveryMoveOfAFollowerAsksForFreshDeviceLists) {
