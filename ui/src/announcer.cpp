@@ -126,9 +126,16 @@ Announcer::Announcer(AppWindow* window)
   connect(window_, &AppWindow::session_status_text_changed, this, [this] {
     if (awaiting_status_) resolve_status();
   });
+  // The device lists' failure is put up again as the answer to a refresh the person asked for:
+  // the audio server still away answers every refresh the same way, and each press is heard.
   follow_line(&AppWindow::status_notice_changed,
               &AppWindow::shown_status_notice,
-              &AppWindow::get_status_notice);
+              &AppWindow::get_status_notice,
+              true,
+              {},
+              [](const texts::Notice& shown) {
+                return shown.kind() == texts::NoticeKind::catalog_refresh_failed;
+              });
   follow_line(&AppWindow::sign_in_dialog_message_changed,
               &AppWindow::shown_sign_in_dialog_message,
               &AppWindow::get_sign_in_dialog_message);
@@ -185,11 +192,13 @@ Announcer::Announcer(AppWindow* window)
 
 template <typename Signal>
 void Announcer::follow_line(Signal changed, ShownNotice shown, ShownText text, bool passing,
-                            std::function<bool(const texts::Notice&)> heard_kind) {
+                            std::function<bool(const texts::Notice&)> heard_kind,
+                            std::function<bool(const texts::Notice&)> passes) {
   NoticeLine line;
   line.shown = std::move(shown);
   line.text = std::move(text);
   line.passing = passing;
+  line.passes = std::move(passes);
   line.heard_kind = std::move(heard_kind);
   // The line as it stands when the window is made is not news.
   line.seen = (window_->*line.shown)();
@@ -215,7 +224,8 @@ void Announcer::settle_line(NoticeLine& line) {
   const std::size_t place = *std::exchange(line.pending, std::nullopt);
   const texts::Notice& shown = (window_->*line.shown)();
   // Taken down and put up again since it was last settled: a passing notice shown anew.
-  const bool anew = std::exchange(line.went, false) && !shown.empty();
+  const bool anew =
+      std::exchange(line.went, false) && !shown.empty() && (!line.passes || line.passes(shown));
   if (!anew && line.seen && *line.seen == shown) return;
   line.seen = shown;
   if (shown.empty() || (line.heard_kind && !line.heard_kind(shown))) return;

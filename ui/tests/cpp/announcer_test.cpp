@@ -357,6 +357,46 @@ TEST(Announcer, ANoticeLineIsHeardAsItStandsOnceTheTurnEnds) {
   EXPECT_EQ(heard.texts(), QStringList{lost_text});
 }
 
+// A status notice put up again in one turn (taken down and put back) is heard again only when
+// it is the device lists' failure, the answer to a refresh asked for; any other notice shown the
+// same way says nothing new, as one that was never taken down.
+TEST(Announcer, OnlyTheListsFailurePutUpAgainIsHeardAgain) {
+  struct Case {
+    const char* name;
+    Notice notice;
+    bool heard_again;
+  };
+  const std::vector<Case> cases{
+      {"the lists' failure",
+       Notice(NoticeKind::catalog_refresh_failed,
+              {Notice(NoticeKind::driver_identities_unreadable)}),
+       true},
+      {"a lost device", Notice(NoticeKind::virtual_mic_unavailable, {"VelsorVirtualMic"}), false},
+      {"the settings changed", Notice(NoticeKind::audio_settings_changed), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow w;
+    w.set_english_ui(true);
+    Announcer a(&w);
+    Heard heard(a);
+    w.show_status_notice(c.notice);
+    ASSERT_TRUE(heard.wait_for(1));
+    EXPECT_TRUE(heard.quiet());
+    w.show_status_notice({});
+    w.show_status_notice(c.notice);
+    if (c.heard_again) {
+      ASSERT_TRUE(heard.wait_for(2));
+    }
+    EXPECT_TRUE(heard.quiet());
+    w.show_status_notice(c.notice);
+    EXPECT_TRUE(heard.quiet());
+    const QString text = QString::fromStdString(velsor::texts::render(c.notice, true));
+    const QStringList expected = c.heard_again ? QStringList{text, text} : QStringList{text};
+    EXPECT_EQ(heard.texts(), expected);
+  }
+}
+
 // A key saved in Settings is heard by what the key card then says of it, at each save, the same
 // words again included; the card's words for a service chosen, or in the other language, are not.
 TEST(Announcer, AKeySavedInSettingsIsHeardAtEachSave) {

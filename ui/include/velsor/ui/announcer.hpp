@@ -99,8 +99,10 @@ class Announcer : public QObject {
     ShownNotice shown = nullptr;
     ShownText text = nullptr;
     // A line of notices that answer a press (a toast): the same notice shown again, taken down
-    // and put up in one turn, is news.
+    // and put up in one turn, is news. `passes` narrows that to the notices it names (the answer
+    // to a press on a line that otherwise only says what changed); none given: every one.
     bool passing = false;
+    std::function<bool(const texts::Notice&)> passes;
     // Which of its notices are news; none given: every one.
     std::function<bool(const texts::Notice&)> heard_kind;
     // The notice last heard, or standing when the window was made; none before the first.
@@ -114,7 +116,8 @@ class Announcer : public QObject {
   // Follows a line from now on; `changed` is its window signal.
   template <typename Signal>
   void follow_line(Signal changed, ShownNotice shown, ShownText text, bool passing = false,
-                   std::function<bool(const texts::Notice&)> heard_kind = {});
+                   std::function<bool(const texts::Notice&)> heard_kind = {},
+                   std::function<bool(const texts::Notice&)> passes = {});
   // The line changed: it is settled at the end of the turn (or by the announcement before it).
   void line_changed(std::size_t index);
   void settle_line(NoticeLine& line);

@@ -210,7 +210,8 @@ void apply_failed_catalog(DeviceView& view, const Notice& error, std::uint64_t r
   Notice notice(NoticeKind::catalog_refresh_failed, {error});
   // The same failure again (the server still away) is nothing new: a notice that took the line
   // since, the running meeting's lost device named in front, stays. A refresh the person asked
-  // for is answered all the same.
+  // for is answered all the same, put up anew so that the screen reader hears the answer.
+  if (asked) window->show_status_notice({});
   if (asked || view.catalog_failed_notice != notice) window->show_status_notice(notice);
   view.catalog_failed_notice = std::move(notice);
   window->cancel_pending_start();

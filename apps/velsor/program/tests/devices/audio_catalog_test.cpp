@@ -17,6 +17,7 @@
 #include "app/settings_bridge.hpp"
 #include "device_fixture.hpp"
 #include "devices/audio_catalog.hpp"
+#include "devices/device_controllers.hpp"
 #include "devices/device_timers.hpp"
 #include "meeting/capture_bridge.hpp"
 #include "meeting/capture_notices.hpp"
@@ -996,6 +997,48 @@ TEST_F(CatalogWindow, TheAudioServerAwayIsHeardOnceAsTheListsThatCannotBeRead) {
     c.set(4, false);
     tick();
     EXPECT_EQ(window().get_status_notice().toStdString(), texts::render(c.own, false));
+  }
+}
+
+// While the audio server stays away every refresh of the device lists fails the same way. The
+// failure is heard when it is first met; after that a refresh nobody asked for says nothing new,
+// and each refresh the person asks for is heard answered, by the same failure, once a press.
+TEST_F(CatalogWindow, EachRefreshAskedForWhileTheServerIsAwayIsHeardAnswered) {
+  const Notice away(NoticeKind::driver_identities_unreadable);
+  ui::Announcer announcer(&window());
+  QStringList heard;
+  QObject::connect(&announcer, &ui::Announcer::announced, [&heard](const QString& text) {
+    heard.push_back(text);
+  });
+  auto listen = [&announcer] {
+    QSignalSpy spy(&announcer, &ui::Announcer::announced);
+    (void)spy.wait(3 * static_cast<int>(ui::kAnnouncementSpacing.count()));
+  };
+  deliver(std::unexpected(away));
+  listen();
+  const QString why = window().get_status_notice();
+  ASSERT_FALSE(why.isEmpty());
+  struct Refresh {
+    const char* name;
+    bool asked;
+  };
+  const Refresh refreshes[] = {
+      {"the timed refresh", false},
+      {"a refresh asked for", true},
+      {"the timed refresh again", false},
+      {"a second refresh asked for", true},
+      {"a third refresh asked for", true},
+  };
+  QStringList expected{why};
+  for (const Refresh& r : refreshes) {
+    SCOPED_TRACE(r.name);
+    if (r.asked) refresh_audio_devices(devices_context(p), window());
+    deliver(std::unexpected(away));
+    listen();
+    if (r.asked) expected.push_back(why);
+    EXPECT_EQ(heard.join(QStringLiteral(" | ")).toStdString(),
+              expected.join(QStringLiteral(" | ")).toStdString());
+    EXPECT_EQ(window().get_status_notice(), why);
   }
 }
 
