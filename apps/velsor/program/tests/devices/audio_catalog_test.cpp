@@ -36,6 +36,22 @@ using testing::kHeadsetMic;
 using testing::kMeetingApp;
 namespace src = devices::audio_sources;
 
+// What a screen reader hears of the window, in order.
+struct HeardOnTheWindow {
+  explicit HeardOnTheWindow(ui::AppWindow& window) : announcer(&window) {
+    QObject::connect(&announcer, &ui::Announcer::announced, [this](const QString& text) {
+      texts.push_back(text);
+    });
+  }
+  // Lets what the reader would hear of the changes so far be announced.
+  void listen() {
+    QSignalSpy spy(&announcer, &ui::Announcer::announced);
+    (void)spy.wait(3 * static_cast<int>(ui::kAnnouncementSpacing.count()));
+  }
+  ui::Announcer announcer;
+  QStringList texts;
+};
+
 constexpr auto kBound = std::chrono::seconds(20);
 
 // A builder whose builds the test lets through one at a time.
@@ -896,28 +912,19 @@ TEST_F(CatalogWindow, AnApplicationThatQuitsIsHeardOnceAsTheMeetingStoppingAndWh
     auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
     meeting_on_the_application(false);
     tick();
-    ui::Announcer announcer(&window());
-    QStringList heard;
-    QObject::connect(&announcer, &ui::Announcer::announced, [&heard](const QString& text) {
-      heard.push_back(text);
-    });
-    // Lets what the reader would hear of the changes so far be announced.
-    auto listen = [&announcer] {
-      QSignalSpy spy(&announcer, &ui::Announcer::announced);
-      (void)spy.wait(3 * static_cast<int>(ui::kAnnouncementSpacing.count()));
-    };
+    HeardOnTheWindow heard(window());
 
     sink.notice_capture_failed(1, "selected process exited");
     sink.notice_capture_interrupted(1);
     for (auto& post : std::exchange(posted->posted, {})) post();
-    listen();
+    heard.listen();
     source->current = {kMeetingApp, devices::audio_sources::kHelperFailed, 1, 1, 2, false};
     tick();
-    listen();
+    heard.listen();
 
     EXPECT_FALSE(window().get_translating());
     EXPECT_EQ(
-        heard.join(QStringLiteral(" | ")).toStdString(),
+        heard.texts.join(QStringLiteral(" | ")).toStdString(),
         (window().get_session_status_text() + QStringLiteral("\n") + window().get_status_notice())
             .toStdString());
     EXPECT_EQ(window().get_status_notice().toStdString(),
@@ -970,23 +977,15 @@ TEST_F(CatalogWindow, TheAudioServerAwayIsHeardOnceAsTheListsThatCannotBeRead) {
     auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
     c.set(1, true);
     tick();
-    ui::Announcer announcer(&window());
-    QStringList heard;
-    QObject::connect(&announcer, &ui::Announcer::announced, [&heard](const QString& text) {
-      heard.push_back(text);
-    });
-    auto listen = [&announcer] {
-      QSignalSpy spy(&announcer, &ui::Announcer::announced);
-      (void)spy.wait(3 * static_cast<int>(ui::kAnnouncementSpacing.count()));
-    };
+    HeardOnTheWindow heard(window());
 
     deliver(std::unexpected(away));
     const QString why = window().get_status_notice();
     c.set(2, false);
     tick();
-    listen();
+    heard.listen();
     EXPECT_EQ(window().shown_status_notice(), Notice(NoticeKind::catalog_refresh_failed, {away}));
-    EXPECT_EQ(heard.join(QStringLiteral(" | ")).toStdString(), why.toStdString());
+    EXPECT_EQ(heard.texts.join(QStringLiteral(" | ")).toStdString(), why.toStdString());
 
     c.set(3, true);
     tick();
@@ -1005,17 +1004,9 @@ TEST_F(CatalogWindow, TheAudioServerAwayIsHeardOnceAsTheListsThatCannotBeRead) {
 // and each refresh the person asks for is heard answered, by the same failure, once a press.
 TEST_F(CatalogWindow, EachRefreshAskedForWhileTheServerIsAwayIsHeardAnswered) {
   const Notice away(NoticeKind::driver_identities_unreadable);
-  ui::Announcer announcer(&window());
-  QStringList heard;
-  QObject::connect(&announcer, &ui::Announcer::announced, [&heard](const QString& text) {
-    heard.push_back(text);
-  });
-  auto listen = [&announcer] {
-    QSignalSpy spy(&announcer, &ui::Announcer::announced);
-    (void)spy.wait(3 * static_cast<int>(ui::kAnnouncementSpacing.count()));
-  };
+  HeardOnTheWindow heard(window());
   deliver(std::unexpected(away));
-  listen();
+  heard.listen();
   const QString why = window().get_status_notice();
   ASSERT_FALSE(why.isEmpty());
   struct Refresh {
@@ -1034,9 +1025,9 @@ TEST_F(CatalogWindow, EachRefreshAskedForWhileTheServerIsAwayIsHeardAnswered) {
     SCOPED_TRACE(r.name);
     if (r.asked) refresh_audio_devices(devices_context(p), window());
     deliver(std::unexpected(away));
-    listen();
+    heard.listen();
     if (r.asked) expected.push_back(why);
-    EXPECT_EQ(heard.join(QStringLiteral(" | ")).toStdString(),
+    EXPECT_EQ(heard.texts.join(QStringLiteral(" | ")).toStdString(),
               expected.join(QStringLiteral(" | ")).toStdString());
     EXPECT_EQ(window().get_status_notice(), why);
   }
