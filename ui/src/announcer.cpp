@@ -126,22 +126,37 @@ Announcer::Announcer(AppWindow* window)
   connect(window_, &AppWindow::session_status_text_changed, this, [this] {
     if (awaiting_status_) resolve_status();
   });
-  // The device lists' failure is put up again as the answer to a refresh the person asked for:
-  // the audio server still away answers every refresh the same way, and each press is heard.
+  // A notice put up again as the answer to a press is heard at each press: the device lists'
+  // failure for a refresh the person asked for (the audio server still away answers every
+  // refresh the same way), the keyring still locked for its Try again.
+  const auto answers_a_press = [](const texts::Notice& shown) {
+    switch (shown.kind()) {
+      case texts::NoticeKind::catalog_refresh_failed:
+      case texts::NoticeKind::keys_locked:
+      case texts::NoticeKind::keyring_unreachable:
+        return true;
+      default:
+        return false;
+    }
+  };
   follow_line(&AppWindow::status_notice_changed,
               &AppWindow::shown_status_notice,
               &AppWindow::get_status_notice,
               true,
               {},
-              [](const texts::Notice& shown) {
-                return shown.kind() == texts::NoticeKind::catalog_refresh_failed;
-              });
+              answers_a_press);
   follow_line(&AppWindow::sign_in_dialog_message_changed,
               &AppWindow::shown_sign_in_dialog_message,
-              &AppWindow::get_sign_in_dialog_message);
+              &AppWindow::get_sign_in_dialog_message,
+              true,
+              {},
+              answers_a_press);
   follow_line(&AppWindow::account_notice_changed,
               &AppWindow::shown_account_notice,
-              &AppWindow::get_account_notice);
+              &AppWindow::get_account_notice,
+              true,
+              {},
+              answers_a_press);
   follow_line(&AppWindow::toast_text_changed,
               &AppWindow::shown_toast_text,
               &AppWindow::get_toast_text,

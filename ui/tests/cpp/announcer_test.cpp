@@ -360,19 +360,40 @@ TEST(Announcer, ANoticeLineIsHeardAsItStandsOnceTheTurnEnds) {
 // A status notice put up again in one turn (taken down and put back) is heard again only when
 // it is the device lists' failure, the answer to a refresh asked for; any other notice shown the
 // same way says nothing new, as one that was never taken down.
-TEST(Announcer, OnlyTheListsFailurePutUpAgainIsHeardAgain) {
+TEST(Announcer, OnlyANoticeThatAnswersAPressIsHeardAgainWhenPutUpAgain) {
+  using Show = void (*)(AppWindow&, const Notice&);
+  const Show status = [](AppWindow& w, const Notice& n) { w.show_status_notice(n); };
+  const Show account = [](AppWindow& w, const Notice& n) { w.show_account_notice(n); };
+  const Show sign_in = [](AppWindow& w, const Notice& n) { w.show_sign_in_dialog_message(n); };
   struct Case {
     const char* name;
+    Show show;
     Notice notice;
     bool heard_again;
   };
   const std::vector<Case> cases{
       {"the lists' failure",
+       status,
        Notice(NoticeKind::catalog_refresh_failed,
               {Notice(NoticeKind::driver_identities_unreadable)}),
        true},
-      {"a lost device", Notice(NoticeKind::virtual_mic_unavailable, {"VelsorVirtualMic"}), false},
-      {"the settings changed", Notice(NoticeKind::audio_settings_changed), false},
+      {"the keyring still locked, on the status line",
+       status,
+       Notice(NoticeKind::keys_locked),
+       true},
+      {"the keyring still locked, on the sign-in page",
+       account,
+       Notice(NoticeKind::keys_locked),
+       true},
+      {"the keyring still locked, in the sign-in message",
+       sign_in,
+       Notice(NoticeKind::keys_locked),
+       true},
+      {"a lost device",
+       status,
+       Notice(NoticeKind::virtual_mic_unavailable, {"VelsorVirtualMic"}),
+       false},
+      {"the settings changed", status, Notice(NoticeKind::audio_settings_changed), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -380,16 +401,16 @@ TEST(Announcer, OnlyTheListsFailurePutUpAgainIsHeardAgain) {
     w.set_english_ui(true);
     Announcer a(&w);
     Heard heard(a);
-    w.show_status_notice(c.notice);
+    c.show(w, c.notice);
     ASSERT_TRUE(heard.wait_for(1));
     EXPECT_TRUE(heard.quiet());
-    w.show_status_notice({});
-    w.show_status_notice(c.notice);
+    c.show(w, {});
+    c.show(w, c.notice);
     if (c.heard_again) {
       ASSERT_TRUE(heard.wait_for(2));
     }
     EXPECT_TRUE(heard.quiet());
-    w.show_status_notice(c.notice);
+    c.show(w, c.notice);
     EXPECT_TRUE(heard.quiet());
     const QString text = QString::fromStdString(velsor::texts::render(c.notice, true));
     const QStringList expected = c.heard_again ? QStringList{text, text} : QStringList{text};
