@@ -357,9 +357,10 @@ TEST(Announcer, ANoticeLineIsHeardAsItStandsOnceTheTurnEnds) {
   EXPECT_EQ(heard.texts(), QStringList{lost_text});
 }
 
-// A status notice put up again in one turn (taken down and put back) is heard again only when
-// it is the device lists' failure, the answer to a refresh asked for; any other notice shown the
-// same way says nothing new, as one that was never taken down.
+// A notice put up again in one turn (taken down and put back) is heard again only when it
+// answers a press: the device lists' failure for a refresh asked for, the keyring still locked
+// for its Try again, on whichever line says it. Any other notice shown the same way says nothing
+// new, as one that was never taken down.
 TEST(Announcer, OnlyANoticeThatAnswersAPressIsHeardAgainWhenPutUpAgain) {
   using Show = void (*)(AppWindow&, const Notice&);
   const Show status = [](AppWindow& w, const Notice& n) { w.show_status_notice(n); };
