@@ -6,7 +6,7 @@
 #include <QQuickImageProvider>
 #include <QSvgRenderer>
 
-#include "velsor/ui/start_press_guard.hpp"
+#include "velsor/ui/press_guard.hpp"
 
 namespace velsor::ui {
 
@@ -69,11 +69,28 @@ AppWindowCore::AppWindowCore(QObject* parent)
     : QObject(parent),
       theme_(new Theme(this)),
       platform_(new PlatformGlobal(this)),
-      start_press_guard_(new StartPressGuard(this)) {
+      start_press_guard_(new PressGuard(this)),
+      single_press_guard_(new PressGuard(this)) {
   connect(start_press_guard_,
-          &StartPressGuard::holding_changed,
+          &PressGuard::holding_changed,
           this,
           &AppWindowCore::start_press_guarded_changed);
+}
+
+namespace {
+
+PressGuard::Control control_of(const QObject* control) {
+  return reinterpret_cast<PressGuard::Control>(control);
+}
+
+}  // namespace
+
+bool AppWindowCore::single_press_absorbs(QObject* control) {
+  return single_press_guard_->absorbs(control_of(control));
+}
+
+void AppWindowCore::single_press_acts(QObject* control) {
+  single_press_guard_->arm(control_of(control));
 }
 
 bool AppWindowCore::start_press_guarded() const {

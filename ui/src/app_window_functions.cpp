@@ -8,9 +8,9 @@
 #include "velsor/ui/dialog_rules.hpp"
 #include "velsor/ui/onboarding_rules.hpp"
 #include "velsor/ui/page_rules.hpp"
+#include "velsor/ui/press_guard.hpp"
 #include "velsor/ui/settings_page_rules.hpp"
 #include "velsor/ui/settings_rules.hpp"
-#include "velsor/ui/start_press_guard.hpp"
 
 namespace velsor::ui {
 
@@ -138,7 +138,10 @@ void AppWindow::close_settings() {
 
 void AppWindow::show_page(int page) {
   // A press on another page is never part of one on the page before.
-  if (page != current_page_) start_press_guard().end();
+  if (page != current_page_) {
+    start_press_guard().end();
+    single_press_guard().end();
+  }
   set_current_page(page);
 }
 

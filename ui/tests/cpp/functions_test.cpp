@@ -13,7 +13,7 @@
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/onboarding_rules.hpp"
-#include "velsor/ui/start_press_guard.hpp"
+#include "velsor/ui/press_guard.hpp"
 
 using velsor::ui::AppWindow;
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/press_guard.hpp"
 #include "velsor/ui/qml_types.hpp"
-#include "velsor/ui/start_press_guard.hpp"
 
 class TestHooks : public QObject {
   Q_OBJECT
@@ -194,6 +194,9 @@ class TestHooks : public QObject {
   }
   // A fresh window for the next case: no earlier case's start/stop press guards this one's.
   Q_INVOKABLE void end_start_press_guard() { window_.start_press_guard().end(); }
+  // A press that comes long after the one before: the single-press buttons' guard has nothing to
+  // join it to.
+  Q_INVOKABLE void end_single_press_guard() { window_.single_press_guard().end(); }
   // Shows `words` in the notice property `property` as the application shows a lower layer's
   // words: rendered in the interface language, and again after a switch. False for a name that
   // is no notice property.

@@ -304,8 +304,9 @@ TestCase {
         compare(button.text, data.retry ? "重试保存" : "上传并创建音色")
         mouseClick(button)
         compare(calls(), data.enabled ? ["create_voice"] : [])
-        // Return on the focused button acts like a click.
+        // Return on the focused button, later, acts like a click.
         if (data.enabled) {
+            TestHooks.end_single_press_guard()
             button.take_focus()
             keyClick(Qt.Key_Return)
             compare(calls(), ["create_voice", "create_voice"])

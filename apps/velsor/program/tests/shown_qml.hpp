@@ -52,6 +52,8 @@ class ShownQml {
     engine_.reset();
   }
 
+  QQuickWindow* window() const { return shown_.get(); }
+
   // Waits, bounded, for an item of the shown component to exist (or to be gone).
   QQuickItem* find(const QString& name, bool present = true) {
     return wait_for_quick_item(item_.get(), name, present);

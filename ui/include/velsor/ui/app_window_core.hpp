@@ -15,7 +15,7 @@ class QQmlEngine;
 
 namespace velsor::ui {
 
-class StartPressGuard;
+class PressGuard;
 
 // How long a toast stays when the controller that showed it gives it no shorter life.
 inline constexpr std::chrono::milliseconds kToastLifetime{4000};
@@ -47,9 +47,15 @@ class AppWindowCore : public QObject {
   virtual QImage image_by_name(const QString& name) const = 0;
 
   // Whether a press of the start/stop control now would be taken as part of the press before
-  // it (StartPressGuard). UI thread only.
+  // it (PressGuard). UI thread only.
   bool start_press_guarded() const;
-  StartPressGuard& start_press_guard() { return *start_press_guard_; }
+  PressGuard& start_press_guard() { return *start_press_guard_; }
+  // The buttons whose action must run once however quickly they are pressed again (the QML
+  // button's `single_press`): whether a press of `control` now is part of the one that acted
+  // before it, and that a press of `control` is about to act. UI thread only.
+  Q_INVOKABLE bool single_press_absorbs(QObject* control);
+  Q_INVOKABLE void single_press_acts(QObject* control);
+  PressGuard& single_press_guard() { return *single_press_guard_; }
 
  Q_SIGNALS:
   void start_press_guarded_changed();
@@ -63,7 +69,8 @@ class AppWindowCore : public QObject {
  private:
   Theme* theme_;
   PlatformGlobal* platform_;
-  StartPressGuard* start_press_guard_;
+  PressGuard* start_press_guard_;
+  PressGuard* single_press_guard_;
 };
 
 }  // namespace velsor::ui

@@ -33,10 +33,12 @@ Item {
     property string unavailable_reason: ""
     // A press within the platform's double-click interval after one that acted is part of that
     // one and does nothing: for a button whose action must run once however quickly it is
-    // pressed again (one that opens a page in the browser, or one that toggles, whose second
-    // press would undo the first).
+    // pressed again (one that opens a page in the browser, creates a voice, or toggles, whose
+    // second press would undo the first). The window's press guard decides, by when each press
+    // was made as well as by when it came.
     property bool single_press: false
-    // When the button last acted (Date.now()), for `single_press`.
+    // Date.now() of a press outside the button that counts as its last (a prompt's Cancel counts
+    // the press that opened the prompt), for `single_press`.
     property double acted_at: 0
     // Moves a guide on by a step (Next, Continue, Back): the next step's button is the same
     // button in the same place, so the second click of a double-click, a person unsure the first
@@ -98,10 +100,11 @@ Item {
         if (!enabled || !available)
             return
         if (single_press) {
-            const now = Date.now()
-            if (now - acted_at < Qt.styleHints.mouseDoubleClickInterval)
+            if (Date.now() - acted_at < Qt.styleHints.mouseDoubleClickInterval
+                    || App.single_press_absorbs(root))
                 return
-            acted_at = now
+            // Before the action, which may take the button away.
+            App.single_press_acts(root)
         }
         clicked()
     }

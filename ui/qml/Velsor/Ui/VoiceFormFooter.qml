@@ -32,6 +32,8 @@ RowLayout {
         Layout.preferredHeight: 36
         compact: false
         variant: "primary"
+        // A voice created leaves the button ready to create another from the same take.
+        single_press: true
         enabled: footer.form.create_enabled
         text: VoiceFormRules.retry_saving(footer.form.creation_state)
               ? Lang.t("重试保存", "Retry saving")

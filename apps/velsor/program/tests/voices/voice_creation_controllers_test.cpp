@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+#include <QStyleHints>
+#include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <cstdint>
 
 #include "app/window_text.hpp"
 #include "controller_fixture.hpp"
 #include "shown_qml.hpp"
+#include "velsor/ui/press_guard.hpp"
 #include "velsor/workers/reference_worker.hpp"
 #include "voices/voice_manager_controllers.hpp"
 
@@ -18,6 +24,8 @@ namespace {
 
 namespace code = voices::creation_code;
 constexpr std::string_view kKey = "sk-SECRET-qwen";
+// How far past the double-click interval a late press comes.
+constexpr int kPastTheIntervalMs = 50;
 
 std::shared_ptr<const audio::ReferenceAudio> reference_wav() {
   auto r = std::make_shared<audio::ReferenceAudio>();
@@ -351,10 +359,26 @@ class VoiceCreationFormOnTheWindow : public VoiceCreation {
     ASSERT_NE(f, nullptr) << field.toStdString();
     QMetaObject::invokeMethod(f, "user_edit", Q_ARG(QVariant, QVariant(text)));
   }
+  // A press of its own, long after the one before: the press guard (a second press of create
+  // within the double-click interval is part of the first) has nothing to join it to.
   void activate(const QString& button) {
     QQuickItem* b = item(button);
     ASSERT_NE(b, nullptr) << button.toStdString();
+    window.single_press_guard().end();
     QMetaObject::invokeMethod(b, "activate");
+  }
+  // Return pressed on the button that holds the keyboard, as the display server timed it.
+  void press_return(std::uint64_t ms) {
+    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+      key.setTimestamp(ms);
+      QCoreApplication::sendEvent(shown_.window(), &key);
+    }
+  }
+  // Lets the double-click interval pass on the program's clock, as it does on a busy machine
+  // between two presses a person made at once.
+  static void let_the_interval_pass() {
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + kPastTheIntervalMs);
   }
   std::string text_of(const QString& name, const char* property = "text") {
     QQuickItem* found = item(name);
@@ -443,6 +467,46 @@ TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
   EXPECT_TRUE(window.get_voice_manager_busy());
   EXPECT_FALSE(window.get_voice_delete_pending());
   EXPECT_EQ(window.get_saved_voices().size(), 0);
+}
+
+// Create pressed twice by keyboard, as by one unsure the first press took: the first press's
+// job has ended and the button is enabled again by the time the second press reaches the
+// window, as on a busy machine, where the second waits behind the first's work and comes after
+// the double-click interval on the program's clock. It is part of the first and creates no
+// second voice; a press made past the interval creates again.
+TEST_F(VoiceCreationFormOnTheWindow, CreatePressedTwiceByKeyboardCreatesOneVoice) {
+  show();
+  type("display_name_field", "Evening voice");
+  type("identifier_field", "Evening01");
+  QQuickWindow* shown = shown_.window();
+  ASSERT_NE(shown, nullptr);
+  shown->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+  // The program makes its application before its window, whose guard then watches each window
+  // that takes the keyboard; this fixture's window came first.
+  window.single_press_guard().watch_windows();
+  QQuickItem* create = item("create_button");
+  ASSERT_NE(create, nullptr);
+  QMetaObject::invokeMethod(create, "take_focus");
+  ASSERT_TRUE(create->property("focused").toBool());
+
+  const auto interval =
+      static_cast<std::uint64_t>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+  constexpr std::uint64_t kFirst = 10'000;
+  press_return(kFirst);
+
+  ASSERT_EQ(starts, 1);
+  job_ends(voices::CreationJobResult{created("qwen-v1")});
+  ASSERT_TRUE(create->isEnabled());
+  let_the_interval_pass();
+
+  press_return(kFirst + interval / 4);
+  EXPECT_EQ(starts, 1);
+
+  let_the_interval_pass();
+  type("identifier_field", "Second01");
+  press_return(kFirst + interval * 3);
+  EXPECT_EQ(starts, 2);
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
-#include "velsor/ui/start_press_guard.hpp"
+#include "velsor/ui/press_guard.hpp"
 
 namespace velsor::ui {
 namespace {
@@ -29,7 +30,7 @@ constexpr std::chrono::milliseconds kShortInterval{30};
 // How long a case waits, at most, for the guard to end by itself.
 constexpr std::chrono::seconds kEndBound{10};
 
-class StartPressGuardTest : public ::testing::Test {
+class PressGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_interval_ = hints()->mouseDoubleClickInterval();
@@ -72,11 +73,11 @@ class StartPressGuardTest : public ::testing::Test {
   }
 
   QWindow window_;
-  StartPressGuard guard_;
+  PressGuard guard_;
   int saved_interval_ = 0;
 };
 
-TEST_F(StartPressGuardTest, TakesTheClicksOfADoubleAndATripleClickAsTheFirst) {
+TEST_F(PressGuardTest, TakesTheClicksOfADoubleAndATripleClickAsTheFirst) {
   click();
   guard_.arm(kPage);
   EXPECT_TRUE(guard_.holding());
@@ -87,7 +88,7 @@ TEST_F(StartPressGuardTest, TakesTheClicksOfADoubleAndATripleClickAsTheFirst) {
   EXPECT_TRUE(guard_.holding());
 }
 
-TEST_F(StartPressGuardTest, TakesARepeatedShortcutAsTheFirstButNotItsModifier) {
+TEST_F(PressGuardTest, TakesARepeatedShortcutAsTheFirstButNotItsModifier) {
   key(Qt::Key_Return, Qt::ControlModifier);
   guard_.arm(kPage);
   // Control let go and pressed again before the second Return.
@@ -96,7 +97,7 @@ TEST_F(StartPressGuardTest, TakesARepeatedShortcutAsTheFirstButNotItsModifier) {
   EXPECT_TRUE(guard_.absorbs(kPage));
 }
 
-TEST_F(StartPressGuardTest, AnotherPressEndsIt) {
+TEST_F(PressGuardTest, AnotherPressEndsIt) {
   struct Case {
     const char* name;
     std::function<void()> other;
@@ -118,7 +119,7 @@ TEST_F(StartPressGuardTest, AnotherPressEndsIt) {
   }
 }
 
-TEST_F(StartPressGuardTest, AnotherPageEndsIt) {
+TEST_F(PressGuardTest, AnotherPageEndsIt) {
   click();
   guard_.arm(kPage);
   EXPECT_FALSE(guard_.absorbs(kOtherPage));
@@ -132,7 +133,7 @@ TEST_F(StartPressGuardTest, AnotherPageEndsIt) {
   EXPECT_FALSE(guard_.absorbs(kPage));
 }
 
-TEST_F(StartPressGuardTest, EndsWhenTheDoubleClickIntervalIsOver) {
+TEST_F(PressGuardTest, EndsWhenTheDoubleClickIntervalIsOver) {
   set_interval(kShortInterval);
   click();
   guard_.arm(kPage);
@@ -148,18 +149,20 @@ TEST_F(StartPressGuardTest, EndsWhenTheDoubleClickIntervalIsOver) {
 // A press made within the interval after the one that armed the guard, by the times the display
 // server gave them, is part of it also when the window gets it only once the interval has passed
 // on the program's clock, as a busy program does; one made after the interval, or of another
-// kind whose time is on another clock, acts.
-TEST_F(StartPressGuardTest, APressMadeWithinTheIntervalThatComesLateIsPartOfTheFirst) {
+// kind whose time is on another clock, acts, and so does an activation past the interval that
+// brought no press of its own (a screen reader's action on the control).
+TEST_F(PressGuardTest, APressMadeWithinTheIntervalThatComesLateIsPartOfTheFirst) {
   struct Case {
     const char* name;
     bool key_after_key;
-    std::uint64_t made_after_ms;
+    std::optional<std::uint64_t> made_after_ms;  // none: no press reaches the window
     bool absorbed;
   };
   const Case cases[] = {
       {"Return again 100 ms after", true, 100, true},
       {"Return again past the interval", true, 400, false},
       {"a click 100 ms after the key", false, 100, false},
+      {"an action without a press", true, std::nullopt, false},
   };
   set_interval(std::chrono::milliseconds(300));
   // The window has the keyboard, as the program's window has before its first press.
@@ -173,13 +176,13 @@ TEST_F(StartPressGuardTest, APressMadeWithinTheIntervalThatComesLateIsPartOfTheF
     while (guard_.holding() && std::chrono::steady_clock::now() < until)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     ASSERT_FALSE(guard_.holding());
-    send_press(c.key_after_key, first + c.made_after_ms);
+    if (c.made_after_ms) send_press(c.key_after_key, first + *c.made_after_ms);
     EXPECT_EQ(guard_.absorbs(kPage), c.absorbed);
     guard_.end();
   }
 }
 
-TEST_F(StartPressGuardTest, NoIntervalNoGuard) {
+TEST_F(PressGuardTest, NoIntervalNoGuard) {
   set_interval(std::chrono::milliseconds(0));
   click();
   guard_.arm(kPage);
@@ -188,7 +191,7 @@ TEST_F(StartPressGuardTest, NoIntervalNoGuard) {
   EXPECT_FALSE(guard_.absorbs(kPage));
 }
 
-TEST_F(StartPressGuardTest, AKeyHeldDownIsOnePressAlsoPastTheInterval) {
+TEST_F(PressGuardTest, AKeyHeldDownIsOnePressAlsoPastTheInterval) {
   key(Qt::Key_Return, Qt::ControlModifier);
   guard_.arm(kPage);
   guard_.end();  // the interval is over, the key still held
@@ -218,7 +221,7 @@ class KeyBridge : public QObject {
 // Each key press counts once, also when a screen reader's bridge sends it twice through the
 // application (whether the bridge came before the guard's first press or after it): the second
 // Space of a double press is still part of the first.
-TEST_F(StartPressGuardTest, AKeyThatAScreenReaderSendsAgainCountsOnce) {
+TEST_F(PressGuardTest, AKeyThatAScreenReaderSendsAgainCountsOnce) {
   for (const bool bridge_first : {true, false}) {
     SCOPED_TRACE(bridge_first ? "the bridge before the guard" : "the bridge after the guard");
     KeyBridge bridge;
@@ -235,9 +238,9 @@ TEST_F(StartPressGuardTest, AKeyThatAScreenReaderSendsAgainCountsOnce) {
   }
 }
 
-TEST_F(StartPressGuardTest, SaysWhenItHoldsAndWhenItEnds) {
+TEST_F(PressGuardTest, SaysWhenItHoldsAndWhenItEnds) {
   int changes = 0;
-  QObject::connect(&guard_, &StartPressGuard::holding_changed, [&] { ++changes; });
+  QObject::connect(&guard_, &PressGuard::holding_changed, [&] { ++changes; });
   click();
   guard_.arm(kPage);
   click();

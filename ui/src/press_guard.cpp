@@ -1,4 +1,4 @@
-#include "velsor/ui/start_press_guard.hpp"
+#include "velsor/ui/press_guard.hpp"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -35,14 +35,14 @@ std::chrono::milliseconds double_click_interval() {
   return kFallbackDoubleClickInterval;
 }
 
-std::optional<StartPressGuard::PressTime> press_time(const QInputEvent* event, bool key) {
+std::optional<PressGuard::PressTime> press_time(const QInputEvent* event, bool key) {
   if (event->timestamp() == 0) return std::nullopt;
-  return StartPressGuard::PressTime{.key = key, .ms = event->timestamp()};
+  return PressGuard::PressTime{.key = key, .ms = event->timestamp()};
 }
 
 }  // namespace
 
-StartPressGuard::StartPressGuard(QObject* parent) : QObject(parent) {
+PressGuard::PressGuard(QObject* parent) : QObject(parent) {
   timer_.setSingleShot(true);
   // A precise timer never ends the guard before the interval is over.
   timer_.setTimerType(Qt::PreciseTimer);
@@ -55,15 +55,15 @@ StartPressGuard::StartPressGuard(QObject* parent) : QObject(parent) {
     });
 }
 
-StartPressGuard::~StartPressGuard() {
+PressGuard::~PressGuard() {
   for (const auto& window : watched_) {
     if (window) window->removeEventFilter(this);
   }
 }
 
-void StartPressGuard::arm(int page) {
+void PressGuard::arm(Control control) {
   watch_windows();
-  hold(page);
+  hold(control);
 }
 
 // The application's windows, watched from the first press that acted on and kept watched: the
@@ -72,7 +72,7 @@ void StartPressGuard::arm(int page) {
 // it to the reader and sends it on to its window again, so the application sees each press
 // twice and the window once. Installed again, the guard's filter comes first on its window,
 // before the window's own key handlers, which may take the press.
-void StartPressGuard::watch_windows() {
+void PressGuard::watch_windows() {
   for (QWindow* window : QGuiApplication::topLevelWindows()) {
     window->installEventFilter(this);
     const bool known = std::ranges::any_of(
@@ -82,21 +82,25 @@ void StartPressGuard::watch_windows() {
   std::erase_if(watched_, [](const QPointer<QWindow>& window) { return window.isNull(); });
 }
 
-bool StartPressGuard::absorbs(int page) {
+bool PressGuard::absorbs(Control control) {
   // A key held down is one press, however long it repeats.
   if (newest_press_repeats_) return true;
   if (!armed_at_) return false;
   // The press that reaches the control is counted before it: one press more than at the arm is
   // this one, and anything beyond it was something else.
-  if (page != page_ || presses_ > *armed_at_ + 1 || (!holding_ && !made_within_interval())) {
+  const bool one_press_more = presses_ == *armed_at_ + 1;
+  // Past the interval on the program's clock, only a press made within it comes late; an
+  // activation that brought no press of its own (a screen reader's action) is a new one.
+  const bool late_part = one_press_more && made_within_interval();
+  if (control != control_ || presses_ > *armed_at_ + 1 || (!holding_ && !late_part)) {
     end();
     return false;
   }
-  hold(page);
+  hold(control);
   return true;
 }
 
-void StartPressGuard::end() {
+void PressGuard::end() {
   timer_.stop();
   armed_at_.reset();
   armed_press_time_.reset();
@@ -107,7 +111,7 @@ void StartPressGuard::end() {
 
 // The interval has passed since the arm on the program's clock: the guard no longer holds, but a
 // press made within it by the display server's clock may still come.
-void StartPressGuard::lapse() {
+void PressGuard::lapse() {
   if (!armed_press_time_) armed_at_.reset();
   holding_ = false;
   Q_EMIT holding_changed();
@@ -116,18 +120,18 @@ void StartPressGuard::lapse() {
 // Whether the newest press was made within the interval after the one that armed the guard. The
 // two clocks compared are one only for two presses of one kind; the server's clock may wrap at
 // 32 bits.
-bool StartPressGuard::made_within_interval() const {
+bool PressGuard::made_within_interval() const {
   if (!armed_press_time_ || !newest_press_time_) return false;
   if (armed_press_time_->key != newest_press_time_->key) return false;
   const auto since = static_cast<std::uint32_t>(newest_press_time_->ms - armed_press_time_->ms);
   return since <= static_cast<std::uint64_t>(double_click_interval().count());
 }
 
-void StartPressGuard::hold(int page) {
+void PressGuard::hold(Control control) {
   const bool was_holding = holding_;
   armed_at_ = presses_;
   armed_press_time_ = newest_press_time_;
-  page_ = page;
+  control_ = control;
   const auto interval = double_click_interval();
   if (interval.count() <= 0) {
     end();
@@ -138,7 +142,7 @@ void StartPressGuard::hold(int page) {
   if (!was_holding) Q_EMIT holding_changed();
 }
 
-bool StartPressGuard::eventFilter(QObject*, QEvent* event) {
+bool PressGuard::eventFilter(QObject*, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:

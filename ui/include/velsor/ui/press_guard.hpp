@@ -1,0 +1,96 @@
+#pragma once
+// One press of a control whose action must run once is one action, however quickly it is pressed
+// again. A press that started, stopped or cancelled a session changes what the start/stop
+// control does next ("Start" becomes "Cancel", "Stop" becomes "Start"); a button that toggles
+// offers the way back; one that opens the browser or creates a voice does it again. So the
+// second press of a quick double click, a triple click or a repeated key would undo or redo the
+// first: a Stop pressed twice would start the meeting again, send the voice and bill it; a
+// create pressed twice would store and bill two voices. While the guard holds, such a press is
+// taken as part of the first. It holds from that press for the platform's double-click
+// interval, and ends early as soon as anything else is pressed in the application (a pointer
+// button or a key other than a modifier), another control acts or another page is shown, so
+// that a person who goes on to do something else is never ignored. A press the display server
+// timed within the interval after the one that armed the guard (both keys or both pointer
+// presses) is part of it also when it reaches the window later than that, as it does while a
+// busy program is still drawing its answer to the first. UI thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class QWindow;
+
+namespace velsor::ui {
+
+// The interval when no platform gives one (no application object yet).
+inline constexpr std::chrono::milliseconds kFallbackDoubleClickInterval{400};
+
+class PressGuard : public QObject {
+  Q_OBJECT
+
+ public:
+  // When a press was made, as its event says: the display server's clock, in milliseconds.
+  struct PressTime {
+    bool key = false;
+    std::uint64_t ms = 0;
+  };
+
+  explicit PressGuard(QObject* parent = nullptr);
+  ~PressGuard() override;
+
+  // What a press acts on: the start/stop control's page, or one control of its own.
+  using Control = std::uintptr_t;
+
+  // A press of `control` has just acted: from now on the guard holds (again).
+  void arm(Control control);
+  // Whether a press of `control` now belongs to the press that armed the guard (or
+  // is the repeat of a key held down, which is one press however long it is held). When it
+  // belongs to the guarded press, the guard holds on from it; when it does not, the guard ends.
+  bool absorbs(Control control);
+  // Something else happened (another page was shown): the guard ends.
+  void end();
+
+  bool holding() const { return holding_; }
+
+  // Counts the presses on the application's windows from now on, so that the time of the press
+  // that arms the guard next is known. The guard does so by itself when a window takes the
+  // keyboard, if the application was made before the guard.
+  void watch_windows();
+
+ Q_SIGNALS:
+  void holding_changed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void hold(Control control);
+  void lapse();
+  bool made_within_interval() const;
+
+  QTimer timer_;
+  // The windows whose presses the guard counts.
+  std::vector<QPointer<QWindow>> watched_;
+  // Presses seen on the application's windows since the first arm (a held key's repeats are
+  // not new presses).
+  std::uint64_t presses_ = 0;
+  // Whether the newest key or pointer press was a held key's repeat.
+  bool newest_press_repeats_ = false;
+  // When the newest press was made; none when its event carries no time (a copy a screen
+  // reader's bridge sends on).
+  std::optional<PressTime> newest_press_time_;
+  // The count of presses when the guard was armed or last absorbed a press, and when that press
+  // was made. Set while the guard holds; kept past the interval while that press's time is known,
+  // for a press made within it that comes late.
+  std::optional<std::uint64_t> armed_at_;
+  std::optional<PressTime> armed_press_time_;
+  // Whether the interval since the arm has not yet passed on the program's clock.
+  bool holding_ = false;
+  Control control_ = 0;
+};
+
+}  // namespace velsor::ui
