@@ -64,6 +64,7 @@
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/testing/child_process.hpp"
+#include "velsor/ui/press_guard.hpp"
 #include "velsor/venue/status.hpp"
 
 namespace velsor::program::day {
@@ -775,8 +776,9 @@ struct TakenClick : Action {
 // A button that takes a press within the double-click interval after one that acted as part of
 // it (`single_press`, Swap languages among them) is clicked again by a person only once they
 // have seen what the last press did: after that interval.
-bool single_press_guarded(const QQuickItem& item) {
+bool single_press_guarded(Life& life, const QQuickItem& item) {
   if (!item.property("single_press").toBool()) return false;
+  if (life.window()->single_press_guard().holding()) return true;
   const double acted_at = item.property("acted_at").toDouble();
   const double interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
   return double(QDateTime::currentMSecsSinceEpoch()) - acted_at < interval;
@@ -812,7 +814,7 @@ struct ClicksAtOnce : Action {
     if (item == nullptr) return false;
     if (name_ == QStringLiteral("start_stop_button") && life.window()->start_press_guarded())
       return false;
-    if (single_press_guarded(*item)) return false;
+    if (single_press_guarded(life, *item)) return false;
     const QPointF at = screen_centre(*item);
     releases_before_ = life.clicks().releases();
     from_ = life.reader().mark();
@@ -1250,7 +1252,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
           // within the double-click interval would be taken as part of it.
           if (name == QStringLiteral("start_stop_button") && life.window()->start_press_guarded())
             return {};
-          if (single_press_guarded(*item)) return {};
+          if (single_press_guarded(life, *item)) return {};
           const QPointF at = screen_centre(*item);
           return fmt::format("click {} {} {}", id, int(at.x()), int(at.y()));
         });
