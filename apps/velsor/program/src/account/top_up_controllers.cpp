@@ -232,7 +232,9 @@ void open_usage_page(const AccountContext& ac, ui::AppWindow& window) {
     }
   }
   if (!ports.open_browser(address)) {
-    show_account_notice(window, Notice(NoticeKind::browser_open_failed, {address}));
+    // The notice names the page to open by hand: the reads of the account beside it leave it.
+    show_action_answer(
+        *ac.account_actions, window, Notice(NoticeKind::browser_open_failed, {address}));
   }
 }
 

@@ -335,5 +335,38 @@ TEST_F(TopUp, UsagePageOnTheServiceOrTheBuiltInAddress) {
   EXPECT_EQ(window.get_account_notice(), q("无法打开浏览器：https://velsor.example/account/usage"));
 }
 
+// The reloads go on every few seconds while the usage page is open: why the page did not open,
+// with its address to open by hand, stays in the notice however they end, until the person acts
+// again.
+TEST_F(TopUp, WhyTheUsagePageDidNotOpenOutlastsTheReloadsBesideIt) {
+  const std::string not_opened = "无法打开浏览器：https://api.velsor.app/account/usage";
+  using Read = engine_loop::JobResult<api::Profile>;
+  struct Case {
+    std::string_view name;
+    Read read;
+  };
+  for (const auto& c :
+       {Case{"a reload reads the account", funded_profile("u1")},
+        Case{"a reload fails", std::unexpected(Notice(NoticeKind::service_unreachable))}}) {
+    SCOPED_TRACE(c.name);
+    sign_in(funded_profile("u1"));
+    show_current_account(account_context(p), window);
+    jobs.refreshes.clear();
+    jobs.browser_failure = platform::LinkFailure{
+        platform::LinkFailure::Kind::opener_failed, {}, platform::ExitStatus{true, 9}};
+    const std::uint64_t generation = p.account_actions->account_generation.load();
+    const std::uint64_t turn = p.account_actions->account_reads.take();
+    window.invoke_open_usage_page();
+    ASSERT_EQ(window.get_account_notice(), q(not_opened));
+    apply_account_reload(account_context(p), window, {generation, 0, 0, turn}, c.read);
+    EXPECT_EQ(window.get_account_notice(), q(not_opened));
+
+    window.invoke_refresh_account();
+    ASSERT_EQ(jobs.refreshes.size(), 1U);
+    jobs.refreshes[0](window, funded_profile("u1"));
+    EXPECT_EQ(window.get_account_notice(), q(""));
+  }
+}
+
 }  // namespace
 }  // namespace velsor::program
