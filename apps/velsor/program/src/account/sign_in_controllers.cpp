@@ -26,8 +26,9 @@ std::string from_q(const QString& text) {
 
 // The sign-in is kept under the data-protection key: while the desktop keyring withholds it, a
 // press of Sign in (or of Send code) asks the keyring again first, and `go_on` presses again once
-// the key is had (what start-up loads from it is loaded by then); still withheld, `say` tells why.
-// False when the key is had already: the press goes on at once.
+// the key is had (what start-up loads from it is loaded by then); still withheld, `say` tells why,
+// written anew, so that a screen reader hears each press answered even when the line already
+// said so. False when the key is had already: the press goes on at once.
 bool keyring_asked_first(const AccountContext& ac, std::function<void(ui::AppWindow&)> go_on,
                          void (*say)(ui::AppWindow&, Notice)) {
   if (!ac.keyring_retry || !ac.keyring_retry->withheld()) return false;
@@ -36,6 +37,7 @@ bool keyring_asked_first(const AccountContext& ac, std::function<void(ui::AppWin
         if (still_withheld.empty()) {
           go_on(w);
         } else {
+          say(w, Notice());
           say(w, still_withheld);
         }
       });

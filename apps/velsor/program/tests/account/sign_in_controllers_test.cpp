@@ -3,8 +3,10 @@
 #include <deque>
 #include <mutex>
 
+#include "account/account_actions.hpp"
 #include "account/top_up_controllers.hpp"
 #include "account_fixture.hpp"
+#include "heard_on_the_window.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace velsor::program::testing {
@@ -620,6 +622,45 @@ TEST(SignInControllers, ASignInPressAsksTheKeyringThatWithholdsTheKeyFirst) {
     EXPECT_FALSE(t.p.keyring_retry->withheld());
     EXPECT_EQ(c.started(t.fake), 1U);
     EXPECT_EQ(keyring.asks(), 2);
+  }
+}
+
+// The sign-in page says the keyring is locked from the start; each press of Sign in (with the
+// code or with Google) or of Send code that finds it still locked is answered by that notice,
+// and a screen reader hears it at each press, not only the first time the line said it.
+TEST(SignInControllers, EachSignInPressThatFindsTheKeyringStillLockedIsHeardAnswered) {
+  struct Case {
+    const char* what;
+    void (*press)(ui::AppWindow&);
+  };
+  const Case cases[] = {
+      {"Send code", [](ui::AppWindow& w) { w.invoke_send_sms_code(); }},
+      {"the code's Sign in", [](ui::AppWindow& w) { w.invoke_verify_sms_code(); }},
+      {"Sign in with Google", [](ui::AppWindow& w) { w.invoke_sign_in_with_google(); }},
+  };
+  const QString locked = QString::fromUtf8(zh(NoticeKind::keys_locked));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ListeningApplication app;
+    SignInHarness t;
+    t.code_typed();
+    KeyringAnswers keyring({});
+    t.p.keyring_retry = keyring.retry();
+    show_account_notice(t.window, Notice(NoticeKind::keys_locked));  // as start-up says it
+    HeardOnTheWindow heard(t.window);
+    heard.listen();
+    heard.texts.clear();
+
+    for (int press = 1; press <= 2; ++press) {
+      c.press(t.window);
+      ASSERT_TRUE(keyring.answer(t.window));
+      heard.listen();
+      EXPECT_EQ(s(heard.texts.join(QStringLiteral(" | "))), s(locked)) << "press " << press;
+      heard.texts.clear();
+    }
+    EXPECT_TRUE(t.fake.sms_sends.empty());
+    EXPECT_TRUE(t.fake.sms_verifies.empty());
+    EXPECT_TRUE(t.fake.google.empty());
   }
 }
 

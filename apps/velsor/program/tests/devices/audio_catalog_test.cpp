@@ -11,46 +11,29 @@
 #include <mutex>
 #include <thread>
 
-#include <QSignalSpy>
-
 #include "app/program_contexts.hpp"
 #include "app/settings_bridge.hpp"
 #include "device_fixture.hpp"
 #include "devices/audio_catalog.hpp"
 #include "devices/device_controllers.hpp"
 #include "devices/device_timers.hpp"
+#include "heard_on_the_window.hpp"
 #include "meeting/capture_bridge.hpp"
 #include "meeting/capture_notices.hpp"
 #include "meeting/meeting_stop.hpp"
 #include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/control_notice.hpp"
 #include "velsor/engine/capture_sender.hpp"
-#include "velsor/ui/announcer.hpp"
 
 namespace velsor::program {
 namespace {
 
 using testing::DeviceFixture;
+using testing::HeardOnTheWindow;
 using testing::kDeskMic;
 using testing::kHeadsetMic;
 using testing::kMeetingApp;
 namespace src = devices::audio_sources;
-
-// What a screen reader hears of the window, in order.
-struct HeardOnTheWindow {
-  explicit HeardOnTheWindow(ui::AppWindow& window) : announcer(&window) {
-    QObject::connect(&announcer, &ui::Announcer::announced, [this](const QString& text) {
-      texts.push_back(text);
-    });
-  }
-  // Lets what the reader would hear of the changes so far be announced.
-  void listen() {
-    QSignalSpy spy(&announcer, &ui::Announcer::announced);
-    (void)spy.wait(3 * static_cast<int>(ui::kAnnouncementSpacing.count()));
-  }
-  ui::Announcer announcer;
-  QStringList texts;
-};
 
 constexpr auto kBound = std::chrono::seconds(20);
 
