@@ -166,6 +166,12 @@ Announcer::Announcer(AppWindow* window)
               &AppWindow::shown_history_notice,
               &AppWindow::get_history_notice,
               true);
+  // The voice library's notice (a query the voice service did not answer, a voice that cannot be
+  // chosen) is heard while the keyboard stays on the row or the button that asked.
+  follow_line(&AppWindow::voice_manager_notice_changed,
+              &AppWindow::shown_voice_manager_notice,
+              &AppWindow::get_voice_manager_notice,
+              true);
   // A key the key dialog refuses is heard while the keyboard stays in its field, where the
   // refusal is drawn under it; the edit that takes it down and the next refusal make it news
   // again.

@@ -2,9 +2,9 @@
 // What a screen reader hears of the window without moving its focus: each change of the meeting
 // session's state and of the venue's, what the connection health line says (a direction that
 // reconnects, and is back; not each new second of its count), the venue's outputs back from
-// reconnecting, the status, venue, sign-in, account and History notices, a key saved in
-// Settings, the toasts, and the translation of each finished caption of the meeting and of the
-// venue. A notice line is heard as it stands once the change that wrote it is complete: a
+// reconnecting, the status, venue, sign-in, account, History and voice library notices, a key
+// saved in Settings, the toasts, and the translation of each finished caption of the meeting and
+// of the venue. A notice line is heard as it stands once the change that wrote it is complete: a
 // notice another one replaced in the same event-loop turn was never drawn. Qt 6.4
 // carries no announcement event to AT-SPI, so the window holds a few objects of the notification
 // role (`ScreenReaderAnnouncer`, one per row of `slots`), and a screen reader speaks a notification

@@ -16,8 +16,7 @@ namespace {
 
 void set_status(VoiceManagerState& state, ui::AppWindow& window, voices::VoiceQueryStatus status) {
   state.status = std::move(status);
-  window.set_voice_manager_notice(
-      qtext(texts::render(voices::query_status_notice(state.status), window.get_english_ui())));
+  window.show_voice_manager_notice(voices::query_status_notice(state.status));
 }
 
 providers::ProviderCredentials current_keys(const VoicesContext& c) {
@@ -151,8 +150,6 @@ void voice_query_tick(const VoicesContext& c, VoiceManagerState& state, const Se
   const bool english = window->get_english_ui();
   if (english != state.english) {
     state.english = english;
-    window->set_voice_manager_notice(
-        qtext(texts::render(voices::query_status_notice(state.status), english)));
     auto settings = c.settings->lock();
     show_selected_clone_names(*window, *settings);
   }

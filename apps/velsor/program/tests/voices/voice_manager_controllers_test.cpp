@@ -8,6 +8,7 @@
 #include <string>
 
 #include "controller_fixture.hpp"
+#include "heard_on_the_window.hpp"
 #include "shown_qml.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/peers/voice_enrollment_peer.hpp"
@@ -66,7 +67,7 @@ TEST_F(VoiceManager, OpeningShowsTheChosenTabFresh) {
     SCOPED_TRACE(qwen);
     window.set_voice_options_busy(true);
     window.set_voice_provider_qwen(qwen);
-    window.set_voice_manager_notice("old");
+    window.show_voice_manager_notice(texts::Notice(texts::NoticeKind::voice_manager_save_failed));
     window.set_voice_manager_state(6);
     open();
     EXPECT_TRUE(window.get_voice_manager_busy());
@@ -193,6 +194,24 @@ TEST_F(VoiceManagerQuery, FailuresAndStaleAnswers) {
   query_voices(voices_context(p), state, services, window);
   ++state.generation;  // cancelled while it ran
   answer();
+  EXPECT_TRUE(settings().doubao_clones.empty());
+}
+
+// The voice service gone while the person asks it about the Doubao voice: the library says so
+// and a screen reader hears it at each press of the query, not only the first.
+TEST_F(VoiceManagerQuery, AQueryTheServiceDoesNotAnswerIsHeardAtEachPress) {
+  const testing::ListeningApplication app;
+  testing::HeardOnTheWindow heard(window);
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE(press);
+    peer.script(P::kDoubaoQueryPath, {P::dropped()});
+    query_voices(voices_context(p), state, services, window);
+    answer();
+    ASSERT_FALSE(notice().empty());
+    heard.listen();
+    EXPECT_EQ(heard.texts, QStringList{window.get_voice_manager_notice()});
+    heard.texts.clear();
+  }
   EXPECT_TRUE(settings().doubao_clones.empty());
 }
 
