@@ -341,6 +341,52 @@ TestCase {
         compare(state.open_dropdown_index, -1)
     }
 
+    // In an open language list Down and Up walk the keyboard through the choices that can be
+    // taken, from the choice in force, and back up to the box; Return then chooses the one the
+    // keyboard is on. Closed, the arrows do nothing (test_row_toggling).
+    function test_arrows_in_an_open_list_data() {
+        const down = Qt.Key_Down
+        const up = Qt.Key_Up
+        const names = ["English", "简体中文", "日本語", "Deutsch"]
+        return [
+            { tag: "fixed pair, to the end and no further", keys: [down, down, down], at: "fixed_choice_1",
+              chose: ["direction_selected:1"] },
+            { tag: "fixed pair, from the choice in force", direction: 1, keys: [down, up], at: "fixed_choice_0",
+              chose: ["direction_selected:0"] },
+            { tag: "fixed pair, up past the first to the box", keys: [down, down, up, up], at: "box" },
+            { tag: "list, past what cannot be chosen", names: names, usable: [true, false, true, true], chosen: 0,
+              keys: [down, down], at: "route_option_2", chose: ["meeting_language_selected:0,2"] },
+            { tag: "list, from the first when the one in force cannot be taken", names: names,
+              usable: [true, true, true, false], chosen: 3, keys: [down, down], at: "route_option_1",
+              chose: ["meeting_language_selected:0,1"] },
+        ]
+    }
+    function test_arrows_in_an_open_list(data) {
+        const page = fresh()
+        App.meeting_service_index = 1
+        App.direction_en_to_zh = data.direction || 0
+        if (data.names) {
+            list_mode(data.names)
+            App.meeting_picker_source_row = data.chosen
+            App.set_meeting_picker_source_usable(data.usable)
+        }
+        const row = find(page, "speak_language_row")
+        const box = find(row, "route_header").keys_item
+        box.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        compare(state.open_dropdown_index, 0)
+        settle(page)
+        TestHooks.clear_calls()
+        for (const key of data.keys)
+            keyClick(key)
+        compare(state.open_dropdown_index, 0)
+        const at = data.at === "box" ? box : find(row, data.at).keys_item
+        compare(page.Window.activeFocusItem, at)
+        keyClick(Qt.Key_Return)
+        compare(state.open_dropdown_index, -1)
+        compare(calls(), data.chose || [])
+    }
+
     function list_mode(names) {
         const rows = names.map((name, i) => ({ native_name: name, code: "c" + i, chinese_name: name, english_name: name,
                                              source_position: i, target_position: i }))

@@ -14,6 +14,8 @@ Rectangle {
     // something else (the settings window) is a button.
     property bool page_tab: true
     readonly property bool focus_visible: keys.focused
+    // The element that holds the keyboard while the entry has it.
+    readonly property Item keys_item: keys
 
     signal clicked
 

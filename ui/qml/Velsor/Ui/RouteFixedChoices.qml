@@ -12,7 +12,23 @@ Item {
     width: 260
     height: 82
 
+    // The choices the keyboard can move to, in order, and the one in force.
+    function key_stops() {
+        const stops = []
+        for (let i = 0; i < entries.count; ++i) {
+            const entry = entries.itemAt(i)
+            if (entry)
+                stops.push(entry.keys_item)
+        }
+        return stops
+    }
+    function chosen_stop() {
+        const entry = entries.itemAt(route_row.selected_index)
+        return entry ? entry.keys_item : null
+    }
+
     Repeater {
+        id: entries
         model: 2
         NavIcon {
             required property int index

@@ -19,6 +19,22 @@ Item {
         overflow = content_height > height
     }
 
+    // The entries the keyboard can move to (those that can be chosen), in order, and the one
+    // in force when it can be chosen (else null).
+    function key_stops() {
+        const stops = []
+        for (let i = 0; i < entries.count; ++i) {
+            const entry = entries.itemAt(i)
+            if (entry && entry.enabled)
+                stops.push(entry.keys_item)
+        }
+        return stops
+    }
+    function chosen_stop() {
+        const entry = entries.itemAt(route_row.selected_index)
+        return entry && entry.enabled ? entry.keys_item : null
+    }
+
     objectName: "option_list"
     width: 260
     height: Math.min(content_height, 320)
@@ -29,6 +45,7 @@ Item {
     Flickable {
         id: view
         WheelScroll { area: view }
+        FocusScroll { area: view }
         anchors.fill: parent
         clip: true
         contentWidth: Math.max(260, stack.width + 8)
@@ -48,6 +65,7 @@ Item {
             x: 4
             y: 4
             Repeater {
+                id: entries
                 model: list.count
                 PickerOption {
                     required property int index

@@ -17,7 +17,19 @@ Rectangle {
     border.width: 1
     border.color: Theme.border
 
+    // The choices the keyboard can move to, in order, and the one in force among them (null
+    // when there is none it can take).
+    function key_stops() {
+        const choices = fixed_loader.item || list_loader.item
+        return choices ? choices.key_stops() : []
+    }
+    function chosen_stop() {
+        const choices = fixed_loader.item || list_loader.item
+        return choices ? choices.chosen_stop() : null
+    }
+
     Loader {
+        id: fixed_loader
         active: panel.route_row.option_count === 0
         sourceComponent: RouteFixedChoices {
             route_row: panel.route_row
@@ -25,6 +37,7 @@ Rectangle {
     }
 
     Loader {
+        id: list_loader
         active: panel.route_row.option_count > 0
         sourceComponent: RouteOptionList {
             route_row: panel.route_row

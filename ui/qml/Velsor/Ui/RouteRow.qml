@@ -6,7 +6,10 @@ import Velsor.Ui
 // chosen language in a 260 × 38 box on the right. A click on the box, or Space or Return while
 // it holds the keyboard, raises `toggle_requested`; the host owns `expanded`, and while it is
 // true the row grows by its drop-down panel 6 px under the box, which offers `options` (or, with
-// no options, the two fixed choices) and ends with `hint` when there is one.
+// no options, the two fixed choices) and ends with `hint` when there is one. While it is open,
+// Down and Up move the keyboard through the choices that can be taken: from the box to the
+// choice in force (or the first), along the list, and from the first back up to the box. A
+// closed row leaves the arrows alone.
 Item {
     id: row
 
@@ -37,6 +40,29 @@ Item {
     height: expanded ? box_top + 38 + 6 + list_height + 13 : header_height
     implicitHeight: height
 
+    function step_through_choices(down) {
+        const panel = option_panel_loader.item
+        const stops = panel ? panel.key_stops() : []
+        const at = stops.indexOf(Window.activeFocusItem)
+        if (at < 0) {
+            const first = panel ? panel.chosen_stop() || stops[0] : undefined
+            if (down && first)
+                first.forceActiveFocus(Qt.TabFocusReason)
+        } else if (!down && at === 0) {
+            header.focus_picker()
+        } else {
+            stops[Math.max(0, Math.min(at + (down ? 1 : -1), stops.length - 1))]
+                .forceActiveFocus(down ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        }
+    }
+    Keys.onPressed: event => {
+        const text = KeyText.text(event)
+        const down = text === KeyText.down_text
+        event.accepted = expanded && (down || text === KeyText.up_text)
+        if (event.accepted)
+            step_through_choices(down)
+    }
+
     // Measures the hint at the panel's text width; never drawn.
     TextLabel {
         id: hint_measure
@@ -64,6 +90,7 @@ Item {
     }
 
     Loader {
+        id: option_panel_loader
         objectName: "option_panel_loader"
         active: row.expanded
         x: row.width - 260
