@@ -326,6 +326,38 @@ TestCase {
     // Opened, the window gives the keyboard to the close button, its first control; Shift+Tab
     // there reaches the page's last control and Tab after it the close button again, each
     // press on a control (no press leaves the keyboard on nothing).
+    // Where the panel does not clip itself (every build but the Windows one), nothing of it
+    // stands past its rounded corners: 2 px in from each corner of its box, outside the rounding,
+    // the backdrop shows, not the panel's colour (the page area's square corner stood there).
+    function test_nothing_stands_past_the_rounded_corners_data() {
+        const rows = []
+        for (const dark of [false, true]) {
+            for (const tab of [0, 2, 4]) {
+                for (const corner of [[0, 0], [1, 0], [0, 1], [1, 1]])
+                    rows.push({ tag: (dark ? "dark" : "light") + " tab " + tab + " corner " + corner, dark: dark,
+                                tab: tab, right: corner[0] === 1, bottom: corner[1] === 1 })
+            }
+        }
+        return rows
+    }
+    function test_nothing_stands_past_the_rounded_corners(data) {
+        const shell = fresh()
+        App.windows_platform = false
+        Theme.dark_mode = data.dark
+        App.settings_tab = data.tab
+        waitForRendering(shell, 5000)
+        const panel = find(shell, "settings_panel")
+        verify(!panel.clip)
+        const image = grabImage(shell)
+        const x = data.right ? panel.x + panel.width - 3 : panel.x + 2
+        const y = data.bottom ? panel.y + panel.height - 3 : panel.y + 2
+        verify(!Qt.colorEqual(image.pixel(x, y), Theme.surface), "the panel's colour past its corner")
+        // Inside the rounding, the panel's own colour (the sidebar's on the left).
+        const inner_x = data.right ? panel.x + panel.width - 24 : panel.x + 24
+        const inner_y = data.bottom ? panel.y + panel.height - 24 : panel.y + 24
+        verify(Qt.colorEqual(image.pixel(inner_x, inner_y), data.right ? Theme.surface : Theme.sidebar))
+    }
+
     function test_keyboard_stays_inside() {
         const shell = fresh()
         App.settings_tab = 2

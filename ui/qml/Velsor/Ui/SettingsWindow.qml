@@ -225,13 +225,14 @@ Item {
 
             // A page never draws outside its area, whether or not the panel clips. It is no
             // layer: the software renderer leaves a removed item's pixels in a layer (a focus
-            // ring that moved on, the mark of a service no longer chosen).
-            Rectangle {
+            // ring that moved on, the mark of a service no longer chosen). It paints nothing of
+            // its own: the panel under it has the page's colour, and a square area filled in
+            // that colour stood out past the panel's rounded bottom right corner.
+            Item {
                 objectName: "settings_page_area"
                 y: header.height
                 width: content.width
                 height: Math.max(content.height - header.height, 50)
-                color: Theme.surface
                 clip: true
 
                 // Each tab's page is made when its tab is first selected and kept while the
