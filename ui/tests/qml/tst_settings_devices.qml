@@ -42,6 +42,7 @@ TestCase {
     }
 
     function reset_app() {
+        TestHooks.select_language("")
         App.english_ui = false
         Theme.dark_mode = false
         App.windows_platform = true
@@ -646,6 +647,41 @@ TestCase {
         compare(qwen.width, (page_width - 56 - 12) / 2)
         App.voice_options_busy = false
         tryCompare(qwen, "width", page_width - 56)
+    }
+
+    // While a translation runs the two voice rows stay in the Tab order: each tells a screen
+    // reader why it cannot be changed and opens nothing, and Tab goes on past the resting
+    // managers to the settings window's close button, Shift+Tab from there back to the rows.
+    function test_voice_rows_held_while_translating_data() {
+        return [
+            { tag: "zh", lang: "zh", reason: " · 停止翻译后才能更改音色" },
+            { tag: "en", lang: "en", reason: " · Stop the translation to change the voice" },
+        ]
+    }
+    function test_voice_rows_held_while_translating(data) {
+        const t = fresh(() => {
+            App.translating = true
+            TestHooks.select_language(data.lang === "en" ? "en" : "")
+        })
+        const page = window_page(t)
+        const close = find(t.root.contentItem, "close_button")
+        const rows = [find(page, "qwen_voice_row"), find(page, "doubao_voice_row")]
+        rows[0].focus_picker()
+        for (const row of rows) {
+            verify(holds_keyboard(t, row))
+            const description = String(row.keys_item.Accessible.description)
+            verify(description.endsWith(data.reason), description)
+            for (const key of [Qt.Key_Space, Qt.Key_Return, Qt.Key_Down])
+                keyClick(key)
+            compare(t.root.root_state.voice_picker_open, false)
+            keyClick(Qt.Key_Tab)
+        }
+        verify(holds_keyboard(t, close))
+        keyClick(Qt.Key_Backtab)
+        verify(holds_keyboard(t, rows[1]))
+        keyClick(Qt.Key_Backtab)
+        verify(holds_keyboard(t, rows[0]))
+        compare(calls(), [])
     }
 
     function test_voice_notice_data() {

@@ -21,7 +21,10 @@ Item {
     property bool menu_open: false
     // The row of that list takes the keyboard back (each change to true).
     property bool menu_refocus: false
-    property bool rows_enabled: true
+    // The rows cannot be changed now (a running translation holds its voice): they stay in the
+    // Tab order, look unavailable, open nothing and tell a screen reader why.
+    property bool rows_available: true
+    property string unavailable_reason: ""
 
     // The rows draw their own bottom rules, so they stand without a gap.
     readonly property real block_height: qwen_row.height + doubao_row.height
@@ -65,7 +68,8 @@ Item {
         value: block.qwen_value
         expanded: block.menu_open && !block.doubao_menu
         focus_request: block.menu_refocus && !block.doubao_menu
-        enabled: block.rows_enabled
+        available: block.rows_available
+        unavailable_reason: block.unavailable_reason
         onOpen_requested: block.row_activated(false)
         onAnchor_changed: (x, y, width, height) => block.anchor_changed(x, y, width, height, false)
         onTab_pressed: backward => block.tab_from(false, backward)
@@ -83,7 +87,8 @@ Item {
         value: block.doubao_value
         expanded: block.menu_open && block.doubao_menu
         focus_request: block.menu_refocus && block.doubao_menu
-        enabled: block.rows_enabled
+        available: block.rows_available
+        unavailable_reason: block.unavailable_reason
         onOpen_requested: block.row_activated(true)
         onAnchor_changed: (x, y, width, height) => block.anchor_changed(x, y, width, height, true)
         onTab_pressed: backward => block.tab_from(true, backward)

@@ -35,7 +35,9 @@ Column {
         menu_open: devices_page.s.voice_picker_open && devices_page.block_list_open
         menu_refocus: App.settings_visible && devices_page.block_list_open && devices_page.s.voice_picker_in_settings
                       && !devices_page.s.voice_picker_open
-        rows_enabled: !App.translating
+        // A running meeting holds its voices, as the Translation tab's voice row says.
+        rows_available: !App.translating
+        unavailable_reason: Lang.t("停止翻译后才能更改音色", "Stop the translation to change the voice")
         onRow_activated: doubao => {
             devices_page.s.open_dropdown_index = -1
             devices_page.s.voice_picker_mode = doubao ? VoiceRules.SettingsDoubaoRow : VoiceRules.SettingsQwenRow

@@ -89,12 +89,15 @@ TEST_F(VoiceBlockOnTheWindow, FailedSaveShowsTheVoiceInForceAndTheNotice) {
   EXPECT_TRUE(notice->property("active").toBool());
 }
 
+// A running translation holds both rows: they stay where the keyboard reaches them, yet open
+// nothing.
 TEST_F(VoiceBlockOnTheWindow, TranslationKeepsBothRowsShut) {
   window.set_translating(true);
   show();
   for (const char* row : {"qwen_voice_row", "doubao_voice_row"}) {
     SCOPED_TRACE(row);
-    EXPECT_FALSE(item(row)->isEnabled());
+    EXPECT_TRUE(item(row)->isEnabled());
+    EXPECT_FALSE(item(row)->property("available").toBool());
     QMetaObject::invokeMethod(item(row), "activate");
     EXPECT_FALSE(list_open());
   }
