@@ -343,7 +343,8 @@ TestCase {
 
     // In an open language list Down and Up walk the keyboard through the choices that can be
     // taken, from the choice in force, and back up to the box; Return then chooses the one the
-    // keyboard is on. Closed, the arrows do nothing (test_row_toggling).
+    // keyboard is on, and the list closing (by a choice or by Escape) gives the keyboard back to
+    // the box. Closed, the arrows do nothing (test_row_toggling).
     function test_arrows_in_an_open_list_data() {
         const down = Qt.Key_Down
         const up = Qt.Key_Up
@@ -354,6 +355,7 @@ TestCase {
             { tag: "fixed pair, from the choice in force", direction: 1, keys: [down, up], at: "fixed_choice_0",
               chose: ["direction_selected:0"] },
             { tag: "fixed pair, up past the first to the box", keys: [down, down, up, up], at: "box" },
+            { tag: "fixed pair, closed by Escape", keys: [down, down], at: "fixed_choice_1", escape: true },
             { tag: "list, past what cannot be chosen", names: names, usable: [true, false, true, true], chosen: 0,
               keys: [down, down], at: "route_option_2", chose: ["meeting_language_selected:0,2"] },
             { tag: "list, from the first when the one in force cannot be taken", names: names,
@@ -382,9 +384,41 @@ TestCase {
         compare(state.open_dropdown_index, 0)
         const at = data.at === "box" ? box : find(row, data.at).keys_item
         compare(page.Window.activeFocusItem, at)
-        keyClick(Qt.Key_Return)
+        if (data.escape)
+            state.open_dropdown_index = -1
+        else
+            keyClick(Qt.Key_Return)
         compare(state.open_dropdown_index, -1)
         compare(calls(), data.chose || [])
+        // The list gone, the keyboard is back on the box, not on the place the list was.
+        compare(page.Window.activeFocusItem, box)
+    }
+
+    // A language chosen by Tab and Space in an open list, or the list closed by Escape while
+    // the keyboard is in it, leaves the keyboard on the row's box, never on the list that went.
+    function test_keyboard_back_on_the_box_when_the_list_closes_data() {
+        return [
+            { tag: "chosen by Space", escape: false, chose: ["direction_selected:1"] },
+            { tag: "closed by Escape", escape: true, chose: [] },
+        ]
+    }
+    function test_keyboard_back_on_the_box_when_the_list_closes(data) {
+        const page = fresh()
+        const row = find(page, "speak_language_row")
+        const box = find(row, "route_header").keys_item
+        box.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        settle(page)
+        keyClick(Qt.Key_Tab)
+        keyClick(Qt.Key_Tab)
+        compare(page.Window.activeFocusItem, find(row, "fixed_choice_1").keys_item)
+        if (data.escape)
+            state.open_dropdown_index = -1
+        else
+            keyClick(Qt.Key_Space)
+        compare(state.open_dropdown_index, -1)
+        compare(calls(), data.chose)
+        compare(page.Window.activeFocusItem, box)
     }
 
     function list_mode(names) {

@@ -55,6 +55,19 @@ Item {
                 .forceActiveFocus(down ? Qt.TabFocusReason : Qt.BacktabFocusReason)
         }
     }
+    // The list closing while the keyboard is in it (a choice, Escape) gives the keyboard back to
+    // the box: left to itself it stayed on the list that was gone.
+    function keyboard_in_list() {
+        for (let item = Window.activeFocusItem; item; item = item.parent) {
+            if (item === option_panel_loader)
+                return true
+        }
+        return false
+    }
+    onExpandedChanged: {
+        if (!expanded && keyboard_in_list())
+            header.focus_picker()
+    }
     Keys.onPressed: event => {
         const text = KeyText.text(event)
         const down = text === KeyText.down_text
