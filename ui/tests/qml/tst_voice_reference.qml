@@ -264,18 +264,22 @@ TestCase {
         }
     }
 
-    // A person unsure the first press took presses again at once: the recording toggles once, and
-    // a press after the double-click interval toggles it again.
-    function test_record_pressed_twice_toggles_once_data() {
-        return [
-            { tag: "click", how: "click" },
-            { tag: "space", how: "space" },
-            { tag: "return", how: "return" },
-        ]
+    // A person unsure the first press took presses again at once: the recording or the preview
+    // toggles once (the second press would stop what the first just began), and a press after
+    // the double-click interval toggles it again.
+    function test_toggle_pressed_twice_toggles_once_data() {
+        const rows = []
+        for (const toggle of [{ button: "record_button", effect: "toggle_reference_recording" },
+                              { button: "preview_button", effect: "play_reference" }]) {
+            for (const how of ["click", "space", "return"])
+                rows.push({ tag: toggle.button + " " + how, button: toggle.button,
+                            effect: toggle.effect, how: how })
+        }
+        return rows
     }
-    function test_record_pressed_twice_toggles_once(data) {
-        const root = opened_root(() => {})
-        const button = find(find(root.contentItem, "voice_recording_flow"), "record_button")
+    function test_toggle_pressed_twice_toggles_once(data) {
+        const root = opened_root(() => { App.reference_playable = true })
+        const button = find(find(root.contentItem, "voice_recording_flow"), data.button)
         TestHooks.clear_calls()
         const press = () => {
             if (data.how === "click") {
@@ -287,10 +291,10 @@ TestCase {
         }
         press()
         press()
-        compare(calls(), ["toggle_reference_recording"])
+        compare(calls(), [data.effect])
         wait(Qt.styleHints.mouseDoubleClickInterval + 50)
         press()
-        compare(calls(), ["toggle_reference_recording", "toggle_reference_recording"])
+        compare(calls(), [data.effect, data.effect])
     }
 
     // The button pressed by keyboard keeps the keyboard while the job it began runs (the

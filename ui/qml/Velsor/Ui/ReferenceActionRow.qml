@@ -60,6 +60,9 @@ Row {
     ActionButton {
         id: preview_button
         objectName: "preview_button"
+        // The take starts playing a moment after the press: a second press right after the
+        // first would stop it as it began.
+        single_press: true
         width: action_row.cell_width
         height: 36
         compact: false

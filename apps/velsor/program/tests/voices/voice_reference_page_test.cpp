@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStyleHints>
 #include <QUrl>
 #include <fstream>
 #include <memory>
@@ -108,6 +109,17 @@ class ReferencePageOnTheWindow : public testing::ControllerMachine {
     ASSERT_NE(found, nullptr) << name;
     QMetaObject::invokeMethod(found, "activate");
   }
+  // A press meant as a new one: a press of a toggling button within the double-click interval
+  // after the last belongs to it.
+  void press_again(const char* name) {
+    constexpr auto kPastTheInterval = std::chrono::milliseconds(50);
+    const auto meant_at =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()) +
+        kPastTheInterval;
+    until([&] { return std::chrono::steady_clock::now() >= meant_at; });
+    press(name);
+  }
   // Runs the event loop (the page's timer among it) until `done`, at most twenty seconds.
   template <typename Done>
   void until(Done done, int line = __builtin_LINE()) {
@@ -182,7 +194,7 @@ TEST_F(ReferencePageOnTheWindow, PageFollowsTheControllers) {
   EXPECT_FALSE(acts("choose_button"));
   EXPECT_FALSE(acts("record_button"));
   EXPECT_FALSE(acts("continue_button"));
-  press("preview_button");
+  press_again("preview_button");
   until([&] { return text("preview_button") == "原音试听"; });
   EXPECT_TRUE(acts("choose_button"));
 
