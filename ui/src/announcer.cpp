@@ -5,6 +5,7 @@
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/list_model.hpp"
+#include "velsor/ui/reference_page_rules.hpp"
 
 namespace velsor::ui {
 
@@ -189,6 +190,14 @@ Announcer::Announcer(AppWindow* window)
                 return shown.kind() == texts::NoticeKind::key_saved_to_file ||
                        shown.kind() == texts::NoticeKind::key_for_this_run_only;
               });
+  // What went wrong on the voice reference page (the microphone that would not open, the audio
+  // lost while recording, the preview interrupted, a file refused) is drawn under its buttons,
+  // where the keyboard stays.
+  reference_status_ = window_->get_reference_status_code();
+  connect(window_,
+          &AppWindow::reference_status_code_changed,
+          this,
+          &Announcer::reference_status_changed);
   connect(window_,
           &AppWindow::connection_health_text_changed,
           this,
@@ -333,6 +342,28 @@ void Announcer::follow_venue_reconnecting() {
       texts::render(venue_state_notice(VenueState::Running), window_->get_english_ui())));
 }
 
+void Announcer::reference_status_changed() {
+  if (reference_pending_) return;
+  // A place kept, as a notice line keeps one: heard in the order the changes came.
+  reference_pending_ = pending_.size();
+  pending_.emplace_back(QString());
+  schedule();
+  QMetaObject::invokeMethod(this, &Announcer::settle_reference_status, Qt::QueuedConnection);
+}
+
+void Announcer::settle_reference_status() {
+  if (!reference_pending_) return;
+  const std::size_t place = *std::exchange(reference_pending_, std::nullopt);
+  const int code = window_->get_reference_status_code();
+  if (code == reference_status_) return;
+  // A failure that comes back after the row was cleared (the next press's job starting) is news
+  // again; the clearing itself says nothing.
+  reference_status_ = code;
+  const texts::Notice notice = ReferencePageRules::status_notice(code);
+  if (notice.empty()) return;
+  pending_[place] = QString::fromStdString(texts::render(notice, window_->get_english_ui()));
+}
+
 void Announcer::queue(std::optional<QString> text) {
   if (text && text->isEmpty()) return;
   pending_.push_back(std::move(text));
@@ -362,6 +393,7 @@ void Announcer::schedule() {
 void Announcer::flush() {
   // The lines the changes wrote, in the order they wrote them, each once.
   settle_lines();
+  settle_reference_status();
   resolve_status();
   QStringList lines;
   for (const auto& item : pending_) {

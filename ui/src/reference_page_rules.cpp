@@ -19,7 +19,31 @@ constexpr Control kCycle[] = {ReferencePageRules::Close,
                               ReferencePageRules::Continue};
 constexpr int kCycleLength = static_cast<int>(std::size(kCycle));
 
+// The status messages by code, from 1 to kLastStatusCode.
+constexpr texts::NoticeKind kStatusNotices[] = {
+    texts::NoticeKind::reference_unreadable,
+    texts::NoticeKind::reference_too_large,
+    texts::NoticeKind::reference_invalid_wav,
+    texts::NoticeKind::reference_not_mono_pcm16,
+    texts::NoticeKind::reference_silent,
+    texts::NoticeKind::reference_qwen_rate_too_low,
+    texts::NoticeKind::reference_qwen_too_short,
+    texts::NoticeKind::reference_qwen_too_long,
+    texts::NoticeKind::reference_microphone_unavailable,
+    texts::NoticeKind::reference_audio_lost,
+    texts::NoticeKind::reference_preview_unavailable,
+    texts::NoticeKind::reference_preview_interrupted,
+    texts::NoticeKind::reference_job_failed,
+    texts::NoticeKind::reference_qwen_data_uri_too_large,
+};
+static_assert(std::size(kStatusNotices) == ReferencePageRules::kLastStatusCode);
+
 }  // namespace
+
+texts::Notice ReferencePageRules::status_notice(int code) {
+  if (code <= 0 || code > kLastStatusCode) return texts::Notice();
+  return texts::Notice(kStatusNotices[code - 1]);
+}
 
 bool ReferencePageRules::choose(bool translating, bool job, bool recording, bool previewing) {
   return !translating && !job && !recording && !previewing;

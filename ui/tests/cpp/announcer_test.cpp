@@ -243,6 +243,72 @@ TEST(Announcer, APassingNoticeShownAgainIsHeardAgain) {
                          rendered(NoticeKind::record_deleted, false)}));
 }
 
+// The reference page's failures are drawn under its buttons, where the keyboard stays: the
+// reader hears each as the page words it, once; clearing the row is no news, and the same
+// failure brought back by the next press is heard again.
+TEST(Announcer, TheReferencePageStatusIsHeardOnceAsItIsDrawn) {
+  AppWindow w;
+  w.set_english_ui(true);
+  Announcer a(&w);
+  Heard heard(a);
+  const QString lost = QStringLiteral("Audio was lost or the device changed. Record again");
+  w.set_reference_status_code(10);
+  ASSERT_TRUE(heard.wait_for(1));
+  w.set_english_ui(false);
+  w.set_english_ui(true);
+  EXPECT_TRUE(heard.quiet());
+  w.set_reference_status_code(0);  // the next press's job starts
+  EXPECT_TRUE(heard.quiet());
+  w.set_reference_status_code(10);
+  ASSERT_TRUE(heard.wait_for(2));
+  // Written and replaced in one turn: only what stands is heard.
+  w.set_reference_status_code(0);
+  w.set_reference_status_code(13);
+  w.set_reference_status_code(12);
+  ASSERT_TRUE(heard.wait_for(3));
+  w.set_reference_status_code(0);
+  w.set_reference_status_code(12);
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(),
+            (QStringList{
+                lost,
+                lost,
+                QStringLiteral("Preview was interrupted. Check the output device and try again")}));
+}
+
+// Each code is heard in the words the page draws for it, in the window's language; a code the
+// page has no message for is not heard.
+TEST(Announcer, EachReferenceStatusIsHeardInThePagesWords) {
+  struct Case {
+    int code;
+    bool english;
+    const char* heard;
+  };
+  const Case cases[] = {
+      {1, true, "Unable to read this audio file"},
+      {4, true, "Choose a mono, 16-bit PCM WAV file"},
+      {9, false, "无法打开所选麦克风，请检查音频设置"},
+      {11, true, "Unable to open the selected physical speaker for preview"},
+      {12, false, "试听已中断，请检查输出设备后重试"},
+      {14, true, "The encoded Qwen audio Data URI must be smaller than 10 MB"},
+      {15, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    AppWindow w;
+    w.set_english_ui(c.english);
+    Announcer a(&w);
+    Heard heard(a);
+    w.set_reference_status_code(c.code);
+    if (*c.heard == '\0') {
+      EXPECT_TRUE(heard.quiet());
+      continue;
+    }
+    ASSERT_TRUE(heard.wait_for(1));
+    EXPECT_EQ(heard.texts(), QStringList{QString::fromUtf8(c.heard)});
+  }
+}
+
 TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
   AppWindow w;
   auto row = [](const char* translation, bool mine, const char* done = nullptr) {

@@ -3,16 +3,17 @@
 // session's state and of the venue's, what the connection health line says (a direction that
 // reconnects, and is back; not each new second of its count), the venue's outputs back from
 // reconnecting, the status, venue, sign-in, account, History and voice library notices, a key
-// saved in Settings, the toasts, and the translation of each finished caption of the meeting and
-// of the venue. A notice line is heard as it stands once the change that wrote it is complete: a
-// notice another one replaced in the same event-loop turn was never drawn. Qt 6.4
-// carries no announcement event to AT-SPI, so the window holds a few objects of the notification
-// role (`ScreenReaderAnnouncer`, one per row of `slots`), and a screen reader speaks a notification
-// that appears. Each announcement hides the next object in turn, names it and shows it again; it
-// keeps that name while the others take the next ones, because a screen reader reads the name only
-// when it gets to the event, which may be a while after the appearance when the window changed much
-// at once. The decisions are made here on the window's typed values (the session state, the notices
-// shown, the caption rows); the QML only binds each row's `text` and `shown`. UI thread only.
+// saved in Settings, the toasts, the voice reference page's status row, and the translation of
+// each finished caption of the meeting and of the venue. A notice line is heard as it stands once
+// the change that wrote it is complete: a notice another one replaced in the same event-loop turn
+// was never drawn. Qt 6.4 carries no announcement event to AT-SPI, so the window holds a few
+// objects of the notification role (`ScreenReaderAnnouncer`, one per row of `slots`), and a screen
+// reader speaks a notification that appears. Each announcement hides the next object in turn,
+// names it and shows it again; it keeps that name while the others take the next ones, because a
+// screen reader reads the name only when it gets to the event, which may be a while after the
+// appearance when the window changed much at once. The decisions are made here on the window's
+// typed values (the session state, the notices shown, the caption rows); the QML only binds each
+// row's `text` and `shown`. UI thread only.
 
 #include <QObject>
 #include <QString>
@@ -136,6 +137,10 @@ class Announcer : public QObject {
   // outputs reconnected.
   void follow_venue_reconnecting();
   void follow_connection_health();
+  // The reference page's status row: heard as it stands once the change that wrote it is
+  // complete, and again when a new press brings the same failure back.
+  void reference_status_changed();
+  void settle_reference_status();
   // A text to announce, or none for the session's status text once the change that wrote the
   // state is complete.
   void queue(std::optional<QString> text);
@@ -165,6 +170,9 @@ class Announcer : public QObject {
   // What the connection health line last said, line by line; its values (the seconds since a
   // loss, a recovery's attempt) are no news.
   std::vector<texts::NoticeKind> health_kinds_;
+  // The reference page's status code last heard, and the place its change waits at.
+  int reference_status_ = 0;
+  std::optional<std::size_t> reference_pending_;
 };
 
 }  // namespace velsor::ui

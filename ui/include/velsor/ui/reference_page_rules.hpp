@@ -1,9 +1,12 @@
 #pragma once
 // The reference audio page's decisions on the window's typed state: which of its buttons may act,
 // which caption the record button shows, whether a status code has a message and where Tab moves
-// the keyboard. QML binds to the answers and keeps the texts.
+// the keyboard. QML binds to the answers and keeps the texts; the status row's message is
+// also a notice, for the screen reader.
 
 #include <QObject>
+
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::ui {
 
@@ -25,6 +28,9 @@ class ReferencePageRules : public QObject {
 
   explicit ReferencePageRules(QObject* parent = nullptr) : QObject(parent) {}
 
+  // The status message of `code` as a notice, for a screen reader to hear what the status row
+  // says; none for 0 and for codes without a message.
+  static texts::Notice status_notice(int code);
   // Nothing may be chosen while a translation, a reference job, a recording or a preview runs.
   static bool choose(bool translating, bool job, bool recording, bool previewing);
   // A running recording can always be stopped; a new one needs a microphone.
