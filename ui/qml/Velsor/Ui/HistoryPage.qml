@@ -68,14 +68,21 @@ Item {
                         accessible_label: Lang.t("搜索历史记录", "Search history")
                         show_search_icon: true
                         clearable: true
-                        // The list is asked for before the window's search text changes, as
-                        // the no-match block's link asks: the clear button over a search that
-                        // found nothing would otherwise leave an empty search over an empty
-                        // list, which replaces the page, and the keyboard with it, for a moment.
+                        // An empty search over an empty list replaces the page, and the
+                        // keyboard with it, so the page never passes through one: an emptied
+                        // search (the clear button over a search that found nothing) asks for
+                        // the list before the window's search text changes, as the no-match
+                        // block's link does; a search typed is stored before its list comes,
+                        // which may be empty from its first letter on.
                         onEdited: new_text => {
                             const app = App
-                            app.invoke_history_search_changed(new_text)
-                            app.history_search_text = new_text
+                            if (new_text.length === 0) {
+                                app.invoke_history_search_changed(new_text)
+                                app.history_search_text = new_text
+                            } else {
+                                app.history_search_text = new_text
+                                app.invoke_history_search_changed(new_text)
+                            }
                         }
                     }
                     // The window's search text wins whenever the application changes it.

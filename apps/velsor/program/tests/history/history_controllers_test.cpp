@@ -780,6 +780,41 @@ TEST_F(HistoryPageOnTheWindow, ClearSearchPressedTwiceByKeyboardLeavesTheSearchE
   }
 }
 
+// A search typed by keyboard that finds nothing from its first letter on keeps the page and the
+// keyboard in the field: every letter typed is searched for, and erasing them by keyboard brings
+// the list back with the keyboard still there.
+TEST_F(HistoryPageOnTheWindow, ASearchThatFindsNothingKeepsTheKeyboardInTheField) {
+  archive_session("zh-en", {{true, "weekly sync", "每周同步"}});
+  refresh_history_list(window, p.history);
+  show();
+  shown_->requestActivate();
+  QQuickItem* field = item("history_search_field");
+  ASSERT_NE(field, nullptr);
+  QMetaObject::invokeMethod(field, "focus_input");
+  const auto keyboard_in_field = [&] {
+    QQuickItem* focused = shown_->activeFocusItem();
+    return focused != nullptr && field->isAncestorOf(focused);
+  };
+  ASSERT_TRUE(keyboard_in_field());
+  for (const Qt::Key key : {Qt::Key_Z, Qt::Key_Z, Qt::Key_Z}) {
+    QTest::keyClick(shown_.get(), key);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(keyboard_in_field()) << window.get_history_search_text().toStdString();
+    EXPECT_EQ(item("history_empty_state", false), nullptr);
+  }
+  EXPECT_EQ(window.get_history_search_text().toStdString(), "zzz");
+  EXPECT_EQ(window.get_history_rows().size(), 0);
+  EXPECT_NE(item("history_no_match"), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(shown_.get(), Qt::Key_Backspace);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(keyboard_in_field()) << window.get_history_search_text().toStdString();
+    EXPECT_EQ(item("history_empty_state", false), nullptr);
+  }
+  EXPECT_EQ(window.get_history_search_text().toStdString(), "");
+  EXPECT_EQ(window.get_history_rows().size(), 1);
+}
+
 // A meeting that runs while History is open puts its row on top of the list and changes it as
 // its first sentence grows: the row that holds the keyboard keeps it, and the list stays where
 // it was scrolled.
