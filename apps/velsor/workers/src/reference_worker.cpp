@@ -231,7 +231,8 @@ ReferenceFlags reference_flags(const ReferenceState& state) {
   return {state.job.has_value(),
           state.recording.has_value(),
           state.preview != nullptr && state.preview->status().active,
-          state.reference != nullptr};
+          state.reference != nullptr,
+          state.job.has_value() && state.job->choosing_file};
 }
 
 void refresh_reference_flags(const ReferenceState& state, ReferenceWindow& window) {
@@ -256,6 +257,7 @@ void adopt_reference(ReferenceState& state, ReferenceWindow& window,
 
 void start_reference_job(ReferenceState& state, ReferenceWindow& window, ReferenceJob job) {
   if (state.job) return;  // `job` goes with this frame, and with it what it was handed
+  const bool choosing_file = std::holds_alternative<reference_job::ChooseFile>(job);
   auto [sender, receiver] = oneshot::channel<ReferenceIoResult>();
   auto thread = spawn_named(std::string(kReferenceIoThread),
                             [job = std::move(job), sender = std::move(sender)]() mutable {
@@ -268,7 +270,7 @@ void start_reference_job(ReferenceState& state, ReferenceWindow& window, Referen
     return;
   }
   // Dropping the handle detaches the thread: the job ends on its own after its one result.
-  state.job = PendingReferenceJob{std::move(receiver), state.generation};
+  state.job = PendingReferenceJob{std::move(receiver), state.generation, choosing_file};
   window.set_reference_status_code(status::kNone);
   refresh_reference_flags(state, window);
 }

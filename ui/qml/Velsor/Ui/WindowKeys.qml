@@ -191,9 +191,11 @@ QtObject {
         return true
     }
 
+    // The WAV file dialog takes its own Escape: it lies over the reference page, which would
+    // otherwise close under it and leave the dialog open.
     readonly property bool escape_enabled: {
         const s = root_state
-        if (App.audio_setup_open || s.route_language_list_active)
+        if (App.audio_setup_open || s.route_language_list_active || App.reference_choosing_file)
             return false
         return App.update_dialog_visible || App.session_failure_visible || s.sign_in_screen_visible
             || App.sign_in_dialog_visible || App.voice_confirm_visible || App.voice_manager_busy

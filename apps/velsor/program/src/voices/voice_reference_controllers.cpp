@@ -156,6 +156,7 @@ void ReferencePageWindow::set_reference_flags(const workers::ReferenceFlags& fla
   window_.set_reference_playback_active(flags.playback_active);
   window_.set_reference_busy(flags.busy);
   window_.set_reference_playable(flags.playable);
+  window_.set_reference_choosing_file(flags.choosing_file);
 }
 void ReferencePageWindow::set_reference_level(float level) {
   window_.set_reference_level(level);

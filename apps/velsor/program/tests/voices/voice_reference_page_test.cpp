@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStyleHints>
+#include <QTest>
 #include <QUrl>
 #include <fstream>
 #include <memory>
@@ -224,6 +225,30 @@ TEST_F(ReferencePageOnTheWindow, TheFileDialogOpensOverTheWindowAndClosesOnCance
   until([&] { return !window.get_reference_job_active(); });
   EXPECT_EQ(window.get_reference_status_code(), 0);
   EXPECT_TRUE(acts("choose_button"));
+}
+
+// Escape while the file dialog is open is the dialog's: it cancels the choice and the page
+// beneath stays, where the window's Escape closed the page and left the dialog over nothing.
+// Once the dialog has gone, Escape closes the page as before.
+TEST_F(ReferencePageOnTheWindow, EscapeInTheFileDialogCancelsItAndKeepsThePage) {
+  window.set_voice_manager_busy(true);  // the page lies over the voice library, as it opens
+  show(std::string(kWavChooserSource));
+  shown_->requestActivate();
+  press("choose_button");
+  QObject* dialog = chooser();
+  until([&] { return dialog->property("visible").toBool(); });
+  QTest::keyClick(shown_.get(), Qt::Key_Escape);
+  until([&] { return !window.get_reference_job_active(); });
+  EXPECT_TRUE(window.get_reference_page_open());
+  EXPECT_NE(item("voice_recording_flow"), nullptr);
+  EXPECT_EQ(window.get_reference_status_code(), 0);
+  until([&] {
+    QObject* open = shown_->findChild<QObject*>("wav_chooser");
+    return open == nullptr || !open->property("visible").toBool();
+  });
+  QTest::keyClick(shown_.get(), Qt::Key_Escape);
+  EXPECT_EQ(item("voice_recording_flow", false), nullptr);
+  EXPECT_TRUE(window.get_voice_manager_busy());
 }
 
 TEST_F(ReferencePageOnTheWindow, ADialogThatVanishesUnansweredEndsTheJob) {

@@ -159,6 +159,8 @@ ReferenceIoResult run_reference_job(ReferenceJob job);
 struct PendingReferenceJob {
   oneshot::Receiver<ReferenceIoResult> result;
   std::uint64_t token = 0;
+  // The job waits on the file dialog, which is open until the job ends.
+  bool choosing_file = false;
 };
 
 // Owned by the UI thread.
@@ -176,12 +178,13 @@ struct ReferenceState {
   bool english_script = false;
 };
 
-// The four flags the window keeps in step with the state.
+// The flags the window keeps in step with the state.
 struct ReferenceFlags {
   bool job_active = false;       // reference_job_active
   bool playback_active = false;  // reference_playback_active: a recording is in progress
   bool busy = false;             // reference_busy: the preview reports that it plays
   bool playable = false;         // reference_playable: a current reference exists
+  bool choosing_file = false;    // reference_choosing_file: the WAV file dialog is open
   friend bool operator==(const ReferenceFlags&, const ReferenceFlags&) = default;
 };
 
