@@ -11,7 +11,9 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "velsor/core/log.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -66,6 +68,24 @@ class UnrunChooser {
   bool ran_ = false;
 };
 
+// Qt's Quick file dialog leaves what it makes to show itself as children of the window it opens
+// over, where they outlive the dialog; destroyed with the window, once its scene is gone, they
+// crashed the program as it ended (deleting them earlier crashes in the same place). When the
+// program quits they are taken out of the window, with a dialog still open, and left to the
+// process's end. UI thread only.
+void leave_the_dialogs_remains_at_quit(QObject* dialog, const QObjectList& before,
+                                       QQuickWindow* window) {
+  std::vector<QPointer<QObject>> made{QPointer<QObject>(dialog)};
+  for (QObject* child : window->children()) {
+    if (child != dialog && !before.contains(child)) made.emplace_back(child);
+  }
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, [made] {
+    for (const auto& object : made) {
+      if (object) object->setParent(nullptr);
+    }
+  });
+}
+
 }  // namespace
 
 void WavChoice::give(std::optional<std::filesystem::path> file) {
@@ -112,6 +132,7 @@ std::function<workers::FilePicker()> wav_file_chooser(std::string dialog_source)
       log::err("VELSOR_VOICES no file chooser: no window is shown");
       return {};
     }
+    const QObjectList before = window->children();
     QQmlComponent component(qmlEngine(window));
     component.setData(QByteArray::fromStdString(source),
                       QUrl(QStringLiteral("velsor-wav-chooser.qml")));
@@ -128,6 +149,7 @@ std::function<workers::FilePicker()> wav_file_chooser(std::string dialog_source)
     QObject::connect(dialog, SIGNAL(accepted()), reply, SLOT(accepted()));
     QObject::connect(dialog, SIGNAL(rejected()), reply, SLOT(rejected()));
     QMetaObject::invokeMethod(dialog, "open");
+    leave_the_dialogs_remains_at_quit(dialog, before, window);
     return [choice, unrun = UnrunChooser(dialog)]() mutable {
       unrun.ran();
       return choice->wait();
