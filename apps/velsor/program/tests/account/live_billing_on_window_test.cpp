@@ -462,11 +462,7 @@ TEST_F(LiveBillingOnTheWindow, VenueEditorAddsChangesAndRemovesOutputsThroughThe
   EXPECT_EQ(item("venue_output_row_1", false), nullptr);
   EXPECT_TRUE(settle([&] { return shown_choice(0, "speaker_picker") == "Speaker 2"; }));
   // A second Remove within the double-click interval belongs to the first; this one is meant.
-  constexpr auto kPastTheInterval = std::chrono::milliseconds(50);
-  const auto meant_at =
-      std::chrono::steady_clock::now() +
-      std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()) +
-      kPastTheInterval;
+  const auto meant_at = testing::past_the_double_click_interval();
   settle([&] { return std::chrono::steady_clock::now() >= meant_at; });
   press(item_in(item("venue_output_row_0"), "remove_output_button"));
   EXPECT_FALSE(venue().multi_output);

@@ -24,8 +24,6 @@ namespace {
 
 namespace code = voices::creation_code;
 constexpr std::string_view kKey = "sk-SECRET-qwen";
-// How far past the double-click interval a late press comes.
-constexpr int kPastTheIntervalMs = 50;
 
 std::shared_ptr<const audio::ReferenceAudio> reference_wav() {
   auto r = std::make_shared<audio::ReferenceAudio>();
@@ -378,7 +376,8 @@ class VoiceCreationFormOnTheWindow : public VoiceCreation {
   // Lets the double-click interval pass on the program's clock, as it does on a busy machine
   // between two presses a person made at once.
   static void let_the_interval_pass() {
-    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + kPastTheIntervalMs);
+    const auto past = testing::past_the_double_click_interval();
+    EXPECT_TRUE(QTest::qWaitFor([past] { return std::chrono::steady_clock::now() >= past; }));
   }
   std::string text_of(const QString& name, const char* property = "text") {
     QQuickItem* found = item(name);

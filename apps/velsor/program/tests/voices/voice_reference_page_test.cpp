@@ -113,11 +113,7 @@ class ReferencePageOnTheWindow : public testing::ControllerMachine {
   // A press meant as a new one: a press of a toggling button within the double-click interval
   // after the last belongs to it.
   void press_again(const char* name) {
-    constexpr auto kPastTheInterval = std::chrono::milliseconds(50);
-    const auto meant_at =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()) +
-        kPastTheInterval;
+    const auto meant_at = testing::past_the_double_click_interval();
     until([&] { return std::chrono::steady_clock::now() >= meant_at; });
     press(name);
   }
