@@ -36,6 +36,11 @@ constexpr auto kStartBound = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(5);
 // pactl's answer before the session manager has chosen a default sink.
 constexpr std::string_view kNoDefaultSink = "Default Sink: @DEFAULT_SINK@";
+// The silent loop that keeps a stand-in device running asks for blocks this long. A stream
+// joining the sink asks for its own, shorter blocks, and the sink takes the shortest asked for,
+// so the loop's only cost is its own wakeups: with blocks of 20 ms the five loops of a desktop
+// kept its server at about 8 % of a core, as much as the program under test.
+constexpr int kKeepAliveLatencyMs = 200;
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -442,7 +447,7 @@ Result<std::uint32_t> PulseServer::add_null_sink(const std::string& name,
   auto loop = load_kept("module-loopback",
                         {"source=" + quiet,
                          "sink=" + name,
-                         "latency_msec=20",
+                         "latency_msec=" + std::to_string(kKeepAliveLatencyMs),
                          "source_dont_move=true",
                          "sink_dont_move=true"});
   if (!loop) return std::unexpected(loop.error());

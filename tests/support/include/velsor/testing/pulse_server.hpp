@@ -107,8 +107,8 @@ class PulseServer {
 
   // Whether a null sink gets a silent source looped into it (PulseAudio only; PipeWire has no
   // silent source module and starts its nodes' streams without one). The loop keeps a stream
-  // playing, so that a new stream on the sink starts sooner, but it also runs the sink and its
-  // monitor in blocks of a few milliseconds, much shorter than a desktop's devices use: a
+  // playing, so that a new stream on the sink starts sooner. It asks for long blocks, so that a
+  // stream joining the sink sets the sink's pace, but its own wakeups still cost the server: a
   // benchmark of a program's steady cost leaves it out.
   enum class KeepAlive { silent_loop, none };
   // The devices below stand in for a desktop's own (its sound cards, its microphone): they come
