@@ -18,6 +18,12 @@ function(velsor_test_code target)
   endif()
 endfunction()
 
+# What starts a test that only takes the CPU and keeps no clock of its own (a picture drawn and
+# compared with its reviewed one): a lower priority, so that on a machine of few cores the tests
+# that wait on audio clocks and timeouts get a core as soon as they wake, and these take the
+# time the others leave.
+set(VELSOR_CPU_ONLY_TEST nice -n 10)
+
 # Batches a target's sources when VELSOR_UNITY_BUILD is on. Files of one target must then not
 # define the same name twice, also in anonymous namespaces.
 function(velsor_unity target)
