@@ -419,6 +419,53 @@ TestCase {
         compare(root.root_state.device_sheet_open, false)
     }
 
+    // The sheet is modal: Tab and Shift+Tab go round its own controls (Refresh, the rows,
+    // Done) and never reach the settings window or the window beneath its dimmed backdrop.
+    function test_sheet_keeps_the_tab_keys_data() {
+        return [
+            { tag: "over the settings window", settings: true },
+            { tag: "over the window alone", settings: false }
+        ]
+    }
+
+    function test_sheet_keeps_the_tab_keys(data) {
+        const root = fresh()
+        App.settings_visible = data.settings
+        App.settings_tab = SettingsTab.AudioDevices
+        settle()
+        const sheet = open_sheet(root, false, false)
+        const panel = find(sheet, "device_panel")
+        const inside = item => {
+            for (let i = item; i; i = i.parent) {
+                if (i === panel)
+                    return true
+            }
+            return false
+        }
+        const refresh = find(find(sheet, "refresh_button"), "keys")
+        const done = find(find(sheet, "done_button"), "keys")
+        const rows = root.root_state.row_count(root.root_state.device_sheet_rows)
+        verify(rows > 0)
+        for (const backward of [false, true]) {
+            const stops = []
+            // Round the rows and both buttons, and once more.
+            for (let i = 0; i < 2 * (rows + 2); ++i) {
+                if (backward)
+                    keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+                else
+                    keyClick(Qt.Key_Tab)
+                settle()
+                const holder = root.activeFocusItem
+                verify(inside(holder), "a Tab press left the sheet for " + (holder ? holder.objectName : "nothing"))
+                stops.push(holder)
+            }
+            verify(stops.indexOf(refresh) >= 0, "Refresh is a Tab stop")
+            verify(stops.indexOf(done) >= 0, "Done is a Tab stop")
+            compare(root.root_state.device_sheet_open, true)
+        }
+        compare(calls(), [])
+    }
+
     function test_sheet_buttons_and_backdrop() {
         const root = fresh()
         const s = root.root_state

@@ -36,6 +36,12 @@ Item {
         onClicked: sheet.s.device_sheet_open = false
     }
 
+    // The sheet is modal: Tab and Shift+Tab go round Refresh, the rows and Done, never to the
+    // settings window or the window beneath the dimmed backdrop.
+    ModalTabCycle {
+        scope: panel
+    }
+
     Rectangle {
         id: panel
         objectName: "device_panel"
