@@ -466,6 +466,35 @@ TestCase {
         compare(calls(), [])
     }
 
+    // A row the keyboard reached by Tab is the one Space or Return chooses: a screen reader
+    // named it, whatever row the arrow keys had highlighted before. The settings sheet and the
+    // live page's dialog alike.
+    function test_sheet_chooses_the_row_tab_reached_data() {
+        return [
+            { tag: "sheet, tab, return", dialog: false, key: Qt.Key_Tab, modifiers: Qt.NoModifier, press: Qt.Key_Return, row: 2 },
+            { tag: "sheet, shift+tab, space", dialog: false, key: Qt.Key_Backtab, modifiers: Qt.ShiftModifier, press: Qt.Key_Space, row: 0 },
+            { tag: "incoming audio dialog, tab, return", dialog: true, key: Qt.Key_Tab, modifiers: Qt.NoModifier, press: Qt.Key_Return, row: 2 },
+            { tag: "incoming audio dialog, shift+tab, space", dialog: true, key: Qt.Key_Backtab, modifiers: Qt.ShiftModifier, press: Qt.Key_Space, row: 0 }
+        ]
+    }
+
+    function test_sheet_chooses_the_row_tab_reached(data) {
+        const root = fresh()
+        const sheet = data.dialog ? open_dialog(root, false, PickerRules.IncomingAudio, Qt.rect(400, 500, 200, 32))
+                                  : open_sheet(root, false, false)
+        // The arrow keys' highlight, which the keyboard follows, on the middle row.
+        root.root_state.device_sheet_selection = 1
+        settle()
+        compare(root.activeFocusItem, find(find(sheet, "option_1"), "keys"))
+        TestHooks.clear_calls()
+        keyClick(data.key, data.modifiers)
+        settle()
+        compare(root.activeFocusItem, find(find(sheet, "option_" + data.row), "keys"))
+        keyClick(data.press)
+        compare(calls(), ["source_selected:" + data.row])
+        compare(root.root_state.device_sheet_open, false)
+    }
+
     function test_sheet_buttons_and_backdrop() {
         const root = fresh()
         const s = root.root_state

@@ -191,6 +191,7 @@ Item {
                 viewport_y: dialog.s.device_sheet_scroll
                 onViewport_yChanged: dialog.s.device_sheet_scroll = viewport_y
                 onOption_clicked: index => dialog.chosen(index)
+                onOption_focused: index => dialog.s.device_sheet_selection = index
             }
 
             Item {

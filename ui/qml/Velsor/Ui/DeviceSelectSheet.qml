@@ -113,6 +113,7 @@ Item {
                 viewport_y: sheet.s.device_sheet_scroll
                 onViewport_yChanged: sheet.s.device_sheet_scroll = viewport_y
                 onOption_clicked: index => sheet.chosen(index)
+                onOption_focused: index => sheet.s.device_sheet_selection = index
             }
 
             ActionButton {

@@ -20,6 +20,8 @@ Item {
     property real viewport_y: 0
 
     signal option_clicked(int index)
+    // An option the keyboard reached by Tab, away from the highlight.
+    signal option_focused(int index)
     signal scrolled
 
     readonly property real row_height: 40
@@ -116,6 +118,7 @@ Item {
                     muted: panel.first_option_muted && index === 0
                     key_handler: panel.key_handler
                     onClicked: panel.option_clicked(index)
+                    onTook_keyboard: panel.option_focused(index)
                 }
             }
         }

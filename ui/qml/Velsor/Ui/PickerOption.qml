@@ -36,6 +36,10 @@ Rectangle {
                                                      subtitle_text.implicitWidth)
 
     signal clicked
+    // The keyboard came to this option by Tab while the highlight was elsewhere: the host moves
+    // the highlight here, so that the keys the option passes on act on the option a screen
+    // reader named.
+    signal took_keyboard
 
     function activate() {
         if (enabled)
@@ -155,5 +159,6 @@ Rectangle {
         enabled: root.enabled
         forward_to: root.key_handler
         onActivated: root.activate()
+        onFocusedChanged: if (focused && !root.highlighted) root.took_keyboard()
     }
 }
