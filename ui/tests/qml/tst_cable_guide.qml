@@ -47,6 +47,7 @@ TestCase {
         App.meeting_bus_missing = true
         App.meeting_bus_verified = false
         App.audio_setup_open = false
+        App.settings_visible = false
         App.audio_setup_route = 0
         App.audio_setup_error = ""
         App.catalog_error_text = ""
@@ -233,6 +234,45 @@ TestCase {
         compare(App.audio_setup_open, true)
         compare(guide_of(root).step, 1)
         compare(calls(), [])
+    }
+
+    // The key that closes the guide is its answer: the same key again at once (a person unsure
+    // the first press took) reaches nothing beneath. Opened from the audio devices' "Setup
+    // guide", the keyboard goes back to that button, and the second press opened the guide again.
+    function test_a_closing_key_pressed_twice_closes_the_guide_once_data() {
+        return [
+            { tag: "Done by Space", name: "primary_button", key: Qt.Key_Space },
+            { tag: "Done by Return", name: "primary_button", key: Qt.Key_Return },
+            { tag: "Skip by Space", name: "skip_button", key: Qt.Key_Space },
+        ]
+    }
+    function test_a_closing_key_pressed_twice_closes_the_guide_once(data) {
+        reset_app()
+        App.meeting_bus_missing = false
+        App.initial_loading = false
+        App.virtual_devices_missing = false
+        App.settings_tab = SettingsTab.AudioDevices
+        App.settings_visible = true
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        tryVerify(() => find(root.contentItem, "hifi_setup_button") !== null, 5000)
+        const setup = find(root.contentItem, "hifi_setup_button")
+        waitForRendering(root.contentItem, 5000)
+        setup.take_focus()
+        tryVerify(() => setup.focused, 2000)
+        keyClick(Qt.Key_Space)
+        tryVerify(() => guide_of(root) !== null, 5000)
+        compare(guide_of(root).step, 1)
+        // A later press, not part of the one that opened the guide.
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+        press(root, data.name, data.key === Qt.Key_Space ? "space" : "return")
+        compare(App.audio_setup_open, false)
+        tryVerify(() => setup.focused, 2000)
+        keyClick(data.key)
+        compare(App.audio_setup_open, false)
+        verify(guide_of(root) === null)
     }
 
     function test_sound_settings_button() {

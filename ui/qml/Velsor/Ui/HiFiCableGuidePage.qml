@@ -14,6 +14,11 @@ Item {
     readonly property alias guide: guide
 
     function leave(confirmed) {
+        // The key that closed the guide is its answer: pressed again at once, by a person unsure
+        // the first press took, it would reach the control beneath that the keyboard goes back
+        // to, the button that opened the guide among them, and open it again.
+        if (page.Window.window && page.Window.window.prompt_keys)
+            page.Window.window.prompt_keys.prompt_closed()
         App.close_audio_setup(confirmed)
         root_state.focus_requested("window")
     }
