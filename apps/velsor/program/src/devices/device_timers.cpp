@@ -232,10 +232,14 @@ bool follow_virtual_mic(DeviceView& view, VirtualMicFollower& virtual_mic, Recov
   const auto status = virtual_mic.status();
   if (memory.virtual_mic_version == status.version) return false;
   memory.virtual_mic_version = status.version;
-  // The installer's prompt asks to install the cables that are missing: once the virtual
-  // microphone is back (the audio server came back with its cables) there is nothing to install.
-  if (status.ready && !view.virtual_mic_ready && window.get_installing_virtual_devices()) {
-    window.show_install_prompt(false);
+  // The installer's prompt asks to install the cables that are missing, and an installation's
+  // failure says they could not be made: once the virtual microphone is back (the audio server
+  // came back with its cables) neither is true any more. A notice put up since stays.
+  if (status.ready && !view.virtual_mic_ready) {
+    if (window.get_installing_virtual_devices()) window.show_install_prompt(false);
+    if (window.shown_status_notice().kind() == NoticeKind::virtual_devices_install_failed) {
+      window.show_status_notice({});
+    }
   }
   view.virtual_mic_ready = status.ready;
   bool recovered = false;

@@ -336,6 +336,39 @@ TEST_F(RecoveryTimer, TheInstallersPromptClosesOnceTheVirtualMicrophoneIsBack) {
   EXPECT_FALSE(window().get_virtual_devices_missing());
 }
 
+// An installation that failed while the audio server was away ("the devices cannot be read")
+// is not said once the virtual microphone is back with the server's cables: the status line
+// would go on saying the installation failed beside devices shown ready. While the microphone
+// stays away the failure stays, and a notice put up after it is not the timer's to take down.
+TEST_F(RecoveryTimer, AnInstallationsFailureGoesOnceTheVirtualMicrophoneIsBack) {
+  const Notice failed(NoticeKind::virtual_devices_install_failed,
+                      {Notice(NoticeKind::driver_identities_unreadable)});
+  const Notice later(NoticeKind::audio_settings_changed);
+  struct Case {
+    const char* name;
+    bool replaced;
+    Notice shown;
+  };
+  for (const Case& c : {Case{"the failure stands", false, Notice()},
+                        Case{"another notice came after", true, later}}) {
+    SCOPED_TRACE(c.name);
+    reset();
+    virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "VelsorVirtualMic"};
+    tick();
+    virtual_mic->current = {
+        texts::reason_notice("server gone"), 0, 2, 0, false, "VelsorVirtualMic"};
+    tick();
+    window().show_status_notice(failed);
+    tick();
+    EXPECT_EQ(window().shown_status_notice(), failed);
+    if (c.replaced) window().show_status_notice(later);
+    virtual_mic->current = {std::nullopt, 0, 4, 48000, true, "VelsorVirtualMic"};
+    tick();
+    EXPECT_EQ(window().shown_status_notice(), c.shown);
+    EXPECT_FALSE(window().get_virtual_devices_missing());
+  }
+}
+
 // The followers move when the server's devices do: each move asks the catalogue for the lists
 // the server has now, and a tick with nothing moved asks for nothing.
 TEST_F(RecoveryTimer, EveryMoveOfAFollowerAsksForFreshDeviceLists) {
