@@ -201,6 +201,7 @@ void apply_failed_catalog(DeviceView& view, const Notice& error, std::uint64_t r
   const bool asked = window->get_audio_refreshing() || window->get_catalog_refresh_requested();
   if (window->get_audio_refreshing() && !window->get_device_check_running()) {
     window->show_audio_setup_error(error);
+    view.catalog_failed_setup_error = error;
   }
   window->set_audio_refreshing(false);
   if (window->get_catalog_refresh_requested()) {
@@ -450,6 +451,12 @@ void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWin
   if (auto failed = std::exchange(dc.devices.catalog_failed_notice, std::nullopt);
       failed && window && window->shown_status_notice() == *failed) {
     window->show_status_notice({});
+  }
+  // So is the audio set-up's error it put up: the Hi-Fi Cable guide would go on saying the
+  // devices cannot be read beside the devices it shows ready.
+  if (auto failed = std::exchange(dc.devices.catalog_failed_setup_error, std::nullopt);
+      failed && window && window->shown_audio_setup_error() == *failed) {
+    window->show_audio_setup_error({});
   }
   if (window) apply_catalog_cables(dc, s, c, *window);
 

@@ -435,6 +435,31 @@ TEST_F(CatalogWindow, AFailureNoticeGoesWithTheNextCatalogue) {
   EXPECT_EQ(window().get_status_notice().toStdString(), "声音设置已更改，请重新开始");
 }
 
+// A refresh the person asked for that failed while the server was away (the cable test asks
+// for one when it ends) puts its failure in the audio set-up's error line, which the Hi-Fi Cable
+// guide shows: the next catalogue built takes it down, or the guide would go on saying the
+// devices cannot be read beside the devices it shows ready. An error put up since stays.
+TEST_F(CatalogWindow, ARefreshsFailureInTheSetUpErrorGoesWithTheNextCatalogue) {
+  const Notice away(NoticeKind::driver_identities_unreadable);
+  const Notice later(NoticeKind::hifi_setup_failed);
+  struct Case {
+    const char* name;
+    bool replaced;
+    Notice shown;
+  };
+  for (const Case& c : {Case{"the failure stands", false, Notice()},
+                        Case{"another error came after", true, later}}) {
+    SCOPED_TRACE(c.name);
+    reset();
+    window().set_audio_refreshing(true);
+    deliver(std::unexpected(away));
+    ASSERT_EQ(window().shown_audio_setup_error(), away);
+    if (c.replaced) window().show_audio_setup_error(later);
+    deliver(catalog());
+    EXPECT_EQ(window().shown_audio_setup_error(), c.shown);
+  }
+}
+
 // While the server stays away each refresh fails the same way: the failure said once does not
 // take the status line back from what was put up since (the running meeting's lost device named
 // in front), which would flip the line, and the reader with it, every refresh. A new failure, a

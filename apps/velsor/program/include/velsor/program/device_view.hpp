@@ -39,6 +39,9 @@ struct DeviceView {
   bool cables_gone_shown = false;
   // The notice of the last catalogue that failed, until a catalogue is built again.
   std::optional<texts::Notice> catalog_failed_notice = {};
+  // The audio set-up's error that a failed refresh the person asked for put up, until a
+  // catalogue is built again.
+  std::optional<texts::Notice> catalog_failed_setup_error = {};
   // A catalogue failed (the audio server went away, say) and no catalogue has shown the meeting
   // bus ready since: a later one without it reads the cables as being made again, never as
   // unplugged. Set by a failed catalogue, cleared by one with the meeting bus ready.
