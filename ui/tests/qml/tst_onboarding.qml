@@ -29,6 +29,7 @@ TestCase {
         App.meeting_bus_missing = false
         App.install_requested = false
         App.installing_virtual_devices = false
+        App.install_failure_text = ""
         App.audio_setup_open = false
         App.onboarding_step = step
         App.onboarding_visible = true
@@ -92,7 +93,7 @@ TestCase {
         compare(shown(root, "back_button"), data.back)
         compare(shown(root, "later_button"), false)
         const all = ["welcome_logo", "service_notice", "step_overview", "permission_card", "permission_notice",
-                     "devices_card", "install_row", "hifi_guide", "installer_notice", "speak_heading",
+                     "devices_card", "install_row", "install_failure", "hifi_guide", "installer_notice", "speak_heading",
                      "speak_route", "listen_heading", "listen_route", "device_names"]
         for (const name of all)
             compare(find(s, name).active, data.pieces.indexOf(name) >= 0, name)
@@ -301,6 +302,29 @@ TestCase {
         verify(!button.enabled)
         mouseClick(button)
         compare(App.installing_virtual_devices, false)
+    }
+
+    // The guide covers the window's status line: an installation that failed is said on the
+    // cable step, under the Install button that tries again, and only there.
+    function test_an_installations_failure_is_said_on_the_cable_step_data() {
+        return [
+            { tag: "cable step", step: 2, shown: true },
+            { tag: "meeting app step", step: 3, shown: false },
+        ]
+    }
+    function test_an_installations_failure_is_said_on_the_cable_step(data) {
+        const root = fresh(data.step)
+        App.virtual_devices_missing = true
+        compare(find(screen(root), "install_failure").active, false)
+        App.install_failure_text = "Virtual audio installation failed"
+        const line = find(screen(root), "install_failure")
+        compare(line.active, data.shown)
+        if (!data.shown)
+            return
+        compare(line.item.text, "Virtual audio installation failed")
+        tryVerify(() => line.y > find(screen(root), "install_row").y)
+        App.install_failure_text = ""
+        compare(line.active, false)
     }
 
     function test_virtual_microphone_state_data() {

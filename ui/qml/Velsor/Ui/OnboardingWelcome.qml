@@ -228,6 +228,23 @@ Rectangle {
                     onInstall: App.show_install_prompt(true)
                 }
             }
+            // The guide covers the window's status line: an installation that failed is said
+            // here, under the button that tries it again.
+            Loader {
+                objectName: "install_failure"
+                active: root.step === OnboardingRules.VirtualDevices && App.install_failure_text !== ""
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: TextLabel {
+                    // Apart from the paragraph under it.
+                    height: implicitHeight + 12
+                    text: App.install_failure_text
+                    font_size: 14
+                    color: Theme.danger
+                    wrap: "word-wrap"
+                }
+            }
             Loader {
                 objectName: "hifi_guide"
                 active: root.step === OnboardingRules.VirtualDevices && App.windows_platform

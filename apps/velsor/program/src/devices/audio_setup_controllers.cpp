@@ -223,6 +223,7 @@ void apply_driver_install(const SetupContext& ctx, std::expected<void, Notice> o
   w->set_install_requested(false);
   if (outcome) {
     log::out("VELSOR_DRIVERS installed_on_startup=true");
+    w->show_install_failure_text({});
     w->set_virtual_devices_missing(false);
     w->show_status_notice({});
     w->show_session_status_text(Notice(NoticeKind::virtual_devices_installed));
@@ -232,8 +233,10 @@ void apply_driver_install(const SetupContext& ctx, std::expected<void, Notice> o
   }
   log::err("VELSOR_DRIVERS install unavailable: {}", texts::log_text(outcome.error()));
   w->set_virtual_devices_missing(true);
-  w->show_status_notice(
-      Notice(NoticeKind::virtual_devices_install_failed, {std::move(outcome.error())}));
+  // The first-run guide covers the status line: its cable step says the failure too.
+  const Notice failed(NoticeKind::virtual_devices_install_failed, {std::move(outcome.error())});
+  w->show_install_failure_text(failed);
+  w->show_status_notice(failed);
 }
 
 void install_virtual_devices(const Context& ctx) {
@@ -245,6 +248,7 @@ void install_virtual_devices(const Context& ctx) {
   const int state_before = w->get_session_state();
   w->set_install_requested(true);
   w->set_installing_virtual_devices(false);
+  w->show_install_failure_text({});
   w->show_session_status_text(Notice(NoticeKind::installing_virtual_devices));
   w->set_session_state(ui::SessionState::Idle);
   start_in_background<void>(ctx,

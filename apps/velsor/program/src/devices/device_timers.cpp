@@ -237,6 +237,7 @@ bool follow_virtual_mic(DeviceView& view, VirtualMicFollower& virtual_mic, Recov
   // came back with its cables) neither is true any more. A notice put up since stays.
   if (status.ready && !view.virtual_mic_ready) {
     if (window.get_installing_virtual_devices()) window.show_install_prompt(false);
+    window.show_install_failure_text({});
     if (window.shown_status_notice().kind() == NoticeKind::virtual_devices_install_failed) {
       window.show_status_notice({});
     }

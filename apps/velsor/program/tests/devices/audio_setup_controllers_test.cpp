@@ -496,9 +496,12 @@ TEST_F(AudioSetupActions, OneInstallationAtATimeAndWhatItsOutcomeShows) {
     window.set_virtual_devices_missing(!c.missing);
     window.show_status_notice(velsor::texts::verbatim_notice("earlier notice"));
     window.set_installing_virtual_devices(true);
+    window.show_install_failure_text(velsor::texts::verbatim_notice("earlier failure"));
     log::LogCapture log;
     window.invoke_install_virtual_devices();
     EXPECT_TRUE(window.get_install_requested());
+    // A new try is not met by the failure of the one before.
+    EXPECT_TRUE(window.get_install_failure_text().isEmpty());
     EXPECT_FALSE(window.get_installing_virtual_devices());
     EXPECT_EQ(window.shown_session_status_text().kind(), NoticeKind::installing_virtual_devices);
     window.invoke_install_virtual_devices();  // a second click while it runs
@@ -507,6 +510,8 @@ TEST_F(AudioSetupActions, OneInstallationAtATimeAndWhatItsOutcomeShows) {
     EXPECT_FALSE(window.get_install_requested());
     EXPECT_EQ(window.get_virtual_devices_missing(), c.missing);
     EXPECT_EQ(window.shown_status_notice(), c.notice);
+    // The first-run guide, which covers the status line, says the failure on its cable step.
+    EXPECT_EQ(window.shown_install_failure_text(), c.notice);
     EXPECT_EQ(window.shown_session_status_text().kind(), c.status);
     EXPECT_EQ(refreshes, c.refreshes);
     EXPECT_EQ(log.texts(), std::vector<std::string>{c.logged});

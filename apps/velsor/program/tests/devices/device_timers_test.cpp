@@ -337,9 +337,10 @@ TEST_F(RecoveryTimer, TheInstallersPromptClosesOnceTheVirtualMicrophoneIsBack) {
 }
 
 // An installation that failed while the audio server was away ("the devices cannot be read")
-// is not said once the virtual microphone is back with the server's cables: the status line
-// would go on saying the installation failed beside devices shown ready. While the microphone
-// stays away the failure stays, and a notice put up after it is not the timer's to take down.
+// is not said once the virtual microphone is back with the server's cables: the status line,
+// and the first-run guide's cable step, would go on saying the installation failed beside
+// devices shown ready. While the microphone stays away the failure stays, and a notice put up
+// after it is not the timer's to take down.
 TEST_F(RecoveryTimer, AnInstallationsFailureGoesOnceTheVirtualMicrophoneIsBack) {
   const Notice failed(NoticeKind::virtual_devices_install_failed,
                       {Notice(NoticeKind::driver_identities_unreadable)});
@@ -359,12 +360,15 @@ TEST_F(RecoveryTimer, AnInstallationsFailureGoesOnceTheVirtualMicrophoneIsBack) 
         texts::reason_notice("server gone"), 0, 2, 0, false, "VelsorVirtualMic"};
     tick();
     window().show_status_notice(failed);
+    window().show_install_failure_text(failed);
     tick();
     EXPECT_EQ(window().shown_status_notice(), failed);
+    EXPECT_EQ(window().shown_install_failure_text(), failed);
     if (c.replaced) window().show_status_notice(later);
     virtual_mic->current = {std::nullopt, 0, 4, 48000, true, "VelsorVirtualMic"};
     tick();
     EXPECT_EQ(window().shown_status_notice(), c.shown);
+    EXPECT_TRUE(window().get_install_failure_text().isEmpty());
     EXPECT_FALSE(window().get_virtual_devices_missing());
   }
 }
