@@ -40,6 +40,7 @@ TestCase {
         App.sign_in_dialog_message = ""
         App.sign_in_message_alert = false
         App.sign_in_message_failure = false
+        App.sign_in_number_refused = false
         App.account_notice_failure = false
         App.phone_country_code = "+86"
         App.phone_number = ""
@@ -721,6 +722,33 @@ TestCase {
         compare(code.input.Accessible.description, "The code is wrong")
         keyClick(Qt.Key_6)
         compare(App.sms_code, "123456")
+    }
+
+    // Send code from the keyboard with a number the application refuses (it marks the refusal
+    // before the press returns; the recorded callback here leaves the mark as set): the
+    // keyboard goes back to the number, where the person corrects it, not on to the code box.
+    // A press the application does not refuse for the number goes on to the code box.
+    function test_page_send_code_with_a_refused_number_goes_back_to_it_data() {
+        return [
+            { tag: "number refused", refused: true, landing: "page_phone_number", typed: "phone_number" },
+            { tag: "code asked for", refused: false, landing: "page_sms_code", typed: "sms_code" },
+        ]
+    }
+    function test_page_send_code_with_a_refused_number_goes_back_to_it(data) {
+        const root = fresh(true)
+        App.english_ui = true
+        App.phone_number = "123"
+        App.sign_in_number_refused = data.refused
+        focus_on(root, "page_send_button")
+        const heard = keyboard_holders(root)
+        keyClick(Qt.Key_Space)
+        heard.stop()
+        compare(calls(), ["send_sms_code"])
+        verify(find(root, data.landing).input.activeFocus, String(root.activeFocusItem))
+        // One landing, heard once.
+        compare(heard.length, 1)
+        keyClick(Qt.Key_4)
+        compare(App[data.typed], data.refused ? "1234" : "4")
     }
 
     // Every element that holds the keyboard from now on, as a screen reader would hear it.

@@ -58,12 +58,17 @@ Item {
         hover_fill: "#edf3ff"
         border_color: sign_in_card.rule_colour
         border_width: 1
-        // From the keyboard the code box takes the keys: the code comes next, and the send
-        // disables this button (the countdown keeps it so) while the box only turns read-only.
+        // From the keyboard the code box takes the keys once a code is asked for: the code
+        // comes next, and the send makes this button unavailable (the countdown keeps it so)
+        // while the box only turns read-only. A number the press refuses is corrected in its
+        // own box, so the keyboard goes there instead.
         onClicked: {
-            if (focused)
-                code_field.input.forceActiveFocus(Qt.TabFocusReason)
+            const from_keyboard = focused
             sign_in_card.send_code()
+            if (!from_keyboard)
+                return
+            const landing = App.sign_in_number_refused ? sign_in_card.number_field : code_field
+            landing.input.forceActiveFocus(Qt.TabFocusReason)
         }
     }
 }

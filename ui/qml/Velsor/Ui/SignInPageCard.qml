@@ -53,6 +53,7 @@ Item {
     // The cancel button while a sign-in runs, else null.
     readonly property Item cancel_button: cancel_slot.item
     readonly property alias code_field: code_row.code_field
+    readonly property alias number_field: phone_row.number_field
 
     readonly property color muted_ink: "#536174"
     readonly property color rule_colour: "#dce3ec"

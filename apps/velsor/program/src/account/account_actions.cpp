@@ -10,6 +10,8 @@ namespace velsor::program {
 void show_sign_in_message(ui::AppWindow& window, texts::Notice notice) {
   window.set_sign_in_message_alert(notice.kind() == texts::NoticeKind::phone_taken);
   window.set_sign_in_message_failure(account::reports_failure(notice));
+  // The keyboard that pressed Send code goes back to the number the message refuses.
+  window.set_sign_in_number_refused(notice.kind() == texts::NoticeKind::phone_invalid);
   window.show_sign_in_dialog_message(std::move(notice));
 }
 

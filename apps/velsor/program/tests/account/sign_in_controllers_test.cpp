@@ -145,6 +145,32 @@ TEST(SignInControllers, RefusalsShowTheirTextAndStartNothing) {
   }
 }
 
+// The window is told when the message refuses the number itself, so that the keyboard that
+// pressed Send code can go back to it; the next message, whatever it says, takes that back.
+TEST(SignInControllers, ARefusedNumberIsMarkedUntilTheNextMessage) {
+  SignInHarness t;
+  t.set_phone("+86", "12345");
+  t.window.invoke_send_sms_code();
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), zh(NoticeKind::phone_invalid));
+  EXPECT_TRUE(t.window.get_sign_in_number_refused());
+
+  t.set_phone("+86", "13800138000");
+  t.window.invoke_send_sms_code();
+  EXPECT_EQ(t.fake.sms_sends.size(), 1U);
+  EXPECT_FALSE(t.window.get_sign_in_number_refused());
+
+  // A refused code is no refused number.
+  t.set_phone("+86", "12345");
+  t.window.set_sms_busy(false);
+  t.window.invoke_send_sms_code();
+  ASSERT_TRUE(t.window.get_sign_in_number_refused());
+  t.hold_sign_in_challenge("ch-1");
+  t.window.set_sms_code(q("12x"));
+  t.window.invoke_verify_sms_code();
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), zh(NoticeKind::code_invalid));
+  EXPECT_FALSE(t.window.get_sign_in_number_refused());
+}
+
 // ---- browser sign-in ------------------------------------------------------------------------
 
 TEST(SignInControllers, BrowserSignInRunsOnceAndShowsTheAccount) {
