@@ -537,12 +537,19 @@ TestCase {
         ]
     }
 
+    property bool opened_turn_over: false
     function test_voice_buttons(data) {
         const t = fresh(() => {
             App.voice_options_busy = true
             App.voice_provider_qwen = !data.qwen
         })
         t.root.root_state.voice_picker_open = true
+        // The picker takes the keyboard once the change that opened it is over; the person then
+        // goes to the button (a key pressed before that goes to the picker, as a key of the burst
+        // that opened it).
+        opened_turn_over = false
+        Qt.callLater(() => opened_turn_over = true)
+        tryVerify(() => opened_turn_over, 5000)
         const button = find(t.page, data.name)
         compare(button.height, 36)
         activate(button, data.how)

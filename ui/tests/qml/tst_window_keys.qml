@@ -359,6 +359,20 @@ TestCase {
         compare(root.root_state.service_menu_highlight, data.to)
     }
 
+    // Keys the display server hands over in the same burst as the one that opened the menu,
+    // before the event loop turns, reach the menu, from the current service on: Down then
+    // Return goes on to the settings entry and opens Settings.
+    function test_keys_in_the_menus_opening_burst_reach_the_menu() {
+        const root = fresh()
+        App.meeting_service_index = 0
+        root.root_state.service_menu_open = true
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Return)
+        compare(services.count, 0)
+        compare(App.settings_visible, true)
+        compare(root.root_state.service_menu_open, false)
+    }
+
     function test_service_menu_choice_data() {
         return [
             { tag: "a service", highlight: 3, key: Qt.Key_Return, chosen: [3], open: false, settings: false },

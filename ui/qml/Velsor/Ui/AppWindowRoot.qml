@@ -70,11 +70,13 @@ Window {
 
     // The key guard sees every press first, ahead of a layer's own filter that may take it (a
     // modal's Tab): any other key ends what the guard holds, wherever it goes. A held Escape
-    // still closes one overlay a press.
+    // still closes one overlay a press. The keyboard's hand-overs still due run before the press
+    // is delivered, so that it goes where the press before it sent the keyboard.
     WindowKeyFilter {
         window: window
         ahead: true
         onPressed: event => {
+            focus_handover.run_due()
             if (window.prompt_keys.absorbs(event) && event.key !== Qt.Key_Escape)
                 event.accepted = true
         }
@@ -440,6 +442,7 @@ Window {
         }
 
         FocusHandover {
+            id: focus_handover
             root_state: window.root_state
         }
 

@@ -15,6 +15,25 @@ Item {
     height: 0
     visible: false
 
+    // The hand-overs asked for and not yet run, by name, oldest first, each once. They run when
+    // the event loop turns after the change that asked for them, or before the next key press
+    // if it comes first: the display server hands a burst of keys over together, and a key that
+    // came with the one that opened a popup belongs to the popup, not to the control beneath it.
+    property var due: []
+    function after_change(step) {
+        if (due.indexOf(step) >= 0)
+            return
+        due = due.concat([step])
+        Qt.callLater(handover.run_due)
+    }
+    // Runs the hand-overs due so far; one that one of them asks for waits for its own turn.
+    function run_due() {
+        const steps = due
+        due = []
+        for (const step of steps)
+            handover[step]()
+    }
+
     function device_sheet_changed() {
         const s = root_state
         if (s.device_sheet_open) {
@@ -110,38 +129,38 @@ Item {
                 s.device_sheet_selection = s.device_sheet_current
                 s.device_sheet_scroll = 0
             }
-            Qt.callLater(handover.device_sheet_changed)
+            handover.after_change("device_sheet_changed")
         }
         function onVoice_picker_openChanged() {
-            Qt.callLater(handover.voice_picker_changed)
+            handover.after_change("voice_picker_changed")
         }
         function onLanguage_picker_openChanged() {
-            Qt.callLater(handover.language_picker_changed)
+            handover.after_change("language_picker_changed")
         }
         function onService_menu_openChanged() {
-            Qt.callLater(handover.service_menu_changed)
+            handover.after_change("service_menu_changed")
         }
         function onNode_picker_openChanged() {
-            Qt.callLater(handover.node_picker_changed)
+            handover.after_change("node_picker_changed")
         }
         function onSign_in_screen_visibleChanged() {
-            Qt.callLater(handover.sign_in_screen_changed)
+            handover.after_change("sign_in_screen_changed")
         }
         function onMeeting_setup_example_openChanged() {
-            Qt.callLater(handover.meeting_example_changed)
+            handover.after_change("meeting_example_changed")
         }
         function onMonitor_dialog_openChanged() {
-            Qt.callLater(handover.popover_closed)
+            handover.after_change("popover_closed")
         }
     }
 
     Connections {
         target: App
         function onCurrent_page_changed() {
-            Qt.callLater(handover.window_takes_focus)
+            handover.after_change("window_takes_focus")
         }
         function onVoice_confirm_visible_changed() {
-            Qt.callLater(handover.popover_closed)
+            handover.after_change("popover_closed")
         }
     }
 }
