@@ -20,7 +20,8 @@
 //                                     (the texts of every visible text item, in tree order), so
 //                                     that a check can read what a person would
 //
-// Animations are frozen at their start, and the interface fonts are pinned to the faces that
+// Animations are frozen at their start, the window's own clocks (a toast's lifetime) stopped, and
+// the interface fonts are pinned to the faces that
 // the machine's set-up installs, in the lists start-up makes of them, so that two runs give the
 // same picture and it is the one the program draws.
 
@@ -42,6 +43,7 @@
 #include <QQuickWindow>
 #include <QSaveFile>
 #include <QStyleHints>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -265,6 +267,13 @@ QImage with_title_bar(const QImage& content, const QString& title) {
   return framed;
 }
 
+// Stops the clocks the window's state runs on its own (the toast's lifetime), which start when
+// a property is set: a picture drawn on a loaded machine, seconds after its settings, still
+// shows what they set.
+void hold_clocks(velsor::ui::AppWindow& app) {
+  for (auto* clock : app.findChildren<QTimer*>()) clock->stop();
+}
+
 bool apply_set(velsor::ui::AppWindow& app, const QString& assignment) {
   const auto name = assignment.section(QLatin1Char('='), 0, 0).toUtf8();
   const auto text = assignment.section(QLatin1Char('='), 1);
@@ -408,6 +417,7 @@ bool render(const Shot& shot) {
       return false;
     }
   }
+  hold_clocks(app);
 
   QQmlEngine engine;
   velsor::ui::prepare_engine(engine, app);
@@ -457,6 +467,7 @@ bool render(const Shot& shot) {
         std::fprintf(stderr, "cannot set %s\n", qPrintable(assignment));
         return false;
       }
+      hold_clocks(app);
       QCoreApplication::processEvents();
     }
   }
