@@ -158,6 +158,9 @@ TestCase {
         return cases
     }
     function test_what_opens_stays_open_when_its_key_is_pressed_twice(data) {
+        with_room_for_a_double_click(() => press_the_opener_twice(data))
+    }
+    function press_the_opener_twice(data) {
         const root = fresh()
         if (data.prepare)
             data.prepare()
