@@ -751,6 +751,36 @@ TestCase {
         compare(App[data.typed], data.refused ? "1234" : "4")
     }
 
+    // The same in the dialog, signing in and linking a phone.
+    function test_dialog_send_code_with_a_refused_number_goes_back_to_it_data() {
+        const cases = []
+        for (const link of [false, true]) {
+            for (const refused of [true, false]) {
+                cases.push({ tag: (link ? "link, " : "sign in, ") + (refused ? "number refused" : "code asked for"),
+                             mode: link ? 2 : 0, call: link ? "send_link_sms_code" : "send_sms_code",
+                             refused: refused,
+                             landing: refused ? "phone_number_field" : "sms_code_field",
+                             typed: refused ? "phone_number" : "sms_code" })
+            }
+        }
+        return cases
+    }
+    function test_dialog_send_code_with_a_refused_number_goes_back_to_it(data) {
+        const root = fresh(false, data.mode)
+        App.english_ui = true
+        App.phone_number = "123"
+        App.sign_in_number_refused = data.refused
+        find(root, "send_code_button").take_focus()
+        const heard = keyboard_holders(root)
+        keyClick(Qt.Key_Space)
+        heard.stop()
+        compare(calls(), [data.call])
+        verify(find(root, data.landing).input.activeFocus, String(root.activeFocusItem))
+        compare(heard.length, 1)
+        keyClick(Qt.Key_4)
+        compare(App[data.typed], data.refused ? "1234" : "4")
+    }
+
     // Every element that holds the keyboard from now on, as a screen reader would hear it.
     function keyboard_holders(root) {
         const heard = []

@@ -7,6 +7,7 @@ import Velsor.Ui
 // window's values, which the code request handlers read and check.
 RowLayout {
     property bool read_only: false
+    readonly property alias number_field: number_field
 
     objectName: "phone_number_row"
     spacing: 8
@@ -26,6 +27,7 @@ RowLayout {
         onEdited: text => App.edit_sign_in_field(SignInField.CountryCode, text)
     }
     TextField {
+        id: number_field
         objectName: "phone_number_field"
         Layout.fillWidth: true
         Layout.minimumWidth: 160

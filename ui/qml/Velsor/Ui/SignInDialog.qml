@@ -128,6 +128,7 @@ Item {
                 mode: dialog.mode
             }
             PhoneNumberRow {
+                id: phone_row
                 visible: dialog.phone_rows
                 Layout.fillWidth: true
                 Layout.preferredHeight: 38
@@ -145,10 +146,12 @@ Item {
                       : Lang.t("重新获取", "Resend") + " (" + App.sms_resend_seconds + "s)"
                 onClicked: {
                     // The code comes next: the keyboard goes on to its field instead of being
-                    // lost with the button, which the countdown disables.
-                    if (focused)
-                        sms_code_field.focus_input()
+                    // lost with the button, which the countdown disables. A number the press
+                    // refuses is corrected in its own box, so the keyboard goes there instead.
+                    const from_keyboard = focused
                     dialog.mode === SignInMode.LinkPhone ? App.invoke_send_link_sms_code() : App.invoke_send_sms_code()
+                    if (from_keyboard)
+                        (App.sign_in_number_refused ? phone_row.number_field : sms_code_field).focus_input()
                 }
             }
             TextField {
