@@ -294,12 +294,54 @@ TestCase {
         compare(find(s, "hifi_guide_button").visible, data.guide)
     }
 
+    // Install pressed by keyboard: while the installation runs the keyboard stays on Install,
+    // which does nothing, and is heard once; the cables there, it goes on to Continue, and after
+    // a failure it stays on Install, which tries again.
+    function test_the_keyboard_stays_on_install_while_it_runs_data() {
+        return [
+            { tag: "installed", installed: true, holder: "Continue" },
+            { tag: "failed", installed: false, holder: "Install (no password needed)" },
+        ]
+    }
+    function test_the_keyboard_stays_on_install_while_it_runs(data) {
+        const root = fresh(2)
+        App.virtual_devices_missing = true
+        tryVerify(() => find(screen(root), "install_button") !== null)
+        find(screen(root), "install_button").take_focus()
+        keyClick(Qt.Key_Return)
+        verify(App.installing_virtual_devices, "the installer's prompt opens")
+        // The prompt's Install: the prompt goes and the installation runs.
+        App.installing_virtual_devices = false
+        App.install_requested = true
+        const holder = () => root.activeFocusItem ? String(root.activeFocusItem.Accessible.name) : ""
+        tryVerify(() => holder() === "Install (no password needed)", 5000, holder())
+        const heard = []
+        const note = () => heard.push(holder())
+        root.activeFocusItemChanged.connect(note)
+        try {
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            keyClick(Qt.Key_Return)
+            verify(!App.installing_virtual_devices, "Install does nothing while it runs")
+            if (data.installed)
+                App.virtual_devices_missing = false
+            else
+                App.install_failure_text = "Virtual audio installation failed"
+            App.install_requested = false
+            tryVerify(() => holder() === data.holder, 5000, holder())
+            wait(50)
+            compare(holder(), data.holder)
+            compare(heard.filter(name => name !== data.holder), [], "nothing else held the keyboard")
+        } finally {
+            root.activeFocusItemChanged.disconnect(note)
+        }
+    }
+
     function test_install_button_is_dimmed_while_installing() {
         const root = fresh(2)
         App.virtual_devices_missing = true
         App.install_requested = true
         const button = find(screen(root), "install_button")
-        verify(!button.enabled)
+        verify(!button.available)
         mouseClick(button)
         compare(App.installing_virtual_devices, false)
     }

@@ -31,6 +31,8 @@ Item {
     // does nothing when activated and tells a screen reader `unavailable_reason`.
     property bool available: true
     property string unavailable_reason: ""
+    // While not `available`, drawn as a disabled button is (faded) instead of soft-disabled.
+    property bool fades_when_unavailable: false
     // A press within the platform's double-click interval after one that acted is part of that
     // one and does nothing: for a button whose action must run once however quickly it is
     // pressed again (one that opens a page in the browser, creates a voice, or toggles, whose
@@ -66,7 +68,7 @@ Item {
     readonly property bool focused: keys.focused
     readonly property bool hovered: enabled && available && pointer.containsMouse
     readonly property bool pressed: enabled && available && pointer.pressed
-    readonly property bool muted: (!enabled && soft_disabled) || !available
+    readonly property bool muted: (!enabled && soft_disabled) || (!available && !fades_when_unavailable)
 
     readonly property color content_color: muted ? Theme.text_muted
                                          : variant === "primary" ? Theme.on_accent
@@ -119,7 +121,7 @@ Item {
     implicitWidth: 64
     implicitHeight: compact ? 30 : 36
     Layout.minimumWidth: 64
-    opacity: enabled || soft_disabled ? 1 : disabled_opacity
+    opacity: (enabled && (available || !fades_when_unavailable)) || soft_disabled ? 1 : disabled_opacity
 
     // A soft drop shadow, 2 px down with a blur of about 8 px, drawn as fading rings.
     Loader {

@@ -1,10 +1,13 @@
 import QtQuick
 import Velsor.Native
 
-// The virtual-device step's install row: one centred button that opens the installer. It is
-// dimmed and does nothing while an installation already runs.
+// The virtual-device step's install row: one centred button that opens the installer. While an
+// installation already runs it is dimmed and does nothing, yet keeps the keyboard that pressed
+// it: a disabled button would drop the keyboard on the row, which a screen reader cannot name.
 Item {
     id: root
+
+    readonly property bool focused: button.focused
 
     signal install
 
@@ -29,7 +32,9 @@ Item {
         variant: "dark"
         compact: false
         text: Lang.t("安装（需要管理员授权）", "Install (requires admin)")
-        enabled: !App.install_requested
+        available: !App.install_requested
+        unavailable_reason: Lang.t("安装中", "Installing")
+        fades_when_unavailable: true
         onClicked: root.install()
     }
 }

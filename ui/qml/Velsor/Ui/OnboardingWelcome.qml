@@ -218,9 +218,15 @@ Rectangle {
                 width: root.piece_width
                 sourceComponent: VirtualDevicesStepCard {}
             }
-            Loader {
+            // Once the cables are there the row goes; holding the keyboard, it hands it to the
+            // step's primary button, the person's next move, instead of dropping it.
+            LingeringButtonSlot {
                 objectName: "install_row"
-                active: root.step === OnboardingRules.VirtualDevices && App.virtual_devices_missing
+                wanted: root.step === OnboardingRules.VirtualDevices && App.virtual_devices_missing
+                onLeaving: {
+                    if (footer.primary_button.enabled)
+                        footer.primary_button.take_focus()
+                }
                 visible: active
                 x: root.inset
                 width: root.piece_width
