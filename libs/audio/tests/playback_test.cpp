@@ -463,11 +463,13 @@ TEST(PlaybackGenerations, ConcurrentClearsNeverLetStaleAudioPlay) {
     }
   });
   // Clears keep coming until many have happened and the reader has also had audio to play.
+  // The clearer never yields: on a loaded machine each yield hands the core to another process
+  // for its whole slice, and twenty thousand of them took minutes, where the threads that share
+  // a core now take turns by the scheduler's slices and the clears come as fast as they can.
   std::thread clearer([&] {
     for (int i = 0; i < 2'000'000 && (i < 20000 || played.load() < 48000); ++i) {
       playback->clear();
       if (i % 7 == 0) playback->set_format(i % 2 ? 44100 : 48000, 2);
-      std::this_thread::yield();
     }
     done.store(true);
   });
