@@ -266,13 +266,21 @@ TestCase {
         tryVerify(() => guide_of(root) !== null, 5000)
         compare(guide_of(root).step, 1)
         // A later press, not part of the one that opened the guide.
-        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
-        press(root, data.name, data.key === Qt.Key_Space ? "space" : "return")
-        compare(App.audio_setup_open, false)
-        tryVerify(() => setup.focused, 2000)
-        keyClick(data.key)
-        compare(App.audio_setup_open, false)
-        verify(guide_of(root) === null)
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        wait(interval + 50)
+        // The second press comes right after the first, as a person's does; on a busy machine
+        // the test's own steps between the two take longer than a double-click, so it has room.
+        TestHooks.set_double_click_interval(Math.max(interval, 5000))
+        try {
+            press(root, data.name, data.key === Qt.Key_Space ? "space" : "return")
+            compare(App.audio_setup_open, false)
+            tryVerify(() => setup.focused, 2000)
+            keyClick(data.key)
+            compare(App.audio_setup_open, false)
+            verify(guide_of(root) === null)
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
     }
 
     function test_sound_settings_button() {

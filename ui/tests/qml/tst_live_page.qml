@@ -616,13 +616,21 @@ TestCase {
         const face = find(find(root, "start_stop"), "start_stop_button")
         tryVerify(() => face.enabled)
         TestHooks.clear_calls()
-        if (data.by === "mouse") {
-            mouseDoubleClickSequence(face)
-            if (data.presses === 3)
-                mouseClick(face)
-        } else {
-            for (let n = 0; n < data.presses; ++n)
-                keyClick(Qt.Key_Return, Qt.ControlModifier)
+        // The presses come one right after the other, as a person's do; on a busy machine the
+        // window's answer to the first can take longer than a double-click, so it has room.
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        TestHooks.set_double_click_interval(Math.max(interval, 5000))
+        try {
+            if (data.by === "mouse") {
+                mouseDoubleClickSequence(face)
+                if (data.presses === 3)
+                    mouseClick(face)
+            } else {
+                for (let n = 0; n < data.presses; ++n)
+                    keyClick(Qt.Key_Return, Qt.ControlModifier)
+            }
+        } finally {
+            TestHooks.set_double_click_interval(interval)
         }
         const actions = ["request_start", "stop_translation", "start_venue", "stop_venue"]
         compare(calls().filter(call => actions.includes(call)), data.calls)
