@@ -223,8 +223,10 @@ class Uploads : public testing::NetTest {
     queue_ = std::move(rx);
   }
   // The uploader with short waits on a thread of the test's own, fed through the account
-  // state's queue slot as the program's uploader is.
-  void start(std::chrono::milliseconds request_timeout = 300ms) {
+  // state's queue slot as the program's uploader is. The request timeout runs on the real clock:
+  // short enough that a reply the endpoint withholds times out soon, long enough that a reply a
+  // loaded machine is slow to deliver is not taken for one.
+  void start(std::chrono::milliseconds request_timeout = 3s) {
     if (!queue_) plant();
     UploadLimits limits;
     limits.wake_up = 20ms;

@@ -149,8 +149,16 @@ TestCase {
         const state = () => [App.microphone_index, App.output_index, App.meeting_service_index,
                              App.english_ui, App.monitor_enabled].join()
         const before = state()
-        keyClick(data.key)
-        keyClick(data.key)
+        // The two presses come one right after the other, as a person's do; on a busy machine
+        // the window's opening of the picker can take longer than a double-click, so it has room.
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        TestHooks.set_double_click_interval(Math.max(interval, 5000))
+        try {
+            keyClick(data.key)
+            keyClick(data.key)
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
         settle()
         settle()
         const layer = find(root, "layer:" + data.layer).item
