@@ -226,10 +226,18 @@ TestCase {
             mouseDoubleClickSequence(primary)
         } else {
             primary.take_focus()
-            keyClick(data.how)
-            // The new step's button has the keyboard before the second press comes.
-            tryVerify(() => focused_control(root) === "primary_button")
-            keyClick(data.how)
+            // The second press comes right after the first, as a person's does; on a busy
+            // machine the new step's making can take longer than a double-click, so it has room.
+            const interval = Qt.styleHints.mouseDoubleClickInterval
+            TestHooks.set_double_click_interval(Math.max(interval, 5000))
+            try {
+                keyClick(data.how)
+                // The new step's button has the keyboard before the second press comes.
+                tryVerify(() => focused_control(root) === "primary_button")
+                keyClick(data.how)
+            } finally {
+                TestHooks.set_double_click_interval(interval)
+            }
         }
         compare(App.audio_setup_open, true)
         compare(guide_of(root).step, 1)

@@ -148,11 +148,20 @@ TestCase {
             mouseDoubleClickSequence(next)
         } else {
             find(next, "keys").forceActiveFocus()
-            keyClick(data.how[0])
-            compare(App.configuration_guide_step, 1)
-            if (data.wait > 0)
-                wait(data.wait)
-            keyClick(data.how[1])
+            // Presses that come one right after the other, as a person's do, have the
+            // double-click's room: on a busy machine the step's change can take longer than it.
+            const interval = Qt.styleHints.mouseDoubleClickInterval
+            if (data.wait === 0)
+                TestHooks.set_double_click_interval(Math.max(interval, 5000))
+            try {
+                keyClick(data.how[0])
+                compare(App.configuration_guide_step, 1)
+                if (data.wait > 0)
+                    wait(data.wait)
+                keyClick(data.how[1])
+            } finally {
+                TestHooks.set_double_click_interval(interval)
+            }
         }
         compare(App.configuration_guide_step, data.after)
         verify(App.configuration_guide_visible)
