@@ -6,6 +6,7 @@
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/list_model.hpp"
 #include "velsor/ui/reference_page_rules.hpp"
+#include "velsor/ui/voice_form_rules.hpp"
 
 namespace velsor::ui {
 
@@ -198,6 +199,7 @@ Announcer::Announcer(AppWindow* window)
           &AppWindow::reference_status_code_changed,
           this,
           &Announcer::reference_status_changed);
+  follow_creation_status();
   connect(window_,
           &AppWindow::connection_health_text_changed,
           this,
@@ -364,6 +366,58 @@ void Announcer::settle_reference_status() {
   pending_[place] = QString::fromStdString(texts::render(notice, window_->get_english_ui()));
 }
 
+void Announcer::follow_creation_status() {
+  // What became of a voice creation (made, refused, not sent, unknown) is drawn on the form's
+  // status rows above its create button, where the keyboard stays.
+  creation_seen_ = creation_rows();
+  for (auto changed : {&AppWindow::voice_creation_state_changed,
+                       &AppWindow::voice_training_state_changed,
+                       &AppWindow::voice_creation_busy_changed,
+                       &AppWindow::voice_creation_status_text_changed}) {
+    connect(window_, changed, this, &Announcer::creation_status_changed);
+  }
+}
+
+Announcer::CreationRows Announcer::creation_rows() const {
+  CreationRows rows;
+  if (!window_->get_voice_creation_busy()) {
+    rows.training_line = VoiceFormRules::training_line(window_->get_voice_training_state());
+  }
+  rows.code = window_->get_voice_creation_state();
+  if (rows.code > 0) rows.detail = window_->shown_voice_creation_status_text();
+  return rows;
+}
+
+void Announcer::creation_status_changed() {
+  if (creation_pending_) return;
+  creation_pending_ = pending_.size();
+  pending_.emplace_back(QString());
+  schedule();
+  QMetaObject::invokeMethod(this, &Announcer::settle_creation_status, Qt::QueuedConnection);
+}
+
+void Announcer::settle_creation_status() {
+  if (!creation_pending_) return;
+  const std::size_t place = *std::exchange(creation_pending_, std::nullopt);
+  const CreationRows rows = creation_rows();
+  const CreationRows before = std::exchange(creation_seen_, rows);
+  const bool english = window_->get_english_ui();
+  QStringList heard;
+  if (rows.training_line != before.training_line && rows.training_line != 0) {
+    heard.push_back(QString::fromStdString(
+        texts::render(VoiceFormRules::training_notice(rows.training_line), english)));
+  }
+  if ((rows.code != before.code || rows.detail != before.detail) && rows.code > 0) {
+    // The message line as the form draws it: the message, then the detail after " · ".
+    QStringList line{
+        QString::fromStdString(texts::render(VoiceFormRules::message_notice(rows.code), english)),
+        rows.detail.empty() ? QString() : window_->get_voice_creation_status_text()};
+    line.removeAll(QString());
+    heard.push_back(line.join(QStringLiteral(" · ")));
+  }
+  pending_[place] = heard.join(QLatin1Char('\n'));
+}
+
 void Announcer::queue(std::optional<QString> text) {
   if (text && text->isEmpty()) return;
   pending_.push_back(std::move(text));
@@ -394,6 +448,7 @@ void Announcer::flush() {
   // The lines the changes wrote, in the order they wrote them, each once.
   settle_lines();
   settle_reference_status();
+  settle_creation_status();
   resolve_status();
   QStringList lines;
   for (const auto& item : pending_) {

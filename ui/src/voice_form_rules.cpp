@@ -33,9 +33,7 @@ constexpr std::array<texts::NoticeKind, VoiceFormRules::kLastMessageCode> kCreat
 }};
 
 QString creation_message(int code, bool english) {
-  if (code < 1 || code > VoiceFormRules::kLastMessageCode) return {};
-  return QString::fromStdString(
-      texts::render(texts::Notice(kCreationMessages[static_cast<std::size_t>(code - 1)]), english));
+  return QString::fromStdString(texts::render(VoiceFormRules::message_notice(code), english));
 }
 
 }  // namespace
@@ -46,6 +44,26 @@ QString VoiceFormRules::message_zh(int code) {
 
 QString VoiceFormRules::message_en(int code) {
   return creation_message(code, true);
+}
+
+texts::Notice VoiceFormRules::message_notice(int code) {
+  if (code < 1 || code > kLastMessageCode) return {};
+  return texts::Notice(kCreationMessages[static_cast<std::size_t>(code - 1)]);
+}
+
+texts::Notice VoiceFormRules::training_notice(int line) {
+  switch (line) {
+    case VoiceReadyLine:
+      return texts::Notice(texts::NoticeKind::voice_form_voice_ready);
+    case VoiceTrainingLine:
+      return texts::Notice(texts::NoticeKind::voice_form_voice_training);
+    case TrainingFailedLine:
+      return texts::Notice(texts::NoticeKind::voice_form_training_failed);
+    case SlotEmptyLine:
+      return texts::Notice(texts::NoticeKind::voice_form_slot_empty);
+    default:
+      return {};
+  }
 }
 
 VoiceFormRules::Field VoiceFormRules::error_field(int code) {

@@ -309,6 +309,91 @@ TEST(Announcer, EachReferenceStatusIsHeardInThePagesWords) {
   }
 }
 
+// What became of a voice creation is drawn on the form's status rows above its create button,
+// where the keyboard stays: the reader hears the rows as the form draws them, once; a new
+// attempt clearing them is no news, and the same outcome that attempt brings is heard again.
+TEST(Announcer, TheVoiceCreationOutcomeIsHeardOnceAsTheFormDrawsIt) {
+  AppWindow w;
+  w.set_english_ui(true);
+  Announcer a(&w);
+  Heard heard(a);
+  const auto attempt = [&w] {  // a press of create: the request starts, the rows are cleared
+    w.set_voice_creation_busy(true);
+    w.set_voice_creation_state(0);
+    w.show_voice_creation_status_text(Notice());
+  };
+  const auto refused = [&w] {
+    w.set_voice_creation_busy(false);
+    w.set_voice_creation_state(10);
+    w.show_voice_creation_status_text(Notice(NoticeKind::voice_enrollment_request_failed));
+  };
+  const QString failed = QStringLiteral(
+      "Service request failed. Check account permissions and settings. · The request to the "
+      "voice service did not complete; check your connection");
+  attempt();
+  EXPECT_TRUE(heard.quiet());
+  refused();
+  ASSERT_TRUE(heard.wait_for(1));
+  w.set_english_ui(false);
+  w.set_english_ui(true);
+  EXPECT_TRUE(heard.quiet());
+  attempt();
+  EXPECT_TRUE(heard.quiet());
+  refused();
+  ASSERT_TRUE(heard.wait_for(2));
+  // The next attempt makes the voice: the training line says so, the message line is gone.
+  attempt();
+  w.set_voice_training_state(2);
+  EXPECT_TRUE(heard.quiet());  // drawn only once the request is over
+  w.set_voice_creation_busy(false);
+  ASSERT_TRUE(heard.wait_for(3));
+  // Another voice made from the same form: the line the request took down is heard again.
+  attempt();
+  EXPECT_TRUE(heard.quiet());
+  w.set_voice_creation_busy(false);
+  ASSERT_TRUE(heard.wait_for(4));
+  // The form's refresh at each edit writes its rows anew in one turn: no news.
+  w.set_voice_training_state(0);
+  w.set_voice_training_state(2);
+  EXPECT_TRUE(heard.quiet());
+  const QString ready = rendered(NoticeKind::voice_form_voice_ready, true);
+  EXPECT_EQ(heard.texts(), (QStringList{failed, failed, ready, ready}));
+}
+
+// Each row is heard in the form's words, in the window's language: a message without a detail
+// alone, a training line and a message standing together one after the other.
+TEST(Announcer, EachCreationRowIsHeardInTheFormsWords) {
+  struct Case {
+    int code;
+    int training;
+    bool english;
+    const char* heard;
+  };
+  const Case cases[] = {
+      {13, 0, true, "Enter a display name of up to 80 characters without control characters"},
+      {9, 0, false, "创建结果未知，不会自动重试。豆包可查询槽位；千问请在服务控制台核对账号记录。"},
+      {0, 3, true, "Voice is training. You can close this page and query its status later."},
+      {0, 4, false, "音色训练失败；请检查参考音频"},
+      {0, 5, true, "No voice has been created in this slot"},
+      {12,
+       2,
+       true,
+       "Voice ready and saved. Select it in your voice library.\nAccount settings changed. The "
+       "creation record was kept; check the voice in the original account."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heard);
+    AppWindow w;
+    w.set_english_ui(c.english);
+    Announcer a(&w);
+    Heard heard(a);
+    w.set_voice_training_state(c.training);
+    w.set_voice_creation_state(c.code);
+    ASSERT_TRUE(heard.wait_for(1));
+    EXPECT_EQ(heard.texts(), QStringList{QString::fromUtf8(c.heard)});
+  }
+}
+
 TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
   AppWindow w;
   auto row = [](const char* translation, bool mine, const char* done = nullptr) {

@@ -3,7 +3,8 @@
 // session's state and of the venue's, what the connection health line says (a direction that
 // reconnects, and is back; not each new second of its count), the venue's outputs back from
 // reconnecting, the status, venue, sign-in, account, History and voice library notices, a key
-// saved in Settings, the toasts, the voice reference page's status row, and the translation of
+// saved in Settings, the toasts, the voice reference page's status row, the voice creation form's
+// training and message lines, and the translation of
 // each finished caption of the meeting and of the venue. A notice line is heard as it stands once
 // the change that wrote it is complete: a notice another one replaced in the same event-loop turn
 // was never drawn. Qt 6.4 carries no announcement event to AT-SPI, so the window holds a few
@@ -141,6 +142,12 @@ class Announcer : public QObject {
   // complete, and again when a new press brings the same failure back.
   void reference_status_changed();
   void settle_reference_status();
+  // The voice creation form's status rows: the training line and the message line, each heard
+  // as it stands once the change that wrote it is complete; the line a new attempt clears (its
+  // request starting) is no news, and the same outcome brought by that attempt is heard again.
+  void follow_creation_status();
+  void creation_status_changed();
+  void settle_creation_status();
   // A text to announce, or none for the session's status text once the change that wrote the
   // state is complete.
   void queue(std::optional<QString> text);
@@ -173,6 +180,17 @@ class Announcer : public QObject {
   // The reference page's status code last heard, and the place its change waits at.
   int reference_status_ = 0;
   std::optional<std::size_t> reference_pending_;
+  // What the creation form's rows last said: its training line (none while a request runs, as
+  // the form draws it), its message code and the detail after it.
+  struct CreationRows {
+    int training_line = 0;
+    int code = 0;
+    texts::Notice detail;
+    bool operator==(const CreationRows&) const = default;
+  };
+  CreationRows creation_rows() const;
+  CreationRows creation_seen_;
+  std::optional<std::size_t> creation_pending_;
 };
 
 }  // namespace velsor::ui

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include "velsor/texts/notice.hpp"
+
 namespace velsor::ui {
 
 // Stateless: every function is pure, so any thread may call it; QML calls it on the UI thread.
@@ -52,6 +54,10 @@ class VoiceFormRules : public QObject {
   // The message of a code in each language; empty for 0 and every unknown code.
   static QString message_zh(int code);
   static QString message_en(int code);
+  // The message of a code as a notice; empty for 0 and every unknown code.
+  static texts::Notice message_notice(int code);
+  // The words of a training line; empty for NoTrainingLine.
+  static texts::Notice training_notice(int line);
   // The field whose error line repeats the message (13, 14/15, 16, 17); 0 for the others.
   static Field error_field(int code);
   static bool create_allowed(bool reference_playable, int code, bool busy, bool translating,
@@ -78,6 +84,9 @@ class VoiceFormRules : public QObject {
   Q_INVOKABLE bool retry_saving(int code) const { return code == kRetrySavingCode; }
   Q_INVOKABLE int training_line_of(int training_state) const {
     return training_line(training_state);
+  }
+  Q_INVOKABLE QString training_text(int line, bool english) const {
+    return QString::fromStdString(texts::render(training_notice(line), english));
   }
   Q_INVOKABLE bool can_focus(int field, bool doubao, bool create_enabled, bool busy,
                              bool translating) const {

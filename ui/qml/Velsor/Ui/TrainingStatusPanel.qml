@@ -61,20 +61,7 @@ ColumnLayout {
             wrap: "word-wrap"
             font_size: 12
             color: Theme.text_muted
-            text: {
-                switch (panel.training_line) {
-                case VoiceFormRules.VoiceReadyLine:
-                    return Lang.t("音色已就绪并保存，请到音色库选择使用",
-                                  "Voice ready and saved. Select it in your voice library.")
-                case VoiceFormRules.VoiceTrainingLine:
-                    return Lang.t("音色正在训练；可关闭页面，稍后查询状态",
-                                  "Voice is training. You can close this page and query its status later.")
-                case VoiceFormRules.TrainingFailedLine:
-                    return Lang.t("音色训练失败；请检查参考音频", "Voice training failed. Check the reference audio.")
-                default:
-                    return Lang.t("槽位尚未创建音色", "No voice has been created in this slot")
-                }
-            }
+            text: VoiceFormRules.training_text(panel.training_line, Lang.english)
         }
     }
 
