@@ -34,7 +34,13 @@ class TestHooks : public QObject {
         [this](int direction) { record(QStringLiteral("direction_selected:%1").arg(direction)); });
     window_.on_apply_meeting_language_slot([this] { record("apply_meeting_language_slot"); });
     window_.on_swap_venue_languages([this] { record("swap_venue_languages"); });
-    window_.on_refresh_account([this] { record("refresh_account"); });
+    window_.on_refresh_account([this] {
+      record("refresh_account");
+      if (refresh_says_syncing_) {
+        window_.show_account_notice(
+            velsor::texts::Notice(velsor::texts::NoticeKind::syncing_account));
+      }
+    });
     window_.on_refresh_sign_in_options([this] { record("refresh_sign_in_options"); });
     window_.on_request_start([this] { record("request_start"); });
     window_.on_stop_translation([this] { record("stop_translation"); });
@@ -238,6 +244,9 @@ class TestHooks : public QObject {
            !QQuickTest::qIsPolishScheduled(item->window());
   }
 
+  // While on, the account refresh says at once that it syncs, as the program's controller does.
+  Q_INVOKABLE void set_refresh_says_syncing(bool on) { refresh_says_syncing_ = on; }
+
   // "" shows the texts as written (Chinese), "en" English (both write english_ui); false for
   // any other name.
   Q_INVOKABLE bool select_language(const QString& name) {
@@ -254,6 +263,7 @@ class TestHooks : public QObject {
   QStringList calls_;
   QVariantList refill_rows_;
   std::optional<QVariantList> rows_after_delete_;
+  bool refresh_says_syncing_ = false;
 };
 
 class Setup : public QObject {

@@ -801,6 +801,44 @@ TestCase {
         verify(!notice_in_view(page))
     }
 
+    // Opening the tab syncs the account, which says so at once: the tab still opens at its top,
+    // the syncing notice below the fold. A reason the window shows as it opens the tab for it (a
+    // sign-out the service did not confirm, once Settings was closed) is scrolled into view.
+    function test_the_notice_the_tab_opens_for_data() {
+        return [ { tag: "the opening's own sync", revealed: false },
+                 { tag: "a reason shown as the tab opens", revealed: true } ]
+    }
+    function test_the_notice_the_tab_opens_for(data) {
+        reset_app()
+        App.signed_in = true
+        App.settings_tab = SettingsTab.General
+        TestHooks.set_refresh_says_syncing(!data.revealed)
+        try {
+            // One turn: the tab's making, then its notice.
+            const page = createTemporaryObject(page_component, test.parent)
+            if (data.revealed) {
+                App.settings_tab = SettingsTab.Account
+                verify(TestHooks.show_reason("account_notice", "服务端撤销尚未确认，请联网后重试退出登录"))
+            } else {
+                App.select_settings_tab(SettingsTab.Account)
+                verify(calls().includes("refresh_account"))
+            }
+            verify(!App.account_tab_opening)
+            waitForRendering(page, 5000)
+            settle(page)
+            verify(find(page, "account_notice_line"))
+            verify(page.flickable.contentHeight > page.flickable.height)
+            if (data.revealed) {
+                tryVerify(() => notice_in_view(page), 5000)
+            } else {
+                compare(page.flickable.contentY, page.flickable.originY)
+                verify(!notice_in_view(page))
+            }
+        } finally {
+            TestHooks.set_refresh_says_syncing(false)
+        }
+    }
+
     function test_own_scroll_bar() {
         const page = fresh()
         App.signed_in = true

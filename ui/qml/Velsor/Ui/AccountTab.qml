@@ -29,6 +29,8 @@ Item {
     property bool balance_insufficient: false
     property string available_balance_text: ""
     property bool window_ready: false
+    // True while the window starts the sync that opening the tab asks for.
+    property bool opening_sync: false
 
     signal view_usage
     signal link_google
@@ -59,9 +61,12 @@ Item {
 
     // A notice that comes while the tab is shown says what became of what the person just did
     // (a sign-out the service did not confirm, pressed at the foot of the view): the tab scrolls
-    // it into view. One the tab opens with leaves the tab where it stands.
+    // it into view. One the tab opens with leaves the tab where it stands, and so does the one
+    // its opening brings (the sync that opening the tab starts says so at once, while
+    // `opening_sync` holds): a tab opened by keyboard would otherwise stand scrolled to its foot,
+    // its top out of sight.
     onAccount_noticeChanged: {
-        if (account_notice !== "" && visible && made)
+        if (account_notice !== "" && visible && made && !opening_sync)
             Qt.callLater(reveal_notice)
     }
     // Set once the tab stands: the notice's first value is the one it opens with.
