@@ -174,13 +174,7 @@ Announcer::Announcer(AppWindow* window)
               &AppWindow::shown_voice_manager_notice,
               &AppWindow::get_voice_manager_notice,
               true);
-  // A key the key dialog refuses is heard while the keyboard stays in its field, where the
-  // refusal is drawn under it; the edit that takes it down and the next refusal make it news
-  // again.
-  follow_line(&AppWindow::api_key_dialog_error_changed,
-              &AppWindow::shown_api_key_dialog_error,
-              &AppWindow::get_api_key_dialog_error,
-              true);
+  follow_dialog_errors();
   // A key saved in Settings is heard by what the key card then says of it; the card's other
   // words (the service chosen has a key or none) follow a choice the reader heard already.
   follow_line(&AppWindow::api_key_status_text_changed,
@@ -237,6 +231,20 @@ void Announcer::follow_line(Signal changed, ShownNotice shown, ShownText text, b
   const std::size_t index = lines_.size();
   lines_.push_back(std::move(line));
   connect(window_, changed, this, [this, index] { line_changed(index); });
+}
+
+// What a dialog refuses or could not do, drawn in the dialog while the keyboard stays there: a
+// key the key dialog refuses, under its field (the edit that takes it down and the next refusal
+// make it news again), and why the update's download page did not open, under its address.
+void Announcer::follow_dialog_errors() {
+  follow_line(&AppWindow::api_key_dialog_error_changed,
+              &AppWindow::shown_api_key_dialog_error,
+              &AppWindow::get_api_key_dialog_error,
+              true);
+  follow_line(&AppWindow::update_error_text_changed,
+              &AppWindow::shown_update_error_text,
+              &AppWindow::get_update_error_text,
+              true);
 }
 
 void Announcer::line_changed(std::size_t index) {

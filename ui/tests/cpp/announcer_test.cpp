@@ -199,6 +199,23 @@ TEST(Announcer, AKeyDialogRefusalIsHeardAtEachRefusal) {
   EXPECT_EQ(heard.texts(), (QStringList{incomplete, incomplete}));
 }
 
+// Why the update's download page did not open is heard where it is drawn, in the update dialog,
+// and again at a later failure once a press that opened the page took it down.
+TEST(Announcer, AnUpdateDownloadThatFailsIsHeard) {
+  AppWindow w;
+  Announcer a(&w);
+  Heard heard(a);
+  const QString invalid = rendered(NoticeKind::update_address_invalid, false);
+  for (int failure = 1; failure <= 2; ++failure) {
+    SCOPED_TRACE(failure);
+    w.show_update_error_text(Notice(NoticeKind::update_address_invalid));
+    ASSERT_TRUE(heard.wait_for(failure));
+    w.show_update_error_text(Notice());
+    EXPECT_TRUE(heard.quiet());
+  }
+  EXPECT_EQ(heard.texts(), (QStringList{invalid, invalid}));
+}
+
 // History's passing notices speak as the toasts do: the export written, the record deleted.
 TEST(Announcer, HistoryNoticesAreAnnouncedAndTheirClearingIsNot) {
   AppWindow w;

@@ -3,8 +3,8 @@
 // session's state and of the venue's, what the connection health line says (a direction that
 // reconnects, and is back; not each new second of its count), the venue's outputs back from
 // reconnecting, the status, venue, sign-in, account, History and voice library notices, a key
-// saved in Settings, the toasts, the voice reference page's status row, the voice creation form's
-// training and message lines, and the translation of
+// saved in Settings, why the update's download page did not open, the toasts, the voice reference
+// page's status row, the voice creation form's training and message lines, and the translation of
 // each finished caption of the meeting and of the venue. A notice line is heard as it stands once
 // the change that wrote it is complete: a notice another one replaced in the same event-loop turn
 // was never drawn. Qt 6.4 carries no announcement event to AT-SPI, so the window holds a few
@@ -120,6 +120,8 @@ class Announcer : public QObject {
   void follow_line(Signal changed, ShownNotice shown, ShownText text, bool passing = false,
                    std::function<bool(const texts::Notice&)> heard_kind = {},
                    std::function<bool(const texts::Notice&)> passes = {});
+  // The dialogs' error lines, each heard where the dialog draws it.
+  void follow_dialog_errors();
   // The line changed: it is settled at the end of the turn (or by the announcement before it).
   void line_changed(std::size_t index);
   void settle_line(NoticeLine& line);
