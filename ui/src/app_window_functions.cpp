@@ -113,14 +113,14 @@ void AppWindow::close_audio_setup(bool confirmed) {
 namespace {
 
 // The account's tabs show it as the service has it now. The sync says so at once, while the
-// window marks the tab as opening: that notice is the opening's own, no news the tab would
+// window marks the sync as starting: that notice is the opening's own, no news the tab would
 // scroll to.
 void refresh_account_tab(AppWindow& window, int tab) {
   if (!window.get_signed_in() || SettingsRules::action_of(tab) != SettingsRules::AccountRefresh)
     return;
-  window.set_account_tab_opening(true);
+  window.set_account_sync_starting(true);
   window.invoke_refresh_account();
-  window.set_account_tab_opening(false);
+  window.set_account_sync_starting(false);
 }
 
 }  // namespace

@@ -823,7 +823,7 @@ TestCase {
                 App.select_settings_tab(SettingsTab.Account)
                 verify(calls().includes("refresh_account"))
             }
-            verify(!App.account_tab_opening)
+            verify(!App.account_sync_starting)
             waitForRendering(page, 5000)
             settle(page)
             verify(find(page, "account_notice_line"))

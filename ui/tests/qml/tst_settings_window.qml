@@ -298,6 +298,45 @@ TestCase {
         compare(calls(), data.enabled ? ["refresh_account", "refresh_account", "refresh_account"] : [])
     }
 
+    // Refresh pressed by keyboard far down a long usage page: the sync says at once that it runs,
+    // in the notice line at the page's foot, and the page stays where the person reads it.
+    function test_refresh_leaves_the_page_where_it_stands() {
+        const shell = fresh(1280, 600)
+        App.account_notice = ""
+        App.settings_tab = SettingsTab.ApiUsage
+        const rows = []
+        for (let i = 0; i < 20; ++i) {
+            rows.push({ tokens: (1200 + i) + " Token", detail: "qwen3 · 1.50 分钟 · 服务商已确认",
+                        time: "2026-12-18 14:0" + (i % 10) + ":05 · 我说",
+                        title: "千问 · 1.50 分钟 · 服务商已确认", key: "2026121814000" + i + "/0" })
+        }
+        App.set_recent_sessions(rows)
+        const page = find(shell, "account_page")
+        tryVerify(() => find(page, "usage_row:19") !== null, 5000)
+        const column = find(page, "account_sections")
+        tryVerify(() => !isPolishScheduled(column), 5000)
+        const flick = page.flickable
+        verify(flick.contentHeight > 2 * flick.height)
+        flick.contentY = flick.originY + flick.height / 2
+        waitForRendering(page, 5000)
+        const before = flick.contentY
+        TestHooks.set_refresh_says_syncing(true)
+        try {
+            find(shell, "account_refresh_button").take_focus()
+            keyClick(Qt.Key_Return)
+            compare(calls(), ["refresh_account"])
+            verify(!App.account_sync_starting)
+            tryVerify(() => find(page, "account_notice_line") !== null, 5000)
+            tryVerify(() => !isPolishScheduled(column), 5000)
+            waitForRendering(page, 5000)
+            compare(flick.contentY, before)
+        } finally {
+            TestHooks.set_refresh_says_syncing(false)
+            App.account_notice = ""
+            App.set_recent_sessions([])
+        }
+    }
+
     function test_device_refresh_data() {
         return [
             { tag: "zh", lang: "zh", text: "刷新设备", width: 124 },

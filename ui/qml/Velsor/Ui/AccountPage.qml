@@ -28,7 +28,7 @@ AccountTab {
     balance_insufficient: App.balance_insufficient
     available_balance_text: App.available_balance_text
     window_ready: App.windows_platform
-    opening_sync: App.account_tab_opening
+    sync_starting: App.account_sync_starting
 
     // The control goes away with this view: the keyboard goes to the shown tab's entry first.
     onView_usage: {

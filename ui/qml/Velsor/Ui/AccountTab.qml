@@ -29,8 +29,8 @@ Item {
     property bool balance_insufficient: false
     property string available_balance_text: ""
     property bool window_ready: false
-    // True while the window starts the sync that opening the tab asks for.
-    property bool opening_sync: false
+    // True while the window starts an account sync that opening the tab or its Refresh asks for.
+    property bool sync_starting: false
 
     signal view_usage
     signal link_google
@@ -62,11 +62,11 @@ Item {
     // A notice that comes while the tab is shown says what became of what the person just did
     // (a sign-out the service did not confirm, pressed at the foot of the view): the tab scrolls
     // it into view. One the tab opens with leaves the tab where it stands, and so does the one
-    // its opening brings (the sync that opening the tab starts says so at once, while
-    // `opening_sync` holds): a tab opened by keyboard would otherwise stand scrolled to its foot,
-    // its top out of sight.
+    // a sync says as it starts (opening the tab or pressing Refresh starts one, which says so at
+    // once, while `sync_starting` holds): the tab would otherwise stand scrolled to its foot, its
+    // top or the usage record the person read out of sight, once the sync answers.
     onAccount_noticeChanged: {
-        if (account_notice !== "" && visible && made && !opening_sync)
+        if (account_notice !== "" && visible && made && !sync_starting)
             Qt.callLater(reveal_notice)
     }
     // Set once the tab stands: the notice's first value is the one it opens with.
