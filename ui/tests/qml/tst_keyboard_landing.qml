@@ -556,6 +556,44 @@ TestCase {
         App.set_caption_rows([])
     }
 
+    // Stop pressed by keyboard while the audio is away: the button the keyboard is on becomes
+    // the disabled "Choose audio", which Tab skips. The keyboard goes on from the control the
+    // person held before it, named to a screen reader, never left on nothing.
+    function test_stop_that_leaves_no_start_keeps_the_keyboard_on_a_control_data() {
+        return [
+            { tag: "English", english: true },
+            { tag: "Chinese", english: false },
+        ]
+    }
+    function test_stop_that_leaves_no_start_keeps_the_keyboard_on_a_control(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        TestHooks.select_language(data.english ? "en" : "zh")
+        App.listen_route_ready = true
+        App.translating = true
+        App.session_state = SessionState.Started
+        settle()
+        const monitor = reach(root, "monitor_toggle")
+        settle()
+        reach(root, "start_stop_button")
+        settle()
+        // The audio server goes away while the meeting runs.
+        App.listen_route_ready = false
+        settle()
+        TestHooks.end_start_press_guard()
+        keyClick(Qt.Key_Space)
+        App.session_state = SessionState.Stopped
+        settle()
+        verify(!App.translating)
+        verify(!find(root.contentItem, "start_stop_button").enabled, "Start waits for the audio")
+        const held = holder(root)
+        const holding = String(root.activeFocusItem)
+        App.session_state = SessionState.Idle
+        App.listen_route_ready = true
+        verify(held !== null, "a named control holds the keyboard, not " + holding)
+        compare(held, monitor)
+    }
+
     // Every element that held the keyboard while a layer went, in turn: a screen reader
     // announces each, so each must be a control it can name.
     property var holders: []

@@ -93,4 +93,23 @@ Item {
             button.root_state.start_body()
         }
     }
+
+    // A stop that leaves no start possible (the audio went while the meeting ran) turns the
+    // button under the keyboard into the disabled "Choose audio", which Tab skips and which
+    // lasts until the audio is back: the keyboard goes on from the control the person held
+    // before it, not left with the bar, which a screen reader cannot name. A button disabled
+    // for another reason (a venue start waiting for the account) keeps the keyboard for when it
+    // is enabled again.
+    Connections {
+        target: face
+        function onFocusedChanged() {
+            if (!face.focused && !face.enabled && !button.audio_ready)
+                Qt.callLater(button.hand_keyboard_on)
+        }
+    }
+    function hand_keyboard_on() {
+        const window = button.Window.window
+        if (window && window.land_keyboard !== undefined && !window.holds_control())
+            window.land_keyboard()
+    }
 }
