@@ -594,6 +594,42 @@ TestCase {
         compare(held, monitor)
     }
 
+    // The start shortcut pressed while the keyboard is on a control that a running session
+    // disables: the keyboard goes on from the start button, now Stop, named to a screen reader.
+    function test_a_start_by_shortcut_leaves_the_keyboard_on_stop_data() {
+        return [
+            { tag: "Swap languages", control: "swap_button", english: true },
+            { tag: "the service", control: "service_button", english: true },
+            { tag: "the language I speak", control: "source_language_button", english: true },
+            { tag: "Swap languages, Chinese", control: "swap_button", english: false },
+        ]
+    }
+    function test_a_start_by_shortcut_leaves_the_keyboard_on_stop(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        TestHooks.select_language(data.english ? "en" : "zh")
+        // A start that needs nothing more: the shortcut starts instead of leading to a key.
+        App.managed_mode = true
+        App.listen_route_ready = true
+        App.session_state = SessionState.Idle
+        settle()
+        reach(root, data.control)
+        settle()
+        TestHooks.end_start_press_guard()
+        keyClick(Qt.Key_Return, Qt.ControlModifier)
+        settle()
+        const started = App.translating
+        const held = holder(root)
+        const holding = String(root.activeFocusItem)
+        App.translating = false
+        App.session_state = SessionState.Idle
+        settle()
+        verify(started, "the shortcut started the meeting")
+        verify(held !== null, "a named control holds the keyboard, not " + holding)
+        const start = find(find(root.contentItem, "start_stop"), "start_stop_button")
+        verify(root.inside(held, start), "the keyboard is on " + held.Accessible.name)
+    }
+
     // Every element that held the keyboard while a layer went, in turn: a screen reader
     // announces each, so each must be a control it can name.
     property var holders: []

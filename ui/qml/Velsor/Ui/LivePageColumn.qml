@@ -14,6 +14,26 @@ Item {
     readonly property bool meeting_translating: App.current_page !== WindowPage.Venue && App.translating
     readonly property bool health_shown: meeting_translating && App.connection_health_text !== ""
 
+    // A start by the shortcut from a control that a running session disables (the service, the
+    // languages, Swap languages) takes the keyboard from under the person: it goes on from the
+    // start button, now Cancel or Stop, not left with the disabled control's section, which a
+    // screen reader cannot name.
+    Connections {
+        target: column.root_state
+        function onPage_session_activeChanged() {
+            if (column.root_state.page_session_active)
+                Qt.callLater(column.keyboard_to_start)
+        }
+    }
+    function keyboard_to_start() {
+        const window = column.Window.window
+        if (!window || window.holds_control === undefined || window.holds_control())
+            return
+        const holder = window.activeFocusItem
+        if (holder && window.inside(holder, column) && control_bar_section.item)
+            control_bar_section.item.take_keyboard()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
