@@ -352,13 +352,17 @@ void Announcer::follow_venue_reconnecting() {
       texts::render(venue_state_notice(VenueState::Running), window_->get_english_ui())));
 }
 
-void Announcer::reference_status_changed() {
-  if (reference_pending_) return;
+void Announcer::keep_place(std::optional<std::size_t>& place, void (Announcer::*settle)()) {
+  if (place) return;
   // A place kept, as a notice line keeps one: heard in the order the changes came.
-  reference_pending_ = pending_.size();
+  place = pending_.size();
   pending_.emplace_back(QString());
   schedule();
-  QMetaObject::invokeMethod(this, &Announcer::settle_reference_status, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, settle, Qt::QueuedConnection);
+}
+
+void Announcer::reference_status_changed() {
+  keep_place(reference_pending_, &Announcer::settle_reference_status);
 }
 
 void Announcer::settle_reference_status() {
@@ -397,11 +401,7 @@ Announcer::CreationRows Announcer::creation_rows() const {
 }
 
 void Announcer::creation_status_changed() {
-  if (creation_pending_) return;
-  creation_pending_ = pending_.size();
-  pending_.emplace_back(QString());
-  schedule();
-  QMetaObject::invokeMethod(this, &Announcer::settle_creation_status, Qt::QueuedConnection);
+  keep_place(creation_pending_, &Announcer::settle_creation_status);
 }
 
 void Announcer::settle_creation_status() {

@@ -140,6 +140,9 @@ class Announcer : public QObject {
   // outputs reconnected.
   void follow_venue_reconnecting();
   void follow_connection_health();
+  // Keeps `place` in the announcements for a row that `settle` writes once the change that
+  // moved it is complete; one place while one is kept.
+  void keep_place(std::optional<std::size_t>& place, void (Announcer::*settle)());
   // The reference page's status row: heard as it stands once the change that wrote it is
   // complete, and again when a new press brings the same failure back.
   void reference_status_changed();
