@@ -112,18 +112,21 @@ void AppWindow::close_audio_setup(bool confirmed) {
 
 namespace {
 
-// The account's tabs show it as the service has it now. The sync says so at once, while the
-// window marks the sync as starting: that notice is the opening's own, no news the tab would
-// scroll to.
+// The account's tabs show it as the service has it now.
 void refresh_account_tab(AppWindow& window, int tab) {
-  if (!window.get_signed_in() || SettingsRules::action_of(tab) != SettingsRules::AccountRefresh)
-    return;
-  window.set_account_sync_starting(true);
-  window.invoke_refresh_account();
-  window.set_account_sync_starting(false);
+  if (window.get_signed_in() && SettingsRules::action_of(tab) == SettingsRules::AccountRefresh)
+    window.sync_account();
 }
 
 }  // namespace
+
+// The sync says so at once, while the window marks the sync as starting: that notice is the
+// press's or the opening's own, no news the tab would scroll to.
+void AppWindow::sync_account() {
+  set_account_sync_starting(true);
+  invoke_refresh_account();
+  set_account_sync_starting(false);
+}
 
 void AppWindow::open_settings(int tab) {
   set_settings_tab(tab);

@@ -45,13 +45,8 @@ Item {
             // What is refreshed, for a screen reader: the tab's account figures.
             acts_on: shell.title
             enabled: App.signed_in && !App.google_sign_in_pending && !App.google_link_pending && !App.sms_busy
-            // The sync says at once that it runs: the press's own notice, which leaves the page
-            // where the person reads it.
-            onClicked: {
-                App.account_sync_starting = true
-                App.invoke_refresh_account()
-                App.account_sync_starting = false
-            }
+            // The sync's notice is the press's own, which leaves the page where the person reads.
+            onClicked: App.sync_account()
         }
     }
     Component {
