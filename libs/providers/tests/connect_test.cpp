@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <boost/asio/cancellation_state.hpp>
@@ -15,6 +16,7 @@
 #include "engine_error_print.hpp"
 #include "run_task.hpp"
 #include "velsor/async/common.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/proxy_peer.hpp"
@@ -849,6 +851,44 @@ TEST_F(ConnectTest, APeerThatGoesAwayRefusesUntilItComesBackOnTheSamePort) {
     auto again = connect(url);
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_EQ(read_text(*again), "hello");
+  }
+}
+
+// A message pushed to each started session once the client has read its session's start reaches
+// that session, however late the peer's own loop comes back from writing the start: a client
+// that shares one CPU with the peer reads the start and pushes as soon as it is sent, before the
+// peer has had its turn again.
+TEST_F(ConnectTest, AMessagePushedToEachOnceItsStartIsReadReachesTheSession) {
+  using namespace std::chrono_literals;
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct AffinityBack {
+    cpu_set_t set;
+    ~AffinityBack() { (void)sched_setaffinity(0, sizeof set, &set); }
+  } back{before};
+  WsPeerOptions o;
+  o.script = {PeerAction::text("started"), PeerAction::pushed()};
+  // Its thread, made here, runs on the test thread's CPU.
+  WsPeer peer(o);
+  constexpr int kSessions = 40;
+  for (int i = 0; i < kSessions; ++i) {
+    SCOPED_TRACE(fmt::format("session {}", i));
+    auto c = connect(fmt::format("ws://localhost:{}/", peer.port()));
+    ASSERT_TRUE(c) << c.error().to_string();
+    ASSERT_EQ(read_text(*c), "started");
+    const std::string caption = fmt::format("caption {}", i);
+    peer.push_to_each(caption);
+    const auto next = rt.run([&]() -> Task<std::string> {
+      auto read = co_await async::timeout(5s, c->stream.read());
+      const bool message =
+          read && (read->kind == SocketRead::Kind::text || read->kind == SocketRead::Kind::binary);
+      co_return message ? read->data : std::string("no message within 5 s");
+    }());
+    ASSERT_EQ(next, caption);
   }
 }
 

@@ -147,11 +147,57 @@ struct WsPeer::Impl {
     std::optional<std::size_t> reset_after;
   };
   std::vector<Serving*> serving;
+  // A connection's place among those serving pushed messages, from its enrolment to its end.
+  // A connection is enrolled before the message that comes before PeerAction::pushed() goes
+  // out: the client may act on that message (a session's start) before the write's completion
+  // comes back to the server's thread, and what the test pushes from then on must wait for this
+  // connection rather than pass it by. Server's thread only.
+  class Enrolment {
+   public:
+    Enrolment(Impl& impl, const asio::any_io_executor& executor)
+        : impl_(impl), wake_(executor, asio::steady_timer::time_point::max()) {
+      self_.wake = &wake_;
+      impl_.serving.push_back(&self_);
+      {
+        std::lock_guard lock(impl_.runner.mutex);
+        ++impl_.pushing;
+        ++impl_.serving_now;
+      }
+      impl_.runner.changed.notify_all();
+    }
+    Enrolment(const Enrolment&) = delete;
+    Enrolment& operator=(const Enrolment&) = delete;
+    ~Enrolment() {
+      std::erase(impl_.serving, &self_);
+      if (impl_.push_wake == &wake_) {
+        impl_.push_wake = nullptr;
+        impl_.push_reset = nullptr;
+      }
+      // A connection still served as the peer ends goes with the server's loop, after the
+      // runner's lock and signal: nobody counts it any more.
+      if (impl_.ended_serving) return;
+      {
+        std::lock_guard lock(impl_.runner.mutex);
+        --impl_.serving_now;
+      }
+      impl_.runner.changed.notify_all();
+    }
+    Serving& self() { return self_; }
+    asio::steady_timer& wake() { return wake_; }
+
+   private:
+    Impl& impl_;
+    asio::steady_timer wake_;
+    Serving self_;
+  };
   // Resets the connection serving pushed messages; set while one does.
   std::function<void()> push_reset;
   std::vector<std::chrono::steady_clock::time_point> pushed_at;  // under runner.mutex
   int pushing = 0;                                               // under runner.mutex
   int serving_now = 0;                                           // under runner.mutex
+  // Set once the server's thread has stopped, before its loop and the connections it still
+  // serves are destroyed.
+  bool ended_serving = false;
   // Every accepted connection's socket while it is served: touched on the server's thread only.
   std::vector<tcp::socket*> open_sockets;
   // The server's thread and loop. The loop destroys the connections it still serves as it is
@@ -310,9 +356,10 @@ struct WsPeer::Impl {
   // One reader records what the client sends while this loop writes what the test pushes;
   // the loop returns only once the reader has ended, so the reader never outlives `ws`.
   template <class Stream>
-  asio::awaitable<void> serve_pushed(websocket::stream<Stream>& ws) {
+  asio::awaitable<void> serve_pushed(websocket::stream<Stream>& ws, Enrolment& enrolment) {
     auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer wake(executor, asio::steady_timer::time_point::max());
+    asio::steady_timer& wake = enrolment.wake();
+    Serving& self = enrolment.self();
     bool reading = true;
     asio::co_spawn(
         executor,
@@ -336,18 +383,10 @@ struct WsPeer::Impl {
         },
         asio::detached);
     push_wake = &wake;
-    Serving self{{}, {}, &wake, {}};
-    serving.push_back(&self);
     push_reset = [this, &self] {
       self.reset_after = to_push.size();
       self.wake->cancel();
     };
-    {
-      std::lock_guard lock(runner.mutex);
-      ++pushing;
-      ++serving_now;
-    }
-    runner.changed.notify_all();
     bool writable = true;
     while (reading) {
       co_await unstalled();
@@ -388,16 +427,6 @@ struct WsPeer::Impl {
       wake.expires_at(asio::steady_timer::time_point::max());
       co_await wake.async_wait(kAwait);
     }
-    std::erase(serving, &self);
-    if (push_wake == &wake) {
-      push_wake = nullptr;
-      push_reset = nullptr;
-    }
-    {
-      std::lock_guard lock(runner.mutex);
-      --serving_now;
-    }
-    runner.changed.notify_all();
   }
 
   template <class Stream>
@@ -405,7 +434,17 @@ struct WsPeer::Impl {
     int holds = 0;
     // This connection's own last message: others record theirs into `messages` meanwhile.
     std::string last;
-    for (const auto& action : options.script) {
+    const auto executor = co_await asio::this_coro::executor;
+    std::optional<Enrolment> enrolment;
+    const auto& script = options.script;
+    for (std::size_t at = 0; at < script.size(); ++at) {
+      const PeerAction& action = script[at];
+      const bool sends = action.kind == PeerAction::Kind::send_text ||
+                         action.kind == PeerAction::Kind::send_binary ||
+                         action.kind == PeerAction::Kind::echo_last;
+      const bool serves_next =
+          at + 1 < script.size() && script[at + 1].kind == PeerAction::Kind::serve_pushed;
+      if (sends && serves_next) enrolment.emplace(*this, executor);
       switch (action.kind) {
         case PeerAction::Kind::send_text:
         case PeerAction::Kind::send_binary: {
@@ -455,7 +494,8 @@ struct WsPeer::Impl {
           co_await released(holds);
           break;
         case PeerAction::Kind::serve_pushed:
-          co_await serve_pushed(ws);
+          if (!enrolment) enrolment.emplace(*this, executor);
+          co_await serve_pushed(ws, *enrolment);
           co_return;
         case PeerAction::Kind::gate:
           if (!co_await passed_gate(ws)) co_return;
@@ -629,6 +669,7 @@ WsPeer::WsPeer(WsPeerOptions options) : impl_(std::make_unique<Impl>()) {
 
 WsPeer::~WsPeer() {
   impl_->runner.stop();
+  impl_->ended_serving = true;
 }
 
 std::uint16_t WsPeer::port() const {

@@ -137,9 +137,12 @@ class WsPeer {
   // that stops answering: nothing is written to them, and nothing more is read from them (so no
   // ping is answered either) once the read under way ends. Pushed messages wait for the end.
   void stall(std::chrono::milliseconds length);
-  // How many connections have reached PeerAction::pushed() so far.
+  // How many connections have reached PeerAction::pushed() so far. A connection whose script
+  // sends a message just before pushed() counts from that message on: the client may act on it
+  // before the write is done, and messages pushed from then on wait for the connection.
   int pushing() const;
-  // How many connections serve pushed messages now (reached PeerAction::pushed() and not ended).
+  // How many connections serve pushed messages now (counted as pushing() counts them, and not
+  // ended).
   int serving_now() const;
   // Waits (bounded) until `n` connections have reached PeerAction::pushed().
   bool wait_for_pushing(int n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
