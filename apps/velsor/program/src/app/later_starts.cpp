@@ -31,11 +31,10 @@ LaterStartsShowWindow::LaterStartsShowWindow(platform::InstanceClaim* claim, QWi
   notifier_ = std::make_unique<QSocketNotifier>(claim->listening_fd(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [claim, &window] {
     if (!claim->take_requests()) return;
-    if (window.windowStates() & Qt::WindowMinimized) {
-      window.showNormal();
-    } else {
-      window.show();
-    }
+    // Only the minimised state goes: show() and showNormal() would also undo a maximised or
+    // full-screen window and bring it back at the size it had before.
+    window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+    window.setVisible(true);
     window.raise();
     window.requestActivate();
     log::out("VELSOR_INSTANCE a later start showed the window");
