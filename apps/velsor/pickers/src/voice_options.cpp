@@ -129,4 +129,10 @@ void voice_options::refresh(ui::AppWindow& window, const app::Settings& settings
   window.set_voice_options_busy(false);
 }
 
+void voice_options::show_labels(ui::AppWindow& window, const app::Settings& settings) {
+  const VoiceOptions options = build(settings, window.get_english_ui());
+  window.set_voice_modes(to_list(options.qwen_labels));
+  window.set_voice_option_details(to_list(options.doubao_labels));
+}
+
 }  // namespace velsor::pickers

@@ -12,6 +12,7 @@
 #include "velsor/app/session_archive.hpp"
 #include "velsor/catalog/language_pickers.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/pickers/voice_options.hpp"
 #include "velsor/pickers/window_models.hpp"
 #include "velsor/program/startup_rules.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -63,6 +64,7 @@ void interface_language_changed(const InterfaceContext& c, const InterfacePorts&
   refresh_audio_device_lists(*window, c.devices);
   show_virtual_device_names(*window, c.devices, settings->windows_audio);
   pickers::apply_ui_labels(*window, catalog::startup_ui_labels());
+  pickers::voice_options::show_labels(*window, *settings);
   // The record shown follows the language too.
   refresh_history_list(*window, c.history, true);
 }

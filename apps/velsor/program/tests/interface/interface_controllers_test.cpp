@@ -21,6 +21,7 @@
 #include "velsor/catalog/language_pickers.hpp"
 #include "velsor/core/env.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/pickers/voice_options.hpp"
 #include "velsor/pickers/window_models.hpp"
 #include "velsor/test/temp_dir.hpp"
 
@@ -89,6 +90,8 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
     const char* default_output;
     const char* virtual_mic;
     const char* speak_label;
+    const char* qwen_clone_voice;
+    const char* doubao_voice;
     std::string ui_language;
   };
   const std::vector<Case> cases = {
@@ -98,8 +101,18 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
        "System default · Speakers",
        "Not configured",
        "I speak",
+       "Clone input voice in real time",
+       "System · VV · Female",
        "en"},
-      {false, "关闭", "系统声音（所有应用）", "系统默认 · Speakers", "未配置", "我说", "zh"},
+      {false,
+       "关闭",
+       "系统声音（所有应用）",
+       "系统默认 · Speakers",
+       "未配置",
+       "我说",
+       "实时克隆输入声音",
+       "系统音色 · VV · 女声",
+       "zh"},
   };
   // Both languages must tell the history apart, or the history check proves nothing.
   ASSERT_NE(first_history_title(true), first_history_title(false));
@@ -111,6 +124,7 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
     refresh_history_list(window, p.history);
     window.show_virtual_mic_name({});
     pickers::apply_ui_labels(window, catalog::startup_ui_labels());
+    pickers::voice_options::refresh(window, settings());
 
     switch_language(c.english);
     EXPECT_EQ(selected.back(), c.english);
@@ -123,6 +137,8 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
     EXPECT_EQ(row(window.output_options_model(), 0), c.default_output);
     EXPECT_EQ(window.get_virtual_mic_name().toStdString(), c.virtual_mic);
     EXPECT_EQ(window.get_speak_direction_label().toStdString(), c.speak_label);
+    EXPECT_EQ(row(window.voice_modes_model(), 6), c.qwen_clone_voice);
+    EXPECT_EQ(row(window.voice_option_details_model(), 1), c.doubao_voice);
     const auto history = window.history_all_rows_model()->rows();
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0].toMap()["date_label"].toString().toStdString(),

@@ -36,6 +36,9 @@ namespace voice_options {
 VoiceOptions build(const app::Settings& settings, bool english);
 // Writes the pickers into the window (UI thread), after a voice choice is saved.
 void refresh(ui::AppWindow& window, const app::Settings& settings);
+// Writes the pickers' rows again in the window's language (UI thread), leaving the selections
+// and the pickers' state as they are: after the interface language changed.
+void show_labels(ui::AppWindow& window, const app::Settings& settings);
 }  // namespace voice_options
 
 }  // namespace velsor::pickers
