@@ -316,10 +316,50 @@ TestCase {
         compare(button.label, "English")
         compare(button.width, 103)
         compare(find(button, "icon").icon, "globe")
-        mouseClick(button)
-        find(button, "keys").forceActiveFocus()
-        keyClick(Qt.Key_Space)
-        compare(language_spy.count, 2)
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        const room = 300
+        TestHooks.set_double_click_interval(room)
+        try {
+            mouseClick(button)
+            // A second press a moment later is meant: it switches back.
+            wait(room + 200)
+            find(button, "keys").forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            compare(language_spy.count, 2)
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
+    }
+
+    // The switch pressed twice quickly, by one unsure the first press took, switches once: the
+    // second press would put back the language the person just left.
+    function test_language_switch_pressed_twice_quickly_data() {
+        return [
+            { tag: "click", press: "click" },
+            { tag: "space", press: "space" },
+            { tag: "return", press: "return" },
+        ]
+    }
+    function test_language_switch_pressed_twice_quickly(data) {
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between the two presses.
+        TestHooks.set_double_click_interval(Math.max(interval, 2000))
+        try {
+            const page = fresh()
+            language_spy.target = page
+            language_spy.clear()
+            const button = find(page, "language_switch")
+            find(button, "keys").forceActiveFocus()
+            for (let i = 0; i < 2; ++i) {
+                if (data.press === "click")
+                    mouseClick(button)
+                else
+                    keyClick(data.press === "space" ? Qt.Key_Space : Qt.Key_Return)
+            }
+            compare(language_spy.count, 1)
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
     }
 
     function test_timer() {

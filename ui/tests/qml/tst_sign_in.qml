@@ -917,6 +917,9 @@ TestCase {
         compare(find(root, "headline_first").text, "Different languages.")
         compare(find(root, "card_heading").text, "Welcome to Velsor")
         find(button, "keys").forceActiveFocus(Qt.TabFocusReason)
+        // A press within the double-click interval would be part of the click; one after it
+        // switches back.
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
         keyClick(Qt.Key_Space)
         compare(App.english_ui, false)
         compare(calls(), ["interface_language_changed:true", "interface_language_changed:false"])

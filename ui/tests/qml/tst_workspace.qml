@@ -141,15 +141,24 @@ TestCase {
     }
 
     function test_language_button_toggles_and_reports() {
-        const root = fresh()
-        const button = find(root, "language_button")
-        compare(button.text, "EN")
-        mouseClick(button)
-        compare(App.english_ui, true)
-        compare(button.text, "中")
-        mouseClick(button)
-        compare(App.english_ui, false)
-        compare(calls(), ["interface_language_changed:true", "interface_language_changed:false"])
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        const room = 300
+        TestHooks.set_double_click_interval(room)
+        try {
+            const root = fresh()
+            const button = find(root, "language_button")
+            compare(button.text, "EN")
+            mouseClick(button)
+            compare(App.english_ui, true)
+            compare(button.text, "中")
+            // A second press a moment later is meant: it switches back.
+            wait(room + 200)
+            mouseClick(button)
+            compare(App.english_ui, false)
+            compare(calls(), ["interface_language_changed:true", "interface_language_changed:false"])
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
     }
 
     // The switch at run time and the selection at start-up change the one language state, so
@@ -181,16 +190,72 @@ TestCase {
     }
 
     function test_appearance_button_toggles_and_reports() {
-        const root = fresh()
-        const button = find(root, "appearance_button")
-        compare(button.icon, "moon")
-        mouseClick(button)
-        compare(Theme.dark_mode, true)
-        compare(button.icon, "sun")
-        compare(button.accessible_label, "外观")
-        compare(calls(), ["appearance_changed:true"])
-        mouseClick(button)
-        compare(Theme.dark_mode, false)
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        const room = 300
+        TestHooks.set_double_click_interval(room)
+        try {
+            const root = fresh()
+            const button = find(root, "appearance_button")
+            compare(button.icon, "moon")
+            mouseClick(button)
+            compare(Theme.dark_mode, true)
+            compare(button.icon, "sun")
+            compare(button.accessible_label, "外观")
+            compare(calls(), ["appearance_changed:true"])
+            wait(room + 200)
+            mouseClick(button)
+            compare(Theme.dark_mode, false)
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
+    }
+
+    // The sidebar's two toggles and the sign-in page's language switch pressed twice quickly, by
+    // one unsure the first press took, by keyboard or pointer, switch once: the second press
+    // would put back the language or the theme the person just left, with nothing said. The
+    // keyboard stays on the button.
+    function test_sidebar_toggle_pressed_twice_quickly_data() {
+        const rows = []
+        for (const how of ["space", "return", "click"]) {
+            rows.push({ tag: "language, " + how, button: "language_button", press: how,
+                        calls: ["interface_language_changed:true"] })
+            rows.push({ tag: "sign-in page's language, " + how, button: "language_switch",
+                        sign_in: true, press: how, calls: ["interface_language_changed:true"] })
+            rows.push({ tag: "appearance, " + how, button: "appearance_button", press: how,
+                        calls: ["appearance_changed:true"] })
+        }
+        return rows
+    }
+    function test_sidebar_toggle_pressed_twice_quickly(data) {
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between the two presses.
+        TestHooks.set_double_click_interval(Math.max(interval, 2000))
+        try {
+            const root = fresh()
+            if (data.sign_in) {
+                App.signed_in = false
+                App.sign_in_required = true
+            }
+            let button = null
+            tryVerify(() => (button = find(root.contentItem, data.button)) !== null, 5000)
+            find(button, "keys").forceActiveFocus()
+            for (let i = 0; i < 2; ++i) {
+                if (data.press === "click")
+                    mouseClick(button)
+                else
+                    keyClick(data.press === "space" ? Qt.Key_Space : Qt.Key_Return)
+            }
+            // Only the switches: showing the sign-in page raises calls of its own.
+            const switches = calls().filter(c => c.startsWith("interface_language_changed")
+                                            || c.startsWith("appearance_changed"))
+            compare(switches, data.calls)
+            compare(App.english_ui, data.button !== "appearance_button")
+            compare(Theme.dark_mode, data.button === "appearance_button")
+            if (data.press !== "click")
+                verify(find(button, "keys").activeFocus, "the keyboard stays on the button")
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+        }
     }
 
     function test_sidebar_button_keys_data() {

@@ -119,6 +119,7 @@ Rectangle {
                 text: Lang.t("EN", "中")
                 // Named by what it does: the glyph alone names a language, not the action.
                 accessible_label: Lang.t("切换到英文", "Switch to Chinese")
+                single_press: true
                 onClicked: App.choose_interface_language(!Lang.english)
             }
             SidebarIconButton {
@@ -127,6 +128,7 @@ Rectangle {
                 Layout.preferredHeight: 36
                 icon: Theme.dark_mode ? "sun" : "moon"
                 accessible_label: Lang.t("外观", "Appearance")
+                single_press: true
                 onClicked: {
                     Theme.dark_mode = !Theme.dark_mode
                     App.invoke_appearance_changed(Theme.dark_mode)

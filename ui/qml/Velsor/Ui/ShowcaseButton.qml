@@ -1,5 +1,6 @@
 import QtQuick
 import Velsor.Ui
+import Velsor.Native
 
 // The welcome showcase's pill button: a rounded face (the selected colour, a tint under the
 // pointer, or the frame the sign-in card gives it), a centred row of optional slots (a mark, an
@@ -37,6 +38,10 @@ Item {
     property bool available: true
     // What a screen reader hears while the button holds the keyboard and cannot act.
     property string unavailable_reason: ""
+    // The button toggles (the page's language): a second press that comes within the
+    // double-click interval, from a person unsure the first took, is part of the first, which
+    // the second would otherwise undo. The window's press guard decides.
+    property bool single_press: false
 
     readonly property bool hovered: pointer.containsMouse
     readonly property bool focused: keys.focused
@@ -64,8 +69,14 @@ Item {
         keys.forceActiveFocus(Qt.TabFocusReason)
     }
     function activate() {
-        if (enabled && available)
-            clicked()
+        if (!enabled || !available)
+            return
+        if (single_press) {
+            if (App.single_press_absorbs(root))
+                return
+            App.single_press_acts(root)
+        }
+        clicked()
     }
 
     implicitHeight: 44

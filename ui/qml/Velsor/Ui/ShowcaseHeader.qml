@@ -75,6 +75,7 @@ Item {
         // The language is switched on the way to typing a number or a code: the keyboard stays
         // in the box the person was typing in.
         takes_keyboard_on_click: false
+        single_press: true
         onClicked: header.language_switch_pressed()
     }
 }

@@ -3,13 +3,20 @@ import Velsor.Native
 
 // The small square button of the sidebar's bottom row: a 40 × 36 face that shows either a
 // short text or, while `icon` names one, a stroked icon. Raises `clicked` on a click, on Space
-// or Return while it holds the keyboard focus, and on the assistive default action.
+// or Return while it holds the keyboard focus, and on the assistive default action; a button
+// that toggles takes a second press that comes within the double-click interval as part of the
+// first (`single_press`).
 Rectangle {
     id: root
 
     property string icon: ""
     property string text: ""
     property string accessible_label: text
+    // The button toggles (the interface language, the theme): the first press switches and the
+    // button then offers the way back, so a second press made at once by a person unsure the
+    // first took would end where they started, with nothing said. The window's press guard
+    // decides whether a press is that second one.
+    property bool single_press: false
     readonly property bool focus_visible: keys.focused
 
     readonly property var shapes: ({
@@ -24,6 +31,15 @@ Rectangle {
     readonly property string shape: Object.prototype.hasOwnProperty.call(shapes, icon) ? shapes[icon] : ""
 
     signal clicked
+
+    function activate() {
+        if (single_press) {
+            if (App.single_press_absorbs(root))
+                return
+            App.single_press_acts(root)
+        }
+        clicked()
+    }
 
     width: 40
     height: 36
@@ -70,14 +86,14 @@ Rectangle {
         id: pointer
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: root.clicked()
+        onClicked: root.activate()
     }
 
     ActivationKeys {
         id: keys
         Accessible.role: Accessible.Button
         Accessible.name: root.accessible_label
-        Accessible.onPressAction: root.clicked()
-        onActivated: root.clicked()
+        Accessible.onPressAction: root.activate()
+        onActivated: root.activate()
     }
 }
