@@ -105,6 +105,31 @@ TEST(SingleInstance, ALaterStartIsHeardAndToldOnceTaken) {
   EXPECT_FALSE(held.take_requests()) << "a request is taken once";
 }
 
+// The program's window has closed and it is ending: it hears no later start any more, and a
+// start waits for the folder instead, and takes it once the program has let go.
+TEST(SingleInstance, AnEndingHolderIsNotAskedAndItsFolderIsTakenOnceFree) {
+  test::TempDir home;
+  auto claim = claim_instance(home.path());
+  ASSERT_TRUE(claim && *claim);
+  (*claim)->stop_listening();
+  EXPECT_FALSE(ask_running_instance(home.path(), kPatience)) << "nobody listens any more";
+
+  auto not_yet = claim_instance_when_free(home.path(), 100ms);
+  ASSERT_TRUE(not_yet) << not_yet.error().text();
+  EXPECT_FALSE(*not_yet) << "the folder is still held";
+
+  auto waiting = std::async(std::launch::async,
+                            [&] { return claim_instance_when_free(home.path(), kPatience); });
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout)
+      << "the start waits while the folder is held";
+  claim.value().reset();
+  ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
+  auto taken = waiting.get();
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_TRUE(*taken) << "the start holds the folder once the ending program let go";
+  EXPECT_FALSE(*claim_instance(home.path())) << "and holds it alone";
+}
+
 TEST(SingleInstance, AStartThatReachesNoOneFails) {
   test::TempDir home;
   EXPECT_FALSE(ask_running_instance(home.path(), 100ms)) << "nobody holds the folder";

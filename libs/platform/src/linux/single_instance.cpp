@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "velsor/platform/file_system.hpp"
@@ -100,6 +101,12 @@ bool InstanceClaim::take_requests() {
   }
 }
 
+void InstanceClaim::stop_listening() {
+  if (listen_fd_ < 0) return;
+  // Requests already queued and not taken are refused with the socket.
+  ::close(std::exchange(listen_fd_, -1));
+}
+
 IoResult<std::optional<InstanceClaim>> claim_instance(const std::filesystem::path& settings_dir) {
   std::error_code ec;
   if (std::filesystem::create_directories(settings_dir, ec)) {
@@ -123,6 +130,16 @@ IoResult<std::optional<InstanceClaim>> claim_instance(const std::filesystem::pat
     return std::unexpected(std::move(listening.error()));
   }
   return std::optional<InstanceClaim>(InstanceClaim(folder, *listening));
+}
+
+IoResult<std::optional<InstanceClaim>> claim_instance_when_free(
+    const std::filesystem::path& settings_dir, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto claimed = claim_instance(settings_dir);
+    if (!claimed || *claimed || std::chrono::steady_clock::now() >= deadline) return claimed;
+    std::this_thread::sleep_for(kInstanceEndLook);
+  }
 }
 
 IoResult<void> ask_running_instance(const std::filesystem::path& settings_dir,

@@ -19,6 +19,13 @@ InstanceDecision claim_or_hand_over(const std::filesystem::path& settings_dir) {
   // program.
   release_shutdown_signals();
   if (auto asked = platform::ask_running_instance(settings_dir); !asked) {
+    auto after = platform::claim_instance_when_free(settings_dir);
+    if (after && *after) {
+      // This start is the program now: an ending request goes through its shut-down again.
+      hold_shutdown_signals();
+      log::out("VELSOR_INSTANCE the program that was ending has ended; this start runs");
+      return {std::move(*after), std::nullopt};
+    }
     log::err("VELSOR_INSTANCE already running, its window not reached: {}", asked.error().text());
     return {std::nullopt, 1};
   }
@@ -26,7 +33,8 @@ InstanceDecision claim_or_hand_over(const std::filesystem::path& settings_dir) {
   return {std::nullopt, 0};
 }
 
-LaterStartsShowWindow::LaterStartsShowWindow(platform::InstanceClaim* claim, QWindow& window) {
+LaterStartsShowWindow::LaterStartsShowWindow(platform::InstanceClaim* claim, QWindow& window)
+    : claim_(claim) {
   if (claim == nullptr) return;
   notifier_ = std::make_unique<QSocketNotifier>(claim->listening_fd(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [claim, &window] {
@@ -42,5 +50,11 @@ LaterStartsShowWindow::LaterStartsShowWindow(platform::InstanceClaim* claim, QWi
 }
 
 LaterStartsShowWindow::~LaterStartsShowWindow() = default;
+
+void LaterStartsShowWindow::stop() {
+  // The notifier goes before the socket it watches.
+  notifier_.reset();
+  if (claim_ != nullptr) claim_->stop_listening();
+}
 
 }  // namespace velsor::program

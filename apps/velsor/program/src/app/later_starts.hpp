@@ -23,7 +23,9 @@ struct InstanceDecision {
 };
 
 // Main thread, before the window is made. Claims the folder, or hands this start to the program
-// that holds it (the ending signals then have their default action back).
+// that holds it (the ending signals then have their default action back). A program that holds
+// the folder but no longer takes requests is ending, its window closed: this start waits for it
+// to end and then runs, so that starting the program again right after closing it opens it.
 InstanceDecision claim_or_hand_over(const std::filesystem::path& settings_dir);
 
 // UI thread, once the window exists. While the returned object lives, each later start's request
@@ -35,7 +37,12 @@ class LaterStartsShowWindow {
   LaterStartsShowWindow(const LaterStartsShowWindow&) = delete;
   LaterStartsShowWindow& operator=(const LaterStartsShowWindow&) = delete;
 
+  // UI thread, once the window has closed and the program ends: later starts are no longer
+  // heard, and wait for this program to end instead of for a window that is gone.
+  void stop();
+
  private:
+  platform::InstanceClaim* claim_ = nullptr;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -1177,18 +1177,18 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     return list_audio_devices();
   }
 
-  InterfaceFontChoice fonts;
-  Program p;
-  // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
-  const catalog::UiLabels labels = catalog::startup_ui_labels();
   auto settings_dir = platform::app_paths::settings_dir();
   if (!settings_dir) {
     log::err("{}", settings_dir.error());
     return 1;
   }
-  // A start while the program runs on the same settings shows that window instead.
+  // A start while the program runs shows its window instead; made first, the claim goes last.
   InstanceDecision instance = claim_or_hand_over(*settings_dir);
   if (instance.exit_status) return *instance.exit_status;
+  InterfaceFontChoice fonts;
+  Program p;
+  // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
+  const catalog::UiLabels labels = catalog::startup_ui_labels();
   p.settings_store = program_settings_store(*settings_dir);
   p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
   // What the window shows first; the audio choices are read again once the cables are detected.
@@ -1238,7 +1238,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // The icon is drawn from its vector file through an image plugin Qt loads on first use; the
   // first frame does not show it, so it is set once that frame is drawn.
   shown->setIcon(ui::application_icon());
-  const LaterStartsShowWindow later_starts(instance.claim ? &*instance.claim : nullptr, *shown);
+  LaterStartsShowWindow later_starts(instance.claim ? &*instance.claim : nullptr, *shown);
   if (hooks.first_frame) hooks.first_frame(window);
 
   FoundAtStartUp found = find_after_first_frame(p, hooks, poster, weak, made_later);
@@ -1272,6 +1272,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   if (signals_watch.requested()) QTimer::singleShot(0, &application, &QCoreApplication::quit);
   QGuiApplication::exec();
 
+  later_starts.stop();  // a start from now on waits for this run to end, then runs
   shut_down(p, dispatcher, weak);
   return 0;
 }

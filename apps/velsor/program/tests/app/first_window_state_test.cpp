@@ -65,6 +65,8 @@ namespace {
 // in (the host's process list, 5 s; the controller's 8 s; a connection's 10 s). Two loaded cores
 // (a busy loop and three more audio servers beside it) keep it from turning for 0.2 s at most.
 constexpr auto kWindowTurnsWithin = std::chrono::seconds(4);
+// Bounds a start's reaching the program that holds the settings, which it does before anything.
+constexpr auto kAskedWithin = std::chrono::seconds(30);
 // How long a run's window is left to animate before the run is ended.
 constexpr auto kWindowAnimates = std::chrono::milliseconds(200);
 // An item that turns as long as it lives.
@@ -1016,6 +1018,30 @@ TEST_F(FirstWindowState, AStartWhileTheProgramRunsShowsThatWindowAndEnds) {
   listener.join();
   EXPECT_TRUE(asked);
   EXPECT_FALSE(std::filesystem::exists(settings_dir_ / "settings.toml")) << "nothing was written";
+}
+
+// The person closes the window and starts the program again at once, while it still ends: the
+// ending program lets go of the folder without answering, and the start runs and shows its own
+// window rather than ending with the one that was closing.
+TEST_F(FirstWindowState, AStartWhileTheProgramEndsRunsOnceItHasEnded) {
+  auto ending = platform::claim_instance(settings_dir_);
+  ASSERT_TRUE(ending && *ending) << "the test stands for the ending program";
+  std::jthread ends([&ending] {
+    // The start has asked; the program ends before it answers.
+    pollfd watched{(*ending)->listening_fd(), POLLIN, 0};
+    (void)::poll(&watched, 1, static_cast<int>(std::chrono::milliseconds(kAskedWithin).count()));
+    ending.value().reset();
+  });
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  bool window_shown = false;
+  RunHooks hooks;
+  hooks.window_shown = [&window_shown](ui::AppWindow&) {
+    window_shown = true;
+    QGuiApplication::quit();
+  };
+  EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  EXPECT_TRUE(window_shown) << "the start made its window once the ending program had gone";
 }
 
 // The running program hears a later start and shows its window, here hidden before.

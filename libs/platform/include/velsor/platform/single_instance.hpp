@@ -23,6 +23,12 @@ namespace velsor::platform {
 // How long a later start waits for the running program to take its request: the running
 // program takes it from its window's event loop, which may still be starting.
 inline constexpr std::chrono::seconds kInstanceAnswerWait{10};
+// How long a later start waits for a program that no longer takes requests (its window closed,
+// it is ending) to let go of the folder: more than the program's own bound on its ending, which
+// waits up to 9 s for the meetings' final usage.
+inline constexpr std::chrono::seconds kInstanceEndWait{15};
+// How often a later start looks again whether the ending program has let go.
+inline constexpr std::chrono::milliseconds kInstanceEndLook{50};
 
 // The running program's claim: the folder's lock and the socket a later start reaches.
 // Threads: made, used and released on one thread (the window's).
@@ -40,6 +46,11 @@ class InstanceClaim {
   // to be shown); a connection of another user is closed unheard.
   bool take_requests();
 
+  // Stops hearing later starts while the lock is still held: the window has closed and the
+  // program is ending. A start from then on finds no one listening at once, and waits for the
+  // folder (claim_instance_when_free) instead of for an answer that never comes.
+  void stop_listening();
+
  private:
   friend IoResult<std::optional<InstanceClaim>> claim_instance(const std::filesystem::path&);
   InstanceClaim(int folder_fd, int listen_fd) : folder_fd_(folder_fd), listen_fd_(listen_fd) {}
@@ -51,6 +62,12 @@ class InstanceClaim {
 // when a running program holds it. Fails when the folder cannot be made, opened or locked, or the
 // socket cannot be made.
 IoResult<std::optional<InstanceClaim>> claim_instance(const std::filesystem::path& settings_dir);
+
+// Any thread; blocks up to `wait`. claim_instance, looked at again every kInstanceEndLook while
+// another program still holds the folder: the claim once that program has ended, or nothing
+// when it still holds the folder after `wait`.
+IoResult<std::optional<InstanceClaim>> claim_instance_when_free(
+    const std::filesystem::path& settings_dir, std::chrono::milliseconds wait = kInstanceEndWait);
 
 // Any thread; blocks up to `wait`. Asks the program that holds the claim on `settings_dir` to
 // show its window and waits until it has taken the request. Fails when no program listens there
