@@ -2148,7 +2148,23 @@ std::string Life::report_of(const TableStep& step, const std::vector<Verdict>& v
       text += "the screen: " + file.string() + "\n";
     }
   }
-  if (window_ != nullptr) text += "the window's state: " + t::describe(*window_) + "\n";
+  if (window_ != nullptr) {
+    text += "the window's state: " + t::describe(*window_) + "\n";
+    // The venue page shows its captions only while the venue runs with its session shown.
+    text += fmt::format("the venue: state={} running={} session_visible={} caption_rows={}\n",
+                        window_->get_venue_state(),
+                        window_->get_venue_running(),
+                        window_->get_venue_session_visible(),
+                        window_->venue_caption_rows_model()->rows().size());
+  }
+  if (peers_) {
+    peers::WsPeer& service = provider();
+    text += fmt::format("the provider: accepted={} serving={} held={} ended={}\n",
+                        service.accepted(),
+                        service.serving_now(),
+                        service.at_gate(),
+                        service.ended());
+  }
   if (reader_) {
     auto lines = reader_->lines_since(heard_mark_);
     const std::size_t from = lines.size() > kHeardTail ? lines.size() - kHeardTail : 0;
