@@ -292,6 +292,57 @@ TestCase {
                 [false, true, SettingsTab.Translation])
     }
 
+    // An entry the keyboard reached by Tab is the one Space or Return takes: a screen reader
+    // named it, whatever entry the arrow keys had highlighted before. Tab is the menu's way
+    // out and back in, so the keyboard can stand on any entry.
+    function test_service_menu_takes_the_entry_tab_reached_data() {
+        return [
+            { tag: "meeting, shift+tab to Qwen, space", venue: false, key: Qt.Key_Backtab,
+              modifiers: Qt.ShiftModifier, press: Qt.Key_Space, entry: "service_3",
+              calls: ["service_selected:3"], settings: false },
+            { tag: "venue, shift+tab to Qwen, return", venue: true, key: Qt.Key_Backtab,
+              modifiers: Qt.ShiftModifier, press: Qt.Key_Return, entry: "service_3",
+              calls: ["venue_setting_selected:2,3"], settings: false },
+            { tag: "venue, tab to the settings entry, space", venue: true, key: Qt.Key_Tab,
+              modifiers: Qt.NoModifier, press: Qt.Key_Space, entry: "manage_services", calls: [],
+              settings: true }
+        ]
+    }
+
+    function test_service_menu_takes_the_entry_tab_reached(data) {
+        const root = fresh()
+        const s = root.root_state
+        const picker = open_service_picker(root, data.venue)
+        // The highlight, which the keyboard follows, on the service in use (Doubao).
+        tryVerify(() => root.activeFocusItem === find(find(picker, "service_0"), "keys"))
+        keyClick(data.key, data.modifiers)
+        settle()
+        compare(root.activeFocusItem, find(find(picker, data.entry), "keys"))
+        keyClick(data.press)
+        compare(calls(), data.calls)
+        compare([s.service_menu_open, App.settings_visible], [false, data.settings])
+    }
+
+    function test_node_picker_takes_the_row_tab_reached_data() {
+        return [
+            { tag: "tab, return", key: Qt.Key_Tab, modifiers: Qt.NoModifier, press: Qt.Key_Return, row: 2 },
+            { tag: "shift+tab, space", key: Qt.Key_Backtab, modifiers: Qt.ShiftModifier, press: Qt.Key_Space, row: 0 }
+        ]
+    }
+
+    function test_node_picker_takes_the_row_tab_reached(data) {
+        const root = fresh()
+        App.node_index = 1
+        const picker = open_node_picker(root, Qt.rect(500, 300, 200, 32))
+        tryVerify(() => root.activeFocusItem === find(find(picker, "option_1"), "keys"))
+        keyClick(data.key, data.modifiers)
+        settle()
+        compare(root.activeFocusItem, find(find(picker, "option_" + data.row), "keys"))
+        keyClick(data.press)
+        compare(calls(), ["node_selected:" + data.row])
+        compare(root.root_state.node_picker_open, false)
+    }
+
     // ---- Language picker ---------------------------------------------------------------
 
     // A meeting list of `count` languages; row i is usable on the source side unless it is in

@@ -41,6 +41,7 @@ Item {
             selected_index: App.node_index
             highlighted_index: picker.s.node_picker_highlight
             onOption_clicked: index => picker.window_keys.node_picker_row_chosen(index)
+            onOption_focused: index => picker.s.node_picker_highlight = index
         }
     }
 }

@@ -96,6 +96,7 @@ Item {
                     selected: enabled && popup.current_service === modelData
                     highlighted: enabled && popup.s.service_menu_highlight === modelData
                     onClicked: popup.actions.choose_service(modelData)
+                    onTook_keyboard: popup.s.service_menu_highlight = modelData
                 }
             }
 
@@ -121,6 +122,7 @@ Item {
                 label: Lang.t("管理服务与密钥…", "Manage services and keys…")
                 highlighted: popup.s.service_menu_highlight === popup.settings_entry
                 onClicked: popup.actions.open_service_settings()
+                onTook_keyboard: popup.s.service_menu_highlight = popup.settings_entry
             }
         }
     }
