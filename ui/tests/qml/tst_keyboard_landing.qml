@@ -666,6 +666,12 @@ TestCase {
                   keyClick(Qt.Key_Tab)
               },
               close: () => { App.signed_in = true } },
+            { tag: "the service menu, left by Tab and come back to, closed by Escape", lands: "Doubao Interpreter",
+              open: root => test.leave_the_service_menu_and_come_back(root),
+              close: () => keyClick(Qt.Key_Escape) },
+            { tag: "the service menu, left by Tab and come back to, closed by a choice", lands: "Doubao Interpreter",
+              open: root => test.leave_the_service_menu_and_come_back(root),
+              close: () => keyClick(Qt.Key_Space) },
             { tag: "the failure notice closed by Space", lands: "Settings",
               open: root => {
                   reach(root, "nav:settings")
@@ -673,6 +679,19 @@ TestCase {
               },
               close: () => keyClick(Qt.Key_Space) },
         ]
+    }
+    // The service menu opened by keyboard, Tab out of it past its last entry onto the page, and
+    // Shift+Tab back onto its current service.
+    function leave_the_service_menu_and_come_back(root) {
+        reach(root, "service_button")
+        keyClick(Qt.Key_Space)
+        settle()
+        keyClick(Qt.Key_Tab)
+        keyClick(Qt.Key_Tab)
+        settle()
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        settle()
     }
     function test_a_layer_that_goes_hands_the_keyboard_straight_on(data) {
         const root = fresh()

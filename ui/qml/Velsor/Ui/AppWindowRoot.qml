@@ -295,6 +295,13 @@ Window {
             const holder = window.activeFocusItem
             return holder && holder !== layer && inside(holder, layer)
         }
+        // A popup that goes while one of its options holds the keyboard gives it to the control
+        // that opened it, as its closing does: the keyboard history's newest control is the one
+        // Tab passed last when the keyboard left the popup and came back, where a screen reader
+        // would hear the keyboard land before it went on to the opener.
+        const opener = window.popup_opener
+        if (in_layer() && window.activeFocusItem.forward_to && usable(opener) && !inside(opener, layer))
+            opener.forceActiveFocus(Qt.OtherFocusReason)
         if (in_layer())
             land_keyboard()
         // Nowhere to land (or no control has held the keyboard yet): it rests with the window.
