@@ -672,6 +672,15 @@ TestCase {
             { tag: "the service menu, left by Tab and come back to, closed by a choice", lands: "Doubao Interpreter",
               open: root => test.leave_the_service_menu_and_come_back(root),
               close: () => keyClick(Qt.Key_Space) },
+            { tag: "the voice list closed by a choice", lands: "Voice · Female · VV",
+              open: root => {
+                  reach(root, "voice_picker")
+                  keyClick(Qt.Key_Space)
+                  settle()
+                  keyClick(Qt.Key_Down)
+                  settle()
+              },
+              close: () => keyClick(Qt.Key_Return) },
             { tag: "the failure notice closed by Space", lands: "Settings",
               open: root => {
                   reach(root, "nav:settings")

@@ -320,19 +320,21 @@ TestCase {
     function test_voice_picker_closing_by_mode() {
         const root = fresh()
         const s = root.root_state
-        s.voice_picker_mode = 4
-        s.voice_picker_open = true
-        settle()
-        compare(popup_keyboard(root), "voice_picker_keys")
-        s.voice_picker_open = false
-        tryCompare(s, "voice_picker_dismissals", 1)
+        // Mode 0 first: the page row's picker takes the keyboard back once its list closes,
+        // and would then be the opener a later list gives it back to.
         s.voice_picker_mode = 0
         s.voice_picker_open = true
         settle()
         compare(popup_keyboard(root), "voice_picker_keys")
         s.voice_picker_open = false
         tryVerify(() => root.activeFocusItem === root.window_key_handler)
-        compare(s.voice_picker_dismissals, 1)
+        compare(s.voice_picker_dismissals, 0)
+        s.voice_picker_mode = 4
+        s.voice_picker_open = true
+        settle()
+        compare(popup_keyboard(root), "voice_picker_keys")
+        s.voice_picker_open = false
+        tryCompare(s, "voice_picker_dismissals", 1)
     }
 
     // ---- Service menu and language picker -------------------------------------------------

@@ -60,10 +60,12 @@ Rectangle {
             : "VelsorVirtualMic · VelsorMeetingBus"
     }
 
-    // Gives the keyboard to the voice picker when the voice popup it opened closes.
+    // Gives the keyboard to the voice picker when the voice popup it opened closes: to the
+    // control itself, which holds it already when the popup handed it back; the field around it
+    // would take it first, a nameless element a screen reader announces before the picker again.
     function focus_voice_picker() {
         if (voice_field.enabled)
-            voice_field.forceActiveFocus()
+            voice_field.take_focus()
     }
 
     implicitHeight: card_height
