@@ -463,13 +463,20 @@ TEST(PlaybackGenerations, ConcurrentClearsNeverLetStaleAudioPlay) {
     }
   });
   // Clears keep coming until many have happened and the reader has also had audio to play.
-  // The clearer never yields: on a loaded machine each yield hands the core to another process
-  // for its whole slice, and twenty thousand of them took minutes, where the threads that share
-  // a core now take turns by the scheduler's slices and the clears come as fast as they can.
+  // Between bursts of clears the clearer waits until the reader has played something since the
+  // last burst, so that reads fall between clears however the threads are scheduled: a burst
+  // of clears alone can keep the ring empty for every read. It waits once a burst, not after
+  // every clear: on a loaded machine each yield hands the core to another process for its whole
+  // slice, and twenty thousand of them took minutes.
   std::thread clearer([&] {
-    for (int i = 0; i < 2'000'000 && (i < 20000 || played.load() < 48000); ++i) {
+    constexpr int kClearsPerBurst = 64;
+    std::uint64_t seen = 0;
+    for (int i = 0; i < 20000 || played.load() < 48000; ++i) {
       playback->clear();
       if (i % 7 == 0) playback->set_format(i % 2 ? 44100 : 48000, 2);
+      if (i % kClearsPerBurst != kClearsPerBurst - 1) continue;
+      while (played.load() == seen) std::this_thread::yield();
+      seen = played.load();
     }
     done.store(true);
   });
