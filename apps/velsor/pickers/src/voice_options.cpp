@@ -116,11 +116,20 @@ VoiceOptions voice_options::build(const app::Settings& settings, bool english) {
   return options;
 }
 
+namespace {
+
+// The pickers' rows as the window shows them, in the language `options` was built in.
+void write_labels(ui::AppWindow& window, const VoiceOptions& options) {
+  window.set_voice_modes(to_list(options.qwen_labels));
+  window.set_voice_option_details(to_list(options.doubao_labels));
+}
+
+}  // namespace
+
 void voice_options::refresh(ui::AppWindow& window, const app::Settings& settings) {
   const VoiceOptions options = build(settings, window.get_english_ui());
-  window.set_voice_modes(to_list(options.qwen_labels));
+  write_labels(window, options);
   window.set_voice_option_ids(to_list(options.qwen_values));
-  window.set_voice_option_details(to_list(options.doubao_labels));
   window.set_voice_option_labels(to_list(options.doubao_values));
   window.set_voice_mode_index(options.qwen_index);
   window.set_voice_option_index(options.doubao_index);
@@ -130,9 +139,7 @@ void voice_options::refresh(ui::AppWindow& window, const app::Settings& settings
 }
 
 void voice_options::show_labels(ui::AppWindow& window, const app::Settings& settings) {
-  const VoiceOptions options = build(settings, window.get_english_ui());
-  window.set_voice_modes(to_list(options.qwen_labels));
-  window.set_voice_option_details(to_list(options.doubao_labels));
+  write_labels(window, build(settings, window.get_english_ui()));
 }
 
 }  // namespace velsor::pickers
