@@ -92,17 +92,54 @@ TEST(SingleInstance, ALaterStartIsHeardAndToldOnceTaken) {
   auto claim = claim_instance(home.path());
   ASSERT_TRUE(claim && *claim);
   InstanceClaim& held = **claim;
-  EXPECT_FALSE(held.take_requests()) << "no start has asked yet";
+  EXPECT_FALSE(held.take_requests().show_window) << "no start has asked yet";
 
   auto asked = std::async(std::launch::async, [&] { return ask_running_instance(home.path()); });
   ASSERT_TRUE(readable_within(held.listening_fd(), kPatience));
   // The start waits until its request is taken.
   EXPECT_EQ(asked.wait_for(50ms), std::future_status::timeout);
-  EXPECT_TRUE(held.take_requests());
+  const TakenRequests taken = held.take_requests();
+  EXPECT_TRUE(taken.show_window);
+  EXPECT_FALSE(taken.open_audio_setup) << "a plain start asks for the window only";
   ASSERT_EQ(asked.wait_for(kPatience), std::future_status::ready);
   const auto answer = asked.get();
   EXPECT_TRUE(answer) << answer.error().text();
-  EXPECT_FALSE(held.take_requests()) << "a request is taken once";
+  EXPECT_FALSE(held.take_requests().show_window) << "a request is taken once";
+}
+
+// A start given the option that opens the audio set-up asks for it as well as for the window.
+TEST(SingleInstance, AStartThatAsksForTheAudioSetUpIsHeardAsSuch) {
+  test::TempDir home;
+  auto claim = claim_instance(home.path());
+  ASSERT_TRUE(claim && *claim);
+  InstanceClaim& held = **claim;
+  auto asked = std::async(std::launch::async, [&] {
+    return ask_running_instance(home.path(), kPatience, InstanceRequest::open_audio_setup);
+  });
+  ASSERT_TRUE(readable_within(held.listening_fd(), kPatience));
+  const TakenRequests taken = held.take_requests();
+  EXPECT_TRUE(taken.show_window);
+  EXPECT_TRUE(taken.open_audio_setup);
+  ASSERT_EQ(asked.wait_for(kPatience), std::future_status::ready);
+  const auto answer = asked.get();
+  EXPECT_TRUE(answer) << answer.error().text();
+}
+
+// A start that connected while the program was still listening, and is refused when the program
+// begins to end, is told that it was refused, not that the program took too long.
+TEST(SingleInstance, AStartRefusedByAnEndingProgramIsToldItWasRefused) {
+  test::TempDir home;
+  auto claim = claim_instance(home.path());
+  ASSERT_TRUE(claim && *claim);
+  auto asked = std::async(std::launch::async, [&] { return ask_running_instance(home.path()); });
+  ASSERT_TRUE(readable_within((*claim)->listening_fd(), kPatience));
+  (*claim)->stop_listening();
+  ASSERT_EQ(asked.wait_for(kPatience), std::future_status::ready)
+      << "the start still waits for a program that refused it";
+  const auto answer = asked.get();
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().text().find("closed without taking the request"), std::string::npos)
+      << answer.error().text();
 }
 
 // The program's window has closed and it is ending: it hears no later start any more, and a
@@ -167,7 +204,7 @@ TEST(SingleInstance, ARequestOfAnotherUserIsNotHeard) {
     ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 4);  // closed by the holder
   }
   ASSERT_TRUE(readable_within((*claim)->listening_fd(), kPatience));
-  EXPECT_FALSE((*claim)->take_requests());
+  EXPECT_FALSE((*claim)->take_requests().show_window);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

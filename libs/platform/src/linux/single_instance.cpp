@@ -67,6 +67,23 @@ IoResult<int> listen_on(const std::string& name, const std::filesystem::path& di
   return fd;
 }
 
+// What the start on `fd` asks: the byte it writes once connected, before it ends what it says,
+// waited for up to kInstanceRequestRead. Nothing, or a byte this program does not know, asks for
+// the window.
+InstanceRequest request_on(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&watched, 1, static_cast<int>(kInstanceRequestRead.count()));
+  } while (ready < 0 && errno == EINTR);
+  char byte = 0;
+  if (ready > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 1 &&
+      byte == static_cast<char>(InstanceRequest::open_audio_setup)) {
+    return InstanceRequest::open_audio_setup;
+  }
+  return InstanceRequest::show_window;
+}
+
 // Whether the peer of a connected local socket runs as this process's user.
 bool same_user(int fd) {
   ucred peer{};
@@ -88,15 +105,18 @@ InstanceClaim::~InstanceClaim() {
   if (folder_fd_ >= 0) ::close(folder_fd_);  // releases the lock
 }
 
-bool InstanceClaim::take_requests() {
-  bool shown = false;
+TakenRequests InstanceClaim::take_requests() {
+  TakenRequests taken;
   for (;;) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return shown;  // EAGAIN: none waits any more
+      return taken;  // EAGAIN: none waits any more
     }
-    shown = same_user(fd) || shown;
+    if (same_user(fd)) {
+      taken.show_window = true;
+      if (request_on(fd) == InstanceRequest::open_audio_setup) taken.open_audio_setup = true;
+    }
     ::close(fd);  // the request is taken
   }
 }
@@ -143,7 +163,7 @@ IoResult<std::optional<InstanceClaim>> claim_instance_when_free(
 }
 
 IoResult<void> ask_running_instance(const std::filesystem::path& settings_dir,
-                                    std::chrono::milliseconds wait) {
+                                    std::chrono::milliseconds wait, InstanceRequest request) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(io_error_from_errno(errno, IoOp::open, settings_dir));
   sockaddr_un address{};
@@ -153,20 +173,40 @@ IoResult<void> ask_running_instance(const std::filesystem::path& settings_dir,
     ::close(fd);
     return std::unexpected(io_error_from_errno(err, IoOp::open, settings_dir));
   }
-  // Taken once the running program closes its end: a read then finds the end of the stream.
+  // A plain start says nothing: a running program of an earlier version, which takes a request
+  // without reading it, would otherwise close a connection with a byte unread, which the kernel
+  // turns into a refusal. Either way the start then ends what it says, so the running program
+  // never waits for more.
+  bool sent = true;
+  if (request != InstanceRequest::show_window) {
+    const char asked = static_cast<char>(request);
+    do {
+      sent = ::send(fd, &asked, 1, MSG_NOSIGNAL) == 1;
+    } while (!sent && errno == EINTR);
+  }
+  (void)::shutdown(fd, SHUT_WR);
+  // Taken once the running program closes its end: a read then finds the end of the stream. A
+  // program that has begun to end refuses the connection it had queued: the write or the read
+  // then fails at once.
   pollfd watched{fd, POLLIN, 0};
   int ready = 0;
-  do {
-    ready = ::poll(&watched, 1, static_cast<int>(wait.count()));
-  } while (ready < 0 && errno == EINTR);
+  if (sent) {
+    do {
+      ready = ::poll(&watched, 1, static_cast<int>(wait.count()));
+    } while (ready < 0 && errno == EINTR);
+  }
   char byte = 0;
-  const bool taken = ready > 0 && ::read(fd, &byte, 1) == 0;
+  const bool answered = !sent || ready > 0;
+  const bool taken = sent && ready > 0 && ::read(fd, &byte, 1) == 0;
   ::close(fd);
   if (!taken) {
-    return io_fail(IoErrorKind::other,
-                   IoOp::open,
-                   settings_dir,
-                   fmt::format("the program running on {} did not take the request within {} ms",
+    return io_fail(
+        IoErrorKind::other,
+        IoOp::open,
+        settings_dir,
+        answered ? fmt::format("the program running on {} closed without taking the request",
+                               settings_dir.string())
+                 : fmt::format("the program running on {} did not take the request within {} ms",
                                settings_dir.string(),
                                wait.count()));
   }

@@ -8,7 +8,7 @@
 
 namespace velsor::program {
 
-InstanceDecision claim_or_hand_over(const std::filesystem::path& settings_dir) {
+InstanceDecision claim_or_hand_over(const std::filesystem::path& settings_dir, bool audio_setup) {
   auto claimed = platform::claim_instance(settings_dir);
   if (!claimed) {
     log::err("VELSOR_INSTANCE claim failed, running without it: {}", claimed.error().text());
@@ -18,7 +18,11 @@ InstanceDecision claim_or_hand_over(const std::filesystem::path& settings_dir) {
   // This start makes no window: a request to end it from here on ends it as it would any
   // program.
   release_shutdown_signals();
-  if (auto asked = platform::ask_running_instance(settings_dir); !asked) {
+  const auto request = audio_setup ? platform::InstanceRequest::open_audio_setup
+                                   : platform::InstanceRequest::show_window;
+  if (auto asked =
+          platform::ask_running_instance(settings_dir, platform::kInstanceAnswerWait, request);
+      !asked) {
     auto after = platform::claim_instance_when_free(settings_dir);
     if (after && *after) {
       // This start is the program now: an ending request goes through its shut-down again.
@@ -33,20 +37,29 @@ InstanceDecision claim_or_hand_over(const std::filesystem::path& settings_dir) {
   return {std::nullopt, 0};
 }
 
-LaterStartsShowWindow::LaterStartsShowWindow(platform::InstanceClaim* claim, QWindow& window)
+LaterStartsShowWindow::LaterStartsShowWindow(platform::InstanceClaim* claim, QWindow& window,
+                                             std::function<void()> open_audio_setup)
     : claim_(claim) {
   if (claim == nullptr) return;
   notifier_ = std::make_unique<QSocketNotifier>(claim->listening_fd(), QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [claim, &window] {
-    if (!claim->take_requests()) return;
-    // Only the minimised state goes: show() and showNormal() would also undo a maximised or
-    // full-screen window and bring it back at the size it had before.
-    window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
-    window.setVisible(true);
-    window.raise();
-    window.requestActivate();
-    log::out("VELSOR_INSTANCE a later start showed the window");
-  });
+  QObject::connect(notifier_.get(),
+                   &QSocketNotifier::activated,
+                   &window,
+                   [claim, &window, open = std::move(open_audio_setup)] {
+                     const platform::TakenRequests taken = claim->take_requests();
+                     if (!taken.show_window) return;
+                     // Only the minimised state goes: show() and showNormal() would also undo a
+                     // maximised or full-screen window and bring it back at the size it had before.
+                     window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+                     window.setVisible(true);
+                     window.raise();
+                     window.requestActivate();
+                     log::out("VELSOR_INSTANCE a later start showed the window");
+                     if (taken.open_audio_setup && open) {
+                       open();
+                       log::out("VELSOR_INSTANCE a later start opened the audio set-up");
+                     }
+                   });
 }
 
 LaterStartsShowWindow::~LaterStartsShowWindow() = default;

@@ -1183,7 +1183,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     return 1;
   }
   // A start while the program runs shows its window instead; made first, the claim goes last.
-  InstanceDecision instance = claim_or_hand_over(*settings_dir);
+  InstanceDecision instance = claim_or_hand_over(*settings_dir, command_line.hifi_setup);
   if (instance.exit_status) return *instance.exit_status;
   InterfaceFontChoice fonts;
   Program p;
@@ -1238,7 +1238,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // The icon is drawn from its vector file through an image plugin Qt loads on first use; the
   // first frame does not show it, so it is set once that frame is drawn.
   shown->setIcon(ui::application_icon());
-  LaterStartsShowWindow later_starts(instance.claim ? &*instance.claim : nullptr, *shown);
+  LaterStartsShowWindow later_starts(instance.held(), *shown, [&] { window.open_audio_setup(0); });
   if (hooks.first_frame) hooks.first_frame(window);
 
   FoundAtStartUp found = find_after_first_frame(p, hooks, poster, weak, made_later);

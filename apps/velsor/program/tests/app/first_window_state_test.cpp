@@ -1003,7 +1003,7 @@ TEST_F(FirstWindowState, AStartWhileTheProgramRunsShowsThatWindowAndEnds) {
   std::jthread listener([&asked, &claim = **running](std::stop_token stop) {
     while (!stop.stop_requested() && !asked) {
       pollfd watched{claim.listening_fd(), POLLIN, 0};
-      if (::poll(&watched, 1, 50) == 1) asked = claim.take_requests();
+      if (::poll(&watched, 1, 50) == 1) asked = claim.take_requests().show_window;
     }
   });
   std::vector<std::string> storage{"velsor"};

@@ -40,9 +40,10 @@ class LaterStarts : public ::testing::Test {
 
   // Starts the program again on the same settings and runs the window's events until that start
   // has been answered. Whether it was.
-  bool start_again() {
-    auto later = std::async(std::launch::async,
-                            [dir = dir_.path()] { return platform::ask_running_instance(dir); });
+  bool start_again(platform::InstanceRequest request = platform::InstanceRequest::show_window) {
+    auto later = std::async(std::launch::async, [dir = dir_.path(), request] {
+      return platform::ask_running_instance(dir, kAnswerBound, request);
+    });
     const QDeadlineTimer bound(kAnswerBound);
     while (later.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
            !bound.hasExpired()) {
@@ -95,6 +96,24 @@ TEST_F(LaterStarts, AHiddenWindowIsShownAgain) {
   window_->hide();
   ASSERT_TRUE(start_again());
   EXPECT_TRUE(window_->isVisible());
+}
+
+// A start given the option that opens the audio set-up, while the program runs, shows the window
+// and opens the set-up there, as that start would have on its own; a plain start opens nothing.
+TEST_F(LaterStarts, AStartWithTheAudioSetUpOptionOpensItInTheRunningWindow) {
+  int opened = 0;
+  bool shown_first = false;
+  const LaterStartsShowWindow later_starts(&*claim_, *window_, [&] {
+    ++opened;
+    shown_first = window_->isVisible();
+  });
+  window_->hide();
+  ASSERT_TRUE(start_again());
+  EXPECT_EQ(opened, 0) << "a plain start";
+  window_->hide();
+  ASSERT_TRUE(start_again(platform::InstanceRequest::open_audio_setup));
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(shown_first) << "the set-up opens in a window that is shown";
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 // it) for as long as it lives: the kernel drops the lock when the process ends, however it ends,
 // so a crash leaves nothing stale. Beside the lock it listens on a local socket in the abstract
 // namespace named after the folder and the user; a later start that finds the lock held connects
-// there, which is its request to show the window, and waits until the running program has taken
-// the request (it closes the connection) or the wait runs out. Only a peer of the same user is
-// heard.
+// there, says what it asks (the window shown, which it need not say; the audio set-up opened as
+// well, in one byte, when it was started with the option that opens it) and ends what it says,
+// and waits until the running program has taken the request (it closes the connection) or the
+// wait runs out. Only a peer of the same user is heard.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,23 @@ inline constexpr std::chrono::seconds kInstanceAnswerWait{10};
 inline constexpr std::chrono::seconds kInstanceEndWait{15};
 // How often a later start looks again whether the ending program has let go.
 inline constexpr std::chrono::milliseconds kInstanceEndLook{50};
+// How long the running program waits, once it has taken a connection, for what the start says:
+// the start says it as soon as it has connected, so this is only the time between its connect
+// and its write, long only on a machine loaded far beyond its cores (a byte that came after the
+// wait would make the closing refuse the start instead of answering it). A connection that says
+// nothing asks for the window; one that never ends what it says (a start of an earlier version)
+// costs the running program this wait.
+inline constexpr std::chrono::milliseconds kInstanceRequestRead{1000};
+
+// What a later start asks of the running program: its window, in every case, and the audio
+// set-up opened at its first step when the start was given the option that opens it.
+enum class InstanceRequest : char { show_window = 'w', open_audio_setup = 'a' };
+
+// The requests the running program found waiting, all of them taken together.
+struct TakenRequests {
+  bool show_window = false;       // a start of this user asked
+  bool open_audio_setup = false;  // and one of them asked for the audio set-up
+};
 
 // The running program's claim: the folder's lock and the socket a later start reaches.
 // Threads: made, used and released on one thread (the window's).
@@ -41,10 +59,11 @@ class InstanceClaim {
   // The listening socket, to watch for readability: a later start is waiting.
   int listening_fd() const { return listen_fd_; }
 
-  // Takes every request waiting now, without blocking, and closes each, which tells its start
-  // that the request was taken. Whether one of them came from this user (the window is then
-  // to be shown); a connection of another user is closed unheard.
-  bool take_requests();
+  // Takes every request waiting now and closes each, which tells its start that the request was
+  // taken; blocks only for a start that has connected and not yet said what it asks, up to
+  // kInstanceRequestRead. What the starts of this user asked; a connection of another user is
+  // closed unheard.
+  TakenRequests take_requests();
 
   // Stops hearing later starts while the lock is still held: the window has closed and the
   // program is ending. A start from then on finds no one listening at once, and waits for the
@@ -69,11 +88,12 @@ IoResult<std::optional<InstanceClaim>> claim_instance(const std::filesystem::pat
 IoResult<std::optional<InstanceClaim>> claim_instance_when_free(
     const std::filesystem::path& settings_dir, std::chrono::milliseconds wait = kInstanceEndWait);
 
-// Any thread; blocks up to `wait`. Asks the program that holds the claim on `settings_dir` to
-// show its window and waits until it has taken the request. Fails when no program listens there
-// or it did not take the request in time.
+// Any thread; blocks up to `wait`. Asks the program that holds the claim on `settings_dir` for
+// `request` and waits until it has taken it. Fails when no program listens there, when it closed
+// without taking the request (it began to end meanwhile) or when it did not take it in time.
 IoResult<void> ask_running_instance(const std::filesystem::path& settings_dir,
-                                    std::chrono::milliseconds wait = kInstanceAnswerWait);
+                                    std::chrono::milliseconds wait = kInstanceAnswerWait,
+                                    InstanceRequest request = InstanceRequest::show_window);
 
 // Any thread. The name, in the abstract namespace, of the socket a program holding the claim on
 // `settings_dir` listens on for this user.
