@@ -131,9 +131,12 @@ void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
     interval = kKeptSignInRetryInterval;
   } else if (schedule.fast && schedule.fast->user_id == user && now < schedule.fast->deadline) {
     interval = kFastReloadInterval;
-  } else if (!window->get_translating() && read_failure_shown(actions, *window)) {
+  } else if (!(window->get_translating() && window->get_managed_mode()) &&
+             read_failure_shown(actions, *window)) {
     // The window says the account could not be read: asked again soon, so that the notice goes
-    // soon after the network is back rather than after the idle interval.
+    // soon after the network is back rather than after the idle interval. A meeting on the
+    // person's own key reads nothing else that could take it back before the meeting ends; a
+    // managed one's periodic refresh does.
     interval = kFailedReadRetryInterval;
   } else {
     schedule.fast.reset();  // over, or issued for another account

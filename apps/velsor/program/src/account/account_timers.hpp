@@ -27,7 +27,7 @@ inline constexpr std::chrono::seconds kIdleReloadInterval{30};
 // confirm it (the network not up after a restart): the person sees the sign-in page meanwhile.
 inline constexpr std::chrono::seconds kKeptSignInRetryInterval{5};
 // How often the account is read again while the window says a read failed (the service out of
-// reach) and no meeting runs.
+// reach) and no managed meeting runs (its own refresh reads the account meanwhile).
 inline constexpr std::chrono::seconds kFailedReadRetryInterval{5};
 
 // "mm:ss" of whole seconds; minutes are not folded into hours ("100:00").

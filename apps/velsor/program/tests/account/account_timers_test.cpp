@@ -255,8 +255,11 @@ TEST_F(AccountTimers, APeriodicRefreshThatSucceedsTakesBackAReadFailureShownBefo
 }
 
 // While the window says the account could not be read, the account is asked again within
-// seconds (not after the idle half minute), so the notice goes soon after the network is back.
-TEST_F(AccountTimers, AShownReadFailureIsAskedAgainSoonWhileNoMeetingRuns) {
+// seconds (not after the idle half minute), so the notice goes soon after the network is back:
+// also during a meeting on the person's own key, which reads the account no other way and left
+// "Unable to reach the Velsor server" standing to its end; a managed meeting's own refresh reads
+// it meanwhile.
+TEST_F(AccountTimers, AShownReadFailureIsAskedAgainSoonWhileNoManagedMeetingRuns) {
   record_reloads();
   sign_in(funded_profile());
   window.set_signed_in(true);
@@ -275,21 +278,38 @@ TEST_F(AccountTimers, AShownReadFailureIsAskedAgainSoonWhileNoMeetingRuns) {
   reload_tick();
   EXPECT_EQ(reloads, 2);
 
-  // During a meeting the schedule stays as it was (a managed one reads on its own timer).
-  window.set_translating(true);
-  advance(kFailedReadRetryInterval);
-  reload_tick();
-  EXPECT_EQ(reloads, 2);
+  struct Meeting {
+    const char* name;
+    bool managed;
+    int asked;  // reads made once the retry interval has passed in the meeting
+  };
+  const Meeting meetings[] = {
+      {"on the person's own key", false, 1},
+      {"managed, read by its own refresh", true, 0},
+  };
+  for (const auto& m : meetings) {
+    SCOPED_TRACE(m.name);
+    window.set_translating(true);
+    window.set_managed_mode(m.managed);
+    const int before = reloads;
+    advance(kFailedReadRetryInterval - seconds(1));
+    reload_tick();
+    EXPECT_EQ(reloads, before);
+    advance(seconds(1));
+    reload_tick();
+    EXPECT_EQ(reloads, before + m.asked);
+  }
 
   // Once the notice says something else, the idle interval applies again.
   window.set_translating(false);
   show_account_notice(window, velsor::texts::Notice(NoticeKind::signed_in_notice));
+  const int before = reloads;
   advance(kFailedReadRetryInterval);
   reload_tick();
-  EXPECT_EQ(reloads, 2);
+  EXPECT_EQ(reloads, before);
   advance(kIdleReloadInterval);
   reload_tick();
-  EXPECT_EQ(reloads, 3);
+  EXPECT_EQ(reloads, before + 1);
 }
 
 TEST_F(AccountTimers, PendingLinkStaysUntilItsLinkExpires) {
