@@ -182,6 +182,58 @@ TestCase {
         compare(root.activeFocusItem, opener)
     }
 
+    // The key that closed something, pressed twice at once, as by one unsure the first press
+    // took: what closed stays closed, the keyboard back on the control that opened it, which
+    // the second press did not press (it opened Settings again with a meeting running, where
+    // no set-up tips come back as Settings closes to take the press themselves).
+    function test_what_closes_stays_closed_when_its_key_is_pressed_twice_data() {
+        const cases = []
+        const rows = [
+            { tag: "Settings by its close button", opener: "nav:settings",
+              shown: () => App.settings_visible, closer: "Close settings" },
+            { tag: "Settings by its close button, the set-up tips waiting",
+              opener: "nav:settings", prepare: () => { App.configuration_guide_visible = true },
+              shown: () => App.settings_visible, closer: "Close settings" },
+            { tag: "the service list by a service", opener: "service_button",
+              shown: root => root.root_state.service_menu_open, closer: "Doubao Interpreter · " },
+        ]
+        for (const row of rows) {
+            for (const key of [Qt.Key_Return, Qt.Key_Space]) {
+                const c = Object.assign({}, row)
+                c.tag = row.tag + (key === Qt.Key_Space ? ", Space" : ", Return")
+                c.key = key
+                cases.push(c)
+            }
+        }
+        return cases
+    }
+    function test_what_closes_stays_closed_when_its_key_is_pressed_twice(data) {
+        with_room_for_a_double_click(() => press_the_closer_twice(data))
+    }
+    function press_the_closer_twice(data) {
+        const root = fresh()
+        if (data.prepare)
+            data.prepare()
+        settle()
+        const opener = reach(root, data.opener)
+        keyClick(Qt.Key_Return)
+        settle()
+        verify(data.shown(root), "it opens")
+        // Another key ends the opening press's hold: the closing press is a new one.
+        keyClick(Qt.Key_Shift)
+        const on_closer = () => holder(root) && holder(root).Accessible.name.startsWith(data.closer)
+        for (let i = 0; i < 12 && !on_closer(); ++i) {
+            keyClick(Qt.Key_Tab)
+            settle()
+        }
+        verify(on_closer(), "the keyboard reaches " + data.closer)
+        keyClick(data.key)
+        keyClick(data.key)
+        settle()
+        verify(!data.shown(root), "it stays closed")
+        compare(root.activeFocusItem, opener)
+    }
+
     // Another key ends what the opening key holds at once, a Tab that a dialog keeps among its
     // own controls too: the same key pressed right after the Tab presses what the Tab reached.
     function test_a_tab_after_the_opening_key_lets_the_same_key_act() {

@@ -75,4 +75,22 @@ TestCase {
         verify(!guard.absorbs(press(Qt.Key_A, 1020)))
         verify(!guard.absorbs(press(Qt.Key_Space, 1040)))
     }
+
+    // A layer that a key closed holds that key only when it was Space or Return, which the
+    // control the keyboard goes back to would take: a Tab that left a list, or an arrow, is
+    // the person's own next move.
+    function test_a_layer_closed_holds_only_an_activation_key_data() {
+        return [
+            { tag: "Space", key: Qt.Key_Space, held: true },
+            { tag: "Return", key: Qt.Key_Return, held: true },
+            { tag: "Tab", key: Qt.Key_Tab, held: false },
+            { tag: "Down", key: Qt.Key_Down, held: false },
+        ]
+    }
+    function test_a_layer_closed_holds_only_an_activation_key(data) {
+        const guard = createTemporaryObject(guard_component, test)
+        verify(!guard.absorbs(press(data.key, 1000)), "the closing press reaches its control")
+        guard.layer_closed()
+        compare(guard.absorbs(press(data.key, 1040)), data.held)
+    }
 }

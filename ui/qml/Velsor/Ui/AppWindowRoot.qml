@@ -552,10 +552,14 @@ Window {
                     // out, as the page beneath a prompt does. Any other layer that Space or
                     // Return brought up (a popup, Settings, a dialog) is not pressed by the same
                     // key again at once: its first control would undo what the press opened.
+                    // Nor is the control a layer that such a key closed hands the keyboard
+                    // back to: it would open the layer again.
                     if (active && modelData === "sign_in_screen")
                         window.prompt_keys.page_replaced()
                     else if (active)
                         window.prompt_keys.popup_opened()
+                    else
+                        window.prompt_keys.layer_closed()
                     follow_file()
                 }
                 onFileChanged: follow_file()

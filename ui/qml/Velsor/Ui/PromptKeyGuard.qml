@@ -87,6 +87,14 @@ QtObject {
             prompt_closed()
     }
 
+    // A layer went (Settings by its close button, a list by the row it took). When Space or
+    // Return closed it, the same key again at once belongs to that press too: the keyboard is
+    // back on the control that opened the layer, which the second press would open again.
+    function layer_closed() {
+        if (guard.is_activation(guard.key_in_delivery))
+            prompt_closed()
+    }
+
     // The sign-in page came up in place of the window: the key it came under is held as a
     // prompt's is, and so is the Space or Return that was the last key pressed, whose job
     // brought it since (Sign out, once the account has signed out). However long that job
