@@ -385,7 +385,7 @@ TestCase {
         const detect = find(t.page, "hifi_detect_button")
         compare(setup.text, data.setup)
         compare(detect.text, data.detect)
-        compare(detect.enabled, data.enabled)
+        compare(detect.available, data.enabled)
         compare(detect.opacity, data.enabled ? 1 : 0.45)
         // Two halves 8 px apart.
         compare(setup.width, (page_width - 56 - 8) / 2)
@@ -395,7 +395,7 @@ TestCase {
         compare(calls(), data.enabled ? ["refresh_audio_devices"] : [])
         compare(App.catalog_error_text, data.enabled ? "" : "枚举失败")
         compare(App.catalog_refresh_requested, data.enabled)
-        // Space on the disabled button is swallowed without effect.
+        // Space on the held button is swallowed without effect.
         find(detect, "keys").forceActiveFocus(Qt.TabFocusReason)
         TestHooks.clear_calls()
         keyClick(Qt.Key_Space)
@@ -405,6 +405,34 @@ TestCase {
         activate(setup, "return")
         compare(App.audio_setup_open, true)
         compare(App.audio_setup_step, 2)
+    }
+
+    // Detect again pressed by keyboard keeps the keyboard while the detection it asked for
+    // runs, and while audio is prepared: a screen reader hears it as detecting, or why it
+    // waits, and it is there to press again once the work is over.
+    function test_detect_again_keeps_the_keyboard_while_held_data() {
+        return [
+            { tag: "detecting", flag: "audio_refreshing", name: "Detecting\u2026", reason: "" },
+            { tag: "preparing", flag: "audio_preparing", name: "Detect again",
+              reason: "Preparing audio\u2026" },
+        ]
+    }
+    function test_detect_again_keeps_the_keyboard_while_held(data) {
+        const t = fresh(() => { App.english_ui = true })
+        const keys = find(find(t.page, "hifi_detect_button"), "keys")
+        keys.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        compare(calls(), ["refresh_audio_devices"])
+        App[data.flag] = true
+        verify(keys.activeFocus, "the button keeps the keyboard while it is held")
+        compare(keys.Accessible.name, data.name)
+        compare(keys.Accessible.description, data.reason)
+        App[data.flag] = false
+        verify(keys.activeFocus, "and after")
+        compare(keys.Accessible.name, "Detect again")
+        TestHooks.clear_calls()
+        keyClick(Qt.Key_Space)
+        compare(calls(), ["refresh_audio_devices"])
     }
 
     // The first button's window rectangle is the set-up guide's step 2 target.

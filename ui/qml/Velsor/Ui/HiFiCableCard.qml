@@ -77,7 +77,12 @@ ColumnLayout {
             Layout.preferredWidth: 0
             Layout.preferredHeight: card.button_height
             variant: "secondary"
-            enabled: SettingsPageRules.detection_works(App.audio_refreshing, App.audio_preparing)
+            // Held while a detection runs or audio is prepared: it stays under the keyboard,
+            // faded, and does nothing. Disabled, it dropped the keyboard on the settings window
+            // at each press, and a screen reader heard the window and the button again.
+            available: SettingsPageRules.detection_works(App.audio_refreshing, App.audio_preparing)
+            fades_when_unavailable: true
+            unavailable_reason: App.audio_refreshing ? "" : Lang.t("正在准备音频\u2026", "Preparing audio\u2026")
             text: App.audio_refreshing ? (Lang.t("检测中\u2026", "Detecting\u2026"))
                                        : (Lang.t("重新检测", "Detect again"))
             onClicked: App.request_device_refresh()

@@ -863,7 +863,7 @@ TEST_F(SettingsPagesOnTheActions, TheCableTestRunsFromThePageAndThePageShowsItsO
   EXPECT_EQ(threads.names.size(), 1u);
   EXPECT_TRUE(settles([&] { return text_of("cable_test_button") == "检测中…"; }));
   EXPECT_FALSE(page_item("cable_test_button")->property("enabled").toBool());
-  EXPECT_FALSE(page_item("hifi_detect_button")->property("enabled").toBool());
+  EXPECT_FALSE(page_item("hifi_detect_button")->property("available").toBool());
   complete();
   EXPECT_EQ(cable_tests, 1);
   EXPECT_TRUE(window.get_virtual_devices_verified());
