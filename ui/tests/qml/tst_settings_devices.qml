@@ -457,10 +457,11 @@ TestCase {
             cases.push({ tag: "idle " + how, how: how, set: {}, enabled: true,
                          label: "会议已停止，检测双线路" })
         }
+        // A running test holds the button under the keyboard; a session takes it out of reach.
         cases.push({ tag: "testing", how: "space", set: { audio_preparing: true }, enabled: false,
-                     label: "检测中\u2026" })
+                     held: true, label: "检测中\u2026" })
         cases.push({ tag: "testing en", how: "click", set: { audio_preparing: true, english_ui: true },
-                     enabled: false, label: "Testing\u2026" })
+                     enabled: false, held: true, label: "Testing\u2026" })
         cases.push({ tag: "translating", how: "return", set: { translating: true }, enabled: false,
                      label: "会议已停止，检测双线路" })
         cases.push({ tag: "venue", how: "click", set: { venue_running: true }, enabled: false,
@@ -477,12 +478,37 @@ TestCase {
         const test_button = find(t.page, "cable_test_button")
         const use_button = find(t.page, "use_hifi_cable_button")
         compare(test_button.text, data.label)
-        compare(test_button.enabled, data.enabled)
+        compare(test_button.available, data.enabled)
+        compare(test_button.enabled, data.enabled || data.held === true)
+        compare(test_button.opacity, data.enabled ? 1 : 0.45)
         compare(use_button.enabled, data.enabled)
         compare(use_button.opacity, data.enabled ? 1 : 0.45)
         activate(test_button, data.how)
         activate(use_button, data.how)
         compare(calls(), data.enabled ? ["recheck_virtual_devices", "select_meeting_bus_source"] : [])
+    }
+
+    // The cable test pressed by keyboard keeps the keyboard while it runs, heard as testing,
+    // and is there to press again once it is over.
+    function test_the_cable_test_keeps_the_keyboard_while_it_runs() {
+        const t = fresh(() => {
+            App.meeting_bus_verified = true
+            App.english_ui = true
+        })
+        const keys = find(find(t.page, "cable_test_button"), "keys")
+        keys.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        compare(calls(), ["recheck_virtual_devices"])
+        App.audio_preparing = true
+        verify(keys.activeFocus, "the button keeps the keyboard while the test runs")
+        compare(keys.Accessible.name, "Testing\u2026")
+        TestHooks.clear_calls()
+        keyClick(Qt.Key_Space)
+        compare(calls(), [], "a press while it runs asks for nothing")
+        App.audio_preparing = false
+        verify(keys.activeFocus, "and after")
+        keyClick(Qt.Key_Space)
+        compare(calls(), ["recheck_virtual_devices"])
     }
 
     function test_cable_test_row_widths() {

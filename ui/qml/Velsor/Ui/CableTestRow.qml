@@ -25,7 +25,12 @@ RowLayout {
         Layout.preferredWidth: 0
         Layout.preferredHeight: 30
         variant: "secondary"
-        enabled: row.actions_enabled
+        // A session rests it. The test it started, or other audio work, holds it under the
+        // keyboard, faded and inert: disabled, a press by keyboard dropped the keyboard on the
+        // settings window, and a screen reader heard the window and the button again.
+        enabled: SettingsPageRules.cable_actions_work(App.translating, App.venue_running, false)
+        available: row.actions_enabled
+        fades_when_unavailable: true
         text: App.audio_preparing ? (Lang.t("检测中\u2026", "Testing\u2026"))
                                   : (Lang.t("会议已停止，检测双线路", "Meeting stopped \u00b7 test cables"))
         onClicked: App.invoke_recheck_virtual_devices()

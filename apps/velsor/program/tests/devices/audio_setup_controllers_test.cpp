@@ -862,7 +862,7 @@ TEST_F(SettingsPagesOnTheActions, TheCableTestRunsFromThePageAndThePageShowsItsO
   ASSERT_TRUE(press_on_page("cable_test_button"));
   EXPECT_EQ(threads.names.size(), 1u);
   EXPECT_TRUE(settles([&] { return text_of("cable_test_button") == "检测中…"; }));
-  EXPECT_FALSE(page_item("cable_test_button")->property("enabled").toBool());
+  EXPECT_FALSE(page_item("cable_test_button")->property("available").toBool());
   EXPECT_FALSE(page_item("hifi_detect_button")->property("available").toBool());
   complete();
   EXPECT_EQ(cable_tests, 1);
@@ -882,7 +882,7 @@ TEST_F(SettingsPagesOnTheActions, TheCableTestRunsFromThePageAndThePageShowsItsO
   EXPECT_EQ(window.get_status_notice().toStdString(), "Hi-Fi Cable 未收到测试信号");
   EXPECT_TRUE(settles([&] {
     QQuickItem* button = page_item("cable_test_button");
-    return button && button->property("enabled").toBool();
+    return button && button->property("available").toBool();
   }));
 
   // While a translation runs the page asks for nothing.
