@@ -90,7 +90,7 @@ bool AppWindowCore::single_press_absorbs(QObject* control) {
 }
 
 void AppWindowCore::single_press_acts(QObject* control) {
-  single_press_guard_->arm(control_of(control));
+  single_press_guard_->arm(control_of(control), control);
 }
 
 bool AppWindowCore::start_press_guarded() const {

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQuickItem>
 #include <QStyleHints>
 #include <QWindow>
 #include <algorithm>
@@ -35,6 +37,11 @@ std::chrono::milliseconds double_click_interval() {
   return kFallbackDoubleClickInterval;
 }
 
+int double_click_distance() {
+  if (auto* app = qGuiApp) return app->styleHints()->mouseDoubleClickDistance();
+  return kFallbackDoubleClickDistance;
+}
+
 std::optional<PressGuard::PressTime> press_time(const QInputEvent* event, bool key) {
   if (event->timestamp() == 0) return std::nullopt;
   return PressGuard::PressTime{.key = key, .ms = event->timestamp()};
@@ -61,8 +68,12 @@ PressGuard::~PressGuard() {
   }
 }
 
-void PressGuard::arm(Control control) {
+void PressGuard::arm(Control control, QObject* item) {
   watch_windows();
+  if (item)
+    armed_item_ = QPointer<QObject>(item);
+  else
+    armed_item_.reset();
   hold(control);
 }
 
@@ -104,6 +115,7 @@ void PressGuard::end() {
   timer_.stop();
   armed_at_.reset();
   armed_press_time_.reset();
+  armed_item_.reset();
   if (!holding_) return;
   holding_ = false;
   Q_EMIT holding_changed();
@@ -112,7 +124,10 @@ void PressGuard::end() {
 // The interval has passed since the arm on the program's clock: the guard no longer holds, but a
 // press made within it by the display server's clock may still come.
 void PressGuard::lapse() {
-  if (!armed_press_time_) armed_at_.reset();
+  if (!armed_press_time_) {
+    armed_at_.reset();
+    armed_item_.reset();
+  }
   holding_ = false;
   Q_EMIT holding_changed();
 }
@@ -127,10 +142,23 @@ bool PressGuard::made_within_interval() const {
   return since <= static_cast<std::uint64_t>(double_click_interval().count());
 }
 
+bool PressGuard::is_click_of_gone_control() const {
+  if (!armed_at_ || presses_ != *armed_at_ + 1 || !armed_by_pointer_ || !armed_item_) return false;
+  if (!holding_ && !made_within_interval()) return false;
+  if ((newest_press_at_ - armed_press_at_).manhattanLength() > double_click_distance())
+    return false;
+  const QObject* item = armed_item_->data();
+  if (!item) return true;
+  const auto* quick = qobject_cast<const QQuickItem*>(item);
+  return quick && (!quick->isVisible() || !quick->window());
+}
+
 void PressGuard::hold(Control control) {
   const bool was_holding = holding_;
   armed_at_ = presses_;
   armed_press_time_ = newest_press_time_;
+  armed_by_pointer_ = newest_press_pointer_;
+  armed_press_at_ = newest_press_at_;
   control_ = control;
   const auto interval = double_click_interval();
   if (interval.count() <= 0) {
@@ -147,13 +175,25 @@ bool PressGuard::eventFilter(QObject*, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
       newest_press_repeats_ = false;
+      newest_press_pointer_ = event->type() == QEvent::MouseButtonPress;
+      if (newest_press_pointer_)
+        newest_press_at_ = static_cast<QMouseEvent*>(event)->scenePosition();
       newest_press_time_ = press_time(static_cast<QInputEvent*>(event), false);
       break;
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+      return swallowing_click_;
+    case QEvent::MouseButtonRelease: {
+      const bool swallowed = swallowing_click_;
+      swallowing_click_ = false;
+      return swallowed;
+    }
     case QEvent::KeyPress: {
       const auto* key = static_cast<QKeyEvent*>(event);
       if (is_modifier(key->key())) return false;
       newest_press_repeats_ = key->isAutoRepeat();
       if (newest_press_repeats_) return false;
+      newest_press_pointer_ = false;
       newest_press_time_ = press_time(key, true);
       break;
     }
@@ -161,6 +201,14 @@ bool PressGuard::eventFilter(QObject*, QEvent* event) {
       return false;
   }
   ++presses_;
+  swallowing_click_ = false;
+  if (event->type() == QEvent::MouseButtonPress && is_click_of_gone_control()) {
+    // The second click of the press that took the control away: held as part of it, as the
+    // control's own press would have been.
+    hold(control_);
+    swallowing_click_ = true;
+    return true;
+  }
   if (armed_at_ && presses_ > *armed_at_ + 1) end();
   return false;
 }

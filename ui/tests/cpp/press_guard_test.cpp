@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "velsor/ui/press_guard.hpp"
@@ -200,6 +201,83 @@ TEST_F(PressGuardTest, AKeyHeldDownIsOnePressAlsoPastTheInterval) {
   // A repeat is no new press: the next press after it still acts.
   key(Qt::Key_Return, Qt::ControlModifier);
   EXPECT_FALSE(guard_.absorbs(kPage));
+}
+
+// Counts the pointer events that reach the window past the guard.
+class PointerCount : public QObject {
+ public:
+  int presses = 0;
+  int double_clicks = 0;
+  int releases = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress) ++presses;
+    if (event->type() == QEvent::MouseButtonDblClick) ++double_clicks;
+    if (event->type() == QEvent::MouseButtonRelease) ++releases;
+    return false;
+  }
+};
+
+// The button that closes a notice goes with its click: the second click of a double click (and a
+// third) would press whatever lay beneath it, so it reaches nothing. A click of a button that
+// stays is its own to take; a click after a key press, after something else was pressed, once
+// the interval is over or farther away than a double click's reaches the window.
+TEST_F(PressGuardTest, TheNextClickAfterAClickThatTookItsControlAwayReachesNothing) {
+  struct Case {
+    const char* name;
+    bool control_goes;
+    bool armed_by_key;
+    bool other_press_between;
+    bool interval_over;
+    QPoint second_at;
+    bool reaches;
+  };
+  const QPoint there(50, 50);
+  const Case cases[] = {
+      {"the control went", true, false, false, false, there, false},
+      {"the control went, the click a pixel off", true, false, false, false, {51, 51}, false},
+      {"the control stays", false, false, false, false, there, true},
+      {"the control went after a key press", true, true, false, false, there, true},
+      {"a key pressed in between", true, false, true, false, there, true},
+      {"the interval is over", true, false, false, true, there, true},
+      {"a click elsewhere", true, false, false, false, {150, 60}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerCount count;
+    window_.installEventFilter(&count);
+    guard_.watch_windows();
+    set_interval(c.interval_over ? kShortInterval : kLongInterval);
+    auto control = std::make_unique<QObject>();
+    if (c.armed_by_key)
+      key(Qt::Key_Space);
+    else
+      click();
+    guard_.arm(kPage, control.get());
+    if (c.control_goes) control.reset();
+    if (c.other_press_between) key(Qt::Key_A);
+    if (c.interval_over) {
+      const auto until = std::chrono::steady_clock::now() + kEndBound;
+      while (guard_.holding() && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    const int presses_before = count.presses;
+    const int releases_before = count.releases;
+    const int double_clicks_before = count.double_clicks;
+    QTest::mouseDClick(&window_, Qt::LeftButton, {}, c.second_at);
+    const int reached = count.presses - presses_before;
+    EXPECT_EQ(reached > 0, c.reaches);
+    if (!c.reaches) {
+      EXPECT_EQ(count.double_clicks, double_clicks_before);
+      EXPECT_EQ(count.releases, releases_before);
+      // A third click belongs to the same press.
+      QTest::mouseClick(&window_, Qt::LeftButton, {}, c.second_at);
+      EXPECT_EQ(count.presses, presses_before);
+    }
+    window_.removeEventFilter(&count);
+    guard_.end();
+  }
 }
 
 // As a screen reader's bridge does: every key press is taken at the application, handed to the

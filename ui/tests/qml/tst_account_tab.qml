@@ -57,6 +57,8 @@ TestCase {
 
     function fresh() {
         reset_app()
+        // A new page is a new moment: the last case's click of a button now gone is over.
+        TestHooks.end_single_press_guard()
         const page = createTemporaryObject(page_component, test.parent)
         verify(page)
         waitForRendering(page, 5000)

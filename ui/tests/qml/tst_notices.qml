@@ -359,6 +359,41 @@ TestCase {
         compare(calls(), [])
     }
 
+    // The notice goes with the first click of a double-click on Got it: the second click reaches
+    // nothing beneath it, where it chose the billing mode on the meeting page or the venue's
+    // several outputs. A click there afterwards does reach what lies beneath.
+    function test_a_double_click_on_got_it_presses_nothing_beneath_data() {
+        return [
+            { tag: "meeting page, English", page: WindowPage.Meeting, english: true, width: 980, height: 760,
+              beneath: "service_mode_changed:false" },
+            { tag: "venue page, Chinese", page: WindowPage.Venue, english: false, width: 1280, height: 880,
+              beneath: "venue_multi_output_changed:true" },
+            { tag: "venue page, English", page: WindowPage.Venue, english: true, width: 1280, height: 880,
+              beneath: "venue_multi_output_changed:true" },
+        ]
+    }
+    function test_a_double_click_on_got_it_presses_nothing_beneath(data) {
+        const root = fresh()
+        App.current_page = data.page
+        root.width = data.width
+        root.height = data.height
+        App.english_ui = data.english
+        TestHooks.end_single_press_guard()
+        App.session_failure_title = "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。"
+        App.session_failure_visible = true
+        waitForRendering(root.contentItem, 5000)
+        TestHooks.clear_calls()
+        const button = layer_item(root, "session_failure_dialog").dismiss_button
+        const at = button.mapToItem(root.contentItem, button.width / 2, button.height / 2)
+        mouseDoubleClickSequence(root.contentItem, at.x, at.y)
+        compare(App.session_failure_visible, false)
+        compare(calls(), [])
+        // Once the double-click is over, a click there is the person's own.
+        TestHooks.end_single_press_guard()
+        mouseClick(root.contentItem, at.x, at.y)
+        compare(calls(), [data.beneath])
+    }
+
     // The advice follows what stopped the run: the network or the service, or the audio device
     // the application names, in the window's language.
     function test_failure_notice_advises_by_what_failed_data() {

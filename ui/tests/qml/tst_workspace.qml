@@ -80,6 +80,8 @@ TestCase {
 
     function fresh() {
         reset_app()
+        // A new window is a new moment: the last case's click of a button now gone is over.
+        TestHooks.end_single_press_guard()
         const root = createTemporaryObject(root_component, test)
         verify(root)
         tryVerify(() => find(root, "navigation_sidebar") !== null, 5000)

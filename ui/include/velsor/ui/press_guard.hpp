@@ -12,9 +12,14 @@
 // that a person who goes on to do something else is never ignored. A press the display server
 // timed within the interval after the one that armed the guard (both keys or both pointer
 // presses) is part of it also when it reaches the window later than that, as it does while a
-// busy program is still drawing its answer to the first. UI thread only.
+// busy program is still drawing its answer to the first. A control that goes with its press (the
+// button that closes a notice or a prompt) cannot take the second click of a double click itself:
+// that click would land on whatever lay beneath the button, and press it. While the guard holds
+// for a pointer press of such a control, the next click is part of that press and reaches nothing.
+// (A key's second press is held by the window's prompt key guard.) UI thread only.
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
@@ -28,6 +33,8 @@ namespace velsor::ui {
 
 // The interval when no platform gives one (no application object yet).
 inline constexpr std::chrono::milliseconds kFallbackDoubleClickInterval{400};
+// How far apart, in pixels, the two clicks of a double click may be when no platform says.
+inline constexpr int kFallbackDoubleClickDistance = 5;
 
 class PressGuard : public QObject {
   Q_OBJECT
@@ -45,8 +52,10 @@ class PressGuard : public QObject {
   // What a press acts on: the start/stop control's page, or one control of its own.
   using Control = std::uintptr_t;
 
-  // A press of `control` has just acted: from now on the guard holds (again).
-  void arm(Control control);
+  // A press of `control` has just acted: from now on the guard holds (again). `item`, when
+  // given, is the element the control is: should it be gone (deleted or hidden) when the next
+  // pointer press comes within the interval, that press is taken whole and delivered nowhere.
+  void arm(Control control, QObject* item = nullptr);
   // Whether a press of `control` now belongs to the press that armed the guard (or
   // is the repeat of a key held down, which is one press however long it is held). When it
   // belongs to the guarded press, the guard holds on from it; when it does not, the guard ends.
@@ -71,6 +80,9 @@ class PressGuard : public QObject {
   void hold(Control control);
   void lapse();
   bool made_within_interval() const;
+  // Whether the pointer press just counted is the next click after a pointer press of a control
+  // that has gone since.
+  bool is_click_of_gone_control() const;
 
   QTimer timer_;
   // The windows whose presses the guard counts.
@@ -80,6 +92,17 @@ class PressGuard : public QObject {
   std::uint64_t presses_ = 0;
   // Whether the newest key or pointer press was a held key's repeat.
   bool newest_press_repeats_ = false;
+  // Whether the newest press was a pointer press, and whether the one that armed the guard was.
+  bool newest_press_pointer_ = false;
+  bool armed_by_pointer_ = false;
+  // The element of the control that armed the guard, when one was given.
+  std::optional<QPointer<QObject>> armed_item_;
+  // Where the newest pointer press was made and where the one that armed the guard was (in its
+  // window): only a click as near to it as a double-click's second is taken for a gone control.
+  QPointF newest_press_at_;
+  QPointF armed_press_at_;
+  // A click taken whole: its double-click, moves and release reach nothing either.
+  bool swallowing_click_ = false;
   // When the newest press was made; none when its event carries no time (a copy a screen
   // reader's bridge sends on).
   std::optional<PressTime> newest_press_time_;

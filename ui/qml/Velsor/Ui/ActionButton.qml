@@ -36,8 +36,9 @@ Item {
     // A press within the platform's double-click interval after one that acted is part of that
     // one and does nothing: for a button whose action must run once however quickly it is
     // pressed again (one that opens a page in the browser, creates a voice, or toggles, whose
-    // second press would undo the first). The window's press guard decides, by when each press
-    // was made as well as by when it came.
+    // second press would undo the first, or one that closes its notice, whose double-click's
+    // second click would press what lay beneath it). The window's press guard decides, by when
+    // each press was made as well as by when it came.
     property bool single_press: false
     // Date.now() of a press outside the button that counts as its last (a prompt's Cancel counts
     // the press that opened the prompt), for `single_press`.
