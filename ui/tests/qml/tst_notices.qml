@@ -359,36 +359,63 @@ TestCase {
         compare(calls(), [])
     }
 
-    // The notice goes with the first click of a double-click on Got it: the second click reaches
-    // nothing beneath it, where it chose the billing mode on the meeting page or the venue's
-    // several outputs. A click there afterwards does reach what lies beneath.
-    function test_a_double_click_on_got_it_presses_nothing_beneath_data() {
+    // A notice or a prompt goes with the first click of a double-click on the button that closes
+    // it: the second click reaches nothing beneath, where it chose the billing mode on the
+    // meeting page or the venue's one or several outputs. A click there afterwards does reach
+    // what lies beneath.
+    function test_a_double_click_on_a_button_that_closes_presses_nothing_beneath_data() {
+        const failure = () => {
+            App.session_failure_title = "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。"
+            App.session_failure_visible = true
+        }
+        const install = () => { App.installing_virtual_devices = true }
+        const key = () => { App.prestart_passed = true }
+        const sheet = root => { root.root_state.device_sheet_open = true }
+        const billing = mode => "service_mode_changed:" + mode
+        const outputs = several => "venue_multi_output_changed:" + several
         return [
-            { tag: "meeting page, English", page: WindowPage.Meeting, english: true, width: 980, height: 760,
-              beneath: "service_mode_changed:false" },
-            { tag: "venue page, Chinese", page: WindowPage.Venue, english: false, width: 1280, height: 880,
-              beneath: "venue_multi_output_changed:true" },
-            { tag: "venue page, English", page: WindowPage.Venue, english: true, width: 1280, height: 880,
-              beneath: "venue_multi_output_changed:true" },
+            { tag: "Got it, meeting page", open: failure, layer: "session_failure_dialog", button: "dismiss_button",
+              page: WindowPage.Meeting, english: true, width: 980, height: 760, beneath: billing(false) },
+            { tag: "Got it, venue page", open: failure, layer: "session_failure_dialog", button: "dismiss_button",
+              page: WindowPage.Venue, english: false, width: 1280, height: 880, beneath: outputs(true) },
+            { tag: "Got it, venue page, English", open: failure, layer: "session_failure_dialog", button: "dismiss_button",
+              page: WindowPage.Venue, english: true, width: 1280, height: 880, beneath: outputs(true) },
+            { tag: "install prompt's Later, meeting page", open: install, layer: "virtual_device_install_dialog",
+              button: "later_button", page: WindowPage.Meeting, english: true, width: 980, height: 760,
+              beneath: billing(true) },
+            { tag: "install prompt's Later, venue page", open: install, layer: "virtual_device_install_dialog",
+              button: "later_button", page: WindowPage.Venue, english: false, width: 1440, height: 900,
+              beneath: outputs(false) },
+            { tag: "install prompt's Install", open: install, layer: "virtual_device_install_dialog",
+              button: "install_button", page: WindowPage.Venue, english: true, width: 1280, height: 880,
+              beneath: outputs(true), closing_call: "install_virtual_devices" },
+            { tag: "key dialog's Cancel, meeting page", open: key, layer: "api_key_dialog", button: "cancel_button",
+              page: WindowPage.Meeting, english: true, width: 980, height: 760, beneath: billing(true) },
+            { tag: "key dialog's Cancel, venue page", open: key, layer: "api_key_dialog", button: "cancel_button",
+              page: WindowPage.Venue, english: false, width: 1280, height: 880, beneath: outputs(false) },
+            { tag: "device sheet's Done", open: sheet, layer: "device_select_sheet", button: "done_button",
+              page: WindowPage.Venue, english: true, width: 980, height: 760, beneath: outputs(false) },
         ]
     }
-    function test_a_double_click_on_got_it_presses_nothing_beneath(data) {
+    function test_a_double_click_on_a_button_that_closes_presses_nothing_beneath(data) {
         const root = fresh()
         App.current_page = data.page
         root.width = data.width
         root.height = data.height
         App.english_ui = data.english
+        // The new size is laid out first: a resize closes the window's popups.
+        waitForRendering(root.contentItem, 5000)
         TestHooks.end_single_press_guard()
-        App.session_failure_title = "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。"
-        App.session_failure_visible = true
+        data.open(root)
         waitForRendering(root.contentItem, 5000)
         TestHooks.clear_calls()
-        const button = layer_item(root, "session_failure_dialog").dismiss_button
+        const button = find(layer_item(root, data.layer), data.button)
         const at = button.mapToItem(root.contentItem, button.width / 2, button.height / 2)
         mouseDoubleClickSequence(root.contentItem, at.x, at.y)
-        compare(App.session_failure_visible, false)
-        compare(calls(), [])
+        tryVerify(() => layer_item(root, data.layer) === null, 5000)
+        compare(calls(), data.closing_call ? [data.closing_call] : [])
         // Once the double-click is over, a click there is the person's own.
+        TestHooks.clear_calls()
         TestHooks.end_single_press_guard()
         mouseClick(root.contentItem, at.x, at.y)
         compare(calls(), [data.beneath])

@@ -67,6 +67,9 @@ ModalCard {
             ActionButton {
                 id: later_button
                 objectName: "later_button"
+                // The prompt goes with the first click: a double-click's second reaches nothing
+                // beneath it.
+                single_press: true
                 Layout.preferredWidth: 76
                 Layout.preferredHeight: 36
                 variant: "secondary"
@@ -77,6 +80,7 @@ ModalCard {
             ActionButton {
                 id: install_button
                 objectName: "install_button"
+                single_press: true
                 Layout.preferredWidth: 76
                 Layout.preferredHeight: 36
                 variant: "primary"
