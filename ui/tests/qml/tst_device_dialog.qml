@@ -419,6 +419,52 @@ TestCase {
         compare(root.root_state.device_sheet_open, false)
     }
 
+    // A row chosen by a double-click closes the sheet with the first click: the second reaches
+    // nothing that lay beneath the row, where it switched the billing mode or opened the voice
+    // list or another device list. A click there afterwards does reach what lies beneath.
+    function test_a_row_double_clicked_chooses_once_and_presses_nothing_beneath_data() {
+        const billing = { calls: ["service_mode_changed:true"], layer: "" }
+        const voices = { calls: [], layer: "voice_picker_popup" }
+        const devices = { calls: ["refresh_audio_devices"], layer: "device_select_dialog" }
+        return [
+            { tag: "microphone", lang: "", input: true, output_row: false, row: 2, size: [1280, 880],
+              call: "microphone_selected:2", beneath: billing },
+            { tag: "other side", lang: "", input: false, output_row: false, row: 2, size: [1440, 900],
+              call: "source_selected:2", beneath: billing },
+            { tag: "microphone, English", lang: "en", input: true, output_row: false, row: 0, size: [1280, 880],
+              call: "microphone_selected:0", beneath: voices },
+            { tag: "output, English", lang: "en", input: false, output_row: true, row: 0, size: [980, 760],
+              call: "output_selected:0", beneath: devices },
+            { tag: "other side, English", lang: "en", input: false, output_row: false, row: 2, size: [980, 760],
+              call: "source_selected:2", beneath: voices },
+        ]
+    }
+    function test_a_row_double_clicked_chooses_once_and_presses_nothing_beneath(data) {
+        const root = fresh()
+        root.width = data.size[0]
+        root.height = data.size[1]
+        verify(TestHooks.select_language(data.lang))
+        waitForRendering(root.contentItem, 5000)
+        TestHooks.end_single_press_guard()
+        const sheet = open_sheet(root, data.input, data.output_row)
+        const option = find(sheet, "option_" + data.row)
+        const at = option.mapToItem(root.contentItem, option.width / 2, option.height / 2)
+        const opened = () => ["device_select_sheet", "device_select_dialog", "voice_picker_popup"]
+                             .filter(name => layer_item(root, name) !== null)
+        TestHooks.clear_calls()
+        mouseDoubleClickSequence(root.contentItem, at.x, at.y)
+        settle()
+        compare(calls(), [data.call])
+        compare(opened(), [])
+        // Once the double-click is over, a click there is the person's own.
+        TestHooks.clear_calls()
+        TestHooks.end_single_press_guard()
+        mouseClick(root.contentItem, at.x, at.y)
+        settle()
+        compare(calls(), data.beneath.calls)
+        compare(opened(), data.beneath.layer === "" ? [] : [data.beneath.layer])
+    }
+
     // The sheet is modal: Tab and Shift+Tab go round its own controls (Refresh, the rows,
     // Done) and never reach the settings window or the window beneath its dimmed backdrop.
     function test_sheet_keeps_the_tab_keys_data() {

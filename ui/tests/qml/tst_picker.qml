@@ -71,6 +71,8 @@ TestCase {
 
     function fresh() {
         reset_app()
+        // A new window is a new moment: the last case's click of an entry now gone is over.
+        TestHooks.end_single_press_guard()
         const root = createTemporaryObject(root_component, test)
         verify(root)
         root.requestActivate()
@@ -197,6 +199,8 @@ TestCase {
         compare(s.node_picker_open, true)
         compare(App.node_index, 0)
         App.translating = false
+        // A moment later: a click at once would be the second of a double-click.
+        TestHooks.end_single_press_guard()
         mouseClick(find(picker, "option_1"))
         compare(calls(), ["node_selected:2", "node_selected:1"])
         compare(s.node_picker_open, false)

@@ -42,8 +42,15 @@ Rectangle {
     signal took_keyboard
 
     function activate() {
-        if (enabled)
-            clicked()
+        if (!enabled)
+            return
+        // A choice usually closes its list: a second press of the entry right after, the second
+        // click of a double-click among them, is part of the first, and reaches nothing that lay
+        // beneath the list (the window's press guard, as for a button's `single_press`).
+        if (App.single_press_absorbs(root))
+            return
+        App.single_press_acts(root)
+        clicked()
     }
 
     function follow_highlight() {
