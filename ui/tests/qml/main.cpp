@@ -3,10 +3,13 @@
 // interface language, which QML itself cannot.
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QStyleHints>
+#include <QWindow>
 #include <QtQuickTest>
 #include <memory>
 #include <optional>
@@ -200,6 +203,20 @@ class TestHooks : public QObject {
   }
   // A fresh window for the next case: no earlier case's start/stop press guards this one's.
   Q_INVOKABLE void end_start_press_guard() { window_.start_press_guard().end(); }
+  // `key` held down while `item`'s window has the keyboard: its press, `repeats` repeats as the
+  // platform sends them while the key stays down, and its release.
+  Q_INVOKABLE void hold_key(QQuickItem* item, int key, int repeats) {
+    QWindow* window = item ? item->window() : nullptr;
+    if (!window) return;
+    const auto k = static_cast<Qt::Key>(key);
+    const QString text = k == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    for (int i = 0; i <= repeats; ++i) {
+      QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text, i > 0);
+      QCoreApplication::sendEvent(window, &press);
+    }
+    QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text, false);
+    QCoreApplication::sendEvent(window, &release);
+  }
   // A press that comes long after the one before: the single-press buttons' guard has nothing to
   // join it to.
   Q_INVOKABLE void end_single_press_guard() { window_.single_press_guard().end(); }

@@ -150,6 +150,46 @@ TestCase {
         compare(t.host.activations, 4, "a disabled widget reacted")
     }
 
+    // A key held down is one press however long it repeats: a switch flipped back and forth at
+    // each repeat, a button acted again at each. A press of the key after its release acts again.
+    function test_a_key_held_down_is_one_press_data() {
+        return [
+            { tag: "action button", component: action_button, signal: "clicked" },
+            { tag: "device picker row", component: device_picker_row, signal: "open_requested" },
+            // A history row opens its record through the window.
+            { tag: "history row", component: history_row, signal: "" },
+            { tag: "menu button", component: menu_button, signal: "clicked" },
+            { tag: "microphone strip", component: mic_status_strip, signal: "clicked" },
+            { tag: "monitor note", component: monitor_status_note, signal: "clicked" },
+            { tag: "navigation entry", component: nav_icon, signal: "clicked" },
+            { tag: "segmented choice", component: option_row, signal: "option_chosen" },
+            { tag: "picker option", component: picker_option, signal: "clicked" },
+            { tag: "select field", component: select_field, signal: "clicked" },
+            { tag: "service row", component: service_model_row, signal: "chosen" },
+            { tag: "showcase button", component: showcase_button, signal: "clicked" },
+            { tag: "sidebar button", component: sidebar_icon_button, signal: "clicked" },
+            { tag: "toggle switch", component: toggle_switch, signal: "toggled" },
+        ]
+    }
+
+    function test_a_key_held_down_is_one_press(data) {
+        const t = make(data.component)
+        let signalled = 0
+        if (data.signal !== "")
+            t.widget[data.signal].connect(() => signalled++)
+        TestHooks.clear_calls()
+        const acted = () => data.signal !== "" ? signalled : TestHooks.calls().length
+        t.keys.forceActiveFocus(Qt.TabFocusReason)
+        for (const [key, presses] of [[Qt.Key_Space, 1], [Qt.Key_Return, 2]]) {
+            // Each key a moment after the last: the single-press guard holds no press here.
+            TestHooks.end_single_press_guard()
+            TestHooks.hold_key(t.keys, key, 6)
+            compare(acted(), presses)
+            verify(t.keys.activeFocus)
+        }
+        compare(t.host.keys_seen, [], "a repeat leaked to the parent")
+    }
+
     function test_focus_ring_goes_with_the_focus() {
         const t = make(menu_button)
         t.keys.forceActiveFocus(Qt.TabFocusReason)

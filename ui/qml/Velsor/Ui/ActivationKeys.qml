@@ -5,9 +5,10 @@ import QtQuick
 // control's role, name and states (its host sets `Accessible.*` on it), and the focused state
 // shows on the control itself. It takes no pointer input, so a press passes on to the control's
 // own pointer handling and a click never gives the widget keyboard focus; Tab navigation does.
-// While it holds the focus, Space or Return raises `activated` once and is accepted; every other
-// key passes on to the enclosing handlers. Key releases are not handled. Disable it to make the
-// widget inert.
+// While it holds the focus, Space or Return raises `activated` once and is accepted; a key held
+// down is one press, so its repeats are accepted and raise nothing (a switch would flip at each,
+// a button would act again and again). Every other key passes on to the enclosing handlers. Key
+// releases are not handled. Disable it to make the widget inert.
 Item {
     id: scope
 
@@ -30,7 +31,8 @@ Item {
     Keys.onPressed: event => {
         if (KeyText.activates(event)) {
             event.accepted = true
-            scope.activated()
+            if (!event.isAutoRepeat)
+                scope.activated()
         } else {
             event.accepted = false
         }
