@@ -93,6 +93,10 @@ void AppWindowCore::single_press_acts(QObject* control) {
   single_press_guard_->arm(control_of(control), control);
 }
 
+void AppWindowCore::single_press_opens_layer(QObject* layer) {
+  single_press_guard_->arm_for_layer(layer);
+}
+
 bool AppWindowCore::start_press_guarded() const {
   return start_press_guard_->holding();
 }

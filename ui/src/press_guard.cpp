@@ -54,6 +54,9 @@ PressGuard::PressGuard(QObject* parent) : QObject(parent) {
   // A precise timer never ends the guard before the interval is over.
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, [this] { lapse(); });
+  delivery_timer_.setSingleShot(true);
+  delivery_timer_.setInterval(0);
+  connect(&delivery_timer_, &QTimer::timeout, this, [this] { pointer_in_delivery_ = false; });
   // The presses are watched from the moment a window can take them, so that the time of the
   // press that first arms the guard is known.
   if (qGuiApp)
@@ -74,7 +77,14 @@ void PressGuard::arm(Control control, QObject* item) {
     armed_item_ = QPointer<QObject>(item);
   else
     armed_item_.reset();
+  layer_came_up_ = false;
   hold(control);
+}
+
+void PressGuard::arm_for_layer(QObject* layer) {
+  if (!layer || !pointer_in_delivery_ || !newest_press_pointer_) return;
+  arm(reinterpret_cast<Control>(layer), layer);
+  layer_came_up_ = true;
 }
 
 // The application's windows, watched from the first press that acted on and kept watched: the
@@ -116,6 +126,7 @@ void PressGuard::end() {
   armed_at_.reset();
   armed_press_time_.reset();
   armed_item_.reset();
+  layer_came_up_ = false;
   if (!holding_) return;
   holding_ = false;
   Q_EMIT holding_changed();
@@ -127,6 +138,7 @@ void PressGuard::lapse() {
   if (!armed_press_time_) {
     armed_at_.reset();
     armed_item_.reset();
+    layer_came_up_ = false;
   }
   holding_ = false;
   Q_EMIT holding_changed();
@@ -142,15 +154,16 @@ bool PressGuard::made_within_interval() const {
   return since <= static_cast<std::uint64_t>(double_click_interval().count());
 }
 
-bool PressGuard::is_click_of_gone_control() const {
+bool PressGuard::is_held_click() const {
   if (!armed_at_ || presses_ != *armed_at_ + 1 || !armed_by_pointer_ || !armed_item_) return false;
   if (!holding_ && !made_within_interval()) return false;
   if ((newest_press_at_ - armed_press_at_).manhattanLength() > double_click_distance())
     return false;
   const QObject* item = armed_item_->data();
-  if (!item) return true;
   const auto* quick = qobject_cast<const QQuickItem*>(item);
-  return quick && (!quick->isVisible() || !quick->window());
+  const bool stands = item && (!quick || (quick->isVisible() && quick->window()));
+  // A layer that came up is held while it stands; a control that went, once it is gone.
+  return layer_came_up_ ? stands : !stands;
 }
 
 void PressGuard::hold(Control control) {
@@ -176,14 +189,19 @@ bool PressGuard::eventFilter(QObject*, QEvent* event) {
     case QEvent::TouchBegin:
       newest_press_repeats_ = false;
       newest_press_pointer_ = event->type() == QEvent::MouseButtonPress;
-      if (newest_press_pointer_)
+      if (newest_press_pointer_) {
         newest_press_at_ = static_cast<QMouseEvent*>(event)->scenePosition();
+        pointer_in_delivery_ = true;
+        delivery_timer_.start();
+      }
       newest_press_time_ = press_time(static_cast<QInputEvent*>(event), false);
       break;
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
       return swallowing_click_;
     case QEvent::MouseButtonRelease: {
+      pointer_in_delivery_ = true;
+      delivery_timer_.start();
       const bool swallowed = swallowing_click_;
       swallowing_click_ = false;
       return swallowed;
@@ -202,9 +220,9 @@ bool PressGuard::eventFilter(QObject*, QEvent* event) {
   }
   ++presses_;
   swallowing_click_ = false;
-  if (event->type() == QEvent::MouseButtonPress && is_click_of_gone_control()) {
-    // The second click of the press that took the control away: held as part of it, as the
-    // control's own press would have been.
+  if (event->type() == QEvent::MouseButtonPress && is_held_click()) {
+    // The second click of the press that took the control away or brought up a layer: held as
+    // part of it, as the control's own press would have been.
     hold(control_);
     swallowing_click_ = true;
     return true;

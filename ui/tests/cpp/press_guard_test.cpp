@@ -280,6 +280,74 @@ TEST_F(PressGuardTest, TheNextClickAfterAClickThatTookItsControlAwayReachesNothi
   }
 }
 
+// Brings up a layer as the window's handler of a press does: while the press is delivered.
+class LayerOpener : public QObject {
+ public:
+  LayerOpener(PressGuard& guard, QEvent::Type on, QObject& layer)
+      : guard_(guard), on_(on), layer_(layer) {}
+  bool armed = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == on_ && !armed) {
+      armed = true;
+      guard_.arm_for_layer(&layer_);
+    }
+    return false;
+  }
+
+ private:
+  PressGuard& guard_;
+  QEvent::Type on_;
+  QObject& layer_;
+};
+
+// A click that brings up a layer holds the next click near it as part of it, while the layer
+// stands: its backdrop or its opener would take that click and close the layer. A layer that came
+// up after the click was over (by the program's own doing), or with a key, holds nothing, and
+// neither does a layer that has gone again.
+TEST_F(PressGuardTest, TheNextClickAfterAClickThatBroughtUpALayerReachesNothing) {
+  struct Case {
+    const char* name;
+    bool by_key;
+    bool after_the_click;
+    bool layer_goes;
+    bool reaches;
+  };
+  const Case cases[] = {
+      {"the layer came up with the click", false, false, false, false},
+      {"the layer came up after the click", false, true, false, true},
+      {"the layer came up with a key", true, false, false, true},
+      {"the layer went again", false, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerCount count;
+    window_.installEventFilter(&count);
+    auto layer = std::make_unique<QObject>();
+    LayerOpener opener(guard_, c.by_key ? QEvent::KeyPress : QEvent::MouseButtonRelease, *layer);
+    if (!c.after_the_click) window_.installEventFilter(&opener);
+    guard_.watch_windows();
+    if (c.by_key)
+      key(Qt::Key_Return);
+    else
+      click();
+    window_.removeEventFilter(&opener);
+    if (c.after_the_click) {
+      QTest::qWait(50);
+      guard_.arm_for_layer(layer.get());
+    } else {
+      ASSERT_TRUE(opener.armed);
+    }
+    if (c.layer_goes) layer.reset();
+    const int presses_before = count.presses;
+    QTest::mouseDClick(&window_, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_EQ(count.presses > presses_before, c.reaches);
+    window_.removeEventFilter(&count);
+    guard_.end();
+  }
+}
+
 // As a screen reader's bridge does: every key press is taken at the application, handed to the
 // reader, and sent to its window again.
 class KeyBridge : public QObject {

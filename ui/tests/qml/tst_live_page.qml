@@ -1010,6 +1010,8 @@ TestCase {
         mouseClick(pill)
         compare(root.root_state.monitor_dialog_open, true)
         compare(pill.expanded, true)
+        // A moment later: a click at once would be the second of a double-click.
+        TestHooks.end_single_press_guard()
         mouseClick(pill)
         compare(root.root_state.monitor_dialog_open, false)
         tryVerify(() => root.root_state.monitor_button_rect.width === pill.width)

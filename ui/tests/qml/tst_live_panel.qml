@@ -73,6 +73,8 @@ TestCase {
     // The window root with a panel of the given size laid over it.
     function fresh(width, height, prepare) {
         reset_app()
+        // A new window is a new moment: the last case's click is over.
+        TestHooks.end_single_press_guard()
         if (prepare)
             prepare()
         const root = createTemporaryObject(root_component, test)
@@ -430,6 +432,8 @@ TestCase {
         compare(field.expanded, true)
         const rect = state["device_row_rect_" + data.kind]
         tryVerify(() => rect.width > 0 || state["device_row_rect_" + data.kind].width > 0)
+        // A moment later: a click at once would be the second of a double-click.
+        TestHooks.end_single_press_guard()
         mouseClick(field)
         compare(state.device_sheet_open, false)
         compare(field.expanded, false)
@@ -610,6 +614,8 @@ TestCase {
         compare(panel.root_state.node_picker_open, data.enabled)
         if (data.enabled) {
             compare(panel.root_state.node_picker_highlight, 0)
+            // A moment later: a click at once would be the second of a double-click.
+            TestHooks.end_single_press_guard()
             mouseClick(picker)
             compare(panel.root_state.node_picker_open, false)
         }

@@ -209,6 +209,44 @@ TestCase {
         compare(s.node_picker_open, false)
     }
 
+    // A double-click on the control that opens a list, a sheet or the monitor card opens it once
+    // and leaves it open, as a click does: the second click belonged to the first, where the
+    // layer's backdrop, or the opener itself, took it and closed the layer at once.
+    function test_a_double_click_on_an_opener_opens_it_once_data() {
+        const sheet = ["refresh_audio_devices"]
+        return [
+            { tag: "microphone strip", page: WindowPage.Meeting, lang: "", opener: "mic_strip",
+              calls: sheet, layer: "device_select_dialog" },
+            { tag: "speaker strip, English", page: WindowPage.Meeting, lang: "en", opener: "speaker_strip",
+              calls: sheet, layer: "device_select_dialog" },
+            { tag: "venue microphone strip", page: WindowPage.Venue, lang: "", opener: "mic_strip",
+              calls: ["refresh_venue_devices"], layer: "device_select_dialog" },
+            { tag: "monitor", page: WindowPage.Meeting, lang: "en", opener: "monitor_toggle", calls: [],
+              layer: "monitor_dialog" },
+            { tag: "I speak", page: WindowPage.Meeting, lang: "", opener: "source_language_button", calls: [],
+              layer: "language_picker_popup" },
+            { tag: "They speak, English", page: WindowPage.Meeting, lang: "en", opener: "target_language_button",
+              calls: [], layer: "language_picker_popup" },
+            { tag: "service button", page: WindowPage.Meeting, lang: "", opener: "service_button", calls: [],
+              layer: "service_picker" },
+            { tag: "venue service button, English", page: WindowPage.Venue, lang: "en", opener: "service_button",
+              calls: [], layer: "service_picker" },
+        ]
+    }
+    function test_a_double_click_on_an_opener_opens_it_once(data) {
+        const root = fresh()
+        verify(TestHooks.select_language(data.lang))
+        App.current_page = data.page
+        settle()
+        TestHooks.clear_calls()
+        mouseDoubleClickSequence(find(root, data.opener))
+        const layer = shown_layer(root, data.layer)
+        // Nothing closes it a moment later either.
+        wait(Qt.styleHints.mouseDoubleClickInterval)
+        verify(find(root, "layer:" + data.layer).item === layer)
+        compare(calls().filter(call => !call.startsWith("source_picker")), data.calls)
+    }
+
     // ---- Service picker ----------------------------------------------------------------
 
     function open_service_picker(root, venue) {

@@ -1124,6 +1124,8 @@ TestCase {
         tryVerify(() => find(root, "sign_in_page") !== null)
         wait_for_page_parts(root)
         compare(find(root, "sign_in_page").demo_playing, false)
+        // A moment later: a click at once would be the second of a double-click.
+        TestHooks.end_single_press_guard()
         mouseClick(find(root, "pause_button"))
         compare(root.root_state.welcome_demo_playing, true)
     }

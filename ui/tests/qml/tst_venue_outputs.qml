@@ -227,6 +227,8 @@ LivePanelTestCase {
         verify(field.expanded)
         // Above the field, beside it.
         verify(card.mapToItem(root.contentItem, 0, card.height).y <= field.mapToItem(root.contentItem, 0, 0).y)
+        // A moment later: a click at once would be the second of a double-click.
+        TestHooks.end_single_press_guard()
         mouseClick(field)
         tryVerify(() => layer.item === null)
         verify(!field.expanded)

@@ -509,6 +509,8 @@ TestCase {
         mouseClick(button)
         compare(root.root_state.service_menu_open, true)
         compare(root.root_state.service_menu_venue, data.venue)
+        // A moment later: a click at once would be the second of a double-click.
+        TestHooks.end_single_press_guard()
         mouseClick(button)
         compare(root.root_state.service_menu_open, false)
     }

@@ -55,6 +55,9 @@ class AppWindowCore : public QObject {
   // before it, and that a press of `control` is about to act. UI thread only.
   Q_INVOKABLE bool single_press_absorbs(QObject* control);
   Q_INVOKABLE void single_press_acts(QObject* control);
+  // A layer of the window (`layer`) has just come up: a click that brought it holds the next
+  // click as part of it. UI thread only.
+  Q_INVOKABLE void single_press_opens_layer(QObject* layer);
   PressGuard& single_press_guard() { return *single_press_guard_; }
 
  Q_SIGNALS:

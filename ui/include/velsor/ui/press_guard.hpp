@@ -16,7 +16,9 @@
 // button that closes a notice or a prompt) cannot take the second click of a double click itself:
 // that click would land on whatever lay beneath the button, and press it. While the guard holds
 // for a pointer press of such a control, the next click is part of that press and reaches nothing.
-// (A key's second press is held by the window's prompt key guard.) UI thread only.
+// So is the next click after one that brought up a layer (a list, a sheet, a dialog): the layer's
+// backdrop, or the control that opened it, would take it and close the layer at once. (A key's
+// second press is held by the window's prompt key guard.) UI thread only.
 
 #include <QObject>
 #include <QPointF>
@@ -56,6 +58,10 @@ class PressGuard : public QObject {
   // given, is the element the control is: should it be gone (deleted or hidden) when the next
   // pointer press comes within the interval, that press is taken whole and delivered nowhere.
   void arm(Control control, QObject* item = nullptr);
+  // A layer (`layer`, the element that shows it) has just come up. When a click being delivered
+  // brought it, the next click within the interval and the double-click distance is part of that
+  // click, while the layer stands.
+  void arm_for_layer(QObject* layer);
   // Whether a press of `control` now belongs to the press that armed the guard (or
   // is the repeat of a key held down, which is one press however long it is held). When it
   // belongs to the guarded press, the guard holds on from it; when it does not, the guard ends.
@@ -81,8 +87,8 @@ class PressGuard : public QObject {
   void lapse();
   bool made_within_interval() const;
   // Whether the pointer press just counted is the next click after a pointer press of a control
-  // that has gone since.
-  bool is_click_of_gone_control() const;
+  // that has gone since, or after one that brought up a layer.
+  bool is_held_click() const;
 
   QTimer timer_;
   // The windows whose presses the guard counts.
@@ -101,6 +107,11 @@ class PressGuard : public QObject {
   // window): only a click as near to it as a double-click's second is taken for a gone control.
   QPointF newest_press_at_;
   QPointF armed_press_at_;
+  // Whether a layer came up with the click that armed the guard.
+  bool layer_came_up_ = false;
+  // Whether a pointer press or release is being delivered now (until the event loop next turns).
+  bool pointer_in_delivery_ = false;
+  QTimer delivery_timer_;
   // A click taken whole: its double-click, moves and release reach nothing either.
   bool swallowing_click_ = false;
   // When the newest press was made; none when its event carries no time (a copy a screen

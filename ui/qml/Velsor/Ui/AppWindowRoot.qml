@@ -562,6 +562,9 @@ Window {
                         window.prompt_keys.layer_closed()
                     follow_file()
                 }
+                // Nor is the layer clicked again at once, by the second click of a double-click
+                // that brought it, which its backdrop or its opener would take and close it with.
+                onLoaded: App.single_press_opens_layer(item)
                 onFileChanged: follow_file()
                 Component.onCompleted: {
                     shown = wanted
