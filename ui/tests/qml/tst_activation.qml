@@ -190,6 +190,37 @@ TestCase {
         compare(t.host.keys_seen, [], "a repeat leaked to the parent")
     }
 
+    // A switch pressed twice at once, by one unsure the first press took, switches once: the
+    // second press would switch it straight back. Pressed again a moment later, it switches back.
+    function test_a_switch_pressed_twice_at_once_switches_once_data() {
+        return [
+            { tag: "double click", how: "double click" },
+            { tag: "Space twice", how: Qt.Key_Space },
+            { tag: "Return twice", how: Qt.Key_Return },
+        ]
+    }
+    function test_a_switch_pressed_twice_at_once_switches_once(data) {
+        const t = make(toggle_switch)
+        const seen = []
+        t.widget.toggled.connect(on => seen.push(on))
+        TestHooks.end_single_press_guard()
+        if (data.how === "double click") {
+            mouseDoubleClickSequence(t.widget)
+        } else {
+            t.keys.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.how)
+            keyClick(data.how)
+        }
+        compare(seen, [false])
+        compare(t.widget.checked, false)
+        TestHooks.end_single_press_guard()
+        if (data.how === "double click")
+            mouseClick(t.widget)
+        else
+            keyClick(data.how)
+        compare(seen, [false, true])
+    }
+
     function test_focus_ring_goes_with_the_focus() {
         const t = make(menu_button)
         t.keys.forceActiveFocus(Qt.TabFocusReason)

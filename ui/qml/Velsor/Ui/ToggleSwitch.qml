@@ -4,8 +4,10 @@ import Velsor.Ui
 
 // A 36 × 22 on/off switch: a pill track with a knob that slides right while on. A click, Space
 // or Return while focused, or the assistive default action inverts `checked` and then raises
-// `toggled` with the new value; the host may write its own state back at once. Setting
-// `checked` from outside raises nothing.
+// `toggled` with the new value; the host may write its own state back at once. A second press
+// within the platform's double-click interval is part of the first (the window's press guard, as
+// for a button's `single_press`): it would switch straight back. Setting `checked` from outside
+// raises nothing.
 Rectangle {
     id: root
 
@@ -17,6 +19,9 @@ Rectangle {
     signal toggled(bool checked)
 
     function toggle() {
+        if (App.single_press_absorbs(root))
+            return
+        App.single_press_acts(root)
         checked = !checked
         toggled(checked)
     }
