@@ -195,6 +195,17 @@ std::optional<std::string> awaited_microphone(const DeviceView& view) {
   return sources::mic_source_setting(chosen);
 }
 
+// Whether a meeting that starts while the person's headphones are away (unplugged, or still
+// being opened) still plays the other side to them: the listen direction is then armed with its
+// source opened, and starts once the output follower reports the chosen output ready, instead
+// of the meeting staying without that side until a Stop and a Start. Only for a source that can
+// be heard (not Off, nor an application that is not running), and not on the managed meeting
+// transport, whose one meeting is created with the directions of its start.
+bool listen_waits_for_output(const DeviceView& view, bool shared_meeting) {
+  return !view.output_ok && view.listen_ok && !shared_meeting &&
+         view.selected_listen < view.listen_choices.size();
+}
+
 }  // namespace
 
 std::optional<std::string> current_mic_selection(const DeviceView& view) {
@@ -445,14 +456,17 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
       !speak_ready && listen_ready &&
       speak_waits_for_microphone(
           view_of_devices, settings.mic_source, !personal && app::rtc_meeting_transport_enabled());
+  const bool listen_waits =
+      !listen_ready && speak_ready &&
+      listen_waits_for_output(view_of_devices, !personal && app::rtc_meeting_transport_enabled());
   const auto microphone =
       speak_waits ? awaited_microphone(view_of_devices) : current_mic_selection(view_of_devices);
   const sources::ListenSource listen =
-      listen_ready ? view_of_devices.listen_choices[view_of_devices.selected_listen]
-                   : sources::ListenSource{sources::ListenOff{}};
+      listen_ready || listen_waits ? view_of_devices.listen_choices[view_of_devices.selected_listen]
+                                   : sources::ListenSource{sources::ListenOff{}};
 
   const auto& commands = mc.command_path->commands;
-  commands.set_meeting_directions(speak_ready || speak_waits, listen_ready);
+  commands.set_meeting_directions(speak_ready || speak_waits, listen_ready || listen_waits);
   if (speak_ready || listen_ready) {
     begin_archive_session(mc, w, languages, personal, service);
     show_caption_language_tags(w, languages);
@@ -462,7 +476,8 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
   }
 
   for (auto d : velsor::kDirections) {
-    const bool ready = d == velsor::Direction::Speak ? speak_ready || speak_waits : listen_ready;
+    const bool ready =
+        d == velsor::Direction::Speak ? speak_ready || speak_waits : listen_ready || listen_waits;
     if (!ready) continue;
     // The Stop ends whatever ran; the Start owed under its generation follows once the input
     // reports ready again.

@@ -367,6 +367,48 @@ TEST_F(MainRoad, AMeetingStartedWithoutItsMicrophoneHearsThePersonOnceItIsPlugge
   EXPECT_EQ(peers_.provider.accepted(), 2) << "one session for each side";
 }
 
+// The headphones are away when Start is pressed: the meeting starts with the person's side,
+// the window names the output it waits for, and once they are plugged in the other side is
+// translated to them in the same meeting, without a Stop and a Start.
+TEST_F(MainRoad, AMeetingStartedWithoutItsHeadphonesPlaysTheOtherSideOnceTheyArePluggedIn) {
+  ASSERT_TRUE(server_->add_null_sink("phones", "Phones").has_value());
+  write_settings(road_settings("uid:desk_mic", "meeting-bus") + "listen_output = \"uid:phones\"\n");
+  auto clicked = std::make_shared<bool>(false);
+  std::vector<Step> steps{
+      {"the stored sign-in is restored, the headphones open",
+       [](ui::AppWindow& w) { w.set_signed_in(true); },
+       [](ui::AppWindow& w) { return w.get_signed_in() && w.get_output_available(); }}};
+  steps.push_back({"the headphones are unplugged before the meeting",
+                   [this](ui::AppWindow&) {
+                     if (auto module = server_->module_naming("phones")) {
+                       (void)server_->unload_module(module->index);
+                     }
+                   },
+                   [](ui::AppWindow& w) {
+                     return !w.get_output_available() && w.get_speak_available() &&
+                            w.shown_status_notice().kind() == texts::NoticeKind::output_unavailable;
+                   }});
+  steps.push_back({"Start begins the meeting with the person's side alone",
+                   [clicked](ui::AppWindow&) { *clicked = activate_button("start_stop_button"); },
+                   [this, clicked](ui::AppWindow& w) {
+                     return *clicked && w.get_session_started() && peers_.provider.accepted() == 1;
+                   }});
+  steps.push_back(
+      {"the headphones are plugged in and the other side's session starts",
+       [this](ui::AppWindow&) {
+         (void)server_->add_null_sink(
+             "phones", "Phones", 48000, 2, velsor::testing::PulseServer::KeepAlive::none);
+       },
+       [this](ui::AppWindow& w) {
+         return w.get_output_available() && peers_.provider.accepted() == 2 &&
+                w.shown_status_notice().kind() != texts::NoticeKind::output_unavailable;
+       }});
+  steps.push_back(stop());
+  Road road(std::move(steps));
+  ASSERT_TRUE(run(road));
+  EXPECT_EQ(peers_.provider.accepted(), 2) << "one session for each side";
+}
+
 // ---- the last words after a stop ----------------------------------------------------------
 
 class LastWords : public MainRoad {
