@@ -1168,6 +1168,61 @@ std::optional<std::uint32_t> module_of(velsor::testing::PulseServer& server,
 // The actions on the machine the program runs on (its audio server, its desktop's keyring).
 const std::set<std::string> kMachineActions{"audio-server", "microphone", "keyring"};
 
+// The audio server's pactl, from this process: through the test's server in the day's first
+// run, through PULSE_SERVER (the address the test gave the program) in a later one.
+Result<std::string> pactl_of_day(Life& life, const std::vector<std::string>& args);
+
+// The file that keeps an unplugged speaker's module argument (its name and description) for
+// plugging it back in, in whichever run of the day that comes.
+std::filesystem::path unplugged_speaker_file(Life& life, const std::string& sink);
+
+std::string_view a_word(bool plug) {
+  return plug ? "plug" : "unplug";
+}
+
+// The sink an action names: "headphones" is the one the person listens on (the saved listen
+// output), any other word a sink's own name.
+std::string sink_of_role(Life& life, const std::string& named);
+
+Result<void> unplug_speaker(Life& life, const std::string& sink) {
+  auto listed = pactl_of_day(life, {"list", "short", "modules"});
+  if (!listed) return std::unexpected(listed.error());
+  std::istringstream lines(*listed);
+  for (std::string line; std::getline(lines, line);) {
+    // index, name, argument, separated by tabs.
+    const auto first = line.find('\t');
+    const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
+    if (second == std::string::npos ||
+        line.substr(first + 1, second - first - 1) != "module-null-sink")
+      continue;
+    std::string argument = line.substr(second + 1);
+    while (!argument.empty() && (argument.back() == '\t' || argument.back() == ' '))
+      argument.pop_back();
+    if ((" " + argument + " ").find(" sink_name=" + sink + " ") == std::string::npos) continue;
+    std::ofstream(unplugged_speaker_file(life, sink), std::ios::trunc) << argument;
+    auto out = pactl_of_day(life, {"unload-module", line.substr(0, first)});
+    if (!out) return std::unexpected(out.error());
+    return {};
+  }
+  return fail("no such speaker");
+}
+
+Result<void> plug_speaker(Life& life, const std::string& sink) {
+  const auto file = unplugged_speaker_file(life, sink);
+  std::ifstream in(file);
+  if (!in) return fail("it was not unplugged");
+  std::vector<std::string> args{"load-module", "module-null-sink"};
+  for (std::string word; in >> word;) args.push_back(word);
+  in.close();
+  // The same module as before, without the silent loop the first one had: its source is still
+  // there. A restart of the server brings the speaker back from its start-up configuration.
+  auto out = pactl_of_day(life, args);
+  if (!out) return std::unexpected(out.error());
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  return {};
+}
+
 // Whether a machine action goes over the session bus alone (a keyring locked or unlocked), so
 // that a later run, a process of its own, can take it too.
 bool acts_over_the_bus(const Phrase& p) {
@@ -1429,6 +1484,19 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       }
     });
   }
+  if (p.word == "speaker") {
+    // A speaker (a USB headset's) pulled out and put back: its sink leaves the audio server and
+    // comes back under the same name and description, as the program sees a device come and go.
+    if (auto ok = need(2); !ok) return std::unexpected(ok.error());
+    const bool plug = a[0] == "plug";
+    const std::string named = a[1];
+    return std::make_unique<Now>([plug, named](Life& life) {
+      const std::string sink = sink_of_role(life, named);
+      auto done = plug ? plug_speaker(life, sink) : unplug_speaker(life, sink);
+      // A speaker left as it was would let the steps after pass without what they say.
+      if (!done) ADD_FAILURE() << "speaker " << a_word(plug) << " " << sink << ": " << done.error();
+    });
+  }
   if (p.word == "keyring") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const std::string what = a[0];
@@ -1516,6 +1584,31 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
 
 Verdict holds_if(bool held) {
   return held ? Verdict::holds : Verdict::pending;
+}
+
+Result<std::string> pactl_of_day(Life& life, const std::vector<std::string>& args) {
+  if (auto* server = life.machine().server) return server->pactl(args);
+  std::string command = "pactl";
+  for (const auto& arg : args) command += " '" + arg + "'";
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return fail("pactl did not start");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (status != 0) return fail(fmt::format("{} ended with {}: {}", command, status, out));
+  return out;
+}
+
+std::filesystem::path unplugged_speaker_file(Life& life, const std::string& sink) {
+  return life.machine().folder / ("unplugged-speaker-" + sink);
+}
+
+std::string sink_of_role(Life& life, const std::string& named) {
+  if (named != "headphones") return named;
+  const std::string output = setting(life.machine().settings_dir, "listen_output");
+  constexpr std::string_view kUid = "uid:";
+  return output.starts_with(kUid) ? output.substr(kUid.size()) : output;
 }
 
 // The value of `key` in settings.toml as written ("" when absent).
