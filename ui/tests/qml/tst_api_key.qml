@@ -190,6 +190,27 @@ TestCase {
         compare(App.prestart_passed, false)
     }
 
+    // Return held down in the key field submits once: a workspace the handler refused was sent
+    // to it again at each repeat. A Return pressed again after the release submits again.
+    function test_return_held_down_in_the_key_field_submits_once() {
+        const root = fresh(3)
+        App.active_voice_id = "llm-typed"
+        // The handler finds the workspace invalid: the dialog stays open with its message.
+        App.voice_choice_kind = WorkspaceOutcome.Invalid
+        try {
+            const key_field = find(root, "key_field")
+            key_field.input.forceActiveFocus(Qt.TabFocusReason)
+            TestHooks.hold_key(key_field.input, Qt.Key_Return, 6)
+            compare(calls(), ["qwen_workspace_changed:llm-typed"])
+            verify(find(root, "api_key_dialog") !== null)
+            verify(key_field.input.activeFocus)
+            TestHooks.hold_key(key_field.input, Qt.Key_Return, 0)
+            compare(calls(), ["qwen_workspace_changed:llm-typed", "qwen_workspace_changed:llm-typed"])
+        } finally {
+            App.voice_choice_kind = WorkspaceOutcome.Saved
+        }
+    }
+
     function test_close_actions_discard_the_key_data() {
         return [
             { tag: "Cancel", by: "cancel" },

@@ -689,6 +689,22 @@ TestCase {
         compare(calls(), [])
     }
 
+    // Return held down in the code box checks the code once: a refusal that comes back while the
+    // key is still down would otherwise be met by the repeats checking the same code again. A
+    // Return pressed again after the release checks it again.
+    function test_page_code_box_return_held_down_checks_once() {
+        const root = fresh(true)
+        App.sms_code = "123456"
+        const code = find(root, "page_sms_code")
+        mouseClick(code.input)
+        TestHooks.clear_calls()
+        TestHooks.hold_key(code.input, Qt.Key_Return, 6)
+        compare(calls(), ["verify_sms_code"])
+        verify(code.input.activeFocus)
+        TestHooks.hold_key(code.input, Qt.Key_Return, 0)
+        compare(calls(), ["verify_sms_code", "verify_sms_code"])
+    }
+
     // Return in the code box, Sign in or Send code from the keyboard: while the code is sent or
     // checked the keyboard stays in the read-only code box, which says what it waits on, and a
     // failure is answered there with the typed code kept.

@@ -46,6 +46,12 @@ QtObject {
         return t === space_text || t === return_text
     }
 
+    // Return or Enter still held down: a text box that acts on Return acts on its first press
+    // alone, as a button does.
+    function repeats_return(event) {
+        return event.isAutoRepeat && text(event) === return_text
+    }
+
     function is_tab(event) {
         return text(event) === tab_text
     }

@@ -85,6 +85,9 @@ Item {
             activeFocusOnTab: true
             onTextEdited: root.set_text(text)
             onAccepted: if (root.takes_input) root.accepted()
+            // A Return held down is one `accepted`: a refusal that comes back while the key is
+            // still down would otherwise be met by the repeats sending the same again.
+            Keys.onPressed: event => event.accepted = KeyText.repeats_return(event)
             Accessible.role: Accessible.EditableText
             Accessible.name: root.label
             Accessible.description: root.available ? root.note : root.unavailable_reason

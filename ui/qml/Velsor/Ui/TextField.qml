@@ -114,7 +114,7 @@ Item {
             activeFocusOnTab: true
             onTextEdited: root.user_edit(text)
             onAccepted: root.accepted(root.text)
-            Keys.onPressed: event => root.tab_key(event)
+            Keys.onPressed: event => root.line_key(event)
             Accessible.role: Accessible.EditableText
             Accessible.name: root.accessible_label
             Accessible.readOnly: root.read_only
@@ -183,6 +183,15 @@ Item {
             color: Theme.danger
             verticalAlignment: Text.AlignVCenter
         }
+    }
+
+    // A Return held down submits once: its repeats are taken and raise no `accepted` (a
+    // refused submit would be sent again at each). Other keys go to `tab_key`.
+    function line_key(event) {
+        if (KeyText.repeats_return(event))
+            event.accepted = true
+        else
+            tab_key(event)
     }
 
     // Tab, while the field handles it, raises `tab_pressed` instead of moving the focus.
