@@ -26,6 +26,7 @@
 #include <QRect>
 #include <QStyleHints>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -994,6 +995,22 @@ struct Until : Action {
   std::function<bool(Life&)> until_;
 };
 
+// The person switches to another application's window (the meeting's) for a while and back:
+// a plain window of the desktop takes the keyboard, the program's window losing it, and after
+// `length` the program's window is activated again, as a click on it or the window switcher does.
+struct SwitchAway : Action {
+  explicit SwitchAway(std::chrono::seconds length) : length_(length) {}
+  void start(Life& life) override;
+  bool finished(Life& life) override;
+
+ private:
+  enum class Stage { away, back, done };
+  std::chrono::seconds length_;
+  std::unique_ptr<QWindow> other_;
+  std::chrono::steady_clock::time_point until_;
+  Stage stage_ = Stage::away;
+};
+
 // Whether every recording of the step holds the translated speech.
 bool recordings_carry_speech(Life& life) {
   return !life.recordings().empty() &&
@@ -1571,12 +1588,37 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       for (const auto& line : life.reader().lines_since(life.heard_mark())) texts << line << "\n";
     });
   }
+  if (p.word == "switch-away") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    return std::make_unique<SwitchAway>(std::chrono::seconds(std::stoi(a[0])));
+  }
   if (p.word == "close-window") {
     return std::make_unique<Now>([](Life& life) {
       if (QQuickWindow* window = life.shown()) window->close();
     });
   }
   return fail("no such action: " + p.word);
+}
+
+void SwitchAway::start(Life&) {
+  other_ = std::make_unique<QWindow>();
+  other_->setTitle(QStringLiteral("Meeting"));
+  other_->setGeometry(0, 0, kScreenWidth / 2, kScreenHeight / 2);
+  other_->show();
+  other_->requestActivate();
+  until_ = std::chrono::steady_clock::now() + length_;
+}
+
+bool SwitchAway::finished(Life& life) {
+  QQuickWindow* window = life.shown();
+  if (stage_ == Stage::away) {
+    if (!other_->isActive() || std::chrono::steady_clock::now() < until_) return false;
+    other_.reset();
+    if (window != nullptr) window->requestActivate();
+    stage_ = Stage::back;
+  }
+  if (stage_ == Stage::back && window != nullptr && window->isActive()) stage_ = Stage::done;
+  return stage_ == Stage::done || window == nullptr;
 }
 
 // ------------------------------------------------------------------------------------------
