@@ -99,6 +99,7 @@
 #include "velsor/ui/qml_types.hpp"
 #include "velsor/ui/renderer_choice.hpp"
 #include "velsor/ui/ui_dispatcher.hpp"
+#include "velsor/ui/window_fit.hpp"
 #include "venue/venue_controllers.hpp"
 #include "voices/voice_creation_controllers.hpp"
 #include "voices/voice_manager_controllers.hpp"
@@ -983,6 +984,7 @@ std::unique_ptr<QQuickWindow> create_window(QQmlComponent& root, QGuiApplication
     log::err("window: {}", root.errorString().toStdString());
     std::abort();
   }
+  ui::keep_window_on_screen(*shown);
   // The start-up benchmark times the first frame from the outside; this line tells it when.
   if (system_env().get(kStartupTimingVariable)) {
     QObject::connect(
