@@ -19,8 +19,14 @@ platform::IoResult<WriteDone> perform_archive_write(platform::FileSystem& fs,
   switch (write.kind) {
     case Kind::whole_file:
     case Kind::journal_start: {
-      if (auto r = platform::write_atomically(fs, write.path, write.temporary, write.bytes); !r)
-        return std::unexpected(r.error());
+      auto r = platform::write_atomically(fs, write.path, write.temporary, write.bytes);
+      if (!r && r.error().kind == platform::IoErrorKind::not_found) {
+        // The sessions folder went while the program runs (removed by hand or by a clean-up
+        // tool): it is made again, or the meeting now running would never reach the disk.
+        if (fs.create_directories(write.path.parent_path(), platform::kPrivateFolderMode))
+          r = platform::write_atomically(fs, write.path, write.temporary, write.bytes);
+      }
+      if (!r) return std::unexpected(r.error());
       // The file holds everything now. A journal left behind (its removal failed) no longer
       // matches the file's digest, so an open ignores it, and the next journal replaces it.
       if (write.spent_journal) (void)fs.remove_file(*write.spent_journal);

@@ -923,6 +923,44 @@ TEST_F(ArchiveOnItsWriter, AFailedWriteIsReportedAndTheNextSaveWritesTheFileWhol
   EXPECT_EQ(on_disk(id).captions.size(), 4u);
 }
 
+// The sessions folder removed while the program runs (by hand, or by a clean-up tool): the
+// meeting then running, and one begun after, are still kept, in the folder made again.
+TEST_F(ArchiveOnItsWriter, ASessionsFolderRemovedWhileRunningIsMadeAgainAndNothingIsLost) {
+  auto a = open_on(fs);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string running = *a.current();
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(2)));
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  ASSERT_TRUE(std::filesystem::exists(dir / (running + ".journal")));
+
+  std::filesystem::remove_all(dir);
+  for (const int n : {3, 5}) {
+    clock.advance(SessionArchive::kCaptionSaveInterval);
+    ASSERT_TRUE(a.update_captions(rows(n)));
+  }
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  ASSERT_TRUE(std::filesystem::exists(dir / (running + ".json")));
+  EXPECT_EQ(on_disk(running).captions.size(), 5u);
+  EXPECT_TRUE(on_disk(running).ended_at);
+
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string next = *a.current();
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(1)));
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  ASSERT_TRUE(std::filesystem::exists(dir / (next + ".json")));
+  EXPECT_EQ(on_disk(next).captions.size(), 1u);
+  // Made again as private as the start makes it.
+  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  std::lock_guard lock(failures_mutex);
+  EXPECT_TRUE(failures.empty());
+}
+
 // On the writer, as the program runs: the end of a start that held nothing removes the file its
 // begin queued, and where that file was never written (its failed write was reported) it
 // reports nothing more.
