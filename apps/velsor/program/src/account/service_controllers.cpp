@@ -108,6 +108,9 @@ void access_mode_selected(const AccountContext& ac, const ServicePorts& ports,
     show_mode_in_force(ac, window);
     return;
   }
+  // Saved now (the disk has room again): the earlier failure no longer holds.
+  if (window.shown_status_notice().kind() == NoticeKind::settings_save_failed)
+    window.show_status_notice({});
   *ac.personal_mode->lock() = !managed;
   stop_meeting_directions(ac.meeting);
   window.set_translating(false);

@@ -370,9 +370,13 @@ void volume_changed(const DevicesContext& dc, ui::AppWindow* window, int percent
     settings->speaker_volume = volume;
     if (auto saved = dc.settings_store->save(*settings); !saved) error = saved.error();
   }
-  if (error && window) {
+  if (!window) return;
+  if (error) {
     window->show_status_notice(
         Notice(NoticeKind::volume_save_failed, {app::io_error_notice(*error)}));
+  } else if (window->shown_status_notice().kind() == NoticeKind::volume_save_failed) {
+    // Saved now (the disk has room again): the earlier failure no longer holds.
+    window->show_status_notice({});
   }
 }
 

@@ -92,6 +92,9 @@ void node_selected(const InterfaceContext& c, const InterfacePorts& ports, ui::A
     window->set_node_index(node_index(old));
     window->show_status_notice(
         Notice(NoticeKind::node_save_failed, {app::io_error_notice(saved.error())}));
+  } else if (window->shown_status_notice().kind() == NoticeKind::node_save_failed) {
+    // Saved now (the disk has room again): the earlier failure no longer holds.
+    window->show_status_notice({});
   }
 }
 

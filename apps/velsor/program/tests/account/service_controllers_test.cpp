@@ -157,6 +157,21 @@ TEST_F(ServiceControllers, AccessModeChangesOnlyWhenNothingRunsAndTheSaveSucceed
   }
 }
 
+// The mode changed after a change that could not be saved (the disk has room again): the window
+// no longer says the settings could not be saved.
+TEST_F(ServiceControllers, AnAccessModeSavedAfterAFailedSaveTakesTheFailureDown) {
+  set_settings(app::Settings{});
+  store.failure = "disk full";
+  window.set_managed_mode(false);
+  window.invoke_service_mode_changed(false);
+  ASSERT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::settings_save_failed);
+  store.failure.reset();
+  window.set_managed_mode(false);
+  window.invoke_service_mode_changed(false);
+  EXPECT_TRUE(*p.personal_mode->lock());
+  EXPECT_TRUE(window.get_status_notice().isEmpty()) << window.get_status_notice().toStdString();
+}
+
 TEST_F(ServiceControllers, AccessModeStopsBothDirectionsEvenWhenNothingRuns) {
   p.run_markers[0].arm(4);
   p.run_markers[1].arm(4);

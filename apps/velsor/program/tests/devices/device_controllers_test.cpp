@@ -277,6 +277,16 @@ TEST_F(DeviceControllers, VolumeThatCannotBeSavedStillPlaysAndSaysSo) {
   EXPECT_EQ(settings().speaker_volume, 30U);
   EXPECT_TRUE(window().get_status_notice().startsWith(QStringLiteral("音量保存失败：")))
       << window().get_status_notice().toStdString();
+  // Room again: the next change is saved, and the window no longer says it could not be.
+  window().invoke_output_volume_changed(35);
+  EXPECT_EQ(saved().speaker_volume, 35U);
+  EXPECT_TRUE(window().get_status_notice().isEmpty()) << window().get_status_notice().toStdString();
+}
+
+TEST_F(DeviceControllers, AVolumeSavedLeavesAnotherNoticeStanding) {
+  window().show_status_notice(Notice(NoticeKind::stop_before_mode_change));
+  window().invoke_output_volume_changed(35);
+  EXPECT_EQ(window().shown_status_notice().kind(), NoticeKind::stop_before_mode_change);
 }
 
 TEST_F(DeviceControllers, SystemAudioReplacesTheMeetingBusOnlyWhenIdle) {

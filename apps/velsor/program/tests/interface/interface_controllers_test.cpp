@@ -230,6 +230,26 @@ TEST_F(InterfaceControllers, NodeChoice) {
   }
 }
 
+// A node saved after one that could not be (the disk has room again) takes the failure down;
+// a notice of something else stays.
+TEST_F(InterfaceControllers, ANodeSavedAfterAFailedSaveTakesTheFailureDown) {
+  set_settings(app::Settings{});
+  store.failure = "disk full";
+  window.set_node_index(1);
+  window.invoke_node_selected(1);
+  ASSERT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::node_save_failed);
+  store.failure.reset();
+  window.set_node_index(2);
+  window.invoke_node_selected(2);
+  EXPECT_EQ(settings().translation_node, app::NodePreference::Singapore);
+  EXPECT_TRUE(window.get_status_notice().isEmpty()) << window.get_status_notice().toStdString();
+
+  window.show_status_notice(texts::Notice(texts::NoticeKind::stop_before_mode_change));
+  window.set_node_index(1);
+  window.invoke_node_selected(1);
+  EXPECT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::stop_before_mode_change);
+}
+
 // The account service start-up sets up: the bootstrap's origin becomes the service origin when
 // none is configured; a configured one is kept and the bootstrap never runs.
 TEST(StartupAccountService, TheRegionalBootstrapChoosesTheOrigin) {
