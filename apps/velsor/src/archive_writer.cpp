@@ -2,8 +2,10 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
@@ -77,14 +79,24 @@ std::optional<platform::IoResult<void>> WriteOutcome::wait(std::chrono::millisec
 struct ArchiveWriter::State {
   platform::FileSystem* fs = nullptr;
   FailureSink on_failure;
+  RecoverySink on_recovered;
+
+  // One item of the queue: a write, or (`retry` set, `write` unused) every whole write that
+  // has failed when its turn comes, tried once more.
+  struct Queued {
+    ArchiveWrite write;
+    bool retry = false;
+  };
 
   mutable std::mutex mutex;
   std::condition_variable changed;
-  // Invariant: `done` counts the writes taken off `queue` and finished; `submitted` - `done` is
+  // Invariant: `done` counts the items taken off `queue` and finished; `submitted` - `done` is
   // the queue's length plus the one running.
-  std::deque<ArchiveWrite> queue;
+  std::deque<Queued> queue;
   std::uint64_t submitted = 0;
   std::uint64_t done = 0;
+  // The retry items among those not done: they are no writes of the archive's own.
+  std::uint64_t retries = 0;
   bool stopping = false;
   // A finish() reached its bound with writes still queued.
   bool gave_up = false;
@@ -92,15 +104,88 @@ struct ArchiveWriter::State {
   std::set<std::string, std::less<>> broken;
   // Sessions whose next save must write the file whole.
   std::set<std::string, std::less<>> whole_needed;
+  // The last whole write of each session that failed, until one of that session succeeds or
+  // its file is removed: what the disk lacks of the archive.
+  std::map<std::string, ArchiveWrite, std::less<>> failed;
+  // A failure was reported and the disk has not held the whole archive since.
+  bool failing = false;
   // Owned by the writer's handle, which joins or lets go of it.
   JoinHandle thread;
 
   // Writer thread.
   void run();
-  void write_one(const ArchiveWrite& write);
+  void write_one(const Queued& item);
+  void settled(const ArchiveWrite& write);
+  void retry_failed();
+  bool retry(const std::string& session_id);
+  void tell_if_recovered();
 };
 
-void ArchiveWriter::State::write_one(const ArchiveWrite& write) {
+// Writer thread, `mutex` held: `write` succeeded.
+void ArchiveWriter::State::settled(const ArchiveWrite& write) {
+  using Kind = ArchiveWrite::Kind;
+  if (write.kind == Kind::whole_file || write.kind == Kind::remove_file) {
+    // Written after every write queued before it, or gone: the file on disk is as the archive
+    // holds it.
+    broken.erase(write.session_id);
+    whole_needed.erase(write.session_id);
+    failed.erase(write.session_id);
+  }
+}
+
+void ArchiveWriter::State::tell_if_recovered() {
+  {
+    std::lock_guard lock(mutex);
+    if (!failing || !failed.empty() || !broken.empty()) return;
+    failing = false;
+  }
+  if (on_recovered) on_recovered();
+}
+
+// Writes again the last failed whole write of `session_id`, if it still failed. False when it
+// failed again.
+bool ArchiveWriter::State::retry(const std::string& session_id) {
+  ArchiveWrite write;
+  {
+    std::lock_guard lock(mutex);
+    auto it = failed.find(session_id);
+    if (it == failed.end()) return true;
+    write = it->second;
+  }
+  auto outcome = perform_archive_write(*fs, write);
+  std::lock_guard lock(mutex);
+  if (outcome && *outcome == WriteDone::written) {
+    settled(write);
+    return true;
+  }
+  // Already reported when it first failed.
+  if (!outcome) {
+    log::err("VELSOR_ARCHIVE write failed again: {}: {}",
+             write.path.string(),
+             provider_wire::redact_credentials(outcome.error().message));
+  }
+  return false;
+}
+
+// A write just succeeded: the disk may have room again for what failed before.
+void ArchiveWriter::State::retry_failed() {
+  std::vector<std::string> sessions;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [id, write] : failed) sessions.push_back(id);
+  }
+  for (const auto& id : sessions) {
+    if (!retry(id)) break;
+  }
+}
+
+void ArchiveWriter::State::write_one(const Queued& item) {
+  if (item.retry) {
+    retry_failed();
+    tell_if_recovered();
+    return;
+  }
+  const ArchiveWrite& write = item.write;
   using Kind = ArchiveWrite::Kind;
   const bool journal = write.kind == Kind::journal_start || write.kind == Kind::journal_append;
   {
@@ -113,20 +198,29 @@ void ArchiveWriter::State::write_one(const ArchiveWrite& write) {
     told = write.outcome->deliver(outcome ? platform::IoResult<void>{}
                                           : std::unexpected(outcome.error()));
   }
-  std::lock_guard lock(mutex);
   if (outcome && *outcome == WriteDone::written) {
-    if (write.kind == Kind::whole_file) {
-      // Written after every write queued before it: the file on disk is whole again.
-      broken.erase(write.session_id);
-      whole_needed.erase(write.session_id);
+    {
+      std::lock_guard lock(mutex);
+      settled(write);
     }
+    // A whole file written says the disk has room again (a journal line may fit where no file
+    // does).
+    if (write.kind == Kind::whole_file) retry_failed();
+    tell_if_recovered();
     return;
   }
+  std::lock_guard lock(mutex);
   if (write.kind != Kind::remove_file) {
     broken.insert(write.session_id);
     whole_needed.insert(write.session_id);
   }
   if (outcome) return;  // a journal that diverged: the next save writes the file whole
+  if (write.kind == Kind::whole_file) {
+    ArchiveWrite kept = write;
+    kept.outcome.reset();
+    failed.insert_or_assign(write.session_id, std::move(kept));
+  }
+  failing = true;
   log::err("VELSOR_ARCHIVE write failed: {}: {}",
            write.path.string(),
            provider_wire::redact_credentials(outcome.error().message));
@@ -135,28 +229,31 @@ void ArchiveWriter::State::write_one(const ArchiveWrite& write) {
 
 void ArchiveWriter::State::run() {
   for (;;) {
-    ArchiveWrite write;
+    Queued item;
     {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return stopping || !queue.empty(); });
       if (queue.empty()) return;  // stopping, and nothing left to write
-      write = std::move(queue.front());
+      item = std::move(queue.front());
       queue.pop_front();
     }
-    write_one(write);
+    write_one(item);
     {
       std::lock_guard lock(mutex);
       ++done;
+      if (item.retry) --retries;
     }
     changed.notify_all();
   }
 }
 
 Result<std::shared_ptr<ArchiveWriter>> ArchiveWriter::start(platform::FileSystem& fs,
-                                                            FailureSink on_failure) {
+                                                            FailureSink on_failure,
+                                                            RecoverySink on_recovered) {
   auto state = std::make_shared<State>();
   state->fs = &fs;
   state->on_failure = std::move(on_failure);
+  state->on_recovered = std::move(on_recovered);
   // The thread holds the state too: one let go past the bound of the end still has it.
   auto thread = spawn_named("velsor-archive", [state] { state->run(); });
   if (!thread) return std::unexpected(thread.error());
@@ -185,7 +282,7 @@ ArchiveWriter::~ArchiveWriter() {
 void ArchiveWriter::submit(ArchiveWrite write) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->queue.push_back(std::move(write));
+    state_->queue.push_back(State::Queued{std::move(write)});
     ++state_->submitted;
   }
   state_->changed.notify_all();
@@ -201,18 +298,24 @@ bool ArchiveWriter::take_whole_needed(std::string_view session_id) {
 
 bool ArchiveWriter::finish(std::chrono::milliseconds bound) {
   std::unique_lock lock(state_->mutex);
+  // What failed is tried once more, behind what is queued: a run that ends with room on the
+  // disk again leaves every session whole, also one whose end failed.
+  state_->queue.push_back(State::Queued{{}, true});
+  ++state_->submitted;
+  ++state_->retries;
+  state_->changed.notify_all();
   const std::uint64_t target = state_->submitted;
   if (state_->changed.wait_for(lock, bound, [&] { return state_->done >= target; })) return true;
   state_->gave_up = true;
   log::err("VELSOR_ARCHIVE {} archive writes still queued after {} ms",
-           state_->submitted - state_->done,
+           state_->submitted - state_->done - state_->retries,
            bound.count());
   return false;
 }
 
 std::size_t ArchiveWriter::pending() const {
   std::lock_guard lock(state_->mutex);
-  return static_cast<std::size_t>(state_->submitted - state_->done);
+  return static_cast<std::size_t>(state_->submitted - state_->done - state_->retries);
 }
 
 }  // namespace velsor::app

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -796,10 +797,13 @@ TEST_F(ArchiveTest, PoisonedLockIsRecoveredWithOneLogLine) {
 class ArchiveOnItsWriter : public ArchiveTest {
  protected:
   SessionArchive open_on(platform::FileSystem& disk) {
-    auto started = ArchiveWriter::start(disk, [this](const ArchiveWrite& w, const IoError& e) {
-      std::lock_guard lock(failures_mutex);
-      failures.emplace_back(w.path, e.message);
-    });
+    auto started = ArchiveWriter::start(
+        disk,
+        [this](const ArchiveWrite& w, const IoError& e) {
+          std::lock_guard lock(failures_mutex);
+          failures.emplace_back(w.path, e.message);
+        },
+        [this] { ++recoveries; });
     EXPECT_TRUE(started.has_value());
     writer = *started;
     auto d = deps();
@@ -817,6 +821,7 @@ class ArchiveOnItsWriter : public ArchiveTest {
   std::shared_ptr<ArchiveWriter> writer;
   std::mutex failures_mutex;
   std::vector<std::pair<std::filesystem::path, std::string>> failures;
+  std::atomic<int> recoveries = 0;
 };
 
 // No change waits for the disk: every one of them returns while the disk takes no write at all
@@ -916,11 +921,100 @@ TEST_F(ArchiveOnItsWriter, AFailedWriteIsReportedAndTheNextSaveWritesTheFileWhol
     EXPECT_EQ(failures[0].second, "disk full");
   }
   EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write failed: ").size(), 1u);
-  // The next save, still within the meeting, brings everything to disk.
+  EXPECT_EQ(recoveries, 0);
+  // The next save, still within the meeting, brings everything to disk, and says so once.
   clock.advance(SessionArchive::kCaptionSaveInterval);
   ASSERT_TRUE(a.update_captions(rows(4)));
   ASSERT_TRUE(writer->finish(test::kGenerous));
   EXPECT_EQ(on_disk(id).captions.size(), 4u);
+  EXPECT_EQ(recoveries, 1);
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(5)));
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  EXPECT_EQ(recoveries, 1);
+}
+
+// A meeting whose end could not be written (a full disk) is written whole once there is room:
+// with the next file that is written, and the archive is whole again only then.
+TEST_F(ArchiveOnItsWriter, AnEndThatFailedIsWrittenWithTheNextFileOnceThereIsRoom) {
+  auto a = open_on(fs);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string first = *a.current();
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(1)));
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  fs.fail_always(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+  // The first meeting's end and the second one's begin both fail.
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(3)));
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string second = *a.current();
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(1)));
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  EXPECT_FALSE(on_disk(first).ended_at);
+  EXPECT_EQ(recoveries, 0);
+  fs.clear();
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(2)));
+  ASSERT_TRUE(test::wait_until([&] { return recoveries > 0; }));
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_TRUE(on_disk(first).ended_at);
+  EXPECT_EQ(on_disk(first).captions.size(), 3u);
+  EXPECT_EQ(on_disk(second).captions.size(), 2u);
+}
+
+// The end of a run tries once more what failed: a meeting ended on a full disk, room made, and
+// the program closed with nothing else written.
+TEST_F(ArchiveOnItsWriter, TheEndOfARunWritesWhatFailedOnceThereIsRoom) {
+  auto a = open_on(fs);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string id = *a.current();
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  fs.fail(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(2)));
+  ASSERT_TRUE(a.finish_current());
+  // Only the journal's line failed; the end is written whole after it.
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  EXPECT_TRUE(on_disk(id).ended_at);
+  EXPECT_EQ(recoveries, 1);
+
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string kept = *a.current();
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(1)));
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  fs.fail_always(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+  ASSERT_TRUE(a.finish_current());
+  // The program ends while the disk is still full: nothing reaches it, and it is said.
+  {
+    log::LogCapture logs;
+    ASSERT_TRUE(writer->finish(test::kGenerous));
+    EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write failed again: ").size(), 1u);
+  }
+  EXPECT_FALSE(on_disk(kept).ended_at);
+  fs.clear();
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  EXPECT_TRUE(on_disk(kept).ended_at);
+  EXPECT_EQ(on_disk(kept).captions.size(), 1u);
+  EXPECT_EQ(recoveries, 2);
+}
+
+// A session deleted after its write failed is not written again.
+TEST_F(ArchiveOnItsWriter, ASessionDeletedAfterItsWriteFailedIsNotWrittenAgain) {
+  auto a = open_on(fs);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string id = *a.current();
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(1)));
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  fs.fail(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(a.delete_session(id));
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  EXPECT_FALSE(std::filesystem::exists(dir / (id + ".json")));
 }
 
 // The sessions folder removed while the program runs (by hand, or by a clean-up tool): the

@@ -90,13 +90,19 @@ class ArchiveWriter {
  public:
   // Writer thread. The failed write and why it failed.
   using FailureSink = std::function<void(const ArchiveWrite&, const platform::IoError&)>;
+  // Writer thread. Every session file whose write failed is written again: the disk holds all
+  // the archive holds, as before the first failure.
+  using RecoverySink = std::function<void()>;
 
   // How long the end of a run waits for the writes still queued.
   static constexpr std::chrono::seconds kFinishBound{20};
 
-  // Starts the worker ("velsor-archive"). Any thread; `fs` outlives the writer.
+  // Starts the worker ("velsor-archive"). Any thread; `fs` outlives the writer. A session file
+  // whose write failed (a full disk) is written again after the next write that succeeds, and
+  // at finish(), unless a later write of that session replaced or removed it first.
   static Result<std::shared_ptr<ArchiveWriter>> start(platform::FileSystem& fs,
-                                                      FailureSink on_failure = {});
+                                                      FailureSink on_failure = {},
+                                                      RecoverySink on_recovered = {});
 
   // Finishes every queued write (within the bound of finish(), unless a finish() reached its
   // bound already), then ends the worker; a worker stuck past that is let run on.
@@ -109,8 +115,9 @@ class ArchiveWriter {
   // Any thread: whether a write of the session failed since its file was last written whole,
   // so that its next save must write it whole; the mark is taken.
   bool take_whole_needed(std::string_view session_id);
-  // Any thread but the worker: waits until every write queued before the call is done, at most
-  // `bound`. False when the bound was reached first; then it logs
+  // Any thread but the worker: queues again the session files whose write failed, then waits
+  // until every write queued before the call is done, at most `bound`. False when the bound was
+  // reached first; then it logs
   // "VELSOR_ARCHIVE {n} archive writes still queued after {bound} ms".
   bool finish(std::chrono::milliseconds bound = kFinishBound);
   // Any thread: the writes queued or running now.
