@@ -76,6 +76,21 @@ std::optional<platform::IoResult<void>> WriteOutcome::wait(std::chrono::millisec
   return outcome_;
 }
 
+namespace {
+
+// A failed write as the person is told of it: a journal is the archive's own, so its failure is
+// told as writing the session's file, which it continues; a full disk then reads the same for
+// the journal's line and the whole file after it.
+platform::IoError as_told(const ArchiveWrite& write, platform::IoError error) {
+  using Kind = ArchiveWrite::Kind;
+  if (write.kind != Kind::journal_start && write.kind != Kind::journal_append) return error;
+  error.path = write.path.parent_path() / (write.session_id + ".json");
+  if (error.op != platform::IoOp::sync) error.op = platform::IoOp::write;
+  return error;
+}
+
+}  // namespace
+
 struct ArchiveWriter::State {
   platform::FileSystem* fs = nullptr;
   FailureSink on_failure;
@@ -224,7 +239,7 @@ void ArchiveWriter::State::write_one(const Queued& item) {
   log::err("VELSOR_ARCHIVE write failed: {}: {}",
            write.path.string(),
            provider_wire::redact_credentials(outcome.error().message));
-  if (on_failure && !told) on_failure(write, outcome.error());
+  if (on_failure && !told) on_failure(write, as_told(write, outcome.error()));
 }
 
 void ArchiveWriter::State::run() {

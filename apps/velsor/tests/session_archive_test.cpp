@@ -802,6 +802,7 @@ class ArchiveOnItsWriter : public ArchiveTest {
         [this](const ArchiveWrite& w, const IoError& e) {
           std::lock_guard lock(failures_mutex);
           failures.emplace_back(w.path, e.message);
+          told.push_back(e);
         },
         [this] { ++recoveries; });
     EXPECT_TRUE(started.has_value());
@@ -821,6 +822,8 @@ class ArchiveOnItsWriter : public ArchiveTest {
   std::shared_ptr<ArchiveWriter> writer;
   std::mutex failures_mutex;
   std::vector<std::pair<std::filesystem::path, std::string>> failures;
+  // The failures as the person is told of them.
+  std::vector<IoError> told;
   std::atomic<int> recoveries = 0;
 };
 
@@ -919,6 +922,10 @@ TEST_F(ArchiveOnItsWriter, AFailedWriteIsReportedAndTheNextSaveWritesTheFileWhol
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].first, dir / (id + ".journal"));
     EXPECT_EQ(failures[0].second, "disk full");
+    // Told as the session's own file, the one a person may know of, being written.
+    EXPECT_EQ(told[0].path, dir / (id + ".json"));
+    EXPECT_EQ(told[0].op, platform::IoOp::write);
+    EXPECT_EQ(told[0].kind, IoErrorKind::storage_full);
   }
   EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write failed: ").size(), 1u);
   EXPECT_EQ(recoveries, 0);
