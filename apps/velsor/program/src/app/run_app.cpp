@@ -378,16 +378,22 @@ void show_first_settings(ui::AppWindow& window, const Program& p, const app::Set
   window.set_onboarding_visible(!loaded.onboarding_complete);
 }
 
-// The archive's writer, which tells the window of a write that failed.
+// The archive's writer, which tells the window of a write that failed, and of the disk holding
+// the whole archive again.
 std::shared_ptr<app::ArchiveWriter> start_archive_writer(
     const std::shared_ptr<engine_loop::UiPoster>& poster, const ui::AppWindowWeak& weak) {
   auto on_failure = [poster, weak](const app::ArchiveWrite&, const platform::IoError& error) {
-    poster->post([weak, notice = app::io_error_notice(error)] {
-      if (auto* w = weak.upgrade())
-        w->show_history_notice(Notice(NoticeKind::session_save_failed, {notice}));
+    poster->post([weak, error] {
+      if (auto* w = weak.upgrade()) show_archive_write_failed(*w, error);
     });
   };
-  auto writer = app::ArchiveWriter::start(platform::real_file_system(), std::move(on_failure));
+  auto on_recovered = [poster, weak] {
+    poster->post([weak] {
+      if (auto* w = weak.upgrade()) show_archive_whole_again(*w);
+    });
+  };
+  auto writer = app::ArchiveWriter::start(
+      platform::real_file_system(), std::move(on_failure), std::move(on_recovered));
   if (writer) return std::move(*writer);
   // Without its thread the archive writes on the threads that change it, as it can.
   log::err("VELSOR_ARCHIVE writer unavailable: {}", writer.error());

@@ -283,6 +283,17 @@ void export_record(const HistoryContext& c, const HistoryPorts& ports,
 
 }  // namespace
 
+void show_archive_write_failed(ui::AppWindow& window, const platform::IoError& error) {
+  window.show_history_notice(
+      Notice(NoticeKind::session_save_failed, {app::io_error_notice(error)}));
+}
+
+void show_archive_whole_again(ui::AppWindow& window) {
+  // Everything the failure spoke of is on disk now; a notice of anything else stays.
+  if (window.shown_history_notice().kind() == NoticeKind::session_save_failed)
+    window.show_history_notice({});
+}
+
 std::shared_ptr<NoticeTimer> make_notice_timer(std::chrono::milliseconds delay) {
   return std::make_shared<QtNoticeTimer>(delay);
 }

@@ -105,6 +105,11 @@ HistorySnapshot history_snapshot(const app::SessionArchive& archive, const Histo
 // Without the archive's lock. UI thread.
 void apply_history_snapshot(ui::AppWindow& window, const HistorySnapshot& snapshot);
 
+// What the archive's writer tells the window, on the UI thread: a session file that could not be
+// written, and the disk holding the whole archive again, which takes that failure down.
+void show_archive_write_failed(ui::AppWindow& window, const platform::IoError& error);
+void show_archive_whole_again(ui::AppWindow& window);
+
 // Whether a session reads English to Chinese: its first language is English, or, in a file that
 // names no language codes, its direction text is "en-zh" or begins with "English".
 bool record_en_zh(const app::Session& session);

@@ -557,6 +557,26 @@ TEST_F(HistoryControllers, TheNoticeTimerClearsOnlyTheTextItWasStartedWith) {
   EXPECT_EQ(notice_text(), "删除失败：会话不存在");
 }
 
+// The disk full during a meeting, then room again: the failure is shown until the archive is
+// whole again, and a notice of something else the person did meanwhile stays.
+TEST_F(HistoryControllers, ASessionSaveFailureStaysUntilTheArchiveIsWholeAgain) {
+  const platform::IoError full{platform::IoErrorKind::storage_full,
+                               "No space left on device",
+                               platform::IoOp::write,
+                               "/home/u/.config/Velsor/sessions/a.json"};
+  show_archive_write_failed(window, full);
+  EXPECT_EQ(window.shown_history_notice().kind(), NoticeKind::session_save_failed);
+  EXPECT_EQ(window.get_history_notice().toStdString(),
+            "保存会话失败：无法写入 /home/u/.config/Velsor/sessions/a.json：磁盘已满");
+  show_archive_whole_again(window);
+  EXPECT_TRUE(window.get_history_notice().isEmpty());
+
+  show_archive_write_failed(window, full);
+  window.show_history_notice(Notice(NoticeKind::exported_to, {"/home/u/Downloads/V.srt"}));
+  show_archive_whole_again(window);
+  EXPECT_EQ(window.shown_history_notice().kind(), NoticeKind::exported_to);
+}
+
 TEST_F(HistoryControllers, CopyShowsAToastThatClearsItself) {
   struct Case {
     bool works;
