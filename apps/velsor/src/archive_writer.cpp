@@ -28,7 +28,12 @@ platform::IoResult<WriteDone> perform_archive_write(platform::FileSystem& fs,
         if (fs.create_directories(write.path.parent_path(), platform::kPrivateFolderMode))
           r = platform::write_atomically(fs, write.path, write.temporary, write.bytes);
       }
-      if (!r) return std::unexpected(r.error());
+      if (!r) {
+        // A temporary cut short would hold the room the next write needs (so that writes on a
+        // full disk failed and succeeded by turns); the file it was to replace is untouched.
+        (void)fs.remove_file(write.temporary);
+        return std::unexpected(r.error());
+      }
       // The file holds everything now. A journal left behind (its removal failed) no longer
       // matches the file's digest, so an open ignores it, and the next journal replaces it.
       if (write.spent_journal) (void)fs.remove_file(*write.spent_journal);

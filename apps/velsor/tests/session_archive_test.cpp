@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <atomic>
 #include <fstream>
@@ -940,6 +941,27 @@ TEST_F(ArchiveOnItsWriter, AFailedWriteIsReportedAndTheNextSaveWritesTheFileWhol
   ASSERT_TRUE(a.finish_current());
   ASSERT_TRUE(writer->finish(test::kGenerous));
   EXPECT_EQ(recoveries, 1);
+}
+
+// A write cut short by a full disk leaves nothing behind: a half-written temporary would hold the
+// room the next write needs, so that writes failed and succeeded by turns, and the person heard
+// the failure again each time.
+TEST_F(ArchiveOnItsWriter, AWriteCutShortLeavesNoHalfWrittenFileBehind) {
+  auto a = open_on(fs);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  fs.fail_always(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+  for (const int n : {2, 3}) {
+    clock.advance(SessionArchive::kCaptionSaveInterval);
+    ASSERT_TRUE(a.update_captions(rows(n)));
+  }
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".tmp") left.push_back(entry.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, ", "));
 }
 
 // A meeting whose end could not be written (a full disk) is written whole once there is room:
