@@ -240,11 +240,14 @@ void ArchiveWriter::State::write_one(const Queued& item) {
     kept.outcome.reset();
     failed.insert_or_assign(write.session_id, std::move(kept));
   }
+  // One failure is told for a spell of them (a full disk fails every save until there is room
+  // again): each one told would be heard again. A removal's failure is its own.
+  const bool news = !failing || write.kind == Kind::remove_file;
   failing = true;
   log::err("VELSOR_ARCHIVE write failed: {}: {}",
            write.path.string(),
            provider_wire::redact_credentials(outcome.error().message));
-  if (on_failure && !told) on_failure(write, as_told(write, outcome.error()));
+  if (on_failure && !told && news) on_failure(write, as_told(write, outcome.error()));
 }
 
 void ArchiveWriter::State::run() {

@@ -943,6 +943,34 @@ TEST_F(ArchiveOnItsWriter, AFailedWriteIsReportedAndTheNextSaveWritesTheFileWhol
   EXPECT_EQ(recoveries, 1);
 }
 
+// A full disk fails every save of a meeting until there is room: the first failure is told, the
+// others only logged, and after room was made a new failure is told again.
+TEST_F(ArchiveOnItsWriter, ASpellOfFailuresIsToldOnceAndTheNextSpellAgain) {
+  auto a = open_on(fs);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  const auto spell = [&](int first_rows) {
+    fs.fail_always(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+    for (int n = first_rows; n < first_rows + 4; ++n) {
+      clock.advance(SessionArchive::kCaptionSaveInterval);
+      ASSERT_TRUE(a.update_captions(rows(n)));
+      ASSERT_TRUE(writer->finish(test::kGenerous));
+    }
+    fs.clear();
+    clock.advance(SessionArchive::kCaptionSaveInterval);
+    ASSERT_TRUE(a.update_captions(rows(first_rows + 4)));
+    ASSERT_TRUE(writer->finish(test::kGenerous));
+  };
+  log::LogCapture logs;
+  spell(1);
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_GE(logs.texts_starting_with("VELSOR_ARCHIVE write failed").size(), 4u);
+  spell(6);
+  EXPECT_EQ(failures.size(), 2u);
+  EXPECT_EQ(recoveries, 2);
+}
+
 // A write cut short by a full disk leaves nothing behind: a half-written temporary would hold the
 // room the next write needs, so that writes failed and succeeded by turns, and the person heard
 // the failure again each time.
