@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -31,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1256,6 +1259,124 @@ std::optional<int> masked_length(QQuickWindow& window) {
   return focus->property("length").toInt();
 }
 
+// Sets or clears a file's immutable attribute (the call of chattr +i / -i).
+Result<void> set_immutable(const std::filesystem::path& file, bool immutable) {
+  // The file attribute calls of <linux/fs.h>, whose macros clash with <sys/mount.h>.
+  constexpr unsigned long kGetFlags = _IOR('f', 1, long);
+  constexpr unsigned long kSetFlags = _IOW('f', 2, long);
+  constexpr int kImmutable = 0x10;
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) return fail(std::string("open: ") + std::strerror(errno));
+  int flags = 0;
+  int done = ::ioctl(fd, kGetFlags, &flags);
+  if (done == 0) {
+    flags = immutable ? flags | kImmutable : flags & ~kImmutable;
+    done = ::ioctl(fd, kSetFlags, &flags);
+  }
+  const int error = errno;
+  ::close(fd);
+  if (done != 0) return fail(std::string("immutable flag: ") + std::strerror(error));
+  return {};
+}
+
+// The disks "files full" put over a folder that no "files restored" took away yet, and the
+// files "files settings-locked" made immutable: the end of the process undoes them, so that a
+// day that fails in between leaves neither behind.
+struct StagedDisks {
+  std::vector<std::filesystem::path> mounted;
+  std::vector<std::filesystem::path> locked;
+  ~StagedDisks() {
+    for (const auto& file : locked) (void)set_immutable(file, false);
+    for (const auto& dir : mounted) (void)::umount2(dir.c_str(), MNT_DETACH);
+  }
+};
+
+StagedDisks& staged_disks() {
+  static StagedDisks disks;
+  return disks;
+}
+
+// What the disk does to the program's own files: "full" puts the settings folder on a small
+// disk of its own holding what it held and no room left, "room" frees that disk, "restored"
+// brings the folder back to the machine's disk with what it then holds; "settings-locked" and
+// "settings-unlocked" make settings.toml one the person cannot write (immutable, as root cannot
+// be refused otherwise) and writable again; "settings-cut" cuts settings.toml to half its
+// length, as a power cut in the middle of a write leaves it (while the program is closed);
+// "sessions-gone" removes the History folder, "downloads-gone" the Downloads folder.
+Result<void> files_act(const std::filesystem::path& dir, const std::string& what) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path aside = dir.string() + ".aside";
+  const fs::path filler = dir / "filler";
+  if (what == "full") {
+    fs::remove_all(aside, ec);
+    fs::copy(dir, aside, fs::copy_options::recursive, ec);
+    if (ec) return fail("copy aside: " + ec.message());
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0)
+      return fail(std::string("mount: ") + std::strerror(errno));
+    staged_disks().mounted.push_back(dir);
+    fs::copy(aside, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("copy in: " + ec.message());
+    // Filled to the last byte: nothing more is written until room is made.
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {}
+    out.close();
+    std::ofstream(dir / "filler-tail", std::ios::binary) << std::string(4096, 'x');
+    return {};
+  }
+  if (what == "room") {
+    fs::remove(filler, ec);
+    fs::remove(dir / "filler-tail", ec);
+    return {};
+  }
+  if (what == "restored") {
+    fs::remove(filler, ec);
+    fs::remove(dir / "filler-tail", ec);
+    fs::remove_all(aside, ec);
+    fs::copy(dir, aside, fs::copy_options::recursive, ec);
+    if (ec) return fail("copy out: " + ec.message());
+    if (::umount2(dir.c_str(), MNT_DETACH) != 0)
+      return fail(std::string("umount: ") + std::strerror(errno));
+    std::erase(staged_disks().mounted, dir);
+    fs::remove_all(dir, ec);
+    fs::copy(aside, dir, fs::copy_options::recursive, ec);
+    fs::remove_all(aside, ec);
+    if (ec) return fail("copy back: " + ec.message());
+    return {};
+  }
+  if (what == "settings-locked" || what == "settings-unlocked") {
+    const fs::path file = dir / "settings.toml";
+    const bool lock = what == "settings-locked";
+    if (auto done = set_immutable(file, lock); !done) return done;
+    auto& locked = staged_disks().locked;
+    std::erase(locked, file);
+    if (lock) locked.push_back(file);
+    return {};
+  }
+  if (what == "settings-cut") {
+    const fs::path file = dir / "settings.toml";
+    const auto size = fs::file_size(file, ec);
+    if (ec) return fail("size: " + ec.message());
+    fs::resize_file(file, size / 2, ec);
+    if (ec) return fail("cut: " + ec.message());
+    return {};
+  }
+  if (what == "downloads-gone") {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) return fail("no HOME");
+    fs::remove_all(fs::path(home) / "Downloads", ec);
+    if (ec) return fail("remove: " + ec.message());
+    return {};
+  }
+  if (what == "sessions-gone") {
+    fs::remove_all(dir / "sessions", ec);
+    if (ec) return fail("remove: " + ec.message());
+    return {};
+  }
+  return fail("no files action " + what);
+}
+
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   const auto& a = p.args;
   auto need = [&](std::size_t n) -> Result<void> {
@@ -1527,6 +1648,15 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
                                                     : fail("no keyring action " + what);
       // A keyring left as it was would let the steps after pass without what they say.
       if (!done) ADD_FAILURE() << "keyring " << what << ": " << done.error();
+    });
+  }
+  if (p.word == "files") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string what = a[0];
+    return std::make_unique<Now>([what](Life& life) {
+      // A staging left undone would let the steps after pass without what they say.
+      if (auto done = files_act(life.machine().settings_dir, what); !done)
+        ADD_FAILURE() << "files " << what << ": " << done.error();
     });
   }
   if (p.word == "saved-voices-gone") {
