@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -609,6 +610,9 @@ class Life {
   std::chrono::steady_clock::time_point& provider_back_at() { return provider_back_at_; }
   int& captions_sent() { return captions_sent_; }
   void set_signalled() { signalled_ = true; }
+  void loop_stands_still_on_purpose() {
+    if (witness_) witness_->stop_watching();
+  }
   std::string log_tail() const { return log_ ? log_->tail(kLogTail) : std::string(); }
 
  private:
@@ -1012,6 +1016,53 @@ struct SwitchAway : Action {
   std::unique_ptr<QWindow> other_;
   std::chrono::steady_clock::time_point until_;
   Stage stage_ = Stage::away;
+};
+
+// The program stopped and let go on again, as a laptop's lid closed and opened stops it: the whole
+// process stands still for that long (the program's threads, and the day's peers that live in it
+// with them), and then its timers fall due at once, the audio server having seen its streams
+// stall. A waker of its own, forked before, sends the stop and, once the time has passed, the
+// continue, so that nothing of this process has to run to end the pause. A far side that drops
+// the connections meanwhile is staged by an outage begun just before.
+class Pause final : public Action {
+ public:
+  explicit Pause(std::chrono::seconds length) : length_(length) {}
+  Pause(const Pause&) = delete;
+  Pause& operator=(const Pause&) = delete;
+  ~Pause() override {
+    if (waker_ > 0) (void)::waitpid(waker_, nullptr, 0);
+  }
+
+  void start(Life& life) override {
+    ends_ = std::chrono::steady_clock::now() + length_;
+    // The stand-still is the step's own, not the window's thread caught at something.
+    life.loop_stands_still_on_purpose();
+    const pid_t program = ::getpid();
+    const timespec length{static_cast<time_t>(length_.count()), 0};
+    waker_ = ::fork();
+    if (waker_ == 0) {
+      // Only calls a signal handler could make, between a fork and the end of a threaded process.
+      (void)::kill(program, SIGSTOP);
+      timespec left = length;
+      while (::nanosleep(&left, &left) != 0) {}
+      (void)::kill(program, SIGCONT);
+      ::_exit(0);
+    }
+    if (waker_ < 0) ADD_FAILURE() << "program pause: the waker did not start: " << errno;
+  }
+  bool finished(Life&) override {
+    if (std::chrono::steady_clock::now() < ends_) return false;
+    if (waker_ <= 0) return true;
+    // The waker may be between its continue and its end; another reaper may have taken it.
+    if (::waitpid(waker_, nullptr, WNOHANG) == 0) return false;
+    waker_ = -1;
+    return true;
+  }
+
+ private:
+  std::chrono::seconds length_;
+  std::chrono::steady_clock::time_point ends_;
+  pid_t waker_ = -1;
 };
 
 // Whether every recording of the step holds the translated speech.
@@ -1686,6 +1737,11 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       if (!gone) ADD_FAILURE() << "settings.toml holds no saved Qwen voice to delete";
       std::ofstream(file, std::ios::trunc) << kept;
     });
+  }
+  if (p.word == "program") {
+    if (auto ok = need(2); !ok) return std::unexpected(ok.error());
+    if (a[0] != "pause") return fail("program takes pause SECONDS");
+    return std::make_unique<Pause>(std::chrono::seconds(std::stoi(a[1])));
   }
   if (p.word == "sigterm-within") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
