@@ -430,10 +430,16 @@ class DriveLoop {
     silent_reported_ = false;
     report({ConnectionHealth::State::answering, 0, {}});
   }
-  // Speech unanswered for the notice bound is reported, for the lost bound it is a loss.
+  // Speech unanswered for the notice bound is reported, for the lost bound it is a loss. Only
+  // the time the loop ran counts: a loop that stood still (its process stopped while a laptop's
+  // lid was closed) read nothing meanwhile, and the provider's answer may be waiting for it.
   void check_silence() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto gap = now - last_turn_;
+    last_turn_ = now;
     if (!unanswered_since_) return;
-    const auto waited = std::chrono::steady_clock::now() - *unanswered_since_;
+    if (gap >= in_.timings.stand_still) unanswered_since_ = std::min(now, *unanswered_since_ + gap);
+    const auto waited = now - *unanswered_since_;
     if (waited >= in_.timings.silent_lost) {
       lost_ = providers::EngineError::network(std::string(kProviderSilentText),
                                               providers::FailureReason::connection_lost);
@@ -601,6 +607,8 @@ class DriveLoop {
   // Since when speech went out with nothing back from the provider (none: answered).
   std::optional<async::Instant> unanswered_since_;
   bool silent_reported_ = false;
+  // When the loop last looked at the provider's silence.
+  async::Instant last_turn_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

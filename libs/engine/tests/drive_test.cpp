@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <thread>
+
 #include "bill_failure_print.hpp"
 #include "drive_harness.hpp"
 #include "velsor/async/time.hpp"
@@ -844,6 +846,59 @@ TEST(LostConnection, AProviderThatStopsAnsweringIsReportedThenReconnected) {
   EXPECT_EQ(seen[2], std::pair(State::silent, 0));
   EXPECT_EQ(seen[3], std::pair(State::reconnecting, 1));
   EXPECT_EQ(seen[4], std::pair(State::restored, 1));
+}
+
+// The laptop's lid closed right after the person spoke: the whole event loop stood still past
+// the silence bounds. The time it did not run is no silence of the provider's, whose answer is
+// read once it runs again; speech that stays unanswered after it is still found out, the wait
+// counted from the loop's return.
+TEST(LostConnection, ALoopThatStoodStillCountsNoneOfItsStandStillAsTheProvidersSilence) {
+  struct Case {
+    const char* name;
+    bool answered;
+    std::vector<std::pair<State, int>> health;
+  };
+  const Case cases[] = {
+      {"the answer is read once the loop runs again", true, {}},
+      {"speech unanswered after it is still found out",
+       false,
+       {{State::silent, 0}, {State::reconnecting, 1}, {State::restored, 1}}},
+  };
+  DriveTimings timings = quick_timings();
+  timings.silent_notice = 500ms;
+  timings.silent_lost = 1000ms;
+  timings.stand_still = 250ms;
+  constexpr auto kStandStill = 2000ms;  // past both bounds
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    run([&]() -> async::Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(), timings)));
+      EXPECT_TRUE(co_await connected(s));
+      const std::size_t before = s.log->sent_count();
+      (void)s.capture->try_send(tone_chunk(0.3f));
+      EXPECT_TRUE(co_await eventually([&] { return s.log->sent_count() > before; }));
+      // The loop's thread stops, as a stopped process does: nothing of the loop runs meanwhile.
+      std::this_thread::sleep_for(kStandStill);
+      // The loop turns again (its idle tick long due) before the provider's answer is read.
+      co_await async::sleep_for(100ms);
+      if (c.answered) {
+        EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Caption{
+            "hello", false, provider_wire::CaptionKind::fragment}}));
+        co_await async::sleep_for(timings.silent_lost);  // time in the scenario: no new wait
+      } else {
+        EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
+        EXPECT_TRUE(co_await connected(s));
+        EXPECT_TRUE(co_await eventually([&] { return s.health.size() >= 3; }));
+      }
+      s.stop.send(true);
+      auto result = co_await task.join();
+      CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    });
+    EXPECT_EQ(states(s.health), c.health);
+    EXPECT_EQ(reconnects(s), c.answered ? 0 : 1);
+  }
 }
 
 // A venue runs many sessions of one direction at once: each health line of an output's session

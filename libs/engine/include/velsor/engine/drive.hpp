@@ -36,6 +36,10 @@ inline constexpr std::size_t kCaptureDiscardLimit = 256;
 // first bound lies a few seconds beyond that; the second leaves time for a slow service.
 inline constexpr std::chrono::seconds kProviderSilentNotice{6};
 inline constexpr std::chrono::seconds kProviderSilentLost{15};
+// A loop that did not turn for this long stood still: its process was stopped, as a laptop's
+// lid closed stops it. While a session runs it turns at least once a packet period (audio, or
+// the idle tick without it), so the bound lies far above any ordinary turn.
+inline constexpr std::chrono::seconds kLoopStandStill{2};
 // A packet whose level (RMS of full scale) reaches this is speech the provider must answer;
 // the silence sent while nobody speaks is not.
 inline constexpr double kAnsweredLevel = 0.01;
@@ -57,6 +61,8 @@ struct DriveTimings {
   ReconnectPolicy reconnect = {};
   async::Duration silent_notice = kProviderSilentNotice;
   async::Duration silent_lost = kProviderSilentLost;
+  // A longer gap between two turns of the loop is not counted as the provider's silence.
+  async::Duration stand_still = kLoopStandStill;
   // How long a lost connection's events are still taken before the session connects again.
   async::Duration lost_events_wait = kLostEventsWait;
 };
