@@ -371,6 +371,22 @@ constexpr std::chrono::seconds kDeviceRecheckInterval{1};
 // (hung, or stopped with SIGSTOP) keeps the control thread inside the stream library, which has
 // no time-out of its own, for as long as it does not answer.
 constexpr std::chrono::seconds kControllerReplyLimit{8};
+// The wait is counted in slices of this length. One that ends later than asked was overrun by a
+// stop of the whole process (a laptop's lid closed): it counts as one slice, since the control
+// thread could not answer while the process stood still, and its answer may come at once after.
+constexpr std::chrono::milliseconds kReplyWaitSlice{250};
+// Waits for the control thread's answer for `limit` of the time this process ran.
+template <class T>
+std::expected<T, chan::RecvError> recv_within_running_time(oneshot::Receiver<T>& reply,
+                                                           std::chrono::milliseconds limit) {
+  for (std::chrono::milliseconds counted{0};;) {
+    const auto slice = std::min(kReplyWaitSlice, limit - counted);
+    auto answer = reply.recv_timeout(slice);
+    counted += slice;
+    if (answer || answer.error() != chan::RecvError::timeout || counted >= limit) return answer;
+  }
+}
+
 // How long the last handle waits for the control thread to end. A thread still inside the
 // stream library then is let go: the process may end without it.
 constexpr std::chrono::seconds kControlThreadEndLimit{2};
@@ -570,7 +586,7 @@ struct AudioController::Inner {
     if (jobs.try_send(std::move(job)) == chan::SendStatus::closed) {
       return control_fail(Kind::other, "audio controller closed");
     }
-    auto answer = reply_rx.recv_timeout(kControllerReplyLimit);
+    auto answer = recv_within_running_time(reply_rx, kControllerReplyLimit);
     if (!answer && answer.error() == chan::RecvError::timeout) {
       if (!stalled->exchange(true, std::memory_order_acq_rel)) {
         log::err("VELSOR_AUDIO control thread busy for {} s: the audio server is not responding",
@@ -607,7 +623,7 @@ ControlResult<AudioController> AudioController::spawn_with(AudioBackend backend)
     return control_fail(Kind::other, "audio control thread: " + thread.error());
   }
   package.reset();
-  auto reply = startup_rx.recv_timeout(kControllerReplyLimit);
+  auto reply = recv_within_running_time(startup_rx, kControllerReplyLimit);
   if (!reply && reply.error() == chan::RecvError::timeout) {
     // The stream library waits for a server that does not answer. The thread is kept as this
     // controller, still starting: every request fails at once until it has started (the flag

@@ -1,6 +1,9 @@
 // The control thread, device enumeration and stream opening, driven through a fake libcubeb.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -168,6 +171,47 @@ TEST_F(ControllerTest, AStartHeldPastTheLimitAnswersOnceTheServerDoes) {
   EXPECT_TRUE(wait_until([&] { return controller->enumerate_devices(false).has_value(); }));
   EXPECT_EQ(starts, 1);
   EXPECT_FALSE(controller->failed_to_start());
+}
+
+// The whole process stops while a job is under way (a laptop's lid closed over the program) for
+// longer than a caller waits for its answer. The audio server took no time meanwhile: the caller
+// counts only the time the process ran and takes the answer that comes once it runs again.
+TEST_F(ControllerTest, AStopOfTheWholeProcessIsNoTimeTheServerTookToAnswer) {
+  using namespace std::chrono_literals;
+  constexpr time_t kStoppedSeconds = 9;  // past the caller's 8 s
+  cubeb.set_devices({dev("mic", "Microphone")}, {});
+  auto controller = spawn();
+  std::atomic<pid_t> waker{0};
+  cubeb.before_enumerate = [&waker] {
+    const pid_t self = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Only calls a signal handler could make, between a fork and the end of a threaded process.
+      (void)::kill(self, SIGSTOP);
+      timespec left{kStoppedSeconds, 0};
+      while (::nanosleep(&left, &left) != 0) {}
+      (void)::kill(self, SIGCONT);
+      ::_exit(0);
+    }
+    waker = child;
+    if (child < 0) return;
+    // The job goes on once the process runs again (a sleep it finds long overrun), and needs a
+    // moment more before it answers.
+    for (auto slept = 0ms; slept < 1s;) {
+      const auto before = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(10ms);
+      slept = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - before);
+    }
+    std::this_thread::sleep_for(200ms);
+  };
+  log::LogCapture logs;
+  auto listed = controller.enumerate_devices(false);
+  ASSERT_GT(waker.load(), 0) << "the stop did not begin";
+  ::waitpid(waker.load(), nullptr, 0);
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(listed->size(), 1u);
+  EXPECT_THAT(logs.texts(), ::testing::Not(::testing::Contains(HasSubstr("not responding"))));
 }
 
 // A start held past the limit that then fails leaves a controller that never answers: it says so,

@@ -79,6 +79,8 @@ class FakeCubeb {
   std::function<void()> before_init;
   std::string backend = "pulse";
   int enumerate_result = CUBEB_OK;
+  // Called first by enumerate, on the control thread: a job under way when it is called.
+  std::function<void()> before_enumerate;
   int preferred_result = CUBEB_OK;
   std::uint32_t preferred_rate = 44100;
   int min_latency_result = CUBEB_OK;
@@ -143,6 +145,7 @@ class FakeCubeb {
   static char const* get_backend_id(cubeb* context) { return of(context).backend.c_str(); }
   static int enumerate(cubeb* context, cubeb_device_type type, cubeb_device_collection* out) {
     FakeCubeb& self = of(context);
+    if (self.before_enumerate) self.before_enumerate();
     if (self.enumerate_result != CUBEB_OK) return self.enumerate_result;
     std::lock_guard lock(self.mutex_);
     const auto& list = type == CUBEB_DEVICE_TYPE_OUTPUT ? self.outputs_ : self.inputs_;
