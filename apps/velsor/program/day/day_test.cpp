@@ -117,7 +117,80 @@ constexpr const char* kVirtualMicCable = "vb_cable_output";
 // sent, a wrong code refused and the right one taken, then the refresh and the profile, the
 // recharge page's link, and signing out.
 
-peers::HttpAnswer account_answer(const peers::HttpExchange& e) {
+// What the account service says of the person's sign-in, as the day stages it: how long the
+// access tokens it issues last, and a refusal of every renewal (the password changed on another
+// machine, the session revoked) that holds until the person signs in again. A life's own, like
+// its outage; set on the day's thread, read on the peer's.
+struct SignInAnswers {
+  // "account-tokens last SECONDS" or "account-tokens refused CODE".
+  void stage(bool last, const std::string& value) {
+    std::lock_guard lock(mutex);
+    if (last) {
+      token_seconds = std::stoi(value);
+    } else {
+      refusal = value;
+    }
+  }
+  std::mutex mutex;
+  int token_seconds = 3600;
+  std::string refusal;  // the service's code; empty: renewals are granted
+  // A code sent to another number than the person's, and the sign-in it made: another person's
+  // account, with a balance of its own.
+  bool code_to_another = false;
+  bool another_signed_in = false;
+};
+
+// The account of the person who signs in with any number but the day's own.
+std::string another_persons_profile() {
+  std::string body = t::profile_body();
+  for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"road-user", "other-user"},
+                          {"\"Road\"", "\"Other\""},
+                          {"5000000", "1200000"}}) {
+    for (auto at = body.find(from); at != std::string::npos; at = body.find(from, at + to.size())) {
+      body.replace(at, from.size(), to);
+    }
+  }
+  return body;
+}
+
+// The service's answer to a sign-in, a renewal or a profile read as the day has staged it; none
+// for every other request.
+std::optional<peers::HttpAnswer> staged_sign_in_answer(const peers::HttpExchange& e,
+                                                       SignInAnswers& answers) {
+  std::lock_guard lock(answers.mutex);
+  const bool signs_in = e.method == "POST" && e.path() == "/v1/auth/sms/verify" &&
+                        e.body.find(fmt::format("\"{}\"", kRightCode)) != std::string::npos;
+  if (e.method == "POST" && e.path() == "/v1/auth/sms/send") {
+    answers.code_to_another = e.body.find(kPhone) == std::string::npos;
+  }
+  if (signs_in) {
+    answers.refusal.clear();
+    answers.another_signed_in = answers.code_to_another;
+  }
+  const bool renews = e.method == "POST" && e.path() == t::kRefreshPath;
+  if (!answers.refusal.empty() && renews) {
+    return peers::HttpAnswer::json(
+        401, fmt::format(R"({{"code":"{}","message":"登录已失效，请重新登录"}})", answers.refusal));
+  }
+  if (!answers.refusal.empty() && e.method == "GET" && e.path() == t::kProfilePath) {
+    return peers::HttpAnswer::json(401,
+                                   R"({"code":"UNAUTHORIZED","message":"登录已失效，请重新登录"})");
+  }
+  if (answers.another_signed_in && e.method == "GET" && e.path() == t::kProfilePath) {
+    return peers::HttpAnswer::json(200, another_persons_profile());
+  }
+  if (signs_in || renews) {
+    return peers::HttpAnswer::json(
+        200,
+        fmt::format(R"({{"access_token":"access-day","refresh_token":"refresh-day",)"
+                    R"("expires_in_seconds":{}}})",
+                    answers.token_seconds));
+  }
+  return std::nullopt;
+}
+
+peers::HttpAnswer account_answer(const peers::HttpExchange& e, SignInAnswers& sign_in) {
+  if (auto staged = staged_sign_in_answer(e, sign_in)) return std::move(*staged);
   if (e.method == "GET" && e.path() == "/v1/auth/capabilities") {
     return peers::HttpAnswer::json(200, R"({"google":true,"sms":true})");
   }
@@ -132,11 +205,6 @@ peers::HttpAnswer account_answer(const peers::HttpExchange& e) {
       e.body.find(fmt::format("\"{}\"", kRightCode)) == std::string::npos) {
     return peers::HttpAnswer::json(
         400, R"({"code":"invalid_code","message":"The verification code is wrong"})");
-  }
-  if (e.method == "POST" && (e.path() == "/v1/auth/sms/verify" || e.path() == t::kRefreshPath)) {
-    return peers::HttpAnswer::json(200,
-                                   R"({"access_token":"access-day","refresh_token":"refresh-day",)"
-                                   R"("expires_in_seconds":3600})");
   }
   if (e.method == "GET" && e.path() == t::kProfilePath) {
     return peers::HttpAnswer::json(200, t::profile_body());
@@ -202,17 +270,18 @@ peers::WsPeerOptions qwen_options(const peers::TestPki& pki) {
 }
 
 struct DayPeers {
-  explicit DayPeers(std::shared_ptr<NetworkOutage> away)
+  DayPeers(std::shared_ptr<NetworkOutage> away, std::shared_ptr<SignInAnswers> sign_in)
       : pki(peers::make_test_pki({t::host_of(account::official_international_origin()),
                                   t::host_of(account::official_china_origin())},
                                  {"127.0.0.1"})),
         account_outage(std::move(away)),
-        account(pki->server_cert, pki->server_key,
-                [away = account_outage](const peers::HttpExchange& e) {
-                  // The network gone: a connection that reaches the service is dropped unread.
-                  if (away->drops_now()) return peers::HttpAnswer::dropped();
-                  return account_answer(e);
-                }),
+        account(
+            pki->server_cert, pki->server_key,
+            [away = account_outage, sign_in = std::move(sign_in)](const peers::HttpExchange& e) {
+              // The network gone: a connection that reaches the service is dropped unread.
+              if (away->drops_now()) return peers::HttpAnswer::dropped();
+              return account_answer(e, *sign_in);
+            }),
         provider(t::RoadPeers::provider_options(*pki)),
         qwen(qwen_options(*pki)) {}
   std::unique_ptr<peers::TestPki> pki;
@@ -511,7 +580,7 @@ class Life {
 
   // Runs the program with the remaining steps; run_app's exit status.
   int run_program() {
-    peers_ = std::make_unique<DayPeers>(account_outage_);
+    peers_ = std::make_unique<DayPeers>(account_outage_, sign_in_answers_);
     log_ = std::make_unique<LogCapture>(machine_.folder / fmt::format("{}.log", ::getpid()));
     reader_ = std::make_unique<Reader>(::getpid(), machine_.folder / "reader-commands");
     reader_began_ = std::chrono::steady_clock::now();
@@ -572,6 +641,7 @@ class Life {
   // The provider the person's meetings go to.
   peers::WsPeer& provider() { return on_qwen() ? peers_->qwen : peers_->provider; }
   NetworkOutage& account_outage() { return *account_outage_; }
+  SignInAnswers& sign_in_answers() { return *sign_in_answers_; }
   const Machine& machine() const { return machine_; }
   bool english() const { return english_; }
   void set_english(bool english) { english_ = english; }
@@ -688,6 +758,7 @@ class Life {
   std::unique_ptr<DayPeers> peers_;
   // Outlives the runs' peers: a step before the program starts may already set an outage.
   std::shared_ptr<NetworkOutage> account_outage_ = std::make_shared<NetworkOutage>();
+  std::shared_ptr<SignInAnswers> sign_in_answers_ = std::make_shared<SignInAnswers>();
   std::unique_ptr<LogCapture> log_;
   std::unique_ptr<Reader> reader_;
   ClicksTaken clicks_;
@@ -1623,6 +1694,16 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
     return std::make_unique<Now>(
         [outage](Life& life) { life.peers().enrollment_outage->begin(outage); });
+  }
+  if (p.word == "account-tokens") {
+    // "last SECONDS": the access tokens issued from now on; "refused CODE": every renewal refused
+    // with that code until the person signs in again.
+    if (auto ok = need(2); !ok) return std::unexpected(ok.error());
+    if (a[0] != "last" && a[0] != "refused") return fail("account-tokens takes last|refused");
+    const bool last = a[0] == "last";
+    const std::string value = a[1];
+    return std::make_unique<Now>(
+        [last, value](Life& life) { life.sign_in_answers().stage(last, value); });
   }
   if (p.word == "account-back") {
     // The person waits for the network: until the account service's outage has met the program
@@ -2890,6 +2971,9 @@ int run_life_apart(const std::string& life_name, const std::string& language,
       for (const auto& p : step.does) {
         if (p.word == "account-away" && p.args.size() == 1) {
           program.account_outage().begin(std::chrono::seconds(std::stoi(p.args[0])));
+        }
+        if (p.word == "account-tokens" && p.args.size() == 2) {
+          program.sign_in_answers().stage(p.args[0] == "last", p.args[1]);
         }
       }
     }
