@@ -85,8 +85,10 @@ std::string duration_text(std::chrono::milliseconds length, bool english) {
                english);
 }
 
-std::string summary_line(const Session& session, bool english, bool with_date, const Clock& clock) {
-  const time::UtcTime end = session.ended_at ? *session.ended_at : time::now(clock);
+namespace {
+
+std::string summary_until(const Session& session, time::UtcTime end, bool english, bool with_date,
+                          const Clock& clock) {
   const auto length =
       std::chrono::duration_cast<std::chrono::milliseconds>(end - session.started_at);
   const std::string provider = service_display_text(session.service, english);
@@ -99,6 +101,20 @@ std::string summary_line(const Session& session, bool english, bool with_date, c
                      date_label(session, english, clock),
                      line,
                      text::replace_all(session.direction, "\u21c4", "\u2194"));
+}
+
+}  // namespace
+
+std::string summary_line(const Session& session, bool english, bool with_date, const Clock& clock) {
+  const time::UtcTime end = session.ended_at ? *session.ended_at : time::now(clock);
+  return summary_until(session, end, english, with_date, clock);
+}
+
+std::string summary_line(const SessionArchive& archive, const Session& session, bool english,
+                         bool with_date) {
+  const bool running = archive.current() && *archive.current() == session.id;
+  if (!running) return summary_line(session, english, with_date, archive.clock());
+  return summary_until(session, archive.end_of(session), english, with_date, archive.clock());
 }
 
 bool matches_query(const Session& session, std::string_view query, bool english) {
@@ -124,7 +140,7 @@ std::vector<HistoryRow> search(const SessionArchive& archive, std::string_view q
     if (!running && !matches_query(s, prepared, english)) continue;
     HistoryRow row{date_label(s, english, clock),
                    s.id,
-                   summary_line(s, english, false, clock),
+                   summary_line(archive, s, english, false),
                    session_title(s, english),
                    false};
     row.first_of_day = rows.empty() || rows.back().day_label != row.day_label;

@@ -360,10 +360,20 @@ platform::IoResult<void> SessionArchive::update_captions_of(std::string_view id,
   return save_session(*index);
 }
 
+time::UtcTime SessionArchive::end_of(const Session& open) const {
+  // The end is the start plus how long the session ran on the monotonic clock: a wall clock
+  // set back or forward while it ran (a time sync, a change by hand) would otherwise give the
+  // record a length it never had, or one below zero.
+  if (!caption_clock_) return time::now(*deps_.clock);
+  const auto ran = deps_.clock->now() - *caption_clock_;
+  return open.started_at + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::max(ran, Clock::Monotonic::duration::zero()));
+}
+
 platform::IoResult<void> SessionArchive::finish_current() {
   if (current_) {
     if (auto index = index_of(*current_)) {
-      sessions_[*index].ended_at = time::now(*deps_.clock);
+      sessions_[*index].ended_at = end_of(sessions_[*index]);
       auto finished =
           holds_nothing(sessions_[*index]) ? set_aside_open(*index) : save_session(*index);
       if (!finished) return finished;

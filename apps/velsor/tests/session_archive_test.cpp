@@ -371,6 +371,37 @@ TEST_F(ArchiveTest, FinishStampsAndClosesOnlyOnSuccess) {
   EXPECT_EQ(on_disk(id).captions[0].original, "said");
 }
 
+// A wall clock set back or forward while a session runs (a time sync, a change by hand) leaves
+// the record as long as the session ran: while it runs, in the list and the record's meta line,
+// and once it has ended.
+TEST_F(ArchiveTest, ASessionIsAsLongAsItRanWhateverTheWallClockDidMeanwhile) {
+  using std::chrono::minutes;
+  for (const minutes jump : {minutes(-60), minutes(60), minutes(-1)}) {
+    SCOPED_TRACE(jump.count());
+    auto a = open();
+    ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+    const std::string id = *a.current();
+    ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"said", "", true}}));
+    clock.advance(minutes(10));
+    clock.set_wall(clock.wall_now() + jump);
+    const std::string ten = duration_text(minutes(10), true);
+    const auto rows = search(a, "", true);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows.front().summary.find(" · " + ten + " · "), std::string::npos)
+        << rows.front().summary;
+    EXPECT_NE(summary_line(a, *a.find(id), true, true).find(" · " + ten + " · "),
+              std::string::npos);
+    clock.advance(minutes(20));
+    ASSERT_TRUE(a.finish_current());
+    const Session ended = on_disk(id);
+    ASSERT_TRUE(ended.ended_at);
+    EXPECT_EQ(*ended.ended_at - ended.started_at, minutes(30));
+    EXPECT_NE(summary_line(ended, true, false, clock).find(duration_text(minutes(30), true)),
+              std::string::npos);
+    ASSERT_TRUE(a.delete_session(id));
+  }
+}
+
 TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
   auto a = open();
   ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));

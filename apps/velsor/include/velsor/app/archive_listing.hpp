@@ -20,6 +20,10 @@ std::string date_label(const Session& session, bool english, const Clock& clock 
 std::string duration_text(std::chrono::milliseconds length, bool english);
 std::string summary_line(const Session& session, bool english, bool with_date,
                          const Clock& clock = system_clock());
+// The same for a session of `archive`; the one that runs is as long as it has run so far, so a
+// wall clock set back or forward meanwhile changes nothing of it.
+std::string summary_line(const SessionArchive& archive, const Session& session, bool english,
+                         bool with_date);
 
 struct HistoryRow {
   std::string day_label;

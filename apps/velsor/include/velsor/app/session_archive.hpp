@@ -158,6 +158,8 @@ class SessionArchive {
   // and it leaves the list, set aside in memory (kSetAsideSessions), from where a late bill that
   // shows use or a late caption brings it back.
   platform::IoResult<void> finish_current();
+  // The end the open session `open` is given if it ends now.
+  time::UtcTime end_of(const Session& open) const;
   platform::IoResult<void> save_session(std::size_t index);
   // Stores a connection's usage in the session with that id (replacing a bill with the same
   // id), also in a session its end removed for holding nothing, which comes back with a bill

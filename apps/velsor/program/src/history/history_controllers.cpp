@@ -104,7 +104,7 @@ std::optional<RecordView> record_view(const app::SessionArchive& archive, std::s
   RecordView view;
   view.id = qtext(s->id);
   view.title = qtext(app::session_title(*s, english));
-  view.meta = qtext(app::summary_line(*s, english, true, archive.clock()));
+  view.meta = qtext(app::summary_line(archive, *s, english, true));
   view.en_zh = record_en_zh(*s);
   const bool venue = s->mode == app::SessionMode::venue;
   view.rows.reserve(static_cast<qsizetype>(s->captions.size()));
