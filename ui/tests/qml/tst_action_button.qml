@@ -84,6 +84,34 @@ Item {
             }
         }
 
+        // The wall clock set back (a time sync) after a press outside the button that counts
+        // as its last: that press now seems to lie ahead, and is long past; one within the
+        // interval still holds the button.
+        function test_a_last_press_before_the_clock_went_back_is_past_data() {
+            return [
+                { tag: "an hour back", ahead: 3600 * 1000, clicks: 1 },
+                { tag: "a minute back", ahead: 60 * 1000, clicks: 1 },
+                { tag: "just now", ahead: -10, clicks: 0 },
+            ]
+        }
+        function test_a_last_press_before_the_clock_went_back_is_past(data) {
+            const interval = Qt.styleHints.mouseDoubleClickInterval
+            TestHooks.set_double_click_interval(2000)
+            try {
+                const button = createTemporaryObject(button_component, root,
+                                                     { text: "Cancel", single_press: true,
+                                                       acted_at: Date.now() + data.ahead })
+                verify(button)
+                // Another key ends the window's hold of the case before, whose button this one
+                // may reuse the place of.
+                keyClick(Qt.Key_A)
+                mouseClick(button)
+                compare(button.clicks, data.clicks)
+            } finally {
+                TestHooks.set_double_click_interval(interval)
+            }
+        }
+
         function test_colours_data() {
             // variant, theme, rest, hover, pressed, content
             const rows = [

@@ -68,6 +68,22 @@ TestCase {
         verify(guard.absorbs(press(Qt.Key_Space, 1000 + 2 * interval - 20)))
     }
 
+    // The wall clock set back (a time sync) while a key is held: the hold's end now seems far
+    // ahead, and the same key is a person's new press, not held until the clock catches up.
+    function test_a_hold_set_before_the_clock_went_back_is_over_data() {
+        return [
+            { tag: "an hour back", back: 3600 * 1000, held: false },
+            { tag: "a minute back", back: 60 * 1000, held: false },
+            { tag: "no change", back: 0, held: true },
+        ]
+    }
+    function test_a_hold_set_before_the_clock_went_back_is_over(data) {
+        const guard = createTemporaryObject(guard_component, test)
+        answer(guard, press(Qt.Key_Return, 0), "prompt")
+        guard.until += data.back
+        compare(guard.absorbs(press(Qt.Key_Return, 0)), data.held)
+    }
+
     // Another key ends the hold at once, whenever the first key was pressed.
     function test_another_key_ends_the_hold() {
         const guard = createTemporaryObject(guard_component, test)

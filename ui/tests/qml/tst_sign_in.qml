@@ -260,6 +260,25 @@ TestCase {
         }
     }
 
+    // The wall clock set back (a time sync) after the sign-in page's card handed the keyboard to
+    // Google: that hand-over now seems to lie ahead, and is long past, so a press of Google signs
+    // in.
+    function test_a_hand_over_before_the_clock_went_back_is_past_data() {
+        return [
+            { tag: "an hour back", ahead: 3600 * 1000, calls: ["sign_in_with_google"] },
+            { tag: "just now", ahead: -10, calls: [] },
+        ]
+    }
+    function test_a_hand_over_before_the_clock_went_back_is_past(data) {
+        const root = fresh(true)
+        const card = find(root, "sign_in_card")
+        const google = find(root, "page_google_button")
+        card.handed_to = google
+        card.handed_at = Date.now() + data.ahead
+        mouseClick(google)
+        compare(calls(), data.calls)
+    }
+
     function test_keys_activate_a_focused_button_only_while_enabled_data() {
         return [
             { tag: "Space", key: Qt.Key_Space, enabled: true, calls: ["sign_in_with_google"] },

@@ -330,6 +330,16 @@ LivePanelTestCase {
         compare(calls(), ["remove_venue_output:0"])
     }
 
+    // The wall clock set back (a time sync) after a Remove: that Remove now seems to lie ahead,
+    // and is long past, so the next Remove takes its output.
+    function test_a_remove_before_the_clock_went_back_is_past() {
+        const panel = venue_panel(3)
+        const list = part(panel, "venue_output_list")
+        list.removed_at = Date.now() + 3600 * 1000
+        activate(find(part(panel, "venue_output_row_1"), "remove_output_button"), "click")
+        compare(calls(), ["remove_venue_output:1"])
+    }
+
     // The output a person adds by keyboard comes above Add and pushes it down: the page follows
     // the keyboard there, unless the person had scrolled Add out of view themselves.
     function test_the_page_follows_add_down_data() {

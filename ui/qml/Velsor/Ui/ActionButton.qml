@@ -103,7 +103,10 @@ Item {
         if (!enabled || !available)
             return
         if (single_press) {
-            if (Date.now() - acted_at < Qt.styleHints.mouseDoubleClickInterval
+            // A last press that seems to lie ahead was made before the wall clock was set back
+            // (a time sync): it is long past, not within the interval.
+            const since = Date.now() - acted_at
+            if ((since >= 0 && since < Qt.styleHints.mouseDoubleClickInterval)
                     || App.single_press_absorbs(root))
                 return
             // Before the action, which may take the button away.

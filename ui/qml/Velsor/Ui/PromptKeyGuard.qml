@@ -42,7 +42,10 @@ QtObject {
     }
     function within_hold(event) {
         const stamp = guard.stamp_of(event)
-        return event.isAutoRepeat || Date.now() <= guard.until
+        // A hold's end further ahead than one interval was set before the wall clock was set
+        // back (a time sync): the hold is over.
+        const left = guard.until - Date.now()
+        return event.isAutoRepeat || (left >= 0 && left <= Qt.styleHints.mouseDoubleClickInterval)
                 || (stamp > 0 && stamp <= guard.pressed_until)
     }
 

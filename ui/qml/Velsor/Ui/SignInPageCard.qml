@@ -62,7 +62,9 @@ Item {
     readonly property color status_ink: "#234e9e"
 
     function just_handed_to(control) {
-        return handed_to === control && Date.now() - handed_at < Qt.styleHints.mouseDoubleClickInterval
+        // A hand-over that seems to lie ahead was made before the wall clock was set back.
+        const since = Date.now() - handed_at
+        return handed_to === control && since >= 0 && since < Qt.styleHints.mouseDoubleClickInterval
     }
     // Hands the keyboard to `preferred`, else to the first control of the card that can be used,
     // as the control that held it goes; leaves it where it is when none can.

@@ -28,7 +28,8 @@ Column {
 
     function remove_row(row) {
         const now = Date.now()
-        if (now - removed_at < Qt.styleHints.mouseDoubleClickInterval)
+        // A last Remove that seems to lie ahead acted before the wall clock was set back.
+        if (now >= removed_at && now - removed_at < Qt.styleHints.mouseDoubleClickInterval)
             return
         removed_at = now
         const card = row_cards.itemAt(row)
