@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/window_bridge.hpp"
 #include "app/window_text.hpp"
 #include "velsor/app/archive_listing.hpp"
 #include "velsor/app/io_notice.hpp"
@@ -194,6 +195,28 @@ void search_records(const HistoryContext& c, const ui::AppWindowWeak& weak, cons
   apply_history_lists(*w, lists);
 }
 
+// The local date by the archive's clock, as days since 1970; none without an archive.
+std::optional<std::int64_t> local_date(const HistoryContext& c) {
+  if (!c.history) return std::nullopt;
+  const auto today = time::to_local(time::now(app::lock_shared_history(c.history)->clock()));
+  return time::days_from_civil(today.year, today.month, today.day);
+}
+
+// Each firing compares the local date with the one the firing before saw: a list built
+// yesterday would go on calling yesterday's sessions "Today" until something else rebuilt it.
+void watch_the_date(const HistoryContext& c, const std::weak_ptr<NoticeTimer>& timer,
+                    const ui::AppWindowWeak& weak, std::optional<std::int64_t> seen) {
+  auto held = timer.lock();
+  if (!held) return;
+  held->start([c, timer, weak, seen] {
+    const auto now = local_date(c);
+    auto* w = weak.upgrade();
+    if (!w) return;
+    if (now != seen) refresh_history_list(*w, c.history, true);
+    watch_the_date(c, timer, weak, now);
+  });
+}
+
 void delete_record(const HistoryContext& c, const HistoryPorts& ports,
                    const ui::AppWindowWeak& weak, const QString& id) {
   auto* w = weak.upgrade();
@@ -308,6 +331,7 @@ HistoryPorts real_history_ports() {
   };
   ports.toast_timer = make_notice_timer(kToastDuration);
   ports.notice_timer = make_notice_timer(kHistoryNoticeDuration);
+  ports.date_timer = make_notice_timer(kDateWatchPeriod);
   ports.export_dir = platform::app_paths::downloads_dir();
   return ports;
 }
@@ -349,6 +373,7 @@ void install_history_controllers(const HistoryContext& c, ui::AppWindow& window,
       [c, shared, weak](const QString& id) { delete_record(c, *shared, weak, id); });
   window.on_export_record(
       [c, shared, weak](const QString& id) { export_record(c, *shared, weak, id); });
+  if (shared->date_timer) watch_the_date(c, shared->date_timer, weak, local_date(c));
 }
 
 void install_history_controllers(const HistoryContext& c, ui::AppWindow& window) {

@@ -36,6 +36,9 @@ inline constexpr std::chrono::milliseconds kDeletionWait{3000};
 // The sidebar lists the newest sessions; the usage tab at most this many usage rows.
 inline constexpr std::size_t kRecentHistoryRows = 5;
 inline constexpr std::size_t kPersonalUsageRows = 100;
+// How often the history looks whether the local date has moved on (midnight, or the system's
+// time zone or wall clock changed): its "Today" and "Yesterday" follow the date.
+inline constexpr std::chrono::milliseconds kDateWatchPeriod{30'000};
 
 // A single-shot timer of the UI thread: start() (re)arms it with the action it runs when it
 // fires; starting it again while it runs drops the earlier action. UI thread only.
@@ -53,6 +56,9 @@ struct HistoryPorts {
   std::function<bool(const QString&)> copy_to_clipboard;
   std::shared_ptr<NoticeTimer> toast_timer;
   std::shared_ptr<NoticeTimer> notice_timer;
+  // Started again at each firing (kDateWatchPeriod): once the local date differs from the one
+  // seen at the firing before, the lists and the shown record are built again.
+  std::shared_ptr<NoticeTimer> date_timer;
   // Where exported subtitles go (the user's Downloads folder), or why there is no such folder.
   Result<std::filesystem::path> export_dir = std::filesystem::path();
 };

@@ -81,6 +81,7 @@ class HistoryControllers : public testing::ControllerMachine {
     };
     ports.toast_timer = toast;
     ports.notice_timer = notices;
+    ports.date_timer = dates;
     ports.export_dir = export_dir;
     install_history_controllers(history_context(p), window, std::move(ports));
   }
@@ -124,6 +125,7 @@ class HistoryControllers : public testing::ControllerMachine {
   Result<std::filesystem::path> export_dir = downloads.path() / "Downloads";
   std::shared_ptr<HandTimer> toast = std::make_shared<HandTimer>();
   std::shared_ptr<HandTimer> notices = std::make_shared<HandTimer>();
+  std::shared_ptr<HandTimer> dates = std::make_shared<HandTimer>();
   bool clipboard_works = true;
   std::vector<std::string> copied;
 };
@@ -219,6 +221,35 @@ TEST_F(HistoryControllers, SearchesRebuildTheListsAndTheSidebarKeepsTheNewestFiv
   window.invoke_history_search_changed("nothing like this");
   EXPECT_TRUE(ids(window.history_rows_model()).empty());
   EXPECT_EQ(ids(window.history_all_rows_model()).size(), 5U);
+}
+
+// A window left open past midnight: the lists and the shown record call the sessions of the day
+// before "Yesterday" from the next look at the date on, in the window's language, without a
+// search or a meeting to build them again.
+TEST_F(HistoryControllers, TheDayLabelsMoveOnWithTheDateWhileTheWindowStaysOpen) {
+  for (const bool english : {true, false}) {
+    SCOPED_TRACE(english);
+    window.set_english_ui(english);
+    const std::string id = archive_session("zh-en", {{true, "晚上好", "Good evening"}});
+    window.invoke_history_search_changed(QString());
+    window.invoke_select_record(QString::fromStdString(id));
+    const std::string today = english ? "Today" : "今天";
+    const std::string yesterday = english ? "Yesterday" : "昨天";
+    auto first_label = [&] {
+      return text(window.history_all_rows_model()->rows().at(0).toMap()["date_label"]);
+    };
+    ASSERT_EQ(first_label(), today);
+
+    dates->fire();  // the same date: nothing changes
+    EXPECT_EQ(first_label(), today);
+    clock.advance(std::chrono::hours(24));
+    dates->fire();
+    EXPECT_EQ(first_label(), yesterday);
+    EXPECT_EQ(text(window.history_rows_model()->rows().at(0).toMap()["date_label"]), yesterday);
+    EXPECT_TRUE(window.get_history_record_meta().toStdString().starts_with(yesterday))
+        << window.get_history_record_meta().toStdString();
+    clock.advance(std::chrono::hours(24));
+  }
 }
 
 TEST_F(HistoryControllers, PersonalUsageRowsStopAtOneHundred) {
