@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
@@ -1499,6 +1500,50 @@ Result<void> files_act(const std::filesystem::path& dir, const std::string& what
   return fail("no files action " + what);
 }
 
+// The text a paste puts on the clipboard: a "\n" or "\t" written in the table stands for a line
+// break or a tab, as text copied from a web page often carries them.
+QString clipboard_text(const QString& written) {
+  QString out;
+  for (qsizetype i = 0; i < written.size(); ++i) {
+    if (written[i] == u'\\' && i + 1 < written.size() &&
+        (written[i + 1] == u'n' || written[i + 1] == u't')) {
+      out += written[++i] == u'n' ? u'\n' : u'\t';
+    } else {
+      out += written[i];
+    }
+  }
+  return out;
+}
+
+// The text of the control that holds the keyboard when it is a text box, or nothing.
+std::optional<QString> focused_text(Life& life) {
+  QQuickWindow* window = life.shown();
+  QQuickItem* focus = window ? window->activeFocusItem() : nullptr;
+  if (focus == nullptr || !focus->inherits("QQuickTextInput")) return std::nullopt;
+  return focus->property("text").toString();
+}
+
+// A paste: the text (a "中文|English" pair, or the same in both) goes on the clipboard and the
+// reader presses Ctrl+V, as a person pastes what they copied elsewhere. Over once the box that
+// holds the keyboard has taken it (its text changed) or after the reader's press when it holds
+// the keyboard nowhere that takes text.
+std::unique_ptr<Action> make_paste(const std::string& pair) {
+  auto pressing = std::make_shared<ReaderCommand>(
+      [](Life&, int id) { return fmt::format("key {} Control_L+v", id); }, "keyed");
+  auto before = std::make_shared<std::optional<QString>>();
+  return std::make_unique<Until>(
+      [pair, pressing, before](Life& life) {
+        QGuiApplication::clipboard()->setText(clipboard_text(life.text(pair)));
+        *before = focused_text(life);
+        pressing->start(life);
+      },
+      [pressing, before](Life& life) {
+        if (!pressing->finished(life)) return false;
+        const auto now = focused_text(life);
+        return !*before || !now || *now != **before;
+      });
+}
+
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   const auto& a = p.args;
   auto need = [&](std::size_t n) -> Result<void> {
@@ -1513,6 +1558,10 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   if (p.word == "tab-to" || p.word == "back-tab-to") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     return std::make_unique<TabTo>(a[0], p.word == "tab-to" ? "Tab" : "ISO_Left_Tab");
+  }
+  if (p.word == "paste") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    return make_paste(a[0]);
   }
   if (p.word == "type") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());

@@ -29,7 +29,9 @@ focus and notification events, and obeys the lines written to COMMAND_FIFO:
                   change the window reported
   key ID KEY…     presses each KEY (an X keysym name: Tab, ISO_Left_Tab, Return, space, Down…)
                   through the display server, as a keyboard does; several keys go in one
-                  batch, back to back however long the reader itself is kept waiting
+                  batch, back to back however long the reader itself is kept waiting; a KEY
+                  of the form MODIFIER+KEY (Control_L+v, Shift_L+Tab) is pressed while the
+                  modifier is held down, as a shortcut is
   type ID TEXT    types TEXT (the rest of the line) through the display server
   click ID X Y [N]
                   clicks the first mouse button at the screen's point X, Y (N times back to
@@ -71,8 +73,24 @@ KEYSYMS = {
     "Tab": 0xFF09, "ISO_Left_Tab": 0xFE20, "Return": 0xFF0D, "space": 0x0020,
     "Escape": 0xFF1B, "BackSpace": 0xFF08, "Up": 0xFF52, "Down": 0xFF54, "Left": 0xFF51,
     "Right": 0xFF53, "Home": 0xFF50, "End": 0xFF57, "Page_Up": 0xFF55, "Page_Down": 0xFF56,
-    "Shift_L": 0xFFE1,
+    "Shift_L": 0xFFE1, "Control_L": 0xFFE3, "Delete": 0xFFFF,
 }
+# The modifiers a shortcut holds down while its key is pressed.
+MODIFIERS = {"Shift_L", "Control_L"}
+
+
+def key_word(word):
+    """The keysyms of one KEY word, modifiers first (a letter names its own keysym), or None."""
+    *held, key = word.split("+")
+    if any(m not in MODIFIERS for m in held) or len(set(held)) != len(held):
+        return None
+    if key in KEYSYMS:
+        sym = KEYSYMS[key]
+    elif len(key) == 1 and "a" <= key <= "z":
+        sym = ord(key)
+    else:
+        return None
+    return [KEYSYMS[m] for m in held] + [sym]
 # A notch of the mouse wheel is a click of X's fourth (up) or fifth (down) button.
 WHEEL_BUTTONS = {"up": "b4c", "down": "b5c"}
 # The events the reader listens to; the registry lists them capitalised and without dashes.
@@ -139,20 +157,26 @@ class BackToBack:
                                                     ctypes.c_int, ctypes.c_ulong]
         self._display = self._x11.XOpenDisplay(None)
 
-    def keys(self, keysyms):
-        """Presses and releases each key in turn; False (nothing pressed) where a key needs a
-        modifier or no display answers, for the caller to press them through the registry."""
+    def keys(self, chords):
+        """Presses and releases each chord in turn (a list of keysyms: the modifiers held down
+        while the last is pressed); False (nothing pressed) where a key needs a modifier of its
+        own or no display answers, for the caller to press them through the registry."""
         if not self._display:
             return False
-        codes = []
-        for keysym in keysyms:
-            code = self._x11.XKeysymToKeycode(self._display, keysym)
-            if not code or self._x11.XkbKeycodeToKeysym(self._display, code, 0, 0) != keysym:
-                return False
-            codes.append(code)
-        for code in codes:
-            self._xtst.XTestFakeKeyEvent(self._display, code, 1, 0)
-            self._xtst.XTestFakeKeyEvent(self._display, code, 0, 0)
+        coded = []
+        for chord in chords:
+            codes = []
+            for keysym in chord:
+                code = self._x11.XKeysymToKeycode(self._display, keysym)
+                if not code or self._x11.XkbKeycodeToKeysym(self._display, code, 0, 0) != keysym:
+                    return False
+                codes.append(code)
+            coded.append(codes)
+        for codes in coded:
+            for code in codes:
+                self._xtst.XTestFakeKeyEvent(self._display, code, 1, 0)
+            for code in reversed(codes):
+                self._xtst.XTestFakeKeyEvent(self._display, code, 0, 0)
         self._x11.XSync(self._display, 0)
         return True
 
@@ -584,11 +608,16 @@ def main():
             elif words[0] == "secret" and len(words) >= 3:
                 secret(window, words[1], line.split(None, 2)[2])
             elif words[0] == "key" and len(words) >= 3 and \
-                    all(key in KEYSYMS for key in words[2:]):
-                keysyms = [KEYSYMS[key] for key in words[2:]]
-                if len(keysyms) == 1 or not back_to_back.keys(keysyms):
-                    for keysym in keysyms:
-                        pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+                    all(key_word(key) for key in words[2:]):
+                chords = [key_word(key) for key in words[2:]]
+                shortcut = any(len(chord) > 1 for chord in chords)
+                # A shortcut needs its modifier held, which only the display server does.
+                if shortcut and not back_to_back.keys(chords):
+                    fail("keyed", words[1], ["no display server holds a modifier down"])
+                    continue
+                if not shortcut and (len(chords) == 1 or not back_to_back.keys(chords)):
+                    for chord in chords:
+                        pyatspi.Registry.generateKeyboardEvent(chord[0], None, pyatspi.KEY_SYM)
                 say("keyed " + words[1])
             elif words[0] == "type" and len(words) >= 3:
                 text = line.split(None, 2)[2]
