@@ -401,6 +401,8 @@ Announcer::CreationRows Announcer::creation_rows() const {
 }
 
 void Announcer::creation_status_changed() {
+  if (creation_seen_.code > 0 && window_->get_voice_creation_state() <= 0)
+    creation_message_went_ = true;
   keep_place(creation_pending_, &Announcer::settle_creation_status);
 }
 
@@ -409,13 +411,14 @@ void Announcer::settle_creation_status() {
   const std::size_t place = *std::exchange(creation_pending_, std::nullopt);
   const CreationRows rows = creation_rows();
   const CreationRows before = std::exchange(creation_seen_, rows);
+  const bool anew = std::exchange(creation_message_went_, false);
   const bool english = window_->get_english_ui();
   QStringList heard;
   if (rows.training_line != before.training_line && rows.training_line != 0) {
     heard.push_back(QString::fromStdString(
         texts::render(VoiceFormRules::training_notice(rows.training_line), english)));
   }
-  if ((rows.code != before.code || rows.detail != before.detail) && rows.code > 0) {
+  if ((rows.code != before.code || rows.detail != before.detail || anew) && rows.code > 0) {
     // The message line as the form draws it: the message, then the detail after " · ".
     QStringList line{
         QString::fromStdString(texts::render(VoiceFormRules::message_notice(rows.code), english)),

@@ -149,7 +149,8 @@ class Announcer : public QObject {
   void settle_reference_status();
   // The voice creation form's status rows: the training line and the message line, each heard
   // as it stands once the change that wrote it is complete; the line a new attempt clears (its
-  // request starting) is no news, and the same outcome brought by that attempt is heard again.
+  // request starting) is no news, and the same outcome brought by that attempt is heard again,
+  // as is a message taken down and put up again in one turn (a press refused anew).
   void follow_creation_status();
   void creation_status_changed();
   void settle_creation_status();
@@ -196,6 +197,8 @@ class Announcer : public QObject {
   CreationRows creation_rows() const;
   CreationRows creation_seen_;
   std::optional<std::size_t> creation_pending_;
+  // The message line was taken down since it was last heard.
+  bool creation_message_went_ = false;
 };
 
 }  // namespace velsor::ui

@@ -186,6 +186,9 @@ void create_voice(const VoicesContext& v, VoiceCreationController& c,
                                         app::voice_data_saver(*settings, services.save));
   }
   if (!prepared) {
+    // The refusal answers this press: its line goes and comes back, so that a screen reader
+    // hears it also when the press before was refused for the same reason.
+    show_feedback(window, voices::creation_code::kNone);
     if (prepared.error().status) show_status(window, *prepared.error().status);
     show_feedback(window, prepared.error().code);
     return;

@@ -14,8 +14,10 @@
 
 #include "app/window_text.hpp"
 #include "controller_fixture.hpp"
+#include "heard_on_the_window.hpp"
 #include "shown_qml.hpp"
 #include "velsor/ui/press_guard.hpp"
+#include "velsor/ui/voice_form_rules.hpp"
 #include "velsor/workers/reference_worker.hpp"
 #include "voices/voice_manager_controllers.hpp"
 
@@ -266,6 +268,44 @@ TEST_F(VoiceCreation, RefusedPressesShowTheirCode) {
     EXPECT_EQ(shown_code(), c.code) << c.what;
     EXPECT_EQ(starts, 0) << c.what;
     EXPECT_TRUE(receipts().empty()) << c.what;
+  }
+}
+
+// A press the form's own checks refuse is answered where the keyboard stays, on the create
+// button: a screen reader hears the reason at each press, also when the press before was
+// refused for the same reason (a name still too long after the person shortened it).
+TEST_F(VoiceCreation, ARefusedPressIsHeardAtEachPress) {
+  struct Case {
+    std::string what;
+    std::vector<std::function<void()>> presses;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"name",
+       {[this] { window.set_voice_slot_id(" "); },
+        [this] { window.set_voice_slot_id(QString(81, 'n')); },
+        [] {}},
+       code::kDisplayNameInvalid},
+      {"prefix",
+       {[this] { window.set_voice_name(QStringLiteral("我的声音")); },
+        [this] { window.set_voice_name(QStringLiteral("my voice")); }},
+       code::kQwenNameInvalid},
+  };
+  const testing::ListeningApplication app;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    testing::HeardOnTheWindow heard(window);
+    for (const auto& before : c.presses) {
+      before();
+      press();
+      ASSERT_EQ(shown_code(), c.code);
+      heard.listen();
+      EXPECT_EQ(heard.texts.join(u'|').toStdString(),
+                ui::VoiceFormRules::message_zh(c.code).toStdString());
+      heard.texts.clear();
+    }
+    EXPECT_EQ(starts, 0);
   }
 }
 
