@@ -19,7 +19,9 @@ int DialogRules::grapheme_count(const QString& text) {
 }
 
 bool DialogRules::key_too_short(const QString& key) {
-  return !key.isEmpty() && grapheme_count(key) < kMinimumKeyLength;
+  // Counted as the key is saved, without the white space around it (the same Unicode white
+  // space the saving trims): blanks copied along with a part of a key must not make it pass.
+  return !key.isEmpty() && grapheme_count(key.trimmed()) < kMinimumKeyLength;
 }
 
 bool DialogRules::key_submit_enabled(bool signed_in, const QString& key, int service) {

@@ -88,6 +88,16 @@ TEST(DialogRules, ShortKeys) {
            Case{eleven + QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"), false},
            // Eleven accented letters are 22 code units, still eleven characters.
            Case{QStringLiteral("a\u0301").repeated(11), true},
+           // The blanks and line breaks a copy from a web page brings along are not part of the
+           // key that is saved, so they do not make a key long enough.
+           Case{QStringLiteral("  ") + eleven + QStringLiteral("\n"), true},
+           Case{QStringLiteral("\u3000") + eleven + QStringLiteral("\u00a0\r\n"), true},
+           Case{QStringLiteral("  ") + eleven + QStringLiteral("l\n"), false},
+           // Blanks alone would save no key at all, which removes the one stored.
+           Case{QStringLiteral(" ").repeated(12), true},
+           Case{QStringLiteral("\n"), true},
+           // A blank inside the key is part of it.
+           Case{QStringLiteral("abcde fghijk"), false},
        }) {
     SCOPED_TRACE(c.key.toStdString());
     EXPECT_EQ(DialogRules::key_too_short(c.key), c.short_key);

@@ -34,7 +34,7 @@ class DialogRules : public QObject {
   static MessageLine message_line(const QString& message, bool alert, bool sms_available, int mode);
   // Extended grapheme clusters: a letter with its combining marks or an emoji sequence is one.
   static int grapheme_count(const QString& text);
-  // An empty key is not "short": it means no new key.
+  // An empty key is not "short": it means no new key. A key of blanks only is.
   static bool key_too_short(const QString& key);
   // Save acts while signed in with a key typed, or for the service whose workspace it saves.
   static bool key_submit_enabled(bool signed_in, const QString& key, int service);
