@@ -194,6 +194,7 @@ Announcer::Announcer(AppWindow* window)
           this,
           &Announcer::reference_status_changed);
   follow_creation_status();
+  follow_workspace_field();
   connect(window_,
           &AppWindow::connection_health_text_changed,
           this,
@@ -388,6 +389,34 @@ void Announcer::follow_creation_status() {
                        &AppWindow::voice_creation_status_text_changed}) {
     connect(window_, changed, this, &Announcer::creation_status_changed);
   }
+}
+
+void Announcer::follow_workspace_field() {
+  workspace_outcome_ = window_->get_voice_choice_kind();
+  connect(
+      window_, &AppWindow::voice_choice_kind_changed, this, &Announcer::workspace_outcome_changed);
+}
+
+void Announcer::workspace_outcome_changed() {
+  keep_place(workspace_pending_, &Announcer::settle_workspace_outcome);
+}
+
+void Announcer::settle_workspace_outcome() {
+  if (!workspace_pending_) return;
+  const std::size_t place = *std::exchange(workspace_pending_, std::nullopt);
+  const int before = std::exchange(workspace_outcome_, window_->get_voice_choice_kind());
+  // Only the settings' field draws the outcome as it stands; the key dialog open over it
+  // answers its own submit.
+  if (workspace_outcome_ == before || !window_->get_settings_visible() ||
+      window_->get_prestart_passed())
+    return;
+  texts::Notice notice;
+  if (workspace_outcome_ == WorkspaceOutcome::Invalid)
+    notice = texts::Notice(texts::NoticeKind::workspace_field_invalid);
+  else if (workspace_outcome_ == WorkspaceOutcome::NotSaved)
+    notice = texts::Notice(texts::NoticeKind::workspace_not_saved);
+  if (notice.empty()) return;
+  pending_[place] = QString::fromStdString(texts::render(notice, window_->get_english_ui()));
 }
 
 Announcer::CreationRows Announcer::creation_rows() const {

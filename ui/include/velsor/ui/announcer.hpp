@@ -154,6 +154,12 @@ class Announcer : public QObject {
   void follow_creation_status();
   void creation_status_changed();
   void settle_creation_status();
+  // The settings' workspace field, checked at each edit: its refusal is heard as it appears
+  // under the field, not again at each key while it stands; the key dialog, which checks the
+  // same workspace at its submit, says its own refusal.
+  void follow_workspace_field();
+  void workspace_outcome_changed();
+  void settle_workspace_outcome();
   // A text to announce, or none for the session's status text once the change that wrote the
   // state is complete.
   void queue(std::optional<QString> text);
@@ -199,6 +205,10 @@ class Announcer : public QObject {
   std::optional<std::size_t> creation_pending_;
   // The message line was taken down since it was last heard.
   bool creation_message_went_ = false;
+  // The workspace field's outcome last seen (voice_choice_kind), and the place its change
+  // waits at.
+  int workspace_outcome_ = 0;
+  std::optional<std::size_t> workspace_pending_;
 };
 
 }  // namespace velsor::ui

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controller_fixture.hpp"
+#include "heard_on_the_window.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/settings_store.hpp"
 #include "velsor/core/log.hpp"
@@ -662,6 +663,48 @@ TEST_F(ServiceControllers, KeyDialogOpensOnTheWorkspaceInForceAfterARefusedEdit)
     EXPECT_EQ(p.effective_keys->lock()->dashscope, key);
     EXPECT_EQ(settings().qwen_workspace_id, in_force);
   }
+}
+
+// The settings' workspace field checks each edit and draws a refusal under the field, where the
+// keyboard stays: a screen reader hears it as it appears, and again when it comes back after an
+// edit that passed, but not at each key while it stands. The key dialog's submit, which checks
+// the same workspace, is answered by the dialog's own line alone.
+TEST_F(ServiceControllers, AWorkspaceRefusedInSettingsIsHeardAsItAppears) {
+  const std::string invalid = "业务空间 ID 或北京 API URL 无效";
+  const std::string not_saved = "业务空间保存失败，请重新保存";
+  struct Edit {
+    const char* typed;
+    std::optional<std::string> save_failure;
+    std::string heard;
+  };
+  const std::vector<Edit> edits = {
+      {"WS", std::nullopt, invalid},
+      {"WS-DAY", std::nullopt, ""},
+      {"ws-day", std::nullopt, ""},
+      {"ws-day-", std::nullopt, invalid},
+      {"ws-day7", "disk full", not_saved},
+      {"ws-day7 ", "disk full", ""},
+      {"ws-day7", std::nullopt, ""},
+  };
+  const testing::ListeningApplication app;
+  testing::HeardOnTheWindow heard(window);
+  window.set_signed_in(true);
+  window.set_meeting_service_index(3);
+  window.set_settings_visible(true);
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.typed);
+    store.failure = e.save_failure;
+    window.edit_settings_workspace(QString::fromUtf8(e.typed));
+    heard.listen();
+    EXPECT_EQ(heard.texts.join(u'|').toStdString(), e.heard);
+    heard.texts.clear();
+  }
+  store.failure = std::nullopt;
+  window.open_key_dialog();
+  window.set_active_voice_id(QStringLiteral("Not A Workspace"));
+  window.submit_api_key();
+  heard.listen();
+  EXPECT_EQ(heard.texts.join(u'|').toStdString(), "请输入北京业务空间 ID 或完整 API URL");
 }
 
 TEST(ExtractQwenWorkspaceId, GivesTheIdOrNothing) {
