@@ -195,6 +195,7 @@ Announcer::Announcer(AppWindow* window)
           &Announcer::reference_status_changed);
   follow_creation_status();
   follow_workspace_field();
+  follow_history_search();
   connect(window_,
           &AppWindow::connection_health_text_changed,
           this,
@@ -416,6 +417,36 @@ void Announcer::settle_workspace_outcome() {
   else if (workspace_outcome_ == WorkspaceOutcome::NotSaved)
     notice = texts::Notice(texts::NoticeKind::workspace_not_saved);
   if (notice.empty()) return;
+  pending_[place] = QString::fromStdString(texts::render(notice, window_->get_english_ui()));
+}
+
+void Announcer::follow_history_search() {
+  history_found_nothing_ = history_finds_nothing();
+  connect(window_->history_rows_model(),
+          &ListModel::revision_changed,
+          this,
+          &Announcer::history_search_changed);
+  connect(
+      window_, &AppWindow::history_search_text_changed, this, &Announcer::history_search_changed);
+}
+
+bool Announcer::history_finds_nothing() const {
+  return window_->history_rows_model()->count() == 0 &&
+         !window_->get_history_search_text().trimmed().isEmpty();
+}
+
+void Announcer::history_search_changed() {
+  keep_place(history_pending_, &Announcer::settle_history_search);
+}
+
+void Announcer::settle_history_search() {
+  if (!history_pending_) return;
+  const std::size_t place = *std::exchange(history_pending_, std::nullopt);
+  const bool finds_nothing = history_finds_nothing();
+  const bool before = std::exchange(history_found_nothing_, finds_nothing);
+  if (!finds_nothing || before || window_->get_current_page() != WindowPage::History) return;
+  const texts::Notice notice(texts::NoticeKind::history_no_match,
+                             {window_->get_history_search_text().toStdString()});
   pending_[place] = QString::fromStdString(texts::render(notice, window_->get_english_ui()));
 }
 

@@ -160,6 +160,13 @@ class Announcer : public QObject {
   void follow_workspace_field();
   void workspace_outcome_changed();
   void settle_workspace_outcome();
+  // History's search: a search that finds nothing is heard as the list empties (the block that
+  // says so takes its place, the keyboard staying in the search box), not again at each key
+  // while nothing matches.
+  void follow_history_search();
+  void history_search_changed();
+  void settle_history_search();
+  bool history_finds_nothing() const;
   // A text to announce, or none for the session's status text once the change that wrote the
   // state is complete.
   void queue(std::optional<QString> text);
@@ -209,6 +216,9 @@ class Announcer : public QObject {
   // waits at.
   int workspace_outcome_ = 0;
   std::optional<std::size_t> workspace_pending_;
+  // History's search found nothing when last looked at, and the place its change waits at.
+  bool history_found_nothing_ = false;
+  std::optional<std::size_t> history_pending_;
 };
 
 }  // namespace velsor::ui

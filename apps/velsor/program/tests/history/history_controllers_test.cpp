@@ -4,6 +4,7 @@
 
 #include "app/application_end.hpp"
 #include "app/window_bridge.hpp"
+#include "heard_on_the_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,46 @@ TEST_F(HistoryControllers, TheDayLabelsMoveOnWithTheDateWhileTheWindowStaysOpen)
         << window.get_history_record_meta().toStdString();
     clock.advance(std::chrono::hours(24));
   }
+}
+
+// A search that finds nothing draws "No records match “…”" where the list was, the keyboard
+// staying in the search box: a screen reader hears it once as the list empties, not again at
+// each key typed on while nothing matches, and again once a search in between found something.
+TEST_F(HistoryControllers, ASearchThatFindsNothingIsHeardOnceAsTheListEmpties) {
+  archive_session("zh-en", {{true, "budget review", "预算评审"}});
+  struct Typed {
+    const char* search;
+    std::string heard;
+  };
+  const std::vector<Typed> typed = {
+      {"b", ""},
+      {"bx", "没有与“bx”匹配的记录"},
+      {"bxy", ""},
+      {"b", ""},
+      {"预算", ""},
+      {"预算 x", "没有与“预算 x”匹配的记录"},
+      {"", ""},
+  };
+  const testing::ListeningApplication app;
+  testing::HeardOnTheWindow heard(window);
+  window.set_current_page(ui::WindowPage::History);
+  window.invoke_history_search_changed(QString());
+  for (const auto& t : typed) {
+    SCOPED_TRACE(t.search);
+    // As the search box does: a search is stored before its list comes, an emptied one after.
+    const QString search = QString::fromUtf8(t.search);
+    if (!search.isEmpty()) window.set_history_search_text(search);
+    window.invoke_history_search_changed(search);
+    if (search.isEmpty()) window.set_history_search_text(search);
+    heard.listen();
+    EXPECT_EQ(heard.texts.join(u'|').toStdString(), t.heard);
+    heard.texts.clear();
+  }
+  window.set_english_ui(true);
+  window.set_history_search_text(QStringLiteral("zzz"));
+  window.invoke_history_search_changed(QStringLiteral("zzz"));
+  heard.listen();
+  EXPECT_EQ(heard.texts.join(u'|').toStdString(), "No records match “zzz”");
 }
 
 TEST_F(HistoryControllers, PersonalUsageRowsStopAtOneHundred) {
