@@ -24,6 +24,7 @@
 #include "velsor/ui/voice_form_rules.hpp"
 #include "velsor/ui/voice_library_rules.hpp"
 #include "velsor/ui/voice_rules.hpp"
+#include "velsor/ui/window_clock.hpp"
 #include "velsor/ui/window_key_filter.hpp"
 
 namespace velsor::ui {
@@ -141,6 +142,11 @@ void register_qml_types() {
     qmlRegisterSingletonType<SetupExampleRules>(
         uri, 1, 0, "SetupExampleRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new SetupExampleRules;
+        });
+    // What every guard against a second press, and the carets' steps, measure time by.
+    qmlRegisterSingletonType<WindowClock>(
+        uri, 1, 0, "WindowClock", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new WindowClock;
         });
   });
 }

@@ -16,9 +16,80 @@
 #include <utility>
 #include <vector>
 
+#include <dlfcn.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/press_guard.hpp"
 #include "velsor/ui/qml_types.hpp"
+
+// The wall clock as this process sees it, which a test may set as a person's computer sets it
+// (a time sync, a clock corrected on resume): the process's own reading of the real-time clock
+// stands in for the system's, which the markup's Date.now() reads through. Every other clock is
+// the system's own.
+namespace wall_clock {
+
+std::atomic<std::int64_t> offset_ns{0};
+// The reading the clock stands still at while it is pinned (0: it runs).
+std::atomic<std::int64_t> pinned_ns{0};
+
+using ClockGettime = int (*)(clockid_t, struct timespec*);
+
+ClockGettime system_clock_gettime() {
+  static const auto real = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
+  return real;
+}
+
+std::int64_t to_ns(const struct timespec& at) {
+  return std::int64_t(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+}
+
+struct timespec from_ns(std::int64_t ns) {
+  return {.tv_sec = time_t(ns / 1'000'000'000), .tv_nsec = long(ns % 1'000'000'000)};
+}
+
+std::int64_t now_ns() {
+  struct timespec at {};
+  system_clock_gettime()(CLOCK_REALTIME, &at);
+  const std::int64_t pinned = pinned_ns.load();
+  return pinned != 0 ? pinned : to_ns(at) + offset_ns.load();
+}
+
+void move(std::int64_t by_ms) {
+  const std::int64_t by = by_ms * 1'000'000;
+  if (pinned_ns.load() != 0)
+    pinned_ns += by;
+  else
+    offset_ns += by;
+}
+
+void pin() {
+  pinned_ns = now_ns();
+}
+
+void restore() {
+  pinned_ns = 0;
+  offset_ns = 0;
+}
+
+}  // namespace wall_clock
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* at) {
+  if (clock != CLOCK_REALTIME) return wall_clock::system_clock_gettime()(clock, at);
+  *at = wall_clock::from_ns(wall_clock::now_ns());
+  return 0;
+}
+
+extern "C" int gettimeofday(struct timeval* at, void*) {
+  const std::int64_t ns = wall_clock::now_ns();
+  at->tv_sec = time_t(ns / 1'000'000'000);
+  at->tv_usec = suseconds_t(ns % 1'000'000'000 / 1000);
+  return 0;
+}
 
 class TestHooks : public QObject {
   Q_OBJECT
@@ -201,6 +272,12 @@ class TestHooks : public QObject {
   Q_INVOKABLE void set_double_click_interval(int ms) {
     QGuiApplication::styleHints()->setMouseDoubleClickInterval(ms);
   }
+  // The wall clock set forward (or, negative, back) by `ms`, as a time sync sets it.
+  Q_INVOKABLE void move_wall_clock(double ms) { wall_clock::move(std::int64_t(ms)); }
+  // The wall clock standing still from now, until it is moved or restored.
+  Q_INVOKABLE void pin_wall_clock() { wall_clock::pin(); }
+  // The wall clock the system's again.
+  Q_INVOKABLE void restore_wall_clock() { wall_clock::restore(); }
   // A fresh window for the next case: no earlier case's start/stop press guards this one's.
   Q_INVOKABLE void end_start_press_guard() { window_.start_press_guard().end(); }
   // `key` held down while `item`'s window has the keyboard: its press, `repeats` repeats as the
@@ -288,6 +365,7 @@ class Setup : public QObject {
 
  public Q_SLOTS:
   void qmlEngineAvailable(QQmlEngine* engine) {
+    wall_clock::restore();
     windows_.push_back(std::make_unique<velsor::ui::AppWindow>());
     velsor::ui::prepare_engine(*engine, *windows_.back());
     hooks_.push_back(std::make_unique<TestHooks>(*windows_.back()));

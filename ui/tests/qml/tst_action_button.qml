@@ -84,9 +84,9 @@ Item {
             }
         }
 
-        // The wall clock set back (a time sync) after a press outside the button that counts
-        // as its last: that press now seems to lie ahead, and is long past; one within the
-        // interval still holds the button.
+        // A press outside the button that counts as its last, recorded ahead of the window's
+        // clock, was never one it measured and holds nothing; one within the interval still
+        // holds the button.
         function test_a_last_press_before_the_clock_went_back_is_past_data() {
             return [
                 { tag: "an hour back", ahead: 3600 * 1000, clicks: 1 },
@@ -100,7 +100,7 @@ Item {
             try {
                 const button = createTemporaryObject(button_component, root,
                                                      { text: "Cancel", single_press: true,
-                                                       acted_at: Date.now() + data.ahead })
+                                                       acted_at: WindowClock.now() + data.ahead })
                 verify(button)
                 // Another key ends the window's hold of the case before, whose button this one
                 // may reuse the place of.

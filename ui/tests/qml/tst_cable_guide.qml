@@ -276,6 +276,9 @@ TestCase {
         // A later press, not part of the one that opened the guide.
         const interval = Qt.styleHints.mouseDoubleClickInterval
         wait(interval + 50)
+        // The opening press's hold is over by now; the longer interval set below measures from
+        // when a hold began, so it would stretch that hold over the press that follows.
+        root.prompt_keys.key = 0
         // The second press comes right after the first, as a person's does; on a busy machine
         // the test's own steps between the two take longer than a double-click, so it has room.
         TestHooks.set_double_click_interval(Math.max(interval, 5000))

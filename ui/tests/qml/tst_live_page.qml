@@ -191,7 +191,7 @@ TestCase {
         tryVerify(() => find(root, "caret") !== null, 5000)
         const was_frozen = AnimationClock.frozen
         AnimationClock.frozen = false
-        AnimationClock.last_step_at = Date.now() - AnimationClock.blink_step_ms
+        AnimationClock.last_step_at = WindowClock.now() - AnimationClock.blink_step_ms
         const before = AnimationClock.ms
         App.session_elapsed_text = "00:07"
         const after = AnimationClock.ms

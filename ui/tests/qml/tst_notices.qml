@@ -200,6 +200,39 @@ TestCase {
         wait(Qt.styleHints.mouseDoubleClickInterval + 50)
     }
 
+    // The wall clock set between the press that opened the prompt and a press on Cancel (a time
+    // sync) moves nothing: a quick press is still part of the opening one, and one after the
+    // interval closes the prompt, however the wall clock stands.
+    function test_the_wall_clock_never_decides_a_quick_cancel_data() {
+        return [
+            { tag: "an hour forward at once", move: 3600 * 1000, pause: false, open: true },
+            { tag: "an hour back at once", move: -3600 * 1000, pause: false, open: true },
+            { tag: "standing still, after the interval", move: 0, pause: true, open: false },
+        ]
+    }
+    function test_the_wall_clock_never_decides_a_quick_cancel(data) {
+        const root = fresh()
+        // No press of an earlier case holds this one's.
+        TestHooks.end_single_press_guard()
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between the opening and a quick press; the pause
+        // outlasts it.
+        TestHooks.set_double_click_interval(data.pause ? 300 : 2000)
+        TestHooks.pin_wall_clock()
+        try {
+            const prompt = open_delete_prompt(root, "周会", "r7")
+            TestHooks.move_wall_clock(data.move)
+            if (data.pause)
+                wait(500)
+            mouseClick(prompt.cancel_button)
+        } finally {
+            TestHooks.restore_wall_clock()
+            TestHooks.set_double_click_interval(interval)
+        }
+        compare(root.root_state.delete_confirm_open, data.open)
+        compare(calls(), [])
+    }
+
     // Delete pressed twice at once, as by one unsure the first press took: the second press
     // lands on Cancel, which holds the keyboard, and is part of the first: the prompt stays
     // asking. Cancel pressed after the double-click interval closes it; the prompt's Delete,

@@ -68,8 +68,35 @@ TestCase {
         verify(guard.absorbs(press(Qt.Key_Space, 1000 + 2 * interval - 20)))
     }
 
-    // The wall clock set back (a time sync) while a key is held: the hold's end now seems far
-    // ahead, and the same key is a person's new press, not held until the clock catches up.
+    // The wall clock set between the answer and the next press (a time sync) moves nothing: the
+    // same key at once is held, and after the interval it is a person's new press.
+    function test_the_wall_clock_never_decides_the_hold_data() {
+        return [
+            { tag: "an hour forward at once", move: 3600 * 1000, pause: false, held: true },
+            { tag: "an hour back at once", move: -3600 * 1000, pause: false, held: true },
+            { tag: "standing still, after the interval", move: 0, pause: true, held: false },
+        ]
+    }
+    function test_the_wall_clock_never_decides_the_hold(data) {
+        const guard = createTemporaryObject(guard_component, test)
+        const platform_interval = interval
+        // Room for a busy machine's steps between two presses at once; the pause outlasts it.
+        TestHooks.set_double_click_interval(data.pause ? 300 : 2000)
+        TestHooks.pin_wall_clock()
+        try {
+            answer(guard, press(Qt.Key_Return, 0), "prompt")
+            TestHooks.move_wall_clock(data.move)
+            if (data.pause)
+                wait(500)
+            compare(guard.absorbs(press(Qt.Key_Return, 0)), data.held)
+        } finally {
+            TestHooks.restore_wall_clock()
+            TestHooks.set_double_click_interval(platform_interval)
+        }
+    }
+
+    // A hold recorded as begun ahead of the window's clock was never one it measured: the same
+    // key is a person's new press, not held until the clock catches up.
     function test_a_hold_set_before_the_clock_went_back_is_over_data() {
         return [
             { tag: "an hour back", back: 3600 * 1000, held: false },
@@ -80,7 +107,7 @@ TestCase {
     function test_a_hold_set_before_the_clock_went_back_is_over(data) {
         const guard = createTemporaryObject(guard_component, test)
         answer(guard, press(Qt.Key_Return, 0), "prompt")
-        guard.until += data.back
+        guard.held_at += data.back
         compare(guard.absorbs(press(Qt.Key_Return, 0)), data.held)
     }
 

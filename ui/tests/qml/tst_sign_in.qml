@@ -260,9 +260,8 @@ TestCase {
         }
     }
 
-    // The wall clock set back (a time sync) after the sign-in page's card handed the keyboard to
-    // Google: that hand-over now seems to lie ahead, and is long past, so a press of Google signs
-    // in.
+    // A hand-over of the keyboard to Google recorded ahead of the window's clock was never one
+    // it measured: a press of Google signs in.
     function test_a_hand_over_before_the_clock_went_back_is_past_data() {
         return [
             { tag: "an hour back", ahead: 3600 * 1000, calls: ["sign_in_with_google"] },
@@ -274,7 +273,7 @@ TestCase {
         const card = find(root, "sign_in_card")
         const google = find(root, "page_google_button")
         card.handed_to = google
-        card.handed_at = Date.now() + data.ahead
+        card.handed_at = WindowClock.now() + data.ahead
         mouseClick(google)
         compare(calls(), data.calls)
     }
@@ -936,6 +935,43 @@ TestCase {
         wait(Qt.styleHints.mouseDoubleClickInterval + 50)
         keyClick(Qt.Key_Space)
         compare(calls(), ["cancel_google_sign_in", "sign_in_with_google"])
+    }
+
+    // The wall clock set between the two presses of Space twice on Cancel (a time sync) moves
+    // nothing: the second starts no sign-in, and one after the interval does, however the wall
+    // clock stands.
+    function test_the_wall_clock_never_decides_a_second_press_of_cancel_data() {
+        return [
+            { tag: "an hour forward at once", move: 3600 * 1000, pause: false,
+              calls: ["cancel_google_sign_in"] },
+            { tag: "an hour back at once", move: -3600 * 1000, pause: false,
+              calls: ["cancel_google_sign_in"] },
+            { tag: "standing still, after the interval", move: 0, pause: true,
+              calls: ["cancel_google_sign_in", "sign_in_with_google"] },
+        ]
+    }
+    function test_the_wall_clock_never_decides_a_second_press_of_cancel(data) {
+        const root = fresh(true)
+        App.google_sign_in_pending = true
+        tryVerify(() => find(root, "page_cancel_button").visible)
+        focus_on(root, "page_cancel_button")
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between two presses at once; the pause outlasts it.
+        TestHooks.set_double_click_interval(data.pause ? 300 : 2000)
+        TestHooks.pin_wall_clock()
+        try {
+            keyClick(Qt.Key_Space)
+            App.google_sign_in_pending = false
+            tryVerify(() => inside(root.activeFocusItem, "page_google_button"))
+            TestHooks.move_wall_clock(data.move)
+            if (data.pause)
+                wait(500)
+            mouseClick(find(root, "page_google_button"))
+        } finally {
+            TestHooks.restore_wall_clock()
+            TestHooks.set_double_click_interval(interval)
+        }
+        compare(calls(), data.calls)
     }
 
     function test_page_language_switch() {

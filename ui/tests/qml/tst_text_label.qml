@@ -136,10 +136,32 @@ TestCase {
     function test_caret_steps_with_the_session_seconds(data) {
         AnimationClock.frozen = false
         createTemporaryObject(label_component, root, { font_size: 13, show_caret: true })
-        AnimationClock.last_step_at = Date.now() - data.since
+        AnimationClock.last_step_at = WindowClock.now() - data.since
         AnimationClock.follow_beat()
         compare(AnimationClock.ms, data.steps * AnimationClock.blink_step_ms)
         compare(AnimationClock.stepper.interval, AnimationClock.blink_step_ms)
+    }
+
+    // The wall clock set between a step and the beat just after it (a time sync) moves
+    // nothing: the step just taken is not taken again.
+    function test_the_wall_clock_never_decides_a_caret_step_data() {
+        return [
+            { tag: "an hour forward", move: 3600 * 1000 },
+            { tag: "an hour back", move: -3600 * 1000 },
+        ]
+    }
+    function test_the_wall_clock_never_decides_a_caret_step(data) {
+        AnimationClock.frozen = false
+        createTemporaryObject(label_component, root, { font_size: 13, show_caret: true })
+        TestHooks.pin_wall_clock()
+        try {
+            AnimationClock.step_blink()
+            TestHooks.move_wall_clock(data.move)
+            AnimationClock.follow_beat()
+        } finally {
+            TestHooks.restore_wall_clock()
+        }
+        compare(AnimationClock.ms, AnimationClock.blink_step_ms)
     }
 
     // After a beat the carets step once by themselves, half a second on, and then leave the
@@ -147,13 +169,13 @@ TestCase {
     function test_the_step_after_a_beat_waits_for_the_next() {
         AnimationClock.frozen = false
         createTemporaryObject(label_component, root, { font_size: 13, show_caret: true })
-        AnimationClock.last_step_at = Date.now() - AnimationClock.blink_step_ms
+        AnimationClock.last_step_at = WindowClock.now() - AnimationClock.blink_step_ms
         AnimationClock.follow_beat()
         const step = AnimationClock.blink_step_ms
         compare(AnimationClock.ms, step)
         tryCompare(AnimationClock, "ms", 2 * step, 5000)
         compare(AnimationClock.stepper.interval, step + AnimationClock.beat_grace_ms)
-        AnimationClock.last_step_at = Date.now() - step
+        AnimationClock.last_step_at = WindowClock.now() - step
         AnimationClock.follow_beat()
         compare(AnimationClock.ms, 3 * step)
         compare(AnimationClock.stepper.interval, step)

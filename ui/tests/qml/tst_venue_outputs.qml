@@ -330,12 +330,44 @@ LivePanelTestCase {
         compare(calls(), ["remove_venue_output:0"])
     }
 
-    // The wall clock set back (a time sync) after a Remove: that Remove now seems to lie ahead,
-    // and is long past, so the next Remove takes its output.
+    // The wall clock set between a quick double Remove (a time sync) moves nothing: the second
+    // press is still part of the first; and one a person makes after the interval takes its
+    // output, however the wall clock stands.
+    function test_the_wall_clock_never_decides_a_second_remove_data() {
+        return [
+            { tag: "an hour forward at once", move: 3600 * 1000, pause: false,
+              calls: ["remove_venue_output:0"] },
+            { tag: "an hour back at once", move: -3600 * 1000, pause: false,
+              calls: ["remove_venue_output:0"] },
+            { tag: "standing still, after the interval", move: 0, pause: true,
+              calls: ["remove_venue_output:0", "remove_venue_output:1"] },
+        ]
+    }
+    function test_the_wall_clock_never_decides_a_second_remove(data) {
+        const panel = venue_panel(3)
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between two presses at once; the pause outlasts it.
+        TestHooks.set_double_click_interval(data.pause ? 300 : 2000)
+        TestHooks.pin_wall_clock()
+        try {
+            activate(find(part(panel, "venue_output_row_0"), "remove_output_button"), "click")
+            TestHooks.move_wall_clock(data.move)
+            if (data.pause)
+                wait(500)
+            activate(find(part(panel, "venue_output_row_1"), "remove_output_button"), "click")
+        } finally {
+            TestHooks.restore_wall_clock()
+            TestHooks.set_double_click_interval(interval)
+        }
+        compare(calls(), data.calls)
+    }
+
+    // A last Remove recorded ahead of the window's clock was never one it measured: it holds
+    // nothing, and the next Remove takes its output.
     function test_a_remove_before_the_clock_went_back_is_past() {
         const panel = venue_panel(3)
         const list = part(panel, "venue_output_list")
-        list.removed_at = Date.now() + 3600 * 1000
+        list.removed_at = WindowClock.now() + 3600 * 1000
         activate(find(part(panel, "venue_output_row_1"), "remove_output_button"), "click")
         compare(calls(), ["remove_venue_output:1"])
     }

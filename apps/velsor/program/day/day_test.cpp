@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <QClipboard>
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -71,6 +70,7 @@
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/testing/child_process.hpp"
 #include "velsor/ui/press_guard.hpp"
+#include "velsor/ui/window_clock.hpp"
 #include "velsor/venue/status.hpp"
 
 namespace velsor::program::day {
@@ -859,9 +859,7 @@ struct TakenClick : Action {
 bool single_press_guarded(Life& life, const QQuickItem& item) {
   if (!item.property("single_press").toBool()) return false;
   if (life.window()->single_press_guard().holding()) return true;
-  const double acted_at = item.property("acted_at").toDouble();
-  const double interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-  return double(QDateTime::currentMSecsSinceEpoch()) - acted_at < interval;
+  return velsor::ui::WindowClock::within_double_click(item.property("acted_at").toDouble());
 }
 
 // Two clicks of the reader's back to back at the centre of a drawn item, as an unsure person

@@ -40,8 +40,8 @@ Item {
     // second click would press what lay beneath it). The window's press guard decides, by when
     // each press was made as well as by when it came.
     property bool single_press: false
-    // Date.now() of a press outside the button that counts as its last (a prompt's Cancel counts
-    // the press that opened the prompt), for `single_press`.
+    // When a press outside the button that counts as its last was made (a prompt's Cancel
+    // counts the press that opened the prompt), on the window's clock, for `single_press`.
     property double acted_at: 0
     // Moves a guide on by a step (Next, Continue, Back): the next step's button is the same
     // button in the same place, so the second click of a double-click, a person unsure the first
@@ -103,11 +103,7 @@ Item {
         if (!enabled || !available)
             return
         if (single_press) {
-            // A last press that seems to lie ahead was made before the wall clock was set back
-            // (a time sync): it is long past, not within the interval.
-            const since = Date.now() - acted_at
-            if ((since >= 0 && since < Qt.styleHints.mouseDoubleClickInterval)
-                    || App.single_press_absorbs(root))
+            if (WindowClock.just_now(acted_at) || App.single_press_absorbs(root))
                 return
             // Before the action, which may take the button away.
             App.single_press_acts(root)

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Velsor.Native
 
 // The window's animation clock: one millisecond counter that every caret and spinner reads, so
 // that all of them move in the same phase. It advances only while something animated exists
@@ -23,7 +24,7 @@ QtObject {
     // After the step between two beats, the next step waits this much longer than half a second
     // for the beat to take it; a beat that does not come (the session stopped) delays it once.
     readonly property int beat_grace_ms: 40
-    // Date.now() at the last step.
+    // The window's clock (WindowClock) at the last step.
     property real last_step_at: 0
     // The stepper was restarted by a beat and has not stepped since.
     property bool beat_led: false
@@ -44,14 +45,14 @@ QtObject {
     }
     function step_blink() {
         ms += blink_step_ms
-        last_step_at = Date.now()
+        last_step_at = WindowClock.now()
     }
     // A new second of the session's clock is being shown: the carets step with it unless they
     // stepped less than a quarter of a second ago, and take their next steps from it.
     function follow_beat() {
         if (!stepper.running)
             return
-        if (Date.now() - last_step_at >= blink_step_ms / 2)
+        if (WindowClock.now() - last_step_at >= blink_step_ms / 2)
             step_blink()
         // Restarting resets the flags (the stepper stops and starts): they are set after it.
         stepper.restart()

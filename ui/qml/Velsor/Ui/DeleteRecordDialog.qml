@@ -19,9 +19,9 @@ ModalCard {
     readonly property alias cancel_button: cancel_button
 
     objectName: "delete_prompt"
-    // When the prompt opened (Date.now()): Cancel counts it as its last press.
+    // When the prompt opened (WindowClock): Cancel counts it as its last press.
     property double opened_at: 0
-    Component.onCompleted: opened_at = Date.now()
+    Component.onCompleted: opened_at = WindowClock.now()
     card_width: 440
     card_height: body.implicitHeight + 147
     card_border: true

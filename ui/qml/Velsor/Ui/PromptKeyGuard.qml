@@ -1,4 +1,5 @@
 import QtQuick
+import Velsor.Native
 
 // The keys that answered a prompt. A prompt closed by a key press (Space or Return on one of
 // its buttons) leaves the keyboard on the page beneath, often on a text field; the same
@@ -17,10 +18,11 @@ QtObject {
 
     // The key that closed the prompt; 0 while nothing is held.
     property int key: 0
-    // Date.now() until which a press of `key` is taken as part of the answer.
-    property double until: 0
+    // When the hold of `key` began, on the window's clock: a press within the double-click
+    // interval after it is taken as part of the answer.
+    property double held_at: 0
     // The press timestamp up to which a press of `key` is taken as part of the answer (0: the
-    // platform gives no timestamps, and only `until` holds).
+    // platform gives no timestamps, and only `held_at` holds).
     property double pressed_until: 0
     // The key press the window is delivering now (0 between presses): the key a prompt that
     // closes meanwhile was answered by, and when it was pressed.
@@ -37,15 +39,12 @@ QtObject {
     }
     // Holds the key from now and from `stamp`, when that press was made.
     function hold(stamp) {
-        guard.until = Date.now() + Qt.styleHints.mouseDoubleClickInterval
+        guard.held_at = WindowClock.now()
         guard.pressed_until = stamp > 0 ? stamp + Qt.styleHints.mouseDoubleClickInterval : 0
     }
     function within_hold(event) {
         const stamp = guard.stamp_of(event)
-        // A hold's end further ahead than one interval was set before the wall clock was set
-        // back (a time sync): the hold is over.
-        const left = guard.until - Date.now()
-        return event.isAutoRepeat || (left >= 0 && left <= Qt.styleHints.mouseDoubleClickInterval)
+        return event.isAutoRepeat || WindowClock.just_now(guard.held_at)
                 || (stamp > 0 && stamp <= guard.pressed_until)
     }
 

@@ -25,7 +25,7 @@ Item {
     // text-message sign-in is unavailable.
     readonly property string wait_reason: !busy && !App.sms_sign_in_available ? sms_unavailable_text
                                                                               : status_text
-    // The control the card last handed the keyboard to when one went, and when (Date.now()): a
+    // The control the card last handed the keyboard to when one went, and when (WindowClock): a
     // press on it within the platform's double-click interval is the second half of the press
     // that made the other one go (Space twice on Cancel), and does nothing.
     property Item handed_to: null
@@ -62,9 +62,7 @@ Item {
     readonly property color status_ink: "#234e9e"
 
     function just_handed_to(control) {
-        // A hand-over that seems to lie ahead was made before the wall clock was set back.
-        const since = Date.now() - handed_at
-        return handed_to === control && since >= 0 && since < Qt.styleHints.mouseDoubleClickInterval
+        return handed_to === control && WindowClock.just_now(handed_at)
     }
     // Hands the keyboard to `preferred`, else to the first control of the card that can be used,
     // as the control that held it goes; leaves it where it is when none can.
@@ -75,7 +73,7 @@ Item {
         if (!landing)
             return
         handed_to = landing
-        handed_at = Date.now()
+        handed_at = WindowClock.now()
         if (landing.input)
             landing.input.forceActiveFocus(Qt.TabFocusReason)
         else

@@ -16,7 +16,7 @@ Column {
     signal remove_output(int index)
 
     readonly property real add_min_width: 80
-    // When a row's Remove last acted (Date.now()). The rows below move up as one goes, so a
+    // When a row's Remove last acted (WindowClock). The rows below move up as one goes, so a
     // quick second press lands on the next row's Remove, which has not acted yet: it belongs to
     // the first press, as a second press of one button does, and must not take a second output.
     property double removed_at: 0
@@ -27,11 +27,9 @@ Column {
     property int keyboard_row: -1
 
     function remove_row(row) {
-        const now = Date.now()
-        // A last Remove that seems to lie ahead acted before the wall clock was set back.
-        if (now >= removed_at && now - removed_at < Qt.styleHints.mouseDoubleClickInterval)
+        if (WindowClock.just_now(removed_at))
             return
-        removed_at = now
+        removed_at = WindowClock.now()
         const card = row_cards.itemAt(row)
         keyboard_holder = card && card.remove_button.focused ? card.remove_button : null
         keyboard_row = keyboard_holder ? row : -1
