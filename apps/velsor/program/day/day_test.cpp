@@ -681,6 +681,10 @@ class Life {
   std::chrono::steady_clock::time_point& provider_back_at() { return provider_back_at_; }
   int& captions_sent() { return captions_sent_; }
   void set_signalled() { signalled_ = true; }
+  // A later run in a process of its own: where its outcomes go when the program is killed.
+  void report_kills_to(std::filesystem::path report) { kill_report_ = std::move(report); }
+  // The program is killed once the current step has ended (its checks held).
+  void kill_at_step_end() { kill_at_step_end_ = true; }
   void loop_stands_still_on_purpose() {
     if (witness_) witness_->stop_watching();
   }
@@ -722,6 +726,9 @@ class Life {
   // Whether the current step has ended; true once none is left or the run stopped.
   bool step_done();
   void end_step(bool held, const std::string& report);
+  // Ends the run as the out-of-memory killer or a power cut does (SIGKILL), its outcomes written
+  // first; the first run, which lives in the test's process, fails the step instead.
+  void kill_program();
   std::string report_of(const TableStep& step, const std::vector<Verdict>& verdicts,
                         const std::string& why);
 
@@ -755,6 +762,8 @@ class Life {
   QString watched_item_;
   std::vector<std::pair<std::string, bool>> key_presses_;
   std::vector<StepOutcome> outcomes_;
+  std::filesystem::path kill_report_;
+  bool kill_at_step_end_ = false;
 
   std::unique_ptr<DayPeers> peers_;
   // Outlives the runs' peers: a step before the program starts may already set an outage.
@@ -1867,8 +1876,11 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     });
   }
   if (p.word == "program") {
+    if (!a.empty() && a[0] == "kill") {
+      return std::make_unique<Now>([](Life& life) { life.kill_at_step_end(); });
+    }
     if (auto ok = need(2); !ok) return std::unexpected(ok.error());
-    if (a[0] != "pause") return fail("program takes pause SECONDS");
+    if (a[0] != "pause") return fail("program takes pause SECONDS or kill");
     return std::make_unique<Pause>(std::chrono::seconds(std::stoi(a[1])));
   }
   if (p.word == "sigterm-within") {
@@ -2654,6 +2666,7 @@ void Life::end_step(bool held, const std::string& report) {
   // A failure the table does not expect ends the run: what follows depends on it.
   if (outcomes_.back().kind == StepOutcome::Kind::failed) stopped_ = true;
   ++next_;
+  if (kill_at_step_end_ && !stopped_) kill_program();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -2700,6 +2713,32 @@ void write_outcomes(const std::filesystem::path& file, const std::vector<StepOut
     }
     out << o.line << '\t' << outcome_kind_word(o.kind) << '\t' << o.name << '\t' << report << '\n';
   }
+}
+
+// Beside a report: the run was killed on purpose, after the report was written.
+std::filesystem::path killed_mark(const std::filesystem::path& report) {
+  return report.string() + ".killed";
+}
+
+void Life::kill_program() {
+  if (kill_report_.empty()) {
+    outcomes_.back().kind = StepOutcome::Kind::failed;
+    outcomes_.back().report =
+        "program kill: the day's first run lives in the test's process; kill a later run";
+    stopped_ = true;
+    return;
+  }
+  // A step after the kill would never run, and its checks never fail.
+  for (std::size_t i = next_; i < steps_.size(); ++i) {
+    outcomes_.push_back({steps_[i].line,
+                         steps_[i].name,
+                         StepOutcome::Kind::failed,
+                         "comes after the program kill of its run: give it a run of its own"});
+  }
+  write_outcomes(kill_report_, outcomes_);
+  std::ofstream(killed_mark(kill_report_)) << ::getpid() << "\n";
+  ::kill(::getpid(), SIGKILL);
+  ::pause();
 }
 
 std::vector<StepOutcome> read_outcomes(const std::filesystem::path& file) {
@@ -2826,11 +2865,14 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
       args.push_back(fmt::format("--day-signal-step={}", signal->first));
       args.push_back(fmt::format("--day-signal-delay={}", signal->second.count()));
     }
+    std::filesystem::remove(killed_mark(report));
     Child child(args);
     const int status = child.finish(kLifeBound);
     output = child.out() + child.err();
     auto outcomes = read_outcomes(report);
-    if (status != 0) {
+    // A run killed on purpose (program kill) reports no exit status.
+    const bool killed = std::filesystem::remove(killed_mark(report));
+    if (status != 0 && !killed) {
       outcomes.push_back({0,
                           "the run of \"" + life + "\" ends",
                           StepOutcome::Kind::failed,
@@ -3025,6 +3067,7 @@ int run_life_apart(const std::string& life_name, const std::string& language,
       }
     }
     if (signal) program.signal_during(signal->first, signal->second);
+    program.report_kills_to(report);
     const int status = program.run_program();
     if (signal && !program.signal_sent()) std::cout << kSignalNotSent << std::endl;
     write_outcomes(report, program.outcomes());
