@@ -360,6 +360,18 @@ platform::IoResult<void> SessionArchive::update_captions_of(std::string_view id,
   return save_session(*index);
 }
 
+platform::IoResult<void> SessionArchive::save_held_captions() {
+  if (!current_ || dirty_from_ == std::string::npos) return {};
+  auto index = index_of(*current_);
+  if (!index) return {};
+  const auto now = deps_.clock->now();
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_save_) < kCaptionSaveInterval)
+    return {};
+  if (auto r = save_caption_changes(*index); !r) return r;
+  last_save_ = now;
+  return {};
+}
+
 time::UtcTime SessionArchive::end_of(const Session& open) const {
   // The end is the start plus how long the session ran on the monotonic clock: a wall clock
   // set back or forward while it ran (a time sync, a change by hand) would otherwise give the

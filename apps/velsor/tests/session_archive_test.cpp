@@ -221,6 +221,47 @@ TEST_F(ArchiveTest, CaptionMirroringAndTheTwoSecondThrottle) {
   EXPECT_EQ(on_disk(id).captions.size(), 2u);
 }
 
+// Captions that came within the interval of the last write wait for it to pass, and are then
+// written without a caption after them: the last words of a meeting that goes quiet reach the
+// disk while it runs, not only at its end, which a killed run never reaches.
+TEST_F(ArchiveTest, CaptionsTheIntervalHeldBackAreWrittenOnceItHasPassed) {
+  auto a = open();
+  ASSERT_TRUE(a.save_held_captions());  // no session open: nothing to do
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string id = *a.current();
+  const int writes_after_begin = fs.calls(FsStep::open_write);
+  ASSERT_TRUE(a.save_held_captions());  // none waits
+  EXPECT_EQ(fs.calls(FsStep::open_write), writes_after_begin);
+
+  clock.advance(milliseconds(300));
+  ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"o0", "t0", true}}));
+  clock.advance(milliseconds(1'600));  // 1.9 s after the begin's write
+  ASSERT_TRUE(a.save_held_captions());
+  EXPECT_TRUE(on_disk(id).captions.empty());
+  clock.advance(milliseconds(100));  // 2.0 s
+  ASSERT_TRUE(a.save_held_captions());
+  auto saved = on_disk(id);
+  ASSERT_EQ(saved.captions.size(), 1u);
+  EXPECT_EQ(saved.captions[0].translation, "t0");
+  EXPECT_EQ(saved.captions[0].elapsed_ms, 300u);
+  // Written once: a look with nothing new writes nothing.
+  const int writes_after_save = fs.calls(FsStep::open_write);
+  clock.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(a.save_held_captions());
+  EXPECT_EQ(fs.calls(FsStep::open_write), writes_after_save);
+
+  // A write that failed is tried again at the next look.
+  ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"o0", "t0", true}, {"o1", "t1", false}}));
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"o0", "t0", true}, {"o1", "t1!", false}}));
+  EXPECT_EQ(on_disk(id).captions.size(), 2u);  // the update 5 s on wrote the row
+  clock.advance(std::chrono::seconds(2));
+  fs.fail(FsStep::write, IoError{IoErrorKind::io, "w"});
+  EXPECT_FALSE(a.save_held_captions());
+  ASSERT_TRUE(a.save_held_captions());
+  EXPECT_EQ(on_disk(id).captions.at(1).translation, "t1!");
+}
+
 // A long running session: each periodic save writes what changed, the file stays as it was.
 class ArchiveJournalTest : public ArchiveTest {
  protected:

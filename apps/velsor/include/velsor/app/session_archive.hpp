@@ -153,6 +153,11 @@ class SessionArchive {
   // nothing comes back with the rows; nothing for an unknown id.
   platform::IoResult<void> update_captions_of(std::string_view id, std::size_t first,
                                               std::span<const CaptionRow> rows);
+  // Writes the open session's captions that came within kCaptionSaveInterval of its last write
+  // and so wait unwritten, once that interval has passed; nothing when none waits. Called
+  // periodically while the program runs: captions wait for the next caption otherwise, and a
+  // meeting's last ones reached the disk only at its end, lost if the run was killed first.
+  platform::IoResult<void> save_held_captions();
   // Stamps the open session's end, saves it and closes it; nothing when no session is open. A
   // session that holds no caption and no bill that shows use is not kept: its file is removed
   // and it leaves the list, set aside in memory (kSetAsideSessions), from where a late bill that

@@ -14,6 +14,7 @@
 #include "app/window_text.hpp"
 #include "velsor/app/archive_listing.hpp"
 #include "velsor/app/io_notice.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/core/time.hpp"
 #include "velsor/platform/app_folders.hpp"
@@ -217,6 +218,20 @@ void watch_the_date(const HistoryContext& c, const std::weak_ptr<NoticeTimer>& t
   });
 }
 
+void save_held_captions(const HistoryContext& c, const std::weak_ptr<NoticeTimer>& timer) {
+  auto held = timer.lock();
+  if (!held || !c.history) return;
+  held->start([c, timer] {
+    {
+      auto archive = app::lock_shared_history(c.history);
+      // A failure is told by the archive's writer, as for any save; the next look tries again.
+      if (auto saved = archive->save_held_captions(); !saved)
+        log::err("VELSOR_ARCHIVE update failed: {}", saved.error().message);
+    }
+    save_held_captions(c, timer);
+  });
+}
+
 void delete_record(const HistoryContext& c, const HistoryPorts& ports,
                    const ui::AppWindowWeak& weak, const QString& id) {
   auto* w = weak.upgrade();
@@ -332,6 +347,7 @@ HistoryPorts real_history_ports() {
   ports.toast_timer = make_notice_timer(kToastDuration);
   ports.notice_timer = make_notice_timer(kHistoryNoticeDuration);
   ports.date_timer = make_notice_timer(kDateWatchPeriod);
+  ports.captions_timer = make_notice_timer(kHeldCaptionsLook);
   ports.export_dir = platform::app_paths::downloads_dir();
   return ports;
 }
@@ -374,6 +390,7 @@ void install_history_controllers(const HistoryContext& c, ui::AppWindow& window,
   window.on_export_record(
       [c, shared, weak](const QString& id) { export_record(c, *shared, weak, id); });
   if (shared->date_timer) watch_the_date(c, shared->date_timer, weak, local_date(c));
+  if (shared->captions_timer) save_held_captions(c, shared->captions_timer);
 }
 
 void install_history_controllers(const HistoryContext& c, ui::AppWindow& window) {

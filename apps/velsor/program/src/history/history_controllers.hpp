@@ -39,6 +39,8 @@ inline constexpr std::size_t kPersonalUsageRows = 100;
 // How often the history looks whether the local date has moved on (midnight, or the system's
 // time zone or wall clock changed): its "Today" and "Yesterday" follow the date.
 inline constexpr std::chrono::milliseconds kDateWatchPeriod{30'000};
+// How often the open session's captions that its save interval held back are looked for.
+inline constexpr std::chrono::milliseconds kHeldCaptionsLook{1'000};
 
 // A single-shot timer of the UI thread: start() (re)arms it with the action it runs when it
 // fires; starting it again while it runs drops the earlier action. UI thread only.
@@ -59,6 +61,9 @@ struct HistoryPorts {
   // Started again at each firing (kDateWatchPeriod): once the local date differs from the one
   // seen at the firing before, the lists and the shown record are built again.
   std::shared_ptr<NoticeTimer> date_timer;
+  // Started again at each firing (kHeldCaptionsLook): writes the open session's captions that
+  // its save interval held back (SessionArchive::save_held_captions).
+  std::shared_ptr<NoticeTimer> captions_timer;
   // Where exported subtitles go (the user's Downloads folder), or why there is no such folder.
   Result<std::filesystem::path> export_dir = std::filesystem::path();
 };

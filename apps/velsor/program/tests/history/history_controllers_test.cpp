@@ -83,6 +83,7 @@ class HistoryControllers : public testing::ControllerMachine {
     ports.toast_timer = toast;
     ports.notice_timer = notices;
     ports.date_timer = dates;
+    ports.captions_timer = captions;
     ports.export_dir = export_dir;
     install_history_controllers(history_context(p), window, std::move(ports));
   }
@@ -127,9 +128,43 @@ class HistoryControllers : public testing::ControllerMachine {
   std::shared_ptr<HandTimer> toast = std::make_shared<HandTimer>();
   std::shared_ptr<HandTimer> notices = std::make_shared<HandTimer>();
   std::shared_ptr<HandTimer> dates = std::make_shared<HandTimer>();
+  std::shared_ptr<HandTimer> captions = std::make_shared<HandTimer>();
   bool clipboard_works = true;
   std::vector<std::string> copied;
 };
+
+// The captions of a meeting that went quiet reach the disk while it runs, as a start after a
+// killed run reads them: the archive held them back for its save interval, and a look at each
+// firing of the captions timer writes them once the interval has passed.
+TEST_F(HistoryControllers, CaptionsHeldBackByTheSaveIntervalReachTheDiskWhileTheMeetingRuns) {
+  std::string id;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    ASSERT_TRUE(
+        archive->begin_meeting(app::read_service_text("豆包同声传译"), "zh-en", "zh", "en"));
+    id = archive->current().value_or("");
+    clock.advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(archive->update_captions(std::vector<app::CaptionRow>{{"你好", "Hello", true}}));
+  }
+  // What a start after a kill finds: the session folder read as it stands now.
+  const auto captions_on_disk = [&] {
+    const auto copy = dir.path() / "read-after-kill";
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(dir.path() / "sessions", copy);
+    auto read = app::SessionArchive::open(copy);
+    const app::Session* s = read ? read->find(id) : nullptr;
+    return s ? s->captions.size() : std::size_t{0};
+  };
+  const int starts = captions->starts;
+  clock.advance(std::chrono::milliseconds(1'000));
+  captions->fire();
+  EXPECT_EQ(captions_on_disk(), 0u);  // within the interval: held
+  EXPECT_EQ(captions->starts, starts + 1);
+  clock.advance(std::chrono::milliseconds(1'000));
+  captions->fire();
+  EXPECT_EQ(captions_on_disk(), 1u);
+  EXPECT_EQ(captions->starts, starts + 2);  // it goes on looking
+}
 
 TEST_F(HistoryControllers, SelectingFillsTheRecordPaneInTheInterfaceLanguage) {
   const std::string id = archive_session(
