@@ -239,6 +239,41 @@ std::size_t SessionArchive::remove_empty_sessions() {
   return removed;
 }
 
+namespace {
+
+// The moment of the last thing an unfinished session holds: its last caption, or the end of a
+// bill that came later.
+time::UtcTime last_held_moment(const Session& s) {
+  time::UtcTime last = s.started_at;
+  if (!s.captions.empty()) {
+    last = std::max(last, s.started_at + std::chrono::milliseconds(s.captions.back().elapsed_ms));
+  }
+  for (const auto& bill : s.bills) {
+    const time::UtcTime end{std::chrono::milliseconds(bill.ended_at_ms)};
+    last = std::max(last, end);
+  }
+  return last;
+}
+
+}  // namespace
+
+std::size_t SessionArchive::end_sessions_left_open() {
+  std::size_t ended = 0;
+  for (std::size_t i = 0; i < sessions_.size(); ++i) {
+    Session& s = sessions_[i];
+    if (s.ended_at || (current_ && *current_ == s.id)) continue;
+    s.ended_at = last_held_moment(s);
+    ++ended;
+    // Ended in memory whatever the disk says: a later start tries the file again.
+    if (auto saved = save_session(i); !saved) {
+      log::err(
+          "VELSOR_ARCHIVE could not end session {} left open: {}", s.id, saved.error().message);
+    }
+  }
+  if (ended > 0) log::out("VELSOR_ARCHIVE ended {} sessions an earlier run left open", ended);
+  return ended;
+}
+
 const Session* SessionArchive::find(std::string_view id) const {
   auto i = index_of(id);
   return i ? &sessions_[*i] : nullptr;

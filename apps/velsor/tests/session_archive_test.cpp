@@ -640,6 +640,103 @@ TEST_F(ArchiveTest, StartUpRemovesTheSessionsThatHoldNothing) {
   EXPECT_EQ(restarted.remove_empty_sessions(), 0u);
 }
 
+// A run killed during a meeting (a crash, the power gone) leaves its session without an end. The
+// next start ends it at the last thing it holds, on disk too, so that History shows how long the
+// meeting lasted rather than a length that grows to the present; a session with an end keeps it.
+TEST_F(ArchiveTest, StartUpEndsTheSessionsAKilledRunLeftOpen) {
+  const auto at = [](const char* text) { return time::parse_rfc3339(text).value(); };
+  const auto bill_ending = [](std::uint64_t ended_at_ms) {
+    return ArchivedBill::from({"b1",
+                               Direction::Speak,
+                               "m",
+                               1735898400000,
+                               ended_at_ms,
+                               30,
+                               std::nullopt,
+                               false,
+                               std::nullopt,
+                               std::nullopt},
+                              false);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> caption_elapsed_ms;
+    std::optional<std::uint64_t> bill_end_ms;  // Unix milliseconds
+    std::optional<const char*> ended;          // as the file holds it
+    const char* end;                           // the end it has after the start
+  };
+  const std::vector<Case> cases = {
+      {"captions: the last one",
+       {2'000, 95'500},
+       std::nullopt,
+       std::nullopt,
+       "2025-01-03T10:01:35.500Z"},
+      {"a bill that ended after the last caption",
+       {60'000},
+       1735898520000,
+       std::nullopt,
+       "2025-01-03T10:02:00Z"},
+      {"a bill that ended before the last caption",
+       {180'000},
+       1735898520000,
+       std::nullopt,
+       "2025-01-03T10:03:00Z"},
+      {"a bill alone", {}, 1735898520000, std::nullopt, "2025-01-03T10:02:00Z"},
+      {"an end of its own", {60'000}, std::nullopt, "2025-01-03T10:30:00Z", "2025-01-03T10:30:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    Session s = stored("20250103T100000.000Z-a", "2025-01-03T10:00:00Z");
+    for (const auto elapsed : c.caption_elapsed_ms)
+      s.captions.push_back({true, "said", "", elapsed});
+    if (c.bill_end_ms) s.bills.push_back(bill_ending(*c.bill_end_ms));
+    if (c.ended) s.ended_at = at(*c.ended);
+    write_session(s.id + ".json", s);
+    const int writes_before = fs.calls(FsStep::open_write);
+
+    auto a = open();
+    log::LogCapture logs;
+    EXPECT_EQ(a.end_sessions_left_open(), c.ended ? 0u : 1u);
+    ASSERT_TRUE(a.find(s.id) != nullptr);
+    EXPECT_EQ(a.find(s.id)->ended_at, at(c.end));
+    EXPECT_EQ(on_disk(s.id).ended_at, at(c.end));
+    // A session with an end of its own is not written again.
+    EXPECT_EQ(fs.calls(FsStep::open_write) > writes_before, !c.ended);
+    EXPECT_EQ(logs.texts(),
+              c.ended ? std::vector<std::string>{}
+                      : std::vector<std::string>{
+                            "VELSOR_ARCHIVE ended 1 sessions an earlier run left open"});
+    // The length History shows stays what the meeting lasted, however late it is read.
+    const std::string shown = summary_line(a, *a.find(s.id), true, false);
+    clock.advance(std::chrono::hours(30));
+    EXPECT_EQ(summary_line(a, *a.find(s.id), true, false), shown);
+    EXPECT_EQ(open().end_sessions_left_open(), 0u);
+  }
+}
+
+// The end a start could not write stays in memory; the next start writes it.
+TEST_F(ArchiveTest, AnEndTheDiskRefusedAtStartUpIsWrittenByTheNextStart) {
+  Session s = stored("20250103T100000.000Z-a", "2025-01-03T10:00:00Z");
+  s.captions = {{true, "said", "", 95'000}};
+  write_session(s.id + ".json", s);
+  const auto end = time::parse_rfc3339("2025-01-03T10:01:35Z").value();
+
+  auto a = open();
+  fs.fail(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+  log::LogCapture logs;
+  EXPECT_EQ(a.end_sessions_left_open(), 1u);
+  EXPECT_EQ(a.find(s.id)->ended_at, end);
+  EXPECT_FALSE(on_disk(s.id).ended_at);
+  ASSERT_EQ(logs.texts().size(), 2u);
+  EXPECT_TRUE(logs.texts()[0].starts_with("VELSOR_ARCHIVE could not end session " + s.id))
+      << logs.texts()[0];
+
+  auto next = open();
+  EXPECT_EQ(next.end_sessions_left_open(), 1u);
+  EXPECT_EQ(on_disk(s.id).ended_at, end);
+}
+
 TEST_F(ArchiveTest, DeleteRefusals) {
   write_session("20250101T000000.000Z-a.json",
                 stored("20250101T000000.000Z-a", "2025-01-01T00:00:00Z"));

@@ -3,9 +3,9 @@
 // operations that keep the files of the "sessions" folder in step with them.
 //
 // Shared by the window thread, the engine thread, the venue worker and the bill recorder as a
-// SharedHistory (one mutex). Threads: every member except open() and remove_empty_sessions()
-// may be called from any of those threads, always with the SharedHistory lock held; those two
-// run once, at start-up, before the archive is shared.
+// SharedHistory (one mutex). Threads: every member except open(), remove_empty_sessions() and
+// end_sessions_left_open() may be called from any of those threads, always with the
+// SharedHistory lock held; those run once, at start-up, before the archive is shared.
 //
 // A session is kept only when it holds something a person made: a caption or a bill that shows
 // use (holds_nothing). A start that never reached its provider (stopped while it connected, or
@@ -120,6 +120,12 @@ class SessionArchive {
   // files go, and they leave the list (also when a file cannot be removed, which is logged).
   // Returns how many left. Start-up only, after open(), while no session is open.
   std::size_t remove_empty_sessions();
+  // Ends the sessions that a run killed before it could finish them left open (a crash, the
+  // power gone): each is given the end of the last thing it holds, its last caption or the
+  // end of its last bill, and saved, so that its length stays what the meeting lasted instead of
+  // growing to the present. Returns how many. Start-up only, after open(), while no session is
+  // open (single instance: no other run writes them then).
+  std::size_t end_sessions_left_open();
 
   SessionArchive() = default;
 

@@ -409,6 +409,8 @@ void open_session_archive(Program& p, ui::AppWindow& window,
   if (auto archive = app::SessionArchive::open(settings_dir / "sessions", deps); archive) {
     // Starts that never connected, which earlier builds kept, list nowhere: they go.
     archive->remove_empty_sessions();
+    // A run killed before its meeting ended left that meeting open.
+    archive->end_sessions_left_open();
     p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
     refresh_history_list(window, p.history);
   } else {

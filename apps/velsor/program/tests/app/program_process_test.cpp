@@ -25,8 +25,11 @@
 #include "earlier_start.hpp"
 #include "program_fixture.hpp"
 #include "velsor/account/sign_in_store.hpp"
+#include "velsor/app/archive_records.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/core/time.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/platform/keyring.hpp"
 #include "velsor/test/files.hpp"
@@ -604,6 +607,34 @@ TEST_F(ProgramProcess, StartsAndSaysWhyWhenItsFilesDoNotRead) {
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
     EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
   }
+}
+
+// A run killed during a meeting leaves its session without an end; the next start ends it at its
+// last caption, in its file too, so that History does not count its length up to the present.
+TEST_F(ProgramProcess, AMeetingAKilledRunLeftOpenIsEndedAtTheNextStart) {
+  app::Session left_open;
+  left_open.mode = app::SessionMode::meeting;
+  left_open.id = "20250103T100000.000Z-0123456789abcdef0123456789abcdef";
+  left_open.started_at = time::parse_rfc3339("2025-01-03T10:00:00Z").value();
+  left_open.service = app::read_service_text("doubao");
+  left_open.direction = "zh-en";
+  left_open.captions = {{true, "你好", "Hello", 4'000}, {false, "Bye", "再见", 1'712'000}};
+  const auto file = settings_dir_ / "sessions" / (left_open.id + ".json");
+  velsor::test::put(file, app::encode_session(left_open));
+
+  Child child = start();
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+  EXPECT_NE(child.out().find("VELSOR_ARCHIVE ended 1 sessions an earlier run left open"),
+            std::string::npos)
+      << child.out();
+  std::ifstream in(file);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto read = app::decode_session(text);
+  ASSERT_TRUE(read.has_value()) << text;
+  EXPECT_EQ(read->ended_at, time::parse_rfc3339("2025-01-03T10:28:32Z").value());
+  EXPECT_EQ(read->captions, left_open.captions);
 }
 
 // On a desktop whose session runs a keyring, the key file of an earlier version moves into it
