@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -238,6 +239,45 @@ TEST_F(EndToEnd, StopsAndAClosedPipeEndTheCaptureNormally) {
     EXPECT_EQ(host.finish(), 0);
     EXPECT_EQ(host.err(), format_event_line());
   }
+}
+
+// Whether the process `pid` has ended: gone, or a zombie no one has reaped yet.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  if (!std::getline(stat, fields)) return true;
+  const auto name_end = fields.rfind(')');
+  return name_end == std::string::npos || fields.substr(name_end + 2, 1) == "Z";
+}
+
+// The program killed (a crash, the out-of-memory killer) cannot stop its capture host: the host
+// sees its parent gone and ends by itself, although its output is still being read.
+TEST_F(EndToEnd, AHostWhoseParentIsKilledEndsByItself) {
+  ASSERT_TRUE(wait_for_row(inside_->pid()).has_value());
+  // A shell stands for the program: the host's parent, which names itself as the one to leave
+  // out, and says on standard error which process the host is.
+  Child parent({"/bin/sh",
+                "-c",
+                "\"$0\" --target system --exclude-pids $$ & echo \"host=$!\" >&2; wait",
+                VELSOR_AUDIO_HOST_BIN});
+  ASSERT_TRUE(parent.read_until(
+      [&] { return !parent.out().empty() && parent.err().find('\n') != std::string::npos; },
+      kAudioBound))
+      << "stderr: " << parent.err();
+  std::smatch m;
+  const std::string said = parent.err();
+  ASSERT_TRUE(std::regex_search(said, m, std::regex("host=([0-9]+)"))) << said;
+  const pid_t host = static_cast<pid_t>(std::stol(m[1]));
+  ASSERT_FALSE(process_ended(host));
+
+  ASSERT_EQ(::kill(parent.pid(), SIGKILL), 0);
+  // Its output stays open to this test, which goes on reading it: only the parent's end tells.
+  const auto deadline = std::chrono::steady_clock::now() + kAudioBound;
+  while (!process_ended(host) && std::chrono::steady_clock::now() < deadline) {
+    parent.read_until([] { return false; }, 50ms);  // polling a condition, never asserting on time
+  }
+  EXPECT_TRUE(process_ended(host));
+  if (!process_ended(host)) ::kill(host, SIGKILL);
 }
 
 // Following the list: a process that begins to play is listed on a new line, and one that stops
