@@ -40,29 +40,33 @@ texts::Notice venue_state_notice(int state) {
 }
 
 CaptionNews caption_news(const CaptionProgress& before, qsizetype count,
+                         std::optional<qsizetype> dropped,
                          const std::function<QString(qsizetype)>& translation_at) {
   CaptionNews news;
-  news.progress.rows = count;
-  news.progress.last_translation = count == 0 ? QString() : translation_at(count - 1);
   auto add = [&news](const QString& translation, qsizetype from) {
     const QString added = translation.mid(from).trimmed();
     if (!added.isEmpty()) news.texts.push_back(added);
   };
-  // The row that was last before, where it still stands: what it gained since.
-  const qsizetype last_before = before.rows - 1;
-  const QString was_last =
-      before.rows > 0 && last_before < count ? translation_at(last_before) : QString();
-  const bool continues =
-      before.rows > 0 && last_before < count && was_last.startsWith(before.last_translation);
-  if (continues) {
-    add(was_last, before.last_translation.size());
-    for (qsizetype i = before.rows; i < count; ++i) add(translation_at(i), 0);
-  } else if (before.rows > 0 && count == before.rows) {
-    // A limited list moved on by one row.
-    add(news.progress.last_translation, 0);
-  } else if (count > before.rows) {
-    for (qsizetype i = before.rows; i < count; ++i) add(translation_at(i), 0);
+  // Where the first followed row stood before.
+  const qsizetype first_followed = before.rows - before.recent.size();
+  if (!dropped) {
+    // A limited list that moved on by one row keeps its length.
+    const qsizetype last = before.rows - 1;
+    const bool last_continues = !before.recent.isEmpty() && last < count &&
+                                translation_at(last).startsWith(before.recent.back());
+    dropped = before.rows > 0 && count == before.rows && !last_continues ? 1 : 0;
   }
+  for (qsizetype k = 0; k < before.recent.size(); ++k) {
+    const qsizetype at = first_followed + k - *dropped;
+    if (at < 0 || at >= count) continue;
+    const QString now = translation_at(at);
+    if (now.startsWith(before.recent[k])) add(now, before.recent[k].size());
+  }
+  for (qsizetype at = std::max<qsizetype>(before.rows - *dropped, 0); at < count; ++at)
+    add(translation_at(at), 0);
+  news.progress.rows = count;
+  for (qsizetype at = std::max<qsizetype>(count - kCaptionRowsFollowed, 0); at < count; ++at)
+    news.progress.recent.push_back(translation_at(at));
   return news;
 }
 
@@ -109,7 +113,7 @@ Announcer::Announcer(AppWindow* window)
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &Announcer::flush);
   if (window_ == nullptr) return;
-  captions_ = caption_news_since(*window_->caption_rows_model(), kMeetingDone, {}).progress;
+  captions_ = caption_news_since(*window_->caption_rows_model(), kMeetingDone, {}, 0).progress;
   (void)venue_caption_news(*window_->venue_caption_rows_model(), venue_captions_);
   venue_state_ = window_->get_venue_state();
   health_kinds_ = notice_kinds(window_->shown_connection_health_text());
@@ -200,10 +204,14 @@ Announcer::Announcer(AppWindow* window)
           &AppWindow::connection_health_text_changed,
           this,
           &Announcer::follow_connection_health);
-  connect(window_->caption_rows_model(),
-          &ListModel::revision_changed,
-          this,
-          &Announcer::follow_captions);
+  // The rows a full list lets go from its top move the others up; a reset says nothing of
+  // where they went.
+  ListModel* captions = window_->caption_rows_model();
+  connect(captions, &ListModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
+    if (first == 0 && captions_dropped_) *captions_dropped_ += last + 1;
+  });
+  connect(captions, &ListModel::modelReset, this, [this] { captions_dropped_ = std::nullopt; });
+  connect(captions, &ListModel::revision_changed, this, &Announcer::follow_captions);
   // The venue speaks as the meeting does: its state, its outputs back from reconnecting, its
   // notice and its captions.
   connect(window_, &AppWindow::venue_state_changed, this, &Announcer::follow_venue_state);
@@ -283,14 +291,16 @@ QString Announcer::caption_translation(const ListModel& rows, const QString& fie
 }
 
 CaptionNews Announcer::caption_news_since(const ListModel& rows, const QString& field,
-                                          const CaptionProgress& before) {
-  return caption_news(before, rows.count(), [&rows, &field](qsizetype row) {
+                                          const CaptionProgress& before,
+                                          std::optional<qsizetype> dropped) {
+  return caption_news(before, rows.count(), dropped, [&rows, &field](qsizetype row) {
     return caption_translation(rows, field, row);
   });
 }
 
 void Announcer::follow_captions() {
-  auto news = caption_news_since(*window_->caption_rows_model(), kMeetingDone, captions_);
+  auto news = caption_news_since(
+      *window_->caption_rows_model(), kMeetingDone, captions_, std::exchange(captions_dropped_, 0));
   captions_ = std::move(news.progress);
   for (const QString& text : news.texts) queue(text);
 }
@@ -305,10 +315,12 @@ QStringList Announcer::venue_caption_news(const ListModel& rows,
   // An output with no rows left starts over when rows of it come again.
   std::map<int, CaptionProgress> progress;
   for (const auto& [output, indices] : outputs) {
-    auto news = caption_news(
-        before[output], static_cast<qsizetype>(indices.size()), [&rows, &indices](qsizetype k) {
-          return caption_translation(rows, kVenueDone, indices[k]);
-        });
+    auto news = caption_news(before[output],
+                             static_cast<qsizetype>(indices.size()),
+                             std::nullopt,
+                             [&rows, &indices](qsizetype k) {
+                               return caption_translation(rows, kVenueDone, indices[k]);
+                             });
     progress[output] = std::move(news.progress);
     all.append(news.texts);
   }

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QStringList>
 #include <QVariantMap>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -437,6 +438,80 @@ TEST(Announcer, FinishedCaptionsAreAnnouncedOnceEach) {
   EXPECT_EQ(heard.texts(), (QStringList{"大家早上好。", "我们开始吧。\n谢谢。"}));
 }
 
+// A row's translation often finishes after the next row has begun: the two sides talk over each
+// other, or one person talks on past a full row while the translation is a sentence behind. It
+// is heard once when it finishes, wherever the row stands, also in a full window that moved on.
+TEST(Announcer, ATranslationThatFinishesBehindTheLastRowIsHeard) {
+  using Rows = std::vector<std::pair<const char*, const char*>>;  // translation, its done part
+  auto list = [](qsizetype first, const Rows& rows) {
+    // Rows numbered from `first` (the window's first row), each with an original of its own.
+    QVariantList out;
+    for (const auto& [translation, done] : rows) {
+      out.push_back(QVariantMap{{"original", QStringLiteral("row %1").arg(first)},
+                                {"translation", translation},
+                                {"translation_done", done},
+                                {"mine", first % 2 == 0}});
+      ++first;
+    }
+    return out;
+  };
+  // The full window the program shows: the 200 newest rows, all finished but the last two.
+  auto full = [&list](qsizetype first, const Rows& tail) {
+    Rows rows;
+    for (qsizetype i = 0; i + static_cast<qsizetype>(tail.size()) < 200; ++i)
+      rows.emplace_back("done.", "done.");
+    rows.insert(rows.end(), tail.begin(), tail.end());
+    return list(first, rows);
+  };
+  struct Step {
+    QVariantList rows;
+    QStringList heard;
+  };
+  struct Case {
+    const char* name;
+    QVariantList start;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases{
+      {"the two sides at once",
+       list(0, {{"你好。", "你好。"}}),
+       {{list(0, {{"你好。", "你好。"}, {"Good", ""}, {"早", ""}}), {}},
+        {list(0, {{"你好。", "你好。"}, {"Good morning.", "Good morning."}, {"早", ""}}),
+         {"Good morning."}},
+        {list(0,
+              {{"你好。", "你好。"}, {"Good morning.", "Good morning."}, {"早上好。", "早上好。"}}),
+         {"早上好。"}}}},
+      {"a row grows behind the next",
+       list(0, {{"一。", "一。"}, {"二", ""}}),
+       {{list(0, {{"一。", "一。"}, {"二。三", "二。"}, {"四", ""}}), {"二。"}},
+        {list(0, {{"一。", "一。"}, {"二。三。", "二。三。"}, {"四", ""}}), {"三。"}}}},
+      {"a full window moves on as the row behind finishes",
+       full(0, {{"A", ""}}),
+       {{full(1, {{"A", ""}, {"B", ""}}), {}},
+        {full(2, {{"A.", "A."}, {"B", ""}, {"C", ""}}), {"A."}},
+        {full(2, {{"A.", "A."}, {"B.", "B."}, {"C.", "C."}}), {"B.\nC."}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow w;
+    auto* rows = w.caption_rows_model();
+    rows->replace(c.start);
+    Announcer a(&w);
+    Heard heard(a);
+    qsizetype expected = 0;
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(expected);
+      rows->replace(step.rows);
+      expected += step.heard.size();
+      if (!step.heard.isEmpty()) {
+        ASSERT_TRUE(heard.wait_for(expected));
+      }
+      EXPECT_TRUE(heard.quiet());
+      EXPECT_EQ(heard.texts().mid(expected - step.heard.size()), step.heard);
+    }
+  }
+}
+
 // The venue is heard as the meeting is: its start connecting, the venue interpreting, each
 // finished caption once, its notice (not its clearing) and its stop; the state written again
 // unchanged, as every status tick writes it, is no news.
@@ -830,47 +905,93 @@ TEST(Announcer, CaptionNewsFollowsTheRowList) {
     const char* name;
     CaptionProgress before;
     QStringList rows;
+    std::optional<qsizetype> dropped;
     QStringList news;
   };
   const std::vector<Case> cases{
-      {"first rows", {}, {"a", "b"}, {"a", "b"}},
-      {"the last row grows", {1, "a"}, {"a b"}, {"b"}},
-      {"a row grows and a new one follows", {1, "a"}, {"a b", "c"}, {"b", "c"}},
-      {"nothing new", {2, "b"}, {"a", "b"}, {}},
-      {"an empty translation", {1, "a"}, {"a", ""}, {}},
-      {"cleared", {2, "b"}, {}, {}},
-      {"a new meeting's shorter list", {3, "c"}, {"x"}, {}},
-      {"a limited list moves on by one", {2, "b"}, {"b", "c"}, {"c"}},
+      {"first rows", {}, {"a", "b"}, 0, {"a", "b"}},
+      {"the last row grows", {1, {"a"}}, {"a b"}, 0, {"b"}},
+      {"a row grows and a new one follows", {1, {"a"}}, {"a b", "c"}, 0, {"b", "c"}},
+      {"nothing new", {2, {"a", "b"}}, {"a", "b"}, 0, {}},
+      {"an empty translation", {1, {"a"}}, {"a", ""}, 0, {}},
+      {"cleared", {2, {"a", "b"}}, {}, 0, {}},
+      {"a new meeting's shorter list", {3, {"a", "b", "c"}}, {"x"}, 0, {}},
+      {"a limited list moves on by one", {2, {"a", "b"}}, {"b", "c"}, 1, {"c"}},
+      {"a list moves on by one and grows by one", {2, {"a", "b"}}, {"b", "c", "d"}, 1, {"c", "d"}},
+      {"a row behind the last finishes", {2, {"", ""}}, {"a", ""}, 0, {"a"}},
+      {"a row behind the last grows", {3, {"a", "b", "c"}}, {"a", "b d", "c"}, 0, {"d"}},
+      {"a row behind finishes as the list moves on", {3, {"a", "b", ""}}, {"b", "c", ""}, 1, {"c"}},
+      {"a limited list moves on by one, its move unknown",
+       {2, {"a", "b"}},
+       {"b", "c"},
+       std::nullopt,
+       {"c"}},
+      {"a row further back than those followed is not read",
+       {6, {"", "", "", ""}},
+       {"x", "y", "a", "b", "c", "d"},
+       0,
+       {"a", "b", "c", "d"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto news = velsor::ui::caption_news(c.before, c.rows);
+    const auto news = velsor::ui::caption_news(c.before, c.rows, c.dropped);
     EXPECT_EQ(news.texts, c.news);
     EXPECT_EQ(news.progress.rows, c.rows.size());
+    EXPECT_EQ(news.progress.recent,
+              c.rows.mid(std::max<qsizetype>(c.rows.size() - velsor::ui::kCaptionRowsFollowed, 0)));
   }
 }
 
 // A caption reads the rows that can hold news, not the whole list: a full list that moved on
-// and a list that grew by a row each read at most the row that was last and the new one.
+// and a list that grew by a row each read the rows followed and the new one.
 TEST(Announcer, CaptionNewsReadsOnlyTheRowsThatCanHoldNews) {
   constexpr qsizetype kRows = 200;
+  constexpr qsizetype kFollowed = velsor::ui::kCaptionRowsFollowed;
+  auto followed = [](qsizetype rows) {
+    QStringList recent;
+    for (qsizetype i = rows - kFollowed; i < rows; ++i)
+      recent.push_back(QStringLiteral("row %1").arg(i));
+    return recent;
+  };
+  auto span = [](qsizetype from, qsizetype to) {
+    std::set<qsizetype> rows;
+    for (qsizetype i = from; i < to; ++i) rows.insert(i);
+    return rows;
+  };
   struct Case {
     const char* name;
     CaptionProgress before;
     qsizetype count;
+    std::optional<qsizetype> dropped;
     std::set<qsizetype> read;
     QStringList news;
   };
   const std::vector<Case> cases{
-      {"a full list moves on by one", {kRows, "row 199"}, kRows, {kRows - 1}, {"row 1199"}},
-      {"a list grows by one", {kRows - 1, "row 198"}, kRows, {kRows - 2, kRows - 1}, {"row 199"}},
+      {"a full list moves on by one",
+       {kRows, followed(kRows)},
+       kRows,
+       1,
+       span(kRows - kFollowed - 1, kRows),
+       {"row 200"}},
+      {"a full list moves on, its move unknown",
+       {kRows, followed(kRows)},
+       kRows,
+       {},
+       span(kRows - kFollowed - 1, kRows),
+       {"row 200"}},
+      {"a list grows by one",
+       {kRows - 1, followed(kRows - 1)},
+       kRows,
+       0,
+       span(kRows - kFollowed - 1, kRows),
+       {"row 199"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::set<qsizetype> read;
-    // Row i of a list that moved on holds caption i + 1000, a growing list's caption i.
-    const qsizetype shift = c.count == c.before.rows ? 1000 : 0;
-    const auto news = velsor::ui::caption_news(c.before, c.count, [&](qsizetype i) {
+    // Row i of a list that moved on holds the row that was i + 1 before it.
+    const qsizetype shift = c.count == c.before.rows ? 1 : 0;
+    const auto news = velsor::ui::caption_news(c.before, c.count, c.dropped, [&](qsizetype i) {
       read.insert(i);
       return QStringLiteral("row %1").arg(i + shift);
     });

@@ -48,31 +48,44 @@ bool announces_session_state(int state);
 // others (a failure, or outputs that end on their own, are heard by the venue's notice).
 texts::Notice venue_state_notice(int state);
 
+// The rows of a caption list whose finished translation is followed for news: a row's
+// translation can finish after the rows that follow it have begun (the other side talking over
+// it, or the next sentence of one who talks on opening the next row while this one is still
+// translated), but only a few rows back: with the two sides taking turns, each sentence the
+// translation lags behind is two rows.
+inline constexpr qsizetype kCaptionRowsFollowed = 8;
+
 // The finished captions that a caption list adds to what was announced before: what the
 // announcer remembers of the rows, and the translations a new row list brings. Each row's
 // `translation_done` (the start of its translation that finished sentences wrote) is what
 // counts: the text of a sentence still being spoken or translated is never announced.
 struct CaptionProgress {
-  // How many rows were seen, and how much of the last row's translation was announced (rows
-  // of one speaker grow as their next sentence is finished).
+  // How many rows were seen, and the finished translations of the last of them (at most
+  // kCaptionRowsFollowed, the oldest first), each announced as far as it went: rows of one
+  // speaker grow as their next sentence is finished.
   qsizetype rows = 0;
-  QString last_translation;
+  QStringList recent;
 };
 struct CaptionNews {
   QStringList texts;
   CaptionProgress progress;
 };
-// A list that is no longer than before and does not continue the last row (cleared, or a new
-// meeting) announces nothing and starts over from it; a limited list that dropped its first
-// row while adding one keeps its length and announces its new last row.
+// Each followed row's growth is news, wherever the row now stands, and so is each row after
+// them. `dropped` is how many rows left the top of the list since `before` (a limited list that
+// moved on); unknown, a list that kept its length and whose last row no longer continues moved
+// on by one. A list whose rows do not continue those followed (cleared, or a new meeting)
+// announces nothing of them and starts over from it.
 // The list is read through `translation_at` (row index to its translation) and only the rows that
-// can hold news are read: the one that was last before and those after it, or the new last row
-// of a list that moved on, so that a caption costs the same however many rows the list holds.
+// can hold news are read: the followed rows, where they stand now, and those after them, so that
+// a caption costs the same however many rows the list holds.
 CaptionNews caption_news(const CaptionProgress& before, qsizetype count,
+                         std::optional<qsizetype> dropped,
                          const std::function<QString(qsizetype)>& translation_at);
-inline CaptionNews caption_news(const CaptionProgress& before, const QStringList& translations) {
-  return caption_news(
-      before, translations.size(), [&translations](qsizetype i) { return translations[i]; });
+inline CaptionNews caption_news(const CaptionProgress& before, const QStringList& translations,
+                                std::optional<qsizetype> dropped = std::nullopt) {
+  return caption_news(before, translations.size(), dropped, [&translations](qsizetype i) {
+    return translations[i];
+  });
 }
 
 class ListModel;
@@ -129,7 +142,8 @@ class Announcer : public QObject {
   // The finished translation of row `row` of a caption list, in its `field`.
   static QString caption_translation(const ListModel& rows, const QString& field, qsizetype row);
   static CaptionNews caption_news_since(const ListModel& rows, const QString& field,
-                                        const CaptionProgress& before);
+                                        const CaptionProgress& before,
+                                        std::optional<qsizetype> dropped);
   void follow_captions();
   // The finished venue captions the rows bring since `before`, each output's on its own.
   static QStringList venue_caption_news(const ListModel& rows,
@@ -188,6 +202,9 @@ class Announcer : public QObject {
   // the other language keeps its notice and is not announced again.
   std::vector<NoticeLine> lines_;
   CaptionProgress captions_;
+  // The meeting's rows that left the top of its list since they were last looked at; none
+  // known after the list was reset.
+  std::optional<qsizetype> captions_dropped_ = 0;
   // The venue's, per output (its rows' `output`): the outputs' rows follow one another in the
   // list, so a row of an earlier output grows or follows in the middle of it.
   std::map<int, CaptionProgress> venue_captions_;

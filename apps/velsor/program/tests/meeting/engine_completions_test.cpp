@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/window_bridge.hpp"
+#include "heard_on_the_window.hpp"
 #include "velsor/catalog/languages.hpp"
 #include "velsor/conversation/chat.hpp"
 #include "velsor/core/log.hpp"
@@ -286,6 +287,45 @@ TEST(CaptionRows, AFullWindowMovesOnByARowWithoutAReset) {
   EXPECT_EQ(rows->get(rows->count() - 1).toMap()["original"].toString(),
             QString("Caption %1.").arg(captions - 1));
   EXPECT_EQ(times->count(), static_cast<int>(conversation::kWindowRows));
+}
+
+// A long meeting in which the two sides talk at once, far past the rows the window is given:
+// each side's translation finishes after the other side's next sentence has opened a row behind
+// it, and one side's translation may lag a few sentences behind its speech. The screen reader
+// hears every translation once, in the order they finished, also once the window moves on at
+// each caption.
+TEST(CaptionRows, EveryTranslationIsHeardOnceAsTheSidesTalkAtOnce) {
+  const testing::ListeningApplication app;
+  for (const int lag : {0, 1, 3}) {  // sentences the speak translation is behind
+    SCOPED_TRACE(lag);
+    WindowFixture f;
+    testing::HeardOnTheWindow heard(f.window);
+    ShownCaptionRows shown;
+    conversation::LiveConversation live;
+    const auto languages = catalog::MeetingLanguages::zh_en();
+    constexpr int kPast = 30;
+    const int turns = static_cast<int>(conversation::kWindowRows) / 2 + kPast;
+    QStringList finished;
+    const auto say = [&](Direction d, std::string text, bool translated) {
+      if (translated) finished.push_back(QString::fromStdString(text));
+      live.append(d,
+                  languages,
+                  engine::CaptionEntry{
+                      d, std::move(text), translated, provider_wire::CaptionKind::completed});
+      apply_caption_rows(f.window, shown, live.rows(true), live.first_time());
+    };
+    for (int i = 0; i < turns + lag; ++i) {
+      if (i < turns) {
+        say(Direction::Speak, fmt::format("第{}句。", i), false);
+        say(Direction::Listen, fmt::format("Line {}.", i), false);
+      }
+      if (i >= lag) say(Direction::Speak, fmt::format("Sentence {}.", i - lag), true);
+      if (i < turns) say(Direction::Listen, fmt::format("第{}行。", i), true);
+    }
+    heard.listen();
+    ASSERT_EQ(f.window.caption_rows_model()->count(), static_cast<int>(conversation::kWindowRows));
+    EXPECT_EQ(text_of(heard.texts.join('\n')), text_of(finished.join('\n')));
+  }
 }
 
 // Rows given as the change they make leave both lists as a window given every row anew has
