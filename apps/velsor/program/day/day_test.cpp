@@ -1308,6 +1308,14 @@ void send_captions(Life& life, int count) {
   }
 }
 
+// The next caption of the day to the newest session only: one side talks on while the other
+// keeps quiet.
+void send_caption_to_one(Life& life) {
+  const int n = ++life.captions_sent();
+  life.provider().push_to(0, caption_message(life.on_qwen(), false, caption_original(n)));
+  life.provider().push_to(0, caption_message(life.on_qwen(), true, caption_translation(n)));
+}
+
 std::optional<std::uint32_t> module_of(velsor::testing::PulseServer& server,
                                        const std::string& device) {
   auto module = server.module_naming(device);
@@ -1663,18 +1671,24 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const int count = std::stoi(a[0]);
     return std::make_unique<Now>([count](Life& life) { send_captions(life, count); });
   }
-  if (p.word == "captions-over") {
-    // N captions spread evenly over SECONDS, as a conversation brings them.
+  if (p.word == "captions-over" || p.word == "talk-on") {
+    // N captions spread evenly over SECONDS, as a conversation brings them (talk-on: one side's
+    // only, the newest session's, as one person talks on without a pause).
     if (auto ok = need(2); !ok) return std::unexpected(ok.error());
     const int count = std::stoi(a[0]);
     const auto each = std::chrono::milliseconds(std::stoi(a[1]) * 1000) / std::max(count, 1);
+    const bool one_side = p.word == "talk-on";
     auto sent = std::make_shared<int>(0);
     auto next = std::make_shared<std::chrono::steady_clock::time_point>();
     return std::make_unique<Until>(
         [next](Life&) { *next = std::chrono::steady_clock::now(); },
-        [count, each, sent, next](Life& life) {
+        [count, each, one_side, sent, next](Life& life) {
           if (*sent < count && std::chrono::steady_clock::now() >= *next) {
-            send_captions(life, 1);
+            if (one_side) {
+              send_caption_to_one(life);
+            } else {
+              send_captions(life, 1);
+            }
             ++*sent;
             *next += each;
           }
