@@ -136,13 +136,14 @@ void apply_direction_unavailable(ui::AppWindow& window,
 namespace {
 
 // What the service error card's title blames: a connection that was made and could not be
-// restored, the account service that stopped the start before the translation service was
-// asked, or a connection to the translation service that was never made.
+// restored or that the service ended, the account service that stopped the start before the
+// translation service was asked, or a connection to the translation service that was never made.
 ui::SessionFailureKind::Value session_failure_kind(providers::FailureReason reason) {
   if (reason == providers::FailureReason::account_refused) {
     return ui::SessionFailureKind::AccountRefused;
   }
-  if (providers::is_connection_loss(providers::EngineError::protocol({}, reason))) {
+  if (reason == providers::FailureReason::direction_ended ||
+      providers::is_connection_loss(providers::EngineError::protocol({}, reason))) {
     return ui::SessionFailureKind::ConnectionLost;
   }
   return ui::SessionFailureKind::NotConnected;

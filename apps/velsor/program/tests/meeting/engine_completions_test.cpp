@@ -529,9 +529,10 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
             "Listening: Insufficient balance. Recharge and try again.");
 }
 
-// The failure tells a connection that was lost (and could not be restored) from one that was
-// never made, and both from a start the account service stopped before the translation service
-// was asked, for the service error card's title; the reconnecting line goes.
+// The failure tells a connection that was lost (and could not be restored), or that the service
+// ended once it ran, from one that was never made, and both from a start the account service
+// stopped before the translation service was asked, for the service error card's title; the
+// reconnecting line goes.
 TEST(SessionFailure, SaysWhatEndedTheSession) {
   using Kind = ui::SessionFailureKind::Value;
   struct Case {
@@ -546,6 +547,10 @@ TEST(SessionFailure, SaysWhatEndedTheSession) {
        providers::FailureReason::write_timed_out,
        Kind::ConnectionLost,
        Kind::AccountRefused},
+      {"the service ended the direction it ran",
+       providers::FailureReason::direction_ended,
+       Kind::ConnectionLost,
+       Kind::NotConnected},
       {"never connected",
        providers::FailureReason::connect_timed_out,
        Kind::NotConnected,
