@@ -591,11 +591,18 @@ TestCase {
 
     function test_language_section_and_header_height_data() {
         return [
-            { tag: "meeting, pair, wide", page: 0, route: false, width: 1280, chips: false, height: 52 },
-            { tag: "meeting, pair, narrow", page: 0, route: false, width: 700, chips: false, height: 52 },
-            { tag: "meeting, per route, wide", page: 0, route: true, width: 1600, chips: true, height: 52 },
-            { tag: "meeting, per route, narrow", page: 0, route: true, width: 700, chips: true, height: 68 },
-            { tag: "venue, per route flag, narrow", page: 2, route: true, width: 700, chips: false, height: 52 },
+            { tag: "meeting, pair, wide", page: 0, route: false, width: 1280, chips: false, height: 52,
+              spacing: 10 },
+            { tag: "meeting, pair, narrow", page: 0, route: false, width: 900, chips: false, height: 52,
+              spacing: 10 },
+            { tag: "meeting, pair, narrower than the row", page: 0, route: false, width: 640, chips: false,
+              height: 68, spacing: 6 },
+            { tag: "meeting, per route, wide", page: 0, route: true, width: 1600, chips: true, height: 52,
+              spacing: 6 },
+            { tag: "meeting, per route, narrow", page: 0, route: true, width: 700, chips: true, height: 68,
+              spacing: 6 },
+            { tag: "venue, per route flag, narrow", page: 2, route: true, width: 900, chips: false, height: 52,
+              spacing: 10 },
         ]
     }
     function test_language_section_and_header_height(data) {
@@ -610,10 +617,88 @@ TestCase {
         const header = find(root, "status_header")
         compare(find(header, "route_chip_row") !== null, data.chips)
         compare(find(header, "language_swap_bar") !== null, !data.chips)
-        compare(header.row_spacing, data.chips ? 6 : 10)
+        tryCompare(header, "row_spacing", data.spacing)
         tryCompare(header, "header_height", data.height)
         const scroller = find(header, "header_scroller")
         compare(scroller.contentWidth > scroller.width, data.height === 68)
+    }
+
+    // A window made smaller than its usual smallest size (to fit a small screen): the status
+    // badge is drawn whole, the service name giving way first and the row then scrolling, and
+    // nothing of the row lies past what can be scrolled to.
+    function test_header_keeps_the_badge_in_a_narrow_window_data() {
+        const rows = []
+        for (const english of [false, true]) {
+            for (const status of ["idle", "translating", "waiting"]) {
+                for (const width of [980, 900, 860, 800, 640]) {
+                    rows.push({ tag: (english ? "en" : "zh") + ", " + status + ", " + width,
+                                english: english, status: status, width: width })
+                }
+            }
+        }
+        return rows
+    }
+    function test_header_keeps_the_badge_in_a_narrow_window(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        if (data.status !== "idle") {
+            App.translating = true
+            App.session_started = true
+            App.session_elapsed_text = "12:34"
+            App.session_state = data.status === "waiting" ? SessionState.AwaitingDevices
+                                                          : SessionState.Started
+        }
+        root.width = data.width
+        tryCompare(root, "width", data.width)
+        const header = find(root, "status_header")
+        const scroller = find(header, "header_scroller")
+        const badge = find(header, "status_badge")
+        const service = find(header, "service_button")
+        waitForRendering(root.contentItem)
+        const right = badge.mapToItem(scroller.contentItem, badge.width, 0).x
+        verify(right + header.right_padding <= scroller.contentWidth + 0.5,
+               "the badge ends at " + right + " in a row " + scroller.contentWidth + " wide")
+        const badge_in_view = () => {
+            const left = badge.mapToItem(header, 0, 0).x
+            return left >= 0 && left + badge.width <= header.width
+        }
+        if (scroller.contentWidth > scroller.width) {
+            compare(header.header_height, 68)
+            compare(service.width, header.service_button_least_width)
+            // While a session runs the row shows its end, the session's state; idle, its start.
+            if (data.status === "idle")
+                compare(scroller.contentX, 0)
+            else
+                tryVerify(badge_in_view, 1000, "the badge is scrolled into view")
+        } else {
+            compare(header.header_height, 52)
+            verify(badge_in_view(), "the badge is drawn whole")
+        }
+        // Cut short or not, the service button is heard by its whole name.
+        compare(service.accessible_label, root.root_state.service_button_label)
+    }
+
+    // In a header that scrolls, a control the keyboard reaches is scrolled into view.
+    function test_header_scrolls_the_focused_control_into_view() {
+        const root = fresh()
+        App.english_ui = true
+        root.width = 640
+        tryCompare(root, "width", 640)
+        const header = find(root, "status_header")
+        const scroller = find(header, "header_scroller")
+        tryVerify(() => scroller.contentWidth > scroller.width)
+        const in_view = item => {
+            const left = item.mapToItem(scroller, 0, 0).x
+            return left >= 0 && left + item.width <= scroller.width + 0.5
+        }
+        const account = find(find(header, "account_button"), "keys")
+        verify(!in_view(account), "the account button starts out of view")
+        account.forceActiveFocus(Qt.TabFocusReason)
+        tryVerify(() => in_view(account))
+        const service = find(find(header, "service_button"), "keys")
+        service.forceActiveFocus(Qt.BacktabFocusReason)
+        tryVerify(() => in_view(service))
+        compare(scroller.contentX, 0)
     }
 
     // ---- Language swap bar ---------------------------------------------------------------

@@ -5,9 +5,11 @@ import Velsor.Native
 import Velsor.Ui
 
 // The bar at the top of a translation page: the service in use (a button that opens the
-// service menu), the page's languages, the account and the session's state. It scrolls
-// sideways only on the meeting page with per-route languages, where the four language buttons
-// may need more room than the window has; it then grows to hold the scroll bar.
+// service menu), the page's languages, the account and the session's state. Where the row
+// needs more room than the window has (the four per-route language buttons, or a window made
+// smaller than its usual smallest size to fit a small screen), the spacing closes up, the
+// service name is cut short, and then the row scrolls sideways, the bar growing to hold the scroll bar,
+// and a control the keyboard reaches is scrolled into view.
 Rectangle {
     id: header
 
@@ -19,20 +21,40 @@ Rectangle {
     readonly property real scroll_bar_room: 16
     readonly property real left_padding: 12
     readonly property real right_padding: 16
-    readonly property real row_spacing: route_chips_shown ? 6 : 10
+    readonly property real usual_spacing: route_chips_shown ? 6 : 10
     readonly property real divider_width: 9
     readonly property real language_width: language_section.item ? language_section.item.implicitWidth : 0
-    // Everything of the row but its languages.
-    readonly property real fixed_width: left_padding + right_padding + 5 * row_spacing
+    // Everything of the row but its languages and its spacings.
+    readonly property real cells_width: left_padding + right_padding
         + root_state.service_button_width + divider_width + account_button.width + badge.width
+    readonly property real usual_fixed_width: cells_width + 5 * usual_spacing
     // Near the window's smallest width, a long status (with the session's time) takes the room
     // of the languages' captions, so that every element of the row fits; the languages keep
     // their order and arrows, and a screen reader still hears the captions.
     readonly property bool languages_compact: language_section.item !== null
-        && fixed_width + language_section.item.full_width > width
+        && usual_fixed_width + language_section.item.full_width > width
+    // Still short of room, the row closes up to the spacing of the per-route buttons.
+    readonly property bool row_tight: usual_fixed_width + language_width > width
+    readonly property real row_spacing: route_chips_shown || row_tight ? 6 : 10
+    // Everything of the row but its languages.
+    readonly property real fixed_width: cells_width + 5 * row_spacing
+    // The narrowest the service button becomes before the row scrolls: its chevron and the
+    // first letters of the name, which a screen reader still hears whole.
+    readonly property real service_button_least_width: 96
+    readonly property real service_button_minimum_width: Math.min(root_state.service_button_width,
+                                                                  service_button_least_width)
     readonly property real row_minimum_width: fixed_width + language_width
-    readonly property real content_width: route_chips_shown ? Math.max(width, row_minimum_width) : width
-    readonly property real header_height: route_chips_shown && width < content_width
+        - root_state.service_button_width + service_button_minimum_width
+    // The service button's width: the name's whole width less what the row lacks, counted in
+    // whole pixels, as the row rounds each of its cells.
+    readonly property real row_shortage: fixed_width + language_width - width
+    readonly property real service_button_shown_width: row_shortage <= 0
+        ? root_state.service_button_width
+        : Math.max(service_button_minimum_width,
+                   Math.floor(root_state.service_button_width - row_shortage) - cell_rounding_room)
+    readonly property real cell_rounding_room: 2
+    readonly property real content_width: Math.max(width, row_minimum_width)
+    readonly property real header_height: width < content_width
                                           ? content_height + scroll_bar_room : content_height
 
     readonly property string status_text: {
@@ -93,7 +115,49 @@ Rectangle {
             policy: scroller.contentWidth > scroller.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
+        // While a session runs (its service button disabled), a row that scrolls shows its end:
+        // the session's state, which is what a person looks at the header for then.
+        function show_status() {
+            if (contentWidth > width && header.root_state.page_session_active)
+                contentX = Math.max(contentWidth - width, 0)
+        }
+        onContentWidthChanged: show_status()
+        onWidthChanged: show_status()
+
+        Connections {
+            target: header.root_state
+            function onPage_session_activeChanged() {
+                scroller.show_status()
+            }
+        }
+
+        // A control of the row that takes the keyboard is scrolled into view, whole.
+        function show_focused() {
+            const holder = header.Window.activeFocusItem
+            if (!interactive || !holder || !holder.visible)
+                return
+            let inside = false
+            for (let item = holder; item && !inside; item = item.parent)
+                inside = item === header_row
+            if (!inside)
+                return
+            const left = holder.mapToItem(contentItem, 0, 0).x
+            const right = left + holder.width
+            if (left < contentX)
+                contentX = Math.max(left - header.left_padding, 0)
+            else if (right > contentX + width)
+                contentX = Math.min(right + header.right_padding - width, contentWidth - width)
+        }
+
+        Connections {
+            target: header.Window.window
+            function onActiveFocusItemChanged() {
+                scroller.show_focused()
+            }
+        }
+
         RowLayout {
+            id: header_row
             objectName: "header_row"
             x: 0
             y: 8
@@ -105,8 +169,9 @@ Rectangle {
                 id: service_button
                 objectName: "service_button"
                 Layout.leftMargin: header.left_padding
-                Layout.preferredWidth: header.root_state.service_button_width
-                Layout.minimumWidth: header.root_state.service_button_width
+                Layout.preferredWidth: header.service_button_shown_width
+                Layout.minimumWidth: header.service_button_shown_width
+                Layout.maximumWidth: header.service_button_shown_width
                 Layout.preferredHeight: 36
                 compact: false
                 variant: "ghost"
@@ -134,8 +199,7 @@ Rectangle {
                 WindowAnchor {
                     target: service_button
                     onMoved: (window_x, window_y, width) => {
-                        header.root_state.service_button_rect = Qt.rect(
-                            window_x, window_y, header.root_state.service_button_width, 36)
+                        header.root_state.service_button_rect = Qt.rect(window_x, window_y, width, 36)
                     }
                 }
             }
