@@ -980,6 +980,57 @@ TestCase {
         compare(root.root_state.device_row_rect_3.height, 40)
     }
 
+    // A window made smaller than its usual smallest size (to fit a small screen) keeps every
+    // control of the bar inside the card and the window, where the mouse reaches it: the strips
+    // give way, their meter first and then their names, which a screen reader still hears.
+    function test_bar_controls_stay_in_a_narrow_window_data() {
+        const rows = []
+        for (const language of ["en", ""]) {
+            for (const state of ["idle", "translating", "venue"]) {
+                for (const width of [980, 800, 700, 640]) {
+                    rows.push({ tag: (language || "zh") + ", " + state + ", " + width,
+                                language: language, state: state, width: width })
+                }
+            }
+        }
+        return rows
+    }
+    function test_bar_controls_stay_in_a_narrow_window(data) {
+        const root = fresh()
+        verify(TestHooks.select_language(data.language))
+        if (data.state === "translating") {
+            App.translating = true
+            App.session_started = true
+            App.session_state = SessionState.Started
+        } else if (data.state === "venue") {
+            App.current_page = 2
+        }
+        root.width = data.width
+        tryCompare(root, "width", data.width)
+        waitForRendering(root.contentItem, 5000)
+        const card = find(root, "control_card")
+        const card_right = card.mapToItem(root.contentItem, card.width, 0).x
+        verify(card_right <= root.width, "the card ends at " + card_right)
+        const names = ["mic_strip", "speaker_strip", "start_stop"]
+        if (data.state !== "venue")
+            names.push("monitor_toggle")
+        for (const name of names) {
+            const item = find(card, name)
+            verify(item !== null && item.visible, name)
+            const left = item.mapToItem(card, 0, 0).x
+            verify(left >= 0 && left + item.width <= card.width + 0.5,
+                   name + " lies from " + left + " to " + (left + item.width) + " in a card "
+                   + card.width + " wide")
+        }
+        for (const name of ["mic_strip", "speaker_strip"]) {
+            const strip = find(card, name)
+            verify(strip.width >= strip.least_width, name + " keeps its icon")
+            compare(strip.accessible_label, strip.label + ": " + strip.value + strip.accessible_place)
+        }
+        const mic = find(card, "mic_strip")
+        compare(find(mic, "level_meter") !== null, mic.width >= mic.usual_least_width)
+    }
+
     function test_strips_disabled_while_the_venue_runs() {
         const root = fresh()
         App.current_page = 2

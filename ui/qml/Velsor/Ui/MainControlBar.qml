@@ -159,7 +159,7 @@ Rectangle {
             MicStatusStrip {
                 id: mic_strip
                 objectName: "mic_strip"
-                Layout.minimumWidth: 110
+                Layout.minimumWidth: least_width
                 Layout.preferredWidth: Math.max(bar.strip_width, natural_width)
                 Layout.maximumWidth: Math.max(bar.strip_width, natural_width)
                 Layout.fillWidth: true
@@ -182,7 +182,7 @@ Rectangle {
 
             MicStatusStrip {
                 objectName: "speaker_strip"
-                Layout.minimumWidth: 110
+                Layout.minimumWidth: least_width
                 Layout.preferredWidth: Math.max(bar.strip_width, natural_width)
                 Layout.maximumWidth: Math.max(bar.strip_width, natural_width)
                 Layout.fillWidth: true

@@ -27,6 +27,13 @@ Item {
     readonly property real max_width: 280
     readonly property bool has_meter: icon === "mic"
     readonly property real meter_room: has_meter ? 31 : 0
+    // The narrowest a host usually makes the strip; narrower (a window made smaller than its
+    // usual smallest size to fit a small screen) the level meter gives its room to the names,
+    // down to the device icon alone, and a screen reader still hears them whole.
+    readonly property real usual_least_width: 110
+    readonly property real least_width: 38
+    readonly property bool meter_shown: has_meter && width >= usual_least_width
+    readonly property real meter_shown_room: meter_shown ? meter_room : 0
     // Said after the name where the page names the same device in another control too (the
     // live panel's picker): a reader tells the two apart by name alone.
     property string accessible_place: ""
@@ -101,7 +108,7 @@ Item {
             objectName: "text_column"
             x: 36
             y: 5
-            width: Math.max(strip.width - 46 - strip.meter_room, 0)
+            width: Math.max(strip.width - 46 - strip.meter_shown_room, 0)
             height: 30
             Text {
                 objectName: "caption_line"
@@ -133,7 +140,7 @@ Item {
         }
 
         Loader {
-            active: strip.has_meter
+            active: strip.meter_shown
             x: strip.width - 33
             y: 13
             sourceComponent: LevelMeter {
