@@ -356,6 +356,54 @@ TestCase {
         compare(list.contentWidth <= list.width || list.contentWidth === -1, true)
     }
 
+    // Tab walks every row of a long list in order, each scrolled into view as it takes the
+    // keyboard, at the window's usual height and in a window made lower to fit a small screen;
+    // Shift+Tab walks back the same way.
+    function test_tab_walks_every_row_in_view_data() {
+        return [
+            { tag: "usual height", height: 880 },
+            { tag: "low window", height: 480 },
+        ]
+    }
+    function test_tab_walks_every_row_in_view(data) {
+        const root = fresh()
+        root.height = data.height
+        const count = 40
+        App.set_history_rows(sessions(count))
+        const list = find(root, "history_list")
+        tryCompare(list, "height", data.height - (880 - 764), 5000)
+        const in_view = row => {
+            const top = row.mapToItem(list, 0, 0).y
+            return top >= 0 && top + row.height <= list.height + 0.5
+        }
+        const check = (id, key) => {
+            const row = row_item(root, id)
+            tryVerify(() => find(row, "keys").activeFocus, 2000, key + " reaches " + id)
+            tryVerify(() => in_view(row), 2000, id + " is scrolled into view")
+        }
+        row_item(root, "s0")
+        find(root, "history_page").focus_search()
+        for (let i = 0; i < count; ++i) {
+            keyClick(Qt.Key_Tab)
+            check("s" + i, "Tab")
+        }
+        for (let i = count - 2; i >= 0; --i) {
+            keyClick(Qt.Key_Backtab)
+            check("s" + i, "Shift+Tab")
+        }
+        // Before the first row, the search field.
+        keyClick(Qt.Key_Backtab)
+        const in_search = () => {
+            for (let up = root.activeFocusItem; up; up = up.parent) {
+                if (up === find(root, "history_search_field"))
+                    return true
+            }
+            return false
+        }
+        tryVerify(in_search, 2000,
+                  "Shift+Tab from the first row reaches the search field")
+    }
+
     // ---- Record column ------------------------------------------------------------------------
 
     function test_record_column_data() {

@@ -115,6 +115,9 @@ Item {
                     ListView {
                         id: list
                         WheelScroll { area: list }
+                        // A row that Tab reaches below or above the view is scrolled into it,
+                        // and the rows past it are made for Tab to go on to.
+                        FocusScroll { area: list }
                         objectName: "history_list"
                         x: 8
                         width: 283

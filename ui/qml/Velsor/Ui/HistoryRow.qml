@@ -26,6 +26,48 @@ Item {
         App.invoke_select_record(row.session_id)
     }
 
+    // Tab and Shift+Tab go to the next and the previous row by their order in the list, the
+    // row scrolled into view (and made, when it lay out of reach): the list makes its rows as
+    // they come into view and a row made again would otherwise come last in the window's Tab
+    // order. Past either end the keyboard leaves the list for the control after it (or before
+    // it), as the window's Tab order has them.
+    function step_keyboard(event, forward) {
+        const list = row.ListView.view
+        if (!list) {
+            event.accepted = false
+            return
+        }
+        const reason = forward ? Qt.TabFocusReason : Qt.BacktabFocusReason
+        const next = row.index + (forward ? 1 : -1)
+        const target = next >= 0 && next < list.count ? row.made_row(list, next) : null
+        event.accepted = target !== null ? (target.take_keyboard(reason), true)
+                                         : row.leave_list(list, forward, reason)
+    }
+    function made_row(list, index) {
+        list.positionViewAtIndex(index, ListView.Contain)
+        return list.itemAtIndex(index)
+    }
+    function inside(item, outer) {
+        for (let up = item; up; up = up.parent) {
+            if (up === outer)
+                return true
+        }
+        return false
+    }
+    function leave_list(list, forward, reason) {
+        for (let item = keys.nextItemInFocusChain(forward); item && item !== keys;
+             item = item.nextItemInFocusChain(forward)) {
+            if (!row.inside(item, list)) {
+                item.forceActiveFocus(reason)
+                return true
+            }
+        }
+        return false
+    }
+    function take_keyboard(reason) {
+        keys.forceActiveFocus(reason)
+    }
+
     objectName: "history_row:" + session_id
     width: row_width
     height: starts_day ? 95 : 61
@@ -91,5 +133,7 @@ Item {
         Accessible.name: row.title + ", " + row.meta
         Accessible.onPressAction: row.activate()
         onActivated: row.activate()
+        Keys.onTabPressed: event => row.step_keyboard(event, true)
+        Keys.onBacktabPressed: event => row.step_keyboard(event, false)
     }
 }
