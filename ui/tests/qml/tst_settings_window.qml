@@ -69,6 +69,65 @@ TestCase {
         return Array.from(TestHooks.calls())
     }
 
+    // The picker rows of the settings pages: a title and its explanation beside a value box.
+    function picker_rows(item, found) {
+        const named = name => {
+            for (let i = 0; i < item.children.length; ++i) {
+                if (item.children[i].objectName === name)
+                    return item.children[i]
+            }
+            return null
+        }
+        if (item.visible && named("picker_box") && named("title"))
+            found.push({ row: item, box: named("picker_box"), title: named("title"),
+                         description: named("description") })
+        for (let i = 0; i < item.children.length; ++i)
+            picker_rows(item.children[i], found)
+        return found
+    }
+
+    // In a window made smaller than its usual smallest size (to fit a small screen), a picker
+    // row's value box gives way so that its title and explanation keep room to be read, rather
+    // than a title cut short and an explanation a word a line; from the usual smallest size up
+    // the box keeps its 260 px.
+    function test_picker_rows_keep_room_for_their_text_data() {
+        const rows = []
+        for (const language of ["", "en"]) {
+            for (const tab of [0, 1]) {
+                for (const size of [[1280, 800], [980, 760], [800, 500], [700, 480], [640, 440]]) {
+                    rows.push({ tag: (language || "zh") + ", tab " + tab + ", " + size[0],
+                                language: language, tab: tab, width: size[0], height: size[1] })
+                }
+            }
+        }
+        return rows
+    }
+    function test_picker_rows_keep_room_for_their_text(data) {
+        const host = fresh(data.width, data.height)
+        verify(TestHooks.select_language(data.language))
+        App.settings_tab = data.tab
+        waitForRendering(host, 5000)
+        const rows = picker_rows(host, [])
+        verify(rows.length > 0, "the page has picker rows")
+        // What a row's explanation keeps at least, where the row has that room beside a box of
+        // 120.
+        const least_text = 140
+        for (const found of rows) {
+            const name = found.title.text
+            if (data.width >= 980)
+                compare(found.box.width, 260, name)
+            verify(!found.title.truncated, "\"" + name + "\" is cut at " + found.title.width + " px")
+            if (!found.description)
+                continue
+            const text_end = found.description.x + found.description.width
+            verify(text_end <= found.box.x, name + ": the box lies over its explanation")
+            const beside = found.box.x - found.description.x - 16
+            verify(found.description.width >= least_text
+                   || found.description.width >= beside + found.box.width - 120,
+                   name + ": " + found.description.width + " px for its explanation")
+        }
+    }
+
     function test_panel_geometry_data() {
         return [
             { tag: "1280 x 800", w: 1280, h: 800, pw: 780, ph: 580, px: 250, py: 110 },

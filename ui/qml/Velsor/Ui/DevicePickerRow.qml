@@ -17,7 +17,17 @@ Item {
 
     readonly property bool has_focus: keys.focused
     readonly property bool hovered: pointer.containsMouse
-    readonly property real text_width: Math.max(width - 276 - (show_level ? 39 : 0), 0)
+    // The value box is 260 wide; in a window made smaller than its usual smallest size (to fit
+    // a small screen) the level meter gives its room first, then the box gives way, down to
+    // 120, so that the row's text keeps 140 to wrap in rather than a word a line.
+    readonly property real box_least_width: 120
+    readonly property real text_least_width: 140
+    readonly property real meter_room: 39
+    readonly property bool level_shown: show_level && width - 16 - meter_room - 260 >= text_least_width
+    readonly property real level_room: level_shown ? meter_room : 0
+    readonly property real box_width: Math.min(260, Math.max(box_least_width,
+                                                             width - 16 - level_room - text_least_width))
+    readonly property real text_width: Math.max(width - 16 - box_width - level_room, 0)
     readonly property real row_height: Math.max(description_label.implicitHeight + 23, 38) + 25
     readonly property Item picker_box: box
 
@@ -62,8 +72,8 @@ Item {
     }
 
     Loader {
-        active: row.show_level
-        x: row.width - 299
+        active: row.level_shown
+        x: row.width - row.box_width - row.meter_room
         y: (row.row_height - 1 - 14) / 2
         sourceComponent: LevelMeter {
             objectName: "level_meter"
@@ -75,9 +85,9 @@ Item {
     Rectangle {
         id: box
         objectName: "picker_box"
-        x: row.width - 260
+        x: row.width - row.box_width
         y: (row.row_height - 1 - 38) / 2
-        width: 260
+        width: row.box_width
         height: 38
         radius: 8
         border.width: 1
@@ -95,7 +105,7 @@ Item {
         TextLabel {
             objectName: "value"
             x: 12
-            width: 218
+            width: row.box_width - 42
             height: 38
             text: row.value
             font_size: 14
@@ -105,7 +115,7 @@ Item {
         }
 
         ChevronGlyph {
-            x: 236
+            x: row.box_width - 24
             y: 16
             width: 10
             height: 6

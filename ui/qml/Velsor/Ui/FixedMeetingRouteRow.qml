@@ -7,7 +7,14 @@ Item {
     id: row
 
     readonly property string description: Lang.t("会议扬声器固定路由", "Fixed meeting speaker route")
-    readonly property real text_width: Math.max(width - 276, 0)
+    // The value box is 260 wide; in a window made smaller than its usual smallest size (to fit
+    // a small screen) it gives way, down to 120, so that the row's text keeps 140 to wrap in
+    // rather than a word a line.
+    readonly property real box_least_width: 120
+    readonly property real text_least_width: 140
+    readonly property real box_width: Math.min(260, Math.max(box_least_width,
+                                                             width - 16 - text_least_width))
+    readonly property real text_width: Math.max(width - 16 - box_width, 0)
     readonly property real row_height: description === ""
         ? 46 : Math.max(description_label.implicitHeight + 23, 21) + 25
 
@@ -48,9 +55,9 @@ Item {
 
     TextLabel {
         objectName: "value"
-        x: row.width - 260
+        x: row.width - row.box_width
         y: (row.row_height - 1 - 21) / 2
-        width: 260
+        width: row.box_width
         height: 21
         text: "VelsorMeetingBus"
         font_size: 14

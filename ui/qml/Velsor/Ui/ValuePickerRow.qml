@@ -32,7 +32,14 @@ Item {
     readonly property real held_opacity: 0.45
     readonly property real content_opacity: available ? 1 : held_opacity
     readonly property bool highlighted: has_focus || (expanded && !route_style)
-    readonly property real text_width: Math.max(width - 276, 0)
+    // The value box is 260 wide; in a window made smaller than its usual smallest size (to fit
+    // a small screen) it gives way, down to 120, so that the row's text keeps 140 to wrap in
+    // rather than a word a line.
+    readonly property real box_least_width: 120
+    readonly property real text_least_width: 140
+    readonly property real box_width: Math.min(260, Math.max(box_least_width,
+                                                             width - 16 - text_least_width))
+    readonly property real text_width: Math.max(width - 16 - box_width, 0)
     readonly property real description_height: description_label.height
     // The header's height: the title, the explanation and their margins, at least the box's.
     readonly property real header_height: Math.max(description_height + 23, 38) + 25
@@ -102,9 +109,9 @@ Item {
     Rectangle {
         id: box
         objectName: "picker_box"
-        x: row.width - 260
+        x: row.width - row.box_width
         y: row.box_y
-        width: 260
+        width: row.box_width
         height: 38
         radius: 8
         color: row.available ? Theme.surface : Theme.hover_overlay
@@ -122,7 +129,7 @@ Item {
         Text {
             objectName: "value"
             x: 12
-            width: row.route_style ? 218 : 216
+            width: row.box_width - (row.route_style ? 42 : 44)
             height: 38
             opacity: row.content_opacity
             text: row.value
@@ -140,7 +147,7 @@ Item {
             objectName: "chevron"
             visible: row.route_style
             opacity: row.content_opacity
-            x: 236
+            x: row.box_width - 24
             y: 16
             width: 10
             height: 6
@@ -149,7 +156,7 @@ Item {
         FittedPath {
             objectName: "value_chevron"
             visible: !row.route_style
-            x: 238
+            x: row.box_width - 22
             y: 16
             width: 10
             height: 5
@@ -195,7 +202,7 @@ Item {
 
         WindowAnchor {
             target: box
-            onMoved: (window_x, window_y, width) => row.anchor_changed(window_x, window_y, 260, 38)
+            onMoved: (window_x, window_y, width) => row.anchor_changed(window_x, window_y, row.box_width, 38)
         }
     }
 }
