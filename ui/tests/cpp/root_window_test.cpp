@@ -403,6 +403,63 @@ TEST(RootWindow, KeyboardFocusStartsOnTheMainKeyScope) {
   EXPECT_TRUE(scope->hasActiveFocus());
 }
 
+// Counts the focus-in events one item receives: the window's accessibility bridge tells a
+// screen reader of the focus at each of them.
+class FocusIns : public QObject {
+ public:
+  explicit FocusIns(QObject* watched) { watched->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn) ++count;
+    return false;
+  }
+};
+
+// Back from another window, the keyboard is on the control it was on (the sidebar's Settings, or
+// Stop in a meeting), and that control is given the focus again, so that a screen reader hears
+// where the keyboard is: the window's own keyboard handling, which lands the keyboard when it
+// falls to nothing, leaves it alone while the window is away.
+TEST(RootWindow, ComingBackGivesTheFocusToTheControlItWasOn) {
+  for (const bool meeting : {false, true}) {
+    SCOPED_TRACE(meeting ? "Stop in a meeting" : "the sidebar's Settings");
+    Root root;
+    root.app.set_signed_in(true);
+    if (meeting) {
+      root.app.set_translating(true);
+      root.app.set_session_started(true);
+    }
+    root.window->show();
+    root.window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.window.get()));
+    QQuickItem* control =
+        find_item(root.window->contentItem(),
+                  meeting ? QStringLiteral("start_stop") : QStringLiteral("nav:settings"));
+    ASSERT_NE(control, nullptr);
+    QQuickItem* keys = find_item(control, QStringLiteral("keys"));
+    ASSERT_NE(keys, nullptr);
+    keys->forceActiveFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(keys->hasActiveFocus());
+    for (int away = 0; away < 3; ++away) {
+      SCOPED_TRACE(away);
+      QWindow other;
+      other.show();
+      other.requestActivate();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+      // Long enough for the window's deferred reactions to a keyboard fallen to nothing.
+      QTest::qWait(100);
+      FocusIns focus_ins(keys);
+      root.window->requestActivate();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(root.window.get()));
+      QTest::qWait(100);
+      EXPECT_EQ(root.window->activeFocusItem(), keys);
+      EXPECT_EQ(focus_ins.count, 1);
+    }
+  }
+}
+
 // Escape closes Settings in a window the keys reach whether or not the platform counts it as
 // its active window: on a display without a window manager (or one whose focus follows the
 // pointer) a window nobody clicked gets the keyboard without becoming active, as a program that
