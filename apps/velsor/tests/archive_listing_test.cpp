@@ -9,6 +9,7 @@
 
 #include "app_fixture.hpp"
 #include "velsor/app/archived_service.hpp"
+#include "velsor/core/text.hpp"
 #include "velsor/test/temp_dir.hpp"
 
 #include "velsor/app/archive_listing.hpp"
@@ -193,6 +194,38 @@ TEST_F(LocalZone, SearchFiltersAndMarksFirstOfDay) {
   EXPECT_EQ(hello[1].id, yesterday.id);  // by its title
   EXPECT_TRUE(search(archive, "untitled", true).size() == 1u);
   EXPECT_TRUE(search(archive, "untitled", false).empty());
+}
+
+// A search finds a caption whatever the case of its letters, in plain ASCII text as in text
+// with other letters, and never finds what a caption only resembles.
+TEST(MatchesQuery, FindsACaptionWhateverTheCaseOfItsLetters) {
+  struct Case {
+    const char* caption;
+    const char* typed;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Say HELLO there", "hello", true},
+      {"Say HELLO there", "HeLLo", true},
+      {"Say HELLO there", "hellp", false},
+      {"Budget item 42", "m 42", true},
+      {"Budget item 4", "item 42", false},
+      {"It", "item", false},
+      {"ÉCOLE NORMALE", "école", true},
+      {"Ünter den Linden, IN BERLIN", "in berlin", true},
+      {"cafe", "café", false},
+      {"我们讨论 BUDGET", "budget", true},
+      {"[] ^_` @", "@", true},
+      {"[] ^_` @", "{", false},
+  };
+  for (const auto& c : cases) {
+    Session s = session("2025-03-14T01:00:00Z");
+    s.captions = {{false, "首句", c.caption, 0}};
+    const std::string typed = text::to_lower(c.typed);
+    EXPECT_EQ(matches_query(s, typed, true), c.found) << c.caption << " / " << c.typed;
+    s.captions = {{false, c.caption, "first", 0}};
+    EXPECT_EQ(matches_query(s, typed, true), c.found) << c.caption << " / " << c.typed;
+  }
 }
 
 // The session that runs is listed from its start, untitled until its first sentence names it;
