@@ -488,6 +488,66 @@ TestCase {
         compare(card.speaker_label, "")
     }
 
+    // A long record is read from the keyboard: Tab from Delete stops on its captions, named for a
+    // screen reader, and the reading keys scroll them, End to the very last caption.
+    function test_a_long_record_scrolls_by_keyboard_data() {
+        return [
+            { tag: "down", key: Qt.Key_Down, from: 0, moved: 40 },
+            { tag: "page down", key: Qt.Key_PageDown, from: 0, moved: "page" },
+            { tag: "page up", key: Qt.Key_PageUp, from: 2000, moved: "-page" },
+            { tag: "up", key: Qt.Key_Up, from: 2000, moved: -40 },
+            { tag: "home", key: Qt.Key_Home, from: 2000, moved: "top" },
+            { tag: "end", key: Qt.Key_End, from: 0, moved: "end" },
+        ]
+    }
+    function test_a_long_record_scrolls_by_keyboard(data) {
+        const root = fresh()
+        App.set_history_rows(sessions(1))
+        const captions = []
+        for (let i = 0; i < 3000; ++i) {
+            const row = caption(i % 10, i % 2 === 0, false)
+            // Captions of a few words and of several lines, as a meeting makes them.
+            if (i % 7 === 3)
+                row.original = "a long caption ".repeat(40)
+            captions.push(row)
+        }
+        App.set_history_record_rows(captions)
+        App.history_selected_id = "s0"
+        const body = find(root, "record_transcript")
+        const list = find(body, "record_list")
+        wait(0)
+        find(find(root, "record_delete_button"), "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        compare(root.activeFocusItem, list)
+        compare(list.Accessible.name, "字幕")
+        TestHooks.select_language("en")
+        compare(list.Accessible.name, "Captions")
+        body.scroll_to(data.from)
+        // What the reader sees move: a caption in the middle of the view.
+        const seen = list.itemAt(list.width / 2, list.contentY + list.height / 2)
+        verify(seen !== null)
+        const before = seen.mapToItem(list, 0, 0).y
+        keyClick(data.key)
+        if (data.moved === "end") {
+            tryVerify(() => !isPolishScheduled(list), 5000)
+            const last = list.itemAtIndex(2999)
+            verify(last !== null)
+            const bottom = last.mapToItem(list, 0, last.height).y
+            verify(Math.abs(bottom - list.height) < 1, "last row ends at " + bottom + " of " + list.height)
+            return
+        }
+        if (data.tag === "home") {
+            const first = list.itemAtIndex(0)
+            verify(first !== null)
+            compare(first.mapToItem(list, 0, 0).y, 0)
+            return
+        }
+        const page = body.visible_height * 0.875
+        const moved = data.moved === "page" ? page : data.moved === "-page" ? -page : data.moved
+        fuzzyCompare(before - seen.mapToItem(list, 0, 0).y, moved, 0.5)
+        compare(root.activeFocusItem, list)
+    }
+
     // A record with no captions says so, in the window's language; one with captions does not.
     function test_a_record_without_captions_says_so() {
         const root = fresh()
@@ -497,6 +557,8 @@ TestCase {
         const empty = find(root, "record_no_captions")
         verify(empty && empty.visible)
         compare(empty.text, "该会话没有字幕")
+        // Nothing to read: the keyboard does not stop on the empty transcript.
+        compare(find(root, "record_list").activeFocusOnTab, false)
         TestHooks.select_language("en")
         compare(empty.text, "This session has no captions")
         App.set_history_record_rows([caption(0, true, false)])

@@ -33,6 +33,30 @@ Item {
         content_taller_than_body = content_height > height
     }
 
+    // Reading a long record from the keyboard once the transcript holds the focus: arrows move
+    // by a line, Page Up and Page Down by most of a page, Home and End to either end. The list
+    // makes only the rows near its view and guesses the height of the others: End places the
+    // last caption, lays out the rows that placing made, whose heights move it, and places it
+    // again, where the guessed end, or one placing, left the last caption cut at the bottom.
+    readonly property real key_line_step: 40
+    readonly property real key_page_share: 0.875
+    function show_the_end() {
+        list.positionViewAtEnd()
+        list.forceLayout()
+        list.positionViewAtEnd()
+    }
+    function scroll_key(event) {
+        switch (event.key) {
+        case Qt.Key_Up: scroll_to(scroll_position - key_line_step); return true
+        case Qt.Key_Down: scroll_to(scroll_position + key_line_step); return true
+        case Qt.Key_PageUp: scroll_to(scroll_position - visible_height * key_page_share); return true
+        case Qt.Key_PageDown: scroll_to(scroll_position + visible_height * key_page_share); return true
+        case Qt.Key_Home: scroll_to(0); return true
+        case Qt.Key_End: show_the_end(); return true
+        }
+        return false
+    }
+
     onReset_keyChanged: scroll_to(0)
     onContent_heightChanged: refresh_flags()
     onHeightChanged: refresh_flags()
@@ -66,6 +90,15 @@ Item {
         model: record_body.rows
         boundsBehavior: Flickable.StopAtBounds
         flickableDirection: Flickable.VerticalFlick
+        // The keyboard stops here to scroll the captions, under the name a screen reader says.
+        activeFocusOnTab: record_body.row_count > 0
+        keyNavigationEnabled: false
+        currentIndex: -1
+        Keys.onPressed: event => {
+            event.accepted = record_body.scroll_key(event)
+        }
+        Accessible.role: Accessible.List
+        Accessible.name: Lang.t("字幕", "Captions")
         onMovementEnded: record_body.scrolled()
 
         ScrollBar.vertical: ScrollBar {
@@ -76,6 +109,13 @@ Item {
         delegate: RecordCaptionRow {
             body: record_body
         }
+    }
+
+    FocusRing {
+        objectName: "record_focus_ring"
+        visible: list.activeFocus && FocusVisibility.rings_shown
+        inner: true
+        target: list
     }
 
     OverlayScrollBar {
