@@ -3,6 +3,9 @@
 // letter. The search runs on the window's thread with the archive's lock held, once per letter.
 // A word no caption holds reads every caption of every session; the first letter of a common
 // word stops at the first caption that holds it.
+//
+// BM_OpenHistoryArchive: the same archive read as start-up reads it, on the window's thread
+// before the first frame.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -63,23 +66,28 @@ Session archived_session(int n) {
 class HistoryArchive {
  public:
   HistoryArchive() : dir_(scratch_dir()) {
-    for (int n = 0; n < kSessions; ++n) {
-      const Session s = archived_session(n);
-      std::ofstream(dir_ / (s.id + ".json"), std::ios::binary) << encode_session(s);
-    }
+    write_files();
     archive_.emplace(SessionArchive::open(dir_, {}).value());
   }
   ~HistoryArchive() { std::filesystem::remove_all(dir_); }
   const SessionArchive& archive() const { return *archive_; }
+  const std::filesystem::path& dir() const { return dir_; }
 
  private:
+  void write_files() {
+    for (int n = 0; n < kSessions; ++n) {
+      const Session s = archived_session(n);
+      std::ofstream(dir_ / (s.id + ".json"), std::ios::binary) << encode_session(s);
+    }
+  }
   std::filesystem::path dir_;
   std::optional<SessionArchive> archive_;
 };
 
+// Made at the first benchmark that reads it; its folder goes at the program's exit.
 const HistoryArchive& history() {
-  static const HistoryArchive* const shared = new HistoryArchive;
-  return *shared;
+  static const HistoryArchive shared;
+  return shared;
 }
 
 void BM_HistorySearchLetter(benchmark::State& state, const char* typed) {
@@ -98,6 +106,16 @@ BENCHMARK_CAPTURE(BM_HistorySearchLetter, common_first_letter, "b")->Unit(benchm
 BENCHMARK_CAPTURE(BM_HistorySearchLetter, found_nowhere, "zq")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HistorySearchLetter, found_nowhere_chinese, "会议纪要")
     ->Unit(benchmark::kMillisecond);
+
+// The archive read at start-up: every file of the folder (here from memory, not a disk).
+void BM_OpenHistoryArchive(benchmark::State& state) {
+  const auto& dir = history().dir();
+  for (auto _ : state) {
+    auto archive = SessionArchive::open(dir, {});
+    benchmark::DoNotOptimize(archive);
+  }
+}
+BENCHMARK(BM_OpenHistoryArchive)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velsor::app
