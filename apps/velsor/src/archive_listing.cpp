@@ -117,33 +117,13 @@ std::string summary_line(const SessionArchive& archive, const Session& session, 
   return summary_until(session, archive.end_of(session), english, with_date, archive.clock());
 }
 
-namespace {
-
-// Whether `text`, lower-cased, holds `query` (lower-cased already). A search reads every caption
-// of every session at each letter typed: a text of ASCII alone, whose Unicode lower case is its
-// ASCII lower case, is compared as it stands, without making its lower-cased copy; other text is
-// lower-cased in full.
-bool lowered_holds(std::string_view text, std::string_view query) {
-  const bool ascii = std::all_of(
-      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return text::to_lower(text).find(query) != std::string::npos;
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return std::search(text.begin(), text.end(), query.begin(), query.end(), [&](char t, char q) {
-           return lower(t) == q;
-         }) != text.end();
-}
-
-}  // namespace
-
 bool matches_query(const Session& session, std::string_view query, bool english) {
   if (holds_nothing(session)) return false;
   if (query.empty()) return true;
-  if (lowered_holds(session_title(session, english), query)) return true;
+  if (text::lowered_holds(session_title(session, english), query)) return true;
   for (const auto& c : session.captions) {
-    if (lowered_holds(c.original, query)) return true;
-    if (lowered_holds(c.translation, query)) return true;
+    if (text::lowered_holds(c.original, query)) return true;
+    if (text::lowered_holds(c.translation, query)) return true;
   }
   return false;
 }

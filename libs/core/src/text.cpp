@@ -3,14 +3,18 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 #include <unicode/locid.h>
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace velsor::text {
 namespace {
@@ -369,6 +373,60 @@ std::string to_lower(std::string_view text) {
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+namespace {
+
+// The root locale's lower-casing of UTF-8 text, made once for the calling thread.
+UCaseMap* root_case_map() {
+  thread_local const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* made = ucasemap_open("", 0, &status);
+    if (U_FAILURE(status)) made = nullptr;
+    return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(made, &ucasemap_close);
+  }();
+  return map.get();
+}
+
+// to_lower(text) into `out`, which keeps its storage from one text to the next.
+void lower_into(std::string_view text, std::string& out) {
+  UCaseMap* map = root_case_map();
+  if (map == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
+    out = to_lower(text);
+    return;
+  }
+  // A UTF-8 character grows by at most three times its bytes in lower case.
+  out.resize(text.size() * 3 + 4);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t written = ucasemap_utf8ToLower(map,
+                                               out.data(),
+                                               static_cast<int32_t>(out.size()),
+                                               text.data(),
+                                               static_cast<int32_t>(text.size()),
+                                               &status);
+  if (U_FAILURE(status)) {
+    out = to_lower(text);
+    return;
+  }
+  out.resize(static_cast<std::size_t>(written));
+}
+
+}  // namespace
+
+bool lowered_holds(std::string_view text, std::string_view lowered) {
+  const bool ascii = std::all_of(
+      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    thread_local std::string buffer;
+    lower_into(text, buffer);
+    return buffer.find(lowered) != std::string::npos;
+  }
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::search(text.begin(), text.end(), lowered.begin(), lowered.end(), [&](char t, char q) {
+           return lower(t) == q;
+         }) != text.end();
 }
 
 std::string replace_all(std::string_view text, std::string_view needle, std::string_view with) {

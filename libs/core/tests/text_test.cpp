@@ -133,6 +133,41 @@ TEST(Text, Case) {
   EXPECT_FALSE(equals_ignore_ascii_case("localhost", "localhos"));
 }
 
+// A lower-cased text is found in a text exactly where to_lower(text) holds it: in plain ASCII,
+// in text whose letters change length or form in lower case, and in text longer than any
+// buffer the calling thread kept from the text before.
+TEST(Text, LoweredHoldsFindsWhatTheLowerCaseHolds) {
+  struct Case {
+    std::string text;
+    std::string lowered;
+    bool held;
+  };
+  const Case cases[] = {
+      {"Say HELLO there", "hello", true},
+      {"Say HELLO there", "hellp", false},
+      {"[] ^_` @", "{", false},
+      {"It", "item", false},
+      {"AbC-\xC3\x89"
+       "COLE",
+       "-\xC3\xA9"
+       "c",
+       true},
+      {"\xCE\x8C\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x82", true},  // final sigma
+      {"\xCE\x8C\xCE\xA3\xCE\xA3", "\xCF\x82\xCF\x83", false},
+      {"\xC4\xB0STANBUL", "i\xCC\x87stanbul", true},  // İ grows in lower case
+      {"\xC4\xB0STANBUL", "istanbul", false},
+      {"\xE6\x88\x91\xE4\xBB\xAC BUDGET", "budget", true},
+      {std::string(5000, 'x') + "\xC3\x89", "x\xC3\xA9", true},
+      {"caf\xC3\xA9", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lowered_holds(c.text, c.lowered), c.held)
+        << c.text.substr(0, 40) << " / " << c.lowered;
+    EXPECT_EQ(to_lower(c.text).find(c.lowered) != std::string::npos, c.held)
+        << c.text.substr(0, 40);
+  }
+}
+
 TEST(Text, ReplaceAll) {
   EXPECT_EQ(replace_all("a\xE2\x87\x84"
                         "b\xE2\x87\x84",

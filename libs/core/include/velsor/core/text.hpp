@@ -96,6 +96,10 @@ std::string to_upper_ascii(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 // Full Unicode lower-casing, independent of locale (final sigma handled).
 std::string to_lower(std::string_view text);
+// Whether to_lower(text) holds `lowered` (a text lower-cased already), without making that
+// lower-cased copy when the text is plain ASCII, and into a buffer the calling thread keeps
+// otherwise: a search that reads many texts for one query pays for no allocation per text.
+bool lowered_holds(std::string_view text, std::string_view lowered);
 
 // Every occurrence of `needle` replaced; an empty needle changes nothing.
 std::string replace_all(std::string_view text, std::string_view needle, std::string_view with);
