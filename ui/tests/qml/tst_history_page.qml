@@ -404,6 +404,69 @@ TestCase {
                   "Shift+Tab from the first row reaches the search field")
     }
 
+    // The row, if any, that holds the keyboard, and where it lies in the list's view.
+    function keyboard_row(root) {
+        for (let at = root.activeFocusItem; at; at = at.parent) {
+            if (String(at.objectName).startsWith("history_row:"))
+                return at
+        }
+        return null
+    }
+    function inside(item, outer) {
+        for (let at = item; at; at = at.parent) {
+            if (at === outer)
+                return true
+        }
+        return false
+    }
+
+    // A long archive: the list makes only the rows near its view, and Tab and the arrows walk
+    // them all in order, each scrolled into view; Tab leaves the list past either end, where the
+    // arrows stay on its first or last row.
+    function test_keys_walk_every_row_of_a_long_list_data() {
+        const tab = Qt.Key_Tab
+        return [
+            { tag: "down past the view", from: 0, presses: 30, key: tab, shift: false, to: "s30" },
+            { tag: "up past the view", from: 399, presses: 30, key: tab, shift: true, to: "s369" },
+            { tag: "down from the last row", from: 399, presses: 1, key: tab, shift: false, to: "" },
+            { tag: "up from the first row", from: 0, presses: 1, key: tab, shift: true, to: "search" },
+            { tag: "arrow down past the view", from: 0, presses: 30, key: Qt.Key_Down, to: "s30" },
+            { tag: "arrow up past the view", from: 399, presses: 30, key: Qt.Key_Up, to: "s369" },
+            { tag: "arrow down at the last row", from: 399, presses: 1, key: Qt.Key_Down, to: "s399" },
+            { tag: "arrow up at the first row", from: 0, presses: 1, key: Qt.Key_Up, to: "s0" },
+        ]
+    }
+    function test_keys_walk_every_row_of_a_long_list(data) {
+        const root = fresh()
+        App.set_history_rows(sessions(400))
+        const list = find(root, "history_list")
+        list.positionViewAtIndex(data.from, ListView.Contain)
+        const start = row_item(root, "s" + data.from)
+        // The page's opening hands the keyboard to the window when the event loop turns.
+        wait(0)
+        find(start, "keys").forceActiveFocus(Qt.TabFocusReason)
+        compare(keyboard_row(root), start)
+        for (let i = 0; i < data.presses; ++i)
+            keyClick(data.key, data.shift ? Qt.ShiftModifier : Qt.NoModifier)
+        const row = keyboard_row(root)
+        if (data.to === "search") {
+            verify(inside(root.activeFocusItem, find(root, "history_search_field")))
+            return
+        }
+        if (data.to === "") {
+            verify(root.activeFocusItem !== null)
+            verify(!inside(root.activeFocusItem, list))
+            return
+        }
+        verify(row !== null)
+        compare(row.objectName, "history_row:" + data.to)
+        // The arrows only move the keyboard: no record is opened on the way.
+        compare(calls(), [])
+        const top = row.mapToItem(list, 0, 0).y
+        verify(top >= 0 && top + row.height <= list.height,
+               "row at " + top + " of a list " + list.height + " high")
+    }
+
     // ---- Record column ------------------------------------------------------------------------
 
     function test_record_column_data() {

@@ -43,6 +43,16 @@ Item {
         event.accepted = target !== null ? (target.take_keyboard(reason), true)
                                          : row.leave_list(list, forward, reason)
     }
+    // Up and Down go to the row above or below the same way; at the first and the last row the
+    // keyboard stays where it is.
+    function step_row(event, step) {
+        const list = row.ListView.view
+        const next = row.index + step
+        const target = list && next >= 0 && next < list.count ? row.made_row(list, next) : null
+        if (target !== null)
+            target.take_keyboard(Qt.OtherFocusReason)
+        event.accepted = list !== null
+    }
     function made_row(list, index) {
         list.positionViewAtIndex(index, ListView.Contain)
         return list.itemAtIndex(index)
@@ -133,7 +143,9 @@ Item {
         Accessible.name: row.title + ", " + row.meta
         Accessible.onPressAction: row.activate()
         onActivated: row.activate()
-        Keys.onTabPressed: event => row.step_keyboard(event, true)
+        Keys.onTabPressed: event => row.step_keyboard(event, !KeyText.shift(event))
         Keys.onBacktabPressed: event => row.step_keyboard(event, false)
+        Keys.onUpPressed: event => row.step_row(event, -1)
+        Keys.onDownPressed: event => row.step_row(event, 1)
     }
 }
