@@ -462,6 +462,56 @@ void Announcer::settle_history_search() {
   pending_[place] = QString::fromStdString(texts::render(notice, window_->get_english_ui()));
 }
 
+void Announcer::languages_swapped() {
+  // The application's handler has run by now; the labels are read once the turn is over, as
+  // the bar draws them.
+  keep_place(swap_pending_, &Announcer::settle_swapped_languages);
+}
+
+void Announcer::settle_swapped_languages() {
+  if (!swap_pending_) return;
+  const std::size_t place = *std::exchange(swap_pending_, std::nullopt);
+  if (place >= pending_.size()) return;
+  pending_[place] = swap_bar_names().join(QLatin1Char('\n'));
+}
+
+QStringList Announcer::swap_bar_names() const {
+  const bool english = window_->get_english_ui();
+  const auto row_text = [](const ListModel& rows, int row) {
+    return row >= 0 && row < rows.count() ? rows.get(row).toString() : QString();
+  };
+  const auto row_name = [](const ListModel& rows, int row) {
+    return row >= 0 && row < rows.count()
+               ? rows.get(row).toMap().value(QStringLiteral("native_name")).toString()
+               : QString();
+  };
+  const auto rendered = [english](texts::NoticeKind kind) {
+    return QString::fromStdString(texts::render(texts::Notice(kind), english));
+  };
+  if (window_->get_current_page() != WindowPage::Venue &&
+      !window_->get_meeting_picker_single_list()) {
+    // The fixed pair, before the language lists are built: what the application says of a new
+    // direction.
+    return {rendered(texts::NoticeKind::direction_changed)};
+  }
+  texts::NoticeKind source_heading = texts::NoticeKind::speak_direction_label;
+  texts::NoticeKind target_heading = texts::NoticeKind::they_speak_heading;
+  QString source;
+  QString target;
+  if (window_->get_current_page() == WindowPage::Venue) {
+    source_heading = texts::NoticeKind::venue_input_heading;
+    target_heading = texts::NoticeKind::venue_output_heading;
+    source = row_text(*window_->venue_voices_model(), window_->get_venue_voice_index());
+    target = row_text(*window_->venue_languages_model(), window_->get_venue_language_index());
+  } else {
+    const ListModel& rows = *window_->meeting_language_rows_model();
+    source = row_name(rows, window_->get_meeting_picker_source_row());
+    target = row_name(rows, window_->get_meeting_language_slot());
+  }
+  return {rendered(source_heading) + QLatin1Char(' ') + source,
+          rendered(target_heading) + QLatin1Char(' ') + target};
+}
+
 Announcer::CreationRows Announcer::creation_rows() const {
   CreationRows rows;
   if (!window_->get_voice_creation_busy()) {
@@ -532,6 +582,7 @@ void Announcer::flush() {
   settle_lines();
   settle_reference_status();
   settle_creation_status();
+  settle_swapped_languages();
   resolve_status();
   QStringList lines;
   for (const auto& item : pending_) {

@@ -999,3 +999,40 @@ TEST(Announcer, CaptionNewsReadsOnlyTheRowsThatCanHoldNews) {
     EXPECT_EQ(news.texts, c.news);
   }
 }
+
+// The swap button keeps the keyboard and its name: the reader hears the two languages the bar
+// then shows, as its buttons name them, once the turn is over: the venue's input and output on
+// the venue page; the meeting's fixed pair, before its language lists are built, as the new
+// direction the application says it is.
+TEST(Announcer, ASwapIsHeardAsTheLanguagesItLeaves) {
+  struct Case {
+    const char* name;
+    bool venue;
+    bool english;
+    int direction_en_to_zh;
+    const char* heard;
+  };
+  const std::vector<Case> cases = {
+      {"the fixed pair, in Chinese", false, false, 1, "方向已更改"},
+      {"the fixed pair, in English", false, true, 0, "Translation direction changed"},
+      {"the venue, in English", true, true, 0, "Input English\nOutput 中文"},
+      {"the venue, in Chinese", true, false, 1, "输入 English\n输出 中文"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow w;
+    w.set_english_ui(c.english);
+    w.set_direction_en_to_zh(c.direction_en_to_zh);
+    w.venue_voices_model()->replace({QStringLiteral("中文"), QStringLiteral("English")});
+    w.set_venue_voice_index(1);
+    w.venue_languages_model()->replace({QStringLiteral("English"), QStringLiteral("中文")});
+    w.set_venue_language_index(1);
+    if (c.venue) w.set_current_page(velsor::ui::WindowPage::Venue);
+    Announcer a(&w);
+    Heard heard(a);
+    a.languages_swapped();
+    ASSERT_TRUE(heard.wait_for(1));
+    EXPECT_TRUE(heard.quiet());
+    EXPECT_EQ(heard.texts(), QStringList{QString::fromUtf8(c.heard)});
+  }
+}

@@ -101,6 +101,11 @@ class Announcer : public QObject {
 
   ListModel* slots() const { return slots_; }
 
+  // The language swap bar's swap was pressed: the two languages it then shows are heard, as its
+  // buttons name them, once the change is complete. The keyboard stays on the swap button, whose
+  // name does not change, so a screen reader would otherwise hear nothing of the swap.
+  Q_INVOKABLE void languages_swapped();
+
  Q_SIGNALS:
   // An announcement was made: its notification has appeared with `text`.
   void announced(const QString& text);
@@ -181,6 +186,10 @@ class Announcer : public QObject {
   void history_search_changed();
   void settle_history_search();
   bool history_finds_nothing() const;
+  void settle_swapped_languages();
+  // The swap bar's two buttons as a screen reader names them ("I speak English", "They speak
+  // 中文"), on the page shown.
+  QStringList swap_bar_names() const;
   // A text to announce, or none for the session's status text once the change that wrote the
   // state is complete.
   void queue(std::optional<QString> text);
@@ -236,6 +245,8 @@ class Announcer : public QObject {
   // History's search found nothing when last looked at, and the place its change waits at.
   bool history_found_nothing_ = false;
   std::optional<std::size_t> history_pending_;
+  // The place a swap's languages wait at.
+  std::optional<std::size_t> swap_pending_;
 };
 
 }  // namespace velsor::ui

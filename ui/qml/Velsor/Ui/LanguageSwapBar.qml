@@ -45,7 +45,12 @@ Row {
         // A quick second press would swap straight back: it is taken as part of the first.
         single_press: true
         enabled: bar.swap_enabled
-        onClicked: bar.root_state.swap_page_languages()
+        // The keyboard stays here and the button keeps its name: the reader hears the languages
+        // the swap leaves.
+        onClicked: {
+            bar.root_state.swap_page_languages()
+            Announcer.languages_swapped()
+        }
     }
 
     MenuButton {

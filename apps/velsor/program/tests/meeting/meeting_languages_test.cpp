@@ -17,6 +17,7 @@
 
 #include "account/service_controllers.hpp"
 #include "controller_fixture.hpp"
+#include "heard_on_the_window.hpp"
 #include "velsor/catalog/languages.hpp"
 
 namespace velsor::program {
@@ -407,6 +408,38 @@ TEST_F(MeetingLanguageControllers, EachSwapPressSwapsTheLanguages) {
   }
   // Chinese and English both ways at least.
   EXPECT_GE(pairs, 2);
+}
+
+// Swap languages keeps the keyboard and its name: each press is heard as the two languages the
+// swap leaves, as the bar's buttons then name them, in the window's language.
+TEST_F(MeetingLanguageControllers, EachSwapIsHeardAsTheLanguagesItLeaves) {
+  struct Press {
+    bool english;
+    const char* direction;
+    const char* heard;
+  };
+  const std::vector<Press> presses = {
+      {false, "en-zh", "我说 English\n对方说 中文"},
+      {false, "zh-en", "我说 中文\n对方说 English"},
+      {true, "en-zh", "I speak English\nThey speak 中文"},
+      {true, "zh-en", "I speak 中文\nThey speak English"},
+  };
+  prepare(with("doubao", "zh-en"), *route("zh-en"), false);
+  ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+  const testing::ListeningApplication listening;
+  testing::HeardOnTheWindow heard(window);
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.heard);
+    window.set_english_ui(press.english);
+    ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+    // As the swap bar does: the swap, then the word to the reader.
+    window.invoke_apply_meeting_language_slot();
+    heard.announcer.languages_swapped();
+    heard.listen();
+    EXPECT_EQ(settings().direction, press.direction);
+    EXPECT_EQ(heard.texts.join(u'|').toStdString(), press.heard);
+    heard.texts.clear();
+  }
 }
 
 TEST_F(MeetingLanguageControllers, QwenSlotStoresAllFourCodes) {
