@@ -475,6 +475,26 @@ void Announcer::settle_swapped_languages() {
   pending_[place] = swap_bar_names().join(QLatin1Char('\n'));
 }
 
+void Announcer::meeting_language_picked(int side, const QString& other_code) {
+  if (side != 0 && side != 1) return;
+  if (picked_) settle_picked_language();
+  picked_ = PickedLanguage{side, other_code, pending_.size()};
+  pending_.emplace_back(QString());
+  schedule();
+  QMetaObject::invokeMethod(this, &Announcer::settle_picked_language, Qt::QueuedConnection);
+}
+
+void Announcer::settle_picked_language() {
+  if (!picked_) return;
+  const PickedLanguage picked = *std::exchange(picked_, std::nullopt);
+  if (picked.place >= pending_.size() || !window_->get_meeting_picker_single_list()) return;
+  const QString other = picked.side == 0 ? window_->get_meeting_picker_target_code()
+                                         : window_->get_meeting_picker_source_code();
+  if (other == picked.other_code) return;
+  // The other side's button as the reader names it.
+  pending_[picked.place] = swap_bar_names().value(picked.side == 0 ? 1 : 0);
+}
+
 QStringList Announcer::swap_bar_names() const {
   const bool english = window_->get_english_ui();
   const auto row_text = [](const ListModel& rows, int row) {
@@ -583,6 +603,7 @@ void Announcer::flush() {
   settle_reference_status();
   settle_creation_status();
   settle_swapped_languages();
+  settle_picked_language();
   resolve_status();
   QStringList lines;
   for (const auto& item : pending_) {

@@ -105,6 +105,11 @@ class Announcer : public QObject {
   // buttons name them, once the change is complete. The keyboard stays on the swap button, whose
   // name does not change, so a screen reader would otherwise hear nothing of the swap.
   Q_INVOKABLE void languages_swapped();
+  // A language was picked for one side (`side` 0: the person's, 1: the other side's) of the
+  // meeting; `other_code` is the other side's language before. A pick of the other side's
+  // language swaps the two: the other side's new language is heard, since the keyboard comes
+  // back to the button that was picked for and only its name is read.
+  Q_INVOKABLE void meeting_language_picked(int side, const QString& other_code);
 
  Q_SIGNALS:
   // An announcement was made: its notification has appeared with `text`.
@@ -187,6 +192,7 @@ class Announcer : public QObject {
   void settle_history_search();
   bool history_finds_nothing() const;
   void settle_swapped_languages();
+  void settle_picked_language();
   // The swap bar's two buttons as a screen reader names them ("I speak English", "They speak
   // 中文"), on the page shown.
   QStringList swap_bar_names() const;
@@ -247,6 +253,13 @@ class Announcer : public QObject {
   std::optional<std::size_t> history_pending_;
   // The place a swap's languages wait at.
   std::optional<std::size_t> swap_pending_;
+  // A pick waiting for its turn to end: its side, the other side's language before, its place.
+  struct PickedLanguage {
+    int side = 0;
+    QString other_code;
+    std::size_t place = 0;
+  };
+  std::optional<PickedLanguage> picked_;
 };
 
 }  // namespace velsor::ui

@@ -109,9 +109,14 @@ QtObject {
                                               ? PickerRules.VenueSpeechLanguageList
                                               : PickerRules.VenuePlaybackLanguageList, index)
             break
-        case PickerRules.MeetingLanguage:
+        case PickerRules.MeetingLanguage: {
+            // Picking the other side's language swaps the two: the reader hears the other side.
+            const other = s.language_picker_slot === 0 ? App.meeting_picker_target_code
+                                                       : App.meeting_picker_source_code
             App.invoke_meeting_language_selected(s.language_picker_slot, index)
+            Announcer.meeting_language_picked(s.language_picker_slot, other)
             break
+        }
         case PickerRules.Direction:
             App.select_direction(side_value)
             break

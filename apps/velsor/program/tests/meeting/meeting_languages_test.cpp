@@ -442,6 +442,53 @@ TEST_F(MeetingLanguageControllers, EachSwapIsHeardAsTheLanguagesItLeaves) {
   }
 }
 
+// Picking the other side's language in the meeting's list swaps the two, and the keyboard comes
+// back to the button picked for, whose new name is all it reads: the other side's new language
+// is heard with it. A pick that leaves the other side as it was says nothing more.
+TEST_F(MeetingLanguageControllers, APickThatSwapsTheSidesIsHeardForTheOtherSide) {
+  struct Pick {
+    int side;
+    const char* code;
+    bool english;
+    const char* direction;
+    const char* heard;
+  };
+  const std::vector<Pick> picks = {
+      {1, "zh", false, "en-zh", "我说 English"},
+      {0, "zh", false, "zh-en", "对方说 English"},
+      {1, "en", false, "zh-en", ""},
+      {0, "zh", true, "zh-en", ""},
+      {0, "en", true, "en-zh", "They speak 中文"},
+  };
+  prepare(with("doubao", "zh-en"), *route("zh-en"), false);
+  ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+  const testing::ListeningApplication listening;
+  testing::HeardOnTheWindow heard(window);
+  const auto row_of = [this](const char* code) {
+    const QVariantList rows = window.meeting_language_rows_model()->rows();
+    for (int i = 0; i < rows.size(); ++i) {
+      if (rows[i].toMap().value(QStringLiteral("code")).toString() == QString::fromUtf8(code))
+        return i;
+    }
+    return -1;
+  };
+  for (const auto& pick : picks) {
+    SCOPED_TRACE(fmt::format("side {} picks {}", pick.side, pick.code));
+    window.set_english_ui(pick.english);
+    ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+    // As the language list does: the other side's language before, the pick, the word to the
+    // reader.
+    const QString other = pick.side == 0 ? window.get_meeting_picker_target_code()
+                                         : window.get_meeting_picker_source_code();
+    window.invoke_meeting_language_selected(pick.side, row_of(pick.code));
+    heard.announcer.meeting_language_picked(pick.side, other);
+    heard.listen();
+    EXPECT_EQ(settings().direction, pick.direction);
+    EXPECT_EQ(heard.texts.join(u'|').toStdString(), pick.heard);
+    heard.texts.clear();
+  }
+}
+
 TEST_F(MeetingLanguageControllers, QwenSlotStoresAllFourCodes) {
   struct Case {
     const char* name;
