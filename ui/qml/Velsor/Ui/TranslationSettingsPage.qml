@@ -74,7 +74,10 @@ Item {
     function choose_language(side, index) {
         root_state.open_dropdown_index = -1
         if (list_mode) {
+            // Picking the other side's language swaps the two: the reader hears the other side.
+            const other = side === 0 ? App.meeting_picker_target_code : App.meeting_picker_source_code
             App.invoke_meeting_language_selected(side, index)
+            Announcer.meeting_language_picked(side, other)
             return
         }
         const direction = SettingsRules.fixed_pair_choice(side, index, App.direction_en_to_zh)

@@ -21,6 +21,7 @@
 #include "controller_fixture.hpp"
 #include "meeting/meeting_languages.hpp"
 #include "quick_items.hpp"
+#include "velsor/ui/announcer.hpp"
 #include "velsor/ui/qml_types.hpp"
 
 namespace velsor::program {
@@ -194,6 +195,34 @@ TEST_F(TranslationTabOnTheWindow, ServiceRoutesWorkspaceDirectionAndGuide) {
   QMetaObject::invokeMethod(speak, "option_selected", Q_ARG(int, english));
   ASSERT_TRUE(settle([&] { return settings().direction == "en-zh"; }));
   EXPECT_EQ(text_of(item("summary_text")).rfind(list_mode ? "我说English" : "我说英语", 0), 0U);
+}
+
+// Choosing the other side's language as one's own swaps the two, the keyboard staying on the row
+// chosen in: the window's reader hears the other side's new language.
+TEST_F(TranslationTabOnTheWindow, PickingTheOtherSidesLanguageIsHeardForTheOtherSide) {
+  ASSERT_TRUE(meeting_languages::apply_from_window(*languages_, false));
+  ASSERT_TRUE(window.get_meeting_picker_single_list());
+  ASSERT_EQ(settings().direction, "zh-en");
+  show();
+  auto* announcer =
+      engine_->singletonInstance<ui::Announcer*>(qmlTypeId("Velsor.Native", 1, 0, "Announcer"));
+  ASSERT_NE(announcer, nullptr);
+  QStringList heard;
+  QObject::connect(announcer, &ui::Announcer::announced, [&heard](const QString& text) {
+    heard.push_back(text);
+  });
+  QQuickItem* speak = item("speak_language_row");
+  ASSERT_NE(speak, nullptr);
+  const QVariantList rows = window.get_meeting_language_rows();
+  int english = -1;
+  for (int i = 0; i < rows.size(); ++i) {
+    if (rows[i].toMap().value("code").toString() == QStringLiteral("en")) english = i;
+  }
+  ASSERT_GE(english, 0);
+  QMetaObject::invokeMethod(speak, "option_selected", Q_ARG(int, english));
+  ASSERT_TRUE(settle([&] { return settings().direction == "en-zh"; }));
+  ASSERT_TRUE(settle([&] { return !heard.isEmpty(); }));
+  EXPECT_EQ(heard, QStringList{QStringLiteral("对方说 中文")});
 }
 
 }  // namespace
