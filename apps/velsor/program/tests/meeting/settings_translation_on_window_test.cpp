@@ -2,7 +2,8 @@
 // language controllers with the stores and the browser behind fakes: choosing Qwen brings the
 // per-route panel and the workspace field, a route pick and a workspace edit come back through
 // the handlers, choosing Doubao brings the language rows back, a row's choice changes the
-// direction, and the key guide opens the service's page.
+// direction, and the key guide opens the service's page. Beside it the header's swap bar and the
+// language list, on the same controllers, as a screen reader hears them.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -72,18 +73,22 @@ class TranslationTabOnTheWindow : public testing::ControllerMachine {
     return ports;
   }
 
-  // The translation tab as the settings window hosts it, in a window of its own.
-  void show() {
+  // The translation tab as the settings window hosts it, or the header's swap bar, in a window
+  // of its own.
+  void show(const char* page =
+                "TranslationSettingsPage { anchors.fill: parent; root_state: state;"
+                " actions: actions }") {
     engine_ = std::make_unique<QQmlEngine>();
     ui::prepare_engine(*engine_, window);
     QQmlComponent component(engine_.get());
     component.setData(
-        "import QtQuick\nimport Velsor.Ui\n"
-        "Item { id: host; width: 576; height: 1200\n"
-        "  RootState { id: state; window_width: 576; window_height: 1200 }\n"
-        "  PickerActions { id: actions; root_state: state }\n"
-        "  TranslationSettingsPage { anchors.fill: parent; root_state: state; actions: actions }\n"
-        "}\n",
+        QByteArray(
+            "import QtQuick\nimport Velsor.Ui\n"
+            "Item { id: host; width: 576; height: 1200\n"
+            "  RootState { id: state; objectName: \"state\"; window_width: 576;"
+            " window_height: 1200 }\n"
+            "  PickerActions { id: actions; objectName: \"actions\"; root_state: state }\n  ") +
+            page + "\n}\n",
         QUrl("translation_tab.qml"));
     page_.reset(qobject_cast<QQuickItem*>(component.create()));
     ASSERT_NE(page_, nullptr) << component.errorString().toStdString();
@@ -223,6 +228,42 @@ TEST_F(TranslationTabOnTheWindow, PickingTheOtherSidesLanguageIsHeardForTheOther
   ASSERT_TRUE(settle([&] { return settings().direction == "en-zh"; }));
   ASSERT_TRUE(settle([&] { return !heard.isEmpty(); }));
   EXPECT_EQ(heard, QStringList{QStringLiteral("对方说 中文")});
+}
+
+// Swap languages keeps the keyboard and its name, and a pick in the list brings it back to the
+// button picked for: the reader hears the languages the swap leaves, and the other side's new
+// language when the pick swapped the two.
+TEST_F(TranslationTabOnTheWindow, TheHeadersSwapAndAPickThatSwapsAreHeard) {
+  ASSERT_TRUE(meeting_languages::apply_from_window(*languages_, false));
+  ASSERT_EQ(settings().direction, "zh-en");
+  show("LanguageSwapBar { root_state: state }");
+  auto* announcer =
+      engine_->singletonInstance<ui::Announcer*>(qmlTypeId("Velsor.Native", 1, 0, "Announcer"));
+  ASSERT_NE(announcer, nullptr);
+  QStringList heard;
+  QObject::connect(announcer, &ui::Announcer::announced, [&heard](const QString& text) {
+    heard.push_back(text);
+  });
+  activate(item("swap_button"));
+  ASSERT_TRUE(settle([&] { return settings().direction == "en-zh" && !heard.isEmpty(); }));
+  EXPECT_EQ(heard, QStringList{QStringLiteral("我说 English\n对方说 中文")});
+
+  // They speak English too: the two swap back, and the reader hears my side.
+  heard.clear();
+  const QVariantList rows = window.get_meeting_language_rows();
+  int english = -1;
+  for (int i = 0; i < rows.size(); ++i) {
+    if (rows[i].toMap().value("code").toString() == QStringLiteral("en")) english = i;
+  }
+  ASSERT_GE(english, 0);
+  QObject* state = page_->findChild<QObject*>(QStringLiteral("state"));
+  QObject* actions = page_->findChild<QObject*>(QStringLiteral("actions"));
+  ASSERT_NE(state, nullptr);
+  ASSERT_NE(actions, nullptr);
+  QMetaObject::invokeMethod(state, "toggle_language_picker", Q_ARG(QVariant, 1));
+  QMetaObject::invokeMethod(actions, "choose_language", Q_ARG(QVariant, english));
+  ASSERT_TRUE(settle([&] { return settings().direction == "zh-en" && !heard.isEmpty(); }));
+  EXPECT_EQ(heard, QStringList{QStringLiteral("我说 中文")});
 }
 
 }  // namespace
