@@ -111,6 +111,16 @@ class TranslationTabOnTheWindow : public testing::ControllerMachine {
     QMetaObject::invokeMethod(target, "activate");
   }
 
+  // From now on, what the window's reader is given to say goes into `heard`.
+  void listen() {
+    auto* announcer =
+        engine_->singletonInstance<ui::Announcer*>(qmlTypeId("Velsor.Native", 1, 0, "Announcer"));
+    ASSERT_NE(announcer, nullptr);
+    QObject::connect(announcer, &ui::Announcer::announced, announcer, [this](const QString& text) {
+      heard.push_back(text);
+    });
+  }
+
   // Runs the event loop until `done` holds, at most five seconds.
   template <typename F>
   bool settle(F done) {
@@ -125,6 +135,7 @@ class TranslationTabOnTheWindow : public testing::ControllerMachine {
   }
 
   std::vector<std::string> opened;
+  QStringList heard;
   int argc_ = 1;
   char name_[7] = "velsor";
   char* argv_[2] = {name_, nullptr};
@@ -209,13 +220,7 @@ TEST_F(TranslationTabOnTheWindow, PickingTheOtherSidesLanguageIsHeardForTheOther
   ASSERT_TRUE(window.get_meeting_picker_single_list());
   ASSERT_EQ(settings().direction, "zh-en");
   show();
-  auto* announcer =
-      engine_->singletonInstance<ui::Announcer*>(qmlTypeId("Velsor.Native", 1, 0, "Announcer"));
-  ASSERT_NE(announcer, nullptr);
-  QStringList heard;
-  QObject::connect(announcer, &ui::Announcer::announced, [&heard](const QString& text) {
-    heard.push_back(text);
-  });
+  listen();
   QQuickItem* speak = item("speak_language_row");
   ASSERT_NE(speak, nullptr);
   const QVariantList rows = window.get_meeting_language_rows();
@@ -237,13 +242,7 @@ TEST_F(TranslationTabOnTheWindow, TheHeadersSwapAndAPickThatSwapsAreHeard) {
   ASSERT_TRUE(meeting_languages::apply_from_window(*languages_, false));
   ASSERT_EQ(settings().direction, "zh-en");
   show("LanguageSwapBar { root_state: state }");
-  auto* announcer =
-      engine_->singletonInstance<ui::Announcer*>(qmlTypeId("Velsor.Native", 1, 0, "Announcer"));
-  ASSERT_NE(announcer, nullptr);
-  QStringList heard;
-  QObject::connect(announcer, &ui::Announcer::announced, [&heard](const QString& text) {
-    heard.push_back(text);
-  });
+  listen();
   activate(item("swap_button"));
   ASSERT_TRUE(settle([&] { return settings().direction == "en-zh" && !heard.isEmpty(); }));
   EXPECT_EQ(heard, QStringList{QStringLiteral("我说 English\n对方说 中文")});
