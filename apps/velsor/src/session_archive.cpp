@@ -369,11 +369,14 @@ platform::IoResult<void> SessionArchive::update_captions_from(std::size_t first,
   }
   first = mirror_caption_rows(s, first, rows, elapsed);
   dirty_from_ = std::min(dirty_from_, first);
+  return save_caption_changes_when_due(*index, now);
+}
 
+platform::IoResult<void> SessionArchive::save_caption_changes_when_due(
+    std::size_t index, Clock::Monotonic::time_point now) {
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_save_) < kCaptionSaveInterval)
     return {};
-  if (auto r = save_caption_changes(*index); !r) return r;
-  // Only a save that succeeded restarts the interval: after a failure the next call retries.
+  if (auto r = save_caption_changes(index); !r) return r;
   last_save_ = now;
   return {};
 }
@@ -399,12 +402,7 @@ platform::IoResult<void> SessionArchive::save_held_captions() {
   if (!current_ || dirty_from_ == std::string::npos) return {};
   auto index = index_of(*current_);
   if (!index) return {};
-  const auto now = deps_.clock->now();
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_save_) < kCaptionSaveInterval)
-    return {};
-  if (auto r = save_caption_changes(*index); !r) return r;
-  last_save_ = now;
-  return {};
+  return save_caption_changes_when_due(*index, deps_.clock->now());
 }
 
 time::UtcTime SessionArchive::end_of(const Session& open) const {

@@ -224,6 +224,10 @@ class SessionArchive {
   void whole_file_saved(std::string_view bytes);
   // Writes the captions changed since the last save of the open session.
   platform::IoResult<void> save_caption_changes(std::size_t index);
+  // The same once kCaptionSaveInterval has passed since the last save at `now`; only a save
+  // that succeeded restarts the interval, so after a failure the next call retries.
+  platform::IoResult<void> save_caption_changes_when_due(std::size_t index,
+                                                         Clock::Monotonic::time_point now);
 
   std::filesystem::path dir_;
   Deps deps_;
