@@ -69,6 +69,13 @@ TestCase {
         return Array.from(TestHooks.calls())
     }
 
+    // Whether a label shows less than its whole text: elided, or laid out past its box.
+    function cut(label) {
+        const shown = find(label, "text")
+        return shown.truncated || shown.contentWidth > label.width + 0.5
+               || label.line_height * shown.lineCount > label.height + 0.5
+    }
+
     // The picker rows of the settings pages: a title and its explanation beside a value box.
     function picker_rows(item, found) {
         const named = name => {
@@ -116,7 +123,7 @@ TestCase {
             const name = found.title.text
             if (data.width >= 980)
                 compare(found.box.width, 260, name)
-            verify(!found.title.truncated, "\"" + name + "\" is cut at " + found.title.width + " px")
+            verify(!cut(found.title), "\"" + name + "\" is cut at " + found.title.width + " px")
             if (!found.description)
                 continue
             const text_end = found.description.x + found.description.width
@@ -126,6 +133,41 @@ TestCase {
                    || found.description.width >= beside + found.box.width - 120,
                    name + ": " + found.description.width + " px for its explanation")
         }
+    }
+
+    // The speaker volume row gives way in the same windows: its slider and value narrow, down to
+    // 140, so that the title is read whole and its note keeps 140 beside them, where the title
+    // was cut to "扬…" at 640 px; from the usual smallest size up they keep their 240. A title
+    // longer than its room (English at 700 px) goes on in a second line.
+    function test_speaker_volume_keeps_room_for_its_text_data() {
+        const rows = []
+        for (const language of ["", "en"]) {
+            for (const size of [[1280, 800], [980, 760], [800, 500], [700, 480], [640, 440]]) {
+                rows.push({ tag: (language || "zh") + ", " + size[0], language: language,
+                            width: size[0], height: size[1] })
+            }
+        }
+        return rows
+    }
+    function test_speaker_volume_keeps_room_for_its_text(data) {
+        const host = fresh(data.width, data.height)
+        verify(TestHooks.select_language(data.language))
+        App.settings_tab = 1
+        waitForRendering(host, 5000)
+        const slider = find(host, "volume_slider")
+        verify(slider, "the page shows the speaker volume")
+        const controls = slider.parent
+        const row = controls.parent
+        const title = find(row, "title")
+        const note = find(row, "note")
+        if (data.width >= 980)
+            compare(controls.width, 240)
+        verify(!cut(title), "\"" + title.text + "\" is cut at " + title.width + " px")
+        verify(note.x + note.width <= controls.x, "the slider lies over its note")
+        // The note keeps 140 wherever the row has that room beside the narrowest controls.
+        verify(note.width >= 140 || (controls.width === 140 && note.width >= row.width - 16 - 140),
+               note.width + " px for its note")
+        verify(slider.width > 0 && controls.x + controls.width <= row.width, "the slider is drawn whole")
     }
 
     function test_panel_geometry_data() {

@@ -28,7 +28,7 @@ Item {
     readonly property real box_width: Math.min(260, Math.max(box_least_width,
                                                              width - 16 - level_room - text_least_width))
     readonly property real text_width: Math.max(width - 16 - box_width - level_room, 0)
-    readonly property real row_height: Math.max(description_label.implicitHeight + 23, 38) + 25
+    readonly property real row_height: Math.max(description_label.implicitHeight + title_label.height + 2, 38) + 25
     readonly property Item picker_box: box
 
     function take_focus() {
@@ -49,20 +49,22 @@ Item {
     }
 
     TextLabel {
+        id: title_label
         objectName: "title"
         y: 12
         width: row.text_width
-        height: 21
+        height: line_height * line_count
         text: row.title
         font_size: 14
-        overflow: "elide"
+        // A title longer than a narrowed row goes on in a second line rather than being cut.
+        wrap: "word-wrap"
         color: Theme.text
     }
 
     TextLabel {
         id: description_label
         objectName: "description"
-        y: 35
+        y: title_label.y + title_label.height + 2
         width: row.text_width
         height: implicitHeight
         text: row.description

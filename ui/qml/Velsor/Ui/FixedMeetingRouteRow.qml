@@ -16,7 +16,7 @@ Item {
                                                              width - 16 - text_least_width))
     readonly property real text_width: Math.max(width - 16 - box_width, 0)
     readonly property real row_height: description === ""
-        ? 46 : Math.max(description_label.implicitHeight + 23, 21) + 25
+        ? title_label.height + 25 : Math.max(description_label.implicitHeight + title_label.height + 2, 21) + 25
 
     implicitHeight: row_height
     height: row_height
@@ -30,13 +30,15 @@ Item {
     }
 
     TextLabel {
+        id: title_label
         objectName: "title"
         y: 12
         width: row.text_width
-        height: 21
+        height: line_height * line_count
         text: Lang.t("对方音频来源", "Other-side audio source")
         font_size: 14
-        overflow: "elide"
+        // A title longer than a narrowed row goes on in a second line rather than being cut.
+        wrap: "word-wrap"
         color: Theme.text
     }
 
@@ -44,7 +46,7 @@ Item {
         id: description_label
         objectName: "description"
         visible: row.description !== ""
-        y: 35
+        y: title_label.y + title_label.height + 2
         width: row.text_width
         height: implicitHeight
         text: row.description

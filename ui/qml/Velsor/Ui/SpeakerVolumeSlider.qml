@@ -14,8 +14,15 @@ Item {
     readonly property string note_text: Lang.t("0% 仅静音 Velsor，翻译与文本继续输出", "0% mutes Velsor; translation and text continue")
     readonly property string value_text: App.output_volume === 0 ? (Lang.t("静音", "Muted"))
                                                                  : App.output_volume + "%"
-    readonly property real text_width: Math.max(width - 256, 0)
-    readonly property real row_height: Math.max(note.implicitHeight + 23, 28) + 25
+    // The slider and its value take 240; in a window made smaller than its usual smallest size
+    // (to fit a small screen) they give way, down to 140, so that the title and its note keep
+    // 140 to be read in rather than a title cut to its first character.
+    readonly property real controls_least_width: 140
+    readonly property real text_least_width: 140
+    readonly property real controls_width: Math.min(240, Math.max(controls_least_width,
+                                                                  width - 16 - text_least_width))
+    readonly property real text_width: Math.max(width - 16 - controls_width, 0)
+    readonly property real row_height: Math.max(note.implicitHeight + title_label.height + 2, 28) + 25
     readonly property Slider slider: volume_slider
 
     // Halves away from zero, as the value is stored.
@@ -35,20 +42,22 @@ Item {
     }
 
     TextLabel {
+        id: title_label
         objectName: "title"
         y: 12
         width: row.text_width
-        height: 21
+        height: line_height * line_count
         text: row.title_text
         font_size: 14
-        overflow: "elide"
+        // A title longer than a narrowed row goes on in a second line rather than being cut.
+        wrap: "word-wrap"
         color: Theme.text
     }
 
     TextLabel {
         id: note
         objectName: "note"
-        y: 35
+        y: title_label.y + title_label.height + 2
         width: row.text_width
         height: implicitHeight
         text: row.note_text
@@ -58,9 +67,10 @@ Item {
     }
 
     RowLayout {
-        x: row.width - 240
+        objectName: "controls"
+        x: row.width - row.controls_width
         y: (row.row_height - 28) / 2
-        width: 240
+        width: row.controls_width
         height: 28
         spacing: 12
 

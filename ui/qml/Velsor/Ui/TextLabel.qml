@@ -36,6 +36,9 @@ Item {
     readonly property real line_height_multiplier: line_height > 0 && probe_height > 0
                                                    ? line_height / probe_height : 1
 
+    // The lines the text is laid out in (more than one only where it wraps).
+    readonly property int line_count: Math.max(shown.lineCount, 1)
+
     // A label is never narrower than "Mg" nor lower than one natural line of its font.
     implicitWidth: Math.max(shown.implicitWidth, probe.implicitWidth)
     implicitHeight: Math.max(shown.implicitHeight, probe.implicitHeight)

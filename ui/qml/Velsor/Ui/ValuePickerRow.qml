@@ -42,7 +42,7 @@ Item {
     readonly property real text_width: Math.max(width - 16 - box_width, 0)
     readonly property real description_height: description_label.height
     // The header's height: the title, the explanation and their margins, at least the box's.
-    readonly property real header_height: Math.max(description_height + 23, 38) + 25
+    readonly property real header_height: Math.max(description_height + title_label.height + 2, 38) + 25
     readonly property real box_y: (header_height - 1 - 38) / 2
     readonly property Item box: box
     readonly property Item keys_item: keys
@@ -79,15 +79,17 @@ Item {
     }
 
     TextLabel {
+        id: title_label
         objectName: "title"
         y: 12
         width: row.text_width
-        height: 21
+        height: line_height * line_count
         opacity: row.content_opacity
         text: row.title
         font_size: 14
+        // A title longer than a narrowed row goes on in a second line rather than being cut.
+        wrap: "word-wrap"
         color: Theme.text
-        overflow: row.route_style ? "elide" : "clip"
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -95,7 +97,7 @@ Item {
     TextLabel {
         id: description_label
         objectName: "description"
-        y: 35
+        y: title_label.y + title_label.height + 2
         width: row.text_width
         opacity: row.content_opacity
         text: row.description
