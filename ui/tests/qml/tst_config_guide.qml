@@ -213,6 +213,28 @@ TestCase {
         compare(caret.y, data.caret_down ? h - 1 : -7)
     }
 
+    // The first step's card stands 12 below the status card as high as the card is now: a row
+    // that wraps or unwraps changes the card's height without moving it, where the guide kept
+    // the height the card had when it last moved and pointed 21 px below a balance row that had
+    // since come back to one line.
+    function test_first_step_follows_the_status_cards_height() {
+        const root = fresh()
+        App.signed_in = true
+        App.managed_mode = true
+        App.configuration_guide_step = 0
+        const card = find(root, "guide_card")
+        const status = find(root, "status_card")
+        const balance = find(root, "balance_row")
+        verify(status && balance)
+        const below_status = () => status.mapToItem(null, 0, status.height).y + 12
+        for (const text of ["¥12.50", "¥1,234,567,890,123.123456789012345678", "¥12.50"]) {
+            App.balance_text = text
+            waitForRendering(root.contentItem, 5000)
+            compare(balance.wrapped, text.length > 10, text)
+            tryCompare(card, "y", below_status(), 5000, text)
+        }
+    }
+
     function test_narrow_window_and_held_back_card() {
         const root = fresh()
         root.width = 400

@@ -180,11 +180,17 @@ Item {
                     width: parent.width
                     root_state: panel.root_state
 
-                    // The configuration guide's first step points at the devices.
+                    // The configuration guide's first step points at the devices, below the
+                    // card as high as it stands now: a row that wraps or unwraps (the balance's
+                    // values once they load) changes its height without moving it.
                     WindowAnchor {
                         target: status_card
                         onMoved: (window_x, window_y, width) => panel.root_state.guide_step1_target
                                  = Qt.rect(window_x, window_y, width, status_card.height)
+                    }
+                    onHeightChanged: {
+                        const at = panel.root_state.guide_step1_target
+                        panel.root_state.guide_step1_target = Qt.rect(at.x, at.y, at.width, height)
                     }
                 }
 
