@@ -275,30 +275,51 @@ LivePanelTestCase {
     }
 
     // Values wider than the row wrap: the balance on a first line, the rate and estimate on a
-    // second, the row and the card one line taller; nothing is hidden.
+    // second, the row and the card one line taller; in a window narrower than its usual smallest
+    // size the rate and the estimate take a line each. Nothing is hidden or laid past the row,
+    // where at 640 px the estimate ran past the card and out of the window.
     function test_balance_values_wrap_when_too_wide_data() {
-        return [
-            { tag: "fits", width: 760, balance: "¥12.50", wrapped: false },
+        const rows = [
+            { tag: "fits", width: 760, balance: "¥12.50", lines: 1 },
             { tag: "980 px window, nothing loaded", width: 700, balance: "Balance not loaded",
-              wrapped: true },
-            { tag: "long balance", width: 760, balance: "¥1,234,567,890,123.123456", wrapped: true },
+              lines: 2 },
+            { tag: "long balance", width: 760, balance: "¥1,234,567,890,123.123456", lines: 2 },
         ]
+        for (const language of ["en", ""]) {
+            rows.push({ tag: "640 px window, " + (language || "zh"), width: 388, balance: "¥12.50",
+                        language: language, lines: 3 })
+            rows.push({ tag: "700 px window, " + (language || "zh"), width: 448, balance: "¥12.50",
+                        language: language, lines: 3 })
+        }
+        return rows
     }
     function test_balance_values_wrap_when_too_wide(data) {
         const panel = fresh(data.width)
-        verify(TestHooks.select_language("en"))
+        verify(TestHooks.select_language(data.language === undefined ? "en" : data.language))
         App.signed_in = true
         App.balance_text = data.balance
         App.listen_available = true
         const row = part(panel, "balance_row")
         const card = find(panel, "status_card")
-        compare(row.wrapped, data.wrapped)
-        compare(row.height, data.wrapped ? 72 : 51)
+        compare(row.lines, data.lines)
+        compare(row.height, data.lines > 1 ? 24 * data.lines + 24 : 51)
         compare(card.height, 211 + (card.service_fields_stacked ? 36 : 0) + 52 + 1 + row.height)
-        const estimate = find(row, "estimate_value")
-        const right = estimate.mapToItem(row, 0, 0).x + estimate.width
-        verify(right <= row.width - 16, "estimate ends at " + right)
-        compare(find(row, "rate_label").mapToItem(row, 0, 0).y, data.wrapped ? 36 : 0)
+        const line_of = name => Math.floor(find(row, name).mapToItem(row, 0, 0).y / 24)
+        const lines_of = [line_of("balance_value"), line_of("rate_label"), line_of("estimate_label")]
+        compare(lines_of, data.lines === 1 ? [0, 0, 0] : data.lines === 2 ? [0, 1, 1] : [0, 1, 2])
+        for (const name of ["balance_value", "rate_label", "rate_value", "estimate_label",
+                            "estimate_value"]) {
+            const item = find(row, name)
+            const right = item.mapToItem(row, 0, 0).x + item.width
+            verify(right <= row.width - 16 + 0.5, name + " ends at " + right)
+            verify(item.width > 0, name + " is drawn")
+        }
+        // Side by side on one line, the rate stands before the estimate without touching it.
+        if (data.lines < 3) {
+            const rate = find(row, "rate_value")
+            verify(rate.mapToItem(row, 0, 0).x + rate.width
+                   < find(row, "estimate_label").mapToItem(row, 0, 0).x)
+        }
     }
 
     // The service row is ready only while signed in, with a service that can start, and no

@@ -49,16 +49,27 @@ Item {
         Accessible.name: text
     }
 
-    // The values on one line, or, when they do not fit the row, the balance on a first line
-    // and the rate and estimate on a second, the row growing by one line: no value is hidden.
+    // The values on one line; when they do not fit the row, the balance on a first line and the
+    // rate and estimate on a second; when those do not fit either (a window narrower than its
+    // usual smallest size), the rate and the estimate on a line each, a value cut short only
+    // where even its own line is too narrow (heard whole). The row grows by each line: no value
+    // is hidden.
     readonly property real strip_width: Math.max(width - strip_x - padding, 0)
-    readonly property real one_line_width: balance_value.implicitWidth + first_separator.implicitWidth
-                                           + rest.implicitWidth + 2 * rest.spacing
-    readonly property bool wrapped: one_line_width > strip_width
+    readonly property real pair_spacing: 10
+    readonly property real separator_width: first_separator.implicitWidth
+    readonly property real rest_width: rate_pair.implicitWidth + estimate_pair.implicitWidth
+                                       + separator_width + 2 * pair_spacing
+    readonly property real one_line_width: balance_value.implicitWidth + separator_width
+                                           + rest_width + 2 * pair_spacing
+    // A row not laid out yet (no width) stands as one line, so that the page does not grow
+    // for a moment, and show its scroll bar, before the row has its width.
+    readonly property int lines: width <= 0 || one_line_width <= strip_width ? 1
+                               : rest_width <= strip_width ? 2 : 3
+    readonly property bool wrapped: lines > 1
     readonly property real line_height: 24
     readonly property real wrapped_padding: 12
 
-    implicitHeight: wrapped ? 2 * line_height + 2 * wrapped_padding : 51
+    implicitHeight: wrapped ? lines * line_height + 2 * wrapped_padding : 51
     height: implicitHeight
 
     // Where each label and value pair stands in the window (entry 0 the balance, 1 the model
@@ -78,12 +89,12 @@ Item {
         onMoved: card.report_anchor(0, balance_title, balance_value)
     }
     WindowAnchor {
-        target: rate_value
-        onMoved: card.report_anchor(1, rate_label, rate_value)
+        target: rate_pair.value
+        onMoved: card.report_anchor(1, rate_pair.label, rate_pair.value)
     }
     WindowAnchor {
-        target: estimate_value
-        onMoved: card.report_anchor(2, estimate_label, estimate_value)
+        target: estimate_pair.value
+        onMoved: card.report_anchor(2, estimate_pair.label, estimate_pair.value)
     }
 
     component StripText: Text {
@@ -102,7 +113,7 @@ Item {
         x: card.strip_x
         y: card.wrapped ? card.wrapped_padding : 0
         height: card.wrapped ? card.line_height : card.height
-        spacing: rest.spacing
+        spacing: card.pair_spacing
 
         StripText {
             id: balance_value
@@ -118,36 +129,71 @@ Item {
         }
     }
 
-    Row {
-        id: rest
-        x: card.wrapped ? card.strip_x : card.strip_x + balance_value.implicitWidth
-                                         + first_separator.implicitWidth + 2 * spacing
-        y: card.wrapped ? card.wrapped_padding + card.line_height : 0
-        height: card.wrapped ? card.line_height : card.height
-        spacing: 10
+    // A label and its value, the value cut short only where the line cannot hold it.
+    component StripPair: Item {
+        id: pair
+        property string label_name: ""
+        property string label_text: ""
+        property string value_name: ""
+        property string value_text: ""
+        readonly property Text label: pair_label
+        readonly property Text value: pair_value
+        readonly property real spacing: card.pair_spacing
+        implicitWidth: pair_label.implicitWidth + spacing + pair_value.implicitWidth
+        width: Math.min(implicitWidth, card.strip_width)
 
         StripText {
-            id: rate_label
-            objectName: "rate_label"
-            text: Lang.t("模型单价", "Model rate")
+            id: pair_label
+            objectName: pair.label_name
+            text: pair.label_text
         }
         StripText {
-            id: rate_value
-            objectName: "rate_value"
+            id: pair_value
+            objectName: pair.value_name
+            text: pair.value_text
+            x: pair_label.implicitWidth + parent.spacing
             value: true
-            text: card.rate_text
+            width: Math.min(implicitWidth, Math.max(parent.width - x, 0))
+            elide: Text.ElideRight
         }
-        StripText { text: "·"; font.pixelSize: Theme.text_size_sm }
-        StripText {
-            id: estimate_label
-            objectName: "estimate_label"
-            text: Lang.t("预计时长", "Estimated time")
-        }
-        StripText {
-            id: estimate_value
-            objectName: "estimate_value"
-            value: true
-            text: card.estimate_text
-        }
+    }
+
+    readonly property real rest_x: card.wrapped ? card.strip_x
+                                                : card.strip_x + balance_value.implicitWidth
+                                                  + first_separator.implicitWidth + 2 * pair_spacing
+    readonly property real rest_y: card.wrapped ? card.wrapped_padding + card.line_height : 0
+    readonly property real rest_height: card.wrapped ? card.line_height : card.height
+
+    StripPair {
+        id: rate_pair
+        objectName: "rate_pair"
+        x: card.rest_x
+        y: card.rest_y
+        height: card.rest_height
+        label_name: "rate_label"
+        label_text: Lang.t("模型单价", "Model rate")
+        value_name: "rate_value"
+        value_text: card.rate_text
+    }
+    StripText {
+        visible: card.lines < 3
+        x: rate_pair.x + rate_pair.width + card.pair_spacing
+        y: card.rest_y
+        height: card.rest_height
+        text: "·"
+        font.pixelSize: Theme.text_size_sm
+    }
+    StripPair {
+        id: estimate_pair
+        objectName: "estimate_pair"
+        x: card.lines < 3 ? rate_pair.x + rate_pair.width + card.separator_width
+                            + 2 * card.pair_spacing
+                          : card.strip_x
+        y: card.lines < 3 ? card.rest_y : card.rest_y + card.line_height
+        height: card.rest_height
+        label_name: "estimate_label"
+        label_text: Lang.t("预计时长", "Estimated time")
+        value_name: "estimate_value"
+        value_text: card.estimate_text
     }
 }
