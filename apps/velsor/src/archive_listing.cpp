@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "velsor/app/archived_service.hpp"
+#include "velsor/catalog/languages.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/core/time.hpp"
 #include "velsor/provider-wire/provider_kind.hpp"
@@ -38,7 +39,34 @@ std::int64_t local_day(time::UtcTime at) {
   return time::days_from_civil(c.year, c.month, c.day);
 }
 
+// The languages a record names: a meeting that kept the codes of both directions is written in
+// the interface language of the moment; its stored text was written in the language of the
+// window that started it.
+std::string languages_shown(const Session& session, bool english) {
+  const bool both_directions = !session.source_code.empty() && !session.target_code.empty() &&
+                               !session.listen_source_code.empty() &&
+                               !session.listen_target_code.empty();
+  if (session.mode == SessionMode::meeting && both_directions) {
+    return separate_languages_text(session.source_code,
+                                   session.target_code,
+                                   session.listen_source_code,
+                                   session.listen_target_code,
+                                   english);
+  }
+  return text::replace_all(session.direction, "\u21c4", "\u2194");
+}
+
 }  // namespace
+
+std::string separate_languages_text(std::string_view speak_source, std::string_view speak_target,
+                                    std::string_view listen_source, std::string_view listen_target,
+                                    bool english) {
+  return fmt::format("{} → {} / {} → {}",
+                     catalog::language_display_name(speak_source, english),
+                     catalog::language_display_name(speak_target, english),
+                     catalog::language_display_name(listen_source, english),
+                     catalog::language_display_name(listen_target, english));
+}
 
 std::string session_title(const Session& session, bool english) {
   std::string title;
@@ -97,10 +125,8 @@ std::string summary_until(const Session& session, time::UtcTime end, bool englis
                                  duration_text(length, english),
                                  provider);
   if (!with_date) return line;
-  return fmt::format("{} {} · {}",
-                     date_label(session, english, clock),
-                     line,
-                     text::replace_all(session.direction, "\u21c4", "\u2194"));
+  return fmt::format(
+      "{} {} · {}", date_label(session, english, clock), line, languages_shown(session, english));
 }
 
 }  // namespace

@@ -162,6 +162,34 @@ TEST_F(LocalZone, SummaryLineDurationProviderAndDirection) {
   EXPECT_EQ(summary_line(s, false, false, clock), "09:00 · 5 分钟 · 豆包同声传译 · 个人 API");
 }
 
+// A meeting that kept both directions' languages (Qwen's four) names them in the interface
+// language of the moment, whichever language the window that started it had; one that kept only
+// its stored text shows that text, as the other tests here read it.
+TEST_F(LocalZone, SummaryLineNamesBothDirectionsInTheReadersLanguage) {
+  Session s = session("2025-03-14T01:00:00Z", "2025-03-14T01:05:00Z");
+  s.mode = SessionMode::meeting;
+  s.source_code = "zh";
+  s.target_code = "en";
+  s.listen_source_code = "ja";
+  s.listen_target_code = "zh";
+  for (const char* stored :
+       {"中文 → 英语 / 日语 → 中文", "Chinese → English / Japanese → Chinese"}) {
+    s.direction = stored;
+    EXPECT_EQ(summary_line(s, true, true, clock),
+              "Today 09:00 · 5 min · Qwen Live · Chinese → English / Japanese → Chinese");
+    EXPECT_EQ(summary_line(s, false, true, clock),
+              "今天 09:00 · 5 分钟 · 千问 Live · 中文 → 英语 / 日语 → 中文");
+  }
+  // One direction's codes alone, or a venue's, leave the stored text as it was written.
+  s.listen_target_code.clear();
+  EXPECT_EQ(summary_line(s, true, true, clock),
+            "Today 09:00 · 5 min · Qwen Live · Chinese → English / Japanese → Chinese");
+  s.listen_target_code = "zh";
+  s.mode = SessionMode::venue;
+  s.direction = "zh → en / ja";
+  EXPECT_EQ(summary_line(s, true, true, clock), "Today 09:00 · 5 min · Qwen Live · zh → en / ja");
+}
+
 TEST_F(LocalZone, SearchFiltersAndMarksFirstOfDay) {
   Session today2 = session("2025-03-14T01:30:00Z");
   today2.captions = {{false, "Bonjour", "HELLO there", 0}};

@@ -18,6 +18,14 @@ std::string date_label(const Session& session, bool english, const Clock& clock 
 // A duration as a person reads it: the seconds under a minute ("40 s"), else the nearest whole
 // minute ("4 min" for 3 min 55 s); a negative one reads as none.
 std::string duration_text(std::chrono::milliseconds length, bool english);
+// The languages of a meeting whose two directions each have a pair of their own (Qwen's): the
+// names of the four languages in the reader's language, "{} → {} / {} → {}".
+std::string separate_languages_text(std::string_view speak_source, std::string_view speak_target,
+                                    std::string_view listen_source, std::string_view listen_target,
+                                    bool english);
+// With the date, the line ends with the session's languages: named from the codes the session
+// keeps for both directions where it keeps them, so that they follow the interface language;
+// else its stored language text, as it was written.
 std::string summary_line(const Session& session, bool english, bool with_date,
                          const Clock& clock = system_clock());
 // The same for a session of `archive`; the one that runs is as long as it has run so far, so a

@@ -11,6 +11,7 @@
 #include "app/window_bridge.hpp"
 #include "meeting/meeting_stop.hpp"
 #include "velsor/account/start_gate.hpp"
+#include "velsor/app/archive_listing.hpp"
 #include "velsor/app/archived_service.hpp"
 #include "velsor/app/io_notice.hpp"
 #include "velsor/app/rtc_installation.hpp"
@@ -228,11 +229,8 @@ std::string session_language_text(const catalog::MeetingLanguages& languages,
   const auto speak = languages.speak();
   if (service == provider_wire::ProviderKind::QwenLiveTranslate) {
     const auto listen = languages.listen();
-    return fmt::format("{} → {} / {} → {}",
-                       catalog::language_display_name(speak.source, english),
-                       catalog::language_display_name(speak.target, english),
-                       catalog::language_display_name(listen.source, english),
-                       catalog::language_display_name(listen.target, english));
+    return app::separate_languages_text(
+        speak.source, speak.target, listen.source, listen.target, english);
   }
   return fmt::format("{} ⇄ {}", native_name(speak.source), native_name(speak.target));
 }
