@@ -146,6 +146,35 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
   }
 }
 
+// The record open in History is shown again in the new language, the languages of a meeting
+// with a pair for each direction among its words: its session file keeps them as the window
+// that started it named them.
+TEST_F(InterfaceControllers, TheOpenRecordNamesItsLanguagesInTheNewLanguage) {
+  std::string id;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    ASSERT_TRUE(archive
+                    ->begin_meeting_with_listen(app::read_service_text("千问 Live"),
+                                                "中文 → 英语 / 日语 → 中文",
+                                                app::QwenMeetingLanguages{"zh", "en", "ja", "zh"})
+                    .has_value());
+    const app::CaptionRow said{"你好", "Hello", true};
+    ASSERT_TRUE(archive->update_captions(std::span(&said, 1)).has_value());
+    id = *archive->current();
+    ASSERT_TRUE(archive->finish_current().has_value());
+  }
+  window.set_history_selected_id(QString::fromStdString(id));
+  for (const bool english : {true, false, true}) {
+    SCOPED_TRACE(english);
+    switch_language(english);
+    EXPECT_EQ(window.get_history_selected_id().toStdString(), id);
+    const std::string meta = window.get_history_record_meta().toStdString();
+    EXPECT_TRUE(meta.ends_with(english ? " · Chinese → English / Japanese → Chinese"
+                                       : " · 中文 → 英语 / 日语 → 中文"))
+        << meta;
+  }
+}
+
 TEST_F(InterfaceControllers, LanguageFailuresAreLoggedAndTheSwitchGoesOn) {
   translation_failure = "no such translation";
   store.failure = "disk full";
