@@ -62,7 +62,7 @@ asio::awaitable<void> write_answer(TlsStream& stream, HttpAnswer answer) {
     asio::steady_timer wait(executor, answer.delay);
     co_await wait.async_wait(kAwait);
   }
-  if (answer.drop) co_return;
+  if (answer.drop || (answer.drop_when_due && answer.drop_when_due())) co_return;
   http::response<http::string_body> res;
   res.result(answer.status);
   res.version(11);

@@ -245,6 +245,16 @@ struct NetworkOutage {
     }
     return now < until;
   }
+  // A slow network (a phone's hotspot, a train): every answer from now on waits `by` before it
+  // leaves, while the connection stays open; zero answers at once again.
+  void slow_down(std::chrono::milliseconds by) {
+    std::lock_guard lock(mutex);
+    answer_delay = by;
+  }
+  std::chrono::milliseconds delay() {
+    std::lock_guard lock(mutex);
+    return answer_delay;
+  }
   // The network is back: no outage waits for its first connection and none runs.
   bool over() {
     std::lock_guard lock(mutex);
@@ -254,6 +264,7 @@ struct NetworkOutage {
   std::mutex mutex;
   std::chrono::steady_clock::duration pending{};
   std::chrono::steady_clock::time_point until{};
+  std::chrono::milliseconds answer_delay{0};
 };
 
 // Qwen's live translation as the day's second provider: it opens each session, takes the
@@ -281,7 +292,12 @@ struct DayPeers {
             [away = account_outage, sign_in = std::move(sign_in)](const peers::HttpExchange& e) {
               // The network gone: a connection that reaches the service is dropped unread.
               if (away->drops_now()) return peers::HttpAnswer::dropped();
-              return account_answer(e, *sign_in);
+              auto answer = account_answer(e, *sign_in);
+              answer.delay = away->delay();
+              // A slow answer meets an outage that begins while it is on its way.
+              if (answer.delay.count() > 0)
+                answer.drop_when_due = [away] { return away->drops_now(); };
+              return answer;
             }),
         provider(t::RoadPeers::provider_options(*pki)),
         qwen(qwen_options(*pki)) {}
@@ -676,6 +692,8 @@ class Life {
   std::size_t& provider_mark() { return provider_mark_; }
   // How many messages the provider had received when the step began.
   std::size_t provider_messages_mark() const { return provider_messages_mark_; }
+  // How many requests the account service had received when the step began.
+  std::size_t account_requests_mark() const { return account_requests_mark_; }
   // How many captions had been sent when the day last marked them (mark-captions).
   int& captions_mark() { return captions_mark_; }
   std::chrono::steady_clock::time_point& provider_back_at() { return provider_back_at_; }
@@ -782,6 +800,7 @@ class Life {
   KeySent last_key_sent_;
   std::size_t provider_mark_ = 0;
   std::size_t provider_messages_mark_ = 0;
+  std::size_t account_requests_mark_ = 0;
   int captions_mark_ = 0;
   std::chrono::steady_clock::time_point provider_back_at_;
   int captions_sent_ = 0;
@@ -1559,6 +1578,15 @@ std::unique_ptr<Action> make_paste(const std::string& pair) {
       });
 }
 
+// "account-slow SECONDS": every answer of the account service from now on comes that many
+// seconds late, the connection open meanwhile, and is lost when the network goes before it
+// arrives (account-away); 0: at once again. Also before the program starts.
+Result<std::unique_ptr<Action>> make_account_slow(const Phrase& p) {
+  if (p.args.size() != 1) return fail("account-slow takes SECONDS");
+  const auto by = std::chrono::milliseconds(std::stoi(p.args[0]) * 1000);
+  return std::make_unique<Now>([by](Life& life) { life.account_outage().slow_down(by); });
+}
+
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   const auto& a = p.args;
   auto need = [&](std::size_t n) -> Result<void> {
@@ -1775,6 +1803,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     return std::make_unique<Now>(
         [last, value](Life& life) { life.sign_in_answers().stage(last, value); });
   }
+  if (p.word == "account-slow") return make_account_slow(p);
   if (p.word == "account-back") {
     // The person waits for the network: until the account service's outage has met the program
     // and run its length.
@@ -2041,6 +2070,25 @@ bool heard(Life& life, const QString& text, std::string_view head) {
       life.reader().lines_since(life.heard_mark()), [&](const std::string& line) {
         return line.starts_with(head) && line.find(wanted) != std::string::npos;
       });
+}
+
+// "account-asked PATH N": exactly N requests for PATH reached the account service since the
+// step began, as when a press is made twice while the first one's answer is on its way.
+Result<Check> make_account_asked(const Phrase& p) {
+  if (p.args.size() != 2) return fail("account-asked takes PATH N");
+  const std::string path = p.args[0];
+  const std::size_t count = std::stoul(p.args[1]);
+  const auto reached = [path](Life& life) {
+    const auto all = life.peers().account.requests();
+    const auto since = std::min(life.account_requests_mark(), all.size());
+    return static_cast<std::size_t>(
+        std::count_if(all.begin() + static_cast<std::ptrdiff_t>(since),
+                      all.end(),
+                      [&](const peers::HttpExchange& e) { return e.path() == path; }));
+  };
+  Check made{p.text, [count, reached](Life& life) { return holds_if(reached(life) == count); }, {}};
+  made.found = [reached](Life& life) { return std::to_string(reached(life)); };
+  return made;
 }
 
 Result<Check> make_check(const Phrase& p) {
@@ -2415,6 +2463,7 @@ Result<Check> make_check(const Phrase& p) {
                             "announced "));
     });
   }
+  if (p.word == "account-asked") return make_account_asked(p);
   if (p.word == "voices-created") {
     // Exactly this many creations reached the voice service in this run: a press that did not
     // take, or a second press, sends none.
@@ -2522,6 +2571,7 @@ void Life::begin_step() {
   failure_from_before_ =
       window_ != nullptr && window_->get_session_state() == ui::SessionState::Failed;
   provider_messages_mark_ = peers_ ? provider().messages().size() : 0;
+  account_requests_mark_ = peers_ ? peers_->account.requests().size() : 0;
   step_began_ = std::chrono::steady_clock::now();
   deadline_ = step_began_ + step.within;
   longest_still_ = {};
@@ -3074,6 +3124,9 @@ int run_life_apart(const std::string& life_name, const std::string& language,
       for (const auto& p : step.does) {
         if (p.word == "account-away" && p.args.size() == 1) {
           program.account_outage().begin(std::chrono::seconds(std::stoi(p.args[0])));
+        }
+        if (p.word == "account-slow" && p.args.size() == 1) {
+          program.account_outage().slow_down(std::chrono::seconds(std::stoi(p.args[0])));
         }
         if (p.word == "account-tokens" && p.args.size() == 2) {
           program.sign_in_answers().stage(p.args[0] == "last", p.args[1]);

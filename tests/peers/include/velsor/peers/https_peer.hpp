@@ -37,6 +37,9 @@ struct HttpAnswer {
   bool drop = false;                   // close the connection without an answer
   bool chunked = false;                // send the body chunked, without a Content-Length
   std::optional<std::size_t> declared_length;  // a Content-Length other than the body's own
+  // Asked once the delay has passed: true closes the connection then, without an answer, as
+  // when the network goes while the answer is on its way.
+  std::function<bool()> drop_when_due;
 
   static HttpAnswer json(unsigned status, std::string body) {
     HttpAnswer a;
