@@ -150,9 +150,16 @@ void cancel_link(const AccountContext& ac, ui::AppWindow* w) {
   if (was_running) show_account_notice(*w, Notice(NoticeKind::binding_cancelled));
 }
 
+void end_account_meetings(const AccountContext& ac, ui::AppWindow* w) {
+  if (w) w->cancel_pending_start();
+  stop_meeting_directions(ac.meeting);
+  if (!w) return;
+  w->set_translating(false);
+  if (w->get_venue_running()) w->invoke_stop_venue();
+}
+
 void sign_out(const AccountContext& ac, ui::AppWindow* w,
               const std::shared_ptr<const AccountJobs>& jobs) {
-  if (w) w->cancel_pending_start();
   auto& a = *ac.account_actions;
   a.reload_schedule.fast.reset();
   a.reload_schedule.last_reload.reset();
@@ -160,16 +167,14 @@ void sign_out(const AccountContext& ac, ui::AppWindow* w,
   a.link_generation.fetch_add(1);
   (void)cancel_linking_requests(a);
   *a.recharge_link.lock() = std::nullopt;
-  stop_meeting_directions(ac.meeting);
+  end_account_meetings(ac, w);
   if (w) {
-    w->set_translating(false);
     w->set_google_link_pending(false);
     w->set_sms_busy(false);
     w->set_sign_in_dialog_mode(0);
     w->set_sign_in_dialog_visible(false);
     forget_phone_entry(*w);
     w->set_pending_auth_link(QString());
-    if (w->get_venue_running()) w->invoke_stop_venue();
   }
   if (!ac.account) return;
   const JobStamp stamp{.account_generation = generation};

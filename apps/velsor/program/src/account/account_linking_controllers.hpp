@@ -34,6 +34,10 @@ void verify_link_sms_code(const AccountContext& ac, ui::AppWindow& w,
                           const std::shared_ptr<const AccountJobs>& jobs);
 // The state is reset even when the window is gone (`w` null).
 void cancel_link(const AccountContext& ac, ui::AppWindow* w);
+// Ends the account's meetings and venue, and a start still pending: at the sign-out's press,
+// and again once it has taken effect, for one started while the service's answer was on its
+// way (the sign-in page then covers the window, and its Stop with it). `w` may be null.
+void end_account_meetings(const AccountContext& ac, ui::AppWindow* w);
 // The local sign-out happens even without a window (`w` null) or an account service.
 void sign_out(const AccountContext& ac, ui::AppWindow* w,
               const std::shared_ptr<const AccountJobs>& jobs);

@@ -1,6 +1,7 @@
 #include "account/sign_in_completions.hpp"
 
 #include "account/account_actions.hpp"
+#include "account/account_linking_controllers.hpp"
 #include "account/top_up_controllers.hpp"
 
 #include <algorithm>
@@ -223,6 +224,8 @@ void apply_sign_out(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
   generation.fetch_add(1);
   const auto view = ac.account ? ac.account->account_view() : std::nullopt;
   if (!view) {
+    // A meeting started while the answer was on its way belonged to the account that is gone.
+    end_account_meetings(ac, &w);
     redraw_account_panel(ac, w, std::nullopt);
     if (result) {
       show_account_notice(w, Notice(NoticeKind::signed_out_notice));

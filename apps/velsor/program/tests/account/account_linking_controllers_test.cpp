@@ -265,6 +265,15 @@ TEST(LinkingControllers, BusyMarkStaysWhileAnotherCodeRequestRuns) {
 
 // ---- sign-out ------------------------------------------------------------------------------
 
+// The commands a sign-out sends: a Stop for each direction, Speak first, and no Start.
+template <class Sent>
+void expect_both_directions_stopped(const Sent& sent) {
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[0].direction, velsor::Direction::Speak);
+  EXPECT_EQ(sent[1].direction, velsor::Direction::Listen);
+  EXPECT_FALSE(sent[0].start || sent[1].start);
+}
+
 TEST(SignOutController, UndoesTheLocalStateAtOnce) {
   for (const bool service : {true, false}) {
     for (const bool venue : {true, false}) {
@@ -296,11 +305,7 @@ TEST(SignOutController, UndoesTheLocalStateAtOnce) {
       if (service) {
         EXPECT_TRUE(t.fake.binds[0].cancelled());
       }
-      const auto sent = t.drain();
-      ASSERT_EQ(sent.size(), 2U);
-      EXPECT_EQ(sent[0].direction, velsor::Direction::Speak);
-      EXPECT_EQ(sent[1].direction, velsor::Direction::Listen);
-      EXPECT_FALSE(sent[0].start || sent[1].start);
+      expect_both_directions_stopped(t.drain());
       EXPECT_FALSE(t.window.get_translating());
       EXPECT_FALSE(t.window.get_google_link_pending());
       EXPECT_FALSE(t.window.get_sms_busy());
@@ -349,6 +354,45 @@ TEST(SignOutController, CompletionSaysHowTheSignOutEnded) {
     if (c.settings) {
       EXPECT_EQ(t.window.get_settings_tab(), ui::SettingsTab::Account);
     }
+  }
+}
+
+// On a slow network the sign-out's answer takes its time, and the person, still shown signed
+// in, starts a meeting (or the venue) meanwhile: once the sign-out takes effect that ends too,
+// as the press ended what ran before it; the sign-in page would cover it, Stop and all. A
+// sign-out the service refused leaves the person signed in, and their meeting running.
+TEST(SignOutController, AMeetingStartedWhileTheAnswerWasOnItsWayEndsWithTheSignOut) {
+  struct Case {
+    std::string_view name;
+    bool venue;
+    bool still_signed_in;
+  };
+  for (const auto& c : {Case{"a meeting, signed out", false, false},
+                        Case{"the venue, signed out", true, false},
+                        Case{"a meeting, the sign-in kept", false, true},
+                        Case{"the venue, the sign-in kept", true, true}}) {
+    SCOPED_TRACE(c.name);
+    LinkingHarness t;
+    t.window.invoke_sign_out();
+    (void)t.drain();  // what the press stopped
+    ASSERT_EQ(t.venue_stops, 0);
+    t.window.set_translating(!c.venue);
+    t.window.set_venue_running(c.venue);
+    t.window.set_start_pending(true);
+    t.account_state(c.still_signed_in ? std::optional<std::string>("u1") : std::nullopt);
+    t.fake.sign_outs[0](t.window, std::monostate{});
+    const auto sent = t.drain();
+    if (c.still_signed_in) {
+      EXPECT_TRUE(sent.empty());
+      EXPECT_EQ(t.window.get_translating(), !c.venue);
+      EXPECT_TRUE(t.window.get_start_pending());
+      EXPECT_EQ(t.venue_stops, 0);
+      continue;
+    }
+    expect_both_directions_stopped(sent);
+    EXPECT_FALSE(t.window.get_translating());
+    EXPECT_FALSE(t.window.get_start_pending());
+    EXPECT_EQ(t.venue_stops, c.venue ? 1 : 0);
   }
 }
 
