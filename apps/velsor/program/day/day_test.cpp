@@ -58,6 +58,7 @@
 #include "program_fixture.hpp"
 #include "reader.hpp"
 #include "stall_witness.hpp"
+#include "velsor/account/client_update_check.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/voice_enrollment.hpp"
@@ -224,6 +225,61 @@ peers::HttpAnswer account_answer(const peers::HttpExchange& e, SignInAnswers& si
   return peers::HttpAnswer::json(404, "{}");
 }
 
+// ------------------------------------------------------------------------------------------
+// A newer client the account service offers, as the day stages it: on its own
+// (GET /v1/client-update) and in the profile's "client_update". A life's own, so that an offer
+// staged before the program starts is in place for its very first check. Set on the day's
+// thread, read on the peer's.
+struct UpdateOffer {
+  enum class Kind { none, required, optional, bad_link };
+  // "required", "optional", "bad-link" or "none"; false for any other word.
+  bool stage(std::string_view word) {
+    static const std::map<std::string_view, Kind> kinds{{"none", Kind::none},
+                                                        {"required", Kind::required},
+                                                        {"optional", Kind::optional},
+                                                        {"bad-link", Kind::bad_link}};
+    const auto found = kinds.find(word);
+    if (found == kinds.end()) return false;
+    std::lock_guard lock(mutex);
+    kind = found->second;
+    return true;
+  }
+  // The notice as the service sends it; empty when it offers none.
+  std::string notice_json() {
+    std::lock_guard lock(mutex);
+    if (kind == Kind::none) return {};
+    // A bad link names a page the browser must never be sent to: plain http on another host.
+    const std::string_view download = kind == Kind::bad_link
+                                          ? "http://downloads.example.net/velsor-setup.exe"
+                                          : "https://velsor.app/download/velsor-0.2.0.exe";
+    return fmt::format(
+        R"({{"id":"day-update-0.2.0","latest":{{"version":"0.2.0","build":2026120101}},)"
+        R"("title":"Velsor 0.2.0","message":"Clearer captions and a faster start.",)"
+        R"("download_url":"{}","required":{}}})",
+        download,
+        kind == Kind::required ? "true" : "false");
+  }
+  std::mutex mutex;
+  Kind kind = Kind::none;
+};
+
+// The service's answer to the update check as the day has staged it (the JSON null when it
+// offers nothing); none for every other request.
+std::optional<peers::HttpAnswer> staged_update_answer(const peers::HttpExchange& e,
+                                                      UpdateOffer& offer) {
+  if (e.method != "GET" || e.path() != account::kClientUpdatePath) return std::nullopt;
+  const std::string notice = offer.notice_json();
+  return peers::HttpAnswer::json(200, notice.empty() ? "null" : notice);
+}
+
+// A profile the service sends carries the staged offer as its "client_update".
+void add_update_offer(const peers::HttpExchange& e, UpdateOffer& offer, peers::HttpAnswer& answer) {
+  if (e.method != "GET" || e.path() != t::kProfilePath || answer.status != 200) return;
+  const std::string notice = offer.notice_json();
+  if (notice.empty() || !answer.body.starts_with('{')) return;
+  answer.body.insert(1, fmt::format(R"("client_update":{},)", notice));
+}
+
 // The network to a service (the account service, the voice service) gone for a while, counted
 // from the first connection it drops: a program that starts slowly on a busy machine still meets
 // the whole outage, where one counted from the step's start could end before the program first
@@ -282,23 +338,29 @@ peers::WsPeerOptions qwen_options(const peers::TestPki& pki) {
 }
 
 struct DayPeers {
-  DayPeers(std::shared_ptr<NetworkOutage> away, std::shared_ptr<SignInAnswers> sign_in)
+  DayPeers(std::shared_ptr<NetworkOutage> away, std::shared_ptr<SignInAnswers> sign_in,
+           std::shared_ptr<UpdateOffer> update)
       : pki(peers::make_test_pki({t::host_of(account::official_international_origin()),
                                   t::host_of(account::official_china_origin())},
                                  {"127.0.0.1"})),
         account_outage(std::move(away)),
-        account(
-            pki->server_cert, pki->server_key,
-            [away = account_outage, sign_in = std::move(sign_in)](const peers::HttpExchange& e) {
-              // The network gone: a connection that reaches the service is dropped unread.
-              if (away->drops_now()) return peers::HttpAnswer::dropped();
-              auto answer = account_answer(e, *sign_in);
-              answer.delay = away->delay();
-              // A slow answer meets an outage that begins while it is on its way.
-              if (answer.delay.count() > 0)
-                answer.drop_when_due = [away] { return away->drops_now(); };
-              return answer;
-            }),
+        account(pki->server_cert, pki->server_key,
+                [away = account_outage, sign_in = std::move(sign_in),
+                 update = std::move(update)](const peers::HttpExchange& e) {
+                  // The network gone: a connection that reaches the service is dropped unread.
+                  if (away->drops_now()) return peers::HttpAnswer::dropped();
+                  auto answer = [&] {
+                    if (auto offered = staged_update_answer(e, *update)) return std::move(*offered);
+                    auto sign_in_answer = account_answer(e, *sign_in);
+                    add_update_offer(e, *update, sign_in_answer);
+                    return sign_in_answer;
+                  }();
+                  answer.delay = away->delay();
+                  // A slow answer meets an outage that begins while it is on its way.
+                  if (answer.delay.count() > 0)
+                    answer.drop_when_due = [away] { return away->drops_now(); };
+                  return answer;
+                }),
         provider(t::RoadPeers::provider_options(*pki)),
         qwen(qwen_options(*pki)) {}
   std::unique_ptr<peers::TestPki> pki;
@@ -597,7 +659,7 @@ class Life {
 
   // Runs the program with the remaining steps; run_app's exit status.
   int run_program() {
-    peers_ = std::make_unique<DayPeers>(account_outage_, sign_in_answers_);
+    peers_ = std::make_unique<DayPeers>(account_outage_, sign_in_answers_, update_offer_);
     log_ = std::make_unique<LogCapture>(machine_.folder / fmt::format("{}.log", ::getpid()));
     reader_ = std::make_unique<Reader>(::getpid(), machine_.folder / "reader-commands");
     reader_began_ = std::chrono::steady_clock::now();
@@ -659,6 +721,7 @@ class Life {
   peers::WsPeer& provider() { return on_qwen() ? peers_->qwen : peers_->provider; }
   NetworkOutage& account_outage() { return *account_outage_; }
   SignInAnswers& sign_in_answers() { return *sign_in_answers_; }
+  UpdateOffer& update_offer() { return *update_offer_; }
   const Machine& machine() const { return machine_; }
   bool english() const { return english_; }
   void set_english(bool english) { english_ = english; }
@@ -787,6 +850,7 @@ class Life {
   // Outlives the runs' peers: a step before the program starts may already set an outage.
   std::shared_ptr<NetworkOutage> account_outage_ = std::make_shared<NetworkOutage>();
   std::shared_ptr<SignInAnswers> sign_in_answers_ = std::make_shared<SignInAnswers>();
+  std::shared_ptr<UpdateOffer> update_offer_ = std::make_shared<UpdateOffer>();
   std::unique_ptr<LogCapture> log_;
   std::unique_ptr<Reader> reader_;
   ClicksTaken clicks_;
@@ -1804,6 +1868,15 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
         [last, value](Life& life) { life.sign_in_answers().stage(last, value); });
   }
   if (p.word == "account-slow") return make_account_slow(p);
+  if (p.word == "account-offers-update") {
+    // What the account service offers from now on, in its update check and in the profile.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string kind = a[0];
+    if (!UpdateOffer{}.stage(kind)) {
+      return fail("account-offers-update takes required|optional|bad-link|none");
+    }
+    return std::make_unique<Now>([kind](Life& life) { life.update_offer().stage(kind); });
+  }
   if (p.word == "account-back") {
     // The person waits for the network: until the account service's outage has met the program
     // and run its length.
@@ -3130,6 +3203,9 @@ int run_life_apart(const std::string& life_name, const std::string& language,
         }
         if (p.word == "account-tokens" && p.args.size() == 2) {
           program.sign_in_answers().stage(p.args[0] == "last", p.args[1]);
+        }
+        if (p.word == "account-offers-update" && p.args.size() == 1) {
+          program.update_offer().stage(p.args[0]);
         }
       }
     }
