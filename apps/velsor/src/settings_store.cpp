@@ -74,33 +74,32 @@ void SettingsStore::rotate_bad_copies() const {
   (void)fs_.rename(bad_copy(), older_bad_copy());
 }
 
-Settings SettingsStore::load() const {
+LoadedSettings SettingsStore::load_reporting() const {
   platform::remove_stale_temporaries(fs_, dir_, settings_temporary_writer);
   auto text = fs_.read_file(file_, kMaxSettingsFileBytes);
   if (!text) {
-    if (text.error().kind != IoErrorKind::not_found) {
-      // The defaults are about to be saved over a file we could not even read: move it aside
-      // first, so that what the user had (voices, receipts) survives the next save.
-      rotate_bad_copies();
-      if (auto moved = fs_.rename(file_, bad_copy())) {
-        log::err("VELSOR_SETTINGS settings file unreadable ({}); moved it to {}; using defaults",
-                 text.error().message,
-                 bad_copy().string());
-      } else {
-        log::err(
-            "VELSOR_SETTINGS settings file unreadable ({}); move to {} failed: {}; using defaults",
-            text.error().message,
-            bad_copy().string(),
-            moved.error().message);
-      }
+    if (text.error().kind == IoErrorKind::not_found) return {};
+    // The defaults are about to be saved over a file we could not even read: move it aside
+    // first, so that what the user had (voices, receipts) survives the next save.
+    rotate_bad_copies();
+    auto moved = fs_.rename(file_, bad_copy());
+    if (moved) {
+      log::err("VELSOR_SETTINGS settings file unreadable ({}); moved it to {}; using defaults",
+               text.error().message,
+               bad_copy().string());
+      return {Settings{}, true, bad_copy()};
     }
-    return Settings{};
+    log::err("VELSOR_SETTINGS settings file unreadable ({}); move to {} failed: {}; using defaults",
+             text.error().message,
+             bad_copy().string(),
+             moved.error().message);
+    return {Settings{}, true, {}};
   }
   auto read = read_settings_toml(*text);
   Result<Settings> migrated =
       read ? migrate_loaded_settings(std::move(*read), *text, normalize_workspace_)
            : Result<Settings>(std::unexpected(read.error()));
-  if (migrated) return std::move(*migrated);
+  if (migrated) return {std::move(*migrated), false, {}};
 
   const auto bad = bad_copy();
   // The same file loaded again (the installation job reloads it; a start that ended before
@@ -110,7 +109,7 @@ Settings SettingsStore::load() const {
     log::err("VELSOR_SETTINGS settings file unreadable ({}); a copy is kept as {}; using defaults",
              migrated.error(),
              bad.string());
-    return Settings{};
+    return {Settings{}, true, bad};
   }
   rotate_bad_copies();
   auto copied = platform::write_atomically(
@@ -119,7 +118,9 @@ Settings SettingsStore::load() const {
     log::err("VELSOR_SETTINGS settings file unreadable ({}); kept a copy as {}; using defaults",
              migrated.error(),
              bad.string());
-  } else if (fs_.rename(file_, bad)) {
+    return {Settings{}, true, bad};
+  }
+  if (fs_.rename(file_, bad)) {
     // No room for a copy (a full disk, say): moving the file aside needs none.
     log::err(
         "VELSOR_SETTINGS settings file unreadable ({}); copy to {} failed: {}; moved it there "
@@ -128,13 +129,13 @@ Settings SettingsStore::load() const {
         migrated.error(),
         bad.string(),
         copied.error().message);
-  } else {
-    log::err("VELSOR_SETTINGS settings file unreadable ({}); copy to {} failed: {}; using defaults",
-             migrated.error(),
-             bad.string(),
-             copied.error().message);
+    return {Settings{}, true, bad};
   }
-  return Settings{};
+  log::err("VELSOR_SETTINGS settings file unreadable ({}); copy to {} failed: {}; using defaults",
+           migrated.error(),
+           bad.string(),
+           copied.error().message);
+  return {Settings{}, true, {}};
 }
 
 platform::IoResult<void> SettingsStore::save(const Settings& settings) const {

@@ -333,6 +333,53 @@ TEST_F(SettingsStoreTest, FailedBadCopyIsStillOneLogLine) {
   EXPECT_FALSE(std::filesystem::exists(store.file()));
 }
 
+// What a load tells the window: whether the defaults stand in for a file that exists, and where
+// that file is kept, whichever way it was kept or when it could not be kept at all.
+TEST_F(SettingsStoreTest, LoadReportsAFileThatDidNotLoadAndWhereItIsKept) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> document;  // none: no file
+    std::vector<FsStep> failing;          // each fails once, in the order the load meets them
+    bool unreadable;
+    bool kept;
+  };
+  const IoError broken{IoErrorKind::io, "input/output error"};
+  const std::string loads = "speaker_volume = 40\n";
+  const std::string refused = "speaker_volume = 0.5\n";  // a float where this build has an integer
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, {}, false, false},
+      {"a file that loads", loads, {}, false, false},
+      {"a value of a refused type: copied", refused, {}, true, true},
+      {"no room for a copy: moved", refused, {FsStep::open_write}, true, true},
+      {"neither copied nor moved", refused, {FsStep::open_write, FsStep::rename}, true, false},
+      {"not read at all: moved", loads, {FsStep::read}, true, true},
+      {"not read and not moved", loads, {FsStep::read, FsStep::rename}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (c.document) put(store.file(), *c.document);
+    for (FsStep step : c.failing) fs.fail(step, broken);
+    log::LogCapture logs;
+    const LoadedSettings loaded = store.load_reporting();
+    EXPECT_EQ(loaded.unreadable, c.unreadable);
+    EXPECT_EQ(loaded.kept_as, c.kept ? store.bad_copy() : std::filesystem::path());
+    if (c.kept) {
+      EXPECT_TRUE(std::filesystem::exists(store.bad_copy()));
+    }
+    if (c.unreadable) {
+      EXPECT_EQ(loaded.settings, Settings{});
+    }
+  }
+  // The same file that failed before, its copy already kept: still said, and where it is.
+  put(store.file(), refused);
+  ASSERT_TRUE(store.load_reporting().unreadable);
+  const LoadedSettings again = store.load_reporting();
+  EXPECT_TRUE(again.unreadable);
+  EXPECT_EQ(again.kept_as, store.bad_copy());
+}
+
 TEST_F(SettingsStoreTest, FileThatCannotBeReadIsMovedAsideBeforeDefaultsAreSaved) {
   put(store.file(), "speaker_volume = 40\n");
   fs.fail(FsStep::read, IoError{IoErrorKind::io, "input/output error"});

@@ -20,6 +20,17 @@ using WorkspaceNormalizer = std::function<std::optional<std::string>(std::string
 // above any real document (a full receipt list and voice library take well under 1 MiB).
 inline constexpr std::uint64_t kMaxSettingsFileBytes = 16u << 20;
 
+// What a load found: the record in use, and whether it is the defaults in place of a file that
+// exists and did not load.
+struct LoadedSettings {
+  Settings settings;
+  // The file exists and did not load: `settings` are the defaults.
+  bool unreadable = false;
+  // Where the file that did not load is kept (its copy, or the file moved there); empty when it
+  // could be neither copied nor moved.
+  std::filesystem::path kept_as;
+};
+
 class SettingsStore {
  public:
   // `settings_dir` is the application's settings folder; `pid` names the temporary files.
@@ -36,7 +47,10 @@ class SettingsStore {
   // the folder.
   // Threads: start-up, before any other thread uses the settings; later only the virtual-device
   // installation job, which reads while the window thread may save.
-  Settings load() const;
+  Settings load() const { return load_reporting().settings; }
+  // The same load, telling whether the defaults stand in for a file that did not load and where
+  // that file is kept, so that the window can say so. Same threads as load().
+  LoadedSettings load_reporting() const;
 
   // Writes the whole record through "settings.{pid}.tmp": written, flushed, renamed over the
   // file, folder synced. The folder is made private to the user (0700) when it is created,

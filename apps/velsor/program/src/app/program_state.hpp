@@ -65,6 +65,9 @@ struct Program {
   // Why start-up could not detect or adopt the cables: the detector's notice, or the adoption's
   // own words as its reason.
   std::optional<texts::Notice> audio_setup_error;
+  // What the window says of a settings file that did not load (the defaults are in use); empty
+  // when it loaded.
+  texts::Notice settings_notice;
   app::StartupCredentials stored_credentials;
   providers::ProviderCredentials keys;  // as read at start-up; the cell below is what sessions use
   std::vector<devices::DeviceEntry> inputs;

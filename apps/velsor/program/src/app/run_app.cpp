@@ -478,7 +478,8 @@ void show_personal_keys(Program& p, ui::AppWindow& window, const app::Settings& 
   window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
 }
 
-// Whether a notice about the stored keys is shown (it outranks the device notice).
+// Whether a notice about the stored keys or the settings file is shown (it outranks the device
+// notice).
 bool make_cells_and_show_keys(Program& p, ui::AppWindow& window, const app::Settings& loaded,
                               const KeyStatusShown& key_shown) {
   // 29. The shared cells of the window's controllers.
@@ -509,8 +510,20 @@ bool make_cells_and_show_keys(Program& p, ui::AppWindow& window, const app::Sett
     window.show_status_notice(key_shown.notice);
   } else if (p.stored_credentials.unreadable) {
     window.show_status_notice(Notice(NoticeKind::credentials_unreadable));
+  } else if (!p.settings_notice.empty()) {
+    // Every choice is back at its default: the person is told why, and where the file is.
+    window.show_status_notice(p.settings_notice);
   }
-  return keys_notice_shown;
+  return keys_notice_shown || !p.settings_notice.empty();
+}
+
+// 5. The settings (the defaults when the file does not read), and what the window is to say of a
+// file that did not.
+void load_settings(Program& p, const std::filesystem::path& settings_dir) {
+  p.settings_store = program_settings_store(settings_dir);
+  app::LoadedSettings loaded = p.settings_store->load_reporting();
+  p.settings_notice = settings_load_notice(loaded);
+  p.settings = std::make_shared<SettingsCell>(settings_in_use(std::move(loaded)));
 }
 
 // 34. The account service, once the window is drawn. Its set-up checks the regions' nodes over
@@ -717,7 +730,7 @@ Notice device_status_notice(const Program& p, bool route_ready, bool helper_foun
 }
 
 void show_device_state(Program& p, ui::AppWindow& window, bool helper_found,
-                       bool keys_notice_shown) {
+                       bool file_notice_shown) {
   // 28.
   refresh_audio_device_lists(window, p.devices);
   queue_label_tick(devices_context(p), &window);
@@ -728,9 +741,9 @@ void show_device_state(Program& p, ui::AppWindow& window, bool helper_found,
       Notice(NoticeKind::input_label, {sources::mic_source_notice(mic_choice)}));
   const bool route_ready = listen_route_ready(p.devices);
   window.set_listen_route_ready(route_ready);
-  // The keys' notice, when there is one, says more and stays.
+  // The notice of the keys or the settings file, when there is one, says more and stays.
   if (Notice notice = device_status_notice(p, route_ready, helper_found);
-      !notice.empty() && !keys_notice_shown) {
+      !notice.empty() && !file_notice_shown) {
     window.show_status_notice(std::move(notice));
   }
 }
@@ -830,6 +843,8 @@ void load_found_keys(Program& p, ui::AppWindow& window, KeysFound found) {
     window.show_status_notice(std::move(found.shown.notice));
   } else if (p.stored_credentials.unreadable) {
     window.show_status_notice(Notice(NoticeKind::credentials_unreadable));
+  } else if (says_keys_withheld(window.shown_status_notice()) && !p.settings_notice.empty()) {
+    window.show_status_notice(p.settings_notice);
   } else if (says_keys_withheld(window.shown_status_notice())) {
     const bool helper_found = p.applications && p.applications->host_available();
     window.show_status_notice(device_status_notice(p, listen_route_ready(p.devices), helper_found));
@@ -1199,8 +1214,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   Program p;
   // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
   const catalog::UiLabels labels = catalog::startup_ui_labels();
-  p.settings_store = program_settings_store(*settings_dir);
-  p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
+  load_settings(p, *settings_dir);
   // What the window shows first; the audio choices are read again once the cables are detected.
   const app::Settings loaded = *p.settings->lock();
 
@@ -1239,7 +1253,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   open_session_archive(p, window, *settings_dir, poster);
   show_startup_choices(window, loaded, labels);
   open_capture_channels(p);
-  const bool keys_notice_shown = make_cells_and_show_keys(p, window, loaded, key_shown);
+  const bool file_notice_shown = make_cells_and_show_keys(p, window, loaded, key_shown);
 
   // 42. The window, on screen before any audio device is opened: until the devices are known
   // it says they are being detected.
@@ -1254,7 +1268,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   FoundAtStartUp found = find_after_first_frame(p, hooks, poster, weak, made_later);
   show_account_service(p, window, std::move(*found.account_service));
   show_output_followers(p, window, found.detected);
-  show_device_state(p, window, found.helper_found, keys_notice_shown);
+  show_device_state(p, window, found.helper_found, file_notice_shown);
   show_startup_cables(window, found.cables, command_line.hifi_setup);
 
   point_at_test_services(p, hooks);

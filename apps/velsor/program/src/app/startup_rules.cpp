@@ -225,6 +225,21 @@ KeyStatusShown key_status_shown(const platform::KeyStatus& status) {
   return shown;
 }
 
+texts::Notice settings_load_notice(const app::LoadedSettings& loaded) {
+  using texts::NoticeKind;
+  if (!loaded.unreadable) return {};
+  if (loaded.kept_as.empty()) return texts::Notice(NoticeKind::settings_unreadable);
+  return texts::Notice(NoticeKind::settings_set_aside, {loaded.kept_as.filename().string()});
+}
+
+app::Settings settings_in_use(app::LoadedSettings loaded) {
+  if (loaded.unreadable) {
+    loaded.settings.onboarding_complete = true;
+    loaded.settings.configuration_coach_complete = true;
+  }
+  return std::move(loaded.settings);
+}
+
 texts::Notice startup_status_notice(bool route_ready,
                                     const std::optional<texts::Notice>& audio_setup_error,
                                     bool credentials_unreadable,

@@ -458,12 +458,22 @@ TEST_F(FirstWindowState, TryAgainOpensTheSavedKeyAndSignInOnceTheKeyringIsUnlock
   EXPECT_FALSE(std::filesystem::exists(*key_dir / "user.key"));
 }
 
-TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaults) {
-  write_settings("provider = [unterminated");
+// A file another release wrote, with a value of a type this one refuses: the defaults, and the
+// window says so and where the file is, on the meeting page and rather than the device line.
+TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaultsAndSaysWhereTheFileIs) {
+  write_settings("provider = \"qwen\"\nspeaker_volume = 0.5\n");
   const auto s = run_until_shown();
   EXPECT_EQ(s.meeting_service_index, 0);
   EXPECT_EQ(s.session_status_text, "Idle");
-  EXPECT_TRUE(std::filesystem::exists(settings_dir_ / "settings.toml.bad"));
+  // The meeting page, where the notice is, rather than the onboarding over it.
+  EXPECT_FALSE(s.onboarding_visible);
+  const auto kept = settings_dir_ / "settings.toml.bad";
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  // The copy is beside the file, in the folder the Settings page names: its name is enough, and
+  // fits the line.
+  EXPECT_EQ(s.status_notice,
+            "The settings file could not be read, so the defaults are in use; it was kept as "
+            "settings.toml.bad");
 }
 
 TEST_F(FirstWindowState, AccountSetUpErrorIsNotReplacedByTheGeneralNotice) {

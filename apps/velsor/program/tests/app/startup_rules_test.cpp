@@ -270,6 +270,31 @@ TEST(StartupRules, StatusNoticeLastApplicableWins) {
   EXPECT_EQ(startup_status_notice(false, std::nullopt, false, helper).kind(), NoticeKind::no_route);
 }
 
+TEST(StartupRules, SettingsLoadNotice) {
+  EXPECT_TRUE(settings_load_notice({}).empty());
+  EXPECT_EQ(
+      texts::render(settings_load_notice({{}, true, "/home/p/.config/Velsor/settings.toml.bad"}),
+                    false),
+      "设置文件无法读取，本次使用默认设置；原文件保留为 settings.toml.bad");
+  // Neither copied nor moved: nothing to name.
+  EXPECT_EQ(texts::render(settings_load_notice({{}, true, {}}), true),
+            "The settings file could not be read, so the defaults are in use");
+}
+
+// A file that did not load is not a first start: the defaults, without the first-run screens.
+TEST(StartupRules, SettingsInUse) {
+  app::Settings read;
+  read.speaker_volume = 40;
+  EXPECT_EQ(settings_in_use({read, false, {}}), read);
+  app::Settings defaults_after_a_bad_file;
+  defaults_after_a_bad_file.onboarding_complete = true;
+  defaults_after_a_bad_file.configuration_coach_complete = true;
+  EXPECT_EQ(settings_in_use({{}, true, "/c/settings.toml.bad"}), defaults_after_a_bad_file);
+  EXPECT_EQ(settings_in_use({{}, true, {}}), defaults_after_a_bad_file);
+  // No file at all is a first start.
+  EXPECT_EQ(settings_in_use({}), app::Settings{});
+}
+
 TEST(StartupRules, QueueLabel) {
   using velsor::Direction;
   auto shown = [](const texts::Notice& notice, bool english) {

@@ -11,6 +11,7 @@
 
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/settings.hpp"
+#include "velsor/app/settings_store.hpp"
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/program/device_view.hpp"
@@ -47,6 +48,16 @@ texts::Notice direction_queue_label(velsor::Direction direction, bool ready,
 texts::Notice startup_status_notice(
     bool route_ready, const std::optional<texts::Notice>& audio_setup_error,
     bool credentials_unreadable, const std::optional<std::string>& missing_helper = std::nullopt);
+
+// What the window says of a settings file that exists and did not load: that the defaults are
+// in use, and the name the file is kept under beside it when it could be kept. Empty when the file
+// loaded or there was none.
+texts::Notice settings_load_notice(const app::LoadedSettings& loaded);
+// The record start-up uses: the one loaded; in place of a file that exists and did not load, the
+// defaults with the first-run screens counted as done, as for a file written without them: an
+// earlier run wrote the file, and the onboarding would hide the notice that says why every
+// choice is at its default.
+app::Settings settings_in_use(app::LoadedSettings loaded);
 
 // Where the data-protection key is, as the personal-keys page says it (the window's
 // `key_storage`): a key file while a desktop keyring runs (the key could not move there yet),
