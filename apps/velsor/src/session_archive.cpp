@@ -195,6 +195,7 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
     if (!session || !is_valid_session_id(session->id) || !text::is_valid_utf8(stem) ||
         stem != session->id) {
       log::err("VELSOR_ARCHIVE skipped unreadable session {}", entry.path.string());
+      ++archive.unreadable_;
       continue;
     }
     // A run that did not end left the captions of its last saves in the journal.

@@ -114,6 +114,7 @@ TEST_F(ArchiveTest, ScanSkipsWhatItCannotUseAndSortsNewestFirst) {
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lines, expected);
+  EXPECT_EQ(a.unreadable_sessions(), expected.size());  // what the History says it could not list
   EXPECT_TRUE(std::filesystem::exists(dir / "abc.json"));  // left on disk
 }
 

@@ -199,6 +199,8 @@ class SessionArchive {
                                                   bool english);
 
   const std::vector<Session>& sessions() const { return sessions_; }
+  // How many session files open() skipped as unreadable (they are left on disk and not listed).
+  std::size_t unreadable_sessions() const { return unreadable_; }
   const std::optional<std::string>& current() const { return current_; }
   const std::filesystem::path& dir() const { return dir_; }
   const Session* find(std::string_view id) const;
@@ -232,6 +234,7 @@ class SessionArchive {
   std::filesystem::path dir_;
   Deps deps_;
   std::vector<Session> sessions_;
+  std::size_t unreadable_ = 0;
   // Finished sessions that held nothing, oldest first, at most kSetAsideSessions; none of them
   // is in `sessions_` or on disk.
   std::vector<Session> set_aside_;

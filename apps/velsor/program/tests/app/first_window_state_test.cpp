@@ -476,6 +476,20 @@ TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaultsAndSaysWhereTheFile
             "settings.toml.bad");
 }
 
+// A session file another release wrote in a form this one refuses: left where it is, not listed,
+// and the History says so and where the files are.
+TEST_F(FirstWindowState, UnreadableSessionsAreSaidOnTheHistory) {
+  const auto sessions = settings_dir_ / "sessions";
+  std::filesystem::create_directories(sessions);
+  const std::string newer = R"({"id":"20260101T000000.000Z-a","captions":"moved elsewhere"})";
+  velsor::test::put(sessions / "20260101T000000.000Z-a.json", newer);
+  const auto s = run_until_shown();
+  EXPECT_EQ(s.history_notice.toStdString(),
+            "Sessions that could not be read: 1, not listed; their files were kept in " +
+                sessions.string());
+  EXPECT_EQ(velsor::test::slurp(sessions / "20260101T000000.000Z-a.json"), newer);
+}
+
 TEST_F(FirstWindowState, AccountSetUpErrorIsNotReplacedByTheGeneralNotice) {
   ::setenv("VELSOR_SERVER_URL", "not an address", 1);
   const auto s = run_until_shown();
