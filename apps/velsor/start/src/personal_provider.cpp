@@ -1,5 +1,7 @@
 #include "velsor/start/personal_provider.hpp"
 
+#include "velsor/core/url.hpp"
+
 namespace velsor::start {
 
 Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>
@@ -15,6 +17,22 @@ build_personal_provider(provider_wire::ProviderKind kind,
   providers::SessionEnvironment environment;
   environment.context.root_bundle = redirect->root_bundle;
   return providers::build_translation_provider(kind, credentials, redirected, environment);
+}
+
+Result<std::string, providers::EngineError> redirected_proxy_url(const ProviderRedirect& redirect,
+                                                                 provider_wire::ProviderKind kind,
+                                                                 const std::string& proxy_url) {
+  const bool own_qwen =
+      kind == provider_wire::ProviderKind::QwenLiveTranslate && !redirect.qwen_endpoint.empty();
+  auto peer = url::parse(own_qwen ? redirect.qwen_endpoint : redirect.endpoint);
+  auto proxy = url::parse(proxy_url);
+  if (!peer || !proxy) {
+    return std::unexpected(providers::EngineError::protocol("invalid managed proxy redirect"));
+  }
+  proxy->scheme = peer->scheme;
+  proxy->host = peer->host;
+  proxy->port = peer->port;
+  return proxy->serialize();
 }
 
 }  // namespace velsor::start

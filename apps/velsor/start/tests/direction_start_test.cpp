@@ -1205,6 +1205,61 @@ TEST_F(ManagedWebSocketFallback, ARouteWithoutRtcTranslatesThroughTheNodesWebSoc
   EXPECT_FALSE(slot->rtc_effective.load());
 }
 
+// A managed start without an RTC installation, under a test's redirect: each provider's session
+// goes on the service's own proxy path, with the account's token, to the origin the redirect
+// gives that provider, where a whole-program test's peers listen.
+class RedirectedManagedProxy : public ConnectingStart {
+ protected:
+  ~RedirectedManagedProxy() override { stop_running(); }
+  RedirectedManagedProxy() {
+    account::HttpTestSeams seams;
+    seams.extra_ca_pem_file = node_pki().ca_cert;
+    seams.resolve = [port = doubao_.port()](std::string_view, std::uint16_t) {
+      return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
+    };
+    sign_in_at(account::official_international_origin(), std::move(seams));
+    {
+      auto s = service_.state()->lock();
+      s->profile->model_prices["qwen"] = s->profile->model_prices["doubao"];
+    }
+    inputs_.redirect = ProviderRedirect{fmt::format("wss://127.0.0.1:{}/ast", doubao_.port()),
+                                        node_pki().ca_cert,
+                                        fmt::format("wss://127.0.0.1:{}/qwen", qwen_.port())};
+  }
+  static peers::HttpAnswer refuse(const peers::HttpExchange&) {
+    return peers::HttpAnswer::json(404, "{}");
+  }
+  peers::NodePeer doubao_{node_pki().server_cert, node_pki().server_key, refuse};
+  peers::NodePeer qwen_{node_pki().server_cert, node_pki().server_key, refuse};
+};
+
+TEST_F(RedirectedManagedProxy, EachProvidersSessionTakesTheProxyPathAtItsOwnPeer) {
+  struct Case {
+    provider_wire::ProviderKind provider;
+    peers::NodePeer* reached;
+    peers::NodePeer* other;
+    std::string_view path;
+  };
+  for (const auto& c :
+       {Case{provider_wire::ProviderKind::DoubaoAst, &doubao_, &qwen_, "/v1/proxy/doubao/realtime"},
+        Case{provider_wire::ProviderKind::QwenLiveTranslate,
+             &qwen_,
+             &doubao_,
+             "/v1/proxy/qwen/realtime"}}) {
+    SCOPED_TRACE(provider_wire::provider_kind_name(c.provider));
+    loop_.launches.clear();
+    run(envelope(Direction::Speak, c.provider, admission()));
+    ASSERT_TRUE(window_->failures.empty()) << window_->failures.front().text;
+    ASSERT_EQ(loop_.launches.size(), 1u);
+    auto outcomes = connect_launched();
+    auto proxy = c.reached->wait_socket(c.path);
+    ASSERT_TRUE(proxy) << "no session on the proxy path";
+    EXPECT_EQ(proxy->upgrade().header("authorization"), "Bearer token-1");
+    EXPECT_TRUE(c.other->sockets(c.path).empty());
+    loop_.launches.front().provider->request_stop();
+  }
+}
+
 // A personal Doubao start with a saved clone chosen (a postpaid one, its first use confirmed):
 // the session's StartSession names the clone's speaker as a cloned voice of the cloning model,
 // not the built-in voice that stays saved beside it.

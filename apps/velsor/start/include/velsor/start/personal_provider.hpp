@@ -1,8 +1,10 @@
 #pragma once
 // The session of a meeting direction or a venue output translated with the user's own keys: at
-// the provider's own endpoint, or where a test's run redirects personal-key sessions.
+// the provider's own endpoint, or where a test's run redirects personal-key sessions; and where
+// that redirect sends a managed session on the service's proxy.
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "velsor/providers/provider_factory.hpp"
 #include "velsor/start/direction_start.hpp"
@@ -16,5 +18,13 @@ build_personal_provider(provider_wire::ProviderKind kind,
                         const providers::ProviderCredentials& credentials,
                         const providers::ProviderOptions& options,
                         const std::optional<ProviderRedirect>& redirect);
+
+// Where a managed WebSocket session of `kind` on the service's proxy at `proxy_url` connects
+// under a test's redirect: the proxy's own path and query at the origin the redirect gives that
+// provider (Qwen's own endpoint when there is one), so the peer there hears the route the start
+// chose and its token. Any thread.
+Result<std::string, providers::EngineError> redirected_proxy_url(const ProviderRedirect& redirect,
+                                                                 provider_wire::ProviderKind kind,
+                                                                 const std::string& proxy_url);
 
 }  // namespace velsor::start
