@@ -145,6 +145,9 @@ struct WsPeer::Impl {
     // Set by reset_pushing: how many messages of to_push the connection still writes before it
     // is reset (those handed to push before the reset was asked for).
     std::optional<std::size_t> reset_after;
+    // Set by close_serving: the close frame the connection sends once what it was handed is
+    // written.
+    std::optional<websocket::close_reason> close_with;
   };
   std::vector<Serving*> serving;
   // A connection's place among those serving pushed messages, from its enrolment to its end.
@@ -418,6 +421,13 @@ struct WsPeer::Impl {
         }
         runner.changed.notify_all();
       }
+      if (writable && self.close_with && !self.reset_after) {
+        const websocket::close_reason reason = *self.close_with;
+        self.close_with.reset();
+        writable = false;
+        auto [ec] = co_await ws.async_close(reason, kAwait);
+        (void)ec;  // the client may have gone first
+      }
       if (reset_due() || (self.reset_after && !writable)) {
         self.reset_after.reset();
         writable = false;
@@ -543,6 +553,7 @@ struct WsPeer::Impl {
       co_return;
     }
     if (options.reject) {
+      // Also one that refuse_upgrades set while the peer runs.
       http::response<http::string_body> res{static_cast<http::status>(options.reject->first), 11};
       res.set(http::field::content_type, "application/json");
       res.body() = options.reject->second;
@@ -766,6 +777,20 @@ void WsPeer::push_to(std::size_t connection, std::string binary) {
 void WsPeer::reset_pushing() {
   asio::post(impl_->runner.io, [impl = impl_.get()] {
     if (impl->push_reset) impl->push_reset();
+  });
+}
+
+void WsPeer::refuse_upgrades(std::optional<std::pair<unsigned, std::string>> reject) {
+  asio::post(impl_->runner.io,
+             [impl = impl_.get(), reject = std::move(reject)] { impl->options.reject = reject; });
+}
+
+void WsPeer::close_serving(std::uint16_t code, std::string reason) {
+  asio::post(impl_->runner.io, [impl = impl_.get(), code, reason = std::move(reason)] {
+    for (Impl::Serving* each : impl->serving) {
+      each->close_with = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+      each->wake->cancel();
+    }
   });
 }
 

@@ -191,8 +191,83 @@ std::optional<peers::HttpAnswer> staged_sign_in_answer(const peers::HttpExchange
   return std::nullopt;
 }
 
-peers::HttpAnswer account_answer(const peers::HttpExchange& e, SignInAnswers& sign_in) {
+// ------------------------------------------------------------------------------------------
+// The account's managed service as the day stages it: the node it lists and that node's probe,
+// the per-minute price of both providers and the wallet its bill takes down. Until a life stages
+// a balance the profile is the sign-in's own, without prices, as every other life knows it. Its
+// WebSocket proxy is the day's provider peer (the program's redirect keeps the proxy's path and
+// the account's token). A life's own; set on the day's thread, read on the peer's.
+struct ManagedService {
+  // "account-balance MICRO": the wallet from now on, as the service's bill has left it.
+  void stage_balance(std::int64_t micro) {
+    std::lock_guard lock(mutex);
+    balance_micro = micro;
+  }
+  std::optional<std::int64_t> balance() {
+    std::lock_guard lock(mutex);
+    return balance_micro;
+  }
+  std::mutex mutex;
+  std::optional<std::int64_t> balance_micro;  // none: the profile carries no prices
+};
+
+// A minute of one stream on the managed service, in millionths of a dollar ($0.06).
+constexpr std::int64_t kManagedMinuteMicro = 60'000;
+// The proxy's refusal of an upgrade, and the close code of a session it ends with a reason.
+constexpr unsigned kProxyRefusalStatus = 403;
+constexpr std::uint16_t kProxyCloseCode = 1008;
+// The one node the service lists for the day.
+constexpr std::string_view kDayNode = "sg-1";
+
+// The sign-in's profile with the managed prices of both providers and a wallet of `balance`.
+std::string priced_profile(std::int64_t balance) {
+  std::string body = t::profile_body();
+  const std::string price =
+      fmt::format(R"({{"currency":"USD","version":"day-1","micro_per_minute_per_stream":{}}})",
+                  kManagedMinuteMicro);
+  body.insert(
+      body.find(R"("reserve_window_ms")"),
+      fmt::format(R"("billing_unit":"per_minute","model_prices":{{"doubao":{0},"qwen":{0}}},)",
+                  price));
+  for (std::string_view member : {R"("balance_micro":)", R"("available_micro":)"}) {
+    const auto at = body.find(member) + member.size();
+    body.replace(at, body.find_first_of(",}", at) - at, std::to_string(balance));
+  }
+  return body;
+}
+
+// The managed service's answer: its node list, the node's probe and, once a balance is staged,
+// the priced profile; none for every other request.
+std::optional<peers::HttpAnswer> managed_service_answer(const peers::HttpExchange& e,
+                                                        ManagedService& managed) {
+  if (e.method == "GET" && e.path() == "/v1/service-nodes") {
+    return peers::HttpAnswer::json(
+        200,
+        fmt::format(R"({{"api_version":1,"ttl_seconds":60,"reason":"nearest",)"
+                    R"("geoip_attribution":"","transport":"wss",)"
+                    R"("nodes":[{{"node_id":"{}","origin":"{}"}}]}})",
+                    kDayNode,
+                    account::official_international_origin()));
+  }
+  if (e.method == "GET" && e.path() == "/v1/node-probe") {
+    const bool qwen = e.target.find("provider=qwen") != std::string::npos;
+    return peers::HttpAnswer::json(
+        200,
+        fmt::format(R"({{"api_version":1,"node_id":"{}","provider":"{}","mode":"meeting"}})",
+                    kDayNode,
+                    qwen ? "qwen" : "doubao"));
+  }
+  if (e.method == "GET" && e.path() == t::kProfilePath) {
+    if (auto balance = managed.balance())
+      return peers::HttpAnswer::json(200, priced_profile(*balance));
+  }
+  return std::nullopt;
+}
+
+peers::HttpAnswer account_answer(const peers::HttpExchange& e, SignInAnswers& sign_in,
+                                 ManagedService& managed) {
   if (auto staged = staged_sign_in_answer(e, sign_in)) return std::move(*staged);
+  if (auto answer = managed_service_answer(e, managed)) return std::move(*answer);
   if (e.method == "GET" && e.path() == "/v1/auth/capabilities") {
     return peers::HttpAnswer::json(200, R"({"google":true,"sms":true})");
   }
@@ -339,19 +414,19 @@ peers::WsPeerOptions qwen_options(const peers::TestPki& pki) {
 
 struct DayPeers {
   DayPeers(std::shared_ptr<NetworkOutage> away, std::shared_ptr<SignInAnswers> sign_in,
-           std::shared_ptr<UpdateOffer> update)
+           std::shared_ptr<UpdateOffer> update, std::shared_ptr<ManagedService> managed)
       : pki(peers::make_test_pki({t::host_of(account::official_international_origin()),
                                   t::host_of(account::official_china_origin())},
                                  {"127.0.0.1"})),
         account_outage(std::move(away)),
         account(pki->server_cert, pki->server_key,
-                [away = account_outage, sign_in = std::move(sign_in),
-                 update = std::move(update)](const peers::HttpExchange& e) {
+                [away = account_outage, sign_in = std::move(sign_in), update = std::move(update),
+                 managed = std::move(managed)](const peers::HttpExchange& e) {
                   // The network gone: a connection that reaches the service is dropped unread.
                   if (away->drops_now()) return peers::HttpAnswer::dropped();
                   auto answer = [&] {
                     if (auto offered = staged_update_answer(e, *update)) return std::move(*offered);
-                    auto sign_in_answer = account_answer(e, *sign_in);
+                    auto sign_in_answer = account_answer(e, *sign_in, *managed);
                     add_update_offer(e, *update, sign_in_answer);
                     return sign_in_answer;
                   }();
@@ -659,7 +734,8 @@ class Life {
 
   // Runs the program with the remaining steps; run_app's exit status.
   int run_program() {
-    peers_ = std::make_unique<DayPeers>(account_outage_, sign_in_answers_, update_offer_);
+    peers_ = std::make_unique<DayPeers>(
+        account_outage_, sign_in_answers_, update_offer_, managed_service_);
     log_ = std::make_unique<LogCapture>(machine_.folder / fmt::format("{}.log", ::getpid()));
     reader_ = std::make_unique<Reader>(::getpid(), machine_.folder / "reader-commands");
     reader_began_ = std::chrono::steady_clock::now();
@@ -722,6 +798,9 @@ class Life {
   NetworkOutage& account_outage() { return *account_outage_; }
   SignInAnswers& sign_in_answers() { return *sign_in_answers_; }
   UpdateOffer& update_offer() { return *update_offer_; }
+  ManagedService& managed_service() { return *managed_service_; }
+  // How many upgrade requests the provider had received when the step began.
+  std::size_t provider_requests_mark() const { return provider_requests_mark_; }
   const Machine& machine() const { return machine_; }
   bool english() const { return english_; }
   void set_english(bool english) { english_ = english; }
@@ -851,6 +930,7 @@ class Life {
   std::shared_ptr<NetworkOutage> account_outage_ = std::make_shared<NetworkOutage>();
   std::shared_ptr<SignInAnswers> sign_in_answers_ = std::make_shared<SignInAnswers>();
   std::shared_ptr<UpdateOffer> update_offer_ = std::make_shared<UpdateOffer>();
+  std::shared_ptr<ManagedService> managed_service_ = std::make_shared<ManagedService>();
   std::unique_ptr<LogCapture> log_;
   std::unique_ptr<Reader> reader_;
   ClicksTaken clicks_;
@@ -865,6 +945,7 @@ class Life {
   std::size_t provider_mark_ = 0;
   std::size_t provider_messages_mark_ = 0;
   std::size_t account_requests_mark_ = 0;
+  std::size_t provider_requests_mark_ = 0;
   int captions_mark_ = 0;
   std::chrono::steady_clock::time_point provider_back_at_;
   int captions_sent_ = 0;
@@ -1651,7 +1732,40 @@ Result<std::unique_ptr<Action>> make_account_slow(const Phrase& p) {
   return std::make_unique<Now>([by](Life& life) { life.account_outage().slow_down(by); });
 }
 
+// The managed service's actions: the wallet its bill leaves, and its proxy turning sessions away
+// or ending them with a reason; none when the phrase is not one of them.
+std::optional<Result<std::unique_ptr<Action>>> make_managed_action(const Phrase& p) {
+  const auto& a = p.args;
+  if (p.word == "account-balance") {
+    if (a.size() != 1) return fail("account-balance takes MICRO");
+    const std::int64_t micro = std::stoll(a[0]);
+    return std::make_unique<Now>(
+        [micro](Life& life) { life.managed_service().stage_balance(micro); });
+  }
+  if (p.word != "proxy") return std::nullopt;
+  if (a.size() == 1 && a[0] == "admits") {
+    return std::make_unique<Now>([](Life& life) {
+      life.peers().provider.refuse_upgrades(std::nullopt);
+      life.peers().qwen.refuse_upgrades(std::nullopt);
+    });
+  }
+  if (a.size() == 2 && a[0] == "refuses") {
+    const std::string body = fmt::format(R"({{"code":"{}","message":"refused"}})", a[1]);
+    return std::make_unique<Now>([body](Life& life) {
+      life.peers().provider.refuse_upgrades(std::pair{kProxyRefusalStatus, body});
+      life.peers().qwen.refuse_upgrades(std::pair{kProxyRefusalStatus, body});
+    });
+  }
+  if (a.size() == 2 && a[0] == "ends") {
+    const std::string reason = a[1];
+    return std::make_unique<Now>(
+        [reason](Life& life) { life.provider().close_serving(kProxyCloseCode, reason); });
+  }
+  return fail("proxy takes admits, refuses CODE or ends REASON");
+}
+
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
+  if (auto managed = make_managed_action(p)) return std::move(*managed);
   const auto& a = p.args;
   auto need = [&](std::size_t n) -> Result<void> {
     if (a.size() < n) return fail(fmt::format("{} needs {} arguments", p.word, n));
@@ -2164,7 +2278,42 @@ Result<Check> make_account_asked(const Phrase& p) {
   return made;
 }
 
+// The sessions set up since the step began, as the provider heard their upgrade requests: the
+// request line and whether they carried the account's access token.
+std::vector<std::string> proxy_upgrades(Life& life) {
+  std::vector<std::string> seen;
+  const auto requests = life.provider().requests();
+  for (std::size_t i = life.provider_requests_mark(); i < requests.size(); ++i) {
+    std::string lower = requests[i];
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool token = lower.find("\r\nauthorization: bearer access-day\r\n") != std::string::npos;
+    seen.push_back(requests[i].substr(0, requests[i].find("\r\n")) +
+                   (token ? " (the account's token)" : " (no account token)"));
+  }
+  return seen;
+}
+
+// The managed service's checks; none when the phrase is not one of them.
+std::optional<Result<Check>> make_managed_check(const Phrase& p) {
+  if (p.word != "proxy-route") return std::nullopt;
+  // Every session set up since the step began went to the service's proxy path of the
+  // provider, with the account's token, and one did: the meeting runs on the managed service.
+  Check made{
+      p.text,
+      [](Life& life) {
+        const auto seen = proxy_upgrades(life);
+        const std::string wanted = fmt::format("GET /v1/proxy/{}/realtime (the account's token)",
+                                               life.on_qwen() ? "qwen" : "doubao");
+        return holds_if(!seen.empty() && std::ranges::all_of(seen, [&](const std::string& s) {
+          return s == wanted;
+        }));
+      },
+      [](Life& life) { return fmt::format("{}", fmt::join(proxy_upgrades(life), "; ")); }};
+  return made;
+}
+
 Result<Check> make_check(const Phrase& p) {
+  if (auto managed = make_managed_check(p)) return std::move(*managed);
   const auto& a = p.args;
   auto need = [&](std::size_t n) -> Result<void> {
     if (a.size() < n) return fail(fmt::format("{} needs {} arguments", p.word, n));
@@ -2645,6 +2794,7 @@ void Life::begin_step() {
       window_ != nullptr && window_->get_session_state() == ui::SessionState::Failed;
   provider_messages_mark_ = peers_ ? provider().messages().size() : 0;
   account_requests_mark_ = peers_ ? peers_->account.requests().size() : 0;
+  provider_requests_mark_ = peers_ ? provider().requests().size() : 0;
   step_began_ = std::chrono::steady_clock::now();
   deadline_ = step_began_ + step.within;
   longest_still_ = {};
@@ -3206,6 +3356,9 @@ int run_life_apart(const std::string& life_name, const std::string& language,
         }
         if (p.word == "account-offers-update" && p.args.size() == 1) {
           program.update_offer().stage(p.args[0]);
+        }
+        if (p.word == "account-balance" && p.args.size() == 1) {
+          program.managed_service().stage_balance(std::stoll(p.args[0]));
         }
       }
     }

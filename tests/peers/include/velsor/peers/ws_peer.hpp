@@ -129,6 +129,12 @@ class WsPeer {
   // the messages pushed before this call are written to it first, and all that was written
   // leaves before the reset. Messages pushed later wait for the next connection.
   void reset_pushing();
+  // From now on every upgrade is refused with this HTTP status and body (none: accepted again),
+  // as a service that turns a session away; connections already upgraded go on.
+  void refuse_upgrades(std::optional<std::pair<unsigned, std::string>> reject);
+  // Every connection serving pushed messages now sends a close frame with `code` and `reason`
+  // once what it was handed is written, as a service that ends a session with its reason.
+  void close_serving(std::uint16_t code, std::string reason);
   // Drops every open connection (a TCP reset, as a peer that lost its network) and refuses new
   // ones (nothing listens on the port) until `outage` has passed, then accepts again on the same
   // port, serving its script as before. Messages still to push wait for the next connection.
