@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +56,7 @@
 #include "desktop.hpp"
 #include "drawn.hpp"
 #include "main_road_fixture.hpp"
+#include "meeting_apps.hpp"
 #include "program_fixture.hpp"
 #include "reader.hpp"
 #include "stall_witness.hpp"
@@ -758,6 +760,7 @@ class Life {
     window_ = nullptr;
     recordings_.clear();
     player_.reset();
+    apps_.reset();
     reader_.reset();
     log_.reset();
     peers_.reset();
@@ -830,6 +833,14 @@ class Life {
   // What the step records of the server's sources (the virtual microphone's cable, speakers).
   std::vector<std::unique_ptr<t::SourceRecorder>>& recordings() { return recordings_; }
   std::unique_ptr<Child>& player() { return player_; }
+  // The other applications of the desktop this run started.
+  MeetingApps& apps() {
+    if (!apps_) {
+      apps_ = std::make_unique<MeetingApps>(machine_.folder / "applications",
+                                            std::filesystem::path(VELSOR_DAY_TONE_PLAYER));
+    }
+    return *apps_;
+  }
   // How many sessions the provider had started when it last went away.
   std::size_t& provider_mark() { return provider_mark_; }
   // How many messages the provider had received when the step began.
@@ -938,6 +949,7 @@ class Life {
   std::unique_ptr<StallWitness> witness_;
   std::vector<std::unique_ptr<t::SourceRecorder>> recordings_;
   std::unique_ptr<Child> player_;
+  std::unique_ptr<MeetingApps> apps_;
   ui::AppWindow* window_ = nullptr;
   bool failure_from_before_ = false;
   int commands_ = 0;
@@ -1545,6 +1557,59 @@ Result<void> plug_speaker(Life& life, const std::string& sink) {
   return {};
 }
 
+// The file that keeps an unloaded cable's modules (name and argument, a line each) for loading
+// them again.
+std::filesystem::path unloaded_cable_file(Life& life, const std::string& device) {
+  return life.machine().folder / ("unloaded-cable-" + device);
+}
+
+// Unloads every module whose argument names `device` (a cable's render end and the capture end
+// made from its monitor), keeping them for a load, or loads the kept ones again in their order.
+Result<void> move_cable_module(Life& life, const std::string& device, bool load) {
+  const auto file = unloaded_cable_file(life, device);
+  if (load) {
+    std::ifstream in(file);
+    if (!in) return fail("it was not unloaded");
+    for (std::string line; std::getline(in, line);) {
+      const auto tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      auto out = pactl_of_day(life, {"load-module", line.substr(0, tab), line.substr(tab + 1)});
+      if (!out) return std::unexpected(out.error());
+    }
+    std::filesystem::remove(file);
+    return {};
+  }
+  auto listed = pactl_of_day(life, {"list", "short", "modules"});
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<std::array<std::string, 3>> modules;  // index, name, argument
+  std::istringstream lines(*listed);
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find('\t');
+    const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    std::string argument = line.substr(second + 1);
+    while (!argument.empty() && (argument.back() == '\t' || argument.back() == ' '))
+      argument.pop_back();
+    const std::string words = argument + " ";
+    if (words.find("=" + device + " ") == std::string::npos &&
+        words.find("=" + device + ".monitor ") == std::string::npos)
+      continue;
+    modules.push_back(
+        {line.substr(0, first), line.substr(first + 1, second - first - 1), argument});
+  }
+  if (modules.empty()) return fail("no module makes " + device);
+  std::ofstream out(file, std::ios::trunc);
+  for (const auto& m : modules) out << m[1] << '\t' << m[2] << '\n';
+  out.close();
+  // The capture end first: it is made from the render end's monitor.
+  for (auto m = modules.rbegin(); m != modules.rend(); ++m) {
+    if (auto unloaded = pactl_of_day(life, {"unload-module", (*m)[0]}); !unloaded) {
+      return std::unexpected(unloaded.error());
+    }
+  }
+  return {};
+}
+
 // Whether a machine action goes over the session bus alone (a keyring locked or unlocked), so
 // that a later run, a process of its own, can take it too.
 bool acts_over_the_bus(const Phrase& p) {
@@ -1762,6 +1827,44 @@ std::optional<Result<std::unique_ptr<Action>>> make_managed_action(const Phrase&
         [reason](Life& life) { life.provider().close_serving(kProxyCloseCode, reason); });
   }
   return fail("proxy takes admits, refuses CODE or ends REASON");
+}
+
+// An application of the desktop plays, quits, goes quiet or plays on (app play|quit|hush|
+// resume NAME). Only a later run's: the day's first run is the test's own process, whose
+// children the audio host rightly refuses to capture as part of the program.
+Result<std::unique_ptr<Action>> make_app_action(const std::vector<std::string>& a) {
+  if (a.size() != 2) return fail("app needs a verb and an application's name");
+  const std::string verb = a[0];
+  const std::string name = a[1];
+  if (verb != "play" && verb != "quit" && verb != "hush" && verb != "resume") {
+    return fail("no app action " + verb);
+  }
+  return std::make_unique<Now>([verb, name](Life& life) {
+    auto& apps = life.apps();
+    const Result<void> done = verb == "play"   ? apps.play(name)
+                              : verb == "quit" ? apps.quit(name)
+                                               : apps.hush(name, verb == "hush");
+    // An application left as it was would let the steps after pass without what they say.
+    if (!done) ADD_FAILURE() << "app " << verb << " " << name << ": " << done.error();
+  });
+}
+
+// The audio server changed from outside the program, as a sound panel or another program
+// changes it: pactl with the step's words (a cable's module named by its device: "unload-cable
+// DEVICE" unloads the module that made it, keeping its argument, "load-cable DEVICE" loads it
+// again).
+Result<std::unique_ptr<Action>> make_pactl_action(const std::vector<std::string>& a) {
+  if (a.empty()) return fail("pactl needs its arguments");
+  return std::make_unique<Now>([a](Life& life) {
+    Result<void> done;
+    if (a[0] == "unload-cable" || a[0] == "load-cable") {
+      done = a.size() == 2 ? move_cable_module(life, a[1], a[0] == "load-cable")
+                           : fail("a cable's device");
+    } else if (auto out = pactl_of_day(life, a); !out) {
+      done = std::unexpected(out.error());
+    }
+    if (!done) ADD_FAILURE() << "pactl " << a[0] << ": " << done.error();
+  });
 }
 
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
@@ -2053,6 +2156,8 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       if (!done) ADD_FAILURE() << "speaker " << a_word(plug) << " " << sink << ": " << done.error();
     });
   }
+  if (p.word == "app") return make_app_action(a);
+  if (p.word == "pactl") return make_pactl_action(a);
   if (p.word == "keyring") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const std::string what = a[0];
