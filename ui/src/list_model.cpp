@@ -13,6 +13,7 @@ ListModel::ListModel(QList<QByteArray> fields, QObject* parent)
     : QAbstractListModel(parent), fields_(std::move(fields)) {}
 
 bool ListModel::replace(const QVariantList& rows) {
+  keys_.clear();
   const auto old_count = rows_.size();
   // One pass over the rows finds both equality and where the lists part.
   auto same = static_cast<qsizetype>(
@@ -79,38 +80,66 @@ QStringList unique_keys(const QVariantList& rows, const QString& key, QSet<QStri
 }  // namespace
 
 bool ListModel::replace_by_key(const QVariantList& rows, const QString& key) {
+  keys_.clear();
   if (rows_ == rows) return false;
   QSet<QString> old_set;
   QSet<QString> new_set;
   const QStringList old_keys = unique_keys(rows_, key, old_set);
   const QStringList new_keys = unique_keys(rows, key, new_set);
+  const bool keyed = old_keys.size() == rows_.size() && new_keys.size() == rows.size();
+  if (!keyed || !edit_by_keys(rows, old_keys, new_keys)) return replace(rows);
+  return true;
+}
+
+bool ListModel::replace_with_keys(const QVariantList& rows, const QStringList& keys) {
+  const QStringList old_keys = std::exchange(keys_, {});
+  if (rows_ == rows) {
+    if (keys.size() == rows.size()) keys_ = keys;
+    return false;
+  }
+  const bool keyed = old_keys.size() == rows_.size() && keys.size() == rows.size() &&
+                     QSet<QString>(old_keys.begin(), old_keys.end()).size() == old_keys.size() &&
+                     QSet<QString>(keys.begin(), keys.end()).size() == keys.size();
+  if (!keyed || !edit_by_keys(rows, old_keys, keys)) {
+    replace(rows);
+  }
+  if (keys.size() == rows.size()) keys_ = keys;
+  return true;
+}
+
+bool ListModel::edit_by_keys(const QVariantList& rows, const QStringList& old_keys,
+                             const QStringList& new_keys) {
+  const QSet<QString> old_set(old_keys.begin(), old_keys.end());
+  const QSet<QString> new_set(new_keys.begin(), new_keys.end());
   QStringList old_kept;
   QStringList new_kept;
   for (const auto& k : old_keys)
     if (new_set.contains(k)) old_kept.push_back(k);
   for (const auto& k : new_keys)
     if (old_set.contains(k)) new_kept.push_back(k);
-  const bool keyed = old_keys.size() == rows_.size() && new_keys.size() == rows.size();
-  if (!keyed || old_kept != new_kept || old_kept.isEmpty()) return replace(rows);
+  if (old_kept != new_kept || old_kept.isEmpty()) return false;
   learn_fields(rows);
   const auto old_count = rows_.size();
+  // The keys of the rows stored, kept beside them as they change.
+  QStringList current = old_keys;
   // The rows of keys gone leave, each run of them at once, from the end.
   for (qsizetype end = rows_.size(); end > 0;) {
-    if (new_set.contains(key_of(rows_.at(end - 1), key))) {
+    if (new_set.contains(current.at(end - 1))) {
       --end;
       continue;
     }
     qsizetype begin = end - 1;
-    while (begin > 0 && !new_set.contains(key_of(rows_.at(begin - 1), key))) --begin;
+    while (begin > 0 && !new_set.contains(current.at(begin - 1))) --begin;
     beginRemoveRows({}, static_cast<int>(begin), static_cast<int>(end - 1));
     rows_.remove(begin, end - begin);
+    current.remove(begin, end - begin);
     endRemoveRows();
     end = begin;
   }
   // Invariant from here: rows_ holds the kept rows in the new list's order; every new row that
   // is not the next kept one is a new key, inserted with the new keys that follow it.
   for (qsizetype j = 0; j < rows.size();) {
-    if (j < rows_.size() && key_of(rows_.at(j), key) == new_keys.at(j)) {
+    if (j < rows_.size() && current.at(j) == new_keys.at(j)) {
       if (rows_.at(j) != rows.at(j)) {
         rows_[j] = rows.at(j);
         Q_EMIT dataChanged(index(static_cast<int>(j)), index(static_cast<int>(j)));
@@ -121,7 +150,10 @@ bool ListModel::replace_by_key(const QVariantList& rows, const QString& key) {
     qsizetype end = j + 1;
     while (end < rows.size() && !old_set.contains(new_keys.at(end))) ++end;
     beginInsertRows({}, static_cast<int>(j), static_cast<int>(end - 1));
-    for (qsizetype i = j; i < end; ++i) rows_.insert(i, rows.at(i));
+    for (qsizetype i = j; i < end; ++i) {
+      rows_.insert(i, rows.at(i));
+      current.insert(i, new_keys.at(i));
+    }
     endInsertRows();
     j = end;
   }
@@ -133,6 +165,7 @@ bool ListModel::replace_by_key(const QVariantList& rows, const QString& key) {
 
 bool ListModel::move_on(qsizetype dropped, qsizetype kept, const QVariantList& tail) {
   Q_ASSERT(dropped >= 0 && kept >= 0 && dropped + kept <= rows_.size());
+  keys_.clear();
   const auto old_count = rows_.size();
   learn_fields(tail);
   if (dropped > 0) {

@@ -1,5 +1,7 @@
 #include "velsor/ui/picker_rules.hpp"
 
+#include <algorithm>
+
 #include "velsor/ui/voice_rules.hpp"
 
 namespace velsor::ui {
@@ -78,6 +80,16 @@ PickerRules::ServiceChoice PickerRules::service(int index, bool available, bool 
     return ServiceRefused;
   }
   return for_venue ? VenueService : MeetingService;
+}
+
+int PickerRules::row_after_insertion(int row, int first, int last) {
+  return row >= first ? row + (last - first + 1) : row;
+}
+
+int PickerRules::row_after_removal(int row, int first, int last, int count) {
+  if (row > last) return row - (last - first + 1);
+  if (row < first) return row;
+  return std::max(std::min(first, count - 1), 0);
 }
 
 }  // namespace velsor::ui

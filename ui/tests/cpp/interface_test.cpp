@@ -450,8 +450,9 @@ QVariantList keyed_rows(std::initializer_list<std::pair<const char*, const char*
 
 }  // namespace
 
-// Every row whose key stays keeps its model row, whatever changes around it; only a change of
-// order (or keys that repeat) is stored as a plain replacement, here a reset.
+// Every row whose key stays keeps its model row, whatever changes around it, whether the rows
+// carry their keys or the keys come beside plain rows; only a change of order (or keys that
+// repeat) is stored as a plain replacement, here a reset.
 TEST(Interface, RowsNamedByAKeyStayTheSameModelRows) {
   struct Case {
     const char* what;
@@ -489,33 +490,49 @@ TEST(Interface, RowsNamedByAKeyStayTheSameModelRows) {
        keyed_rows({{"x", ""}, {"a", ""}, {"a", "again"}}),
        true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    AppWindow window;
-    ListModel* model = window.history_rows_model();
-    model->replace(c.before);
-    std::vector<std::pair<QString, QPersistentModelIndex>> kept;
-    for (int row = 0; row < model->count(); ++row) {
-      const QString id = model->get(row).toMap().value("id").toString();
-      kept.emplace_back(id, model->index(row));
+  // Records that carry their key, or plain rows (the titles) named by keys given beside them.
+  const auto plain = [](const QVariantList& rows) {
+    std::pair<QVariantList, QStringList> out;
+    for (const auto& row : rows) {
+      out.first.push_back(row.toMap().value("title"));
+      out.second.push_back(row.toMap().value("id").toString());
     }
-    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
-
-    EXPECT_TRUE(model->replace_by_key(c.after, QStringLiteral("id")));
-    EXPECT_EQ(model->rows(), c.after);
-    EXPECT_EQ(reset.count(), c.reset ? 1 : 0);
-    if (c.reset) continue;
-    for (const auto& [id, index] : kept) {
-      SCOPED_TRACE(id.toStdString());
-      const auto now = std::find_if(c.after.begin(), c.after.end(), [&](const QVariant& row) {
-        return row.toMap().value("id").toString() == id;
-      });
-      if (now == c.after.end()) {
-        EXPECT_FALSE(index.isValid());
-        continue;
+    return out;
+  };
+  for (const bool keys_beside : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (keys_beside ? ", keys beside the rows" : ""));
+      AppWindow window;
+      ListModel* model = window.history_rows_model();
+      const auto [before_rows, before_keys] = plain(c.before);
+      const auto [after_rows, after_keys] = plain(c.after);
+      if (keys_beside) {
+        model->replace_with_keys(before_rows, before_keys);
+      } else {
+        model->replace(c.before);
       }
-      EXPECT_TRUE(index.isValid());
-      EXPECT_EQ(model->data(index, Qt::DisplayRole), index.isValid() ? *now : QVariant());
+      std::vector<std::pair<QString, QPersistentModelIndex>> kept;
+      for (int row = 0; row < model->count(); ++row)
+        kept.emplace_back(before_keys.at(row), model->index(row));
+      QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+
+      const QVariantList& expected = keys_beside ? after_rows : c.after;
+      EXPECT_TRUE(keys_beside ? model->replace_with_keys(after_rows, after_keys)
+                              : model->replace_by_key(c.after, QStringLiteral("id")));
+      EXPECT_EQ(model->rows(), expected);
+      EXPECT_EQ(reset.count(), c.reset ? 1 : 0);
+      if (c.reset) continue;
+      for (const auto& [id, index] : kept) {
+        SCOPED_TRACE(id.toStdString());
+        const auto now = after_keys.indexOf(id);
+        if (now < 0) {
+          EXPECT_FALSE(index.isValid());
+          continue;
+        }
+        EXPECT_TRUE(index.isValid());
+        EXPECT_EQ(model->data(index, Qt::DisplayRole),
+                  index.isValid() ? expected.at(now) : QVariant());
+      }
     }
   }
   AppWindow window;

@@ -221,3 +221,29 @@ TEST(PickerRules, ServiceChoiceNeedsAnAvailableServiceIdleAndSignedIn) {
               c.choice);
   }
 }
+
+// The keyboard's row of an open list stays on its entry while rows come and go around it.
+TEST(PickerRules, HighlightStaysOnItsEntryWhileRowsComeAndGo) {
+  struct Case {
+    const char* what;
+    bool inserted;
+    int row, first, last, count;
+    int after;
+  };
+  for (const Case& c : {
+           Case{"one comes in above", true, 3, 3, 3, 5, 4},
+           Case{"two come in above", true, 3, 1, 2, 6, 5},
+           Case{"one comes in below", true, 3, 4, 4, 5, 3},
+           Case{"one leaves above", false, 3, 2, 2, 3, 2},
+           Case{"two leave above", false, 4, 0, 1, 3, 2},
+           Case{"one leaves below", false, 2, 3, 3, 3, 2},
+           Case{"its own leaves: the next takes its place", false, 2, 2, 2, 4, 2},
+           Case{"its own leaves last: the new last", false, 3, 3, 3, 3, 2},
+           Case{"every row leaves", false, 1, 0, 3, 0, 0},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.inserted ? PickerRules::row_after_insertion(c.row, c.first, c.last)
+                         : PickerRules::row_after_removal(c.row, c.first, c.last, c.count),
+              c.after);
+  }
+}

@@ -7,6 +7,7 @@
 // UI thread only.
 
 #include <QAbstractListModel>
+#include <QStringList>
 #include <QVariantList>
 
 namespace velsor::ui {
@@ -37,6 +38,10 @@ class ListModel : public QAbstractListModel {
   // that come in another order, or whose keys repeat, are stored as `replace` stores them.
   // Whether anything changed.
   bool replace_by_key(const QVariantList& rows, const QString& key);
+  // The same for rows that are plain values, named by `keys` (one for each row, in order): the
+  // list remembers them for the next call. Rows stored otherwise, or keys that repeat or do not
+  // match the rows one for one, make the change one `replace` makes.
+  bool replace_with_keys(const QVariantList& rows, const QStringList& keys);
   // The same change as `replace` with a list the caller already compared with this one: its
   // first `dropped` rows leave from the top, the `kept` rows after them stay as they are, and the
   // rows after those become `tail`, edits of the old rows it overlaps and an append of the rest.
@@ -67,10 +72,17 @@ class ListModel : public QAbstractListModel {
 
  private:
   void learn_fields(const QVariantList& rows);
+  // Turns the rows, named by `old_keys`, into `rows`, named by `new_keys` (both unique): rows
+  // of kept keys stay, the others leave or come where they stand. False, changing nothing,
+  // when the kept keys come in another order or none is kept.
+  bool edit_by_keys(const QVariantList& rows, const QStringList& old_keys,
+                    const QStringList& new_keys);
   // How many first rows leave when `rows` is this list moved on; 0 when it is not.
   qsizetype moved_by(const QVariantList& rows) const;
 
   QVariantList rows_;
+  // The keys of rows_ as the last replace_with_keys named them; empty after any other change.
+  QStringList keys_;
   int revision_ = 0;
   QList<QByteArray> fields_;
 };

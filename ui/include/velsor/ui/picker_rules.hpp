@@ -119,6 +119,13 @@ class PickerRules : public QObject {
   static ServiceChoice service(int index, bool available, bool for_venue, bool translating,
                                bool venue_running, bool signed_in);
 
+  // Where the keyboard's row of an open list goes when the list changes under it, so that it
+  // stays on the entry it was on: rows `first` to `last` came in (they stand there now), or
+  // left (they stood there), leaving `count` rows. A row that left gives its place to the entry
+  // after it, or to the last one when it was last; an empty list keeps row 0.
+  static int row_after_insertion(int row, int first, int last);
+  static int row_after_removal(int row, int first, int last, int count);
+
   Q_INVOKABLE int device_choice(int index, int rows, bool anchored, int kind, bool venue,
                                 bool input, bool output_row, bool translating, bool venue_running,
                                 bool audio_preparing, bool bus_row_first) const {
@@ -151,6 +158,12 @@ class PickerRules : public QObject {
                      side_value,
                      list_mode,
                      direction});
+  }
+  Q_INVOKABLE int highlight_after_insertion(int row, int first, int last) const {
+    return row_after_insertion(row, first, last);
+  }
+  Q_INVOKABLE int highlight_after_removal(int row, int first, int last, int count) const {
+    return row_after_removal(row, first, last, count);
   }
   Q_INVOKABLE int service_choice(int index, bool available, bool for_venue, bool translating,
                                  bool venue_running, bool signed_in) const {

@@ -49,6 +49,20 @@ PickerPopupsState {
                                                && !device_sheet_input && !device_sheet_output_row
                                                && !(device_sheet_shown
                                                     && device_sheet_kind === PickerRules.MeetingSpeaker)
+    // The keyboard's row stays on its entry while applications start and quit under the open
+    // source list: the list says which rows came and went.
+    readonly property Connections source_rows_follower: Connections {
+        target: App.source_options
+        enabled: source_picker_open
+        function onRowsInserted(parent, first, last) {
+            device_sheet_selection = PickerRules.highlight_after_insertion(device_sheet_selection,
+                                                                           first, last)
+        }
+        function onRowsRemoved(parent, first, last) {
+            device_sheet_selection = PickerRules.highlight_after_removal(device_sheet_selection,
+                first, last, App.source_options.count)
+        }
+    }
     // Where each device row that opens the sheet sits (a PickerRules.DeviceRow from
     // PanelMicrophone to MeetingSpeaker), reported by the rows.
     property rect device_row_rect_1: Qt.rect(0, 0, 0, 0)

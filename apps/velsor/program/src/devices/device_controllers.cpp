@@ -77,6 +77,16 @@ QVariantList text_rows(const std::vector<std::string>& labels) {
   return rows;
 }
 
+// What names a listen choice's row from one list to the next: an application by its process
+// (an application started again is another entry), every other choice by its saved value.
+QString listen_choice_key(const sources::ListenSource& choice) {
+  if (const auto* app = std::get_if<sources::ListenApp>(&choice)) {
+    return QString::fromStdString(
+        fmt::format("pid:{}:{}", app->pid, app->start_time ? *app->start_time : 0));
+  }
+  return QString::fromStdString(sources::listen_source_setting(choice));
+}
+
 bool valid_index(int index, std::size_t size) {
   return index >= 0 && static_cast<std::size_t>(index) < size;
 }
@@ -135,10 +145,14 @@ void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
   }
   window.microphone_options_model()->replace(text_rows(labels));
   labels.clear();
+  QStringList keys;
   for (const auto& s : view.listen_choices) {
     labels.push_back(listen_choice_label(s, english, view.has_meeting_bus_choice));
+    keys.push_back(listen_choice_key(s));
   }
-  window.source_options_model()->replace(text_rows(labels));
+  // Applications start and quit while the list is open: the rows that stay stay where the
+  // keyboard is.
+  window.source_options_model()->replace_with_keys(text_rows(labels), keys);
   labels.clear();
   for (const auto& o : view.output_choices) labels.push_back(texts::render(o.label, english));
   window.output_options_model()->replace(text_rows(labels));

@@ -155,5 +155,49 @@ TEST_F(DevicesPageOnTheWindow, DeviceChoicesVolumeSourceAndLanguageGoThroughTheC
       << " / " << text_of("speaker_row", "value");
 }
 
+// Applications start and quit while the person goes through the open source list by keyboard:
+// the highlight stays on the application it was on, and Return chooses that one, not the one
+// that now stands in its row.
+TEST_F(DevicesPageOnTheWindow, SourceListHighlightStaysOnItsApplicationWhileOthersComeAndGo) {
+  const src::ListenApp browser{std::nullopt, "/usr/bin/browser", "browser", 21};
+  const src::ListenApp chat{std::nullopt, "/usr/bin/achat", "achat", 22};
+  QObject* state = root_->property("root_state").value<QObject*>();
+  ASSERT_NE(state, nullptr);
+  const auto highlight = [&] { return state->property("device_sheet_selection").toInt(); };
+  const auto list_becomes = [&](std::vector<src::ListenSource> choices) {
+    p.devices.listen_choices = std::move(choices);
+    refresh_audio_device_lists(window(), p.devices);
+  };
+  list_becomes({src::ListenOff{}, src::ListenSystem{}, testing::kMeetingApp, browser});
+  QQuickItem* page = item("audio_devices_page");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(
+      page, "open_device_sheet", Q_ARG(QVariant, false), Q_ARG(QVariant, false)));
+  ASSERT_TRUE(state->property("source_picker_open").toBool());
+  // The keyboard on the browser, the last row; another application comes in above it.
+  state->setProperty("device_sheet_selection", 3);
+  list_becomes({src::ListenOff{}, src::ListenSystem{}, chat, testing::kMeetingApp, browser});
+  EXPECT_EQ(highlight(), 4);
+  QQuickItem* list =
+      testing::wait_for_quick_item(root_->contentItem(), QStringLiteral("device_list"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(list, "option_clicked", Q_ARG(int, highlight())));
+  EXPECT_EQ(settings().listen_source, "app:/usr/bin/browser");
+
+  // The meeting application above it quits.
+  ASSERT_TRUE(QMetaObject::invokeMethod(
+      page, "open_device_sheet", Q_ARG(QVariant, false), Q_ARG(QVariant, false)));
+  state->setProperty("device_sheet_selection", 4);
+  list_becomes({src::ListenOff{}, src::ListenSystem{}, chat, browser});
+  EXPECT_EQ(highlight(), 3);
+
+  // The application it is on quits: the entry after it takes the keyboard, or the last one.
+  state->setProperty("device_sheet_selection", 2);
+  list_becomes({src::ListenOff{}, src::ListenSystem{}, browser});
+  EXPECT_EQ(highlight(), 2);
+  list_becomes({src::ListenOff{}, src::ListenSystem{}});
+  EXPECT_EQ(highlight(), 1);
+}
+
 }  // namespace
 }  // namespace velsor::program
