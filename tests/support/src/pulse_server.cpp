@@ -358,10 +358,9 @@ Result<void> PulseServer::unload_module(std::uint32_t index) {
   return {};
 }
 
-Result<PulseServer::Module> PulseServer::module_naming(const std::string& device) const {
-  auto listed = pactl({"list", "short", "modules"});
-  if (!listed) return std::unexpected(listed.error());
-  std::istringstream lines(*listed);
+std::vector<PulseServer::Module> PulseServer::read_modules(const std::string& listed) {
+  std::vector<Module> modules;
+  std::istringstream lines(listed);
   for (std::string line; std::getline(lines, line);) {
     // index, name, argument, separated by tabs.
     const auto first = line.find('\t');
@@ -371,17 +370,25 @@ Result<PulseServer::Module> PulseServer::module_naming(const std::string& device
     while (!argument.empty() && (argument.back() == '\t' || argument.back() == ' ')) {
       argument.pop_back();
     }
-    const std::string padded = " " + argument + " ";
-    if (padded.find(" sink_name=" + device + " ") == std::string::npos &&
-        padded.find(" source_name=" + device + " ") == std::string::npos) {
-      continue;
-    }
     try {
-      return Module{static_cast<std::uint32_t>(std::stoul(line.substr(0, first))),
-                    line.substr(first + 1, second - first - 1),
-                    std::move(argument)};
+      modules.push_back(Module{static_cast<std::uint32_t>(std::stoul(line.substr(0, first))),
+                               line.substr(first + 1, second - first - 1),
+                               std::move(argument)});
     } catch (...) {
-      return fail("unreadable module line: " + line);
+      // Not a module's line.
+    }
+  }
+  return modules;
+}
+
+Result<PulseServer::Module> PulseServer::module_naming(const std::string& device) const {
+  auto listed = pactl({"list", "short", "modules"});
+  if (!listed) return std::unexpected(listed.error());
+  for (auto& module : read_modules(*listed)) {
+    const std::string padded = " " + module.argument + " ";
+    if (padded.find(" sink_name=" + device + " ") != std::string::npos ||
+        padded.find(" source_name=" + device + " ") != std::string::npos) {
+      return std::move(module);
     }
   }
   return fail("no module makes " + device);

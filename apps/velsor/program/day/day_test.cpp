@@ -1521,20 +1521,12 @@ std::string sink_of_role(Life& life, const std::string& named);
 Result<void> unplug_speaker(Life& life, const std::string& sink) {
   auto listed = pactl_of_day(life, {"list", "short", "modules"});
   if (!listed) return std::unexpected(listed.error());
-  std::istringstream lines(*listed);
-  for (std::string line; std::getline(lines, line);) {
-    // index, name, argument, separated by tabs.
-    const auto first = line.find('\t');
-    const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
-    if (second == std::string::npos ||
-        line.substr(first + 1, second - first - 1) != "module-null-sink")
+  for (const auto& module : velsor::testing::PulseServer::read_modules(*listed)) {
+    if (module.name != "module-null-sink" ||
+        (" " + module.argument + " ").find(" sink_name=" + sink + " ") == std::string::npos)
       continue;
-    std::string argument = line.substr(second + 1);
-    while (!argument.empty() && (argument.back() == '\t' || argument.back() == ' '))
-      argument.pop_back();
-    if ((" " + argument + " ").find(" sink_name=" + sink + " ") == std::string::npos) continue;
-    std::ofstream(unplugged_speaker_file(life, sink), std::ios::trunc) << argument;
-    auto out = pactl_of_day(life, {"unload-module", line.substr(0, first)});
+    std::ofstream(unplugged_speaker_file(life, sink), std::ios::trunc) << module.argument;
+    auto out = pactl_of_day(life, {"unload-module", std::to_string(module.index)});
     if (!out) return std::unexpected(out.error());
     return {};
   }
@@ -1581,29 +1573,21 @@ Result<void> move_cable_module(Life& life, const std::string& device, bool load)
   }
   auto listed = pactl_of_day(life, {"list", "short", "modules"});
   if (!listed) return std::unexpected(listed.error());
-  std::vector<std::array<std::string, 3>> modules;  // index, name, argument
-  std::istringstream lines(*listed);
-  for (std::string line; std::getline(lines, line);) {
-    const auto first = line.find('\t');
-    const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
-    if (second == std::string::npos) continue;
-    std::string argument = line.substr(second + 1);
-    while (!argument.empty() && (argument.back() == '\t' || argument.back() == ' '))
-      argument.pop_back();
-    const std::string words = argument + " ";
-    if (words.find("=" + device + " ") == std::string::npos &&
-        words.find("=" + device + ".monitor ") == std::string::npos)
-      continue;
-    modules.push_back(
-        {line.substr(0, first), line.substr(first + 1, second - first - 1), argument});
+  std::vector<velsor::testing::PulseServer::Module> modules;
+  for (auto& module : velsor::testing::PulseServer::read_modules(*listed)) {
+    const std::string words = module.argument + " ";
+    if (words.find("=" + device + " ") != std::string::npos ||
+        words.find("=" + device + ".monitor ") != std::string::npos)
+      modules.push_back(std::move(module));
   }
   if (modules.empty()) return fail("no module makes " + device);
   std::ofstream out(file, std::ios::trunc);
-  for (const auto& m : modules) out << m[1] << '\t' << m[2] << '\n';
+  for (const auto& m : modules) out << m.name << '\t' << m.argument << '\n';
   out.close();
   // The capture end first: it is made from the render end's monitor.
   for (auto m = modules.rbegin(); m != modules.rend(); ++m) {
-    if (auto unloaded = pactl_of_day(life, {"unload-module", (*m)[0]}); !unloaded) {
+    if (auto unloaded = pactl_of_day(life, {"unload-module", std::to_string(m->index)});
+        !unloaded) {
       return std::unexpected(unloaded.error());
     }
   }

@@ -98,6 +98,8 @@ class PulseServer {
     std::string argument;
   };
   Result<Module> module_naming(const std::string& device) const;
+  // The modules of `pactl list short modules`'s answer, in its order.
+  static std::vector<Module> read_modules(const std::string& listed);
 
   // Runs the virtual-device installer (apps/velsor-driver-setup) with `verb` ("install",
   // "remove") as this server's user; its standard output.
