@@ -77,12 +77,34 @@ bool cables_verified(const AudioSettings& settings, const CableDetection& detect
          settings.windows_audio == detection.routes();
 }
 
-bool cables_gone(const AudioSettings& settings, const CableDetection& detection) {
+namespace {
+
+// Which cables the settings know that the detection finds not installed.
+struct GoneCables {
+  bool speak = false;
+  bool listen = false;
+};
+
+GoneCables gone_cables(const AudioSettings& settings, const CableDetection& detection) {
   const WindowsAudioRoutes& r = settings.windows_audio;
   const bool speak_known = !r.speak_render_id.empty() || !r.speak_capture_id.empty();
   const bool listen_known = !r.listen_render_id.empty() || !r.listen_capture_id.empty();
-  return (speak_known && detection.speak_status.kind == Kind::not_installed) ||
-         (listen_known && detection.listen_status.kind == Kind::not_installed);
+  return {speak_known && detection.speak_status.kind == Kind::not_installed,
+          listen_known && detection.listen_status.kind == Kind::not_installed};
+}
+
+}  // namespace
+
+bool cables_gone(const AudioSettings& settings, const CableDetection& detection) {
+  const GoneCables gone = gone_cables(settings, detection);
+  return gone.speak || gone.listen;
+}
+
+texts::Notice cables_gone_notice(const AudioSettings& settings, const CableDetection& detection) {
+  const GoneCables gone = gone_cables(settings, detection);
+  if (gone.speak) return texts::Notice(texts::NoticeKind::cables_gone);
+  if (gone.listen) return texts::Notice(texts::NoticeKind::meeting_bus_gone);
+  return {};
 }
 
 void show_cable_status(WindowPort& window, const AudioSettings& settings,

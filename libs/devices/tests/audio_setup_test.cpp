@@ -47,8 +47,10 @@ CableDetection detection(Kind speak = Kind::ready, Kind listen = Kind::ready) {
 }
 
 // Cables the program took into its settings and the server no longer has: lost with a restart
-// of a server that did not keep them, say.
+// of a server that did not keep them, or unloaded by another program. The notice names what the
+// meeting application lost with them.
 TEST(AudioSetup, CablesAreGoneWhenTheSettingsKnowThemAndTheServerDoesNot) {
+  using texts::NoticeKind;
   const WindowsAudioRoutes both{"vb_in", "vb_out", "hifi_in", "hifi_out"};
   const WindowsAudioRoutes speak_only{"vb_in", "vb_out", "", ""};
   struct Case {
@@ -56,19 +58,43 @@ TEST(AudioSetup, CablesAreGoneWhenTheSettingsKnowThemAndTheServerDoesNot) {
     WindowsAudioRoutes known;
     Kind speak;
     Kind listen;
-    bool gone;
+    NoticeKind notice;  // none: no cable is gone
   } const cases[] = {
-      {"both known, both there", both, Kind::ready, Kind::ready, false},
-      {"both known, both gone", both, Kind::not_installed, Kind::not_installed, true},
-      {"the receive cable gone", both, Kind::ready, Kind::not_installed, true},
-      {"known cables that are there but not ready", both, Kind::not_ready, Kind::not_ready, false},
-      {"never installed", {}, Kind::not_installed, Kind::not_installed, false},
-      {"a receive cable never taken in", speak_only, Kind::ready, Kind::not_installed, false},
+      {"both known, both there", both, Kind::ready, Kind::ready, NoticeKind::none},
+      {"both known, both gone",
+       both,
+       Kind::not_installed,
+       Kind::not_installed,
+       NoticeKind::cables_gone},
+      {"the virtual microphone's cable gone",
+       both,
+       Kind::not_installed,
+       Kind::ready,
+       NoticeKind::cables_gone},
+      {"the meeting bus's cable gone",
+       both,
+       Kind::ready,
+       Kind::not_installed,
+       NoticeKind::meeting_bus_gone},
+      {"known cables that are there but not ready",
+       both,
+       Kind::not_ready,
+       Kind::not_ready,
+       NoticeKind::none},
+      {"never installed", {}, Kind::not_installed, Kind::not_installed, NoticeKind::none},
+      {"a receive cable never taken in",
+       speak_only,
+       Kind::ready,
+       Kind::not_installed,
+       NoticeKind::none},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     AudioSettings settings;
     settings.windows_audio = c.known;
-    EXPECT_EQ(cables_gone(settings, detection(c.speak, c.listen)), c.gone) << c.what;
+    const auto d = detection(c.speak, c.listen);
+    EXPECT_EQ(cables_gone(settings, d), c.notice != NoticeKind::none);
+    EXPECT_EQ(cables_gone_notice(settings, d).kind(), c.notice);
   }
 }
 

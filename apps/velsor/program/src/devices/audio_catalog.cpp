@@ -250,7 +250,7 @@ void apply_catalog_cables(const DevicesContext& dc, DeviceServices& s, const Aud
                           ui::AppWindow& window) {
   AudioSettingsStore store(dc.settings, dc.settings_store);
   auto audio = store.load();
-  const bool cables_gone = devices::audio_setup::cables_gone(audio, c.detection);
+  const Notice gone_notice = devices::audio_setup::cables_gone_notice(audio, c.detection);
   if (c.detection.listen_status.is_ready()) dc.devices.cables_coming_back = false;
   // After the server was away, its first catalogues may come before the server has made the
   // cables again: the person's Listen source is not moved off the meeting bus for them.
@@ -270,13 +270,13 @@ void apply_catalog_cables(const DevicesContext& dc, DeviceServices& s, const Aud
   // Cables the settings know but the server lost: the window says so while the virtual-devices
   // row offers Install, and takes its own notice down once they are back (a notice put up
   // since stays).
-  const Notice gone_notice(NoticeKind::cables_gone);
-  if (cables_gone) {
+  if (!gone_notice.empty()) {
     window.show_status_notice(gone_notice);
-  } else if (dc.devices.cables_gone_shown && window.shown_status_notice() == gone_notice) {
+  } else if (!dc.devices.cables_gone_shown.empty() &&
+             window.shown_status_notice() == dc.devices.cables_gone_shown) {
     window.show_status_notice({});
   }
-  dc.devices.cables_gone_shown = cables_gone;
+  dc.devices.cables_gone_shown = gone_notice;
   if (window.get_catalog_refresh_requested()) {
     window.set_catalog_refresh_requested(false);
     window.show_catalog_error_text(

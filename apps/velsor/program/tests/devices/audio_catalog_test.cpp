@@ -543,6 +543,20 @@ TEST_F(CatalogWindow, CablesTheServerLostAreSaidGoneUntilTheyAreBack) {
   EXPECT_TRUE(window().get_status_notice().isEmpty());
   EXPECT_FALSE(window().get_virtual_mic_not_installed());
 
+  // The meeting bus's cable alone gone (another program unloaded it): the notice names the
+  // meeting application's speaker, and goes once the cable is back.
+  AudioCatalog bus_lost = catalog();
+  bus_lost.detection =
+      testing::hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::not_installed));
+  bus_lost.detection.listen_render_id.clear();
+  bus_lost.detection.listen_capture_id.clear();
+  deliver(bus_lost);
+  EXPECT_EQ(window().get_status_notice().toStdString(),
+            "会议扬声器的虚拟线缆已不在音频服务器中（音频服务器可能重启过），会议应用因此没有了扬声"
+            "器，Velsor 听不到对方。请点击“安装”重新创建虚拟线缆。");
+  deliver(catalog());
+  EXPECT_TRUE(window().get_status_notice().isEmpty());
+
   // A notice put up meanwhile is not the program's to take down.
   deliver(lost);
   window().show_status_notice(Notice(NoticeKind::microphone_retrying, {"gone"}));

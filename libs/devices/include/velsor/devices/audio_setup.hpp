@@ -64,8 +64,11 @@ bool cables_verified(const AudioSettings& settings, const CableDetection& detect
 // server lost cables it had (a restart of a server that did not keep them, say), and the meeting
 // application has lost its microphone or its speaker with them.
 bool cables_gone(const AudioSettings& settings, const CableDetection& detection);
-// The window then says so (texts::NoticeKind::cables_gone); its virtual-devices row offers
-// Install meanwhile.
+// What the window then says, naming what the meeting application lost: its microphone (the
+// virtual microphone's cable, texts::NoticeKind::cables_gone) or, with that one still there, its
+// speaker (the meeting bus's, meeting_bus_gone); an empty notice while no cable is gone. Its
+// virtual-devices row offers Install meanwhile.
+texts::Notice cables_gone_notice(const AudioSettings& settings, const CableDetection& detection);
 // The window thread.
 void show_cable_status(WindowPort& window, const AudioSettings& settings,
                        const CableDetection& detection);

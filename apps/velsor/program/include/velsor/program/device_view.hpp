@@ -35,8 +35,8 @@ struct DeviceView {
   bool output_ok = false;
   // The window's source picker is open: it lists the capturable applications.
   bool source_picker_shown = false;
-  // The window shows that the server lost the cables (the cables_gone notice).
-  bool cables_gone_shown = false;
+  // The notice the window shows of cables the server lost (empty while none is gone).
+  texts::Notice cables_gone_shown = {};
   // The notice of the last catalogue that failed, until a catalogue is built again.
   std::optional<texts::Notice> catalog_failed_notice = {};
   // The audio set-up's error that a failed refresh the person asked for put up, until a
