@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/outside_tree.hpp"
+#include <velsor/testing/outside_tree.hpp>
 #include "velsor/testing/pulse_server.hpp"
 #include "velsor/testing/tied_spawn.hpp"
 
@@ -200,11 +200,10 @@ void HostCpuAgainstParec(benchmark::State& state, SinkLoad load) {
     return;
   }
   (*server)->pactl({"set-default-sink", "speakers"});
-  const pid_t tone =
-      velsor::audio_host::testing::start_outside_tree({VELSOR_TONE_PLAYER_BIN, "440"});
+  const pid_t tone = velsor::testing::start_outside_tree({VELSOR_TONE_PLAYER_BIN, "440"});
   struct KillTone {
     pid_t pid;
-    ~KillTone() { velsor::audio_host::testing::kill_outside(pid); }
+    ~KillTone() { velsor::testing::kill_outside(pid); }
   } kill_tone{tone};
 
   // The player's row (image path and start time) and its stream, once it plays.

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <velsor/testing/outside_tree.hpp>
 #include "child_process.hpp"
 #include "host_command.hpp"
-#include "outside_tree.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::audio_host {
@@ -107,14 +107,15 @@ class EndToEnd : public ::testing::Test {
     server_ = std::move(*server);
     ASSERT_TRUE(server_->add_null_sink("speakers", "Speakers").has_value());
     ASSERT_TRUE(server_->pactl({"set-default-sink", "speakers"}).has_value());
-    outside_ = testing::start_outside_tree({VELSOR_TONE_PLAYER_BIN, std::to_string(kTargetTone)});
+    outside_ =
+        velsor::testing::start_outside_tree({VELSOR_TONE_PLAYER_BIN, std::to_string(kTargetTone)});
     ASSERT_GT(outside_, 0);
     inside_ = std::make_unique<Child>(
         std::vector<std::string>{VELSOR_TONE_PLAYER_BIN, std::to_string(kOtherTone)});
     ASSERT_GT(inside_->pid(), 0);
   }
   void TearDown() override {
-    testing::kill_outside(outside_);
+    velsor::testing::kill_outside(outside_);
     inside_.reset();
     server_.reset();
   }

@@ -1,5 +1,7 @@
 #include "meeting_apps.hpp"
 
+#include <velsor/testing/outside_tree.hpp>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -16,32 +18,8 @@ namespace {
 // Starts `program` in a new session whose first process exits at once, so the program is
 // outside this process's tree; a pidfd of it, or an error.
 Result<int> start_apart(const std::filesystem::path& program) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return fail("no pipe for the application");
-  const pid_t middle = ::fork();
-  if (middle < 0) {
-    ::close(p[0]);
-    ::close(p[1]);
-    return fail("the application did not fork");
-  }
-  if (middle == 0) {
-    ::setsid();
-    const pid_t app = ::fork();
-    if (app == 0) {
-      const std::string path = program.string();
-      // A tone a little off the day's phrases, loud enough to count as speech.
-      char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("330"), nullptr};
-      ::execv(argv[0], argv);
-      ::_exit(127);
-    }
-    [[maybe_unused]] auto n = ::write(p[1], &app, sizeof app);
-    ::_exit(0);
-  }
-  ::close(p[1]);
-  pid_t app = -1;
-  if (::read(p[0], &app, sizeof app) != sizeof app) app = -1;
-  ::close(p[0]);
-  ::waitpid(middle, nullptr, 0);
+  // A tone a little off the day's phrases, loud enough to count as speech.
+  const pid_t app = testing::start_outside_tree({program.string(), "330"});
   if (app <= 0) return fail("the application did not start");
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, app, 0u));
   if (fd < 0) return fail("the application ended at once");

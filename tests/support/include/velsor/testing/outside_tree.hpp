@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace velsor::audio_host::testing {
+namespace velsor::testing {
 
 // Starts a program in a new session whose parent exits at once: the program is outside this
 // process's tree. Its pid, or -1.
@@ -21,6 +21,11 @@ inline pid_t start_outside_tree(const std::vector<std::string>& argv) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return -1;
   const pid_t middle = ::fork();
+  if (middle < 0) {
+    ::close(p[0]);
+    ::close(p[1]);
+    return -1;
+  }
   if (middle == 0) {
     ::setsid();
     const pid_t grandchild = ::fork();
@@ -48,4 +53,4 @@ inline void kill_outside(pid_t pid) {
   ::close(fd);
 }
 
-}  // namespace velsor::audio_host::testing
+}  // namespace velsor::testing
