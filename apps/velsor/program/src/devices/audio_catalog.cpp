@@ -247,7 +247,7 @@ void run_deferred_start(const app::Settings& copy, ui::AppWindow& window) {
 // while nothing runs, the cable status, the notice of cables the server lost, and the answer to
 // a detection the user asked for.
 void apply_catalog_cables(const DevicesContext& dc, DeviceServices& s, const AudioCatalog& c,
-                          ui::AppWindow& window) {
+                          ui::AppWindow& window, bool asked) {
   AudioSettingsStore store(dc.settings, dc.settings_store);
   auto audio = store.load();
   const Notice gone_notice = devices::audio_setup::cables_gone_notice(audio, c.detection);
@@ -269,9 +269,14 @@ void apply_catalog_cables(const DevicesContext& dc, DeviceServices& s, const Aud
   devices::audio_setup::show_cable_status(port, audio, c.detection);
   // Cables the settings know but the server lost: the window says so while the virtual-devices
   // row offers Install, and takes its own notice down once they are back (a notice put up
-  // since stays).
+  // since stays). Lists rebuilt while they stay gone say nothing new: the notice put up since,
+  // the running meeting's lost device named in front, keeps the line; put back at each rebuild
+  // (every 2 s while the devices are missing), the two took turns and a screen reader heard
+  // both every two seconds. A refresh the person asked for is answered all the same.
   if (!gone_notice.empty()) {
-    window.show_status_notice(gone_notice);
+    if (asked) window.show_status_notice({});
+    if (asked || gone_notice != dc.devices.cables_gone_shown)
+      window.show_status_notice(gone_notice);
   } else if (!dc.devices.cables_gone_shown.empty() &&
              window.shown_status_notice() == dc.devices.cables_gone_shown) {
     window.show_status_notice({});
@@ -445,6 +450,9 @@ void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWin
     return;
   }
   AudioCatalog& c = *message->catalog;
+  // Whether the person asked for these lists (a refresh or a detection), before it is answered.
+  const bool asked =
+      window && (window->get_audio_refreshing() || window->get_catalog_refresh_requested());
   if (window) window->set_audio_refreshing(false);
   // A failure shown earlier (the server was away, say) is over: its notice goes, unless another
   // took its place.
@@ -458,7 +466,7 @@ void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWin
       failed && window && window->shown_audio_setup_error() == *failed) {
     window->show_audio_setup_error({});
   }
-  if (window) apply_catalog_cables(dc, s, c, *window);
+  if (window) apply_catalog_cables(dc, s, c, *window, asked);
 
   const app::Settings copy = *dc.settings->lock();
   const bool translating = window && window->get_translating();

@@ -569,6 +569,44 @@ TEST_F(CatalogWindow, CablesTheServerLostAreSaidGoneUntilTheyAreBack) {
   EXPECT_TRUE(window().get_status_notice().isEmpty());
 }
 
+// While the cables stay gone the lists are rebuilt every 2 s: the cables said gone once do not
+// take the status line back from the notice put up since (the running meeting's lost virtual
+// microphone named in front), which would flip the line, and the reader with it, at every
+// rebuild. A refresh the person asked for is answered, and cables lost again after they came
+// back are said gone again.
+TEST_F(CatalogWindow, CablesThatStayGoneLeaveTheNoticePutUpSince) {
+  const Notice lost_mic(NoticeKind::virtual_mic_unavailable, {"VelsorVirtualMic"});
+  AudioCatalog lost = catalog();
+  lost.detection = devices::CableDetection{};
+  struct Case {
+    const char* name;
+    bool asked = false;
+    bool back_between = false;
+    bool gone_shown = false;
+  };
+  const Case cases[] = {
+      {"the lists rebuilt", false, false, false},
+      {"a refresh asked for", true, false, true},
+      {"lost again after they came back", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    {
+      auto s = p.settings->lock();
+      s->windows_audio = {"vb_render", "vb_capture", "hifi_render", "hifi_capture"};
+    }
+    deliver(lost);
+    const Notice gone = window().shown_status_notice();
+    ASSERT_FALSE(gone.empty());
+    if (c.back_between) deliver(catalog());
+    window().show_status_notice(lost_mic);
+    window().set_audio_refreshing(c.asked);
+    deliver(lost);
+    EXPECT_EQ(window().shown_status_notice(), c.gone_shown ? gone : lost_mic);
+  }
+}
+
 // The cables' names come from the catalogue's own listing, built on its worker: each catalogue
 // names them as its listing found them, and a later source choice or language switch names them
 // from the same listing without asking the server on the window's thread.
