@@ -22,6 +22,22 @@ pid_t spawn_sleeper() {
   return pid;
 }
 
+// The file the sleeper runs from, read from a sleeper of its own.
+std::filesystem::path sleeper_image() {
+  const pid_t pid = spawn_sleeper();
+  if (pid <= 0) return {};
+  std::error_code error;
+  auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  // Read before the sleeper has become itself, it names the launcher that started it.
+  for (int i = 0; i < 200 && image.filename() != "sleep"; ++i) {
+    ::usleep(5000);
+    image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return image;
+}
+
 TEST(Processes, IdentityOfThisProcess) {
   const auto& processes = system_processes();
   auto me = processes.read_identity(processes.self_pid());
@@ -64,6 +80,54 @@ TEST(Processes, RefusesNumbersNoProcessCanHave) {
     EXPECT_EQ(identity.error(), system_error_text("open process", EINVAL));
   }
   EXPECT_EQ(system_error_text("open process", ESRCH), "open process: No such process (0x00000003)");
+}
+
+// A running program whose file was removed or replaced (a package upgraded under it) is named by
+// the path it was started from, not by the kernel's "... (deleted)": that is the path a choice
+// saved from the list must find again once the program starts anew. A program whose own file
+// name ends so keeps it.
+TEST(Processes, AProgramWhoseFileWentIsNamedByItsPath) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("velsor-image-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto sleeper = sleeper_image();
+  ASSERT_FALSE(sleeper.empty());
+  struct Case {
+    const char* name;
+    std::string file;
+    bool removed;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"removed", "app", true, false},
+      {"replaced by a new file", "app", true, true},
+      {"a name that ends so", "app (deleted)", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = folder / c.file;
+    std::filesystem::copy_file(sleeper, path, std::filesystem::copy_options::overwrite_existing);
+    pid_t pid = -1;
+    std::string arg0 = path.string();
+    char arg1[] = "60";
+    char* argv[] = {arg0.data(), arg1, nullptr};
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    // The program is running once its image is the copy.
+    for (int i = 0;
+         i < 200 && std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe") != path;
+         ++i) {
+      ::usleep(5000);
+    }
+    if (c.removed) std::filesystem::remove(path);
+    if (c.replaced) std::filesystem::copy_file(sleeper, path);
+    auto identity = system_processes().read_identity(static_cast<std::uint32_t>(pid));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(identity.has_value()) << identity.error();
+    EXPECT_EQ(identity->exe, path.string());
+    std::filesystem::remove(path);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

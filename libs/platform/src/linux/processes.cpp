@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "velsor/platform/processes.hpp"
@@ -65,6 +67,22 @@ std::optional<std::vector<std::string>> stat_fields(std::uint32_t pid, int& erro
   std::istringstream rest(text.substr(close_paren + 1));
   for (std::string field; rest >> field;) fields.push_back(field);
   return fields;
+}
+
+// What the kernel adds to the image path of a process whose file was removed or replaced since
+// it started, as a package upgraded under a running application leaves it.
+constexpr std::string_view kRemovedImageMark = " (deleted)";
+
+// The path the process was started from. With the mark kept, the list would name the
+// application "name (deleted)" and a choice saved from it would name no file, so that the
+// same application started again from its path was never taken for the one chosen. A file
+// whose own name ends so, and that is still there, keeps its name.
+std::string image_path(std::string link) {
+  if (!link.ends_with(kRemovedImageMark)) return link;
+  struct stat file {};
+  if (::lstat(link.c_str(), &file) == 0) return link;
+  link.resize(link.size() - kRemovedImageMark.size());
+  return link;
 }
 
 template <class T>
@@ -138,8 +156,9 @@ class ProcProcesses final : public ProcessInspector {
     if (handle->state() != ProcessState::running) {
       return fail(system_error_text("process identity", ESRCH));
     }
-    return ProcessIdentity{
-        std::string(path.data(), static_cast<std::size_t>(n)), start, std::move(handle)};
+    return ProcessIdentity{image_path(std::string(path.data(), static_cast<std::size_t>(n))),
+                           start,
+                           std::move(handle)};
   }
 
   std::uint32_t self_pid() const override { return static_cast<std::uint32_t>(::getpid()); }
