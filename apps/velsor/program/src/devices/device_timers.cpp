@@ -46,12 +46,21 @@ bool catalog_failure_shown(const DeviceView& view, const ui::AppWindow& window) 
   return view.catalog_failed_notice && window.shown_status_notice() == *view.catalog_failed_notice;
 }
 
+// Whether the line says the server lost the cables: the virtual microphone's follower then fails
+// for that reason, and its notice would replace the one that says why and offers Install.
+bool cables_gone_shown(const DeviceView& view, const ui::AppWindow& window) {
+  return !view.cables_gone_shown.empty() && window.shown_status_notice() == view.cables_gone_shown;
+}
+
 // Puts up a follower's failure notice and remembers it as that follower's. Behind the failure
-// of the device lists it is held back: the follower's next state after the lists are read again
-// speaks for itself, its failure shown then as any other.
+// of the device lists (or, with `behind_gone_cables`, behind the cables said gone) it is held
+// back: the follower's next state after the lists are read again speaks for itself, its failure
+// shown then as any other.
 void show_follower_notice(const DeviceView& view, ui::AppWindow& window,
-                          RecoveryMemory::FollowerNotice& remembered, Notice notice) {
-  remembered.held = catalog_failure_shown(view, window);
+                          RecoveryMemory::FollowerNotice& remembered, Notice notice,
+                          bool behind_gone_cables = false) {
+  remembered.held = catalog_failure_shown(view, window) ||
+                    (behind_gone_cables && cables_gone_shown(view, window));
   if (!remembered.held) window.show_status_notice(notice);
   remembered.notice = std::move(notice);
 }
@@ -260,7 +269,8 @@ bool follow_virtual_mic(DeviceView& view, VirtualMicFollower& virtual_mic, Recov
                          memory.virtual_mic_notice,
                          status.device_name.empty()
                              ? Notice(NoticeKind::virtual_mic_unavailable, {*status.error})
-                             : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name}));
+                             : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name}),
+                         true);
   }
   return true;
 }

@@ -994,6 +994,51 @@ TEST_F(CatalogWindow, AnApplicationThatQuitsIsHeardOnceAsTheMeetingStoppingAndWh
   }
 }
 
+// The server loses the cables while no meeting runs (another program unloaded them): the lists
+// say so, and the virtual microphone's follower, which fails for that very reason a moment
+// later, does not replace the notice that says why and offers Install; the reader hears it once.
+// The output's follower fails for reasons of its own, and says so.
+TEST_F(CatalogWindow, CablesSaidGoneAreNotReplacedByTheVirtualMicrophonesOwnNotice) {
+  AudioCatalog lost = catalog();
+  lost.detection = devices::CableDetection{};
+  const Notice gone_words =
+      devices::control_notice({audio::ControlFailure::Kind::server_unreachable, "no such device"});
+  struct Case {
+    const char* follower;
+    bool replaces;
+  };
+  for (const Case c : {Case{"the virtual microphone", false}, Case{"the output", true}}) {
+    SCOPED_TRACE(c.follower);
+    reset();
+    {
+      auto s = p.settings->lock();
+      s->windows_audio = {"vb_render", "vb_capture", "hifi_render", "hifi_capture"};
+    }
+    RecoveryMemory memory;
+    auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+    virtual_mic->current = {std::nullopt, 0, 1, 48000U, true, "VelsorVirtualMic"};
+    output->current = {"default", "phones", "Phones", std::nullopt, 1, 48000U, true};
+    tick();
+    HeardOnTheWindow heard(window());
+    deliver(lost);
+    const Notice gone = window().shown_status_notice();
+    ASSERT_FALSE(gone.empty());
+    if (c.replaces) {
+      output->current = {"default", "", "", gone_words, 2, 0U, false};
+    } else {
+      virtual_mic->current = {gone_words, 0, 2, 0U, false, "VelsorVirtualMic"};
+    }
+    tick();
+    heard.listen();
+    if (c.replaces) {
+      EXPECT_EQ(window().shown_status_notice(), Notice(NoticeKind::output_unavailable, {"Phones"}));
+    } else {
+      EXPECT_EQ(window().shown_status_notice(), gone);
+      EXPECT_EQ(heard.texts.join(QStringLiteral(" | ")).toStdString(), texts::render(gone, false));
+    }
+  }
+}
+
 // The audio server goes away while no meeting runs: the device lists cannot be read, and each
 // follower loses its device a moment before or after. A screen reader hears why once, and the
 // line keeps saying it: a follower failing after it does not replace it, nor does a follower's
