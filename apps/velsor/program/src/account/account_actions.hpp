@@ -130,6 +130,10 @@ struct AccountReloadSchedule {
   };
   std::optional<FastWindow> fast;
   std::optional<std::chrono::steady_clock::time_point> last_reload;
+  // A managed meeting ran since the account was last read for one: its end owes a read.
+  // Invariant: set by the reload tick while a managed meeting runs, cleared by the read it
+  // starts once the meeting has ended.
+  bool read_owed_by_meeting = false;
 };
 
 struct AccountActions {

@@ -24,6 +24,25 @@ bool personal_in_settings(const AccountContext& ac) {
   return app::personal_key_chosen(*ac.settings->lock());
 }
 
+// The service bills a managed meeting as it runs and settles it as it ends, most plainly when it
+// ends the meeting because the wallet ran dry: the balance the window then shows is the last
+// periodic read's, taken while the meeting still ran, and the idle schedule would read it again
+// only half a minute after the read before. The account is read once as soon as such a meeting
+// has ended, whether it was stopped or it failed. True when that read was started now.
+bool read_after_managed_meeting(AccountActions& actions, ui::AppWindow& window) {
+  auto& schedule = actions.reload_schedule;
+  if (window.get_translating()) {
+    if (window.get_managed_mode()) schedule.read_owed_by_meeting = true;
+    return false;
+  }
+  // A read already on its way may have left before the meeting's end: the owed one waits for
+  // it to come back.
+  if (!schedule.read_owed_by_meeting || actions.account_reload_running.load()) return false;
+  schedule.read_owed_by_meeting = false;
+  window.invoke_reload_account();
+  return true;
+}
+
 }  // namespace
 
 std::string session_clock_text(std::chrono::seconds elapsed) {
@@ -117,9 +136,10 @@ void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
     }
   }
   if (!ac.account || !(window->get_signed_in() || ac.account->account_view_stale())) return;
+  auto& schedule = actions.reload_schedule;
+  if (read_after_managed_meeting(actions, *window)) return;
   const auto view = ac.account->account_view();
   const std::string user = view ? view->user.id : std::string();
-  auto& schedule = actions.reload_schedule;
   std::chrono::seconds interval = kIdleReloadInterval;
   if (!window->get_signed_in()) {
     // While the desktop keyring withholds the key the sign-in is kept under, a read finds it as

@@ -123,6 +123,8 @@ TEST_F(AccountTimers, PeriodicRefreshRunsOneJobAtATimeDuringAManagedMeeting) {
 
 TEST_F(AccountTimers, ReloadScheduleAfterATopUpAndForAnotherAccount) {
   record_reloads();
+  // On the person's own key: the end of a managed meeting owes a read of its own.
+  window.set_managed_mode(false);
   sign_in(funded_profile("a"));
   window.set_signed_in(true);
   p.account_actions->reload_schedule.fast =
@@ -156,6 +158,50 @@ TEST_F(AccountTimers, ReloadScheduleAfterATopUpAndForAnotherAccount) {
   reload_tick();
   EXPECT_EQ(reloads, 3);
   EXPECT_FALSE(p.account_actions->reload_schedule.fast.has_value());
+}
+
+// The balance after a managed meeting is the one its bill left: the account is read as soon as
+// the meeting ends (stopped, or ended by the service because the wallet ran dry), however
+// recently it was read before; a meeting on the person's own key bills nothing and owes no read.
+TEST_F(AccountTimers, TheAccountIsReadAsSoonAsAManagedMeetingEnds) {
+  struct Case {
+    const char* name;
+    bool managed;
+    bool reload_on_its_way;  // a read started before the end has not come back yet
+    int reads_at_the_end;    // on the first tick after the meeting ended
+  };
+  const Case cases[] = {
+      {"a managed meeting", true, false, 1},
+      {"a meeting on the person's own key", false, false, 0},
+      {"a managed meeting, a read still on its way", true, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reloads = 0;
+    record_reloads();
+    sign_in(funded_profile());
+    window.set_signed_in(true);
+    p.account_actions->reload_schedule.last_reload = jobs.now;
+    window.set_managed_mode(c.managed);
+    window.set_translating(true);
+    for (int i = 0; i < 10; ++i) {
+      advance(seconds(1));
+      reload_tick();
+    }
+    EXPECT_EQ(reloads, 0) << "nothing is read on this schedule while the meeting runs";
+
+    window.set_translating(false);
+    p.account_actions->account_reload_running = c.reload_on_its_way;
+    reload_tick();
+    EXPECT_EQ(reloads, c.reads_at_the_end);
+    // Once the read on its way came back, the one the meeting owes follows; and only one.
+    p.account_actions->account_reload_running = false;
+    for (int i = 0; i < 5; ++i) {
+      advance(seconds(1));
+      reload_tick();
+    }
+    EXPECT_EQ(reloads, c.managed ? 1 : 0);
+  }
 }
 
 // A sign-in kept from the last run that the start-up could not confirm (the network not up yet):
@@ -300,10 +346,13 @@ TEST_F(AccountTimers, AShownReadFailureIsAskedAgainSoonWhileNoManagedMeetingRuns
     EXPECT_EQ(reloads, before + m.asked);
   }
 
-  // Once the notice says something else, the idle interval applies again.
+  // Once the notice says something else, the idle interval applies again (from the read the
+  // managed meeting's end owed).
   window.set_translating(false);
   show_account_notice(window, velsor::texts::Notice(NoticeKind::signed_in_notice));
-  const int before = reloads;
+  const int before = reloads + 1;
+  reload_tick();
+  ASSERT_EQ(reloads, before);
   advance(kFailedReadRetryInterval);
   reload_tick();
   EXPECT_EQ(reloads, before);
