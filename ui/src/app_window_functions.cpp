@@ -134,6 +134,15 @@ void AppWindow::open_settings(int tab) {
   refresh_account_tab(*this, tab);
 }
 
+// "Check service and key" on a service error card. On the person's own key it opens the service
+// and its key, on the Translation tab. A managed person has no key there to check: the managed
+// service, the way to their own key instead and the balance the service bills are on the Account
+// tab, which reads the account afresh as it opens (a managed meeting the service ended because
+// the wallet ran dry is most plainly answered there).
+void AppWindow::check_service_key() {
+  open_settings(managed_mode_ ? SettingsTab::Account : SettingsTab::Translation);
+}
+
 void AppWindow::select_settings_tab(int tab) {
   set_settings_tab(tab);
   if (SettingsRules::reopens_window(tab)) set_settings_visible(true);

@@ -97,6 +97,34 @@ TEST(OpenAccountSettings, RefreshesOnlyWhenSignedIn) {
   }
 }
 
+// A service error card's "Check service and key": a person on their own key checks the service
+// and its key on the Translation tab; a managed person, who has no key, lands on the Account
+// tab, with the service mode and the balance read afresh.
+TEST(CheckServiceKey, OpensWhereThePersonsAccessModeIsChecked) {
+  struct Case {
+    const char* name;
+    bool managed;
+    int tab;
+    int refreshes;
+  };
+  const Case cases[] = {
+      {"the person's own key", false, 0, 0},
+      {"the managed service", true, 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow window;
+    int refreshes = 0;
+    window.on_refresh_account([&] { ++refreshes; });
+    window.set_signed_in(true);
+    window.set_managed_mode(c.managed);
+    window.check_service_key();
+    EXPECT_EQ(window.get_settings_tab(), c.tab);
+    EXPECT_TRUE(window.get_settings_visible());
+    EXPECT_EQ(refreshes, c.refreshes);
+  }
+}
+
 TEST(CancelPendingStart, Table) {
   struct Case {
     const char* name;

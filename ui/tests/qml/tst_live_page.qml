@@ -381,10 +381,12 @@ TestCase {
         tryVerify(() => find(root, "service_error_state") !== null)
         const notice = find(root, "service_error_state")
         verify(find(root, "live_translation_panel") !== null)
+        App.managed_mode = false
         mouseClick(find(notice, "check_button"))
         compare(App.settings_tab, 0)
         compare(App.settings_visible, true)
         App.settings_visible = false
+        App.managed_mode = true
         TestHooks.clear_calls()
         mouseClick(find(notice, "retry_button"))
         compare(start_calls(), ["request_start"])
@@ -467,8 +469,15 @@ TestCase {
         tryVerify(() => find(root, "transcript_service_error") !== null)
         const block = find(root, "transcript_service_error")
         compare(block.title, "无法连接到 Gemini Live")
+        App.managed_mode = false
         mouseClick(find(block, "check_button"))
         compare(App.settings_tab, 0)
+        compare(App.settings_visible, true)
+        // A managed person's check opens the account, where the service mode and balance are.
+        App.settings_visible = false
+        App.managed_mode = true
+        mouseClick(find(block, "check_button"))
+        compare(App.settings_tab, 3)
         compare(App.settings_visible, true)
         App.settings_visible = false
         TestHooks.clear_calls()

@@ -669,8 +669,15 @@ TestCase {
         panel.retry_requested.connect(() => retries++)
         error.retry()
         compare(retries, 1)
+        App.managed_mode = false
         error.check_service_key()
         compare(App.settings_tab, 0)
+        compare(App.settings_visible, true)
+        // A managed person has no key to check: the account, its service mode and balance.
+        App.settings_visible = false
+        App.managed_mode = true
+        error.check_service_key()
+        compare(App.settings_tab, 3)
         compare(App.settings_visible, true)
         App.session_status_text = "正在连接"
         App.session_state = SessionState.Connecting

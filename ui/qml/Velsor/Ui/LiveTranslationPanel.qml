@@ -132,7 +132,7 @@ Item {
                         failure_kind: App.current_page !== WindowPage.Venue
                                       ? App.session_failure_kind : SessionFailureKind.NotConnected
                         onRetry: panel.retry_requested()
-                        onCheck_service_key: App.open_settings(SettingsTab.Translation)
+                        onCheck_service_key: App.check_service_key()
                     }
                 }
 

@@ -26,9 +26,6 @@ Item {
     // Retry on the transcript's service error block: the page body starts again.
     signal retry_requested
 
-    function open_service_settings() {
-        App.open_settings(SettingsTab.Translation)
-    }
 
     Repeater {
         model: host.view_rows
@@ -59,7 +56,7 @@ Item {
             badge_pair_first: host.venue_page ? App.venue_session_detail : host.meeting_tag(2)
             badge_pair_second: host.venue_page ? App.venue_session_note : host.meeting_tag(3)
             onRetry: host.retry_requested()
-            onOpen_settings: host.open_service_settings()
+            onOpen_settings: App.check_service_key()
         }
     }
 }
