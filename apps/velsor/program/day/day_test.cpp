@@ -59,6 +59,7 @@
 #include "meeting_apps.hpp"
 #include "program_fixture.hpp"
 #include "reader.hpp"
+#include "rtc_route.hpp"
 #include "stall_witness.hpp"
 #include "velsor/account/client_update_check.hpp"
 #include "velsor/account/http_client.hpp"
@@ -474,6 +475,9 @@ voices::EnrollmentConnection day_enrollment(DayPeers& peers) {
   return {peers.enrollment.origin(), std::move(*client)};
 }
 
+// The host of the RTC route's translation node (NodePeer's origin).
+constexpr std::string_view kLocalNode = "127.0.0.1";
+
 // The account service as the program sets it up, with its own data protector and sign-in store,
 // reaching the account peer and sending personal-key sessions to the provider peer.
 RunHooks day_hooks(DayPeers& peers) {
@@ -490,8 +494,11 @@ RunHooks day_hooks(DayPeers& peers) {
     auto make_client = [port, ca](account::HttpClientOptions options) {
       account::HttpTestSeams seams;
       seams.extra_ca_pem_file = ca;
-      seams.resolve = [port](std::string_view, std::uint16_t) {
-        return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
+      // Every host of the service is the account peer; the RTC route's node, which managed runs
+      // reach with the account's client, is the one local address named as such.
+      seams.resolve = [port](std::string_view host, std::uint16_t asked) {
+        const std::uint16_t reached = host == kLocalNode ? asked : port;
+        return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", reached});
       };
       return account::http_client_for_tests(std::move(options), std::move(seams));
     };
@@ -750,6 +757,10 @@ class Life {
       return -1;
     }
     auto hooks = day_hooks(*peers_);
+    if (rtc_staging_ != RtcStaging::none) {
+      rtc_ = std::make_unique<RtcRoute>(rtc_staging_, *peers_->pki);
+      hooks.managed_node = rtc_->node_redirect();
+    }
     hooks.window_shown = [this](ui::AppWindow& w) { start_steps(w); };
     std::vector<std::string> storage{"velsor"};
     std::vector<char*> argv{storage[0].data(), nullptr};
@@ -763,6 +774,7 @@ class Life {
     apps_.reset();
     reader_.reset();
     log_.reset();
+    rtc_.reset();
     peers_.reset();
     return status;
   }
@@ -802,6 +814,14 @@ class Life {
   SignInAnswers& sign_in_answers() { return *sign_in_answers_; }
   UpdateOffer& update_offer() { return *update_offer_; }
   ManagedService& managed_service() { return *managed_service_; }
+  // The RTC route the run stages before its start ("rtc installed", …), and the route once the
+  // program runs (null when none is staged).
+  void stage_rtc(RtcStaging staging) { rtc_staging_ = staging; }
+  RtcRoute* rtc() { return rtc_.get(); }
+  // How many runs the node had created, and how many audible sends the library had had on each
+  // slot, when the step began.
+  std::size_t rtc_runs_mark() const { return rtc_runs_mark_; }
+  std::size_t rtc_sends_mark(std::uint32_t slot) const { return rtc_sends_mark_.at(slot); }
   // How many upgrade requests the provider had received when the step began.
   std::size_t provider_requests_mark() const { return provider_requests_mark_; }
   const Machine& machine() const { return machine_; }
@@ -942,6 +962,10 @@ class Life {
   std::shared_ptr<SignInAnswers> sign_in_answers_ = std::make_shared<SignInAnswers>();
   std::shared_ptr<UpdateOffer> update_offer_ = std::make_shared<UpdateOffer>();
   std::shared_ptr<ManagedService> managed_service_ = std::make_shared<ManagedService>();
+  RtcStaging rtc_staging_ = RtcStaging::none;
+  std::unique_ptr<RtcRoute> rtc_;
+  std::size_t rtc_runs_mark_ = 0;
+  std::array<std::size_t, 2> rtc_sends_mark_{};
   std::unique_ptr<LogCapture> log_;
   std::unique_ptr<Reader> reader_;
   ClicksTaken clicks_;
@@ -1851,8 +1875,33 @@ Result<std::unique_ptr<Action>> make_pactl_action(const std::vector<std::string>
   });
 }
 
+// What the RTC route is staged as, by the word of "rtc WORD" before a later run's start.
+std::optional<RtcStaging> rtc_staging_named(std::string_view word) {
+  if (word == "installed") return RtcStaging::installed;
+  if (word == "library-missing") return RtcStaging::library_missing;
+  if (word == "library-broken") return RtcStaging::library_broken;
+  return std::nullopt;
+}
+
+// The RTC route's actions: its staging before the run's start, and the room's far end leaving;
+// none when the phrase is not one of them.
+std::optional<Result<std::unique_ptr<Action>>> make_rtc_action(const Phrase& p) {
+  if (p.word != "rtc") return std::nullopt;
+  if (p.args.size() != 1) return fail("rtc takes one word");
+  if (auto staging = rtc_staging_named(p.args[0])) {
+    return std::make_unique<Now>([staging = *staging](Life& life) { life.stage_rtc(staging); });
+  }
+  if (p.args[0] == "far-end-leaves") {
+    return std::make_unique<Now>([](Life& life) {
+      if (life.rtc()) life.rtc()->far_end_leaves();
+    });
+  }
+  return fail("rtc takes installed, library-missing, library-broken or far-end-leaves");
+}
+
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   if (auto managed = make_managed_action(p)) return std::move(*managed);
+  if (auto rtc = make_rtc_action(p)) return std::move(*rtc);
   const auto& a = p.args;
   auto need = [&](std::size_t n) -> Result<void> {
     if (a.size() < n) return fail(fmt::format("{} needs {} arguments", p.word, n));
@@ -2401,8 +2450,75 @@ std::optional<Result<Check>> make_managed_check(const Phrase& p) {
   return made;
 }
 
+// The RTC route's checks; none when the phrase is not one of them.
+std::optional<Result<Check>> make_rtc_check(const Phrase& p) {
+  if (p.word == "rtc-route") {
+    // A run was created at the node since the step began, the library has joined both
+    // directions' slots, and no session went to the provider's proxy meanwhile.
+    Check made{p.text,
+               [](Life& life) {
+                 RtcRoute* rtc = life.rtc();
+                 if (rtc == nullptr) return Verdict::broken;
+                 if (!proxy_upgrades(life).empty()) return Verdict::broken;
+                 auto joined = rtc->joined_slots();
+                 std::ranges::sort(joined);
+                 return holds_if(rtc->runs_created() > life.rtc_runs_mark() &&
+                                 joined == std::vector<std::uint32_t>{0, 1});
+               },
+               [](Life& life) {
+                 RtcRoute* rtc = life.rtc();
+                 if (rtc == nullptr) return std::string("no RTC route staged");
+                 return fmt::format(
+                     "runs created {} (before the step {}), joined slots [{}], "
+                     "proxy sessions [{}]",
+                     rtc->runs_created(),
+                     life.rtc_runs_mark(),
+                     fmt::join(rtc->joined_slots(), ", "),
+                     fmt::join(proxy_upgrades(life), "; "));
+               }};
+    return made;
+  }
+  if (p.word == "rtc-left") {
+    // The program has left every slot of the library.
+    Check made{p.text,
+               [](Life& life) {
+                 RtcRoute* rtc = life.rtc();
+                 return rtc == nullptr ? Verdict::broken : holds_if(rtc->joined_slots().empty());
+               },
+               [](Life& life) {
+                 RtcRoute* rtc = life.rtc();
+                 return rtc ? fmt::format("joined slots [{}]", fmt::join(rtc->joined_slots(), ", "))
+                            : std::string("no RTC route staged");
+               }};
+    return made;
+  }
+  if (p.word == "rtc-sent-speech") {
+    // The library was sent sound on the slot since the step began: 0 the person's speech, 1 the
+    // other side's.
+    if (p.args.size() != 1) return fail("rtc-sent-speech takes SLOT");
+    const auto slot = static_cast<std::uint32_t>(std::stoul(p.args[0]));
+    if (slot > 1) return fail("rtc-sent-speech takes slot 0 or 1");
+    Check made{p.text,
+               [slot](Life& life) {
+                 RtcRoute* rtc = life.rtc();
+                 if (rtc == nullptr) return Verdict::broken;
+                 return holds_if(rtc->audible_sends(slot) > life.rtc_sends_mark(slot));
+               },
+               [slot](Life& life) {
+                 RtcRoute* rtc = life.rtc();
+                 return rtc ? fmt::format("{} audible sends, {} before the step",
+                                          rtc->audible_sends(slot),
+                                          life.rtc_sends_mark(slot))
+                            : std::string("no RTC route staged");
+               }};
+    return made;
+  }
+  return std::nullopt;
+}
+
 Result<Check> make_check(const Phrase& p) {
   if (auto managed = make_managed_check(p)) return std::move(*managed);
+  if (auto rtc = make_rtc_check(p)) return std::move(*rtc);
   const auto& a = p.args;
   auto need = [&](std::size_t n) -> Result<void> {
     if (a.size() < n) return fail(fmt::format("{} needs {} arguments", p.word, n));
@@ -2884,6 +3000,10 @@ void Life::begin_step() {
   provider_messages_mark_ = peers_ ? provider().messages().size() : 0;
   account_requests_mark_ = peers_ ? peers_->account.requests().size() : 0;
   provider_requests_mark_ = peers_ ? provider().requests().size() : 0;
+  rtc_runs_mark_ = rtc_ ? rtc_->runs_created() : 0;
+  for (std::uint32_t slot = 0; slot < rtc_sends_mark_.size(); ++slot) {
+    rtc_sends_mark_[slot] = rtc_ ? rtc_->audible_sends(slot) : 0;
+  }
   step_began_ = std::chrono::steady_clock::now();
   deadline_ = step_began_ + step.within;
   longest_still_ = {};
@@ -3448,6 +3568,9 @@ int run_life_apart(const std::string& life_name, const std::string& language,
         }
         if (p.word == "account-balance" && p.args.size() == 1) {
           program.managed_service().stage_balance(std::stoll(p.args[0]));
+        }
+        if (p.word == "rtc" && p.args.size() == 1) {
+          if (auto staging = rtc_staging_named(p.args[0])) program.stage_rtc(*staging);
         }
       }
     }

@@ -134,6 +134,8 @@ struct Program {
   // Where the meeting's and the venue's personal-key sessions connect: a test's local peer;
   // none in the program.
   std::optional<start::ProviderRedirect> provider_redirect;
+  // Where managed meeting runs find their node: a test's local node; none in the program.
+  std::optional<start::ManagedNodeRedirect> managed_node;
   // Where voice creation and the voice library's status queries go: the services' public hosts
   // in the program, a test's local peer otherwise. Set before the controllers are installed.
   voices::EnrollmentConnection voice_enrollment;

@@ -802,7 +802,7 @@ void start_engine(Program& p, const std::shared_ptr<engine_loop::UiPoster>& post
             .account_checks =
                 std::make_shared<WindowAccountChecks>(weak, poster, commands.generations),
             .redirect = p.provider_redirect,
-            .managed_node = std::nullopt,
+            .managed_node = p.managed_node,
             .playbacks = p.playbacks,
             .speak_monitor = p.speak_monitor,
         }),
@@ -1180,6 +1180,7 @@ FoundAtStartUp find_after_first_frame(Program& p, const RunHooks& hooks,
 // A test's run reaches local stand-ins for the providers and the voice service instead.
 void point_at_test_services(Program& p, const RunHooks& hooks) {
   p.provider_redirect = hooks.provider_redirect;
+  p.managed_node = hooks.managed_node;
   if (hooks.voice_enrollment) p.voice_enrollment = *hooks.voice_enrollment;
 }
 

@@ -34,6 +34,8 @@ struct RunHooks {
   std::function<account::AccountResult<account::AccountService>()> account_service;
   // Where personal-key sessions connect; none: the providers' own endpoints.
   std::optional<start::ProviderRedirect> provider_redirect;
+  // Where managed meeting runs over RTC find their node; none: the service's node list.
+  std::optional<start::ManagedNodeRedirect> managed_node;
   // Where voice creation and the voice library's status queries go; none: the services' own
   // hosts.
   std::optional<voices::EnrollmentConnection> voice_enrollment;
