@@ -1899,9 +1899,20 @@ std::optional<Result<std::unique_ptr<Action>>> make_rtc_action(const Phrase& p) 
   return fail("rtc takes installed, library-missing, library-broken or far-end-leaves");
 }
 
+// "node-away SECONDS": the network to the RTC route's node gone that long.
+std::optional<Result<std::unique_ptr<Action>>> make_node_away(const Phrase& p) {
+  if (p.word != "node-away") return std::nullopt;
+  if (p.args.size() != 1) return fail("node-away takes SECONDS");
+  const std::chrono::seconds length(std::stoi(p.args[0]));
+  return std::make_unique<Now>([length](Life& life) {
+    if (life.rtc()) life.rtc()->away(length);
+  });
+}
+
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   if (auto managed = make_managed_action(p)) return std::move(*managed);
   if (auto rtc = make_rtc_action(p)) return std::move(*rtc);
+  if (auto away = make_node_away(p)) return std::move(*away);
   const auto& a = p.args;
   auto need = [&](std::size_t n) -> Result<void> {
     if (a.size() < n) return fail(fmt::format("{} needs {} arguments", p.word, n));

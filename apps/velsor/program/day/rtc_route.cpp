@@ -33,9 +33,16 @@ void write_installation(const std::filesystem::path& folder, std::string_view br
 RtcRoute::RtcRoute(RtcStaging staging, const peers::TestPki& pki)
     : pki_(pki),
       library_(std::make_unique<peers::RtcStandIn>(VELSOR_RTC_STAND_IN_PATH)),
-      node_(pki.server_cert, pki.server_key, [this](const peers::HttpExchange& e) {
-        return script_.answer(e).value_or(peers::HttpAnswer::json(404, "{}"));
-      }) {
+      node_(
+          pki.server_cert, pki.server_key,
+          [this](const peers::HttpExchange& e) {
+            if (is_away()) return peers::HttpAnswer::dropped();
+            return script_.answer(e).value_or(peers::HttpAnswer::json(404, "{}"));
+          },
+          [this](const peers::HttpExchange&) {
+            return is_away() ? peers::UpgradeAnswer::refused(peers::HttpAnswer::dropped())
+                             : peers::UpgradeAnswer::accept();
+          }) {
   const auto folder = library_->folder();
   switch (staging) {
     case RtcStaging::library_missing:
@@ -49,12 +56,15 @@ RtcRoute::RtcRoute(RtcStaging staging, const peers::TestPki& pki)
       write_installation(folder, library_->path().filename().string());
       break;
   }
-  serving_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  controls_ = std::jthread([this](std::stop_token stop) { serve_controls(stop); });
+  meetings_served_ = std::jthread([this](std::stop_token stop) { serve_meetings(stop); });
 }
 
 RtcRoute::~RtcRoute() {
-  serving_.request_stop();
-  if (serving_.joinable()) serving_.join();
+  controls_.request_stop();
+  meetings_served_.request_stop();
+  if (controls_.joinable()) controls_.join();
+  if (meetings_served_.joinable()) meetings_served_.join();
   ::unsetenv("VELSOR_RTC_DESKTOP_CONFIG");
 }
 
@@ -93,32 +103,52 @@ void RtcRoute::far_end_leaves() {
   meetings_.clear();
 }
 
-void RtcRoute::serve(std::stop_token stop) {
-  for (std::size_t run = 1; !stop.stop_requested(); ++run) serve_run(stop, run);
-}
-
-// The node's side of the run-th run: its control channel's lease, its meeting made active, and
-// the lease renewed until the run ends (its control channel closes) or the node stops.
-void RtcRoute::serve_run(std::stop_token stop, std::size_t run) {
-  const auto control_path = peers::NodePeer::control_path(managed_run::testing::kScriptRunId);
-  std::shared_ptr<peers::NodeSocket> control;
-  while (!control) {
-    if (stop.stop_requested()) return;
-    control = node_.wait_socket(control_path, run, kNodeLook);
-  }
-  if (script_.grant_lease(node_, run).starts_with("<")) return;
-  std::shared_ptr<peers::NodeSocket> meeting;
-  if (!script_.activate_meeting(node_, run, &meeting).empty()) return;
+void RtcRoute::away(std::chrono::steady_clock::duration length) {
   {
     std::lock_guard lock(mutex_);
-    meetings_.push_back(meeting);
+    away_until_ = std::chrono::steady_clock::now() + length;
+    meetings_.clear();
   }
-  for (std::uint64_t seq = 2; !stop.stop_requested() && !control->ended(); ++seq) {
-    const auto due = std::chrono::steady_clock::now() + kLeaseRenewal;
-    while (!stop.stop_requested() && std::chrono::steady_clock::now() < due) {
-      std::this_thread::sleep_for(kNodeLook / 5);
+  for (const auto& path : {peers::NodePeer::control_path(managed_run::testing::kScriptRunId),
+                           peers::NodePeer::meeting_path(managed_run::testing::kScriptRunId)}) {
+    for (const auto& socket : node_.sockets(path)) socket->kill();
+  }
+}
+
+bool RtcRoute::is_away() const {
+  std::lock_guard lock(mutex_);
+  return std::chrono::steady_clock::now() < away_until_;
+}
+
+void RtcRoute::serve_controls(std::stop_token stop) {
+  const auto path = peers::NodePeer::control_path(managed_run::testing::kScriptRunId);
+  for (std::size_t n = 1; !stop.stop_requested(); ++n) {
+    std::shared_ptr<peers::NodeSocket> control;
+    while (!control) {
+      if (stop.stop_requested()) return;
+      control = node_.wait_socket(path, n, kNodeLook);
     }
-    if (stop.stop_requested() || !script_.renew_lease(node_, seq, run)) break;
+    if (script_.grant_lease(node_, n).starts_with("<")) continue;
+    for (std::uint64_t seq = 2; !stop.stop_requested() && !control->ended(); ++seq) {
+      const auto due = std::chrono::steady_clock::now() + kLeaseRenewal;
+      while (!stop.stop_requested() && std::chrono::steady_clock::now() < due) {
+        std::this_thread::sleep_for(kNodeLook / 5);
+      }
+      if (stop.stop_requested() || !script_.renew_lease(node_, seq, n)) break;
+    }
+  }
+}
+
+void RtcRoute::serve_meetings(std::stop_token stop) {
+  const auto path = peers::NodePeer::meeting_path(managed_run::testing::kScriptRunId);
+  for (std::size_t n = 1; !stop.stop_requested(); ++n) {
+    while (!node_.wait_socket(path, n, kNodeLook)) {
+      if (stop.stop_requested()) return;
+    }
+    std::shared_ptr<peers::NodeSocket> meeting;
+    if (!script_.activate_meeting(node_, n, &meeting).empty()) continue;
+    std::lock_guard lock(mutex_);
+    meetings_.push_back(std::move(meeting));
   }
 }
 

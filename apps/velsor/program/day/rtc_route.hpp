@@ -10,6 +10,7 @@
 // Threads: made, asked and destroyed on the day's thread; the node serves on a thread of its own,
 // which the destructor ends.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,10 +54,17 @@ class RtcRoute {
   // The far end of the room leaves: the node closes each meeting channel it serves, as a room
   // whose other side has gone.
   void far_end_leaves();
+  // The network to the node is gone for `length`: every channel it serves is cut at once, and
+  // until then each request and upgrade that reaches it is dropped unanswered.
+  void away(std::chrono::steady_clock::duration length);
 
  private:
-  void serve(std::stop_token stop);
-  void serve_run(std::stop_token stop, std::size_t run);
+  bool is_away() const;
+  // The node's side of each control channel (its lease granted, then renewed while it lives)
+  // and of each meeting channel (made active), in the order the program opens them; a channel
+  // opened again after a cut is served as a new one.
+  void serve_controls(std::stop_token stop);
+  void serve_meetings(std::stop_token stop);
 
   const peers::TestPki& pki_;
   std::unique_ptr<peers::RtcStandIn> library_;
@@ -64,7 +72,9 @@ class RtcRoute {
   peers::NodePeer node_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<peers::NodeSocket>> meetings_;  // under mutex_
-  std::jthread serving_;
+  std::chrono::steady_clock::time_point away_until_;          // under mutex_
+  std::jthread controls_;
+  std::jthread meetings_served_;
 };
 
 }  // namespace velsor::program::day
