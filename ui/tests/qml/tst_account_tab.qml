@@ -41,6 +41,8 @@ TestCase {
         App.google_sign_in_pending = false
         App.google_link_pending = false
         App.sms_busy = false
+        App.top_up_pending = false
+        App.signing_out = false
         App.managed_mode = true
         App.translating = false
         App.venue_running = false
@@ -550,6 +552,39 @@ TestCase {
         App.sms_busy = false
         mouseClick(button)
         verify(calls().length > 0)
+    }
+
+    // While the recharge page or the sign-out the person asked for waits for the service, its
+    // button shows it waits and takes no press, yet keeps the keyboard that pressed it and tells
+    // a screen reader why; once the answer is in it acts again.
+    function test_buttons_waiting_for_their_answer_data() {
+        return [
+            { tag: "top up zh", lang: "zh", row: "balance_row", flag: "top_up_pending",
+              calls: ["open_top_up", "refresh_account"], heard: "正在请求服务，请稍候…" },
+            { tag: "sign out en", lang: "en", row: "sign_out_row", flag: "signing_out",
+              calls: ["sign_out"], heard: "Contacting the service…" },
+        ]
+    }
+    function test_buttons_waiting_for_their_answer(data) {
+        const page = fresh()
+        TestHooks.select_language(data.lang)
+        App.signed_in = true
+        const button = find(find(page, data.row), "action_button")
+        bring_into_view(page, button)
+        find(button, "keys").forceActiveFocus(Qt.TabFocusReason)
+        App[data.flag] = true
+        verify(!button.available)
+        verify(button.muted)
+        mouseClick(button)
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Return)
+        compare(calls(), [])
+        verify(button.focused)
+        compare(find(button, "keys").Accessible.description, data.heard)
+        App[data.flag] = false
+        TestHooks.end_single_press_guard()
+        mouseClick(button)
+        compare(calls(), data.calls)
     }
 
     // Tab walks the buttons top to bottom and passes over the ones that wait (a linked sign-in

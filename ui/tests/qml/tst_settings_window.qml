@@ -369,6 +369,10 @@ TestCase {
             { tag: "signed out", lang: "en", signed_in: false, text: "Refresh", enabled: false, width: 148 },
             { tag: "google sign-in zh", lang: "zh", signed_in: true, google: true, text: "刷新中…", enabled: false, width: 100 },
             { tag: "google sign-in en", lang: "en", signed_in: true, google: true, text: "Refreshing…", enabled: false, width: 148 },
+            // The person's own refresh on its way: the button says so and takes no press, yet
+            // keeps the keyboard that pressed it.
+            { tag: "refreshing zh", lang: "zh", signed_in: true, refreshing: true, text: "刷新中…", enabled: true, acts: false, width: 100 },
+            { tag: "refreshing en", lang: "en", signed_in: true, refreshing: true, text: "Refreshing…", enabled: true, acts: false, width: 148 },
             { tag: "linking", lang: "en", signed_in: true, link: true, text: "Refresh", enabled: false, width: 148 },
             { tag: "sms", lang: "zh", signed_in: true, sms: true, text: "刷新", enabled: false, width: 100 },
         ]
@@ -380,6 +384,7 @@ TestCase {
         App.google_sign_in_pending = !!data.google
         App.google_link_pending = !!data.link
         App.sms_busy = !!data.sms
+        App.account_refreshing = !!data.refreshing
         App.settings_tab = 3
         const button = find(shell, "account_refresh_button")
         compare(button.text, data.text)
@@ -396,7 +401,11 @@ TestCase {
         button.take_focus()
         keyClick(Qt.Key_Return)
         keyClick(Qt.Key_Space)
-        compare(calls(), data.enabled ? ["refresh_account", "refresh_account", "refresh_account"] : [])
+        const acts = data.acts === undefined ? data.enabled : data.acts
+        compare(calls(), acts ? ["refresh_account", "refresh_account", "refresh_account"] : [])
+        if (data.refreshing)
+            verify(button.focused)
+        App.account_refreshing = false
     }
 
     // Refresh pressed by keyboard far down a long usage page: the sync says at once that it runs,

@@ -14,6 +14,8 @@ AccountTab {
     account_title: App.account_title
     usage_view: App.settings_tab === SettingsTab.ApiUsage
     account_busy: App.google_sign_in_pending || App.google_link_pending || App.sms_busy
+    top_up_waiting: App.top_up_pending
+    signing_out: App.signing_out
     pending_auth_link: App.pending_auth_link
     google_linked: App.google_linked
     sign_in_methods_text: App.sign_in_methods_text

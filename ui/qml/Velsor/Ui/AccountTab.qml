@@ -12,6 +12,10 @@ Item {
     property string account_title: ""
     property bool usage_view: false
     property bool account_busy: false
+    // The recharge request or the sign-out the person asked for waits for the service's answer:
+    // its button takes no press meanwhile, and says so.
+    property bool top_up_waiting: false
+    property bool signing_out: false
     property string pending_auth_link: ""
     property bool google_linked: false
     // As the application stores it; the identity card shows it in the interface language.
@@ -169,6 +173,8 @@ Item {
                     action_label: Lang.t("退出登录", "Sign out")
                     action_variant: "danger-ghost"
                     action_enabled: !tab.account_busy
+                    action_available: !tab.signing_out
+                    action_unavailable_reason: Lang.t("正在请求服务，请稍候…", "Contacting the service…")
                     show_divider: false
                     onAction_clicked: tab.sign_out()
                 }

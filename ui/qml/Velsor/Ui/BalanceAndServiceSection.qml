@@ -27,6 +27,7 @@ Column {
             balance_detail_text: account_tab.balance_detail_text
             balance_insufficient: account_tab.balance_insufficient
             account_busy: account_tab.account_busy
+            waiting: account_tab.top_up_waiting
             onTop_up: account_tab.top_up()
         }
     }

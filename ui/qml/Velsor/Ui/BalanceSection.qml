@@ -12,6 +12,8 @@ AccountSectionCard {
     property string balance_detail_text: ""
     property bool balance_insufficient: false
     property bool account_busy: false
+    // The recharge page asked for is on its way: Top up takes no press meanwhile.
+    property bool waiting: false
 
     signal top_up
 
@@ -20,6 +22,8 @@ AccountSectionCard {
     action_label: Lang.t("充值", "Top up")
     action_variant: "primary"
     action_enabled: !account_busy
+    action_available: !waiting
+    action_unavailable_reason: Lang.t("正在请求服务，请稍候…", "Contacting the service…")
     // The recharge page opens in the browser once, however quickly Top up is pressed again.
     action_single_press: true
     button_width: 96

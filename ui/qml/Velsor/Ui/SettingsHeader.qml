@@ -41,10 +41,16 @@ Item {
         SettingsRefreshButton {
             objectName: "account_refresh_button"
             english_width: 148
-            text: App.google_sign_in_pending ? Lang.t("刷新中…", "Refreshing…") : Lang.t("刷新", "Refresh")
+            text: App.google_sign_in_pending || App.account_refreshing ? Lang.t("刷新中…", "Refreshing…")
+                                                                          : Lang.t("刷新", "Refresh")
             // What is refreshed, for a screen reader: the tab's account figures.
             acts_on: shell.title
             enabled: App.signed_in && !App.google_sign_in_pending && !App.google_link_pending && !App.sms_busy
+            // While the refresh waits for the service it takes no press, yet keeps the keyboard
+            // that pressed it.
+            available: !App.account_refreshing
+            fades_when_unavailable: true
+            unavailable_reason: Lang.t("正在同步账户与账单…", "Syncing account and billing…")
             // The sync's notice is the press's own, which leaves the page where the person reads.
             onClicked: App.sync_account()
         }

@@ -33,6 +33,63 @@ bool still_shown(const std::optional<texts::Notice>& notice, const ui::AppWindow
 
 }  // namespace
 
+namespace {
+
+// The mark of `request` in `actions`, const or not.
+template <class Actions>
+auto& mark_of(Actions& actions, OwnRequest request) {
+  switch (request) {
+    case OwnRequest::refresh:
+      return actions.refresh_running;
+    case OwnRequest::top_up:
+      return actions.top_up_running;
+    case OwnRequest::sign_out:
+      break;
+  }
+  return actions.sign_out_running;
+}
+
+void show_own_request(ui::AppWindow& window, OwnRequest request, bool running) {
+  switch (request) {
+    case OwnRequest::refresh:
+      window.set_account_refreshing(running);
+      return;
+    case OwnRequest::top_up:
+      window.set_top_up_pending(running);
+      return;
+    case OwnRequest::sign_out:
+      window.set_signing_out(running);
+      return;
+  }
+}
+
+}  // namespace
+
+bool own_request_running(const AccountActions& actions, OwnRequest request) {
+  return mark_of(actions, request) != 0;
+}
+
+void begin_own_request(AccountActions& actions, ui::AppWindow* window, OwnRequest request,
+                       std::uint64_t stamp) {
+  // Invariant: a running request's mark is its stamp, never 0.
+  mark_of(actions, request) = stamp;
+  if (window) show_own_request(*window, request, true);
+}
+
+void end_own_request(AccountActions& actions, ui::AppWindow* window, OwnRequest request,
+                     std::uint64_t stamp) {
+  std::uint64_t& mark = mark_of(actions, request);
+  if (mark != stamp) return;
+  mark = 0;
+  if (window) show_own_request(*window, request, false);
+}
+
+void forget_account_requests(AccountActions& actions, ui::AppWindow* window) {
+  for (OwnRequest request : {OwnRequest::refresh, OwnRequest::top_up}) {
+    end_own_request(actions, window, request, mark_of(actions, request));
+  }
+}
+
 bool read_failure_shown(const AccountActions& actions, const ui::AppWindow& window) {
   return still_shown(actions.read_failure, window);
 }

@@ -186,9 +186,35 @@ struct AccountActions {
   Restore restore;
   AccountReloadSchedule reload_schedule;  // UI thread only
 
+  // The person's own account requests whose answer is on its way, each named by the stamp it
+  // started with (0: none runs). A press of the same button meanwhile sends nothing more: the
+  // answer on its way is the one it would wait for. Each is cleared by its own completion (an
+  // older request's answer leaves a newer one's mark) and by the sign-out, whose account the
+  // refresh and the top-up were for. UI thread only; the window's `account_refreshing`,
+  // `top_up_pending` and `signing_out` mirror them.
+  std::uint64_t refresh_running = 0;  // the refresh's read turn
+  std::uint64_t top_up_running = 0;   // the top-up's turn in `top_ups`
+  std::uint64_t top_ups = 0;
+  std::uint64_t sign_out_running = 0;  // the sign-out's account generation
+
   // The last recharge page the service issued (top-up), reopened on request.
   Guarded<std::optional<account::RechargeLink>> recharge_link;
 };
+
+// The person's own account requests that wait for the service's answer, and the marks
+// AccountActions keeps of them. UI thread.
+enum class OwnRequest { refresh, top_up, sign_out };
+bool own_request_running(const AccountActions& actions, OwnRequest request);
+// The request named by `stamp` is on its way: the mark and the window's busy state say so.
+void begin_own_request(AccountActions& actions, ui::AppWindow* window, OwnRequest request,
+                       std::uint64_t stamp);
+// The answer of the request named by `stamp` is in (or will never come): its mark goes, unless
+// a newer request of the same kind runs meanwhile.
+void end_own_request(AccountActions& actions, ui::AppWindow* window, OwnRequest request,
+                     std::uint64_t stamp);
+// The account the refresh and the top-up on their way were for is gone: a press for the next
+// account starts its own.
+void forget_account_requests(AccountActions& actions, ui::AppWindow* window);
 
 // Draws the account panel from `view` (none: signed out), the access mode, the selected service
 // and the keys in force. UI thread.

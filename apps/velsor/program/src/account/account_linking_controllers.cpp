@@ -161,9 +161,14 @@ void end_account_meetings(const AccountContext& ac, ui::AppWindow* w) {
 void sign_out(const AccountContext& ac, ui::AppWindow* w,
               const std::shared_ptr<const AccountJobs>& jobs) {
   auto& a = *ac.account_actions;
+  // The sign-out on its way answers this press too. A second one would send a second logout
+  // and, moving the account generation on, leave the first answer unshown; its completion ends
+  // a meeting started meanwhile as this press would.
+  if (own_request_running(a, OwnRequest::sign_out)) return;
   a.reload_schedule.fast.reset();
   a.reload_schedule.last_reload.reset();
   const std::uint64_t generation = a.account_generation.fetch_add(1) + 1;
+  forget_account_requests(a, w);
   a.link_generation.fetch_add(1);
   (void)cancel_linking_requests(a);
   *a.recharge_link.lock() = std::nullopt;
@@ -178,10 +183,12 @@ void sign_out(const AccountContext& ac, ui::AppWindow* w,
   }
   if (!ac.account) return;
   const JobStamp stamp{.account_generation = generation};
-  jobs->sign_out(*ac.account,
-                 [ac, stamp](ui::AppWindow& win, engine_loop::JobResult<std::monostate> r) {
-                   apply_sign_out(ac, win, stamp, std::move(r));
-                 });
+  begin_own_request(a, w, OwnRequest::sign_out, generation);
+  jobs->sign_out(
+      *ac.account, [ac, stamp](ui::AppWindow& win, engine_loop::JobResult<std::monostate> r) {
+        end_own_request(*ac.account_actions, &win, OwnRequest::sign_out, stamp.account_generation);
+        apply_sign_out(ac, win, stamp, std::move(r));
+      });
 }
 
 void reload_account(const AccountContext& ac, const ui::AppWindowWeak& weak,

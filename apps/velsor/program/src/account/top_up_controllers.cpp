@@ -151,26 +151,6 @@ void show_current_account(const AccountContext& ac, ui::AppWindow& window) {
   redraw_account_panel(ac, window, ac.account ? ac.account->account_view() : std::nullopt);
 }
 
-void refresh_account(const AccountContext& ac, ui::AppWindow& window) {
-  if (!ac.account) {
-    show_account_notice(window, Notice(NoticeKind::server_not_configured));
-    return;
-  }
-  show_account_notice(window, Notice(NoticeKind::syncing_account));
-  const std::uint64_t generation = ac.account_actions->account_generation.load();
-  const std::uint64_t turn = ac.account_actions->account_reads.take();
-  auto started = ac.account_jobs->sync(
-      *ac.account,
-      window.as_weak(),
-      [ac, generation](ui::AppWindow& w, const api::Profile& profile) {
-        redraw_after_profile_refresh(ac, w, generation, profile.user.id);
-      },
-      [ac, generation, turn](ui::AppWindow& w, auto result) {
-        apply_account_refresh(ac, w, generation, turn, std::move(result));
-      });
-  if (!started) show_thread_refused(window, started.error());
-}
-
 namespace {
 
 // The refresh's "Syncing account and billing…" ends once the refresh has nothing left to wait
@@ -182,6 +162,34 @@ void end_syncing_notice(ui::AppWindow& window) {
 }
 
 }  // namespace
+
+void refresh_account(const AccountContext& ac, ui::AppWindow& window) {
+  if (!ac.account) {
+    show_account_notice(window, Notice(NoticeKind::server_not_configured));
+    return;
+  }
+  auto& actions = *ac.account_actions;
+  // The refresh on its way answers this press too: a second read would only answer the same.
+  if (own_request_running(actions, OwnRequest::refresh)) return;
+  show_account_notice(window, Notice(NoticeKind::syncing_account));
+  const std::uint64_t generation = actions.account_generation.load();
+  const std::uint64_t turn = actions.account_reads.take();
+  begin_own_request(actions, &window, OwnRequest::refresh, turn);
+  auto started = ac.account_jobs->sync(
+      *ac.account,
+      window.as_weak(),
+      [ac, generation](ui::AppWindow& w, const api::Profile& profile) {
+        redraw_after_profile_refresh(ac, w, generation, profile.user.id);
+      },
+      [ac, generation, turn](ui::AppWindow& w, auto result) {
+        end_own_request(*ac.account_actions, &w, OwnRequest::refresh, turn);
+        apply_account_refresh(ac, w, generation, turn, std::move(result));
+      });
+  if (!started) {
+    end_own_request(actions, &window, OwnRequest::refresh, turn);
+    show_thread_refused(window, started.error());
+  }
+}
 
 void redraw_after_profile_refresh(const AccountContext& ac, ui::AppWindow& window,
                                   std::uint64_t recorded, std::string_view user_id) {
@@ -198,9 +206,13 @@ void open_top_up(const AccountContext& ac, ui::AppWindow& window) {
     show_account_notice(window, Notice(NoticeKind::service_unavailable));
     return;
   }
+  auto& actions = *ac.account_actions;
+  // The recharge request on its way answers this press too: a second one would open the page
+  // twice.
+  if (own_request_running(actions, OwnRequest::top_up)) return;
   const AccountJobPorts& ports = *ac.account_jobs;
   const std::string user = current_user_id(ac);
-  auto& schedule = ac.account_actions->reload_schedule;
+  auto& schedule = actions.reload_schedule;
   if (user.empty()) {
     schedule.fast.reset();
   } else {
@@ -209,18 +221,24 @@ void open_top_up(const AccountContext& ac, ui::AppWindow& window) {
   schedule.last_reload.reset();
   window.invoke_reload_account();
 
-  auto& slot = ac.account_actions->recharge_link;
+  auto& slot = actions.recharge_link;
   if (auto link = recharge_link_for_user(slot, user, ports.now_unix_ms())) {
-    open_recharge_page(window, *ac.account_actions, ac.account->origin(), ports, std::move(*link));
+    open_recharge_page(window, actions, ac.account->origin(), ports, std::move(*link));
     return;
   }
   slot.lock()->reset();
-  const std::uint64_t generation = ac.account_actions->account_generation.load();
+  const std::uint64_t generation = actions.account_generation.load();
+  const std::uint64_t turn = ++actions.top_ups;
+  begin_own_request(actions, &window, OwnRequest::top_up, turn);
   auto started = ports.recharge(
-      *ac.account, window.as_weak(), [ac, generation, user](ui::AppWindow& w, auto result) {
+      *ac.account, window.as_weak(), [ac, generation, user, turn](ui::AppWindow& w, auto result) {
+        end_own_request(*ac.account_actions, &w, OwnRequest::top_up, turn);
         apply_recharge_intent(ac, w, generation, user, std::move(result));
       });
-  if (!started) show_thread_refused(window, started.error());
+  if (!started) {
+    end_own_request(actions, &window, OwnRequest::top_up, turn);
+    show_thread_refused(window, started.error());
+  }
 }
 
 void open_usage_page(const AccountContext& ac, ui::AppWindow& window) {

@@ -446,17 +446,47 @@ TEST(SignOutController, AFailedSignOutsTextOutlastsTheReloadsAfterIt) {
   }
 }
 
-TEST(SignOutController, AnOlderSignOutsAnswerIsDropped) {
+// Sign out pressed again while the service's answer is on its way (a slow network, a person
+// unsure the first press took) sends no second logout: the first answer is the one shown, and
+// Sign out waits until it is in.
+TEST(SignOutController, APressWhileTheSignOutWaitsSendsNothingMore) {
   LinkingHarness t;
   t.window.invoke_sign_out();
-  t.window.invoke_sign_out();
-  t.account_state(std::nullopt);
   const auto generation = t.account_generation();
-  t.fake.sign_outs[0](t.window, std::monostate{});
+  EXPECT_TRUE(t.window.get_signing_out());
+  t.window.invoke_sign_out();
+  EXPECT_EQ(t.fake.sign_outs.size(), 1U);
   EXPECT_EQ(t.account_generation(), generation);
-  EXPECT_EQ(s(t.window.get_account_notice()), "");
+
+  // The service kept the sign-in: Sign out can be pressed again, and sends its own logout.
+  t.fake.sign_outs[0](t.window, std::unexpected(Notice(NoticeKind::revocation_unconfirmed)));
+  EXPECT_FALSE(t.window.get_signing_out());
+  t.window.invoke_sign_out();
+  ASSERT_EQ(t.fake.sign_outs.size(), 2U);
+  t.account_state(std::nullopt);
   t.fake.sign_outs[1](t.window, std::monostate{});
+  EXPECT_FALSE(t.window.get_signing_out());
   EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::signed_out_notice));
+}
+
+// A refresh or a top-up still on its way for the account signed out answers nothing the next
+// person waits for: their own Refresh and Top up ask at once, and the old answer, when it comes,
+// leaves the new request's mark.
+TEST(SignOutController, ForgetsTheRefreshAndTopUpOfTheAccountItEnds) {
+  LinkingHarness t;
+  auto& actions = *t.p.account_actions;
+  begin_own_request(actions, &t.window, OwnRequest::refresh, 7);
+  begin_own_request(actions, &t.window, OwnRequest::top_up, 3);
+  t.window.invoke_sign_out();
+  EXPECT_FALSE(t.window.get_account_refreshing());
+  EXPECT_FALSE(t.window.get_top_up_pending());
+  EXPECT_FALSE(own_request_running(actions, OwnRequest::refresh));
+  EXPECT_FALSE(own_request_running(actions, OwnRequest::top_up));
+
+  begin_own_request(actions, &t.window, OwnRequest::refresh, 8);
+  end_own_request(actions, &t.window, OwnRequest::refresh, 7);
+  EXPECT_TRUE(t.window.get_account_refreshing());
+  EXPECT_TRUE(own_request_running(actions, OwnRequest::refresh));
 }
 
 // ---- reload --------------------------------------------------------------------------------

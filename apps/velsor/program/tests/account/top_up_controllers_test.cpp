@@ -109,6 +109,7 @@ TEST_F(TopUp, TheRefreshRedrawsThePanelAsSoonAsItsProfileIsReadOnlyForTheSameSig
     } else {
       EXPECT_EQ(window.get_account_id(), q("before"));
     }
+    jobs.refreshes.back()(window, funded_profile("u1"));  // the next case's Refresh asks anew
   }
 }
 
@@ -126,6 +127,58 @@ TEST_F(TopUp, RefreshOvertakenBySignOutAppliesNothing) {
     EXPECT_EQ(window.get_account_notice(), other_notice ? q("meanwhile") : q(""));
     EXPECT_FALSE(window.get_signed_in());
   }
+}
+
+// Refresh and Top up pressed again while their request waits for the service (a slow network,
+// a person unsure the first press took) send nothing more: the button says it waits, and the
+// answer on its way is the one shown. Once it is in, or its thread was refused, a press asks
+// again.
+TEST_F(TopUp, APressWhileItsRequestWaitsSendsNothingMore) {
+  struct Case {
+    const char* name;
+    std::function<void()> press;
+    std::function<std::size_t()> requests;
+    std::function<bool()> waits;
+    std::function<void()> answer;
+  };
+  const Case cases[] = {
+      {"Refresh",
+       [this] { window.invoke_refresh_account(); },
+       [this] { return jobs.refreshes.size(); },
+       [this] { return window.get_account_refreshing(); },
+       [this] { jobs.refreshes.back()(window, funded_profile()); }},
+      {"Top up",
+       [this] { window.invoke_open_top_up(); },
+       [this] { return jobs.recharges.size(); },
+       [this] { return window.get_top_up_pending(); },
+       [this] {
+         jobs.recharges.back()(window, std::unexpected(texts::reason_notice("服务器错误")));
+       }},
+  };
+  sign_in(funded_profile());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = c.requests();
+    c.press();
+    EXPECT_TRUE(c.waits());
+    c.press();
+    EXPECT_EQ(c.requests(), before + 1);
+    c.answer();
+    EXPECT_FALSE(c.waits());
+    c.press();
+    EXPECT_EQ(c.requests(), before + 2);
+    c.answer();
+
+    jobs.refuse_thread = "Resource temporarily unavailable";
+    c.press();
+    EXPECT_FALSE(c.waits());
+    jobs.refuse_thread.reset();
+    c.press();
+    EXPECT_EQ(c.requests(), before + 3);
+    c.answer();
+  }
+  // The second Top up press asked for no second fast reload either.
+  EXPECT_EQ(reloads, 4);
 }
 
 TEST_F(TopUp, WithoutAServiceNothingStarts) {
@@ -164,6 +217,10 @@ TEST_F(TopUp, LinkOfAnotherAccountOrExpiredIsReplacedByANewRequest) {
     *p.account_actions->recharge_link.lock() = old;
     window.invoke_open_top_up();
     EXPECT_FALSE(stored().has_value());
+    // The next press asks anew once this request has answered.
+    if (jobs.recharges.size() == 1U) {
+      jobs.recharges[0](window, std::unexpected(texts::reason_notice("服务器错误")));
+    }
   }
   EXPECT_TRUE(jobs.opened.empty());
   ASSERT_EQ(jobs.recharges.size(), 2U);
@@ -316,6 +373,10 @@ TEST_F(TopUp, WhyTheRechargePageDidNotOpenOutlastsTheReadsBesideIt) {
     }
     EXPECT_EQ(window.get_account_notice(), q(not_opened));
     EXPECT_EQ(window.get_pending_auth_link(), q(kPage));
+
+    // The refresh the press asked for answers too (Refresh pressed meanwhile would wait for it).
+    if (!c.refresh) jobs.refreshes[0](window, c.read);
+    EXPECT_EQ(window.get_account_notice(), q(not_opened));
 
     // Acting again, the person reads what that action says, and the reads may take it back.
     window.invoke_refresh_account();
