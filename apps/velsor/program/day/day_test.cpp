@@ -139,11 +139,23 @@ struct SignInAnswers {
   std::mutex mutex;
   int token_seconds = 3600;
   std::string refusal;  // the service's code; empty: renewals are granted
-  // A code sent to another number than the person's, and the sign-in it made: another person's
-  // account, with a balance of its own.
+  // A code sent to another number than the person's: the sign-in it makes is another person's
+  // account, with a balance of its own and tokens of its own, by which the service knows it
+  // also after the program restarts.
   bool code_to_another = false;
-  bool another_signed_in = false;
 };
+
+// The tokens the service issues to the day's person and to the other person.
+constexpr std::string_view kPersonsTokens = "day";
+constexpr std::string_view kAnothersTokens = "other";
+
+// Whose tokens the request carries: the other person's refresh token in a renewal's body or
+// their access token in its Authorization header.
+bool from_another_person(const peers::HttpExchange& e) {
+  const std::string access = fmt::format("Bearer access-{}", kAnothersTokens);
+  return e.body.find(fmt::format("\"refresh-{}\"", kAnothersTokens)) != std::string::npos ||
+         e.header("authorization").value_or("") == access;
+}
 
 // The account of the person who signs in with any number but the day's own.
 std::string another_persons_profile() {
@@ -168,10 +180,7 @@ std::optional<peers::HttpAnswer> staged_sign_in_answer(const peers::HttpExchange
   if (e.method == "POST" && e.path() == "/v1/auth/sms/send") {
     answers.code_to_another = e.body.find(kPhone) == std::string::npos;
   }
-  if (signs_in) {
-    answers.refusal.clear();
-    answers.another_signed_in = answers.code_to_another;
-  }
+  if (signs_in) answers.refusal.clear();
   const bool renews = e.method == "POST" && e.path() == t::kRefreshPath;
   if (!answers.refusal.empty() && renews) {
     return peers::HttpAnswer::json(
@@ -181,14 +190,16 @@ std::optional<peers::HttpAnswer> staged_sign_in_answer(const peers::HttpExchange
     return peers::HttpAnswer::json(401,
                                    R"({"code":"UNAUTHORIZED","message":"登录已失效，请重新登录"})");
   }
-  if (answers.another_signed_in && e.method == "GET" && e.path() == t::kProfilePath) {
+  if (from_another_person(e) && e.method == "GET" && e.path() == t::kProfilePath) {
     return peers::HttpAnswer::json(200, another_persons_profile());
   }
   if (signs_in || renews) {
+    const bool another = signs_in ? answers.code_to_another : from_another_person(e);
     return peers::HttpAnswer::json(
         200,
-        fmt::format(R"({{"access_token":"access-day","refresh_token":"refresh-day",)"
-                    R"("expires_in_seconds":{}}})",
+        fmt::format(R"({{"access_token":"access-{0}","refresh_token":"refresh-{0}",)"
+                    R"("expires_in_seconds":{1}}})",
+                    another ? kAnothersTokens : kPersonsTokens,
                     answers.token_seconds));
   }
   return std::nullopt;
