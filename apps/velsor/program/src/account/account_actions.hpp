@@ -176,6 +176,16 @@ struct AccountActions {
   // The sign-in methods the service offers, asked each time the sign-in options are shown. UI
   // thread only.
   AnswerOrder sign_in_methods;
+  // Whether the sign-in methods are unknown because the last ask for them failed (the service
+  // out of reach, or a network's own sign-in page answering in its place), how many asks are on
+  // their way, and when the sign-in page last asked again: it asks again while nobody is signed
+  // in, so that signing in is offered once the network is right. UI thread only.
+  struct SignInMethodsAsk {
+    bool unanswered = false;
+    int in_flight = 0;  // invariant: asks started whose completion has not run yet
+    std::optional<std::chrono::steady_clock::time_point> retried_at;
+  };
+  SignInMethodsAsk sign_in_methods_ask;
   // The saved sign-in being restored (the start-up load, run again once the desktop keyring gives
   // the key): one sign-in at a time, so a press of Sign in meanwhile waits in `waiting` and goes
   // on only if the restore did not sign in. UI thread only.

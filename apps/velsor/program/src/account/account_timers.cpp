@@ -169,6 +169,17 @@ void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
   window->invoke_reload_account();
 }
 
+void sign_in_options_tick(const AccountContext& ac, ui::AppWindow* window,
+                          std::chrono::steady_clock::time_point now) {
+  if (!window || !ac.account) return;
+  auto& ask = ac.account_actions->sign_in_methods_ask;
+  if (!ask.unanswered || ask.in_flight > 0) return;
+  if (window->get_signed_in() && !window->get_sign_in_dialog_visible()) return;
+  if (ask.retried_at && now - *ask.retried_at < kSignInOptionsRetryInterval) return;
+  ask.retried_at = now;
+  window->invoke_refresh_sign_in_options();
+}
+
 void install_account_timers(const AccountContext& ac, ui::AppWindow& window) {
   const ui::AppWindowWeak weak = window.as_weak();
   start_timer(kSessionClockPeriod,
@@ -179,6 +190,8 @@ void install_account_timers(const AccountContext& ac, ui::AppWindow& window) {
   start_timer(kAccountRefreshPeriod, [ac, weak] { account_refresh_tick(ac, weak.upgrade()); });
   start_timer(kAccountReloadPeriod,
               [ac, weak] { account_reload_tick(ac, weak.upgrade(), ac.account_jobs->now()); });
+  start_timer(kAccountReloadPeriod,
+              [ac, weak] { sign_in_options_tick(ac, weak.upgrade(), ac.account_jobs->now()); });
 }
 
 }  // namespace velsor::program

@@ -30,6 +30,11 @@ inline constexpr std::chrono::seconds kKeptSignInRetryInterval{5};
 // reach) and no managed meeting runs (its own refresh reads the account meanwhile).
 inline constexpr std::chrono::seconds kFailedReadRetryInterval{5};
 
+// How often the sign-in methods (and a required update) are asked for again while the last ask
+// failed and the sign-in page or dialog is shown: the network not yet right, as behind a hotel's
+// own sign-in page, would otherwise leave signing in unavailable until the program restarts.
+inline constexpr std::chrono::seconds kSignInOptionsRetryInterval{5};
+
 // "mm:ss" of whole seconds; minutes are not folded into hours ("100:00").
 std::string session_clock_text(std::chrono::seconds elapsed);
 
@@ -50,7 +55,13 @@ void apply_periodic_account_refresh(const AccountContext& ac, ui::AppWindow& win
 void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
                          std::chrono::steady_clock::time_point now);
 
-// UI thread, once at start-up (after install_top_up_controllers): starts the five timers,
+// Invokes `refresh_sign_in_options` again when the last ask for the sign-in methods failed, none
+// is on its way, the sign-in page (nobody signed in) or the sign-in dialog is shown, and the last
+// such retry is kSignInOptionsRetryInterval old.
+void sign_in_options_tick(const AccountContext& ac, ui::AppWindow* window,
+                          std::chrono::steady_clock::time_point now);
+
+// UI thread, once at start-up (after install_top_up_controllers): starts the six timers,
 // children of the application.
 void install_account_timers(const AccountContext& ac, ui::AppWindow& window);
 

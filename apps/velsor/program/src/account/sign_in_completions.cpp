@@ -103,8 +103,13 @@ void forget_phone_entry(ui::AppWindow& w) {
 
 void apply_sign_in_capabilities(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,
                                 engine_loop::JobResult<api::AuthCapabilities> result) {
-  if (stale(ac, stamp) || !result) return;  // a failed request leaves both methods as they were
+  auto& ask = ac.account_actions->sign_in_methods_ask;
+  if (ask.in_flight > 0) ask.in_flight -= 1;
+  // A failed request leaves both methods as they were, and the sign-in page asks again soon.
+  if (!result) ask.unanswered = true;
+  if (stale(ac, stamp) || !result) return;
   if (!ac.account_actions->sign_in_methods.newest(stamp.turn)) return;  // a newer one answered
+  ask.unanswered = false;
   w.set_google_sign_in_available(result->google);
   w.set_sms_sign_in_available(result->sms);
 }

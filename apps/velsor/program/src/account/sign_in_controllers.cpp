@@ -113,6 +113,7 @@ void refresh_sign_in_options(const AccountContext& ac,
       });
   const JobStamp stamp{.account_generation = ac.account_actions->account_generation.load(),
                        .turn = ac.account_actions->sign_in_methods.take()};
+  ac.account_actions->sign_in_methods_ask.in_flight += 1;
   jobs->auth_capabilities(
       *ac.account, [ac, stamp](ui::AppWindow& w, engine_loop::JobResult<api::AuthCapabilities> r) {
         apply_sign_in_capabilities(ac, w, stamp, std::move(r));

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "account/account_actions.hpp"
+#include "account/account_timers.hpp"
 #include "account/top_up_controllers.hpp"
 #include "account_fixture.hpp"
 #include "heard_on_the_window.hpp"
@@ -478,6 +479,51 @@ TEST(SignInControllers, AnOlderAnswerOfTheOptionsLeavesTheNewerOnes) {
   t.fake.capabilities[0](t.window, api::AuthCapabilities{.google = true, .sms = false});
   EXPECT_FALSE(t.window.get_google_sign_in_available());
   EXPECT_TRUE(t.window.get_sms_sign_in_available());
+}
+
+// The sign-in page opened while the network answers with something else than the service (a
+// hotel's own sign-in page): the methods stay unknown, and are asked for again, one ask at a
+// time, until the service answers; signed in, with no sign-in dialog, nobody needs them.
+TEST(SignInControllers, OptionsThatCouldNotBeReadAreAskedAgainUntilTheServiceAnswers) {
+  SignInHarness t;
+  t.window.set_sms_sign_in_available(false);
+  const auto at = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const auto tick = [&](int second) {
+    sign_in_options_tick(account_context(t.p), &t.window, at + std::chrono::seconds(second));
+  };
+  const auto portal = [] { return std::unexpected(Notice(NoticeKind::service_reply_invalid)); };
+  t.window.invoke_refresh_sign_in_options();
+  tick(0);  // the first ask is still on its way
+  ASSERT_EQ(t.fake.capabilities.size(), 1U);
+  t.fake.capabilities[0](t.window, portal());
+  EXPECT_FALSE(t.window.get_sms_sign_in_available());
+  tick(1);
+  ASSERT_EQ(t.fake.capabilities.size(), 2U);
+  EXPECT_EQ(t.fake.updates.size(), 2U);  // a required update is asked for again with them
+  tick(7);  // still on its way, as over a slow network: not asked twice
+  EXPECT_EQ(t.fake.capabilities.size(), 2U);
+  t.fake.capabilities[1](t.window, portal());
+  tick(8);
+  ASSERT_EQ(t.fake.capabilities.size(), 3U);
+  t.fake.capabilities[2](t.window, portal());
+  tick(10);  // asked again only after the interval
+  EXPECT_EQ(t.fake.capabilities.size(), 3U);
+  tick(13);
+  ASSERT_EQ(t.fake.capabilities.size(), 4U);
+  t.fake.capabilities[3](t.window, api::AuthCapabilities{.google = true, .sms = true});
+  EXPECT_TRUE(t.window.get_sms_sign_in_available());
+  tick(30);
+  EXPECT_EQ(t.fake.capabilities.size(), 4U);
+
+  // Signed in, a failed ask is asked again only while the sign-in dialog is open (linking).
+  t.window.set_signed_in(true);
+  t.window.invoke_refresh_sign_in_options();
+  t.fake.capabilities[4](t.window, portal());
+  tick(40);
+  EXPECT_EQ(t.fake.capabilities.size(), 5U);
+  t.window.set_sign_in_dialog_visible(true);
+  tick(41);
+  EXPECT_EQ(t.fake.capabilities.size(), 6U);
 }
 
 TEST(SignInControllers, OnlyARequiredUpdateIsShownBeforeSignIn) {
