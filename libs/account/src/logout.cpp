@@ -3,9 +3,26 @@
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/sign_in_store.hpp"
+#include "velsor/core/json_read.hpp"
+#include "velsor/core/json_value.hpp"
 #include "velsor/core/json_write.hpp"
+#include "velsor/core/text.hpp"
 
 namespace velsor::account {
+
+namespace {
+
+// Whether a reply whose status confirms the revocation is the service's own word: the service
+// answers in JSON or with no body. A page in its place is a network's own sign-in page (a
+// hotel's, a station's) answering every request, and says nothing of the token.
+bool service_confirmed(const HttpReply& reply) {
+  if (reply.status != 401 && (reply.status < 200 || reply.status > 299)) return false;
+  if (!reply.body) return false;
+  const std::string_view body = text::trim(*reply.body);
+  return body.empty() || json::read<json::Value>(body).has_value();
+}
+
+}  // namespace
 
 async::Task<bool> revoke_refresh_token(const AccountService& service,
                                        const std::string& refresh_token) {
@@ -19,7 +36,7 @@ async::Task<bool> revoke_refresh_token(const AccountService& service,
   request->headers.emplace_back("idempotency-key", std::move(*key));
   auto reply = co_await send_account_request(*service.client(), std::move(*request));
   if (!reply) co_return false;
-  co_return reply->status == 401 || (reply->status >= 200 && reply->status <= 299);
+  co_return service_confirmed(*reply);
 }
 
 async::Task<AccountResult<void>> logout(AccountService service) {

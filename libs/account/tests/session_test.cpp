@@ -351,27 +351,38 @@ TEST_F(Session, BindingConfirmation) {
 // ---- sign-out ---------------------------------------------------------------------------------
 
 TEST_F(Session, ConfirmedRevocationForgetsTheSignIn) {
-  for (unsigned status : {204u, 401u}) {
+  for (auto answer : {HttpAnswer::json(204, ""),
+                      HttpAnswer::json(401, ""),
+                      HttpAnswer::json(200, " {}\n"),
+                      HttpAnswer::json(401, R"({"code":"UNAUTHORIZED","message":"x"})")}) {
     signed_in();
     ASSERT_TRUE(store_.store->load().value());
-    route([status](const HttpExchange&) { return HttpAnswer::json(status, ""); });
+    route([answer](const HttpExchange&) { return answer; });
     const auto before = generation();
-    EXPECT_EQ(sign_out(), "ok") << status;
+    EXPECT_EQ(sign_out(), "ok") << answer.status << " " << answer.body;
     EXPECT_EQ(generation(), before + 1);
     EXPECT_EQ(*store_.store->load(), std::nullopt);
     auto s = svc_.state()->lock();
     EXPECT_FALSE(s->profile || s->access_token || s->refresh_token || s->sign_out_incomplete);
   }
   const auto revocations = peer_.requests_for(kLogout);
-  ASSERT_EQ(revocations.size(), 2u);
+  ASSERT_EQ(revocations.size(), 4u);
   EXPECT_EQ(revocations[0].body, R"({"refresh_token":"r-SECRET-0"})");
   EXPECT_EQ(revocations[0].header("content-type"), "application/json");
   EXPECT_EQ(revocations[0].header("idempotency-key")->size(), 36u);
   EXPECT_NE(revocations[0].header("idempotency-key"), revocations[1].header("idempotency-key"));
 }
 
+// A network's own sign-in page answering in the service's place (a hotel's, with the status the
+// service would confirm by) is no confirmation either.
 TEST_F(Session, UnconfirmedRevocationKeepsEverything) {
-  for (auto answer : {HttpAnswer::json(500, ""), HttpAnswer::dropped()}) {
+  HttpAnswer page = HttpAnswer::json(200, "<!DOCTYPE html><html><body>Guest Wi-Fi</body></html>");
+  page.headers = {{"content-type", "text/html"}};
+  HttpAnswer page_401 = page;
+  page_401.status = 401;
+  HttpAnswer cut = HttpAnswer::json(200, "{}");
+  cut.declared_length = 40;  // the connection ends before the body does
+  for (auto answer : {HttpAnswer::json(500, ""), HttpAnswer::dropped(), page, page_401, cut}) {
     signed_in();
     route([answer](const HttpExchange&) { return answer; });
     const auto before = generation();
