@@ -412,6 +412,49 @@ struct NetworkOutage {
   std::chrono::milliseconds answer_delay{0};
 };
 
+// A hotel's or a station's Wi-Fi before its sign-in page is passed: the network answers, but not
+// with the service. "html": every request is answered with the portal's login page (a 200 of
+// HTML); "redirect": with a 302 to that page; "tls": the connection reaches the portal itself,
+// whose certificate is its own and not the service's; "off": the network is right again. A
+// life's own, so that a portal met before the program starts is in place for its very first
+// request. Set on the day's thread, read on the peers' and on the program's.
+struct CaptivePortal {
+  enum class Mode { off, html, redirect, tls };
+  // One of the words above; false for any other.
+  bool stage(std::string_view word) {
+    static const std::map<std::string_view, Mode> modes{
+        {"off", Mode::off}, {"html", Mode::html}, {"redirect", Mode::redirect}, {"tls", Mode::tls}};
+    const auto found = modes.find(word);
+    if (found == modes.end()) return false;
+    std::lock_guard lock(mutex);
+    mode = found->second;
+    return true;
+  }
+  Mode now() {
+    std::lock_guard lock(mutex);
+    return mode;
+  }
+  std::mutex mutex;
+  Mode mode = Mode::off;
+};
+
+// The portal's login page, as such a network sends it in place of any answer.
+constexpr std::string_view kPortalPage =
+    "<!DOCTYPE html>\n<html><head><title>Guest Wi-Fi</title></head><body>"
+    "<form action=\"/login\" method=\"post\"><input name=\"room\"><button>Connect</button>"
+    "</form></body></html>\n";
+constexpr std::string_view kPortalLogin = "http://login.guest-wifi.example/portal?continue=1";
+
+// The portal's answer to a request that it caught (the page itself, or a redirect to it).
+peers::HttpAnswer portal_answer(CaptivePortal::Mode mode) {
+  peers::HttpAnswer answer;
+  answer.status = mode == CaptivePortal::Mode::redirect ? 302 : 200;
+  answer.headers.emplace_back("content-type", "text/html; charset=utf-8");
+  if (mode == CaptivePortal::Mode::redirect) answer.headers.emplace_back("location", kPortalLogin);
+  answer.body = std::string(kPortalPage);
+  return answer;
+}
+
 // Qwen's live translation as the day's second provider: it opens each session, takes the
 // client's settings and confirms them by sending them back, as the service does, so that a
 // session asks for its voice and hears it named again; then it serves what the day pushes.
@@ -428,16 +471,20 @@ peers::WsPeerOptions qwen_options(const peers::TestPki& pki) {
 
 struct DayPeers {
   DayPeers(std::shared_ptr<NetworkOutage> away, std::shared_ptr<SignInAnswers> sign_in,
-           std::shared_ptr<UpdateOffer> update, std::shared_ptr<ManagedService> managed)
+           std::shared_ptr<UpdateOffer> update, std::shared_ptr<ManagedService> managed,
+           std::shared_ptr<CaptivePortal> caught)
       : pki(peers::make_test_pki({t::host_of(account::official_international_origin()),
                                   t::host_of(account::official_china_origin())},
                                  {"127.0.0.1"})),
         account_outage(std::move(away)),
+        portal(std::move(caught)),
         account(pki->server_cert, pki->server_key,
                 [away = account_outage, sign_in = std::move(sign_in), update = std::move(update),
-                 managed = std::move(managed)](const peers::HttpExchange& e) {
+                 managed = std::move(managed), portal = portal](const peers::HttpExchange& e) {
                   // The network gone: a connection that reaches the service is dropped unread.
                   if (away->drops_now()) return peers::HttpAnswer::dropped();
+                  if (const auto mode = portal->now(); mode != CaptivePortal::Mode::off)
+                    return portal_answer(mode);
                   auto answer = [&] {
                     if (auto offered = staged_update_answer(e, *update)) return std::move(*offered);
                     auto sign_in_answer = account_answer(e, *sign_in, *managed);
@@ -450,11 +497,20 @@ struct DayPeers {
                     answer.drop_when_due = [away] { return away->drops_now(); };
                   return answer;
                 }),
+        portal_pki(peers::make_test_pki({"login.guest-wifi.example"}, {"127.0.0.1"})),
+        portal_host(
+            portal_pki->server_cert, portal_pki->server_key,
+            [](const peers::HttpExchange&) { return portal_answer(CaptivePortal::Mode::html); }),
         provider(t::RoadPeers::provider_options(*pki)),
         qwen(qwen_options(*pki)) {}
   std::unique_ptr<peers::TestPki> pki;
   std::shared_ptr<NetworkOutage> account_outage;
+  std::shared_ptr<CaptivePortal> portal;
   peers::HttpsPeer account;
+  // The portal's own web server, with a certificate of its own that no client trusts: where a
+  // connection to the account service ends while the portal catches TLS.
+  std::unique_ptr<peers::TestPki> portal_pki;
+  peers::HttpsPeer portal_host;
   peers::WsPeer provider;  // Doubao's
   peers::WsPeer qwen;
   // The voice-cloning services; they create only what the day has scripted.
@@ -495,20 +551,25 @@ RunHooks day_hooks(DayPeers& peers) {
   RunHooks hooks;
   hooks.account_service =
       [port = peers.account.port(),
-       ca = peers.pki->ca_cert]() -> account::AccountResult<account::AccountService> {
+       ca = peers.pki->ca_cert,
+       portal = peers.portal,
+       portal_port =
+           peers.portal_host.port()]() -> account::AccountResult<account::AccountService> {
     auto dir = platform::app_paths::settings_dir(system_env());
     if (!dir) return account::fail(account::AccountError::reason(dir.error()));
     auto protector = platform::user_data_protector(system_env());
     if (!protector) return account::fail(account::AccountError::reason(protector.error().text()));
     auto store = std::make_shared<account::SignInStore>(
         *dir, std::shared_ptr<platform::DataProtector>(std::move(*protector)));
-    auto make_client = [port, ca](account::HttpClientOptions options) {
+    auto make_client = [port, ca, portal, portal_port](account::HttpClientOptions options) {
       account::HttpTestSeams seams;
       seams.extra_ca_pem_file = ca;
-      // Every host of the service is the account peer; the RTC route's node, which managed runs
-      // reach with the account's client, is the one local address named as such.
-      seams.resolve = [port](std::string_view host, std::uint16_t asked) {
-        const std::uint16_t reached = host == kLocalNode ? asked : port;
+      // Every host of the service is the account peer (or, while a hotel's portal catches the
+      // connections, the portal's own host); the RTC route's node, which managed runs reach with
+      // the account's client, is the one local address named as such.
+      seams.resolve = [port, portal, portal_port](std::string_view host, std::uint16_t asked) {
+        const bool caught = portal->now() == CaptivePortal::Mode::tls;
+        const std::uint16_t reached = host == kLocalNode ? asked : caught ? portal_port : port;
         return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", reached});
       };
       return account::http_client_for_tests(std::move(options), std::move(seams));
@@ -755,7 +816,7 @@ class Life {
   // Runs the program with the remaining steps; run_app's exit status.
   int run_program() {
     peers_ = std::make_unique<DayPeers>(
-        account_outage_, sign_in_answers_, update_offer_, managed_service_);
+        account_outage_, sign_in_answers_, update_offer_, managed_service_, portal_);
     log_ = std::make_unique<LogCapture>(machine_.folder / fmt::format("{}.log", ::getpid()));
     reader_ = std::make_unique<Reader>(::getpid(), machine_.folder / "reader-commands");
     reader_began_ = std::chrono::steady_clock::now();
@@ -822,6 +883,7 @@ class Life {
   // The provider the person's meetings go to.
   peers::WsPeer& provider() { return on_qwen() ? peers_->qwen : peers_->provider; }
   NetworkOutage& account_outage() { return *account_outage_; }
+  CaptivePortal& portal() { return *portal_; }
   SignInAnswers& sign_in_answers() { return *sign_in_answers_; }
   UpdateOffer& update_offer() { return *update_offer_; }
   ManagedService& managed_service() { return *managed_service_; }
@@ -970,6 +1032,7 @@ class Life {
   std::unique_ptr<DayPeers> peers_;
   // Outlives the runs' peers: a step before the program starts may already set an outage.
   std::shared_ptr<NetworkOutage> account_outage_ = std::make_shared<NetworkOutage>();
+  std::shared_ptr<CaptivePortal> portal_ = std::make_shared<CaptivePortal>();
   std::shared_ptr<SignInAnswers> sign_in_answers_ = std::make_shared<SignInAnswers>();
   std::shared_ptr<UpdateOffer> update_offer_ = std::make_shared<UpdateOffer>();
   std::shared_ptr<ManagedService> managed_service_ = std::make_shared<ManagedService>();
@@ -1816,6 +1879,26 @@ Result<std::unique_ptr<Action>> make_account_slow(const Phrase& p) {
   return std::make_unique<Now>([by](Life& life) { life.account_outage().slow_down(by); });
 }
 
+// "account-portal html|redirect|tls|off": the account service's connections caught by a captive
+// portal, also before the program starts. "provider-portal html|redirect|off": every new session
+// of both providers (or of the managed service's proxy, which is their peer) answered with the
+// portal's page in place of the upgrade; the sessions already open go on. Off also ends a refusal
+// that "proxy refuses" set: both stand in the same place of the peer.
+Result<std::unique_ptr<Action>> make_portal(const Phrase& p) {
+  const bool account = p.word == "account-portal";
+  if (p.args.size() != 1 || !CaptivePortal{}.stage(p.args[0]) || (!account && p.args[0] == "tls"))
+    return fail(account ? "account-portal takes html|redirect|tls|off"
+                        : "provider-portal takes html|redirect|off");
+  const std::string word = p.args[0];
+  if (account) return std::make_unique<Now>([word](Life& life) { life.portal().stage(word); });
+  return std::make_unique<Now>([word](Life& life) {
+    std::optional<std::pair<unsigned, std::string>> page;
+    if (word != "off") page = std::pair{word == "redirect" ? 302u : 200u, std::string(kPortalPage)};
+    life.peers().provider.refuse_upgrades(page);
+    life.peers().qwen.refuse_upgrades(page);
+  });
+}
+
 // The managed service's actions: the wallet its bill leaves, and its proxy turning sessions away
 // or ending them with a reason; none when the phrase is not one of them.
 std::optional<Result<std::unique_ptr<Action>>> make_managed_action(const Phrase& p) {
@@ -2140,6 +2223,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
         [last, value](Life& life) { life.sign_in_answers().stage(last, value); });
   }
   if (p.word == "account-slow") return make_account_slow(p);
+  if (p.word == "account-portal" || p.word == "provider-portal") return make_portal(p);
   if (p.word == "account-offers-update") {
     // What the account service offers from now on, in its update check and in the profile.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
@@ -3582,6 +3666,7 @@ int run_life_apart(const std::string& life_name, const std::string& language,
         if (p.word == "account-slow" && p.args.size() == 1) {
           program.account_outage().slow_down(std::chrono::seconds(std::stoi(p.args[0])));
         }
+        if (p.word == "account-portal" && p.args.size() == 1) program.portal().stage(p.args[0]);
         if (p.word == "account-tokens" && p.args.size() == 2) {
           program.sign_in_answers().stage(p.args[0] == "last", p.args[1]);
         }
