@@ -828,9 +828,11 @@ bool WsPeer::wait_for_pushing(int n, std::chrono::milliseconds bound) const {
 // ---------------------------------------------------------------------------------------------
 
 struct ScriptedProxy::Impl {
-  ProxyScript script;
+  ProxyScript script;  // under runner.mutex
   Runner runner;
   std::vector<std::string> requests;
+  // The client sides of the tunnels open now, touched on the proxy's thread only.
+  std::vector<std::weak_ptr<tcp::socket>> tunnels;
 
   static asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
     char buf[8192];
@@ -844,28 +846,37 @@ struct ScriptedProxy::Impl {
     to.shutdown(tcp::socket::shutdown_send, ignored);
   }
 
+  static asio::awaitable<void> wait_forever() {
+    asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await forever.async_wait(kAwait);
+  }
+
   asio::awaitable<void> serve(tcp::socket client) {
     std::string request;
     auto [ec, n] =
         co_await asio::async_read_until(client, asio::dynamic_buffer(request), "\r\n\r\n", kAwait);
     if (ec) co_return;
     const std::string head = request.substr(0, n);
+    ProxyScript now;
     {
       std::lock_guard lock(runner.mutex);
       requests.push_back(head);
+      now = script;
     }
     runner.changed.notify_all();
 
-    if (script.mode == ProxyScript::Mode::stall) {
-      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
-      co_await forever.async_wait(kAwait);
+    if (now.mode == ProxyScript::Mode::stall) {
+      co_await wait_forever();
       co_return;
     }
-    if (script.mode == ProxyScript::Mode::reply_only) {
-      co_await asio::async_write(client, asio::buffer(script.reply), kAwait);
-      if (script.close_after_reply) co_return;
-      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
-      co_await forever.async_wait(kAwait);
+    if (now.answer_delay.count() > 0) {
+      asio::steady_timer late(co_await asio::this_coro::executor, now.answer_delay);
+      co_await late.async_wait(kAwait);
+    }
+    if (now.mode == ProxyScript::Mode::reply_only) {
+      co_await asio::async_write(client, asio::buffer(now.reply), kAwait);
+      if (now.close_after_reply) co_return;
+      co_await wait_forever();
       co_return;
     }
     // Tunnel: "CONNECT host:port HTTP/1.1".
@@ -875,17 +886,23 @@ struct ScriptedProxy::Impl {
     const auto colon = authority.rfind(':');
     std::string host = authority.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    const std::string port = authority.substr(colon + 1);
+    std::string port = authority.substr(colon + 1);
+    if (now.divert_port) {
+      host = "127.0.0.1";
+      port = std::to_string(*now.divert_port);
+    }
     tcp::resolver resolver(co_await asio::this_coro::executor);
     auto [rec, endpoints] = co_await resolver.async_resolve(host, port, kAwait);
     if (rec) co_return;
     tcp::socket upstream(co_await asio::this_coro::executor);
     auto [cec, ep] = co_await asio::async_connect(upstream, endpoints, kAwait);
     if (cec) co_return;
-    auto [wec, wn] = co_await asio::async_write(client, asio::buffer(script.reply), kAwait);
+    auto [wec, wn] = co_await asio::async_write(client, asio::buffer(now.reply), kAwait);
     if (wec) co_return;
     auto shared_client = std::make_shared<tcp::socket>(std::move(client));
     auto shared_up = std::make_shared<tcp::socket>(std::move(upstream));
+    std::erase_if(tunnels, [](const auto& t) { return t.expired(); });
+    tunnels.push_back(shared_client);
     asio::co_spawn(
         runner.io,
         [shared_client, shared_up]() -> asio::awaitable<void> {
@@ -925,6 +942,24 @@ std::vector<std::string> ScriptedProxy::requests() const {
 
 bool ScriptedProxy::wait_for_requests(std::size_t n, std::chrono::milliseconds bound) const {
   return impl_->runner.wait(bound, [&] { return impl_->requests.size() >= n; });
+}
+
+void ScriptedProxy::rescript(ProxyScript script) {
+  std::lock_guard lock(impl_->runner.mutex);
+  impl_->script = std::move(script);
+}
+
+void ScriptedProxy::cut_tunnels() {
+  asio::post(impl_->runner.io, [impl = impl_.get()] {
+    for (const auto& weak : impl->tunnels) {
+      if (auto socket = weak.lock()) {
+        beast::error_code ignored;
+        socket->shutdown(tcp::socket::shutdown_both, ignored);
+        socket->close(ignored);
+      }
+    }
+    impl->tunnels.clear();
+  });
 }
 
 }  // namespace velsor::peers

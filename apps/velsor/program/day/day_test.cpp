@@ -69,6 +69,7 @@
 #include "velsor/core/json_read.hpp"
 #include "velsor/core/json_value.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/peers/proxy_peer.hpp"
 #include "velsor/peers/voice_enrollment_peer.hpp"
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/platform/data_protector.hpp"
@@ -469,13 +470,26 @@ peers::WsPeerOptions qwen_options(const peers::TestPki& pki) {
   return options;
 }
 
+// The providers are reached at this address of the machine: it is not loopback by the connect's
+// rule, so a meeting follows the proxy settings the day gives the program, as one to a provider
+// out on the network does, while its traffic stays on this machine.
+constexpr const char* kProviderHost = "::ffff:127.0.0.1";
+
+// The server of the office's box that inspects TLS: its certificate comes from the office's own
+// authority, which the program has never been given.
+peers::WsPeerOptions inspector_options(const peers::TestPki& office_pki) {
+  peers::WsPeerOptions options;
+  options.tls = std::pair{office_pki.server_cert, office_pki.server_key};
+  return options;
+}
+
 struct DayPeers {
   DayPeers(std::shared_ptr<NetworkOutage> away, std::shared_ptr<SignInAnswers> sign_in,
            std::shared_ptr<UpdateOffer> update, std::shared_ptr<ManagedService> managed,
            std::shared_ptr<CaptivePortal> caught)
       : pki(peers::make_test_pki({t::host_of(account::official_international_origin()),
                                   t::host_of(account::official_china_origin())},
-                                 {"127.0.0.1"})),
+                                 {"127.0.0.1", kProviderHost})),
         account_outage(std::move(away)),
         portal(std::move(caught)),
         account(pki->server_cert, pki->server_key,
@@ -516,6 +530,12 @@ struct DayPeers {
   // The voice-cloning services; they create only what the day has scripted.
   peers::VoiceEnrollmentPeer enrollment;
   std::shared_ptr<NetworkOutage> enrollment_outage = std::make_shared<NetworkOutage>();
+  // The office's HTTP CONNECT proxy, which the program goes through once the day names it in
+  // the program's proxy variables (proxy-env), and the TLS-inspecting box it can divert to.
+  peers::ScriptedProxy office_proxy{peers::ProxyScript{}};
+  std::unique_ptr<peers::TestPki> office_pki =
+      peers::make_test_pki({}, {"127.0.0.1", kProviderHost});
+  peers::WsPeer inspector{inspector_options(*office_pki)};
 };
 
 // No service listens here: a connection to it is refused, as when the network is gone.
@@ -577,9 +597,9 @@ RunHooks day_hooks(DayPeers& peers) {
     return account::init_account_service_with(system_env(), {}, make_client, store);
   };
   hooks.provider_redirect = start::ProviderRedirect{
-      fmt::format("wss://127.0.0.1:{}{}", peers.provider.port(), t::kDoubaoPath),
+      fmt::format("wss://[{}]:{}{}", kProviderHost, peers.provider.port(), t::kDoubaoPath),
       peers.pki->ca_cert,
-      fmt::format("wss://127.0.0.1:{}/api-ws/v1/realtime", peers.qwen.port())};
+      fmt::format("wss://[{}]:{}/api-ws/v1/realtime", kProviderHost, peers.qwen.port())};
   hooks.voice_enrollment = day_enrollment(peers);
   return hooks;
 }
@@ -610,6 +630,14 @@ class LogCapture {
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
+
+  // Everything the process has logged since the first capture of the run.
+  std::string all() const {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::ifstream in(file_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
 
   std::string tail(std::size_t lines) const {
     std::fflush(stdout);
@@ -953,6 +981,9 @@ class Life {
     if (witness_) witness_->stop_watching();
   }
   std::string log_tail() const { return log_ ? log_->tail(kLogTail) : std::string(); }
+  std::string log_all() const { return log_ ? log_->all() : std::string(); }
+  // How many CONNECT requests the office proxy had received when the step began.
+  std::size_t office_requests_mark() const { return office_requests_mark_; }
 
  private:
   void start_steps(ui::AppWindow& w) {
@@ -1056,6 +1087,7 @@ class Life {
   std::size_t provider_messages_mark_ = 0;
   std::size_t account_requests_mark_ = 0;
   std::size_t provider_requests_mark_ = 0;
+  std::size_t office_requests_mark_ = 0;
   int captions_mark_ = 0;
   std::chrono::steady_clock::time_point provider_back_at_;
   int captions_sent_ = 0;
@@ -2003,7 +2035,68 @@ std::optional<Result<std::unique_ptr<Action>>> make_node_away(const Phrase& p) {
   });
 }
 
+// The proxy variables the day may set in the program's process. They exist, empty, from the
+// day's start on (an empty value counts as not set), so that setting one replaces a value in
+// place and never grows the environment while the program's threads read it.
+constexpr std::array<const char*, 3> kProxyVariables{"HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
+// Where nothing listens: a proxy named there refuses every connection, as one that is down.
+constexpr std::string_view kNoProxyThere = "127.0.0.1:1";
+
+// A proxy variable's value as the day writes it: {office} the office proxy's address, {nothing}
+// an address where nothing listens.
+std::string proxy_value(Life& life, std::string value) {
+  const std::string office = fmt::format("127.0.0.1:{}", life.peers().office_proxy.port());
+  for (auto [mark, with] : {std::pair<std::string_view, std::string_view>{"{office}", office},
+                            {"{nothing}", kNoProxyThere}}) {
+    for (auto at = value.find(mark); at != std::string::npos; at = value.find(mark)) {
+      value.replace(at, mark.size(), with);
+    }
+  }
+  return value;
+}
+
+// The office network's actions: the program's proxy variables (proxy-env NAME VALUE|unset) and
+// what the office proxy does from now on (office-proxy tunnels|refuses CODE|stalls|slow
+// SECONDS|inspects, or cuts: every tunnel it holds closed now); none when the phrase is not one
+// of them.
+std::optional<Result<std::unique_ptr<Action>>> make_office_action(const Phrase& p) {
+  const auto& a = p.args;
+  if (p.word == "proxy-env") {
+    if (a.size() != 2 || std::ranges::find(kProxyVariables, a[0]) == kProxyVariables.end()) {
+      return fail("proxy-env takes HTTPS_PROXY, ALL_PROXY or NO_PROXY and a value or unset");
+    }
+    return std::make_unique<Now>([name = a[0], value = a[1]](Life& life) {
+      const std::string set = value == "unset" ? std::string() : proxy_value(life, value);
+      ::setenv(name.c_str(), set.c_str(), 1);
+    });
+  }
+  if (p.word != "office-proxy") return std::nullopt;
+  if (a.size() == 1 && a[0] == "cuts") {
+    return std::make_unique<Now>([](Life& life) { life.peers().office_proxy.cut_tunnels(); });
+  }
+  peers::ProxyScript script;
+  bool inspects = false;
+  if (a.size() == 2 && a[0] == "refuses") {
+    script.mode = peers::ProxyScript::Mode::reply_only;
+    script.reply = fmt::format("HTTP/1.1 {} Refused\r\nContent-Length: 0\r\n\r\n", a[1]);
+    script.close_after_reply = true;
+  } else if (a.size() == 2 && a[0] == "slow") {
+    script.answer_delay = std::chrono::seconds(std::stoi(a[1]));
+  } else if (a.size() == 1 && a[0] == "stalls") {
+    script.mode = peers::ProxyScript::Mode::stall;
+  } else if (a.size() == 1 && a[0] == "inspects") {
+    inspects = true;
+  } else if (a.size() != 1 || a[0] != "tunnels") {
+    return fail("office-proxy takes tunnels, refuses CODE, stalls, slow SECONDS, inspects or cuts");
+  }
+  return std::make_unique<Now>([script, inspects](Life& life) mutable {
+    if (inspects) script.divert_port = life.peers().inspector.port();
+    life.peers().office_proxy.rescript(script);
+  });
+}
+
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
+  if (auto office = make_office_action(p)) return std::move(*office);
   if (auto managed = make_managed_action(p)) return std::move(*managed);
   if (auto rtc = make_rtc_action(p)) return std::move(*rtc);
   if (auto away = make_node_away(p)) return std::move(*away);
@@ -2622,7 +2715,60 @@ std::optional<Result<Check>> make_rtc_check(const Phrase& p) {
   return std::nullopt;
 }
 
+// The CONNECT requests that reached the office proxy since the step began.
+std::vector<std::string> office_requests(Life& life) {
+  const auto all = life.peers().office_proxy.requests();
+  const auto since = std::min(life.office_requests_mark(), all.size());
+  return {all.begin() + static_cast<std::ptrdiff_t>(since), all.end()};
+}
+
+// The office network's checks: proxy-tunnels N and proxy-tunnels-at-most N (CONNECT requests
+// that reached the office proxy since the step began), proxy-credential USER:PASS (every one of
+// them carried that Basic credential, and one came), log-holds TEXT and log-lacks TEXT (the
+// program's log of this run holds TEXT, or none); none when the phrase is not one of them.
+std::optional<Result<Check>> make_office_check(const Phrase& p) {
+  const auto& a = p.args;
+  const auto found = [](Life& life) {
+    return fmt::format("{} CONNECT request(s): {}",
+                       office_requests(life).size(),
+                       fmt::join(office_requests(life), " | "));
+  };
+  if (p.word == "proxy-tunnels" || p.word == "proxy-tunnels-at-most") {
+    if (a.size() != 1) return fail(p.word + " takes N");
+    const std::size_t n = std::stoul(a[0]);
+    const bool exactly = p.word == "proxy-tunnels";
+    return Check{p.text,
+                 [n, exactly](Life& life) {
+                   const std::size_t seen = office_requests(life).size();
+                   return holds_if(exactly ? seen == n : seen <= n);
+                 },
+                 found};
+  }
+  if (p.word == "proxy-credential") {
+    if (a.size() != 1) return fail("proxy-credential takes USER:PASS");
+    const std::string line = "\r\nProxy-Authorization: Basic " + text::base64_encode(a[0]) + "\r\n";
+    return Check{p.text,
+                 [line](Life& life) {
+                   const auto seen = office_requests(life);
+                   return holds_if(!seen.empty() && std::ranges::all_of(seen, [&](const auto& r) {
+                     return r.find(line) != std::string::npos;
+                   }));
+                 },
+                 found};
+  }
+  if (p.word == "log-holds" || p.word == "log-lacks") {
+    if (a.size() != 1) return fail(p.word + " takes TEXT");
+    return Check{p.text,
+                 [text = a[0], held = p.word == "log-holds"](Life& life) {
+                   return holds_if((life.log_all().find(text) != std::string::npos) == held);
+                 },
+                 {}};
+  }
+  return std::nullopt;
+}
+
 Result<Check> make_check(const Phrase& p) {
+  if (auto office = make_office_check(p)) return std::move(*office);
   if (auto managed = make_managed_check(p)) return std::move(*managed);
   if (auto rtc = make_rtc_check(p)) return std::move(*rtc);
   const auto& a = p.args;
@@ -3110,6 +3256,7 @@ void Life::begin_step() {
   for (std::uint32_t slot = 0; slot < rtc_sends_mark_.size(); ++slot) {
     rtc_sends_mark_[slot] = rtc_ ? rtc_->audible_sends(slot) : 0;
   }
+  office_requests_mark_ = peers_ ? peers_->office_proxy.requests().size() : 0;
   step_began_ = std::chrono::steady_clock::now();
   deadline_ = step_began_ + step.within;
   longest_still_ = {};
@@ -3424,6 +3571,7 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
     // The personal key of the provider, from the environment, as a person exports it.
     ::setenv("VELSOR_DOUBAO_API_KEY", std::string(t::kDoubaoKey).c_str(), 1);
     ::setenv("VELSOR_DASHSCOPE_API_KEY", std::string(kDashscopeKey).c_str(), 1);
+    for (const char* name : kProxyVariables) ::setenv(name, "", 1);
     auto spoken = t::speak_to_file(t::kPhrase, home_ / "phrase.wav");
     ASSERT_TRUE(spoken.has_value()) << spoken.error();
     auto table = read_table(VELSOR_DAY_TABLE);
@@ -3435,6 +3583,7 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
     desktop_.reset();
     ::unsetenv("VELSOR_DOUBAO_API_KEY");
     ::unsetenv("VELSOR_DASHSCOPE_API_KEY");
+    for (const char* name : kProxyVariables) ::unsetenv(name);
   }
 
   Machine machine() const {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct ProxyScript {
   Mode mode = Mode::tunnel;
   std::string reply = "HTTP/1.1 200 Connection established\r\n\r\n";
   bool close_after_reply = false;  // reply_only: close once the reply is out
+  // How long the proxy keeps the client waiting before it answers (a slow or busy proxy).
+  std::chrono::milliseconds answer_delay{0};
+  // tunnel: join the client to this port of 127.0.0.1 instead of the CONNECT target, as a box
+  // that inspects TLS puts its own server in between.
+  std::optional<std::uint16_t> divert_port;
 };
 
 // The proxy runs on a thread of its own; every function may be called from any thread.
@@ -36,6 +42,10 @@ class ScriptedProxy {
   std::vector<std::string> requests() const;
   bool wait_for_requests(std::size_t n,
                          std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+  // The script for the connections accepted from now on.
+  void rescript(ProxyScript script);
+  // Closes every tunnel the proxy holds now, as a proxy that restarts or drops idle tunnels does.
+  void cut_tunnels();
 
   struct Impl;
 
