@@ -136,6 +136,7 @@ std::optional<FailureClass> class_of_reason(providers::FailureReason reason) {
     case providers::FailureReason::connection_lost:
     case providers::FailureReason::direction_ended:
     case providers::FailureReason::account_refused:
+    case providers::FailureReason::proxy_refused:
       break;
   }
   return std::nullopt;

@@ -92,11 +92,14 @@ bool is_speech(const std::vector<std::uint8_t>& packet) {
 }
 
 // A lost connection the session restores by reconnecting: every loss but a direction that the
-// managed service itself gave up, which stays given up (the other direction goes on).
+// managed service itself gave up, which stays given up (the other direction goes on), and a
+// proxy that refused the person: it refuses the same credential at every attempt, and each
+// refused credential counts towards locking the person's account at the office.
 bool restores_after(const providers::EngineError& error) {
   return providers::is_connection_loss(error) &&
          error.reason() != providers::FailureReason::speak_unavailable &&
-         error.reason() != providers::FailureReason::listen_unavailable;
+         error.reason() != providers::FailureReason::listen_unavailable &&
+         error.reason() != providers::FailureReason::proxy_refused;
 }
 
 // A session's failure as its bill keeps it: the service's code apart from its words, and the

@@ -682,7 +682,9 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
 
 // Reconnections that fail as losses go on, further and further apart, until the budget is
 // spent, then the session ends saying that the connection was lost; one that is refused ends it
-// at once with the refusal. Every report names the same loss and counts its attempts.
+// at once with the refusal, also when the office's proxy refuses the person: its credential
+// would be refused again at every attempt. Every report names the same loss and counts its
+// attempts.
 TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
   struct Case {
     const char* name;
@@ -700,6 +702,13 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
        {lost(), lost(), std::unexpected(providers::EngineError::protocol("key refused"))},
        std::nullopt,
        "key refused",
+       false},
+      {"the second meets a proxy that wants another password",
+       {lost(),
+        std::unexpected(providers::EngineError::network("HTTP proxy refused CONNECT (status 407)",
+                                                        providers::FailureReason::proxy_refused))},
+       lost(),
+       "HTTP proxy refused CONNECT (status 407)",
        false},
   };
   for (const auto& c : cases) {
@@ -736,13 +745,13 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
     EXPECT_EQ(bills[0].failure,
               c.whole_budget
                   ? provider_wire::BillFailure::of(provider_wire::BillReason::connection_lost)
-                  : provider_wire::BillFailure::failed({}, "key refused"));
+                  : provider_wire::BillFailure::failed({}, c.failure));
     if (c.whole_budget) {
       // Attempts at 0, 5, 15, 35 and 75 ms, then every 40 ms, the last at 300 ms.
       EXPECT_GE(reconnects(s), 8);
       EXPECT_GE(ended_at - s.health[0].since, kQuickBudget);
     } else {
-      EXPECT_EQ(reconnects(s), 3);
+      EXPECT_EQ(reconnects(s), static_cast<int>(c.answers.size()));
       EXPECT_LT(ended_at - s.health[0].since, kQuickBudget);
     }
   }

@@ -16,6 +16,11 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
+// The proxy's answers that turn the person down rather than fail on the way: it wants another
+// credential, or its rules forbid the target.
+constexpr std::uint16_t kProxyAuthenticationRequired = 407;
+constexpr std::uint16_t kProxyForbidden = 403;
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -196,8 +201,10 @@ Result<void, EngineError> check_reply(std::string_view reply) {
       *status <= 299) {
     return {};
   }
+  const bool refused = status == kProxyAuthenticationRequired || status == kProxyForbidden;
   return std::unexpected(EngineError::network(
-      fmt::format("HTTP proxy refused CONNECT (status {})", status.value_or(0))));
+      fmt::format("HTTP proxy refused CONNECT (status {})", status.value_or(0)),
+      refused ? FailureReason::proxy_refused : FailureReason::unclassified));
 }
 
 }  // namespace velsor::providers::ws_proxy

@@ -434,6 +434,7 @@ TEST_F(ConnectTest, ProxyRepliesAndTheirStageLines) {
     std::string reply;
     bool close_after;
     std::string error;  // empty: accepted
+    FailureReason reason = FailureReason::unclassified;
   };
   std::string at_cap = "HTTP/1.1 200 OK\r\nX-Pad: ";
   at_cap += std::string(16384 - at_cap.size() - 4, 'a') + "\r\n\r\n";
@@ -448,7 +449,8 @@ TEST_F(ConnectTest, ProxyRepliesAndTheirStageLines) {
       {over_cap, false, "HTTP proxy response headers too large"},
       {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
        false,
-       "HTTP proxy refused CONNECT (status 407)"},
+       "HTTP proxy refused CONNECT (status 407)",
+       FailureReason::proxy_refused},
       {"HTTP/2.0 200 OK\r\n\r\n", false, "HTTP proxy refused CONNECT (status 200)"},
       {"HTTP/1.1 200 OK\r\nPartial", true, "HTTP proxy CONNECT response failed: early eof"},
   };
@@ -472,7 +474,7 @@ TEST_F(ConnectTest, ProxyRepliesAndTheirStageLines) {
                 (Lines{"proxy_tcp ok", "proxy_connect ok", "websocket_upgrade failed"}))
           << c.reply.substr(0, 40);
     } else {
-      EXPECT_EQ(r.error(), EngineError::network(c.error)) << c.reply.substr(0, 40);
+      EXPECT_EQ(r.error(), EngineError::network(c.error, c.reason)) << c.reply.substr(0, 40);
       EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp ok", "proxy_connect incomplete"}));
     }
   }

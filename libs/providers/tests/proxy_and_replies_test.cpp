@@ -30,10 +30,14 @@ TEST(ProxyExchange, ConnectRequestBytes) {
   }
 }
 
+// A proxy that turns the person down (407 for the credential, 403 for its rules) says so in the
+// reason, so that a lost meeting does not ask it again and again with the same credential; any
+// other refusal is an ordinary failure on the way.
 TEST(ProxyExchange, StatusLines) {
   struct Case {
     const char* reply;
     int status;  // -1: accepted
+    FailureReason reason = FailureReason::unclassified;
   };
   const Case cases[] = {
       {"HTTP/1.1 200 Connection established\r\n\r\n", -1},
@@ -45,7 +49,11 @@ TEST(ProxyExchange, StatusLines) {
       {"HTTP/1.1 199 Early\r\n\r\n", 199},
       {"HTTP/2.0 200 OK\r\n\r\n", 200},
       {"http/1.1 200 OK\r\n\r\n", 200},
-      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", 407},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", 407, FailureReason::proxy_refused},
+      {"HTTP/1.0 403 Forbidden\r\n\r\n", 403, FailureReason::proxy_refused},
+      {"HTTP/1.1 502 Bad Gateway\r\n\r\n", 502},
+      {"HTTP/1.1 503 Service Unavailable\r\n\r\n", 503},
+      {"HTTP/1.1 401 Unauthorized\r\n\r\n", 401},
       {"HTTP/1.1\r\n\r\n", 0},
       {"HTTP/1.1 abc OK\r\n\r\n", 0},
       {"HTTP/1.1 70000 OK\r\n\r\n", 0},
@@ -57,9 +65,9 @@ TEST(ProxyExchange, StatusLines) {
       EXPECT_TRUE(r) << c.reply;
     } else {
       ASSERT_FALSE(r) << c.reply;
-      EXPECT_EQ(
-          r.error(),
-          EngineError::network(fmt::format("HTTP proxy refused CONNECT (status {})", c.status)))
+      EXPECT_EQ(r.error(),
+                EngineError::network(
+                    fmt::format("HTTP proxy refused CONNECT (status {})", c.status), c.reason))
           << c.reply;
     }
   }

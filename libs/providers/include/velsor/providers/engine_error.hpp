@@ -25,6 +25,7 @@ enum class FailureReason : std::uint8_t {
   connect_timed_out,       // the provider connection was not up in time
   setup_write_timed_out,   // the provider's set-up message did not go out in time
   proxy_timed_out,         // the WebSocket proxy did not answer in time
+  proxy_refused,           // the HTTP proxy refused the credential or the target (407, 403)
   node_request_timed_out,  // the service's node list did not arrive in time
   node_connect_failed,     // the service's node list could not be asked for
   speak_unavailable,       // the service gave up the speak direction of the run

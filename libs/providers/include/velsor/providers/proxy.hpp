@@ -54,7 +54,8 @@ inline constexpr std::size_t kReplyInitialCapacity = 256;
 bool reply_complete(std::string_view reply);
 
 // Accepts a 2xx reply to HTTP/1.0 or HTTP/1.1; otherwise
-// "HTTP proxy refused CONNECT (status {})" with the status, or 0 when it is unreadable. A
+// "HTTP proxy refused CONNECT (status {})" with the status, or 0 when it is unreadable, whose
+// reason is `proxy_refused` for 407 and 403 (the person's credential or the proxy's rules). A
 // status line without a reason phrase ("HTTP/1.1 200\r\n") is accepted.
 Result<void, EngineError> check_reply(std::string_view reply);
 
