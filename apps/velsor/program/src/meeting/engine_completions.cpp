@@ -138,11 +138,14 @@ namespace {
 // What the service error card's title blames: a connection that was made and could not be
 // restored or that the service ended, the account service that stopped the start before the
 // translation service was asked, or a connection to the translation service that was never made.
-ui::SessionFailureKind::Value session_failure_kind(providers::FailureReason reason) {
+// `had_run`: a direction of the session had started. Whatever then ends it (the service's own
+// close reason, the meeting's control channel closing, a reconnect that failed) ends a connection
+// that was made, so the title never says it could not be made.
+ui::SessionFailureKind::Value session_failure_kind(providers::FailureReason reason, bool had_run) {
   if (reason == providers::FailureReason::account_refused) {
     return ui::SessionFailureKind::AccountRefused;
   }
-  if (reason == providers::FailureReason::direction_ended ||
+  if (had_run || reason == providers::FailureReason::direction_ended ||
       providers::is_connection_loss(providers::EngineError::protocol({}, reason))) {
     return ui::SessionFailureKind::ConnectionLost;
   }
@@ -158,7 +161,8 @@ void apply_session_failure(ui::AppWindow& window, const engine_loop::DirectionFa
   // Nothing reconnects any more: the health line of the ended run goes with it at once.
   apply_connection_health(window, {}, {}, std::chrono::steady_clock::now());
   set_session_state(window, ui::SessionState::Failed, NoticeKind::connection_failed);
-  window.set_session_failure_kind(session_failure_kind(failure.reason));
+  window.set_session_failure_kind(
+      session_failure_kind(failure.reason, window.get_session_started()));
   show_session_failure(
       window, shown_failure, session_failure_key(generations), failure.text, failure.notice);
   window.show_status_notice(failure.notice);

@@ -580,6 +580,75 @@ TEST(SessionFailure, SaysWhatEndedTheSession) {
   }
 }
 
+// Once a direction of the session had started, whatever ends the session ended a connection
+// that was made: the service's own close reason and the meeting's control channel closing reach
+// the window unclassified, and a reconnect that failed reports why the new connection was not
+// made. Only the account service stopping a start keeps its own title. Before anything started,
+// the reason alone decides.
+TEST(SessionFailure, TitlesAnEndAfterTheRunStartedAsALostConnection) {
+  using Kind = ui::SessionFailureKind::Value;
+  using Reason = providers::FailureReason;
+  struct Case {
+    const char* name;
+    Reason reason;
+    const char* text;
+    Kind never_started;
+    Kind had_run;
+  };
+  const Case cases[] = {
+      {"the service's close reason",
+       Reason::unclassified,
+       "我说：INSUFFICIENT_BALANCE",
+       Kind::NotConnected,
+       Kind::ConnectionLost},
+      {"the meeting's control channel closed",
+       Reason::unclassified,
+       "我说：RTC_CONTROL_CLOSED",
+       Kind::NotConnected,
+       Kind::ConnectionLost},
+      {"the link broke",
+       Reason::connection_lost,
+       "我说：socket read failed",
+       Kind::ConnectionLost,
+       Kind::ConnectionLost},
+      {"the service ended the direction",
+       Reason::direction_ended,
+       "我说：x",
+       Kind::ConnectionLost,
+       Kind::ConnectionLost},
+      {"a connection not up in time",
+       Reason::connect_timed_out,
+       "我说：x",
+       Kind::NotConnected,
+       Kind::ConnectionLost},
+      {"the proxy refused",
+       Reason::proxy_refused,
+       "我说：x",
+       Kind::NotConnected,
+       Kind::ConnectionLost},
+      {"the account service stopped it",
+       Reason::account_refused,
+       "我说：x",
+       Kind::AccountRefused,
+       Kind::AccountRefused},
+  };
+  for (const auto& c : cases) {
+    for (const bool had_run : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (had_run ? ", had run" : ", never started"));
+      WindowFixture f;
+      f.window.set_translating(true);
+      if (had_run) apply_session_started(f.window);
+      ASSERT_EQ(f.window.get_session_started(), had_run);
+      std::string shown;
+      apply_session_failure(f.window, {c.reason, c.text}, {3, 4}, nullptr, shown);
+      EXPECT_EQ(f.window.get_session_failure_kind(), had_run ? c.had_run : c.never_started);
+      // The title changes nothing else: the session has ended either way.
+      EXPECT_FALSE(f.window.get_translating());
+      EXPECT_EQ(f.window.get_session_state(), ui::SessionState::Failed);
+    }
+  }
+}
+
 TEST(AccountCheckFailure, StopsTheSessionAndShowsWhy) {
   WindowFixture f;
   DrainingPoster poster;
