@@ -19,6 +19,8 @@
 
 #include "velsor/core/openssl_errors.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/providers/proxy.hpp"
+#include "velsor/providers/proxy_tunnel.hpp"
 #include "velsor/providers/tls.hpp"
 
 namespace velsor::account {
@@ -28,6 +30,7 @@ std::string_view built_in_roots_pem();
 }  // namespace detail
 
 namespace asio = boost::asio;
+namespace ws_proxy = providers::ws_proxy;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
@@ -35,6 +38,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable_t<async::Executor>{});
+// A proxy URL without a port names the HTTP port.
+constexpr std::uint16_t kProxyDefaultPort = 80;
 
 // Adds every certificate of a PEM text to the store; the number added.
 int add_pem_certificates(X509_STORE* store, std::string_view pem) {
@@ -72,13 +77,17 @@ AccountResult<std::unique_ptr<asio::ssl::context>> make_tls_context(
   return ctx;
 }
 
+std::string strip_brackets(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
 // SNI for DNS names and the expected name or address of the server's certificate. A
 // certificate naming the host only in its subject's common name is not accepted.
 bool expect_server_name(SSL* ssl, const std::string& host) {
-  std::string bare = host;
-  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
-    bare = bare.substr(1, bare.size() - 2);
-  }
+  const std::string bare = strip_brackets(host);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(
       param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
@@ -105,13 +114,55 @@ std::unexpected<HttpFailure> failure(std::string_view step, const boost::system:
       HttpFailure{ec == beast::error::timeout, std::string(step) + ": " + ec.message(), connected});
 }
 
+// The addresses of a host (brackets already removed).
+async::Task<Result<std::vector<tcp::endpoint>, HttpFailure>> resolve(std::string host,
+                                                                     std::uint16_t port) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
+  if (ec) co_return failure("cannot resolve " + host + ": " + ec.message());
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  co_return endpoints;
+}
+
+// The http proxy that the settings name for an https request to `host`, or none. A setting
+// that cannot be read, or a proxy of another scheme, is the request's failure: a proxy the
+// person relies on is never bypassed.
+Result<std::optional<ws_proxy::ProxyAnswer>, HttpFailure> proxy_for(const Env* env,
+                                                                    const std::string& host) {
+  if (env == nullptr || ws_proxy::is_local_host(host)) return std::nullopt;
+  auto lookup = ws_proxy::system_proxy_for(*env, "https", host);
+  if (!lookup) return failure(lookup.error().text());
+  if (*lookup && (*lookup)->scheme != "http") return failure("the proxy is not an HTTP proxy");
+  return std::move(*lookup);
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
   HttpClientOptions options;
   HttpTestSeams seams;
+  // Where the proxy settings are read: the process environment for the program's client.
+  const Env* proxy_env = nullptr;
   std::unique_ptr<asio::ssl::context> tls;
 };
+
+namespace {
+
+AccountResult<std::shared_ptr<HttpClient>> make_client(HttpClientOptions options,
+                                                       HttpTestSeams seams, const Env* proxy_env) {
+  auto tls = make_tls_context(seams.extra_ca_pem_file);
+  if (!tls) return fail(tls.error());
+  auto impl = std::make_unique<HttpClient::Impl>();
+  impl->options = std::move(options);
+  impl->seams = std::move(seams);
+  impl->proxy_env = proxy_env;
+  impl->tls = std::move(*tls);
+  return std::make_shared<HttpClient>(std::move(impl));
+}
+
+}  // namespace
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
@@ -124,18 +175,13 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
 }
 
 AccountResult<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
-  return http_client_for_tests(std::move(options), {});
+  return make_client(std::move(options), {}, &system_env());
 }
 
 AccountResult<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions options,
                                                                  HttpTestSeams seams) {
-  auto tls = make_tls_context(seams.extra_ca_pem_file);
-  if (!tls) return fail(tls.error());
-  auto impl = std::make_unique<HttpClient::Impl>();
-  impl->options = std::move(options);
-  impl->seams = std::move(seams);
-  impl->tls = std::move(*tls);
-  return std::make_shared<HttpClient>(std::move(impl));
+  const Env* proxy_env = seams.proxy_env;
+  return make_client(std::move(options), std::move(seams), proxy_env);
 }
 
 async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request) const {
@@ -146,22 +192,29 @@ async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request
   const std::uint16_t port = request.url.effective_port().value_or(443);
   auto executor = co_await asio::this_coro::executor;
 
-  // Where to connect.
+  // Where to connect: the proxy that the settings name, or the service itself.
+  const std::string host = strip_brackets(request.url.host);
+  auto proxy = proxy_for(impl.proxy_env, host);
+  if (!proxy) co_return std::unexpected(std::move(proxy.error()));
   std::vector<tcp::endpoint> endpoints;
   std::optional<std::pair<std::string, std::uint16_t>> mapped;
-  if (impl.seams.resolve) mapped = impl.seams.resolve(request.url.host, port);
+  if (!*proxy && impl.seams.resolve) mapped = impl.seams.resolve(request.url.host, port);
   if (mapped) {
     boost::system::error_code ec;
     auto address = asio::ip::make_address(mapped->first, ec);
     if (ec) co_return failure("invalid mapped address");
     endpoints.emplace_back(address, mapped->second);
   } else {
-    std::string host = request.url.host;
-    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    tcp::resolver resolver(executor);
-    auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
-    if (ec) co_return failure("cannot resolve " + request.url.host + ": " + ec.message());
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    std::string to = host;
+    std::uint16_t to_port = port;
+    if (*proxy) {
+      to = strip_brackets((*proxy)->host);
+      if (to.empty()) co_return failure("HTTP proxy has no host");
+      to_port = (*proxy)->port.value_or(kProxyDefaultPort);
+    }
+    auto found = co_await resolve(std::move(to), to_port);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    endpoints = std::move(*found);
   }
 
   beast::ssl_stream<beast::tcp_stream> stream(executor, *impl.tls);
@@ -173,6 +226,15 @@ async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request
   {
     auto [ec, ep] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, kAwait);
     if (ec) co_return failure("connect", ec, false);
+  }
+  if (*proxy) {
+    // The tunnel is part of making the connection: the connect bound holds it too. Nothing of
+    // the request has reached the service until the proxy has joined the stream to it.
+    const std::string authority = (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
+                                  ":" + std::to_string(port);
+    auto joined = co_await ws_proxy::exchange_connect(
+        beast::get_lowest_layer(stream), authority, (*proxy)->authorization);
+    if (!joined) co_return failure(joined.error().text());
   }
   beast::get_lowest_layer(stream).expires_at(deadline);
   if (!expect_server_name(stream.native_handle(), request.url.host)) {

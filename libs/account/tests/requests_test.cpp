@@ -4,6 +4,8 @@
 #include "velsor/account/requests.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/api/sign_in.hpp"
+#include "velsor/core/env.hpp"
+#include "velsor/peers/proxy_peer.hpp"
 
 namespace velsor::account {
 namespace {
@@ -147,6 +149,101 @@ TEST_F(AccountRequests, OnlyTheBuiltInRootsAreTrusted) {
   auto reply = run(untrusting->send(get("/v1/me")));
   ASSERT_FALSE(reply);
   EXPECT_TRUE(peer_.requests().empty());
+}
+
+// Behind an office proxy that lets nothing else out, the account service is reached through the
+// proxy's tunnel as the meetings are; TLS still runs to the service itself, whose certificate is
+// checked inside the tunnel.
+class ProxiedAccountRequests : public AccountRequests {
+ protected:
+  AccountResult<HttpReply> send_via(const MapEnv& env) {
+    HttpClientOptions options;
+    options.default_headers = bootstrap_headers();
+    HttpTestSeams seams;
+    seams.extra_ca_pem_file = pki_->ca_cert;
+    const std::uint16_t port = peer_.port();
+    seams.resolve = [port](std::string_view, std::uint16_t) {
+      return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
+    };
+    seams.proxy_env = &env;
+    auto c = *http_client_for_tests(std::move(options), std::move(seams));
+    return run(send_account_request(*c, get("/v1/me")));
+  }
+  std::string proxy_url(std::string_view user_info = "") const {
+    return "http://" + std::string(user_info) + "127.0.0.1:" + std::to_string(proxy_.port());
+  }
+
+  // The proxy joins every tunnel to the service's peer, whatever host was asked for.
+  peers::ScriptedProxy proxy_{[this] {
+    peers::ProxyScript script;
+    script.divert_port = peer_.port();
+    return script;
+  }()};
+};
+
+TEST_F(ProxiedAccountRequests, TheServiceIsReachedThroughTheProxysTunnel) {
+  route([](const HttpExchange&) { return HttpAnswer::json(200, "{}"); });
+  const MapEnv env{{"HTTPS_PROXY", proxy_url("ann:p%40ss@")}};
+  auto reply = send_via(env);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200u);
+  const auto asked = proxy_.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(
+      asked[0].starts_with("CONNECT " + host(official_china_origin()) + ":443 HTTP/1.1\r\n"))
+      << asked[0];
+  // "ann:p@ss", percent-decoded, in Basic.
+  EXPECT_NE(asked[0].find("Proxy-Authorization: Basic YW5uOnBAc3M=\r\n"), std::string::npos)
+      << asked[0];
+  ASSERT_EQ(peer_.requests().size(), 1u);
+  EXPECT_EQ(peer_.requests()[0].header("host"), host(official_china_origin()));
+}
+
+TEST_F(ProxiedAccountRequests, WhatTheSettingsSayDecidesTheRoute) {
+  route([](const HttpExchange&) { return HttpAnswer::json(200, "{}"); });
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string reply;  // the proxy's answer to CONNECT; empty: the default 200
+    bool reaches_service;
+    std::size_t connects;  // CONNECT requests the proxy sees (two attempts when refused)
+  };
+  const std::string cn = host(official_china_origin());
+  const std::vector<Case> cases = {
+      {"no proxy set", {}, "", true, 0},
+      {"lower-case variable", {{"https_proxy", proxy_url()}}, "", true, 1},
+      {"NO_PROXY names the service", {{"HTTPS_PROXY", proxy_url()}, {"NO_PROXY", cn}}, "", true, 0},
+      {"credential refused",
+       {{"HTTPS_PROXY", proxy_url()}},
+       "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
+       false,
+       2},
+      {"target forbidden",
+       {{"HTTPS_PROXY", proxy_url()}},
+       "HTTP/1.1 403 Forbidden\r\n\r\n",
+       false,
+       2},
+      {"a socks proxy", {{"HTTPS_PROXY", "socks5://127.0.0.1:1"}}, "", false, 0},
+      {"an unreadable proxy", {{"HTTPS_PROXY", "http://127.0.0.1:99999"}}, "", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::ProxyScript script;
+    script.divert_port = peer_.port();
+    if (!c.reply.empty()) script.reply = c.reply;
+    proxy_.rescript(script);
+    const std::size_t connects_before = proxy_.requests().size();
+    const std::size_t served_before = peer_.requests().size();
+    MapEnv env;
+    for (const auto& [name, value] : c.vars) env.set(name, value);
+    auto reply = send_via(env);
+    EXPECT_EQ(reply.has_value(), c.reaches_service);
+    if (!reply) {
+      EXPECT_EQ(reply.error(), zh(texts::NoticeKind::service_unreachable));
+    }
+    EXPECT_EQ(proxy_.requests().size() - connects_before, c.connects);
+    EXPECT_EQ(peer_.requests().size() - served_before, c.reaches_service ? 1u : 0u);
+  }
 }
 
 TEST_F(AccountRequests, IdentityConflictOnPhoneBindingHasItsOwnNoticeAndKeepsTheWords) {

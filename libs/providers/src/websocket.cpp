@@ -29,6 +29,7 @@
 #include "velsor/provider-wire/doubao.hpp"
 #include "velsor/providers/connect_stage.hpp"
 #include "velsor/providers/proxy.hpp"
+#include "velsor/providers/proxy_tunnel.hpp"
 
 namespace velsor::providers {
 
@@ -268,32 +269,8 @@ Task<Result<tcp::socket, EngineError>> connect_via_http_proxy(std::string author
 
   // Every failure from here on leaves this stage "incomplete"; only success marks it.
   ConnectStage stage("proxy_connect", connection);
-  auto request = ws_proxy::connect_request(authority, proxy.authorization);
-  if (!request) co_return std::unexpected(request.error());
-  auto [wec, written] = co_await asio::async_write(*socket, asio::buffer(*request), kAwait);
-  (void)written;
-  if (wec) co_return std::unexpected(network("HTTP proxy CONNECT failed: " + wec.message()));
-
-  // One byte per read, so that nothing of the tunnelled stream after the blank line is taken.
-  std::string reply;
-  reply.reserve(ws_proxy::kReplyInitialCapacity);
-  for (;;) {
-    if (reply.size() >= ws_proxy::kMaxReplyBytes) {
-      co_return std::unexpected(network("HTTP proxy response headers too large"));
-    }
-    char byte;
-    auto [rec, n] = co_await asio::async_read(*socket, asio::buffer(&byte, 1), kAwait);
-    if (rec == asio::error::eof || (!rec && n == 0)) {
-      co_return std::unexpected(network("HTTP proxy CONNECT response failed: early eof"));
-    }
-    if (rec) {
-      co_return std::unexpected(network("HTTP proxy CONNECT response failed: " + rec.message()));
-    }
-    reply.push_back(byte);
-    if (ws_proxy::reply_complete(reply)) break;
-  }
-  auto accepted = ws_proxy::check_reply(reply);
-  if (!accepted) co_return std::unexpected(accepted.error());
+  auto joined = co_await ws_proxy::exchange_connect(*socket, authority, proxy.authorization);
+  if (!joined) co_return std::unexpected(joined.error());
   stage.finish(true);
   co_return std::move(*socket);
 }

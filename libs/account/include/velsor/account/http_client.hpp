@@ -3,6 +3,10 @@
 // trusting only the built-in roots, with the client's default headers on every request, one
 // deadline over the whole exchange (connect, TLS, request, reply) and no redirects followed.
 //
+// A request to a host that is not this machine follows the system proxy settings (the same
+// environment variables as the WebSocket connects): through an http proxy it goes in a CONNECT
+// tunnel, and TLS runs end to end inside it. A proxy of another scheme fails the request.
+//
 // A client is shared by every copy of the account handle; send() may be called concurrently
 // from any thread's event loop (each call runs on the caller's executor). The Beast and TLS
 // machinery lives in one translation unit behind this interface.
@@ -20,6 +24,7 @@
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/identity.hpp"
 #include "velsor/async/common.hpp"
+#include "velsor/core/env.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
 
@@ -72,10 +77,14 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;
 };
 
-// Where tests point the client: an extra trust anchor and a host→address map. Reached only
-// through http_client_for_tests; the program's own client never has them.
+// Where tests point the client: an extra trust anchor, a host→address map for direct
+// connections and the proxy settings. Reached only through http_client_for_tests; the
+// program's own client never has them.
 struct HttpTestSeams {
   std::string extra_ca_pem_file;
+  // Where the proxy settings are read; none: no proxy (a test client never reads the process
+  // environment). Must outlive the client.
+  const Env* proxy_env = nullptr;
   // Returns the numeric address and port to connect to for (host, port), or none for the
   // ordinary lookup.
   std::function<std::optional<std::pair<std::string, std::uint16_t>>(std::string_view,
