@@ -890,6 +890,9 @@ struct ScriptedProxy::Impl {
     if (now.divert_port) {
       host = "127.0.0.1";
       port = std::to_string(*now.divert_port);
+    } else if (const auto named = now.host_ports.find(host); named != now.host_ports.end()) {
+      host = "127.0.0.1";
+      port = std::to_string(named->second);
     }
     tcp::resolver resolver(co_await asio::this_coro::executor);
     auto [rec, endpoints] = co_await resolver.async_resolve(host, port, kAwait);

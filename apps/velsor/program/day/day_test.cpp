@@ -483,6 +483,17 @@ peers::WsPeerOptions inspector_options(const peers::TestPki& office_pki) {
   return options;
 }
 
+// What the office proxy does at first: joins each CONNECT to its target, the account service's
+// host names being the account peer on this machine.
+peers::ProxyScript office_tunnels(std::uint16_t account_port) {
+  peers::ProxyScript script;
+  for (const auto origin :
+       {account::official_international_origin(), account::official_china_origin()}) {
+    script.host_ports.emplace(t::host_of(origin), account_port);
+  }
+  return script;
+}
+
 struct DayPeers {
   DayPeers(std::shared_ptr<NetworkOutage> away, std::shared_ptr<SignInAnswers> sign_in,
            std::shared_ptr<UpdateOffer> update, std::shared_ptr<ManagedService> managed,
@@ -532,7 +543,7 @@ struct DayPeers {
   std::shared_ptr<NetworkOutage> enrollment_outage = std::make_shared<NetworkOutage>();
   // The office's HTTP CONNECT proxy, which the program goes through once the day names it in
   // the program's proxy variables (proxy-env), and the TLS-inspecting box it can divert to.
-  peers::ScriptedProxy office_proxy{peers::ProxyScript{}};
+  peers::ScriptedProxy office_proxy{office_tunnels(account.port())};
   std::unique_ptr<peers::TestPki> office_pki =
       peers::make_test_pki({}, {"127.0.0.1", kProviderHost});
   peers::WsPeer inspector{inspector_options(*office_pki)};
@@ -584,6 +595,8 @@ RunHooks day_hooks(DayPeers& peers) {
     auto make_client = [port, ca, portal, portal_port](account::HttpClientOptions options) {
       account::HttpTestSeams seams;
       seams.extra_ca_pem_file = ca;
+      // The program's own proxy settings, which proxy-env changes as an office sets them.
+      seams.proxy_env = &system_env();
       // Every host of the service is the account peer (or, while a hotel's portal catches the
       // connections, the portal's own host); the RTC route's node, which managed runs reach with
       // the account's client, is the one local address named as such.
@@ -2090,6 +2103,7 @@ std::optional<Result<std::unique_ptr<Action>>> make_office_action(const Phrase& 
     return fail("office-proxy takes tunnels, refuses CODE, stalls, slow SECONDS, inspects or cuts");
   }
   return std::make_unique<Now>([script, inspects](Life& life) mutable {
+    script.host_ports = office_tunnels(life.peers().account.port()).host_ports;
     if (inspects) script.divert_port = life.peers().inspector.port();
     life.peers().office_proxy.rescript(script);
   });
@@ -2722,10 +2736,26 @@ std::vector<std::string> office_requests(Life& life) {
   return {all.begin() + static_cast<std::ptrdiff_t>(since), all.end()};
 }
 
-// The office network's checks: proxy-tunnels N and proxy-tunnels-at-most N (CONNECT requests
-// that reached the office proxy since the step began), proxy-credential USER:PASS (every one of
-// them carried that Basic credential, and one came), log-holds TEXT and log-lacks TEXT (the
-// program's log of this run holds TEXT, or none); none when the phrase is not one of them.
+// How many of the CONNECT requests go to the providers (the meetings' tunnels), and how many to
+// the account service.
+std::size_t office_requests_to(Life& life, std::string_view host) {
+  const std::string head = fmt::format("CONNECT {}:", host);
+  return static_cast<std::size_t>(std::ranges::count_if(
+      office_requests(life), [&](const std::string& r) { return r.starts_with(head); }));
+}
+std::size_t provider_tunnels(Life& life) {
+  return office_requests_to(life, fmt::format("[{}]", kProviderHost));
+}
+std::size_t account_tunnels(Life& life) {
+  return office_requests_to(life, t::host_of(account::official_international_origin())) +
+         office_requests_to(life, t::host_of(account::official_china_origin()));
+}
+
+// The office network's checks: proxy-tunnels N and proxy-tunnels-at-most N (CONNECT requests to
+// the providers that reached the office proxy since the step began), account-tunnels-at-least N
+// (CONNECT requests to the account service), proxy-credential USER:PASS (every CONNECT carried
+// that Basic credential, and one came), log-holds TEXT and log-lacks TEXT (the program's log of
+// this run holds TEXT, or none); none when the phrase is not one of them.
 std::optional<Result<Check>> make_office_check(const Phrase& p) {
   const auto& a = p.args;
   const auto found = [](Life& life) {
@@ -2739,10 +2769,15 @@ std::optional<Result<Check>> make_office_check(const Phrase& p) {
     const bool exactly = p.word == "proxy-tunnels";
     return Check{p.text,
                  [n, exactly](Life& life) {
-                   const std::size_t seen = office_requests(life).size();
+                   const std::size_t seen = provider_tunnels(life);
                    return holds_if(exactly ? seen == n : seen <= n);
                  },
                  found};
+  }
+  if (p.word == "account-tunnels-at-least") {
+    if (a.size() != 1) return fail(p.word + " takes N");
+    const std::size_t n = std::stoul(a[0]);
+    return Check{p.text, [n](Life& life) { return holds_if(account_tunnels(life) >= n); }, found};
   }
   if (p.word == "proxy-credential") {
     if (a.size() != 1) return fail("proxy-credential takes USER:PASS");

@@ -4,6 +4,7 @@
 // object.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct ProxyScript {
   // tunnel: join the client to this port of 127.0.0.1 instead of the CONNECT target, as a box
   // that inspects TLS puts its own server in between.
   std::optional<std::uint16_t> divert_port;
+  // tunnel: a CONNECT to one of these host names is joined to that port of 127.0.0.1, as the
+  // office's own name server answers for the hosts the tests stand in for.
+  std::map<std::string, std::uint16_t> host_ports;
 };
 
 // The proxy runs on a thread of its own; every function may be called from any thread.
