@@ -73,6 +73,21 @@ TEST(Processes, HandleOutlivesItsProcessNumber) {
   EXPECT_EQ(gone.error().rfind("open process: ", 0), 0u) << gone.error();
 }
 
+// A program that has just quit but that its parent has not reaped yet is gone, as one already
+// reaped: not a process whose file cannot be read.
+TEST(Processes, AProgramThatQuitButIsNotReapedIsGone) {
+  const pid_t child = spawn_sleeper();
+  ASSERT_GT(child, 0);
+  ::kill(child, SIGKILL);
+  siginfo_t info{};
+  // Waits for the end without reaping: the child stays a zombie until waitpid below.
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  auto gone = system_processes().read_identity(static_cast<std::uint32_t>(child));
+  ::waitpid(child, nullptr, 0);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), system_error_text("process identity", ESRCH));
+}
+
 TEST(Processes, RefusesNumbersNoProcessCanHave) {
   for (const std::uint32_t pid : {0u, 2147483648u, 4294967295u}) {
     auto identity = system_processes().read_identity(pid);

@@ -139,7 +139,15 @@ class ProcProcesses final : public ProcessInspector {
     const std::string exe_link = "/proc/" + std::to_string(pid) + "/exe";
     std::vector<char> path(4096);
     const ssize_t n = ::readlink(exe_link.c_str(), path.data(), path.size());
-    if (n < 0) return fail(system_error_text("process executable", errno));
+    if (n < 0) {
+      const int read_error = errno;
+      // A process that has exited but is not yet reaped has no executable to show: it is gone,
+      // as the identity check below says of one that ends during the reads.
+      if (handle->state() != ProcessState::running) {
+        return fail(system_error_text("process identity", ESRCH));
+      }
+      return fail(system_error_text("process executable", read_error));
+    }
     if (static_cast<std::size_t>(n) >= path.size()) {
       return fail(system_error_text("process executable", ENAMETOOLONG));
     }
