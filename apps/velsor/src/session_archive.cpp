@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/log.hpp"
@@ -92,6 +93,28 @@ std::string srt_caption_text(std::string_view raw) {
 }
 
 constexpr std::string_view kJournalExtension = ".journal";
+// An export is "Velsor-{id}.srt" in a folder of the user's.
+constexpr std::string_view kExportPrefix = "Velsor-";
+constexpr std::string_view kExportExtension = ".srt";
+
+// The writer's process id in "{prefix}{id}{kind}.{pid}.tmp", a temporary file this program
+// names, for one of `kinds`; nothing for any other name.
+std::optional<int> temporary_writer(std::string_view name, std::string_view prefix,
+                                    std::initializer_list<std::string_view> kinds) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  name.remove_suffix(kSuffix.size());
+  for (const std::string_view kind : kinds) {
+    const auto at = name.rfind(kind);
+    if (at == std::string_view::npos || name.size() <= at + kind.size() ||
+        name[at + kind.size()] != '.' || !is_valid_session_id(name.substr(0, at))) {
+      continue;
+    }
+    return platform::parse_process_id(name.substr(at + kind.size() + 1));
+  }
+  return std::nullopt;
+}
 // A journal may grow to the size of its session file before the file is written whole again,
 // but never has to stop below this.
 constexpr std::uint64_t kJournalMinBytes = 64 * 1024;
@@ -160,15 +183,11 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
 }
 
 std::optional<int> archive_temporary_writer(std::string_view name) {
-  constexpr std::string_view kSuffix = ".tmp";
-  if (!name.ends_with(kSuffix)) return std::nullopt;
-  name.remove_suffix(kSuffix.size());
-  for (const std::string_view kind : {std::string_view(".json."), std::string_view(".journal.")}) {
-    const auto at = name.rfind(kind);
-    if (at == std::string_view::npos || !is_valid_session_id(name.substr(0, at))) continue;
-    return platform::parse_process_id(name.substr(at + kind.size()));
-  }
-  return std::nullopt;
+  return temporary_writer(name, {}, {".json", kJournalExtension});
+}
+
+std::optional<int> export_temporary_writer(std::string_view name) {
+  return temporary_writer(name, kExportPrefix, {kExportExtension});
 }
 
 platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path dir, Deps deps) {
@@ -608,8 +627,10 @@ ArchiveResult<SessionArchive::Deletion> SessionArchive::delete_session(std::stri
 ArchiveResult<SrtExport> SessionArchive::srt_export(std::string_view id, bool english) const {
   const Session* s = find(id);
   if (s == nullptr) return std::unexpected(ArchiveError{ArchiveError::Kind::no_such_session});
-  return SrtExport{
-      fmt::format("Velsor-{}.srt", id), srt_text(*s, english), deps_.fs, temporary_suffix()};
+  return SrtExport{fmt::format("{}{}{}", kExportPrefix, id, kExportExtension),
+                   srt_text(*s, english),
+                   deps_.fs,
+                   temporary_suffix()};
 }
 
 ArchiveResult<std::filesystem::path> SessionArchive::export_srt(std::string_view id,
@@ -626,6 +647,10 @@ platform::IoResult<std::filesystem::path> write_srt_export(const SrtExport& srt,
                                                            const std::filesystem::path& folder) {
   if (auto r = srt.fs->create_directories(folder, platform::kSharedFolderMode); !r)
     return std::unexpected(r.error());
+  // An export cut short by the end of its process (killed, the power gone) left its temporary
+  // file in the user's folder, where nothing else would ever clear it. Only names this program
+  // makes, of writers no longer running, are removed.
+  platform::remove_stale_temporaries(*srt.fs, folder, export_temporary_writer);
   auto path = folder / srt.file_name;
   const auto temporary = folder / (srt.file_name + srt.temporary_suffix);
   if (auto r =

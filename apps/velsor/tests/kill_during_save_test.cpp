@@ -210,5 +210,47 @@ TEST(KillDuringSave, SessionFileIsAlwaysWholeAndNoTemporariesPileUp) {
   RecordProperty("saves_cut_short", cut_short);
 }
 
+// The export goes to the user's own folder, which the program never loads: what a killed export
+// left there is cleared by the next export, and the file under its name is always whole.
+TEST(KillDuringSave, ExportIsAlwaysWholeAndTheNextExportClearsWhatAKilledOneLeft) {
+  TempDir tmp(files_base());
+  const auto folder = tmp / "Downloads";
+  const std::string id = "20250314T091530.250Z-e";
+  auto exported = [&](char fill) {
+    return SrtExport{fmt::format("Velsor-{}.srt", id),
+                     std::string(kDocumentBytes, fill),
+                     &platform::real_file_system(),
+                     fmt::format(".{}.tmp", ::getpid())};
+  };
+  const auto file = folder / fmt::format("Velsor-{}.srt", id);
+  ASSERT_TRUE(write_srt_export(exported('a'), folder));
+  // What a user keeps beside the exports is never taken for one of them.
+  put(folder / "notes.tmp", "mine");
+
+  std::size_t most_left = 0;
+  int cut_short = 0;
+  auto counts = kill_saving_child(
+      [&](const std::function<void()>& saved) {
+        for (int i = 0; i < kSavesPerChild; ++i) {
+          if (!write_srt_export(exported(i % 2 == 0 ? 'b' : 'a'), folder)) ::_exit(2);
+          saved();
+        }
+      },
+      [&] {
+        const std::size_t left = temporaries_in(folder) - 1;  // notes.tmp stays
+        most_left = std::max(most_left, left);
+        if (left > 0) ++cut_short;
+        const std::string on_disk = slurp(file);
+        EXPECT_TRUE(on_disk == exported('a').text || on_disk == exported('b').text)
+            << on_disk.size() << " bytes";
+        ASSERT_TRUE(write_srt_export(exported('a'), folder));
+        EXPECT_EQ(temporaries_in(folder), 1u);
+        EXPECT_EQ(slurp(folder / "notes.tmp"), "mine");
+      });
+  EXPECT_EQ(counts.rounds, kRounds);
+  EXPECT_LE(most_left, 1u);
+  RecordProperty("exports_cut_short", cut_short);
+}
+
 }  // namespace
 }  // namespace velsor::app

@@ -941,6 +941,49 @@ TEST_F(ArchiveTest, OpenRemovesStaleTemporariesOfEndedSaves) {
   for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 }
 
+// An export killed in mid-write left its temporary file in the user's folder: the next export
+// there clears it, and nothing else of the folder's.
+TEST_F(ArchiveTest, ExportRemovesStaleTemporariesOfEndedExportsOnly) {
+  Session s = stored("20250314T091530.250Z-e", "2025-03-14T09:15:30.250Z");
+  s.captions = {{true, "hello", "你好", 0}};
+  write_session(s.id + ".json", s);
+  const int ended = ended_process_id();
+  const int also_ended = ended_process_id();
+  const int self = static_cast<int>(::getpid());
+  const std::string other = "20250101T000000.000Z-a";
+  const auto folder = tmp / "Downloads";
+  std::filesystem::create_directories(folder);
+  const std::vector<std::string> stale = {fmt::format("Velsor-{}.srt.{}.tmp", s.id, ended),
+                                          fmt::format("Velsor-{}.srt.{}.tmp", other, ended)};
+  const std::vector<std::string> kept = {fmt::format("Velsor-{}.srt.{}.tmp", other, self),
+                                         fmt::format("Velsor-bad_id.srt.{}.tmp", ended),
+                                         fmt::format("{}.srt.{}.tmp", other, ended),
+                                         fmt::format("velsor-{}.srt.{}.tmp", other, ended),
+                                         fmt::format("Velsor-{}.json.{}.tmp", other, ended),
+                                         fmt::format("Velsor-{}.srt.{}", other, ended),
+                                         fmt::format("Velsor-{}.srt.0{}.tmp", other, ended),
+                                         "Velsor-" + other + ".srt.tmp",
+                                         "Velsor-" + other + ".srt",
+                                         "notes.tmp"};
+  for (const auto& name : stale) put(folder / name, "x");
+  for (const auto& name : kept) put(folder / name, "x");
+  // Neither a folder nor a link of the pattern is a file an export made.
+  const auto folder_of_pattern = folder / fmt::format("Velsor-{}.srt.{}.tmp", other, also_ended);
+  std::filesystem::create_directory(folder_of_pattern);
+  put(tmp / "target", "precious");
+  const auto link_of_pattern = folder / fmt::format("Velsor-{}.srt.{}.tmp", s.id, also_ended);
+  std::filesystem::create_symlink(tmp / "target", link_of_pattern);
+
+  auto a = open();
+  ASSERT_TRUE(a.export_srt(s.id, folder, false));
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder_of_pattern));
+  EXPECT_TRUE(std::filesystem::is_symlink(link_of_pattern));
+  EXPECT_EQ(slurp(tmp / "target"), "precious");
+  EXPECT_EQ(slurp(folder / ("Velsor-" + s.id + ".srt")), srt_text(s, false));
+}
+
 TEST_F(ArchiveTest, PoisonedLockIsRecoveredWithOneLogLine) {
   auto shared = std::make_shared<Guarded<SessionArchive>>(open());
   std::thread worker([&] {

@@ -86,7 +86,8 @@ struct SrtExport {
 
 // Writes the export into `folder` and returns its path. The file is replaced at once (written to
 // a temporary sibling that is removed again if the export fails), never written through a link
-// at its name. Any thread; no lock needed.
+// at its name. First removes the temporary files that exports of processes no longer running
+// left in `folder`. Any thread; no lock needed.
 platform::IoResult<std::filesystem::path> write_srt_export(const SrtExport& srt,
                                                            const std::filesystem::path& folder);
 
@@ -263,6 +264,9 @@ std::string srt_timestamp(std::uint64_t ms);
 // The writing process of an archive temporary file ("{id}.json.{pid}.tmp" or
 // "{id}.journal.{pid}.tmp"), or nothing for any other name.
 std::optional<int> archive_temporary_writer(std::string_view file_name);
+// The writing process of an export's temporary file ("Velsor-{id}.srt.{pid}.tmp"), or nothing
+// for any other name.
+std::optional<int> export_temporary_writer(std::string_view file_name);
 
 using SharedHistory = std::shared_ptr<Guarded<SessionArchive>>;
 
