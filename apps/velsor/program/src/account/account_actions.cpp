@@ -31,10 +31,6 @@ bool still_shown(const std::optional<texts::Notice>& notice, const ui::AppWindow
   return notice && !notice->empty() && window.shown_account_notice() == *notice;
 }
 
-}  // namespace
-
-namespace {
-
 // The mark of `request` in `actions`, const or not.
 template <class Actions>
 auto& mark_of(Actions& actions, OwnRequest request) {
