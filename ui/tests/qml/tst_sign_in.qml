@@ -41,6 +41,7 @@ TestCase {
         App.sign_in_message_alert = false
         App.sign_in_message_failure = false
         App.sign_in_number_refused = false
+        App.sign_in_code_unsent = false
         App.account_notice_failure = false
         App.phone_country_code = "+86"
         App.phone_number = ""
@@ -813,6 +814,75 @@ TestCase {
         compare(heard.length, 1)
         keyClick(Qt.Key_4)
         compare(App[data.typed], data.refused ? "1234" : "4")
+    }
+
+    // Send code pressed from the keyboard with a request that sends no code. Refused before
+    // anything went (the application marks it before the press returns; the recorded callback
+    // leaves the mark as set), the press keeps the keyboard. Failed later, after the press handed
+    // the keyboard to the code box, the keyboard comes back to Send code, to press again, or to
+    // the number when the service refuses it; a person who left the code box meanwhile keeps
+    // the keyboard where they went. On the page and in both dialogs, in both languages.
+    function test_send_code_that_sends_nothing_gives_the_keyboard_back_data() {
+        const faces = [
+            { face: "page", page: true, mode: 0, call: "send_sms_code", send: "page_send_button",
+              number: "page_phone_number", code: "page_sms_code" },
+            { face: "dialog", page: false, mode: 0, call: "send_sms_code", send: "send_code_button",
+              number: "phone_number_field", code: "sms_code_field" },
+            { face: "link dialog", page: false, mode: 2, call: "send_link_sms_code",
+              send: "send_code_button", number: "phone_number_field", code: "sms_code_field" },
+        ]
+        const ends = [
+            { end: "refused at once", at_once: true, landing: "send" },
+            { end: "failed later", landing: "send" },
+            { end: "number refused later", number_refused: true, landing: "number" },
+            { end: "failed after the person left the box", leaves: true, landing: "number" },
+        ]
+        const cases = []
+        for (const english of [false, true]) {
+            for (const face of faces) {
+                for (const end of ends) {
+                    cases.push(Object.assign({ tag: (english ? "English, " : "Chinese, ") + face.face
+                                                    + ", " + end.end, english: english }, face, end))
+                }
+            }
+        }
+        return cases
+    }
+    function test_send_code_that_sends_nothing_gives_the_keyboard_back(data) {
+        const root = fresh(data.page, data.mode)
+        App.english_ui = data.english
+        App.phone_number = "13800138000"
+        const send = find(root, data.send)
+        if (data.page)
+            focus_on(root, data.send)
+        else
+            send.take_focus()
+        App.sign_in_code_unsent = data.at_once === true
+        keyClick(Qt.Key_Space)
+        compare(calls(), [data.call])
+        if (!data.at_once) {
+            verify(find(root, data.code).input.activeFocus, String(root.activeFocusItem))
+            if (data.leaves)
+                find(root, data.number).input.forceActiveFocus(Qt.TabFocusReason)
+            // What the application does as the request ends: not busy, then the failure.
+            App.sms_busy = true
+            App.sign_in_dialog_message = data.english ? "Sending code…" : "正在发送验证码…"
+            App.sms_busy = false
+            App.sign_in_message_failure = true
+            App.sign_in_number_refused = data.number_refused === true
+            App.sign_in_dialog_message = data.english ? "No connection" : "网络连接失败"
+            App.sign_in_code_unsent = true
+        }
+        if (data.landing === "send") {
+            verify(send.focused, String(root.activeFocusItem))
+            compare(String(root.activeFocusItem.Accessible.name), data.english ? "Send code" : "获取验证码")
+            keyClick(Qt.Key_Space)
+            compare(calls(), [data.call, data.call])
+        } else {
+            verify(find(root, data.number).input.activeFocus, String(root.activeFocusItem))
+            keyClick(Qt.Key_4)
+            compare(App.phone_number, "138001380004")
+        }
     }
 
     // Every element that holds the keyboard from now on, as a screen reader would hear it.

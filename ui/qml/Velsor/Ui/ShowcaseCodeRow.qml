@@ -11,6 +11,9 @@ Item {
     required property Item sign_in_card
     readonly property alias code_field: code_field
     readonly property alias send_button: send_button
+    // Whether the keyboard in the code box was handed there by a press of Send code whose code
+    // has not come yet.
+    property bool awaits_code: false
 
     objectName: "code_row"
     width: parent.width
@@ -38,6 +41,7 @@ Item {
             value: App.sms_code
         }
         onEdited: text => App.edit_sign_in_field(SignInField.SmsCode, text)
+        onHas_focusChanged: if (!has_focus) row.awaits_code = false
         // A second Return that comes as the keyboard is handed here belongs to the press before.
         onAccepted: if (!sign_in_card.just_handed_to(code_field)) sign_in_card.sign_in_with_code()
     }
@@ -61,14 +65,31 @@ Item {
         // From the keyboard the code box takes the keys once a code is asked for: the code
         // comes next, and the send makes this button unavailable (the countdown keeps it so)
         // while the box only turns read-only. A number the press refuses is corrected in its
-        // own box, so the keyboard goes there instead.
+        // own box, so the keyboard goes there instead; a press refused for another reason
+        // keeps the keyboard, to press again.
         onClicked: {
             const from_keyboard = focused
+            row.awaits_code = false
             sign_in_card.send_code()
-            if (!from_keyboard)
+            if (!from_keyboard || (App.sign_in_code_unsent && !App.sign_in_number_refused))
                 return
             const landing = App.sign_in_number_refused ? sign_in_card.number_field : code_field
             landing.input.forceActiveFocus(Qt.TabFocusReason)
+            row.awaits_code = landing === code_field
+        }
+    }
+    // A request that ends without a code hands the keyboard back from the code box, where no
+    // code will come: to the number when the message refuses it, else to Send code.
+    Connections {
+        target: App
+        function onSign_in_code_unsentChanged() {
+            if (!App.sign_in_code_unsent || !row.awaits_code)
+                return
+            row.awaits_code = false
+            if (App.sign_in_number_refused)
+                sign_in_card.number_field.input.forceActiveFocus(Qt.TabFocusReason)
+            else if (send_button.available && send_button.enabled)
+                send_button.take_keyboard()
         }
     }
 }

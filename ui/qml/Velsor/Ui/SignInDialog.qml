@@ -17,6 +17,9 @@ Item {
     readonly property bool google_busy: App.google_sign_in_pending || App.google_link_pending
     readonly property bool sms_usable: App.sms_sign_in_available && !App.sms_busy && !google_busy
     readonly property alias card: card
+    // Whether the keyboard in the code box was handed there by a press of Send code whose code
+    // has not come yet.
+    property bool awaits_code: false
 
     objectName: "sign_in_dialog"
 
@@ -135,6 +138,7 @@ Item {
                 read_only: App.sms_busy || !App.sms_sign_in_available
             }
             ActionButton {
+                id: send_code_button
                 objectName: "send_code_button"
                 visible: dialog.phone_rows
                 Layout.fillWidth: true
@@ -147,11 +151,15 @@ Item {
                 onClicked: {
                     // The code comes next: the keyboard goes on to its field instead of being
                     // lost with the button, which the countdown disables. A number the press
-                    // refuses is corrected in its own box, so the keyboard goes there instead.
+                    // refuses is corrected in its own box, so the keyboard goes there instead;
+                    // a press refused for another reason keeps the keyboard, to press again.
                     const from_keyboard = focused
+                    dialog.awaits_code = false
                     dialog.mode === SignInMode.LinkPhone ? App.invoke_send_link_sms_code() : App.invoke_send_sms_code()
-                    if (from_keyboard)
-                        (App.sign_in_number_refused ? phone_row.number_field : sms_code_field).focus_input()
+                    if (!from_keyboard || (App.sign_in_code_unsent && !App.sign_in_number_refused))
+                        return
+                    (App.sign_in_number_refused ? phone_row.number_field : sms_code_field).focus_input()
+                    dialog.awaits_code = !App.sign_in_number_refused
                 }
             }
             TextField {
@@ -168,6 +176,7 @@ Item {
                     value: App.sms_code
                 }
                 onEdited: text => App.edit_sign_in_field(SignInField.SmsCode, text)
+                onHas_focusChanged: if (!has_focus) dialog.awaits_code = false
             }
             ActionButton {
                 objectName: "confirm_button"
@@ -211,6 +220,21 @@ Item {
                 text: Lang.t("取消", "Cancel")
                 onClicked: App.dismiss_sign_in()
             }
+        }
+    }
+
+    // A request that ends without a code hands the keyboard back from the code box, where no
+    // code will come: to the number when the message refuses it, else to Send code.
+    Connections {
+        target: App
+        function onSign_in_code_unsentChanged() {
+            if (!App.sign_in_code_unsent || !dialog.awaits_code)
+                return
+            dialog.awaits_code = false
+            if (App.sign_in_number_refused)
+                phone_row.number_field.focus_input()
+            else if (send_code_button.enabled)
+                send_code_button.take_focus()
         }
     }
 }

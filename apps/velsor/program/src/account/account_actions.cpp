@@ -15,6 +15,16 @@ void show_sign_in_message(ui::AppWindow& window, texts::Notice notice) {
   window.show_sign_in_dialog_message(std::move(notice));
 }
 
+void show_code_unsent(ui::AppWindow& window, texts::Notice notice) {
+  const bool says_why = !notice.empty();
+  show_sign_in_message(window, std::move(notice));
+  if (says_why) window.set_sign_in_code_unsent(true);
+}
+
+void begin_code_request(ui::AppWindow& window) {
+  window.set_sign_in_code_unsent(false);
+}
+
 void show_account_notice(ui::AppWindow& window, texts::Notice notice) {
   window.set_account_notice_failure(account::reports_failure(notice));
   window.show_account_notice(std::move(notice));

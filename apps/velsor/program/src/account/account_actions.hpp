@@ -36,6 +36,13 @@ struct AccountActions;
 // number belongs to another account; the sign-in page's status line shows it in its error
 // colour when it reports a failure. UI thread.
 void show_sign_in_message(ui::AppWindow& window, texts::Notice notice);
+// A code request that sends no code (refused before it went, or failed) says why in the message
+// line; a notice that is not empty then marks the request as ended without a code
+// (`sign_in_code_unsent`), after the message, so that the keyboard a press of Send code handed to
+// the code box goes back where the person acts on the message. UI thread.
+void show_code_unsent(ui::AppWindow& window, texts::Notice notice);
+// A code request starts: no request has ended without a code since. UI thread.
+void begin_code_request(ui::AppWindow& window);
 // The account notice, marked as a failure unless it reports progress or a confirmation (the
 // sign-in page's status line draws a failure in its error colour). UI thread.
 void show_account_notice(ui::AppWindow& window, texts::Notice notice);

@@ -91,8 +91,9 @@ void link_google(const AccountContext& ac, ui::AppWindow& w,
 void send_link_sms_code(const AccountContext& ac, ui::AppWindow& w,
                         const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || w.get_google_link_pending() || !w.get_sms_sign_in_available()) return;
+  begin_code_request(w);
   if (!ac.account) {
-    show_sign_in_message(w, Notice(NoticeKind::service_unavailable));
+    show_code_unsent(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   auto phone = entered_phone_number(w);

@@ -120,7 +120,7 @@ void apply_sms_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp st
   const bool replaced = end_sms_request(a, a.sms_sign_in_cancel, stamp.request, w);
   if (stale(ac, stamp) || replaced) return;
   if (!result) {
-    show_sign_in_message(w, result.error());
+    show_code_unsent(w, result.error());
     return;
   }
   show_code_sent(ac, w, a.sms_challenge, *result, account::SmsCodePurpose::sign_in);
@@ -194,7 +194,7 @@ void apply_link_code_sent(const AccountContext& ac, ui::AppWindow& w, JobStamp s
     return;
   }
   if (!result) {
-    show_sign_in_message(w, result.error());
+    show_code_unsent(w, result.error());
     return;
   }
   show_code_sent(ac, w, a.link_sms_challenge, *result, account::SmsCodePurpose::binding);

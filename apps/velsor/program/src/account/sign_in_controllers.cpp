@@ -85,7 +85,7 @@ std::optional<std::string> entered_phone_number(ui::AppWindow& w) {
   auto phone =
       normalize_phone_number(from_q(w.get_phone_country_code()), from_q(w.get_phone_number()));
   if (is_valid_phone_number(phone)) return phone;
-  show_sign_in_message(w, Notice(NoticeKind::phone_invalid));
+  show_code_unsent(w, Notice(NoticeKind::phone_invalid));
   return std::nullopt;
 }
 
@@ -147,8 +147,9 @@ void sign_in_with_google(const AccountContext& ac, ui::AppWindow& w,
 void send_sms_code(const AccountContext& ac, ui::AppWindow& w,
                    const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || !w.get_sms_sign_in_available()) return;
+  begin_code_request(w);
   if (!ac.account) {
-    show_sign_in_message(w, Notice(NoticeKind::service_unavailable));
+    show_code_unsent(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   auto phone = entered_phone_number(w);
@@ -157,7 +158,7 @@ void send_sms_code(const AccountContext& ac, ui::AppWindow& w,
   // sign-in is kept under refuses that sign-in, and the key it gives may restore the kept one,
   // which needs no code at all.
   const auto again = [ac, jobs](ui::AppWindow& win) { send_sms_code(ac, win, jobs); };
-  if (keyring_asked_first(ac, again, &show_sign_in_message) || waits_for_restore(ac, again)) return;
+  if (keyring_asked_first(ac, again, &show_code_unsent) || waits_for_restore(ac, again)) return;
   auto& a = *ac.account_actions;
   auto armed = a.sms_sign_in_cancel.arm_request();
   w.set_sms_busy(true);

@@ -189,6 +189,33 @@ TEST(LinkingControllers, PhoneLinkSendsTheCodeThenLinks) {
   EXPECT_EQ(s(t.window.get_sms_code()), "");
 }
 
+// A linking code request that sends no code is marked so, as a sign-in's is, and the next
+// request takes the mark back.
+TEST(LinkingControllers, ALinkingCodeRequestThatSendsNoCodeIsMarked) {
+  LinkingHarness t;
+  t.window.invoke_link_phone();
+  t.window.set_sign_in_dialog_visible(true);
+  t.set_phone("", "139 0000 0000");
+  t.window.invoke_send_link_sms_code();
+  ASSERT_EQ(t.fake.bind_sends.size(), 1U);
+  EXPECT_FALSE(t.window.get_sign_in_code_unsent());
+  t.fake.bind_sends[0].done(t.window, std::unexpected(texts::reason_notice("connection reset")));
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), "connection reset");
+  EXPECT_TRUE(t.window.get_sign_in_code_unsent());
+
+  t.window.invoke_send_link_sms_code();
+  ASSERT_EQ(t.fake.bind_sends.size(), 2U);
+  EXPECT_FALSE(t.window.get_sign_in_code_unsent());
+  t.fake.bind_sends[1].done(t.window, code_sent("lc-1", "sent", 59, 30));
+  EXPECT_FALSE(t.window.get_sign_in_code_unsent());
+
+  t.window.set_sms_resend_seconds(0);
+  t.set_phone("", "12345");
+  t.window.invoke_send_link_sms_code();
+  EXPECT_EQ(t.fake.bind_sends.size(), 2U);
+  EXPECT_TRUE(t.window.get_sign_in_code_unsent());
+}
+
 TEST(LinkingControllers, PhoneLinkErrorStaysInTheDialog) {
   LinkingHarness t;
   t.window.set_sign_in_dialog_visible(true);

@@ -172,6 +172,53 @@ TEST(SignInControllers, ARefusedNumberIsMarkedUntilTheNextMessage) {
   EXPECT_FALSE(t.window.get_sign_in_number_refused());
 }
 
+// A code request that sends no code is marked so, after the message that says why, so that the
+// keyboard that pressed Send code can come back from the code box; a request that starts takes
+// the mark back, and a code sent never sets it.
+TEST(SignInControllers, ACodeRequestThatSendsNoCodeIsMarkedAfterItsMessage) {
+  enum class End { sent, failed, number_refused, no_service };
+  struct Case {
+    std::string_view name;
+    End end;
+    bool marked;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"sent", End::sent, false, "验证码已发送至 +86 138****0000，5 分钟内有效"},
+      {"failed", End::failed, true, "connection timed out"},
+      {"number refused", End::number_refused, true, std::string(zh(NoticeKind::phone_invalid))},
+      {"no service", End::no_service, true, std::string(zh(NoticeKind::service_unavailable))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInHarness t;
+    if (c.end == End::no_service) t.without_service();
+    t.set_phone("+86", c.end == End::number_refused ? "12345" : "13800138000");
+    t.window.set_sign_in_code_unsent(true);  // as an earlier request left it
+    std::vector<std::string> message_when_marked;
+    QObject::connect(&t.window, &ui::AppWindow::sign_in_code_unsent_changed, [&] {
+      if (t.window.get_sign_in_code_unsent())
+        message_when_marked.push_back(s(t.window.get_sign_in_dialog_message()));
+    });
+
+    t.window.invoke_send_sms_code();
+    if (c.end == End::sent || c.end == End::failed) {
+      EXPECT_FALSE(t.window.get_sign_in_code_unsent());
+      ASSERT_EQ(t.fake.sms_sends.size(), 1U);
+      if (c.end == End::sent) {
+        t.fake.sms_sends[0].done(t.window, code_sent("ch-1"));
+      } else {
+        t.fake.sms_sends[0].done(t.window,
+                                 std::unexpected(texts::reason_notice("connection timed out")));
+      }
+    }
+    EXPECT_EQ(t.window.get_sign_in_code_unsent(), c.marked);
+    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), c.message);
+    EXPECT_EQ(message_when_marked,
+              c.marked ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+  }
+}
+
 // ---- browser sign-in ------------------------------------------------------------------------
 
 TEST(SignInControllers, BrowserSignInRunsOnceAndShowsTheAccount) {
