@@ -197,21 +197,23 @@ async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request
   auto proxy = proxy_for(impl.proxy_env, host);
   if (!proxy) co_return std::unexpected(std::move(proxy.error()));
   std::vector<tcp::endpoint> endpoints;
-  std::optional<std::pair<std::string, std::uint16_t>> mapped;
-  if (!*proxy && impl.seams.resolve) mapped = impl.seams.resolve(request.url.host, port);
-  if (mapped) {
-    boost::system::error_code ec;
-    auto address = asio::ip::make_address(mapped->first, ec);
-    if (ec) co_return failure("invalid mapped address");
-    endpoints.emplace_back(address, mapped->second);
-  } else {
-    std::string to = host;
-    std::uint16_t to_port = port;
-    if (*proxy) {
-      to = strip_brackets((*proxy)->host);
-      if (to.empty()) co_return failure("HTTP proxy has no host");
-      to_port = (*proxy)->port.value_or(kProxyDefaultPort);
+  std::string to = host;
+  std::uint16_t to_port = port;
+  if (*proxy) {
+    to = strip_brackets((*proxy)->host);
+    if (to.empty()) co_return failure("HTTP proxy has no host");
+    to_port = (*proxy)->port.value_or(kProxyDefaultPort);
+  } else if (impl.seams.resolve) {
+    if (auto mapped = impl.seams.resolve(request.url.host, port)) {
+      boost::system::error_code ec;
+      auto address = asio::ip::make_address(mapped->first, ec);
+      if (!ec) endpoints.emplace_back(address, mapped->second);
+      // A name in place of an address is looked up as the host itself would be.
+      to = strip_brackets(std::move(mapped->first));
+      to_port = mapped->second;
     }
+  }
+  if (endpoints.empty()) {
     auto found = co_await resolve(std::move(to), to_port);
     if (!found) co_return std::unexpected(std::move(found.error()));
     endpoints = std::move(*found);

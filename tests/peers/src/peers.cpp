@@ -148,6 +148,8 @@ struct WsPeer::Impl {
     // Set by close_serving: the close frame the connection sends once what it was handed is
     // written.
     std::optional<websocket::close_reason> close_with;
+    // Set by black_hole_serving: the connection neither reads nor writes again, for good.
+    bool silenced = false;
   };
   std::vector<Serving*> serving;
   // A connection's place among those serving pushed messages, from its enrolment to its end.
@@ -221,6 +223,18 @@ struct WsPeer::Impl {
     while (std::chrono::steady_clock::now() < stalled_until) {
       timer.expires_at(stalled_until);
       co_await timer.async_wait(kAwait);
+    }
+  }
+  // The same for one serving connection, which never returns once it is silenced: it waits
+  // until the peer ends.
+  asio::awaitable<void> unstalled(const Serving& self) {
+    co_await unstalled();
+    if (!self.silenced) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor,
+                             asio::steady_timer::time_point::max());
+    for (;;) {
+      auto [ec] = co_await timer.async_wait(kAwait);
+      if (ec == asio::error::operation_aborted && !self.silenced) co_return;
     }
   }
 
@@ -377,9 +391,11 @@ struct WsPeer::Impl {
                          std::string(reason.reason.data(), reason.reason.size()));
             }
             if (ec) break;
+            // What reaches a silenced connection is lost on the way.
+            if (self.silenced) co_await unstalled(self);
             record(messages, beast::buffers_to_string(buffer.data()));
             // A stalled peer leaves what the client sends unread, control frames too.
-            co_await unstalled();
+            co_await unstalled(self);
           }
           reading = false;
           wake.cancel();
@@ -392,7 +408,7 @@ struct WsPeer::Impl {
     };
     bool writable = true;
     while (reading) {
-      co_await unstalled();
+      co_await unstalled(self);
       // Its own messages first: they carry no time stamps of pushed_at.
       while (writable && !self.own.empty()) {
         const std::string data = std::move(self.own.front());
@@ -638,6 +654,14 @@ struct WsPeer::Impl {
     for (Serving* each : serving) each->wake->cancel();
   }
 
+  // Every connection serving pushed messages now goes silent for good. Server thread.
+  void black_hole_serving() {
+    for (Serving* each : serving) {
+      each->silenced = true;
+      each->wake->cancel();
+    }
+  }
+
   // Listens on the same port again and serves the script as before. Server thread.
   void come_back() {
     runner.acceptor = listening_on(runner.io, runner.port());
@@ -800,6 +824,10 @@ void WsPeer::go_away(std::chrono::milliseconds outage) {
 
 void WsPeer::stall(std::chrono::milliseconds length) {
   asio::post(impl_->runner.io, [impl = impl_.get(), length] { impl->stall(length); });
+}
+
+void WsPeer::black_hole_serving() {
+  asio::post(impl_->runner.io, [impl = impl_.get()] { impl->black_hole_serving(); });
 }
 
 std::vector<std::chrono::steady_clock::time_point> WsPeer::pushed_at() const {

@@ -456,6 +456,24 @@ peers::HttpAnswer portal_answer(CaptivePortal::Mode mode) {
   return answer;
 }
 
+// The network's name service as the day stages it: while the account service's host names or
+// the providers' are names it does not know (account-dns, provider-dns fails), a connection to
+// them ends at its lookup, as on a network whose resolver is wrong or knows only its own names.
+// A life's own, so that a failure staged before the program starts holds for its very first
+// lookup. Set on the day's thread, read on the program's.
+struct NameService {
+  std::atomic<bool> account_unknown{false};
+  std::atomic<bool> providers_unknown{false};
+};
+
+// A name that no resolver knows (the "invalid" domain is reserved as such): the account
+// service's host names are looked up as this one while they do not resolve, by the machine's
+// own resolver, which answers as it does for any name it does not know.
+constexpr std::string_view kUnknownName = "account.velsor.invalid";
+// What the machine's resolver answers for a name it does not know (asio's host_not_found): the
+// providers' lookups, which their redirect stands in for, fail with it.
+constexpr std::string_view kNameUnknownText = "Host not found (authoritative)";
+
 // Qwen's live translation as the day's second provider: it opens each session, takes the
 // client's settings and confirms them by sending them back, as the service does, so that a
 // session asks for its voice and hears it named again; then it serves what the day pushes.
@@ -578,29 +596,34 @@ constexpr std::string_view kLocalNode = "127.0.0.1";
 
 // The account service as the program sets it up, with its own data protector and sign-in store,
 // reaching the account peer and sending personal-key sessions to the provider peer.
-RunHooks day_hooks(DayPeers& peers) {
+RunHooks day_hooks(DayPeers& peers, const std::shared_ptr<NameService>& names) {
   RunHooks hooks;
-  hooks.account_service =
-      [port = peers.account.port(),
-       ca = peers.pki->ca_cert,
-       portal = peers.portal,
-       portal_port =
-           peers.portal_host.port()]() -> account::AccountResult<account::AccountService> {
+  hooks.account_service = [port = peers.account.port(),
+                           ca = peers.pki->ca_cert,
+                           portal = peers.portal,
+                           portal_port = peers.portal_host.port(),
+                           names]() -> account::AccountResult<account::AccountService> {
     auto dir = platform::app_paths::settings_dir(system_env());
     if (!dir) return account::fail(account::AccountError::reason(dir.error()));
     auto protector = platform::user_data_protector(system_env());
     if (!protector) return account::fail(account::AccountError::reason(protector.error().text()));
     auto store = std::make_shared<account::SignInStore>(
         *dir, std::shared_ptr<platform::DataProtector>(std::move(*protector)));
-    auto make_client = [port, ca, portal, portal_port](account::HttpClientOptions options) {
+    auto make_client = [port, ca, portal, portal_port, names](account::HttpClientOptions options) {
       account::HttpTestSeams seams;
       seams.extra_ca_pem_file = ca;
       // The program's own proxy settings, which proxy-env changes as an office sets them.
       seams.proxy_env = &system_env();
       // Every host of the service is the account peer (or, while a hotel's portal catches the
-      // connections, the portal's own host); the RTC route's node, which managed runs reach with
-      // the account's client, is the one local address named as such.
-      seams.resolve = [port, portal, portal_port](std::string_view host, std::uint16_t asked) {
+      // connections, the portal's own host; while their names do not resolve, a name no resolver
+      // knows); the RTC route's node, which managed runs reach with the account's client, is the
+      // one local address named as such.
+      seams.resolve = [port, portal, portal_port, names](std::string_view host,
+                                                         std::uint16_t asked) {
+        if (host != kLocalNode && names->account_unknown.load()) {
+          return std::optional<std::pair<std::string, std::uint16_t>>(
+              {std::string(kUnknownName), asked});
+        }
         const bool caught = portal->now() == CaptivePortal::Mode::tls;
         const std::uint16_t reached = host == kLocalNode ? asked : caught ? portal_port : port;
         return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", reached});
@@ -612,7 +635,11 @@ RunHooks day_hooks(DayPeers& peers) {
   hooks.provider_redirect = start::ProviderRedirect{
       fmt::format("wss://[{}]:{}{}", kProviderHost, peers.provider.port(), t::kDoubaoPath),
       peers.pki->ca_cert,
-      fmt::format("wss://[{}]:{}/api-ws/v1/realtime", kProviderHost, peers.qwen.port())};
+      fmt::format("wss://[{}]:{}/api-ws/v1/realtime", kProviderHost, peers.qwen.port()),
+      [names](std::string_view) -> std::optional<std::string> {
+        if (names->providers_unknown.load()) return std::string(kNameUnknownText);
+        return std::nullopt;
+      }};
   hooks.voice_enrollment = day_enrollment(peers);
   return hooks;
 }
@@ -869,7 +896,7 @@ class Life {
                            "the reader did not start: " + reader_->errors()});
       return -1;
     }
-    auto hooks = day_hooks(*peers_);
+    auto hooks = day_hooks(*peers_, names_);
     if (rtc_staging_ != RtcStaging::none) {
       rtc_ = std::make_unique<RtcRoute>(rtc_staging_, *peers_->pki);
       hooks.managed_node = rtc_->node_redirect();
@@ -925,6 +952,7 @@ class Life {
   peers::WsPeer& provider() { return on_qwen() ? peers_->qwen : peers_->provider; }
   NetworkOutage& account_outage() { return *account_outage_; }
   CaptivePortal& portal() { return *portal_; }
+  NameService& names() { return *names_; }
   SignInAnswers& sign_in_answers() { return *sign_in_answers_; }
   UpdateOffer& update_offer() { return *update_offer_; }
   ManagedService& managed_service() { return *managed_service_; }
@@ -1077,6 +1105,7 @@ class Life {
   // Outlives the runs' peers: a step before the program starts may already set an outage.
   std::shared_ptr<NetworkOutage> account_outage_ = std::make_shared<NetworkOutage>();
   std::shared_ptr<CaptivePortal> portal_ = std::make_shared<CaptivePortal>();
+  std::shared_ptr<NameService> names_ = std::make_shared<NameService>();
   std::shared_ptr<SignInAnswers> sign_in_answers_ = std::make_shared<SignInAnswers>();
   std::shared_ptr<UpdateOffer> update_offer_ = std::make_shared<UpdateOffer>();
   std::shared_ptr<ManagedService> managed_service_ = std::make_shared<ManagedService>();
@@ -1944,6 +1973,30 @@ Result<std::unique_ptr<Action>> make_portal(const Phrase& p) {
   });
 }
 
+// "account-dns fails|resolves" and "provider-dns fails|resolves": the account service's host
+// names, or the providers', not known to the network's resolver from now on (also before the
+// program starts), or known again.
+Result<std::unique_ptr<Action>> make_name_lookup(const Phrase& p) {
+  const bool account = p.word == "account-dns";
+  if (p.args.size() != 1 || (p.args[0] != "fails" && p.args[0] != "resolves"))
+    return fail(p.word + " takes fails|resolves");
+  const bool unknown = p.args[0] == "fails";
+  return std::make_unique<Now>([account, unknown](Life& life) {
+    (account ? life.names().account_unknown : life.names().providers_unknown).store(unknown);
+  });
+}
+
+// "network-moves": the machine moves to another network (a hotel's Wi-Fi to a phone's hotspot)
+// and its address changes under the providers' open sessions: they go silent for good, no reset
+// and no close, while new connections are served as before.
+Result<std::unique_ptr<Action>> make_network_move(const Phrase& p) {
+  if (!p.args.empty()) return fail("network-moves takes nothing");
+  return std::make_unique<Now>([](Life& life) {
+    life.peers().provider.black_hole_serving();
+    life.peers().qwen.black_hole_serving();
+  });
+}
+
 // The managed service's actions: the wallet its bill leaves, and its proxy turning sessions away
 // or ending them with a reason; none when the phrase is not one of them.
 std::optional<Result<std::unique_ptr<Action>>> make_managed_action(const Phrase& p) {
@@ -2331,6 +2384,8 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   }
   if (p.word == "account-slow") return make_account_slow(p);
   if (p.word == "account-portal" || p.word == "provider-portal") return make_portal(p);
+  if (p.word == "account-dns" || p.word == "provider-dns") return make_name_lookup(p);
+  if (p.word == "network-moves") return make_network_move(p);
   if (p.word == "account-offers-update") {
     // What the account service offers from now on, in its update check and in the profile.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
@@ -3851,6 +3906,11 @@ int run_life_apart(const std::string& life_name, const std::string& language,
           program.account_outage().slow_down(std::chrono::seconds(std::stoi(p.args[0])));
         }
         if (p.word == "account-portal" && p.args.size() == 1) program.portal().stage(p.args[0]);
+        if ((p.word == "account-dns" || p.word == "provider-dns") && p.args.size() == 1) {
+          (p.word == "account-dns" ? program.names().account_unknown
+                                   : program.names().providers_unknown)
+              .store(p.args[0] == "fails");
+        }
         if (p.word == "account-tokens" && p.args.size() == 2) {
           program.sign_in_answers().stage(p.args[0] == "last", p.args[1]);
         }

@@ -15,8 +15,20 @@ build_personal_provider(provider_wire::ProviderKind kind,
       kind == provider_wire::ProviderKind::QwenLiveTranslate && !redirect->qwen_endpoint.empty();
   redirected.endpoint_override = own_qwen ? redirect->qwen_endpoint : redirect->endpoint;
   providers::SessionEnvironment environment;
-  environment.context.root_bundle = redirect->root_bundle;
+  environment.context = redirected_context(*redirect);
   return providers::build_translation_provider(kind, credentials, redirected, environment);
+}
+
+providers::ConnectContext redirected_context(const ProviderRedirect& redirect) {
+  providers::ConnectContext context;
+  context.root_bundle = redirect.root_bundle;
+  if (!redirect.lookup_failure) return context;
+  context.name_lookup = [fails = redirect.lookup_failure](
+                            std::string host) -> providers::Task<Result<std::vector<std::string>>> {
+    if (auto why = fails(host)) co_return std::unexpected(std::move(*why));
+    co_return std::vector<std::string>{std::move(host)};
+  };
+  return context;
 }
 
 Result<std::string, providers::EngineError> redirected_proxy_url(const ProviderRedirect& redirect,

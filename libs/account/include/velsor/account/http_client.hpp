@@ -85,8 +85,8 @@ struct HttpTestSeams {
   // Where the proxy settings are read; none: no proxy (a test client never reads the process
   // environment). Must outlive the client.
   const Env* proxy_env = nullptr;
-  // Returns the numeric address and port to connect to for (host, port), or none for the
-  // ordinary lookup.
+  // For a direct connection: the numeric address and port to connect to for (host, port), or a
+  // name looked up in the host's place, or none for the ordinary lookup of the host.
   std::function<std::optional<std::pair<std::string, std::uint16_t>>(std::string_view,
                                                                      std::uint16_t)>
       resolve;

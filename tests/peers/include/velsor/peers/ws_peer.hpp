@@ -143,6 +143,11 @@ class WsPeer {
   // that stops answering: nothing is written to them, and nothing more is read from them (so no
   // ping is answered either) once the read under way ends. Pushed messages wait for the end.
   void stall(std::chrono::milliseconds length);
+  // Every connection serving pushed messages now goes silent for good, as the connections of a
+  // machine whose address changed: nothing more is written to them, what the client sends them
+  // is lost, no close frame and no reset comes, and they stay open (and counted as serving)
+  // until the peer ends. Connections made later are served as before, and take what is pushed.
+  void black_hole_serving();
   // How many connections have reached PeerAction::pushed() so far. A connection whose script
   // sends a message just before pushed() counts from that message on: the client may act on it
   // before the write is done, and messages pushed from then on wait for the connection.

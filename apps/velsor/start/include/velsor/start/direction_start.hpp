@@ -159,6 +159,10 @@ struct ProviderRedirect {
   // Where Qwen's personal-key sessions connect instead, when not empty: a peer that speaks its
   // protocol beside the one at `endpoint` that speaks Doubao's.
   std::string qwen_endpoint{};
+  // Stands in for the name lookup of the sessions' direct connects when set (the endpoints'
+  // hosts are then numeric): none connects to the host itself, a text fails the lookup with it,
+  // as a resolver that does not know the name answers. Called on the engine's threads.
+  std::function<std::optional<std::string>(std::string_view host)> lookup_failure{};
 };
 
 // Where managed meeting runs find their node in place of the service's node list and its

@@ -19,6 +19,10 @@ build_personal_provider(provider_wire::ProviderKind kind,
                         const providers::ProviderOptions& options,
                         const std::optional<ProviderRedirect>& redirect);
 
+// What the sessions of a redirect connect with: its root bundle, and its stand-in name lookup
+// when it has one. Any thread.
+providers::ConnectContext redirected_context(const ProviderRedirect& redirect);
+
 // Where a managed WebSocket session of `kind` on the service's proxy at `proxy_url` connects
 // under a test's redirect: the proxy's own path and query at the origin the redirect gives that
 // provider (Qwen's own endpoint when there is one), so the peer there hears the route the start
