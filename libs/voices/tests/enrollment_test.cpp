@@ -8,6 +8,12 @@
 namespace velsor::voices::testing {
 namespace {
 
+// The sign-in page of a network's captive portal, which it sends, with 200, in place of any
+// answer until the person has passed it.
+constexpr std::string_view kPortalPage =
+    "<!DOCTYPE html>\n<html><head><title>Guest Wi-Fi</title></head><body><form action=\"/login\">"
+    "<button>Connect</button></form></body></html>\n";
+
 using K = providers::VoiceEnrollmentError::Kind;
 using S = DoubaoVoiceState;
 using namespace std::chrono_literals;
@@ -182,6 +188,10 @@ TEST_F(EnrollmentJob, QwenFailuresSayWhetherTheVoiceMayExist) {
       {VoiceEnrollmentPeer::json(502, "<html>bad gateway</html>"), "failure 9 unknown: HTTP 502"},
       {VoiceEnrollmentPeer::json(200, R"({"request_id":"r"})"),
        "failure 9 unknown: The voice service's reply could not be read"},
+      // A hotel's Wi-Fi that answers every request with its sign-in page: whether the voice was
+      // made cannot be told, so it is not taken as made.
+      {VoiceEnrollmentPeer::json(200, std::string(kPortalPage)),
+       "failure 9 unknown: The voice service's reply could not be read"},
       {VoiceEnrollmentPeer::qwen_created("qwen-v-2", "another-model"),
        "failure 9 unknown: The voice service's reply could not be read"},
       {VoiceEnrollmentPeer::oversized((1u << 20) + 1),
@@ -292,6 +302,16 @@ TEST_F(EnrollmentJob, DoubaoDecidesOnTheSlotBeforeUploading) {
       {P::doubao_status(0, ""), false, P::json(429, "{}"), "failure 10: HTTP 429"},
       {P::doubao_status(0, ""), false, P::json(502, "<html/>"), "failure 9 unknown: HTTP 502"},
       {P::json(502, "<html/>"), false, std::nullopt, "failure 10: HTTP 502"},
+      // A hotel's Wi-Fi answering with its sign-in page: to the upload, whose voice is not taken
+      // as made, or to the slot's query, after which nothing is uploaded.
+      {P::doubao_status(0, ""),
+       false,
+       P::json(200, std::string(kPortalPage)),
+       "failure 9 unknown: The voice service's reply could not be read"},
+      {P::json(200, std::string(kPortalPage)),
+       false,
+       std::nullopt,
+       "failure 10: The voice service's reply could not be read"},
   };
   std::size_t clones = 0;
   for (const auto& c : cases) {
