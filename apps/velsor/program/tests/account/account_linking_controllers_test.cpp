@@ -11,6 +11,12 @@ class LinkingHarness : public SignInHarness {
     sign_in();
     window.on_refresh_sign_in_options([this] { ++option_refreshes; });
   }
+  // The phone-linking dialog opened as the account tab opens it, with `number` typed.
+  void open_phone_link(std::string_view number) {
+    window.invoke_link_phone();
+    window.set_sign_in_dialog_visible(true);
+    set_phone("", number);
+  }
   int option_refreshes = 0;
 };
 
@@ -157,9 +163,7 @@ TEST(LinkingControllers, PhoneLinkRefusalsStartNothing) {
 
 TEST(LinkingControllers, PhoneLinkSendsTheCodeThenLinks) {
   LinkingHarness t;
-  t.window.invoke_link_phone();
-  t.window.set_sign_in_dialog_visible(true);
-  t.set_phone("", "139 0000 0000");
+  t.open_phone_link("139 0000 0000");
   t.window.invoke_send_link_sms_code();
   ASSERT_EQ(t.fake.bind_sends.size(), 1U);
   EXPECT_EQ(t.fake.bind_sends[0].first, "+8613900000000");
@@ -193,9 +197,7 @@ TEST(LinkingControllers, PhoneLinkSendsTheCodeThenLinks) {
 // request takes the mark back.
 TEST(LinkingControllers, ALinkingCodeRequestThatSendsNoCodeIsMarked) {
   LinkingHarness t;
-  t.window.invoke_link_phone();
-  t.window.set_sign_in_dialog_visible(true);
-  t.set_phone("", "139 0000 0000");
+  t.open_phone_link("139 0000 0000");
   t.window.invoke_send_link_sms_code();
   ASSERT_EQ(t.fake.bind_sends.size(), 1U);
   EXPECT_FALSE(t.window.get_sign_in_code_unsent());
