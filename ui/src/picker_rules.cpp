@@ -92,4 +92,18 @@ int PickerRules::row_after_removal(int row, int first, int last, int count) {
   return std::max(std::min(first, count - 1), 0);
 }
 
+bool PickerRules::in_live_panel(int kind) {
+  switch (kind) {
+    case PanelMicrophone:
+    case PanelSpeaker:
+    case IncomingAudio:
+    case MeetingSpeaker:
+    case OutputSpeakerField:
+    case OutputLanguageField:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace velsor::ui

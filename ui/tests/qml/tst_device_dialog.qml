@@ -229,9 +229,11 @@ TestCase {
               calls: ["refresh_audio_devices", "use_hifi_cable_source"] },
             { tag: "venue capture", kind: 1, input: true, row: 1, page: 2,
               calls: ["refresh_venue_devices", "venue_setting_selected:0,1"] },
-            { tag: "incoming audio once a meeting runs", kind: 5, input: false, row: 2,
-              later: "translating", calls: ["refresh_audio_devices"], stays_open: true },
-            { tag: "venue speaker while the venue runs", kind: 2, input: false, row: 0, page: 2,
+            // A refused choice leaves the picker open where its row still stands (a dialog
+            // beside the live panel goes with it once a session runs).
+            { tag: "incoming audio while audio is prepared", kind: 5, input: false, row: 2,
+              later: "audio_preparing", calls: ["refresh_audio_devices"], stays_open: true },
+            { tag: "bar venue speaker while the venue runs", kind: 4, input: false, row: 0, page: 2,
               later: "venue_running", calls: ["refresh_venue_devices"], stays_open: true }
         ]
     }
@@ -350,6 +352,42 @@ TestCase {
         verify(dialog)
         const shown = [1, 2, 3, 4, 5, 6].filter(kind => find(dialog, "hot_spot_" + kind).visible)
         compare(shown, data.shown)
+        App.session_state = SessionState.Idle
+    }
+
+    // A dialog beside a row of the live panel goes with the panel: once a session starts or
+    // captions show, its row is no longer on the page. The control bar's rows stay, and so do
+    // their dialogs; the keyboard goes back to the window.
+    function test_a_dialog_goes_with_its_row_data() {
+        return [
+            { tag: "panel microphone, a session starts", kind: 1, input: true, change: "translating", closes: true },
+            { tag: "panel speaker, a start pending", kind: 2, input: false, change: "starting", closes: true },
+            { tag: "incoming audio, captions", kind: 5, input: false, change: "captions", closes: true },
+            { tag: "meeting speaker, a session starts", kind: 6, input: false, change: "translating", closes: true },
+            { tag: "bar microphone, a session starts", kind: 3, input: true, change: "translating", closes: false },
+            { tag: "bar speaker, captions", kind: 4, input: false, change: "captions", closes: false },
+        ]
+    }
+    function test_a_dialog_goes_with_its_row(data) {
+        const root = fresh()
+        const s = root.root_state
+        open_dialog(root, data.input, data.kind, Qt.rect(300, 200, 220, 32))
+        tryVerify(() => popup_keyboard(root) === "device_sheet_keys")
+        if (data.change === "translating")
+            App.translating = true
+        else if (data.change === "starting")
+            App.start_pending = true
+        else {
+            App.set_caption_rows([{ original: "Hello", translation: "你好", time: "09:30:00", mine: false }])
+            App.session_state = SessionState.Failed
+        }
+        settle()
+        compare(s.device_sheet_open, !data.closes)
+        compare(find(root, "layer:device_select_dialog").item !== null, !data.closes)
+        if (data.closes)
+            tryVerify(() => root.activeFocusItem !== null && popup_keyboard(root) !== "device_sheet_keys")
+        else
+            compare(popup_keyboard(root), "device_sheet_keys")
         App.session_state = SessionState.Idle
     }
 

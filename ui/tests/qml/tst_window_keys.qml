@@ -583,6 +583,37 @@ TestCase {
         compare(root.root_state.service_menu_open, !data.popups_closed)
     }
 
+    // The shortcut starts the meeting with a device picker open, which it leaves open; one
+    // beside the live panel goes with the panel, one beside the control bar stays, in either
+    // language.
+    function test_shortcut_with_a_device_picker_open_data() {
+        return [
+            { tag: "live panel microphone, zh", kind: 1, english: false, stays: false },
+            { tag: "live panel microphone, en", kind: 1, english: true, stays: false },
+            { tag: "control bar microphone, zh", kind: 3, english: false, stays: true },
+            { tag: "control bar microphone, en", kind: 3, english: true, stays: true },
+        ]
+    }
+    function test_shortcut_with_a_device_picker_open(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        const s = root.root_state
+        s.toggle_device_sheet(true, data.kind)
+        settle()
+        compare(popup_keyboard(root), "device_sheet_keys")
+        keyClick(Qt.Key_Return, Qt.ControlModifier)
+        settle()
+        compare(App.translating, true)
+        compare(calls(), ["refresh_audio_devices", "request_start"])
+        compare(s.device_sheet_open, data.stays)
+        compare(popup_keyboard(root) === "device_sheet_keys", data.stays)
+        // The next press stops the meeting wherever the keyboard went.
+        TestHooks.end_start_press_guard()
+        keyClick(Qt.Key_Return, Qt.ControlModifier)
+        compare(App.translating, false)
+        App.english_ui = false
+    }
+
     function test_shortcut_comes_before_the_focused_handler() {
         const root = fresh()
         const s = root.root_state

@@ -126,6 +126,10 @@ class PickerRules : public QObject {
   static int row_after_insertion(int row, int first, int last);
   static int row_after_removal(int row, int first, int last, int count);
 
+  // Whether the device row of `kind` is one of the live panel's, which the page replaces once a
+  // session starts or captions show: a picker opened beside it would be left beside nothing.
+  static bool in_live_panel(int kind);
+
   Q_INVOKABLE int device_choice(int index, int rows, bool anchored, int kind, bool venue,
                                 bool input, bool output_row, bool translating, bool venue_running,
                                 bool audio_preparing, bool bus_row_first) const {
@@ -165,6 +169,7 @@ class PickerRules : public QObject {
   Q_INVOKABLE int highlight_after_removal(int row, int first, int last, int count) const {
     return row_after_removal(row, first, last, count);
   }
+  Q_INVOKABLE bool row_in_live_panel(int kind) const { return in_live_panel(kind); }
   Q_INVOKABLE int service_choice(int index, bool available, bool for_venue, bool translating,
                                  bool venue_running, bool signed_in) const {
     return service(index, available, for_venue, translating, venue_running, signed_in);

@@ -98,6 +98,13 @@ Item {
                                              || App.current_page === WindowPage.Venue
     readonly property bool live_panel_shown: translation_page && s.page_caption_count === 0
                                              && !s.page_session_active
+    // A picker opened beside a row of the live panel closes when the panel goes (a session the
+    // shortcut started, captions shown): it would stay over the page beside nothing.
+    readonly property bool row_gone: !live_panel_shown && PickerRules.row_in_live_panel(kind)
+    onRow_goneChanged: {
+        if (row_gone)
+            s.device_sheet_open = false
+    }
 
     // The device rows stay clickable under the dialog: each opens its own picker.
     Repeater {
