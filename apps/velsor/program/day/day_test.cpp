@@ -49,6 +49,7 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1332,12 +1333,14 @@ struct KeyPresses : Action {
     // A person presses a key again on their own only once they have seen what the last press
     // did: never within the double-click interval of it, which the window takes as the same
     // press made twice (a second press while a page or a prompt goes). The screen standing
-    // still is the time a person takes to see it. Only a key that presses a button is taken so.
+    // still is the time a person takes to see it. Only a key that presses a button is taken so,
+    // and the window's start/stop shortcut (Return with a modifier held), which presses Start.
     const auto& last = life.last_key_sent();
     const auto gap =
         std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-    const bool activates =
-        keys_[at_] == "space" || keys_[at_] == "Return" || keys_[at_] == "KP_Enter";
+    const std::string_view key = keys_[at_];
+    const bool activates = key == "space" || key == "Return" || key == "KP_Enter" ||
+                           key.ends_with("+Return") || key.ends_with("+KP_Enter");
     if (activates && last.key == keys_[at_] &&
         std::chrono::steady_clock::now() < last.at + gap + kStill) {
       waiting_ = true;
