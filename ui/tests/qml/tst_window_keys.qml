@@ -614,6 +614,33 @@ TestCase {
         App.english_ui = false
     }
 
+    // The live panel's voice picker goes with the panel when the shortcut starts the meeting;
+    // the settings' voice pickers are not the panel's and stay.
+    function test_shortcut_with_a_voice_picker_open_data() {
+        return [
+            { tag: "live panel voice, zh", mode: 3, english: false, stays: false },
+            { tag: "live panel voice, en", mode: 3, english: true, stays: false },
+            { tag: "settings voice row, zh", mode: 1, english: false, stays: true },
+            { tag: "settings voice row, en", mode: 1, english: true, stays: true },
+        ]
+    }
+    function test_shortcut_with_a_voice_picker_open(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        const s = root.root_state
+        App.set_voice_modes(["a", "b"])
+        s.voice_picker_mode = data.mode
+        s.voice_picker_open = true
+        settle()
+        compare(popup_keyboard(root), "voice_picker_keys")
+        keyClick(Qt.Key_Return, Qt.ControlModifier)
+        settle()
+        compare(App.translating, true)
+        compare(s.voice_picker_open, data.stays)
+        compare(root.conditions.voice_picker_popup, data.stays)
+        App.english_ui = false
+    }
+
     function test_shortcut_comes_before_the_focused_handler() {
         const root = fresh()
         const s = root.root_state

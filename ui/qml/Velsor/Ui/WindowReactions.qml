@@ -115,7 +115,11 @@ Item {
             break
         case "translating":
             if (value) {
+                // The live panel goes as the meeting starts (by the shortcut, which leaves the
+                // pickers open): its node and voice pickers would stay beside nothing.
                 s.node_picker_open = false
+                if (s.voice_picker_open && s.voice_picker_mode === VoiceRules.MeetingPageRow)
+                    s.voice_picker_open = false
                 if (s.language_picker_route)
                     s.language_picker_open = false
             } else {
