@@ -385,6 +385,40 @@ TestCase {
         compare(calls(), ["confirm_hifi_setup"])
     }
 
+    // The start/stop shortcut does nothing in the guide, whichever control holds the keyboard:
+    // Next or Done, which hold it as the guide opens, would take it for their own Return.
+    function test_the_shortcut_presses_no_button_of_the_guide_data() {
+        return [
+            { tag: "Next on the first step, Ctrl", missing: true, step: 0, modifier: Qt.ControlModifier },
+            { tag: "Done on the second step, Ctrl", missing: false, step: 1, modifier: Qt.ControlModifier },
+            { tag: "Done on the second step, Meta, en", missing: false, step: 1, modifier: Qt.MetaModifier, english: true },
+            { tag: "Next on the first step, Ctrl, en", missing: true, step: 0, modifier: Qt.ControlModifier, english: true },
+            { tag: "Done on the second step, keypad Enter", missing: false, step: 1, modifier: Qt.ControlModifier, key: Qt.Key_Enter },
+        ]
+    }
+    function test_the_shortcut_presses_no_button_of_the_guide(data) {
+        const root = opened(() => {
+            App.meeting_bus_missing = data.missing
+            App.english_ui = data.english === true
+        })
+        const guide = guide_of(root)
+        tryVerify(() => focused_control(root) === "primary_button")
+        TestHooks.clear_calls()
+        keyClick(data.key !== undefined ? data.key : Qt.Key_Return, data.modifier)
+        wait(50)
+        compare(App.audio_setup_open, true)
+        compare(guide.step, data.step)
+        compare(focused_control(root), "primary_button")
+        compare(App.translating, false)
+        compare(calls(), [])
+        // Return alone still presses the focused button.
+        keyClick(Qt.Key_Return)
+        if (data.step === 0)
+            tryVerify(() => guide.step === 1)
+        else
+            tryVerify(() => !App.audio_setup_open)
+    }
+
     function test_window_moves_the_step_and_the_focus() {
         const root = opened()
         const guide = guide_of(root)

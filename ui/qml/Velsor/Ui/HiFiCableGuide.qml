@@ -64,15 +64,19 @@ Rectangle {
         return true
     }
 
-    function key_pressed(event) {
+    // The window's start/stop shortcut, Return with Ctrl or Meta held: it does nothing while the
+    // guide is open. It is taken before the focused button too, which would take it as its own
+    // Return and finish the guide or move its step.
+    function shortcut_pressed(event) {
         const control_held = (event.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
-        if (event.key === Qt.Key_Escape) {
+        return control_held && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+    }
+
+    function key_pressed(event) {
+        if (event.key === Qt.Key_Escape)
             skip_guide()
-        } else if (control_held && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
-            // Swallowed: the window's start shortcut waits until the guide is closed.
-        } else {
+        else if (!shortcut_pressed(event))
             return false
-        }
         return true
     }
 
@@ -102,7 +106,7 @@ Rectangle {
     WindowKeyFilter {
         window: guide.Window.window
         onPressed: event => {
-            if (key_area.activeFocus && guide.tab_pressed(event))
+            if (key_area.activeFocus && (guide.tab_pressed(event) || guide.shortcut_pressed(event)))
                 event.accepted = true
         }
     }
