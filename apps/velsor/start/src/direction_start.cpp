@@ -262,19 +262,17 @@ struct SlotHold {
 };
 
 // The direction's hold on the meeting's start slot: the slot the other direction of the start
-// took, or a new one when this direction is the first.
+// took, or a new one when this direction is the first or every hold of that slot went back.
+// Only the start's directions ever held it, and a stop of the start is the admission's to tell
+// (the caller has entered it), so a slot that is over was left by directions that ended on their
+// own, a failure among them: this direction starts on a slot of its own and ends with its own
+// outcome, not as a stopped start.
 Result<SlotHold, providers::EngineError> meeting_slot_hold(const ManagedMeetingStart& start,
                                                            AdmissionState& admission) {
   auto run = admission.rtc_meeting.lock();
   if (run.was_poisoned())
     return std::unexpected(managed_run::run_code_error(managed_run::kRtcState));
-  if (run->slot) {
-    // The slot of a start whose every hold went back is over: so is the start.
-    if (!account::take_hold(*run->slot)) {
-      return std::unexpected(admission_stopped());
-    }
-    return SlotHold{run->slot};
-  }
+  if (run->slot && account::take_hold(*run->slot)) return SlotHold{run->slot};
   auto slot = account::start_slot::acquire_rtc(start.account,
                                                start.provider,
                                                account::kMeetingScene,

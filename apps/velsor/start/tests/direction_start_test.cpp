@@ -1048,6 +1048,43 @@ TEST_F(ManagedRtcStart, ALibraryTheLoaderRefusesTellsTheWindowWhy) {
   for (auto& launch : loop_.launches) launch.provider->request_stop();
 }
 
+// Speak's run fails on the library and its session ends before the engine reaches Listen's
+// Start: every hold on the meeting's start slot is back then. Listen still starts, on a slot of
+// its own, and fails with the library's own failure, which the window shows; it is never
+// refused as a stopped start.
+TEST_F(ManagedRtcStart, ADirectionStartedAfterTheOtherFailedEndsWithItsOwnFailure) {
+  std::filesystem::permissions(
+      lib_.path(), std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+  const std::string library_failure = "RTC_BRIDGE_LOAD: -1";
+  auto start = admission();
+  const auto start_direction = [&](Direction d) {
+    auto e = envelope(d, provider_wire::ProviderKind::DoubaoAst, start);
+    e.directions = {true, true};
+    run(e);
+  };
+  start_direction(Direction::Speak);
+  ASSERT_EQ(loop_.launches.size(), 1u);
+  auto speak = connect_launched();
+  ASSERT_EQ(speak[0].wait_for(20s), std::future_status::ready);
+  EXPECT_NE(speak[0].get().find(library_failure), std::string::npos);
+  // The engine lets go of the failed session: its hold on the slot goes back.
+  const auto first_slot = start->enter()->state->rtc_meeting.lock()->slot;
+  loop_.launches.clear();
+  ASSERT_EQ(first_slot->active_providers.load(), 0);
+
+  start_direction(Direction::Listen);
+  ASSERT_TRUE(window_->failures.empty()) << window_->failures.front().text;
+  ASSERT_EQ(loop_.launches.size(), 1u);
+  const auto second_slot = start->enter()->state->rtc_meeting.lock()->slot;
+  EXPECT_NE(second_slot, first_slot);
+  EXPECT_EQ(second_slot->active_providers.load(), 1);
+  auto listen = connect_launched();
+  ASSERT_EQ(listen[0].wait_for(20s), std::future_status::ready);
+  EXPECT_NE(listen[0].get().find(library_failure), std::string::npos);
+  loop_.launches.clear();
+  EXPECT_EQ(second_slot->active_providers.load(), 0);
+}
+
 // The run owner hands the library's start failure on as it came, a code the start decides on
 // with what the library answered beside it; a library that starts later is started then.
 TEST_F(ManagedRtcStart, TheRunOwnerReportsALibraryThatDidNotStartByItsCode) {
