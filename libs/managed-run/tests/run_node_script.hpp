@@ -6,6 +6,7 @@
 // that does not come reports it through its result.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -101,14 +102,25 @@ class RunNodeScript {
     return fmt::format(R"({{"identity":{},"control_epoch":{}}})", identity_json(), epoch);
   }
 
-  // The node's side of the `n`-th control connection until the lease is granted at `epoch`;
-  // the attach frame it read, or a text that starts with "<" naming the step that did not come.
+  // The epoch a grant names to bind whatever the attach asks for: the one after the attach's
+  // expected epoch, as a node raises it at every attach (a recovered channel's too).
+  static constexpr std::uint64_t kEpochAfterAttach = 0;
+  // The epoch a node binds `attach` at: the one after the epoch it expects; 0 when it names none.
+  static std::uint64_t epoch_after(const std::string& attach) {
+    const std::string expected = match(attach, R"re("expected_control_epoch":([0-9]+))re");
+    return expected.empty() ? 0 : std::stoull(expected) + 1;
+  }
+
+  // The node's side of the `n`-th control connection until the lease is granted at `epoch`
+  // (kEpochAfterAttach: the epoch after the one the attach expects); the attach frame it read,
+  // or a text that starts with "<" naming the step that did not come.
   std::string grant_lease(const peers::NodePeer& node, std::size_t n = 1,
                           std::uint64_t epoch = 1) const {
     auto control = node.wait_socket(peers::NodePeer::control_path(kScriptRunId), n);
     if (!control) return "<no control socket>";
     auto attach = control->read();
     if (!attach) return "<no attach>";
+    if (epoch == kEpochAfterAttach) epoch = epoch_after(*attach);
     control->send_text(fmt::format(
         R"({{"type":"bound","protocol_version":1,"scope":{},"phase":"active","remaining_ms":6000}})",
         scope_json(epoch)));
@@ -154,16 +166,45 @@ class RunNodeScript {
     if (!meeting) return "no meeting socket";
     auto resume = meeting->read();
     if (!resume) return "no resume";
-    if (resume->find(client_instance()) == std::string::npos) return "resume of another client";
-    meeting->send_text(R"({"type":"preparing"})");
-    auto ready = meeting->read();
-    if (!ready) return "no ready";
-    if (ready->find(R"("type":"ready")") == std::string::npos) return "not ready: " + *ready;
-    if (answer_ready) meeting->send_text(R"({"type":"active"})");
-    return {};
+    return activate_after_resume(*meeting, *resume);
+  }
+
+  // The node's side of a meeting channel whose client opened it again after a cut, the
+  // channel's first frame not yet read: a node answers the resume at once with the run active,
+  // without preparing again. Otherwise as activate_meeting.
+  std::string serve_meeting(peers::NodeSocket& meeting) const {
+    auto resume = meeting.read();
+    if (!resume) return "no resume";
+    if (resume->find(R"("resume_after":)") != std::string::npos) {
+      if (resume->find(client_instance()) == std::string::npos) return "resume of another client";
+      meeting.send_text(R"({"type":"active"})");
+      return {};
+    }
+    return activate_after_resume(meeting, *resume);
+  }
+
+  // Answers each heartbeat the client sent on an active meeting channel within `bound` with its
+  // echo, as a node keeps the channel alive; the client's other frames are read and left.
+  static void echo_heartbeats(peers::NodeSocket& meeting, std::chrono::milliseconds bound) {
+    for (auto frame = meeting.read(bound); frame;
+         frame = meeting.read(std::chrono::milliseconds(0))) {
+      if (frame->find(R"("type":"heartbeat")") == std::string::npos) continue;
+      const std::string nonce = match(*frame, R"re("nonce":([0-9]+))re");
+      meeting.send_text(fmt::format(R"({{"type":"heartbeat","nonce":{}}})", nonce));
+    }
   }
 
  private:
+  std::string activate_after_resume(peers::NodeSocket& meeting, const std::string& resume) const {
+    if (resume.find(client_instance()) == std::string::npos) return "resume of another client";
+    meeting.send_text(R"({"type":"preparing"})");
+    auto ready = meeting.read();
+    if (!ready) return "no ready";
+    if (ready->find(R"("type":"ready")") == std::string::npos) return "not ready: " + *ready;
+    if (answer_ready) meeting.send_text(R"({"type":"active"})");
+    return {};
+  }
+
   static api::OpaqueId opaque(std::string text) {
     return *api::parse_opaque_session_media_id(std::move(text));
   }

@@ -15,6 +15,7 @@
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/json_write.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/managed-run/input_queue.hpp"
 #include "velsor/managed-run/run_start.hpp"
 #include "velsor/test/wait.hpp"
@@ -372,6 +373,47 @@ TEST_F(RunStartTest, ALostMeetingSocketEndsTheRunAndStopsIt) {
   EXPECT_TRUE(read_until(*control, "stop").has_value()) << "the run was not stopped";
   // The ended run gives its start-slot hold back while its direction handles still exist.
   EXPECT_TRUE(velsor::test::wait_until([&] { return live_released_.load() == 1; }, kStartBound));
+}
+
+// With meeting recovery confirmed, the meeting socket the network cut is opened again, the run
+// resumed on it, and the run goes on: no failure reaches the engine and the speech still
+// reaches the library.
+TEST_F(RunStartTest, ALostMeetingSocketIsResumedAndTheRunGoesOn) {
+  on_upgrade([](const peers::HttpExchange& e) {
+    auto answer = peers::UpgradeAnswer::accept();
+    if (e.path() == peers::NodePeer::meeting_path(kRunId)) {
+      answer.headers.emplace_back("x-velsor-meeting-recovery", "1");
+    }
+    return answer;
+  });
+  log::LogCapture lines;
+  make_meeting({Direction::Speak});
+  auto outcomes = connect_all();
+  grant_lease();
+  activate_meeting();
+  ASSERT_TRUE(outcome_of(outcomes[0]));
+
+  node_.wait_socket(peers::NodePeer::meeting_path(kRunId))->kill();
+  auto resumed = node_.wait_socket(peers::NodePeer::meeting_path(kRunId), 2);
+  ASSERT_TRUE(resumed) << "the meeting socket was not opened again";
+  const auto served = script_.serve_meeting(*resumed);
+  ASSERT_TRUE(served.empty()) << served;
+  EXPECT_TRUE(velsor::test::wait_until(
+      [&] {
+        return !lines.texts_starting_with("VELSOR_RTC_MEETING_CONTROL state=recovered").empty();
+      },
+      kStartBound));
+  const auto sends_before = stand_in_.lib.count("send");
+  EXPECT_TRUE(velsor::test::wait_until(
+      [&] { return handles_[0]->push_audio(input_block()).has_value(); }, kStartBound));
+  EXPECT_TRUE(velsor::test::wait_until([&] { return stand_in_.lib.count("send") > sends_before; },
+                                       kStartBound));
+  EXPECT_FALSE(resumed->ended());
+  for (;;) {
+    auto event = engine_events_[0].try_recv();
+    if (!event) break;
+    EXPECT_FALSE(event->is<providers::ProviderEvent::Failed>()) << "the engine heard a failure";
+  }
 }
 
 TEST_F(RunStartTest, ALostDirectionGivesItsHoldBackOnceWhileTheOtherGoesOn) {
