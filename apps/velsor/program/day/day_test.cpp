@@ -1523,6 +1523,11 @@ struct SpeechOn : Action {
     const auto now = std::chrono::steady_clock::now();
     if (!sent_at_ || now - *sent_at_ > kToneResend) {
       life.provider().push_to_each(translated_speech(life.on_qwen()));
+      // On the RTC route the translated speech of both directions comes through the library.
+      if (RtcRoute* rtc = life.rtc()) {
+        const auto speech = t::tone_pcm(kToneHz, kToneLength, rtc::kRtcBlockRate);
+        for (std::uint32_t slot = 0; slot < 2; ++slot) rtc->speech_back(slot, speech);
+      }
       sent_at_ = now;
     }
     return false;
@@ -2078,11 +2083,16 @@ std::optional<RtcStaging> rtc_staging_named(std::string_view word) {
   return std::nullopt;
 }
 
-// The RTC route's actions: its staging before the run's start, and the room's far end leaving;
-// none when the phrase is not one of them.
+// The RTC route's actions: its staging before the run's start, the room's far end leaving and
+// the node ending its runs with a code of its own; none when the phrase is not one of them.
 std::optional<Result<std::unique_ptr<Action>>> make_rtc_action(const Phrase& p) {
   if (p.word != "rtc") return std::nullopt;
-  if (p.args.size() != 1) return fail("rtc takes one word");
+  if (p.args.size() == 2 && p.args[0] == "node-error") {
+    return std::make_unique<Now>([code = p.args[1]](Life& life) {
+      if (life.rtc()) life.rtc()->node_error(code);
+    });
+  }
+  if (p.args.size() != 1) return fail("rtc takes one word, or node-error CODE");
   if (auto staging = rtc_staging_named(p.args[0])) {
     return std::make_unique<Now>([staging = *staging](Life& life) { life.stage_rtc(staging); });
   }
