@@ -86,6 +86,15 @@ class RunStartTest : public NodeTest {
     return attach;
   }
 
+  // The node confirms the capability `header` in its upgrade replies on `path`.
+  void confirm_on(std::string path, std::string header) {
+    on_upgrade([path = std::move(path), header = std::move(header)](const peers::HttpExchange& e) {
+      auto answer = peers::UpgradeAnswer::accept();
+      if (e.path() == path) answer.headers.emplace_back(header, "1");
+      return answer;
+    });
+  }
+
   // The node's side of the meeting channel until the run is active.
   void activate_meeting() {
     const auto failed = script_.activate_meeting(node_);
@@ -379,13 +388,7 @@ TEST_F(RunStartTest, ALostMeetingSocketEndsTheRunAndStopsIt) {
 // resumed on it, and the run goes on: no failure reaches the engine and the speech still
 // reaches the library.
 TEST_F(RunStartTest, ALostMeetingSocketIsResumedAndTheRunGoesOn) {
-  on_upgrade([](const peers::HttpExchange& e) {
-    auto answer = peers::UpgradeAnswer::accept();
-    if (e.path() == peers::NodePeer::meeting_path(kRunId)) {
-      answer.headers.emplace_back("x-velsor-meeting-recovery", "1");
-    }
-    return answer;
-  });
+  confirm_on(peers::NodePeer::meeting_path(kRunId), "x-velsor-meeting-recovery");
   log::LogCapture lines;
   make_meeting({Direction::Speak});
   auto outcomes = connect_all();
@@ -451,13 +454,7 @@ TEST_F(RunStartTest, ALostDirectionGivesItsHoldBackOnceWhileTheOtherGoesOn) {
 }
 
 TEST_F(RunStartTest, AKilledControlSocketIsReachedAgainAndTheRunGoesOn) {
-  on_upgrade([](const peers::HttpExchange& e) {
-    auto answer = peers::UpgradeAnswer::accept();
-    if (e.path() == peers::NodePeer::control_path(kRunId)) {
-      answer.headers.emplace_back("x-velsor-continuous-control", "1");
-    }
-    return answer;
-  });
+  confirm_on(peers::NodePeer::control_path(kRunId), "x-velsor-continuous-control");
   make_meeting({Direction::Speak});
   auto outcomes = connect_all();
   grant_lease();
