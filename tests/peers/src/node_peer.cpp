@@ -2,8 +2,6 @@
 // compile). Both peers share one server; the node's also upgrades WebSocket requests.
 #include "velsor/peers/node_peer.hpp"
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,13 +16,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "own_sockets.hpp"
 #include "velsor/peers/https_peer.hpp"
 
 namespace velsor::peers {
@@ -196,7 +193,9 @@ struct HttpsServer {
   NodePeer::UpgradeHandler decide_upgrade;
 
   asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  // Neither the port nor a connection is inherited by a process the tests start meanwhile: one
+  // that held a connection would keep it open after the node killed it.
+  tcp::acceptor acceptor = own_sockets::listening_on(io, 0);
   asio::ssl::context tls{asio::ssl::context::tls_server};
   std::thread thread;
   mutable std::mutex mutex;
@@ -206,10 +205,6 @@ struct HttpsServer {
   std::vector<std::shared_ptr<NodeSocket::State>> socket_states;             // under mutex
 
   void start(const std::string& cert_file, const std::string& key_file) {
-    // A process the tests start beside the peer holds neither its port nor (accept_one) any of
-    // its connections.
-    ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
-    acceptor.non_blocking(true);
     tls.use_certificate_chain_file(cert_file);
     tls.use_private_key_file(key_file, asio::ssl::context::pem);
     asio::co_spawn(io, accept_loop(), asio::detached);
@@ -365,27 +360,9 @@ struct HttpsServer {
     co_await write_answer(stream, handler(exchange));
   }
 
-  // The next connection, close-on-exec from the moment it exists: the tests start processes
-  // while the peer serves (the program, audio clients, other applications), and one that held a
-  // copy of a connection would keep it open after the peer closed or reset it, where a server's
-  // cut reaches the client at once. Asio's own accept leaves the flag unset. None when the
-  // acceptor is closed.
-  asio::awaitable<std::optional<tcp::socket>> accept_one() {
-    for (;;) {
-      auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kAwait);
-      if (ec) co_return std::nullopt;
-      const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) co_return tcp::socket(io, tcp::v4(), fd);
-      // Another wait: a connection the client gave up before it was taken, or a signal.
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-        co_return std::nullopt;
-      }
-    }
-  }
-
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto socket = co_await accept_one();
+      auto socket = co_await own_sockets::accept_own(acceptor);
       if (!socket) co_return;
       asio::co_spawn(io, serve(std::move(*socket)), asio::detached);
     }

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "own_sockets.hpp"
 #include "velsor/peers/proxy_peer.hpp"
 #include "velsor/peers/ws_peer.hpp"
 
@@ -40,37 +41,13 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
+using own_sockets::listening_on;
+using own_sockets::open_own;
+using own_sockets::ReusePort;
 
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-
-// Several sockets of this process may be bound to one port: a peer that goes away keeps its
-// port with a socket that does not listen, so that nothing else takes it meanwhile.
-using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-
-// A TCP socket of its own that a child process does not inherit: the tests' processes start
-// children (players, recorders, the audio host) while the peers run, and a listening socket or
-// a connection a child holds stays open after the peer closed it.
-template <class Socket>
-void open_own(Socket& socket) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  socket.assign(tcp::v4(), fd);
-}
-
-// A listening socket on 127.0.0.1:`port` (0: any free port) that shares its port.
-tcp::acceptor listening_on(asio::io_context& io, std::uint16_t port) {
-  tcp::acceptor acceptor(io);
-  open_own(acceptor);
-  acceptor.set_option(tcp::acceptor::reuse_address(true));
-  acceptor.set_option(ReusePort(true));
-  acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  acceptor.listen();
-  // Accepted by hand after a readiness wait: an accept that finds nothing must not block.
-  acceptor.native_non_blocking(true);
-  return acceptor;
-}
 
 // A server thread with its io_context, stopped and joined by the destructor.
 struct Runner {
@@ -93,20 +70,7 @@ struct Runner {
 
   // The next connection, accepted so that a child process does not inherit it.
   asio::awaitable<std::optional<tcp::socket>> accept_own() {
-    for (;;) {
-      auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kAwait);
-      if (ec) co_return std::nullopt;
-      const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) {
-          continue;
-        }
-        co_return std::nullopt;
-      }
-      tcp::socket socket(io);
-      socket.assign(tcp::v4(), fd);
-      co_return socket;
-    }
+    return own_sockets::accept_own(acceptor);
   }
 
   template <class Pred>
