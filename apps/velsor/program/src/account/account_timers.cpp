@@ -24,6 +24,13 @@ bool personal_in_settings(const AccountContext& ac) {
   return app::personal_key_chosen(*ac.settings->lock());
 }
 
+// A managed meeting that runs owes the account read that follows its end.
+void note_managed_meeting(AccountActions& actions, const ui::AppWindow& window) {
+  if (window.get_translating() && window.get_managed_mode()) {
+    actions.reload_schedule.read_owed_by_meeting = true;
+  }
+}
+
 // The service bills a managed meeting as it runs and settles it as it ends, most plainly when it
 // ends the meeting because the wallet ran dry: the balance the window then shows is the last
 // periodic read's, taken while the meeting still ran, and the idle schedule would read it again
@@ -32,7 +39,7 @@ bool personal_in_settings(const AccountContext& ac) {
 bool read_after_managed_meeting(AccountActions& actions, ui::AppWindow& window) {
   auto& schedule = actions.reload_schedule;
   if (window.get_translating()) {
-    if (window.get_managed_mode()) schedule.read_owed_by_meeting = true;
+    note_managed_meeting(actions, window);
     return false;
   }
   // A read already on its way may have left before the meeting's end: the owed one waits for
@@ -180,7 +187,19 @@ void sign_in_options_tick(const AccountContext& ac, ui::AppWindow* window,
   window->invoke_refresh_sign_in_options();
 }
 
+void watch_managed_meetings(const AccountContext& ac, ui::AppWindow& window) {
+  // A meeting the service ended within the second it began (the wallet ran dry at once) was
+  // never seen running by the once-a-second schedule, and its end owed no read: the card kept
+  // the balance from before it for up to half a minute after "Insufficient balance".
+  const auto note = [actions = ac.account_actions, weak = window.as_weak()] {
+    if (auto* w = weak.upgrade()) note_managed_meeting(*actions, *w);
+  };
+  QObject::connect(&window, &ui::AppWindow::translating_changed, &window, note);
+  QObject::connect(&window, &ui::AppWindow::managed_mode_changed, &window, note);
+}
+
 void install_account_timers(const AccountContext& ac, ui::AppWindow& window) {
+  watch_managed_meetings(ac, window);
   const ui::AppWindowWeak weak = window.as_weak();
   start_timer(kSessionClockPeriod,
               [ac, weak] { session_clock_tick(ac, weak.upgrade(), ac.account_jobs->now()); });

@@ -162,19 +162,24 @@ TEST_F(AccountTimers, ReloadScheduleAfterATopUpAndForAnotherAccount) {
 
 // The balance after a managed meeting is the one its bill left: the account is read as soon as
 // the meeting ends (stopped, or ended by the service because the wallet ran dry), however
-// recently it was read before; a meeting on the person's own key bills nothing and owes no read.
+// recently it was read before and however short the meeting was; a meeting on the person's own
+// key bills nothing and owes no read.
 TEST_F(AccountTimers, TheAccountIsReadAsSoonAsAManagedMeetingEnds) {
   struct Case {
     const char* name;
     bool managed;
     bool reload_on_its_way;  // a read started before the end has not come back yet
-    int reads_at_the_end;    // on the first tick after the meeting ended
+    int ticks_while_it_runs;
+    int reads_at_the_end;  // on the first tick after the meeting ended
   };
   const Case cases[] = {
-      {"a managed meeting", true, false, 1},
-      {"a meeting on the person's own key", false, false, 0},
-      {"a managed meeting, a read still on its way", true, true, 0},
+      {"a managed meeting", true, false, 10, 1},
+      {"a meeting on the person's own key", false, false, 10, 0},
+      {"a managed meeting, a read still on its way", true, true, 10, 0},
+      {"a managed meeting the service ended before a tick saw it", true, false, 0, 1},
+      {"a meeting on the person's own key, ended before a tick", false, false, 0, 0},
   };
+  watch_managed_meetings(account_context(p), window);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reloads = 0;
@@ -184,7 +189,7 @@ TEST_F(AccountTimers, TheAccountIsReadAsSoonAsAManagedMeetingEnds) {
     p.account_actions->reload_schedule.last_reload = jobs.now;
     window.set_managed_mode(c.managed);
     window.set_translating(true);
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < c.ticks_while_it_runs; ++i) {
       advance(seconds(1));
       reload_tick();
     }
