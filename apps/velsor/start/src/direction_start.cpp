@@ -757,15 +757,8 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
       if (!in_.rtc_meeting_transport) {
         account::ManagedPreferences route{proxy->url, proxy->token, std::nullopt, kMeetingScene, d};
         providers::SessionEnvironment environment;
-        if (in_.redirect) {
-          auto redirected = redirected_proxy_url(*in_.redirect, p, proxy->url);
-          if (!redirected) return std::unexpected(std::move(redirected.error()));
-          route.endpoint = std::move(*redirected);
-          environment.context = redirected_context(*in_.redirect);
-        }
         environment.context.creation_observer = task_created_observer(admission, d);
-        return providers::build_translation_provider(
-            p, credentials, account::managed_provider_options(options, route), environment);
+        return build_proxied_provider(p, credentials, options, route, in_.redirect, environment);
       }
       return prepare_managed_meeting(ManagedMeetingStart{
           service,

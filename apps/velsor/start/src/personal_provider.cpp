@@ -47,4 +47,22 @@ Result<std::string, providers::EngineError> redirected_proxy_url(const ProviderR
   return proxy->serialize();
 }
 
+Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>
+build_proxied_provider(provider_wire::ProviderKind kind,
+                       const providers::ProviderCredentials& credentials,
+                       const providers::ProviderOptions& options, account::ManagedPreferences route,
+                       const std::optional<ProviderRedirect>& redirect,
+                       providers::SessionEnvironment environment) {
+  if (redirect) {
+    auto redirected = redirected_proxy_url(*redirect, kind, route.endpoint);
+    if (!redirected) return std::unexpected(std::move(redirected.error()));
+    route.endpoint = std::move(*redirected);
+    auto observer = std::move(environment.context.creation_observer);
+    environment.context = redirected_context(*redirect);
+    environment.context.creation_observer = std::move(observer);
+  }
+  return providers::build_translation_provider(
+      kind, credentials, account::managed_provider_options(options, route), environment);
+}
+
 }  // namespace velsor::start

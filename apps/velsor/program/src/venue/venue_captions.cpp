@@ -112,8 +112,7 @@ VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<engine_loop:
                                             std::nullopt,
                                             account::kVenueScene,
                                             Direction::Speak};
-    return providers::build_translation_provider(
-        plan.kind, plan.keys, account::managed_provider_options(plan.options, route));
+    return start::build_proxied_provider(plan.kind, plan.keys, plan.options, route, redirect);
   };
   return ports;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "velsor/account/managed_node_provider.hpp"
 #include "velsor/providers/provider_factory.hpp"
 #include "velsor/start/direction_start.hpp"
 
@@ -30,5 +31,16 @@ providers::ConnectContext redirected_context(const ProviderRedirect& redirect);
 Result<std::string, providers::EngineError> redirected_proxy_url(const ProviderRedirect& redirect,
                                                                  provider_wire::ProviderKind kind,
                                                                  const std::string& proxy_url);
+
+// The provider of `kind` whose sessions go to the service's proxy along `route` (its address and
+// token) with `environment`; under a test's redirect they connect to the redirect's peer at the
+// proxy's own path (redirected_proxy_url) and trust its root bundle, the environment's creation
+// observer kept. Any thread.
+Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>
+build_proxied_provider(provider_wire::ProviderKind kind,
+                       const providers::ProviderCredentials& credentials,
+                       const providers::ProviderOptions& options, account::ManagedPreferences route,
+                       const std::optional<ProviderRedirect>& redirect,
+                       providers::SessionEnvironment environment = {});
 
 }  // namespace velsor::start
