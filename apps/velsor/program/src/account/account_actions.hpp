@@ -137,10 +137,10 @@ struct AccountReloadSchedule {
   };
   std::optional<FastWindow> fast;
   std::optional<std::chrono::steady_clock::time_point> last_reload;
-  // A managed meeting ran since the account was last read for one: its end owes a read.
-  // Invariant: set by the reload tick while a managed meeting runs, cleared by the read it
-  // starts once the meeting has ended.
-  bool read_owed_by_meeting = false;
+  // A managed meeting or venue ran since the account was last read for one: its end owes a
+  // read. Invariant: set while one runs (as the window starts it, and by the reload tick),
+  // cleared by the read the tick starts once nothing managed runs.
+  bool read_owed_by_run = false;
 };
 
 struct AccountActions {

@@ -24,28 +24,31 @@ bool personal_in_settings(const AccountContext& ac) {
   return app::personal_key_chosen(*ac.settings->lock());
 }
 
-// A managed meeting that runs owes the account read that follows its end.
-void note_managed_meeting(AccountActions& actions, const ui::AppWindow& window) {
-  if (window.get_translating() && window.get_managed_mode()) {
-    actions.reload_schedule.read_owed_by_meeting = true;
-  }
+// A meeting or a venue on the service (the window's managed mode is the one its start chose).
+bool managed_run_shown(const ui::AppWindow& window) {
+  return (window.get_translating() || window.get_venue_running()) && window.get_managed_mode();
 }
 
-// The service bills a managed meeting as it runs and settles it as it ends, most plainly when it
-// ends the meeting because the wallet ran dry: the balance the window then shows is the last
-// periodic read's, taken while the meeting still ran, and the idle schedule would read it again
-// only half a minute after the read before. The account is read once as soon as such a meeting
-// has ended, whether it was stopped or it failed. True when that read was started now.
-bool read_after_managed_meeting(AccountActions& actions, ui::AppWindow& window) {
+// A managed meeting or venue that runs owes the account read that follows its end.
+void note_managed_run(AccountActions& actions, const ui::AppWindow& window) {
+  if (managed_run_shown(window)) actions.reload_schedule.read_owed_by_run = true;
+}
+
+// The service bills a managed meeting or venue as it runs and settles it as it ends, most
+// plainly when it ends the run because the wallet ran dry: the balance the window then shows is
+// the last read's, taken while the run still went on, and the idle schedule would read it again
+// only half a minute after the read before. The account is read once as soon as such a run has
+// ended, whether it was stopped or it failed. True when that read was started now.
+bool read_after_managed_run(AccountActions& actions, ui::AppWindow& window) {
   auto& schedule = actions.reload_schedule;
-  if (window.get_translating()) {
-    note_managed_meeting(actions, window);
+  if (window.get_translating() || window.get_venue_running()) {
+    note_managed_run(actions, window);
     return false;
   }
   // A read already on its way may have left before the meeting's end: the owed one waits for
   // it to come back.
-  if (!schedule.read_owed_by_meeting || actions.account_reload_running.load()) return false;
-  schedule.read_owed_by_meeting = false;
+  if (!schedule.read_owed_by_run || actions.account_reload_running.load()) return false;
+  schedule.read_owed_by_run = false;
   window.invoke_reload_account();
   return true;
 }
@@ -144,7 +147,7 @@ void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
   }
   if (!ac.account || !(window->get_signed_in() || ac.account->account_view_stale())) return;
   auto& schedule = actions.reload_schedule;
-  if (read_after_managed_meeting(actions, *window)) return;
+  if (read_after_managed_run(actions, *window)) return;
   const auto view = ac.account->account_view();
   const std::string user = view ? view->user.id : std::string();
   std::chrono::seconds interval = kIdleReloadInterval;
@@ -187,19 +190,20 @@ void sign_in_options_tick(const AccountContext& ac, ui::AppWindow* window,
   window->invoke_refresh_sign_in_options();
 }
 
-void watch_managed_meetings(const AccountContext& ac, ui::AppWindow& window) {
+void watch_managed_runs(const AccountContext& ac, ui::AppWindow& window) {
   // A meeting the service ended within the second it began (the wallet ran dry at once) was
   // never seen running by the once-a-second schedule, and its end owed no read: the card kept
   // the balance from before it for up to half a minute after "Insufficient balance".
   const auto note = [actions = ac.account_actions, weak = window.as_weak()] {
-    if (auto* w = weak.upgrade()) note_managed_meeting(*actions, *w);
+    if (auto* w = weak.upgrade()) note_managed_run(*actions, *w);
   };
   QObject::connect(&window, &ui::AppWindow::translating_changed, &window, note);
+  QObject::connect(&window, &ui::AppWindow::venue_running_changed, &window, note);
   QObject::connect(&window, &ui::AppWindow::managed_mode_changed, &window, note);
 }
 
 void install_account_timers(const AccountContext& ac, ui::AppWindow& window) {
-  watch_managed_meetings(ac, window);
+  watch_managed_runs(ac, window);
   const ui::AppWindowWeak weak = window.as_weak();
   start_timer(kSessionClockPeriod,
               [ac, weak] { session_clock_tick(ac, weak.upgrade(), ac.account_jobs->now()); });

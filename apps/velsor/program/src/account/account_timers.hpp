@@ -61,10 +61,10 @@ void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
 void sign_in_options_tick(const AccountContext& ac, ui::AppWindow* window,
                           std::chrono::steady_clock::time_point now);
 
-// Has a managed meeting owe its account read from the moment it runs (the window's translating
-// and managed-mode changes), not only once a schedule tick sees it running. UI thread, once at
-// start-up (install_account_timers calls it).
-void watch_managed_meetings(const AccountContext& ac, ui::AppWindow& window);
+// Has a managed meeting or venue owe its account read from the moment it runs (the window's
+// translating, venue-running and managed-mode changes), not only once a schedule tick sees it
+// running. UI thread, once at start-up (install_account_timers calls it).
+void watch_managed_runs(const AccountContext& ac, ui::AppWindow& window);
 
 // UI thread, once at start-up (after install_top_up_controllers): starts the six timers,
 // children of the application, and watches for managed meetings.

@@ -160,46 +160,54 @@ TEST_F(AccountTimers, ReloadScheduleAfterATopUpAndForAnotherAccount) {
   EXPECT_FALSE(p.account_actions->reload_schedule.fast.has_value());
 }
 
-// The balance after a managed meeting is the one its bill left: the account is read as soon as
-// the meeting ends (stopped, or ended by the service because the wallet ran dry), however
-// recently it was read before and however short the meeting was; a meeting on the person's own
-// key bills nothing and owes no read.
-TEST_F(AccountTimers, TheAccountIsReadAsSoonAsAManagedMeetingEnds) {
+// The balance after a managed meeting or venue is the one its bill left: the account is read as
+// soon as the run ends (stopped, or ended by the service because the wallet ran dry), however
+// recently it was read before and however short the run was; a run on the person's own key
+// bills nothing and owes no read.
+TEST_F(AccountTimers, TheAccountIsReadAsSoonAsAManagedRunEnds) {
   struct Case {
     const char* name;
+    bool venue;  // else a meeting
     bool managed;
     bool reload_on_its_way;  // a read started before the end has not come back yet
     int ticks_while_it_runs;
-    int reads_at_the_end;  // on the first tick after the meeting ended
+    int reads_at_the_end;  // on the first tick after the run ended
   };
   const Case cases[] = {
-      {"a managed meeting", true, false, 10, 1},
-      {"a meeting on the person's own key", false, false, 10, 0},
-      {"a managed meeting, a read still on its way", true, true, 10, 0},
-      {"a managed meeting the service ended before a tick saw it", true, false, 0, 1},
-      {"a meeting on the person's own key, ended before a tick", false, false, 0, 0},
+      {"a managed meeting", false, true, false, 10, 1},
+      {"a meeting on the person's own key", false, false, false, 10, 0},
+      {"a managed meeting, a read still on its way", false, true, true, 10, 0},
+      {"a managed meeting the service ended before a tick saw it", false, true, false, 0, 1},
+      {"a meeting on the person's own key, ended before a tick", false, false, false, 0, 0},
+      {"a managed venue", true, true, false, 10, 1},
+      {"a venue on the person's own key", true, false, false, 10, 0},
+      {"a managed venue the service ended before a tick saw it", true, true, false, 0, 1},
   };
-  watch_managed_meetings(account_context(p), window);
+  watch_managed_runs(account_context(p), window);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto runs = [&](bool on) {
+      c.venue ? window.set_venue_running(on) : window.set_translating(on);
+    };
     reloads = 0;
     record_reloads();
     sign_in(funded_profile());
     window.set_signed_in(true);
     p.account_actions->reload_schedule.last_reload = jobs.now;
     window.set_managed_mode(c.managed);
-    window.set_translating(true);
+    runs(true);
     for (int i = 0; i < c.ticks_while_it_runs; ++i) {
       advance(seconds(1));
       reload_tick();
     }
-    EXPECT_EQ(reloads, 0) << "nothing is read on this schedule while the meeting runs";
+    // A venue leaves the idle schedule as it is: within these ten seconds it reads nothing.
+    EXPECT_EQ(reloads, 0) << "nothing is read on this schedule while the run goes on";
 
-    window.set_translating(false);
+    runs(false);
     p.account_actions->account_reload_running = c.reload_on_its_way;
     reload_tick();
     EXPECT_EQ(reloads, c.reads_at_the_end);
-    // Once the read on its way came back, the one the meeting owes follows; and only one.
+    // Once the read on its way came back, the one the run owes follows; and only one.
     p.account_actions->account_reload_running = false;
     for (int i = 0; i < 5; ++i) {
       advance(seconds(1));
