@@ -2,6 +2,8 @@
 // library that includes Beast, Asio SSL and coroutine machinery.
 #include "velsor/providers/websocket.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/compose.hpp>
@@ -21,6 +23,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <limits>
 
 #include "tls_impl.hpp"
 #include "velsor/async/oneshot.hpp"
@@ -232,6 +237,22 @@ Task<Result<Endpoints>> look_up(const ConnectContext& context, std::string host,
   co_return std::move(**got);
 }
 
+// Bounds how long what the socket writes may stay untaken by the peer: past it the system ends
+// the connection, and the session's next read or write fails as a lost connection. A system
+// without the option keeps its own (much longer) bound.
+void limit_unacknowledged(tcp::socket& socket, std::chrono::milliseconds limit) {
+#ifdef TCP_USER_TIMEOUT
+  using UserTimeout = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>;
+  const auto ms =
+      std::clamp<std::chrono::milliseconds::rep>(limit.count(), 1, std::numeric_limits<int>::max());
+  boost::system::error_code ignored;
+  socket.set_option(UserTimeout(static_cast<int>(ms)), ignored);
+#else
+  (void)socket;
+  (void)limit;
+#endif
+}
+
 // Resolves and connects to the addresses one after another.
 Task<Result<tcp::socket>> tcp_connect(const ConnectContext& context, std::string host,
                                       std::uint16_t port) {
@@ -244,6 +265,7 @@ Task<Result<tcp::socket>> tcp_connect(const ConnectContext& context, std::string
   (void)endpoint;
   if (cec) co_return fail(cec.message());
   socket.set_option(tcp::no_delay(true));
+  limit_unacknowledged(socket, context.unacknowledged_limit);
   co_return socket;
 }
 

@@ -51,8 +51,8 @@ class PumpTest : public ::testing::Test {
  protected:
   // Opens a wss connection to `peer` and wraps it for the pumps of a session that presented
   // `credential`.
-  std::shared_ptr<SessionConnection> open(const WsPeer& peer, std::string credential = {}) {
-    ConnectContext context;
+  std::shared_ptr<SessionConnection> open(const WsPeer& peer, std::string credential = {},
+                                          ConnectContext context = {}) {
     context.root_bundle = test::session_pki().ca_cert;
     auto connected =
         loop.run(connect_provider_websocket(context,
@@ -68,7 +68,8 @@ class PumpTest : public ::testing::Test {
   // Starts the writer with `tick`; returns the PCM sender.
   async::chan::Sender<PcmChunk> start_writer(std::shared_ptr<SessionConnection> connection,
                                              async::Duration tick, EventSender events,
-                                             PumpTimings timings = {}) {
+                                             PumpTimings timings = {},
+                                             AudioEncoder encoder = test_encoder) {
     auto [tx, rx] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);
     WriterSetup setup;
     setup.timings = timings;
@@ -76,7 +77,7 @@ class PumpTest : public ::testing::Test {
     setup.close_text = std::string(kFinishFrameText);
     setup.tick = tick;
     setup.closed = closed;
-    setup.encoder = test_encoder;
+    setup.encoder = std::move(encoder);
     setup.events = std::move(events);
     setup.packet_size = 3200;
     boost::asio::co_spawn(
@@ -149,6 +150,36 @@ TEST_F(PumpTest, WriterKeepsTheServiceFedWithSilenceWhileNoAudioComes) {
   EXPECT_EQ(first, (Strings{"silence:3200", "silence:3200", "silence:3200"}));
   closed->store(true);
   EXPECT_TRUE(log.wait_closed());
+}
+
+// The machine moves to another network while nobody speaks: the peer takes nothing more and
+// says nothing, no reset and no close. The silence the writer keeps sending is never taken, and
+// the connection is lost within the bound on untaken data, well before the system's send buffer
+// would fill at the pace of silence (minutes) and make a write wait.
+TEST_F(PumpTest, AConnectionWhosePathIsGoneIsLostWhileOnlySilenceGoesOut) {
+  constexpr auto kSilenceTick = std::chrono::milliseconds(100);  // a session's own pace
+  WsPeer peer(test::wss_peer({PeerAction::pushed()}));
+  test::EventLog log(loop);
+  ConnectContext context;
+  context.unacknowledged_limit = std::chrono::seconds(1);
+  auto connection = open(peer, {}, context);
+  EventSender events = log.take_sender();
+  start_reader(connection, events);
+  // Each packet goes out as large as it is, as a provider's audio message does.
+  auto whole_packet = [](std::span<const std::uint8_t> pcm) {
+    return std::string(pcm.size(), 's');
+  };
+  auto pcm = start_writer(connection, kSilenceTick, std::move(events), {}, whole_packet);
+  connection.reset();
+  ASSERT_TRUE(peer.wait_for_messages(2));
+  peer.black_hole_serving();
+  ASSERT_TRUE(log.wait_for(1)) << "the lost path went unnoticed";
+  const auto first = log.events().front();
+  ASSERT_TRUE(first.is<ProviderEvent::Failed>()) << describe_all({first}).front();
+  const auto& failed = first.as<ProviderEvent::Failed>();
+  const std::string text = failed.text.value_or("");
+  EXPECT_TRUE(is_connection_loss(EngineError::protocol(text, failed.reason))) << text;
+  closed->store(true);
 }
 
 TEST_F(PumpTest, WriterEndsWhenItsPcmChannelClosesSoTheConnectionIsReleased) {

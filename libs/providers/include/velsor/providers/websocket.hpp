@@ -31,6 +31,14 @@ using Task = boost::asio::awaitable<T>;
 // tunnel (its TCP connect and its CONNECT exchange).
 inline constexpr std::chrono::seconds kConnectTimeout{60};
 inline constexpr std::chrono::seconds kProxyTunnelTimeout{60};
+// How long what a socket has written may stay untaken by its peer (sent and not acknowledged,
+// or held back by a window the peer keeps shut) before the system ends the connection. A
+// session writes all the time it runs, silence included, so a connection whose path is gone
+// (the machine moved to another network) ends within this bound whatever either side says.
+// Without it, a write waits only once the system's send buffer is full, which at the pace of
+// silence takes minutes on a fast link. A live path takes its data within a second or two,
+// retransmissions included, so the bound lies well beyond that.
+inline constexpr std::chrono::seconds kUnacknowledgedLimit{10};
 
 // The client's own WebSocket limits, when the caller gives none.
 inline constexpr std::size_t kDefaultMaxMessageBytes = std::size_t{64} << 20;
@@ -58,6 +66,9 @@ struct ConnectContext {
   std::string root_bundle;
   // Bound of the proxy tunnel (its TCP connect and its CONNECT exchange).
   std::chrono::steady_clock::duration proxy_timeout = kProxyTunnelTimeout;
+  // How long written data may stay untaken by the peer before the connection ends (to the
+  // proxy, when there is one); tests shorten it.
+  std::chrono::milliseconds unacknowledged_limit = kUnacknowledgedLimit;
   // The name lookup of a direct connect: the numeric addresses of `host`, tried in order. Empty:
   // the system's resolver. The lookup runs as a task of its own that a connect's deadline can
   // leave behind, so a lookup that never answers cannot hold the connect past its limit.
