@@ -9,6 +9,9 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,8 +20,11 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <memory>
 
+#include "velsor/async/oneshot.hpp"
+#include "velsor/async/select.hpp"
 #include "velsor/core/openssl_errors.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/providers/proxy.hpp"
 #include "velsor/providers/proxy_tunnel.hpp"
 #include "velsor/providers/tls.hpp"
@@ -114,16 +120,76 @@ std::unexpected<HttpFailure> failure(std::string_view step, const boost::system:
       HttpFailure{ec == beast::error::timeout, std::string(step) + ": " + ec.message(), connected});
 }
 
-// The addresses of a host (brackets already removed).
-async::Task<Result<std::vector<tcp::endpoint>, HttpFailure>> resolve(std::string host,
-                                                                     std::uint16_t port) {
-  auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
-  if (ec) co_return failure("cannot resolve " + host + ": " + ec.message());
-  std::vector<tcp::endpoint> endpoints;
-  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  co_return endpoints;
+using LookupAnswer = Result<std::vector<tcp::endpoint>, HttpFailure>;
+
+// The addresses of a host (brackets already removed) by the system's resolver, on a thread of
+// its own that runs on by itself: the system's lookup cannot be cancelled and blocks for as
+// long as its resolver takes. Run by the request's event loop (Asio's resolver), a lookup that
+// never answered would hold that loop's end, and the job waiting for the request, with it.
+void system_lookup(std::string host, std::uint16_t port,
+                   async::oneshot::Sender<LookupAnswer> answer) {
+  // Refused a thread, the body goes unrun and drops the sender: the request hears that no
+  // answer comes.
+  (void)spawn_named(std::string(kNameLookupThread),
+                    [host = std::move(host), port, answer = std::move(answer)]() mutable {
+                      asio::io_context io(1);
+                      tcp::resolver resolver(io);
+                      boost::system::error_code ec;
+                      const auto results = resolver.resolve(host, std::to_string(port), ec);
+                      LookupAnswer out = std::vector<tcp::endpoint>{};
+                      if (ec) {
+                        out = failure("cannot resolve " + host + ": " + ec.message());
+                      } else {
+                        for (const auto& entry : results) out->push_back(entry.endpoint());
+                      }
+                      (void)answer.send(std::move(out));
+                    });
+}
+
+// The addresses the test seam's lookup gives for a host.
+async::Task<void> seam_lookup(HttpTestSeams::NameLookup lookup, std::string host,
+                              std::uint16_t port, async::oneshot::Sender<LookupAnswer> answer) {
+  LookupAnswer out = std::vector<tcp::endpoint>{};
+  auto addresses = co_await lookup(host);
+  if (!addresses) {
+    out = failure("cannot resolve " + host + ": " + addresses.error());
+  } else {
+    for (const auto& text : *addresses) {
+      boost::system::error_code ec;
+      const auto address = asio::ip::make_address(text, ec);
+      if (ec) {
+        out = failure("cannot resolve " + host + ": not an address");
+        break;
+      }
+      out->emplace_back(address, port);
+    }
+  }
+  (void)answer.send(std::move(out));
+}
+
+// The addresses of a host, by `by` at the latest. The lookup runs apart from the request, and
+// only the wait for its answer is bounded: a resolver that never answers cannot hold the
+// request past its deadline, which bounds the request in all. An answer that comes later goes
+// nowhere.
+async::Task<LookupAnswer> resolve(const HttpTestSeams::NameLookup& lookup, std::string host,
+                                  std::uint16_t port, async::Instant by) {
+  auto [answer, answered] = async::oneshot::channel<LookupAnswer>();
+  if (lookup) {
+    auto executor = co_await asio::this_coro::executor;
+    // Made on its own line: g++ 12 mishandles temporaries of a call that also holds a co_await.
+    auto looking = seam_lookup(lookup, host, port, std::move(answer));
+    asio::co_spawn(executor, std::move(looking), asio::detached);
+  } else {
+    system_lookup(host, port, std::move(answer));
+  }
+  auto got = co_await async::select(async::Order::biased, async::recv(answered), async::at(by));
+  if (got.index() == 1) {
+    co_return std::unexpected<HttpFailure>(
+        HttpFailure{true, "cannot resolve " + host + ": timed out", false});
+  }
+  auto& outcome = std::get<0>(got);
+  if (!outcome) co_return failure("cannot resolve " + host + ": the lookup ended unanswered");
+  co_return std::move(*outcome);
 }
 
 // The http proxy that the settings name for an https request to `host`, or none. A setting
@@ -189,6 +255,12 @@ async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request
   if (request.url.scheme != "https") co_return failure("only https requests are sent");
   const auto limit = request.timeout.value_or(impl.options.timeout);
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Making the connection (the name lookup, the connect and a proxy's tunnel) is bounded by the
+  // connect bound where there is one, inside the deadline.
+  const auto connect_by =
+      impl.options.connect_timeout
+          ? std::min(deadline, std::chrono::steady_clock::now() + *impl.options.connect_timeout)
+          : deadline;
   const std::uint16_t port = request.url.effective_port().value_or(443);
   auto executor = co_await asio::this_coro::executor;
 
@@ -214,16 +286,12 @@ async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request
     }
   }
   if (endpoints.empty()) {
-    auto found = co_await resolve(std::move(to), to_port);
+    auto found = co_await resolve(impl.seams.name_lookup, std::move(to), to_port, connect_by);
     if (!found) co_return std::unexpected(std::move(found.error()));
     endpoints = std::move(*found);
   }
 
   beast::ssl_stream<beast::tcp_stream> stream(executor, *impl.tls);
-  const auto connect_by =
-      impl.options.connect_timeout
-          ? std::min(deadline, std::chrono::steady_clock::now() + *impl.options.connect_timeout)
-          : deadline;
   beast::get_lowest_layer(stream).expires_at(connect_by);
   {
     auto [ec, ep] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, kAwait);

@@ -136,6 +136,68 @@ TEST_F(AccountRequests, TwoTransportFailuresMeanUnreachable) {
   EXPECT_TRUE(peer_.wait_for_requests("/v1/me", 2));
 }
 
+// The name lookup is part of the request: its deadline (or the connect bound, where the client
+// has one) holds a resolver that does not answer too, and the request fails as timed out
+// instead of waiting for the system's own time-outs, or for good. A lookup that answers in time
+// or fails goes on as before, the system's own included.
+TEST_F(AccountRequests, TheNameLookupIsBoundedByTheRequestsDeadline) {
+  // Long enough that a request waiting for the lookup is told apart from one that gave it up.
+  constexpr auto kLateAnswer = 10s;
+  enum class Lookup { late, answers, fails, system };
+  struct Case {
+    const char* name;
+    Lookup lookup;
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    std::chrono::milliseconds request_timeout;
+    const char* outcome;  // "reply", "timed out" or "failed"
+  };
+  const std::vector<Case> cases = {
+      {"an unanswered lookup, by the deadline", Lookup::late, std::nullopt, 300ms, "timed out"},
+      {"an unanswered lookup, by the connect bound", Lookup::late, 300ms, 60s, "timed out"},
+      {"a lookup that answers", Lookup::answers, std::nullopt, 60s, "reply"},
+      {"a lookup that fails", Lookup::fails, std::nullopt, 60s, "failed"},
+      {"the system's lookup of this machine's name", Lookup::system, 300ms, 60s, "reply"},
+  };
+  route([](const HttpExchange&) { return HttpAnswer::json(204, ""); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClientOptions options;
+    options.connect_timeout = c.connect_timeout;
+    HttpTestSeams seams;
+    seams.extra_ca_pem_file = pki_->ca_cert;
+    const std::uint16_t port = peer_.port();
+    const bool system = c.lookup == Lookup::system;
+    seams.resolve = [port, system](std::string_view host, std::uint16_t) {
+      return std::optional<std::pair<std::string, std::uint16_t>>(
+          {system ? std::string("localhost") : std::string(host), port});
+    };
+    if (!system) {
+      const Lookup lookup = c.lookup;
+      seams.name_lookup =
+          [lookup, late = kLateAnswer](
+              std::string) -> async::Task<Result<std::vector<std::string>, std::string>> {
+        if (lookup == Lookup::fails) co_return std::unexpected(std::string("no such name"));
+        if (lookup == Lookup::late) co_await async::sleep_for(late);
+        co_return std::vector<std::string>{"127.0.0.1"};
+      };
+    }
+    auto made = http_client_for_tests(std::move(options), std::move(seams));
+    ASSERT_TRUE(made);
+    HttpRequest r = get("/v1/me");
+    r.timeout = c.request_timeout;
+    const auto began = std::chrono::steady_clock::now();
+    auto sent = run((*made)->send(std::move(r)));
+    const auto took = std::chrono::steady_clock::now() - began;
+    const std::string outcome = sent ? "reply" : sent.error().timeout ? "timed out" : "failed";
+    EXPECT_EQ(outcome, c.outcome) << (sent ? "" : sent.error().text);
+    if (!sent) {
+      EXPECT_TRUE(sent.error().text.starts_with("cannot resolve ")) << sent.error().text;
+      EXPECT_FALSE(sent.error().connected);
+      EXPECT_LT(took, kLateAnswer) << "the request waited for the lookup";
+    }
+  }
+}
+
 TEST_F(AccountRequests, StreamedBodyIsRefusedBeforeSending) {
   HttpRequest r = get("/v1/auth/sms/verify");
   r.streamed_body = true;

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/identity.hpp"
@@ -31,6 +32,8 @@
 namespace velsor::account {
 
 inline constexpr std::chrono::seconds kRequestTimeout{60};
+// The thread on which the system looks up a host's addresses for one request.
+inline constexpr std::string_view kNameLookupThread = "velsor-name-lookup";
 // A reply body above this size is not read (a reader gets the body's error).
 inline constexpr std::size_t kMaxReplyBody = 8u << 20;
 
@@ -90,6 +93,13 @@ struct HttpTestSeams {
   std::function<std::optional<std::pair<std::string, std::uint16_t>>(std::string_view,
                                                                      std::uint16_t)>
       resolve;
+  // The name lookup of a direct connection in place of the system's resolver: the numeric
+  // addresses of the name (the host, or the name `resolve` gives in its place), or the lookup's
+  // failure. Empty: the system's resolver. It runs as a task of its own that the request's
+  // bounds may leave behind, as the system's lookup does.
+  using NameLookup =
+      std::function<async::Task<Result<std::vector<std::string>, std::string>>(std::string name)>;
+  NameLookup name_lookup;
 };
 
 class HttpClient {
