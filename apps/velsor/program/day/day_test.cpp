@@ -1996,10 +1996,12 @@ Result<std::unique_ptr<Action>> make_name_lookup(const Phrase& p) {
 
 // "network-moves": the machine moves to another network (a hotel's Wi-Fi to a phone's hotspot)
 // and its address changes under the providers' open sessions: they go silent for good, no reset
-// and no close, while new connections are served as before.
+// and no close, while new connections are served as before. The sessions started from here on
+// count as started since the provider went away.
 Result<std::unique_ptr<Action>> make_network_move(const Phrase& p) {
   if (!p.args.empty()) return fail("network-moves takes nothing");
   return std::make_unique<Now>([](Life& life) {
+    life.provider_mark() = static_cast<std::size_t>(life.provider().pushing());
     life.peers().provider.black_hole_serving();
     life.peers().qwen.black_hole_serving();
   });
