@@ -656,6 +656,107 @@ TestCase {
         compare(voice_rows.count, 1)
     }
 
+    // An overlay that blocks the shortcut takes Ctrl+Return and Meta+Return and does nothing
+    // with them: the control that holds the keyboard in it takes a plain Return only. Each
+    // case puts the keyboard on a control that acts on Return and says whether it acted.
+    function layer_item(root, name) {
+        return find(root, "layer:" + name).item
+    }
+    function find(item, name) {
+        return TestHooks.find(item, name)
+    }
+    function called(name) {
+        return calls().indexOf(name) >= 0
+    }
+    readonly property var blocked_overlays: [
+        { tag: "required update, Quit Velsor",
+          open: () => { App.update_required = true; App.update_dialog_visible = true },
+          focus: root => layer_item(root, "update_dialog").later_button.take_focus(),
+          acted: () => called("quit_application") },
+        { tag: "optional update, Later",
+          open: () => { App.update_dialog_visible = true },
+          focus: root => layer_item(root, "update_dialog").later_button.take_focus(),
+          acted: () => !App.update_dialog_visible },
+        { tag: "optional update, Download update as it opens",
+          open: () => { App.update_dialog_visible = true },
+          focus: root => verify(layer_item(root, "update_dialog").download_button.focused),
+          acted: () => called("open_update_download") },
+        { tag: "key dialog, Cancel",
+          open: () => { App.managed_mode = false; App.prestart_passed = true },
+          focus: root => find(layer_item(root, "api_key_dialog"), "cancel_button").take_focus(),
+          acted: () => !App.prestart_passed },
+        { tag: "install prompt, Install",
+          open: () => { App.installing_virtual_devices = true },
+          focus: root => find(layer_item(root, "virtual_device_install_dialog"), "install_button").take_focus(),
+          acted: () => called("install_virtual_devices") },
+        { tag: "session failure, its button",
+          open: () => { App.session_failure_visible = true },
+          focus: root => find(layer_item(root, "session_failure_dialog"), "dismiss_button").take_focus(),
+          acted: () => !App.session_failure_visible },
+        { tag: "sign-in dialog, Send code",
+          open: () => { App.sms_sign_in_available = true; App.sign_in_dialog_visible = true },
+          focus: root => find(layer_item(root, "sign_in_screen"), "send_code_button").take_focus(),
+          acted: () => called("send_sms_code") },
+        { tag: "sign-in page, the code box",
+          open: () => { App.sms_sign_in_available = true; App.sign_in_required = true; App.signed_in = false },
+          focus: root => {
+              tryVerify(() => find(root, "page_sms_code") !== null, 5000)
+              find(root, "page_sms_code").input.forceActiveFocus(Qt.TabFocusReason)
+          },
+          acted: () => called("verify_sms_code") },
+        { tag: "Settings, the close button",
+          open: () => { App.settings_visible = true },
+          focus: root => layer_item(root, "settings_shell").close_button.take_focus(),
+          acted: () => !App.settings_visible },
+        { tag: "the device list of the audio settings",
+          open: () => { App.settings_tab = SettingsTab.AudioDevices; App.settings_visible = true },
+          focus: root => {
+              const row = find(layer_item(root, "settings_shell"), "microphone_row")
+              find(row.picker_box, "keys").forceActiveFocus(Qt.TabFocusReason)
+              keyClick(Qt.Key_Space)
+              test.settle()
+              compare(popup_keyboard(root), "device_sheet_keys")
+          },
+          acted: () => device_rows.count > 0 },
+    ]
+    function test_a_blocked_shortcut_presses_nothing_data() {
+        const cases = []
+        for (const overlay of blocked_overlays) {
+            for (const english of [false, true])
+                cases.push(Object.assign({}, overlay, { tag: overlay.tag + (english ? ", en" : ", zh"), english: english }))
+        }
+        return cases
+    }
+    function test_a_blocked_shortcut_presses_nothing(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        try {
+            data.open()
+            settle()
+            data.focus(root)
+            settle()
+            TestHooks.clear_calls()
+            const holder = root.activeFocusItem
+            verify(holder)
+            for (const modifier of [Qt.ControlModifier, Qt.MetaModifier]) {
+                keyClick(Qt.Key_Return, modifier)
+                settle()
+                verify(!data.acted(), "a modified Return pressed what holds the keyboard")
+                compare(root.activeFocusItem, holder)
+                compare(App.translating, false)
+                compare(calls(), [])
+            }
+            // The keyboard was where the case says: a plain Return acts there.
+            keyClick(Qt.Key_Return)
+            settle()
+            verify(data.acted(), "the plain Return reached the control")
+        } finally {
+            App.english_ui = false
+            App.sign_in_required = false
+            App.signed_in = true
+        }
+    }
+
     // ---- Escape ----------------------------------------------------------------------------
 
     // Opens every overlay named, then presses Escape once per expected closing.

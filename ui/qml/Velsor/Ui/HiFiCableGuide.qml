@@ -64,19 +64,13 @@ Rectangle {
         return true
     }
 
-    // The window's start/stop shortcut, Return with Ctrl or Meta held: it does nothing while the
-    // guide is open. It is taken before the focused button too, which would take it as its own
-    // Return and finish the guide or move its step.
-    function shortcut_pressed(event) {
-        const control_held = (event.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
-        return control_held && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
-    }
-
+    // The window's start/stop shortcut, Return with Ctrl or Meta held, does nothing while the
+    // guide is open: the window takes it before the focused button, which would take it as its
+    // own Return and finish the guide or move its step.
     function key_pressed(event) {
-        if (event.key === Qt.Key_Escape)
-            skip_guide()
-        else if (!shortcut_pressed(event))
+        if (event.key !== Qt.Key_Escape)
             return false
+        skip_guide()
         return true
     }
 
@@ -106,7 +100,7 @@ Rectangle {
     WindowKeyFilter {
         window: guide.Window.window
         onPressed: event => {
-            if (key_area.activeFocus && (guide.tab_pressed(event) || guide.shortcut_pressed(event)))
+            if (key_area.activeFocus && guide.tab_pressed(event))
                 event.accepted = true
         }
     }

@@ -168,12 +168,16 @@ QtObject {
         || App.voice_manager_busy || App.voice_confirm_visible
 
     // The start/stop shortcut, offered every key press before the focused element; the window
-    // decides what the press does.
+    // decides what the press does. An overlay that blocks the shortcut still takes its key and
+    // does nothing with it: its buttons take Return whatever the modifiers, and the shortcut
+    // pressed from habit would press the focused one ("Quit Velsor" on a required update).
     function shortcut_key(event) {
         if ((event.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) === 0)
             return false
-        if (KeyText.text(event) !== KeyText.return_text || shortcut_blocked)
+        if (KeyText.text(event) !== KeyText.return_text)
             return false
+        if (shortcut_blocked)
+            return true
         return root_state.take_start_reply(App.press_start_stop(StartPress.Shortcut))
     }
 
