@@ -298,6 +298,46 @@ TestCase {
         compare(App.settings_visible, !data.closes)
     }
 
+    // A double click on a control that goes with its first click (View usage leaves the Account
+    // tab for the usage tab) keeps the window open on the tab the click went to: the second click
+    // came to the backdrop and closed the window. A double click on the backdrop still closes it.
+    function test_a_double_click_on_a_control_that_goes_keeps_the_window_data() {
+        return [
+            { tag: "View usage, zh", lang: "", on: "api_usage_row", open: true, tab: SettingsTab.ApiUsage },
+            { tag: "View usage, en", lang: "en", on: "api_usage_row", open: true, tab: SettingsTab.ApiUsage },
+            { tag: "the backdrop, zh", lang: "", on: "", open: false, tab: SettingsTab.Account },
+            { tag: "the backdrop, en", lang: "en", on: "", open: false, tab: SettingsTab.Account },
+        ]
+    }
+    function test_a_double_click_on_a_control_that_goes_keeps_the_window(data) {
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between the two clicks.
+        TestHooks.set_double_click_interval(Math.max(interval, 2000))
+        try {
+            const shell = fresh()
+            select(data.lang)
+            App.managed_mode = true
+            App.settings_tab = SettingsTab.Account
+            tryVerify(() => find(shell, "api_usage_row") !== null, 5000)
+            waitForRendering(shell, 5000)
+            if (data.on === "") {
+                mouseDoubleClickSequence(shell, 20, 20)
+            } else {
+                const button = find(find(shell, data.on), "action_button")
+                const scroll = find(shell, "account_scroll")
+                const y = button.mapToItem(scroll.contentItem, 0, 0).y
+                scroll.contentY = Math.max(Math.min(y - 100, scroll.contentHeight - scroll.height), 0)
+                waitForRendering(shell, 5000)
+                mouseDoubleClickSequence(button)
+            }
+            compare(App.settings_visible, data.open)
+            compare(App.settings_tab, data.tab)
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+            select("")
+        }
+    }
+
     // Every tab's page, made when its tab is first selected and shown again later, settles
     // without a binding going round: a loop leaves a page's state to the order Qt happens to
     // evaluate it in.

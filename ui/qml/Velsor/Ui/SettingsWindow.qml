@@ -142,6 +142,10 @@ Item {
         objectName: "backdrop_area"
         anchors.fill: parent
         onClicked: shell.close()
+        // The second click of a double click never closes the window: when the first one
+        // pressed a control that went with it (View usage, which changes the tab), the second
+        // comes here, through the panel, and closed the window the person was working in.
+        onDoubleClicked: {}
     }
 
     // A soft shadow 2 px under the panel, drawn as fading rings.
