@@ -356,6 +356,47 @@ TestCase {
         tryVerify(() => row(root, 2).row_keys.activeFocus)
     }
 
+    // A double click on an answer of the postpaid question answers it once and leaves the voice
+    // manager open: the card goes with the first click, and the second came through the card to
+    // the dimmed window around it and closed the manager. A double click outside the card still
+    // closes the manager.
+    function test_a_double_click_on_an_answer_keeps_the_manager_open_data() {
+        const rows = []
+        for (const english of [false, true]) {
+            const lang = english ? ", en" : ", zh"
+            rows.push({ tag: "Confirm and use" + lang, english: english, on: "confirm",
+                        calls: ["select_saved_voice:voice-1,true"], open: true })
+            rows.push({ tag: "Cancel" + lang, english: english, on: "cancel", calls: [], open: true })
+            rows.push({ tag: "outside the card" + lang, english: english, on: "", calls: [], open: false })
+        }
+        return rows
+    }
+    function test_a_double_click_on_an_answer_keeps_the_manager_open(data) {
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        // Room for a busy machine's steps between the two clicks.
+        TestHooks.set_double_click_interval(Math.max(interval, 2000))
+        try {
+            const root = open_library([voice(0), voice(1, {needs_confirmation: true})], true)
+            App.english_ui = data.english
+            const panel = panel_of(root)
+            mouseClick(row(root, 1).use_button)
+            const card = find(panel, "postpaid_confirmation")
+            verify(card)
+            TestHooks.clear_calls()
+            if (data.on === "")
+                mouseDoubleClickSequence(root.contentItem, 10, 10)
+            else
+                mouseDoubleClickSequence(data.on === "confirm" ? card.confirm_button : card.cancel_button)
+            compare(calls(), data.calls)
+            compare(App.voice_manager_busy, data.open)
+            if (data.open)
+                tryCompare(panel, "pending_voice_id", "")
+        } finally {
+            TestHooks.set_double_click_interval(interval)
+            App.english_ui = false
+        }
+    }
+
     function test_confirm_waits_for_translation_to_stop() {
         const root = open_library([voice(0, {needs_confirmation: true})], true)
         const panel = panel_of(root)

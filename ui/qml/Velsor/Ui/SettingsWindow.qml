@@ -138,14 +138,9 @@ Item {
         Keys.onPressed: event => shell.step_from(event, start_holder)
     }
 
-    MouseArea {
+    BackdropDismissArea {
         objectName: "backdrop_area"
-        anchors.fill: parent
-        onClicked: shell.close()
-        // The second click of a double click never closes the window: when the first one
-        // pressed a control that went with it (View usage, which changes the tab), the second
-        // comes here, through the panel, and closed the window the person was working in.
-        onDoubleClicked: {}
+        onDismissed: shell.close()
     }
 
     // A soft shadow 2 px under the panel, drawn as fading rings.

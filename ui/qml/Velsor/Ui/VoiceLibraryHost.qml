@@ -16,10 +16,9 @@ Item {
         anchors.fill: parent
         color: Theme.scrim
 
-        MouseArea {
+        BackdropDismissArea {
             objectName: "voice_library_dismiss"
-            anchors.fill: parent
-            onClicked: App.show_voice_panel(VoicePanel.Manager, false)
+            onDismissed: App.show_voice_panel(VoicePanel.Manager, false)
         }
 
         VoiceLibraryPanel {
