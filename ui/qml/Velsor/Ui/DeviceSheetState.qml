@@ -49,18 +49,30 @@ PickerPopupsState {
                                                && !device_sheet_input && !device_sheet_output_row
                                                && !(device_sheet_shown
                                                     && device_sheet_kind === PickerRules.MeetingSpeaker)
-    // The keyboard's row stays on its entry while applications start and quit under the open
-    // source list: the list says which rows came and went.
-    readonly property Connections source_rows_follower: Connections {
-        target: App.source_options
-        enabled: source_picker_open
+    // The window's list the open sheet shows, when it is a list of devices or sources whose rows
+    // come and go (not the meeting speaker's two routes or a venue output's own choices).
+    readonly property var device_sheet_model: {
+        if (!device_sheet_open || device_sheet_venue_output_field)
+            return null
+        if (device_sheet_shown && device_sheet_kind === PickerRules.MeetingSpeaker)
+            return null
+        if (device_sheet_venue)
+            return device_sheet_input ? App.venue_capture_devices : App.venue_speaker_devices
+        if (device_sheet_input)
+            return App.microphone_options
+        return device_sheet_output_row ? App.output_options : App.source_options
+    }
+    // The keyboard's row stays on its entry while devices are plugged in and pulled out, and
+    // applications start and quit, under the open list: the list says which rows came and went.
+    readonly property Connections sheet_rows_follower: Connections {
+        target: device_sheet_model
         function onRowsInserted(parent, first, last) {
             device_sheet_selection = PickerRules.highlight_after_insertion(device_sheet_selection,
                                                                            first, last)
         }
         function onRowsRemoved(parent, first, last) {
             device_sheet_selection = PickerRules.highlight_after_removal(device_sheet_selection,
-                first, last, App.source_options.count)
+                first, last, device_sheet_model.count)
         }
     }
     // Where each device row that opens the sheet sits (a PickerRules.DeviceRow from

@@ -139,23 +139,29 @@ std::string listen_choice_label(const sources::ListenSource& choice, bool englis
 
 void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
   const bool english = window.get_english_ui();
+  // Devices are plugged in and pulled out, and applications start and quit, while a list is
+  // open: each row is named by its choice, so that the rows that stay stay where the keyboard is.
   std::vector<std::string> labels;
+  QStringList keys;
   for (const auto& m : view.microphone_choices) {
     labels.push_back(texts::render(sources::mic_source_notice(m), english));
+    keys.push_back(QString::fromStdString(sources::mic_source_setting(m)));
   }
-  window.microphone_options_model()->replace(text_rows(labels));
+  window.microphone_options_model()->replace_with_keys(text_rows(labels), keys);
   labels.clear();
-  QStringList keys;
+  keys.clear();
   for (const auto& s : view.listen_choices) {
     labels.push_back(listen_choice_label(s, english, view.has_meeting_bus_choice));
     keys.push_back(listen_choice_key(s));
   }
-  // Applications start and quit while the list is open: the rows that stay stay where the
-  // keyboard is.
   window.source_options_model()->replace_with_keys(text_rows(labels), keys);
   labels.clear();
-  for (const auto& o : view.output_choices) labels.push_back(texts::render(o.label, english));
-  window.output_options_model()->replace(text_rows(labels));
+  keys.clear();
+  for (const auto& o : view.output_choices) {
+    labels.push_back(texts::render(o.label, english));
+    keys.push_back(QString::fromStdString(o.value));
+  }
+  window.output_options_model()->replace_with_keys(text_rows(labels), keys);
   window.set_microphone_index(static_cast<int>(view.selected_microphone));
   window.set_source_index(static_cast<int>(view.selected_listen));
   window.set_output_index(static_cast<int>(view.selected_output));

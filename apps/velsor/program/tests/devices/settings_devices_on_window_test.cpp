@@ -199,5 +199,71 @@ TEST_F(DevicesPageOnTheWindow, SourceListHighlightStaysOnItsApplicationWhileOthe
   EXPECT_EQ(highlight(), 1);
 }
 
+// Devices are plugged in and pulled out while the person goes through the open microphone or
+// speaker list by keyboard, one of them a twin of the highlighted one under the same name: the
+// highlight stays on the device it was on, and Return chooses that one, not the twin or the
+// device that now stands in its row.
+TEST_F(DevicesPageOnTheWindow, DeviceListHighlightStaysOnItsDeviceWhileOthersComeAndGo) {
+  struct Case {
+    const char* list;
+    bool input;
+    // Writes the list's choices: its first row (off, the default), a desk device while
+    // `first_device`, a twin of the last device (named as it is) while `twin`, the last device.
+    std::function<void(DeviceView&, bool twin, bool first_device)> choices;
+    std::function<std::string()> chosen;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"microphones",
+       true,
+       [](DeviceView& v, bool twin, bool first_device) {
+         v.microphone_choices = {src::MicOff{}};
+         if (first_device) v.microphone_choices.push_back(testing::kDeskMic);
+         if (twin) v.microphone_choices.push_back(src::MicDevice{"usb_mic", "Headset"});
+         v.microphone_choices.push_back(testing::kHeadsetMic);
+       },
+       [&] { return settings().mic_source; },
+       "uid:headset_mic"},
+      {"speakers",
+       false,
+       [](DeviceView& v, bool twin, bool first_device) {
+         v.output_choices = {
+             {"default", texts::Notice(texts::NoticeKind::system_default_device, {"Speakers"})}};
+         if (first_device) v.output_choices.push_back({"uid:desk", texts::verbatim_notice("Desk")});
+         if (twin) v.output_choices.push_back({"uid:usb_phones", texts::verbatim_notice("Phones")});
+         v.output_choices.push_back({"uid:phones", texts::verbatim_notice("Phones")});
+       },
+       [&] { return settings().listen_output; },
+       "uid:phones"},
+  };
+  QObject* state = root_->property("root_state").value<QObject*>();
+  ASSERT_NE(state, nullptr);
+  QQuickItem* page = item("audio_devices_page");
+  ASSERT_NE(page, nullptr);
+  const auto highlight = [&] { return state->property("device_sheet_selection").toInt(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    const auto list_becomes = [&](bool twin, bool first_device) {
+      c.choices(p.devices, twin, first_device);
+      refresh_audio_device_lists(window(), p.devices);
+    };
+    list_becomes(false, true);
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        page, "open_device_sheet", Q_ARG(QVariant, c.input), Q_ARG(QVariant, !c.input)));
+    // The keyboard on the last device; its twin is plugged in above it.
+    state->setProperty("device_sheet_selection", 2);
+    list_becomes(true, true);
+    EXPECT_EQ(highlight(), 3);
+    // The device above them is pulled out.
+    list_becomes(true, false);
+    EXPECT_EQ(highlight(), 2);
+    QQuickItem* list =
+        testing::wait_for_quick_item(root_->contentItem(), QStringLiteral("device_list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(list, "option_clicked", Q_ARG(int, highlight())));
+    EXPECT_EQ(c.chosen(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace velsor::program
