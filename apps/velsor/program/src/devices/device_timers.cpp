@@ -387,6 +387,13 @@ bool follow_microphone(DeviceView& view, MicrophoneFollower& microphone, Recover
     memory.microphone_name = src::mic_source_notice(*selected);
   }
   view.speak_ok = selected && device_matches_selection(*selected, status, window.get_translating());
+  // The level comes with the microphone's audio: one that is not open sends none, and the meter
+  // would go on showing the last level heard before the microphone went. It rests until the
+  // microphone is back, also after a reading that was on its way when it went.
+  if (window.get_translating() && !status.ready) {
+    window.set_microphone_level(0.0);
+    window.show_microphone_activity_text(Notice(NoticeKind::waiting_for_microphone));
+  }
   return moved;
 }
 

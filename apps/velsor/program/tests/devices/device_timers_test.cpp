@@ -740,6 +740,37 @@ TEST_F(RecoveryTimer, AnUnpluggedMicrophoneIsNamedWhicheverNewsComesFirst) {
   }
 }
 
+// The level meter rests while the meeting's microphone is away, instead of standing at the last
+// level heard before it went, also when a reading that was on its way comes after the loss; once
+// the microphone is back its readings show again.
+TEST_F(RecoveryTimer, TheLevelMeterRestsWhileTheMicrophoneIsAway) {
+  const devices::MicrophoneStatus served{"uid:desk_mic", std::nullopt, 1, 0, 1, true};
+  meeting_speaking_from(served);
+  const auto reading_comes = [this](double level) {
+    window().set_microphone_level(level);
+    window().show_microphone_activity_text(
+        Notice(NoticeKind::microphone_input_level, {std::to_string(level)}));
+  };
+  reading_comes(0.75);
+  tick();
+  EXPECT_DOUBLE_EQ(window().get_microphone_level(), 0.75);
+
+  microphone->current = {
+      "uid:desk_mic", Notice(NoticeKind::microphone_interrupted), 1, 1, 2, false};
+  tick();
+  EXPECT_DOUBLE_EQ(window().get_microphone_level(), 0.0);
+  EXPECT_EQ(window().shown_microphone_activity_text(), Notice(NoticeKind::waiting_for_microphone));
+  reading_comes(0.5);
+  tick();
+  EXPECT_DOUBLE_EQ(window().get_microphone_level(), 0.0);
+
+  microphone->current = {"uid:desk_mic", std::nullopt, 1, 1, 3, true};
+  tick();
+  reading_comes(0.625);
+  tick();
+  EXPECT_DOUBLE_EQ(window().get_microphone_level(), 0.625);
+}
+
 // A lost device of the running meeting is named in the window's language, also after a switch
 // of language: a microphone already missing when the program started (never seen present, so
 // named by its placeholder) and the meeting bus.
