@@ -208,7 +208,7 @@ std::optional<peers::HttpAnswer> staged_sign_in_answer(const peers::HttpExchange
 }
 
 // ------------------------------------------------------------------------------------------
-// The account's managed service as the day stages it: the node it lists and that node's probe,
+// The account's managed service as the day stages it: the nodes it lists and their probes,
 // the per-minute price of both providers and the wallet its bill takes down. Until a life stages
 // a balance the profile is the sign-in's own, without prices, as every other life knows it. Its
 // WebSocket proxy is the day's provider peer (the program's redirect keeps the proxy's path and
@@ -223,8 +223,18 @@ struct ManagedService {
     std::lock_guard lock(mutex);
     return balance_micro;
   }
+  // "account-nodes NODE…": the nodes the service lists from now on, by their ids.
+  void stage_nodes(std::vector<std::string> ids) {
+    std::lock_guard lock(mutex);
+    node_ids = std::move(ids);
+  }
+  std::vector<std::string> nodes() {
+    std::lock_guard lock(mutex);
+    return node_ids;
+  }
   std::mutex mutex;
   std::optional<std::int64_t> balance_micro;  // none: the profile carries no prices
+  std::vector<std::string> node_ids{std::string(account::kRegionInternational)};
 };
 
 // A minute of one stream on the managed service, in millionths of a dollar ($0.06).
@@ -232,8 +242,24 @@ constexpr std::int64_t kManagedMinuteMicro = 60'000;
 // The proxy's refusal of an upgrade, and the close code of a session it ends with a reason.
 constexpr unsigned kProxyRefusalStatus = 403;
 constexpr std::uint16_t kProxyCloseCode = 1008;
-// The one node the service lists for the day.
-constexpr std::string_view kDayNode = "sg-1";
+// The node of each id the service may list, at its official origin.
+std::string_view origin_of_node(std::string_view id) {
+  return id == account::kRegionChina ? account::official_china_origin()
+                                     : account::official_international_origin();
+}
+
+// The node a request of the managed service was sent to, by the host it named: the China
+// node's origin, or else the international one's (the account service's own host).
+std::string_view node_asked(const peers::HttpExchange& e) {
+  const auto china = url::parse(origin_of_node(account::kRegionChina));
+  const std::string host = e.header("host").value_or("");
+  return china && host.starts_with(china->host) ? account::kRegionChina
+                                                : account::kRegionInternational;
+}
+
+bool is_node_probe(const peers::HttpExchange& e) {
+  return e.method == "GET" && (e.path() == "/v1/node-probe" || e.path() == "/v1/rtc/node-probe");
+}
 
 // The sign-in's profile with the managed prices of both providers and a wallet of `balance`.
 std::string priced_profile(std::int64_t balance) {
@@ -257,20 +283,22 @@ std::string priced_profile(std::int64_t balance) {
 std::optional<peers::HttpAnswer> managed_service_answer(const peers::HttpExchange& e,
                                                         ManagedService& managed) {
   if (e.method == "GET" && e.path() == "/v1/service-nodes") {
+    std::vector<std::string> listed;
+    for (const auto& id : managed.nodes()) {
+      listed.push_back(fmt::format(R"({{"node_id":"{}","origin":"{}"}})", id, origin_of_node(id)));
+    }
     return peers::HttpAnswer::json(
         200,
         fmt::format(R"({{"api_version":1,"ttl_seconds":60,"reason":"nearest",)"
-                    R"("geoip_attribution":"","transport":"wss",)"
-                    R"("nodes":[{{"node_id":"{}","origin":"{}"}}]}})",
-                    kDayNode,
-                    account::official_international_origin()));
+                    R"("geoip_attribution":"","transport":"wss","nodes":[{}]}})",
+                    fmt::join(listed, ",")));
   }
   if (e.method == "GET" && e.path() == "/v1/node-probe") {
     const bool qwen = e.target.find("provider=qwen") != std::string::npos;
     return peers::HttpAnswer::json(
         200,
         fmt::format(R"({{"api_version":1,"node_id":"{}","provider":"{}","mode":"meeting"}})",
-                    kDayNode,
+                    node_asked(e),
                     qwen ? "qwen" : "doubao"));
   }
   if (e.method == "GET" && e.path() == t::kProfilePath) {
@@ -2011,6 +2039,11 @@ Result<std::unique_ptr<Action>> make_network_move(const Phrase& p) {
 // or ending them with a reason; none when the phrase is not one of them.
 std::optional<Result<std::unique_ptr<Action>>> make_managed_action(const Phrase& p) {
   const auto& a = p.args;
+  if (p.word == "account-nodes") {
+    if (a.empty()) return fail("account-nodes takes NODE…");
+    return std::make_unique<Now>(
+        [ids = a](Life& life) { life.managed_service().stage_nodes(ids); });
+  }
   if (p.word == "account-balance") {
     if (a.size() != 1) return fail("account-balance takes MICRO");
     const std::int64_t micro = std::stoll(a[0]);
@@ -2680,23 +2713,39 @@ bool heard(Life& life, const QString& text, std::string_view head) {
       });
 }
 
-// "account-asked PATH N": exactly N requests for PATH reached the account service since the
-// step began, as when a press is made twice while the first one's answer is on its way.
-Result<Check> make_account_asked(const Phrase& p) {
-  if (p.args.size() != 2) return fail("account-asked takes PATH N");
-  const std::string path = p.args[0];
-  const std::size_t count = std::stoul(p.args[1]);
-  const auto reached = [path](Life& life) {
+// Exactly `count` requests that `asked` takes reached the account service (the managed service's
+// hosts among them) since the step began.
+Check account_requests_counted(const Phrase& p, std::size_t count,
+                               std::function<bool(const peers::HttpExchange&)> asked) {
+  const auto reached = [asked = std::move(asked)](Life& life) {
     const auto all = life.peers().account.requests();
     const auto since = std::min(life.account_requests_mark(), all.size());
     return static_cast<std::size_t>(
-        std::count_if(all.begin() + static_cast<std::ptrdiff_t>(since),
-                      all.end(),
-                      [&](const peers::HttpExchange& e) { return e.path() == path; }));
+        std::count_if(all.begin() + static_cast<std::ptrdiff_t>(since), all.end(), asked));
   };
   Check made{p.text, [count, reached](Life& life) { return holds_if(reached(life) == count); }, {}};
   made.found = [reached](Life& life) { return std::to_string(reached(life)); };
   return made;
+}
+
+// "account-asked PATH N": exactly N requests for PATH reached the account service since the
+// step began, as when a press is made twice while the first one's answer is on its way.
+Result<Check> make_account_asked(const Phrase& p) {
+  if (p.args.size() != 2) return fail("account-asked takes PATH N");
+  return account_requests_counted(
+      p, std::stoul(p.args[1]), [path = p.args[0]](const peers::HttpExchange& e) {
+        return e.path() == path;
+      });
+}
+
+// "account-probed NODE N": exactly N probes of that node (by id) since the step began, as when a
+// node gone from the list is not tried.
+Result<Check> make_account_probed(const Phrase& p) {
+  if (p.args.size() != 2) return fail("account-probed takes NODE N");
+  return account_requests_counted(
+      p, std::stoul(p.args[1]), [node = p.args[0]](const peers::HttpExchange& e) {
+        return is_node_probe(e) && node_asked(e) == node;
+      });
 }
 
 // The sessions set up since the step began, as the provider heard their upgrade requests: the
@@ -3248,6 +3297,7 @@ Result<Check> make_check(const Phrase& p) {
     });
   }
   if (p.word == "account-asked") return make_account_asked(p);
+  if (p.word == "account-probed") return make_account_probed(p);
   if (p.word == "voices-created") {
     // Exactly this many creations reached the voice service in this run: a press that did not
     // take, or a second press, sends none.
@@ -3934,6 +3984,9 @@ int run_life_apart(const std::string& life_name, const std::string& language,
         }
         if (p.word == "account-balance" && p.args.size() == 1) {
           program.managed_service().stage_balance(std::stoll(p.args[0]));
+        }
+        if (p.word == "account-nodes" && !p.args.empty()) {
+          program.managed_service().stage_nodes(p.args);
         }
         if (p.word == "rtc" && p.args.size() == 1) {
           if (auto staging = rtc_staging_named(p.args[0])) program.stage_rtc(*staging);
