@@ -40,6 +40,15 @@ QVariantList label_rows(const std::vector<pickers::DeviceOption>& options) {
   return rows;
 }
 
+// Writes a device list of the page with each row named by its device, so that the list says
+// which rows came and went when the catalogue's next pass finds devices plugged in or pulled
+// out, and an open picker keeps the keyboard's row on its device.
+void show_device_options(ui::ListModel& model, const std::vector<pickers::DeviceOption>& options) {
+  QStringList keys;
+  for (const auto& option : options) keys.push_back(qtext(option.id));
+  model.replace_with_keys(label_rows(options), keys);
+}
+
 // An output row's speakers as its picker lists them: the speakers that can be chosen (the
 // empty choice, last when there is one, is what the field says while no speaker is chosen,
 // never an entry to choose).
@@ -190,8 +199,8 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
     view.voices.emplace_back(values[i], labels[i]);
   voice_index = qwen ? voices.qwen_index : voices.doubao_index;
 
-  window.venue_capture_devices_model()->replace(label_rows(view.captures));
-  window.venue_speaker_devices_model()->replace(label_rows(view.speakers));
+  show_device_options(*window.venue_capture_devices_model(), view.captures);
+  show_device_options(*window.venue_speaker_devices_model(), view.speakers);
   window.venue_voices_model()->replace(pair_label_rows(view.sources));
   const QVariantList target_rows = pair_label_rows(view.targets);
   if (window.venue_languages_model()->rows() != target_rows)

@@ -20,6 +20,7 @@
 #include "device_fixture.hpp"
 #include "interface/interface_controllers.hpp"
 #include "quick_items.hpp"
+#include "velsor/ui/list_model.hpp"
 #include "velsor/ui/qml_types.hpp"
 
 namespace velsor::program {
@@ -262,6 +263,35 @@ TEST_F(DevicesPageOnTheWindow, DeviceListHighlightStaysOnItsDeviceWhileOthersCom
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(QMetaObject::invokeMethod(list, "option_clicked", Q_ARG(int, highlight())));
     EXPECT_EQ(c.chosen(), c.expected);
+  }
+}
+
+// The venue page's open capture or speaker picker follows its device the same way while the
+// venue's catalogue writes devices in and out of its list.
+TEST_F(DevicesPageOnTheWindow, VenueListHighlightStaysOnItsDeviceWhileOthersComeAndGo) {
+  QObject* state = root_->property("root_state").value<QObject*>();
+  ASSERT_NE(state, nullptr);
+  const auto highlight = [&] { return state->property("device_sheet_selection").toInt(); };
+  for (const bool input : {true, false}) {
+    SCOPED_TRACE(input ? "capture devices" : "speakers");
+    ui::ListModel& model =
+        input ? *window().venue_capture_devices_model() : *window().venue_speaker_devices_model();
+    const auto list_becomes = [&](const QStringList& ids) {
+      QVariantList rows;
+      for (const auto& id : ids) rows.push_back(id.toUpper());
+      model.replace_with_keys(rows, ids);
+    };
+    list_becomes({"default", "uid:a", "uid:b"});
+    state->setProperty("device_sheet_venue", true);
+    state->setProperty("device_sheet_input", input);
+    state->setProperty("device_sheet_output_row", !input);
+    state->setProperty("device_sheet_open", true);
+    state->setProperty("device_sheet_selection", 2);
+    list_becomes({"default", "uid:new", "uid:a", "uid:b"});
+    EXPECT_EQ(highlight(), 3);
+    list_becomes({"default", "uid:new", "uid:b"});
+    EXPECT_EQ(highlight(), 2);
+    state->setProperty("device_sheet_open", false);
   }
 }
 

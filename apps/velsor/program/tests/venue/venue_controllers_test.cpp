@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QVariantMap>
 #include <algorithm>
 #include <fstream>
@@ -634,6 +635,60 @@ TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
     // The row names no device but the chosen one.
     EXPECT_EQ(window.get_venue_capture_label().toStdString(), c.capture_found ? "Mic A" : "");
     EXPECT_EQ(settings.venue, chosen);
+  }
+}
+
+// The capture and speaker lists say which rows came and went when the catalogue's next pass
+// finds a device pulled out or plugged in again beside the others, rather than starting over:
+// an open picker keeps the keyboard's row on its device by it.
+TEST_F(VenueControllers, TheDeviceListsSayWhichRowsCameAndWent) {
+  struct Case {
+    const char* list;
+    ui::ListModel* model;
+    std::function<void(venue::DeviceCatalog&)> plug_in_another;
+    QString gone;
+  };
+  const std::vector<Case> cases{
+      {"microphones",
+       window.venue_capture_devices_model(),
+       [](venue::DeviceCatalog& c) {
+         c.inputs.insert(c.inputs.begin(), testing::venue_device("mic-b", "Mic B"));
+       },
+       "Mic B"},
+      {"speakers",
+       window.venue_speaker_devices_model(),
+       [](venue::DeviceCatalog& c) {
+         c.outputs.insert(c.outputs.begin() + 1, testing::venue_device("spk-4", "Speaker 4"));
+       },
+       "Speaker 4"},
+  };
+  app::Settings settings;
+  settings.venue = three_outputs();
+  VenueView view;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    venue::DeviceCatalog with_it = three_speakers();
+    c.plug_in_another(with_it);
+    view.catalog = with_it;
+    refresh_venue_view(window, view, settings, false);
+    const int row = static_cast<int>(c.model->rows().indexOf(c.gone));
+    ASSERT_GE(row, 0);
+    QSignalSpy removed(c.model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(c.model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(c.model, &QAbstractItemModel::modelReset);
+
+    view.catalog = three_speakers();
+    refresh_venue_view(window, view, settings, false);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0][1].toInt(), row);
+    EXPECT_EQ(removed[0][2].toInt(), row);
+
+    view.catalog = with_it;
+    refresh_venue_view(window, view, settings, false);
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), row);
+    EXPECT_EQ(inserted[0][2].toInt(), row);
+    EXPECT_EQ(reset.size(), 0);
   }
 }
 
