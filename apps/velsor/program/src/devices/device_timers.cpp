@@ -405,6 +405,34 @@ void show_device_availability(const DeviceView& view, ui::AppWindow& window) {
   window.set_listen_route_ready(listen_route_ready(view));
 }
 
+// The line a running meeting's state stands for, as the engine's news writes it with the state.
+std::optional<NoticeKind> running_status_text(int state) {
+  switch (state) {
+    case ui::SessionState::Connecting:
+      return NoticeKind::connecting;
+    case ui::SessionState::Started:
+      return NoticeKind::session_started;
+    case ui::SessionState::Partial:
+      return NoticeKind::partial_running;
+    case ui::SessionState::AwaitingDevices:
+      return NoticeKind::waiting_for_devices;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Fresh lists that move a meeting to another microphone say it connects to it. The speak
+// direction runs on while the follower switches, so no news of the engine's comes to replace
+// that line: once the follower is ready on the new microphone the line says again how the
+// meeting runs, as after an output switch. A line put up meanwhile stays.
+void settle_microphone_switch(const DeviceView& view, ui::AppWindow& window) {
+  if (!window.get_translating() || !view.speak_ok) return;
+  if (window.shown_session_status_text() != Notice(NoticeKind::connecting_microphone)) return;
+  if (const auto text = running_status_text(window.get_session_state())) {
+    window.show_session_status_text(Notice(*text));
+  }
+}
+
 }  // namespace
 
 void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryMemory& memory,
@@ -425,6 +453,7 @@ void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryM
 
   show_device_availability(view, *window);
   show_lost_devices(dc, s, memory, *window);
+  settle_microphone_switch(view, *window);
   // The lists follow the server: a newer request supersedes one still being built, so the
   // lists applied last are built after the last move. An installation asks for its own.
   if (followers_moved && dc.audio_catalog && !window->get_install_requested()) {

@@ -714,6 +714,54 @@ TEST_F(CatalogWindow, ANewCatalogueMovesTheFollowersToTheSavedChoices) {
   }
 }
 
+// Fresh lists move a running meeting to the saved microphone: the line says it connects to it
+// while the follower switches, and says again how the meeting runs once the follower is ready on
+// it (the speak direction runs on, so no news of the engine's comes to replace the line). A line
+// put up meanwhile stays.
+TEST_F(CatalogWindow, TheLineSaysHowTheMeetingRunsOnceTheMicrophoneItMovedToIsReady) {
+  struct Case {
+    const char* name;
+    int state;
+    bool ready;
+    std::optional<Notice> said_meanwhile;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"started", ui::SessionState::Started, true, std::nullopt, "会话已开始"},
+      {"one direction only",
+       ui::SessionState::Partial,
+       true,
+       std::nullopt,
+       "部分翻译不可用，另一方向继续运行"},
+      {"still switching", ui::SessionState::Started, false, std::nullopt, "正在连接所选麦克风"},
+      {"another line since",
+       ui::SessionState::Started,
+       true,
+       Notice(NoticeKind::virtual_mic_recovered),
+       "虚拟麦克风已恢复"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    RecoveryMemory memory;
+    auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+    meeting_speaking_from({"uid:desk_mic", std::nullopt, 1, 0, 1, true});
+    window().set_session_state(c.state);
+    tick();
+    p.settings->lock()->mic_source = "uid:headset_mic";
+    deliver(catalog());
+    tick();
+    ASSERT_EQ(window().get_session_status_text().toStdString(), "正在连接所选麦克风");
+
+    if (c.said_meanwhile) window().show_session_status_text(*c.said_meanwhile);
+    microphone->current = {"uid:headset_mic", std::nullopt, 2, 0, 2, c.ready};
+    tick();
+    EXPECT_EQ(window().get_session_status_text().toStdString(), c.line);
+    EXPECT_EQ(window().get_speak_available(), c.ready);
+    EXPECT_EQ(window().get_session_state(), c.state);
+  }
+}
+
 // A meeting runs on the microphone the server names its default, and it is unplugged: the server
 // names another source its default at once, and the fresh device lists built after the unplug
 // may reach the window before the follower reports the loss, or after. Either way the meeting
