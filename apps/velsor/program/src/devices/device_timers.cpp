@@ -151,6 +151,22 @@ LostDevices lost_devices(const DevicesContext& dc, const DeviceServices& s,
   return out;
 }
 
+// The line a running meeting's state stands for, as the engine's news writes it with the state.
+std::optional<NoticeKind> running_status_text(int state) {
+  switch (state) {
+    case ui::SessionState::Connecting:
+      return NoticeKind::connecting;
+    case ui::SessionState::Started:
+      return NoticeKind::session_started;
+    case ui::SessionState::Partial:
+      return NoticeKind::partial_running;
+    case ui::SessionState::AwaitingDevices:
+      return NoticeKind::waiting_for_devices;
+    default:
+      return std::nullopt;
+  }
+}
+
 // Names the lost device of the running meeting and keeps the session out of its started state
 // while nothing is translated; undoes both once the devices are back.
 void show_lost_devices(const DevicesContext& dc, const DeviceServices& s, RecoveryMemory& memory,
@@ -180,9 +196,8 @@ void show_lost_devices(const DevicesContext& dc, const DeviceServices& s, Recove
     if (window.get_translating() && state == ui::SessionState::AwaitingDevices) {
       window.set_session_state(before);
       if (window.shown_session_status_text() == Notice(NoticeKind::waiting_for_devices)) {
-        window.show_session_status_text(Notice(before == ui::SessionState::Partial
-                                                   ? NoticeKind::partial_running
-                                                   : NoticeKind::session_started));
+        window.show_session_status_text(
+            Notice(running_status_text(before).value_or(NoticeKind::session_started)));
       }
     }
   }
@@ -403,22 +418,6 @@ void show_device_availability(const DeviceView& view, ui::AppWindow& window) {
   window.set_output_available(view.output_ok);
   window.set_virtual_devices_missing(!view.virtual_mic_ready);
   window.set_listen_route_ready(listen_route_ready(view));
-}
-
-// The line a running meeting's state stands for, as the engine's news writes it with the state.
-std::optional<NoticeKind> running_status_text(int state) {
-  switch (state) {
-    case ui::SessionState::Connecting:
-      return NoticeKind::connecting;
-    case ui::SessionState::Started:
-      return NoticeKind::session_started;
-    case ui::SessionState::Partial:
-      return NoticeKind::partial_running;
-    case ui::SessionState::AwaitingDevices:
-      return NoticeKind::waiting_for_devices;
-    default:
-      return std::nullopt;
-  }
 }
 
 // Fresh lists that move a meeting to another microphone say it connects to it. The speak
