@@ -7,9 +7,9 @@ namespace velsor::account {
 
 namespace {
 
-bool token_usable(const AccountState& s, Instant now) {
+bool token_usable(const AccountState& s, Instant now, Clock::Wall::time_point wall_now) {
   return !s.refresh_persist_pending && s.access_expires_at && *s.access_expires_at > now &&
-         s.access_token;
+         (!s.access_expires_wall || *s.access_expires_wall > wall_now) && s.access_token;
 }
 
 }  // namespace
@@ -51,8 +51,11 @@ AccountResult<void> AccountService::ensure_same_account(const AccountScope& scop
 
 std::optional<std::string> AccountService::valid_access_token() const {
   const Instant at = now();
+  const auto wall_at = clock_->wall_now();
   auto s = state_->lock();
-  if (s.was_poisoned() || s->sign_out_incomplete || !token_usable(*s, at)) return std::nullopt;
+  if (s.was_poisoned() || s->sign_out_incomplete || !token_usable(*s, at, wall_at)) {
+    return std::nullopt;
+  }
   return s->access_token;
 }
 
@@ -62,6 +65,7 @@ AccountResult<void> AccountService::forget_access_token(std::string_view token) 
   if (s->access_token == token) {
     s->access_token.reset();
     s->access_expires_at.reset();
+    s->access_expires_wall.reset();
   }
   return {};
 }
@@ -72,13 +76,16 @@ bool AccountService::account_view_stale() const {
   return s->store_load_pending || s->refresh_persist_pending || (s->refresh_token && !s->profile);
 }
 
+bool client_events_scope_gone(const AccountState& state, const AccountScope& scope) {
+  return state.sign_out_incomplete || state.generation != scope.generation || !state.profile ||
+         state.profile->user.id != scope.user_id || !state.client_events_enabled;
+}
+
 std::variant<ScopedToken, std::string> scoped_access_token(const AccountState& state,
-                                                           const AccountScope& scope, Instant now) {
-  if (state.sign_out_incomplete || state.generation != scope.generation || !state.profile ||
-      state.profile->user.id != scope.user_id || !state.client_events_enabled) {
-    return ScopedToken::account_changed;
-  }
-  if (!token_usable(state, now)) return ScopedToken::no_valid_token;
+                                                           const AccountScope& scope, Instant now,
+                                                           Clock::Wall::time_point wall_now) {
+  if (client_events_scope_gone(state, scope)) return ScopedToken::account_changed;
+  if (!token_usable(state, now, wall_now)) return ScopedToken::no_valid_token;
   return *state.access_token;
 }
 

@@ -62,9 +62,7 @@ void PendingQueue::prune(const AccountState& state, Instant now) {
   std::erase_if(entries_, [&](const QueuedClientEvent& e) {
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - e.enqueued_at);
     if (age >= kMaxAge || e.attempts > kMaxAttempts) return true;
-    const auto token = scoped_access_token(state, e.scope, now);
-    const auto* outcome = std::get_if<ScopedToken>(&token);
-    return outcome != nullptr && *outcome == ScopedToken::account_changed;
+    return client_events_scope_gone(state, e.scope);
   });
 }
 
@@ -139,7 +137,8 @@ async::Task<void> upload_client_events(url::Url endpoint, QueueReceiver queue,
       pending.prune(*s, now);
       if (limits.watch_pending) limits.watch_pending(pending.entries().size());
       if (!pending.rotate_to_due(now)) continue;
-      auto scoped = scoped_access_token(*s, pending.entries().front().scope, now);
+      auto scoped =
+          scoped_access_token(*s, pending.entries().front().scope, now, clock->wall_now());
       auto* valid = std::get_if<std::string>(&scoped);
       if (valid == nullptr) continue;  // no usable token yet: the entries wait
       token = std::move(*valid);

@@ -57,6 +57,7 @@ async::Task<AccountResult<void>> logout(AccountService service) {
     if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
     s->access_token.reset();
     s->access_expires_at.reset();
+    s->access_expires_wall.reset();
     // Until the store is gone no token is handed out and no refresh is attempted.
     s->sign_out_incomplete = true;
   }

@@ -9,6 +9,14 @@ namespace velsor::account {
 
 namespace {
 
+// `seconds` after `from`; an instant beyond the clock's range is clamped to the latest one.
+template <class TimePoint>
+TimePoint seconds_after(TimePoint from, std::uint64_t seconds) {
+  const auto headroom = std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max() - from);
+  if (seconds >= static_cast<std::uint64_t>(headroom.count())) return TimePoint::max();
+  return from + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
 AccountResult<std::string> unavailable() {
   return fail(texts::NoticeKind::account_state_unavailable);
 }
@@ -44,18 +52,15 @@ async::Task<AccountResult<api::TokenResponse>> exchange_refresh_token(const Acco
 AccountResult<void> apply_token_response(const AccountService& service, api::TokenResponse tokens) {
   {
     const Instant now = service.now();
+    const auto wall_now = service.clock()->wall_now();
     auto s = service.state()->lock();
     if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
     const auto margin = static_cast<std::uint64_t>(kAccessTokenMargin.count());
     const std::uint64_t valid_for =
         tokens.expires_in_seconds > margin ? tokens.expires_in_seconds - margin : 0;
-    // An instant beyond the clock's range is clamped to the latest one.
-    const auto headroom = std::chrono::duration_cast<std::chrono::seconds>(Instant::max() - now);
-    const auto ahead = valid_for >= static_cast<std::uint64_t>(headroom.count())
-                           ? Instant::max()
-                           : now + std::chrono::seconds(static_cast<std::int64_t>(valid_for));
     s->access_token = std::move(tokens.access_token);
-    s->access_expires_at = ahead;
+    s->access_expires_at = seconds_after(now, valid_for);
+    s->access_expires_wall = seconds_after(wall_now, valid_for);
     s->refresh_token = std::move(tokens.refresh_token);
     s->sign_out_incomplete = false;
     s->refresh_persist_pending = true;

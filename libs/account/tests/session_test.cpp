@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "net_fixture.hpp"
 #include "scripted_account.hpp"
@@ -42,6 +43,15 @@ class Session : public testing::NetTest {
     return got ? "ok" : failure_text(got.error());
   }
   std::uint64_t generation() { return svc_.state()->lock()->generation; }
+  // Every exchange answers with the next numbered pair ("a-SECRET-1", "r-SECRET-1", …) of
+  // tokens that live `lifetime` seconds.
+  void serve_numbered_tokens(std::uint64_t lifetime) {
+    auto exchanges = std::make_shared<std::atomic<int>>(0);
+    route([exchanges, lifetime](const HttpExchange&) {
+      const std::string i = std::to_string(++*exchanges);
+      return HttpAnswer::json(200, token_body("a-SECRET-" + i, "r-SECRET-" + i, lifetime));
+    });
+  }
 
   AccountService svc_;
 };
@@ -127,13 +137,20 @@ TEST_F(Session, RefusedExchangeKeepsEverything) {
   EXPECT_EQ(**store_.store->load(), "r-SECRET-0");
 }
 
+// Hours with the lid closed move the wall clock alone: the token the service has long let go
+// is renewed, not sent.
+TEST_F(Session, TokenOutlivedWhileTheMachineSleptIsRenewed) {
+  stored_sign_in();
+  serve_numbered_tokens(900);
+  EXPECT_EQ(refresh(), "a-SECRET-1");
+  store_.clock->set_wall(store_.clock->wall_now() + 8h);
+  EXPECT_EQ(refresh(), "a-SECRET-2");
+  EXPECT_EQ(peer_.requests_for(kRefresh).size(), 2u);
+}
+
 TEST_F(Session, ShortLivedTokenIsReturnedOnceThenRefreshedAgain) {
   stored_sign_in();
-  std::atomic<int> n = 0;
-  route([&](const HttpExchange&) {
-    const std::string i = std::to_string(++n);
-    return HttpAnswer::json(200, token_body("a-SECRET-" + i, "r-SECRET-" + i, 30));
-  });
+  serve_numbered_tokens(30);
   EXPECT_EQ(refresh(), "a-SECRET-1");
   EXPECT_EQ(refresh(), "a-SECRET-2");
   EXPECT_EQ(peer_.requests_for(kRefresh).size(), 2u);

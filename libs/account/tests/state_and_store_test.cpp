@@ -56,6 +56,35 @@ TEST(AccountState, AccessTokenLifetimeKeepsA30SecondMargin) {
   }
 }
 
+// The monotonic clock stands still while the machine sleeps; the wall clock, like the
+// service's, goes on. A token is handed out only while both say it still lives.
+TEST(AccountState, AccessTokenExpiresByEitherClock) {
+  struct Case {
+    const char* what;
+    std::chrono::seconds awake;   // both clocks
+    std::chrono::seconds asleep;  // the wall clock alone; negative: set back by hand
+    bool handed_out;
+  };
+  for (const Case c : {Case{"a short nap", 10s, 20s, true},
+                       Case{"asleep past the token's life", 10s, 1h, false},
+                       Case{"asleep up to the margin", 0s, 570s, false},
+                       Case{"asleep just short of it", 0s, 569s, true},
+                       Case{"wall clock set back, monotonic life over", 570s, -1h, false}}) {
+    StoreFixture f;
+    auto service = f.service();
+    ASSERT_TRUE(apply_token_response(service, {"a", "r", 600}));
+    sign_in_as(service, "u1");
+    const auto scope = *service.current_account_scope();
+    service.state()->lock()->client_events_enabled = true;
+    f.clock->advance(c.awake);
+    f.clock->set_wall(f.clock->wall_now() + c.asleep);
+    EXPECT_EQ(service.valid_access_token().has_value(), c.handed_out) << c.what;
+    auto s = service.state()->lock();
+    const auto scoped = scoped_access_token(*s, scope, f.clock->now(), f.clock->wall_now());
+    EXPECT_EQ(std::holds_alternative<std::string>(scoped), c.handed_out) << c.what;
+  }
+}
+
 TEST(AccountState, HugeLifetimeDoesNotOverflow) {
   StoreFixture f;
   auto service = f.service();
@@ -109,13 +138,17 @@ TEST(AccountState, ScopedTokenNeedsClientEvents) {
   const auto scope = *service.current_account_scope();
   {
     auto s = service.state()->lock();
-    EXPECT_EQ(std::get<ScopedToken>(scoped_access_token(*s, scope, f.clock->now())),
-              ScopedToken::account_changed);
+    EXPECT_EQ(
+        std::get<ScopedToken>(scoped_access_token(*s, scope, f.clock->now(), f.clock->wall_now())),
+        ScopedToken::account_changed);
     s->client_events_enabled = true;
-    EXPECT_EQ(std::get<std::string>(scoped_access_token(*s, scope, f.clock->now())), "a");
+    EXPECT_EQ(
+        std::get<std::string>(scoped_access_token(*s, scope, f.clock->now(), f.clock->wall_now())),
+        "a");
     s->access_expires_at = f.clock->now();
-    EXPECT_EQ(std::get<ScopedToken>(scoped_access_token(*s, scope, f.clock->now())),
-              ScopedToken::no_valid_token);
+    EXPECT_EQ(
+        std::get<ScopedToken>(scoped_access_token(*s, scope, f.clock->now(), f.clock->wall_now())),
+        ScopedToken::no_valid_token);
   }
 }
 

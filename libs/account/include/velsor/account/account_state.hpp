@@ -70,6 +70,12 @@ struct AccountState {
   Instant store_retry_at{};
   std::optional<AccountError> store_error;
   std::optional<Instant> access_expires_at;
+  // The same expiry on the wall clock. The monotonic clock stands still while the machine
+  // sleeps and the service's clock does not: after hours with the lid closed a token can be
+  // long dead at the service while the monotonic expiry still lies ahead. Set with every applied
+  // token and cleared with access_expires_at; the token counts as expired once either has passed
+  // (none: the monotonic expiry alone, as for a token placed by hand).
+  std::optional<Clock::Wall::time_point> access_expires_wall;
   std::uint64_t profile_generation = 0;
   std::optional<Instant> profile_fetched_at;
   // The client-event uploader's queue, made by the first admitted event (client_events.hpp).
@@ -143,9 +149,14 @@ class AccountService {
 
 enum class ScopedToken { account_changed, no_valid_token };
 
+// For the client-event uploader, under its own hold of the state lock: whether `scope` is no
+// longer the signed-in account with client events enabled.
+bool client_events_scope_gone(const AccountState& state, const AccountScope& scope);
 // For the client-event uploader, under its own hold of the state lock: the access token when
-// `scope` is still the signed-in account with client events enabled and the token is usable.
+// `scope` is still the signed-in account with client events enabled and the token is usable at
+// `now` and `wall_now` (both clocks, read together).
 std::variant<ScopedToken, std::string> scoped_access_token(const AccountState& state,
-                                                           const AccountScope& scope, Instant now);
+                                                           const AccountScope& scope, Instant now,
+                                                           Clock::Wall::time_point wall_now);
 
 }  // namespace velsor::account
