@@ -409,6 +409,13 @@ struct NetworkOutage {
     std::lock_guard lock(mutex);
     pending = length;
   }
+  // An outage counted from now, whether or not a connection meets it: the network of a machine
+  // that just woke is back a fixed time after it woke.
+  void begin_now(std::chrono::steady_clock::duration length) {
+    std::lock_guard lock(mutex);
+    pending = {};
+    until = std::chrono::steady_clock::now() + length;
+  }
   bool drops_now() {
     std::lock_guard lock(mutex);
     const auto now = std::chrono::steady_clock::now();
@@ -1523,6 +1530,44 @@ class Pause final : public Action {
   pid_t waker_ = -1;
 };
 
+// The machine asleep, as a laptop's lid closed in a meeting or overnight: the program stands
+// still that long (a Pause, which holds the day's peers in its process too), and as it wakes it
+// finds that the far side let its sessions go meanwhile: every open connection to the providers
+// (the managed service's proxy among them) and to the RTC route's node is reset, and the network
+// to them and to the account service comes back only kNetworkRejoins later, as a laptop's Wi-Fi
+// joins again. The audio server runs on: a stopped server's monotonic clock goes on, and when it
+// is let go its real-time threads render the whole span at once, which the kernel's real-time
+// limit ends with a SIGKILL (PulseAudio, a minute stopped with its streams open), where a
+// sleeping machine's server finds no time passed. What a real suspend does to the program's own
+// clocks is beyond a stop too: its monotonic clock goes on here, and stands still on a sleeping
+// machine.
+class MachineSleeps final : public Action {
+ public:
+  static constexpr std::chrono::milliseconds kNetworkRejoins{3000};
+
+  explicit MachineSleeps(std::chrono::seconds length) : pause_(length) {}
+
+  void start(Life& life) override {
+    life.provider_mark() = static_cast<std::size_t>(life.provider().pushing());
+    pause_.start(life);
+  }
+  bool finished(Life& life) override {
+    if (!pause_.finished(life)) return false;
+    if (!woken_) {
+      woken_ = true;
+      life.provider_back_at() = std::chrono::steady_clock::now() + kNetworkRejoins;
+      life.provider().go_away(kNetworkRejoins);
+      life.account_outage().begin_now(kNetworkRejoins);
+      if (life.rtc()) life.rtc()->away(kNetworkRejoins);
+    }
+    return true;
+  }
+
+ private:
+  Pause pause_;
+  bool woken_ = false;
+};
+
 // Whether every recording of the step holds the translated speech.
 bool recordings_carry_speech(Life& life) {
   return !life.recordings().empty() &&
@@ -2566,6 +2611,10 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     if (auto ok = need(2); !ok) return std::unexpected(ok.error());
     if (a[0] != "pause") return fail("program takes pause SECONDS or kill");
     return std::make_unique<Pause>(std::chrono::seconds(std::stoi(a[1])));
+  }
+  if (p.word == "machine-sleeps") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    return std::make_unique<MachineSleeps>(std::chrono::seconds(std::stoi(a[0])));
   }
   if (p.word == "sigterm-within") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
