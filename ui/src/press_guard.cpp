@@ -110,10 +110,15 @@ bool PressGuard::absorbs(Control control) {
   // The press that reaches the control is counted before it: one press more than at the arm is
   // this one, and anything beyond it was something else.
   const bool one_press_more = presses_ == *armed_at_ + 1;
+  // A double press is two presses of one kind: a key pressed after a click (or a click after a
+  // key) is the person's next act, however soon it comes (Stop clicked, then the shortcut that
+  // starts again). A press the guard never saw has no kind, and counts as before.
+  const bool other_kind =
+      one_press_more && armed_by_key_ && newest_press_key_ && *newest_press_key_ != *armed_by_key_;
   // Past the interval on the program's clock, only a press made within it comes late; an
   // activation that brought no press of its own (a screen reader's action) is a new one.
   const bool late_part = one_press_more && made_within_interval();
-  if (control != control_ || presses_ > *armed_at_ + 1 || (!holding_ && !late_part)) {
+  if (control != control_ || presses_ > *armed_at_ + 1 || other_kind || (!holding_ && !late_part)) {
     end();
     return false;
   }
@@ -171,6 +176,7 @@ void PressGuard::hold(Control control) {
   armed_at_ = presses_;
   armed_press_time_ = newest_press_time_;
   armed_by_pointer_ = newest_press_pointer_;
+  armed_by_key_ = newest_press_key_;
   armed_press_at_ = newest_press_at_;
   control_ = control;
   const auto interval = double_click_interval();
@@ -188,6 +194,7 @@ bool PressGuard::eventFilter(QObject*, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
       newest_press_repeats_ = false;
+      newest_press_key_ = false;
       newest_press_pointer_ = event->type() == QEvent::MouseButtonPress;
       if (newest_press_pointer_) {
         newest_press_at_ = static_cast<QMouseEvent*>(event)->scenePosition();
@@ -211,6 +218,7 @@ bool PressGuard::eventFilter(QObject*, QEvent* event) {
       if (is_modifier(key->key())) return false;
       newest_press_repeats_ = key->isAutoRepeat();
       if (newest_press_repeats_) return false;
+      newest_press_key_ = true;
       newest_press_pointer_ = false;
       newest_press_time_ = press_time(key, true);
       break;

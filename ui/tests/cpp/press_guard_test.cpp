@@ -120,6 +120,38 @@ TEST_F(PressGuardTest, AnotherPressEndsIt) {
   }
 }
 
+// A double press is two presses of one kind. The start/stop control's next press of the other
+// kind, while the guard still holds, is the person's next act: Stop clicked, then the shortcut
+// pressed to start again, or Stop by Space, then a click on Start.
+TEST_F(PressGuardTest, APressOfTheOtherKindIsANewOne) {
+  struct Case {
+    const char* name;
+    std::function<void()> first;
+    std::function<void()> next;
+  };
+  const Case cases[] = {
+      {"the shortcut after a click",
+       [this] { click(); },
+       [this] { key(Qt::Key_Return, Qt::ControlModifier); }},
+      {"Space after a click", [this] { click(); }, [this] { key(Qt::Key_Space); }},
+      {"a click after the shortcut",
+       [this] { key(Qt::Key_Return, Qt::ControlModifier); },
+       [this] { click(); }},
+  };
+  // The window has the keyboard, as the program's window has before its first press: the guard
+  // sees that press too.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.first();
+    guard_.arm(kPage);
+    ASSERT_TRUE(guard_.holding());
+    c.next();
+    EXPECT_FALSE(guard_.absorbs(kPage));
+    EXPECT_FALSE(guard_.holding());
+  }
+}
+
 TEST_F(PressGuardTest, AnotherPageEndsIt) {
   click();
   guard_.arm(kPage);

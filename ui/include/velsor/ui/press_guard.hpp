@@ -9,16 +9,17 @@
 // taken as part of the first. It holds from that press for the platform's double-click
 // interval, and ends early as soon as anything else is pressed in the application (a pointer
 // button or a key other than a modifier), another control acts or another page is shown, so
-// that a person who goes on to do something else is never ignored. A press the display server
-// timed within the interval after the one that armed the guard (both keys or both pointer
-// presses) is part of it also when it reaches the window later than that, as it does while a
-// busy program is still drawing its answer to the first. A control that goes with its press (the
-// button that closes a notice or a prompt) cannot take the second click of a double click itself:
-// that click would land on whatever lay beneath the button, and press it. While the guard holds
-// for a pointer press of such a control, the next click is part of that press and reaches nothing.
-// So is the next click after one that brought up a layer (a list, a sheet, a dialog): the layer's
-// backdrop, or the control that opened it, would take it and close the layer at once. (A key's
-// second press is held by the window's prompt key guard.) UI thread only.
+// that a person who goes on to do something else is never ignored; a press of the other kind
+// than the one that armed it (a key after a click, a click after a key) is such a new act. A
+// press the display server timed within the interval after the one that armed the guard (both
+// keys or both pointer presses) is part of it also when it reaches the window later than that,
+// as it does while a busy program is still drawing its answer to the first. A control that goes
+// with its press (the button that closes a notice or a prompt) cannot take the second click of a
+// double click itself: that click would land on whatever lay beneath the button, and press it.
+// While the guard holds for a pointer press of such a control, the next click is part of that press
+// and reaches nothing. So is the next click after one that brought up a layer (a list, a sheet, a
+// dialog): the layer's backdrop, or the control that opened it, would take it and close the layer
+// at once. (A key's second press is held by the window's prompt key guard.) UI thread only.
 
 #include <QObject>
 #include <QPointF>
@@ -101,6 +102,11 @@ class PressGuard : public QObject {
   // Whether the newest press was a pointer press, and whether the one that armed the guard was.
   bool newest_press_pointer_ = false;
   bool armed_by_pointer_ = false;
+  // Whether the newest press was a key's, and whether the one that armed the guard was (none
+  // before the guard has seen a press): only a press of the same kind can be the second of a
+  // double press.
+  std::optional<bool> newest_press_key_;
+  std::optional<bool> armed_by_key_;
   // The element of the control that armed the guard, when one was given.
   std::optional<QPointer<QObject>> armed_item_;
   // Where the newest pointer press was made and where the one that armed the guard was (in its
