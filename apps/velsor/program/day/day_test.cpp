@@ -1050,6 +1050,9 @@ class Life {
   std::chrono::steady_clock::time_point& provider_back_at() { return provider_back_at_; }
   int& captions_sent() { return captions_sent_; }
   void set_signalled() { signalled_ = true; }
+  // How the program's latest start again while it ran ended (launch-again): its exit code; none
+  // before one has ended.
+  std::optional<int>& second_start_status() { return second_start_status_; }
   // A later run in a process of its own: where its outcomes go when the program is killed.
   void report_kills_to(std::filesystem::path report) { kill_report_ = std::move(report); }
   // The program is killed once the current step has ended (its checks held).
@@ -1111,6 +1114,7 @@ class Life {
   std::size_t next_ = 0;
   bool stopped_ = false;
   bool signalled_ = false;
+  std::optional<int> second_start_status_;
   std::optional<std::size_t> signal_step_;
   std::chrono::milliseconds signal_delay_{0};
   std::atomic<bool> signal_sent_{false};
@@ -1481,6 +1485,27 @@ struct SwitchAway : Action {
   std::unique_ptr<QWindow> other_;
   std::chrono::steady_clock::time_point until_;
   Stage stage_ = Stage::away;
+};
+
+// The person starts the program again while it runs, as a second click on its icon does: its
+// executable, with the run's environment (so the same settings folder), until that start has
+// ended. The running program answers it from its window's event loop, which the day turns
+// meanwhile.
+class LaunchAgain final : public Action {
+ public:
+  void start(Life& life) override {
+    life.second_start_status().reset();
+    child_ = std::make_unique<Child>(std::vector<std::string>{VELSOR_DAY_PROGRAM});
+  }
+  bool finished(Life& life) override {
+    const auto code = child_->exit_code_if_ended();
+    if (!code) return false;
+    life.second_start_status() = *code;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<Child> child_;
 };
 
 // The program stopped and let go on again, as a laptop's lid closed and opened stops it: the whole
@@ -2651,6 +2676,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     return std::make_unique<SwitchAway>(std::chrono::seconds(std::stoi(a[0])));
   }
+  if (p.word == "launch-again") return std::make_unique<LaunchAgain>();
   if (p.word == "close-window") {
     return std::make_unique<Now>([](Life& life) {
       if (QQuickWindow* window = life.shown()) window->close();
@@ -2982,6 +3008,17 @@ Result<Check> make_check(const Phrase& p) {
   auto check = [&](std::function<Verdict(Life&)> judge) -> Result<Check> {
     return Check{p.text, std::move(judge), {}};
   };
+  if (p.word == "second-start-ended") {
+    if (a.size() != 1) return fail("second-start-ended takes STATUS");
+    return Check{p.text,
+                 [code = std::stoi(a[0])](Life& life) {
+                   return holds_if(life.second_start_status() == code);
+                 },
+                 [](Life& life) {
+                   const auto& code = life.second_start_status();
+                   return code ? fmt::format("ended with {}", *code) : std::string("not ended");
+                 }};
+  }
   if (p.word == "drawn" || p.word == "not-drawn") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const bool wanted = p.word == "drawn";

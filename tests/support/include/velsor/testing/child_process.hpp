@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,17 @@ class Child {
     if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
     pid_ = -1;
     return true;
+  }
+
+  // Without waiting: reads what the pipes hold now and, once the child has ended, reaps it and
+  // gives its exit code (-1 when it did not exit normally); none while it runs.
+  std::optional<int> exit_code_if_ended() {
+    (void)pump(0);
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // Reads both pipes to their end, then reaps the child: its exit code (-1 when it did not exit
