@@ -467,6 +467,66 @@ TestCase {
                "row at " + top + " of a list " + list.height + " high")
     }
 
+    // A record deleted by keyboard from its prompt: the keyboard goes on from where the record
+    // stood in the list, the row that took its place drawn in view, and never to a control far
+    // from it (the sidebar, or the last row a walk through a long list passed).
+    function test_the_keyboard_goes_on_from_a_deleted_record_data() {
+        return [
+            { tag: "a row between others", rows: 4, deleted: 1, to: "s2" },
+            { tag: "the last row", rows: 4, deleted: 3, to: "s2" },
+            { tag: "the only row a search found", rows: 1, deleted: 0, to: "search", search: "Session 0" },
+            { tag: "a row deep in a long list", rows: 400, deleted: 200, to: "s201" },
+            // One who came to the record from the search field goes back there.
+            { tag: "a row found by a search", rows: 4, deleted: 1, to: "search", from_search: true },
+        ]
+    }
+    function test_the_keyboard_goes_on_from_a_deleted_record(data) {
+        const root = fresh()
+        const rows = sessions(data.rows)
+        App.history_search_text = data.search === undefined ? "" : data.search
+        App.set_history_rows(rows)
+        const list = find(root, "history_list")
+        list.positionViewAtIndex(data.deleted, ListView.Contain)
+        const id = "s" + data.deleted
+        const row = row_item(root, id)
+        // The page's opening hands the keyboard to the window when the event loop turns.
+        wait(0)
+        // The person opens the record from its row by Return, or by a click with the keyboard
+        // in the search field, and goes on to its Delete.
+        if (data.from_search) {
+            find(find(root, "history_search_field"), "input").forceActiveFocus(Qt.TabFocusReason)
+            mouseClick(find(row, "session_card"))
+        } else {
+            find(row, "keys").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+        }
+        compare(calls(), ["select_record:" + id])
+        App.history_selected_id = id
+        tryVerify(() => find(root, "record_delete_button") !== null, 5000)
+        find(find(root, "record_delete_button"), "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        verify(root.root_state.delete_confirm_open)
+        keyClick(Qt.Key_Tab)
+        compare(root.activeFocusItem.Accessible.name, "删除")
+        TestHooks.clear_calls()
+        TestHooks.answer_delete_with(rows.filter(r => r.id !== id))
+        keyClick(Qt.Key_Space)
+        compare(calls(), ["delete_record:" + id])
+        tryVerify(() => !root.root_state.delete_confirm_open, 5000)
+        wait(0)
+        if (data.to === "search") {
+            verify(inside(root.activeFocusItem, find(root, "history_search_field")),
+                   "the keyboard is on " + root.activeFocusItem)
+            return
+        }
+        const now = keyboard_row(root)
+        verify(now !== null, "the keyboard is on " + root.activeFocusItem)
+        compare(now.objectName, "history_row:" + data.to)
+        const top = now.mapToItem(list, 0, 0).y
+        verify(top >= 0 && top + now.height <= list.height,
+               "row at " + top + " of a list " + list.height + " high")
+    }
+
     // ---- Record column ------------------------------------------------------------------------
 
     function test_record_column_data() {

@@ -27,6 +27,78 @@ Item {
         search_field.focus_input()
     }
 
+    // A record deleted from its prompt goes while the keyboard is in the prompt (or on the
+    // record's Delete, which goes with the record). The keyboard goes back to the search field
+    // when the person came to the record from there; else it goes on from where the record stood
+    // in the list, to the row that took its place, else the row above, else the search field
+    // (with nothing stored at all the empty state replaces the page, and the window lands the
+    // keyboard there). The window's own landing takes the last control it remembers, which
+    // after a walk through a long list is a row far from the deleted one, or the sidebar's
+    // first entry.
+    // The record the pane shows, kept once it is deselected; its row while it is deleted; and
+    // whether the search field held the keyboard after the list's rows last did.
+    property string shown_record: ""
+    property int deleted_row: -1
+    property bool keyboard_from_search: false
+    function row_of(id) {
+        const rows = App.history_rows
+        for (let i = 0; i < rows.count; ++i) {
+            if (String(rows.get(i).id) === id)
+                return i
+        }
+        return -1
+    }
+    function keyboard_after_deletion() {
+        const row = deleted_row
+        deleted_row = -1
+        const count = App.history_rows.count
+        if (row < 0 || (row < count && String(App.history_rows.get(row).id) === shown_record))
+            return
+        if (count === 0 && App.history_search_text.length === 0)
+            return
+        if (count === 0 || keyboard_from_search) {
+            focus_search()
+            return
+        }
+        const next = Math.min(row, count - 1)
+        list.positionViewAtIndex(next, ListView.Contain)
+        const target = list.itemAtIndex(next)
+        if (target)
+            target.take_keyboard(Qt.OtherFocusReason)
+    }
+    function holds(item, outer) {
+        for (let at = item; at; at = at.parent) {
+            if (at === outer)
+                return true
+        }
+        return false
+    }
+    Connections {
+        target: page.Window.window
+        function onActiveFocusItemChanged() {
+            const holder = page.Window.activeFocusItem
+            if (page.holds(holder, search_field))
+                page.keyboard_from_search = true
+            else if (page.holds(holder, list))
+                page.keyboard_from_search = false
+        }
+    }
+    Connections {
+        target: App
+        function onHistory_selected_id_changed() {
+            if (App.history_selected_id.length > 0)
+                page.shown_record = App.history_selected_id
+            else if (page.root_state.delete_confirm_open)
+                page.deleted_row = page.row_of(page.shown_record)
+        }
+    }
+    Connections {
+        target: App.history_rows
+        function onRevision_changed() {
+            page.keyboard_after_deletion()
+        }
+    }
+
     implicitWidth: 300
 
     RowLayout {
