@@ -66,6 +66,7 @@
 #include "velsor/account/http_client.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/voice_enrollment.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/json_read.hpp"
 #include "velsor/core/json_value.hpp"
@@ -896,6 +897,17 @@ class ClicksTaken final : public QObject {
   std::atomic<int> frames_{0};
 };
 
+// What the program's process holds, as /proc shows it, and its streams and connections at the
+// audio server: what a day of meetings must not make grow.
+struct Holdings {
+  std::size_t files = 0;
+  std::size_t threads = 0;
+  std::size_t resident_kib = 0;
+  std::size_t audio_clients = 0;
+  std::size_t recordings = 0;  // source-outputs
+  std::size_t playbacks = 0;   // sink-inputs
+};
+
 // One run of the program with the steps of one life of the table.
 class Life {
  public:
@@ -1003,6 +1015,9 @@ class Life {
   // How many upgrade requests the provider had received when the step began.
   std::size_t provider_requests_mark() const { return provider_requests_mark_; }
   const Machine& machine() const { return machine_; }
+  const std::string& name() const { return name_; }
+  // The step the day is on (a step's actions and checks run within it).
+  const std::string& step_name() const { return steps_[next_].name; }
   bool english() const { return english_; }
   void set_english(bool english) { english_ = english; }
   std::size_t heard_mark() const { return heard_mark_; }
@@ -1047,6 +1062,8 @@ class Life {
   std::size_t account_requests_mark() const { return account_requests_mark_; }
   // How many captions had been sent when the day last marked them (mark-captions).
   int& captions_mark() { return captions_mark_; }
+  // What the program held when the day last counted it (count-holdings); none before.
+  std::optional<Holdings>& holdings_mark() { return holdings_mark_; }
   std::chrono::steady_clock::time_point& provider_back_at() { return provider_back_at_; }
   int& captions_sent() { return captions_sent_; }
   void set_signalled() { signalled_ = true; }
@@ -1171,6 +1188,7 @@ class Life {
   std::size_t provider_requests_mark_ = 0;
   std::size_t office_requests_mark_ = 0;
   int captions_mark_ = 0;
+  std::optional<Holdings> holdings_mark_;
   std::chrono::steady_clock::time_point provider_back_at_;
   int captions_sent_ = 0;
 };
@@ -1784,6 +1802,53 @@ const std::set<std::string> kMachineActions{"audio-server", "microphone", "keyri
 // run, through PULSE_SERVER (the address the test gave the program) in a later one.
 Result<std::string> pactl_of_day(Life& life, const std::vector<std::string>& args);
 
+// The entries of a folder of /proc (a process's open files, its threads).
+std::size_t entries_of(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// The lines pactl lists of one kind (clients, source-outputs, sink-inputs).
+std::size_t audio_listed(Life& life, const char* kind) {
+  auto listed = pactl_of_day(life, {"list", "short", kind});
+  if (!listed) return 0;
+  return static_cast<std::size_t>(std::ranges::count(*listed, '\n'));
+}
+
+// What this process (the program's, in every run) holds now. The audio server is asked first,
+// so the pipe to a later run's pactl is closed again before the files are counted.
+Holdings holdings_now(Life& life) {
+  Holdings h;
+  h.audio_clients = audio_listed(life, "clients");
+  h.recordings = audio_listed(life, "source-outputs");
+  h.playbacks = audio_listed(life, "sink-inputs");
+  h.files = entries_of("/proc/self/fd");
+  h.threads = entries_of("/proc/self/task");
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) h.resident_kib = std::stoul(line.substr(6));
+  }
+  return h;
+}
+
+std::string holdings_text(const Holdings& h) {
+  return fmt::format(
+      "{} files, {} threads, {} KiB resident; at the audio server {} clients, {} recordings, {} "
+      "playbacks",
+      h.files,
+      h.threads,
+      h.resident_kib,
+      h.audio_clients,
+      h.recordings,
+      h.playbacks);
+}
+
 // The file that keeps an unplugged speaker's module argument (its name and description) for
 // plugging it back in, in whichever run of the day that comes.
 std::filesystem::path unplugged_speaker_file(Life& life, const std::string& sink);
@@ -2280,6 +2345,45 @@ std::optional<Result<std::unique_ptr<Action>>> make_office_action(const Phrase& 
   });
 }
 
+// The words of the n-th meeting an earlier History holds.
+std::string earlier_caption(int n, int line) {
+  return fmt::format("Earlier meeting {} line {}.", n, line);
+}
+
+// "history-holds N": the History folder holds N meetings of the months before, one a day back
+// from yesterday, each of a few captions ("Earlier meeting K line L."), as after months of use;
+// written while the program is closed, as the archive's own files.
+Result<std::unique_ptr<Action>> make_history_holds(const std::vector<std::string>& a) {
+  if (a.size() != 1) return fail("history-holds takes N");
+  const int count = std::stoi(a[0]);
+  return std::make_unique<Now>([count](Life& life) {
+    constexpr int kLines = 4;
+    const auto folder = life.machine().settings_dir / "sessions";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    for (int n = 1; n <= count; ++n) {
+      app::Session s;
+      s.mode = app::SessionMode::meeting;
+      s.source_code = "zh";
+      s.target_code = "en";
+      s.direction = "中文 ⇄ English";
+      s.service = app::read_service_text("豆包同声传译");
+      const auto start = today - std::chrono::days{n} + std::chrono::hours{9};
+      s.started_at = std::chrono::time_point_cast<time::UtcTime::duration>(start);
+      s.ended_at = s.started_at + std::chrono::minutes{30};
+      s.id = app::session_id_for(s.started_at, fmt::format("{:032x}", n));
+      for (int line = 1; line <= kLines; ++line) {
+        s.captions.push_back({line % 2 == 1,
+                              earlier_caption(n, line),
+                              fmt::format("早先第{}场会议第{}句。", n, line),
+                              static_cast<std::uint64_t>(line) * 1000});
+      }
+      std::ofstream(folder / (s.id + ".json"), std::ios::binary) << app::encode_session(s);
+    }
+  });
+}
+
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   if (auto office = make_office_action(p)) return std::move(*office);
   if (auto managed = make_managed_action(p)) return std::move(*managed);
@@ -2433,6 +2537,15 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   if (p.word == "see-newest-caption") {
     // The person reads the newest caption once the window draws it.
     return std::make_unique<Until>(nullptr, newest_caption_drawn);
+  }
+  if (p.word == "count-holdings") {
+    return std::make_unique<Now>([](Life& life) {
+      life.holdings_mark() = holdings_now(life);
+      std::filesystem::create_directories(life.machine().pictures);
+      std::ofstream(life.machine().pictures / "holdings.txt", std::ios::app)
+          << life.name() << ", " << life.step_name() << ": " << holdings_text(*life.holdings_mark())
+          << "\n";
+    });
   }
   if (p.word == "mark-captions") {
     return std::make_unique<Now>([](Life& life) { life.captions_mark() = life.captions_sent(); });
@@ -2601,6 +2714,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
         ADD_FAILURE() << "files " << what << ": " << done.error();
     });
   }
+  if (p.word == "history-holds") return make_history_holds(a);
   if (p.word == "saved-voices-gone") {
     // The saved Qwen voices are deleted from settings.toml while the program is closed (the
     // window deletes none), the choice of one left behind.
@@ -2823,6 +2937,33 @@ Result<Check> make_account_probed(const Phrase& p) {
       });
 }
 
+// "holdings-steady MIB": the program holds no more files, threads, audio server clients or
+// streams than when the day counted them last, and its resident memory grew by MIB at most, as
+// a day of meetings one after another leaves nothing behind each. The counts settle within the
+// step's seconds (a connection closing, a thread ending); a leak stays.
+Result<Check> make_holdings_steady(const Phrase& p) {
+  if (p.args.size() != 1) return fail("holdings-steady takes MIB");
+  const std::size_t most_kib = std::stoul(p.args[0]) * 1024;
+  Check made{p.text,
+             [most_kib](Life& life) {
+               const auto& then = life.holdings_mark();
+               if (!then) return Verdict::broken;
+               const Holdings now = holdings_now(life);
+               return holds_if(now.files <= then->files && now.threads <= then->threads &&
+                               now.audio_clients <= then->audio_clients &&
+                               now.recordings <= then->recordings &&
+                               now.playbacks <= then->playbacks &&
+                               now.resident_kib <= then->resident_kib + most_kib);
+             },
+             [](Life& life) {
+               const auto& then = life.holdings_mark();
+               return fmt::format("{}; counted before: {}",
+                                  holdings_text(holdings_now(life)),
+                                  then ? holdings_text(*then) : std::string("never"));
+             }};
+  return made;
+}
+
 // The sessions set up since the step began, as the provider heard their upgrade requests: the
 // request line and whether they carried the account's access token.
 std::vector<std::string> proxy_upgrades(Life& life) {
@@ -3000,6 +3141,7 @@ Result<Check> make_check(const Phrase& p) {
   if (auto office = make_office_check(p)) return std::move(*office);
   if (auto managed = make_managed_check(p)) return std::move(*managed);
   if (auto rtc = make_rtc_check(p)) return std::move(*rtc);
+  if (p.word == "holdings-steady") return make_holdings_steady(p);
   const auto& a = p.args;
   auto need = [&](std::size_t n) -> Result<void> {
     if (a.size() < n) return fail(fmt::format("{} needs {} arguments", p.word, n));
