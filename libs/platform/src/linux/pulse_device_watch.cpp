@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "linux/pulse_connection.hpp"
@@ -73,7 +75,12 @@ class PulseDeviceWatch final : public DeviceWatch {
                                                                  PA_SUBSCRIPTION_MASK_SOURCE),
                              nullptr,
                              nullptr);
-    if (op != nullptr) pa_operation_unref(op);
+    if (op != nullptr) {
+      pa_operation_unref(op);
+      // The names as they are now, the ones a later change is told by.
+      forget(pa_context_get_sink_info_list(context_, &PulseDeviceWatch::on_sink_info, this));
+      forget(pa_context_get_source_info_list(context_, &PulseDeviceWatch::on_source_info, this));
+    }
     ready_ = true;
     pa_threaded_mainloop_unlock(loop_);
     if (op == nullptr) return fail("device watch: subscription refused");
@@ -100,11 +107,55 @@ class PulseDeviceWatch final : public DeviceWatch {
     pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
-  static void on_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* user) {
+  // The server tells a change of a device's volume, mute, state or properties alike: each
+  // change costs one look at that device, and only a new description (a device renamed, its id
+  // kept) counts as a change of the device set.
+  static void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+                       void* user) {
+    auto* self = static_cast<PulseDeviceWatch*>(user);
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-      static_cast<PulseDeviceWatch*>(user)->on_change_();
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const bool sink = facility == PA_SUBSCRIPTION_EVENT_SINK;
+    if (!sink && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
+    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      self->descriptions_.erase(key_of(sink, index));
+      self->on_change_();
+      return;
     }
+    if (kind == PA_SUBSCRIPTION_EVENT_NEW) self->on_change_();
+    forget(sink ? pa_context_get_sink_info_by_index(context, index, &on_sink_info, user)
+                : pa_context_get_source_info_by_index(context, index, &on_source_info, user));
+  }
+
+  static void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    if (eol == 0 && info != nullptr) {
+      static_cast<PulseDeviceWatch*>(user)->described(true, info->index, info->description);
+    }
+  }
+
+  static void on_source_info(pa_context*, const pa_source_info* info, int eol, void* user) {
+    if (eol == 0 && info != nullptr) {
+      static_cast<PulseDeviceWatch*>(user)->described(false, info->index, info->description);
+    }
+  }
+
+  // A device's description as the server gives it now: a device seen before under another
+  // description was renamed. Loop thread.
+  void described(bool sink, std::uint32_t index, const char* description) {
+    const std::string now = description != nullptr ? description : "";
+    auto [known, added] = descriptions_.try_emplace(key_of(sink, index), now);
+    if (added || known->second == now) return;
+    known->second = now;
+    on_change_();
+  }
+
+  static std::uint64_t key_of(bool sink, std::uint32_t index) {
+    return (static_cast<std::uint64_t>(sink ? 1 : 0) << 32) | index;
+  }
+
+  // The answer comes to its callback; the watch keeps no hold on the query.
+  static void forget(pa_operation* op) {
+    if (op != nullptr) pa_operation_unref(op);
   }
 
   std::function<void()> on_change_;
@@ -112,6 +163,9 @@ class PulseDeviceWatch final : public DeviceWatch {
   pa_context* context_ = nullptr;
   bool ready_ = false;      // written and read under the main loop's lock
   bool timed_out_ = false;  // likewise: the server did not answer the connection in time
+  // Each sink's and source's description as last seen, by kind and index: the device a change
+  // event names is compared with it. Loop thread (or under the main loop's lock).
+  std::unordered_map<std::uint64_t, std::string> descriptions_;
   std::atomic<bool> connected_{true};
 };
 

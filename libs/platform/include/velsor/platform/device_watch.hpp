@@ -18,7 +18,9 @@ class DeviceWatch {
 };
 
 // `on_change` runs on the watch's own thread whenever a playback or capture device appears or
-// disappears, and once when the connection to the server is lost. It must not block. Dropping
+// disappears or is renamed (its description changes, its id kept), and once when the
+// connection to the server is lost; a change of a device's volume, mute or state alone does not
+// run it. It must not block. Dropping
 // the watch stops it; no call runs after the destructor returns.
 using DeviceWatchStarter =
     std::function<Result<std::unique_ptr<DeviceWatch>>(std::function<void()> on_change)>;
