@@ -53,6 +53,16 @@ providers::ProviderOptions managed_provider_options(providers::ProviderOptions s
   return settings;
 }
 
+std::optional<std::string> moved_to_peer(std::string_view url, std::string_view peer) {
+  auto target = url::parse(url);
+  auto to = url::parse(peer);
+  if (!target || !to) return std::nullopt;
+  target->scheme = to->scheme;
+  target->host = to->host;
+  target->port = to->port;
+  return target->serialize();
+}
+
 ManagedProviderBuilder session_factory_builder(providers::ProviderCredentials credentials,
                                                providers::ProviderOptions settings,
                                                providers::SessionEnvironment environment,
@@ -65,12 +75,16 @@ ManagedProviderBuilder session_factory_builder(providers::ProviderCredentials cr
                                           CreationObserver observer)
              -> Result<std::shared_ptr<providers::TranslationProvider>, providers::EngineError> {
     providers::SessionEnvironment connect_environment = environment;
-    connect_environment.context.creation_observer = std::move(observer);
     ManagedPreferences routed = prefs;
     if (redirect) {
-      routed.endpoint = redirect->endpoint;
-      connect_environment.context.root_bundle = redirect->root_bundle;
+      auto moved = moved_to_peer(prefs.endpoint, redirect->endpoint);
+      if (!moved) {
+        return std::unexpected(providers::EngineError::protocol("invalid managed proxy redirect"));
+      }
+      routed.endpoint = std::move(*moved);
+      connect_environment.context = redirect->context;
     }
+    connect_environment.context.creation_observer = std::move(observer);
     auto built = providers::build_translation_provider(
         provider, credentials, managed_provider_options(settings, routed), connect_environment);
     if (!built) return std::unexpected(std::move(built.error()));

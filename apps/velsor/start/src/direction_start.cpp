@@ -466,11 +466,14 @@ class VenueOutputStart final : public venue::VenueManagedStart {
     const auto settled = co_await std::move(settling);
     if (!settled) co_return std::unexpected(settled.error());
     if (*settled) co_return std::unique_ptr<providers::TranslationProvider>();
-    const account::ManagedRunSettings settings{
+    account::ManagedRunSettings settings{
         in_.options,
         account::ManagedRunPart{
             std::string(account::kVenueScene), in_.venue_session_id, Direction::Speak},
         std::nullopt};
+    if (const auto& redirect = in_.session_redirect) {
+      settings.redirect = managed_session_redirect(*redirect, in_.provider);
+    }
     auto session = account::managed_run_context(in_.account,
                                                 account::HeldStartSlot{hold_.slot, hold_.released},
                                                 in_.credentials,
@@ -596,8 +599,7 @@ Prepared prepare_managed_meeting(ManagedMeetingStart start) {
         account::ManagedRunPart{std::string(kMeetingScene), std::nullopt, shared->direction},
         std::nullopt};
     if (const auto& redirect = shared->session_redirect) {
-      settings.redirect =
-          account::ManagedSessionRedirect{redirect->endpoint, redirect->root_bundle};
+      settings.redirect = managed_session_redirect(*redirect, shared->provider);
     }
     return account::managed_run_context(shared->account,
                                         account::HeldStartSlot{hold.slot, hold.released},

@@ -31,20 +31,30 @@ providers::ConnectContext redirected_context(const ProviderRedirect& redirect) {
   return context;
 }
 
+namespace {
+
+// The origin the redirect gives the sessions of `kind`: Qwen's own peer when there is one.
+const std::string& peer_of(const ProviderRedirect& redirect, provider_wire::ProviderKind kind) {
+  const bool own_qwen =
+      kind == provider_wire::ProviderKind::QwenLiveTranslate && !redirect.qwen_endpoint.empty();
+  return own_qwen ? redirect.qwen_endpoint : redirect.endpoint;
+}
+
+}  // namespace
+
 Result<std::string, providers::EngineError> redirected_proxy_url(const ProviderRedirect& redirect,
                                                                  provider_wire::ProviderKind kind,
                                                                  const std::string& proxy_url) {
-  const bool own_qwen =
-      kind == provider_wire::ProviderKind::QwenLiveTranslate && !redirect.qwen_endpoint.empty();
-  auto peer = url::parse(own_qwen ? redirect.qwen_endpoint : redirect.endpoint);
-  auto proxy = url::parse(proxy_url);
-  if (!peer || !proxy) {
+  auto moved = account::moved_to_peer(proxy_url, peer_of(redirect, kind));
+  if (!moved) {
     return std::unexpected(providers::EngineError::protocol("invalid managed proxy redirect"));
   }
-  proxy->scheme = peer->scheme;
-  proxy->host = peer->host;
-  proxy->port = peer->port;
-  return proxy->serialize();
+  return std::move(*moved);
+}
+
+account::ManagedSessionRedirect managed_session_redirect(const ProviderRedirect& redirect,
+                                                         provider_wire::ProviderKind kind) {
+  return account::ManagedSessionRedirect{peer_of(redirect, kind), redirected_context(redirect)};
 }
 
 Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>

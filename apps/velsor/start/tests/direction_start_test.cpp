@@ -781,7 +781,8 @@ class ManagedRtcStart : public ConnectingStart {
                                                     std::move(events),
                                                     installation ? installation : &installation_,
                                                     inputs_.rtc_owner,
-                                                    std::move(node)});
+                                                    std::move(node),
+                                                    std::nullopt});
     EXPECT_TRUE(made) << made.error().to_string();
     return std::move(*made);
   }
@@ -1155,9 +1156,30 @@ class ManagedWebSocketFallback : public ConnectingStart {
     };
     sign_in_at(account::official_international_origin(), std::move(seams));
     // The installation offers RTC, but the node list will say this route does not carry it.
+    // The redirect names a path of its own: the sessions keep their node proxy's.
     inputs_.rtc_meeting_transport = true;
-    inputs_.redirect = ProviderRedirect{
-        fmt::format("wss://127.0.0.1:{}{}", node_.port(), kProxyPath), pki_->ca_cert};
+    inputs_.redirect =
+        ProviderRedirect{fmt::format("wss://127.0.0.1:{}/stand-in", node_.port()), pki_->ca_cert};
+  }
+
+  // The `n`-th session on the node's proxy, opened with the account's token, its StartSession
+  // answered as Doubao answers it; null (the failure added) when none came.
+  std::shared_ptr<peers::NodeSocket> answer_proxy_session(std::size_t n = 1) {
+    namespace dp = peers::doubao;
+    auto proxy = node_.wait_socket(kProxyPath, n);
+    if (!proxy) {
+      ADD_FAILURE() << "no session on the node's proxy path";
+      return nullptr;
+    }
+    EXPECT_EQ(proxy->upgrade().header("authorization"), "Bearer token-1");
+    auto opening = proxy->read();
+    if (!opening) {
+      ADD_FAILURE() << "the session sent nothing";
+      return nullptr;
+    }
+    EXPECT_EQ(dp::event_of(*opening), dp::kStartSession);
+    proxy->send_binary(dp::event(dp::kSessionStarted));
+    return proxy;
   }
 
   static std::string host_of(std::string_view origin) {
@@ -1194,13 +1216,8 @@ TEST_F(ManagedWebSocketFallback, ARouteWithoutRtcTranslatesThroughTheNodesWebSoc
   auto& outcome = outcomes.front();
 
   // The session opens on the node's proxy with the account's token and plays Doubao's protocol.
-  auto proxy = node_.wait_socket(kProxyPath);
-  ASSERT_TRUE(proxy) << "no proxy connection";
-  EXPECT_EQ(proxy->upgrade().header("authorization"), "Bearer token-1");
-  auto opening = proxy->read();
-  ASSERT_TRUE(opening);
-  EXPECT_EQ(dp::event_of(*opening), dp::kStartSession);
-  proxy->send_binary(dp::event(dp::kSessionStarted));
+  auto proxy = answer_proxy_session();
+  ASSERT_TRUE(proxy);
   ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(outcome.get(), "ok");
 
@@ -1240,6 +1257,73 @@ TEST_F(ManagedWebSocketFallback, ARouteWithoutRtcTranslatesThroughTheNodesWebSoc
   const auto slot = start->enter()->state->rtc_meeting.lock()->slot;
   ASSERT_NE(slot, nullptr);
   EXPECT_FALSE(slot->rtc_effective.load());
+}
+
+// Output 1 of a managed venue settles its route itself once the run knows its node; under a
+// test's redirect its WebSocket session goes where the other outputs' do, to the redirect's peer
+// at the node proxy's own path with the account's token, and a name the redirect's lookup does
+// not know still fails the connect with the resolver's words.
+TEST_F(ManagedWebSocketFallback, AVenuesOutput1UnderARedirectReachesItsPeerOrSaysItsHostIsUnknown) {
+  constexpr std::string_view kUnknown = "Host not found (authoritative)";
+  struct Case {
+    std::string_view name;
+    bool name_known;
+  };
+  for (const auto& c : {Case{"the name resolves", true}, Case{"the name is unknown", false}}) {
+    SCOPED_TRACE(c.name);
+    auto redirect = *inputs_.redirect;
+    if (!c.name_known) {
+      redirect.lookup_failure = [kUnknown](std::string_view) {
+        return std::optional<std::string>(kUnknown);
+      };
+    }
+    auto made = make_venue_managed_start(VenueManagedInputs{service_,
+                                                            provider_wire::ProviderKind::DoubaoAst,
+                                                            {},
+                                                            {},
+                                                            app::NodePreference::Auto,
+                                                            "venue-run-1",
+                                                            {},
+                                                            &app::process_installation_cell(),
+                                                            inputs_.rtc_owner,
+                                                            std::nullopt,
+                                                            redirect});
+    ASSERT_TRUE(made) << made.error().to_string();
+    const auto sockets_before = node_.sockets(kProxyPath).size();
+
+    // Settled and connected as the venue's run does it, on the start's runtime.
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
+    auto connected = std::make_shared<std::promise<std::string>>();
+    auto outcome = connected->get_future();
+    (void)runtime_->spawn([](venue::VenueManagedStart* output,
+                             providers::EventSender events,
+                             std::shared_ptr<std::promise<std::string>>
+                                 out) -> async::Task<void> {
+      auto settling = output->settle();
+      auto settled = co_await std::move(settling);
+      if (!settled || !*settled) {
+        out->set_value(!settled ? settled.error().to_string() : "rtc");
+        co_return;
+      }
+      auto connecting = (*settled)->connect({"en", "zh", false}, std::move(events));
+      auto session = co_await std::move(connecting);
+      out->set_value(session ? std::string("ok") : session.error().to_string());
+      (*settled)->request_stop();
+    }(made->output.get(), std::move(tx), connected));
+
+    if (c.name_known) {
+      ASSERT_TRUE(answer_proxy_session(sockets_before + 1));
+    }
+    ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+    const auto text = outcome.get();
+    if (c.name_known) {
+      EXPECT_EQ(text, "ok");
+    } else {
+      EXPECT_NE(text.find(kUnknown), std::string::npos) << text;
+      EXPECT_EQ(node_.sockets(kProxyPath).size(), sockets_before);
+    }
+    made->release();
+  }
 }
 
 // A managed start without an RTC installation, under a test's redirect: each provider's session

@@ -116,6 +116,8 @@ struct VenueRequestInputs {
   ProxyRoute proxy;
   std::optional<account::RunContext> run_context;
   client_events::SharedContext attempt;
+  // A test run's redirect of the sessions; none in the program.
+  std::optional<start::ProviderRedirect> redirect;
 };
 
 struct BuiltVenueRequest {
@@ -152,6 +154,7 @@ std::expected<BuiltVenueRequest, Notice> build_venue_request(VenueController& c,
         &app::process_installation_cell(),
         start::process_rtc_run_owner(),
         std::nullopt,
+        std::move(in.redirect),
     });
     if (!made) return std::unexpected(providers::failure_notice(made.error()));
     managed_output = std::move(*made);
@@ -328,6 +331,7 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
                                        .proxy = std::move(*proxy),
                                        .run_context = std::move(run_context),
                                        .attempt = std::move(attempt),
+                                       .redirect = vc.provider_redirect,
                                    });
   if (!built) {
     if (!built.error().empty()) c.view.notice = std::move(built.error());

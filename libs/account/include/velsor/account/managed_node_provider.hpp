@@ -42,13 +42,18 @@ using ManagedProviderBuilder =
     std::function<Result<std::shared_ptr<providers::TranslationProvider>, providers::EngineError>(
         provider_wire::ProviderKind provider, const ManagedPreferences&, CreationObserver)>;
 
-// Where managed WebSocket sessions connect in place of their node's proxy address, and the
-// trust anchor of that endpoint's certificate. Only tests that run a managed start against local
-// peers set one; the program itself never does.
+// Where managed WebSocket sessions connect in place of their node's proxy address: the
+// endpoint's scheme, host and port replace the route's, whose path and query stay as the proxy
+// serves them, and the sessions connect in `context` (its trust anchors, its name lookup). Only
+// tests that run a managed start against local peers set one; the program itself never does.
 struct ManagedSessionRedirect {
-  std::string endpoint;     // a wss:// URL
-  std::string root_bundle;  // PEM file
+  std::string endpoint;  // a ws:// or wss:// URL
+  providers::ConnectContext context;
 };
+
+// `url` with the scheme, host and port of `peer`, its path and query kept; none when either
+// does not parse.
+std::optional<std::string> moved_to_peer(std::string_view url, std::string_view peer);
 
 // The program's builder: the provider sessions' own factory, given the personal keys and the
 // direction's route and voice settings, with the preferences as the managed route. `environment`

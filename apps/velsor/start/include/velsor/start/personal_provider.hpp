@@ -32,6 +32,12 @@ Result<std::string, providers::EngineError> redirected_proxy_url(const ProviderR
                                                                  provider_wire::ProviderKind kind,
                                                                  const std::string& proxy_url);
 
+// The same redirect for the sessions of `kind` that a managed run builds once it knows its
+// node: they reach the redirect's peer at their node proxy's own path, in redirected_context.
+// Any thread.
+account::ManagedSessionRedirect managed_session_redirect(const ProviderRedirect& redirect,
+                                                         provider_wire::ProviderKind kind);
+
 // The provider of `kind` whose sessions go to the service's proxy along `route` (its address and
 // token) with `environment`; under a test's redirect they connect to the redirect's peer at the
 // proxy's own path (redirected_proxy_url) and trust its root bundle, the environment's creation

@@ -33,6 +33,8 @@ struct VenueManagedInputs {
   std::shared_ptr<RtcRunOwner> rtc_owner = process_rtc_run_owner();
   // None in the program: the service's nodes.
   std::optional<ManagedNodeRedirect> managed_node;
+  // None in the program: output 1's WebSocket sessions reach their node's proxy address.
+  std::optional<ProviderRedirect> session_redirect;
 };
 
 struct VenueManagedStart {
