@@ -23,6 +23,16 @@ TEST(AppFolders, Table) {
        "/h/Downloads"},
       {{{"USERPROFILE", "/u"}, {"HOME", "/h"}}, "/h/.config/Velsor", "/u/Downloads"},
       {{{"APPDATA", "/a"}}, "/a/Velsor", "/a/Velsor/Downloads"},
+      // A relative XDG base folder is not one (the XDG rules): the folder would follow the
+      // folder the program was started from.
+      {{{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/h"}}, "/h/.config/Velsor", "/h/Downloads"},
+      {{{"XDG_CONFIG_HOME", "./x"}, {"HOME", "/h"}}, "/h/.config/Velsor", "/h/Downloads"},
+      {{{"XDG_CONFIG_HOME", "~/x"}, {"HOME", "/h"}}, "/h/.config/Velsor", "/h/Downloads"},
+      {{{"XDG_CONFIG_HOME", "cfg"}}, "", ""},
+      // Spaces and Chinese in a folder's name are kept as they are.
+      {{{"XDG_CONFIG_HOME", "/home/李 雷/设置"}, {"HOME", "/home/李 雷"}},
+       "/home/李 雷/设置/Velsor",
+       "/home/李 雷/Downloads"},
       {{}, "", ""},
       {{{"APPDATA", ""}, {"HOME", ""}}, "", ""},
   };

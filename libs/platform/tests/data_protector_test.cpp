@@ -96,6 +96,11 @@ TEST(UserKeyDir, FollowsDataHomeThenHome) {
   EXPECT_EQ(user_key_dir(MapEnv{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}).value(),
             "/h/.local/share/velsor/protect");
   EXPECT_FALSE(user_key_dir(MapEnv{}));
+  // A relative data home is not one: the key would be looked up under whatever folder the
+  // program was started from, and a start from another folder would make a new key.
+  EXPECT_EQ(user_key_dir(MapEnv{{"XDG_DATA_HOME", "data"}, {"HOME", "/h"}}).value(),
+            "/h/.local/share/velsor/protect");
+  EXPECT_FALSE(user_key_dir(MapEnv{{"XDG_DATA_HOME", "data"}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "key_file.hpp"
 #include "protected_blob.hpp"
+#include "velsor/platform/app_folders.hpp"
 
 namespace velsor::platform {
 
@@ -54,11 +55,10 @@ IoResult<std::string> KeyFileProtector::unprotect(std::string_view blob) {
 }
 
 IoResult<std::filesystem::path> user_key_dir(const Env& env) {
-  auto data = env.get("XDG_DATA_HOME");
-  if (data && !data->empty()) return std::filesystem::path(*data) / "velsor" / "protect";
-  auto home = env.get("HOME");
-  if (home && !home->empty())
-    return std::filesystem::path(*home) / ".local" / "share" / "velsor" / "protect";
+  if (auto data = app_paths::xdg_base_folder(env, "XDG_DATA_HOME"))
+    return *data / "velsor" / "protect";
+  if (auto home = app_paths::named_folder(env, "HOME"))
+    return *home / ".local" / "share" / "velsor" / "protect";
   return io_fail(IoErrorKind::not_found,
                  "neither XDG_DATA_HOME nor HOME is set for the data protection key");
 }

@@ -59,7 +59,8 @@ class KeyFileProtector final : public DataProtector {
 };
 
 // The folder of the current user's protection key: $XDG_DATA_HOME/velsor/protect, else
-// ~/.local/share/velsor/protect. Empty variables count as unset.
+// ~/.local/share/velsor/protect. Empty variables count as unset, and so does a relative
+// XDG_DATA_HOME (app_folders.hpp).
 IoResult<std::filesystem::path> user_key_dir(const Env& env);
 
 // The protected documents are the regular files of the settings folder whose names end so
