@@ -13,8 +13,9 @@ namespace {
 
 // The generic family whose first match stands for the desktop's message font.
 constexpr const char* kMessageFontPattern = "sans-serif";
-// The language the fallback search asks for, so that the CJK fonts come first.
-constexpr const char* kFallbackLanguage = "zh-cn";
+// The language of the window's Chinese texts (Simplified Chinese), which the CJK face is sought
+// for: the CJK fonts come first, in their Simplified Chinese design.
+constexpr std::string_view kChineseLanguage = "zh-cn";
 
 // The language the Latin face is sought for.
 constexpr std::string_view kLatinLanguage = "en";
@@ -73,10 +74,13 @@ std::unique_ptr<FcFontSet, FontSetDeleter> sorted_fonts(FcPattern* pattern) {
 
 class Fontconfig final : public FontSource {
  public:
-  std::optional<std::string> message_font_face() override {
+  std::optional<std::string> message_font_face(std::string_view language) override {
     if (!ready()) return std::nullopt;
     Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(kMessageFontPattern)));
     if (!pattern) return std::nullopt;
+    // Set before the defaults, which would otherwise put the locale's language in.
+    const std::string lang(language);
+    FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
     FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
     FcDefaultSubstitute(pattern.get());
     FcResult result = FcResultNoMatch;
@@ -102,7 +106,7 @@ class Fontconfig final : public FontSource {
   }
 
   std::optional<std::string> family_with_glyphs(std::string_view text) override {
-    auto families = families_with_glyphs(text, kFallbackLanguage);
+    auto families = families_with_glyphs(text, kChineseLanguage);
     if (families.empty()) return std::nullopt;
     return families.front();
   }
@@ -143,7 +147,7 @@ FontSource& system_font_source() {
 }
 
 std::string choose_ui_font(FontSource& source) {
-  if (auto face = source.message_font_face();
+  if (auto face = source.message_font_face(kChineseLanguage);
       !is_blank(face) && source.family_covers(*face, kUiFontProbeText))
     return *face;
   if (auto family = source.family_with_glyphs(kUiFontProbeText)) return *family;
@@ -161,7 +165,8 @@ UiFontFamilies choose_ui_font_families(FontSource& source) {
            !source.family_covers(family, kHanProbeText);
   };
   std::optional<std::string> latin;
-  if (auto face = source.message_font_face(); !is_blank(face) && is_latin_face(*face)) {
+  if (auto face = source.message_font_face(kLatinLanguage);
+      !is_blank(face) && is_latin_face(*face)) {
     latin = std::move(face);
   } else {
     for (auto& family : source.families_with_glyphs(kLatinProbeText, kLatinLanguage)) {

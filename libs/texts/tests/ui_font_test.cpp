@@ -11,16 +11,20 @@ namespace {
 
 // A fixed font table: which families are installed with the Chinese probe glyphs and which
 // with the Latin ones, the installed order for English, and which the desktop names as its
-// message font.
+// message font (for a language of `face_for`, else `face`).
 class FixedFonts final : public FontSource {
  public:
   std::optional<std::string> face;
+  std::map<std::string, std::string, std::less<>> face_for;
   std::set<std::string> with_glyphs;
   std::set<std::string> with_latin;
   std::optional<std::string> fallback;
   std::vector<std::string> for_english;
 
-  std::optional<std::string> message_font_face() override { return face; }
+  std::optional<std::string> message_font_face(std::string_view language) override {
+    if (auto found = face_for.find(language); found != face_for.end()) return found->second;
+    return face;
+  }
   bool family_covers(std::string_view family, std::string_view text) override {
     const auto& set = text == kLatinProbeText ? with_latin : with_glyphs;
     return set.contains(std::string(family));
@@ -58,6 +62,23 @@ TEST(UiFont, TakesTheMessageFontOnlyWhenItCanShowTheTexts) {
     fonts.with_glyphs = {" Noto Sans CJK SC", "Noto Sans CJK SC", "   "};
     EXPECT_EQ(choose_ui_font(fonts), c.chosen) << c.name;
   }
+}
+
+// The window's Chinese is Simplified Chinese whatever the system's language: on a desktop whose
+// message font for its own language is a Traditional Chinese or a Japanese face, the face the
+// desktop gives Simplified Chinese draws the Chinese texts, and English keeps its Latin face.
+TEST(UiFont, DrawsTheChineseTextsInTheDesktopsFaceForSimplifiedChinese) {
+  FixedFonts fonts;
+  fonts.face = "Noto Sans CJK TC";  // what a zh_TW desktop names for its own language
+  fonts.face_for = {{"zh-cn", "Noto Sans CJK SC"}, {"en", "DejaVu Sans"}};
+  fonts.fallback = "Noto Sans CJK JP";
+  fonts.with_glyphs = {"Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK JP"};
+  fonts.with_latin = {"Noto Sans CJK SC", "Noto Sans CJK TC", "DejaVu Sans"};
+  fonts.for_english = {"Noto Sans CJK TC", "Liberation Sans"};
+  EXPECT_EQ(choose_ui_font(fonts), "Noto Sans CJK SC");
+  EXPECT_EQ(
+      choose_ui_font_families(fonts),
+      (UiFontFamilies{{"DejaVu Sans", "Noto Sans CJK SC"}, {"Noto Sans CJK SC", "DejaVu Sans"}}));
 }
 
 // English draws with a Latin face first, Chinese with the CJK face first; a CJK face is never
@@ -104,6 +125,21 @@ TEST(UiFont, TheMachinesChoiceHasChineseGlyphs) {
   EXPECT_EQ(lists.english[1], family);
   EXPECT_EQ(lists.chinese, (std::vector<std::string>{family, lists.english[0]}));
   EXPECT_FALSE(system_font_source().family_covers(lists.english[0], kHanProbeText));
+}
+
+// The machine's message font is asked for the language given, not the locale's: the Noto CJK
+// collection answers each Chinese with its own design, and English with a face without Han.
+TEST(UiFont, TheMachinesMessageFontFollowsTheLanguageAskedFor) {
+  auto& fonts = system_font_source();
+  const auto simplified = fonts.message_font_face("zh-cn");
+  const auto traditional = fonts.message_font_face("zh-tw");
+  ASSERT_TRUE(simplified && traditional);
+  EXPECT_TRUE(fonts.family_covers(*simplified, kUiFontProbeText)) << *simplified;
+  EXPECT_TRUE(fonts.family_covers(*traditional, kHanProbeText)) << *traditional;
+  EXPECT_NE(*simplified, *traditional);
+  const auto english = fonts.message_font_face("en");
+  ASSERT_TRUE(english);
+  EXPECT_FALSE(fonts.family_covers(*english, kHanProbeText)) << *english;
 }
 
 }  // namespace

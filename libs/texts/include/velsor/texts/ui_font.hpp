@@ -24,8 +24,12 @@ inline constexpr std::string_view kHanProbeText = "中文简体设置翻译";
 class FontSource {
  public:
   virtual ~FontSource() = default;
-  // The desktop's message font face name, or nothing when it cannot be read.
-  virtual std::optional<std::string> message_font_face() = 0;
+  // The desktop's message font face name for texts in `language` (an RFC 3066 tag such as
+  // "zh-cn"), or nothing when it cannot be read. The language is asked for, not taken from the
+  // system's locale: the window's texts are Simplified Chinese and English whatever the locale,
+  // and a face chosen for the locale's language (a Traditional Chinese or Japanese face under
+  // zh_TW or ja_JP) draws the shared Han characters in that language's forms.
+  virtual std::optional<std::string> message_font_face(std::string_view language) = 0;
   // Whether the installed family `family` has a glyph for every character of `text`.
   virtual bool family_covers(std::string_view family, std::string_view text) = 0;
   // The preferred installed family that has every glyph of `text`, if any.
