@@ -28,8 +28,15 @@ class Reader {
   Reader(pid_t pid, const std::filesystem::path& fifo) : fifo_(fifo) {
     std::filesystem::remove(fifo_);
     ::mkfifo(fifo_.c_str(), 0600);
-    child_ = std::make_unique<velsor::testing::Child>(std::vector<std::string>{
-        "/usr/bin/python3", VELSOR_TREE_WALK_SCRIPT, std::to_string(pid), fifo_.string()});
+    // In UTF-8 mode whatever the locale: the harness reads what it hears as UTF-8, and under an
+    // 8-bit locale (zh_CN.GB18030) Python would write and read the texts in that encoding.
+    child_ =
+        std::make_unique<velsor::testing::Child>(std::vector<std::string>{"/usr/bin/python3",
+                                                                          "-X",
+                                                                          "utf8",
+                                                                          VELSOR_TREE_WALK_SCRIPT,
+                                                                          std::to_string(pid),
+                                                                          fifo_.string()});
   }
   ~Reader() {
     if (commands_ >= 0) {
