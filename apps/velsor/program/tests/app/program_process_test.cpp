@@ -609,6 +609,26 @@ TEST_F(ProgramProcess, StartsAndSaysWhyWhenItsFilesDoNotRead) {
   }
 }
 
+// XDG base folders given as relative paths are not the user's folders: the program started from
+// some folder keeps its settings, its History and its key under the home folder, never under the
+// folder it was started from.
+TEST_F(ProgramProcess, RelativeXdgFoldersLeaveNothingInTheFolderItWasStartedFrom) {
+  const auto started_from = home_ / "started from";
+  std::filesystem::create_directories(started_from);
+  const auto before = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(started_from.c_str()), 0);
+  Child child = start({}, {"XDG_CONFIG_HOME=settings", "XDG_DATA_HOME=./data"});
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+  // (The audio server's client library keeps its own cookie under the relative folder.)
+  EXPECT_FALSE(std::filesystem::exists(started_from / "settings" / "Velsor"));
+  EXPECT_FALSE(std::filesystem::exists(started_from / "data"));
+  EXPECT_TRUE(std::filesystem::is_directory(home_ / ".config" / "Velsor" / "sessions"));
+  EXPECT_TRUE(std::filesystem::exists(home_ / ".local" / "share" / "velsor" / "protect" / "lock"));
+}
+
 // A run killed during a meeting leaves its session without an end; the next start ends it at its
 // last caption, in its file too, so that History does not count its length up to the present.
 TEST_F(ProgramProcess, AMeetingAKilledRunLeftOpenIsEndedAtTheNextStart) {
