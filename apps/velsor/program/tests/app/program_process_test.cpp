@@ -412,14 +412,15 @@ TEST_F(ProgramProcess, PrintsItsUsageOrVersionAndEnds) {
 }
 
 // The audio host and the cable installer are found beside the program, in the build tree as
-// where `cmake --install` puts them.
+// where `cmake --install` puts them, also under a folder whose name has spaces and Chinese.
 TEST_F(ProgramProcess, FindsItsHelpersBesideItselfBuiltAndInstalled) {
-  velsor::test::TempDir prefix;
+  velsor::test::TempDir folder;
+  const std::filesystem::path prefix = folder.path() / "我的 程序" / "Velsor app";
   Child install(
-      {VELSOR_CMAKE_COMMAND, "--install", VELSOR_BINARY_DIR, "--prefix", prefix.path().string()});
+      {VELSOR_CMAKE_COMMAND, "--install", VELSOR_BINARY_DIR, "--prefix", prefix.string()});
   ASSERT_EQ(install.finish(kStartBound), 0) << install.err();
   const std::filesystem::path built(VELSOR_PROGRAM_PATH);
-  for (const auto& program : {built, prefix.path() / "bin" / "velsor"}) {
+  for (const auto& program : {built, prefix / "bin" / "velsor"}) {
     SCOPED_TRACE(program.string());
     // No variable names the host: the program finds it itself.
     Child child = start({}, {"VELSOR_AUDIO_HOST="}, program.string());
