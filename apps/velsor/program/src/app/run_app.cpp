@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1177,6 +1179,32 @@ FoundAtStartUp find_after_first_frame(Program& p, const RunHooks& hooks,
   return found;
 }
 
+// The settings folder of a start that makes a window, and what it does about a program already
+// running on that folder.
+struct WindowStart {
+  std::filesystem::path settings_dir;
+  InstanceDecision instance;
+};
+
+// A start while the program runs shows its window instead, and hands over before anything the
+// running program holds is opened a second time: the RTC installation names the library (and,
+// with its own devices, the audio back end) that program already has, and a file the person
+// changed since that program started must not end a start that only shows its window. The
+// device-list mode makes no window and lists the devices beside a running program: none for it.
+// The exit status when this start ends here.
+std::expected<std::optional<WindowStart>, int> claim_window_start(const CommandLine& command_line) {
+  if (command_line.list_devices) return std::nullopt;
+  auto settings_dir = platform::app_paths::settings_dir();
+  if (!settings_dir) {
+    log::err("{}", settings_dir.error());
+    return std::unexpected(1);
+  }
+  InstanceDecision instance = claim_or_hand_over(*settings_dir, command_line.hifi_setup);
+  if (instance.exit_status) return std::unexpected(*instance.exit_status);
+  return std::optional<WindowStart>(std::in_place,
+                                    WindowStart{std::move(*settings_dir), std::move(instance)});
+}
+
 // A test's run reaches local stand-ins for the providers and the voice service instead.
 void point_at_test_services(Program& p, const RunHooks& hooks) {
   p.provider_redirect = hooks.provider_redirect;
@@ -1195,6 +1223,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // (the RTC library, the crypto provider) take a while, and the window is made later still.
   hold_shutdown_signals();
 
+  std::expected<std::optional<WindowStart>, int> window_start = claim_window_start(command_line);
+  if (!window_start) return window_start.error();
+
   // 2. The RTC installation fixes the playback policy; an invalid file ends the program.
   auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps(start_rtc_audio_owner));
   if (!rtc) {
@@ -1208,20 +1239,14 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     release_shutdown_signals();
     return list_audio_devices();
   }
-
-  auto settings_dir = platform::app_paths::settings_dir();
-  if (!settings_dir) {
-    log::err("{}", settings_dir.error());
-    return 1;
-  }
-  // A start while the program runs shows its window instead; made first, the claim goes last.
-  InstanceDecision instance = claim_or_hand_over(*settings_dir, command_line.hifi_setup);
-  if (instance.exit_status) return *instance.exit_status;
+  // Made first, the claim goes last.
+  WindowStart& started = **window_start;
+  const std::filesystem::path& settings_dir = started.settings_dir;
   InterfaceFontChoice fonts;
   Program p;
   // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
   const catalog::UiLabels labels = catalog::startup_ui_labels();
-  load_settings(p, *settings_dir);
+  load_settings(p, settings_dir);
   // What the window shows first; the audio choices are read again once the cables are detected.
   const app::Settings loaded = *p.settings->lock();
 
@@ -1249,7 +1274,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // nothing before calls into OpenSSL (the stored keys are the first), so this is its first call.
   providers::install_default_crypto_provider();
 
-  const KeyStatusShown key_shown = load_stored_keys(p, *settings_dir);
+  const KeyStatusShown key_shown = load_stored_keys(p, settings_dir);
 
   // 8 to 10.
   log::out("{}", catalog::log_ui_labels(labels));
@@ -1257,7 +1282,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   make_playbacks(p, loaded, policy_ms);
 
   show_first_settings(window, p, loaded);
-  open_session_archive(p, window, *settings_dir, poster);
+  open_session_archive(p, window, settings_dir, poster);
   show_startup_choices(window, loaded, labels);
   open_capture_channels(p);
   const bool file_notice_shown = make_cells_and_show_keys(p, window, loaded, key_shown);
@@ -1269,7 +1294,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // The icon is drawn from its vector file through an image plugin Qt loads on first use; the
   // first frame does not show it, so it is set once that frame is drawn.
   shown->setIcon(ui::application_icon());
-  LaterStartsShowWindow later_starts(instance.held(), *shown, [&] { window.open_audio_setup(0); });
+  LaterStartsShowWindow later_starts(
+      started.instance.held(), *shown, [&] { window.open_audio_setup(0); });
   if (hooks.first_frame) hooks.first_frame(window);
 
   FoundAtStartUp found = find_after_first_frame(p, hooks, poster, weak, made_later);

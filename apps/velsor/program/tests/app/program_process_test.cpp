@@ -578,6 +578,63 @@ TEST_F(ProgramProcess, AnRtcLibraryRefusedAtStartUpNamesWhy) {
   }
 }
 
+std::size_t occurrences(std::string_view text, std::string_view word) {
+  std::size_t n = 0;
+  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// A second click on the icon while the program runs hands over to the running program before it
+// reads the RTC installation: that is the running program's, whose library it already holds, so
+// the second start neither opens the library (the loader, LD_DEBUG=files, names no file of the
+// installation) nor ends on a file the running program read differently when it started.
+TEST_F(ProgramProcess, ASecondStartHandsOverWithoutTouchingTheRtcInstallation) {
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path(const std::filesystem::path& folder)> install;
+  };
+  const Case cases[] = {
+      {"an installation that works",
+       [](const std::filesystem::path& folder) { return install_rtc_stand_in(folder); }},
+      {"an installation file that does not read",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::create_directories(folder);
+         velsor::test::put(folder / "rtc-desktop.json", "{ not json");
+         return folder / "rtc-desktop.json";
+       }},
+      {"an installation whose library is no library",
+       [](const std::filesystem::path& folder) {
+         const auto config = install_rtc_stand_in(folder);
+         velsor::test::put(folder / "lib.so", "not a library");
+         return config;
+       }},
+  };
+  Child running_program = start();
+  ASSERT_TRUE(running(running_program)) << running_program.out() << running_program.err();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto folder = home_ / ("second-rtc" + std::to_string(n++));
+    const auto config = c.install(folder);
+    Child second = start({}, {"VELSOR_RTC_DESKTOP_CONFIG=" + config.string(), "LD_DEBUG=files"});
+    EXPECT_EQ(second.finish(kExitBound), 0) << second.err();
+    EXPECT_NE(second.out().find("VELSOR_INSTANCE already running, its window shown"),
+              std::string::npos)
+        << second.out() << second.err();
+    EXPECT_EQ(second.err().find("VELSOR_RTC_"), std::string::npos) << second.err();
+    EXPECT_EQ(second.err().find(folder.string()), std::string::npos) << second.err();
+  }
+  ASSERT_TRUE(running_program.read_until(
+      [&] {
+        return occurrences(running_program.out(),
+                           "VELSOR_INSTANCE a later start showed the window") == std::size(cases);
+      },
+      kStartBound))
+      << running_program.out();
+  ASSERT_EQ(::kill(running_program.pid(), SIGTERM), 0);
+  EXPECT_EQ(running_program.finish(kExitBound), 0) << running_program.err();
+}
+
 TEST_F(ProgramProcess, StartsAndSaysWhyWhenItsFilesDoNotRead) {
   struct Case {
     const char* what;
