@@ -1223,6 +1223,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // (the RTC library, the crypto provider) take a while, and the window is made later still.
   hold_shutdown_signals();
 
+  // Made first, the claim goes last.
   std::expected<std::optional<WindowStart>, int> window_start = claim_window_start(command_line);
   if (!window_start) return window_start.error();
 
@@ -1239,7 +1240,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     release_shutdown_signals();
     return list_audio_devices();
   }
-  // Made first, the claim goes last.
   WindowStart& started = **window_start;
   const std::filesystem::path& settings_dir = started.settings_dir;
   InterfaceFontChoice fonts;
