@@ -13,10 +13,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -908,6 +910,80 @@ struct Holdings {
   std::size_t playbacks = 0;   // sink-inputs
 };
 
+// Other programs eating the processor, as a browser of many tabs, a compile or a virus scan
+// does on a person's laptop: each a shell that loops for ever, started from the window's thread,
+// so that it runs at the program's own scheduling (the cores it may use and its niceness, which
+// a child inherits) and competes with it for them. Each is tied to the starting thread's life
+// (the kernel kills it when that ends, a SIGKILL of the run included), holds none of this
+// process's descriptors (its connections close when the program closes them), and is ended by
+// end() or the object's end. Threads: the owner's only.
+class BusyMachine {
+ public:
+  BusyMachine() = default;
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+  ~BusyMachine() { end(); }
+
+  // `count` more spinning processes, each running once add() returns.
+  Result<void> add(int count) {
+    for (int i = 0; i < count; ++i) {
+      // The child writes its error number here when the shell does not run; the pipe closes
+      // unwritten on a successful exec.
+      int report[2];
+      if (::pipe2(report, O_CLOEXEC) != 0) return fail(fmt::format("no pipe: {}", errno));
+      const pid_t parent = ::getpid();
+      const pid_t child = ::fork();
+      if (child < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(fmt::format("a busy process did not start: {}", error));
+      }
+      if (child == 0) {
+        // Only async-signal-safe calls between the fork and the exec: this process has threads.
+        int error = 0;
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
+            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+          error = errno;
+        } else if (::getppid() != parent) {
+          ::_exit(127);  // the parent ended before the tie was made
+        } else {
+          char shell[] = "/bin/sh";
+          char flag[] = "-c";
+          char loop[] = "while :; do :; done";
+          char* argv[] = {shell, flag, loop, nullptr};
+          ::execv(shell, argv);
+          error = errno;
+        }
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+      }
+      ::close(report[1]);
+      int error = 0;
+      ssize_t got;
+      do {
+        got = ::read(report[0], &error, sizeof error);
+      } while (got < 0 && errno == EINTR);
+      ::close(report[0]);
+      if (got == static_cast<ssize_t>(sizeof error)) {
+        (void)::waitpid(child, nullptr, 0);
+        return fail(fmt::format("a busy process did not run the shell: {}", error));
+      }
+      spinning_.push_back(child);
+    }
+    return {};
+  }
+  // Ends every process add() started; how many there were.
+  std::size_t end() {
+    for (const pid_t pid : spinning_) (void)::kill(pid, SIGKILL);
+    for (const pid_t pid : spinning_) (void)::waitpid(pid, nullptr, 0);
+    return std::exchange(spinning_, {}).size();
+  }
+
+ private:
+  std::vector<pid_t> spinning_;
+};
+
 // One run of the program with the steps of one life of the table.
 class Life {
  public:
@@ -1054,6 +1130,8 @@ class Life {
     }
     return *apps_;
   }
+  // The programs this run's process started to keep the processor busy (machine-busy).
+  BusyMachine& busy() { return busy_; }
   // How many sessions the provider had started when it last went away.
   std::size_t& provider_mark() { return provider_mark_; }
   // How many messages the provider had received when the step began.
@@ -1178,6 +1256,7 @@ class Life {
   std::vector<std::unique_ptr<t::SourceRecorder>> recordings_;
   std::unique_ptr<Child> player_;
   std::unique_ptr<MeetingApps> apps_;
+  BusyMachine busy_;
   ui::AppWindow* window_ = nullptr;
   bool failure_from_before_ = false;
   int commands_ = 0;
@@ -2207,6 +2286,28 @@ std::optional<Result<std::unique_ptr<Action>>> make_managed_action(const Phrase&
   return fail("proxy takes admits, refuses CODE or ends REASON");
 }
 
+// The machine busy with other programs (machine-busy N|off): N more processes that spin on the
+// processor at the program's own scheduling, for the rest of the run or until off ends them.
+// Before a later run's start they are started in the test's process, with the scheduling it
+// passes on to the program's, and last the run (off among the program's steps ends only those
+// the program's steps started).
+Result<std::unique_ptr<Action>> make_machine_busy(const std::vector<std::string>& a) {
+  if (a.size() != 1) return fail("machine-busy takes N or off");
+  if (a[0] == "off") {
+    return std::make_unique<Now>([](Life& life) {
+      // Nothing to end would let the steps after pass as if the load had gone.
+      if (life.busy().end() == 0) ADD_FAILURE() << "machine-busy off: none busy in this process";
+    });
+  }
+  const int count = std::atoi(a[0].c_str());
+  if (count <= 0) return fail("machine-busy takes a count above 0 or off");
+  return std::make_unique<Now>([count](Life& life) {
+    // A machine left idle would let the steps after pass without what they say.
+    if (auto done = life.busy().add(count); !done)
+      ADD_FAILURE() << "machine-busy: " << done.error();
+  });
+}
+
 // An application of the desktop plays, quits, goes quiet or plays on (app play|quit|hush|
 // resume NAME). Only a later run's: the day's first run is the test's own process, whose
 // children the audio host rightly refuses to capture as part of the program.
@@ -2689,6 +2790,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     });
   }
   if (p.word == "app") return make_app_action(a);
+  if (p.word == "machine-busy") return make_machine_busy(a);
   if (p.word == "pactl") return make_pactl_action(a);
   if (p.word == "keyring") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
