@@ -118,6 +118,32 @@ TEST(PulseDeviceWatch, FiresWhenADeviceIsRenamedAndNotWhenOnlyItsVolumeChanges) 
   watch->reset();
 }
 
+// The system's default microphone or output chosen in a sound panel: the pickers' "system
+// default" rows and a microphone that follows the default depend on it, though no device came,
+// went or was renamed.
+TEST(PulseDeviceWatch, FiresWhenTheDefaultDeviceChanges) {
+  auto server = testing::PulseServer::start();
+  ASSERT_TRUE(server) << server.error();
+  for (const char* name : {"first", "second"}) {
+    ASSERT_TRUE((*server)->load_module("module-null-sink", {std::string("sink_name=") + name}));
+  }
+  ASSERT_TRUE((*server)->pactl({"set-default-sink", "first"}));
+  ASSERT_TRUE((*server)->pactl({"set-default-source", "first.monitor"}));
+  std::atomic<int> changes{0};
+  auto watch = start_pulse_device_watch([&] { ++changes; });
+  ASSERT_TRUE(watch) << watch.error();
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"set-default-sink", "second"},
+           {"set-default-source", "second.monitor"},
+       }) {
+    const int before = changes.load();
+    ASSERT_TRUE((*server)->pactl(args)) << args.front();
+    EXPECT_TRUE(wait_until([&] { return changes.load() > before; })) << args.front();
+  }
+  watch->reset();
+}
+
 TEST(PulseDeviceWatch, FailsWithoutAServer) {
   setenv("PULSE_SERVER", "unix:/nonexistent/velsor/native", 1);
   auto watch = start_pulse_device_watch([] {});

@@ -1,10 +1,11 @@
-// Device watch on a PulseAudio (or pipewire-pulse) server: a subscription to sink and source
-// events on a private threaded main loop.
+// Device watch on a PulseAudio (or pipewire-pulse) server: a subscription to sink, source and
+// server events on a private threaded main loop.
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -69,15 +70,16 @@ class PulseDeviceWatch final : public DeviceWatch {
       pa_threaded_mainloop_wait(loop_);
     }
     stop_timer();
-    pa_operation* op =
-        pa_context_subscribe(context_,
-                             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                                 PA_SUBSCRIPTION_MASK_SOURCE),
-                             nullptr,
-                             nullptr);
+    pa_operation* op = pa_context_subscribe(
+        context_,
+        static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+        nullptr,
+        nullptr);
     if (op != nullptr) {
       pa_operation_unref(op);
-      // The names as they are now, the ones a later change is told by.
+      // The names and the defaults as they are now, the ones a later change is told by.
+      forget(pa_context_get_server_info(context_, &PulseDeviceWatch::on_server_info, this));
       forget(pa_context_get_sink_info_list(context_, &PulseDeviceWatch::on_sink_info, this));
       forget(pa_context_get_source_info_list(context_, &PulseDeviceWatch::on_source_info, this));
     }
@@ -109,12 +111,18 @@ class PulseDeviceWatch final : public DeviceWatch {
 
   // The server tells a change of a device's volume, mute, state or properties alike: each
   // change costs one look at that device, and only a new description (a device renamed, its id
-  // kept) counts as a change of the device set.
+  // kept) counts as a change of the device set. A default device chosen in a sound panel is told
+  // as a change of the server alone, with no device event: it costs one look at the server, and
+  // counts when the default sink or source is another one than before.
   static void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
                        void* user) {
     auto* self = static_cast<PulseDeviceWatch*>(user);
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+      forget(pa_context_get_server_info(context, &on_server_info, user));
+      return;
+    }
     const bool sink = facility == PA_SUBSCRIPTION_EVENT_SINK;
     if (!sink && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -137,6 +145,21 @@ class PulseDeviceWatch final : public DeviceWatch {
     if (eol == 0 && info != nullptr) {
       static_cast<PulseDeviceWatch*>(user)->described(false, info->index, info->description);
     }
+  }
+
+  static void on_server_info(pa_context*, const pa_server_info* info, void* user) {
+    if (info != nullptr) static_cast<PulseDeviceWatch*>(user)->defaults_are(*info);
+  }
+
+  // The default sink and source as the server gives them now: the first answer sets them, a
+  // later one that names others was a change of default. Loop thread.
+  void defaults_are(const pa_server_info& info) {
+    std::pair<std::string, std::string> now{
+        info.default_sink_name != nullptr ? info.default_sink_name : "",
+        info.default_source_name != nullptr ? info.default_source_name : ""};
+    const bool changed = defaults_ && *defaults_ != now;
+    defaults_ = std::move(now);
+    if (changed) on_change_();
   }
 
   // A device's description as the server gives it now: a device seen before under another
@@ -166,6 +189,9 @@ class PulseDeviceWatch final : public DeviceWatch {
   // Each sink's and source's description as last seen, by kind and index: the device a change
   // event names is compared with it. Loop thread (or under the main loop's lock).
   std::unordered_map<std::uint64_t, std::string> descriptions_;
+  // The default sink's and source's names as last seen; none until the server first answered.
+  // Loop thread (or under the main loop's lock).
+  std::optional<std::pair<std::string, std::string>> defaults_;
   std::atomic<bool> connected_{true};
 };
 
