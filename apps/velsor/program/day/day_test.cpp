@@ -2328,21 +2328,94 @@ Result<std::unique_ptr<Action>> make_app_action(const std::vector<std::string>& 
   });
 }
 
+// The name every stream of the program carries at the audio server.
+constexpr std::string_view kProgramStreamName = "Velsor audio";
+
+// The index of the program's own stream on a device, as a mixer shows it: "{recording:SOURCE}"
+// names its recording from that source, "{playback:SINK}" its playback into that sink. Read from
+// pactl's JSON, whose keys no locale translates.
+Result<std::string> program_stream_on(Life& life, std::string_view word) {
+  const bool recording = word.starts_with("{recording:");
+  const auto colon = word.find(':');
+  const std::string device(word.substr(colon + 1, word.size() - colon - 2));
+  auto devices = pactl_of_day(life, {"list", "short", recording ? "sources" : "sinks"});
+  if (!devices) return std::unexpected(devices.error());
+  std::optional<std::string> device_index;
+  std::istringstream rows(*devices);
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream fields(row);
+    std::string index, name;
+    if (fields >> index >> name && name == device) device_index = index;
+  }
+  if (!device_index) return fail("no such device: " + device);
+  auto streams =
+      pactl_of_day(life, {"-f", "json", "list", recording ? "source-outputs" : "sink-inputs"});
+  if (!streams) return std::unexpected(streams.error());
+  const std::regex on_device(
+      fmt::format("\"{}\":{}[,}}]", recording ? "source" : "sink", *device_index));
+  const std::string named = fmt::format("\"media.name\":\"{}\"", kProgramStreamName);
+  // Each stream's object begins with its index.
+  static const std::regex begins(R"(\{"index":([0-9]+))");
+  const std::string& text = *streams;
+  std::vector<std::pair<std::size_t, std::string>> starts;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), begins);
+       it != std::sregex_iterator();
+       ++it) {
+    starts.emplace_back(static_cast<std::size_t>(it->position()), (*it)[1].str());
+  }
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1].first : text.size();
+    const std::string stream = text.substr(starts[i].first, end - starts[i].first);
+    if (std::regex_search(stream, on_device) && stream.find(named) != std::string::npos) {
+      return starts[i].second;
+    }
+  }
+  return fail(fmt::format("no stream of the program on {}", device));
+}
+
+// What pactl did with a step's words: a pactl that failed holds its step (the action never
+// finishes, so the step fails at its deadline), also in a later run, whose process reports its
+// steps' outcomes and not the test's failures.
+struct PactlAction : Action {
+  explicit PactlAction(std::function<Result<void>(Life&)> act) : act_(std::move(act)) {}
+  void start(Life& life) override {
+    done_ = act_(life);
+    if (!done_) ADD_FAILURE() << done_.error();
+  }
+  bool finished(Life&) override { return done_.has_value(); }
+
+ private:
+  std::function<Result<void>(Life&)> act_;
+  Result<void> done_;
+};
+
 // The audio server changed from outside the program, as a sound panel or another program
 // changes it: pactl with the step's words (a cable's module named by its device: "unload-cable
 // DEVICE" unloads the module that made it, keeping its argument, "load-cable DEVICE" loads it
-// again).
+// again; "{recording:SOURCE}" and "{playback:SINK}" stand for the index of the program's own
+// stream there, as a mixer lists it).
 Result<std::unique_ptr<Action>> make_pactl_action(const std::vector<std::string>& a) {
   if (a.empty()) return fail("pactl needs its arguments");
-  return std::make_unique<Now>([a](Life& life) {
+  return std::make_unique<PactlAction>([a](Life& life) -> Result<void> {
     Result<void> done;
-    if (a[0] == "unload-cable" || a[0] == "load-cable") {
+    std::vector<std::string> words;
+    for (const auto& word : a) {
+      if (!word.starts_with("{recording:") && !word.starts_with("{playback:")) {
+        words.push_back(word);
+      } else if (auto index = program_stream_on(life, word)) {
+        words.push_back(*index);
+      } else {
+        done = std::unexpected(index.error());
+      }
+    }
+    if (done && (a[0] == "unload-cable" || a[0] == "load-cable")) {
       done = a.size() == 2 ? move_cable_module(life, a[1], a[0] == "load-cable")
                            : fail("a cable's device");
-    } else if (auto out = pactl_of_day(life, a); !out) {
-      done = std::unexpected(out.error());
+    } else if (done) {
+      if (auto out = pactl_of_day(life, words); !out) done = std::unexpected(out.error());
     }
-    if (!done) ADD_FAILURE() << "pactl " << a[0] << ": " << done.error();
+    if (!done) return fail(fmt::format("pactl {}: {}", a[0], done.error()));
+    return {};
   });
 }
 
