@@ -13,12 +13,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
-#include <linux/close_range.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +76,7 @@
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/testing/child_process.hpp"
+#include "velsor/testing/tied_spawn.hpp"
 #include "velsor/ui/press_guard.hpp"
 #include "velsor/ui/window_clock.hpp"
 #include "velsor/venue/status.hpp"
@@ -927,46 +926,14 @@ class BusyMachine {
   // `count` more spinning processes, each running once add() returns.
   Result<void> add(int count) {
     for (int i = 0; i < count; ++i) {
-      // The child writes its error number here when the shell does not run; the pipe closes
-      // unwritten on a successful exec.
-      int report[2];
-      if (::pipe2(report, O_CLOEXEC) != 0) return fail(fmt::format("no pipe: {}", errno));
-      const pid_t parent = ::getpid();
-      const pid_t child = ::fork();
-      if (child < 0) {
-        const int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return fail(fmt::format("a busy process did not start: {}", error));
-      }
-      if (child == 0) {
-        // Only async-signal-safe calls between the fork and the exec: this process has threads.
-        int error = 0;
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
-            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-          error = errno;
-        } else if (::getppid() != parent) {
-          ::_exit(127);  // the parent ended before the tie was made
-        } else {
-          char shell[] = "/bin/sh";
-          char flag[] = "-c";
-          char loop[] = "while :; do :; done";
-          char* argv[] = {shell, flag, loop, nullptr};
-          ::execv(shell, argv);
-          error = errno;
-        }
-        (void)!::write(report[1], &error, sizeof error);
-        ::_exit(127);
-      }
-      ::close(report[1]);
-      int error = 0;
-      ssize_t got;
-      do {
-        got = ::read(report[0], &error, sizeof error);
-      } while (got < 0 && errno == EINTR);
-      ::close(report[0]);
-      if (got == static_cast<ssize_t>(sizeof error)) {
-        (void)::waitpid(child, nullptr, 0);
+      char shell[] = "/bin/sh";
+      char flag[] = "-c";
+      char loop[] = "while :; do :; done";
+      char* argv[] = {shell, flag, loop, nullptr};
+      pid_t child = -1;
+      if (const int error = velsor::testing::spawn_tied(
+              child, argv, environ, -1, -1, -1, velsor::testing::Descriptors::closed);
+          error != 0) {
         return fail(fmt::format("a busy process did not run the shell: {}", error));
       }
       spinning_.push_back(child);

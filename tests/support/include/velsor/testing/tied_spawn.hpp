@@ -5,6 +5,7 @@
 // destructor of ours runs. Start such a child from the thread that owns it for its whole life
 // (a test's or a benchmark's main thread), never from a helper thread that ends sooner.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -35,12 +36,18 @@ inline std::string program_path(const std::string& name) {
   return {};
 }
 
+// What a child gets of this process's other descriptors (those above standard error).
+enum class Descriptors {
+  inherited,  // each one not marked close-on-exec
+  closed,     // none: a child started inside a program under test holds none of its connections
+};
+
 // Starts `argv` with the environment `envp` (both null-terminated), its standard output and
 // standard error on `out_fd` and `err_fd`, its standard input on `in_fd` (-1 leaves each as this
 // process has it), tied to the calling thread as above. The child's pid in `pid`; 0, or the error
 // number of the failed start (ENOENT for a program not found), as posix_spawn reports it.
 inline int spawn_tied(pid_t& pid, char* const* argv, char* const* envp, int out_fd, int err_fd,
-                      int in_fd = -1) {
+                      int in_fd = -1, Descriptors others = Descriptors::inherited) {
   pid = -1;
   const std::string path = program_path(argv[0]);
   if (path.empty()) return ENOENT;
@@ -67,7 +74,8 @@ inline int spawn_tied(pid_t& pid, char* const* argv, char* const* envp, int out_
     // server.
     if ((in_fd >= 0 && ::dup2(in_fd, 0) < 0) || (out_fd >= 0 && ::dup2(out_fd, 1) < 0) ||
         (err_fd >= 0 && ::dup2(err_fd, 2) < 0) || ::setpgid(0, 0) != 0 ||
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
+        (others == Descriptors::closed && ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)) {
       error = errno;
     } else if (::getppid() != parent) {
       // The parent ended before the tie was made.
