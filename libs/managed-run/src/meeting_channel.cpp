@@ -280,7 +280,7 @@ async::Task<WaitResult> meeting_wait_step(async::chan::Receiver<providers::Socke
       co_return wait_result::Outgoing{std::move(*message)};
     }
     case 2:
-      co_return wait_result::Tick{};
+      co_return wait_result::Tick{std::get<2>(got)};
     default:
       co_return wait_result::PauseElapsed{};
   }
@@ -430,8 +430,13 @@ class MeetingTask {
       queue_open_ = false;
       co_return Turn::go_on;
     }
-    if (std::holds_alternative<wait_result::Tick>(step)) {
-      if (std::chrono::steady_clock::now() - last_life_ >= in_.timings.silence_limit) {
+    if (const auto* tick = std::get_if<wait_result::Tick>(&step)) {
+      const auto now = std::chrono::steady_clock::now();
+      // A tick taken a whole period after it fell due finds this task itself held up (a frozen
+      // desktop, swapping, a debugger): meanwhile no heartbeat went out and nothing was read,
+      // so the service's silence is counted again from now, not from before the hold-up.
+      if (now - tick->due >= in_.timings.heartbeat_period) listening_since_ = now;
+      if (now - std::max(last_life_, listening_since_) >= in_.timings.silence_limit) {
         co_return fail(run_code_error(kControlTimeout));
       }
       // Invariant: counter_ is the nonce of the last heartbeat written, 0 before the first.
@@ -520,6 +525,8 @@ class MeetingTask {
   std::uint64_t counter_ = 0;
   std::uint64_t acknowledged_ = 0;  // the highest nonce echoed
   async::Instant last_life_;
+  // When the task last came back from being held up (see the tick); the start before that.
+  async::Instant listening_since_ = started_;
   bool active_seen_ = false;
   bool queue_open_ = true;
   StatusRevisions revisions_{};

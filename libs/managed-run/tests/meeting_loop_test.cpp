@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "meeting_fixture.hpp"
 #include "velsor/async/runtime.hpp"
@@ -418,6 +419,53 @@ TEST(MeetingTask, OnlyNewerEchoesAreSignsOfLife) {
     h.run(*peer);
     EXPECT_EQ(h.events, (std::vector<std::string>{"active", "failed:RTC_CONTROL_TIMEOUT"}));
     EXPECT_FALSE(contains(peer->messages(), 7));
+  }
+}
+
+// The program itself is held up (a frozen desktop, swapping, a debugger) while the service
+// goes on answering: the loop's one thread sleeps, so no tick, read or write happens, and an
+// echo may wait unread in the socket. Once it runs again, a healthy socket goes on; one that
+// stopped answering during the hold-up is still found out.
+TEST(MeetingTask, AHeldUpProgramJudgesTheSocketOnlyOnWhatItHearsOnceItRunsAgain) {
+  struct Case {
+    const char* name;
+    double held_limits;     // how long the program is held up, in silence limits
+    std::uint64_t answers;  // heartbeats the service echoes
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> lives{"active"};
+  const std::vector<std::string> times_out{"active", "failed:RTC_CONTROL_TIMEOUT"};
+  const Case cases[] = {
+      {"a third of the limit", 1.0 / 3, 1000, lives},
+      {"the limit", 1, 1000, lives},
+      {"twice the limit", 2, 1000, lives},
+      {"four times the limit", 4, 1000, lives},
+      {"the service stopped answering meanwhile", 2, 2, times_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeerAction> script{PeerAction::text(active_text())};
+    for (std::uint64_t n = 1; n <= c.answers; ++n) {
+      script.push_back(PeerAction::await_exact(client_heartbeat_text(n)));
+      script.push_back(PeerAction::text(heartbeat_text(n)));
+    }
+    auto peer = meeting_peer(script);
+    LoopHarness h;
+    // A time-out could not be healed: it would end the task and show in its events.
+    h.lease_valid = false;
+    const bool lives_on = c.expected == lives;
+    h.run(*peer, [&c, &peer, lives_on](LoopHarness& h) -> async::Task<void> {
+      // Held up just after the second heartbeat went out: its echo arrives meanwhile.
+      co_await until([&peer] { return peer->messages().size() >= 2; });
+      const auto held = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          h.timings.silence_limit * c.held_limits);
+      std::this_thread::sleep_for(held);
+      // Several silence limits of running again: any wrong judgement has been made by then.
+      const auto watched_until = std::chrono::steady_clock::now() + 3 * h.timings.silence_limit;
+      co_await until([watched_until] { return std::chrono::steady_clock::now() > watched_until; });
+      if (lives_on) h.stop->store(true);
+    });
+    EXPECT_EQ(h.events, c.expected);
   }
 }
 

@@ -143,7 +143,9 @@ struct Outgoing {
   api::ClientMessage message;
 };
 struct QueueClosed {};
-struct Tick {};
+struct Tick {
+  async::Instant due;  // when the tick fell due (earlier than now when it is taken late)
+};
 struct PauseElapsed {};
 struct NoSource {};
 }  // namespace wait_result
