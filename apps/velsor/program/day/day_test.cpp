@@ -2618,11 +2618,13 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
         [english, other](Life& life) { life.set_english(other ? !life.english() : english); });
   }
   if (p.word == "restart-if-degraded") return std::make_unique<RestartIfDegraded>();
-  if (p.word == "speak") {
+  if (p.word == "speak" || p.word == "speak-begins") {
     // The person speaks once the meeting has started, the venue is live or a voice reference
-    // records, as one waits for it to listen, and has said the phrase when it finishes.
+    // records, as one waits for it to listen, and has said the phrase when it finishes
+    // (speak-begins: the day goes on as the first words are said, the phrase running on).
+    const bool to_the_end = p.word == "speak";
     auto speaking = std::make_shared<bool>(false);
-    return std::make_unique<Until>(nullptr, [speaking](Life& life) {
+    return std::make_unique<Until>(nullptr, [speaking, to_the_end](Life& life) {
       if (*speaking) return life.player()->ended();
       const bool listening =
           life.window()->get_session_state() == ui::SessionState::Started ||
@@ -2632,6 +2634,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
         life.player() = t::play_into_microphone(life.machine().folder / "phrase.wav",
                                                 std::getenv("PULSE_SERVER"));
         *speaking = true;
+        return !to_the_end;
       }
       return false;
     });
