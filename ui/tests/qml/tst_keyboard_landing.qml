@@ -768,4 +768,102 @@ TestCase {
         compare(test.holders, [data.lands])
         App.session_failure_visible = false
     }
+
+    // What a click brought up over the page, with the keyboard in none of the page's controls,
+    // closed by its button, by Escape or by a click: the keyboard lands on the page's main
+    // control (the start button, History's record), not on the sidebar's first entry, which
+    // one who clicked Start and read why it failed would have to Tab back across the window
+    // from.
+    function test_what_a_click_brought_up_leaves_the_keyboard_on_the_pages_main_control_data() {
+        const start = root => find(find(root.contentItem, "start_stop"), "start_stop_button")
+        const record = root => find(root.contentItem, "history_row:s1")
+        const click_start = root => mouseClick(start(root))
+        const dialogs = [
+            { tag: "the failure notice", layer: "session_failure_dialog", button: "dismiss_button",
+              lands: start, managed: true, open: root => {
+                  click_start(root)
+                  App.translating = false
+                  App.session_state = SessionState.Failed
+                  App.session_failure_visible = true
+              } },
+            { tag: "the key dialog", layer: "api_key_dialog", button: "cancel_button",
+              lands: start, managed: false, open: click_start },
+            { tag: "the install prompt", layer: "virtual_device_install_dialog",
+              button: "later_button", lands: start, managed: true,
+              open: root => { App.installing_virtual_devices = true } },
+            { tag: "the update dialog", layer: "update_dialog", button: "later_button",
+              lands: start, managed: true, open: root => { App.update_dialog_visible = true } },
+            { tag: "the postpaid question", layer: "voice_lock_confirm_dialog",
+              button: "cancel_button", lands: start, managed: true, open: root => {
+                  App.voice_options_busy = true
+                  App.voice_confirm_visible = true
+              } },
+            { tag: "the delete prompt", layer: "delete_record_dialog", button: "cancel_button",
+              lands: record, managed: true, open: root => {
+                  App.current_page = WindowPage.History
+                  App.set_history_rows([{ id: "s1", title: "Standup", meta: "09:00",
+                                          preview: "", day: "Today", first_of_day: true }])
+                  App.history_selected_id = "s1"
+                  settle()
+                  mouseClick(find(root.contentItem, "record_delete_button"))
+              } },
+        ]
+        const cases = []
+        for (const english of [true, false]) {
+            for (const dialog of dialogs) {
+                for (const by of ["its button", "Escape", "a click on its button"]) {
+                    const c = Object.assign({}, dialog)
+                    c.tag = (english ? "English, " : "Chinese, ") + dialog.tag + " closed by " + by
+                    c.english = english
+                    c.by = by
+                    cases.push(c)
+                }
+            }
+        }
+        return cases
+    }
+    function test_what_a_click_brought_up_leaves_the_keyboard_on_the_pages_main_control(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        TestHooks.select_language(data.english ? "en" : "zh")
+        App.managed_mode = data.managed
+        App.listen_route_ready = true
+        App.session_state = SessionState.Idle
+        settle()
+        try {
+            data.open(root)
+            settle()
+            const layer = find(root, "layer:" + data.layer)
+            verify(layer.item, "it opens")
+            verify(root.inside(holder(root), layer.item), "it takes the keyboard")
+            // The button's own guard against the opening click's second press has passed.
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            const button = find(layer.item, data.button)
+            if (data.by === "Escape") {
+                keyClick(Qt.Key_Escape)
+            } else if (data.by === "its button") {
+                find(button, "keys").forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+            } else {
+                mouseClick(button)
+            }
+            settle()
+            compare(layer.item, null, "it closes")
+            const held = holder(root)
+            verify(held !== null, "a named control holds the keyboard, not "
+                   + (root.activeFocusItem ? root.activeFocusItem.objectName : "nothing"))
+            verify(root.inside(held, data.lands(root)), "the keyboard is on " + held.Accessible.name)
+        } finally {
+            App.translating = false
+            App.session_failure_visible = false
+            App.installing_virtual_devices = false
+            App.update_dialog_visible = false
+            App.voice_confirm_visible = false
+            App.voice_options_busy = false
+            App.prestart_passed = false
+            App.session_state = SessionState.Idle
+            App.set_history_rows([])
+            App.history_selected_id = ""
+        }
+    }
 }

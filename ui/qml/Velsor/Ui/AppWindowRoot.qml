@@ -303,12 +303,13 @@ Window {
         if (in_layer() && window.activeFocusItem.forward_to && usable(opener) && !inside(opener, layer))
             opener.forceActiveFocus(Qt.OtherFocusReason)
         if (in_layer())
-            land_keyboard()
+            land_keyboard(layer)
         // Nowhere to land (or no control has held the keyboard yet): it rests with the window.
         if (in_layer())
             window_key_handler.forceActiveFocus()
     }
-    function land_keyboard() {
+    // `gone`: the layer whose going lands the keyboard, when one does.
+    function land_keyboard(gone) {
         const handler = open_popup_handler()
         if (handler) {
             handler.forceActiveFocus(Qt.OtherFocusReason)
@@ -340,10 +341,25 @@ Window {
         // leaves the keyboard: a sign-in would land on its Skip guide, one key press from
         // skipping the guide, instead of on the page the person signed in to.
         const landing = reachable.find(layer => !blocks_nothing(layer)) || reachable[0]
+        // A dialog, notice or guide that closes over a page no control of which held the
+        // keyboard (it was opened by a click, or came by itself) leaves the keyboard on the
+        // page's main control, the start button of a live page: its first control is the
+        // sidebar's first entry, which one who clicked Start and read why it failed would have
+        // to Tab across the whole window from. A page that goes leaves it on the next page's
+        // first control, as a new page does.
+        if (gone && page_layers.indexOf(layer_name(gone)) < 0 && landing.item.take_main_keyboard !== undefined
+                && landing.item.take_main_keyboard())
+            return
         first_tab_stop(landing.item).forceActiveFocus(Qt.TabFocusReason)
     }
+    // The layers that are screens in their own right; the others cover part of one.
+    readonly property var page_layers: ["main_workspace", "settings_shell", "onboarding_flow",
+        "voice_library_panel", "voice_recording_flow", "voice_creation_form", "sign_in_screen"]
+    function layer_name(layer) {
+        return String(layer.objectName).slice("layer:".length)
+    }
     function blocks_nothing(layer) {
-        return open_layers.indexOf(String(layer.objectName).slice("layer:".length)) >= 0
+        return open_layers.indexOf(layer_name(layer)) >= 0
     }
     onActiveFocusItemChanged: {
         // Noted at once: the control may hand the keyboard on before a deferred call runs.

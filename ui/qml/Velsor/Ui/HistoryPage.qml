@@ -66,6 +66,22 @@ Item {
         if (target)
             target.take_keyboard(Qt.OtherFocusReason)
     }
+    // The page's main control, where the keyboard goes when something that covered the page
+    // closes and no control of the page held it before (it was opened by a click): the row of
+    // the record shown, else the search field. Answers whether it took the keyboard.
+    function take_main_keyboard() {
+        const row = row_of(App.history_selected_id)
+        if (row >= 0) {
+            list.positionViewAtIndex(row, ListView.Contain)
+            const target = list.itemAtIndex(row)
+            if (target) {
+                target.take_keyboard(Qt.OtherFocusReason)
+                return true
+            }
+        }
+        focus_search()
+        return true
+    }
     function holds(item, outer) {
         for (let at = item; at; at = at.parent) {
             if (at === outer)

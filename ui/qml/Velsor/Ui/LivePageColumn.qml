@@ -34,6 +34,17 @@ Item {
             control_bar_section.item.take_keyboard()
     }
 
+    // The page's main control, where the keyboard goes when something that covered the page
+    // closes and no control of the page held it before (it was opened by a click): the start
+    // button, when Tab can reach it. Answers whether it took the keyboard.
+    function take_main_keyboard() {
+        const bar = control_bar_section.item
+        if (!bar || !bar.can_take_keyboard())
+            return false
+        bar.take_keyboard()
+        return true
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0

@@ -60,6 +60,10 @@ Rectangle {
     // place (the list objects themselves never change).
     property int device_rows_revision: 0
 
+    // Whether the start button can take the keyboard now (Tab would stop there).
+    function can_take_keyboard() {
+        return start_stop.can_take_keyboard()
+    }
     function take_keyboard() {
         start_stop.take_keyboard()
     }

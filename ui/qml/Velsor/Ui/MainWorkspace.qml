@@ -31,6 +31,18 @@ Item {
     }
     Component.onCompleted: follow_live_page()
 
+    // Gives the keyboard to the shown page's main control (the live pages' start button,
+    // History's record row or search field); answers whether one took it. Used when something
+    // that covered the page closes and no control of the page held the keyboard before.
+    function take_main_keyboard() {
+        let page = null
+        if (live_page_shown && live_page_slot.item)
+            page = live_page_slot.item.itemAt(0)
+        else if (App.current_page === WindowPage.History && history_page_slot.item)
+            page = history_page_slot.item.shown_page
+        return page !== null && page.take_main_keyboard !== undefined && page.take_main_keyboard()
+    }
+
     NavigationSidebar {
         id: sidebar
         objectName: "navigation_sidebar"
@@ -75,6 +87,7 @@ Item {
             sourceComponent: Column {
                 readonly property bool nothing_listed: App.history_rows.count === 0
                                                        && App.history_search_text.length === 0
+                readonly property Item shown_page: history_body.item
                 HistoryHeader {
                     objectName: "history_header"
                     width: page_area.width
@@ -84,6 +97,7 @@ Item {
                     width: page_area.width
                 }
                 Loader {
+                    id: history_body
                     width: page_area.width
                     height: Math.max(page_area.height - 53, 0)
                     sourceComponent: parent.nothing_listed ? history_empty : history_page

@@ -58,6 +58,10 @@ Item {
     function take_keyboard() {
         face.keys_item.forceActiveFocus(Qt.OtherFocusReason)
     }
+    function can_take_keyboard() {
+        const keys = face.keys_item
+        return keys.visible && keys.enabled && keys.activeFocusOnTab
+    }
 
     implicitWidth: button_width
     implicitHeight: button_height
