@@ -5,6 +5,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <cstdint>
@@ -125,7 +126,13 @@ QObject* WindowKeyFilter::focus_at_attach() const {
 }
 
 bool WindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != window_ || event->type() != QEvent::KeyPress) return false;
+  if (watched != window_) return false;
+  if (event->type() == QEvent::MouseButtonPress) {
+    const QPointF at = static_cast<QMouseEvent*>(event)->scenePosition();
+    Q_EMIT pointer_pressed(at.x(), at.y());
+    return false;
+  }
+  if (event->type() != QEvent::KeyPress) return false;
   const auto* key = static_cast<QKeyEvent*>(event);
   WindowKeyEvent offered;
   offered.key = key->key();

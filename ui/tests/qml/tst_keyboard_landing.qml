@@ -769,37 +769,41 @@ TestCase {
         App.session_failure_visible = false
     }
 
-    // What a click brought up over the page, with the keyboard in none of the page's controls,
-    // closed by its button, by Escape or by a click: the keyboard lands on the page's main
-    // control (the start button, History's record), not on the sidebar's first entry, which
-    // one who clicked Start and read why it failed would have to Tab back across the window
-    // from.
-    function test_what_a_click_brought_up_leaves_the_keyboard_on_the_pages_main_control_data() {
+    // What a click brought up over the page, or what came by itself, with the keyboard in none
+    // of the page's controls, closed by its button, by Escape or by a click: the keyboard lands
+    // on the control clicked (Start that failed, the record's Delete, the set-up example's
+    // link), else on the page's main control (the start button), not on the sidebar's first
+    // entry, which one who clicked Start and read why it failed would have to Tab back across
+    // the window from.
+    function test_what_a_click_brought_up_gives_the_keyboard_to_the_control_clicked_data() {
         const start = root => find(find(root.contentItem, "start_stop"), "start_stop_button")
-        const record = root => find(root.contentItem, "history_row:s1")
+        const named = name => root => find(root.contentItem, name)
+        const click = name => root => mouseClick(find(root.contentItem, name))
         const click_start = root => mouseClick(start(root))
-        const dialogs = [
-            { tag: "the failure notice", layer: "session_failure_dialog", button: "dismiss_button",
-              lands: start, managed: true, open: root => {
+        const rows = [
+            { tag: "the failure notice after a click on Start", layer: "session_failure_dialog",
+              button: "dismiss_button", lands: start, managed: true, open: root => {
                   click_start(root)
                   App.translating = false
                   App.session_state = SessionState.Failed
                   App.session_failure_visible = true
               } },
-            { tag: "the key dialog", layer: "api_key_dialog", button: "cancel_button",
-              lands: start, managed: false, open: click_start },
-            { tag: "the install prompt", layer: "virtual_device_install_dialog",
+            { tag: "the key dialog after a click on Start", layer: "api_key_dialog",
+              button: "cancel_button", lands: start, managed: false, open: click_start },
+            { tag: "the install prompt come by itself", layer: "virtual_device_install_dialog",
               button: "later_button", lands: start, managed: true,
-              open: root => { App.installing_virtual_devices = true } },
-            { tag: "the update dialog", layer: "update_dialog", button: "later_button",
-              lands: start, managed: true, open: root => { App.update_dialog_visible = true } },
-            { tag: "the postpaid question", layer: "voice_lock_confirm_dialog",
-              button: "cancel_button", lands: start, managed: true, open: root => {
+              open: () => { App.installing_virtual_devices = true } },
+            { tag: "the update dialog come by itself", layer: "update_dialog",
+              button: "later_button", lands: start, managed: true,
+              open: () => { App.update_dialog_visible = true } },
+            { tag: "the postpaid question come by itself", layer: "voice_lock_confirm_dialog",
+              button: "cancel_button", lands: start, managed: true, open: () => {
                   App.voice_options_busy = true
                   App.voice_confirm_visible = true
               } },
-            { tag: "the delete prompt", layer: "delete_record_dialog", button: "cancel_button",
-              lands: record, managed: true, open: root => {
+            { tag: "the delete prompt after a click on Delete", layer: "delete_record_dialog",
+              button: "cancel_button", lands: named("record_delete_button"), managed: true,
+              open: root => {
                   App.current_page = WindowPage.History
                   App.set_history_rows([{ id: "s1", title: "Standup", meta: "09:00",
                                           preview: "", day: "Today", first_of_day: true }])
@@ -807,13 +811,18 @@ TestCase {
                   settle()
                   mouseClick(find(root.contentItem, "record_delete_button"))
               } },
+            { tag: "the set-up example after a click on its link", layer: "meeting_setup_example",
+              lands: named("setup_example_link"), managed: true, open: click("setup_example_link") },
+            { tag: "the monitor panel after a click on Monitor", layer: "monitor_dialog",
+              lands: named("monitor_toggle"), managed: true, open: click("monitor_toggle") },
         ]
         const cases = []
         for (const english of [true, false]) {
-            for (const dialog of dialogs) {
-                for (const by of ["its button", "Escape", "a click on its button"]) {
-                    const c = Object.assign({}, dialog)
-                    c.tag = (english ? "English, " : "Chinese, ") + dialog.tag + " closed by " + by
+            for (const row of rows) {
+                for (const by of row.button ? ["its button", "Escape", "a click on its button"]
+                                            : ["Escape"]) {
+                    const c = Object.assign({}, row)
+                    c.tag = (english ? "English, " : "Chinese, ") + row.tag + ", closed by " + by
                     c.english = english
                     c.by = by
                     cases.push(c)
@@ -822,7 +831,7 @@ TestCase {
         }
         return cases
     }
-    function test_what_a_click_brought_up_leaves_the_keyboard_on_the_pages_main_control(data) {
+    function test_what_a_click_brought_up_gives_the_keyboard_to_the_control_clicked(data) {
         const root = fresh()
         App.english_ui = data.english
         TestHooks.select_language(data.english ? "en" : "zh")
@@ -834,21 +843,21 @@ TestCase {
             data.open(root)
             settle()
             const layer = find(root, "layer:" + data.layer)
-            verify(layer.item, "it opens")
+            const shown = () => layer.item !== null
+            verify(shown(), "it opens")
             verify(root.inside(holder(root), layer.item), "it takes the keyboard")
             // The button's own guard against the opening click's second press has passed.
             wait(Qt.styleHints.mouseDoubleClickInterval + 50)
-            const button = find(layer.item, data.button)
             if (data.by === "Escape") {
                 keyClick(Qt.Key_Escape)
             } else if (data.by === "its button") {
-                find(button, "keys").forceActiveFocus(Qt.TabFocusReason)
+                find(find(layer.item, data.button), "keys").forceActiveFocus(Qt.TabFocusReason)
                 keyClick(Qt.Key_Space)
             } else {
-                mouseClick(button)
+                mouseClick(find(layer.item, data.button))
             }
             settle()
-            compare(layer.item, null, "it closes")
+            verify(!shown(), "it closes")
             const held = holder(root)
             verify(held !== null, "a named control holds the keyboard, not "
                    + (root.activeFocusItem ? root.activeFocusItem.objectName : "nothing"))

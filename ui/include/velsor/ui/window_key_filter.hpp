@@ -2,7 +2,8 @@
 // The window's capture phase for keys: an event filter on the window that offers every key
 // press to QML before the item holding the keyboard focus sees it. A handler of `pressed`
 // accepts the press by setting `accepted` on the event; an accepted press goes no further.
-// UI thread only.
+// It also tells where each pointer press lands in the window (`pointer_pressed`), which it never
+// takes. UI thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -63,6 +64,8 @@ class WindowKeyFilter : public QObject {
   void window_changed();
   void ahead_changed();
   void pressed(velsor::ui::WindowKeyEvent* event);
+  // A mouse button went down at (x, y) in the window's coordinates, before any item has it.
+  void pointer_pressed(double x, double y);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

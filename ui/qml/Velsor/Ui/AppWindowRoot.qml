@@ -82,9 +82,11 @@ Window {
         }
     }
 
-    // The window's handler sees every key press before the focused element.
+    // The window's handler sees every key press before the focused element, and every pointer
+    // press before the item under it.
     WindowKeyFilter {
         window: window
+        onPointer_pressed: (x, y) => window.note_pointer_press(x, y)
         onPressed: event => {
             window.note_key_press()
             if (window_keys.escape_key(event) || window_keys.shortcut_key(event))
@@ -256,6 +258,7 @@ Window {
     // taken the keyboard already.
     property Item key_press_control: null
     function note_key_press() {
+        pointer_control = null
         const holder = window.activeFocusItem
         const opener = window.popup_opener
         if (!fallen(holder) && holder.activeFocusOnTab && !holder.forward_to)
@@ -263,6 +266,47 @@ Window {
         else
             key_press_control = opener && opener.visible ? opener : null
         Qt.callLater(forget_key_press)
+    }
+    // The control a pointer press landed on (a Tab stop under it, not a popup's option), until
+    // the next key press: a dialog or notice that comes after the click, over a page where no
+    // control holds the keyboard, gives the keyboard to it when it closes. A click gives no
+    // control the keyboard by itself, and a popup opened by a click still gives the keyboard
+    // back to the window's handler.
+    property Item pointer_control: null
+    function note_pointer_press(x, y) {
+        const control = control_at(x, y)
+        pointer_control = control && !control.forward_to ? control : null
+    }
+    // The Tab stop a pointer press at window point (x, y) goes to, or null: the control whose
+    // pointer area (or own input) takes the press, found as the nearest of the taker's
+    // ancestors that is a Tab stop or has one over the point among its children (a control's
+    // key item fills it beside its pointer area). A backdrop that takes the press has none.
+    function control_at(x, y) {
+        for (let item = pointer_taker(window.contentItem, x, y); item; item = item.parent) {
+            if (usable(item))
+                return item
+            const children = item.children
+            for (let c = children.length - 1; c >= 0; --c) {
+                if (usable(children[c]) && children[c].contains(children[c].mapFromItem(null, x, y)))
+                    return children[c]
+            }
+        }
+        return null
+    }
+    // The topmost item under the point that takes a pointer press (a pointer area or a Tab
+    // stop), searched as the window delivers the press: children above their parent, later
+    // siblings above earlier ones; a hidden or disabled item takes none, nor do its children.
+    function pointer_taker(item, x, y) {
+        if (!item.visible || !item.enabled)
+            return null
+        const children = item.children
+        for (let c = children.length - 1; c >= 0; --c) {
+            const found = pointer_taker(children[c], x, y)
+            if (found)
+                return found
+        }
+        const takes = item.acceptedButtons !== undefined || item.activeFocusOnTab
+        return takes && item.contains(item.mapFromItem(null, x, y)) ? item : null
     }
     function forget_key_press() {
         key_press_control = null
@@ -343,13 +387,20 @@ Window {
         const landing = reachable.find(layer => !blocks_nothing(layer)) || reachable[0]
         // A dialog, notice or guide that closes over a page no control of which held the
         // keyboard (it was opened by a click, or came by itself) leaves the keyboard on the
-        // page's main control, the start button of a live page: its first control is the
-        // sidebar's first entry, which one who clicked Start and read why it failed would have
-        // to Tab across the whole window from. A page that goes leaves it on the next page's
-        // first control, as a new page does.
-        if (gone && page_layers.indexOf(layer_name(gone)) < 0 && landing.item.take_main_keyboard !== undefined
-                && landing.item.take_main_keyboard())
-            return
+        // control clicked to bring it up, else on the page's main control, the start button of
+        // a live page: the page's first control is the sidebar's first entry, which one who
+        // clicked Start and read why it failed would have to Tab across the whole window from.
+        // A page that goes leaves it on the next page's first control, as a new page does.
+        if (gone && page_layers.indexOf(layer_name(gone)) < 0) {
+            const clicked = gone.pointer_opener
+            if (usable(clicked) && !inside(clicked, gone)
+                    && reachable.some(layer => inside(clicked, layer))) {
+                clicked.forceActiveFocus(Qt.OtherFocusReason)
+                return
+            }
+            if (landing.item.take_main_keyboard !== undefined && landing.item.take_main_keyboard())
+                return
+        }
         first_tab_stop(landing.item).forceActiveFocus(Qt.TabFocusReason)
     }
     // The layers that are screens in their own right; the others cover part of one.
@@ -544,6 +595,8 @@ Window {
                 // Follows `wanted`; a layer that goes gives the keyboard away before its item
                 // does (a binding could drop the item first).
                 property bool shown: false
+                // The control a click landed on last as the layer came (see `pointer_control`).
+                property Item pointer_opener: null
                 active: shown
                 onWantedChanged: {
                     if (!wanted)
@@ -570,6 +623,8 @@ Window {
                     // key again at once: its first control would undo what the press opened.
                     // Nor is the control a layer that such a key closed hands the keyboard
                     // back to: it would open the layer again.
+                    if (active)
+                        pointer_opener = window.pointer_control
                     if (active && modelData === "sign_in_screen")
                         window.prompt_keys.page_replaced()
                     else if (active)
