@@ -875,4 +875,38 @@ TestCase {
             App.history_selected_id = ""
         }
     }
+
+    // The set-up tips opened by a click and walked to their end by keyboard: the last step's
+    // Got it leaves the keyboard on the link that opened them, in either language.
+    function test_the_set_up_tips_walked_to_their_end_leave_the_keyboard_on_their_link_data() {
+        return [
+            { tag: "English", english: true },
+            { tag: "Chinese", english: false },
+        ]
+    }
+    function test_the_set_up_tips_walked_to_their_end_leave_the_keyboard_on_their_link(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        TestHooks.select_language(data.english ? "en" : "zh")
+        App.listen_route_ready = true
+        settle()
+        const link = find(root.contentItem, "setup_tips_link")
+        mouseClick(link)
+        settle()
+        const layer = find(root, "layer:guided_tour")
+        verify(layer.item, "the tips open")
+        for (let step = 0; step < 3; ++step) {
+            const next = find(layer.item, "guide_next_button")
+            verify(root.inside(holder(root), next), "the keyboard is on Next at step " + step)
+            // The button's own guard against the press before it has passed.
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            keyClick(Qt.Key_Return)
+            settle()
+        }
+        compare(layer.item, null, "the last step's Got it closes the tips")
+        verify(holder(root) !== null, "a named control holds the keyboard")
+        verify(root.inside(holder(root), link), "the keyboard is on " + holder(root).Accessible.name)
+        App.configuration_guide_visible = false
+        App.configuration_guide_step = 0
+    }
 }
