@@ -790,6 +790,12 @@ TestCase {
               } },
             { tag: "the key dialog after a click on Start", layer: "api_key_dialog",
               button: "cancel_button", lands: start, managed: false, open: click_start },
+            { tag: "the key dialog after a click on Start, a key typed", layer: "api_key_dialog",
+              button: "save_button", lands: start, managed: false, open: click_start,
+              fill: () => {
+                  for (const ch of "sk-live-0123456789abcdef")
+                      keyClick(ch)
+              } },
             { tag: "the install prompt come by itself", layer: "virtual_device_install_dialog",
               button: "later_button", lands: start, managed: true,
               open: () => { App.installing_virtual_devices = true } },
@@ -846,6 +852,8 @@ TestCase {
             const shown = () => layer.item !== null
             verify(shown(), "it opens")
             verify(root.inside(holder(root), layer.item), "it takes the keyboard")
+            if (data.fill)
+                data.fill()
             // The button's own guard against the opening click's second press has passed.
             wait(Qt.styleHints.mouseDoubleClickInterval + 50)
             if (data.by === "Escape") {
@@ -870,6 +878,7 @@ TestCase {
             App.voice_confirm_visible = false
             App.voice_options_busy = false
             App.prestart_passed = false
+            App.api_key_input = ""
             App.session_state = SessionState.Idle
             App.set_history_rows([])
             App.history_selected_id = ""
