@@ -5,7 +5,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
+#include <QPointerEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <cstdint>
@@ -128,8 +128,18 @@ QObject* WindowKeyFilter::focus_at_attach() const {
 bool WindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   if (watched != window_) return false;
   if (event->type() == QEvent::MouseButtonPress) {
-    const QPointF at = static_cast<QMouseEvent*>(event)->scenePosition();
-    Q_EMIT pointer_pressed(at.x(), at.y());
+    Q_EMIT pointer_pressed(nullptr);
+    return false;
+  }
+  if (event->type() == QEvent::MouseButtonRelease) {
+    // Seen before the release is delivered, so the item that took the press still holds it
+    // (a pointer handler is held for the item it sits in): that item acts on this release.
+    auto* release = static_cast<QPointerEvent*>(event);
+    if (release->pointCount() == 0) return false;
+    QObject* grabber = release->exclusiveGrabber(release->point(0));
+    auto* item = qobject_cast<QQuickItem*>(grabber);
+    if (!item && grabber) item = qobject_cast<QQuickItem*>(grabber->parent());
+    Q_EMIT pointer_pressed(item);
     return false;
   }
   if (event->type() != QEvent::KeyPress) return false;

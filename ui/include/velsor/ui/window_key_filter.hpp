@@ -64,8 +64,9 @@ class WindowKeyFilter : public QObject {
   void window_changed();
   void ahead_changed();
   void pressed(velsor::ui::WindowKeyEvent* event);
-  // A mouse button went down at (x, y) in the window's coordinates, before any item has it.
-  void pointer_pressed(double x, double y);
+  // A mouse button went down (`item` null: no item has it yet), or came up over the press
+  // taken by `item` (null when no item took it), before the item hears of the release.
+  void pointer_pressed(QObject* item);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

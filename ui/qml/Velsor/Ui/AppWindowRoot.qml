@@ -83,10 +83,10 @@ Window {
     }
 
     // The window's handler sees every key press before the focused element, and every pointer
-    // press before the item under it.
+    // press and release before the item under it.
     WindowKeyFilter {
         window: window
-        onPointer_pressed: (x, y) => window.note_pointer_press(x, y)
+        onPointer_pressed: item => window.note_pointer_press(item)
         onPressed: event => {
             window.note_key_press()
             if (window_keys.escape_key(event) || window_keys.shortcut_key(event))
@@ -273,40 +273,30 @@ Window {
     // control the keyboard by itself, and a popup opened by a click still gives the keyboard
     // back to the window's handler.
     property Item pointer_control: null
-    function note_pointer_press(x, y) {
-        const control = control_at(x, y)
+    function note_pointer_press(taker) {
+        const control = taker ? control_of(taker) : null
         pointer_control = control && !control.forward_to ? control : null
     }
-    // The Tab stop a pointer press at window point (x, y) goes to, or null: the control whose
-    // pointer area (or own input) takes the press, found as the nearest of the taker's
-    // ancestors that is a Tab stop or has one over the point among its children (a control's
-    // key item fills it beside its pointer area). A backdrop that takes the press has none.
-    function control_at(x, y) {
-        for (let item = pointer_taker(window.contentItem, x, y); item; item = item.parent) {
+    // The Tab stop of the item that took a pointer press, or null: the nearest of the taker and
+    // its ancestors that is a Tab stop or has one among its children under the press (a
+    // control's key item fills it beside its pointer area). A backdrop that takes the press
+    // has none.
+    function control_of(taker) {
+        for (let item = taker; item; item = item.parent) {
             if (usable(item))
                 return item
             const children = item.children
             for (let c = children.length - 1; c >= 0; --c) {
-                if (usable(children[c]) && children[c].contains(children[c].mapFromItem(null, x, y)))
+                if (usable(children[c]) && overlaps(children[c], taker))
                     return children[c]
             }
         }
         return null
     }
-    // The topmost item under the point that takes a pointer press (a pointer area or a Tab
-    // stop), searched as the window delivers the press: children above their parent, later
-    // siblings above earlier ones; a hidden or disabled item takes none, nor do its children.
-    function pointer_taker(item, x, y) {
-        if (!item.visible || !item.enabled)
-            return null
-        const children = item.children
-        for (let c = children.length - 1; c >= 0; --c) {
-            const found = pointer_taker(children[c], x, y)
-            if (found)
-                return found
-        }
-        const takes = item.acceptedButtons !== undefined || item.activeFocusOnTab
-        return takes && item.contains(item.mapFromItem(null, x, y)) ? item : null
+    // Whether `item` covers the centre of `taker`.
+    function overlaps(item, taker) {
+        const centre = taker.mapToItem(item, taker.width / 2, taker.height / 2)
+        return item.contains(centre)
     }
     function forget_key_press() {
         key_press_control = null
