@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
@@ -177,6 +179,86 @@ TEST(SingleInstance, AStartThatReachesNoOneFails) {
   ASSERT_FALSE(unanswered) << "the holder never took the request";
   EXPECT_NE(unanswered.error().text().find("did not take the request"), std::string::npos)
       << unanswered.error().text();
+}
+
+// One folder reached by other paths (a link to it, a way through a link and back out) is one
+// program's: a start by any of them reaches the program that claimed it by another.
+TEST(SingleInstance, AStartByAnotherPathToTheFolderReachesItsHolder) {
+  test::TempDir home;
+  const auto settings = home.path() / "config" / "Velsor";
+  const auto deep = home.path() / "elsewhere" / "deep";
+  std::filesystem::create_directories(settings);
+  std::filesystem::create_directories(deep);
+  std::filesystem::create_directory_symlink(home.path() / "config", home.path() / "linked");
+  std::filesystem::create_directory_symlink(deep, home.path() / "through");
+  std::filesystem::create_directory_symlink(home.path() / "config",
+                                            home.path() / "elsewhere" / "config");
+  auto claim = claim_instance(settings);
+  ASSERT_TRUE(claim && *claim);
+  const std::filesystem::path ways[] = {home.path() / "linked" / "Velsor",
+                                        home.path() / "through" / ".." / "config" / "Velsor"};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.string());
+    EXPECT_EQ(instance_socket_name(way), instance_socket_name(settings));
+    auto second = claim_instance(way);
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_FALSE(*second) << "the folder is held, by whatever path";
+    auto asked = std::async(std::launch::async, [&] { return ask_running_instance(way); });
+    ASSERT_TRUE(readable_within((*claim)->listening_fd(), kPatience));
+    EXPECT_TRUE((*claim)->take_requests().show_window);
+    ASSERT_EQ(asked.wait_for(kPatience), std::future_status::ready);
+    const auto answer = asked.get();
+    EXPECT_TRUE(answer) << answer.error().text();
+  }
+  // Another folder of the same path text, once the first is moved away, is another program's.
+  const auto before = instance_socket_name(settings);
+  claim.value().reset();
+  std::filesystem::rename(settings, home.path() / "config" / "Moved");
+  std::filesystem::create_directories(settings);
+  EXPECT_NE(instance_socket_name(settings), before);
+}
+
+// A program of an earlier version listens by the folder's path text: the user and the FNV-1a
+// hash of the absolute, lexically normal path. A start of this version still reaches it.
+TEST(SingleInstance, AStartReachesAHolderOfAnEarlierVersion) {
+  test::TempDir home;
+  const auto settings = home.path() / "Velsor";
+  std::filesystem::create_directories(settings);
+  const int folder = ::open(settings.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : settings.lexically_normal().string()) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  char name[64];
+  const int named = std::snprintf(name,
+                                  sizeof name,
+                                  "velsor-instance-%u-%016llx",
+                                  ::geteuid(),
+                                  static_cast<unsigned long long>(hash));
+  ASSERT_GT(named, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name, static_cast<std::size_t>(named));
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(named));
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  auto asked = std::async(std::launch::async, [&] { return ask_running_instance(settings); });
+  ASSERT_TRUE(readable_within(listening, kPatience)) << "the earlier version was not asked";
+  // It takes a request as it always has: accepted and closed, unread.
+  const int request = ::accept(listening, nullptr, nullptr);
+  ASSERT_GE(request, 0);
+  ::close(request);
+  ASSERT_EQ(asked.wait_for(kPatience), std::future_status::ready);
+  const auto answer = asked.get();
+  EXPECT_TRUE(answer) << answer.error().text();
+  ::close(listening);
+  ::close(folder);
 }
 
 // Any process can reach a socket in the abstract namespace: one of another user is not heard.

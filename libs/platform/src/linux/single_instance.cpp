@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -28,19 +30,44 @@ constexpr int kRequestBacklog = 8;
 
 }  // namespace
 
-// The user and a hash of the folder's absolute path, so that two users, or one user with two
-// settings folders, never meet.
-std::string instance_socket_name(const std::filesystem::path& settings_dir) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(settings_dir, ec);
-  if (ec) absolute = settings_dir;
-  const std::string text = absolute.lexically_normal().string();
-  std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+namespace {
+
+// FNV-1a of `text`.
+std::uint64_t text_hash(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (const unsigned char c : text) {
     hash ^= c;
     hash *= 0x100000001b3ULL;
   }
-  return fmt::format("velsor-instance-{}-{:016x}", ::geteuid(), hash);
+  return hash;
+}
+
+// The user and the folder as the disk knows it (its device and inode), so that two users, or one
+// user with two settings folders, never meet, and every path that reaches one folder (through a
+// link, a "..", a folder mounted twice) names one socket.
+std::string socket_name_of(const struct stat& folder) {
+  return fmt::format("velsor-instance-{}-{:x}-{:x}",
+                     ::geteuid(),
+                     static_cast<std::uint64_t>(folder.st_dev),
+                     static_cast<std::uint64_t>(folder.st_ino));
+}
+
+// The name earlier versions listened on: the user and a hash of the folder's path text, absolute
+// and lexically normal. A start still asks a running program of such a version there.
+std::string earlier_socket_name(const std::filesystem::path& settings_dir) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(settings_dir, ec);
+  if (ec) absolute = settings_dir;
+  return fmt::format(
+      "velsor-instance-{}-{:016x}", ::geteuid(), text_hash(absolute.lexically_normal().string()));
+}
+
+}  // namespace
+
+std::string instance_socket_name(const std::filesystem::path& settings_dir) {
+  struct stat folder {};
+  if (::stat(settings_dir.c_str(), &folder) != 0) return earlier_socket_name(settings_dir);
+  return socket_name_of(folder);
 }
 
 namespace {
@@ -63,6 +90,20 @@ IoResult<int> listen_on(const std::string& name, const std::filesystem::path& di
     const int err = errno;
     ::close(fd);
     return std::unexpected(io_error_from_errno(err, IoOp::create, dir));
+  }
+  return fd;
+}
+
+// A stream connected to the socket `name`, on behalf of a start on `dir`.
+IoResult<int> connect_to(const std::string& name, const std::filesystem::path& dir) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno, IoOp::open, dir));
+  sockaddr_un address{};
+  const socklen_t length = abstract_address(name, address);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_error_from_errno(err, IoOp::open, dir));
   }
   return fd;
 }
@@ -144,7 +185,14 @@ IoResult<std::optional<InstanceClaim>> claim_instance(const std::filesystem::pat
     if (err == EWOULDBLOCK) return std::optional<InstanceClaim>{};
     return std::unexpected(io_error_from_errno(err, IoOp::lock, settings_dir));
   }
-  auto listening = listen_on(instance_socket_name(settings_dir), settings_dir);
+  // Named from the folder just locked, whatever path reached it.
+  struct stat locked {};
+  if (::fstat(folder, &locked) != 0) {
+    const int err = errno;
+    ::close(folder);
+    return std::unexpected(io_error_from_errno(err, IoOp::status, settings_dir));
+  }
+  auto listening = listen_on(socket_name_of(locked), settings_dir);
   if (!listening) {
     ::close(folder);
     return std::unexpected(std::move(listening.error()));
@@ -164,15 +212,16 @@ IoResult<std::optional<InstanceClaim>> claim_instance_when_free(
 
 IoResult<void> ask_running_instance(const std::filesystem::path& settings_dir,
                                     std::chrono::milliseconds wait, InstanceRequest request) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(io_error_from_errno(errno, IoOp::open, settings_dir));
-  sockaddr_un address{};
-  const socklen_t length = abstract_address(instance_socket_name(settings_dir), address);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(io_error_from_errno(err, IoOp::open, settings_dir));
+  auto connected = connect_to(instance_socket_name(settings_dir), settings_dir);
+  if (!connected && connected.error().os_error == ECONNREFUSED) {
+    // Nobody listens by the folder's identity: perhaps a program of an earlier version does, by
+    // the folder's path.
+    if (auto earlier = connect_to(earlier_socket_name(settings_dir), settings_dir)) {
+      connected = earlier;
+    }
   }
+  if (!connected) return std::unexpected(std::move(connected.error()));
+  const int fd = *connected;
   // A plain start says nothing: a running program of an earlier version, which takes a request
   // without reading it, would otherwise close a connection with a byte unread, which the kernel
   // turns into a refusal. Either way the start then ends what it says, so the running program
@@ -200,7 +249,7 @@ IoResult<void> ask_running_instance(const std::filesystem::path& settings_dir,
   const bool taken = sent && ready > 0 && ::read(fd, &byte, 1) == 0;
   ::close(fd);
   if (!taken) {
-    return io_fail(
+    auto failed = io_fail(
         IoErrorKind::other,
         IoOp::open,
         settings_dir,
@@ -209,6 +258,8 @@ IoResult<void> ask_running_instance(const std::filesystem::path& settings_dir,
                  : fmt::format("the program running on {} did not take the request within {} ms",
                                settings_dir.string(),
                                wait.count()));
+    failed.error().os_error = answered ? ECONNRESET : ETIMEDOUT;
+    return failed;
   }
   return {};
 }

@@ -635,6 +635,48 @@ TEST_F(ProgramProcess, ASecondStartHandsOverWithoutTouchingTheRtcInstallation) {
   EXPECT_EQ(running_program.finish(kExitBound), 0) << running_program.err();
 }
 
+// One settings folder reached by other path texts (a symlinked configuration folder, a way
+// through a link and back out of it) is still the one program's: a second start there shows
+// the running window and ends at once, rather than waiting for a program it cannot reach.
+TEST_F(ProgramProcess, ASecondStartOnTheSameFolderByAnotherPathReachesTheRunningProgram) {
+  const auto config = server_->config_dir();
+  const auto linked = home_ / "linked-config";
+  std::filesystem::create_directory_symlink(config, linked);
+  // A link into the home's subfolder, so that "through/.." is the home folder on the disk but
+  // the link's folder in the text.
+  const auto elsewhere = home_ / "elsewhere" / "deep";
+  std::filesystem::create_directories(elsewhere);
+  const auto through = home_ / "through";
+  std::filesystem::create_directory_symlink(elsewhere, through);
+  std::filesystem::create_directory_symlink(config, elsewhere.parent_path() / "config");
+  const std::string ways[] = {
+      linked.string(), (through / ".." / "config").string(), (config / "." / "").string()};
+  Child running_program = start();
+  ASSERT_TRUE(running(running_program)) << running_program.out() << running_program.err();
+  std::size_t shown = 0;
+  for (const std::string& way : ways) {
+    SCOPED_TRACE(way);
+    const auto began = std::chrono::steady_clock::now();
+    Child second = start({}, {"XDG_CONFIG_HOME=" + way});
+    EXPECT_EQ(second.finish(kExitBound), 0) << second.out() << second.err();
+    EXPECT_NE(second.out().find("VELSOR_INSTANCE already running, its window shown"),
+              std::string::npos)
+        << second.out() << second.err();
+    // Far less than the wait for a program that no longer takes requests.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, platform::kInstanceEndWait);
+    ++shown;
+    ASSERT_TRUE(running_program.read_until(
+        [&] {
+          return occurrences(running_program.out(),
+                             "VELSOR_INSTANCE a later start showed the window") == shown;
+        },
+        kStartBound))
+        << running_program.out();
+  }
+  ASSERT_EQ(::kill(running_program.pid(), SIGTERM), 0);
+  EXPECT_EQ(running_program.finish(kExitBound), 0) << running_program.err();
+}
+
 TEST_F(ProgramProcess, StartsAndSaysWhyWhenItsFilesDoNotRead) {
   struct Case {
     const char* what;

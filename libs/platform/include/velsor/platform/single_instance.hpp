@@ -6,11 +6,12 @@
 // The running program holds an exclusive lock on the settings folder itself (no file is added to
 // it) for as long as it lives: the kernel drops the lock when the process ends, however it ends,
 // so a crash leaves nothing stale. Beside the lock it listens on a local socket in the abstract
-// namespace named after the folder and the user; a later start that finds the lock held connects
-// there, says what it asks (the window shown, which it need not say; the audio set-up opened as
-// well, in one byte, when it was started with the option that opens it) and ends what it says,
-// and waits until the running program has taken the request (it closes the connection) or the
-// wait runs out. Only a peer of the same user is heard.
+// namespace named after the folder, as the disk knows it whatever path reached it, and the user;
+// a later start that finds the lock held connects there, says what it asks (the window shown,
+// which it need not say; the audio set-up opened as well, in one byte, when it was started with
+// the option that opens it) and ends what it says, and waits until the running program has taken
+// the request (it closes the connection) or the wait runs out. Only a peer of the same user is
+// heard.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -89,14 +90,17 @@ IoResult<std::optional<InstanceClaim>> claim_instance_when_free(
     const std::filesystem::path& settings_dir, std::chrono::milliseconds wait = kInstanceEndWait);
 
 // Any thread; blocks up to `wait`. Asks the program that holds the claim on `settings_dir` for
-// `request` and waits until it has taken it. Fails when no program listens there, when it closed
-// without taking the request (it began to end meanwhile) or when it did not take it in time.
+// `request` and waits until it has taken it. Fails when no program listens there (the error's
+// os_error ECONNREFUSED), when it closed without taking the request (it began to end meanwhile;
+// ECONNRESET) or when it did not take it in time (ETIMEDOUT). A program of an earlier version,
+// which listened by the folder's path, is asked there when none listens by the folder's identity.
 IoResult<void> ask_running_instance(const std::filesystem::path& settings_dir,
                                     std::chrono::milliseconds wait = kInstanceAnswerWait,
                                     InstanceRequest request = InstanceRequest::show_window);
 
 // Any thread. The name, in the abstract namespace, of the socket a program holding the claim on
-// `settings_dir` listens on for this user.
+// `settings_dir` listens on for this user: named from the folder's device and inode, so that
+// every path to the folder names it.
 std::string instance_socket_name(const std::filesystem::path& settings_dir);
 
 }  // namespace velsor::platform
