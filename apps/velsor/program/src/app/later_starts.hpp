@@ -29,7 +29,9 @@ struct InstanceDecision {
 // Main thread, before the window is made. Claims the folder, or hands this start to the program
 // that holds it (the ending signals then have their default action back). A program that holds
 // the folder but no longer takes requests is ending, its window closed: this start waits for it
-// to end and then runs, so that starting the program again right after closing it opens it.
+// to end and then runs, so that starting the program again right after closing it opens it. One
+// that holds the folder and does not listen yet has only just taken it (two starts at once, as a
+// double click makes them): this start asks it again meanwhile and hands over once it listens.
 // A running program is asked for its window, and for the audio set-up as well when this start was
 // given the option that opens it (`audio_setup`).
 InstanceDecision claim_or_hand_over(const std::filesystem::path& settings_dir,

@@ -1,16 +1,22 @@
 // The real `velsor` executable on a private audio server: its start-up lines, its device-list
 // mode, its exit statuses and its clean end on a signal.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 
 #include <fstream>
@@ -20,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "earlier_start.hpp"
@@ -32,6 +39,7 @@
 #include "velsor/core/time.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/platform/keyring.hpp"
+#include "velsor/platform/single_instance.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/child_process.hpp"
@@ -675,6 +683,180 @@ TEST_F(ProgramProcess, ASecondStartOnTheSameFolderByAnotherPathReachesTheRunning
   }
   ASSERT_EQ(::kill(running_program.pid(), SIGTERM), 0);
   EXPECT_EQ(running_program.finish(kExitBound), 0) << running_program.err();
+}
+
+// Two starts within a moment of each other, as a double click on the icon makes them, on a
+// machine where the program has never run (no settings folder yet): one of them runs and shows
+// its window, the other hands over to it and ends with status 0 having made and opened nothing
+// (no devices, no audio host, no RTC installation), and the running one shows its window for it.
+TEST_F(ProgramProcess, ADoubleClickOnTheIconRunsTheProgramOnce) {
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(settings_dir_);
+    Child starts[] = {start(), start()};
+    // The one that hands over ends; the other runs on.
+    int ended = -1;
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    while (ended < 0 && std::chrono::steady_clock::now() < deadline) {
+      for (int i = 0; i < 2 && ended < 0; ++i) {
+        (void)starts[i].read_until([] { return false; }, 50ms);
+        if (starts[i].exit_code_if_ended()) ended = i;
+      }
+    }
+    ASSERT_GE(ended, 0) << "neither start ended\n" << starts[0].err() << starts[1].err();
+    Child& handed = starts[ended];
+    Child& runs = starts[1 - ended];
+    (void)handed.finish(kExitBound);  // what is left in its pipes
+    EXPECT_NE(handed.out().find("VELSOR_INSTANCE already running, its window shown"),
+              std::string::npos)
+        << handed.out() << handed.err();
+    for (const char* made : {"VELSOR_WINDOW", "VELSOR_HELPER", "VELSOR_DEVICES", "VELSOR_RTC_"}) {
+      EXPECT_EQ(handed.out().find(made), std::string::npos) << made << "\n" << handed.out();
+      EXPECT_EQ(handed.err().find(made), std::string::npos) << made << "\n" << handed.err();
+    }
+    ASSERT_TRUE(running(runs)) << runs.out() << runs.err();
+    ASSERT_TRUE(runs.read_until(
+        [&] {
+          return runs.out().find("VELSOR_INSTANCE a later start showed the window") !=
+                 std::string::npos;
+        },
+        kStartBound))
+        << runs.out();
+    EXPECT_EQ(occurrences(runs.out(), "VELSOR_WINDOW title=Velsor"), 1u);
+    ASSERT_EQ(::kill(runs.pid(), SIGTERM), 0);
+    EXPECT_EQ(runs.finish(kExitBound), 0) << runs.err();
+  }
+}
+
+// The listening end of the socket a program holding `settings_dir` is reached on.
+int listen_as_the_running_program(const std::filesystem::path& settings_dir) {
+  const std::string name = platform::instance_socket_name(settings_dir);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Of two starts at once, the one that took the folder may not yet listen when the other asks:
+// the other start hands over once it does, rather than waiting for the folder to be free and
+// ending with status 1. The test stands for the first start: it holds the folder and only
+// begins to listen a while after the second start asked.
+TEST_F(ProgramProcess, AStartThatComesBeforeTheRunningProgramListensHandsOverOnceItDoes) {
+  constexpr auto kListensLater = 500ms;
+  std::filesystem::create_directories(settings_dir_);
+  const int folder = ::open(settings_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+  Child second = start();
+  (void)second.read_until([] { return false; }, kListensLater);
+  const int listening = listen_as_the_running_program(settings_dir_);
+  ASSERT_GE(listening, 0);
+  pollfd asked{listening, POLLIN, 0};
+  ASSERT_EQ(::poll(&asked, 1, static_cast<int>(kExitBound / 1ms)), 1)
+      << "the second start never asked\n"
+      << second.out() << second.err();
+  const int request = ::accept(listening, nullptr, nullptr);
+  ASSERT_GE(request, 0);
+  ::close(request);  // taken
+  EXPECT_EQ(second.finish(kExitBound), 0) << second.out() << second.err();
+  EXPECT_NE(second.out().find("VELSOR_INSTANCE already running, its window shown"),
+            std::string::npos)
+      << second.out() << second.err();
+  ::close(listening);
+  ::close(folder);
+}
+
+// The program is ended and started again at once, as a person who closes it and clicks its
+// icon straight away: the new start runs fully, whether it came while the first still ended
+// (it waits for the folder) or after.
+TEST_F(ProgramProcess, AStartRightAfterTheProgramIsEndedRunsFully) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Child first = start();
+    ASSERT_TRUE(running(first)) << first.out() << first.err();
+    ASSERT_EQ(::kill(first.pid(), signal), 0);
+    Child again = start();
+    EXPECT_EQ(first.finish(kExitBound), 0) << first.err();
+    ASSERT_TRUE(running(again)) << again.out() << again.err();
+    ASSERT_TRUE(meeting_bus_ready(again)) << again.err();
+    EXPECT_EQ(again.out().find("VELSOR_INSTANCE already running"), std::string::npos)
+        << again.out();
+    ASSERT_EQ(::kill(again.pid(), SIGTERM), 0);
+    EXPECT_EQ(again.finish(kExitBound), 0) << again.err();
+  }
+}
+
+// Whether a program of `settings_dir` still listens for later starts (a connection it takes is a
+// request for its window, which it shows).
+bool still_listens(const std::filesystem::path& settings_dir) {
+  const std::string name = platform::instance_socket_name(settings_dir);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected =
+      fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  if (fd >= 0) ::close(fd);
+  return connected;
+}
+
+// Whether some process holds the claim on `settings_dir`.
+bool folder_held(const std::filesystem::path& settings_dir) {
+  const int fd = ::open(settings_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);  // and the lock with it, when this took it
+  return held;
+}
+
+// A start that comes while the program is still ending (its window gone, the meeting being
+// saved, the devices let go) waits for it and then runs fully. The ending is held up for a while
+// by stopping the program's process as soon as it no longer hears later starts.
+TEST_F(ProgramProcess, AStartWhileTheProgramIsStillEndingWaitsAndThenRuns) {
+  constexpr auto kEndingHeldUp = 1500ms;
+  constexpr int kTries = 5;  // a program that ended before it could be stopped is started again
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, kTries) << "the program never was caught ending";
+    Child first = start();
+    ASSERT_TRUE(running(first)) << first.out() << first.err();
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    const auto deadline = std::chrono::steady_clock::now() + kExitBound;
+    while (still_listens(settings_dir_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    if (!folder_held(settings_dir_)) {
+      ::kill(first.pid(), SIGCONT);
+      EXPECT_EQ(first.finish(kExitBound), 0) << first.err();
+      continue;
+    }
+    Child again = start();
+    (void)again.read_until([] { return false; }, kEndingHeldUp);
+    EXPECT_EQ(again.exit_code_if_ended(), std::nullopt)
+        << "the start did not wait for the ending program\n"
+        << again.out() << again.err();
+    EXPECT_EQ(again.out().find("VELSOR_WINDOW"), std::string::npos) << again.out();
+    ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+    EXPECT_EQ(first.finish(kExitBound), 0) << first.err();
+    ASSERT_TRUE(running(again)) << again.out() << again.err();
+    EXPECT_NE(again.out().find("VELSOR_INSTANCE the program that was ending has ended"),
+              std::string::npos)
+        << again.out();
+    ASSERT_TRUE(meeting_bus_ready(again)) << again.err();
+    ASSERT_EQ(::kill(again.pid(), SIGTERM), 0);
+    EXPECT_EQ(again.finish(kExitBound), 0) << again.err();
+    break;
+  }
 }
 
 TEST_F(ProgramProcess, StartsAndSaysWhyWhenItsFilesDoNotRead) {
