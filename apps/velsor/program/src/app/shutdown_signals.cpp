@@ -24,6 +24,12 @@ int g_read_end = -1;
 // The last signal the handler took, 0 while none came: a run without a window raises it again.
 std::atomic<int> g_last_signal{0};
 
+// A write to a pipe whose reader is gone (standard output into `| tee` when the terminal closed)
+// fails with EPIPE instead of ending the process: the log already treats a failing stream as
+// nowhere to report to. A handler rather than SIG_IGN, since an ignored signal stays ignored in
+// the programs the process starts, while a handled one has its default action back there.
+void on_broken_pipe(int) {}
+
 void on_signal(int signal) {
   g_last_signal.store(signal, std::memory_order_relaxed);
   const int fd = g_write_end.load(std::memory_order_relaxed);
@@ -56,12 +62,18 @@ void hold_shutdown_signals() {
     ::sigaction(signal, &action, nullptr);
     sigaddset(&ending, signal);
   }
+  struct sigaction broken_pipe {};
+  broken_pipe.sa_handler = &on_broken_pipe;
+  sigemptyset(&broken_pipe.sa_mask);
+  broken_pipe.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &broken_pipe, nullptr);
   // A signal that waited blocked is delivered here, to the handler.
   ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
 void release_shutdown_signals() {
   for (int signal : kEndingSignals) ::signal(signal, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
   if (const int held = g_last_signal.load(); held != 0) ::raise(held);
 }
 

@@ -14,12 +14,13 @@ namespace velsor::program {
 // settings): from here on the three signals no longer end the process but wait in the pipe
 // until a `ShutdownSignals` reads them, so a request that comes during start-up ends the run
 // through the normal shut-down once the window's loop runs. They are unblocked too: a parent
-// that started the program with them blocked would otherwise never be heard. Idempotent.
+// that started the program with them blocked would otherwise never be heard. A broken pipe no
+// longer ends the process either: the write fails instead. Idempotent.
 void hold_shutdown_signals();
 
-// Main thread, for a run that has no window to end: gives the three signals their default
-// action back; a request held since `hold_shutdown_signals` ends the process now as that signal
-// would have.
+// Main thread, for a run that has no window to end: gives the three signals, and the broken
+// pipe, their default action back; a request held since `hold_shutdown_signals` ends the process
+// now as that signal would have.
 void release_shutdown_signals();
 
 class ShutdownSignals {

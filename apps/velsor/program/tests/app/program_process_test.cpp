@@ -116,6 +116,23 @@ TEST_F(ProgramProcess, StartsWritesItsStartupLinesAndEndsCleanlyOnEachSignal) {
   }
 }
 
+// Started from a terminal through a pipe (velsor | tee velsor.log), and the terminal closed: the
+// pipe's reader is gone with it, and the program's next line on standard output must fail
+// unseen, not end the program by the broken pipe before it ended its meeting and let its devices
+// go. A second click on the icon makes it write such a line; the hang-up then ends it through its
+// normal shut-down.
+TEST_F(ProgramProcess, OutputWhoseReaderIsGoneDoesNotEndTheProgram) {
+  Child child = start();
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  child.close_out();
+  Child second = start();
+  EXPECT_EQ(second.finish(kExitBound), 0) << second.out() << second.err();
+  // Its line of the later start is written in the turn of the window's loop that took the
+  // request, before that loop can take the hang-up.
+  ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+}
+
 // The audio and keyring libraries, and the others the first frame does not use, are opened only
 // once the window's first frame is drawn, by the first call into them: the dynamic loader, which
 // reports each library it opens on standard error (LD_DEBUG=files), opens none of them before
