@@ -405,6 +405,62 @@ TEST_F(ProgramProcess, AnAudioHostRunsOnlyWhileAnApplicationIsTheSource) {
   }
 }
 
+// The processes of process group `group`, its leader aside, by their command lines.
+std::vector<std::string> group_members(pid_t group) {
+  std::vector<std::string> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+    if (pid == std::to_string(group)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string fields;
+    if (!std::getline(stat, fields) || fields.rfind(')') == std::string::npos) continue;
+    std::istringstream after(fields.substr(fields.rfind(')') + 1));
+    char state = 0;
+    long parent = 0;
+    long process_group = 0;
+    if (!(after >> state >> parent >> process_group) || process_group != group || state == 'Z') {
+      continue;
+    }
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    members.push_back(pid + ": " + text);
+  }
+  return members;
+}
+
+// Ctrl+C in the terminal the program was started from, or the terminal closed, signals the
+// whole foreground process group at once: the program and the audio host that follows the
+// applications. The program ends through its shut-down with status 0, no helper of it is left,
+// and the next start runs as usual.
+TEST_F(ProgramProcess, CtrlCOrAClosedTerminalEndsTheProgramAndItsHelpersCleanly) {
+  write_settings("listen_source = \"app:/opt/zoom\"\nonboarding_complete = true\n");
+  for (int signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Child child = start();
+    ASSERT_TRUE(running(child)) << child.out() << child.err();
+    const pid_t group = child.pid();  // the test's children lead groups of their own
+    ASSERT_TRUE(child.read_until([&] { return !group_members(group).empty(); }, kStartBound))
+        << "no audio host follows the applications\n"
+        << child.err();
+    ASSERT_EQ(::kill(-group, signal), 0);
+    EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+    std::vector<std::string> left;
+    const auto until = std::chrono::steady_clock::now() + kExitBound;
+    while (!(left = group_members(group)).empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+    for (const auto& member : left) ::kill(std::stoi(member), SIGKILL);
+  }
+  Child next = start();
+  ASSERT_TRUE(running(next)) << next.out() << next.err();
+  EXPECT_EQ(next.out().find("VELSOR_INSTANCE"), std::string::npos) << next.out();
+  ASSERT_EQ(::kill(next.pid(), SIGTERM), 0);
+  EXPECT_EQ(next.finish(kExitBound), 0) << next.err();
+}
+
 // An option the program does not have starts nothing: the refusal names it and the options
 // there are, with exit status 2.
 TEST_F(ProgramProcess, AnUnknownOptionIsRefusedWithTheOptionsAndStartsNothing) {
