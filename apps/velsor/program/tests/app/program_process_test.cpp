@@ -2,6 +2,7 @@
 // mode, its exit statuses and its clean end on a signal.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -337,6 +338,34 @@ TEST_F(ProgramProcess, StartupChecksItsInputsAndKeepsNoCaptureStreamWhileIdle) {
   EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
 }
 
+// A process of the machine as /proc shows it now.
+struct Seen {
+  pid_t pid = 0;
+  char state = 0;
+  long parent = 0;
+  long group = 0;
+  std::vector<std::string> argv;
+};
+
+std::vector<Seen> processes_now() {
+  std::vector<Seen> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string number = entry.path().filename().string();
+    if (number.empty() || !std::all_of(number.begin(), number.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string fields;
+    if (!std::getline(stat, fields) || fields.rfind(')') == std::string::npos) continue;
+    Seen seen;
+    seen.pid = std::stoi(number);
+    std::istringstream after(fields.substr(fields.rfind(')') + 1));
+    if (!(after >> seen.state >> seen.parent >> seen.group)) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    for (std::string word; std::getline(cmdline, word, '\0');) seen.argv.push_back(word);
+    all.push_back(std::move(seen));
+  }
+  return all;
+}
+
 // The applications that play are listed only while something needs them: a program whose source
 // is the meeting bus starts no audio host, also while it looks for the cables every two seconds
 // (they are gone here), and one whose source is an application keeps one helper that follows the
@@ -382,22 +411,11 @@ TEST_F(ProgramProcess, AnAudioHostRunsOnlyWhileAnApplicationIsTheSource) {
               c.follows ? std::vector<std::string>{"--watch"} : std::vector<std::string>{});
     if (c.follows) {
       // Its helper is still there, following.
-      bool alive = false;
-      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string text;
-        std::getline(cmdline, text, '\0');
-        std::string first;
-        std::getline(cmdline, first, '\0');
-        std::ifstream stat(entry.path() / "stat");
-        std::string fields;
-        if (!std::getline(stat, fields) || fields.rfind(')') == std::string::npos) continue;
-        std::istringstream after(fields.substr(fields.rfind(')') + 1));
-        char state = 0;
-        long parent = 0;
-        alive = alive || (after >> state >> parent && parent == child.pid() && state != 'Z' &&
-                          first == "--watch");
-      }
+      const auto processes = processes_now();
+      const bool alive = std::any_of(processes.begin(), processes.end(), [&](const Seen& seen) {
+        return seen.parent == child.pid() && seen.state != 'Z' && seen.argv.size() > 1 &&
+               seen.argv[1] == "--watch";
+      });
       EXPECT_TRUE(alive);
     }
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
@@ -405,27 +423,13 @@ TEST_F(ProgramProcess, AnAudioHostRunsOnlyWhileAnApplicationIsTheSource) {
   }
 }
 
-// The processes of process group `group`, its leader aside, by their command lines.
+// The processes of process group `group`, its leader and the ended ones aside, by their
+// numbers and command lines.
 std::vector<std::string> group_members(pid_t group) {
   std::vector<std::string> members;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-    if (pid == std::to_string(group)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string fields;
-    if (!std::getline(stat, fields) || fields.rfind(')') == std::string::npos) continue;
-    std::istringstream after(fields.substr(fields.rfind(')') + 1));
-    char state = 0;
-    long parent = 0;
-    long process_group = 0;
-    if (!(after >> state >> parent >> process_group) || process_group != group || state == 'Z') {
-      continue;
-    }
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    members.push_back(pid + ": " + text);
+  for (const Seen& seen : processes_now()) {
+    if (seen.group != group || seen.pid == group || seen.state == 'Z') continue;
+    members.push_back(fmt::format("{}: {}", seen.pid, fmt::join(seen.argv, " ")));
   }
   return members;
 }
@@ -802,13 +806,19 @@ TEST_F(ProgramProcess, ADoubleClickOnTheIconRunsTheProgramOnce) {
   }
 }
 
-// The listening end of the socket a program holding `settings_dir` is reached on.
-int listen_as_the_running_program(const std::filesystem::path& settings_dir) {
+// The address, in the abstract namespace, a program holding `settings_dir` is reached on.
+socklen_t instance_address(const std::filesystem::path& settings_dir, sockaddr_un& address) {
   const std::string name = platform::instance_socket_name(settings_dir);
-  sockaddr_un address{};
+  address = sockaddr_un{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// The listening end of the socket a program holding `settings_dir` is reached on.
+int listen_as_the_running_program(const std::filesystem::path& settings_dir) {
+  sockaddr_un address{};
+  const socklen_t length = instance_address(settings_dir, address);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
@@ -871,11 +881,8 @@ TEST_F(ProgramProcess, AStartRightAfterTheProgramIsEndedRunsFully) {
 // Whether a program of `settings_dir` still listens for later starts (a connection it takes is a
 // request for its window, which it shows).
 bool still_listens(const std::filesystem::path& settings_dir) {
-  const std::string name = platform::instance_socket_name(settings_dir);
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const socklen_t length = instance_address(settings_dir, address);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const bool connected =
       fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
