@@ -201,12 +201,14 @@ IoResult<std::optional<InstanceClaim>> claim_instance(const std::filesystem::pat
 }
 
 IoResult<std::optional<InstanceClaim>> claim_instance_when_free(
-    const std::filesystem::path& settings_dir, std::chrono::milliseconds wait) {
+    const std::filesystem::path& settings_dir, std::chrono::milliseconds wait,
+    const std::function<bool()>& between) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     auto claimed = claim_instance(settings_dir);
     if (!claimed || *claimed || std::chrono::steady_clock::now() >= deadline) return claimed;
     std::this_thread::sleep_for(kInstanceEndLook);
+    if (between && between()) return std::optional<InstanceClaim>{};
   }
 }
 

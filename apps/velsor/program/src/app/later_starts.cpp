@@ -3,42 +3,12 @@
 #include <QSocketNotifier>
 #include <QWindow>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <utility>
-#include <variant>
 
 #include "app/shutdown_signals.hpp"
 #include "velsor/core/log.hpp"
 
 namespace velsor::program {
-
-namespace {
-
-// A start whose request was not taken: the program holding the folder is ending (its window
-// closed, it no longer listens), or has only just taken the folder and not yet begun to listen
-// (two starts at once, as a double click makes them), or did not take the request in time. Until
-// kInstanceEndWait has passed, this start looks again every kInstanceEndLook: it runs once the
-// folder is free, and, while the holder was not heard listening, asks again and hands over once
-// it listens. The claim once free, or the last ask's outcome.
-std::variant<platform::InstanceClaim, platform::IoResult<void>> claim_or_ask_until_free(
-    const std::filesystem::path& settings_dir, platform::InstanceRequest request,
-    platform::IoResult<void> asked) {
-  const auto deadline = std::chrono::steady_clock::now() + platform::kInstanceEndWait;
-  for (;;) {
-    auto claimed = platform::claim_instance(settings_dir);
-    if (claimed && *claimed) return std::move(**claimed);
-    if (std::chrono::steady_clock::now() >= deadline) return asked;
-    std::this_thread::sleep_for(platform::kInstanceEndLook);
-    // A holder that listens and took no request in time is not asked again.
-    if (asked.error().os_error != ETIMEDOUT) {
-      asked = platform::ask_running_instance(settings_dir, platform::kInstanceAnswerWait, request);
-      if (asked) return asked;
-    }
-  }
-}
-
-}  // namespace
 
 InstanceDecision claim_or_hand_over(const std::filesystem::path& settings_dir, bool audio_setup) {
   auto claimed = platform::claim_instance(settings_dir);
@@ -54,14 +24,24 @@ InstanceDecision claim_or_hand_over(const std::filesystem::path& settings_dir, b
                                    : platform::InstanceRequest::show_window;
   auto asked = platform::ask_running_instance(settings_dir, platform::kInstanceAnswerWait, request);
   if (!asked) {
-    auto after = claim_or_ask_until_free(settings_dir, request, std::move(asked));
-    if (auto* claim = std::get_if<platform::InstanceClaim>(&after)) {
+    // Not taken: the program holding the folder is ending (it no longer listens), or has only
+    // just taken the folder and not yet begun to listen (two starts at once, as a double click
+    // makes them), or did not take the request in time. This start runs once the folder is free,
+    // and, while the holder was not heard listening, asks again between the looks and hands over
+    // once it listens; a holder that listens and took no request in time is not asked again.
+    auto ask_again = [&] {
+      if (asked.error().os_error == ETIMEDOUT) return false;
+      asked = platform::ask_running_instance(settings_dir, platform::kInstanceAnswerWait, request);
+      return asked.has_value();
+    };
+    auto after =
+        platform::claim_instance_when_free(settings_dir, platform::kInstanceEndWait, ask_again);
+    if (after && *after) {
       // This start is the program now: an ending request goes through its shut-down again.
       hold_shutdown_signals();
       log::out("VELSOR_INSTANCE the program that was ending has ended; this start runs");
-      return {std::move(*claim), std::nullopt};
+      return {std::move(*after), std::nullopt};
     }
-    asked = std::move(std::get<platform::IoResult<void>>(after));
   }
   if (!asked) {
     log::err("VELSOR_INSTANCE already running, its window not reached: {}", asked.error().text());

@@ -14,6 +14,7 @@
 // heard.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -85,9 +86,11 @@ IoResult<std::optional<InstanceClaim>> claim_instance(const std::filesystem::pat
 
 // Any thread; blocks up to `wait`. claim_instance, looked at again every kInstanceEndLook while
 // another program still holds the folder: the claim once that program has ended, or nothing
-// when it still holds the folder after `wait`.
+// when it still holds the folder after `wait` or when `between`, called after each look that
+// found the folder held, answers true (the start was handed over meanwhile).
 IoResult<std::optional<InstanceClaim>> claim_instance_when_free(
-    const std::filesystem::path& settings_dir, std::chrono::milliseconds wait = kInstanceEndWait);
+    const std::filesystem::path& settings_dir, std::chrono::milliseconds wait = kInstanceEndWait,
+    const std::function<bool()>& between = {});
 
 // Any thread; blocks up to `wait`. Asks the program that holds the claim on `settings_dir` for
 // `request` and waits until it has taken it. Fails when no program listens there (the error's
