@@ -498,11 +498,14 @@ class MeetingTask {
     co_return sent.has_value() && *sent;
   }
 
-  // Reopens the socket when the failure is a silent or closed socket, heartbeats are
+  // Reopens the socket when the failure is a silent or lost socket, heartbeats are
   // negotiated and the lease is valid; true when the run goes on on a new socket.
+  // A failed write is a lost socket too: a connection the network cut is as often found by the
+  // next heartbeat or queued message written as by the read, whichever of the two runs first.
   async::Task<bool> heal() {
     const auto& code = failure_->code();
-    if (!in_.heartbeat || (code != kControlTimeout && code != kMeetingClosed)) co_return false;
+    const bool lost = code == kControlTimeout || code == kMeetingClosed || code == kControlWrite;
+    if (!in_.heartbeat || !lost) co_return false;
     if (!lease_valid(in_.lease, in_.recovery.clock->now())) co_return false;
     socket_.reset();
     auto recovering = recover_or_none(in_.recovery, in_.stop, in_.lease, in_.timings);

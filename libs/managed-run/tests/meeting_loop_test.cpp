@@ -1,7 +1,12 @@
 // The meeting socket's recovery and the meeting task, against scripted meeting peers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <boost/asio/this_coro.hpp>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -554,6 +559,45 @@ TEST(MeetingTask, DirectionStatusGoesToTheReporterAndNeedsOne) {
     ASSERT_TRUE(event.has_value());
     EXPECT_TRUE(event->is<providers::ProviderEvent::DirectionStatus>());
   }
+}
+
+// Shuts the sending side of this process's connection to `port`, as a network that cut it
+// leaves it for the next write alone: the write fails at once, while the read waits on.
+bool shut_writes_to(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) continue;
+    return shutdown(fd, SHUT_WR) == 0;
+  }
+  return false;
+}
+
+// A lost connection is found by whichever comes first, the read or the next write: found by a
+// heartbeat's write, it is healed as one found by the read.
+TEST(MeetingTask, ASocketFoundLostByAWriteIsHealedAsOneFoundByTheRead) {
+  log::LogCapture capture;
+  // The service hears the first heartbeat and then nothing more: it neither reads nor closes,
+  // so only the next write can find the connection gone.
+  auto first = meeting_peer({PeerAction::text(active_text()),
+                             PeerAction::await_exact(client_heartbeat_text(1)),
+                             PeerAction::hold()});
+  auto second = meeting_peer(
+      {PeerAction::expect(), PeerAction::text(active_text()), PeerAction::text(stopped_text())});
+  LoopHarness h;
+  h.heal_peers = {second.get()};
+  h.run(*first, [&first](LoopHarness& h) -> async::Task<void> {
+    co_await until([&first] { return first->messages().size() >= 1; });
+    EXPECT_TRUE(shut_writes_to(first->port())) << "no connection to the first peer";
+    co_await until([&h] { return h.events.size() == 2; });
+    h.stop->store(true);
+  });
+  first->release();
+  EXPECT_EQ(h.events, (std::vector<std::string>{"active", "stopped"}));
+  EXPECT_EQ(h.heal_connect.calls->load(), 1);
+  EXPECT_EQ(capture.texts_starting_with("VELSOR_RTC_MEETING_CONTROL").size(), 1u);
 }
 
 TEST(MeetingTask, ASilentOrClosedSocketIsHealedWhileHeartbeatsAndTheLeaseAllowIt) {

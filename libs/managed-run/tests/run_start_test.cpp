@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <future>
 #include <regex>
@@ -398,7 +399,8 @@ TEST_F(RunStartTest, ALostMeetingSocketIsResumedAndTheRunGoesOn) {
 
   node_.wait_socket(peers::NodePeer::meeting_path(kRunId))->kill();
   auto resumed = node_.wait_socket(peers::NodePeer::meeting_path(kRunId), 2);
-  ASSERT_TRUE(resumed) << "the meeting socket was not opened again";
+  ASSERT_TRUE(resumed) << "the meeting socket was not opened again; the run logged:\n"
+                       << fmt::format("{}", fmt::join(lines.texts(), "\n"));
   const auto served = script_.serve_meeting(*resumed);
   ASSERT_TRUE(served.empty()) << served;
   EXPECT_TRUE(velsor::test::wait_until(
