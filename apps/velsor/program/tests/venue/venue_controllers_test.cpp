@@ -443,13 +443,32 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
         {venue, settings, keys, catalog, c.catalog_error, c.managed, c.workspace_state});
     EXPECT_EQ(problem, c.want) << c.name;
   }
-  // Both languages carry the output's number.
-  app::VenueSettings venue;
-  venue.multi_output = true;
-  venue.additional_outputs = {{"uid:gone", "en"}};
-  const Notice problem = validate_venue_outputs(venue, three_speakers()).error();
-  EXPECT_EQ(texts::render(problem, false), "输出 2：请选择可用的播报扬声器");
-  EXPECT_EQ(texts::render(problem, true), "Output 2: select an available speaker");
+  // What the page says of the outputs, in both languages; an unplugged speaker's with the
+  // output's number.
+  struct Said {
+    const char* name;
+    std::vector<app::VenueOutputSettings> outputs;
+    const char* chinese;
+    const char* english;
+  };
+  const Said said[] = {
+      {"output 2 on an unplugged speaker",
+       {{"uid:gone", "en"}},
+       "输出 2：请选择可用的播报扬声器",
+       "Output 2: select an available speaker"},
+      {"output 2 on output 1's speaker",
+       {{"uid:spk-1", "en"}},
+       "每路输出请选择不同的播报扬声器",
+       "Each output needs a different speaker"},
+  };
+  for (const Said& s : said) {
+    app::VenueSettings venue;
+    venue.multi_output = true;
+    venue.additional_outputs = s.outputs;
+    const Notice problem = validate_venue_outputs(venue, three_speakers()).error();
+    EXPECT_EQ(texts::render(problem, false), s.chinese) << s.name;
+    EXPECT_EQ(texts::render(problem, true), s.english) << s.name;
+  }
 }
 
 TEST(VenueValidation, AnOutputRowOffersOnlySpeakersNoOtherOutputUses) {
