@@ -2782,6 +2782,11 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const auto length = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
     return std::make_unique<Now>([length](Life& life) { life.provider().stall(length); });
   }
+  if (p.word == "provider-drops-one") {
+    // One session's connection reset, the newest's (one output's, on a venue), as a peer that
+    // lost it; the provider's other sessions go on.
+    return std::make_unique<Now>([](Life& life) { life.provider().reset_pushing(); });
+  }
   if (p.word == "provider-holds-starts" || p.word == "provider-answers-starts") {
     // The provider takes its time over a session's start: each new session waits for its
     // "session started" until the provider answers the starts again.
