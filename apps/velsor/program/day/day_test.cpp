@@ -2170,6 +2170,44 @@ Result<std::unique_ptr<Action>> make_account_slow(const Phrase& p) {
   return std::make_unique<Now>([by](Life& life) { life.account_outage().slow_down(by); });
 }
 
+// "voice-service creates VOICE_ID [SECONDS]": the voice service's answer to the next creation
+// that reaches it, that many seconds late when given (a slow service, the upload already in);
+// "voice-service holds VOICE_ID": the same answer kept back until "voice-service releases", or
+// the request cut unanswered by "voice-service cuts"; "voice-service refuses STATUS": the next
+// creation turned away with that HTTP status and the service's own code, as a key it refuses.
+Result<std::unique_ptr<Action>> make_voice_service(const Phrase& p) {
+  using Peer = peers::VoiceEnrollmentPeer;
+  const auto& a = p.args;
+  const std::string verb = a.empty() ? std::string() : a[0];
+  if ((verb == "releases" || verb == "cuts") && a.size() == 1) {
+    const bool release = verb == "releases";
+    return std::make_unique<Now>([release](Life& life) {
+      if (release)
+        life.peers().enrollment.release();
+      else
+        life.peers().enrollment.cut_held();
+    });
+  }
+  std::optional<Peer::Reply> reply;
+  if (verb == "creates" && (a.size() == 2 || a.size() == 3)) {
+    reply = Peer::qwen_created(a[1]);
+    if (a.size() == 3)
+      reply = Peer::slow(std::move(*reply), std::chrono::milliseconds(std::stoi(a[2]) * 1000));
+  } else if (verb == "holds" && a.size() == 2) {
+    reply = Peer::held(Peer::qwen_created(a[1]));
+  } else if (verb == "refuses" && a.size() == 2) {
+    reply = Peer::json(static_cast<unsigned>(std::stoi(a[1])),
+                       R"({"code":"InvalidApiKey","message":"Invalid API-key provided."})");
+  }
+  if (!reply)
+    return fail(
+        "voice-service takes creates VOICE_ID [SECONDS]|holds VOICE_ID|releases|cuts|refuses "
+        "STATUS");
+  return std::make_unique<Now>([reply = std::move(*reply)](Life& life) {
+    life.peers().enrollment.script(Peer::kQwenPath, {reply});
+  });
+}
+
 // "account-portal html|redirect|tls|off": the account service's connections caught by a captive
 // portal, also before the program starts. "provider-portal html|redirect|off": every new session
 // of both providers (or of the managed service's proxy, which is their peer) answered with the
@@ -2731,16 +2769,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
     return std::make_unique<Now>([outage](Life& life) { life.account_outage().begin(outage); });
   }
-  if (p.word == "voice-service") {
-    // The voice service's answer to the next creation that reaches it: "creates VOICE_ID".
-    if (auto ok = need(2); !ok) return std::unexpected(ok.error());
-    if (a[0] != "creates") return fail("voice-service takes creates VOICE_ID");
-    const std::string voice = a[1];
-    return std::make_unique<Now>([voice](Life& life) {
-      life.peers().enrollment.script(peers::VoiceEnrollmentPeer::kQwenPath,
-                                     {peers::VoiceEnrollmentPeer::qwen_created(voice)});
-    });
-  }
+  if (p.word == "voice-service") return make_voice_service(p);
   if (p.word == "voice-service-away") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const auto outage = std::chrono::milliseconds(std::stoi(a[0]) * 1000);
