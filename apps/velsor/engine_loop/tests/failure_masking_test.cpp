@@ -1,6 +1,8 @@
 // A provider's failure that echoes the session's key reaches the session archive masked, also
 // when the peer's JSON writes the key with escapes: a real provider session against a local peer,
 // run by the engine loop into the archive.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
@@ -62,7 +64,8 @@ TEST(FailureMasking, AnEscapedKeyInARunningSessionsErrorReachesTheArchiveMasked)
     {
       auto archive = app::lock_shared_history(f.history);
       const auto* session = archive->find(id);
-      ASSERT_NE(session, nullptr);
+      ASSERT_NE(session, nullptr) << "the archive no longer holds the session; the loop logged:\n"
+                                  << fmt::format("{}", fmt::join(lines.texts(), "\n"));
       ASSERT_EQ(session->bills.size(), 1U);
       ASSERT_TRUE(session->bills[0].failure.has_value());
       const std::string& words = session->bills[0].failure->words;
