@@ -1,5 +1,6 @@
 #include "velsor/engine/usage_recorder.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "velsor/provider-wire/redact.hpp"
@@ -7,6 +8,11 @@
 namespace velsor::engine {
 
 namespace {
+
+// The least time a connection that was made shows: a provider that answered the set-up and failed
+// within the same millisecond still made the session, and its bill must not read as that of a
+// connect that never reached it (which keeps no archived session).
+constexpr std::uint64_t kShortestConnectedMs = 1;
 
 using provider_wire::BillFailure;
 using provider_wire::BillReason;
@@ -74,7 +80,8 @@ void UsageRecorder::end() {
   if (connected_at_) {
     const auto elapsed = clocks_.monotonic() - *connected_at_;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    bill_.connected_ms = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+    bill_.connected_ms =
+        std::max(kShortestConnectedMs, ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
   }
   bill_.ended_at_ms = epoch_ms(clocks_.wall());
   ended_ = true;

@@ -216,6 +216,31 @@ TEST(UsageAccounting, ConnectedTimeRunsFromTheConnectToTheEnd) {
   EXPECT_FALSE(rx.try_recv().has_value());
 }
 
+// A connection that was made shows some connected time however soon it ended: a provider that
+// answered the set-up and failed within the same millisecond made the session, and a bill of no
+// time is the one of a connect that never reached its provider.
+TEST(UsageAccounting, AConnectionEndedWithinItsFirstMillisecondShowsConnectedTime) {
+  for (const auto lasted : {std::chrono::microseconds(0),
+                            std::chrono::microseconds(300),
+                            std::chrono::microseconds(999)}) {
+    SCOPED_TRACE(lasted.count());
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(100);
+    UsageClocks clocks;
+    clocks.monotonic = [&] { return now; };
+    clocks.wall = [] { return std::chrono::system_clock::time_point{}; };
+    auto [tx, rx] = async::chan::unbounded<provider_wire::UsageBill>();
+    {
+      UsageRecorder recorder(BillIdentity{"b", tx}, Direction::Speak, kQwen, clocks);
+      recorder.mark_connected();
+      now += lasted;
+      recorder.mark_ended();
+    }
+    auto bill = rx.try_recv();
+    ASSERT_TRUE(bill.has_value());
+    EXPECT_EQ(bill->connected_ms, 1u);
+  }
+}
+
 // A provider's failure keeps the code it came with apart from its words; one without either is
 // an interruption.
 TEST(UsageAccounting, AProvidersFailureKeepsItsCodeApart) {
