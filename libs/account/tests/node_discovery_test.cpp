@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "net_fixture.hpp"
 #include "velsor/account/logout.hpp"
 #include "velsor/account/node_discovery.hpp"
@@ -124,19 +127,22 @@ TEST_F(NodeDiscovery, UnknownEndpointGivesTheServiceItself) {
 }
 
 TEST_F(NodeDiscovery, AccountChangeWinsOverTheRequestsOutcome) {
-  route([](const HttpExchange& e) {
+  // The request's outcome comes only once the account has changed, however long the logout takes.
+  auto logged_out = std::make_shared<std::atomic<bool>>(false);
+  route([logged_out](const HttpExchange& e) {
     if (e.path() != kNodes) return HttpAnswer::json(204, "");
     HttpAnswer a = HttpAnswer::dropped();
-    a.delay = 300ms;
+    a.held = [logged_out] { return !logged_out->load(); };
     return a;
   });
-  auto outcome = run([this]() -> async::Task<std::string> {
+  auto outcome = run([this, logged_out]() -> async::Task<std::string> {
     auto call = async::spawn(co_await async::asio::this_coro::executor,
                              fetch_service_nodes(svc_, session_));
     for (int i = 0; i < 2000 && peer_.requests_for(kNodes).empty(); ++i) {
       co_await async::sleep_for(5ms);
     }
     EXPECT_TRUE(co_await logout(svc_));
+    logged_out->store(true);
     auto got = co_await call.join();
     co_return (*got) ? "ok" : failure_text((*got).error());
   }());

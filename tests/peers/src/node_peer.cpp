@@ -40,6 +40,8 @@ using WsStream = websocket::stream<TlsStream&>;
 
 // A stalled answer keeps its connection this long (the peer goes long before).
 constexpr auto kStallFor = std::chrono::hours(1);
+// How often a held answer asks whether it may go.
+constexpr auto kHeldPoll = std::chrono::milliseconds(1);
 
 HttpExchange to_exchange(const http::request<http::string_body>& req) {
   HttpExchange exchange;
@@ -62,6 +64,10 @@ asio::awaitable<void> write_answer(TlsStream& stream, HttpAnswer answer) {
   if (answer.delay.count() > 0) {
     asio::steady_timer wait(executor, answer.delay);
     co_await wait.async_wait(kAwait);
+  }
+  while (answer.held && answer.held()) {
+    asio::steady_timer poll(executor, kHeldPoll);
+    co_await poll.async_wait(kAwait);
   }
   if (answer.drop || (answer.drop_when_due && answer.drop_when_due())) co_return;
   http::response<http::string_body> res;

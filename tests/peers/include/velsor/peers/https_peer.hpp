@@ -1,7 +1,8 @@
 #pragma once
 // A scriptable HTTPS service on 127.0.0.1 with a test certificate, running on its own thread
 // until the object goes: each request is answered by a handler that the test supplies (status,
-// headers, body, a delay before answering, a stall, or a dropped connection). It plays the
+// headers, body, a delay before answering, an answer held until the test lets it go, a stall, or
+// a dropped connection). It plays the
 // account service and the translation nodes in the account client's tests.
 #include <chrono>
 #include <cstddef>
@@ -40,6 +41,10 @@ struct HttpAnswer {
   // Asked once the delay has passed: true closes the connection then, without an answer, as
   // when the network goes while the answer is on its way.
   std::function<bool()> drop_when_due;
+  // Asked on the peer's thread once the delay has passed, and again every millisecond while it
+  // says true: the answer waits for the test to let it go, where a delay would guess how long the
+  // test's own steps take.
+  std::function<bool()> held;
 
   static HttpAnswer json(unsigned status, std::string body) {
     HttpAnswer a;
