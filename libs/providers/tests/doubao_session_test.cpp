@@ -517,6 +517,11 @@ TEST_F(DoubaoSessionTest, SetupFailuresCarryTheirTextsWithoutTheKey) {
     peers::WsPeerOptions options;
     std::string expected;
     EngineError::Kind kind;
+    // Short only where the case waits the limit out: where the connection or the answer should
+    // come, the fixture's longer limits stand, else a handshake slowed by a loaded machine would
+    // read as the case's own time-out.
+    std::optional<std::chrono::milliseconds> connect_limit;
+    std::optional<std::chrono::milliseconds> setup_reply;
   };
   auto stalled = test::wss_peer({});
   stalled.stall = true;
@@ -528,28 +533,41 @@ TEST_F(DoubaoSessionTest, SetupFailuresCarryTheirTextsWithoutTheKey) {
                        PeerAction::binary(dp::session_failed(
                            45000001, fmt::format("key {} denied", kDoubaoKey)))}),
        "doubao session failed (45000001): key <redacted> denied",
-       EngineError::Kind::Protocol},
+       EngineError::Kind::Protocol,
+       std::nullopt,
+       std::nullopt},
       {"CloseFrame",
        test::wss_peer({PeerAction::expect(), PeerAction::close_with(1008, "denied")}),
        close_frame_message(CloseFrame{1008, "denied"}),
-       EngineError::Kind::Network},
+       EngineError::Kind::Network,
+       std::nullopt,
+       std::nullopt},
       {"Dropped",
        test::wss_peer({PeerAction::expect(), PeerAction::drop_connection()}),
        "closed before SessionStarted",
-       EngineError::Kind::Network},
+       EngineError::Kind::Network,
+       std::nullopt,
+       std::nullopt},
       {"NoAnswer",
        test::wss_peer({PeerAction::expect()}),
        "doubao session setup timed out",
-       EngineError::Kind::Network},
-      {"ConnectStalls", stalled, "provider connection timed out", EngineError::Kind::Network},
+       EngineError::Kind::Network,
+       std::nullopt,
+       std::chrono::seconds(1)},
+      {"ConnectStalls",
+       stalled,
+       "provider connection timed out",
+       EngineError::Kind::Network,
+       std::chrono::milliseconds(500),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WsPeer peer(c.options);
     auto provider = provider_for(peer);
     auto env = environment();
-    env.timings.setup_reply = std::chrono::seconds(1);
-    env.timings.connect_limit = std::chrono::milliseconds(500);
+    if (c.setup_reply) env.timings.setup_reply = *c.setup_reply;
+    if (c.connect_limit) env.timings.connect_limit = *c.connect_limit;
     provider->set_environment(env);
     test::EventLog log(loop);
     auto result = loop.run(provider->connect({"en", {}, false}, log.take_sender()));
