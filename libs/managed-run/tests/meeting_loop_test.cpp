@@ -112,7 +112,10 @@ TEST(MeetingRecovery, TheFirstAnswerDecidesAndOnlyAnAttachedMediaOrASlowAttemptI
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<peers::WsPeer>> owned;
     Recovering r;
-    r.timings.attempt_limit = 300ms;
+    // Short only where every attempt waits the limit out; an attempt that gets its answer keeps
+    // a limit no loaded machine's handshake reaches, else it counts as slow and is tried again.
+    const bool waits_out = std::string_view(c.expected) == "RTC_RECOVERY_TIMEOUT";
+    r.timings.attempt_limit = waits_out ? std::chrono::milliseconds(300) : velsor::test::kGenerous;
     for (const auto& script : c.scripts) {
       owned.push_back(meeting_peer(script, c.confirms_recovery));
       r.connect.peers.push_back(owned.back().get());
