@@ -11,6 +11,8 @@
 #include "velsor/account/client_update_check.hpp"
 #include "velsor/account/regional_bootstrap.hpp"
 #include "velsor/account/support_image.hpp"
+#include "velsor/test/wait.hpp"
+#include "velsor/test/yardstick.hpp"
 
 namespace velsor::account {
 namespace {
@@ -536,18 +538,27 @@ TEST_F(Bootstrap, OnlyAnAcceptableOriginCountsAndNoneGivesNoOrigin) {
 }
 
 TEST_F(Bootstrap, AStalledOriginHoldsTheBootstrapNoLongerThanItsRequestLimit) {
+  // The limit stands in for the 4 s of the program's client: a few times what a whole bootstrap
+  // with both origins answering takes on this machine now, so that the origin that answers does
+  // so within it on a loaded machine too (one confirmation timed alone, without the other
+  // origin's connections beside it, left too little room).
+  route([this](const HttpExchange& e) { return confirm(e, "sg-1"); });
+  const auto limit =
+      velsor::test::bound_from(velsor::test::yardstick([&] { (void)bootstrap(still_); }), 200ms);
+  const auto measured = peer_.requests_for(kAccountNodePath).size();
   route([this](const HttpExchange& e) {
     return china(e) ? HttpAnswer::stalled() : confirm(e, "sg-1");
   });
   HttpClientOptions options;
   options.default_headers = bootstrap_headers();
-  options.timeout = 200ms;  // stands in for the 4 s of the program's client
+  options.timeout = limit;
   std::shared_ptr<HttpClient> limited = client_with(std::move(options));
   auto done = std::async(std::launch::async, [&] { return bootstrap(system_clock(), limited); });
-  // The stall lasts an hour: only the request limit can end the wait.
-  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  // The stall lasts an hour: only the request limit can end the wait, which is at most each of
+  // the four requests waiting its limit out.
+  ASSERT_EQ(done.wait_for(velsor::test::kGenerous + 4 * limit), std::future_status::ready);
   EXPECT_EQ(done.get(), official_international_origin());
-  EXPECT_EQ(peer_.requests_for(kAccountNodePath).size(), 4u);
+  EXPECT_EQ(peer_.requests_for(kAccountNodePath).size(), measured + 4);
 }
 
 class MeasureOrigin : public Bootstrap {
