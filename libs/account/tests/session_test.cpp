@@ -328,18 +328,21 @@ TEST_F(Session, UpdateNoticeIsCheckedBeforeTheProfileIsStored) {
 
 TEST_F(Session, SignOutDuringTheReadWins) {
   signed_in();
-  route([](const HttpExchange& e) {
+  // The profile comes only once the sign-out is done, however long that takes.
+  auto signed_out = std::make_shared<std::atomic<bool>>(false);
+  route([signed_out](const HttpExchange& e) {
     if (e.path() != kMe) return HttpAnswer::json(204, "");
     HttpAnswer a = HttpAnswer::json(200, profile_body());
-    a.delay = 300ms;
+    a.held = [signed_out] { return !signed_out->load(); };
     return a;
   });
-  auto outcome = run([this]() -> async::Task<std::pair<std::string, std::string>> {
+  auto outcome = run([this, signed_out]() -> async::Task<std::pair<std::string, std::string>> {
     auto read = async::spawn(co_await async::asio::this_coro::executor, refresh_account(svc_));
     for (int i = 0; i < 2000 && peer_.requests_for(kMe).empty(); ++i) {
       co_await async::sleep_for(5ms);
     }
     auto out = co_await logout(svc_);
+    signed_out->store(true);
     auto got = co_await read.join();
     co_return std::pair{out ? "ok" : failure_text(out.error()),
                         (*got) ? "ok" : failure_text((*got).error())};
