@@ -2,8 +2,8 @@
 // A scriptable HTTPS service on 127.0.0.1 with a test certificate, running on its own thread
 // until the object goes: each request is answered by a handler that the test supplies (status,
 // headers, body, a delay before answering, an answer held until the test lets it go, a stall, or
-// a dropped connection). It plays the
-// account service and the translation nodes in the account client's tests.
+// a dropped connection). It plays the account service and the translation nodes in the account
+// client's tests.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
