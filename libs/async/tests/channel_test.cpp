@@ -141,13 +141,8 @@ TEST(AsyncChannel, ThreadsFeedACoroutine) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, tx = tx]() mutable {
-      for (int i = 0; i < kEach;) {
-        const auto status = tx.try_send({t, i});
-        ASSERT_NE(status, SendStatus::closed);
-        if (status == SendStatus::sent)
-          ++i;
-        else
-          std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i) {
+        ASSERT_EQ(velsor::async::testing::send_from_thread(tx, std::pair{t, i}), SendStatus::sent);
       }
     });
   }

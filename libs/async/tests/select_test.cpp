@@ -103,11 +103,8 @@ TEST(Select, WaitingSelectWithProducersOnThreadsLosesNothing) {
   auto [tx_a, rx_a] = chan::bounded<int>(4);
   auto [tx_b, rx_b] = chan::bounded<int>(4);
   auto produce = [](chan::Sender<int> tx) {
-    for (int i = 0; i < kEach;) {
-      if (tx.try_send(i) == SendStatus::sent)
-        ++i;
-      else
-        std::this_thread::yield();
+    for (int i = 0; i < kEach; ++i) {
+      ASSERT_EQ(velsor::async::testing::send_from_thread(tx, i), SendStatus::sent);
     }
   };
   std::thread pa(produce, std::move(tx_a));

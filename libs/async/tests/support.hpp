@@ -7,15 +7,36 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "velsor/async/channel.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/time.hpp"
 
 namespace velsor::async::testing {
 
 inline constexpr auto kGenerous = std::chrono::seconds(20);
+
+// How long a producing thread rests while the channel it feeds is full. A thread that spins
+// instead takes the processor from the very consumer it waits for: on a loaded machine each item
+// then waits for the consumer's next turn behind the spinners, and a test of a few thousand items
+// ran for twenty seconds where it takes ten milliseconds. The consumer parks only on an empty
+// channel, so resting while full leaves every meeting of a send with its look and park in play.
+inline constexpr auto kFullChannelRest = std::chrono::microseconds(100);
+
+// A plain thread's send: try_send until the value is in, resting while the channel is full. The
+// status is sent or closed.
+template <class T>
+chan::SendStatus send_from_thread(chan::Sender<T>& tx, T value) {
+  for (;;) {
+    // The value is moved from only when it was sent.
+    const auto status = tx.try_send(std::move(value));
+    if (status != chan::SendStatus::full) return status;
+    std::this_thread::sleep_for(kFullChannelRest);
+  }
+}
 
 // Sets a flag when destroyed: shows that a coroutine frame unwound.
 struct Cleanup {
