@@ -393,11 +393,18 @@ TEST_F(ControlSession, AStopQueuedAfterAFailureIsServedAndTheFailureIsNotLogged)
   EXPECT_TRUE(failure_lines().empty());
 }
 
+// How long a stop of the table waits for its answer. A case that the scripted frames end has all
+// the time a loaded machine needs to read them, as a stop has in the program; only the case of
+// the deadline itself waits a short time for an answer that never comes.
+constexpr std::chrono::milliseconds kStopAnsweredWithin{10'000};
+constexpr std::chrono::milliseconds kStopUnansweredWithin{300};
+
 struct StopCase {
   std::string name;
   std::vector<providers::SocketRead> replies;
   std::string_view code;  // empty: confirmed
   bool write_fails = false;
+  std::chrono::milliseconds within = kStopAnsweredWithin;
 };
 
 TEST_F(ControlSession, TheStopExchangeConfirmsOnlyItsOwnRecordedStop) {
@@ -422,11 +429,11 @@ TEST_F(ControlSession, TheStopExchangeConfirmsOnlyItsOwnRecordedStop) {
       {"end of stream", {message(Kind::end_of_stream)}, kControlEof},
       {"read error", {message(Kind::error, "reset")}, kControlReceiveFailed},
       {"refused write", {}, kControlSendFailed, true},
-      {"no answer before the deadline", {}, kControlStopTimeout},
+      {"no answer before the deadline", {}, kControlStopTimeout, false, kStopUnansweredWithin},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reply = queue_stop("stop-1", std::chrono::milliseconds(300));
+    auto reply = queue_stop("stop-1", c.within);
     auto wire = wire_with(c.replies);
     if (c.write_fails) wire->fail_writes_from = 0;
     FakeChannel channel(wire);

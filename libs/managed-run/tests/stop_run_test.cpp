@@ -110,11 +110,15 @@ TEST_F(StopTest, TheControlChannelAndTheHttpStopRace) {
 }
 
 TEST_F(StopTest, TheStopTaskLogsOnceAndReleasesWhateverHappens) {
+  // The stop's window: the whole one where the answer ends the stop, as a loaded machine may
+  // take long to bring it; a short one only where the deadline is what ends it.
+  constexpr std::chrono::milliseconds kDeadlineFirst{400};
   struct Case {
     std::string name;
     peers::HttpAnswer reply;
     bool with_control;  // a control channel that never answers
     std::string line;
+    std::chrono::milliseconds window = kStopWindow;
   };
   const std::vector<Case> cases = {
       {"confirmed", ok_json(stop_status()), false, "VELSOR_RTC_STOP confirmed=true"},
@@ -122,7 +126,8 @@ TEST_F(StopTest, TheStopTaskLogsOnceAndReleasesWhateverHappens) {
       {"deadline first",
        peers::HttpAnswer::json(404, "{}"),
        true,
-       "VELSOR_RTC_STOP confirmed=false"},
+       "VELSOR_RTC_STOP confirmed=false",
+       kDeadlineFirst},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +140,7 @@ TEST_F(StopTest, TheStopTaskLogsOnceAndReleasesWhateverHappens) {
     auto [ack, outcome] = async::oneshot::channel<providers::StopAck>();
     std::optional<async::oneshot::Receiver<providers::StopAck>> control;
     if (c.with_control) control.emplace(std::move(outcome));
-    finish(run_stop_task(std::move(guard), sequence(std::move(control), 400ms), hand_.timing()));
+    finish(run_stop_task(std::move(guard), sequence(std::move(control), c.window), hand_.timing()));
     EXPECT_EQ(capture_.texts_starting_with("VELSOR_RTC_STOP"), std::vector<std::string>{c.line});
     EXPECT_EQ(count.value(), 0u);
   }
