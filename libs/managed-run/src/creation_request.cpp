@@ -135,6 +135,7 @@ RunTiming RunTiming::system() {
 }
 
 Instant RunTiming::loop_instant(Instant at) const {
+  if (on_loop) return on_loop(at);
   return std::chrono::steady_clock::now() + (at - clock->now());
 }
 

@@ -391,6 +391,10 @@ TEST_F(CreationRecovery, EveryAttemptCarriesTheSameCreateIdAndTheQueryItsOwn) {
 TEST_F(CreationRecovery, TheDeadlineBoundsPausesAndQueries) {
   script(std::string(kCreate), {answer(500, "")});
   ScriptedQuery query({creation_status(std::nullopt)});
+  // The 300 ms left are the test's own: every attempt ends by its answer, never by the real time
+  // passing. Otherwise an attempt had 300 ms of the machine's time to reach the peer, and one that
+  // a loaded machine cut off before its request arrived was not counted there.
+  hand_.hold_races();
   // Started 59.7 s ago: 300 ms are left.
   const Instant t0 = hand_.now() - (kCreationWindow - 300ms);
   auto got = create(query, t0);

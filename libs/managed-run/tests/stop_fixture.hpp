@@ -86,8 +86,13 @@ class HandTiming {
       if (hook) hook();
       co_return;
     };
+    if (held_races_) t.on_loop = [](Instant) { return Instant::max(); };
     return t;
   }
+  // No race against a deadline ends by the real time that passes: the test's time is its own,
+  // moved by the pauses alone, and its requests end by their answers however long a loaded
+  // machine takes to bring them. For cases where no deadline is what ends a request.
+  void hold_races() { held_races_ = true; }
   Instant now() const { return clock_->now(); }
   void advance(std::chrono::nanoseconds by) const { clock_->advance(by); }
   std::vector<Ms> pauses() const {
@@ -108,6 +113,7 @@ class HandTiming {
   };
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  bool held_races_ = false;
 };
 
 // The creation query, answered from a script (the last answer repeats); every call recorded.

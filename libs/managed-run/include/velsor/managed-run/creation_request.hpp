@@ -76,6 +76,10 @@ Result<void, providers::EngineError> check_created_scope(const api::CreateReques
 struct RunTiming {
   std::shared_ptr<const Clock> clock;
   std::function<async::Task<void>(Instant)> pause_until;
+  // Where an instant of `clock` lies on the event loop's clock, which the races against deadlines
+  // wait on. Unset: as far from now as it is on `clock`. A test whose clock moves only by hand
+  // sets it to let its races end by their answers alone.
+  std::function<Instant(Instant)> on_loop;
 
   // The real clock with real pauses.
   static RunTiming system();
