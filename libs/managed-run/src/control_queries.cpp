@@ -128,14 +128,12 @@ async::Task<QueryResult<std::string>> control_query_exchange(
   co_return std::move(*reply->body);
 }
 
-async::Task<QueryResult<api::QueryStatus>> query_run_status(std::string query_url,
-                                                            std::string credential,
-                                                            api::Identity expected,
-                                                            async::Instant deadline,
-                                                            QueryClientFactory make_client) {
+async::Task<QueryResult<api::QueryStatus>> query_run_status(
+    std::string query_url, std::string credential, api::Identity expected, async::Instant deadline,
+    QueryClientFactory make_client, std::chrono::milliseconds limit) {
   auto endpoint = check_query_endpoint(query_url, true);
   if (!endpoint) co_return std::unexpected(endpoint.error());
-  const auto query_deadline = earlier(SteadyClock::now() + kStatusQueryTime, deadline);
+  const auto query_deadline = earlier(SteadyClock::now() + limit, deadline);
   if (SteadyClock::now() >= query_deadline) co_return std::unexpected(kQueryTimeout);
   auto authorization = query_authorization(credential);
   if (!authorization) co_return std::unexpected(authorization.error());
@@ -158,9 +156,9 @@ async::Task<QueryResult<api::QueryStatus>> query_run_status(std::string query_ur
 
 async::Task<QueryResult<api::CreationStatus>> query_creation(
     std::shared_ptr<const account::HttpClient> client, std::string endpoint, std::string credential,
-    api::CreationQuery query, async::Instant deadline) {
+    api::CreationQuery query, async::Instant deadline, std::chrono::milliseconds limit) {
   if (query.protocol_version != 1) co_return std::unexpected(kQueryVersion);
-  const auto query_deadline = earlier(SteadyClock::now() + kCreationQueryTime, deadline);
+  const auto query_deadline = earlier(SteadyClock::now() + limit, deadline);
   auto parsed = check_query_endpoint(endpoint, false);
   if (!parsed) co_return std::unexpected(parsed.error());
   if (SteadyClock::now() >= query_deadline) co_return std::unexpected(kQueryTimeout);

@@ -23,6 +23,11 @@ using peers::HttpExchange;
 
 // The least time a query's deadline leaves on the fastest machine.
 constexpr std::chrono::milliseconds kLeastQueryTime{300};
+// How long an answered query or probe may take here: these cases check what each answer means,
+// not how fast this machine is. The program's own 2 s for a status query (5 s for a creation
+// query) count on a machine that runs a meeting; a loaded test machine took longer for a whole
+// query, its new client and handshake included, and the answered cases failed as timed out.
+constexpr std::chrono::seconds kAnsweredWithin{30};
 
 peers::TestPki& pki() {
   static auto made = peers::make_test_pki({"localhost"}, {"127.0.0.1"});
@@ -78,13 +83,14 @@ class ControlNetwork : public ::testing::Test {
   std::string base() const { return fmt::format("https://127.0.0.1:{}", peer_.port()); }
   std::string query_url() const { return base() + "/v1/rtc/runs/run-1/query"; }
 
-  QueryResult<api::QueryStatus> status(std::chrono::milliseconds within = std::chrono::seconds(5),
+  QueryResult<api::QueryStatus> status(std::chrono::milliseconds within = kAnsweredWithin,
                                        std::string credential = "tok") {
     return run_task(query_run_status(query_url(),
                                      std::move(credential),
                                      run_identity(),
                                      std::chrono::steady_clock::now() + within,
-                                     factory()));
+                                     factory(),
+                                     kAnsweredWithin));
   }
 
   providers::ConnectContext connect_context() {
@@ -167,7 +173,7 @@ TEST_F(ControlNetwork, TheStatusQueryPostsTheIdentityAndReadsTheRunsStatus) {
   answer([](const HttpExchange&) {
     return HttpAnswer::json(200, status_json(identity_json(), lease_view_json(7)));
   });
-  auto got = status(std::chrono::seconds(5), "tok-1");
+  auto got = status(kAnsweredWithin, "tok-1");
   ASSERT_TRUE(got.has_value()) << got.error();
   ASSERT_TRUE(got->local_control.has_value());
   EXPECT_EQ(got->local_control->control_epoch, 7u);
@@ -232,16 +238,29 @@ TEST_F(ControlNetwork, TheStatusQueryIsBoundedByTheCallersDeadline) {
   EXPECT_EQ(peer_.requests().size(), answered + 1);
 }
 
+// Without a test's limit a status query gives up after its own 2 s, however far the caller's
+// deadline lies: a node that never answers holds a recovery no longer than that.
+TEST_F(ControlNetwork, TheStatusQueryEndsAfterItsOwnLimit) {
+  answer([](const HttpExchange&) { return HttpAnswer::stalled(); });
+  const auto began = std::chrono::steady_clock::now();
+  const auto callers = began + kAnsweredWithin;
+  auto got = run_task(query_run_status(query_url(), "tok", run_identity(), callers, factory()));
+  EXPECT_EQ(code_of(got), kQueryTimeout);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_GE(ended - began, kStatusQueryTime);
+  EXPECT_LT(ended, callers) << "the caller's deadline ended the query, not its own limit";
+}
+
 TEST_F(ControlNetwork, TheCreationQueryRefusesOtherVersionsAndReadsTheStatus) {
   answer([](const HttpExchange&) {
     return HttpAnswer::json(200,
                             fmt::format(R"({{"protocol_version":1,"create_id":"c-1","run":{}}})",
                                         status_json(identity_json(), "")));
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kAnsweredWithin;
   api::CreationQuery query{.create_id = opaque("c-1"), .client_instance_id = opaque("cl-1")};
-  auto got = run_task(
-      query_creation(client(), base() + "/v1/rtc/creations/query", "tok", query, deadline));
+  auto got = run_task(query_creation(
+      client(), base() + "/v1/rtc/creations/query", "tok", query, deadline, kAnsweredWithin));
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_TRUE(got->run.has_value());
   EXPECT_EQ(peer_.requests().at(0).body, api::encode_creation_query(query));
@@ -303,12 +322,11 @@ TEST_F(ControlNetwork, TheNodeProbeAnswersOnlyWhatTheStartAsks) {
                                .mode = "meeting",
                                .rtc_required = c.rtc_required,
                                .text_check = c.text_check};
-    EXPECT_EQ(
-        run_task(node_probe_exchange(client(),
-                                     base() + "/v1/rtc/node-probe",
-                                     check,
-                                     std::chrono::steady_clock::now() + std::chrono::seconds(5))),
-        c.expected);
+    EXPECT_EQ(run_task(node_probe_exchange(client(),
+                                           base() + "/v1/rtc/node-probe",
+                                           check,
+                                           std::chrono::steady_clock::now() + kAnsweredWithin)),
+              c.expected);
   }
   // The probe sends no headers of its own.
   EXPECT_FALSE(peer_.requests().back().header("authorization").has_value());

@@ -75,20 +75,20 @@ async::Task<QueryResult<std::string>> control_query_exchange(
     std::string body, std::size_t limit);
 
 // The status query of a run: POST the run's StatusQuery to its query URL and return the status
-// when it names `expected`. Bounded by the earlier of now + 2 s and `deadline`.
-async::Task<QueryResult<api::QueryStatus>> query_run_status(std::string query_url,
-                                                            std::string credential,
-                                                            api::Identity expected,
-                                                            async::Instant deadline,
-                                                            QueryClientFactory make_client);
+// when it names `expected`. Bounded by the earlier of now + `limit` (2 s unless a test says) and
+// `deadline`.
+async::Task<QueryResult<api::QueryStatus>> query_run_status(
+    std::string query_url, std::string credential, api::Identity expected, async::Instant deadline,
+    QueryClientFactory make_client, std::chrono::milliseconds limit = kStatusQueryTime);
 
 // The creation query: POST `query` to `endpoint` ("v1/rtc/creations/query" on the node) and
 // return the decoded CreationStatus as it came (the caller checks its scope and flags). Bounded
-// by the earlier of now + 5 s and `deadline`. CONTROL_QUERY_VERSION when the query is not at
-// protocol version 1 (nothing is sent).
+// by the earlier of now + `limit` (5 s unless a test says) and `deadline`. CONTROL_QUERY_VERSION
+// when the query is not at protocol version 1 (nothing is sent).
 async::Task<QueryResult<api::CreationStatus>> query_creation(
     std::shared_ptr<const account::HttpClient> client, std::string endpoint, std::string credential,
-    api::CreationQuery query, async::Instant deadline);
+    api::CreationQuery query, async::Instant deadline,
+    std::chrono::milliseconds limit = kCreationQueryTime);
 
 // What a node probe must find.
 struct NodeProbeCheck {
