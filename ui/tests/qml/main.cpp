@@ -280,20 +280,29 @@ class TestHooks : public QObject {
   Q_INVOKABLE void restore_wall_clock() { wall_clock::restore(); }
   // A fresh window for the next case: no earlier case's start/stop press guards this one's.
   Q_INVOKABLE void end_start_press_guard() { window_.start_press_guard().end(); }
-  // `key` held down while `item`'s window has the keyboard: its press, `repeats` repeats as the
-  // platform sends them while the key stays down, and its release.
-  Q_INVOKABLE void hold_key(QQuickItem* item, int key, int repeats) {
+  // A press or release of Space or Return, a platform's repeat when `repeat` is set, sent to
+  // `item`'s window.
+  static void send_key(QQuickItem* item, int key, bool press, bool repeat) {
     QWindow* window = item ? item->window() : nullptr;
     if (!window) return;
     const auto k = static_cast<Qt::Key>(key);
     const QString text = k == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
-    for (int i = 0; i <= repeats; ++i) {
-      QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text, i > 0);
-      QCoreApplication::sendEvent(window, &press);
-    }
-    QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text, false);
-    QCoreApplication::sendEvent(window, &release);
+    QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, k, Qt::NoModifier, text, repeat);
+    QCoreApplication::sendEvent(window, &event);
   }
+  // `key` held down while `item`'s window has the keyboard: its press, `repeats` repeats as the
+  // platform sends them while the key stays down, and its release.
+  Q_INVOKABLE void hold_key(QQuickItem* item, int key, int repeats) {
+    for (int i = 0; i <= repeats; ++i) send_key(item, key, true, i > 0);
+    send_key(item, key, false, false);
+  }
+  // One press of `key` while `item`'s window has the keyboard, a repeat of a key held down when
+  // `repeat` is set, without its release: a test lets the window run between the repeats as the
+  // platform spaces them, and ends the hold with `release_key`.
+  Q_INVOKABLE void press_key(QQuickItem* item, int key, bool repeat) {
+    send_key(item, key, true, repeat);
+  }
+  Q_INVOKABLE void release_key(QQuickItem* item, int key) { send_key(item, key, false, false); }
   // A press that comes long after the one before: the single-press buttons' guard has nothing to
   // join it to.
   Q_INVOKABLE void end_single_press_guard() { window_.single_press_guard().end(); }

@@ -188,4 +188,79 @@ TestCase {
         verify(find(field, "input").activeFocus)
         App.meeting_service_index = ServiceKind.Doubao
     }
+
+    // What a person sees of the window: where the keyboard is, the tab and the layers shown.
+    function seen(w) {
+        let focused = ""
+        for (let i = w.root.activeFocusItem; i && !focused; i = i.parent)
+            focused = i.Accessible.name
+        const layers = ["device_select_sheet", "voice_picker_popup", "language_picker_popup",
+                        "api_key_dialog", "voice_manager", "onboarding_flow"].filter(name => {
+            const layer = find(w.root.contentItem, "layer:" + name)
+            return layer && layer.item && layer.item.visible
+        })
+        return { visible: App.settings_visible, tab: App.settings_tab, focused: focused,
+                 layers: layers.join("+"), key_typed: App.api_key_input }
+    }
+
+    // Space held down on any control of any tab is one press, however long the platform repeats
+    // it: what the first press did (a tab chosen, a list or a dialog opened, an action asked for)
+    // is all that happens. A repeat that acted again chose a list's row as soon as the list came
+    // up, closed a dialog it had just opened, typed blanks into the key box, or asked for a
+    // refresh, a link or a sign-out once for each repeat.
+    function test_a_held_space_is_one_press_data() {
+        return [
+            { tag: "Translation", tab: SettingsTab.Translation },
+            { tag: "Audio devices", tab: SettingsTab.AudioDevices },
+            { tag: "General", tab: SettingsTab.General },
+            { tag: "Account", tab: SettingsTab.Account },
+            { tag: "API usage", tab: SettingsTab.ApiUsage },
+            { tag: "Contact us", tab: SettingsTab.Community },
+        ]
+    }
+    function test_a_held_space_is_one_press(data) {
+        const kRepeats = 8
+        const kRepeatGap = 35
+        const w = fresh(data.tab)
+        App.windows_platform = false
+        const tried = []
+        for (let stop = 1; ; ++stop) {
+            App.settings_visible = false
+            App.settings_tab = data.tab
+            App.settings_visible = true
+            settle()
+            const shell = find(w.root.contentItem, "layer:settings_shell").item
+            shell.focus_close_button()
+            for (let i = 0; i < stop; ++i)
+                keyClick(Qt.Key_Tab)
+            settle()
+            const control = w.root.activeFocusItem
+            if (control === shell.close_button.keys_item)
+                break
+            verify(stop < 40, "the walk never came back to the close button")
+            const name = seen(w).focused
+            tried.push(name)
+            // A press of its own, not the second of a double press.
+            TestHooks.end_single_press_guard()
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            TestHooks.clear_calls()
+            TestHooks.press_key(control, Qt.Key_Space, false)
+            settle()
+            const after_press = seen(w)
+            const calls = TestHooks.calls()
+            for (let r = 0; r < kRepeats; ++r) {
+                TestHooks.press_key(w.root.activeFocusItem, Qt.Key_Space, true)
+                wait(kRepeatGap)
+            }
+            TestHooks.release_key(w.root.activeFocusItem, Qt.Key_Space)
+            settle()
+            compare(JSON.stringify(seen(w)), JSON.stringify(after_press), name)
+            compare(TestHooks.calls(), calls, name)
+            App.prestart_passed = false
+            w.root.root_state.device_sheet_open = false
+            w.root.root_state.voice_picker_open = false
+            w.root.root_state.language_picker_open = false
+        }
+        verify(tried.length > 1, "the page has controls: " + tried)
+    }
 }
