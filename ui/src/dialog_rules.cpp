@@ -1,6 +1,7 @@
 #include "velsor/ui/dialog_rules.hpp"
 
 #include <QTextBoundaryFinder>
+#include <algorithm>
 
 namespace velsor::ui {
 
@@ -22,6 +23,11 @@ bool DialogRules::key_too_short(const QString& key) {
   // Counted as the key is saved, without the white space around it (the same Unicode white
   // space the saving trims): blanks copied along with a part of a key must not make it pass.
   return !key.isEmpty() && grapheme_count(key.trimmed()) < kMinimumKeyLength;
+}
+
+bool DialogRules::key_broken_by_control(const QString& key) {
+  const QString saved = key.trimmed();
+  return std::ranges::any_of(saved, [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 bool DialogRules::key_submit_enabled(bool signed_in, const QString& key, int service) {

@@ -104,6 +104,31 @@ TEST(DialogRules, ShortKeys) {
   }
 }
 
+TEST(DialogRules, KeysBrokenByAControlCharacter) {
+  struct Case {
+    QString key;
+    bool broken;
+  };
+  for (const Case& c : {
+           Case{QStringLiteral("sk-abcdef-0123456789"), false},
+           // The blanks and line breaks around a copied key are not saved.
+           Case{QStringLiteral("  sk-abcdef-0123456789\r\n"), false},
+           Case{QStringLiteral("\tsk-abcdef-0123456789\n"), false},
+           // A blank inside the key is part of it, as the service will judge.
+           Case{QStringLiteral("sk-abcdef 0123456789"), false},
+           // A key copied across a wrapped line, or with the line after it.
+           Case{QStringLiteral("sk-abcdef\n0123456789"), true},
+           Case{QStringLiteral("sk-abcdef\r\n0123456789"), true},
+           Case{QStringLiteral("sk-abcdef\t0123456789"), true},
+           Case{QStringLiteral("sk-abcdef-0123456789\u0000x"), true},
+           Case{QStringLiteral("sk-abcdef\u007f0123456789"), true},
+           Case{QString(), false},
+       }) {
+    SCOPED_TRACE(c.key.toStdString());
+    EXPECT_EQ(DialogRules::key_broken_by_control(c.key), c.broken);
+  }
+}
+
 namespace {
 
 // The workspace handler's answer: the outcome it reports and the id it saved.

@@ -140,6 +140,31 @@ TestCase {
         compare(App.api_key_dialog_error, "")
     }
 
+    // A key with a line break or a tab inside it is refused where it is typed, with the message
+    // that asks for the key to be pasted again; saved, it failed every start as if the network
+    // were down. The white space around a key is not part of it.
+    function test_key_broken_by_a_line_data() {
+        return [
+            { tag: "line break", key: "sk-abcdef\n0123456789", refused: true },
+            { tag: "carriage return and line feed", key: "sk-abcdef\r\n0123456789", refused: true },
+            { tag: "tab", key: "sk-abcdef\t0123456789", refused: true },
+            { tag: "line break after the key", key: "  sk-abcdef-0123456789\n", refused: false },
+        ]
+    }
+    function test_key_broken_by_a_line(data) {
+        const root = fresh(0)
+        App.api_key_input = data.key
+        keyClick(Qt.Key_Return)
+        if (data.refused) {
+            compare(App.api_key_dialog_error, "密钥看起来不完整，请检查是否整段粘贴")
+            compare(calls(), [])
+            compare(App.prestart_passed, true)
+        } else {
+            compare(App.api_key_dialog_error, "")
+            compare(calls(), ["save_api_key:0:" + data.key])
+        }
+    }
+
     function test_save_enabled_data() {
         return [
             { tag: "Doubao, empty", service: 0, key: "", enabled: false },
