@@ -362,6 +362,46 @@ TestCase {
         compare(removed, 10)
     }
 
+    // A reader who scrolled back in a long meeting keeps reading while the window of the newest
+    // rows moves on under them: the row they read stays where it is on the screen as the oldest
+    // rows leave above it and new ones come below, and End brings them to the newest again.
+    function test_a_reader_scrolled_back_keeps_the_row_read_while_the_window_moves_on() {
+        const window_rows = 200
+        const newest = first => captions(window_rows + first, 0).slice(first)
+        const view = view_with(newest(0))
+        view.follow_newest = true
+        view.go_to_bottom()
+        tryVerify(() => at_bottom(view), 5000)
+        view.scroll_to(view.max_scroll / 2)
+        verify(!view.pinned)
+        waitForRendering(view, 5000)
+        const read = view.list.indexAt(10, view.list.contentY + 10)
+        const read_text = view.list.itemAtIndex(read).caption.original
+        const read_offset = view.list.itemAtIndex(read).y - view.list.contentY
+        const moves = 10
+        for (let first = 1; first <= moves; ++first) {
+            App.set_caption_rows(newest(first))
+            tryVerify(() => view.list.count === window_rows
+                      && view.list.model.get(window_rows - 1).original
+                         === "original " + (first + window_rows - 1), 5000)
+            waitForRendering(view, 5000)
+            const item = view.list.itemAtIndex(read - first)
+            verify(item !== null, "the row read is still made after a move by " + first)
+            compare(item.caption.original, read_text)
+            compare(item.y - view.list.contentY, read_offset,
+                    "the row read keeps its place after a move by " + first)
+            verify(!view.pinned)
+        }
+        view.list.forceActiveFocus()
+        keyClick(Qt.Key_End)
+        tryVerify(() => at_bottom(view) && view.pinned, 5000)
+        App.set_caption_rows(newest(moves + 1))
+        tryVerify(() => view.list.itemAtIndex(window_rows - 1) !== null
+                  && view.list.itemAtIndex(window_rows - 1).caption.original
+                     === "original " + (moves + window_rows) && at_bottom(view), 5000,
+                  "the newest row followed again after End")
+    }
+
     // Moving on, the window's rows that scroll out of view are given to the rows that scroll in:
     // once the first few moves have made the rows it keeps aside, a long meeting makes no row.
     function test_a_moving_window_reuses_the_rows_that_leave_the_view() {
