@@ -71,6 +71,7 @@ void CaptionSink::offer(Direction source, provider_wire::CaptionText caption) {
     return;
   }
   CaptionEntry entry{source, std::move(caption)};
+  entry.connection = connection_;
   if (sender_->try_send(std::move(entry)) != async::chan::SendStatus::sent) count_drop();
 }
 

@@ -313,6 +313,9 @@ class DriveLoop {
     in_.events = std::move(rx);
     // The new connection reports its own usage: the bill goes on from what was used before.
     if (bill_ != nullptr) bill_->begin_connection();
+    // Its captions open segments of their own: a sentence the old connection left half said or
+    // untranslated is never paired with the new connection's words.
+    if (sink_) sink_->next_connection();
     co_return Reconnection{std::nullopt, true, std::nullopt};
   }
 

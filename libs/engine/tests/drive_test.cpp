@@ -1001,5 +1001,45 @@ TEST(LostConnection, ARestoredSessionKeepsOneBillOverItsConnections) {
   }
 }
 
+// Each connection's captions say which connection brought them, so that the transcript starts
+// new segments with a new connection: a caption the lost connection read before its loss is
+// still the old connection's; the first of each new connection is the next one's.
+TEST(LostConnection, CaptionsCarryTheConnectionTheyCameOver) {
+  Session s;
+  std::vector<std::pair<std::string, std::uint32_t>> got;
+  run([&]() -> async::Task<void> {
+    auto [ctx, crx] = async::chan::bounded<CaptionEntry>(8);
+    auto inputs = s.inputs(qwen_state());
+    inputs.caption_target.emplace(std::move(ctx));
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_session(std::move(inputs), s.bill_identity()));
+    const providers::ProviderEvent loss{providers::ProviderEvent::Failed{
+        "socket read failed", providers::FailureReason::connection_lost}};
+    auto caption = [](const char* text) {
+      return providers::ProviderEvent{
+          providers::ProviderEvent::Caption{text, false, provider_wire::CaptionKind::completed}};
+    };
+    EXPECT_TRUE(co_await connected(s));
+    EXPECT_TRUE(s.log->emit(caption("first")));
+    // In one turn, the loss reported ahead of the caption read before it.
+    EXPECT_TRUE(s.log->emit(loss));
+    EXPECT_TRUE(s.log->emit(caption("read before the loss")));
+    EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
+    EXPECT_TRUE(co_await connected(s));
+    EXPECT_TRUE(s.log->emit(caption("second")));
+    EXPECT_TRUE(s.log->emit(loss));
+    EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 2; }));
+    EXPECT_TRUE(co_await connected(s));
+    EXPECT_TRUE(s.log->emit(caption("third")));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
+    while (auto c = co_await crx.recv()) got.emplace_back(c->text, c->connection);
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value() && result->has_value());
+  });
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, std::uint32_t>>{
+                {"first", 0}, {"read before the loss", 0}, {"second", 1}, {"third", 2}}));
+}
+
 }  // namespace
 }  // namespace velsor::engine::test

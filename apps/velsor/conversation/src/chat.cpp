@@ -213,6 +213,7 @@ CaptionFragment fragment_of(const engine::CaptionEntry& caption) {
   CaptionFragment fragment;
   fragment.text = caption.text;
   fragment.side = caption.translated ? CaptionSide::Translation : CaptionSide::Source;
+  fragment.connection = caption.connection;
   switch (caption.kind) {
     case provider_wire::CaptionKind::completed:
       fragment.phase = CaptionPhase::Final;
@@ -244,6 +245,11 @@ std::optional<std::size_t> push_fragment(ChatTranscript& transcript, velsor::Dir
   const std::size_t d = velsor::index_of(direction);
   const std::size_t side = fragment.side == CaptionSide::Source ? 0 : 1;
   auto& list = transcript.direction_entries[d];
+  if (fragment.connection != transcript.connection[d]) {
+    // Invariant: no side's segment of the direction stays open across a connection.
+    transcript.connection[d] = fragment.connection;
+    transcript.ended[d] = {list.size(), list.size()};
+  }
   const std::uint64_t n = transcript.ended[d][side];
   if (n == list.size()) {
     ChatEntry entry;

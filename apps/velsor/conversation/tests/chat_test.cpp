@@ -268,6 +268,75 @@ TEST(ChatTranscriptFragments, DeltasSnapshotsAndFinalsBuildSegments) {
   EXPECT_FALSE(t.entries[2].mine);
 }
 
+// A direction's connection lost and restored in the middle of a sentence: the provider's new
+// connection starts from nothing, so its words and its translations make entries of their own.
+// Before, the counts went on over the new connection, and every later translation stood beside
+// the sentence before its own (or a delta ran on into the half sentence the old one left).
+TEST(ChatTranscriptFragments, ANewConnectionStartsItsOwnSegments) {
+  struct Step {
+    Direction direction;
+    CaptionSide side;
+    CaptionPhase phase;
+    std::string text;
+    std::uint32_t connection;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    // (original, translation) of each entry, in order.
+    std::vector<std::pair<std::string, std::string>> entries;
+  };
+  constexpr auto S = CaptionSide::Source;
+  constexpr auto T = CaptionSide::Translation;
+  constexpr auto D = CaptionPhase::Delta;
+  constexpr auto F = CaptionPhase::Final;
+  constexpr auto speak = Direction::Speak;
+  constexpr auto listen = Direction::Listen;
+  const std::vector<Case> cases{
+      {"a sentence said, its translation lost with the connection",
+       {{speak, S, F, "One.", 0},
+        {speak, S, F, "Two.", 1},
+        {speak, T, F, "二。", 1},
+        {speak, S, F, "Three.", 1},
+        {speak, T, F, "三。", 1}},
+       {{"One.", ""}, {"Two.", "二。"}, {"Three.", "三。"}}},
+      {"half a sentence said when the connection went",
+       {{speak, S, D, "Hel", 0}, {speak, S, D, "Good day.", 1}, {speak, T, F, "日安。", 1}},
+       {{"Hel", ""}, {"Good day.", "日安。"}}},
+      {"a translation running ahead of its sentence when the connection went",
+       {{speak, T, D, "你", 0}, {speak, S, F, "Yes.", 1}, {speak, T, F, "是。", 1}},
+       {{"", "你"}, {"Yes.", "是。"}}},
+      {"the other direction's segments go on across it",
+       {{listen, S, F, "他们。", 0},
+        {speak, S, F, "One.", 0},
+        {speak, S, F, "Two.", 1},
+        {listen, T, F, "They.", 0},
+        {speak, T, F, "二。", 1}},
+       {{"他们。", "They."}, {"One.", ""}, {"Two.", "二。"}}},
+      {"a later run of the direction, back on its first connection",
+       {{speak, S, F, "One.", 1}, {speak, S, F, "Two.", 0}, {speak, T, F, "二。", 0}},
+       {{"One.", ""}, {"Two.", "二。"}}},
+      {"one connection all along: sentences pair in order",
+       {{speak, S, F, "One.", 0},
+        {speak, S, F, "Two.", 0},
+        {speak, T, F, "一。", 0},
+        {speak, T, F, "二。", 0}},
+       {{"One.", "一。"}, {"Two.", "二。"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatTranscript t;
+    for (const auto& step : c.steps) {
+      CaptionFragment fragment{step.text, step.side, step.phase};
+      fragment.connection = step.connection;
+      push_fragment(t, step.direction, true, true, false, fragment, "09:15:00");
+    }
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : t.entries) got.emplace_back(e.original, e.translation);
+    EXPECT_EQ(got, c.entries);
+  }
+}
+
 TEST(ChatTranscriptFragments, ProviderCaptionKinds) {
   EXPECT_EQ(fragment_of({Direction::Speak, "a", false, provider_wire::CaptionKind::fragment}).phase,
             CaptionPhase::Delta);
@@ -277,6 +346,10 @@ TEST(ChatTranscriptFragments, ProviderCaptionKinds) {
             CaptionPhase::Final);
   EXPECT_EQ(fragment_of({Direction::Speak, "a", true, provider_wire::CaptionKind::completed}).side,
             CaptionSide::Translation);
+  engine::CaptionEntry reconnected{
+      Direction::Speak, "a", true, provider_wire::CaptionKind::fragment};
+  reconnected.connection = 2;
+  EXPECT_EQ(fragment_of(reconnected).connection, 2U);
 }
 
 TEST(LiveConversationRows, RowsCarryTheirEntrysTimeAndTheFirstTimeIsItsHoursAndMinutes) {

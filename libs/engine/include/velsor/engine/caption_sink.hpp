@@ -26,6 +26,10 @@ inline constexpr std::chrono::seconds kCaptionDrainLimit{1};
 // A provider's caption with the direction it belongs to.
 struct CaptionEntry : provider_wire::CaptionText {
   Direction direction = Direction::Speak;
+  // The connection of its session it came over: 0 the first, one more with each reconnection.
+  // A new connection starts its own segments: what the old one left unfinished is not finished
+  // by the new one's words.
+  std::uint32_t connection = 0;
 
   CaptionEntry() = default;
   CaptionEntry(Direction direction, std::string text, bool translated,
@@ -60,6 +64,8 @@ class CaptionSink {
 
   // Never waits.
   void offer(Direction source, provider_wire::CaptionText caption);
+  // The session reconnected: the captions offered from now on came over its next connection.
+  void next_connection() { ++connection_; }
 
   // The end of a session: closes the channel and lets the forwarding task deliver what is
   // queued within `limit`, then aborts it. A stopped session's task hands on what is queued
@@ -76,6 +82,7 @@ class CaptionSink {
   std::optional<async::chan::Sender<CaptionEntry>> sender_;
   std::optional<async::JoinHandle<void>> pump_;
   std::uint64_t dropped_events_ = 0;
+  std::uint32_t connection_ = 0;
 };
 
 }  // namespace velsor::engine

@@ -31,6 +31,8 @@ struct CaptionFragment {
   std::string text;
   CaptionSide side = CaptionSide::Source;
   CaptionPhase phase = CaptionPhase::Delta;
+  // The connection of the direction's session it came over (engine::CaptionEntry::connection).
+  std::uint32_t connection = 0;
 };
 
 // A provider caption as a fragment: kind 0 (a delta event) appends, kind 1 (a running subtitle,
@@ -69,9 +71,15 @@ struct ChatTranscript {
   std::array<std::vector<std::size_t>, 2> direction_entries;
   // Per direction and side (source, translation): how many segments of that side have ended.
   std::array<std::array<std::uint64_t, 2>, 2> ended{};
+  // Per direction: the connection its last fragment came over.
+  std::array<std::uint32_t, 2> connection{};
 };
 
-// The common step of the meeting and the venue transcripts.
+// The common step of the meeting and the venue transcripts. A fragment of another connection
+// than the direction's last one first ends the direction's open segments, both sides: the
+// provider that lost a connection forgets what it was saying, so its next words start a
+// sentence of their own, and its next translation is that sentence's, not one the old
+// connection left untranslated.
 // Returns the index of the entry it changed (or made), nothing when the fragment was ignored.
 std::optional<std::size_t> push_fragment(ChatTranscript& transcript, velsor::Direction direction,
                                          bool source_is_english, bool source_uses_spaces,
