@@ -804,6 +804,20 @@ std::string caption_translation(int n) {
   return fmt::format("今天的第{}句话。", n);
 }
 
+// The numbers of the day's captions a text holds, in order: "Sentence 3 of the day." on the
+// original side, "今天的第3句话。" on the translation's.
+const std::regex kOriginalNumber(R"(Sentence (\d+) of the day\.)");
+const std::regex kTranslationNumber(R"(今天的第(\d+)句话。)");
+std::vector<int> caption_numbers(const std::string& text, const std::regex& pattern) {
+  std::vector<int> numbers;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator();
+       ++it) {
+    numbers.push_back(std::stoi((*it)[1].str()));
+  }
+  return numbers;
+}
+
 // What each provider sends and receives, in its own protocol: Doubao's protobuf events, Qwen's
 // JSON events (which the day's peer sends as binary frames, read as text all the same).
 constexpr std::uint32_t kQwenSpeechRate = 24000;
@@ -3600,6 +3614,37 @@ Result<Check> make_check(const Phrase& p) {
       }
       return Verdict::holds;
     });
+  }
+  if (p.word == "record-pairs-captions") {
+    // The newest meeting record holds the day's captions as the person read them: beside each
+    // sentence its own translation, and each direction's sentences once each, in the order said.
+    auto faults = [](Life& life) -> std::optional<std::string> {
+      auto archive = archive_of(life.machine());
+      if (!archive) return "no archive";
+      const app::Session* newest = nullptr;
+      for (const auto& session : archive->sessions()) {
+        if (session.mode != app::SessionMode::meeting) continue;
+        if (newest == nullptr || session.started_at > newest->started_at) newest = &session;
+      }
+      if (newest == nullptr || newest->captions.empty()) return "no meeting record with captions";
+      std::array<int, 2> last{0, 0};
+      for (const auto& c : newest->captions) {
+        const auto said = caption_numbers(c.original, kOriginalNumber);
+        const auto heard = caption_numbers(c.translation, kTranslationNumber);
+        if (said.empty() || said != heard) {
+          return fmt::format("\"{}\" beside \"{}\"", c.original, c.translation);
+        }
+        int& before = last[c.mine ? 0 : 1];
+        for (int n : said) {
+          if (n <= before) return fmt::format("sentence {} after sentence {}", n, before);
+          before = n;
+        }
+      }
+      return std::nullopt;
+    };
+    auto made = check([faults](Life& life) { return holds_if(!faults(life)); });
+    made->found = [faults](Life& life) { return faults(life).value_or("held"); };
+    return made;
   }
   if (p.word == "venue-record-holds-marked-captions") {
     // The newest venue record of the archive holds every caption sent since the day marked
