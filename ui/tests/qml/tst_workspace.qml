@@ -424,6 +424,56 @@ TestCase {
             compare(find(root, "recent_session:" + id).active, data.active.indexOf(id) >= 0, id)
     }
 
+    // The five stored sessions the sidebar lists, in windows made lower to fit a small or scaled
+    // screen (1920 x 1080 at 200 %, 1366 x 768 at 150 %): the settings entry and its switches
+    // stay whole inside the window, no row is drawn over the device status below, the rows
+    // that are drawn are the first ones, as many as fit, and Tab never stops at one left out.
+    function test_recent_sessions_leave_the_settings_entry_in_reach_data() {
+        return [
+            { tag: "usual height", height: 880, drawn: 5 },
+            { tag: "a 760 px window", height: 760, drawn: 5 },
+            { tag: "1920 x 1080 at 200 %", height: 478, drawn: 4 },
+            { tag: "1366 x 768 at 150 %", height: 450, drawn: 3 },
+            { tag: "lower still", height: 340, drawn: 0 },
+        ]
+    }
+    function test_recent_sessions_leave_the_settings_entry_in_reach(data) {
+        const root = fresh()
+        root.minimumHeight = 0
+        root.height = data.height
+        const rows = []
+        for (let i = 1; i <= 5; ++i)
+            rows.push({ id: "r" + i, title: "Quarterly planning review " + i })
+        App.set_history_all_rows(rows)
+        tryVerify(() => find(root, "recent_session:r5") !== null)
+        tryCompare(root.contentItem, "height", data.height)
+        waitForRendering(root.contentItem, 5000)
+        const bottom_of = item => item.mapToItem(root.contentItem, 0, item.height).y
+        for (const name of ["nav:settings", "language_button", "appearance_button"])
+            verify(bottom_of(find(root, name)) <= data.height + 0.5, name + " inside the window")
+        const status_top = find(root, "device_status").mapToItem(root.contentItem, 0, 0).y
+        let drawn = 0
+        for (let i = 1; i <= 5; ++i) {
+            const row = find(root, "recent_session:r" + i)
+            if (!row.visible)
+                continue
+            ++drawn
+            compare(drawn, i, "the rows drawn are the first ones")
+            verify(bottom_of(row) <= status_top, row.objectName + " above the device status")
+        }
+        compare(drawn, data.drawn, "rows drawn")
+        compare(find(root, "recent_sessions_header").visible, data.drawn > 0, "the heading")
+        // From the history entry, Tab goes through the drawn rows and on past the list.
+        find(root, "nav:history").take_focus()
+        for (let i = 1; i <= drawn; ++i) {
+            keyClick(Qt.Key_Tab)
+            verify(find(root, "recent_session:r" + i).focus_visible, "Tab reaches row " + i)
+        }
+        keyClick(Qt.Key_Tab)
+        for (let i = 1; i <= 5; ++i)
+            verify(!find(root, "recent_session:r" + i).focus_visible, "Tab leaves the list at " + i)
+    }
+
     // ---- Status header -------------------------------------------------------------------
 
     function test_status_badge_data() {

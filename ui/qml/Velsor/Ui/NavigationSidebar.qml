@@ -56,32 +56,53 @@ Rectangle {
             onClicked: App.show_page(WindowPage.History)
         }
 
-        // Created with the first stored session and dropped when the list empties; while
-        // absent it takes no room.
-        Loader {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 38
-            active: App.history_all_rows.count > 0
-            visible: active
-            sourceComponent: RecentSessionsHeader {}
-        }
-
-        Repeater {
-            model: App.history_all_rows
-            delegate: RecentSessionRow {
-                required property var model
-                Layout.fillWidth: true
-                Layout.preferredHeight: 34
-                record_id: model.id === undefined ? "" : String(model.id)
-                title: model.title === undefined ? "" : String(model.title)
-            }
-        }
-
+        // The stored sessions fill the room the column has left, from its top. Where the window
+        // is too low for all of them (a small screen, or a large scaling), the rows that do not
+        // fit whole are left out from the last one, and the heading with them when no row
+        // fits, rather than pushing the settings entry below the window; the history page lists
+        // them all.
         Item {
-            objectName: "sidebar_spacer"
+            id: recent_block
+            objectName: "recent_sessions"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 0
+            Layout.preferredHeight: 0
+
+            readonly property real heading_height: 38
+            readonly property real row_height: 34
+            readonly property real row_spacing: 2
+            // How many rows fit whole under the heading: each row takes its spacing above it.
+            readonly property int rows_fitting: Math.max(0, Math.floor(
+                (height - heading_height) / (row_spacing + row_height)))
+
+            Column {
+                width: recent_block.width
+                spacing: recent_block.row_spacing
+
+                // Created with the first stored session and dropped when the list empties;
+                // while absent it takes no room.
+                Loader {
+                    width: parent.width
+                    height: recent_block.heading_height
+                    active: App.history_all_rows.count > 0
+                    visible: active && recent_block.rows_fitting > 0
+                    sourceComponent: RecentSessionsHeader {}
+                }
+
+                Repeater {
+                    model: App.history_all_rows
+                    delegate: RecentSessionRow {
+                        required property var model
+                        required property int index
+                        width: parent.width
+                        height: recent_block.row_height
+                        visible: index < recent_block.rows_fitting
+                        record_id: model.id === undefined ? "" : String(model.id)
+                        title: model.title === undefined ? "" : String(model.title)
+                    }
+                }
+            }
         }
 
         Rectangle {
