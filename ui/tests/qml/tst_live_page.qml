@@ -930,6 +930,66 @@ TestCase {
         verify(!line.truncated, "\"" + line.text + "\" is cut at " + line.width + " px")
     }
 
+    // The longest notices the line says (the meeting speaker's cable gone, row 1106 of the
+    // runtime texts; both cables gone, row 1038; the saved keys set aside, row 1102) are drawn
+    // whole under the card, in both languages, at the window's usual and smallest widths and in
+    // the window of a 1920 x 1080 screen at 200 %: every line of the notice inside the bar and
+    // the window, none cut short, the bar growing by the lines it needs (the first of them needs
+    // two everywhere). A notice that fits keeps the one line of the usual bar.
+    function test_long_notice_drawn_whole_data() {
+        const rows = [{ name: "cable gone", row: 1106 }, { name: "cables gone", row: 1038 },
+                      { name: "keys set aside", row: 1102 }]
+        const windows = [{ name: "1280 x 880", width: 1280, height: 880 },
+                         { name: "980 x 760", width: 980, height: 760 },
+                         { name: "960 x 478", width: 960, height: 478 }]
+        const cases = []
+        for (const row of rows) {
+            for (const window of windows) {
+                for (const language of ["en", ""]) {
+                    cases.push({ tag: row.name + ", " + window.name + ", " + (language || "zh"),
+                                 row: row.row, width: window.width, height: window.height,
+                                 language: language, wraps: row.row === 1106 })
+                }
+            }
+        }
+        cases.push({ tag: "a short notice", notice: "设备已断开", width: 960, height: 478,
+                     language: "en", one_line: true })
+        return cases
+    }
+    function test_long_notice_drawn_whole(data) {
+        const root = fresh()
+        root.minimumWidth = 0
+        root.minimumHeight = 0
+        root.width = data.width
+        root.height = data.height
+        verify(TestHooks.select_language(data.language))
+        if (data.row !== undefined)
+            verify(TestHooks.show_notice("status_notice", data.row))
+        else
+            App.status_notice = data.notice
+        const bar = find(root, "main_control_bar")
+        tryCompare(root.contentItem, "height", data.height)
+        waitForRendering(root.contentItem, 5000)
+        const line = find(bar, "mode_description")
+        verify(line.text.length > 0)
+        verify(!line.truncated, "\"" + line.text + "\" is cut at " + line.width + " px")
+        verify(line.contentHeight <= line.height + 0.5,
+               "its " + line.lineCount + " lines are drawn in " + line.height + " px")
+        const line_bottom = line.mapToItem(bar, 0, line.height).y
+        verify(line_bottom <= bar.height + 0.5, "inside the bar")
+        verify(line.mapToItem(root.contentItem, 0, line.height).y <= data.height + 0.5,
+               "inside the window")
+        const card = find(bar, "start_stop")
+        verify(card.mapToItem(bar, 0, card.height).y <= line.mapToItem(bar, 0, 0).y,
+               "the card stays above the line")
+        if (data.one_line) {
+            compare(line.lineCount, 1)
+            compare(bar.height, 100.5)
+        } else if (data.wraps) {
+            verify(line.lineCount > 1, "the notice needs more than one line here")
+        }
+    }
+
     function test_direction_status_line_data() {
         return [
             { tag: "meeting", page: 0, speak: "Speak queued: checking", listen: true },

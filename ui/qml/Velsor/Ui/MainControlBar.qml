@@ -21,8 +21,14 @@ Rectangle {
     readonly property real card_height: 60
     readonly property real line_y: 68
     readonly property real line_height: 18
+    // A text longer than the line (the longest notices, or a narrow window) goes on in further
+    // lines of the same height, the bar growing by them, rather than ending in an ellipsis: a
+    // notice says what to do last ("Click Install to create the virtual cables again.").
+    readonly property bool description_wraps: description.implicitWidth > description.width + 0.5
+    readonly property int description_lines: description_wraps ? Math.max(description.lineCount, 1) : 1
+    readonly property real lines_height: description_lines * line_height
     // Half a pixel taller except while a session runs past connecting.
-    readonly property real bar_height: running ? 100 : 100.5
+    readonly property real bar_height: (running ? 100 : 100.5) + lines_height - line_height
     readonly property bool strips_enabled: venue_page ? !App.venue_running : true
     readonly property string mute_suffix: App.windows_platform && !venue_page && App.output_volume === 0
                                           ? Lang.t(" · 静音", " · Muted") : ""
@@ -258,20 +264,22 @@ Rectangle {
         x: bar.card_x + 8
         y: bar.line_y
         width: Math.max(bar.card_width - 16, 0)
-        height: bar.line_height
+        height: bar.lines_height
         spacing: 0
 
         Text {
             id: description
             objectName: "mode_description"
             Layout.fillWidth: true
-            Layout.preferredHeight: bar.line_height
+            Layout.preferredHeight: bar.lines_height
             text: bar.description_text
             font.pixelSize: Theme.text_size_xs
             font.family: App.ui_font_family
             color: bar.notice_shown ? Theme.danger : Theme.text_muted
-            elide: Text.ElideRight
-            verticalAlignment: Text.AlignVCenter
+            wrapMode: bar.description_wraps ? Text.Wrap : Text.NoWrap
+            lineHeightMode: bar.description_wraps ? Text.FixedHeight : Text.ProportionalHeight
+            lineHeight: bar.description_wraps ? bar.line_height : 1
+            verticalAlignment: bar.description_wraps ? Text.AlignTop : Text.AlignVCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -281,6 +289,7 @@ Rectangle {
         Loader {
             id: keyring_retry_slot
             objectName: "keyring_retry_slot"
+            Layout.alignment: Qt.AlignTop
             active: App.keyring_retry_offered && !bar.venue_page
             visible: active
             Layout.preferredHeight: bar.line_height
@@ -298,6 +307,7 @@ Rectangle {
 
         Loader {
             objectName: "direction_status_slot"
+            Layout.alignment: Qt.AlignTop
             active: bar.running
             visible: active
             Layout.preferredHeight: bar.line_height
@@ -309,6 +319,7 @@ Rectangle {
         Loader {
             id: shortcut_hint_slot
             objectName: "shortcut_hint_slot"
+            Layout.alignment: Qt.AlignTop
             active: !bar.running
             // The description and its "Try again" come first: the hint gives way where they do not
             // all fit on the line.
