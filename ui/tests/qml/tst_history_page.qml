@@ -566,6 +566,54 @@ TestCase {
         compare(find(root, "record_empty_text").text, data.hint)
     }
 
+    // A session's title as long as the archive makes one (the venue's heading and 36 characters of
+    // the first caption) is read whole in the record's header, in both languages, at the window's
+    // usual width and in the windows of small or scaled screens (1920 x 1080 at 200 %, 1366 x 768
+    // at 150 %): it goes on in further lines before the Export button (two at the usual width),
+    // the meta line and the transcript moving down by them; a title that fits keeps its line.
+    function test_record_title_read_whole_data() {
+        const long_title = "会场口译 · Weekly product sync with the design team"
+        const cases = []
+        for (const window of [{ name: "1280", width: 1280, height: 880 },
+                              { name: "960", width: 960, height: 478 },
+                              { name: "911", width: 911, height: 450 }]) {
+            for (const lang of ["", "en"]) {
+                cases.push({ tag: window.name + ", " + (lang || "zh"), width: window.width,
+                             height: window.height, lang: lang, title: long_title, wraps: true })
+            }
+        }
+        cases.push({ tag: "a short title, 1280", width: 1280, height: 880, lang: "en",
+                     title: "Weekly sync", wraps: false })
+        return cases
+    }
+    function test_record_title_read_whole(data) {
+        const root = fresh()
+        root.minimumWidth = 0
+        root.minimumHeight = 0
+        root.width = data.width
+        root.height = data.height
+        TestHooks.select_language(data.lang)
+        App.set_history_rows(sessions(3))
+        App.history_record_title = data.title
+        App.history_record_meta = "今天 14:57 · 42 分钟 · 豆包同声传译 · zh-en"
+        App.history_selected_id = "s1"
+        tryCompare(root.contentItem, "width", data.width)
+        waitForRendering(root.contentItem, 5000)
+        const title = find(root, "record_title")
+        const shown = find(title, "text")
+        verify(!shown.truncated, "\"" + data.title + "\" is cut at " + title.width + " px")
+        verify(shown.contentHeight <= title.height + 0.5, "every line of the title is drawn")
+        compare(title.line_count > 1, data.wraps, "the title's lines: " + title.line_count)
+        const export_button = find(root, "record_export_button")
+        verify(title.x + shown.contentWidth <= export_button.x - 12 + 0.5, "the title ends before Export")
+        const meta = find(root, "record_meta")
+        fuzzyCompare(meta.y, 48 + (title.line_count - 1) * 24, 0.5)
+        const header = find(root, "record_header")
+        verify(meta.y + meta.height <= header.height, "the meta line inside the header")
+        const body = find(root, "record_transcript")
+        fuzzyCompare(body.y, header.height, 0.5)
+    }
+
     function test_record_buttons_data() {
         return [
             { tag: "export click", button: "record_export_button", how: "click", calls: ["export_record:s1"], prompt: false },

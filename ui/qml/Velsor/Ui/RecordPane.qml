@@ -14,9 +14,14 @@ Item {
     readonly property real delete_width: delete_measure.implicitWidth + 52
     readonly property real title_width: Math.max(width - 64 - export_width - delete_width - 24, 0)
     readonly property real meta_height: meta.implicitHeight
-    readonly property real header_height: 65 + meta_height
+    // A title longer than its room (a narrow record column) goes on in further lines, the
+    // header and the meta line under it moving down by them, rather than being cut to its
+    // first word.
+    readonly property real title_line_height: 24
+    readonly property real title_extra_height: (title_measure.line_count - 1) * title_line_height
+    readonly property real header_height: 65 + meta_height + title_extra_height
 
-    // Never drawn: the two labels at the buttons' font, for the buttons' widths.
+    // Never drawn: the two labels at the buttons' font, for the buttons' widths, and the title.
     Item {
         width: 0
         height: 0
@@ -34,6 +39,17 @@ Item {
             font.pixelSize: Theme.text_size_body
             font.weight: Font.Medium
             font.family: App.ui_font_family
+        }
+        // The title laid out in its room with no height to end it: the lines it needs.
+        TextLabel {
+            id: title_measure
+            width: pane.title_width
+            text: App.history_record_title
+            font_size: 20
+            font_weight: Font.DemiBold
+            line_height: pane.title_line_height
+            wrap: "word-wrap"
+            read_aloud: false
         }
     }
 
@@ -54,19 +70,22 @@ Item {
             x: 32
             y: 20
             width: pane.title_width
-            height: 24
+            // All its lines, the last one at its font's full height: nothing left to elide.
+            height: Math.max(title_measure.implicitHeight, pane.title_line_height)
             text: App.history_record_title
             font_size: 20
             font_weight: Font.DemiBold
-            line_height: 24
+            line_height: pane.title_line_height
             color: Theme.text
+            wrap: "word-wrap"
+            // Unclipped, as the descenders of its last line reach below the line's 24 px.
             overflow: "elide"
         }
         TextLabel {
             id: meta
             objectName: "record_meta"
             x: 32
-            y: 48
+            y: 48 + pane.title_extra_height
             width: pane.title_width
             height: pane.meta_height
             text: App.history_record_meta
