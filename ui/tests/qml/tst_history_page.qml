@@ -568,22 +568,26 @@ TestCase {
 
     // A session's title as long as the archive makes one (the venue's heading and 36 characters of
     // the first caption) is read whole in the record's header, in both languages, at the window's
-    // usual width and in the windows of small or scaled screens (1920 x 1080 at 200 %, 1366 x 768
-    // at 150 %): it goes on in further lines before the Export button (two at the usual width),
-    // the meta line and the transcript moving down by them; a title that fits keeps its line.
+    // usual width and in the windows of small or scaled screens (1366 x 768 at 125 %, 1920 x 1080
+    // at 200 %, 1280 x 720 at 150 %): it goes on in further lines before the Export button (two
+    // at the usual width), or under the buttons across the header where the room beside them is
+    // narrow, the meta line and the transcript moving down by them, the transcript keeping a
+    // good part of the pane; a title that fits keeps its one line.
     function test_record_title_read_whole_data() {
         const long_title = "会场口译 · Weekly product sync with the design team"
         const cases = []
-        for (const window of [{ name: "1280", width: 1280, height: 880 },
-                              { name: "960", width: 960, height: 478 },
-                              { name: "911", width: 911, height: 450 }]) {
+        for (const window of [{ name: "1280", width: 1280, height: 880, under: false },
+                              { name: "960", width: 960, height: 478, under: true },
+                              { name: "1093", width: 1093, height: 552, under: false },
+                              { name: "853", width: 853, height: 440, under: true }]) {
             for (const lang of ["", "en"]) {
                 cases.push({ tag: window.name + ", " + (lang || "zh"), width: window.width,
-                             height: window.height, lang: lang, title: long_title, wraps: true })
+                             height: window.height, lang: lang, title: long_title, wraps: true,
+                             under: window.under })
             }
         }
         cases.push({ tag: "a short title, 1280", width: 1280, height: 880, lang: "en",
-                     title: "Weekly sync", wraps: false })
+                     title: "Weekly sync", wraps: false, under: false })
         return cases
     }
     function test_record_title_read_whole(data) {
@@ -605,13 +609,21 @@ TestCase {
         verify(shown.contentHeight <= title.height + 0.5, "every line of the title is drawn")
         compare(title.line_count > 1, data.wraps, "the title's lines: " + title.line_count)
         const export_button = find(root, "record_export_button")
-        verify(title.x + shown.contentWidth <= export_button.x - 12 + 0.5, "the title ends before Export")
+        if (data.under) {
+            verify(title.y >= export_button.y + export_button.height, "the title under the buttons")
+        } else {
+            verify(title.x + shown.contentWidth <= export_button.x - 12 + 0.5,
+                   "the title ends before Export")
+        }
         const meta = find(root, "record_meta")
-        fuzzyCompare(meta.y, 48 + (title.line_count - 1) * 24, 0.5)
+        fuzzyCompare(meta.y, title.y + title.line_count * 24 + 4, 0.5)
         const header = find(root, "record_header")
         verify(meta.y + meta.height <= header.height, "the meta line inside the header")
         const body = find(root, "record_transcript")
         fuzzyCompare(body.y, header.height, 0.5)
+        const pane = find(root, "record_pane_slot").item
+        verify(body.height >= pane.height / 3, "the transcript keeps " + body.height + " of "
+               + pane.height + " px")
     }
 
     function test_record_buttons_data() {

@@ -12,14 +12,21 @@ Item {
 
     readonly property real export_width: export_measure.implicitWidth + 52
     readonly property real delete_width: delete_measure.implicitWidth + 52
-    readonly property real title_width: Math.max(width - 64 - export_width - delete_width - 24, 0)
-    readonly property real meta_height: meta.implicitHeight
-    // A title longer than its room (a narrow record column) goes on in further lines, the
-    // header and the meta line under it moving down by them, rather than being cut to its
-    // first word.
+    // The room beside the two buttons, where the title and the meta line stand.
+    readonly property real side_width: Math.max(width - 64 - export_width - delete_width - 24, 0)
+    // A title longer than its room goes on in further lines, the meta line, the header and the
+    // transcript moving down by them, rather than being cut short. Where the room beside the
+    // buttons is narrow (a window of a small or scaled screen), which would stack the title a
+    // word a line, the title and the meta line go under the buttons, across the header.
+    readonly property real least_side_width: 240
+    readonly property bool title_under_buttons: side_width < least_side_width
+    readonly property real title_width: title_under_buttons ? Math.max(width - 64, 0) : side_width
+    readonly property real title_y: title_under_buttons ? 20 + 30 + 12 : 20
     readonly property real title_line_height: 24
-    readonly property real title_extra_height: (title_measure.line_count - 1) * title_line_height
-    readonly property real header_height: 65 + meta_height + title_extra_height
+    readonly property real title_height: title_measure.line_count * title_line_height
+    readonly property real meta_y: title_y + title_height + 4
+    readonly property real meta_height: meta.implicitHeight
+    readonly property real header_height: meta_y + meta_height + 17
 
     // Never drawn: the two labels at the buttons' font, for the buttons' widths, and the title.
     Item {
@@ -68,7 +75,7 @@ Item {
         TextLabel {
             objectName: "record_title"
             x: 32
-            y: 20
+            y: pane.title_y
             width: pane.title_width
             // All its lines, the last one at its font's full height: nothing left to elide.
             height: Math.max(title_measure.implicitHeight, pane.title_line_height)
@@ -85,7 +92,7 @@ Item {
             id: meta
             objectName: "record_meta"
             x: 32
-            y: 48 + pane.title_extra_height
+            y: pane.meta_y
             width: pane.title_width
             height: pane.meta_height
             text: App.history_record_meta
