@@ -492,6 +492,64 @@ TestCase {
         tryVerify(() => find(root, "sign_in_screen") === null)
     }
 
+    // The dialog in the windows of small or scaled screens (1280 x 720 at 100 % and at 150 %,
+    // 1920 x 1080 at 200 %), in each of its modes: the card stands wholly inside the window,
+    // each control the keyboard reaches is scrolled wholly into the card's view as it takes the
+    // keyboard, and Cancel, scrolled to by the wheel, takes a click. At the usual height the
+    // card keeps its 620 px and does not scroll.
+    function test_dialog_in_a_low_window_data() {
+        const cases = []
+        for (const mode of [{ name: "sign in", mode: 0, cancel: "cancel_google_sign_in" },
+                            { name: "link Google", mode: 1, cancel: "cancel_link" },
+                            { name: "link phone", mode: 2, cancel: "cancel_link" }]) {
+            for (const height of [880, 658, 478, 440]) {
+                cases.push({ tag: mode.name + ", " + height, mode: mode.mode, height: height,
+                             cancel: mode.cancel })
+            }
+        }
+        return cases
+    }
+    function test_dialog_in_a_low_window(data) {
+        const root = fresh(false, data.mode)
+        root.minimumHeight = 0
+        root.height = data.height
+        tryCompare(root.contentItem, "height", data.height)
+        waitForRendering(root.contentItem, 5000)
+        const card = find(root, "sign_in_card_frame")
+        const top = card.mapToItem(root.contentItem, 0, 0).y
+        verify(top >= 0 && top + card.height <= data.height + 0.5,
+               "the card at " + top + ", " + card.height + " px high")
+        const area = find(root, "rows_area")
+        if (data.height === 880) {
+            compare(card.height, 620)
+            verify(!area.interactive)
+        }
+        const reached = []
+        for (let i = 0; i < 10; ++i) {
+            keyClick(Qt.Key_Tab)
+            const item = root.activeFocusItem
+            if (!inside(item, "sign_in_dialog") || reached.indexOf(item) >= 0)
+                continue
+            reached.push(item)
+            // A control's key handler may be a sliver inside what it shows.
+            const shown = item.width > 0 ? item : item.parent
+            const place = shown.mapToItem(area, 0, 0, shown.width, shown.height)
+            verify(place.y >= -0.5 && place.y + place.height <= area.height + 0.5,
+                   shown.objectName + " in view at " + place.y + " of " + area.height)
+        }
+        // Google and Cancel at least (linking Google has no more).
+        verify(reached.length >= 2, "the keyboard reached " + reached.length + " controls")
+        area.contentY = area.originY
+        mouseWheel(card, card.width / 2, card.height / 2, 0, -120 * 20)
+        const cancel = find(root, "cancel_button")
+        const place = cancel.mapToItem(area, 0, 0, cancel.width, cancel.height)
+        verify(place.y >= -0.5 && place.y + place.height <= area.height + 0.5,
+               "Cancel in view at " + place.y + " of " + area.height)
+        TestHooks.clear_calls()
+        mouseClick(cancel)
+        compare(calls(), [data.cancel])
+    }
+
     // ---- The full page --------------------------------------------------------------------
 
     function test_page_requests_clear_the_other_message_data() {
