@@ -79,6 +79,7 @@
 #include "velsor/testing/tied_spawn.hpp"
 #include "velsor/ui/press_guard.hpp"
 #include "velsor/ui/window_clock.hpp"
+#include "velsor/ui/window_fit.hpp"
 #include "velsor/venue/status.hpp"
 
 namespace velsor::program::day {
@@ -2984,6 +2985,18 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     return std::make_unique<SwitchAway>(std::chrono::seconds(std::stoi(a[0])));
   }
   if (p.word == "launch-again") return std::make_unique<LaunchAgain>();
+  if (p.word == "window-size") {
+    if (auto ok = need(2); !ok) return std::unexpected(ok.error());
+    const QSize asked(std::stoi(a[0]), std::stoi(a[1]));
+    return std::make_unique<Now>([asked](Life& life) {
+      QQuickWindow* window = life.shown();
+      if (window == nullptr) return;
+      // As the desktop of a screen that small fits the window: its smallest size gives way.
+      const velsor::ui::WindowFit fit = velsor::ui::fit_window(asked, window->minimumSize(), asked);
+      window->setMinimumSize(fit.minimum);
+      window->resize(fit.size);
+    });
+  }
   if (p.word == "close-window") {
     return std::make_unique<Now>([](Life& life) {
       if (QQuickWindow* window = life.shown()) window->close();
