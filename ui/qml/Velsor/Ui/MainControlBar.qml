@@ -21,10 +21,12 @@ Rectangle {
     readonly property real card_height: 60
     readonly property real line_y: 68
     readonly property real line_height: 18
-    // A text longer than the line (the longest notices, or a narrow window) goes on in further
+    // A notice longer than the line (the longest ones, or a narrow window) goes on in further
     // lines of the same height, the bar growing by them, rather than ending in an ellipsis: a
-    // notice says what to do last ("Click Install to create the virtual cables again.").
-    readonly property bool description_wraps: description.implicitWidth > description.width + 0.5
+    // notice says what to do last ("Click Install to create the virtual cables again."). The
+    // page's own sentences keep their one line.
+    readonly property bool description_wraps: notice_shown
+                                              && description.implicitWidth > description.width
     readonly property int description_lines: description_wraps ? Math.max(description.lineCount, 1) : 1
     readonly property real lines_height: description_lines * line_height
     // Half a pixel taller except while a session runs past connecting.
@@ -277,6 +279,7 @@ Rectangle {
             font.family: App.ui_font_family
             color: bar.notice_shown ? Theme.danger : Theme.text_muted
             wrapMode: bar.description_wraps ? Text.Wrap : Text.NoWrap
+            elide: bar.description_wraps ? Text.ElideNone : Text.ElideRight
             lineHeightMode: bar.description_wraps ? Text.FixedHeight : Text.ProportionalHeight
             lineHeight: bar.description_wraps ? bar.line_height : 1
             verticalAlignment: bar.description_wraps ? Text.AlignTop : Text.AlignVCenter
