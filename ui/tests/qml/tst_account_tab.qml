@@ -366,7 +366,7 @@ TestCase {
               dialog: true },
             { what: "link Google", signed_in: true, tab: 3, row: "google_link_row", calls: ["link_google"] },
             { what: "link phone", signed_in: true, tab: 3, row: "phone_link_row", calls: ["link_phone"] },
-            { what: "top up", signed_in: true, tab: 3, row: "balance_row", calls: ["open_top_up", "refresh_account"] },
+            { what: "top up", signed_in: true, tab: 3, row: "balance_row", calls: ["refresh_account", "open_top_up"] },
             { what: "service mode", signed_in: true, tab: 3, row: "service_mode_row", calls: ["service_mode_changed:false"] },
             { what: "view usage", signed_in: true, tab: 3, row: "api_usage_row", calls: ["refresh_account"], to_tab: 4 },
             { what: "configure keys", signed_in: true, tab: 3, managed: false, row: "services_keys_row", calls: [], to_tab: 0 },
@@ -412,7 +412,7 @@ TestCase {
     function test_browser_buttons_pressed_twice_data() {
         const rows = []
         const cases = [
-            { what: "top up", signed_in: true, tab: 3, row: "balance_row", calls: ["open_top_up", "refresh_account"] },
+            { what: "top up", signed_in: true, tab: 3, row: "balance_row", calls: ["refresh_account", "open_top_up"] },
             { what: "link Google", signed_in: true, tab: 3, row: "google_link_row", calls: ["link_google"] },
             { what: "usage page", signed_in: false, tab: 4, row: "managed_usage_row", calls: ["open_usage_page"] },
             { what: "open again", signed_in: false, tab: 3, button: "open_again_button", calls: ["reopen_browser_link"] },
@@ -560,7 +560,7 @@ TestCase {
     function test_buttons_waiting_for_their_answer_data() {
         return [
             { tag: "top up zh", lang: "zh", row: "balance_row", flag: "top_up_pending",
-              calls: ["open_top_up", "refresh_account"], heard: "正在请求服务，请稍候…" },
+              calls: ["refresh_account", "open_top_up"], heard: "正在请求服务，请稍候…" },
             { tag: "sign out en", lang: "en", row: "sign_out_row", flag: "signing_out",
               calls: ["sign_out"], heard: "Contacting the service…" },
         ]

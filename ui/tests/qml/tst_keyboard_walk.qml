@@ -370,7 +370,7 @@ TestCase {
             { tag: "Link Google", tab: SettingsTab.Account, row: "google_link_row",
               calls: ["link_google"] },
             { tag: "Top up", tab: SettingsTab.Account, row: "balance_row",
-              calls: ["open_top_up", "refresh_account"] },
+              calls: ["refresh_account", "open_top_up"] },
             { tag: "Open usage page", tab: SettingsTab.ApiUsage, row: "managed_usage_row",
               calls: ["open_usage_page"] },
             { tag: "Join Discord", tab: SettingsTab.Community, row: "join_discord_button",

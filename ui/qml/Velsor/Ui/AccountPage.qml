@@ -43,9 +43,11 @@ AccountTab {
     onSign_in: App.open_sign_in()
     onSign_out: App.invoke_sign_out()
     onSelect_service_mode: managed => App.invoke_service_mode_changed(managed)
+    // The refresh first: it says it syncs, and a page the browser does not open at once (the link
+    // kept from an earlier press) then says why over it, which the refresh's answer leaves.
     onTop_up: {
-        App.invoke_open_top_up()
         App.invoke_refresh_account()
+        App.invoke_open_top_up()
     }
     onOpen_link_again: App.invoke_reopen_browser_link()
     onConfigure_keys: {

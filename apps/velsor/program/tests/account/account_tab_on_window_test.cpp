@@ -102,5 +102,41 @@ TEST_F(AccountPageOnTheWindow, SignInTopUpFallbackAndUsagePage) {
   EXPECT_NE(item("sign_in_row"), nullptr);
 }
 
+// Top up pressed again reuses the link it was given, whose page the browser again does not open:
+// the press says so at once, and the refresh the press asks for beside it leaves that standing
+// once it answers, as it does for the first press.
+TEST_F(AccountPageOnTheWindow, TopUpPressedAgainSaysWhyThePageDidNotOpen) {
+  const std::string not_opened = "无法打开浏览器：xdg-open: not found；可复制链接或重试打开";
+  show();
+  sign_in(funded_profile());
+  show_current_account(account_context(p), window);
+  jobs.browser_failure =
+      platform::LinkFailure{platform::LinkFailure::Kind::not_started, "xdg-open: not found", {}};
+  press("balance_row");
+  ASSERT_EQ(jobs.recharges.size(), 1U);
+  jobs.recharges[0](window, account::RechargeLink{kRechargePage, "u1", 0});
+  jobs.refreshes.back()(window, funded_profile());
+  ASSERT_EQ(text_of(item("account_notice_line")), not_opened);
+
+  // The notice goes with the person's next read, and Top up is pressed again.
+  window.invoke_refresh_account();
+  jobs.refreshes.back()(window, funded_profile());
+  ASSERT_EQ(item("account_notice_line", false), nullptr);
+  const std::size_t refreshes = jobs.refreshes.size();
+  // The row's own signal, as a press long after the first one gives it (the button takes a
+  // second press within the double-press interval as part of the first).
+  QMetaObject::invokeMethod(item("balance_row"), "top_up");
+  EXPECT_EQ(jobs.recharges.size(), 1U);
+  ASSERT_GT(jobs.refreshes.size(), refreshes);
+  QQuickItem* notice = item("account_notice_line");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(text_of(notice), not_opened);
+  jobs.refreshes.back()(window, funded_profile());
+  notice = item("account_notice_line");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(text_of(notice), not_opened);
+  EXPECT_EQ(text_of(item("recharge_link_field")), kRechargePage);
+}
+
 }  // namespace
 }  // namespace velsor::program
