@@ -97,6 +97,25 @@ std::vector<texts::NoticeKind> notice_kinds(const texts::Notice& notice) {
   return kinds;
 }
 
+// A notice put up again as the answer to a press is heard at each press: the device lists'
+// failure for a refresh the person asked for (the audio server still away answers every
+// refresh the same way), the keyring still locked for its Try again, the page the browser
+// still does not open for Top up, Open again or the usage page's button.
+bool answers_a_press(const texts::Notice& shown) {
+  switch (shown.kind()) {
+    case texts::NoticeKind::catalog_refresh_failed:
+    case texts::NoticeKind::keys_locked:
+    case texts::NoticeKind::keyring_unreachable:
+    case texts::NoticeKind::copy_or_retry_link:
+    case texts::NoticeKind::copy_link_instead:
+    case texts::NoticeKind::browser_open_failed:
+    case texts::NoticeKind::recharge_page_invalid:
+      return true;
+    default:
+      return false;
+  }
+}
+
 QVariantMap slot_row(const QString& text, bool shown) {
   return {{QStringLiteral("text"), text}, {QStringLiteral("shown"), shown}};
 }
@@ -132,19 +151,6 @@ Announcer::Announcer(AppWindow* window)
   connect(window_, &AppWindow::session_status_text_changed, this, [this] {
     if (awaiting_status_) resolve_status();
   });
-  // A notice put up again as the answer to a press is heard at each press: the device lists'
-  // failure for a refresh the person asked for (the audio server still away answers every
-  // refresh the same way), the keyring still locked for its Try again.
-  const auto answers_a_press = [](const texts::Notice& shown) {
-    switch (shown.kind()) {
-      case texts::NoticeKind::catalog_refresh_failed:
-      case texts::NoticeKind::keys_locked:
-      case texts::NoticeKind::keyring_unreachable:
-        return true;
-      default:
-        return false;
-    }
-  };
   follow_line(&AppWindow::status_notice_changed,
               &AppWindow::shown_status_notice,
               &AppWindow::get_status_notice,

@@ -602,8 +602,8 @@ TEST(Announcer, ANoticeLineIsHeardAsItStandsOnceTheTurnEnds) {
 
 // A notice put up again in one turn (taken down and put back) is heard again only when it
 // answers a press: the device lists' failure for a refresh asked for, the keyring still locked
-// for its Try again, on whichever line says it. Any other notice shown the same way says nothing
-// new, as one that was never taken down.
+// for its Try again, a page the browser did not open for its button, on whichever line says
+// it. Any other notice shown the same way says nothing new, as one that was never taken down.
 TEST(Announcer, OnlyANoticeThatAnswersAPressIsHeardAgainWhenPutUpAgain) {
   using Show = void (*)(AppWindow&, const Notice&);
   const Show status = [](AppWindow& w, const Notice& n) { w.show_status_notice(n); };
@@ -632,6 +632,14 @@ TEST(Announcer, OnlyANoticeThatAnswersAPressIsHeardAgainWhenPutUpAgain) {
       {"the keyring still locked, in the sign-in message",
        sign_in,
        Notice(NoticeKind::keys_locked),
+       true},
+      {"the recharge page the browser did not open, for Top up",
+       account,
+       Notice(NoticeKind::copy_or_retry_link, {"xdg-open: not found"}),
+       true},
+      {"the usage page the browser did not open",
+       account,
+       Notice(NoticeKind::browser_open_failed, {"https://api.velsor.app/account/usage"}),
        true},
       {"a lost device",
        status,

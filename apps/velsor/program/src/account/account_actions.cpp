@@ -107,6 +107,9 @@ void take_back_read_failure(AccountActions& actions, ui::AppWindow& window) {
 
 void show_action_answer(AccountActions& actions, ui::AppWindow& window, texts::Notice notice) {
   actions.action_answer = notice;
+  // Taken down first: the same answer to a press made again (Top up, the browser still not
+  // opening) is news to a screen reader, which hears a notice put back as one shown anew.
+  show_account_notice(window, {});
   show_account_notice(window, std::move(notice));
 }
 

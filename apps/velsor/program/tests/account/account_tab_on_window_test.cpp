@@ -9,6 +9,7 @@
 
 #include "account/top_up_controllers.hpp"
 #include "account_fixture.hpp"
+#include "heard_on_the_window.hpp"
 #include "shown_qml.hpp"
 
 namespace velsor::program {
@@ -103,8 +104,8 @@ TEST_F(AccountPageOnTheWindow, SignInTopUpFallbackAndUsagePage) {
 }
 
 // Top up pressed again reuses the link it was given, whose page the browser again does not open:
-// the press says so at once, and the refresh the press asks for beside it leaves that standing
-// once it answers, as it does for the first press.
+// the press says so at once, in the window and to the reader, and the refresh the press asks for
+// beside it leaves that standing once it answers, as it does for the first press.
 TEST_F(AccountPageOnTheWindow, TopUpPressedAgainSaysWhyThePageDidNotOpen) {
   const std::string not_opened = "无法打开浏览器：xdg-open: not found；可复制链接或重试打开";
   show();
@@ -118,10 +119,8 @@ TEST_F(AccountPageOnTheWindow, TopUpPressedAgainSaysWhyThePageDidNotOpen) {
   jobs.refreshes.back()(window, funded_profile());
   ASSERT_EQ(text_of(item("account_notice_line")), not_opened);
 
-  // The notice goes with the person's next read, and Top up is pressed again.
-  window.invoke_refresh_account();
-  jobs.refreshes.back()(window, funded_profile());
-  ASSERT_EQ(item("account_notice_line", false), nullptr);
+  // Top up pressed again, the notice still standing.
+  testing::HeardOnTheWindow heard(window);
   const std::size_t refreshes = jobs.refreshes.size();
   // The row's own signal, as a press long after the first one gives it (the button takes a
   // second press within the double-press interval as part of the first).
@@ -131,6 +130,8 @@ TEST_F(AccountPageOnTheWindow, TopUpPressedAgainSaysWhyThePageDidNotOpen) {
   QQuickItem* notice = item("account_notice_line");
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(text_of(notice), not_opened);
+  heard.listen();
+  EXPECT_EQ(heard.texts, QStringList{QString::fromStdString(not_opened)});
   jobs.refreshes.back()(window, funded_profile());
   notice = item("account_notice_line");
   ASSERT_NE(notice, nullptr);
