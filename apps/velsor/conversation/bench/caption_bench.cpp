@@ -11,8 +11,8 @@
 //
 // BM_TwoHourMeeting plays a two-hour meeting at five caption events a second (36,000 events,
 // each segment three deltas and a final of each side, directions alternating) and reports the
-// mean cost of an event in its first and last ten minutes, its worst event, and the bytes the
-// archive wrote in all.
+// mean cost of an event in its first and last ten minutes, its worst event, the bytes the
+// archive wrote in all, and the heap the meeting's conversation and archive hold at its end.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -185,15 +185,12 @@ double heap_in_use_mib() {
   return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
 }
 
-// As the venue's caption list keeps its rows: the copies to go back to for its last 64 entries.
-constexpr std::size_t kVenueRollbackEntries = 64;
-
 void BM_VenueCaptionAtItsBound(benchmark::State& state) {
   std::vector<ChatEntry> entries;
   std::uint64_t n = 0;
   for (; n < kVenueEntries; ++n) entries.push_back(venue_entry(n));
   const double before = heap_in_use_mib();
-  ChatRowCache cache(kVenueRollbackEntries);
+  ChatRowCache cache(kRowRollbackEntries);
   for (std::size_t i = 0; i < entries.size(); ++i)
     cache.refresh(std::span<const ChatEntry>(entries).first(i + 1), i);
   // What the kept rows cost beside the entries, as a list that grew one caption at a time.
@@ -226,6 +223,7 @@ void BM_TwoHourMeeting(benchmark::State& state) {
   constexpr std::uint64_t kEvents = 2 * 3600 * 5;
   constexpr std::uint64_t kTenMinutes = 10 * 60 * 5;
   for (auto _ : state) {
+    const double heap_before = heap_in_use_mib();
     Meeting m("two-hours");
     LiveConversation live;
     double first_ms = 0;
@@ -242,6 +240,8 @@ void BM_TwoHourMeeting(benchmark::State& state) {
       worst_ms = std::max(worst_ms, ms);
     }
     (void)m.archive.finish_current();
+    // What the meeting's conversation and its archive session hold once it has ended.
+    state.counters["meeting_heap_mib"] = heap_in_use_mib() - heap_before;
     state.counters["first_10min_event_ms"] = first_ms / kTenMinutes;
     state.counters["last_10min_event_ms"] = last_ms / kTenMinutes;
     state.counters["worst_event_ms"] = worst_ms;

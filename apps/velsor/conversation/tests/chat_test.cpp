@@ -1,6 +1,8 @@
 #include "velsor/conversation/chat.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -488,6 +490,69 @@ TEST(ChatRowCache, KeptRowsEqualARebuildAfterTheOldestEntriesAreForgotten) {
     }
     short_memory.refresh(entries, changed);
     ASSERT_EQ(short_memory.rows(), rows_from_captions(entries, false)) << "change " << i;
+  }
+}
+
+// The heap this process holds in use, in bytes.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A long meeting's live conversation holds little more than its entries and the rows made of
+// them, however its rows join: both sides taking turns (a row an entry) and one side talking on
+// (entries joining long open rows). Holding, for every entry, a copy of the row it could join
+// grew it by more than half of that again for every caption of the meeting.
+TEST(LiveConversationMemory, HoldsLittleMoreThanItsEntriesAndRowsThroughALongMeeting) {
+  constexpr int kCaptions = 6000;
+  // The most the live conversation may hold, in percent of what the meeting must keep: its
+  // vectors grow by doubling, and it keeps its newest entries' copies to go back to.
+  constexpr std::size_t kHeldPercentAtMost = 130;
+  const auto languages = catalog::MeetingLanguages::zh_en();
+  struct Case {
+    const char* name;
+    bool one_side;
+  };
+  for (const Case& c : {Case{"both sides in turn", false}, Case{"one side talks on", true}}) {
+    SCOPED_TRACE(c.name);
+    auto caption = [&](int n, bool translated) {
+      const Direction d = c.one_side || n % 2 == 0 ? Direction::Speak : Direction::Listen;
+      return engine::CaptionEntry{d,
+                                  translated ? fmt::format("今天的第{}句话。", n)
+                                             : fmt::format("Sentence {} of the day.", n),
+                                  translated,
+                                  provider_wire::CaptionKind::completed};
+    };
+    // What the meeting must keep: its entries and their rows, made once.
+    std::size_t must_keep = 0;
+    std::size_t rows_made = 0;
+    {
+      const std::size_t before = heap_in_use();
+      ChatTranscript transcript;
+      for (int n = 1; n <= kCaptions; ++n) {
+        for (const bool translated : {false, true}) {
+          const auto given = caption(n, translated);
+          append_caption_row(transcript, given.direction, languages, fragment_of(given));
+        }
+      }
+      const auto rows = rows_from_captions(transcript.entries, false);
+      must_keep = heap_in_use() - before;
+      rows_made = rows.size();
+    }
+    if (must_keep == 0) GTEST_SKIP() << "the allocator does not report its heap";
+    const std::size_t before = heap_in_use();
+    LiveConversation live;
+    for (int n = 1; n <= kCaptions; ++n) {
+      for (const bool translated : {false, true}) {
+        const auto given = caption(n, translated);
+        live.append(given.direction, languages, given);
+      }
+      (void)live.take_changes();
+    }
+    const std::size_t held = heap_in_use() - before;
+    EXPECT_LE(held * 100, must_keep * kHeldPercentAtMost)
+        << held << " bytes held beside " << must_keep;
+    EXPECT_EQ(live.rows(false).size(), rows_made);
   }
 }
 

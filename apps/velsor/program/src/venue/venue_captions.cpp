@@ -18,10 +18,6 @@ namespace velsor::program {
 
 namespace {
 
-// The newest entries whose change the caption list takes without making every row again: a
-// venue's captions change only the segments still open, the last few.
-constexpr std::size_t kRowRollbackEntries = 64;
-
 // One output's captions paired into entries of what was said and its translation, with their
 // rows kept beside them: a caption rebuilds only the rows from the entry it changed on, and
 // forgetting the oldest entries drops their rows, so that a caption costs the same however long
@@ -80,7 +76,7 @@ class VenueCaptionList final : public venue::CaptionList {
   conversation::ChatTranscript transcript_;
   std::string source_;
   std::string target_;
-  mutable conversation::ChatRowCache cache_{kRowRollbackEntries};
+  mutable conversation::ChatRowCache cache_{conversation::kRowRollbackEntries};
   // The first entry whose rows the cache does not hold as they are now.
   mutable std::size_t first_stale_ = 0;
 };

@@ -23,6 +23,9 @@ namespace velsor::conversation {
 inline constexpr std::size_t kRowChars = 512;
 // Rows the window is given.
 inline constexpr std::size_t kWindowRows = 200;
+// The newest entries whose change a row cache takes without making every row again: captions
+// change only the segments still open, the last few of each direction.
+inline constexpr std::size_t kRowRollbackEntries = 64;
 
 enum class CaptionSide { Source, Translation };
 enum class CaptionPhase { Delta, Snapshot, Final };
@@ -177,7 +180,8 @@ class LiveConversation final : public engine_loop::LiveTranscript {
 
  private:
   ChatTranscript transcript_;
-  ChatRowCache cache_;
+  // A copy to go back to for every entry of an hours-long meeting would cost more than its rows.
+  ChatRowCache cache_{kRowRollbackEntries};
 };
 
 // The microphone level over 250 ms windows.
