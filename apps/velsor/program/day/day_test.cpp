@@ -47,6 +47,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -772,6 +773,18 @@ bool starts_program(const TableStep& step) {
 
 class Life;
 
+// What a step before the life's start asked for that only the running program has; step_done
+// fails the step with it.
+struct NotYetRunning : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+template <typename T>
+T* running(T* part, std::string_view what) {
+  if (part == nullptr) throw NotYetRunning(std::string(what));
+  return part;
+}
+
 std::string setting(const std::filesystem::path& settings_dir, const std::string& key);
 
 // What a person does: started once, then looked at until it has finished.
@@ -1041,21 +1054,23 @@ class Life {
   bool signal_sent() const { return signal_sent_; }
 
   // --- what actions and checks use ---------------------------------------------------------
-  ui::AppWindow* window() { return window_; }
+  // The program's window, the screen reader and the program's peers are there only once the
+  // life's program runs: a step before its start that uses one fails (see step_done).
+  ui::AppWindow* window() { return running(window_, "the program's window"); }
   // The meeting failed before the step began and its state has not changed since: the step's
   // own press (a Retry) may not have reached the window yet, so the failure is not its answer.
   bool failure_stands_from_before() const { return failure_from_before_; }
   QQuickWindow* shown() { return program_window(); }
-  Reader& reader() { return *reader_; }
+  Reader& reader() { return *running(reader_.get(), "the screen reader"); }
   ClicksTaken& clicks() {
     if (QQuickWindow* window = shown()) clicks_.watch(*window);
     return clicks_;
   }
-  DayPeers& peers() { return *peers_; }
+  DayPeers& peers() { return *running(peers_.get(), "the program's peers"); }
   // Whether the person's meetings go to Qwen, as the settings now say (else to Doubao).
   bool on_qwen() const { return setting(machine_.settings_dir, "provider") == "qwen"; }
   // The provider the person's meetings go to.
-  peers::WsPeer& provider() { return on_qwen() ? peers_->qwen : peers_->provider; }
+  peers::WsPeer& provider() { return on_qwen() ? peers().qwen : peers().provider; }
   NetworkOutage& account_outage() { return *account_outage_; }
   CaptivePortal& portal() { return *portal_; }
   NameService& names() { return *names_; }
@@ -1177,6 +1192,8 @@ class Life {
   void begin_step();
   // Whether the current step has ended; true once none is left or the run stopped.
   bool step_done();
+  // step_done's own part: acts and judges the step.
+  bool step_went_on(const TableStep& step);
   void end_step(bool held, const std::string& report);
   // Ends the run as the out-of-memory killer or a power cut does (SIGKILL), its outcomes written
   // first; the first run, which lives in the test's process, fails the step instead.
@@ -1202,6 +1219,7 @@ class Life {
   std::size_t acting_ = 0;
   bool action_started_ = false;
   std::vector<Check> checks_;
+  std::size_t judging_ = 0;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::time_point step_began_;
   // When the reader started, and whether the steps have stopped waiting for it to find the
@@ -1448,6 +1466,7 @@ struct KeyPresses : Action {
     return region_.isEmpty() ? picture : picture.copy(region_);
   }
   void begin(Life& life) {
+    Reader& reader = life.reader();
     // A person presses a key again on their own only once they have seen what the last press
     // did: never within the double-click interval of it, which the window takes as the same
     // press made twice (a second press while a page or a prompt goes). The screen standing
@@ -1469,8 +1488,8 @@ struct KeyPresses : Action {
       // One command: the reader presses them back to back, however long the day itself takes
       // to hear of each press.
       id_ = life.next_command();
-      from_ = life.reader().mark();
-      life.reader().send(fmt::format("key {} {}", id_, fmt::join(keys_, " ")));
+      from_ = reader.mark();
+      reader.send(fmt::format("key {} {}", id_, fmt::join(keys_, " ")));
       return;
     }
     if (!life.step_watches_screen()) {
@@ -3886,6 +3905,25 @@ void Life::begin_step() {
 bool Life::step_done() {
   if (stopped_ || next_ >= steps_.size()) return true;
   const TableStep& step = steps_[next_];
+  try {
+    return step_went_on(step);
+  } catch (const NotYetRunning& missing) {
+    // A table that looks at the window or acts through the reader before the program runs: the
+    // step is wrong, not the program, and the steps after it depend on it.
+    const std::string& phrase =
+        acting_ < actions_.size() ? step.does[acting_].text : step.then[judging_].text;
+    end_step(false,
+             report_of(step,
+                       std::vector<Verdict>(checks_.size(), Verdict::pending),
+                       fmt::format("\"{}\" needs {}, which is there only once the program runs: "
+                                   "the life's start comes after this step",
+                                   phrase,
+                                   missing.what())));
+    return true;
+  }
+}
+
+bool Life::step_went_on(const TableStep& step) {
   // The steps after the start act through the reader: none of their time runs until it has
   // found the window (the start's own step, which may watch a passing state, is not held).
   if (reader_ && !reader_waited_ && !starts_program(step)) {
@@ -3916,7 +3954,9 @@ bool Life::step_done() {
     action_started_ = false;
   }
   std::vector<Verdict> verdicts;
-  for (auto& check : checks_) verdicts.push_back(check.judge(*this));
+  for (judging_ = 0; judging_ < checks_.size(); ++judging_) {
+    verdicts.push_back(checks_[judging_].judge(*this));
+  }
   const bool all_hold =
       std::ranges::all_of(verdicts, [](Verdict v) { return v == Verdict::holds; });
   const bool broken = std::ranges::any_of(verdicts, [](Verdict v) { return v == Verdict::broken; });
@@ -3943,13 +3983,20 @@ std::string Life::report_of(const TableStep& step, const std::vector<Verdict>& v
                                  english_ ? "English" : "Chinese",
                                  why.empty() ? "held" : why);
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
-    const bool report_found = verdicts[i] != Verdict::holds && checks_[i].found;
+    std::string found;
+    if (verdicts[i] != Verdict::holds && checks_[i].found) {
+      try {
+        found = " (found \"" + checks_[i].found(*this) + "\")";
+      } catch (const NotYetRunning&) {
+        // What it would look at is not there yet: the step's reason says so.
+      }
+    }
     text += fmt::format("  {} {}{}\n",
                         verdicts[i] == Verdict::holds    ? "held:      "
                         : verdicts[i] == Verdict::broken ? "broken:    "
                                                          : "not held:  ",
                         checks_[i].text,
-                        report_found ? " (found \"" + checks_[i].found(*this) + "\")" : "");
+                        found);
   }
   if (why.empty()) return text;
   const auto ms = [](std::chrono::steady_clock::duration d) {
@@ -4305,6 +4352,52 @@ TEST_P(Day, APersonsDay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Day, ::testing::Values(false, true), language_name);
+
+// A step of the table before its life's start that looks at the window, listens to the reader,
+// acts through it or asks the program's peers: the step fails, named in its report, and the life
+// goes no further; the suite goes on to report it.
+TEST(DayTable, AStepBeforeTheStartThatNeedsTheProgramFailsNamingIt) {
+  struct Case {
+    std::string does;
+    std::string then;
+    std::string needs;  // the phrase the report names
+  };
+  const std::vector<Case> cases{
+      {"wait 0", "state signed_in true", "state signed_in true"},
+      {"wait 0", "drawn-state sign_in_message", "drawn-state sign_in_message"},
+      {"wait 0", "history-rows 0", "history-rows 0"},
+      {"wait 0", "session idle", "session idle"},
+      {"wait 0", "heard \"Signed in\"", "heard \"Signed in\""},
+      {"wait 0", "provider-sessions 0", "provider-sessions 0"},
+      {"keys Tab", "no-file settings.toml", "keys Tab"},
+      {"tab-to Settings", "no-file settings.toml", "tab-to Settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.does + " / " + c.then);
+    TableStep step;
+    step.line = 7;
+    step.life = "first start";
+    step.name = "the person looks too early";
+    step.does = read_phrases(c.does).value();
+    step.then = read_phrases(c.then).value();
+    step.within = 1s;
+    TableStep start = step;
+    start.name = "the program starts";
+    start.does = read_phrases("start").value();
+    start.then = {};
+    Machine machine;
+    machine.settings_dir = machine.folder = machine.pictures = ::testing::TempDir();
+    Life life(machine, {step, start}, step.life);
+    EXPECT_FALSE(life.run_before_start());
+    ASSERT_EQ(life.outcomes().size(), 1u);
+    const StepOutcome& outcome = life.outcomes().front();
+    EXPECT_EQ(outcome.kind, StepOutcome::Kind::failed);
+    EXPECT_TRUE(outcome.report.starts_with("step \"the person looks too early\" (line 7"))
+        << outcome.report;
+    EXPECT_NE(outcome.report.find("\"" + c.needs + "\" needs"), std::string::npos)
+        << outcome.report;
+  }
+}
 
 // The day (sign-in, onboarding, Settings and its dialogs, meetings, the provider and the audio
 // server away, History, the venue, the later starts) and, last, the afternoon only the walk takes
