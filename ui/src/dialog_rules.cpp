@@ -1,7 +1,8 @@
 #include "velsor/ui/dialog_rules.hpp"
 
 #include <QTextBoundaryFinder>
-#include <algorithm>
+
+#include "velsor/core/text.hpp"
 
 namespace velsor::ui {
 
@@ -26,8 +27,8 @@ bool DialogRules::key_too_short(const QString& key) {
 }
 
 bool DialogRules::key_broken_by_control(const QString& key) {
-  const QString saved = key.trimmed();
-  return std::ranges::any_of(saved, [](QChar c) { return c.category() == QChar::Other_Control; });
+  // The rule a key from the environment meets too.
+  return !text::kept_key(key.toStdString()).has_value();
 }
 
 bool DialogRules::key_submit_enabled(bool signed_in, const QString& key, int service) {

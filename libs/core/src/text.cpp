@@ -339,6 +339,15 @@ std::string_view trim(std::string_view text) {
   return trim_end(trim_start(text));
 }
 
+std::optional<std::string_view> kept_key(std::string_view typed) {
+  const std::string_view kept = trim(typed);
+  for (std::size_t i = 0; i < kept.size();) {
+    const char32_t c = next_scalar(kept, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
+  }
+  return kept;
+}
+
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

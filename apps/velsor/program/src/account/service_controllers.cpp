@@ -50,10 +50,6 @@ auto& key_of(Keys& keys, provider_wire::ProviderKind service) {
   }
 }
 
-bool holds_key(const providers::ProviderCredentials& keys, provider_wire::ProviderKind service) {
-  return key_of(keys, service).has_value();
-}
-
 providers::ProviderCredentials keys_in_force(const AccountContext& ac) {
   return *ac.effective_keys->lock();
 }
@@ -151,9 +147,7 @@ void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::A
   window.set_translating(false);
   window.set_meeting_service_index(provider_wire::provider_index(service));
   window.show_status_notice({});
-  window.show_api_key_status_text(Notice(holds_key(keys_in_force(ac), service)
-                                             ? NoticeKind::key_configured
-                                             : NoticeKind::key_missing));
+  window.show_api_key_status_text(Notice(personal_key_notice(service, keys_in_force(ac))));
   window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
   refresh_panel(ac, ports, window);
   window.show_session_status_text(Notice(NoticeKind::configuration_changed));

@@ -482,7 +482,7 @@ void show_personal_keys(Program& p, ui::AppWindow& window, const app::Settings& 
                                                        p.keys.dashscope.has_value()});
   window.set_personal_key_ready(key_ready);
   window.show_api_key_status_text(
-      Notice(key_ready ? NoticeKind::key_configured : NoticeKind::key_missing));
+      Notice(personal_key_notice(meeting_service(current.provider), p.keys)));
   window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
 }
 

@@ -91,15 +91,19 @@ std::string version_line() {
 providers::ProviderCredentials effective_credentials(
     const app::Credentials& stored, const providers::ProviderCredentials& environment,
     std::string_view settings_workspace) {
-  auto pick = [](const std::optional<std::string>& env, const std::optional<std::string>& file) {
-    return env ? env : file;
-  };
+  // A refused key of the environment is not replaced by the saved one: the person exported the
+  // key they meant to use, and is told it cannot be.
+  auto pick = [](const std::optional<std::string>& env,
+                 bool refused,
+                 const std::optional<std::string>& file) { return env || refused ? env : file; };
+  const auto& refused = environment.refused;
   providers::ProviderCredentials keys{
-      .doubao = pick(environment.doubao, stored.doubao),
-      .gemini = pick(environment.gemini, stored.gemini),
-      .openai = pick(environment.openai, stored.openai),
-      .dashscope = pick(environment.dashscope, stored.qwen),
+      .doubao = pick(environment.doubao, refused.doubao, stored.doubao),
+      .gemini = pick(environment.gemini, refused.gemini, stored.gemini),
+      .openai = pick(environment.openai, refused.openai, stored.openai),
+      .dashscope = pick(environment.dashscope, refused.dashscope, stored.qwen),
       .qwen_workspace_id = environment.qwen_workspace_id,
+      .refused = refused,
   };
   if (!keys.qwen_workspace_id && !settings_workspace.empty()) {
     keys.qwen_workspace_id = std::string(settings_workspace);
@@ -126,6 +130,25 @@ bool personal_key_ready(provider_wire::ProviderKind provider,
   return meeting_service(provider) == provider_wire::ProviderKind::QwenLiveTranslate
              ? keys.dashscope.has_value()
              : keys.doubao.has_value();
+}
+
+texts::NoticeKind personal_key_notice(provider_wire::ProviderKind service,
+                                      const providers::ProviderCredentials& keys) {
+  const auto [key, refused] = [&]() -> std::pair<const std::optional<std::string>&, bool> {
+    switch (service) {
+      case provider_wire::ProviderKind::GeminiLiveTranslate:
+        return {keys.gemini, keys.refused.gemini};
+      case provider_wire::ProviderKind::OpenAiTranslate:
+        return {keys.openai, keys.refused.openai};
+      case provider_wire::ProviderKind::QwenLiveTranslate:
+        return {keys.dashscope, keys.refused.dashscope};
+      case provider_wire::ProviderKind::DoubaoAst:
+        break;
+    }
+    return {keys.doubao, keys.refused.doubao};
+  }();
+  if (key) return texts::NoticeKind::key_configured;
+  return refused ? texts::NoticeKind::key_incomplete : texts::NoticeKind::key_missing;
 }
 
 int voice_option_index(std::string_view doubao_voice) {

@@ -108,6 +108,35 @@ TEST(StartupRules, EnvironmentKeysWinForThisRunOnly) {
   EXPECT_EQ(stored.doubao, "file-d");
 }
 
+// A key of the environment that no service can take (a control character inside) leaves its
+// service without a key, the saved one not standing in, and the window says the key is broken,
+// as the key dialog says it, where a start on it would have failed as a network failure.
+TEST(StartupRules, ARefusedEnvironmentKeyIsNotReplacedAndIsShownBroken) {
+  app::Credentials stored{
+      .doubao = "file-d", .gemini = "file-g", .openai = std::nullopt, .qwen = "file-q"};
+  providers::ProviderCredentials env;
+  env.refused.doubao = true;
+  env.refused.dashscope = true;
+  const auto keys = effective_credentials(stored, env, "");
+  EXPECT_EQ(keys.doubao, std::nullopt);
+  EXPECT_EQ(keys.dashscope, std::nullopt);
+  EXPECT_EQ(keys.gemini, "file-g");
+  constexpr auto kDoubao = provider_wire::ProviderKind::DoubaoAst;
+  constexpr auto kQwen = provider_wire::ProviderKind::QwenLiveTranslate;
+  constexpr auto kGemini = provider_wire::ProviderKind::GeminiLiveTranslate;
+  constexpr auto kOpenAi = provider_wire::ProviderKind::OpenAiTranslate;
+  EXPECT_FALSE(personal_key_ready(kDoubao, keys));
+  EXPECT_FALSE(personal_key_ready(kQwen, keys));
+  EXPECT_EQ(personal_key_notice(kDoubao, keys), texts::NoticeKind::key_incomplete);
+  EXPECT_EQ(personal_key_notice(kQwen, keys), texts::NoticeKind::key_incomplete);
+  EXPECT_EQ(personal_key_notice(kGemini, keys), texts::NoticeKind::key_configured);
+  EXPECT_EQ(personal_key_notice(kOpenAi, keys), texts::NoticeKind::key_missing);
+  // A key saved from the dialog afterwards is in force.
+  auto saved = keys;
+  saved.doubao = "typed-d";
+  EXPECT_EQ(personal_key_notice(kDoubao, saved), texts::NoticeKind::key_configured);
+}
+
 TEST(StartupRules, WorkspaceFromEnvironmentBeforeSettings) {
   providers::ProviderCredentials env;
   EXPECT_EQ(effective_credentials({}, env, "ws-settings").qwen_workspace_id, "ws-settings");

@@ -91,6 +91,12 @@ std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_unicode_whitespace(char32_t c);
 
+// A personal key as it is kept, from valid UTF-8: without the white space around it (a key
+// pasted with the line after it, or exported with the shell's line break). None when a control
+// character is left inside (a tab or a line break in its middle: a key copied across a wrapped
+// line): no service's key holds one, and the request header that carries the key cannot.
+std::optional<std::string_view> kept_key(std::string_view typed);
+
 std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);

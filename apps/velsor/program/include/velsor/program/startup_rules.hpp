@@ -20,8 +20,9 @@
 
 namespace velsor::program {
 
-// The keys a session uses: the environment's value when set, else the stored key; the Qwen
-// workspace from the environment, else the settings' when not empty.
+// The keys a session uses: the environment's value when set, else the stored key (none when the
+// environment's was refused); the Qwen workspace from the environment, else the settings' when
+// not empty.
 providers::ProviderCredentials effective_credentials(
     const app::Credentials& stored, const providers::ProviderCredentials& environment,
     std::string_view settings_workspace);
@@ -33,6 +34,10 @@ provider_wire::ProviderKind meeting_service(provider_wire::ProviderKind provider
 // Whether the selected service's own key is present (Qwen's key for Qwen, else Doubao's).
 bool personal_key_ready(provider_wire::ProviderKind provider,
                         const providers::ProviderCredentials& keys);
+// What the window says of the personal key of `service` in `keys`: configured, refused (the
+// environment's could not be a key, as the key dialog words a broken key) or missing.
+texts::NoticeKind personal_key_notice(provider_wire::ProviderKind service,
+                                      const providers::ProviderCredentials& keys);
 // The picker position of a Doubao voice: 0 none, 1 and 2 the two built-in voices, -1 others.
 int voice_option_index(std::string_view doubao_voice);
 int node_index(app::NodePreference node);
