@@ -32,6 +32,9 @@ class PulseDeviceWatch final : public DeviceWatch {
     pa_threaded_mainloop_free(loop_);
   }
 
+  // Returns once the server has taken the subscription and answered the first look at the
+  // defaults and the devices, so that a change it makes after this is told; or says why it
+  // could not. The calling thread waits, never the watch's own: its callbacks only signal.
   Result<void> start() {
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) return fail("device watch: no main loop");
@@ -47,51 +50,76 @@ class PulseDeviceWatch final : public DeviceWatch {
       pa_threaded_mainloop_unlock(loop_);
       return fail("device watch: main loop did not start");
     }
-    // Wait for the connection to settle; the state callback signals every change, and a timer
-    // ends the wait on a server that does not answer (a stopped one would hold it for good).
+    // A timer ends the waits on a server that does not answer (a stopped one would hold them
+    // for good); every callback signals, and each wait looks at what it waits for again.
     const auto bound_usec = static_cast<pa_usec_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(PulseConnection::kAnswerTimeout)
             .count());
     pa_time_event* timer =
         pa_context_rttime_new(context_, pa_rtclock_now() + bound_usec, &on_timeout, this);
-    const auto stop_timer = [&] {
-      if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
-    };
-    for (;;) {
-      const pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state) || timed_out_) {
-        std::string reason =
-            timed_out_ ? "audio server did not answer" : pa_strerror(pa_context_errno(context_));
-        stop_timer();
-        pa_threaded_mainloop_unlock(loop_);
-        return fail("device watch: " + reason);
-      }
-      pa_threaded_mainloop_wait(loop_);
-    }
-    stop_timer();
-    pa_operation* op = pa_context_subscribe(
-        context_,
-        static_cast<pa_subscription_mask_t>(
-            PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-        nullptr,
-        nullptr);
-    if (op != nullptr) {
-      pa_operation_unref(op);
-      // The names and the defaults as they are now, the ones a later change is told by.
-      forget(pa_context_get_server_info(context_, &PulseDeviceWatch::on_server_info, this));
-      forget(pa_context_get_sink_info_list(context_, &PulseDeviceWatch::on_sink_info, this));
-      forget(pa_context_get_source_info_list(context_, &PulseDeviceWatch::on_source_info, this));
-    }
-    ready_ = true;
+    auto started = subscribe_and_look();
+    if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    ready_ = started.has_value();
     pa_threaded_mainloop_unlock(loop_);
-    if (op == nullptr) return fail("device watch: subscription refused");
-    return {};
+    return started;
   }
 
   bool connected() const override { return connected_.load(std::memory_order_acquire); }
 
  private:
+  // Waits, under the main loop's lock, until `done` holds; the failure when the connection
+  // fails or the server does not answer first.
+  template <class Done>
+  Result<void> wait_until(Done done) {
+    for (;;) {
+      if (done()) return {};
+      const pa_context_state_t state = pa_context_get_state(context_);
+      if (!PA_CONTEXT_IS_GOOD(state) || timed_out_) {
+        return fail("device watch: " + std::string(timed_out_
+                                                       ? "audio server did not answer"
+                                                       : pa_strerror(pa_context_errno(context_))));
+      }
+      pa_threaded_mainloop_wait(loop_);
+    }
+  }
+
+  // Under the main loop's lock: connects, subscribes and takes the first answers.
+  Result<void> subscribe_and_look() {
+    auto connected =
+        wait_until([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; });
+    if (!connected) return connected;
+    pa_operation* op = pa_context_subscribe(
+        context_,
+        static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+        &PulseDeviceWatch::on_subscribed,
+        this);
+    if (op == nullptr) return fail("device watch: subscription refused");
+    pa_operation_unref(op);
+    // The names and the defaults as they are now, the ones a later change is told by.
+    looks_pending_ = 3;
+    forget(pa_context_get_server_info(context_, &PulseDeviceWatch::on_server_info, this));
+    forget(pa_context_get_sink_info_list(context_, &PulseDeviceWatch::on_sink_info, this));
+    forget(pa_context_get_source_info_list(context_, &PulseDeviceWatch::on_source_info, this));
+    auto answered = wait_until([this] { return subscribed_.has_value() && looks_pending_ == 0; });
+    if (!answered) return answered;
+    if (!*subscribed_) return fail("device watch: subscription refused");
+    return {};
+  }
+
+  static void on_subscribed(pa_context*, int success, void* user) {
+    auto* self = static_cast<PulseDeviceWatch*>(user);
+    self->subscribed_ = success != 0;
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  // One of the first looks has its answer (start waits for all three). Loop thread.
+  void looked() {
+    if (looks_pending_ == 0) return;
+    --looks_pending_;
+    pa_threaded_mainloop_signal(loop_, 0);
+  }
+
   static void on_state(pa_context* context, void* user) {
     auto* self = static_cast<PulseDeviceWatch*>(user);
     const pa_context_state_t state = pa_context_get_state(context);
@@ -136,19 +164,21 @@ class PulseDeviceWatch final : public DeviceWatch {
   }
 
   static void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* user) {
-    if (eol == 0 && info != nullptr) {
-      static_cast<PulseDeviceWatch*>(user)->described(true, info->index, info->description);
-    }
+    auto* self = static_cast<PulseDeviceWatch*>(user);
+    if (eol == 0 && info != nullptr) self->described(true, info->index, info->description);
+    if (eol != 0 && !self->ready_) self->looked();
   }
 
   static void on_source_info(pa_context*, const pa_source_info* info, int eol, void* user) {
-    if (eol == 0 && info != nullptr) {
-      static_cast<PulseDeviceWatch*>(user)->described(false, info->index, info->description);
-    }
+    auto* self = static_cast<PulseDeviceWatch*>(user);
+    if (eol == 0 && info != nullptr) self->described(false, info->index, info->description);
+    if (eol != 0 && !self->ready_) self->looked();
   }
 
   static void on_server_info(pa_context*, const pa_server_info* info, void* user) {
-    if (info != nullptr) static_cast<PulseDeviceWatch*>(user)->defaults_are(*info);
+    auto* self = static_cast<PulseDeviceWatch*>(user);
+    if (info != nullptr) self->defaults_are(*info);
+    if (!self->ready_) self->looked();
   }
 
   // The default sink and source as the server gives them now: the first answer sets them, a
@@ -185,7 +215,12 @@ class PulseDeviceWatch final : public DeviceWatch {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   bool ready_ = false;      // written and read under the main loop's lock
-  bool timed_out_ = false;  // likewise: the server did not answer the connection in time
+  bool timed_out_ = false;  // likewise: the server did not answer start's waits in time
+  // Whether the server took the subscription; none until it answered. Likewise.
+  std::optional<bool> subscribed_;
+  // How many of the first looks (the server, the sinks, the sources) have no answer yet.
+  // Likewise.
+  int looks_pending_ = 0;
   // Each sink's and source's description as last seen, by kind and index: the device a change
   // event names is compared with it. Loop thread (or under the main loop's lock).
   std::unordered_map<std::uint64_t, std::string> descriptions_;

@@ -26,7 +26,9 @@ using DeviceWatchStarter =
     std::function<Result<std::unique_ptr<DeviceWatch>>(std::function<void()> on_change)>;
 
 // A watch on the audio server named by the environment (PULSE_SERVER), as the stream library
-// connects to it.
+// connects to it. Returns once the server has taken the subscription and told the devices and
+// defaults as they are, so that a change right after it is told; the calling thread waits for
+// that (within the server's answer bound), never the watch's own.
 Result<std::unique_ptr<DeviceWatch>> start_pulse_device_watch(std::function<void()> on_change);
 
 }  // namespace velsor::platform
