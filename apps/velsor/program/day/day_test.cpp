@@ -2597,6 +2597,12 @@ Result<std::unique_ptr<Action>> make_history_holds(const std::vector<std::string
   });
 }
 
+// The text a person types or pastes: every word after the action's, spaces and all, whether
+// the table quotes it as one or not.
+std::string text_of(const std::vector<std::string>& words) {
+  return fmt::format("{}", fmt::join(words, " "));
+}
+
 Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   if (auto office = make_office_action(p)) return std::move(*office);
   if (auto managed = make_managed_action(p)) return std::move(*managed);
@@ -2618,13 +2624,14 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   }
   if (p.word == "paste") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
-    return make_paste(a[0]);
+    return make_paste(text_of(a));
   }
   if (p.word == "type") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
-    const std::string text = a[0] == "phone"        ? std::string(kPhone)
-                             : a[0] == "right-code" ? std::string(kRightCode)
-                                                    : a[0];
+    const std::string words = text_of(a);
+    const std::string text = words == "phone"        ? std::string(kPhone)
+                             : words == "right-code" ? std::string(kRightCode)
+                                                     : words;
     // Typed once the field draws it: the reader's answer says the keys were sent, and a click
     // right after them could come before the last ones are in. A password field draws only its
     // mask: it has taken the keys once it holds that many more characters.

@@ -620,7 +620,8 @@ def main():
                         pyatspi.Registry.generateKeyboardEvent(chord[0], None, pyatspi.KEY_SYM)
                 say("keyed " + words[1])
             elif words[0] == "type" and len(words) >= 3:
-                text = line.split(None, 2)[2]
+                # The text as sent, its blanks at either end too.
+                text = line.split(" ", 2)[2]
                 pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
                 say("typed " + words[1])
             elif words[0] == "click" and len(words) in (4, 5):

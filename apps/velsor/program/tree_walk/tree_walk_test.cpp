@@ -50,8 +50,9 @@ constexpr std::string_view kPhone = "13800138000";
 constexpr std::string_view kSmsCode = "246810";
 // Tab presses per page: enough to leave the first control and cross a few others.
 constexpr int kTabs = 4;
-// A key a person types into the key dialog.
-constexpr const char* kTypedKey = "sk-walk-secret-8461";
+// A key a person types into the key dialog, as pasted from a page: a blank before it and one
+// inside, which the reader types as they are.
+constexpr const char* kTypedKey = " sk-walk secret-8461";
 
 struct Caption {
   std::string original;
