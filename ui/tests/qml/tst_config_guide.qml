@@ -182,15 +182,15 @@ TestCase {
     function test_placement_data() {
         return [
             { tag: "below the devices", step: 0, target: Qt.rect(300, 200, 500, 300), width: 1280, height: 880,
-              x: 300, y: 512, caret_down: false },
+              x: 300, y: 512, caret_x: 24, caret_down: false },
             { tag: "above the meeting audio", step: 1, target: Qt.rect(300, 600, 500, 150), width: 1280, height: 880,
-              x: 300, y: -1, caret_down: true },
+              x: 300, y: -1, caret_x: 24, caret_down: true },
             { tag: "pushed up from the bottom", step: 0, target: Qt.rect(300, 800, 500, 60), width: 1280, height: 880,
-              x: 300, y: -2, caret_down: false },
+              x: 300, y: -2, caret_x: 24, caret_down: false },
             { tag: "held below y 60", step: 2, target: Qt.rect(1000, 20, 80, 40), width: 1280, height: 880,
-              x: 1280 - 420 - 24, y: 60, caret_down: true },
+              x: 1280 - 420 - 24, y: 60, caret_x: 1000 + 32 - 8 - 836, caret_down: true },
             { tag: "no target yet", step: 1, target: Qt.rect(0, 0, 0, 0), width: 1280, height: 880,
-              x: 24, y: 60, caret_down: true },
+              x: 24, y: 60, caret_x: 16, caret_down: true },
         ]
     }
     function test_placement(data) {
@@ -209,8 +209,45 @@ TestCase {
                          : data.y === -2 ? data.height - h - 20 : data.y
         compare(card.y, expected_y)
         const caret = find(card, "guide_caret")
-        compare(caret.x, 24)
+        compare(caret.x, data.caret_x)
         compare(caret.y, data.caret_down ? h - 1 : -7)
+    }
+
+    // In the windows of small and scaled screens the card is held inside the window's edges,
+    // and its caret still points at the control the step names: the monitor button stands at
+    // the control bar's right, past where a card held in an 800 px window begins, and the caret
+    // at the card's own corner pointed at the speakers beside it.
+    function test_caret_points_at_the_step_target_in_small_windows_data() {
+        const sizes = [[800, 600], [1024, 600], [980, 760], [960, 540], [1280, 880]]
+        const out = []
+        for (const lang of ["", "en"]) {
+            for (const size of sizes) {
+                for (const step of [0, 1, 2])
+                    out.push({ tag: (lang || "zh") + " " + size[0] + "x" + size[1] + " step " + (step + 1),
+                               lang: lang, width: size[0], height: size[1], step: step })
+            }
+        }
+        return out
+    }
+    function test_caret_points_at_the_step_target_in_small_windows(data) {
+        const root = fresh()
+        TestHooks.select_language(data.lang)
+        root.width = data.width
+        root.height = data.height
+        App.configuration_guide_step = data.step
+        const target = find(root, ["status_card", "meeting_setup_card", "monitor_toggle"][data.step])
+        verify(target)
+        waitForRendering(root.contentItem, 5000)
+        const card = find(root, "guide_card")
+        const caret = find(card, "guide_caret")
+        const left = target.mapToItem(null, 0, 0).x
+        tryVerify(() => {
+            const middle = caret.mapToItem(null, caret.width / 2, 0).x
+            return middle > left && middle < left + target.width
+        }, 5000, "caret at " + caret.mapToItem(null, caret.width / 2, 0).x + ", target from " + left
+                 + " to " + (left + target.width))
+        verify(card.x >= 0 && card.x + card.width <= root.width, "card from " + card.x)
+        verify(card.y >= 0 && card.y + card.height <= root.height, "card from " + card.y)
     }
 
     // The first step's card stands 12 below the status card as high as the card is now: a row

@@ -37,6 +37,18 @@ Item {
     readonly property real wanted_y: first_step ? target.y + target.height + 12
                                                 : target.y - card_height - 12
     readonly property real card_y: Math.max(60, Math.min(wanted_y, height - card_height - 20))
+    // The caret points `caret_reach` into the target (at its middle when narrower), wherever
+    // the card stands: a card held inside the window's right edge (a small window, the monitor
+    // button at the control bar's right) would otherwise point at the controls beside the
+    // target. It keeps clear of the card's rounded corners.
+    readonly property real caret_width: 16
+    readonly property real caret_reach: 32
+    readonly property real caret_corner_room: 16
+    readonly property real caret_x: {
+        const aim = target.x + Math.min(target.width / 2, caret_reach)
+        return Math.max(caret_corner_room, Math.min(aim - caret_width / 2 - card_x,
+                                                    card_width - caret_corner_room - caret_width))
+    }
 
     readonly property string title: {
         switch (step) {
@@ -98,9 +110,9 @@ Item {
         // that it covers the border under it and reads as part of the card.
         Shape {
             objectName: "guide_caret"
-            x: 24
+            x: tour.caret_x
             y: tour.first_step ? -7 : tour.card_height - 1
-            width: 16
+            width: tour.caret_width
             height: 8
             ShapePath {
                 fillColor: Theme.surface
