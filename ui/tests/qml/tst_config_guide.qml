@@ -250,6 +250,46 @@ TestCase {
         verify(card.y >= 0 && card.y + card.height <= root.height, "card from " + card.y)
     }
 
+    // A window made smaller while the second step shows (dragged, or moved to a scaled screen)
+    // keeps the meeting set-up card in the panel's view, the card's caret on it: the panel kept
+    // the scroll that had shown the whole page, the set-up card was cut off under the control
+    // bar, and the caret pointed down at the bar.
+    function test_second_step_keeps_its_target_in_view_as_the_window_shrinks_data() {
+        return [
+            { tag: "zh 980x760 to 960x540", lang: "", from: [980, 760], to: [960, 540] },
+            { tag: "en 980x760 to 960x540", lang: "en", from: [980, 760], to: [960, 540] },
+            { tag: "en 1280x880 to 800x600", lang: "en", from: [1280, 880], to: [800, 600] },
+        ]
+    }
+    function test_second_step_keeps_its_target_in_view_as_the_window_shrinks(data) {
+        const root = fresh()
+        TestHooks.select_language(data.lang)
+        root.width = data.from[0]
+        root.height = data.from[1]
+        waitForRendering(root.contentItem, 5000)
+        App.configuration_guide_step = 1
+        waitForRendering(root.contentItem, 5000)
+        root.width = data.to[0]
+        root.height = data.to[1]
+        // The page is laid out for the new size as it is drawn.
+        waitForRendering(root.contentItem, 5000)
+        const view = find(root, "panel_scroll")
+        const target = find(root, "meeting_setup_card")
+        const card = find(root, "guide_card")
+        const caret = find(card, "guide_caret")
+        const in_view = () => {
+            const top = target.mapToItem(null, 0, 0).y
+            const view_top = view.mapToItem(null, 0, 0).y
+            return top >= view_top && top + target.height <= view_top + view.height
+        }
+        tryVerify(in_view, 5000, "the set-up card stands outside the panel's view")
+        // The caret, under the card, reaches down to the set-up card's top.
+        tryVerify(() => Math.abs(caret.mapToItem(null, 0, caret.height).y
+                                 - (target.mapToItem(null, 0, 0).y - 4)) <= 8, 5000,
+                  "caret ends at " + caret.mapToItem(null, 0, caret.height).y + ", target at "
+                  + target.mapToItem(null, 0, 0).y)
+    }
+
     // The first step's card stands 12 below the status card as high as the card is now: a row
     // that wraps or unwraps changes the card's height without moving it, where the guide kept
     // the height the card had when it last moved and pointed 21 px below a balance row that had

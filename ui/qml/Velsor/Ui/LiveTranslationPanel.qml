@@ -67,7 +67,18 @@ Item {
         publish_guide_target()
     }
 
-    // The configuration guide shows the top of the panel, and its step 1 the bottom.
+    // The configuration guide shows the top of the panel as it opens, and its step 1 the
+    // bottom, where the meeting set-up card it points at stands. A window resized while the
+    // guide shows keeps its step's part in view: the card pointed at the set-up card's place
+    // below the control bar, where the panel had cut it off.
+    function show_guide_part() {
+        if (!App.configuration_guide_visible)
+            return
+        if (App.configuration_guide_step === 1)
+            panel.scroll_to(Math.min(0, scroll.height - scroll.contentHeight))
+        else
+            panel.scroll_to(0)
+    }
     Connections {
         target: App
         function onConfiguration_guide_visibleChanged() {
@@ -75,14 +86,11 @@ Item {
                 panel.scroll_to(0)
         }
         function onConfiguration_guide_stepChanged() {
-            if (!App.configuration_guide_visible)
-                return
-            if (App.configuration_guide_step === 1)
-                panel.scroll_to(Math.min(0, scroll.height - scroll.contentHeight))
-            else
-                panel.scroll_to(0)
+            panel.show_guide_part()
         }
     }
+    onWidthChanged: Qt.callLater(panel.show_guide_part)
+    onHeightChanged: Qt.callLater(panel.show_guide_part)
 
     // The voice picker takes the keyboard back when the voice popup it opened closes.
     Connections {
