@@ -234,18 +234,25 @@ TestCase {
     }
 
     // The card reports the window centres of its switch and slider when it opens and again
-    // when they move; the window keeps them after the card is gone.
+    // when they move; the window keeps them after the card is gone. Where they are is read as
+    // the reports are awaited: a narrower window lays the control bar out again on the next
+    // frame, and a notice that goes on in further lines moves the monitor button, and the card
+    // above it, once its lines are known.
     function test_controls_report_their_centres() {
         const root = fresh()
         const s = root.root_state
         const centre = item => item.mapToItem(null, item.width / 2, item.height / 2)
-        const expect_reports = dialog => {
-            const toggle = centre(find(dialog, "monitor_switch"))
-            const slider = centre(find(dialog, "volume_slider"))
-            tryVerify(() => s.monitor_control_x[0] === toggle.x && s.monitor_control_y[0] === toggle.y,
-                      5000, "switch " + JSON.stringify([s.monitor_control_x, s.monitor_control_y]))
-            tryVerify(() => s.monitor_control_x[1] === slider.x && s.monitor_control_y[1] === slider.y,
-                      5000, "slider " + JSON.stringify([s.monitor_control_x, s.monitor_control_y]))
+        // `moved(slot)`: what the change awaited does to a centre, once it has come.
+        const expect_reports = (dialog, moved) => {
+            const reported = slot => {
+                const at = centre(find(dialog, slot === 0 ? "monitor_switch" : "volume_slider"))
+                return s.monitor_control_x[slot] === at.x && s.monitor_control_y[slot] === at.y
+                        && (!moved || moved(slot))
+            }
+            tryVerify(() => reported(0), 5000,
+                      "switch " + JSON.stringify([s.monitor_control_x, s.monitor_control_y]))
+            tryVerify(() => reported(1), 5000,
+                      "slider " + JSON.stringify([s.monitor_control_x, s.monitor_control_y]))
         }
         compare([s.monitor_control_x, s.monitor_control_y], [[0, 0], [0, 0]])
         let dialog = open_dialog(root)
@@ -254,8 +261,16 @@ TestCase {
         // A narrower window narrows the card: both centres move.
         root.width = 340
         tryVerify(() => find(dialog, "monitor_card").width === 308)
-        expect_reports(dialog)
-        verify(s.monitor_control_x[0] !== first[0] && s.monitor_control_x[1] !== first[1])
+        expect_reports(dialog, slot => s.monitor_control_x[slot] !== first[slot])
+        // A notice longer than the line grows the bar by lines there: the button and the card
+        // go up, and the centres with them.
+        const low = s.monitor_control_y.slice()
+        App.status_notice = "会议扬声器的虚拟线缆已不在音频服务器上，会议听不到翻译。点击安装重新创建虚拟线缆。"
+        try {
+            expect_reports(dialog, slot => s.monitor_control_y[slot] < low[slot])
+        } finally {
+            App.status_notice = ""
+        }
         s.monitor_dialog_open = false
         const kept = [s.monitor_control_x.slice(), s.monitor_control_y.slice()]
         settle()
