@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <QClipboard>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -3021,6 +3022,12 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       const velsor::ui::WindowFit fit = velsor::ui::fit_window(asked, window->minimumSize(), asked);
       window->setMinimumSize(fit.minimum);
       window->resize(fit.size);
+      // The pointer ends at the corner it dragged, on the window. The bare display gives the
+      // keyboard to the window under the pointer (a desktop keeps it on the window it resized),
+      // and a pointer left where the smaller window no longer reaches sent the next key
+      // presses to no window at all.
+      QCursor::setPos(window->screen(),
+                      window->mapToGlobal(QPoint(fit.size.width() - 1, fit.size.height() - 1)));
     });
   }
   if (p.word == "close-window") {
