@@ -27,6 +27,7 @@ TestCase {
         App.signed_in = true
         App.virtual_devices_missing = false
         App.meeting_bus_missing = false
+        App.meeting_bus_verified = false
         App.install_requested = false
         App.installing_virtual_devices = false
         App.install_failure_text = ""
@@ -268,18 +269,21 @@ TestCase {
         compare(App.onboarding_step, data.step)
     }
 
-    // The meeting bus is offered, with its installation guide, only while it is missing; once it
-    // is installed the step says so and recommends it, in both languages, as the cable it is on
-    // this system.
+    // The meeting bus is offered, with its installation guide, until a detection found it
+    // working; then the step says so and recommends it, in both languages, as the cable it is on
+    // this system. With no detection yet (the audio server not running) the bus is neither
+    // missing nor working, and nothing claims it is installed.
     function test_meeting_bus_offered_only_while_missing_data() {
         return [
-            { tag: "missing zh", missing: true, en: false, guide: true,
+            { tag: "missing zh", missing: true, verified: false, en: false, guide: true,
               text: "为了更好的体验，推荐安装可选的 VelsorMeetingBus，将会议原声与译音分开。也可以跳过。" },
-            { tag: "missing en", missing: true, en: true, guide: true,
+            { tag: "missing en", missing: true, verified: false, en: true, guide: true,
               text: "For a better experience, add optional VelsorMeetingBus to separate meeting audio from translated speech. You can skip it." },
-            { tag: "installed zh", missing: false, en: false, guide: false,
+            { tag: "not detected en", missing: false, verified: false, en: true, guide: true,
+              text: "For a better experience, add optional VelsorMeetingBus to separate meeting audio from translated speech. You can skip it." },
+            { tag: "installed zh", missing: false, verified: true, en: false, guide: false,
               text: "VelsorMeetingBus 已安装，推荐使用：在会议应用中把它选为扬声器，会议原声与译音即可分开。" },
-            { tag: "installed en", missing: false, en: true, guide: false,
+            { tag: "installed en", missing: false, verified: true, en: true, guide: false,
               text: "VelsorMeetingBus is installed and recommended: choose it as the meeting app's speaker to keep meeting audio apart from translated speech." },
         ]
     }
@@ -287,6 +291,7 @@ TestCase {
         const root = fresh(2)
         App.windows_platform = true
         App.meeting_bus_missing = data.missing
+        App.meeting_bus_verified = data.verified
         App.english_ui = data.en
         const s = screen(root)
         tryVerify(() => find(s, "hifi_guide_description") !== null)

@@ -259,7 +259,9 @@ Rectangle {
                 width: root.piece_width
                 sourceComponent: OnboardingHiFiGuide {
                     readonly property int guide_slot: 1
-                    installed: !App.meeting_bus_missing
+                    // Only a detection that found the bus working says so: before any detection
+                    // (the audio server away) the bus is not known missing, yet not there either.
+                    installed: App.meeting_bus_verified
                     onOpen_guide: App.open_audio_setup(1)
                     onButton_moved: (window_x, window_y, width, height) =>
                         root.root_state.register_step_anchor(guide_slot, window_x, window_y, width, height)
