@@ -17,6 +17,7 @@ AccountTab {
     top_up_waiting: App.top_up_pending
     signing_out: App.signing_out
     pending_auth_link: App.pending_auth_link
+    pending_link_usage_page: App.pending_link_usage_page
     google_linked: App.google_linked
     sign_in_methods_text: App.sign_in_methods_text
     recent_sessions: App.recent_sessions

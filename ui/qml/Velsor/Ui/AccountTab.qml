@@ -17,6 +17,8 @@ Item {
     property bool top_up_waiting: false
     property bool signing_out: false
     property string pending_auth_link: ""
+    // The link the browser did not open is the usage page's, not a recharge page's.
+    property bool pending_link_usage_page: false
     property bool google_linked: false
     // As the application stores it; the identity card shows it in the interface language.
     property string sign_in_methods_text: ""
@@ -217,6 +219,7 @@ Item {
                 sourceComponent: RechargeLinkSection {
                     objectName: "recharge_link_section"
                     link: tab.pending_auth_link
+                    usage_page: tab.pending_link_usage_page
                     account_busy: tab.account_busy
                     onCopy_link: text => tab.copy_text(text)
                     onOpen_again: tab.open_link_again()

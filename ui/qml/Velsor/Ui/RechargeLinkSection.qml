@@ -1,12 +1,14 @@
 import QtQuick
 import Velsor.Native
 
-// The fallback for a recharge page the browser could not open: why, the address in a read-only
-// field, "Copy link" and "Open again" (which waits while a sign-in step runs).
+// The fallback for a recharge page, or the usage page, the browser could not open: why, the
+// address in a read-only field, "Copy link" and "Open again" (which waits while a sign-in step
+// runs).
 Item {
     id: section
 
     property string link: ""
+    property bool usage_page: false
     property bool account_busy: false
 
     signal copy_link(string text)
@@ -22,8 +24,11 @@ Item {
         y: 16
         width: section.width
         height: implicitHeight
-        text: Lang.t("无法打开系统浏览器。可复制以下充值链接并在浏览器中打开：",
-                     "The system browser could not be opened. Copy this recharge link and open it in a browser:")
+        text: section.usage_page
+              ? Lang.t("无法打开系统浏览器。可复制以下用量网页链接并在浏览器中打开：",
+                       "The system browser could not be opened. Copy this usage page link and open it in a browser:")
+              : Lang.t("无法打开系统浏览器。可复制以下充值链接并在浏览器中打开：",
+                       "The system browser could not be opened. Copy this recharge link and open it in a browser:")
         font_size: 12
         color: Theme.text_muted
         wrap: "word-wrap"
@@ -36,7 +41,8 @@ Item {
         height: 38
         text: section.link
         read_only: true
-        accessible_label: Lang.t("充值链接", "Recharge link")
+        accessible_label: section.usage_page ? Lang.t("用量网页链接", "Usage page link")
+                                             : Lang.t("充值链接", "Recharge link")
     }
 
     ActionButton {

@@ -8,6 +8,7 @@
 #include "account/account_actions.hpp"
 #include "account/sign_in_completions.hpp"
 #include "account/sign_in_controllers.hpp"
+#include "account/top_up_controllers.hpp"
 #include "meeting/meeting_stop.hpp"
 #include "velsor/account/recharge.hpp"
 
@@ -253,7 +254,14 @@ void install_account_linking_controllers(const AccountContext& ac, ui::AppWindow
   window.on_sign_out([ac, weak, jobs] { sign_out(ac, weak.upgrade(), jobs); });
   window.on_reload_account([ac, weak, jobs] { reload_account(ac, weak, jobs); });
   window.on_reopen_browser_link([ac, weak, jobs] {
-    if (auto* w = weak.upgrade()) reopen_recharge_page(ac, *w, *jobs);
+    auto* w = weak.upgrade();
+    if (!w) return;
+    // "Open again" opens the page whose failure the fallback shows.
+    if (w->get_pending_link_usage_page()) {
+      reopen_usage_page(ac, *w);
+    } else {
+      reopen_recharge_page(ac, *w, *jobs);
+    }
   });
 }
 

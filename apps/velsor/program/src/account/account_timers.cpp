@@ -135,7 +135,8 @@ void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
                          std::chrono::steady_clock::time_point now) {
   if (!window) return;
   AccountActions& actions = *ac.account_actions;
-  if (!window->get_pending_auth_link().isEmpty()) {
+  // Only a recharge link expires: the usage page's address in the fallback stays good.
+  if (!window->get_pending_auth_link().isEmpty() && !window->get_pending_link_usage_page()) {
     const std::int64_t unix_ms = ac.account_jobs->now_unix_ms();
     auto link = actions.recharge_link.lock();
     const bool expired =

@@ -140,6 +140,7 @@ void open_recharge_page(ui::AppWindow& window, AccountActions& actions,
     window.set_pending_auth_link({});
     return;
   }
+  window.set_pending_link_usage_page(false);
   window.set_pending_auth_link(address);
   show_action_answer(
       actions,
@@ -241,7 +242,10 @@ void open_top_up(const AccountContext& ac, ui::AppWindow& window) {
   }
 }
 
-void open_usage_page(const AccountContext& ac, ui::AppWindow& window) {
+namespace {
+
+// Opens the usage page; one the browser does not open takes the link fallback's place.
+bool open_usage_address(const AccountContext& ac, ui::AppWindow& window) {
   const AccountJobPorts& ports = *ac.account_jobs;
   std::string address = ports.usage_fallback;
   if (ac.account) {
@@ -249,11 +253,27 @@ void open_usage_page(const AccountContext& ac, ui::AppWindow& window) {
       address = page->serialize();
     }
   }
-  if (!ports.open_browser(address)) {
-    // The notice names the page to open by hand: the reads of the account beside it leave it.
-    show_action_answer(
-        *ac.account_actions, window, Notice(NoticeKind::browser_open_failed, {address}));
+  if (ports.open_browser(address)) {
+    if (window.get_pending_link_usage_page()) window.set_pending_auth_link({});
+    return true;
   }
+  window.set_pending_link_usage_page(true);
+  window.set_pending_auth_link(qtext(address));
+  // The notice names the page to open by hand: the reads of the account beside it leave it.
+  show_action_answer(
+      *ac.account_actions, window, Notice(NoticeKind::browser_open_failed, {address}));
+  return false;
+}
+
+}  // namespace
+
+void open_usage_page(const AccountContext& ac, ui::AppWindow& window) {
+  (void)open_usage_address(ac, window);
+}
+
+void reopen_usage_page(const AccountContext& ac, ui::AppWindow& window) {
+  if (open_usage_address(ac, window))
+    show_account_notice(window, Notice(NoticeKind::browser_reopened));
 }
 
 void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,

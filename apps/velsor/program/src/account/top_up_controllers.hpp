@@ -86,7 +86,11 @@ void open_recharge_page(ui::AppWindow& window, AccountActions& actions,
 // UI thread: the window's callbacks.
 void refresh_account(const AccountContext& ac, ui::AppWindow& window);
 void open_top_up(const AccountContext& ac, ui::AppWindow& window);
+// A usage page the browser does not open stands in the link fallback, whose "Open again" then
+// opens that page (`reopen_usage_page`), not a recharge page kept from an earlier Top up.
 void open_usage_page(const AccountContext& ac, ui::AppWindow& window);
+// "Open again" while the fallback shows the usage page: opened, the fallback goes.
+void reopen_usage_page(const AccountContext& ac, ui::AppWindow& window);
 
 // UI thread: the panel from the account state after a job read the account. The state is at
 // least as new as what the job read, and it is the one account signed in now: the panel never

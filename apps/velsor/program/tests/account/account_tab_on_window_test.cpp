@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "account/account_linking_controllers.hpp"
+#include "account/sign_in_jobs.hpp"
 #include "account/top_up_controllers.hpp"
 #include "account_fixture.hpp"
 #include "heard_on_the_window.hpp"
@@ -44,6 +46,18 @@ class AccountPageOnTheWindow : public testing::AccountMachine {
     ASSERT_NE(section, nullptr) << name.toStdString();
     QQuickItem* button = testing::find_quick_item(section, "action_button");
     QMetaObject::invokeMethod(button ? button : section, "activate");
+  }
+
+  // The page shown and signed in, and Top up's recharge page the browser does not open.
+  void top_up_without_a_browser() {
+    show();
+    sign_in(funded_profile());
+    show_current_account(account_context(p), window);
+    jobs.browser_failure =
+        platform::LinkFailure{platform::LinkFailure::Kind::not_started, "xdg-open: not found", {}};
+    press("balance_row");
+    ASSERT_EQ(jobs.recharges.size(), 1U);
+    jobs.recharges[0](window, account::RechargeLink{kRechargePage, "u1", 0});
   }
 
   static std::string text_of(QQuickItem* item, const char* property = "text") {
@@ -108,14 +122,7 @@ TEST_F(AccountPageOnTheWindow, SignInTopUpFallbackAndUsagePage) {
 // beside it leaves that standing once it answers, as it does for the first press.
 TEST_F(AccountPageOnTheWindow, TopUpPressedAgainSaysWhyThePageDidNotOpen) {
   const std::string not_opened = "无法打开浏览器：xdg-open: not found；可复制链接或重试打开";
-  show();
-  sign_in(funded_profile());
-  show_current_account(account_context(p), window);
-  jobs.browser_failure =
-      platform::LinkFailure{platform::LinkFailure::Kind::not_started, "xdg-open: not found", {}};
-  press("balance_row");
-  ASSERT_EQ(jobs.recharges.size(), 1U);
-  jobs.recharges[0](window, account::RechargeLink{kRechargePage, "u1", 0});
+  top_up_without_a_browser();
   jobs.refreshes.back()(window, funded_profile());
   ASSERT_EQ(text_of(item("account_notice_line")), not_opened);
 
@@ -137,6 +144,43 @@ TEST_F(AccountPageOnTheWindow, TopUpPressedAgainSaysWhyThePageDidNotOpen) {
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(text_of(notice), not_opened);
   EXPECT_EQ(text_of(item("recharge_link_field")), kRechargePage);
+}
+
+// The usage page the browser does not open, after a recharge page it did not open either: the
+// fallback then offers the usage page, and its "Open again" opens that page, not the recharge
+// page kept from Top up.
+TEST_F(AccountPageOnTheWindow, OpenAgainOpensThePageWhoseFailureIsShown) {
+  const std::string usage_page = "https://api.velsor.app/account/usage";
+  auto linking = std::make_shared<AccountJobs>();
+  linking->open_browser = [this](const api::HttpsUrl& url) -> account::AccountResult<void> {
+    jobs.opened.push_back(url.text());
+    if (jobs.browser_failure) return account::fail(account::AccountError::reason("no browser"));
+    return {};
+  };
+  linking->now_unix_ms = [this] { return jobs.unix_ms; };
+  // Top up's reload of the account beside the recharge request is not answered here.
+  linking->account_reload = [](account::AccountService, JobDone<api::Profile>) {};
+  install_account_linking_controllers(account_context(p), window, linking);
+  top_up_without_a_browser();
+  ASSERT_EQ(text_of(item("recharge_link_field")), kRechargePage);
+
+  press("api_usage_row");
+  press("managed_usage_row");
+  EXPECT_EQ(text_of(item("recharge_link_field")), usage_page);
+  EXPECT_EQ(text_of(item("recharge_link_field"), "accessible_label"), "用量网页链接");
+  EXPECT_EQ(text_of(item("account_notice_line")), "无法打开浏览器：" + usage_page);
+
+  const std::size_t opened = jobs.opened.size();
+  QMetaObject::invokeMethod(item("recharge_link_section"), "open_again");
+  ASSERT_EQ(jobs.opened.size(), opened + 1);
+  EXPECT_EQ(jobs.opened.back(), usage_page);
+  EXPECT_EQ(text_of(item("recharge_link_field")), usage_page);
+
+  // The browser opens it now: the fallback goes.
+  jobs.browser_failure.reset();
+  QMetaObject::invokeMethod(item("recharge_link_section"), "open_again");
+  EXPECT_EQ(jobs.opened.back(), usage_page);
+  EXPECT_EQ(item("recharge_link_field", false), nullptr);
 }
 
 }  // namespace

@@ -399,6 +399,20 @@ TEST_F(AccountTimers, PendingLinkStaysUntilItsLinkExpires) {
   }
 }
 
+// The usage page the browser did not open stands in the fallback whatever became of the
+// recharge link kept beside it: only a recharge link expires.
+TEST_F(AccountTimers, PendingUsagePageOutlivesTheRechargeLink) {
+  const auto address = q("https://api.velsor.app/account/usage");
+  window.set_pending_link_usage_page(true);
+  window.set_pending_auth_link(address);
+  *p.account_actions->recharge_link.lock() = account::RechargeLink{"https://x", "", jobs.unix_ms};
+  reload_tick();
+  EXPECT_EQ(window.get_pending_auth_link(), address);
+  p.account_actions->recharge_link.lock()->reset();
+  reload_tick();
+  EXPECT_EQ(window.get_pending_auth_link(), address);
+}
+
 // ---- route probe --------------------------------------------------------------------------
 
 class RouteProbe : public testing::AccountMachine {
