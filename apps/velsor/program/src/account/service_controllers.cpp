@@ -4,7 +4,6 @@
 
 #include <QVariantList>
 #include <algorithm>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,26 +27,6 @@ namespace {
 std::optional<provider_wire::ProviderKind> window_service(int index) {
   if (index < 0 || index >= kServiceCount) return std::nullopt;
   return provider_wire::provider_of_index(index);
-}
-
-// The personal key of a service in the keys in force (`dashscope` is Qwen's) or in the stored
-// credentials.
-template <class Keys>
-auto& key_of(Keys& keys, provider_wire::ProviderKind service) {
-  switch (service) {
-    case provider_wire::ProviderKind::GeminiLiveTranslate:
-      return keys.gemini;
-    case provider_wire::ProviderKind::OpenAiTranslate:
-      return keys.openai;
-    case provider_wire::ProviderKind::QwenLiveTranslate:
-      if constexpr (std::is_same_v<std::remove_const_t<Keys>, app::Credentials>) {
-        return keys.qwen;
-      } else {
-        return keys.dashscope;
-      }
-    default:
-      return keys.doubao;
-  }
 }
 
 providers::ProviderCredentials keys_in_force(const AccountContext& ac) {

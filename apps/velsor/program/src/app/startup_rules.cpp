@@ -134,21 +134,9 @@ bool personal_key_ready(provider_wire::ProviderKind provider,
 
 texts::NoticeKind personal_key_notice(provider_wire::ProviderKind service,
                                       const providers::ProviderCredentials& keys) {
-  const auto [key, refused] = [&]() -> std::pair<const std::optional<std::string>&, bool> {
-    switch (service) {
-      case provider_wire::ProviderKind::GeminiLiveTranslate:
-        return {keys.gemini, keys.refused.gemini};
-      case provider_wire::ProviderKind::OpenAiTranslate:
-        return {keys.openai, keys.refused.openai};
-      case provider_wire::ProviderKind::QwenLiveTranslate:
-        return {keys.dashscope, keys.refused.dashscope};
-      case provider_wire::ProviderKind::DoubaoAst:
-        break;
-    }
-    return {keys.doubao, keys.refused.doubao};
-  }();
-  if (key) return texts::NoticeKind::key_configured;
-  return refused ? texts::NoticeKind::key_incomplete : texts::NoticeKind::key_missing;
+  if (key_of(keys, service)) return texts::NoticeKind::key_configured;
+  return key_of(keys.refused, service) ? texts::NoticeKind::key_incomplete
+                                       : texts::NoticeKind::key_missing;
 }
 
 int voice_option_index(std::string_view doubao_voice) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/settings.hpp"
@@ -34,6 +35,26 @@ provider_wire::ProviderKind meeting_service(provider_wire::ProviderKind provider
 // Whether the selected service's own key is present (Qwen's key for Qwen, else Doubao's).
 bool personal_key_ready(provider_wire::ProviderKind provider,
                         const providers::ProviderCredentials& keys);
+// The personal key of a service in the keys in force (`dashscope` is Qwen's), in the stored
+// credentials, or in the environment's refused keys (named as the keys in force are).
+template <class Keys>
+auto& key_of(Keys& keys, provider_wire::ProviderKind service) {
+  switch (service) {
+    case provider_wire::ProviderKind::GeminiLiveTranslate:
+      return keys.gemini;
+    case provider_wire::ProviderKind::OpenAiTranslate:
+      return keys.openai;
+    case provider_wire::ProviderKind::QwenLiveTranslate:
+      if constexpr (std::is_same_v<std::remove_const_t<Keys>, app::Credentials>) {
+        return keys.qwen;
+      } else {
+        return keys.dashscope;
+      }
+    default:
+      return keys.doubao;
+  }
+}
+
 // What the window says of the personal key of `service` in `keys`: configured, refused (the
 // environment's could not be a key, as the key dialog words a broken key) or missing.
 texts::NoticeKind personal_key_notice(provider_wire::ProviderKind service,
