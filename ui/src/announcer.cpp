@@ -203,6 +203,13 @@ Announcer::Announcer(AppWindow* window)
           &AppWindow::reference_status_code_changed,
           this,
           &Announcer::reference_status_changed);
+  // The invite link the browser did not open is said at each press of Join Discord that fails:
+  // the press takes the note down before it tries.
+  connect(window_, &AppWindow::community_open_failed_changed, this, [this] {
+    if (!window_->get_community_open_failed()) return;
+    queue(QString::fromStdString(texts::render(
+        texts::Notice(texts::NoticeKind::invite_link_not_opened), window_->get_english_ui())));
+  });
   follow_creation_status();
   follow_workspace_field();
   follow_history_search();

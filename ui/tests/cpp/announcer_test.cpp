@@ -670,6 +670,29 @@ TEST(Announcer, OnlyANoticeThatAnswersAPressIsHeardAgainWhenPutUpAgain) {
   }
 }
 
+// The note that the browser did not open the invite link is heard each time a press puts it up,
+// in the window's language, and its going says nothing.
+TEST(Announcer, TheInviteLinkNotOpenedIsHeardAtEachFailedPress) {
+  for (const bool english : {true, false}) {
+    SCOPED_TRACE(english);
+    AppWindow w;
+    w.set_english_ui(english);
+    Announcer a(&w);
+    Heard heard(a);
+    w.set_community_open_failed(true);
+    ASSERT_TRUE(heard.wait_for(1));
+    // The next press takes it down and the browser fails again.
+    w.set_community_open_failed(false);
+    w.set_community_open_failed(true);
+    ASSERT_TRUE(heard.wait_for(2));
+    // A press the browser answers.
+    w.set_community_open_failed(false);
+    EXPECT_TRUE(heard.quiet());
+    const QString text = rendered(NoticeKind::invite_link_not_opened, english);
+    EXPECT_EQ(heard.texts(), (QStringList{text, text}));
+  }
+}
+
 // A key saved in Settings is heard by what the key card then says of it, at each save, the same
 // words again included; the card's words for a service chosen, or in the other language, are not.
 TEST(Announcer, AKeySavedInSettingsIsHeardAtEachSave) {

@@ -120,9 +120,12 @@ void open_update_download(const OnboardingPorts& ports, ui::AppWindow& window) {
 
 void open_community_invite(const OnboardingPorts& ports, ui::AppWindow* window) {
   // The browser is tried even when the window is gone.
+  // Each press answers afresh: the note of an earlier failure goes before the browser is tried,
+  // so a failure again puts it back and is heard again.
+  if (window) window->set_community_open_failed(false);
   const bool opened = ports.open_browser(kCommunityInviteLink).has_value();
   // A failure lets the window offer the link for copying instead.
-  if (window) window->set_community_open_failed(!opened);
+  if (window && !opened) window->set_community_open_failed(true);
 }
 
 std::expected<url::Url, Notice> qr_image_origin(const std::optional<url::Url>& service_origin,

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QSignalSpy>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -196,6 +197,13 @@ TEST_F(OnboardingControllers, CommunityInviteOpensTheBuildsAddress) {
     EXPECT_EQ(opened, std::vector<std::string>{std::string(kCommunityInviteLink)});
     EXPECT_EQ(window.get_community_open_failed(), fails);
   }
+  // A press that fails again takes the note down and puts it back, so the reader hears it again.
+  browser_failure = kOpenerFailed;
+  window.invoke_open_community_invite();
+  QSignalSpy changes(&window, &ui::AppWindow::community_open_failed_changed);
+  window.invoke_open_community_invite();
+  EXPECT_EQ(changes.count(), 2);
+  EXPECT_TRUE(window.get_community_open_failed());
   // The browser is tried even when the window is gone.
   opened.clear();
   open_community_invite(ports(), nullptr);
