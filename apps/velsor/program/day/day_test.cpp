@@ -1407,14 +1407,49 @@ struct ClicksAtOnce : Action {
   std::optional<int> frames_before_;
 };
 
+// The screen's picture, or the part of it within `region` when one is given.
+QImage screen_part(QRect region) {
+  QImage whole = screen_picture();
+  return region.isEmpty() ? whole : whole.copy(region);
+}
+
+// Whether a part of the screen stands still: the same picture for kStill, or the repaint bound
+// passed since the watch began (an animation still running repaints anyway).
+class StillScreen {
+ public:
+  // Two pictures this far apart that are the same: the screen stands still.
+  static constexpr auto kStill = 300ms;
+  explicit StillScreen(QRect region = {}) : region_(region) {
+    before_ = screen_part(region_);
+    began_ = still_since_ = std::chrono::steady_clock::now();
+  }
+  // Called from the day's loop until it answers true.
+  bool still() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - still_since_ < kStill) return false;
+    QImage latest = screen_part(region_);
+    if (latest == before_ || now - began_ >= kRepaintBound) return true;
+    before_ = std::move(latest);
+    still_since_ = now;
+    return false;
+  }
+  // The picture of the watched part at the last look.
+  const QImage& last() const { return before_; }
+
+ private:
+  QRect region_;
+  QImage before_;
+  std::chrono::steady_clock::time_point began_;
+  std::chrono::steady_clock::time_point still_since_;
+};
+
 // Presses keys one at a time. Where the step looks at the screen, each press first waits
 // (bounded) until the watched part of the screen stands still, so that what changes after it is
 // the press's doing (an animation still running repaints anyway), then waits (bounded) for the
 // picture to change and records whether it did. Keys pressed at once go in one go instead, as a
 // person presses a key twice in quick succession.
 struct KeyPresses : Action {
-  // Two pictures this far apart that are the same: the screen stands still.
-  static constexpr auto kStill = 300ms;
+  static constexpr auto kStill = StillScreen::kStill;
   explicit KeyPresses(std::vector<std::string> keys, bool at_once = false)
       : keys_(std::move(keys)), at_once_(at_once) {}
   void start(Life& life) override { begin(life); }
@@ -1432,15 +1467,9 @@ struct KeyPresses : Action {
       return true;
     }
     if (settling_) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - still_since_ < kStill) return false;
-      QImage picture = region_picture();
-      if (picture != before_ && now - settle_began_ < kRepaintBound) {
-        before_ = std::move(picture);
-        still_since_ = now;
-        return false;
-      }
-      settling_ = false;
+      if (!settling_->still()) return false;
+      before_ = settling_->last();
+      settling_.reset();
       press(life);
       return false;
     }
@@ -1450,7 +1479,7 @@ struct KeyPresses : Action {
         acked_ = true;
         acked_at_ = std::chrono::steady_clock::now();
       }
-      const bool changed = pixels_differing(before_, region_picture()) > 0;
+      const bool changed = pixels_differing(before_, screen_part(region_)) > 0;
       if (!changed && std::chrono::steady_clock::now() - acked_at_ < kRepaintBound) return false;
       life.key_presses().emplace_back(keys_[at_], changed);
     }
@@ -1462,10 +1491,6 @@ struct KeyPresses : Action {
   }
 
  private:
-  QImage region_picture() const {
-    QImage picture = screen_picture();
-    return region_.isEmpty() ? picture : picture.copy(region_);
-  }
   void begin(Life& life) {
     Reader& reader = life.reader();
     // A person presses a key again on their own only once they have seen what the last press
@@ -1498,9 +1523,7 @@ struct KeyPresses : Action {
       return;
     }
     region_ = life.watched_region();
-    before_ = region_picture();
-    settling_ = true;
-    settle_began_ = still_since_ = std::chrono::steady_clock::now();
+    settling_.emplace(region_);
   }
   void press(Life& life) {
     acked_ = false;
@@ -1517,12 +1540,10 @@ struct KeyPresses : Action {
   std::chrono::steady_clock::time_point acked_at_;
   QRect region_;
   QImage before_;
-  bool settling_ = false;
+  std::optional<StillScreen> settling_;
   // Until when the next press waits, as a person does before pressing a key again.
   bool waiting_ = false;
   std::chrono::steady_clock::time_point not_before_;
-  std::chrono::steady_clock::time_point settle_began_;
-  std::chrono::steady_clock::time_point still_since_;
 };
 
 // Presses Tab (or Shift+Tab) until a control whose name holds the text takes the focus, as a
@@ -2988,24 +3009,33 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     });
   }
   if (p.word == "picture") {
-    // Keeps the screen's picture and the drawn texts under the day's pictures, to look at.
+    // Keeps the screen's picture and the drawn texts under the day's pictures, to look at, once
+    // the screen stands still: a person looks at what the last key or click has drawn, and a
+    // picture taken at once can be a frame older than it.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const std::string name = a[0];
-    return std::make_unique<Now>([name](Life& life) {
-      const auto& folder = life.machine().pictures;
-      std::error_code ec;
-      std::filesystem::create_directories(folder, ec);
-      const std::string base = (folder / fmt::format("{}-{}", name, life.english() ? "en" : "zh"));
-      (void)screen_picture().save(QString::fromStdString(base + ".png"));
-      std::ofstream texts(base + ".txt");
-      if (QQuickWindow* window = life.shown()) {
-        texts << drawn_texts(*window).join("\n").toStdString() << "\n";
-      }
-      texts << "-- settings.toml:\n"
-            << std::ifstream(life.machine().settings_dir / "settings.toml").rdbuf() << "\n";
-      texts << "-- heard:\n";
-      for (const auto& line : life.reader().lines_since(life.heard_mark())) texts << line << "\n";
-    });
+    auto screen = std::make_shared<std::optional<StillScreen>>();
+    return std::make_unique<Until>(
+        [screen](Life&) { screen->emplace(); },
+        [name, screen](Life& life) {
+          if (!(*screen)->still()) return false;
+          const auto& folder = life.machine().pictures;
+          std::error_code ec;
+          std::filesystem::create_directories(folder, ec);
+          const std::string base =
+              (folder / fmt::format("{}-{}", name, life.english() ? "en" : "zh"));
+          (void)(*screen)->last().save(QString::fromStdString(base + ".png"));
+          std::ofstream texts(base + ".txt");
+          if (QQuickWindow* window = life.shown()) {
+            texts << drawn_texts(*window).join("\n").toStdString() << "\n";
+          }
+          texts << "-- settings.toml:\n"
+                << std::ifstream(life.machine().settings_dir / "settings.toml").rdbuf() << "\n";
+          texts << "-- heard:\n";
+          for (const auto& line : life.reader().lines_since(life.heard_mark()))
+            texts << line << "\n";
+          return true;
+        });
   }
   if (p.word == "switch-away") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
