@@ -1,14 +1,12 @@
 // The sign-in and sign-out controllers with the real account jobs on their own threads, against
 // a local account peer: the completions come back through a poster that the test drains on its
 // own (the UI) thread.
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 
 #include "sign_in_fixture.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/peers/https_peer.hpp"
 #include "velsor/peers/pki.hpp"
+#include "waiting_poster.hpp"
 
 namespace velsor::program::testing {
 namespace {
@@ -27,34 +25,6 @@ constexpr std::string_view kProfileBody =
     R"("login_methods":["sms"]},"wallet":{"currency":"USD","balance_micro":1,)"
     R"("reserved_micro":0,"debt_micro":0,"available_micro":1},)"
     R"("service_price":{"currency":"USD","version":"v1","micro_per_minute_per_stream":5}})";
-
-// Completions posted from the job threads, run by the test when it asks for the next one.
-class WaitingPoster final : public engine_loop::UiPoster {
- public:
-  bool post(std::move_only_function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    posted_.push_back(std::move(fn));
-    arrived_.notify_all();
-    return true;
-  }
-  // Runs the next completion on the calling thread; false when none came within the bound.
-  bool run_next() {
-    std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, kCompletionBound, [this] { return !posted_.empty(); })) {
-      return false;
-    }
-    auto fn = std::move(posted_.front());
-    posted_.pop_front();
-    lock.unlock();
-    fn();
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<std::move_only_function<void()>> posted_;
-};
 
 class EndToEnd : public MeetingHarness {
  public:
@@ -90,7 +60,7 @@ class EndToEnd : public MeetingHarness {
 
   std::unique_ptr<peers::TestPki> pki;
   peers::HttpsPeer peer;
-  std::shared_ptr<WaitingPoster> poster = std::make_shared<WaitingPoster>();
+  std::shared_ptr<WaitingPoster> poster = std::make_shared<WaitingPoster>(kCompletionBound);
 };
 
 TEST(SignInEndToEnd, CodeSignInThenSignOutAtTheAccountPeer) {
@@ -99,7 +69,7 @@ TEST(SignInEndToEnd, CodeSignInThenSignOutAtTheAccountPeer) {
   t.window.set_sign_in_dialog_visible(true);
   t.window.set_phone_number(q("138 0013 8000"));
   t.window.invoke_send_sms_code();
-  ASSERT_TRUE(t.poster->run_next());
+  ASSERT_TRUE(t.poster->run_one());
   EXPECT_FALSE(t.window.get_sms_busy());
   EXPECT_EQ(s(t.window.get_sign_in_dialog_message()),
             "验证码已发送至 +86 138****0000，5 分钟内有效");
@@ -109,7 +79,7 @@ TEST(SignInEndToEnd, CodeSignInThenSignOutAtTheAccountPeer) {
 
   t.window.set_sms_code(q("123456"));
   t.window.invoke_verify_sms_code();
-  ASSERT_TRUE(t.poster->run_next());
+  ASSERT_TRUE(t.poster->run_one());
   EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::signed_in_notice));
   EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
   ASSERT_TRUE(t.p.account->account_view().has_value());
@@ -119,7 +89,7 @@ TEST(SignInEndToEnd, CodeSignInThenSignOutAtTheAccountPeer) {
   EXPECT_NE(verifies[0].body.find("ch-e2e"), std::string::npos);
 
   t.window.invoke_sign_out();
-  ASSERT_TRUE(t.poster->run_next());
+  ASSERT_TRUE(t.poster->run_one());
   EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::signed_out_notice));
   EXPECT_FALSE(t.p.account->account_view().has_value());
   EXPECT_EQ(t.peer.requests_for("/v1/auth/logout").size(), 1U);

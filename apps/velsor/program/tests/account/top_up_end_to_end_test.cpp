@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 
 #include "account/top_up_controllers.hpp"
 #include "account_fixture.hpp"
@@ -14,6 +11,7 @@
 #include "velsor/account/tokens.hpp"
 #include "velsor/peers/https_peer.hpp"
 #include "velsor/peers/pki.hpp"
+#include "waiting_poster.hpp"
 
 namespace velsor::program {
 namespace {
@@ -21,33 +19,6 @@ namespace {
 using testing::q;
 
 constexpr std::chrono::seconds kJobLimit{60};
-
-// Takes posts from any thread; the test waits for one and runs it on its own thread.
-class WaitingPoster final : public engine_loop::UiPoster {
- public:
-  bool post(std::move_only_function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      posted_.push_back(std::move(fn));
-    }
-    ready_.notify_all();
-    return true;
-  }
-  bool run_one() {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, kJobLimit, [this] { return !posted_.empty(); })) return false;
-    auto fn = std::move(posted_.front());
-    posted_.pop_front();
-    lock.unlock();
-    fn();
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::move_only_function<void()>> posted_;
-};
 
 constexpr std::string_view kProfile =
     R"({"api_version":1,"minimum_client_version":"0.1.0","reserve_window_ms":60000,)"
@@ -91,7 +62,7 @@ TEST(TopUpEndToEnd, RefreshReadsTheProfileOnItsOwnThreadAndDrawsThePanel) {
     s->store_load_pending = false;
     s->generation += 1;
   }
-  auto poster = std::make_shared<WaitingPoster>();
+  auto poster = std::make_shared<testing::WaitingPoster>(kJobLimit);
   ui::AppWindow window;
   install_top_up_controllers(account_context(p), window, real_account_job_ports(poster));
   ASSERT_TRUE(poster->run_one());  // the start-up load
