@@ -595,18 +595,24 @@ void install_device_list_watch(const DevicesContext& dc, ui::AppWindow& window,
                                std::shared_ptr<engine_loop::UiPoster> poster,
                                platform::DeviceWatchStarter starter) {
   const ui::AppWindowWeak weak = window.as_weak();
+  auto state = std::make_shared<DeviceListWatch>();
   // The watch's thread. Also while a meeting runs: lists that come before a follower's loss keep
   // the meeting's microphone as lists that come after it do. An installation asks for its own
   // catalogue.
-  auto on_change = [dc, weak, poster] {
-    (void)poster->post([dc, weak] {
+  auto on_change = [dc, weak, poster, watched = std::weak_ptr<DeviceListWatch>(state)] {
+    (void)poster->post([dc, weak, watched] {
+      // A watch that no longer hears the server saw it go. A server restarted at once answers
+      // the next list before it has made its cables again, and no list failed in between: that
+      // list is read as the cables coming back, never as the person unplugging them.
+      if (auto s = watched.lock(); s && s->watch && !s->watch->connected()) {
+        dc.devices.cables_coming_back = true;
+      }
       auto* w = weak.upgrade();
       if (w && dc.audio_catalog && !w->get_install_requested()) {
         (void)dc.audio_catalog->request();
       }
     });
   };
-  auto state = std::make_shared<DeviceListWatch>();
   start_device_list_watch(state, poster, starter, on_change);
   auto* again = new QTimer(QCoreApplication::instance());
   QObject::connect(again, &QTimer::timeout, [state, poster, starter, on_change] {

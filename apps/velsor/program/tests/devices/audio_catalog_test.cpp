@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/control_notice.hpp"
 #include "velsor/engine/capture_sender.hpp"
+#include "waiting_poster.hpp"
 
 namespace velsor::program {
 namespace {
@@ -521,6 +524,45 @@ TEST_F(CatalogWindow, AServerThatWasAwayLeavesTheListenSourceOnTheMeetingBus) {
   deliver(catalog(false));
   EXPECT_EQ(p.settings->lock()->listen_source, "system");
   EXPECT_EQ(saved_source(), "system");
+}
+
+// A device watch whose connection to the server the test cuts.
+struct CutWatch final : platform::DeviceWatch {
+  std::shared_ptr<std::atomic<bool>> hears;
+  bool connected() const override { return hears->load(); }
+};
+
+// The audio server restarted at once, between meetings: the device watch lost it, and the
+// first list of the server back, before its cables are made again, leaves the Listen source on
+// the meeting bus (in the settings and in their file), though no list failed in between.
+TEST_F(CatalogWindow, AServerRestartedAtOnceLeavesTheListenSourceOnTheMeetingBus) {
+  deliver(catalog());
+  ASSERT_EQ(p.settings->lock()->listen_source, "meeting-bus");
+  auto poster = std::make_shared<testing::WaitingPoster>(kBound);
+  auto hears = std::make_shared<std::atomic<bool>>(true);
+  auto told = std::make_shared<std::function<void()>>();
+  install_device_list_watch(
+      devices_context(p),
+      window(),
+      poster,
+      [hears,
+       told](std::function<void()> on_change) -> Result<std::unique_ptr<platform::DeviceWatch>> {
+        *told = std::move(on_change);
+        auto watch = std::make_unique<CutWatch>();
+        watch->hears = hears;
+        return watch;
+      });
+  // The started watch is handed to the window's thread.
+  ASSERT_TRUE(poster->run_one());
+  ASSERT_TRUE(*told);
+  hears->store(false);
+  (*told)();
+  ASSERT_TRUE(poster->run_one());
+  AudioCatalog bare = catalog();
+  bare.detection = devices::CableDetection{};
+  deliver(bare);
+  EXPECT_EQ(p.settings->lock()->listen_source, "meeting-bus");
+  EXPECT_EQ(p.settings_store->load().listen_source, "meeting-bus");
 }
 
 // The server lost the cables the settings know (it restarted without them, say): the window says

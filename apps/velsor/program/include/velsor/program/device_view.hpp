@@ -44,7 +44,8 @@ struct DeviceView {
   std::optional<texts::Notice> catalog_failed_setup_error = {};
   // A catalogue failed (the audio server went away, say) and no catalogue has shown the meeting
   // bus ready since: a later one without it reads the cables as being made again, never as
-  // unplugged. Set by a failed catalogue, cleared by one with the meeting bus ready.
+  // unplugged. Set by a failed catalogue or by the device watch losing the server, cleared by
+  // one with the meeting bus ready.
   bool cables_coming_back = false;
   // (id, name) of every audio device the last listing found: start-up's cable detection, then
   // each catalogue's. The window names the cables from it, never by asking the server itself.
