@@ -209,7 +209,8 @@ void create_voice(const VoicesContext& v, VoiceCreationController& c,
   }
   c.job = std::move(*started);
   window.set_voice_creation_busy(true);
-  show_feedback(window, voices::creation_code::kNone);
+  // What an earlier attempt at this target showed (its voice ready) is not this attempt's.
+  show_status(window, voices::CreationStatus{});
 }
 
 void creation_progress_tick(const VoicesContext& v, VoiceCreationController& c,

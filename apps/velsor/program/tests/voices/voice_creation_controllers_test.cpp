@@ -168,6 +168,20 @@ TEST_F(VoiceCreation, ReceiptIsSavedBeforeTheJobAndTheResultIsRecorded) {
   EXPECT_EQ(window.get_saved_voices().size(), 1);
 }
 
+TEST_F(VoiceCreation, AFailedAttemptAfterAReadyVoiceShowsOnlyItsFailure) {
+  press();
+  finish(created("qwen-v1"));
+  ASSERT_EQ(window.get_voice_training_state(), 2);
+
+  // The same target again: the first voice's readiness is not this attempt's.
+  press();
+  EXPECT_EQ(window.get_voice_training_state(), 0);
+  finish(voices::CreationJobResult{voices::CreationFailure{
+      texts::Notice(texts::NoticeKind::voice_enrollment_timed_out), code::kResultUnknown, true}});
+  EXPECT_EQ(shown_code(), code::kResultUnknown);
+  EXPECT_EQ(window.get_voice_training_state(), 0);
+}
+
 TEST_F(VoiceCreation, ResultThatCannotBeSavedIsRecordedByTheNextPressWithoutANewJob) {
   press();
   store.failure = "disk full";
