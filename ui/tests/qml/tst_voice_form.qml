@@ -292,20 +292,24 @@ TestCase {
             { tag: "training", playable: true, code: 0, training: 3, enabled: false, retry: false },
             { tag: "ready voice", playable: true, code: 0, training: 2, enabled: true, retry: false },
             { tag: "translating", playable: true, code: 0, translating: true, enabled: false, retry: false },
-            { tag: "busy", playable: true, code: 0, busy: true, enabled: false, retry: false },
+            // A running request leaves it unavailable: faded and inert, yet it keeps the keyboard.
+            { tag: "busy", playable: true, code: 0, busy: true, enabled: true, available: false,
+              retry: false },
         ]
     }
     function test_create_button(data) {
         const root = fresh({ playable: data.playable, code: data.code, training: data.training || 0,
                              translating: !!data.translating, busy: !!data.busy })
         const button = find(root, "create_button")
+        const acts = data.enabled && data.available !== false
         compare(button.enabled, data.enabled)
-        compare(button.opacity, data.enabled ? 1 : 0.45)
+        compare(button.available, data.available !== false)
+        compare(button.opacity, acts ? 1 : 0.45)
         compare(button.text, data.retry ? "重试保存" : "上传并创建音色")
         mouseClick(button)
-        compare(calls(), data.enabled ? ["create_voice"] : [])
+        compare(calls(), acts ? ["create_voice"] : [])
         // Return on the focused button, later, acts like a click.
-        if (data.enabled) {
+        if (acts) {
             TestHooks.end_single_press_guard()
             button.take_focus()
             keyClick(Qt.Key_Return)
@@ -485,6 +489,34 @@ TestCase {
         form.focus_field(1)
         keyClick("z")
         compare(App.voice_slot_id, "z")
+    }
+
+    // The keyboard stays on create while its request runs, and goes on to the next control
+    // when the outcome leaves create unable to act.
+    function test_keyboard_after_create_data() {
+        return [
+            { tag: "voice made", code: 0, training: 2, field: 8 },
+            { tag: "result unknown", code: 9, training: 0, field: 10 },
+            { tag: "request failed", code: 10, training: 0, field: 8 },
+            { tag: "training", code: 0, training: 3, field: 10 },
+        ]
+    }
+    function test_keyboard_after_create(data) {
+        const root = fresh()
+        const button = find(root, "create_button")
+        button.take_focus()
+        keyClick(Qt.Key_Return)
+        compare(calls(), ["create_voice"])
+        App.voice_creation_busy = true
+        waitForRendering(root.contentItem, 5000)
+        compare(focused_field(root), 8)
+        // As the program ends a request: busy first, then the outcome.
+        App.voice_creation_busy = false
+        App.voice_training_state = data.training
+        App.voice_creation_state = data.code
+        tryVerify(() => focused_field(root) === data.field, 5000)
+        wait(50)
+        compare(focused_field(root), data.field)
     }
 
     function test_tab_while_working_data() {

@@ -48,6 +48,9 @@ Rectangle {
                                                    VoiceFormRules.message_text_en(creation_state))
     readonly property bool create_enabled: VoiceFormRules.create_enabled(
         reference_playable, creation_state, busy, translating, training_state)
+    // The same rule apart from a running request, which leaves the button unavailable instead.
+    readonly property bool create_allowed: VoiceFormRules.create_enabled(
+        reference_playable, creation_state, false, translating, training_state)
     readonly property bool content_overflows: content_column.implicitHeight > body_view.height
     readonly property bool own_bar_shown: ScrollStyle.overlay_bars && content_overflows
 
@@ -102,6 +105,15 @@ Rectangle {
             focus_request_field = n
             focus_request_serial += 1
         }
+    }
+
+    // The create button held the keyboard and can no longer act (the outcome of its request
+    // refuses another, or a translation began): the keyboard goes on as Tab takes it, rather
+    // than staying on the card, where no key reaches a control.
+    function create_button_disabled() {
+        if (focused_field === VoiceFormRules.CreateField && key_area.activeFocus
+                && !footer.create_focused)
+            tab_pressed(false)
     }
 
     function tab_pressed(backwards) {

@@ -16,6 +16,7 @@ RowLayout {
     function focus_library_button() {
         library_button.take_focus()
     }
+    readonly property bool create_focused: create_button.focused
 
     objectName: "footer"
     Layout.fillWidth: true
@@ -34,7 +35,12 @@ RowLayout {
         variant: "primary"
         // A voice created leaves the button ready to create another from the same take.
         single_press: true
-        enabled: footer.form.create_enabled
+        // While the request runs the button is unavailable rather than disabled: it keeps the
+        // keyboard, so a screen reader hears no jump to the card and back.
+        enabled: footer.form.create_allowed
+        available: !footer.form.busy
+        fades_when_unavailable: true
+        onEnabledChanged: if (!enabled) Qt.callLater(footer.form.create_button_disabled)
         text: VoiceFormRules.retry_saving(footer.form.creation_state)
               ? Lang.t("重试保存", "Retry saving")
               : Lang.t("上传并创建音色", "Upload and create voice")

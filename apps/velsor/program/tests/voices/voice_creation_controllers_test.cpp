@@ -476,14 +476,15 @@ TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
   EXPECT_EQ(shown_code(), 0);
   EXPECT_EQ(item("message_line", false), nullptr);
 
-  // The job runs: the busy row, the create and library buttons locked, the fields read-only.
+  // The job runs: the busy row, the create button unavailable (it keeps the keyboard) and the
+  // library button disabled, the fields read-only.
   activate("create_button");
   ASSERT_EQ(starts, 1);
   const app::CreationTarget typed{
       app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "Evening01"}};
   EXPECT_EQ(inputs[0].target, typed);
   ASSERT_NE(item("busy_row"), nullptr);
-  EXPECT_FALSE(item("create_button")->isEnabled());
+  EXPECT_FALSE(item("create_button")->property("available").toBool());
   EXPECT_FALSE(item("library_button")->isEnabled());
   EXPECT_TRUE(item("display_name_field")->property("read_only").toBool());
 
@@ -493,6 +494,7 @@ TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
   EXPECT_EQ(item("busy_row", false), nullptr);
   EXPECT_EQ(text_of("message_line"), "服务请求失败，请检查账号权限与配置 · HTTP 400");
   EXPECT_TRUE(item("create_button")->isEnabled());
+  EXPECT_TRUE(item("create_button")->property("available").toBool());
 
   // Every one of the 256 stored attempts still open: the refusal has its own text.
   auto s = settings();
