@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "app/program_state.hpp"
@@ -197,9 +198,35 @@ void EngineWindowAdapter::full_stop(engine_loop::DirectionFailure failure,
 
 void EngineWindowAdapter::conversation(std::vector<app::CaptionRow> rows, std::string first_time,
                                        velsor::Direction direction, std::uint64_t generation) {
-  post_if(holds(direction, generation),
-          [rows = std::move(rows), first_time = std::move(first_time), shown = shown_captions_](
-              ui::AppWindow& window) { apply_caption_rows(window, *shown, rows, first_time); });
+  bool posted_already = false;
+  {
+    const std::scoped_lock lock(pending_captions_->mutex);
+    posted_already = pending_captions_->newest.has_value();
+    pending_captions_->newest =
+        PendingCaptions::Snapshot{std::move(rows), std::move(first_time), direction, generation};
+  }
+  if (posted_already) return;
+  const bool posted = poster_->post([window = window_,
+                                     pending = pending_captions_,
+                                     counters = generations_,
+                                     shown = shown_captions_] {
+    PendingCaptions::Snapshot newest;
+    {
+      const std::scoped_lock lock(pending->mutex);
+      if (!pending->newest) return;
+      newest = std::move(*pending->newest);
+      pending->newest.reset();
+    }
+    auto* strong = window.upgrade();
+    if (!strong || counters[velsor::index_of(newest.direction)]->load() != newest.generation)
+      return;
+    apply_caption_rows(*strong, *shown, newest.rows, newest.first_time);
+  });
+  // No event loop takes it: the next snapshot tries again.
+  if (!posted) {
+    const std::scoped_lock lock(pending_captions_->mutex);
+    pending_captions_->newest.reset();
+  }
 }
 
 void EngineWindowAdapter::microphone_level(engine_loop::MicReading reading,

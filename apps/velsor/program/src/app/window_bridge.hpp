@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "meeting/engine_completions.hpp"
 #include "velsor/app/session_archive.hpp"
@@ -92,6 +95,20 @@ class EngineWindowAdapter final : public engine_loop::EngineWindow {
   std::shared_ptr<std::string> shown_failure_ = std::make_shared<std::string>();
   // The caption rows the window was last given; UI thread only, by the posted completions.
   std::shared_ptr<ShownCaptionRows> shown_captions_ = std::make_shared<ShownCaptionRows>();
+  // The newest conversation rows not yet given to the window. Each snapshot holds the whole
+  // window's rows, so a newer one replaces the one still waiting, and a window thread that falls
+  // behind a fast meeting draws the newest once instead of every stale snapshot in turn.
+  struct PendingCaptions {
+    struct Snapshot {
+      std::vector<app::CaptionRow> rows;
+      std::string first_time;
+      velsor::Direction direction = velsor::Direction::Speak;
+      std::uint64_t generation = 0;
+    };
+    std::mutex mutex;
+    std::optional<Snapshot> newest;  // guarded by mutex; set while a completion is posted
+  };
+  std::shared_ptr<PendingCaptions> pending_captions_ = std::make_shared<PendingCaptions>();
 };
 
 // Rebuilds the window's history lists from the archive with the window's search text, and with

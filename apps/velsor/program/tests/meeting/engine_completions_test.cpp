@@ -762,6 +762,61 @@ TEST(EngineNotices, ALateNoticeChangesNothing) {
   }
 }
 
+// A window thread that falls behind a fast meeting: every caption gives the whole window's rows,
+// and the window, drawing only when it gets to them, is left one drawing of the newest rows to
+// do, however many captions came meanwhile. None of them is lost: the window shows them once it
+// catches up, the screen reader hears every translation once, and the captions after that reach
+// the window as before.
+TEST(EngineNotices, AWindowThatFallsBehindDrawsOnlyTheNewestRows) {
+  const testing::ListeningApplication app;
+  WindowFixture f;
+  f.window.set_translating(true);
+  testing::HeardOnTheWindow heard(f.window);
+  auto poster = std::make_shared<DrainingPoster>();
+  std::array counters{std::make_shared<std::atomic<std::uint64_t>>(3),
+                      std::make_shared<std::atomic<std::uint64_t>>(4)};
+  EngineWindowAdapter adapter(f.window.as_weak(), poster, counters, nullptr);
+  conversation::LiveConversation live;
+  const auto languages = catalog::MeetingLanguages::zh_en();
+  QStringList finished;
+  int said = 0;
+  // Each sentence as its speech and then its translation, the sides taking turns; a window that
+  // keeps up draws after each caption.
+  const auto say = [&](int count, bool window_keeps_up) {
+    for (int i = 0; i < count; ++i, ++said) {
+      const Direction d = said % 2 == 0 ? Direction::Speak : Direction::Listen;
+      const std::string heard_text = fmt::format("第{}句。", said);
+      const std::string translation = fmt::format("Sentence {}.", said);
+      finished.push_back(QString::fromStdString(translation));
+      for (const auto& [text, translated] : {std::pair{heard_text, false}, {translation, true}}) {
+        live.append(
+            d,
+            languages,
+            engine::CaptionEntry{d, text, translated, provider_wire::CaptionKind::completed});
+        adapter.conversation(live.rows(true), live.first_time(), d, *counters[index_of(d)]);
+        if (window_keeps_up) poster->run_all();
+      }
+    }
+  };
+  const auto last_shown = [&f] {
+    const ui::ListModel* rows = f.window.caption_rows_model();
+    return rows->get(rows->count() - 1).toMap()["translation"].toString();
+  };
+  constexpr int kBehind = 120;  // sentences the window falls behind: fewer than it shows
+  say(static_cast<int>(conversation::kWindowRows), true);
+  say(kBehind, false);
+  EXPECT_EQ(poster->queued.size(), 1u) << "one drawing waits, not one per caption";
+  poster->run_all();
+  ASSERT_EQ(f.window.caption_rows_model()->count(), static_cast<int>(conversation::kWindowRows));
+  EXPECT_EQ(last_shown(), finished.back());
+  say(3, false);  // caught up, the window is given the next captions again
+  EXPECT_EQ(poster->queued.size(), 1u);
+  poster->run_all();
+  EXPECT_EQ(last_shown(), finished.back());
+  heard.listen();
+  EXPECT_EQ(text_of(heard.texts.join('\n')), text_of(finished.join('\n')));
+}
+
 TEST(EngineNotices, NothingHappensOnceTheWindowIsGone) {
   auto poster = std::make_shared<DrainingPoster>();
   std::array counters{std::make_shared<std::atomic<std::uint64_t>>(1),
