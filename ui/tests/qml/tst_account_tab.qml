@@ -825,6 +825,55 @@ TestCase {
         verify(row_top >= 0 && row_top + row.height <= flick.height)
     }
 
+    // Where `item` stands in the scroll area's view: true while all of it is drawn.
+    function in_view(page, item) {
+        const shown = item.width > 0 ? item : item.parent
+        const top = shown.mapToItem(page.flickable, 0, 0).y
+        return shown.visible && top >= 0 && top + shown.height <= page.flickable.height
+    }
+
+    // Top up pressed by keyboard on a desk whose browser does not open: the link to copy and Open
+    // again come at the foot of the page with the notice that says why, and the keyboard goes to
+    // the link's Copy link, in view beside them, where the tab's scroll to the notice had carried
+    // the focused Top up out of sight. The page as the default window shows it (522 px) and in a
+    // window 560 px high, as a 1366 x 768 screen scaled to 125 % leaves it, with the managed service
+    // and with the person's own keys (whose page is longer).
+    function test_a_failed_top_up_leaves_the_keyboard_in_view_data() {
+        const rows = []
+        for (const lang of ["zh", "en"]) {
+            for (const height of [522, 432]) {
+                for (const managed of [true, false]) {
+                    rows.push({ tag: lang + ", " + height + (managed ? ", managed" : ", own keys"),
+                                lang: lang, height: height, managed: managed })
+                }
+            }
+        }
+        return rows
+    }
+    function test_a_failed_top_up_leaves_the_keyboard_in_view(data) {
+        const page = fresh()
+        page.height = data.height
+        TestHooks.select_language(data.lang)
+        App.signed_in = true
+        App.managed_mode = data.managed
+        settle(page)
+        const top_up = find(find(page, "balance_row"), "action_button")
+        find(top_up, "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        compare(calls(), ["refresh_account", "open_top_up"])
+        App.top_up_pending = true
+        App.top_up_pending = false
+        App.pending_auth_link = "https://x/pay?intent=rci_1"
+        verify(TestHooks.show_reason("account_notice", "无法打开系统浏览器"))
+        settle(page)
+        const line = find(page, "account_notice_line")
+        verify(line)
+        const copy = find(page, "copy_link_button")
+        tryVerify(() => copy.focused, 5000)
+        tryVerify(() => in_view(page, line), 5000)
+        verify(in_view(page, page.Window.activeFocusItem), "the keyboard's place stands in view")
+    }
+
     // A notice standing when the tab opens leaves the tab at its top, where its sections begin.
     function test_a_notice_the_tab_opens_with_leaves_it_at_its_top() {
         reset_app()

@@ -84,6 +84,22 @@ Item {
         follower.reveal(notice_slot.item)
     }
 
+    // A page the browser did not open while the keyboard was on the tab (Top up or Open usage
+    // page pressed by keyboard): the keyboard goes to the link's own controls, where its notice
+    // stands, as the window's notices take the keyboard that their answer calls for. Left on the
+    // control pressed, it was carried out of sight when the tab scrolled to the answer below.
+    onPending_auth_linkChanged: {
+        if (pending_auth_link !== "" && visible && made && follower.inside(tab.Window.activeFocusItem))
+            Qt.callLater(hand_keyboard_to_link)
+    }
+    function hand_keyboard_to_link() {
+        if (!link_slot.item || !tab.visible)
+            return
+        column.forceLayout()
+        link_slot.item.take_focus()
+        reveal_notice()
+    }
+
     function shows(section) {
         return AccountTabRules.section_shown(section, signed_in, usage_view, managed_mode,
                                              usage_row_count > 0, pending_auth_link !== "",
@@ -213,6 +229,7 @@ Item {
                 }
             }
             Loader {
+                id: link_slot
                 active: tab.shows(AccountTabRules.RechargeLink)
                 visible: active
                 width: tab.section_width

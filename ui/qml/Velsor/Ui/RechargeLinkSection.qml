@@ -16,6 +16,11 @@ Item {
 
     readonly property real section_height: message.height + 96
 
+    // Gives the keyboard to Copy link, the first of the section's controls.
+    function take_focus() {
+        copy_button.take_focus()
+    }
+
     height: section_height
 
     TextLabel {
@@ -46,6 +51,7 @@ Item {
     }
 
     ActionButton {
+        id: copy_button
         objectName: "copy_link_button"
         y: message.height + 66
         width: 96
