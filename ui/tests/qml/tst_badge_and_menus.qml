@@ -158,7 +158,9 @@ Item {
             })
             const chips = [0, 1, 2, 3].map(k => findChild(row, "chip" + k))
             const m = chips.map(c => findChild(c, "menu").content_width)
-            const expected = [m[0], 22 + m[1], 15 + m[2], 22 + m[3]]
+            // The arrow and the divider with 7 px either side: room for a focused menu's ring.
+            const arrow = findChild(chips[1], "arrow").implicitWidth
+            const expected = [m[0], 14 + arrow + m[1], 15 + m[2], 14 + arrow + m[3]]
             compare(chips.map(c => c.width), expected)
             compare(row.width, expected[0] + expected[1] + expected[2] + expected[3])
             compare(row.height, 36)
@@ -168,6 +170,49 @@ Item {
             compare(findChild(chips[1], "arrow").text, "→")
             verify(findChild(chips[2], "divider") !== null)
             compare(findChild(chips[0], "arrow"), null)
+        }
+
+        // Each chip's menu reached by the keyboard, in both languages (the Chinese face draws the
+        // arrow full width): its ring keeps 2 px clear of the arrow or divider before the menu and
+        // of the one after it, and of no glyph does it cross.
+        function test_chip_row_focus_rings_clear_the_arrows_data() {
+            return [ { tag: "zh", lang: "zh" }, { tag: "en", lang: "en" } ]
+        }
+        function test_chip_row_focus_rings_clear_the_arrows(data) {
+            TestHooks.select_language(data.lang)
+            const row = createTemporaryObject(row_component, root, {
+                selected_indices: [0, 1, 1, 0],
+                source_language_names: ["português", "中文"],
+                target_language_names: ["português", "中文"]
+            })
+            const chips = [0, 1, 2, 3].map(k => findChild(row, "chip" + k))
+            // The drawn marks between the menus, left to right, in the row's coordinates.
+            const marks = []
+            for (const chip of chips) {
+                const arrow = findChild(chip, "arrow")
+                const divider = findChild(chip, "divider")
+                const mark = arrow ? arrow : divider ? divider.children[0] : null
+                if (!mark)
+                    continue
+                const left = mark.mapToItem(row, 0, 0).x
+                const width = arrow ? arrow.contentWidth : mark.width
+                const glyph_left = arrow ? left + (arrow.width - width) / 2 : left
+                marks.push({ left: glyph_left, right: glyph_left + width })
+            }
+            compare(marks.length, 3)
+            for (const chip of chips) {
+                const menu = findChild(chip, "menu")
+                findChild(menu, "keys").forceActiveFocus(Qt.TabFocusReason)
+                const ring = findChild(menu, "focus_ring")
+                verify(ring, chip.objectName)
+                const left = ring.mapToItem(row, 0, 0).x
+                const right = left + ring.width
+                for (const mark of marks) {
+                    verify(mark.right + 2 <= left || right + 2 <= mark.left,
+                           chip.objectName + "'s ring " + left + ".." + right + " against a mark at "
+                           + mark.left + ".." + mark.right)
+                }
+            }
         }
 
         function test_chip_row_expansion_and_clicks() {

@@ -18,8 +18,13 @@ Item {
     ]
     readonly property bool has_arrow: slot % 2 === 1
     readonly property bool has_divider: slot === 2
-    readonly property real lead_width: has_arrow ? 20 + cell_gap : has_divider ? 13 + cell_gap : 0
-    readonly property real cell_gap: 2
+    // The room either side of the arrow or the divider: a focused menu's ring stands out of the
+    // menu by its outset and keeps 2 px clear of them, its own chip's and the chip's before.
+    readonly property real ring_room: menu.ring_outset + ring_clearance
+    readonly property real ring_clearance: 2
+    readonly property real lead_width: has_arrow ? 2 * ring_room + arrow_width
+                                     : has_divider ? 2 * ring_room + 1 : 0
+    readonly property real arrow_width: arrow_slot.item ? arrow_slot.item.implicitWidth : 0
     readonly property int language_index: {
         const indices = row.selected_indices
         return indices && slot < indices.length ? indices[slot] : 0
@@ -43,10 +48,10 @@ Item {
         active: chip.has_divider
         sourceComponent: Item {
             objectName: "divider"
-            width: 13
+            width: chip.lead_width
             height: 36
             Rectangle {
-                x: 6
+                x: chip.ring_room
                 y: 10
                 width: 1
                 height: 16
@@ -56,10 +61,12 @@ Item {
     }
 
     Loader {
+        id: arrow_slot
         active: chip.has_arrow
+        x: chip.ring_room
         sourceComponent: Text {
             objectName: "arrow"
-            width: 20
+            width: implicitWidth
             height: 36
             text: "→"
             font.pixelSize: Theme.text_size_base

@@ -17,6 +17,8 @@ Rectangle {
     property real horizontal_padding: 10
     property bool compact: false
     readonly property bool focus_visible: keys.focused
+    // How far the keyboard's ring stands out of the button: FocusRing's 2 px gap and 3 px line.
+    readonly property real ring_outset: 5
     readonly property real caption_room: label_text.implicitWidth + spacing
 
     readonly property real chevron_width: 14
