@@ -412,6 +412,43 @@ LivePanelTestCase {
             compare(scroll.contentY, before)
     }
 
+    // A window made smaller (a corner dragged, a smaller screen) keeps the control that holds
+    // the keyboard in view when it was in view, and leaves a page scrolled away from it alone.
+    function test_the_page_keeps_the_keyboard_in_view_as_it_shrinks_data() {
+        return [
+            { tag: "add in view", scrolled_away: false, follows: true },
+            { tag: "scrolled away first", scrolled_away: true, follows: false },
+        ]
+    }
+    function test_the_page_keeps_the_keyboard_in_view_as_it_shrinks(data) {
+        const panel = fresh(900, 880, () => {
+            App.current_page = 2
+            App.set_venue_languages(languages)
+            App.venue_multi_output = true
+            App.set_venue_service_rows(output_rows(8))
+        })
+        const scroll = find(panel, "panel_scroll")
+        const add = part(panel, "add_output_button")
+        add.take_focus()
+        const shown = () => {
+            const place = add.mapToItem(scroll, 0, 0)
+            return place.y >= 0 && place.y + add.height <= scroll.height
+        }
+        tryVerify(shown)
+        if (data.scrolled_away) {
+            scroll.contentY = 0
+            verify(!shown())
+        }
+        const before = scroll.contentY
+        panel.height = 600
+        waitForRendering(root.contentItem, 5000)
+        verify(add.focused)
+        if (data.follows)
+            verify(shown(), "Add out of view at " + add.mapToItem(scroll, 0, 0).y)
+        else
+            compare(scroll.contentY, before)
+    }
+
     // Remove pressed by keyboard takes its row away with the button that held the keyboard: the
     // keyboard goes on from the same place, the Remove of the row that took it, else of the row
     // above, else (no output left, one output again) the mode the venue is in now; refused, it

@@ -2,8 +2,9 @@ import QtQuick
 
 // Keeps the keyboard's place in view: when the focus moves onto an item inside `area` that lies
 // outside the visible part, the area scrolls just far enough to show it with a margin. When the
-// content moves the focused item (rows added above it push it down) it is followed the same way,
-// unless the person had scrolled it out of view. Declared inside the area; shows nothing.
+// content moves the focused item (rows added above it push it down), or the area grows shorter
+// (the window made smaller), it is followed the same way, unless the person had scrolled it out
+// of view. Declared inside the area; shows nothing.
 Item {
     id: follower
 
@@ -20,6 +21,9 @@ Item {
     // Where the focused item stood in the content when last looked at; none (NaN) while the
     // focus is outside the area.
     property real held_y: NaN
+    // The area's height when last looked at: a shorter one may hide the focused item below it.
+    // Kept by hand, not bound, so that it still holds the height before a change as it is met.
+    property real held_height: NaN
 
     // The item that shows a focused one: a control's key handler may be a sliver inside it.
     function shown_of(item) {
@@ -48,6 +52,19 @@ Item {
         if (was >= view_top && was + place.height <= view_top + follower.area.height)
             follower.reveal(item)
     }
+    // The area's height changed: an item that stood wholly in view at the height before goes on
+    // being shown.
+    function area_resized() {
+        const was = follower.held_height
+        follower.held_height = follower.area.height
+        const item = follower.Window.activeFocusItem
+        if (!item || !follower.inside(item))
+            return
+        const place = follower.place_of(item)
+        const view_top = follower.area.contentY
+        if (place.y >= view_top && place.y + place.height <= view_top + was)
+            follower.reveal(item)
+    }
     function reveal(item) {
         if (!item || !follower.inside(item))
             return
@@ -67,6 +84,7 @@ Item {
     visible: false
     width: 0
     height: 0
+    Component.onCompleted: held_height = area.height
 
     Connections {
         target: follower.Window
@@ -78,6 +96,9 @@ Item {
         target: follower.area
         function onContentHeightChanged() {
             follower.content_moved()
+        }
+        function onHeightChanged() {
+            follower.area_resized()
         }
     }
 }
