@@ -326,13 +326,10 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
                                           ? &view.listen_choices[view.selected_listen]
                                           : nullptr;
   bool moved = false;
+  if (!translating) memory.source_said_lost.reset();
   if (memory.source_revision != state.revision) {
     memory.source_revision = state.revision;
     moved = true;
-    const bool came_back = state.generation == memory.source_generation &&
-                           state.status_revision != memory.source_recoveries;
-    memory.source_generation = state.generation;
-    memory.source_recoveries = state.status_revision;
     // A state of an earlier selection changes no message.
     if (translating && selected && state_of_chosen_source(state.selection, *selected)) {
       if (state.error) {
@@ -343,10 +340,13 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
           window.invoke_stop_translation();
           window.set_translating(false);
           memory.source_failure = RecoveryMemory::SourceFailure{notice, *selected};
+        } else {
+          memory.source_said_lost = *selected;
         }
         window.show_status_notice(notice);
-      } else if (came_back && state.ready) {
+      } else if (state.ready && memory.source_said_lost == *selected) {
         window.show_session_status_text(Notice(NoticeKind::meeting_audio_recovered));
+        memory.source_said_lost.reset();
       }
     }
   }

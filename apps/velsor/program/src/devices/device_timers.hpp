@@ -46,8 +46,12 @@ struct RecoveryMemory {
   std::optional<std::uint64_t> virtual_mic_version;
   std::uint64_t virtual_mic_reconnects = 0;
   std::optional<std::uint64_t> source_revision;
-  std::uint64_t source_generation = 0;
-  std::uint64_t source_recoveries = 0;
+  // The meeting bus the window said is unavailable while the meeting runs. Once it is ready again
+  // the meeting audio is said to be back, whether its follower reconnected or the source was
+  // started anew under another selection (the device lists chose it again after the audio server
+  // restarted): either way the person who heard it go hears it come back, once. A ready state
+  // with no outage said before (a source opening, its follower's version moving on) says nothing.
+  std::optional<devices::audio_sources::ListenSource> source_said_lost;
   std::optional<std::uint64_t> microphone_version;
   // The source selection (by its generation) this timer let go of while no meeting ran.
   std::optional<std::uint64_t> released_source_generation;

@@ -48,6 +48,18 @@ class RecoveryTimer : public DeviceFixture {
     output->current.ready = true;
     output->current.version = 1;
   }
+  // A started meeting that only listens, on the meeting bus, whose follower has just failed.
+  void listening_meeting_loses_its_bus() {
+    window().set_translating(true);
+    window().set_session_started(true);
+    window().set_session_state(ui::SessionState::Started);
+    p.command_path->commands.set_meeting_directions(false, true);
+    output_ready();
+    p.devices.selected_listen = 1;
+    source->current = {
+        src::ListenMeetingBus{}, Notice(NoticeKind::meeting_bus_endpoint_lost), 1, 0, 1, false};
+    tick();
+  }
   std::vector<engine_loop::StartCommand> starts(velsor::Direction direction) {
     std::vector<engine_loop::StartCommand> out;
     for (auto& e : sent()) {
@@ -818,6 +830,73 @@ TEST_F(RecoveryTimer, ALostDeviceIsNamedInTheWindowsLanguage) {
       EXPECT_EQ(window().get_status_notice().toStdString(), english_first ? c.chinese : c.english);
     }
   }
+}
+
+// A person told during a meeting that the meeting bus is unavailable hears that the meeting audio
+// is back once it is, whether its follower reconnected or the source was started anew (the device
+// lists chose it again after the audio server restarted), and hears it once: a ready state after
+// that with no outage said before it (the follower's version moving on, the source started anew
+// once more) says nothing.
+TEST_F(RecoveryTimer, TheMeetingAudioIsSaidBackOnceHoweverTheSourceReturned) {
+  const src::ListenSource bus = src::ListenMeetingBus{};
+  struct Case {
+    const char* name;
+    std::vector<src::SourceState> back;
+  };
+  const Case cases[] = {
+      {"its follower reconnected", {{bus, std::nullopt, 1, 1, 2, true}}},
+      {"started anew, ready at once", {{bus, std::nullopt, 2, 0, 2, true}}},
+      {"started anew, pending first",
+       {{bus, std::nullopt, 2, 0, 2, false}, {bus, std::nullopt, 2, 0, 3, true}}},
+      {"started anew, reconnected after pending",
+       {{bus, std::nullopt, 2, 0, 2, false}, {bus, std::nullopt, 2, 1, 3, true}}},
+  };
+  const std::string recovered = "会议音频已恢复";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    listening_meeting_loses_its_bus();
+    ASSERT_EQ(window().get_status_notice().toStdString(),
+              "对方音频来源不可用：会议扬声器 · VelsorMeetingBus（推荐）");
+
+    for (const auto& state : c.back) {
+      EXPECT_NE(window().get_session_status_text().toStdString(), recovered);
+      source->current = state;
+      tick();
+    }
+    EXPECT_EQ(window().get_session_status_text().toStdString(), recovered);
+    EXPECT_EQ(window().get_status_notice().toStdString(), "");
+
+    auto later = c.back.back();
+    for (const bool anew : {false, true}) {
+      SCOPED_TRACE(anew ? "started anew once more" : "the follower's version moved on");
+      window().show_session_status_text(Notice(NoticeKind::session_started));
+      later.generation += anew ? 1 : 0;
+      later.status_revision = anew ? 0 : later.status_revision + 1;
+      later.revision += 1;
+      source->current = later;
+      tick();
+      EXPECT_NE(window().get_session_status_text().toStdString(), recovered);
+    }
+  }
+}
+
+// The outage said in a meeting that ended is not told as over in the next one: its source
+// opening (asked for, then ready with the follower's first version) is no recovery.
+TEST_F(RecoveryTimer, TheNextMeetingDoesNotSayTheAudioOfAnEndedOneRecovered) {
+  const src::ListenSource bus = src::ListenMeetingBus{};
+  listening_meeting_loses_its_bus();
+  window().set_translating(false);
+  tick();
+
+  window().set_translating(true);
+  window().show_session_status_text(Notice(NoticeKind::session_started));
+  for (const src::SourceState& state : {src::SourceState{bus, std::nullopt, 2, 0, 2, false},
+                                        src::SourceState{bus, std::nullopt, 2, 1, 3, true}}) {
+    source->current = state;
+    tick();
+  }
+  EXPECT_EQ(window().shown_session_status_text(), Notice(NoticeKind::session_started));
 }
 
 TEST_F(RecoveryTimer, QueueLabelsFollowTheDevices) {
