@@ -281,6 +281,13 @@ TEST(PulseDeviceWatch, AChangeRightAfterTheStartIsTold) {
     ASSERT_TRUE((*server)->load_module("module-null-sink", {std::string("sink_name=") + name}));
   }
   ASSERT_TRUE((*server)->pactl({"set-default-sink", "first"}));
+  // On PipeWire the session manager makes a chosen sink the default a moment after pactl has
+  // returned. A watch whose first look still saw another default there could meet "second" as
+  // the default already, and choosing it would change nothing to tell.
+  ASSERT_TRUE(wait_until([&] {
+    auto sink = (*server)->pactl({"get-default-sink"});
+    return sink && (*sink == "first" || *sink == "first\n");
+  }));
   // Shared memory goes over the socket as a file descriptor, which a byte relay cannot carry.
   const auto client_config = (*server)->home() / "relayed-client.conf";
   std::ofstream(client_config) << "enable-shm = no\nenable-memfd = no\n";
