@@ -131,17 +131,39 @@ TEST(PulseDeviceWatch, FiresWhenADeviceIsRenamedAndNotWhenOnlyItsVolumeChanges) 
   watch->reset();
 }
 
+// Two null sinks, "first" and "second", with the first and its monitor the server's defaults
+// once this returns. On PipeWire the session manager makes a chosen device the default a moment
+// after pactl has returned: a watch started before it could still see "second" as the default
+// there, and choosing "second" would then change nothing to tell.
+::testing::AssertionResult two_sinks_the_first_by_default(testing::PulseServer& server) {
+  for (const char* name : {"first", "second"}) {
+    if (!server.load_module("module-null-sink", {std::string("sink_name=") + name})) {
+      return ::testing::AssertionFailure() << "no sink " << name;
+    }
+  }
+  if (!server.pactl({"set-default-sink", "first"}) ||
+      !server.pactl({"set-default-source", "first.monitor"})) {
+    return ::testing::AssertionFailure() << "defaults not chosen";
+  }
+  const auto names = [&](const char* what, const std::string& device) {
+    auto out = server.pactl({what});
+    return out && (*out == device || *out == device + "\n");
+  };
+  if (!wait_until([&] {
+        return names("get-default-sink", "first") && names("get-default-source", "first.monitor");
+      })) {
+    return ::testing::AssertionFailure() << "the server never named the chosen defaults";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The system's default microphone or output chosen in a sound panel: the pickers' "system
 // default" rows and a microphone that follows the default depend on it, though no device came,
 // went or was renamed.
 TEST(PulseDeviceWatch, FiresWhenTheDefaultDeviceChanges) {
   auto server = testing::PulseServer::start();
   ASSERT_TRUE(server) << server.error();
-  for (const char* name : {"first", "second"}) {
-    ASSERT_TRUE((*server)->load_module("module-null-sink", {std::string("sink_name=") + name}));
-  }
-  ASSERT_TRUE((*server)->pactl({"set-default-sink", "first"}));
-  ASSERT_TRUE((*server)->pactl({"set-default-source", "first.monitor"}));
+  ASSERT_TRUE(two_sinks_the_first_by_default(**server));
   std::atomic<int> changes{0};
   auto watch = start_pulse_device_watch([&] { ++changes; });
   ASSERT_TRUE(watch) << watch.error();
@@ -277,17 +299,7 @@ class HeldRelay {
 TEST(PulseDeviceWatch, AChangeRightAfterTheStartIsTold) {
   auto server = testing::PulseServer::start();
   ASSERT_TRUE(server) << server.error();
-  for (const char* name : {"first", "second"}) {
-    ASSERT_TRUE((*server)->load_module("module-null-sink", {std::string("sink_name=") + name}));
-  }
-  ASSERT_TRUE((*server)->pactl({"set-default-sink", "first"}));
-  // On PipeWire the session manager makes a chosen sink the default a moment after pactl has
-  // returned. A watch whose first look still saw another default there could meet "second" as
-  // the default already, and choosing it would change nothing to tell.
-  ASSERT_TRUE(wait_until([&] {
-    auto sink = (*server)->pactl({"get-default-sink"});
-    return sink && (*sink == "first" || *sink == "first\n");
-  }));
+  ASSERT_TRUE(two_sinks_the_first_by_default(**server));
   // Shared memory goes over the socket as a file descriptor, which a byte relay cannot carry.
   const auto client_config = (*server)->home() / "relayed-client.conf";
   std::ofstream(client_config) << "enable-shm = no\nenable-memfd = no\n";
