@@ -1761,8 +1761,8 @@ struct SpeechOn : Action {
 // as a person scrolls down to a control below the fold; at most kMostNotches notches.
 struct ScrollTo : Action {
   static constexpr int kMostNotches = 60;
-  // An item at the same place this long stands still.
-  static constexpr auto kStill = 300ms;
+  // An item at the same place this long stands still, as the screen does.
+  static constexpr auto kStill = StillScreen::kStill;
   explicit ScrollTo(QString name) : name_(std::move(name)) {}
   void start(Life& life) override { (void)finished(life); }
   bool finished(Life& life) override {
