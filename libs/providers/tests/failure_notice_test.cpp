@@ -14,7 +14,8 @@ using texts::NoticeKind;
 
 // What a person reads of a failed translation is decided on typed facts: the notice the
 // failing code made, a missing key, a code of the service or of the run at the head of the
-// words. Nothing else of the words passes, whatever they contain.
+// words, a proxy's refusal of the person (in the program's own words). Nothing else of the words
+// passes, whatever they contain.
 TEST(FailureNotice, DecidesOnTheNoticeTheKindAndTheCode) {
   struct Case {
     const char* name;
@@ -64,6 +65,14 @@ TEST(FailureNotice, DecidesOnTheNoticeTheKindAndTheCode) {
        EngineError::network("socket read failed", FailureReason::connection_lost),
        NoticeKind::generic_network},
       {"empty", EngineError::protocol(""), NoticeKind::generic_network},
+      // The office proxy's refusal is told as it is: trying again changes nothing.
+      {"proxy refused",
+       EngineError::network("HTTP proxy refused CONNECT (status 407)",
+                            FailureReason::proxy_refused),
+       NoticeKind::reason},
+      {"proxy cannot reach",
+       EngineError::network("HTTP proxy refused CONNECT (status 502)"),
+       NoticeKind::generic_network},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,7 @@
 #include "velsor/managed-run/run_start.hpp"
 #include "velsor/managed-run/start_guard.hpp"
 #include "velsor/provider-wire/redact.hpp"
+#include "velsor/providers/failure_notice.hpp"
 #include "velsor/providers/provider_factory.hpp"
 #include "velsor/rtc-desktop/owner.hpp"
 #include "velsor/run_voice/run_voice.hpp"
@@ -883,6 +884,9 @@ texts::Notice start_failure_notice(const providers::EngineError& error) {
     return texts::Notice(
         texts::NoticeKind::service_refused_with_code,
         {error.code(), texts::Reason{provider_wire::redact_credentials(error.text())}});
+  }
+  if (texts::Notice refused = providers::proxy_refusal_notice(error); !refused.empty()) {
+    return refused;
   }
   // A connection that could not be made is told as such; how it failed (a name that did not
   // resolve, a refused handshake) is the log's.

@@ -608,6 +608,12 @@ TEST(StartFailureNotice, KeepsACodeApartFromItsWords) {
        providers::EngineError::network("could not resolve to any address"),
        "无法连接翻译服务，请检查网络后重试",
        "Couldn't reach the translation service. Check the network and try again."},
+      // Trying again would send the office proxy the credential it has just refused.
+      {"the office proxy refusing the person",
+       providers::EngineError::network("HTTP proxy refused CONNECT (status 407)",
+                                       providers::FailureReason::proxy_refused),
+       "HTTP proxy refused CONNECT (status 407)",
+       "HTTP proxy refused CONNECT (status 407)"},
       {"a lower layer's words through the account layer",
        account::account_run_error(account::AccountError::reason("socket closed")),
        "socket closed",
