@@ -312,6 +312,52 @@ TestCase {
         }
     }
 
+    // From the window's smallest height up, the first step's card stands whole under the status
+    // card it points at, the status card whole in the panel's view and the control bar's card
+    // clear: with the managed service's six rows (and a balance long enough to wrap) the card
+    // had no room under the status card below about 850 px and was held up over the control bar.
+    function test_first_step_leaves_its_target_and_the_control_bar_in_view_data() {
+        const out = []
+        for (const lang of ["", "en"]) {
+            for (const height of [760, 780, 800, 830, 860, 900]) {
+                for (const mode of ["managed", "own keys", "managed, wrapped balance"])
+                    out.push({ tag: (lang || "zh") + " 980x" + height + " " + mode, lang: lang,
+                               height: height, managed: mode !== "own keys",
+                               balance: mode.indexOf("wrapped") >= 0
+                                        ? "¥1,234,567,890,123.123456789012345678" : "¥12.50" })
+            }
+        }
+        return out
+    }
+    function test_first_step_leaves_its_target_and_the_control_bar_in_view(data) {
+        reset_app()
+        App.windows_platform = false
+        App.managed_mode = data.managed
+        App.personal_key_ready = !data.managed
+        App.balance_text = data.balance
+        TestHooks.select_language(data.lang)
+        const root = createTemporaryObject(root_component, test, { width: 980, height: data.height })
+        verify(root)
+        tryVerify(() => find(root, "guide_card") !== null, 5000)
+        waitForRendering(root.contentItem, 5000)
+        const card = find(root, "guide_card")
+        const status = find(root, "status_card")
+        const view = find(root, "panel_scroll")
+        const bar = find(root, "control_card")
+        verify(status && view && bar)
+        const top_of = item => item.mapToItem(null, 0, 0).y
+        const where = () => "status " + top_of(status) + "+" + status.height + ", card " + card.y
+                      + "+" + card.height + ", view " + top_of(view) + "+" + view.height
+                      + ", bar " + top_of(bar)
+        tryVerify(() => top_of(status) >= top_of(view)
+                        && top_of(status) + status.height <= top_of(view) + view.height, 5000,
+                  "the status card stands outside the panel's view: " + where())
+        tryVerify(() => card.y >= top_of(status) + status.height, 5000,
+                  "the card covers the status card: " + where())
+        verify(card.y + card.height <= top_of(bar), "the card covers the control bar: " + where())
+        verify(card.y >= 0 && card.y + card.height <= root.height, where())
+    }
+
     function test_narrow_window_and_held_back_card() {
         const root = fresh()
         root.width = 400

@@ -33,9 +33,13 @@ Item {
     readonly property real card_width: Math.max(Math.min(width - 48, 420), 0)
     readonly property real content_width: Math.max(card_width - 32, 0)
     readonly property real card_height: column.implicitHeight + 32
+    // The card stands this far from its target, the caret in between.
+    readonly property real target_gap: 12
+    readonly property real card_room: card_height + target_gap
+    onCard_roomChanged: root_state.guide_card_room = card_room
     readonly property real card_x: Math.max(24, Math.min(target.x, width - card_width - 24))
-    readonly property real wanted_y: first_step ? target.y + target.height + 12
-                                                : target.y - card_height - 12
+    readonly property real wanted_y: first_step ? target.y + target.height + target_gap
+                                                : target.y - card_room
     readonly property real card_y: Math.max(60, Math.min(wanted_y, height - card_height - 20))
     // The caret points `caret_reach` into the target (at its middle when narrower), wherever
     // the card stands: a card held inside the window's right edge (a small window, the monitor
@@ -221,6 +225,7 @@ Item {
 
     Component.onCompleted: {
         root_state.configuration_guide_inset = inset
+        root_state.guide_card_room = card_room
         if (!root_state.guide_takes_keyboard)
             return
         root_state.guide_takes_keyboard = false

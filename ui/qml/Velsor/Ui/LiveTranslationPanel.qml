@@ -30,7 +30,18 @@ Item {
     readonly property real column_x: (scroll.width - column_width) * 0.5
     readonly property real content_width: column_width - 2 * side_margin
     readonly property real row_width: content_width - 2
-    readonly property real content_height: column.height + top_padding + bottom_padding
+    // Where the status card stands in the content, the configuration guide's first target.
+    readonly property real status_card_top: top_padding + status_card.y
+    // While the configuration guide's first step shows, the place of its card under the status
+    // card belongs to the content: a low window scrolls it whole above the control bar.
+    readonly property real first_guide_step_foot: App.configuration_guide_visible
+                                                  && App.configuration_guide_step === 0
+                                                  ? status_card_top + status_card.height
+                                                    + root_state.guide_card_room
+                                                    + root_state.configuration_guide_inset
+                                                  : 0
+    readonly property real content_height: Math.max(column.height + top_padding + bottom_padding,
+                                                    first_guide_step_foot)
     // The content is taller than the area the page gives the panel.
     readonly property bool scroll_bar_needed: height < content_height
     readonly property bool content_overflows: scroll.contentHeight > scroll.height
@@ -77,16 +88,39 @@ Item {
         if (App.configuration_guide_step === 1)
             panel.scroll_to(Math.min(0, scroll.height - scroll.contentHeight))
         else
-            panel.scroll_to(0)
+            panel.scroll_to(-panel.first_guide_step_scroll())
+    }
+    // The first step's card stands under the status card: in a low window (the managed
+    // service's six rows) the panel scrolls down from the top just far enough for the card to
+    // stand whole above the panel's foot, the status card's top kept in view. At the top, the
+    // card had no room there and was held up over the control bar. Other steps: the top.
+    function first_guide_step_scroll() {
+        if (App.configuration_guide_step !== 0)
+            return 0
+        const needed = panel.first_guide_step_foot - scroll.height
+        const highest = panel.status_card_top - panel.root_state.configuration_guide_inset
+        return Math.max(0, Math.min(needed, highest))
+    }
+    // The first step's card or the status card changed height (another language, a balance
+    // that wraps): the card keeps its room.
+    function keep_first_guide_step_room() {
+        if (App.configuration_guide_visible && App.configuration_guide_step === 0)
+            panel.scroll_to(-panel.first_guide_step_scroll())
     }
     Connections {
         target: App
         function onConfiguration_guide_visibleChanged() {
             if (App.configuration_guide_visible)
-                panel.scroll_to(0)
+                panel.scroll_to(-panel.first_guide_step_scroll())
         }
         function onConfiguration_guide_stepChanged() {
             panel.show_guide_part()
+        }
+    }
+    Connections {
+        target: panel.root_state
+        function onGuide_card_roomChanged() {
+            Qt.callLater(panel.keep_first_guide_step_room)
         }
     }
     onWidthChanged: Qt.callLater(panel.show_guide_part)
@@ -199,6 +233,7 @@ Item {
                     onHeightChanged: {
                         const at = panel.root_state.guide_step1_target
                         panel.root_state.guide_step1_target = Qt.rect(at.x, at.y, at.width, height)
+                        Qt.callLater(panel.keep_first_guide_step_room)
                     }
                 }
 

@@ -42,6 +42,10 @@ LanguagePickerState {
     // What the configuration guide points at first: the live panel's status card with the
     // devices. Written by the panel; kept after the panel is gone.
     property rect guide_step1_target: Qt.rect(0, 0, 0, 0)
+    // The room the configuration guide's card takes beside its target as it stands now (the
+    // card's height and the gap to the target), written by the guide: the live panel makes that
+    // room under the status card for the first step.
+    property real guide_card_room: 0
     // Window rectangles of the set-up guide's targets, five slots, all 0 until a target
     // reports; slot 4 is the "Install Hi-Fi" button. A slot keeps its last rectangle after
     // its target is gone.
