@@ -874,6 +874,42 @@ TestCase {
         verify(in_view(page, page.Window.activeFocusItem), "the keyboard's place stands in view")
     }
 
+    // Top up pressed by keyboard with the account service out of reach: the notice that says so
+    // comes at the foot of the tab, and the tab shows it with Top up still in view, where it
+    // scrolled to the notice and carried the focused Top up out of sight (with the person's own
+    // keys, whose page is longer) or to its edge. The tab as the window's smallest size shows it
+    // (522 px), with the managed service and with the person's own keys.
+    function test_an_unreachable_service_after_top_up_leaves_the_keyboard_in_view_data() {
+        const rows = []
+        for (const lang of ["zh", "en"]) {
+            for (const managed of [true, false])
+                rows.push({ tag: lang + (managed ? ", managed" : ", own keys"), lang: lang, managed: managed })
+        }
+        return rows
+    }
+    function test_an_unreachable_service_after_top_up_leaves_the_keyboard_in_view(data) {
+        const page = fresh()
+        page.height = 522
+        TestHooks.select_language(data.lang)
+        App.signed_in = true
+        App.managed_mode = data.managed
+        settle(page)
+        const top_up = find(find(page, "balance_row"), "action_button")
+        find(top_up, "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        compare(calls(), ["refresh_account", "open_top_up"])
+        App.top_up_pending = true
+        App.top_up_pending = false
+        // The row of "Velsor 服务端不可达", the service out of reach.
+        verify(TestHooks.show_notice("account_notice", 567))
+        settle(page)
+        const line = find(page, "account_notice_line")
+        verify(line)
+        tryVerify(() => in_view(page, line), 5000)
+        compare(page.Window.activeFocusItem, find(top_up, "keys"))
+        verify(in_view(page, top_up), "Top up stands at " + top_up.mapToItem(page.flickable, 0, 0).y)
+    }
+
     // A notice standing when the tab opens leaves the tab at its top, where its sections begin.
     function test_a_notice_the_tab_opens_with_leaves_it_at_its_top() {
         reset_app()

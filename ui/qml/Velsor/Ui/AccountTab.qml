@@ -77,11 +77,14 @@ Item {
     }
     // Set once the tab stands: the notice's first value is the one it opens with.
     property bool made: false
+    // The control the keyboard is on, whose press the notice answers (Top up with the service
+    // out of reach), stays in view beside it: the scroll to the notice at the foot carried it
+    // out of sight.
     function reveal_notice() {
         if (!notice_slot.item || !tab.visible)
             return
         column.forceLayout()
-        follower.reveal(notice_slot.item)
+        follower.reveal_keeping(notice_slot.item, tab.Window.activeFocusItem)
     }
 
     // A page the browser did not open while the keyboard was on the tab (Top up or Open usage

@@ -81,6 +81,32 @@ Item {
         }
     }
 
+    // Shows `item` (an answer that has come) with `kept` (the control that holds the keyboard)
+    // still in view, moving the view as little as shows both, their margin as much of `margin`
+    // as the two leave. Two that cannot stand in view together: `item` alone is shown.
+    function reveal_keeping(item, kept) {
+        if (!item || !follower.inside(item))
+            return
+        if (!kept || !follower.inside(kept)) {
+            follower.reveal(item)
+            return
+        }
+        const place = follower.place_of(item)
+        const held = follower.place_of(kept)
+        const top = Math.min(place.y, held.y)
+        const bottom = Math.max(place.y + place.height, held.y + held.height)
+        const view = follower.area.height
+        if (bottom - top > view) {
+            follower.reveal(item)
+            return
+        }
+        const room = Math.min(follower.margin, (view - (bottom - top)) / 2)
+        const first = follower.area.originY
+        const last = first + Math.max(follower.area.contentHeight - view, 0)
+        const shows_both = Math.min(Math.max(follower.area.contentY, bottom + room - view), top - room)
+        follower.area.contentY = Math.min(Math.max(shows_both, first), last)
+    }
+
     visible: false
     width: 0
     height: 0
