@@ -358,6 +358,46 @@ TestCase {
         verify(card.y >= 0 && card.y + card.height <= root.height, where())
     }
 
+    // The set-up tips link pressed by keyboard while the card already shows (the window offers
+    // the guide by itself once a run) gives the card the keyboard on Next, as the link's own
+    // opening does, and the first step's card stands under the status card again, clear of the
+    // control bar: the keyboard stayed on the link, Return pressed the link again rather than
+    // Next, and the panel held at the link left the card over the control bar in a low window.
+    function test_set_up_tips_pressed_while_the_card_shows_give_it_the_keyboard_data() {
+        return [
+            { tag: "zh 980x760, on the first step", lang: "", height: 760, step: 0 },
+            { tag: "en 980x760, on the first step", lang: "en", height: 760, step: 0 },
+            { tag: "en 980x760, on the second step", lang: "en", height: 760, step: 1 },
+            { tag: "en 980x880, on the third step", lang: "en", height: 880, step: 2 },
+        ]
+    }
+    function test_set_up_tips_pressed_while_the_card_shows_give_it_the_keyboard(data) {
+        reset_app()
+        App.windows_platform = false
+        App.configuration_guide_step = data.step
+        TestHooks.select_language(data.lang)
+        const root = createTemporaryObject(root_component, test, { width: 980, height: data.height })
+        verify(root)
+        tryVerify(() => find(root, "guide_card") !== null, 5000)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        waitForRendering(root.contentItem, 5000)
+        const link = find(root, "setup_tips_link")
+        find(link, "keys").forceActiveFocus(Qt.TabFocusReason)
+        waitForRendering(root.contentItem, 5000)
+        keyClick(Qt.Key_Space)
+        compare(App.configuration_guide_step, 0)
+        const next = find(root, "guide_next_button")
+        tryVerify(() => next.focused, 5000, "the keyboard stays on " + root.activeFocusItem)
+        const card = find(root, "guide_card")
+        const status = find(root, "status_card")
+        const bar = find(root, "control_card")
+        tryVerify(() => card.y >= status.mapToItem(null, 0, status.height).y
+                        && card.y + card.height <= bar.mapToItem(null, 0, 0).y, 5000,
+                  "card at " + card.y + "+" + card.height + ", status card's foot at "
+                  + status.mapToItem(null, 0, status.height).y + ", bar at " + bar.mapToItem(null, 0, 0).y)
+    }
+
     function test_narrow_window_and_held_back_card() {
         const root = fresh()
         root.width = 400

@@ -223,12 +223,25 @@ Item {
         }
     }
 
-    Component.onCompleted: {
-        root_state.configuration_guide_inset = inset
-        root_state.guide_card_room = card_room
+    // Asked for by the set-up tips link, as the card opens or while it already shows (the
+    // window offers the guide by itself): the card takes the keyboard on Next. Left on the link,
+    // the keyboard's Return pressed the link again and never reached the card.
+    function take_keyboard_if_asked() {
         if (!root_state.guide_takes_keyboard)
             return
         root_state.guide_takes_keyboard = false
         Qt.callLater(next_button.take_focus)
+    }
+    Connections {
+        target: tour.root_state
+        function onGuide_takes_keyboardChanged() {
+            tour.take_keyboard_if_asked()
+        }
+    }
+
+    Component.onCompleted: {
+        root_state.configuration_guide_inset = inset
+        root_state.guide_card_room = card_room
+        take_keyboard_if_asked()
     }
 }

@@ -122,6 +122,11 @@ Item {
         function onGuide_card_roomChanged() {
             Qt.callLater(panel.keep_first_guide_step_room)
         }
+        // The set-up tips link, pressed while the card shows, sends the keyboard to the card:
+        // the panel leaves the link, where it followed the keyboard, for the step's part.
+        function onGuide_takes_keyboardChanged() {
+            Qt.callLater(panel.show_guide_part)
+        }
     }
     onWidthChanged: Qt.callLater(panel.show_guide_part)
     onHeightChanged: Qt.callLater(panel.show_guide_part)
