@@ -647,13 +647,20 @@ TestCase {
     }
 
     // The start shortcut pressed while the keyboard is on a control that a running session
-    // disables: the keyboard goes on from the start button, now Stop, named to a screen reader.
+    // disables, or on one of the idle page's that the start takes away with the page (set-up
+    // tips, the devices, the billing choice): the keyboard goes on from the start button, now
+    // Stop, named to a screen reader. From the idle page it went to the control the keyboard
+    // had held before, the header's account button when Tab had passed it last.
     function test_a_start_by_shortcut_leaves_the_keyboard_on_stop_data() {
         return [
             { tag: "Swap languages", control: "swap_button", english: true },
             { tag: "the service", control: "service_button", english: true },
             { tag: "the language I speak", control: "source_language_button", english: true },
             { tag: "Swap languages, Chinese", control: "swap_button", english: false },
+            { tag: "set-up tips", control: "setup_tips_link", english: true },
+            { tag: "set-up tips, Chinese", control: "setup_tips_link", english: false },
+            { tag: "the microphone", control: "microphone_picker", english: true },
+            { tag: "the billing choice", control: "managed_option", english: true },
         ]
     }
     function test_a_start_by_shortcut_leaves_the_keyboard_on_stop(data) {
@@ -664,6 +671,9 @@ TestCase {
         App.managed_mode = true
         App.listen_route_ready = true
         App.session_state = SessionState.Idle
+        settle()
+        // The keyboard passed the header's account button on its way, as Tab does.
+        reach(root, "account_button")
         settle()
         reach(root, data.control)
         settle()

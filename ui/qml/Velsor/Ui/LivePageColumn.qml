@@ -18,12 +18,24 @@ Item {
     // languages, Swap languages) takes the keyboard from under the person: it goes on from the
     // start button, now Cancel or Stop, not left with the disabled control's section, which a
     // screen reader cannot name.
+    // The idle page in the body goes as a session starts, and a keyboard on one of its controls
+    // (set-up tips, the devices, the billing choice) goes on from the start button at once: left
+    // to the window, it landed on the control it had held before, the header's account button
+    // when Tab had passed it last.
     Connections {
         target: column.root_state
         function onPage_session_activeChanged() {
-            if (column.root_state.page_session_active)
-                Qt.callLater(column.keyboard_to_start)
+            if (!column.root_state.page_session_active)
+                return
+            if (column.keyboard_in_body() && column.take_main_keyboard())
+                return
+            Qt.callLater(column.keyboard_to_start)
         }
+    }
+    function keyboard_in_body() {
+        const window = column.Window.window
+        return !!window && window.inside !== undefined && !!window.activeFocusItem
+               && window.inside(window.activeFocusItem, body_section)
     }
     function keyboard_to_start() {
         const window = column.Window.window
@@ -88,6 +100,7 @@ Item {
             }
         }
         Loader {
+            id: body_section
             objectName: "live_page_body_section"
             Layout.fillWidth: true
             Layout.fillHeight: true
