@@ -15,6 +15,18 @@ bool blank(const std::optional<std::string>& key) {
   return !key || text::trim(*key).empty();
 }
 
+bool reference_text_fits(std::string_view reference_text) {
+  return text::char_count(text::trim(reference_text)) <= kMaxReferenceTextChars;
+}
+
+// An empty preview asks for none; one that is given has the service's length.
+bool preview_length_fits(std::string_view preview) {
+  const std::string_view trimmed = text::trim(preview);
+  if (trimmed.empty()) return true;
+  const std::size_t chars = text::char_count(trimmed);
+  return chars >= kMinDemoTextChars && chars <= kMaxDemoTextChars;
+}
+
 }  // namespace
 
 CreationForm initial_form() {
@@ -94,6 +106,33 @@ CreationStatus form_status(const CreationForm& form, const VoiceData& settings,
   return receipt_status(settings.voice_creations, *target).value_or(CreationStatus{});
 }
 
+bool field_refusal(std::uint32_t code) {
+  return code >= creation_code::kDisplayNameInvalid && code <= creation_code::kPreviewTextLength;
+}
+
+bool field_refusal_stands(std::uint32_t code, const CreationForm& form, const VoiceData& settings,
+                          const providers::ProviderCredentials& keys) {
+  switch (code) {
+    case creation_code::kDisplayNameInvalid:
+      return !display_name_valid(text::trim(form.display_name));
+    case creation_code::kQwenNameInvalid:
+    case creation_code::kDoubaoSlotInvalid: {
+      // The identifier alone: a workspace refused meanwhile is the settings' word, not this
+      // field's.
+      CreationForm identifier = form;
+      identifier.workspace_problem = 0;
+      const auto target = creation_target_from_form(identifier, settings, keys);
+      return !target && target.error() == code;
+    }
+    case creation_code::kReferenceTextTooLong:
+      return !reference_text_fits(form.reference_text);
+    case creation_code::kPreviewTextLength:
+      return form.doubao_tab && !preview_length_fits(form.preview_text);
+    default:
+      return false;
+  }
+}
+
 std::optional<std::string> key_for_target(const providers::ProviderCredentials& keys,
                                           const CreationTarget& target) {
   return std::holds_alternative<QwenCreationTarget>(target) ? keys.dashscope : keys.doubao;
@@ -126,14 +165,10 @@ std::expected<PreparedCreation, CreationRefusal> prepare_creation(
   const auto key = key_for_target(keys, *target);
   if (blank(key)) return refused(creation_code::kNoApiKey);
   const std::string reference_text(text::trim(form.reference_text));
-  if (text::char_count(reference_text) > kMaxReferenceTextChars)
-    return refused(creation_code::kReferenceTextTooLong);
+  if (!reference_text_fits(reference_text)) return refused(creation_code::kReferenceTextTooLong);
   const std::string preview(text::trim(form.preview_text));
-  if (form.doubao_tab && !preview.empty()) {
-    const std::size_t chars = text::char_count(preview);
-    if (chars < kMinDemoTextChars || chars > kMaxDemoTextChars)
-      return refused(creation_code::kPreviewTextLength);
-  }
+  if (form.doubao_tab && !preview_length_fits(preview))
+    return refused(creation_code::kPreviewTextLength);
   // The receipt list keeps at most 256: resolved receipts make room, open ones never go.
   if (check_new_creation(settings.voice_creations, *target) ==
       ReceiptRefusal::too_many_open_receipts)

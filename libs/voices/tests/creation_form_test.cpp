@@ -203,6 +203,85 @@ TEST(CreationForm, CreateActionCodes) {
   }
 }
 
+// A field's refusal stands exactly while the create press would refuse the form for it again,
+// whatever the other fields hold; no other code is a field's.
+TEST(CreationForm, AFieldsRefusalStandsWhileThePressWouldRefuseIt) {
+  struct Case {
+    std::string what;
+    std::function<void(CreationForm&)> change;
+    std::uint32_t code;
+    bool stands;
+  };
+  const auto doubao = [](CreationForm& f) { f = doubao_form(); };
+  const std::vector<Case> cases = {
+      {"blank name", [](auto& f) { f.display_name = "  "; }, code::kDisplayNameInvalid, true},
+      {"81 characters",
+       [](auto& f) { f.display_name = std::string(81, 'a'); },
+       code::kDisplayNameInvalid,
+       true},
+      {"name mended",
+       [](auto& f) { f.display_name = " Evening "; },
+       code::kDisplayNameInvalid,
+       false},
+      {"prefix", [](auto& f) { f.voice_name = "a b"; }, code::kQwenNameInvalid, true},
+      {"prefix mended", [](auto& f) { f.voice_name = "a_b"; }, code::kQwenNameInvalid, false},
+      {"prefix, workspace refused meanwhile",
+       [](auto& f) {
+         f.voice_name = "a b";
+         f.workspace_problem = 1;
+       },
+       code::kQwenNameInvalid,
+       true},
+      {"slot",
+       [&](auto& f) {
+         doubao(f);
+         f.voice_name = "bad slot";
+       },
+       code::kDoubaoSlotInvalid,
+       true},
+      {"slot mended", doubao, code::kDoubaoSlotInvalid, false},
+      {"reference text",
+       [](auto& f) { f.reference_text = std::string(2001, 'x'); },
+       code::kReferenceTextTooLong,
+       true},
+      {"reference text mended",
+       [](auto& f) { f.reference_text = std::string(2000, 'x'); },
+       code::kReferenceTextTooLong,
+       false},
+      {"preview",
+       [&](auto& f) {
+         doubao(f);
+         f.preview_text = " abc ";
+       },
+       code::kPreviewTextLength,
+       true},
+      {"preview emptied",
+       [&](auto& f) {
+         doubao(f);
+         f.preview_text = " ";
+       },
+       code::kPreviewTextLength,
+       false},
+      {"preview on Qwen", [](auto& f) { f.preview_text = "abc"; }, code::kPreviewTextLength, false},
+      {"workspace", [](auto& f) { f.workspace_problem = 1; }, code::kWorkspaceInvalid, false},
+      {"no reference", [](auto&) {}, code::kNoReference, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VoiceData settings;
+    auto form = qwen_form();
+    c.change(form);
+    EXPECT_EQ(field_refusal_stands(c.code, form, settings, keys()), c.stands);
+    if (!field_refusal(c.code)) continue;
+    // The press itself, on a form whose other fields and workspace pass their checks.
+    if (c.code != code::kDisplayNameInvalid) form.display_name = "Evening";
+    form.workspace_problem = 0;
+    FakeSave save;
+    auto pressed = prepare_creation(settings, keys(), form, shared_wav(), save.fn());
+    EXPECT_EQ(!pressed && pressed.error().code == c.code, c.stands);
+  }
+}
+
 TEST(CreationForm, ReceiptThatCannotBeMadeRefusesWithCode2) {
   VoiceData settings;
   const VoiceData before = settings;

@@ -44,6 +44,22 @@ void show_form_status(const VoicesContext& v, ui::AppWindow& window) {
               voices::form_status(read_form(window), app::voice_data(*settings), creation_keys(v)));
 }
 
+// The form's status after an edit: the status of the target it now describes, but the refusal
+// the last press showed for a field while that field still fails its check. So a field's error
+// goes once the person has mended the field, and only then.
+void show_edited_status(const VoicesContext& v, ui::AppWindow& window) {
+  const auto form = read_form(window);
+  const auto shown = static_cast<std::uint32_t>(window.get_voice_creation_state());
+  voices::CreationStatus status;
+  {
+    const auto data = app::voice_data(*v.settings->lock());
+    const auto keys = creation_keys(v);
+    status = voices::form_status(form, data, keys);
+    if (voices::field_refusal_stands(shown, form, data, keys)) status.code = shown;
+  }
+  show_status(window, status);
+}
+
 // The prepared reference, when the reference page is open on the form's tab and idle.
 std::shared_ptr<const std::vector<std::uint8_t>> prepared_reference(const VoicesContext& v,
                                                                     bool doubao_tab) {
@@ -161,7 +177,17 @@ void voice_creation_form_changed(const VoicesContext& v, VoiceCreationController
   const std::string wanted = voices::relocalized_preview(
       preview, window.get_voice_preview_edited(), window.get_voice_audio_english());
   if (wanted != preview) window.set_voice_preview_text(qtext(wanted));
-  show_form_status(v, window);
+  show_edited_status(v, window);
+}
+
+void voice_creation_field_edited(const VoicesContext& v, VoiceCreationController& c,
+                                 ui::AppWindow& window) {
+  // Only a field's own refusal is the edit's business: the answer of the last press to anything
+  // else (no reference, the service failed) stands until the next press.
+  if (c.job || c.pending ||
+      !voices::field_refusal(static_cast<std::uint32_t>(window.get_voice_creation_state())))
+    return;
+  show_edited_status(v, window);
 }
 
 void create_voice(const VoicesContext& v, VoiceCreationController& c,
@@ -291,6 +317,15 @@ std::shared_ptr<VoiceCreationController> install_voice_creation(const VoicesCont
   window.on_reset_voice_preview_text([v, c, weak] {
     if (auto* w = weak.upgrade()) voice_creation_form_changed(v, *c, *w);
   });
+  // The texts that leave the target as it was; the identifier and the language raise
+  // `voice_form_provider_changed` above.
+  for (auto changed : {&ui::AppWindow::voice_slot_id_changed,
+                       &ui::AppWindow::voice_reference_text_changed,
+                       &ui::AppWindow::voice_preview_text_changed}) {
+    QObject::connect(&window, changed, &window, [v, c, weak] {
+      if (auto* w = weak.upgrade()) voice_creation_field_edited(v, *c, *w);
+    });
+  }
   auto* timer = new QTimer(QCoreApplication::instance());
   QObject::connect(timer, &QTimer::timeout, [v, c, shared, weak] {
     creation_progress_tick(v, *c, *shared, weak.upgrade());

@@ -65,6 +65,10 @@ voices::CreationForm read_form(ui::AppWindow& window);
 void open_voice_creation(const VoicesContext& v, VoiceCreationController& c, ui::AppWindow& window);
 void voice_creation_form_changed(const VoicesContext& v, VoiceCreationController& c,
                                  ui::AppWindow& window);
+// A text field of the form edited (the display name, the reference text, the preview): a
+// refusal of that field goes once the field passes its check.
+void voice_creation_field_edited(const VoicesContext& v, VoiceCreationController& c,
+                                 ui::AppWindow& window);
 void create_voice(const VoicesContext& v, VoiceCreationController& c,
                   const VoiceCreationServices& services, ui::AppWindow& window);
 void creation_progress_tick(const VoicesContext& v, VoiceCreationController& c,

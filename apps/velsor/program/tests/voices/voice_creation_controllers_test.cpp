@@ -524,6 +524,94 @@ TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
   EXPECT_EQ(window.get_saved_voices().size(), 0);
 }
 
+// A field's refusal stands beside the field while what it says is still so, whatever else is
+// edited meanwhile, and goes as soon as the person has mended the field; the answer of a press
+// to anything but a field stands until the next press.
+TEST_F(VoiceCreationFormOnTheWindow, AFieldsErrorGoesOnceTheFieldIsMended) {
+  struct Edit {
+    QString field;
+    QString text;
+    int code;  // shown after the edit
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> before;  // what the refused press met
+    QString field;                 // the field whose error line shows the refusal, if any
+    int code;
+    std::vector<Edit> edits;
+  };
+  const QString long_text(voices::kMaxReferenceTextChars + 1, u'x');
+  const std::vector<Case> cases = {
+      {"display name",
+       [this] { type("display_name_field", " "); },
+       "display_name_field",
+       code::kDisplayNameInvalid,
+       {{"display_name_field", QString(81, u'n'), code::kDisplayNameInvalid},
+        {"identifier_field", "Evening01", code::kDisplayNameInvalid},
+        {"reference_text_field", "said", code::kDisplayNameInvalid},
+        {"display_name_field", "Evening voice", 0}}},
+      {"prefix",
+       [this] { type("identifier_field", "a-b"); },
+       "identifier_field",
+       code::kQwenNameInvalid,
+       {{"display_name_field", "Evening voice", code::kQwenNameInvalid},
+        {"identifier_field", "a b", code::kQwenNameInvalid},
+        {"identifier_field", "a_b", 0}}},
+      {"reference text",
+       [&] { type("reference_text_field", long_text); },
+       "reference_text_field",
+       code::kReferenceTextTooLong,
+       {{"display_name_field", "Evening voice", code::kReferenceTextTooLong},
+        {"reference_text_field", long_text + u'x', code::kReferenceTextTooLong},
+        {"reference_text_field", long_text.left(voices::kMaxReferenceTextChars), 0}}},
+      {"display name, the target's attempt unresolved",
+       [this] {
+         auto s = settings();
+         auto open = *voices::new_receipt(
+             app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "VelsorVoice01"}, "Earlier");
+         open.outcome = app::OutcomeUnknown{};
+         s.voice_creations.push_back(open);
+         set_settings(s);
+         type("display_name_field", "\t");
+       },
+       "display_name_field",
+       code::kDisplayNameInvalid,
+       {{"display_name_field", QString(81, u'n'), code::kDisplayNameInvalid},
+        {"display_name_field", "Evening voice", code::kResultUnknown}}},
+      {"no reference",
+       [this] { p.voice_reference->reference.reset(); },
+       "",
+       code::kNoReference,
+       {{"display_name_field", "Evening voice", code::kNoReference},
+        {"reference_text_field", "said", code::kNoReference}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fresh();
+    show();
+    k.before();
+    activate("create_button");
+    ASSERT_EQ(shown_code(), k.code);
+    for (const Edit& e : k.edits) {
+      SCOPED_TRACE(e.field.toStdString() + " = " + e.text.left(20).toStdString());
+      type(e.field, e.text);
+      EXPECT_EQ(shown_code(), e.code);
+      const std::string error = ui::VoiceFormRules::message_zh(e.code).toStdString();
+      if (!k.field.isEmpty()) {
+        const bool on_field =
+            ui::VoiceFormRules::error_field(e.code) != ui::VoiceFormRules::CloseField;
+        EXPECT_EQ(text_of(k.field, "error_text"), on_field ? error : std::string());
+      }
+      if (e.code == 0) {
+        EXPECT_EQ(item("message_line", false), nullptr);
+      } else {
+        EXPECT_EQ(text_of("message_line"), error);
+      }
+    }
+    EXPECT_EQ(starts, 0);
+  }
+}
+
 // Create pressed twice by keyboard, as by one unsure the first press took: the first press's
 // job has ended and the button is enabled again by the time the second press reaches the
 // window, as on a busy machine, where the second waits behind the first's work and comes after

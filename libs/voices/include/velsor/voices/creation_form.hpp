@@ -71,6 +71,14 @@ std::optional<CreationStatus> receipt_status(const std::vector<CreationReceipt>&
 CreationStatus form_status(const CreationForm& form, const VoiceData& settings,
                            const providers::ProviderCredentials& keys);
 
+// Whether `code` refuses one of the form's own fields (13 to 17), which an edit of that field
+// can mend.
+bool field_refusal(std::uint32_t code);
+// Whether the field refusal `code` still holds for the form as it stands now: its field still
+// fails the check that refused it. False for every code that is not a field's.
+bool field_refusal_stands(std::uint32_t code, const CreationForm& form, const VoiceData& settings,
+                          const providers::ProviderCredentials& keys);
+
 // An attempt whose receipt is saved: what the job needs.
 struct PreparedCreation {
   std::string attempt_id;
