@@ -60,6 +60,15 @@ void show_edited_status(const VoicesContext& v, ui::AppWindow& window) {
   show_status(window, status);
 }
 
+// The target the form's fields describe now, if they describe one.
+std::optional<app::CreationTarget> shown_target(const VoicesContext& v, ui::AppWindow& window) {
+  const auto form = read_form(window);
+  auto target = voices::creation_target_from_form(
+      form, app::voice_data(*v.settings->lock()), creation_keys(v));
+  if (!target) return std::nullopt;
+  return std::move(*target);
+}
+
 // The prepared reference, when the reference page is open on the form's tab and idle.
 std::shared_ptr<const std::vector<std::uint8_t>> prepared_reference(const VoicesContext& v,
                                                                     bool doubao_tab) {
@@ -166,6 +175,9 @@ void open_voice_creation(const VoicesContext& v, VoiceCreationController& c,
   }
   write_form(window, c.snapshot);
   show_form_status(v, window);
+  if (auto unseen = std::exchange(c.unseen_failure, std::nullopt);
+      unseen && shown_target(v, window) == unseen->target)
+    show_feedback(window, unseen->failure.code, unseen->failure.detail);
   window.set_voice_creation_busy(c.job.has_value());
   if (c.pending) show_feedback(window, voices::creation_code::kResultNotSaved);
 }
@@ -273,14 +285,13 @@ void creation_progress_tick(const VoicesContext& v, VoiceCreationController& c,
   if (window == nullptr) return;
   window->set_voice_creation_busy(false);
   refresh_saved_voices(v, *window);
-  if (!window->get_voice_creation_running()) return;
-  bool same_target = false;
-  {
-    auto settings = v.settings->lock();
-    auto shown = voices::creation_target_from_form(
-        read_form(*window), app::voice_data(*settings), creation_keys(v));
-    same_target = shown && *shown == context.target;
+  if (!window->get_voice_creation_running()) {
+    const auto* failure = std::get_if<voices::CreationFailure>(&completed.result);
+    if (recorded && completed.account_unchanged && failure != nullptr)
+      c.unseen_failure = VoiceCreationController::UnseenFailure{context.target, *failure};
+    return;
   }
+  const bool same_target = shown_target(v, *window) == context.target;
   if (!recorded) {
     show_feedback(*window, voices::creation_code::kResultNotSaved);
     return;

@@ -41,6 +41,13 @@ struct VoiceCreationController {
   std::optional<JobContext> context;
   // A result whose recording failed; the create button records it again.
   std::optional<voices::CompletedCreation> pending;
+  // The failure of an attempt that ended while the form was closed, which its receipt (settled
+  // as refused) no longer tells: the form shows it when it opens again on that target.
+  struct UnseenFailure {
+    app::CreationTarget target;
+    voices::CreationFailure failure;
+  };
+  std::optional<UnseenFailure> unseen_failure;
 };
 
 struct VoiceCreationServices {

@@ -182,6 +182,57 @@ TEST_F(VoiceCreation, AFailedAttemptAfterAReadyVoiceShowsOnlyItsFailure) {
   EXPECT_EQ(window.get_voice_training_state(), 0);
 }
 
+// The person leaves the form while the voice is made. A failure its receipt no longer tells
+// (the service refused it) is shown when the form opens again on that voice, once; an outcome
+// the receipt tells (a result unknown, a voice ready) shows from the receipt as before.
+TEST_F(VoiceCreation, AFailureWhileTheFormWasClosedIsShownWhenItOpensAgain) {
+  const texts::Notice refused(texts::NoticeKind::voice_enrollment_rejected, {400});
+  const texts::Notice timed_out(texts::NoticeKind::voice_enrollment_timed_out);
+  struct Case {
+    std::string what;
+    voices::CreationJobResult result;
+    std::function<void()> while_closed;
+    int code;  // shown when the form opens again
+    texts::Notice detail;
+  };
+  const std::vector<Case> cases = {
+      {"refused",
+       voices::CreationFailure{refused, code::kServiceFailed, false},
+       {},
+       code::kServiceFailed,
+       refused},
+      {"unknown",
+       voices::CreationFailure{timed_out, code::kResultUnknown, true},
+       {},
+       code::kResultUnknown,
+       timed_out},
+      {"refused, another voice opened",
+       voices::CreationFailure{refused, code::kServiceFailed, false},
+       [this] { window.set_voice_name("Another01"); },
+       0,
+       {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fresh();
+    press();
+    window.set_voice_creation_running(false);
+    tick();
+    finish(k.result);
+    if (k.while_closed) k.while_closed();
+    window.set_voice_creation_running(true);
+    tick();
+    EXPECT_EQ(shown_code(), k.code);
+    EXPECT_EQ(window.shown_voice_creation_status_text(), k.detail);
+    // Said once: the form opened again after that shows what the receipt tells.
+    window.set_voice_creation_running(false);
+    tick();
+    window.set_voice_creation_running(true);
+    tick();
+    EXPECT_EQ(shown_code(), k.code == code::kResultUnknown ? code::kResultUnknown : 0);
+  }
+}
+
 TEST_F(VoiceCreation, ResultThatCannotBeSavedIsRecordedByTheNextPressWithoutANewJob) {
   press();
   store.failure = "disk full";
