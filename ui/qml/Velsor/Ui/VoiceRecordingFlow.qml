@@ -250,8 +250,11 @@ Rectangle {
                 variant: "primary"
                 enabled: flow.continue_enabled
                 available: flow.actions_available
-                text: flow.playable ? Lang.t("继续创建音色", "Continue to create voice")
-                                    : Lang.t("创建与训练状态", "Creation and training status")
+                // A voice still being made holds the button back: it says so, where the person
+                // who left the form meanwhile would find it faded with no reason.
+                text: flow.creation_busy ? Lang.t("正在请求服务，请稍候…", "Contacting the service…")
+                      : flow.playable ? Lang.t("继续创建音色", "Continue to create voice")
+                                      : Lang.t("创建与训练状态", "Creation and training status")
                 onFocusedChanged: if (focused) flow.focused_button = ReferencePageRules.Continue
                 onClicked: flow.continue_to_creation()
             }
