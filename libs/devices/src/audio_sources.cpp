@@ -389,8 +389,8 @@ void publish_source_state(const SharedSourceState& shared,
   auto stored = shared->lock();
   if (state.generation != selection_generation.load(std::memory_order_acquire)) return;
   if (stored->generation == state.generation && stored->ready == state.ready &&
-      stored->status_revision == state.status_revision && stored->selection == state.selection &&
-      stored->error == state.error) {
+      stored->delivering == state.delivering && stored->status_revision == state.status_revision &&
+      stored->selection == state.selection && stored->error == state.error) {
     return;
   }
   state.revision = stored->revision + 1;
@@ -476,10 +476,15 @@ struct Worker {
       is_new = false;
       if (tap.meeting_bus_follower) {
         const MeetingBusStatus bus = tap.meeting_bus_follower->status();
-        publish_source_state(
-            state,
-            *selection_generation,
-            SourceState{latest.source, bus.error, latest.generation, bus.version, 0, bus.ready});
+        publish_source_state(state,
+                             *selection_generation,
+                             SourceState{latest.source,
+                                         bus.error,
+                                         latest.generation,
+                                         bus.version,
+                                         0,
+                                         bus.ready,
+                                         bus.delivering});
       } else if (tap.helper_failed->load(std::memory_order_acquire)) {
         publish_source_state(
             state,

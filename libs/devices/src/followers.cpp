@@ -123,17 +123,58 @@ struct MeetingBusMonitor::Shared {
   Parker parker;
   Parker::Unparker unparker = parker.unparker();
 
-  void publish(bool ready, std::optional<Notice> error, bool lost) {
+  // The stream the status speaks for while one is open, and the last stream that handed over a
+  // chunk: its first chunk can come before the follower has published the stream open.
+  std::optional<std::uint64_t> open_stream;
+  std::optional<std::uint64_t> delivered_stream;
+
+  // `stream` is the generation of the stream that is open when `ready`.
+  void publish(bool ready, std::optional<Notice> error, bool lost,
+               std::optional<std::uint64_t> stream = std::nullopt) {
     std::lock_guard lock(status_mutex);
-    if (status.ready == ready && status.error == error && !lost) return;
+    open_stream = ready ? stream : std::nullopt;
+    const bool delivering = open_stream && delivered_stream == open_stream;
+    if (status.ready == ready && status.error == error && status.delivering == delivering &&
+        !lost) {
+      return;
+    }
     status.losses += lost ? 1 : 0;
     status.version += 1;
     log::err(
         "VELSOR_MEETING_BUS ready={} error={}", ready, text::debug_option(texts::log_text(error)));
     status.ready = ready;
+    status.delivering = delivering;
     status.error = std::move(error);
   }
+
+  // The capture side, once per stream: `stream` handed over its first chunk.
+  void first_chunk(std::uint64_t stream) {
+    std::lock_guard lock(status_mutex);
+    delivered_stream = stream;
+    if (open_stream != stream || status.delivering) return;
+    status.delivering = true;
+    status.version += 1;
+    log::err("VELSOR_MEETING_BUS delivering=true");
+  }
 };
+
+namespace {
+
+// The consumer of stream `stream` that also tells the follower when the stream's first chunk
+// comes while the stream is current.
+audio::ChunkOutput noting_first_chunk(std::shared_ptr<MeetingBusMonitor::Shared> shared,
+                                      std::uint64_t stream, audio::ChunkOutput output) {
+  return [shared = std::move(shared), stream, output = std::move(output), seen = false](
+             audio::CaptureChunk chunk) mutable {
+    if (!seen && meeting_bus_is_current(*shared->stop, *shared->generation, stream)) {
+      seen = true;
+      shared->first_chunk(stream);
+    }
+    output(std::move(chunk));
+  };
+}
+
+}  // namespace
 
 bool meeting_bus_is_current(const std::atomic<bool>& stop,
                             const std::atomic<std::uint64_t>& generation,
@@ -209,10 +250,14 @@ Result<std::unique_ptr<MeetingBusMonitor>> MeetingBusMonitor::start(audio::Share
           if (!stream) {
             const std::uint64_t g = counter.fetch_add(1, std::memory_order_acq_rel) + 1;
             auto opened = open_meeting_bus_capture(
-                meeting_bus_chunk_consumer(shared->stop, shared->generation, g, target), context);
+                noting_first_chunk(
+                    shared,
+                    g,
+                    meeting_bus_chunk_consumer(shared->stop, shared->generation, g, target)),
+                context);
             if (opened) {
               stream.emplace(std::move(*opened));
-              shared->publish(true, std::nullopt, false);
+              shared->publish(true, std::nullopt, false, g);
             } else {
               shared->publish(false, opened.error(), false);
             }

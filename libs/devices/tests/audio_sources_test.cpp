@@ -488,6 +488,21 @@ TEST(SourceControl, MirrorsTheMeetingBusFollower) {
   s = f.wait_for([](const SourceState& s) { return s.status_revision == 5; });
   EXPECT_FALSE(s.ready);
   EXPECT_EQ(s.error, texts::Notice(texts::NoticeKind::meeting_bus_endpoint_lost));
+  // Back, its stream open before and after its audio comes.
+  for (const bool delivering : {false, true}) {
+    {
+      auto bus = f.bus_status->lock();
+      bus->ready = true;
+      bus->delivering = delivering;
+      bus->error.reset();
+      bus->version += 1;
+    }
+    const std::uint64_t version = f.bus_status->lock()->version;
+    s = f.wait_for([&](const SourceState& s) { return s.status_revision == version; });
+    EXPECT_TRUE(s.ready);
+    EXPECT_EQ(s.delivering, delivering);
+    EXPECT_FALSE(s.error);
+  }
   EXPECT_EQ(f.bus_starts.load(), 1);
 }
 

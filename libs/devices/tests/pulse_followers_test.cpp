@@ -222,6 +222,30 @@ TEST_F(PulseFollowers, MeetingBusStreamsAndStopsDelivering) {
   EXPECT_FALSE(meeting_bus_is_current(std::atomic<bool>(false), *generation, before));
 }
 
+// The meeting bus's stream opens before any of its audio comes: the follower says it delivers
+// only once the stream's first chunk has been handed over, as where the program's feed is drained.
+TEST_F(PulseFollowers, MeetingBusSaysItDeliversOnceItsFirstChunkIsHandedOver) {
+  register_both();
+  auto feed = audio::CaptureFeed::create_pollable();
+  ASSERT_TRUE(feed) << feed.error();
+  DeviceContext with_feed = context;
+  with_feed.capture_feed = *feed;
+  auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto selection = std::make_shared<std::atomic<std::uint64_t>>(2);
+  auto [tx, rx] = chan::bounded<audio::CaptureChunk>(512);
+  auto made = MeetingBusMonitor::start(generation, MeetingBusTarget{tx, {selection, 2}}, with_feed);
+  ASSERT_TRUE(made) << made.error();
+  const MeetingBusStatus open = (*made)->status();
+  ASSERT_TRUE(open.ready) << texts::log_text(open.error).value_or("");
+  ASSERT_TRUE(wait_until([&] { return (*feed)->wait(); }, kPulseBound));
+  EXPECT_FALSE((*made)->status().delivering) << "audio waiting in the feed is not delivered yet";
+  EXPECT_TRUE((*feed)->drain());
+  const MeetingBusStatus delivering = (*made)->status();
+  EXPECT_TRUE(delivering.ready);
+  EXPECT_TRUE(delivering.delivering);
+  EXPECT_GT(delivering.version, open.version);
+}
+
 // With a capture feed in the context, the microphone's and the meeting bus's chunks wait in
 // their queues until whoever drains the feed takes them, and no capture thread runs for them.
 TEST_F(PulseFollowers, TheProgramsCapturesAreHandedOverWhereItsFeedIsDrained) {

@@ -140,8 +140,11 @@ LostDevices lost_devices(const DevicesContext& dc, const DeviceServices& s,
   if (running[1] && s.source && view.selected_listen < view.listen_choices.size()) {
     const auto& selected = view.listen_choices[view.selected_listen];
     const auto state = s.source->snapshot();
-    if (state.error && state.selection == selected &&
-        std::holds_alternative<src::ListenMeetingBus>(selected)) {
+    // Said lost, the meeting bus stays lost until its audio comes again (the follower clears
+    // the memory then): a source started anew or a stream open before any audio reaches it
+    // brings nothing to translate yet.
+    if (std::holds_alternative<src::ListenMeetingBus>(selected) &&
+        ((state.error && state.selection == selected) || memory.source_said_lost == selected)) {
       lost[1] = true;
       name(NoticeKind::source_unavailable, src::listen_source_notice(selected));
     }
@@ -344,7 +347,7 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
           memory.source_said_lost = *selected;
         }
         window.show_status_notice(notice);
-      } else if (state.ready && memory.source_said_lost == *selected) {
+      } else if (state.ready && state.delivering && memory.source_said_lost == *selected) {
         window.show_session_status_text(Notice(NoticeKind::meeting_audio_recovered));
         memory.source_said_lost.reset();
       }

@@ -46,8 +46,9 @@ struct RecoveryMemory {
   std::optional<std::uint64_t> virtual_mic_version;
   std::uint64_t virtual_mic_reconnects = 0;
   std::optional<std::uint64_t> source_revision;
-  // The meeting bus the window said is unavailable while the meeting runs. Once it is ready again
-  // the meeting audio is said to be back, whether its follower reconnected or the source was
+  // The meeting bus the window said is unavailable while the meeting runs. It is named lost until
+  // its audio comes again (an open stream that has handed over a chunk); then the meeting audio
+  // is said to be back, whether its follower reconnected or the source was
   // started anew under another selection (the device lists chose it again after the audio server
   // restarted): either way the person who heard it go hears it come back, once. A ready state
   // with no outage said before (a source opening, its follower's version moving on) says nothing.

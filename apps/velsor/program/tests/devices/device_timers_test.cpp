@@ -833,41 +833,57 @@ TEST_F(RecoveryTimer, ALostDeviceIsNamedInTheWindowsLanguage) {
 }
 
 // A person told during a meeting that the meeting bus is unavailable hears that the meeting audio
-// is back once it is, whether its follower reconnected or the source was started anew (the device
-// lists chose it again after the audio server restarted), and hears it once: a ready state after
-// that with no outage said before it (the follower's version moving on, the source started anew
-// once more) says nothing.
-TEST_F(RecoveryTimer, TheMeetingAudioIsSaidBackOnceHoweverTheSourceReturned) {
+// is back once its audio comes again, whether its follower reconnected or the source was started
+// anew (the device lists chose it again after the audio server restarted), and hears it once.
+// Until the audio comes (the source asked for anew, its stream open with no audio handed over
+// yet) the bus is still named lost and the meeting still waits for its devices. A ready state
+// after that with no outage said before it (the follower's version moving on, the source started
+// anew once more) says nothing.
+TEST_F(RecoveryTimer, TheMeetingAudioIsSaidBackOnceItsAudioComesAgain) {
   const src::ListenSource bus = src::ListenMeetingBus{};
   struct Case {
     const char* name;
-    std::vector<src::SourceState> back;
+    // The states before the audio comes, then the one in which it does.
+    std::vector<src::SourceState> waiting;
+    src::SourceState flowing;
   };
   const Case cases[] = {
-      {"its follower reconnected", {{bus, std::nullopt, 1, 1, 2, true}}},
-      {"started anew, ready at once", {{bus, std::nullopt, 2, 0, 2, true}}},
+      {"its follower reconnected, the audio with the stream", {}, {bus, {}, 1, 1, 2, true, true}},
+      {"its follower reconnected, the audio after the stream",
+       {{bus, {}, 1, 1, 2, true, false}},
+       {bus, {}, 1, 2, 3, true, true}},
+      {"started anew, open at once",
+       {{bus, {}, 2, 0, 2, true, false}},
+       {bus, {}, 2, 1, 3, true, true}},
       {"started anew, pending first",
-       {{bus, std::nullopt, 2, 0, 2, false}, {bus, std::nullopt, 2, 0, 3, true}}},
-      {"started anew, reconnected after pending",
-       {{bus, std::nullopt, 2, 0, 2, false}, {bus, std::nullopt, 2, 1, 3, true}}},
+       {{bus, {}, 2, 0, 2, false, false}, {bus, {}, 2, 1, 3, true, false}},
+       {bus, {}, 2, 2, 4, true, true}},
+      {"started anew, pending, then the audio with the stream",
+       {{bus, {}, 2, 0, 2, false, false}},
+       {bus, {}, 2, 1, 3, true, true}},
   };
+  const std::string lost = "对方音频来源不可用：会议扬声器 · VelsorMeetingBus（推荐）";
   const std::string recovered = "会议音频已恢复";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     listening_meeting_loses_its_bus();
-    ASSERT_EQ(window().get_status_notice().toStdString(),
-              "对方音频来源不可用：会议扬声器 · VelsorMeetingBus（推荐）");
+    ASSERT_EQ(window().get_status_notice().toStdString(), lost);
 
-    for (const auto& state : c.back) {
-      EXPECT_NE(window().get_session_status_text().toStdString(), recovered);
+    for (const auto& state : c.waiting) {
       source->current = state;
       tick();
+      EXPECT_EQ(window().get_status_notice().toStdString(), lost);
+      EXPECT_NE(window().get_session_status_text().toStdString(), recovered);
+      EXPECT_EQ(window().get_session_state(), ui::SessionState::AwaitingDevices);
     }
+    source->current = c.flowing;
+    tick();
     EXPECT_EQ(window().get_session_status_text().toStdString(), recovered);
     EXPECT_EQ(window().get_status_notice().toStdString(), "");
+    EXPECT_EQ(window().get_session_state(), ui::SessionState::Started);
 
-    auto later = c.back.back();
+    auto later = c.flowing;
     for (const bool anew : {false, true}) {
       SCOPED_TRACE(anew ? "started anew once more" : "the follower's version moved on");
       window().show_session_status_text(Notice(NoticeKind::session_started));
@@ -892,7 +908,7 @@ TEST_F(RecoveryTimer, TheNextMeetingDoesNotSayTheAudioOfAnEndedOneRecovered) {
   window().set_translating(true);
   window().show_session_status_text(Notice(NoticeKind::session_started));
   for (const src::SourceState& state : {src::SourceState{bus, std::nullopt, 2, 0, 2, false},
-                                        src::SourceState{bus, std::nullopt, 2, 1, 3, true}}) {
+                                        src::SourceState{bus, std::nullopt, 2, 1, 3, true, true}}) {
     source->current = state;
     tick();
   }

@@ -151,6 +151,9 @@ struct SourceState {
   std::uint64_t status_revision = 0;
   std::uint64_t revision = 0;
   bool ready = false;
+  // The meeting bus's open stream has handed over audio (a capture helper's source says
+  // nothing of it).
+  bool delivering = false;
 };
 
 struct SelectionRequest {

@@ -44,7 +44,11 @@ struct MeetingBusStatus {
   std::optional<texts::Notice> error;
   std::uint64_t losses = 0;
   std::uint64_t version = 0;
+  // The stream is open.
   bool ready = false;
+  // The open stream has handed over its first chunk: the meeting's audio comes again. A stream
+  // can open (the server answers, the cable is back) a while before any audio reaches it.
+  bool delivering = false;
 };
 
 struct OutputStatus {
