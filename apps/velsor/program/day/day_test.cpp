@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
@@ -67,6 +68,7 @@
 #include "velsor/account/client_update_check.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/account/sign_in_store.hpp"
+#include "velsor/account/support_image.hpp"
 #include "velsor/account/voice_enrollment.hpp"
 #include "velsor/app/archived_service.hpp"
 #include "velsor/app/session_archive.hpp"
@@ -313,6 +315,40 @@ std::optional<peers::HttpAnswer> managed_service_answer(const peers::HttpExchang
   return std::nullopt;
 }
 
+// A QR-like picture of black and white modules with the three finder squares, as a PNG: what
+// the Contact us page shows of the community's group code.
+std::string community_qr_png() {
+  constexpr int kModules = 25;
+  constexpr int kModulePixels = 8;
+  QImage code(kModules * kModulePixels, kModules * kModulePixels, QImage::Format_RGBA8888);
+  code.fill(Qt::white);
+  const auto finder = [](int x, int y) {
+    for (const auto& [left, top] : {std::pair{0, 0}, {kModules - 7, 0}, {0, kModules - 7}}) {
+      const int dx = x - left;
+      const int dy = y - top;
+      if (dx < 0 || dy < 0 || dx > 6 || dy > 6) continue;
+      const int ring = std::min({dx, dy, 6 - dx, 6 - dy});
+      return std::optional<bool>(ring != 1);
+    }
+    return std::optional<bool>();
+  };
+  for (int y = 0; y < kModules; ++y) {
+    for (int x = 0; x < kModules; ++x) {
+      const bool dark = finder(x, y).value_or((x * 7 + y * 13 + x * y) % 3 == 0);
+      if (!dark) continue;
+      for (int py = 0; py < kModulePixels; ++py) {
+        for (int px = 0; px < kModulePixels; ++px) {
+          code.setPixelColor(x * kModulePixels + px, y * kModulePixels + py, Qt::black);
+        }
+      }
+    }
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!code.save(&buffer, "PNG")) ADD_FAILURE() << "the QR picture could not be made";
+  return png.toStdString();
+}
+
 peers::HttpAnswer account_answer(const peers::HttpExchange& e, SignInAnswers& sign_in,
                                  ManagedService& managed) {
   if (auto staged = staged_sign_in_answer(e, sign_in)) return std::move(*staged);
@@ -334,6 +370,13 @@ peers::HttpAnswer account_answer(const peers::HttpExchange& e, SignInAnswers& si
   }
   if (e.method == "GET" && e.path() == t::kProfilePath) {
     return peers::HttpAnswer::json(200, t::profile_body());
+  }
+  // The web site's community QR image, as the Contact us page loads it.
+  if (e.method == "GET" && e.path() == account::kSupportImagePath) {
+    peers::HttpAnswer image;
+    image.headers.emplace_back("content-type", "image/png");
+    image.body = community_qr_png();
+    return image;
   }
   // The recharge page of the service the program reached, for this account.
   if (e.method == "POST" && e.path() == "/v1/auth/recharge-intent") {
@@ -637,39 +680,45 @@ constexpr std::string_view kLocalNode = "127.0.0.1";
 
 // The account service as the program sets it up, with its own data protector and sign-in store,
 // reaching the account peer and sending personal-key sessions to the provider peer.
+// How the program's clients of the account service reach it: every host of the service is the
+// account peer (or, while a hotel's portal catches the connections, the portal's own host; while
+// their names do not resolve, a name no resolver knows); the RTC route's node, which managed runs
+// reach with the account's client, is the one local address named as such. The program's own
+// proxy settings, which proxy-env changes as an office sets them, are followed.
+account::HttpTestSeams account_seams(DayPeers& peers, const std::shared_ptr<NameService>& names) {
+  account::HttpTestSeams seams;
+  seams.extra_ca_pem_file = peers.pki->ca_cert;
+  seams.proxy_env = &system_env();
+  seams.resolve = [port = peers.account.port(),
+                   portal = peers.portal,
+                   portal_port = peers.portal_host.port(),
+                   names](std::string_view host, std::uint16_t asked) {
+    if (host != kLocalNode && names->account_unknown.load()) {
+      return std::optional<std::pair<std::string, std::uint16_t>>(
+          {std::string(kUnknownName), asked});
+    }
+    const bool caught = portal->now() == CaptivePortal::Mode::tls;
+    const std::uint16_t reached = host == kLocalNode ? asked : caught ? portal_port : port;
+    return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", reached});
+  };
+  return seams;
+}
+
+// The account service as the program sets it up, with its own data protector and sign-in store,
+// reaching the account peer and sending personal-key sessions to the provider peer; the Contact
+// us page's QR image comes from the web site on the account service's hosts, the account peer.
 RunHooks day_hooks(DayPeers& peers, const std::shared_ptr<NameService>& names) {
   RunHooks hooks;
-  hooks.account_service = [port = peers.account.port(),
-                           ca = peers.pki->ca_cert,
-                           portal = peers.portal,
-                           portal_port = peers.portal_host.port(),
-                           names]() -> account::AccountResult<account::AccountService> {
+  hooks.account_service =
+      [seams = account_seams(peers, names)]() -> account::AccountResult<account::AccountService> {
     auto dir = platform::app_paths::settings_dir(system_env());
     if (!dir) return account::fail(account::AccountError::reason(dir.error()));
     auto protector = platform::user_data_protector(system_env());
     if (!protector) return account::fail(account::AccountError::reason(protector.error().text()));
     auto store = std::make_shared<account::SignInStore>(
         *dir, std::shared_ptr<platform::DataProtector>(std::move(*protector)));
-    auto make_client = [port, ca, portal, portal_port, names](account::HttpClientOptions options) {
-      account::HttpTestSeams seams;
-      seams.extra_ca_pem_file = ca;
-      // The program's own proxy settings, which proxy-env changes as an office sets them.
-      seams.proxy_env = &system_env();
-      // Every host of the service is the account peer (or, while a hotel's portal catches the
-      // connections, the portal's own host; while their names do not resolve, a name no resolver
-      // knows); the RTC route's node, which managed runs reach with the account's client, is the
-      // one local address named as such.
-      seams.resolve = [port, portal, portal_port, names](std::string_view host,
-                                                         std::uint16_t asked) {
-        if (host != kLocalNode && names->account_unknown.load()) {
-          return std::optional<std::pair<std::string, std::uint16_t>>(
-              {std::string(kUnknownName), asked});
-        }
-        const bool caught = portal->now() == CaptivePortal::Mode::tls;
-        const std::uint16_t reached = host == kLocalNode ? asked : caught ? portal_port : port;
-        return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", reached});
-      };
-      return account::http_client_for_tests(std::move(options), std::move(seams));
+    auto make_client = [seams](account::HttpClientOptions options) {
+      return account::http_client_for_tests(std::move(options), seams);
     };
     return account::init_account_service_with(system_env(), {}, make_client, store);
   };
@@ -682,6 +731,13 @@ RunHooks day_hooks(DayPeers& peers, const std::shared_ptr<NameService>& names) {
         return std::nullopt;
       }};
   hooks.voice_enrollment = day_enrollment(peers);
+  auto image_client = account::http_client_for_tests(account::support_image_client_options(),
+                                                     account_seams(peers, names));
+  if (image_client) {
+    hooks.support_image_client = std::move(*image_client);
+  } else {
+    ADD_FAILURE() << "no client for the QR image: " << image_client.error().log_text();
+  }
   return hooks;
 }
 

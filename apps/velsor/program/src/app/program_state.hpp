@@ -139,6 +139,9 @@ struct Program {
   // Where voice creation and the voice library's status queries go: the services' public hosts
   // in the program, a test's local peer otherwise. Set before the controllers are installed.
   voices::EnrollmentConnection voice_enrollment;
+  // The client the QR image is downloaded with: a test's, reaching its local web site; none in
+  // the program, whose download makes one of its own.
+  std::shared_ptr<const account::HttpClient> support_image_client;
 };
 
 }  // namespace velsor::program

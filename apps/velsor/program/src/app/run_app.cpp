@@ -974,7 +974,7 @@ void install_controllers(Program& p, ui::AppWindow& window,
   install_sign_in_controllers(account, window, sign_in_jobs);
   install_account_linking_controllers(account, window, sign_in_jobs);
   install_interface_controllers(interface_settings, window);
-  install_onboarding_controllers(interface_settings, window, poster);
+  install_onboarding_controllers(interface_settings, window, poster, p.support_image_client);
   install_top_up_controllers(account, window, real_account_job_ports(poster));
   install_account_timers(account, window);
   install_history_controllers(history, window);
@@ -1210,6 +1210,7 @@ void point_at_test_services(Program& p, const RunHooks& hooks) {
   p.provider_redirect = hooks.provider_redirect;
   p.managed_node = hooks.managed_node;
   if (hooks.voice_enrollment) p.voice_enrollment = *hooks.voice_enrollment;
+  p.support_image_client = hooks.support_image_client;
 }
 
 }  // namespace

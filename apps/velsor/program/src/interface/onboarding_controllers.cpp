@@ -50,6 +50,13 @@ QImage rgba_image(const account::RgbaImage& image) {
   return shown;
 }
 
+// The download with a given client, which the job's frame keeps while the request runs.
+async::Task<account::AccountResult<account::RgbaImage>> support_image_with(
+    std::shared_ptr<const account::HttpClient> client, url::Url address) {
+  auto fetched = account::fetch_support_image(*client, std::move(address));
+  co_return co_await std::move(fetched);
+}
+
 }  // namespace
 
 OnboardingPorts program_onboarding_ports(const InterfaceContext& c,
@@ -234,10 +241,19 @@ void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& wi
   }
 }
 
-void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& window,
-                                    std::shared_ptr<engine_loop::UiPoster> poster) {
+void install_onboarding_controllers(
+    const InterfaceContext& c, ui::AppWindow& window, std::shared_ptr<engine_loop::UiPoster> poster,
+    std::shared_ptr<const account::HttpClient> support_image_client) {
+  QrImageFetch fetch = &account::support_image_job;
+  if (support_image_client) {
+    fetch = [client = std::move(support_image_client)](url::Url address) {
+      return support_image_with(client, std::move(address));
+    };
+  }
   install_onboarding_controllers(
-      c, window, program_onboarding_ports(c, std::move(poster), window.as_weak()));
+      c,
+      window,
+      program_onboarding_ports(c, std::move(poster), window.as_weak(), std::move(fetch)));
 }
 
 }  // namespace velsor::program

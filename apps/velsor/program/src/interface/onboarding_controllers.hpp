@@ -98,7 +98,9 @@ void configuration_coach_tick(const InterfaceContext& c, bool& shown, ui::AppWin
 // `refresh_wechat_qr`; starts the 500 ms configuration coach. UI thread, once at start-up.
 void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& window,
                                     OnboardingPorts ports);
-void install_onboarding_controllers(const InterfaceContext& c, ui::AppWindow& window,
-                                    std::shared_ptr<engine_loop::UiPoster> poster);
+// The QR image is downloaded with `support_image_client` when there is one.
+void install_onboarding_controllers(
+    const InterfaceContext& c, ui::AppWindow& window, std::shared_ptr<engine_loop::UiPoster> poster,
+    std::shared_ptr<const account::HttpClient> support_image_client = nullptr);
 
 }  // namespace velsor::program

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,8 @@ class AppWindow;
 
 namespace velsor::account {
 class AccountService;
-}
+class HttpClient;
+}  // namespace velsor::account
 
 namespace velsor::program {
 
@@ -39,6 +41,9 @@ struct RunHooks {
   // Where voice creation and the voice library's status queries go; none: the services' own
   // hosts.
   std::optional<voices::EnrollmentConnection> voice_enrollment;
+  // The client the Contact us page's QR image is downloaded with; none: one of its own with the
+  // built-in roots, reaching the official web site.
+  std::shared_ptr<const account::HttpClient> support_image_client;
 };
 
 // The main thread, which becomes the UI thread; a process may run it more than once (tests do).
