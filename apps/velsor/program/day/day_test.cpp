@@ -110,6 +110,11 @@ constexpr auto kReaderBound = 30s;
 // FIND_BOUND_S): a busy machine can take longer than a step's seconds to put it there.
 constexpr auto kReaderFindBound = 60s;
 constexpr auto kLifeBound = 600s;
+// A later run's errand on the machine (the audio server stopped, started or restarted, the
+// microphone unplugged or plugged in) is done by the test's process, which looks for one this
+// often while the run lives and answers it within the errand's bound.
+constexpr auto kErrandPoll = 20ms;
+constexpr auto kErrandBound = 60s;
 // How long a key press may take to show on the screen: a repaint, not a computation.
 constexpr auto kRepaintBound = 3s;
 // The translated speech the provider sends and how long the cable must carry it.
@@ -796,9 +801,11 @@ class LogCapture {
 
 // ------------------------------------------------------------------------------------------
 // What a run of the program has of the machine. The audio server and the desktop live in the
-// test's process only: a later run (a process of its own) has neither, and its table does not
-// act on them, except to lock and unlock the desktop's keyring, which goes over the session bus
-// it was given, as a screen lock and the desktop's prompt do.
+// test's process only: a later run (a process of its own) has neither. It asks the test's
+// process to stop, start or restart the audio server and to unplug or plug in the microphone
+// (an errand, answered once done), changes the server by pactl, and locks and unlocks the
+// desktop's keyring over the session bus it was given, as a screen lock and the desktop's prompt
+// do; the desktop itself it leaves alone.
 
 struct Machine {
   velsor::testing::PulseServer* server = nullptr;
@@ -1946,15 +1953,79 @@ void send_caption_to_one(Life& life) {
   life.provider().push_to(0, caption_message(life.on_qwen(), true, caption_translation(n)));
 }
 
-std::optional<std::uint32_t> module_of(velsor::testing::PulseServer& server,
-                                       const std::string& device) {
-  auto module = server.module_naming(device);
-  if (!module) return std::nullopt;
-  return module->index;
-}
-
 // The actions on the machine the program runs on (its audio server, its desktop's keyring).
 const std::set<std::string> kMachineActions{"audio-server", "microphone", "keyring"};
+// Those of them a later run has the test's process do, as errands.
+const std::set<std::string> kErrandActions{"audio-server", "microphone"};
+
+// An action on the audio server the test's process holds: the server stopped, started or
+// restarted, the microphone unplugged or plugged in.
+void act_on_audio_server(velsor::testing::PulseServer& server, const std::string& word,
+                         const std::string& what) {
+  if (word == "audio-server") {
+    if (what == "stop") server.stop_pulse_server();
+    if (what == "start") (void)server.start_pulse_server();
+    if (what == "restart") (void)server.restart();
+  } else if (word == "microphone") {
+    if (what == "plug") {
+      (void)server.add_remap_source("desk_mic", "mic_bed.monitor", "Microphone");
+    } else if (auto module = server.module_naming("desk_mic")) {
+      (void)server.unload_module(module->index);
+    }
+  }
+}
+
+// Where a later run leaves its errand, and where the test's process answers once it is done.
+std::filesystem::path errand_file(const std::filesystem::path& folder) {
+  return folder / "machine-errand";
+}
+std::filesystem::path errand_done_file(const std::filesystem::path& folder) {
+  return folder / "machine-errand-done";
+}
+
+// A later run: has the test's process do `word what` on the audio server, and returns once it
+// is done. An errand left unanswered fails the step that asked for it.
+void run_errand(const std::filesystem::path& folder, const std::string& word,
+                const std::string& what) {
+  const auto asked = errand_file(folder);
+  const auto done = errand_done_file(folder);
+  std::filesystem::remove(done);
+  { std::ofstream(asked.string() + ".new") << word << " " << what; }
+  // Whole or not at all: the test's process never reads half an errand.
+  std::filesystem::rename(asked.string() + ".new", asked);
+  const auto deadline = std::chrono::steady_clock::now() + kErrandBound;
+  while (!std::filesystem::exists(done)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the test's process did not do \"" << word << " " << what << "\"";
+      return;
+    }
+    std::this_thread::sleep_for(kErrandPoll);
+  }
+  std::filesystem::remove(done);
+}
+
+// The test's process: does the errand a later run left, if there is one.
+void serve_errand(velsor::testing::PulseServer& server, const std::filesystem::path& folder) {
+  const auto asked = errand_file(folder);
+  if (!std::filesystem::exists(asked)) return;
+  std::string word;
+  std::string what;
+  {
+    std::ifstream in(asked);
+    in >> word >> what;
+  }
+  std::filesystem::remove(asked);
+  act_on_audio_server(server, word, what);
+  std::ofstream(errand_done_file(folder)) << "done";
+}
+
+// The test's process: whether the child has ended (without reaping it).
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  return pid <= 0 ||
+         ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid == pid;
+}
 
 // The audio server's pactl, from this process: through the test's server in the day's first
 // run, through PULSE_SERVER (the address the test gave the program) in a later one.
@@ -2947,28 +3018,16 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       }
     });
   }
-  if (p.word == "audio-server") {
+  if (kErrandActions.contains(p.word)) {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string word = p.word;
     const std::string what = a[0];
-    return std::make_unique<Now>([what](Life& life) {
-      auto* server = life.machine().server;
-      if (server == nullptr) return;
-      life.recordings().clear();
-      if (what == "stop") server->stop_pulse_server();
-      if (what == "start") (void)server->start_pulse_server();
-      if (what == "restart") (void)server->restart();
-    });
-  }
-  if (p.word == "microphone") {
-    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
-    const bool plug = a[0] == "plug";
-    return std::make_unique<Now>([plug](Life& life) {
-      auto* server = life.machine().server;
-      if (server == nullptr) return;
-      if (plug) {
-        (void)server->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone");
-      } else if (auto module = module_of(*server, "desk_mic")) {
-        (void)server->unload_module(*module);
+    return std::make_unique<Now>([word, what](Life& life) {
+      if (word == "audio-server") life.recordings().clear();
+      if (auto* server = life.machine().server) {
+        act_on_audio_server(*server, word, what);
+      } else {
+        run_errand(life.machine().folder, word, what);
       }
     });
   }
@@ -4385,7 +4444,15 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
     }
     std::filesystem::remove(killed_mark(report));
     Child child(args);
-    const int status = child.finish(kLifeBound);
+    // The run's errands on the audio server are done here while it lives.
+    const auto deadline = std::chrono::steady_clock::now() + kLifeBound;
+    while (!has_exited(child.pid()) && std::chrono::steady_clock::now() < deadline) {
+      (void)child.read_until([&] { return std::filesystem::exists(errand_file(home_)); },
+                             kErrandPoll);
+      serve_errand(*server_, home_);
+    }
+    const int status = child.finish(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+        deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
     output = child.out() + child.err();
     auto outcomes = read_outcomes(report);
     // A run killed on purpose (program kill) reports no exit status.
@@ -4599,19 +4666,19 @@ int run_life_apart(const std::string& life_name, const std::string& language,
     machine.pictures = pictures;
     // The machine's steps ran in the test's process.
     const std::vector<TableStep> program_steps = program_steps_of(steps);
-    // The audio server and the desktop belong to the test's process: from here they are out of
-    // reach, and a step that acted on them would do nothing and pass. The keyring is locked and
-    // unlocked over the bus, which this process has too.
+    // The audio server and the desktop belong to the test's process: the audio server's actions
+    // are its errands, and any other action on them from here would do nothing and pass. The
+    // keyring is locked and unlocked over the bus, which this process has too.
     auto keyring = velsor::testing::TestKeyring::attach();
     if (keyring) machine.keyring = keyring->get();
     for (const auto& step : program_steps) {
       for (const auto& p : step.does) {
-        if (acts_over_the_bus(p) && keyring) continue;
+        if ((acts_over_the_bus(p) && keyring) || kErrandActions.contains(p.word)) continue;
         if (kMachineActions.contains(p.word)) {
           std::cerr << "line " << step.line << " of the run \"" << name << "\": \"" << p.word
                     << "\" after the program started acts on the machine, which only the day's "
-                       "first run can do (a later one only locks and unlocks the keyring); put it "
-                       "before the run's start\n";
+                       "first run can do (a later one locks and unlocks the keyring and has the "
+                       "test's process act on the audio server); put it before the run's start\n";
           return 2;
         }
       }
