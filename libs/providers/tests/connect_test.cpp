@@ -894,6 +894,47 @@ TEST_F(ConnectTest, AMessagePushedToEachOnceItsStartIsReadReachesTheSession) {
   }
 }
 
+// The peer counts a connection as on its way to its answer from its accept until the message
+// before its pushed messages is written, except while it waits at the shut gate; one that ends
+// first stops counting. A test pushing to each serving connection waits for none to be on its
+// way, so that its messages reach the same sessions however quickly the connections came.
+TEST_F(ConnectTest, APeerCountsTheConnectionsOnTheirWayToTheirAnswer) {
+  using namespace std::chrono_literals;
+  WsPeerOptions o;
+  o.script = {
+      PeerAction::expect(), PeerAction::gate(), PeerAction::text("started"), PeerAction::pushed()};
+  WsPeer peer(o);
+  EXPECT_EQ(peer.unanswered(), 0);
+  auto first = connect(fmt::format("ws://localhost:{}/", peer.port()));
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_TRUE(peer.wait_for_unanswered(1)) << "waiting for the client's first message";
+  peer.shut_gate();
+  rt.run([&]() -> Task<bool> {
+    co_return (co_await first->stream.write_text("start")).has_value();
+  }());
+  ASSERT_TRUE(peer.wait_at_gate(1));
+  EXPECT_EQ(peer.unanswered(), 0) << "held at the gate";
+
+  {
+    auto second = connect(fmt::format("ws://localhost:{}/", peer.port()));
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_TRUE(peer.wait_for_unanswered(1)) << "the second on its way, the first held";
+  }  // the second client goes before its answer
+  EXPECT_TRUE(peer.wait_for_ended(1));
+  EXPECT_TRUE(peer.wait_for_unanswered(0)) << "the second gone";
+
+  peer.open_gate();
+  ASSERT_EQ(read_text(*first), "started");
+  EXPECT_TRUE(peer.wait_for_unanswered(0)) << "the first answered";
+  EXPECT_TRUE(peer.wait_for_pushing(1));
+  peer.push_to_each("caption");
+  const auto next = rt.run([&]() -> Task<std::string> {
+    auto read = co_await async::timeout(5s, first->stream.read());
+    co_return read ? read->data : std::string("no message within 5 s");
+  }());
+  EXPECT_EQ(next, "caption");
+}
+
 // A peer that goes away right after its last frames: the frames written before it went reach
 // the client, in order, before the reading ends.
 TEST_F(ConnectTest, FramesWrittenBeforeAPeerGoesAwayAreStillRead) {

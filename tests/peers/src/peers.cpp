@@ -95,6 +95,33 @@ struct WsPeer::Impl {
   int releases = 0;
   bool gate_shut = false;  // under runner.mutex
   int at_gate = 0;         // under runner.mutex
+  // Connections accepted and not yet answered (see Answering), those at the gate among them.
+  int answering = 0;  // under runner.mutex
+  // A connection from its accept until its answer: the message before PeerAction::pushed()
+  // written (or, without one, pushed() reached), or the connection's end, whichever comes first.
+  class Answering {
+   public:
+    explicit Answering(Impl& impl) : impl_(impl) { count(+1); }
+    ~Answering() { answered(); }
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+    void answered() {
+      if (!counted_) return;
+      count(-1);
+    }
+
+   private:
+    void count(int by) {
+      {
+        std::lock_guard lock(impl_.runner.mutex);
+        impl_.answering += by;
+      }
+      counted_ = by > 0;
+      impl_.runner.changed.notify_all();
+    }
+    Impl& impl_;
+    bool counted_ = false;
+  };
   // Pushed messages not yet written, and the timer that wakes the connection serving them:
   // both touched on the server's thread only.
   std::deque<std::string> to_push;
@@ -259,8 +286,8 @@ struct WsPeer::Impl {
   }
 
   template <class Stream>
-  asio::awaitable<void> serve_upgraded(websocket::stream<Stream>& ws) {
-    co_await run_script(ws);
+  asio::awaitable<void> serve_upgraded(websocket::stream<Stream>& ws, Answering& answering) {
+    co_await run_script(ws, answering);
     std::lock_guard lock(runner.mutex);
     ++ended;
     runner.changed.notify_all();
@@ -420,7 +447,7 @@ struct WsPeer::Impl {
   }
 
   template <class Stream>
-  asio::awaitable<void> run_script(websocket::stream<Stream>& ws) {
+  asio::awaitable<void> run_script(websocket::stream<Stream>& ws, Answering& answering) {
     int holds = 0;
     // This connection's own last message: others record theirs into `messages` meanwhile.
     std::string last;
@@ -485,6 +512,7 @@ struct WsPeer::Impl {
           break;
         case PeerAction::Kind::serve_pushed:
           if (!enrolment) enrolment.emplace(*this, executor);
+          answering.answered();
           co_await serve_pushed(ws, *enrolment);
           co_return;
         case PeerAction::Kind::gate:
@@ -516,7 +544,7 @@ struct WsPeer::Impl {
   }
 
   template <class Stream>
-  asio::awaitable<void> serve_http(Stream& stream) {
+  asio::awaitable<void> serve_http(Stream& stream, Answering& answering) {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     auto [ec, n] = co_await http::async_read(stream, buffer, request, kAwait);
@@ -548,7 +576,7 @@ struct WsPeer::Impl {
     }));
     auto [aec] = co_await ws.async_accept(request, kAwait);
     if (aec) co_return;
-    co_await serve_upgraded(ws);
+    co_await serve_upgraded(ws, answering);
   }
 
   // Keeps a served connection's socket in open_sockets for as long as it is served.
@@ -564,9 +592,10 @@ struct WsPeer::Impl {
   };
 
   asio::awaitable<void> serve(tcp::socket socket) {
+    Answering answering(*this);
     if (!tls) {
       OpenSocket open(this, socket);
-      co_await serve_http(socket);
+      co_await serve_http(socket, answering);
       co_return;
     }
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
@@ -578,7 +607,7 @@ struct WsPeer::Impl {
     }
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kAwait);
     if (ec) co_return;
-    co_await serve_http(stream);
+    co_await serve_http(stream, answering);
   }
 
   // The peer goes away: every connection is reset, once what was written to it has reached
@@ -721,6 +750,15 @@ void WsPeer::open_gate() {
 int WsPeer::at_gate() const {
   std::lock_guard lock(impl_->runner.mutex);
   return impl_->at_gate;
+}
+
+int WsPeer::unanswered() const {
+  std::lock_guard lock(impl_->runner.mutex);
+  return impl_->answering - impl_->at_gate;
+}
+
+bool WsPeer::wait_for_unanswered(int n, std::chrono::milliseconds bound) const {
+  return impl_->runner.wait(bound, [&] { return impl_->answering - impl_->at_gate == n; });
 }
 
 bool WsPeer::wait_at_gate(int n, std::chrono::milliseconds bound) const {

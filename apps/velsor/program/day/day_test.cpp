@@ -1936,6 +1936,13 @@ bool newest_caption_drawn(Life& life) {
                QString::fromStdString(caption_original(life.captions_sent())));
 }
 
+// Whether every connection the provider has taken is answered (serving, or held at its shut
+// gate) or gone: captions then reach the same sessions however quickly they came, where one on
+// its way to its answer would take them or not as the moment decided.
+bool provider_settled(Life& life) {
+  return life.provider().unanswered() == 0;
+}
+
 // Sends `count` captions of the day to every session.
 void send_captions(Life& life, int count) {
   for (int i = 0; i < count; ++i) {
@@ -2870,7 +2877,11 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   if (p.word == "captions") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const int count = std::stoi(a[0]);
-    return std::make_unique<Now>([count](Life& life) { send_captions(life, count); });
+    return std::make_unique<Until>(nullptr, [count](Life& life) {
+      if (!provider_settled(life)) return false;
+      send_captions(life, count);
+      return true;
+    });
   }
   if (p.word == "captions-over" || p.word == "talk-on") {
     // N captions spread evenly over SECONDS, as a conversation brings them (talk-on: one side's
@@ -2881,20 +2892,21 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const bool one_side = p.word == "talk-on";
     auto sent = std::make_shared<int>(0);
     auto next = std::make_shared<std::chrono::steady_clock::time_point>();
-    return std::make_unique<Until>(
-        [next](Life&) { *next = std::chrono::steady_clock::now(); },
-        [count, each, one_side, sent, next](Life& life) {
-          if (*sent < count && std::chrono::steady_clock::now() >= *next) {
-            if (one_side) {
-              send_caption_to_one(life);
-            } else {
-              send_captions(life, 1);
-            }
-            ++*sent;
-            *next += each;
-          }
-          return *sent >= count;
-        });
+    return std::make_unique<Until>([next](Life&) { *next = std::chrono::steady_clock::now(); },
+                                   [count, each, one_side, sent, next](Life& life) {
+                                     if (*sent < count &&
+                                         std::chrono::steady_clock::now() >= *next &&
+                                         provider_settled(life)) {
+                                       if (one_side) {
+                                         send_caption_to_one(life);
+                                       } else {
+                                         send_captions(life, 1);
+                                       }
+                                       ++*sent;
+                                       *next += each;
+                                     }
+                                     return *sent >= count;
+                                   });
   }
   if (p.word == "speech-on-the-cable") {
     return std::make_unique<SpeechOn>(std::vector<std::string>{kVirtualMicCable});

@@ -106,6 +106,12 @@ class WsPeer {
   // Connections waiting at the shut gate now (those that left it, either way, no longer count).
   int at_gate() const;
   bool wait_at_gate(int n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+  // Connections on their way to their answer now: accepted (the TLS handshake, the upgrade and
+  // the script under way) and neither answered (the message before PeerAction::pushed() written)
+  // nor ended nor waiting at the shut gate. A message pushed to each serving connection while one
+  // is on its way passes it by or not as the moment decides.
+  int unanswered() const;
+  bool wait_for_unanswered(int n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
   // Upgraded connections that have ended (the client closed, dropped or reset it, or the
   // script closed or dropped it).
   int ended() const;
