@@ -65,6 +65,7 @@ TestCase {
         App.venue_start_allowed = false
         App.venue_capture_found = true
         App.venue_outputs_valid = true
+        App.venue_speaker_found = true
         App.venue_service_ready = false
         App.meeting_service_index = 0
         App.venue_service_index = 0

@@ -202,6 +202,7 @@ TestCase {
             App.venue_service_ready = true
             App.venue_capture_found = true
             App.venue_outputs_valid = true
+            App.venue_speaker_found = true
             App.set_venue_capture_devices(["Stage-Mixer"])
             App.venue_capture_index = 0
             App.set_venue_speaker_devices(["Hall-Speakers"])

@@ -504,6 +504,50 @@ LivePanelTestCase {
         compare(calls(), ["add_venue_output"])
     }
 
+    // A speaker unplugged from a venue of 32 outputs is marked on its own output's row, and a
+    // screen reader hears which output lost it; the other rows stay clear, and the mark goes
+    // once the speaker is back.
+    function test_a_lost_speaker_is_marked_on_its_output_data() {
+        return [
+            { tag: "output 1", lost: 1, heard: "输出 1 扬声器 · 不可用" },
+            { tag: "output 3", lost: 3, heard: "输出 3 · 扬声器不可用" },
+            { tag: "output 32", lost: 32, heard: "输出 32 · 扬声器不可用" },
+        ]
+    }
+    function test_a_lost_speaker_is_marked_on_its_output(data) {
+        const panel = venue_panel(31)
+        App.venue_running = true
+        const editor = part(panel, "venue_outputs_editor")
+        const first_mark = find(find(panel, "speaker_row"), "ready_mark")
+        const marks = () => {
+            const shown = first_mark.ok ? [] : [1]
+            for (let r = 0; r < 31; ++r) {
+                if (find(find(editor, "venue_output_row_" + r), "speaker_lost_mark").visible)
+                    shown.push(r + 2)
+            }
+            return shown
+        }
+        const show = lost => {
+            // As the window has it: the venue cannot start while any speaker is gone.
+            App.venue_outputs_valid = lost === 0
+            App.venue_speaker_found = lost !== 1
+            const rows = output_rows(31)
+            if (lost > 1)
+                rows[lost - 2].speaker_found = false
+            App.set_venue_service_rows(rows)
+        }
+        show(data.lost)
+        compare(marks(), [data.lost])
+        const mark = data.lost === 1 ? first_mark
+                                     : find(find(editor, "venue_output_row_" + (data.lost - 2)),
+                                            "speaker_lost_mark")
+        compare(mark.Accessible.name, data.heard)
+        compare(mark.Accessible.ignored, false)
+        show(0)
+        compare(marks(), [])
+        compare(mark.Accessible.ignored, true)
+    }
+
     // The rows follow the window's list in place: a removed record renumbers those below.
     function test_rows_follow_the_list() {
         const panel = venue_panel(3)

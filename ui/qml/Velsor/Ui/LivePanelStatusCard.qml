@@ -129,6 +129,8 @@ Rectangle {
             icon: "speaker"
             label: card.root_state.page_output_heading
             ready: card.root_state.page_output_available
+            alert_label: card.venue ? card.root_state.page_output_heading + " · "
+                                      + Lang.t("不可用", "unavailable") : ""
             extra_width: card.headphone_advice_shown ? headphone_advice.implicitWidth : -1
 
             SelectField {

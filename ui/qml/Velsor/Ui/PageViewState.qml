@@ -56,7 +56,8 @@ RootStateRows {
     readonly property int page_output_index: venue_page ? App.venue_speaker_index : App.output_index
     readonly property string page_output_label: venue_page ? App.venue_speaker_label : App.meeting_bus_name
     readonly property var page_output_options: venue_page ? App.venue_speaker_devices : App.output_options
-    readonly property bool page_output_available: venue_page ? App.venue_outputs_valid : App.output_available
+    // Output 1's own speaker: another output's lost speaker is marked on that output's row.
+    readonly property bool page_output_available: venue_page ? App.venue_speaker_found : App.output_available
     readonly property int page_service_index: venue_page ? App.venue_service_index : App.meeting_service_index
     readonly property string page_service_name: {
         switch (page_service_index) {

@@ -13,6 +13,8 @@ Item {
     property real row_height: 52
     property bool ready: false
     property bool mark_shown: true
+    // What a screen reader hears for the mark while the row is not ready.
+    property string alert_label: ""
     // Width of the extra cell before the mark; −1 while the row has none.
     property real extra_width: -1
 
@@ -77,5 +79,6 @@ Item {
         height: row.row_height
         visible: row.mark_shown
         ok: row.ready
+        alert_label: row.alert_label
     }
 }

@@ -2,11 +2,17 @@ import QtQuick
 import Velsor.Native
 
 // The mark beside a choice: a green check while `ok`, an amber circled exclamation otherwise,
-// 18 px at the left edge, centred on the widget's height.
+// 18 px at the left edge, centred on the widget's height. A screen reader hears the exclamation
+// as `alert_label` where one is given.
 Item {
     id: root
 
     property bool ok: false
+    property string alert_label: ""
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: root.ok ? "" : root.alert_label
+    Accessible.ignored: root.ok || root.alert_label === "" || !root.visible
 
     Loader {
         objectName: root.ok ? "check" : "alert"

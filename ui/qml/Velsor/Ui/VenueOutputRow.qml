@@ -35,6 +35,10 @@ Rectangle {
     readonly property string speaker_picker_label: output_title + " · " + speaker_heading_text
     // A screen reader hears which output the Remove button removes.
     readonly property string remove_label: Lang.t("移除", "Remove ") + output_title
+    // The row's speaker is listed now: a speaker unplugged is marked on its own output's row.
+    readonly property bool speaker_found: field_of(data_row, "speaker_found", true)
+    readonly property string speaker_lost_label: output_title + " · " + Lang.t("扬声器不可用", "speaker unavailable")
+    readonly property real mark_width: 18
 
     // The pickers share what the headings leave 1 : 2, each at least its own least width.
     readonly property real line_width: width - 2 * padding
@@ -63,9 +67,10 @@ Rectangle {
                           : field_of(data_row, "speaker_prompt", "")
     }
 
-    // The least width at which neither line cuts a cell short: the title line, or both
-    // headings with their pickers at their least widths.
-    implicitWidth: 2 * padding + Math.max(title.implicitWidth + spacing + remove_width,
+    // The least width at which neither line cuts a cell short: the title line (with room for
+    // the mark of a lost speaker), or both headings with their pickers at their least widths.
+    implicitWidth: 2 * padding + Math.max(title.implicitWidth + spacing / 2 + mark_width + spacing
+                                          + remove_width,
                                           language_heading.implicitWidth + field_least_width
                                           + speaker_heading.implicitWidth + field_least_width
                                           + 3 * spacing)
@@ -87,6 +92,17 @@ Rectangle {
         font_size: 14
         vertical_alignment: "center"
         color: Theme.text
+    }
+
+    StatusCheckGlyph {
+        objectName: "speaker_lost_mark"
+        x: title.x + title.implicitWidth + row.spacing / 2
+        y: title.y
+        width: row.mark_width
+        height: title.height
+        visible: !row.speaker_found
+        ok: false
+        alert_label: row.speaker_lost_label
     }
 
     ActionButton {

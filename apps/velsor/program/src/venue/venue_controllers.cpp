@@ -217,7 +217,9 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
     row.speakers = venue_row_speaker_options(effective, r, view.catalog, english);
     row.speaker_index = position_in(row.speakers, output.output);
     row.language_index = position_in(view.targets, output.target_language);
-    rows_signature += fmt::format("{}\x1f{}\x1f", output.output, output.target_language);
+    row.speaker_found = pickers::resolve_device_id(speaker_list, output.output).has_value();
+    rows_signature +=
+        fmt::format("{}\x1f{}\x1f{}\x1f", output.output, output.target_language, row.speaker_found);
     for (const auto& option : row.speakers)
       rows_signature += fmt::format("{}\x1e{}\x1e", option.id, option.label);
     rows_signature += '\x1d';
@@ -232,7 +234,8 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
       rows.push_back(QVariantMap{{"speaker_options", choosable_label_rows(row.speakers)},
                                  {"speaker_index", chosen ? row.speaker_index : -1},
                                  {"speaker_prompt", chosen ? QString() : prompt_of(row.speakers)},
-                                 {"language_index", row.language_index}});
+                                 {"language_index", row.language_index},
+                                 {"speaker_found", row.speaker_found}});
     }
     // A choice in one row changes the other rows too (a speaker one output takes leaves the
     // others' lists), yet the outputs are the same ones: with as many rows as before each is
@@ -267,6 +270,7 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
   window.set_venue_capture_found(capture.has_value());
   window.set_venue_capture_label(qtext(name_of(capture_list, capture)));
   window.set_venue_speaker_label(qtext(name_of(speaker_list, speaker)));
+  window.set_venue_speaker_found(speaker.has_value());
   window.set_venue_outputs_valid(validate_venue_outputs(effective, view.catalog).has_value());
   window.set_venue_speech_target_ok(target_code.has_value());
   window.set_venue_language_swap_available(!settings.venue.multi_output &&

@@ -59,6 +59,8 @@ struct VenueOutputRow {
   std::vector<pickers::DeviceOption> speakers;
   int speaker_index = -1;
   int language_index = -1;
+  // The row's speaker is one the catalogue lists now (not unplugged, not unchosen).
+  bool speaker_found = false;
 };
 
 // What the page shows and the handlers choose from. UI thread only.

@@ -601,13 +601,24 @@ TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
     venue::DeviceCatalog catalog;
     std::string capture, speaker_1, speaker_2, speaker_3;
     bool capture_found, outputs_valid;
+    // Which outputs' speakers the page marks as there, output 1 first.
+    std::vector<bool> speakers_found = {true, true, true};
+  };
+  auto speakers_found = [&] {
+    std::vector<bool> found{window.get_venue_speaker_found()};
+    for (const QVariant& row : window.venue_service_rows_model()->rows())
+      found.push_back(row.toMap().value("speaker_found").toBool());
+    return found;
   };
   venue::DeviceCatalog mic_gone = three_speakers();
   // What the audio server offers in the microphone's place: a source the person never chose.
   mic_gone.inputs = {testing::venue_device("null-in", "Null Input")};
   mic_gone.default_microphone = "null-in";
-  venue::DeviceCatalog speaker_gone = three_speakers();
-  speaker_gone.outputs.erase(speaker_gone.outputs.begin() + 1);
+  auto without_speaker = [](std::size_t at) {
+    venue::DeviceCatalog catalog = three_speakers();
+    catalog.outputs.erase(catalog.outputs.begin() + static_cast<std::ptrdiff_t>(at));
+    return catalog;
+  };
   // Every device there: what the rows show before anything goes and once it is back.
   auto all_there = [](std::string what) {
     return Case{std::move(what),
@@ -630,15 +641,36 @@ TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
        false,
        true},
       all_there("microphone back"),
+      {"speaker 1 gone",
+       without_speaker(0),
+       "Mic A",
+       "Device disconnected · spk-1",
+       "Speaker 2",
+       "Speaker 3",
+       true,
+       false,
+       {false, true, true}},
+      all_there("speaker 1 back"),
       {"speaker 2 gone",
-       speaker_gone,
+       without_speaker(1),
        "Mic A",
        "Speaker 1",
        "Device disconnected · spk-2",
        "Speaker 3",
        true,
-       false},
+       false,
+       {true, false, true}},
       all_there("speaker 2 back"),
+      {"speaker 3 gone",
+       without_speaker(2),
+       "Mic A",
+       "Speaker 1",
+       "Speaker 2",
+       "Device disconnected · spk-3",
+       true,
+       false,
+       {true, true, false}},
+      all_there("speaker 3 back"),
   };
   VenueView view;
   for (const Case& c : cases) {
@@ -651,6 +683,7 @@ TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
     EXPECT_EQ(speaker_shown(1), c.speaker_3);
     EXPECT_EQ(window.get_venue_capture_found(), c.capture_found);
     EXPECT_EQ(window.get_venue_outputs_valid(), c.outputs_valid);
+    EXPECT_EQ(speakers_found(), c.speakers_found);
     // The row names no device but the chosen one.
     EXPECT_EQ(window.get_venue_capture_label().toStdString(), c.capture_found ? "Mic A" : "");
     EXPECT_EQ(settings.venue, chosen);
