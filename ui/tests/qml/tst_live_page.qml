@@ -505,6 +505,9 @@ TestCase {
         const root = fresh()
         App.current_page = WindowPage.Venue
         App.venue_service_ready = true
+        // The device the venue failed on is gone.
+        App.venue_capture_found = data.device !== DeviceFailure.Capture
+        App.venue_outputs_valid = data.device !== DeviceFailure.Speaker
         App.venue_device_failure = data.device
         App.venue_state = VenueState.Failed
         // The page has taken the failure once it offers to start again.
@@ -522,6 +525,41 @@ TestCase {
         tryVerify(() => find(root, "status_badge") !== null
                   && find(root, "status_badge").label === "Connection failed")
         App.session_state = SessionState.Idle
+    }
+
+    // The header stops saying a device is unavailable once the device the venue failed on is
+    // back (the venue stays failed, offering to start again), and says it again if it goes.
+    // Other failures hold until the next start.
+    function test_a_failed_venues_state_follows_its_device_back_data() {
+        return [
+            { tag: "the capture device", device: DeviceFailure.Capture, gone: "采集设备不可用",
+              back: "未开始", back_tone: "idle" },
+            { tag: "a speaker", device: DeviceFailure.Speaker, gone: "扬声器不可用",
+              back: "未开始", back_tone: "idle" },
+            { tag: "the audio devices", device: DeviceFailure.AudioDevices, gone: "音频设备不可用",
+              back: "音频设备不可用", back_tone: "danger" },
+            { tag: "the service", device: DeviceFailure.None, gone: "连接失败",
+              back: "连接失败", back_tone: "danger" },
+        ]
+    }
+    function test_a_failed_venues_state_follows_its_device_back(data) {
+        const root = fresh()
+        App.current_page = WindowPage.Venue
+        App.venue_service_ready = true
+        App.venue_capture_found = data.device !== DeviceFailure.Capture
+        App.venue_outputs_valid = data.device !== DeviceFailure.Speaker
+        App.venue_device_failure = data.device
+        App.venue_state = VenueState.Failed
+        tryVerify(() => find(root, "start_stop") !== null && find(root, "start_stop").restart_offered)
+        const badge = find(root, "status_badge")
+        compare([badge.label, badge.tone], [data.gone, "danger"])
+        App.venue_capture_found = true
+        App.venue_outputs_valid = true
+        compare([badge.label, badge.tone], [data.back, data.back_tone])
+        verify(find(root, "start_stop").restart_offered)
+        App.venue_capture_found = data.device !== DeviceFailure.Capture
+        App.venue_outputs_valid = data.device !== DeviceFailure.Speaker
+        compare([badge.label, badge.tone], [data.gone, "danger"])
     }
 
     // ---- Start road ----------------------------------------------------------------------

@@ -35,6 +35,17 @@ RootStateRows {
     // network or the service; only the venue's run fails on a device.
     readonly property int page_device_failure: venue_page && page_failed ? App.venue_device_failure
                                                                          : DeviceFailure.None
+    // The device the venue failed on is there again (the capture device, or every output's
+    // speaker): the failure is past, and nothing says the device is unavailable any more.
+    readonly property bool page_failed_device_back: {
+        switch (page_device_failure) {
+        case DeviceFailure.Capture: return App.venue_capture_found
+        case DeviceFailure.Speaker: return App.venue_outputs_valid
+        }
+        return false
+    }
+    // The page's failure still holds: what the header's state says.
+    readonly property bool page_failure_holds: page_failed && !page_failed_device_back
     // A failure the service's error card tells: the venue's audio devices failing is not one.
     readonly property bool page_service_failed: page_failed && page_device_failure === DeviceFailure.None
     readonly property string page_elapsed_text: venue_page ? App.venue_elapsed_text

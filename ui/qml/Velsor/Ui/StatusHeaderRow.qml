@@ -59,7 +59,7 @@ Rectangle {
 
     readonly property string status_text: {
         const s = root_state
-        if (s.page_failed) {
+        if (s.page_failure_holds) {
             switch (s.page_device_failure) {
             case DeviceFailure.Capture: return Lang.t("采集设备不可用", "Capture device unavailable")
             case DeviceFailure.Speaker: return Lang.t("扬声器不可用", "Speaker unavailable")
@@ -81,7 +81,7 @@ Rectangle {
     }
     // The tone tests connecting before the session, the text only inside a session. Waiting
     // for the devices or for the provider again looks like connecting.
-    readonly property string status_tone: root_state.page_failed ? "danger"
+    readonly property string status_tone: root_state.page_failure_holds ? "danger"
         : (root_state.page_connecting || root_state.page_awaiting_devices
            || root_state.page_reconnecting) ? "connecting"
         : root_state.page_session_active ? "live" : "idle"
