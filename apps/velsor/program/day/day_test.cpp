@@ -1420,6 +1420,15 @@ bool single_press_guarded(Life& life, const QQuickItem& item) {
   return velsor::ui::WindowClock::within_double_click(item.property("acted_at").toDouble());
 }
 
+// Whether the session of the page on screen runs, so that its Start/Stop button is Stop: the
+// venue on the venue page (connecting, live or playing its last words), else the meeting (starting
+// or translating, also while it waits for its devices or reconnects).
+bool page_session_runs(Life& life) {
+  const ui::AppWindow& w = *life.window();
+  if (w.get_current_page() == ui::WindowPage::Venue) return w.get_venue_running();
+  return w.get_translating() || w.get_start_pending();
+}
+
 // Two clicks of the reader's back to back at the centre of a drawn item, as an unsure person
 // clicks twice in quick succession (however slowly the day runs): over once the window has taken
 // in both and drawn a frame after them. Start or Stop, and a single-press button, are clicked
@@ -2813,8 +2822,9 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   }
   if (p.word == "click" || p.word == "click-if-drawn" || p.word == "start-if-stopped") {
     // A click at the centre of the drawn item of that object name; "click-if-drawn" clicks only
-    // an item that is drawn, "start-if-stopped" presses Start only when no meeting runs (as a
-    // person does after a meeting ended on its own).
+    // an item that is drawn, "start-if-stopped" presses Start only when the page's session (the
+    // meeting, or on the venue page the venue) is stopped, as a person does after one ended on
+    // its own: the button is the page's Stop while its session runs.
     const QString name = p.word == "start-if-stopped" ? QStringLiteral("start_stop_button")
                          : a.empty()                  ? QString()
                                                       : QString::fromStdString(a[0]);
@@ -2825,10 +2835,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
         [name, optional, unless_running](Life& life, int id) -> std::string {
           QQuickWindow* window = life.shown();
           QQuickItem* item = window ? drawn_item(*window, name) : nullptr;
-          const int state = life.window()->get_session_state();
-          const bool running =
-              state == ui::SessionState::Started || state == ui::SessionState::Connecting;
-          if ((item == nullptr && optional) || (unless_running && running)) {
+          if ((item == nullptr && optional) || (unless_running && page_session_runs(life))) {
             return fmt::format("key {} Shift_L", id);  // nothing to click: a key of no effect
           }
           if (item == nullptr) return {};
