@@ -33,6 +33,7 @@ TestCase {
         App.session_failure_visible = false
         App.session_failure_title = ""
         App.session_failure_device = DeviceFailure.None
+        App.session_failure_body = ""
         App.history_record_title = ""
         App.history_selected_id = ""
         const root = createTemporaryObject(root_component, test)
@@ -470,12 +471,19 @@ TestCase {
             { tag: "the audio devices", device: DeviceFailure.AudioDevices,
               zh: "音频设备不可用，口译已停止。请检查音频设备后，手动重新开始。",
               en: "The audio devices are unavailable, so interpreting stopped. Check the audio devices, then start again." },
+            // The application names the cause itself, in each language, before any device.
+            { tag: "the balance", device: DeviceFailure.None,
+              body_zh: "余额不足，翻译已停止，请充值后重试",
+              body_en: "Insufficient balance; translation stopped. Top up and try again.",
+              zh: "余额不足，翻译已停止，请充值后重试",
+              en: "Insufficient balance; translation stopped. Top up and try again." },
         ]
     }
     function test_failure_notice_advises_by_what_failed(data) {
         const root = fresh()
         App.session_failure_title = "会场音频采集已中断，请检查麦克风后重新开始"
         App.session_failure_device = data.device
+        App.session_failure_body = data.body_zh || ""
         App.session_failure_visible = true
         const notice = layer_item(root, "session_failure_dialog")
         const body = find(notice, "body")
@@ -484,6 +492,7 @@ TestCase {
         // The reason keeps its room: the advice leaves the detail area at least two lines.
         verify(notice.message_area.height >= 30, notice.message_area.height)
         App.english_ui = true
+        App.session_failure_body = data.body_en || ""
         compare(body.text, data.en)
         verify(notice.message_area.height >= 30, notice.message_area.height)
     }

@@ -39,6 +39,9 @@ ModalCard {
             objectName: "body"
             Layout.fillWidth: true
             text: {
+                // A cause the application names itself (the balance that ran out) is its advice.
+                if (App.session_failure_body !== "")
+                    return App.session_failure_body
                 switch (App.session_failure_device) {
                 case DeviceFailure.Capture:
                     return Lang.t("采集设备不可用或已断开，口译已停止。请检查麦克风，或另选采集设备后，手动重新开始。",

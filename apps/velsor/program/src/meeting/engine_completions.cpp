@@ -255,6 +255,23 @@ void apply_account_check_failure(ui::AppWindow& window, const Notice& notice) {
   window.show_status_notice(notice);
 }
 
+namespace {
+
+// Whether the balance running out ended the run, however the notice wraps it (behind the
+// direction or the output that met it first).
+bool ended_by_balance(const Notice& notice) {
+  if (notice.kind() == NoticeKind::insufficient_balance_retry ||
+      notice.kind() == NoticeKind::balance_exhausted_stopped) {
+    return true;
+  }
+  return std::ranges::any_of(notice.args(), [](const texts::NoticeArg& arg) {
+    const Notice* nested = arg.notice();
+    return nested != nullptr && ended_by_balance(*nested);
+  });
+}
+
+}  // namespace
+
 std::string session_failure_key(std::array<std::uint64_t, 2> generations) {
   return fmt::format(fmt::runtime(kMeetingFailureKey), generations[0], generations[1]);
 }
@@ -265,6 +282,9 @@ void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::st
   if (shown_key == key) return;
   shown_key = std::string(key);
   log::err("VELSOR_SESSION_FAILURE key={} detail={}", key, readable(failure_text));
+  // The balance is no fault of the network or the devices: the advice says to top up instead.
+  window.show_session_failure_body(
+      ended_by_balance(notice) ? Notice(NoticeKind::balance_exhausted_stopped) : Notice());
   window.show_session_failure_title(std::move(notice));
   window.set_session_failure_device(device);
   window.set_session_failure_visible(true);

@@ -529,6 +529,52 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
             "Listening: Insufficient balance. Recharge and try again.");
 }
 
+// A run the balance ended, whichever direction or output met it first (or as the start was
+// refused), advises a top-up rather than the network and the devices; any other failure leaves
+// the advice to what failed, also after a balance failure of an earlier run.
+TEST(SessionFailure, TheBalanceThatRanOutIsTheAdvice) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  struct Case {
+    const char* what;
+    Notice notice;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"speaking met the node's error",
+       Notice(NoticeKind::speaking_failure, {Notice(NoticeKind::insufficient_balance_retry)}),
+       "余额不足，翻译已停止，请充值后重试"},
+      {"listening met the node's close",
+       Notice(NoticeKind::listening_failure, {Notice(NoticeKind::balance_exhausted_stopped)}),
+       "余额不足，翻译已停止，请充值后重试"},
+      {"the start was refused",
+       Notice(NoticeKind::insufficient_balance_retry),
+       "余额不足，翻译已停止，请充值后重试"},
+      {"the connection was lost",
+       Notice(NoticeKind::speaking_failure, {Notice(NoticeKind::translation_connection_lost)}),
+       ""},
+  };
+  WindowFixture f;
+  std::string shown;
+  std::uint64_t run = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    show_session_failure(f.window, shown, session_failure_key({run, run}), "", c.notice);
+    ++run;
+    EXPECT_TRUE(f.window.get_session_failure_visible());
+    EXPECT_EQ(text_of(f.window.get_session_failure_body()), c.body);
+  }
+  show_session_failure(
+      f.window,
+      shown,
+      session_failure_key({run, run}),
+      "",
+      Notice(NoticeKind::listening_failure, {Notice(NoticeKind::balance_exhausted_stopped)}));
+  ASSERT_TRUE(f.window.select_language(QStringLiteral("en")));
+  EXPECT_EQ(text_of(f.window.get_session_failure_body()),
+            "Insufficient balance; translation stopped. Top up and try again.");
+}
+
 // The failure tells a connection that was lost (and could not be restored), or that the service
 // ended once it ran, from one that was never made, and both from a start the account service
 // stopped before the translation service was asked, for the service error card's title; the
