@@ -109,6 +109,9 @@ constexpr auto kReaderBound = 30s;
 // How long the reader may look for a new window on the accessibility bus (the walk's own
 // FIND_BOUND_S): a busy machine can take longer than a step's seconds to put it there.
 constexpr auto kReaderFindBound = 60s;
+// A later run's bound beyond what its steps may take: its start and its end, which a sanitizer
+// build under load takes long over; a life of long steps (a meeting of an hour) has their time
+// on top.
 constexpr auto kLifeBound = 600s;
 // A later run's errand on the machine (the audio server stopped, started or restarted, the
 // microphone unplugged or plugged in) is done by the test's process, which looks for one this
@@ -4442,10 +4445,11 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
     return m;
   }
 
-  // Runs a later life in a process of its own; its outcomes. With `signal`, a SIGTERM that long
-  // into the run's step of that index (counted from its start), as signal_during sends one.
+  // Runs a later life of these steps in a process of its own; its outcomes. With `signal`, a
+  // SIGTERM that long into the run's step of that index (counted from its start), as
+  // signal_during sends one.
   std::vector<StepOutcome> run_apart(
-      const std::string& life, std::string& output,
+      const std::string& life, const std::vector<TableStep>& steps, std::string& output,
       std::optional<std::pair<std::size_t, std::chrono::milliseconds>> signal = std::nullopt) {
     const auto report = home_ / "life-report.tsv";
     std::filesystem::remove(report);
@@ -4464,7 +4468,9 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
     std::filesystem::remove(killed_mark(report));
     Child child(args);
     // The run's errands on the audio server are done here while it lives.
-    const auto deadline = std::chrono::steady_clock::now() + kLifeBound;
+    auto bound = std::chrono::duration_cast<std::chrono::seconds>(kLifeBound);
+    for (const auto& step : steps) bound += step.within;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!has_exited(child.pid()) && std::chrono::steady_clock::now() < deadline) {
       (void)child.read_until([&] { return std::filesystem::exists(errand_file(home_)); },
                              kErrandPoll);
@@ -4530,7 +4536,7 @@ TEST_P(Day, APersonsDay) {
       if (HasFailure()) return;
     } else {
       std::string output;
-      auto outcomes = run_apart(name, output);
+      auto outcomes = run_apart(name, steps, output);
       judge(outcomes);
       if (HasFailure()) return;
     }
@@ -4640,7 +4646,7 @@ TEST_P(SigtermWalk, ASigtermAtARandomMomentEndsTheProgramCleanly) {
     } else {
       std::string output;
       auto outcomes = run_apart(
-          name, output, signalled ? std::optional(std::pair(chosen, delay)) : std::nullopt);
+          name, steps, output, signalled ? std::optional(std::pair(chosen, delay)) : std::nullopt);
       judge(outcomes);
       sent = signalled && output.find(kSignalNotSent) == std::string::npos;
     }
