@@ -928,4 +928,100 @@ TestCase {
         App.configuration_guide_visible = false
         App.configuration_guide_step = 0
     }
+
+    // A venue of three outputs fails on a device while it runs, its notice closed by keyboard:
+    // the keyboard goes back to where the person was, and when that was Stop, now the disabled
+    // "Choose audio", to the field of the device that went, where the notice asks for another
+    // one; not to whichever control Tab had passed before Stop.
+    function test_a_venue_failed_on_a_device_leaves_the_keyboard_where_it_is_chosen_data() {
+        const speaker_of = row => root => find(find(root.contentItem, "venue_output_row_" + row),
+                                               "speaker_picker")
+        const card_field = (row, field) => root => find(find(root.contentItem, row), field)
+        return [
+            { tag: "output 3's speaker, Stop pressed by keyboard", device: DeviceFailure.Speaker,
+              lost_row: 1, from: "start", lands: speaker_of(1) },
+            { tag: "output 2's speaker, Stop pressed by keyboard", device: DeviceFailure.Speaker,
+              lost_row: 0, from: "start", lands: speaker_of(0) },
+            { tag: "output 1's speaker, Stop pressed by keyboard", device: DeviceFailure.Speaker,
+              first_speaker_lost: true, from: "start", lands: card_field("speaker_row", "speaker_picker") },
+            { tag: "the capture device, Stop pressed by keyboard", device: DeviceFailure.Capture,
+              from: "start", lands: card_field("microphone_row", "microphone_picker") },
+            { tag: "output 3's speaker, started by a click", device: DeviceFailure.Speaker,
+              lost_row: 1, from: "click", untouched: true, lands: speaker_of(1) },
+            { tag: "output 3's speaker, started by a click, the keyboard on My account",
+              device: DeviceFailure.Speaker, lost_row: 1, from: "click",
+              lands: root => find(root.contentItem, "account_button") },
+            { tag: "output 3's speaker, the keyboard on History", device: DeviceFailure.Speaker,
+              lost_row: 1, from: "nav:history", lands: root => find(root.contentItem, "nav:history") },
+        ]
+    }
+    function test_a_venue_failed_on_a_device_leaves_the_keyboard_where_it_is_chosen(data) {
+        const root = fresh()
+        const rows = lost => [0, 1].map(r => ({ speaker_options: ["Hall Left", "Hall Right", "Booth"],
+                                                speaker_index: r + 1, language_index: r,
+                                                speaker_found: r !== lost }))
+        try {
+            App.managed_mode = true
+            App.current_page = WindowPage.Venue
+            App.venue_capture_found = true
+            App.venue_outputs_valid = true
+            App.venue_speaker_found = true
+            App.set_venue_languages(["English", "日本語", "Français"])
+            App.venue_multi_output = true
+            App.set_venue_service_rows(rows(-1))
+            settle()
+            // Tab passed the header's account button on its way to Start, or a click started
+            // the venue before the keyboard had been anywhere.
+            if (!data.untouched)
+                reach(root, "account_button")
+            settle()
+            const start = find(find(root.contentItem, "start_stop"), "start_stop_button")
+            if (data.from === "click") {
+                mouseClick(start)
+            } else {
+                reach_widget(root, start)
+                keyClick(Qt.Key_Space)
+            }
+            App.venue_running = true
+            App.venue_state = VenueState.Running
+            settle()
+            if (data.from !== "start" && data.from !== "click")
+                reach(root, data.from)
+            settle()
+            // As the window has it: the notice first, then the run's end and the device gone.
+            App.session_failure_device = data.device
+            App.session_failure_visible = true
+            App.venue_running = false
+            App.venue_state = VenueState.Failed
+            App.venue_device_failure = data.device
+            App.venue_capture_found = data.device !== DeviceFailure.Capture
+            App.venue_outputs_valid = data.device !== DeviceFailure.Speaker
+            App.venue_speaker_found = !data.first_speaker_lost
+            App.set_venue_service_rows(rows(data.lost_row === undefined ? -1 : data.lost_row))
+            settle()
+            const layer = find(root, "layer:session_failure_dialog")
+            verify(layer.item && root.inside(holder(root), layer.item), "the notice takes the keyboard")
+            // The button's own guard against the press before it has passed.
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            keyClick(Qt.Key_Space)
+            settle()
+            settle()
+            verify(!App.session_failure_visible, "the notice closes")
+            const held = holder(root)
+            verify(held !== null, "a named control holds the keyboard, not " + root.activeFocusItem)
+            verify(root.inside(held, data.lands(root)), "the keyboard is on " + held.Accessible.name)
+        } finally {
+            App.session_failure_visible = false
+            App.session_failure_device = DeviceFailure.None
+            App.venue_running = false
+            App.venue_state = VenueState.Idle
+            App.venue_device_failure = DeviceFailure.None
+            App.venue_capture_found = true
+            App.venue_outputs_valid = true
+            App.venue_speaker_found = true
+            App.venue_multi_output = false
+            App.set_venue_service_rows([])
+            App.current_page = 0
+        }
+    }
 }

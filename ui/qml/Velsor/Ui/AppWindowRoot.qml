@@ -361,6 +361,18 @@ Window {
             opener.forceActiveFocus(Qt.OtherFocusReason)
             return
         }
+        const landing = reachable.find(layer => !blocks_nothing(layer)) || reachable[0]
+        // A dialog, notice or guide that closes over a page where no control held the keyboard
+        // (it was opened by a click, or came by itself), or where the one that held it went or
+        // can no longer be used (Stop of a venue run that ended on a speaker, now the disabled
+        // "Choose audio"), leaves the keyboard on the control clicked to bring it up, else on
+        // the page's main control, the start button of a live page: the page's first control is
+        // the sidebar's first entry, which one who clicked Start and read why it failed would
+        // have to Tab across the whole window from, and the control Tab passed before the one
+        // that went is one the person had left.
+        const covered = gone && page_layers.indexOf(layer_name(gone)) < 0
+        if (covered && !usable(place_before(gone)) && page_control_takes(gone, reachable, landing))
+            return
         // A layer that blocks nothing (the set-up tips' card) shown again as what covered the
         // page closes does not take the keyboard from the page's control that opened it.
         for (let i = keyboard_history.length - 1; i >= 0; --i) {
@@ -373,25 +385,32 @@ Window {
         // None of them left: the first control of the topmost layer that blocks what lies below
         // it. A layer that blocks nothing (the set-up tips' card) is not where a page that went
         // leaves the keyboard: a sign-in would land on its Skip guide, one key press from
-        // skipping the guide, instead of on the page the person signed in to.
-        const landing = reachable.find(layer => !blocks_nothing(layer)) || reachable[0]
-        // A dialog, notice or guide that closes over a page no control of which held the
-        // keyboard (it was opened by a click, or came by itself) leaves the keyboard on the
-        // control clicked to bring it up, else on the page's main control, the start button of
-        // a live page: the page's first control is the sidebar's first entry, which one who
-        // clicked Start and read why it failed would have to Tab across the whole window from.
-        // A page that goes leaves it on the next page's first control, as a new page does.
-        if (gone && page_layers.indexOf(layer_name(gone)) < 0) {
-            const clicked = gone.pointer_opener
-            if (usable(clicked) && !inside(clicked, gone)
-                    && reachable.some(layer => inside(clicked, layer))) {
-                clicked.forceActiveFocus(Qt.OtherFocusReason)
-                return
-            }
-            if (landing.item.take_main_keyboard !== undefined && landing.item.take_main_keyboard())
-                return
-        }
+        // skipping the guide, instead of on the page the person signed in to. A page that goes
+        // leaves it on the next page's first control, as a new page does.
+        if (covered && page_control_takes(gone, reachable, landing))
+            return
         first_tab_stop(landing.item).forceActiveFocus(Qt.TabFocusReason)
+    }
+    // The control clicked to bring up the layer `gone`, else the main control of the page
+    // `landing` shows, takes the keyboard; answers whether one did.
+    function page_control_takes(gone, reachable, landing) {
+        const clicked = gone.pointer_opener
+        if (usable(clicked) && !inside(clicked, gone)
+                && reachable.some(layer => inside(clicked, layer))) {
+            clicked.forceActiveFocus(Qt.OtherFocusReason)
+            return true
+        }
+        return landing.item.take_main_keyboard !== undefined && landing.item.take_main_keyboard()
+    }
+    // The control that held the keyboard last outside the layer `gone`, as the history has
+    // it: null when it went.
+    function place_before(gone) {
+        for (let i = keyboard_history.length - 1; i >= 0; --i) {
+            const control = keyboard_history[i]
+            if (!control || !inside(control, gone))
+                return control
+        }
+        return null
     }
     // The layers that are screens in their own right; the others cover part of one.
     readonly property var page_layers: ["main_workspace", "settings_shell", "onboarding_flow",

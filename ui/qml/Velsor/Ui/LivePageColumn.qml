@@ -47,14 +47,47 @@ Item {
     }
 
     // The page's main control, where the keyboard goes when something that covered the page
-    // closes and no control of the page held it before (it was opened by a click): the start
-    // button, when Tab can reach it. Answers whether it took the keyboard.
+    // closes and no control of the page held it before (it was opened by a click), or the one
+    // that held it went: the start button, when Tab can reach it. While the start waits for
+    // the device a venue's run failed on (the disabled "Choose audio"), it is the field where
+    // another device is chosen, which the failure notice asks for. Answers whether one took
+    // the keyboard.
     function take_main_keyboard() {
         const bar = control_bar_section.item
-        if (!bar || !bar.can_take_keyboard())
+        if (bar && bar.can_take_keyboard()) {
+            bar.take_keyboard()
+            return true
+        }
+        const field = failed_device_field()
+        if (!field)
             return false
-        bar.take_keyboard()
+        field.take_focus()
         return true
+    }
+    // The field of the device the page's failure names while it is still gone: the capture
+    // device's, or the speaker's of the first output whose speaker is gone (output 1's in the
+    // status card, the others' in their own rows). Null when the panel does not show it.
+    function failed_device_field() {
+        const s = column.root_state
+        const window = column.Window.window
+        const body = body_section.item
+        if (!s.page_failure_holds || !window || window.find_named === undefined || !body)
+            return null
+        let field = null
+        if (s.page_device_failure === DeviceFailure.Capture) {
+            field = window.find_named(window.find_named(body, "microphone_row"), "microphone_picker")
+        } else if (s.page_device_failure === DeviceFailure.Speaker && !App.venue_speaker_found) {
+            field = window.find_named(window.find_named(body, "speaker_row"), "speaker_picker")
+        } else if (s.page_device_failure === DeviceFailure.Speaker) {
+            for (let r = 0; !field; ++r) {
+                const row = window.find_named(body, "venue_output_row_" + r)
+                if (!row)
+                    break
+                if (!row.speaker_found)
+                    field = window.find_named(row, "speaker_picker")
+            }
+        }
+        return field && field.visible && field.enabled && field.available ? field : null
     }
 
     ColumnLayout {
