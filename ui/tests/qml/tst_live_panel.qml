@@ -224,6 +224,42 @@ TestCase {
         compare(find(panel, "meeting_setup_card").height, 106)
     }
 
+    // A part above the heading that goes leaves no room behind: the heading stands where it
+    // stands on the idle page. The venue's run that ends on a device is first told as failed
+    // (the service's error card) and then as the device's failure, in that order, within one
+    // update of the window.
+    function test_the_heading_comes_back_up_when_the_error_card_goes_data() {
+        return [
+            { tag: "a venue failed on a speaker", page: 2, device: DeviceFailure.Speaker },
+            { tag: "a venue failed on the capture device", page: 2, device: DeviceFailure.Capture },
+            { tag: "a venue failed on the service, then started again", page: 2,
+              device: DeviceFailure.None, again: true },
+            { tag: "a meeting failed, then started again", page: 0, again: true },
+        ]
+    }
+    function test_the_heading_comes_back_up_when_the_error_card_goes(data) {
+        const panel = fresh(760, 900, () => { App.current_page = data.page })
+        const heading = find(panel, "idle_heading")
+        const idle_y = heading.mapToItem(panel, 0, 0).y
+        if (data.page === 2)
+            App.venue_state = VenueState.Failed
+        else
+            App.session_state = SessionState.Failed
+        tryVerify(() => find(panel, "service_error_state") !== null)
+        waitForRendering(panel, 5000)
+        verify(heading.mapToItem(panel, 0, 0).y > idle_y, "the card stands above the heading")
+        if (data.again) {
+            App.venue_state = VenueState.Idle
+            App.session_state = SessionState.Idle
+        } else {
+            App.venue_device_failure = data.device
+        }
+        tryVerify(() => find(panel, "service_error_state") === null)
+        waitForRendering(panel, 5000)
+        compare(heading.mapToItem(panel, 0, 0).y, idle_y)
+        App.venue_device_failure = DeviceFailure.None
+    }
+
     // ---- Texts ----------------------------------------------------------------------------
 
     function test_texts_data() {

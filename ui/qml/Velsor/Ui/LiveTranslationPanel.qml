@@ -168,10 +168,13 @@ Item {
                 y: panel.top_padding
                 width: panel.content_width
 
+                // As tall as its card while it shows one: a loader keeps the size its last item
+                // gave it, which would leave the card's room standing above the heading.
                 Loader {
                     objectName: "service_error_slot"
                     active: panel.root_state.page_service_failed
                     width: parent.width
+                    height: item ? item.height : 0
                     sourceComponent: ServiceErrorState {
                         objectName: "service_error_state"
                         service_name: panel.root_state.page_service_name
