@@ -940,6 +940,12 @@ TestCase {
         return [
             { tag: "output 3's speaker, Stop pressed by keyboard", device: DeviceFailure.Speaker,
               lost_row: 1, from: "start", lands: speaker_of(1) },
+            { tag: "output 3's speaker, Stop pressed by keyboard, the run ended before its notice",
+              device: DeviceFailure.Speaker, lost_row: 1, from: "start", ended_first: true,
+              lands: speaker_of(1) },
+            { tag: "the capture device, Stop pressed by keyboard, the run ended before its notice",
+              device: DeviceFailure.Capture, from: "start", ended_first: true,
+              lands: card_field("microphone_row", "microphone_picker") },
             { tag: "output 2's speaker, Stop pressed by keyboard", device: DeviceFailure.Speaker,
               lost_row: 0, from: "start", lands: speaker_of(0) },
             { tag: "output 1's speaker, Stop pressed by keyboard", device: DeviceFailure.Speaker,
@@ -988,9 +994,10 @@ TestCase {
             if (data.from !== "start" && data.from !== "click")
                 reach(root, data.from)
             settle()
-            // As the window has it: the notice first, then the run's end and the device gone.
+            // As the window has it: the notice first, then the run's end and the device gone;
+            // or the run's end a moment before its notice.
             App.session_failure_device = data.device
-            App.session_failure_visible = true
+            App.session_failure_visible = !data.ended_first
             App.venue_running = false
             App.venue_state = VenueState.Failed
             App.venue_device_failure = data.device
@@ -998,6 +1005,8 @@ TestCase {
             App.venue_outputs_valid = data.device !== DeviceFailure.Speaker
             App.venue_speaker_found = !data.first_speaker_lost
             App.set_venue_service_rows(rows(data.lost_row === undefined ? -1 : data.lost_row))
+            settle()
+            App.session_failure_visible = true
             settle()
             const layer = find(root, "layer:session_failure_dialog")
             verify(layer.item && root.inside(holder(root), layer.item), "the notice takes the keyboard")

@@ -31,6 +31,9 @@ Item {
                 return
             Qt.callLater(column.keyboard_to_start)
         }
+        function onStart_lost_keyboard() {
+            column.take_missing_device_keyboard()
+        }
     }
     function keyboard_in_body() {
         const window = column.Window.window
@@ -48,9 +51,9 @@ Item {
 
     // The page's main control, where the keyboard goes when something that covered the page
     // closes and no control of the page held it before (it was opened by a click), or the one
-    // that held it went: the start button, when Tab can reach it. While the start waits for
-    // the device a venue's run failed on (the disabled "Choose audio"), it is the field where
-    // another device is chosen, which the failure notice asks for. Answers whether one took
+    // that held it went: the start button, when Tab can reach it. While the start waits for a
+    // venue's device that went (the disabled "Choose audio"), it is the field where another
+    // device is chosen, which the venue's failure notice asks for. Answers whether one took
     // the keyboard.
     function take_main_keyboard() {
         const bar = control_bar_section.item
@@ -58,27 +61,32 @@ Item {
             bar.take_keyboard()
             return true
         }
-        const field = failed_device_field()
+        return take_missing_device_keyboard()
+    }
+    // Gives the keyboard to the field of the venue's device that is missing, when the page
+    // shows it; answers whether it did.
+    function take_missing_device_keyboard() {
+        const field = missing_device_field()
         if (!field)
             return false
         field.take_focus()
         return true
     }
-    // The field of the device the page's failure names while it is still gone: the capture
+    // The field of the venue's device that is missing while the venue is stopped: the capture
     // device's, or the speaker's of the first output whose speaker is gone (output 1's in the
     // status card, the others' in their own rows). Null when the panel does not show it.
-    function failed_device_field() {
-        const s = column.root_state
+    function missing_device_field() {
         const window = column.Window.window
         const body = body_section.item
-        if (!s.page_failure_holds || !window || window.find_named === undefined || !body)
+        if (App.current_page !== WindowPage.Venue || column.root_state.page_session_active || !window
+                || window.find_named === undefined || !body)
             return null
         let field = null
-        if (s.page_device_failure === DeviceFailure.Capture) {
+        if (!App.venue_capture_found) {
             field = window.find_named(window.find_named(body, "microphone_row"), "microphone_picker")
-        } else if (s.page_device_failure === DeviceFailure.Speaker && !App.venue_speaker_found) {
+        } else if (!App.venue_speaker_found) {
             field = window.find_named(window.find_named(body, "speaker_row"), "speaker_picker")
-        } else if (s.page_device_failure === DeviceFailure.Speaker) {
+        } else {
             for (let r = 0; !field; ++r) {
                 const row = window.find_named(body, "venue_output_row_" + r)
                 if (!row)

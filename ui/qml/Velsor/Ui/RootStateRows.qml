@@ -7,6 +7,9 @@ import Velsor.Native
 QtObject {
     // Asks the popup named (the device sheet, the language picker) to take the keyboard focus.
     signal focus_requested(string popup)
+    // The start button under the keyboard became one that cannot be used (a stop that left no
+    // start possible): the page may give the keyboard to the field of the device now missing.
+    signal start_lost_keyboard
     // The popups' key handlers by popup name ("device_sheet", "voice_picker", "service_menu",
     // "node_picker", "language_picker"), which the window root publishes: a popup's highlighted
     // option holds the keyboard in its handler's place and passes each key on to it.

@@ -100,8 +100,10 @@ Item {
 
     // A stop that leaves no start possible (the audio went while the meeting ran) turns the
     // button under the keyboard into the disabled "Choose audio", which Tab skips and which
-    // lasts until the audio is back: the keyboard goes on from the control the person held
-    // before it, not left with the bar, which a screen reader cannot name. A button disabled
+    // lasts until the audio is back: the keyboard goes on from the field of the device that
+    // went when the page shows one (a venue's speaker or capture device), else from the
+    // control the person held before it, not left with the bar, which a screen reader cannot
+    // name. A button disabled
     // for another reason (a venue start waiting for the account) keeps the keyboard for when it
     // is enabled again.
     Connections {
@@ -113,7 +115,10 @@ Item {
     }
     function hand_keyboard_on() {
         const window = button.Window.window
-        if (window && window.land_keyboard !== undefined && !window.holds_control())
+        if (!window || window.land_keyboard === undefined || window.holds_control())
+            return
+        button.root_state.start_lost_keyboard()
+        if (!window.holds_control())
             window.land_keyboard()
     }
 }
