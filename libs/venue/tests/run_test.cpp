@@ -345,7 +345,8 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
 }
 
 // An output that lost its provider connection is said to reconnect while it connects again,
-// the others going on, until it is back; an output that stopped is not said to reconnect.
+// the others going on, until it is back; an output that stopped is not said to reconnect. The
+// venue's clock counts on from the run's first live moment through the reconnect.
 TEST(VenueRun, AnOutputThatReconnectsToItsProviderIsSaidToReconnectUntilItIsBack) {
   RunRig rig(3);
   auto release = std::make_shared<async::watch::Sender<bool>>(async::watch::channel(false).first);
@@ -355,6 +356,8 @@ TEST(VenueRun, AnOutputThatReconnectsToItsProviderIsSaidToReconnectUntilItIsBack
   ASSERT_TRUE(rig.live());
   ASSERT_TRUE(rig.heard_by({0, 1, 2}));
   EXPECT_FALSE(rig.status().reconnecting);
+  const auto live_since = rig.status().live_since;
+  ASSERT_TRUE(live_since);
 
   ASSERT_TRUE(rig.logs[1]->emit({providers::ProviderEvent::Failed{
       "connection reset", providers::FailureReason::connection_lost}}));
@@ -366,6 +369,7 @@ TEST(VenueRun, AnOutputThatReconnectsToItsProviderIsSaidToReconnectUntilItIsBack
   release->send(true);
   ASSERT_TRUE(test::wait_until([&] { return !rig.status().reconnecting; }));
   ASSERT_TRUE(rig.heard_by({0, 1, 2}));
+  EXPECT_EQ(rig.status().live_since, live_since);
 
   // Lost again, its provider refuses it: it has stopped for good, and no longer reconnects.
   rig.providers[1]->reconnects.push_back(
