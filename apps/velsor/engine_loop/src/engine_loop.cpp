@@ -233,6 +233,7 @@ struct EngineLoop::State final : StartContext {
                                                          sessions_over.first,
                                                          d,
                                                          g,
+                                                         !launch.personal_mode,
                                                          std::move(end_recorder)));
     stops[index_of(d)] = std::move(stop_tx);
     return stop_reader;
@@ -739,6 +740,7 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
                                                     async::chan::Sender<DirectionEnded> ended,
                                                     async::chan::Sender<std::string> over,
                                                     Direction direction, std::uint64_t generation,
+                                                    bool managed_run,
                                                     std::shared_ptr<ReadyEventRecorder> events) {
   SessionOverNotice notice{std::move(over), bill.id};
   auto stop = inputs.stop;
@@ -761,11 +763,17 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
     report.direction_only = providers::is_connection_loss(result.error());
     shown = providers::failure_notice(result.error());
   }
-  // What a person reads behind the direction it is about.
-  report.notice =
-      texts::Notice(direction == Direction::Speak ? texts::NoticeKind::speaking_failure
-                                                  : texts::NoticeKind::listening_failure,
-                    {texts::NoticeArg(std::move(shown))});
+  if (managed_run && !report.direction_only) {
+    // The service ended its one run of both directions (the balance ran out, the node stopped):
+    // naming the direction that happened to report it first would tell a person that only that
+    // direction stopped.
+    report.notice = std::move(shown);
+  } else {
+    report.notice =
+        texts::Notice(direction == Direction::Speak ? texts::NoticeKind::speaking_failure
+                                                    : texts::NoticeKind::listening_failure,
+                      {texts::NoticeArg(std::move(shown))});
+  }
   auto sending = ended.send(std::move(report));
   (void)co_await std::move(sending);
   co_return result;

@@ -38,6 +38,7 @@ struct FakeWindow : EngineWindow {
     Direction direction = Direction::Speak;
     bool unavailable = false;
     std::array<std::uint64_t, 2> generations{};
+    texts::Notice notice = {};
   };
   mutable std::mutex mutex;
   std::vector<std::array<DirectionStatusRecord, 2>> ticks;
@@ -67,12 +68,21 @@ struct FakeWindow : EngineWindow {
   void partial_stop(DirectionFailure failure, Direction d, bool unavailable,
                     std::array<std::uint64_t, 2> generations) override {
     std::lock_guard lock(mutex);
-    partial_stops.push_back({std::move(failure.text), failure.reason, d, unavailable, generations});
+    partial_stops.push_back({std::move(failure.text),
+                             failure.reason,
+                             d,
+                             unavailable,
+                             generations,
+                             std::move(failure.notice)});
   }
   void full_stop(DirectionFailure failure, std::array<std::uint64_t, 2> generations) override {
     std::lock_guard lock(mutex);
-    full_stops.push_back(
-        {std::move(failure.text), failure.reason, Direction::Speak, false, generations});
+    full_stops.push_back({std::move(failure.text),
+                          failure.reason,
+                          Direction::Speak,
+                          false,
+                          generations,
+                          std::move(failure.notice)});
   }
   void conversation(std::vector<app::CaptionRow> rows, std::string, Direction,
                     std::uint64_t) override {
@@ -152,7 +162,7 @@ struct FakeMeter : MicLevelMeter {
 };
 
 // The start path of the tests: every Start runs the next scripted session (or a default one
-// that connects at once), as a personal-key session.
+// that connects at once), as a personal-key session unless the script says it is managed.
 struct ScriptedStarter : DirectionStarter {
   struct Script {
     std::shared_ptr<ProviderLog> log = std::make_shared<ProviderLog>();
@@ -162,6 +172,7 @@ struct ScriptedStarter : DirectionStarter {
     std::function<std::unique_ptr<providers::TranslationProvider>(
         std::unique_ptr<providers::TranslationProvider>)>
         wrap;
+    bool personal_mode = true;
   };
   std::mutex mutex;
   std::deque<Script> scripts;
@@ -179,12 +190,13 @@ struct ScriptedStarter : DirectionStarter {
 
   std::shared_ptr<ProviderLog> expect(std::deque<SetupScript> connects = {},
                                       DirectionStatusOf status_of = no_direction_status,
-                                      decltype(Script::wrap) wrap = {}) {
+                                      decltype(Script::wrap) wrap = {}, bool personal_mode = true) {
     std::lock_guard lock(mutex);
     Script script;
     script.connects = std::move(connects);
     script.status_of = std::move(status_of);
     script.wrap = std::move(wrap);
+    script.personal_mode = personal_mode;
     auto log = script.log;
     scripts.push_back(std::move(script));
     return log;
@@ -205,7 +217,7 @@ struct ScriptedStarter : DirectionStarter {
     const auto& start = std::get<StartCommand>(envelope.command);
     SessionLaunch launch;
     launch.provider = script.wrap ? script.wrap(std::move(provider)) : std::move(provider);
-    launch.personal_mode = true;
+    launch.personal_mode = script.personal_mode;
     launch.provider_kind = start.config.provider;
     launch.request = providers::SessionRequest{"en", "zh", false};
     launch.status_of = std::move(script.status_of);

@@ -784,6 +784,72 @@ TEST(EngineLoopTest, AProvidersFailureReasonReachesTheWindow) {
   }
 }
 
+// The service ending its managed run (the balance ran out) stops every direction, and the
+// window reads that failure as the run's, whichever direction reported it and whether one or
+// both ran; a personal session's own failure stays behind the direction it is about.
+TEST(EngineLoopTest, AFailureThatEndsTheManagedRunIsTheRuns) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  struct Case {
+    const char* name;
+    bool personal;
+    bool both;
+    Direction reporting;
+    Notice want;
+  };
+  const Notice balance(NoticeKind::insufficient_balance_retry);
+  const Case cases[] = {
+      {"managed, both ways, speak first", false, true, Direction::Speak, balance},
+      {"managed, both ways, listen first", false, true, Direction::Listen, balance},
+      {"managed, speak alone", false, false, Direction::Speak, balance},
+      {"personal, both ways",
+       true,
+       true,
+       Direction::Speak,
+       Notice(NoticeKind::speaking_failure, {balance})},
+      {"personal, listen alone",
+       true,
+       false,
+       Direction::Listen,
+       Notice(NoticeKind::listening_failure, {balance})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f;
+    f.start();
+    f.commands().set_meeting_directions(c.both || c.reporting == Direction::Speak,
+                                        c.both || c.reporting == Direction::Listen);
+    std::vector<Direction> running;
+    if (c.both) {
+      running = {Direction::Speak, Direction::Listen};
+    } else {
+      running = {c.reporting};
+    }
+    std::vector<std::shared_ptr<ProviderLog>> logs;
+    for (const Direction d : running) {
+      const auto wrap = [](std::unique_ptr<providers::TranslationProvider> provider) {
+        return std::unique_ptr<providers::TranslationProvider>(
+            std::make_unique<HealingItself>(std::move(provider)));
+      };
+      logs.push_back(f.starter->expect({}, no_direction_status, wrap, c.personal));
+      (void)f.start_direction(d);
+      ASSERT_TRUE(eventually([&] { return EngineFixture::connected(logs.back()); }));
+    }
+    auto& reporting = logs[c.both && c.reporting == Direction::Listen ? 1 : 0];
+    ASSERT_TRUE(eventually([&] {
+      return reporting->emit(
+          {providers::ProviderEvent::Failed{"", {}, {}, "INSUFFICIENT_BALANCE"}});
+    }));
+    ASSERT_TRUE(eventually([&] {
+      return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
+    }));
+    const auto stop = f.window->read([](const FakeWindow& w) { return w.full_stops[0]; });
+    EXPECT_EQ(stop.notice, c.want) << texts::log_text(stop.notice);
+    EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }), 0U);
+    EXPECT_TRUE(f.shut_down());
+  }
+}
+
 // How a running direction ended reaches its attempt's client events only when nobody asked it
 // to stop: an end without a failure as an unexpected disconnect, a failure as itself.
 TEST(EngineLoopTest, AnEndThatWasNotAskedForIsRecordedForTheAttempt) {

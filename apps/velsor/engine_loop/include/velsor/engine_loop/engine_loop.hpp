@@ -85,7 +85,7 @@ struct DirectionEnded {
   bool direction_only = true;
   // What the loop and the window decide on; `text` is only logged.
   providers::FailureReason reason = providers::FailureReason::unclassified;
-  // What a person reads of the end, behind its direction.
+  // What a person reads of the end: behind its direction, or alone when it ended the whole run.
   texts::Notice notice = {};
 };
 
@@ -342,11 +342,14 @@ class EngineLoop {
 // out with the usage key (also when it is aborted: the bill then holds what was reported so
 // far). Last of all, also when it is aborted, the usage key goes out on `over`: a session
 // stopped before its provider connected sends no bill, and its pending-usage entry must not
-// wait for one.
+// wait for one. A person reads the end behind its direction, except a managed run's failure
+// that ends the whole run (`managed_run`: the session is one direction of the service's run),
+// which is the run's and reads as itself.
 async::Task<engine::DriveResult> run_direction_task(
     engine::DriveInputs inputs, engine::BillIdentity bill,
     async::chan::Sender<DirectionEnded> ended, async::chan::Sender<std::string> over,
-    Direction direction, std::uint64_t generation, std::shared_ptr<ReadyEventRecorder> events = {});
+    Direction direction, std::uint64_t generation, bool managed_run,
+    std::shared_ptr<ReadyEventRecorder> events = {});
 
 // Spawns the engine thread (unnamed, detached): it builds its runtime (two worker threads when
 // `two_workers`, which start-up sets when the meeting transport runs over the RTC media library;
