@@ -3,23 +3,16 @@
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/sign_in_store.hpp"
-#include "velsor/core/json_read.hpp"
-#include "velsor/core/json_value.hpp"
 #include "velsor/core/json_write.hpp"
-#include "velsor/core/text.hpp"
 
 namespace velsor::account {
 
 namespace {
 
-// Whether a reply whose status confirms the revocation is the service's own word: the service
-// answers in JSON or with no body. A page in its place is a network's own sign-in page (a
-// hotel's, a station's) answering every request, and says nothing of the token.
+// Whether the reply confirms the revocation: a status that says so, as the service's own word.
 bool service_confirmed(const HttpReply& reply) {
   if (reply.status != 401 && (reply.status < 200 || reply.status > 299)) return false;
-  if (!reply.body) return false;
-  const std::string_view body = text::trim(*reply.body);
-  return body.empty() || json::read<json::Value>(body).has_value();
+  return service_own_reply(reply);
 }
 
 }  // namespace
@@ -52,24 +45,28 @@ async::Task<AccountResult<void>> logout(AccountService service) {
   if (refresh_token && !co_await revoke_refresh_token(service, *refresh_token)) {
     co_return fail(texts::NoticeKind::revocation_unconfirmed);
   }
+  co_return forget_sign_in_here(service);
+}
+
+AccountResult<void> forget_sign_in_here(const AccountService& service) {
   {
     auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
+    if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
     s->access_token.reset();
     s->access_expires_at.reset();
     s->access_expires_wall.reset();
     // Until the store is gone no token is handed out and no refresh is attempted.
     s->sign_out_incomplete = true;
   }
-  if (auto cleared = clear_sign_in_store_cached(service); !cleared) co_return cleared;
+  if (auto cleared = clear_sign_in_store_cached(service); !cleared) return cleared;
   {
     auto s = service.state()->lock();
-    if (s.was_poisoned()) co_return fail(texts::NoticeKind::account_state_unavailable);
+    if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
     const std::uint64_t next = s->generation + 1;
     *s = AccountState::fresh();
     s->generation = next;
   }
-  co_return AccountResult<void>{};
+  return {};
 }
 
 }  // namespace velsor::account

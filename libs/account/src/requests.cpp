@@ -8,6 +8,8 @@
 
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/service_origin.hpp"
+#include "velsor/core/json_read.hpp"
+#include "velsor/core/json_value.hpp"
 #include "velsor/core/text.hpp"
 
 namespace velsor::account {
@@ -133,6 +135,12 @@ AccountError refusal_error(const HttpReply& reply) {
   }
   return AccountError(texts::NoticeKind::service_request_failed,
                       {reply.status, std::string(reason_phrase(reply.status))});
+}
+
+bool service_own_reply(const HttpReply& reply) {
+  if (!reply.body) return false;
+  const std::string_view body = text::trim(*reply.body);
+  return body.empty() || json::read<json::Value>(body).has_value();
 }
 
 AccountResult<std::string> new_idempotency_key() {

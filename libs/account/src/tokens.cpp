@@ -1,6 +1,7 @@
 #include "velsor/account/tokens.hpp"
 
 #include "velsor/account/account_error.hpp"
+#include "velsor/account/logout.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/core/json_write.hpp"
@@ -19,6 +20,17 @@ TimePoint seconds_after(TimePoint from, std::uint64_t seconds) {
 
 AccountResult<std::string> unavailable() {
   return fail(texts::NoticeKind::account_state_unavailable);
+}
+
+// The service refused to renew the sign-in `sent` (revoked, its password changed elsewhere): the
+// sign-in is over and is forgotten here, so that nobody is shown signed in with a balance the
+// service no longer lets them use. When the store meanwhile holds another token (another
+// instance of the program renewed it), that token is the sign-in, and the refusal is all.
+AccountError end_refused_sign_in(const AccountService& service, std::string_view sent,
+                                 AccountError refusal) {
+  if (!verify_stored_refresh_token(service, sent)) return refusal;
+  if (auto forgotten = forget_sign_in_here(service); !forgotten) return forgotten.error();
+  return AccountError(texts::NoticeKind::sign_in_expired);
 }
 
 // The refresh exchange: one key for every attempt to redeem one refresh token.
@@ -43,6 +55,9 @@ async::Task<AccountResult<api::TokenResponse>> exchange_refresh_token(const Acco
   request->headers.emplace_back("idempotency-key", key);
   auto reply = co_await send_account_request(*service.client(), std::move(*request));
   if (!reply) co_return fail(reply.error());
+  if ((reply->status == 401 || reply->status == 403) && service_own_reply(*reply)) {
+    co_return fail(end_refused_sign_in(service, refresh_token, refusal_error(*reply)));
+  }
   co_return read_reply<api::TokenResponse>(
       *reply, [](std::string_view b) { return api::decode_token_response(b); });
 }

@@ -125,16 +125,67 @@ TEST_F(Session, ASignInBetweenFailedExchangesStartsANewKey) {
   EXPECT_NE(exchanges[0].header("idempotency-key"), exchanges[1].header("idempotency-key"));
 }
 
-TEST_F(Session, RefusedExchangeKeepsEverything) {
-  stored_sign_in();
-  route([](const HttpExchange&) {
+// The service refusing the renewal (401 or 403, in its own words) ends the sign-in here: the
+// account, its tokens and the store go, as after a sign-out. Any other refusal, and a network's
+// own page with that status, keep everything for the next attempt.
+TEST_F(Session, ARenewalTheServiceRefusesEndsTheSignIn) {
+  HttpAnswer page = HttpAnswer::json(401, "<!DOCTYPE html><html><body>Guest Wi-Fi</body></html>");
+  page.headers = {{"content-type", "text/html"}};
+  struct Case {
+    const char* what;
+    HttpAnswer answer;
+    std::string result;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"unauthorized",
+       HttpAnswer::json(401, R"({"code":"UNAUTHORIZED","message":"M"})"),
+       "登录已失效，请重新登录",
+       true},
+      {"revoked",
+       HttpAnswer::json(403, R"({"code":"SESSION_REVOKED","message":"M"})"),
+       "登录已失效，请重新登录",
+       true},
+      {"no words", HttpAnswer::json(401, ""), "登录已失效，请重新登录", true},
+      {"a portal's page", page, "服务请求失败：401 Unauthorized", false},
+      {"the service failing",
+       HttpAnswer::json(500, R"({"code":"BUSY","message":"M"})"),
+       "BUSY: M",
+       false},
+      {"a bad request", HttpAnswer::json(400, R"({"code":"BAD","message":"M"})"), "BAD: M", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    signed_in();
+    ASSERT_TRUE(svc_.forget_access_token("a-SECRET-0"));
+    route([answer = c.answer](const HttpExchange&) { return answer; });
+    const auto before = generation();
+    EXPECT_EQ(refresh(), c.result);
+    EXPECT_EQ(generation(), before + (c.ends ? 1 : 0));
+    EXPECT_EQ(svc_.account_view().has_value(), !c.ends);
+    EXPECT_EQ(*store_.store->load(),
+              c.ends ? std::nullopt : std::optional<std::string>("r-SECRET-0"));
+    auto s = svc_.state()->lock();
+    EXPECT_EQ(s->refresh_token.has_value(), !c.ends);
+    EXPECT_EQ(s->refresh_idempotency_key.has_value(), !c.ends);
+    EXPECT_FALSE(s->sign_out_incomplete);
+  }
+}
+
+// Another instance of the program renewed the sign-in while this one's renewal was on its way:
+// the service refuses the old token, and the new one in the store stays.
+TEST_F(Session, ARefusedRenewalKeepsTheTokenAnotherInstanceStored) {
+  signed_in();
+  ASSERT_TRUE(svc_.forget_access_token("a-SECRET-0"));
+  route([this](const HttpExchange&) {
+    EXPECT_TRUE(store_.store->save("r-SECRET-other"));
     return HttpAnswer::json(401, R"({"code":"UNAUTHORIZED","message":"M"})");
   });
+  const auto before = generation();
   EXPECT_EQ(refresh(), "UNAUTHORIZED: M");
-  auto s = svc_.state()->lock();
-  EXPECT_EQ(s->refresh_token, "r-SECRET-0");
-  EXPECT_TRUE(s->refresh_idempotency_key);
-  EXPECT_EQ(**store_.store->load(), "r-SECRET-0");
+  EXPECT_EQ(generation(), before);
+  EXPECT_EQ(**store_.store->load(), "r-SECRET-other");
+  EXPECT_TRUE(svc_.account_view());
 }
 
 // Hours with the lid closed move the wall clock alone: the token the service has long let go

@@ -261,7 +261,13 @@ void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp s
   // found: the person is to read that until they act again.
   const bool keeps_notice = action_answer_shown(*ac.account_actions, w);
   if (!result) {
-    w.show_start_button_text(Notice(NoticeKind::account_check_failed_retry));
+    if (w.get_signed_in() && ac.account && !ac.account->account_view()) {
+      // The read found the sign-in over (the service refused to renew it): the window shows the
+      // person signed out, with no balance they can no longer use.
+      redraw_account_panel(ac, w, std::nullopt);
+    } else {
+      w.show_start_button_text(Notice(NoticeKind::account_check_failed_retry));
+    }
     if (!keeps_notice) show_read_failure(*ac.account_actions, w, result.error());
     return;
   }

@@ -313,6 +313,50 @@ TEST_F(AccountTimers, APeriodicRefreshThatSucceedsTakesBackAReadFailureShownBefo
   }
 }
 
+// A reload that finds the sign-in over (the service refused to renew it, and the account state
+// let it go) shows the person signed out, without the balance, and says why; a reload that
+// merely failed leaves the account shown and asks to try again.
+TEST_F(AccountTimers, AReloadThatFindsTheSignInOverShowsThePersonSignedOut) {
+  using velsor::texts::Notice;
+  struct Case {
+    const char* name;
+    bool sign_in_over;
+    Notice failure;
+    bool signed_in;
+    Notice start_button;
+    Notice balance;
+  };
+  const Case cases[] = {
+      {"the service ended the sign-in",
+       true,
+       Notice(NoticeKind::sign_in_expired),
+       false,
+       Notice(NoticeKind::start_sign_in),
+       Notice(NoticeKind::balance_not_loaded)},
+      {"the service out of reach",
+       false,
+       Notice(NoticeKind::service_unreachable),
+       true,
+       Notice(NoticeKind::account_check_failed_retry),
+       velsor::texts::verbatim_notice("¥10.000")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sign_in(funded_profile());
+    show_current_account(account_context(p), window);
+    ASSERT_TRUE(window.get_signed_in());
+    if (c.sign_in_over) sign_out();
+    const JobStamp stamp{.account_generation = p.account_actions->account_generation.load(),
+                         .turn = p.account_actions->account_reads.take()};
+    apply_account_reload(account_context(p), window, stamp, std::unexpected(c.failure));
+    EXPECT_EQ(window.get_signed_in(), c.signed_in);
+    EXPECT_EQ(window.shown_start_button_text(), c.start_button);
+    EXPECT_EQ(window.shown_balance_text(), c.balance)
+        << velsor::texts::log_text(window.shown_balance_text());
+    EXPECT_EQ(window.shown_account_notice(), c.failure);
+  }
+}
+
 // While the window says the account could not be read, the account is asked again within
 // seconds (not after the idle half minute), so the notice goes soon after the network is back:
 // also during a meeting on the person's own key, which reads the account no other way and left

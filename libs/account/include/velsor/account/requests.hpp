@@ -29,6 +29,11 @@ std::string_view reason_phrase(unsigned status);
 // status and its reason phrase.
 AccountError refusal_error(const HttpReply& reply);
 
+// Whether the reply is the service's own word: the service answers in JSON or with no body. A
+// page in its place is a network's own sign-in page (a hotel's, a station's) answering every
+// request, whatever its status, and says nothing of the account.
+bool service_own_reply(const HttpReply& reply);
+
 // A 2xx reply decoded as T with `decode`, else the reply's failure.
 template <class T, class Decode>
 AccountResult<T> read_reply(const HttpReply& reply, Decode decode) {
