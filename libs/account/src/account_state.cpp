@@ -27,10 +27,15 @@ AccountService::AccountService(url::Url origin, std::shared_ptr<const HttpClient
                  ? std::move(clock)
                  : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &system_clock())) {}
 
+AccountError nobody_signed_in(const AccountState& state) {
+  return AccountError(state.sign_in_expired ? texts::NoticeKind::sign_in_expired
+                                            : texts::NoticeKind::sign_in_first);
+}
+
 AccountResult<AccountScope> AccountService::current_account_scope() const {
   auto s = state_->lock();
   if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
-  if (!s->profile) return fail(texts::NoticeKind::sign_in_first);
+  if (!s->profile) return fail(nobody_signed_in(*s));
   return AccountScope{s->profile->user.id, s->generation};
 }
 
@@ -43,6 +48,8 @@ std::optional<api::Profile> AccountService::account_view() const {
 AccountResult<void> AccountService::ensure_same_account(const AccountScope& scope) const {
   auto s = state_->lock();
   if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
+  // A sign-in the service ended is over, not replaced by another account.
+  if (!s->profile && s->sign_in_expired) return fail(nobody_signed_in(*s));
   if (!s->profile || s->generation != scope.generation || s->profile->user.id != scope.user_id) {
     return fail(texts::NoticeKind::binding_account_switched);
   }

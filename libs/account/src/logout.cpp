@@ -45,10 +45,10 @@ async::Task<AccountResult<void>> logout(AccountService service) {
   if (refresh_token && !co_await revoke_refresh_token(service, *refresh_token)) {
     co_return fail(texts::NoticeKind::revocation_unconfirmed);
   }
-  co_return forget_sign_in_here(service);
+  co_return forget_sign_in_here(service, false);
 }
 
-AccountResult<void> forget_sign_in_here(const AccountService& service) {
+AccountResult<void> forget_sign_in_here(const AccountService& service, bool expired) {
   {
     auto s = service.state()->lock();
     if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
@@ -65,6 +65,7 @@ AccountResult<void> forget_sign_in_here(const AccountService& service) {
     const std::uint64_t next = s->generation + 1;
     *s = AccountState::fresh();
     s->generation = next;
+    s->sign_in_expired = expired;
   }
   return {};
 }

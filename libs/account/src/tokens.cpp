@@ -29,7 +29,7 @@ AccountResult<std::string> unavailable() {
 AccountError end_refused_sign_in(const AccountService& service, std::string_view sent,
                                  AccountError refusal) {
   if (!verify_stored_refresh_token(service, sent)) return refusal;
-  if (auto forgotten = forget_sign_in_here(service); !forgotten) return forgotten.error();
+  if (auto forgotten = forget_sign_in_here(service, true); !forgotten) return forgotten.error();
   return AccountError(texts::NoticeKind::sign_in_expired);
 }
 
@@ -78,6 +78,7 @@ AccountResult<void> apply_token_response(const AccountService& service, api::Tok
     s->access_expires_wall = seconds_after(wall_now, valid_for);
     s->refresh_token = std::move(tokens.refresh_token);
     s->sign_out_incomplete = false;
+    s->sign_in_expired = false;
     s->refresh_persist_pending = true;
     s->store_load_pending = false;
     s->refresh_idempotency_key.reset();
@@ -105,7 +106,7 @@ async::Task<AccountResult<std::string>> refresh_access_token(AccountService serv
   {
     auto s = service.state()->lock();
     if (s.was_poisoned()) co_return unavailable();
-    if (!s->refresh_token) co_return fail(texts::NoticeKind::sign_in_first);
+    if (!s->refresh_token) co_return fail(nobody_signed_in(*s));
     refresh_token = *s->refresh_token;
   }
   // Another instance of the program may have redeemed and replaced the stored token.

@@ -172,6 +172,33 @@ TEST_F(Session, ARenewalTheServiceRefusesEndsTheSignIn) {
   }
 }
 
+// Once the service has ended the sign-in, what finds nobody signed in (a renewal, the account's
+// scope, a run's check that its account still holds) says the sign-in expired rather than that
+// nobody signed in or that the account changed; a sign-in after it, and a sign-out, say so no
+// more.
+TEST_F(Session, WhatFindsTheEndedSignInSaysItExpired) {
+  const std::string expired = zh(texts::NoticeKind::sign_in_expired);
+  signed_in();
+  const auto scope = svc_.current_account_scope();
+  ASSERT_TRUE(scope);
+  ASSERT_TRUE(svc_.forget_access_token("a-SECRET-0"));
+  route([](const HttpExchange&) {
+    return HttpAnswer::json(401, R"({"code":"UNAUTHORIZED","message":"M"})");
+  });
+  ASSERT_EQ(refresh(), expired);
+  EXPECT_EQ(refresh(), expired);
+  EXPECT_EQ(failure_text(svc_.current_account_scope().error()), expired);
+  EXPECT_EQ(failure_text(svc_.ensure_same_account(*scope).error()), expired);
+  EXPECT_EQ(peer_.requests_for(kRefresh).size(), 1u);
+
+  ASSERT_TRUE(run(apply_login_tokens(svc_, {"a-SECRET-9", "r-SECRET-9", 0})));
+  route([](const HttpExchange&) { return HttpAnswer::json(204, ""); });
+  ASSERT_EQ(sign_out(), "ok");
+  EXPECT_EQ(refresh(), "请先登录 Velsor");
+  EXPECT_EQ(failure_text(svc_.ensure_same_account(*scope).error()),
+            zh(texts::NoticeKind::binding_account_switched));
+}
+
 // Another instance of the program renewed the sign-in while this one's renewal was on its way:
 // the service refuses the old token, and the new one in the store stays.
 TEST_F(Session, ARefusedRenewalKeepsTheTokenAnotherInstanceStored) {

@@ -261,14 +261,16 @@ void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp s
   // found: the person is to read that until they act again.
   const bool keeps_notice = action_answer_shown(*ac.account_actions, w);
   if (!result) {
-    if (w.get_signed_in() && ac.account && !ac.account->account_view()) {
+    const bool sign_in_over = w.get_signed_in() && ac.account && !ac.account->account_view();
+    if (sign_in_over) {
       // The read found the sign-in over (the service refused to renew it): the window shows the
-      // person signed out, with no balance they can no longer use.
+      // person signed out, with no balance they can no longer use, and why, over what their
+      // last action on that account said.
       redraw_account_panel(ac, w, std::nullopt);
     } else {
       w.show_start_button_text(Notice(NoticeKind::account_check_failed_retry));
     }
-    if (!keeps_notice) show_read_failure(*ac.account_actions, w, result.error());
+    if (!keeps_notice || sign_in_over) show_read_failure(*ac.account_actions, w, result.error());
     return;
   }
   // The read stored its view in the account state; what the state holds now is at least as new,

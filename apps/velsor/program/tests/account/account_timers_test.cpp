@@ -314,8 +314,9 @@ TEST_F(AccountTimers, APeriodicRefreshThatSucceedsTakesBackAReadFailureShownBefo
 }
 
 // A reload that finds the sign-in over (the service refused to renew it, and the account state
-// let it go) shows the person signed out, without the balance, and says why; a reload that
-// merely failed leaves the account shown and asks to try again.
+// let it go) shows the person signed out, without the balance, and says why, also over what
+// their last action on the account said; a reload that merely failed leaves the account and that
+// answer shown and asks to try again.
 TEST_F(AccountTimers, AReloadThatFindsTheSignInOverShowsThePersonSignedOut) {
   using velsor::texts::Notice;
   struct Case {
@@ -325,26 +326,31 @@ TEST_F(AccountTimers, AReloadThatFindsTheSignInOverShowsThePersonSignedOut) {
     bool signed_in;
     Notice start_button;
     Notice balance;
+    Notice notice;
   };
+  const Notice answer(NoticeKind::top_up_link_expired);
   const Case cases[] = {
       {"the service ended the sign-in",
        true,
        Notice(NoticeKind::sign_in_expired),
        false,
        Notice(NoticeKind::start_sign_in),
-       Notice(NoticeKind::balance_not_loaded)},
+       Notice(NoticeKind::balance_not_loaded),
+       Notice(NoticeKind::sign_in_expired)},
       {"the service out of reach",
        false,
        Notice(NoticeKind::service_unreachable),
        true,
        Notice(NoticeKind::account_check_failed_retry),
-       velsor::texts::verbatim_notice("¥10.000")},
+       velsor::texts::verbatim_notice("¥10.000"),
+       answer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sign_in(funded_profile());
     show_current_account(account_context(p), window);
     ASSERT_TRUE(window.get_signed_in());
+    show_action_answer(*p.account_actions, window, answer);
     if (c.sign_in_over) sign_out();
     const JobStamp stamp{.account_generation = p.account_actions->account_generation.load(),
                          .turn = p.account_actions->account_reads.take()};
@@ -353,7 +359,7 @@ TEST_F(AccountTimers, AReloadThatFindsTheSignInOverShowsThePersonSignedOut) {
     EXPECT_EQ(window.shown_start_button_text(), c.start_button);
     EXPECT_EQ(window.shown_balance_text(), c.balance)
         << velsor::texts::log_text(window.shown_balance_text());
-    EXPECT_EQ(window.shown_account_notice(), c.failure);
+    EXPECT_EQ(window.shown_account_notice(), c.notice);
   }
 }
 

@@ -88,6 +88,9 @@ struct AccountState {
   bool refresh_persist_pending = false;
   bool store_load_pending = false;
   bool sign_out_incomplete = false;
+  // The service ended the last sign-in (it refused to renew it): until the next sign-in, what
+  // finds nobody signed in says that it expired, not that nobody signed in.
+  bool sign_in_expired = false;
 
   // The state of a fresh process: nothing loaded yet from the sign-in store.
   static AccountState at_start_up() {
@@ -98,6 +101,10 @@ struct AccountState {
   // A fresh signed-out state (the sign-out then sets the generation).
   static AccountState fresh() { return AccountState{}; }
 };
+
+// Why nobody is signed in: sign_in_expired when the service ended the last sign-in, else
+// sign_in_first.
+AccountError nobody_signed_in(const AccountState& state);
 
 struct AccountScope {
   std::string user_id;
@@ -124,11 +131,13 @@ class AccountService {
 
   // The accessors below hold the state mutex only for the call; any thread.
 
-  // The signed-in scope, sign_in_first when signed out, account_state_unavailable when poisoned.
+  // The signed-in scope, nobody_signed_in when signed out, account_state_unavailable when
+  // poisoned.
   AccountResult<AccountScope> current_account_scope() const;
   // A copy of the stored profile; none when signed out or poisoned.
   std::optional<api::Profile> account_view() const;
-  // Success while `scope` is still the signed-in account, else binding_account_switched.
+  // Success while `scope` is still the signed-in account, else binding_account_switched, or
+  // sign_in_expired when the service has ended the sign-in since.
   AccountResult<void> ensure_same_account(const AccountScope& scope) const;
   // The access token while it may be handed out, else none.
   std::optional<std::string> valid_access_token() const;

@@ -15,9 +15,10 @@ namespace velsor::account {
 async::Task<AccountResult<void>> logout(AccountService service);
 
 // Forgets the sign-in on this machine: the access token at once, then the sign-in store, then
-// the whole account state, under a new account generation. While the store cannot be deleted the
-// sign-in stays marked incomplete and hands out nothing. The caller holds refresh_lock.
-AccountResult<void> forget_sign_in_here(const AccountService& service);
+// the whole account state, under a new account generation, marked `expired` when the service
+// ended the sign-in. While the store cannot be deleted the sign-in stays marked incomplete and
+// hands out nothing. The caller holds refresh_lock.
+AccountResult<void> forget_sign_in_here(const AccountService& service, bool expired);
 
 // Asks the service to revoke `refresh_token` (POST /v1/auth/logout with a fresh
 // Idempotency-Key); true when it confirmed that the token no longer counts (2xx, or 401: it
