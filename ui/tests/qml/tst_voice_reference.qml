@@ -386,6 +386,9 @@ TestCase {
               path: ["preview_button", "copy_button", "close_button"] },
             { tag: "translating backward", set: { translating: true }, from: "close_button",
               shift: true, path: ["copy_button", "close_button"] },
+            // A voice being made holds continue back, yet Tab reaches it to hear why.
+            { tag: "creating", set: { reference_playable: true, voice_creation_busy: true },
+              from: "preview_button", shift: false, path: ["continue_button", "close_button"] },
         ]
     }
     function test_tab_cycle(data) {
@@ -586,14 +589,21 @@ TestCase {
                 "豆包 · 参考音频")
     }
 
+    // Also while the voice is still being made: the button holds the keyboard, says the service
+    // is being contacted and takes no press, and it keeps the keyboard when the voice is made.
     function test_keyboard_returns_to_continue_after_the_creation_form_data() {
         return [
-            { tag: "continue enabled", busy: false, back: true },
-            { tag: "continue disabled", busy: true, back: false },
+            { tag: "nothing running", busy: false, heard: "继续创建音色" },
+            { tag: "voice being made", busy: true, heard: "正在请求服务，请稍候…" },
+            { tag: "english voice being made", busy: true, english: true,
+              heard: "Contacting the service…" },
         ]
     }
     function test_keyboard_returns_to_continue_after_the_creation_form(data) {
-        const root = opened_root(() => { App.reference_playable = true })
+        const root = opened_root(() => {
+            App.english_ui = !!data.english
+            App.reference_playable = true
+        })
         const flow = find(root.contentItem, "voice_recording_flow")
         flow.continue_button.take_focus()
         keyClick(Qt.Key_Space)
@@ -601,11 +611,19 @@ TestCase {
         flow.choose_button.take_focus()
         App.voice_creation_busy = data.busy
         App.voice_creation_running = false
-        if (data.back) {
-            tryVerify(() => flow.continue_button.focused, 5000)
-        } else {
-            wait(0)
-            verify(flow.choose_button.focused)
-        }
+        tryVerify(() => flow.continue_button.focused, 5000)
+        const keys = flow.continue_button.keys_item
+        compare(keys.Accessible.name, data.heard)
+        compare(root.activeFocusItem, keys)
+        TestHooks.clear_calls()
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+        keyClick(Qt.Key_Space)
+        compare(App.voice_creation_running, !data.busy)
+        if (!data.busy)
+            return
+        compare(calls(), [])
+        App.voice_creation_busy = false
+        verify(flow.continue_button.focused)
+        compare(keys.Accessible.name, data.english ? "Continue to create voice" : "继续创建音色")
     }
 }

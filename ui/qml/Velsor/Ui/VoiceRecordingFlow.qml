@@ -46,7 +46,9 @@ Rectangle {
     // While a job runs (the microphone opening, a file read, a take kept) the buttons it holds
     // back are unavailable rather than disabled: the one pressed keeps the keyboard, so a screen
     // reader hears no jump to the page and back, and the next key reaches it again. Otherwise
-    // they are enabled as the page's state allows.
+    // they are enabled as the page's state allows. A voice being made holds back the continue
+    // button the same way: the keyboard that comes back from the form lands on it and hears it
+    // say that the service is being contacted.
     readonly property bool actions_available: !job_active
     readonly property bool choose_enabled: ReferencePageRules.choose_enabled(
         translating, false, recording, previewing)
@@ -55,7 +57,7 @@ Rectangle {
     readonly property bool preview_enabled: ReferencePageRules.preview_enabled(
         translating, false, recording, playable)
     readonly property bool continue_enabled: ReferencePageRules.continue_enabled(
-        translating, false, recording, previewing, creation_busy)
+        translating, false, recording, previewing, false)
     readonly property string status_message: message_of(status_code)
 
     readonly property alias close_button: header_row.close_button
@@ -249,9 +251,9 @@ Rectangle {
                 compact: false
                 variant: "primary"
                 enabled: flow.continue_enabled
-                available: flow.actions_available
+                available: flow.actions_available && !flow.creation_busy
                 // A voice still being made holds the button back: it says so, where the person
-                // who left the form meanwhile would find it faded with no reason.
+                // who left the form meanwhile would find it muted with no reason.
                 text: flow.creation_busy ? Lang.t("正在请求服务，请稍候…", "Contacting the service…")
                       : flow.playable ? Lang.t("继续创建音色", "Continue to create voice")
                                       : Lang.t("创建与训练状态", "Creation and training status")
