@@ -6,6 +6,7 @@
 #include "velsor/app/voice_data.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/voice_form_rules.hpp"
 #include "velsor/workers/reference_worker.hpp"
 #include "voices/voice_manager_controllers.hpp"
 
@@ -108,6 +109,20 @@ void retry_pending(const VoicesContext& v, VoiceCreationController& c,
   }
   refresh_saved_voices(v, window);
   show_form_status(v, window);
+}
+
+// What became of an attempt, as a toast says it to a person who left the form meanwhile: the
+// form's own message for a failure, a result not saved or a changed account, and its ready line
+// for a voice made.
+texts::Notice closed_form_outcome(const voices::CompletedCreation& completed, bool recorded) {
+  if (!recorded) return ui::VoiceFormRules::message_notice(voices::creation_code::kResultNotSaved);
+  if (!completed.account_unchanged)
+    return ui::VoiceFormRules::message_notice(voices::creation_code::kAccountChanged);
+  if (const auto* failure = std::get_if<voices::CreationFailure>(&completed.result))
+    return ui::VoiceFormRules::message_notice(static_cast<int>(failure->code));
+  if (std::holds_alternative<app::QwenClonedVoice>(completed.result))
+    return texts::Notice(texts::NoticeKind::voice_form_voice_ready);
+  return {};
 }
 
 }  // namespace
@@ -289,6 +304,9 @@ void creation_progress_tick(const VoicesContext& v, VoiceCreationController& c,
     const auto* failure = std::get_if<voices::CreationFailure>(&completed.result);
     if (recorded && completed.account_unchanged && failure != nullptr)
       c.unseen_failure = VoiceCreationController::UnseenFailure{context.target, *failure};
+    // No one reads the form's status rows now: the outcome is told as the window tells any
+    // work that ends in the background, by a toast, which a screen reader hears too.
+    window->show_toast_text(closed_form_outcome(completed, recorded.has_value()));
     return;
   }
   const bool same_target = shown_target(v, *window) == context.target;

@@ -233,6 +233,55 @@ TEST_F(VoiceCreation, AFailureWhileTheFormWasClosedIsShownWhenItOpensAgain) {
   }
 }
 
+// The person left the form while the voice was made: a toast tells what became of it, the
+// form's own words for it. With the form open its rows tell it, and no toast is shown.
+TEST_F(VoiceCreation, AnOutcomeWhileTheFormIsClosedIsToldByAToast) {
+  using K = texts::NoticeKind;
+  struct Case {
+    std::string what;
+    voices::CreationJobResult result;
+    std::function<void()> while_running;
+    K closed;
+  };
+  const std::vector<Case> cases = {
+      {"made", created("qwen-v1"), {}, K::voice_form_voice_ready},
+      {"refused",
+       voices::CreationFailure{
+           texts::Notice(K::voice_enrollment_rejected, {400}), code::kServiceFailed, false},
+       {},
+       K::voice_form_request_failed},
+      {"unknown",
+       voices::CreationFailure{
+           texts::Notice(K::voice_enrollment_timed_out), code::kResultUnknown, true},
+       {},
+       K::voice_form_result_unknown},
+      {"not saved",
+       created("qwen-v1"),
+       [this] { store.failure = "disk full"; },
+       K::voice_form_retry_saving},
+      {"account changed",
+       created("qwen-v1"),
+       [this] { p.effective_keys->lock()->dashscope = "another"; },
+       K::voice_form_account_changed},
+  };
+  for (const Case& k : cases) {
+    for (const bool closed : {true, false}) {
+      SCOPED_TRACE(k.what + (closed ? ", form closed" : ", form open"));
+      fresh();
+      window.show_toast_text({});
+      press();
+      ASSERT_TRUE(window.get_voice_creation_busy());
+      if (k.while_running) k.while_running();
+      if (closed) {
+        window.set_voice_creation_running(false);
+        tick();
+      }
+      finish(k.result);
+      EXPECT_EQ(window.shown_toast_text(), closed ? texts::Notice(k.closed) : texts::Notice());
+    }
+  }
+}
+
 TEST_F(VoiceCreation, ResultThatCannotBeSavedIsRecordedByTheNextPressWithoutANewJob) {
   press();
   store.failure = "disk full";
