@@ -244,6 +244,31 @@ TestCase {
         compare(calls(), [])
     }
 
+    // The step's own button (the download page, the detection) pressed twice in quick
+    // succession, by a person unsure the first press took, acts once.
+    function test_the_steps_button_pressed_twice_acts_once_data() {
+        return [
+            { tag: "double-click", how: "double-click" },
+            { tag: "Space twice", how: Qt.Key_Space },
+            { tag: "Return twice", how: Qt.Key_Return },
+        ]
+    }
+    function test_the_steps_button_pressed_twice_acts_once(data) {
+        const root = opened(() => { App.meeting_bus_missing = false })
+        const button = find(root.contentItem, "secondary_action_button")
+        verify(button.visible && button.enabled)
+        TestHooks.clear_calls()
+        if (data.how === "double-click") {
+            mouseDoubleClickSequence(button)
+        } else {
+            button.take_focus()
+            keyClick(data.how)
+            keyClick(data.how)
+        }
+        compare(calls(), ["refresh_audio_devices"])
+        verify(data.how === "double-click" || focused_control(root) === "secondary_action_button")
+    }
+
     // The key that closes the guide is its answer: the same key again at once (a person unsure
     // the first press took) reaches nothing beneath. Opened from the audio devices' "Setup
     // guide", the keyboard goes back to that button, and the second press opened the guide again.

@@ -148,6 +148,9 @@ Item {
                         compact: false
                         variant: "secondary"
                         enabled: CableGuideRules.is_secondary_enabled(area.step, area.busy)
+                        // Pressed twice in quick succession it acts once: a second download page
+                        // in the browser, or a second detection right behind the first.
+                        single_press: true
                         text: !area.install_step
                               ? area.t("打开官方下载页面", "Open official download page")
                               : area.detecting ? area.t("检测中…", "Detecting…")
