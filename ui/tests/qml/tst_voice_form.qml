@@ -510,6 +510,8 @@ TestCase {
         App.voice_creation_busy = true
         waitForRendering(root.contentItem, 5000)
         compare(focused_field(root), 8)
+        // A screen reader on it hears that the service is being contacted.
+        compare(String(root.activeFocusItem.Accessible.description), "正在请求服务，请稍候…")
         // As the program ends a request: busy first, then the outcome.
         App.voice_creation_busy = false
         App.voice_training_state = data.training

@@ -36,9 +36,11 @@ RowLayout {
         // A voice created leaves the button ready to create another from the same take.
         single_press: true
         // While the request runs the button is unavailable rather than disabled: it keeps the
-        // keyboard, so a screen reader hears no jump to the card and back.
+        // keyboard, so a screen reader hears no jump to the card and back, and it hears why the
+        // button waits, as the busy row beside it says.
         enabled: footer.form.create_allowed
         available: !footer.form.busy
+        unavailable_reason: Lang.t("正在请求服务，请稍候…", "Contacting the service…")
         fades_when_unavailable: true
         onEnabledChanged: if (!enabled) Qt.callLater(footer.form.create_button_disabled)
         text: VoiceFormRules.retry_saving(footer.form.creation_state)
