@@ -89,6 +89,7 @@ struct WsPeer::Impl {
   std::optional<asio::ssl::context> tls;
   std::vector<std::string> requests;
   std::vector<std::string> messages;
+  std::size_t received = 0;  // every message, kept or not
   std::vector<std::string> closes;
   int accepted = 0;
   int ended = 0;
@@ -233,6 +234,16 @@ struct WsPeer::Impl {
     {
       std::lock_guard lock(runner.mutex);
       into.push_back(std::move(value));
+    }
+    runner.changed.notify_all();
+  }
+
+  void record_message(std::string value) {
+    const bool kept = !options.keeps || options.keeps(value);
+    {
+      std::lock_guard lock(runner.mutex);
+      ++received;
+      if (kept) messages.push_back(std::move(value));
     }
     runner.changed.notify_all();
   }
@@ -384,7 +395,7 @@ struct WsPeer::Impl {
             if (ec) break;
             // What reaches a silenced connection is lost on the way.
             if (self.silenced) co_await unstalled(self);
-            record(messages, beast::buffers_to_string(buffer.data()));
+            record_message(beast::buffers_to_string(buffer.data()));
             // A stalled peer leaves what the client sends unread, control frames too.
             co_await unstalled(self);
           }
@@ -490,7 +501,7 @@ struct WsPeer::Impl {
           auto [ec, n] = co_await ws.async_read(buffer, kAwait);
           if (ec) co_return;
           last = beast::buffers_to_string(buffer.data());
-          record(messages, last);
+          record_message(last);
           break;
         }
         case PeerAction::Kind::await_message: {
@@ -501,7 +512,7 @@ struct WsPeer::Impl {
             std::string got = beast::buffers_to_string(buffer.data());
             const bool found = got == action.data;
             last = got;
-            record(messages, std::move(got));
+            record_message(std::move(got));
             if (found) break;
           }
           break;
@@ -539,7 +550,7 @@ struct WsPeer::Impl {
                    std::string(reason.reason.data(), reason.reason.size()));
       }
       if (ec) co_return;
-      record(messages, beast::buffers_to_string(buffer.data()));
+      record_message(beast::buffers_to_string(buffer.data()));
     }
   }
 
@@ -729,7 +740,7 @@ int WsPeer::accepted() const {
 }
 
 bool WsPeer::wait_for_messages(std::size_t n, std::chrono::milliseconds bound) const {
-  return impl_->runner.wait(bound, [&] { return impl_->messages.size() >= n; });
+  return impl_->runner.wait(bound, [&] { return impl_->received >= n; });
 }
 
 void WsPeer::release() {

@@ -604,6 +604,25 @@ peers::ProxyScript office_tunnels(std::uint16_t account_port) {
   return script;
 }
 
+std::optional<std::string> speech_sent(bool qwen, const std::string& message);
+
+// The person's speech as one provider peer hears it: counted as each frame arrives, on the peer's
+// thread, and not kept. A meeting's audio held whole would grow the process the program runs in
+// by tens of megabytes an hour, which holdings-steady would count as the program's.
+struct SpeechHeard {
+  std::atomic<std::size_t> audible{0};  // frames louder than speech's threshold
+};
+
+peers::WsPeerOptions hearing_speech(peers::WsPeerOptions options, bool qwen, SpeechHeard& heard) {
+  options.keeps = [qwen, &heard](const std::string& message) {
+    const auto pcm = speech_sent(qwen, message);
+    if (!pcm) return true;
+    if (t::pcm_rms(*pcm) > t::kSpeechRms) heard.audible.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  };
+  return options;
+}
+
 struct DayPeers {
   DayPeers(std::shared_ptr<NetworkOutage> away, std::shared_ptr<SignInAnswers> sign_in,
            std::shared_ptr<UpdateOffer> update, std::shared_ptr<ManagedService> managed,
@@ -636,8 +655,8 @@ struct DayPeers {
         portal_host(
             portal_pki->server_cert, portal_pki->server_key,
             [](const peers::HttpExchange&) { return portal_answer(CaptivePortal::Mode::html); }),
-        provider(t::RoadPeers::provider_options(*pki)),
-        qwen(qwen_options(*pki)) {}
+        provider(hearing_speech(t::RoadPeers::provider_options(*pki), false, provider_speech)),
+        qwen(hearing_speech(qwen_options(*pki), true, qwen_speech)) {}
   std::unique_ptr<peers::TestPki> pki;
   std::shared_ptr<NetworkOutage> account_outage;
   std::shared_ptr<CaptivePortal> portal;
@@ -646,6 +665,9 @@ struct DayPeers {
   // connection to the account service ends while the portal catches TLS.
   std::unique_ptr<peers::TestPki> portal_pki;
   peers::HttpsPeer portal_host;
+  // Declared before the peers that count into them, which go first.
+  SpeechHeard provider_speech;
+  SpeechHeard qwen_speech;
   peers::WsPeer provider;  // Doubao's
   peers::WsPeer qwen;
   // The voice-cloning services; they create only what the day has scripted.
@@ -1138,6 +1160,10 @@ class Life {
   bool on_qwen() const { return setting(machine_.settings_dir, "provider") == "qwen"; }
   // The provider the person's meetings go to.
   peers::WsPeer& provider() { return on_qwen() ? peers().qwen : peers().provider; }
+  // The speech the provider has heard.
+  std::size_t provider_audible() {
+    return (on_qwen() ? peers().qwen_speech : peers().provider_speech).audible.load();
+  }
   NetworkOutage& account_outage() { return *account_outage_; }
   CaptivePortal& portal() { return *portal_; }
   NameService& names() { return *names_; }
@@ -1198,8 +1224,10 @@ class Life {
   BusyMachine& busy() { return busy_; }
   // How many sessions the provider had started when it last went away.
   std::size_t& provider_mark() { return provider_mark_; }
-  // How many messages the provider had received when the step began.
+  // How many messages the provider had kept, and how many frames of speech it had heard, when the
+  // step began.
   std::size_t provider_messages_mark() const { return provider_messages_mark_; }
+  std::size_t provider_audible_mark() const { return provider_audible_mark_; }
   // How many requests the account service had received when the step began.
   std::size_t account_requests_mark() const { return account_requests_mark_; }
   // How many captions had been sent when the day last marked them (mark-captions).
@@ -1330,6 +1358,7 @@ class Life {
   KeySent last_key_sent_;
   std::size_t provider_mark_ = 0;
   std::size_t provider_messages_mark_ = 0;
+  std::size_t provider_audible_mark_ = 0;
   std::size_t account_requests_mark_ = 0;
   std::size_t provider_requests_mark_ = 0;
   std::size_t office_requests_mark_ = 0;
@@ -2069,8 +2098,11 @@ std::size_t audio_listed(Life& life, const char* kind) {
   return static_cast<std::size_t>(std::ranges::count(*listed, '\n'));
 }
 
-// What this process (the program's, in every run) holds now. The audio server is asked first,
-// so the pipe to a later run's pactl is closed again before the files are counted.
+// What this process holds now: the program's, in every run (the first in the test's process, each
+// later one in a process of its own), run_app running in it. The day's peers live in it too and
+// keep only what the checks read, so that what grows over a life is the program's. The audio
+// server is asked first, so the pipe to a later run's pactl is closed again before the files are
+// counted.
 Holdings holdings_now(Life& life) {
   Holdings h;
   h.audio_clients = audio_listed(life, "clients");
@@ -4001,13 +4033,7 @@ Result<Check> make_check(const Phrase& p) {
     // Speech that reached the provider since the step began: what an earlier meeting sent
     // says nothing of this one.
     return check([](Life& life) {
-      const auto messages = life.provider().messages();
-      double loudest = 0.0;
-      for (std::size_t i = life.provider_messages_mark(); i < messages.size(); ++i) {
-        if (auto pcm = speech_sent(life.on_qwen(), messages[i]))
-          loudest = std::max(loudest, t::pcm_rms(*pcm));
-      }
-      return holds_if(loudest > t::kSpeechRms);
+      return holds_if(life.provider_audible() > life.provider_audible_mark());
     });
   }
   if (p.word == "cable-carried-speech" || p.word == "speakers-carried-speech") {
@@ -4070,6 +4096,7 @@ void Life::begin_step() {
   failure_from_before_ =
       window_ != nullptr && window_->get_session_state() == ui::SessionState::Failed;
   provider_messages_mark_ = peers_ ? provider().messages().size() : 0;
+  provider_audible_mark_ = peers_ ? provider_audible() : 0;
   account_requests_mark_ = peers_ ? peers_->account.requests().size() : 0;
   provider_requests_mark_ = peers_ ? provider().requests().size() : 0;
   rtc_runs_mark_ = rtc_ ? rtc_->runs_created() : 0;

@@ -3,6 +3,7 @@
 // its own thread until the object goes. Each connection follows the same script.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ struct WsPeerOptions {
   // What to do after the upgrade; after the last action the server reads until the client
   // closes.
   std::vector<PeerAction> script;
+  // Whether messages() keeps a message a client sent (unset: every one), asked on the server's
+  // thread as each arrives: a test that needs only what a long session's audio says (that it
+  // carries speech, say) reads it here rather than holding the whole of it.
+  std::function<bool(const std::string&)> keeps;
 };
 
 // The server runs on a thread of its own; every function may be called from any thread.
@@ -86,7 +91,7 @@ class WsPeer {
   std::uint16_t port() const;
   // The raw upgrade requests received so far (request line and headers).
   std::vector<std::string> requests() const;
-  // Messages received from clients (expect_message and the final reading).
+  // Messages received from clients (expect_message and the final reading) that `keeps` kept.
   std::vector<std::string> messages() const;
   // Close frames received from clients after the script, as "{code} {reason}".
   std::vector<std::string> closes() const;
@@ -94,7 +99,7 @@ class WsPeer {
                        std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
   // Number of TCP connections accepted.
   int accepted() const;
-  // Waits (bounded) until `n` messages have been received.
+  // Waits (bounded) until `n` messages have been received, kept or not.
   bool wait_for_messages(std::size_t n,
                          std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
   // Lets each connection past its next hold().
