@@ -120,6 +120,14 @@ std::unexpected<HttpFailure> failure(std::string_view step, const boost::system:
       HttpFailure{ec == beast::error::timeout, std::string(step) + ": " + ec.message(), connected});
 }
 
+// A tunnel the proxy did not join, as the request's failure: a refusal of the person stays known
+// as one.
+std::unexpected<HttpFailure> tunnel_failure(const providers::EngineError& error) {
+  auto failed = failure(error.text());
+  failed.error().proxy_refused = error.reason() == providers::FailureReason::proxy_refused;
+  return failed;
+}
+
 using LookupAnswer = Result<std::vector<tcp::endpoint>, HttpFailure>;
 
 // The addresses of a host (brackets already removed) by the system's resolver, on a thread of
@@ -304,7 +312,7 @@ async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request
                                   ":" + std::to_string(port);
     auto joined = co_await ws_proxy::exchange_connect(
         beast::get_lowest_layer(stream), authority, (*proxy)->authorization);
-    if (!joined) co_return failure(joined.error().text());
+    if (!joined) co_return tunnel_failure(joined.error());
   }
   beast::get_lowest_layer(stream).expires_at(deadline);
   if (!expect_server_name(stream.native_handle(), request.url.host)) {

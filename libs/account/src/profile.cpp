@@ -138,7 +138,7 @@ async::Task<AccountResult<HttpReply>> send_profile_request(const AccountService&
   request.headers.emplace_back("x-velsor-runtime-protocol", "1");
   request.headers.emplace_back("authorization", "Bearer " + token);
   auto reply = co_await service.client()->send(std::move(request));
-  if (!reply) co_return fail(texts::NoticeKind::service_unreachable);
+  if (!reply) co_return fail(unreached_error(reply.error()));
   co_return std::move(*reply);
 }
 

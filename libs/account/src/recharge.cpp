@@ -91,7 +91,7 @@ async::Task<AccountResult<api::RechargeIntent>> request_intent(const AccountServ
   request.headers.emplace_back("authorization", "Bearer " + *token);
   auto send = service.client()->send(std::move(request));
   auto reply = co_await std::move(send);
-  if (!reply) co_return fail(texts::NoticeKind::service_unreachable);
+  if (!reply) co_return fail(unreached_error(reply.error()));
   co_return read_reply<api::RechargeIntent>(*reply, api::decode_recharge_intent);
 }
 

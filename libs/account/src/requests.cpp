@@ -36,9 +36,17 @@ async::Task<AccountResult<HttpReply>> send_account_request(const HttpClient& cli
   HttpRequest copy = request;
   auto first = co_await client.send(std::move(request));
   if (first) co_return std::move(*first);
+  if (first.error().proxy_refused) co_return fail(unreached_error(first.error()));
   auto second = co_await client.send(std::move(copy));
   if (second) co_return std::move(*second);
-  co_return fail(texts::NoticeKind::service_unreachable);
+  co_return fail(unreached_error(second.error()));
+}
+
+AccountError unreached_error(const HttpFailure& failure) {
+  // The words are made by the proxy exchange from the status alone: none of the proxy's reply
+  // reaches them.
+  if (failure.proxy_refused) return AccountError(texts::reason_notice(failure.text));
+  return AccountError(texts::NoticeKind::service_unreachable);
 }
 
 AccountError server_refusal(std::string_view path, api::ServerError error) {

@@ -268,25 +268,41 @@ TEST_F(ProxiedAccountRequests, WhatTheSettingsSayDecidesTheRoute) {
     std::vector<std::pair<std::string, std::string>> vars;
     std::string reply;  // the proxy's answer to CONNECT; empty: the default 200
     bool reaches_service;
-    std::size_t connects;  // CONNECT requests the proxy sees (two attempts when refused)
+    // CONNECT requests the proxy sees: two attempts when the tunnel fails, one when the proxy
+    // refuses the person, whose credential a second attempt would only offer again.
+    std::size_t connects;
+    std::string refusal;  // the proxy's refusal the person reads; empty: service_unreachable
   };
   const std::string cn = host(official_china_origin());
   const std::vector<Case> cases = {
-      {"no proxy set", {}, "", true, 0},
-      {"lower-case variable", {{"https_proxy", proxy_url()}}, "", true, 1},
-      {"NO_PROXY names the service", {{"HTTPS_PROXY", proxy_url()}, {"NO_PROXY", cn}}, "", true, 0},
+      {"no proxy set", {}, "", true, 0, ""},
+      {"lower-case variable", {{"https_proxy", proxy_url()}}, "", true, 1, ""},
+      {"NO_PROXY names the service",
+       {{"HTTPS_PROXY", proxy_url()}, {"NO_PROXY", cn}},
+       "",
+       true,
+       0,
+       ""},
       {"credential refused",
        {{"HTTPS_PROXY", proxy_url()}},
        "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
        false,
-       2},
+       1,
+       "HTTP proxy refused CONNECT (status 407)"},
       {"target forbidden",
        {{"HTTPS_PROXY", proxy_url()}},
        "HTTP/1.1 403 Forbidden\r\n\r\n",
        false,
-       2},
-      {"a socks proxy", {{"HTTPS_PROXY", "socks5://127.0.0.1:1"}}, "", false, 0},
-      {"an unreadable proxy", {{"HTTPS_PROXY", "http://127.0.0.1:99999"}}, "", false, 0},
+       1,
+       "HTTP proxy refused CONNECT (status 403)"},
+      {"the proxy cannot reach the service",
+       {{"HTTPS_PROXY", proxy_url()}},
+       "HTTP/1.1 502 Bad Gateway\r\n\r\n",
+       false,
+       2,
+       ""},
+      {"a socks proxy", {{"HTTPS_PROXY", "socks5://127.0.0.1:1"}}, "", false, 0, ""},
+      {"an unreadable proxy", {{"HTTPS_PROXY", "http://127.0.0.1:99999"}}, "", false, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,7 +317,9 @@ TEST_F(ProxiedAccountRequests, WhatTheSettingsSayDecidesTheRoute) {
     auto reply = send_via(env);
     EXPECT_EQ(reply.has_value(), c.reaches_service);
     if (!reply) {
-      EXPECT_EQ(reply.error(), zh(texts::NoticeKind::service_unreachable));
+      EXPECT_EQ(reply.error(),
+                c.refusal.empty() ? AccountError(texts::NoticeKind::service_unreachable)
+                                  : AccountError(texts::reason_notice(c.refusal)));
     }
     EXPECT_EQ(proxy_.requests().size() - connects_before, c.connects);
     EXPECT_EQ(peer_.requests().size() - served_before, c.reaches_service ? 1u : 0u);

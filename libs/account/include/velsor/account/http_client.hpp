@@ -59,6 +59,9 @@ struct HttpFailure {
   std::string text;
   // The connection was made: the request may have reached the service.
   bool connected = false;
+  // The HTTP proxy refused the tunnel (407 or 403: the person's credential or its rules), `text`
+  // its refusal in the proxy exchange's own words: a request sent again meets it again.
+  bool proxy_refused = false;
 };
 
 struct HttpReply {

@@ -14,9 +14,16 @@ namespace velsor::account {
 
 // Sends the request; after a failure without a reply, sends the same request (headers, body
 // and Idempotency-Key) once more at once. A reply of any status is returned; two failures give
-// service_unreachable. A streamed body gives request_cannot_resend and sends nothing.
+// the second's unreached_error. A proxy's refusal is not sent again: it would only offer the
+// office's proxy the refused credential once more. A streamed body gives request_cannot_resend
+// and sends nothing.
 async::Task<AccountResult<HttpReply>> send_account_request(const HttpClient& client,
                                                            HttpRequest request);
+
+// What a person reads of a request that had no reply: the HTTP proxy's refusal in the proxy
+// exchange's words ("HTTP proxy refused CONNECT (status 407)"), which they can act on, else
+// service_unreachable.
+AccountError unreached_error(const HttpFailure& failure);
 
 // A refusal with the service's error body: its code and its own words; a phone number that
 // another account holds, on linking, shows the phone_taken notice.
