@@ -4047,6 +4047,9 @@ Result<Check> make_check(const Phrase& p) {
 void Life::begin_step() {
   if (next_ >= steps_.size()) return;
   const TableStep& step = steps_[next_];
+  // A step's recordings serve its own checks: one left running would keep the whole of a
+  // source's audio in this process, the program's, for the rest of the life.
+  recordings_.clear();
   if (signal_step_ == next_) {
     signaller_ = std::jthread([this, delay = signal_delay_](std::stop_token ended) {
       std::mutex mutex;
