@@ -66,13 +66,44 @@ CaptionSink::CaptionSink(const async::Executor& executor, CaptionTarget target, 
 }
 
 void CaptionSink::offer(Direction source, provider_wire::CaptionText caption) {
-  if (caption.text.size() > kCaptionMaxBytes || !sender_) {
+  if (!sender_) {
     count_drop();
+    return;
+  }
+  std::uint64_t* owed = nullptr;
+  if (caption.kind == provider_wire::CaptionKind::completed)
+    owed = &owed_ends_[index_of(source)][caption.translated ? 1 : 0];
+  if (caption.text.size() > kCaptionMaxBytes) {
+    count_drop();
+    // The text is too long to carry; its end is not.
+    if (owed != nullptr) {
+      ++*owed;
+      (void)hand_on_owed_ends();
+    }
     return;
   }
   CaptionEntry entry{source, std::move(caption)};
   entry.connection = connection_;
-  if (sender_->try_send(std::move(entry)) != async::chan::SendStatus::sent) count_drop();
+  if (!hand_on_owed_ends() ||
+      sender_->try_send(std::move(entry)) != async::chan::SendStatus::sent) {
+    count_drop();
+    if (owed != nullptr) ++*owed;
+  }
+}
+
+bool CaptionSink::hand_on_owed_ends() {
+  for (const Direction d : kDirections) {
+    for (const bool translated : {false, true}) {
+      std::uint64_t& owed = owed_ends_[index_of(d)][translated ? 1 : 0];
+      while (owed > 0) {
+        CaptionEntry end{d, std::string(), translated, provider_wire::CaptionKind::completed};
+        end.connection = connection_;
+        if (sender_->try_send(std::move(end)) != async::chan::SendStatus::sent) return false;
+        --owed;
+      }
+    }
+  }
+  return true;
 }
 
 void CaptionSink::count_drop() {

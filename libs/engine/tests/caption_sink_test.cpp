@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/this_coro.hpp>
+#include <string>
+#include <vector>
 
 #include "drive_harness.hpp"
 #include "velsor/async/runtime.hpp"
@@ -94,6 +96,63 @@ TEST(CaptionSink, AfterTheTargetClosesEveryOfferIsADrop) {
   }());
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(dropped, 3u);
+}
+
+// A completed text the sink cannot carry still ends its segment: the transcript pairs a
+// direction's n-th sentence with its n-th translation, so a lost end stood every later translation
+// beside the sentence after its own. The end goes on, empty, ahead of the next caption that finds
+// room.
+TEST(CaptionSink, ACompletedTextItCannotCarryStillEndsItsSegment) {
+  using provider_wire::CaptionKind;
+  struct Case {
+    const char* name;
+    // Captions of the other direction that fill the channel before the second sentence's end.
+    int fillers;
+    std::string second;
+  };
+  const std::vector<Case> cases{
+      {"no room", static_cast<int>(kCaptionQueueCapacity) - 2, "Two."},
+      {"too long", 0, std::string(kCaptionMaxBytes + 1, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::LogCapture capture;
+    std::vector<CaptionEntry> delivered;
+    std::uint64_t dropped = 0;
+    auto outcome = async::block_on([&]() -> async::Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto [ctx, crx] = async::chan::bounded<CaptionEntry>(2 * kCaptionQueueCapacity);
+      auto [stop_tx, stop_rx] = async::watch::channel(false);
+      CaptionSink sink(ex, std::move(ctx), stop_rx);
+      // No suspension between these offers: the forwarding task takes nothing meanwhile.
+      sink.offer(Direction::Speak, {"One.", false, CaptionKind::completed});
+      sink.offer(Direction::Speak, {"一。", true, CaptionKind::completed});
+      for (int i = 0; i < c.fillers; ++i)
+        sink.offer(Direction::Listen, {"filler", false, CaptionKind::fragment});
+      sink.offer(Direction::Speak, {c.second, false, CaptionKind::completed});
+      dropped = sink.dropped_events();
+      // The channel is emptied into the target; the translation then finds room.
+      for (int i = 0; i < c.fillers + 2; ++i) {
+        if (auto taken = co_await crx.recv()) delivered.push_back(std::move(*taken));
+      }
+      sink.offer(Direction::Speak, {"二。", true, CaptionKind::completed});
+      co_await sink.close();
+      while (auto taken = co_await crx.recv()) delivered.push_back(std::move(*taken));
+    }());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(dropped, 1u);
+    // The speak captions as (side, completed or not, text).
+    std::vector<std::string> speak;
+    for (const CaptionEntry& e : delivered) {
+      if (e.direction != Direction::Speak) continue;
+      speak.push_back(std::string(e.translated ? "translation" : "said") +
+                      (e.kind == CaptionKind::completed ? " ends: " : ": ") + e.text);
+    }
+    EXPECT_EQ(
+        speak,
+        (std::vector<std::string>{
+            "said ends: One.", "translation ends: 一。", "said ends: ", "translation ends: 二。"}));
+  }
 }
 
 }  // namespace

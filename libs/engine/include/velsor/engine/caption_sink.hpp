@@ -1,7 +1,8 @@
 #pragma once
 // Captions leave the drive loop through a sink that never waits: a bounded channel read by a
 // forwarding task that may wait for the window and the archive. What cannot be taken at once is
-// dropped and counted.
+// dropped and counted; a dropped completed text still ends its segment (see offer()).
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,10 +63,17 @@ class CaptionSink {
   // Releases the channel; the forwarding task delivers what is queued and ends.
   ~CaptionSink() = default;
 
-  // Never waits.
+  // Never waits. A completed text that cannot be taken (no room, or longer than
+  // kCaptionMaxBytes) is handed on as an empty completed text of its side, ahead of the next
+  // caption the channel has room for: the transcript pairs the n-th sentence with the n-th
+  // translation, so a lost end would pair every later sentence with the translation of another.
   void offer(Direction source, provider_wire::CaptionText caption);
-  // The session reconnected: the captions offered from now on came over its next connection.
-  void next_connection() { ++connection_; }
+  // The session reconnected: the captions offered from now on came over its next connection,
+  // which ends every open segment itself, so the ends still owed for the old one are let go.
+  void next_connection() {
+    ++connection_;
+    owed_ends_ = {};
+  }
 
   // The end of a session: closes the channel and lets the forwarding task deliver what is
   // queued within `limit`, then aborts it. A stopped session's task hands on what is queued
@@ -78,11 +86,16 @@ class CaptionSink {
 
  private:
   void count_drop();
+  // Hands on the ends owed; false when the channel had no room for all of them.
+  bool hand_on_owed_ends();
 
   std::optional<async::chan::Sender<CaptionEntry>> sender_;
   std::optional<async::JoinHandle<void>> pump_;
   std::uint64_t dropped_events_ = 0;
   std::uint32_t connection_ = 0;
+  // Per direction and side (what was said, its translation): the completed texts dropped whose
+  // ends are still to be handed on.
+  std::array<std::array<std::uint64_t, 2>, 2> owed_ends_{};
 };
 
 }  // namespace velsor::engine
