@@ -245,9 +245,21 @@ std::optional<std::size_t> push_fragment(ChatTranscript& transcript, velsor::Dir
   const std::size_t d = velsor::index_of(direction);
   const std::size_t side = fragment.side == CaptionSide::Source ? 0 : 1;
   auto& list = transcript.direction_entries[d];
+  std::optional<std::size_t> ended_early;
   if (fragment.connection != transcript.connection[d]) {
-    // Invariant: no side's segment of the direction stays open across a connection.
+    // Invariant: no side's segment of the direction stays open across a connection. The entries
+    // it leaves open end as they stand, so a sentence whose translation went with the old
+    // connection reads as one alone.
     transcript.connection[d] = fragment.connection;
+    for (std::size_t k = std::min(transcript.ended[d][0], transcript.ended[d][1]); k < list.size();
+         ++k) {
+      ChatEntry& open = transcript.entries[list[k]];
+      if (open.original_final && open.translation_final) continue;
+      open.side_lost = open.side_lost || (!open.original_final && open.original.empty()) ||
+                       (!open.translation_final && open.translation.empty());
+      open.original_final = open.translation_final = true;
+      if (!ended_early) ended_early = list[k];
+    }
     transcript.ended[d] = {list.size(), list.size()};
   }
   const std::uint64_t n = transcript.ended[d][side];
@@ -273,12 +285,13 @@ std::optional<std::size_t> push_fragment(ChatTranscript& transcript, velsor::Dir
       break;
     case CaptionPhase::Final:
       if (!fragment.text.empty()) text = fragment.text;
+      if (text.empty()) entry.side_lost = true;
       (side == 0 ? entry.original_final : entry.translation_final) = true;
       // The side's next fragment opens its next segment.
       transcript.ended[d][side] += 1;
       break;
   }
-  return touched;
+  return std::min(touched, ended_early.value_or(touched));
 }
 
 std::optional<std::size_t> append_caption_row(ChatTranscript& transcript,
@@ -334,8 +347,13 @@ std::vector<std::pair<std::string, std::string>> chunk_pair(std::string_view a,
   }
 }
 
+bool stands_alone(const ChatEntry& entry) {
+  return entry.side_lost && entry.original.empty() != entry.translation.empty();
+}
+
 void append_entry_rows(std::vector<ChatRow>& rows, bool& last_closed, const ChatEntry& entry) {
   if (entry.original.empty() && entry.translation.empty()) return;
+  const bool alone = stands_alone(entry);
   const bool split_original = entry.source_is_english;
   const std::string_view split_side = split_original ? entry.original : entry.translation;
   const std::string_view other_side = split_original ? entry.translation : entry.original;
@@ -366,9 +384,10 @@ void append_entry_rows(std::vector<ChatRow>& rows, bool& last_closed, const Chat
                      separator(row.translation, entry.target_uses_spaces, translation) <=
                  kRowChars;
     };
-    const bool joins = !rows.empty() && !last_closed && rows.back().mine == entry.mine &&
-                       rows.back().source_is_english == entry.source_is_english &&
-                       fits(rows.back());
+    // An entry alone joins no row of other entries; its own long text still fills its rows.
+    const bool joins =
+        (c > 0 || !alone) && !rows.empty() && !last_closed && rows.back().mine == entry.mine &&
+        rows.back().source_is_english == entry.source_is_english && fits(rows.back());
     if (!joins) {
       ChatRow fresh;
       fresh.time = entry.time;
@@ -400,6 +419,7 @@ void append_entry_rows(std::vector<ChatRow>& rows, bool& last_closed, const Chat
       if (ends_sentence || (c + 1 == chunks.size() && split_final)) last_closed = true;
     }
   }
+  if (alone) last_closed = true;
 }
 
 std::vector<ChatRow> rows_from_captions(std::span<const ChatEntry> entries, bool limited) {

@@ -339,6 +339,73 @@ TEST(ChatTranscriptFragments, ANewConnectionStartsItsOwnSegments) {
   }
 }
 
+// A sentence whose translation never came, or a translation whose sentence never came, stands
+// in a row of its own: its end lost on the way (the caption sink hands on an empty end for it)
+// or left open by a lost connection. Joined into the row of the pairs around it, the record read
+// three sentences beside two translations with no telling which one was missing.
+TEST(LiveConversationRows, ASentenceOrATranslationAloneStandsInARowOfItsOwn) {
+  struct Step {
+    bool translated;
+    provider_wire::CaptionKind kind;
+    std::string text;
+    std::uint32_t connection;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    // (original, translation) of each row, in order.
+    std::vector<std::pair<std::string, std::string>> rows;
+  };
+  constexpr auto F = provider_wire::CaptionKind::completed;
+  constexpr auto D = provider_wire::CaptionKind::fragment;
+  const std::vector<Step> first{{false, F, "第一句。", 0}, {true, F, "One.", 0}};
+  const std::vector<Step> third{{false, F, "第三句。", 1}, {true, F, "Three.", 1}};
+  auto with = [&](std::vector<Step> middle, std::uint32_t after) {
+    std::vector<Step> steps = first;
+    steps.insert(steps.end(), middle.begin(), middle.end());
+    for (Step step : third) {
+      step.connection = after;
+      steps.push_back(step);
+    }
+    return steps;
+  };
+  const std::vector<Case> cases{
+      {"the sentence's end lost on the way",
+       with({{false, F, "", 0}, {true, F, "Two.", 0}}, 0),
+       {{"第一句。", "One."}, {"", "Two."}, {"第三句。", "Three."}}},
+      {"the translation's end lost on the way",
+       with({{false, F, "第二句。", 0}, {true, F, "", 0}}, 0),
+       {{"第一句。", "One."}, {"第二句。", ""}, {"第三句。", "Three."}}},
+      {"the connection lost before the translation",
+       with({{false, F, "第二句。", 0}}, 1),
+       {{"第一句。", "One."}, {"第二句。", ""}, {"第三句。", "Three."}}},
+      {"half a sentence beside half its translation is still a pair",
+       with({{false, D, "第二", 0}, {true, D, "Tw", 0}}, 1),
+       {{"第一句。第二第三句。", "One. Tw Three."}}},
+      {"the connection lost with the translation running ahead",
+       with({{true, D, "Two", 0}}, 1),
+       {{"第一句。", "One."}, {"", "Two"}, {"第三句。", "Three."}}},
+      {"pairs alone share a row",
+       with({{false, F, "第二句。", 0}, {true, F, "Two.", 0}}, 0),
+       {{"第一句。第二句。第三句。", "One. Two. Three."}}},
+  };
+  const auto languages = catalog::MeetingLanguages::zh_en();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveConversation live;
+    for (const Step& step : c.steps) {
+      engine::CaptionEntry caption{Direction::Speak, step.text, step.translated, step.kind};
+      caption.connection = step.connection;
+      live.append(Direction::Speak, languages, caption);
+      // The rows as the window keeps them, changed entry by entry.
+      (void)live.take_changes();
+    }
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& row : live.rows(false)) got.emplace_back(row.original, row.translation);
+    EXPECT_EQ(got, c.rows);
+  }
+}
+
 TEST(ChatTranscriptFragments, ProviderCaptionKinds) {
   EXPECT_EQ(fragment_of({Direction::Speak, "a", false, provider_wire::CaptionKind::fragment}).phase,
             CaptionPhase::Delta);

@@ -48,6 +48,9 @@ struct ChatEntry {
   std::string time;  // empty until the entry receives its first text
   bool original_final = false;
   bool translation_final = false;
+  // A side ended before it had any text: its end came empty (the caption sink hands one on for
+  // an end it lost), or a lost connection ended it open.
+  bool side_lost = false;
   bool mine = false;
   bool source_is_english = false;
   bool source_uses_spaces = true;
@@ -83,7 +86,8 @@ struct ChatTranscript {
 // provider that lost a connection forgets what it was saying, so its next words start a
 // sentence of their own, and its next translation is that sentence's, not one the old
 // connection left untranslated.
-// Returns the index of the entry it changed (or made), nothing when the fragment was ignored.
+// Returns the index of the first entry it changed (or made), nothing when the fragment was
+// ignored.
 std::optional<std::size_t> push_fragment(ChatTranscript& transcript, velsor::Direction direction,
                                          bool source_is_english, bool source_uses_spaces,
                                          bool target_uses_spaces, const CaptionFragment& fragment,
@@ -101,6 +105,10 @@ std::optional<std::size_t> append_venue_fragment(ChatTranscript& transcript,
                                                  std::string_view target_code,
                                                  const CaptionFragment& fragment);
 
+// Whether the entry is a sentence without its translation or a translation without its
+// sentence: a side lost (side_lost) while the other has text. It stands in rows of its own, so
+// that a reader never takes a neighbour's words for the ones it lacks.
+bool stands_alone(const ChatEntry& entry);
 // The display rows of the entries; with `limited`, only the last kWindowRows.
 std::vector<ChatRow> rows_from_captions(std::span<const ChatEntry> entries, bool limited);
 // Adds one entry's text to `rows`, joining the last row while it is open (`last_closed` false)
