@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -143,6 +144,14 @@ struct EngineLoop::State final : StartContext {
   std::array<std::uint64_t, 2> last_seen{0, 0};
   // The generation of each direction's newest run the loop started.
   std::array<std::uint64_t, 2> last_started{0, 0};
+  // Per direction: the run its last caption came from, and how the transcript counts that run's
+  // connections (its own count from 0, after every connection of the runs before it).
+  struct CaptionRun {
+    std::uint64_t generation = 0;
+    std::uint32_t first = 0;
+    std::uint32_t next = 0;
+  };
+  std::array<CaptionRun, 2> caption_runs{};
 
   // ---- StartContext ----------------------------------------------------------------------
 
@@ -479,10 +488,7 @@ struct EngineLoop::State final : StartContext {
       listed_title.reset();
     }
     if (!in.transcript) return;
-    {
-      auto languages = in.languages->lock();
-      in.transcript->append(d, *languages, event.caption);
-    }
+    append_to_transcript(event);
     bool retitled = false;
     // The window first: the archive's save, every few seconds, waits for the disk.
     if (in.window) {
@@ -500,6 +506,19 @@ struct EngineLoop::State final : StartContext {
     }
     // The history lists the meeting by its first sentence as soon as it has one.
     if (in.window && retitled) in.window->history_refresh();
+  }
+
+  // Each run of a direction counts its connections from 0, and a direction restarted within a
+  // meeting (its devices back) goes on in the same transcript: the transcript is given
+  // connections counted over the meeting, so that the new run's words start segments of their
+  // own and are never paired with what the old run left half said or untranslated.
+  void append_to_transcript(CaptionEvent& event) {
+    CaptionRun& run = caption_runs[index_of(event.direction)];
+    if (run.generation != event.generation) run = {event.generation, run.next, run.next};
+    event.caption.connection += run.first;
+    run.next = std::max(run.next, event.caption.connection + 1);
+    auto languages = in.languages->lock();
+    in.transcript->append(event.direction, *languages, event.caption);
   }
 
   // Whether the open session's title (its first sentence, so far) differs from the one the
@@ -528,10 +547,7 @@ struct EngineLoop::State final : StartContext {
       live_session_id = event.archive_session_id;
       listed_title.reset();
     }
-    {
-      auto languages = in.languages->lock();
-      in.transcript->append(d, *languages, event.caption);
-    }
+    append_to_transcript(event);
     auto changes = in.transcript->take_changes();
     {
       auto archive = app::lock_shared_history(in.history);

@@ -604,6 +604,36 @@ TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
   EXPECT_EQ(f.transcript->size(), 1U);
 }
 
+// A direction run again within its meeting (its devices back after the audio server went away)
+// counts its connections from 0 again, while the transcript goes on: the transcript is given a
+// connection the run before never used, so that what that run left untranslated is never paired
+// with the new run's translations.
+TEST(EngineLoopTest, ARunAgainInItsMeetingGivesTheTranscriptANewConnection) {
+  EngineFixture f;
+  f.start();
+  const auto caption = [](std::uint64_t generation, const char* text, bool translated) {
+    return CaptionEvent{
+        generation,
+        Direction::Listen,
+        {Direction::Listen, text, translated, provider_wire::CaptionKind::completed},
+        std::nullopt};
+  };
+  ASSERT_EQ(f.ports->captions.try_send(caption(0, "Said before the restart.", false)),
+            async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return f.transcript->size() == 1; }));
+  (void)send_next(f.commands(), StopCommand{Direction::Listen});
+  ASSERT_EQ(f.ports->captions.try_send(caption(1, "重启之后的翻译。", true)),
+            async::chan::SendStatus::sent);
+  ASSERT_EQ(f.ports->captions.try_send(caption(1, "重启之后的翻译。", true)),
+            async::chan::SendStatus::sent);
+  // The meeting's transcript goes on: all three are in it.
+  ASSERT_TRUE(eventually([&] { return f.transcript->size() == 3; }));
+  std::lock_guard lock(f.transcript->mutex);
+  EXPECT_NE(f.transcript->entries[1].second.connection, f.transcript->entries[0].second.connection);
+  EXPECT_EQ(f.transcript->entries[2].second.connection, f.transcript->entries[1].second.connection)
+      << "one run, one connection";
+}
+
 std::optional<api::DirectionStatus> loop_status_of(const providers::ProviderEvent& event) {
   if (!event.is<providers::ProviderEvent::DirectionStatus>()) return std::nullopt;
   return event.as<providers::ProviderEvent::DirectionStatus>().status;
