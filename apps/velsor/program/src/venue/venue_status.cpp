@@ -82,6 +82,19 @@ bool drain_catalogs(VenueController& c) {
   return changed;
 }
 
+// The device a failed run failed on; none while it has not failed.
+ui::DeviceFailure::Value device_failure_of(const venue::VenueStatus& status) {
+  return status.stage == venue::VenueStage::Failed ? venue_device_failure(status.notice)
+                                                   : ui::DeviceFailure::None;
+}
+
+// The run's stage in the window, the device a failure came from first: the page takes a failed
+// stage without a device for the service's failure and builds its error card for it.
+void show_run_stage(ui::AppWindow& w, const venue::VenueStatus& status) {
+  w.set_venue_device_failure(device_failure_of(status));
+  pickers::show_venue_state(w, static_cast<std::uint8_t>(status.stage));
+}
+
 std::vector<app::CaptionRow> archive_rows_of(const venue::VenueTranscript& transcript) {
   std::vector<app::CaptionRow> rows;
   rows.reserve(transcript.archive_rows.size());
@@ -115,8 +128,7 @@ platform::IoResult<void> sync_venue_archive(VenueArchiveLink& link,
 namespace venue_detail {
 
 void show_venue_stage(const VenueController& c, ui::AppWindow& w) {
-  const auto stage = c.worker ? c.worker->status_snapshot().stage : venue::VenueStage::Idle;
-  pickers::show_venue_state(w, static_cast<std::uint8_t>(stage));
+  show_run_stage(w, c.worker ? c.worker->status_snapshot() : venue::VenueStatus{});
 }
 
 platform::IoResult<void> mirror_archive(const VenueContext& vc, VenueController& c) {
@@ -148,9 +160,7 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   const bool captions_changed = c.view.caption_marker != caption_mark;
   const std::pair stage_mark{status.stage, status.generation};
   const bool stage_changed = c.view.last_shown != stage_mark;
-  const ui::DeviceFailure::Value device_failure = status.stage == venue::VenueStage::Failed
-                                                      ? venue_device_failure(status.notice)
-                                                      : ui::DeviceFailure::None;
+  const ui::DeviceFailure::Value device_failure = device_failure_of(status);
   if (stage_changed && status.stage == venue::VenueStage::Failed) {
     show_session_failure(w,
                          c.view.failure_shown,
@@ -188,13 +198,10 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   const bool running = stage_running(status.stage);
   // A run that ended on its own (failed, or its outputs all gone) takes its check with it.
   if (!running) c.account_check.reset();
-  w.set_venue_running(running);
-  w.set_venue_state(static_cast<int>(status.stage));
   // A run that ended on its microphone or a speaker is not the service's failure: the window
   // says which device it was and does not offer the service's error card for it.
-  w.set_venue_device_failure(device_failure);
+  show_run_stage(w, status);
   w.set_venue_reconnecting(running && status.reconnecting);
-  if (!running) w.set_venue_session_visible(false);
   w.set_venue_input_level(std::clamp(status.input_level * kVenueLevelScale, 0.0F, 1.0F));
 
   std::chrono::seconds elapsed{0};

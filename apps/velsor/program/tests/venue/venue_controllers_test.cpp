@@ -1249,6 +1249,14 @@ TEST_F(VenueControllers, AFailedRunNamesTheDeviceItFailedOn) {
       {{"socket reset", texts::Notice(texts::NoticeKind::connection_failed)},
        ui::DeviceFailure::None},
   };
+  // The device the page read as the stage turned to Failed: a failed stage without one is the
+  // service's failure, whose error card the page builds at once.
+  std::vector<int> device_as_it_failed;
+  QObject watcher;
+  QObject::connect(&window, &ui::AppWindow::venue_state_changed, &watcher, [&] {
+    if (window.get_venue_state() == static_cast<int>(VenueStage::Failed))
+      device_as_it_failed.push_back(window.get_venue_device_failure());
+  });
   int runs = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failure.text);
@@ -1259,6 +1267,10 @@ TEST_F(VenueControllers, AFailedRunNamesTheDeviceItFailedOn) {
     // The dialog of the last run is closed, and a meeting's failure said nothing of a device.
     window.set_session_failure_visible(false);
     window.set_session_failure_device(ui::DeviceFailure::AudioDevices);
+    // The page idle, as a start from a venue that has not failed finds it.
+    window.set_venue_state(static_cast<int>(VenueStage::Idle));
+    window.set_venue_device_failure(ui::DeviceFailure::None);
+    device_as_it_failed.clear();
     window.invoke_start_venue();
     ++runs;
     // This start's own failure, not the last one's.
@@ -1272,6 +1284,7 @@ TEST_F(VenueControllers, AFailedRunNamesTheDeviceItFailedOn) {
     EXPECT_TRUE(window.get_session_failure_visible());
     EXPECT_EQ(window.get_session_failure_device(), static_cast<int>(c.device));
     EXPECT_EQ(window.get_venue_state(), static_cast<int>(VenueStage::Failed));
+    EXPECT_EQ(device_as_it_failed, std::vector<int>{static_cast<int>(c.device)});
   }
   // The next run starts clean.
   {
