@@ -1236,6 +1236,9 @@ class Life {
   std::optional<Holdings>& holdings_mark() { return holdings_mark_; }
   std::chrono::steady_clock::time_point& provider_back_at() { return provider_back_at_; }
   int& captions_sent() { return captions_sent_; }
+  // The captions of the day whose one side alone the provider sent (half-caption): true for a
+  // translation without its sentence, false for a sentence without its translation.
+  std::map<int, bool>& half_captions() { return half_captions_; }
   void set_signalled() { signalled_ = true; }
   // How the program's latest start again while it ran ended (launch-again): its exit code; none
   // before one has ended.
@@ -1366,6 +1369,7 @@ class Life {
   std::optional<Holdings> holdings_mark_;
   std::chrono::steady_clock::time_point provider_back_at_;
   int captions_sent_ = 0;
+  std::map<int, bool> half_captions_;
 };
 
 // ------------------------------------------------------------------------------------------
@@ -1972,9 +1976,14 @@ struct RestartIfDegraded : Action {
 // Whether the window draws the newest caption of the day.
 bool newest_caption_drawn(Life& life) {
   QQuickWindow* window = life.shown();
-  return window != nullptr && life.captions_sent() > 0 &&
-         drawn(drawn_texts(*window),
-               QString::fromStdString(caption_original(life.captions_sent())));
+  const int n = life.captions_sent();
+  if (window == nullptr || n == 0) return false;
+  // A translation sent without its sentence is all of it there is to draw.
+  const auto half = life.half_captions().find(n);
+  const bool translation_only = half != life.half_captions().end() && half->second;
+  return drawn(
+      drawn_texts(*window),
+      QString::fromStdString(translation_only ? caption_translation(n) : caption_original(n)));
 }
 
 // Whether every connection the provider has taken is answered (serving, or held at its shut
@@ -1991,6 +2000,15 @@ void send_captions(Life& life, int count) {
     life.provider().push_to_each(caption_message(life.on_qwen(), false, caption_original(n)));
     life.provider().push_to_each(caption_message(life.on_qwen(), true, caption_translation(n)));
   }
+}
+
+// The next caption of the day, one side of it alone (its translation, or its sentence), to every
+// session.
+void send_half_caption(Life& life, bool translated) {
+  const int n = ++life.captions_sent();
+  life.half_captions()[n] = translated;
+  life.provider().push_to_each(caption_message(
+      life.on_qwen(), translated, translated ? caption_translation(n) : caption_original(n)));
 }
 
 // The next caption of the day to the newest session only: one side talks on while the other
@@ -2925,6 +2943,17 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       return true;
     });
   }
+  if (p.word == "half-caption") {
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    if (a[0] != "said" && a[0] != "translated")
+      return std::unexpected("half-caption takes said or translated, not " + a[0]);
+    const bool translated = a[0] == "translated";
+    return std::make_unique<Until>(nullptr, [translated](Life& life) {
+      if (!provider_settled(life)) return false;
+      send_half_caption(life, translated);
+      return true;
+    });
+  }
   if (p.word == "captions-over" || p.word == "talk-on") {
     // N captions spread evenly over SECONDS, as a conversation brings them (talk-on: one side's
     // only, the newest session's, as one person talks on without a pause).
@@ -3855,6 +3884,8 @@ Result<Check> make_check(const Phrase& p) {
         for (const auto& c : session.captions) all += c.original + "\n";
       }
       for (int n = 1; n <= life.captions_sent(); ++n) {
+        const auto half = life.half_captions().find(n);
+        if (half != life.half_captions().end() && half->second) continue;  // never said
         if (all.find(caption_original(n)) == std::string::npos) return Verdict::pending;
       }
       return Verdict::holds;
@@ -3862,7 +3893,9 @@ Result<Check> make_check(const Phrase& p) {
   }
   if (p.word == "record-pairs-captions") {
     // The newest meeting record holds the day's captions as the person read them: beside each
-    // sentence its own translation, and each direction's sentences once each, in the order said.
+    // sentence its own translation, and each direction's sentences once each, in the order said;
+    // a sentence or a translation the provider sent alone stands in a row of its own, beside
+    // nothing.
     auto faults = [](Life& life) -> std::optional<std::string> {
       auto archive = archive_of(life.machine());
       if (!archive) return "no archive";
@@ -3876,11 +3909,17 @@ Result<Check> make_check(const Phrase& p) {
       for (const auto& c : newest->captions) {
         const auto said = caption_numbers(c.original, kOriginalNumber);
         const auto heard = caption_numbers(c.translation, kTranslationNumber);
-        if (said.empty() || said != heard) {
+        const auto& numbers = said.empty() ? heard : said;
+        const auto half = numbers.size() == 1 ? life.half_captions().find(numbers[0])
+                                              : life.half_captions().end();
+        const bool alone = half != life.half_captions().end() &&
+                           (half->second ? said.empty() && c.original.empty()
+                                         : heard.empty() && c.translation.empty());
+        if (numbers.empty() || (said != heard && !alone)) {
           return fmt::format("\"{}\" beside \"{}\"", c.original, c.translation);
         }
         int& before = last[c.mine ? 0 : 1];
-        for (int n : said) {
+        for (int n : numbers) {
           if (n <= before) return fmt::format("sentence {} after sentence {}", n, before);
           before = n;
         }
