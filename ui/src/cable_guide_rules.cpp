@@ -2,6 +2,13 @@
 
 namespace velsor::ui {
 
+namespace {
+
+// The two step tabs close the cycle, after the close button above them.
+constexpr int kStepTabs = 2;
+
+}  // namespace
+
 int CableGuideRules::clamped_step(int step) {
   return step > InstallStep ? InstallStep : step;
 }
@@ -10,8 +17,8 @@ int CableGuideRules::focus_count(int step, bool has_error, BuildPlatform platfor
   constexpr int kDownloadStops = 4;
   constexpr int kInstallStops = 5;
   if (step != InstallStep)
-    return secondary_shown(step, platform) ? kDownloadStops : kDownloadStops - 1;
-  return has_error ? kInstallStops + 1 : kInstallStops;
+    return (secondary_shown(step, platform) ? kDownloadStops : kDownloadStops - 1) + kStepTabs;
+  return (has_error ? kInstallStops + 1 : kInstallStops) + kStepTabs;
 }
 
 int CableGuideRules::next_focus(int index, int count, bool backwards) {
@@ -22,6 +29,9 @@ int CableGuideRules::next_focus(int index, int count, bool backwards) {
 
 CableGuideRules::Control CableGuideRules::focus_target(int index, int step, bool busy,
                                                        bool has_error, BuildPlatform platform) {
+  const int tabs_at = focus_count(step, has_error, platform) - kStepTabs;
+  if (index == tabs_at) return DownloadTab;
+  if (index == tabs_at + 1) return InstallTab;
   switch (index) {
     case 0:
       return busy ? SkipButton : PrimaryButton;

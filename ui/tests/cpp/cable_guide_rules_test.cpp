@@ -14,7 +14,7 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
     int step;
     bool busy;
     bool error;
-    std::vector<Control> targets;  // positions 0 to 6
+    std::vector<Control> targets;  // positions 0 to 7
     BuildPlatform platform = BuildPlatform::windows;
   };
   using C = CableGuideRules;
@@ -26,7 +26,8 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
         C::SkipButton,
         C::SecondaryButton,
         C::CloseButton,
-        C::CloseButton,
+        C::DownloadTab,
+        C::InstallTab,
         C::CloseButton,
         C::CloseButton}},
       // The download page's action works while busy; Done does not.
@@ -37,7 +38,8 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
         C::SkipButton,
         C::SecondaryButton,
         C::CloseButton,
-        C::CloseButton,
+        C::DownloadTab,
+        C::InstallTab,
         C::CloseButton,
         C::CloseButton}},
       {1,
@@ -48,7 +50,8 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
         C::SecondaryButton,
         C::BackButton,
         C::CloseButton,
-        C::CloseButton,
+        C::DownloadTab,
+        C::InstallTab,
         C::CloseButton}},
       {1,
        false,
@@ -59,8 +62,9 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
         C::BackButton,
         C::SoundSettingsButton,
         C::CloseButton,
-        C::CloseButton}},
-      // Detection and the sound settings wait while audio work runs.
+        C::DownloadTab,
+        C::InstallTab}},
+      // Detection and the sound settings wait while audio work runs; the step tabs do not.
       {1,
        true,
        true,
@@ -70,7 +74,8 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
         C::BackButton,
         C::CloseButton,
         C::CloseButton,
-        C::CloseButton}},
+        C::DownloadTab,
+        C::InstallTab}},
       // On Linux there is no download page: the first step's third position is close.
       {0,
        false,
@@ -78,7 +83,8 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
        {C::PrimaryButton,
         C::SkipButton,
         C::CloseButton,
-        C::CloseButton,
+        C::DownloadTab,
+        C::InstallTab,
         C::CloseButton,
         C::CloseButton,
         C::CloseButton},
@@ -92,13 +98,14 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
         C::BackButton,
         C::SoundSettingsButton,
         C::CloseButton,
-        C::CloseButton},
+        C::DownloadTab,
+        C::InstallTab},
        BuildPlatform::gnu_linux},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "step " << c.step << " busy " << c.busy << " error " << c.error);
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < static_cast<int>(c.targets.size()); ++i) {
       EXPECT_EQ(CableGuideRules::focus_target(i, c.step, c.busy, c.error, c.platform), c.targets[i])
           << i;
     }
@@ -108,11 +115,11 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
 }
 
 TEST(CableGuideRules, TheCycleWrapsBothWays) {
-  EXPECT_EQ(CableGuideRules::focus_count(0, true, BuildPlatform::windows), 4);
-  EXPECT_EQ(CableGuideRules::focus_count(0, true, BuildPlatform::gnu_linux), 3);
+  EXPECT_EQ(CableGuideRules::focus_count(0, true, BuildPlatform::windows), 6);
+  EXPECT_EQ(CableGuideRules::focus_count(0, true, BuildPlatform::gnu_linux), 5);
   for (const BuildPlatform platform : {BuildPlatform::windows, BuildPlatform::gnu_linux}) {
-    EXPECT_EQ(CableGuideRules::focus_count(1, false, platform), 5);
-    EXPECT_EQ(CableGuideRules::focus_count(1, true, platform), 6);
+    EXPECT_EQ(CableGuideRules::focus_count(1, false, platform), 7);
+    EXPECT_EQ(CableGuideRules::focus_count(1, true, platform), 8);
   }
   struct Case {
     int index;

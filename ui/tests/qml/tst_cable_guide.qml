@@ -372,13 +372,14 @@ TestCase {
     function test_tab_cycle_data() {
         return [
             { tag: "download step", missing: true, error: "",
-              cycle: ["skip_button", "close_button", "primary_button"] },
+              cycle: ["skip_button", "close_button", "step_tab0", "step_tab1", "primary_button"] },
             { tag: "install step", missing: false, error: "",
               cycle: ["skip_button", "secondary_action_button", "back_button", "close_button",
-                      "primary_button"] },
+                      "step_tab0", "step_tab1", "primary_button"] },
             { tag: "install step with an error", missing: false, error: "e",
               cycle: ["skip_button", "secondary_action_button", "back_button",
-                      "sound_settings_button", "close_button", "primary_button"] },
+                      "sound_settings_button", "close_button", "step_tab0", "step_tab1",
+                      "primary_button"] },
         ]
     }
 
@@ -396,6 +397,62 @@ TestCase {
         keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
         compare(focused_control(root), data.cycle[data.cycle.length - 2])
         compare(App.audio_setup_open, true)
+    }
+
+    // Two turns of the event loop: the guide's deferred reactions to a step have run.
+    property bool settled: false
+    function mark_settled() {
+        settled = true
+    }
+    function settle() {
+        for (let i = 0; i < 2; ++i) {
+            settled = false
+            Qt.callLater(mark_settled)
+            tryVerify(() => settled, 5000)
+        }
+    }
+
+    // A step is chosen on its tab by keyboard as a settings tab is: Tab reaches the tab, Space
+    // or Return (pressed twice by a person unsure the first took) shows its step and the
+    // keyboard stays on the tab, from where Tab goes on; a screen reader hears page tabs, the
+    // step's own selected.
+    function test_a_step_is_chosen_on_its_tab_by_keyboard_data() {
+        const rows = []
+        for (const from of [0, 1]) {
+            for (const how of [["Space", [Qt.Key_Space]], ["Return", [Qt.Key_Return]],
+                               ["Return twice", [Qt.Key_Return, Qt.Key_Return]]]) {
+                rows.push({ tag: "step " + from + " to " + (1 - from) + " by " + how[0],
+                            from: from, keys: how[1] })
+            }
+        }
+        return rows
+    }
+    function test_a_step_is_chosen_on_its_tab_by_keyboard(data) {
+        const root = opened(() => { App.meeting_bus_missing = data.from === 0 })
+        const guide = guide_of(root)
+        compare(guide.step, data.from)
+        tryVerify(() => focused_control(root) === "primary_button")
+        const to = 1 - data.from
+        const name = "step_tab" + to
+        for (let presses = 0; focused_control(root) !== name && presses < 10; ++presses)
+            keyClick(Qt.Key_Tab)
+        compare(focused_control(root), name)
+        for (const key of data.keys)
+            keyClick(key)
+        tryCompare(guide, "step", to)
+        settle()
+        compare(App.audio_setup_route, to)
+        compare(focused_control(root), name)
+        compare(App.audio_setup_open, true)
+        compare(calls(), [])
+        for (const i of [0, 1]) {
+            const keys = find(find(root.contentItem, "step_tab" + i), "keys")
+            compare(keys.Accessible.role, Accessible.PageTab, "tab " + i)
+            compare(keys.Accessible.selected, i === to, "tab " + i)
+        }
+        // Tab goes on from the tab: the second tab, or round to the step's first position.
+        keyClick(Qt.Key_Tab)
+        compare(focused_control(root), to === 0 ? "step_tab1" : "primary_button")
     }
 
     function test_escape_skips_and_ctrl_return_is_swallowed() {

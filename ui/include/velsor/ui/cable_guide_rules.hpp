@@ -25,7 +25,9 @@ class CableGuideRules : public QObject {
     SecondaryButton = 2,
     BackButton = 3,
     SoundSettingsButton = 4,
-    CloseButton = 5
+    CloseButton = 5,
+    DownloadTab = 6,
+    InstallTab = 7
   };
   Q_ENUM(Control)
   // What the detection line shows: the running detection's text, the catalogue's error or the
@@ -45,7 +47,8 @@ class CableGuideRules : public QObject {
   static int clamped_step(int step);
   // Positions in the Tab cycle: primary, Skip, secondary (where the step shows it), close on
   // the download step; primary, Skip, secondary, Back, close on the install step, with the
-  // sound settings before close while an error is shown.
+  // sound settings before close while an error is shown; on both steps the two step tabs
+  // after close, as the tab row lies under it.
   static int focus_count(int step, bool has_error,
                          BuildPlatform platform = platform::kBuildPlatform);
   // The position after (or before) `index` in a cycle of `count`.

@@ -25,6 +25,9 @@ Item {
     // hears it as a radio button, checked while `chosen`.
     property bool choice: false
     property bool chosen: false
+    // One of a row of page tabs (a guide's steps): a screen reader hears a page tab, selected
+    // while `chosen`, as it hears the settings window's tabs.
+    property bool page_tab: false
     // Not clickable, yet drawn at full strength with a faint tint and a muted label.
     property bool soft_disabled: false
     // Cannot be used now: drawn like a soft-disabled button, yet it stays in the Tab order,
@@ -267,11 +270,14 @@ Item {
 
         ActivationKeys {
             id: keys
-            Accessible.role: root.choice ? Accessible.RadioButton : Accessible.Button
+            Accessible.role: root.choice ? Accessible.RadioButton
+                             : root.page_tab ? Accessible.PageTab : Accessible.Button
             Accessible.name: root.accessible_label !== "" ? root.accessible_label
                                 : root.acts_on !== "" ? root.text + " · " + root.acts_on : root.text
             Accessible.checkable: root.choice
             Accessible.checked: root.choice && root.chosen
+            Accessible.selectable: root.page_tab
+            Accessible.selected: root.page_tab && root.chosen
             Accessible.description: !root.enabled ? Lang.t("不可用", "unavailable")
                                     : root.available ? root.accessible_description
                                     : root.unavailable_reason

@@ -47,11 +47,28 @@ Rectangle {
             open_download_page()
     }
 
+    // The control a position of the cycle gives the keyboard to, by CableGuideRules.Control.
+    function control_at(index) {
+        const controls = [primary_button, skip_button, content.secondary_button, back_button,
+                          content.sound_settings_button, close_button, step_tabs.tab(0),
+                          step_tabs.tab(1)]
+        return controls[CableGuideRules.target_of_focus(index, step, busy, has_error)]
+    }
     function focus_control(index) {
         focus_index = index
-        const buttons = [primary_button, skip_button, content.secondary_button, back_button,
-                         content.sound_settings_button, close_button]
-        buttons[CableGuideRules.target_of_focus(index, step, busy, has_error)].take_focus()
+        control_at(index).take_focus()
+    }
+    // The position the keyboard is at: the one it was last given while that control still
+    // holds it, else the first whose control holds it. A step chosen by its tab leaves the
+    // keyboard on the tab, whose position differs from one step to the other.
+    function position_held() {
+        if (control_at(focus_index).focused)
+            return focus_index
+        for (let i = 0; i < focus_count; ++i) {
+            if (control_at(i).focused)
+                return i
+        }
+        return focus_index
     }
 
     // Tab and Shift+Tab walk the guide's own cycle; they are taken before the focused button
@@ -60,7 +77,7 @@ Rectangle {
         if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
             return false
         const backwards = event.key === Qt.Key_Backtab || (event.modifiers & Qt.ShiftModifier) !== 0
-        focus_control(CableGuideRules.focus_after(focus_index, focus_count, backwards))
+        focus_control(CableGuideRules.focus_after(position_held(), focus_count, backwards))
         return true
     }
 
@@ -74,12 +91,14 @@ Rectangle {
         return true
     }
 
-    // Reactions run after the change that caused them, once per change.
+    // Reactions run after the change that caused them, once per change. A step chosen on its
+    // tab by the keyboard keeps the keyboard there, as the settings window's tabs do; any other
+    // move gives it to the new step's first position.
     function step_changed() {
         const clamped = CableGuideRules.step_clamped(step)
         if (clamped !== step)
             step = clamped
-        else
+        else if (!step_tabs.holds_keyboard())
             focus_control(0)
     }
     // A key that moved the step is held as a prompt's answer is: pressed again right after, it
@@ -163,6 +182,7 @@ Rectangle {
                 wrap: "word-wrap"
             }
             HiFiGuideStepTabs {
+                id: step_tabs
                 objectName: "step_tabs"
                 english: guide.english
                 Layout.fillWidth: true
