@@ -4,8 +4,10 @@ namespace velsor::ui {
 
 namespace {
 
-// The two step tabs close the cycle, after the close button above them.
+// The two step tabs close the cycle, after the close button above them; the licence note and
+// close come before them.
 constexpr int kStepTabs = 2;
+constexpr int kNoteAndClose = 2;
 
 }  // namespace
 
@@ -14,11 +16,14 @@ int CableGuideRules::clamped_step(int step) {
 }
 
 int CableGuideRules::focus_count(int step, bool has_error, BuildPlatform platform) {
-  constexpr int kDownloadStops = 4;
-  constexpr int kInstallStops = 5;
-  if (step != InstallStep)
-    return (secondary_shown(step, platform) ? kDownloadStops : kDownloadStops - 1) + kStepTabs;
-  return (has_error ? kInstallStops + 1 : kInstallStops) + kStepTabs;
+  // Primary, Skip and the secondary button on the download step; Back as well on the install
+  // step, and the sound settings while an error is shown.
+  constexpr int kDownloadButtons = 3;
+  constexpr int kInstallButtons = 4;
+  const int buttons = step != InstallStep ? (secondary_shown(step, platform) ? kDownloadButtons
+                                                                             : kDownloadButtons - 1)
+                                          : (has_error ? kInstallButtons + 1 : kInstallButtons);
+  return buttons + kNoteAndClose + kStepTabs;
 }
 
 int CableGuideRules::next_focus(int index, int count, bool backwards) {
@@ -32,6 +37,8 @@ CableGuideRules::Control CableGuideRules::focus_target(int index, int step, bool
   const int tabs_at = focus_count(step, has_error, platform) - kStepTabs;
   if (index == tabs_at) return DownloadTab;
   if (index == tabs_at + 1) return InstallTab;
+  if (index == tabs_at - 1) return CloseButton;
+  if (index == tabs_at - 2) return LicenceNote;
   switch (index) {
     case 0:
       return busy ? SkipButton : PrimaryButton;

@@ -14,7 +14,7 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
     int step;
     bool busy;
     bool error;
-    std::vector<Control> targets;  // positions 0 to 7
+    std::vector<Control> targets;  // positions 0 to 8
     BuildPlatform platform = BuildPlatform::windows;
   };
   using C = CableGuideRules;
@@ -25,6 +25,7 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
        {C::PrimaryButton,
         C::SkipButton,
         C::SecondaryButton,
+        C::LicenceNote,
         C::CloseButton,
         C::DownloadTab,
         C::InstallTab,
@@ -37,6 +38,7 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
        {C::SkipButton,
         C::SkipButton,
         C::SecondaryButton,
+        C::LicenceNote,
         C::CloseButton,
         C::DownloadTab,
         C::InstallTab,
@@ -49,6 +51,7 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
         C::SkipButton,
         C::SecondaryButton,
         C::BackButton,
+        C::LicenceNote,
         C::CloseButton,
         C::DownloadTab,
         C::InstallTab,
@@ -61,10 +64,12 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
         C::SecondaryButton,
         C::BackButton,
         C::SoundSettingsButton,
+        C::LicenceNote,
         C::CloseButton,
         C::DownloadTab,
         C::InstallTab}},
-      // Detection and the sound settings wait while audio work runs; the step tabs do not.
+      // Detection and the sound settings wait while audio work runs; the licence note and the
+      // step tabs do not.
       {1,
        true,
        true,
@@ -73,15 +78,17 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
         C::CloseButton,
         C::BackButton,
         C::CloseButton,
+        C::LicenceNote,
         C::CloseButton,
         C::DownloadTab,
         C::InstallTab}},
-      // On Linux there is no download page: the first step's third position is close.
+      // On Linux there is no download page: the first step's third position is the note.
       {0,
        false,
        false,
        {C::PrimaryButton,
         C::SkipButton,
+        C::LicenceNote,
         C::CloseButton,
         C::DownloadTab,
         C::InstallTab,
@@ -97,6 +104,7 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
         C::SecondaryButton,
         C::BackButton,
         C::SoundSettingsButton,
+        C::LicenceNote,
         C::CloseButton,
         C::DownloadTab,
         C::InstallTab},
@@ -115,11 +123,11 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
 }
 
 TEST(CableGuideRules, TheCycleWrapsBothWays) {
-  EXPECT_EQ(CableGuideRules::focus_count(0, true, BuildPlatform::windows), 6);
-  EXPECT_EQ(CableGuideRules::focus_count(0, true, BuildPlatform::gnu_linux), 5);
+  EXPECT_EQ(CableGuideRules::focus_count(0, true, BuildPlatform::windows), 7);
+  EXPECT_EQ(CableGuideRules::focus_count(0, true, BuildPlatform::gnu_linux), 6);
   for (const BuildPlatform platform : {BuildPlatform::windows, BuildPlatform::gnu_linux}) {
-    EXPECT_EQ(CableGuideRules::focus_count(1, false, platform), 7);
-    EXPECT_EQ(CableGuideRules::focus_count(1, true, platform), 8);
+    EXPECT_EQ(CableGuideRules::focus_count(1, false, platform), 8);
+    EXPECT_EQ(CableGuideRules::focus_count(1, true, platform), 9);
   }
   struct Case {
     int index;

@@ -372,14 +372,15 @@ TestCase {
     function test_tab_cycle_data() {
         return [
             { tag: "download step", missing: true, error: "",
-              cycle: ["skip_button", "close_button", "step_tab0", "step_tab1", "primary_button"] },
+              cycle: ["skip_button", "licence_note", "close_button", "step_tab0", "step_tab1",
+                      "primary_button"] },
             { tag: "install step", missing: false, error: "",
-              cycle: ["skip_button", "secondary_action_button", "back_button", "close_button",
-                      "step_tab0", "step_tab1", "primary_button"] },
+              cycle: ["skip_button", "secondary_action_button", "back_button", "licence_note",
+                      "close_button", "step_tab0", "step_tab1", "primary_button"] },
             { tag: "install step with an error", missing: false, error: "e",
               cycle: ["skip_button", "secondary_action_button", "back_button",
-                      "sound_settings_button", "close_button", "step_tab0", "step_tab1",
-                      "primary_button"] },
+                      "sound_settings_button", "licence_note", "close_button", "step_tab0",
+                      "step_tab1", "primary_button"] },
         ]
     }
 
@@ -625,6 +626,54 @@ TestCase {
     }
 
     // ---- Scrolling -------------------------------------------------------------------------
+
+    // In a window of 1024 x 600 the step's content scrolls, and the licence note below its
+    // controls is out of view: Tab reaches the note, which is then shown whole, a screen reader
+    // reading it.
+    function test_the_licence_note_is_reached_by_keyboard_in_a_low_window_data() {
+        const rows = []
+        for (const english of [false, true]) {
+            for (const step of [0, 1]) {
+                rows.push({ tag: (english ? "en" : "zh") + " step " + step, english: english,
+                            step: step })
+            }
+        }
+        return rows
+    }
+    function test_the_licence_note_is_reached_by_keyboard_in_a_low_window(data) {
+        const root = opened(() => {
+            App.meeting_bus_missing = data.step === 0
+            App.english_ui = data.english
+        })
+        root.width = 1024
+        root.height = 600
+        const content = find(root.contentItem, "step_content")
+        const scroll = find(root.contentItem, "content_scroll")
+        const note = find(root.contentItem, "licence_note")
+        tryCompare(content, "overflow", true)
+        compare(guide_of(root).step, data.step)
+        const in_view = () => {
+            const top = note.mapToItem(scroll, 0, 0).y
+            return top >= 0 && top + note.height <= scroll.height
+        }
+        verify(!in_view(), "the note stands in view as the guide opens")
+        for (let presses = 0; focused_control(root) !== "licence_note" && presses < 12; ++presses)
+            keyClick(Qt.Key_Tab)
+        compare(focused_control(root), "licence_note")
+        verify(in_view(), "the note at " + note.mapToItem(scroll, 0, 0).y + " of " + scroll.height)
+        // Its focus ring too stands whole inside the area, which clips: the note lies on the
+        // content's left edge and at its foot.
+        const ring = find(note, "focus_ring")
+        verify(ring, "the note's focus ring")
+        const place = ring.mapToItem(scroll, 0, 0, ring.width, ring.height)
+        verify(place.x >= 0 && place.y >= 0 && place.x + place.width <= scroll.width
+               && place.y + place.height <= scroll.height,
+               "the ring at " + JSON.stringify([place.x, place.y, place.width, place.height])
+               + " in " + scroll.width + " x " + scroll.height)
+        compare(root.activeFocusItem.Accessible.role, Accessible.StaticText)
+        compare(root.activeFocusItem.Accessible.name, note.text)
+        verify(note.text !== "")
+    }
 
     function test_overlay_bar_while_the_content_overflows_data() {
         return [

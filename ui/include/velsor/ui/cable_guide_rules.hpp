@@ -27,7 +27,8 @@ class CableGuideRules : public QObject {
     SoundSettingsButton = 4,
     CloseButton = 5,
     DownloadTab = 6,
-    InstallTab = 7
+    InstallTab = 7,
+    LicenceNote = 8
   };
   Q_ENUM(Control)
   // What the detection line shows: the running detection's text, the catalogue's error or the
@@ -45,10 +46,11 @@ class CableGuideRules : public QObject {
 
   // A step beyond the last is the last; others stay as written.
   static int clamped_step(int step);
-  // Positions in the Tab cycle: primary, Skip, secondary (where the step shows it), close on
-  // the download step; primary, Skip, secondary, Back, close on the install step, with the
-  // sound settings before close while an error is shown; on both steps the two step tabs
-  // after close, as the tab row lies under it.
+  // Positions in the Tab cycle: primary, Skip, secondary (where the step shows it), the licence
+  // note, close on the download step; primary, Skip, secondary, Back, the licence note, close
+  // on the install step, with the sound settings before the note while an error is shown; on
+  // both steps the two step tabs after close, as the tab row lies under it. The note lies below
+  // every control of the step's scrolling area: as a stop it is scrolled into view.
   static int focus_count(int step, bool has_error,
                          BuildPlatform platform = platform::kBuildPlatform);
   // The position after (or before) `index` in a cycle of `count`.

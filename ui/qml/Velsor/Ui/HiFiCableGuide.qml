@@ -51,7 +51,7 @@ Rectangle {
     function control_at(index) {
         const controls = [primary_button, skip_button, content.secondary_button, back_button,
                           content.sound_settings_button, close_button, step_tabs.tab(0),
-                          step_tabs.tab(1)]
+                          step_tabs.tab(1), content.licence_note]
         return controls[CableGuideRules.target_of_focus(index, step, busy, has_error)]
     }
     function focus_control(index) {

@@ -28,6 +28,7 @@ Item {
 
     readonly property alias secondary_button: secondary_button
     readonly property alias sound_settings_button: sound_settings_button
+    readonly property alias licence_note: licence_note
     readonly property alias flickable: scroll
     readonly property bool install_step: step === CableGuideRules.InstallStep
     readonly property real content_height: column.implicitHeight
@@ -39,16 +40,20 @@ Item {
     // The step's row takes the visible width; the licence note under it keeps 14 px free.
     readonly property real note_width: visible_width - 14
     readonly property real text_width: Math.max(visible_width - illustration_width - 20, 0)
+    // The scrolling area reaches this far past the content's left edge and foot, unseen, so that
+    // the focus ring of the licence note, which lies on both, is not clipped.
+    readonly property real ring_room: 5
 
     Flickable {
         id: scroll
         WheelScroll { area: scroll }
         FocusScroll { area: scroll }
         objectName: "content_scroll"
-        width: area.visible_width
+        x: -area.ring_room
+        width: area.visible_width + area.ring_room
         height: area.height
         contentWidth: width
-        contentHeight: Math.max(column.implicitHeight, height)
+        contentHeight: Math.max(column.implicitHeight + area.ring_room, height)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         flickableDirection: Flickable.VerticalFlick
@@ -59,6 +64,7 @@ Item {
         Column {
             id: column
             objectName: "content_column"
+            x: area.ring_room
             width: area.visible_width
             spacing: 14
 
@@ -171,14 +177,15 @@ Item {
                 }
             }
 
-            TextLabel {
+            // A stop of the guide's Tab cycle: below every control of the area, it is otherwise
+            // out of the keyboard's reach where the area scrolls.
+            FocusableNote {
+                id: licence_note
                 objectName: "licence_note"
                 width: area.note_width
                 text: area.t("Hi-Fi Cable 为 VB-Audio Donationware；专业及企业使用请遵守官方许可要求。",
                              "Hi-Fi Cable is VB-Audio donationware. Follow the official licensing terms for professional and enterprise use.")
                 font_size: 12
-                color: Theme.text_muted
-                wrap: "word-wrap"
             }
         }
     }
