@@ -205,6 +205,34 @@ TestCase {
         verify(find(page, "refresh_qr_button").focused)
     }
 
+    // In the page of a settings window of 1024 x 600 the note under Refresh stands cut off at
+    // the page's foot while the keyboard is on Refresh: Tab goes on to the note, which is then
+    // shown whole, a screen reader reading it.
+    function test_the_qr_note_is_reached_by_keyboard_data() {
+        return [{ tag: "zh", lang: "zh" }, { tag: "en", lang: "en" }]
+    }
+    function test_the_qr_note_is_reached_by_keyboard(data) {
+        const page = fresh()
+        TestHooks.select_language(data.lang)
+        App.wechat_qr_ready = true
+        page.height = 472
+        const area = page.flickable
+        const note = find(page, "qr_note")
+        const in_view = () => {
+            const top = note.mapToItem(area, 0, 0).y
+            return top >= 0 && top + note.height <= area.height
+        }
+        find(find(page, "copy_invite_button"), "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        verify(find(page, "refresh_qr_button").focused)
+        verify(!in_view(), "the note stands whole in view beside Refresh")
+        keyClick(Qt.Key_Tab)
+        verify(note.focused, "the keyboard is on " + test.Window.activeFocusItem)
+        verify(in_view(), "the note at " + note.mapToItem(area, 0, 0).y + " of " + area.height)
+        compare(test.Window.activeFocusItem.Accessible.role, Accessible.StaticText)
+        compare(test.Window.activeFocusItem.Accessible.name, note.text)
+    }
+
     function test_own_scroll_bar() {
         const page = fresh()
         verify(!find(page, "community_scroll_bar"))

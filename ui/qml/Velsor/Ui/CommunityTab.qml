@@ -170,15 +170,14 @@ Item {
                     onClicked: tab.refresh_qr()
                 }
             }
-            TextLabel {
+            // A stop of the keyboard: the page's last cell, below its last button, it stood cut
+            // off at the foot of a low window's page with that button in view.
+            FocusableNote {
                 objectName: "qr_note"
                 width: tab.line_width
-                height: implicitHeight
                 text: Lang.t("二维码与官网同步，定期更新；如已过期，请刷新后重试。",
                              "The QR code is updated with our website. Refresh if it has expired.")
                 font_size: 12
-                color: Theme.text_muted
-                wrap: "word-wrap"
             }
         }
     }
