@@ -913,6 +913,33 @@ TestCase {
         compare(find(page, "voice_notice_slot").item, null)
     }
 
+    // In the page of a settings window of 1024 x 600 the note on where keys are kept stands
+    // below the view while the keyboard is on the voice row, the last control: Tab goes on to
+    // the note, which is then shown whole, a screen reader reading it.
+    function test_the_storage_note_is_reached_by_keyboard_data() {
+        return [{ tag: "zh", lang: "zh" }, { tag: "en", lang: "en" }]
+    }
+    function test_the_storage_note_is_reached_by_keyboard(data) {
+        const page = fresh(472)
+        select(data.lang)
+        settle(page)
+        const area = find(page, "translation_settings_view")
+        const note = find(page, "storage_note")
+        const in_view = () => {
+            const top = note.mapToItem(area, 0, 0).y
+            return top >= 0 && top + note.height <= area.height
+        }
+        const row = find(page, "voice_row")
+        verify(row, "the voice row")
+        row.keys_item.forceActiveFocus(Qt.TabFocusReason)
+        settle(page)
+        verify(!in_view(), "the note stands whole in view beside the voice row")
+        keyClick(Qt.Key_Tab)
+        verify(note.focused, "the keyboard is on " + test.Window.activeFocusItem)
+        verify(in_view(), "the note at " + note.mapToItem(area, 0, 0).y + " of " + area.height)
+        compare(test.Window.activeFocusItem.Accessible.name, note.text)
+    }
+
     function test_scroll_bar_follows_the_content() {
         const page = fresh(500)
         verify(page.content_overflows)

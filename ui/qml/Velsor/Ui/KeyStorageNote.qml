@@ -22,7 +22,9 @@ Item {
         color: Theme.text_muted
         path: "M 12 3 L 5 6 L 5 12 C 5 16.5 8 19.5 12 21 C 16 19.5 19 16.5 19 12 L 19 6 Z"
     }
-    TextLabel {
+    // A stop of the keyboard: the tab's last cell, below its last control, it stood cut off at
+    // the foot of a low window's page with that control in view.
+    FocusableNote {
         id: storage_note
         objectName: "storage_note"
         x: 22
@@ -40,7 +42,5 @@ Item {
             : Lang.t("在此保存的密钥写入本机私有文件（权限 0600），不会写入 settings.toml。",
                      "Keys saved here go to a private local file (mode 0600), never settings.toml.")
         font_size: 12
-        wrap: "word-wrap"
-        color: Theme.text_muted
     }
 }
