@@ -615,6 +615,9 @@ ArchiveResult<SessionArchive::Deletion> SessionArchive::delete_session(std::stri
   if (!index) return std::unexpected(ArchiveError{ArchiveError::Kind::no_such_session});
   ArchiveWrite removal{
       ArchiveWrite::Kind::remove_file, std::string(id), dir_ / (std::string(id) + ".json")};
+  // A file that is gone already (a clean-up tool, or the folder removed by hand) is what the
+  // person asked for: the next start would not list the record either.
+  removal.missing_is_removed = true;
   Deletion deletion;
   // On the writer the file may stay (a read-only folder): the one who deleted it must hear so.
   if (deps_.writer) deletion.removal = removal.outcome = std::make_shared<WriteOutcome>();

@@ -759,16 +759,17 @@ TEST_F(ArchiveTest, DeleteRefusals) {
 
   // A file the system cannot remove says which file and why, in the reader's language.
   const auto file = dir / "20250101T000000.000Z-a.json";
-  std::filesystem::remove(file);
-  auto gone = a.delete_session("20250101T000000.000Z-a");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind, ArchiveError::Kind::io);
-  EXPECT_EQ(gone.error().io.kind, IoErrorKind::not_found);
-  EXPECT_EQ(texts::render(archive_error_notice(gone.error()), true),
-            fmt::format("Could not delete {}: The file or folder does not exist", file.string()));
-  EXPECT_EQ(texts::render(archive_error_notice(gone.error()), false),
-            fmt::format("无法删除 {}：文件或文件夹不存在", file.string()));
+  fs.fail(FsStep::remove, IoError{IoErrorKind::permission_denied, "read-only"});
+  auto kept = a.delete_session("20250101T000000.000Z-a");
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().kind, ArchiveError::Kind::io);
+  EXPECT_EQ(kept.error().io.kind, IoErrorKind::permission_denied);
+  EXPECT_EQ(texts::render(archive_error_notice(kept.error()), true),
+            fmt::format("Could not delete {}: Access is denied", file.string()));
+  EXPECT_EQ(texts::render(archive_error_notice(kept.error()), false),
+            fmt::format("无法删除 {}：没有访问权限", file.string()));
   EXPECT_TRUE(a.find("20250101T000000.000Z-a"));
+  EXPECT_TRUE(std::filesystem::exists(file));
 
   ASSERT_TRUE(a.delete_session("20250102T000000.000Z-b"));
   EXPECT_FALSE(a.find("20250102T000000.000Z-b"));
@@ -1345,6 +1346,41 @@ TEST_F(ArchiveOnItsWriter, TheEndOfAStartThatHeldNothingRemovesItsFileAndNoMissi
   std::lock_guard lock(failures_mutex);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].first, dir / (unwritten + ".json"));
+}
+
+// A record whose file went while the program ran (a clean-up tool, the folder removed by hand)
+// is deleted as asked: it leaves the list, and neither the caller nor the writer hears of a
+// failure, as the next start would not list it either.
+TEST_F(ArchiveOnItsWriter, ARecordWhoseFileIsGoneAlreadyIsDeleted) {
+  for (const bool on_writer : {false, true}) {
+    SCOPED_TRACE(on_writer);
+    std::filesystem::remove_all(dir);
+    auto a = on_writer ? open_on(fs) : open();
+    ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+    const std::string id = *a.current();
+    ASSERT_TRUE(a.update_captions(rows(1)));
+    ASSERT_TRUE(a.finish_current());
+    if (writer) {
+      ASSERT_TRUE(writer->finish(test::kGenerous));
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir / (id + ".json")));
+    std::filesystem::remove_all(dir);
+
+    auto deleted = a.delete_session(id);
+    ASSERT_TRUE(deleted) << texts::render(archive_error_notice(deleted.error()), true);
+    EXPECT_EQ(a.find(id), nullptr);
+    EXPECT_TRUE(a.sessions().empty());
+    if (on_writer) {
+      ASSERT_TRUE(deleted->removal);
+      auto told = deleted->removal->wait(test::kGenerous);
+      ASSERT_TRUE(told.has_value());
+      EXPECT_TRUE(*told) << told->error().message;
+      ASSERT_TRUE(writer->finish(test::kGenerous));
+      std::lock_guard lock(failures_mutex);
+      EXPECT_TRUE(failures.empty());
+    }
+    writer.reset();
+  }
 }
 
 // A deletion's removal on the writer is told to the one who waits for it, who may list the

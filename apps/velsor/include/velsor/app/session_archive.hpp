@@ -187,7 +187,8 @@ class SessionArchive {
     std::shared_ptr<WriteOutcome> removal;
   };
   // Takes the session out of the list and removes its file: on the calling thread, where a
-  // failure keeps it listed, or on the writer, after the session's earlier writes (Deletion).
+  // failure keeps it listed, or on the writer, after the session's earlier writes (Deletion). A
+  // file that is not there any more counts as removed.
   ArchiveResult<Deletion> delete_session(std::string_view id);
   // Lists again, in its place, a deleted session whose file could not be removed.
   void restore_deleted(Session session);

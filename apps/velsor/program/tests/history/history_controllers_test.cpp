@@ -113,6 +113,36 @@ class HistoryControllers : public testing::ControllerMachine {
     return id;
   }
 
+  // The archive as the program runs it, its files written through `folder` on a writer's
+  // thread, whose failure reports gather in `writer_reports`; null when the writer or the
+  // archive could not start.
+  std::shared_ptr<app::ArchiveWriter> archive_on_a_writer() {
+    auto writer = app::ArchiveWriter::start(
+        folder, [this](const app::ArchiveWrite& w, const platform::IoError&) {
+          writer_reports.push_back(w.path.string());
+        });
+    if (!writer) return nullptr;
+    app::SessionArchive::Deps deps;
+    deps.clock = &clock;
+    deps.fs = &folder;
+    deps.writer = *writer;
+    auto opened = app::SessionArchive::open(dir.path() / "sessions", deps);
+    if (!opened) return nullptr;
+    p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*opened));
+    return *writer;
+  }
+  // Once the writer has written what came before, the page lists every record and shows `id`'s.
+  // False when the writes did not end within `bound`.
+  bool shown_once_written(app::ArchiveWriter& writer, const std::string& id,
+                          std::chrono::seconds bound) {
+    if (!writer.finish(bound)) return false;
+    window.invoke_history_search_changed(QString());
+    window.invoke_select_record(QString::fromStdString(id));
+    return true;
+  }
+  platform::FaultInjectingFileSystem folder;
+  std::vector<std::string> writer_reports;
+
   std::vector<std::string> ids(ui::ListModel* model) {
     std::vector<std::string> out;
     for (const auto& row : model->rows()) out.push_back(text(row.toMap()["id"]));
@@ -566,24 +596,10 @@ constexpr std::chrono::seconds kWritesDrained{20};
 // disk, until a press that the folder takes deletes it.
 TEST_F(HistoryControllers, ADeletionTheFolderRefusesSaysSoAndTheRecordStays) {
   const auto sessions = dir.path() / "sessions";
-  platform::FaultInjectingFileSystem folder;
-  std::vector<std::string> writer_reports;
-  auto writer =
-      app::ArchiveWriter::start(folder, [&](const app::ArchiveWrite& w, const platform::IoError&) {
-        writer_reports.push_back(w.path.string());
-      });
-  ASSERT_TRUE(writer.has_value());
-  app::SessionArchive::Deps deps;
-  deps.clock = &clock;
-  deps.fs = &folder;
-  deps.writer = *writer;
-  auto opened = app::SessionArchive::open(sessions, deps);
-  ASSERT_TRUE(opened.has_value());
-  p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*opened));
+  const auto writer = archive_on_a_writer();
+  ASSERT_TRUE(writer);
   const std::string id = archive_session("zh-en", {{true, "周会", "weekly sync"}});
-  ASSERT_TRUE((*writer)->finish(kWritesDrained));
-  window.invoke_history_search_changed(QString());
-  window.invoke_select_record(QString::fromStdString(id));
+  ASSERT_TRUE(shown_once_written(*writer, id, kWritesDrained));
 
   // What a read-only folder answers.
   folder.fail_always(platform::FsStep::remove,
@@ -613,7 +629,27 @@ TEST_F(HistoryControllers, ADeletionTheFolderRefusesSaysSoAndTheRecordStays) {
   EXPECT_FALSE(std::filesystem::exists(sessions / (id + ".json")));
   EXPECT_TRUE(ids(window.history_rows_model()).empty());
   // The window said what became of the deletion; the writer has nothing more to say of it.
-  ASSERT_TRUE((*writer)->finish(kWritesDrained));
+  ASSERT_TRUE(writer->finish(kWritesDrained));
+  EXPECT_TRUE(writer_reports.empty());
+  p.history.reset();
+}
+
+// The History folder removed while the program runs (a clean-up tool, or by hand): the record
+// still shown is deleted as the person asks, and the page says so, instead of a failure to
+// remove a file that is not there and the record listed again.
+TEST_F(HistoryControllers, ARecordWhoseFolderWasRemovedIsDeletedAsAsked) {
+  const auto writer = archive_on_a_writer();
+  ASSERT_TRUE(writer);
+  const std::string kept = archive_session("zh-en", {{true, "周会", "weekly sync"}});
+  const std::string id = archive_session("zh-en", {{true, "周报", "weekly report"}});
+  ASSERT_TRUE(shown_once_written(*writer, id, kWritesDrained));
+  std::filesystem::remove_all(dir.path() / "sessions");
+
+  window.invoke_delete_record(QString::fromStdString(id));
+  EXPECT_EQ(notice_text(), "已删除这条记录");
+  EXPECT_TRUE(window.get_history_selected_id().isEmpty());
+  EXPECT_EQ(ids(window.history_rows_model()), std::vector<std::string>{kept});
+  ASSERT_TRUE(writer->finish(kWritesDrained));
   EXPECT_TRUE(writer_reports.empty());
   p.history.reset();
 }
