@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "account/client_update_notice.hpp"
+#include "meeting/engine_completions.hpp"
 #include "velsor/account/admission.hpp"
 #include "velsor/account/money.hpp"
 #include "velsor/catalog/service_names.hpp"
@@ -164,6 +165,8 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
   show_price_and_balance(window, view);
   if (!view) {
     window.set_signed_in(false);
+    // The sign-in page says why the last run ended with the sign-in.
+    if (sign_in_page_shown(window)) window.dismiss_session_failure();
     window.set_prestart_passed(false);
     window.show_account_title(Notice(NoticeKind::signed_out_title));
     window.show_sign_in_methods_text({});

@@ -4,6 +4,7 @@
 
 #include <QVariantMap>
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -257,17 +258,28 @@ void apply_account_check_failure(ui::AppWindow& window, const Notice& notice) {
 
 namespace {
 
-// Whether the balance running out ended the run, however the notice wraps it (behind the
-// direction or the output that met it first).
-bool ended_by_balance(const Notice& notice) {
-  if (notice.kind() == NoticeKind::insufficient_balance_retry ||
-      notice.kind() == NoticeKind::balance_exhausted_stopped) {
-    return true;
-  }
-  return std::ranges::any_of(notice.args(), [](const texts::NoticeArg& arg) {
+// Whether `notice` is of one of `kinds`, however it wraps it (behind the direction or the
+// output that met it first).
+bool carries(const Notice& notice, std::initializer_list<NoticeKind> kinds) {
+  if (std::ranges::find(kinds, notice.kind()) != kinds.end()) return true;
+  return std::ranges::any_of(notice.args(), [kinds](const texts::NoticeArg& arg) {
     const Notice* nested = arg.notice();
-    return nested != nullptr && ended_by_balance(*nested);
+    return nested != nullptr && carries(*nested, kinds);
   });
+}
+
+// The advice of the translation-stopped notice when the run's end is no fault of the network or
+// the devices: the balance ran out (top up), or the service ended the sign-in (sign in again).
+// None for every other failure.
+Notice failure_advice(const Notice& notice) {
+  if (carries(notice,
+              {NoticeKind::insufficient_balance_retry, NoticeKind::balance_exhausted_stopped})) {
+    return Notice(NoticeKind::balance_exhausted_stopped);
+  }
+  if (carries(notice, {NoticeKind::sign_in_expired, NoticeKind::access_expired_sign_in_again})) {
+    return Notice(NoticeKind::sign_in_expired);
+  }
+  return {};
 }
 
 }  // namespace
@@ -276,15 +288,18 @@ std::string session_failure_key(std::array<std::uint64_t, 2> generations) {
   return fmt::format(fmt::runtime(kMeetingFailureKey), generations[0], generations[1]);
 }
 
+bool sign_in_page_shown(const ui::AppWindow& window) {
+  return window.get_sign_in_required() && !window.get_signed_in();
+}
+
 void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::string_view key,
                           std::string_view failure_text, Notice notice,
                           ui::DeviceFailure::Value device) {
   if (shown_key == key) return;
   shown_key = std::string(key);
   log::err("VELSOR_SESSION_FAILURE key={} detail={}", key, readable(failure_text));
-  // The balance is no fault of the network or the devices: the advice says to top up instead.
-  window.show_session_failure_body(
-      ended_by_balance(notice) ? Notice(NoticeKind::balance_exhausted_stopped) : Notice());
+  if (sign_in_page_shown(window)) return;
+  window.show_session_failure_body(failure_advice(notice));
   window.show_session_failure_title(std::move(notice));
   window.set_session_failure_device(device);
   window.set_session_failure_visible(true);

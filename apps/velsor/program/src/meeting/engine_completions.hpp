@@ -95,10 +95,17 @@ void apply_account_check_failure(ui::AppWindow& window, const Notice& notice);
 // The key of a meeting run's failure notice: "meeting:{speak}:{listen}".
 std::string session_failure_key(std::array<std::uint64_t, 2> generations);
 
+// Whether the sign-in page covers the window: nobody is signed in where a sign-in is required.
+// It says why a run ended with the sign-in (expired, or signed out), so no translation-stopped
+// notice stands beneath it: one there would hold the keyboard the page needs, and come back,
+// stale, over the next sign-in. UI thread.
+bool sign_in_page_shown(const ui::AppWindow& window);
+
 // Shows the translation-stopped notice for `key` with `notice` as its title and the advice for
 // `device` (the audio device the run failed on, or none), unless it was shown for that key
 // already (`shown_key`, the caller's memory of the last one: the key names the run for the log
-// and is never a window property); the key and the failure's words go to the log.
+// and is never a window property) or the sign-in page is shown; the key and the failure's words
+// go to the log.
 void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::string_view key,
                           std::string_view failure_text, Notice notice,
                           ui::DeviceFailure::Value device = ui::DeviceFailure::None);

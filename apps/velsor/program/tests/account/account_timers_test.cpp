@@ -7,6 +7,7 @@
 #include "account/route_probe.hpp"
 #include "account/sign_in_completions.hpp"
 #include "account_fixture.hpp"
+#include "meeting/engine_completions.hpp"
 #include "velsor/account/account_jobs.hpp"
 
 namespace velsor::program {
@@ -361,6 +362,42 @@ TEST_F(AccountTimers, AReloadThatFindsTheSignInOverShowsThePersonSignedOut) {
         << velsor::texts::log_text(window.shown_balance_text());
     EXPECT_EQ(window.shown_account_notice(), c.notice);
   }
+}
+
+// The sign-in page says why a run ended with the sign-in, so no translation-stopped notice
+// stands beneath it, whichever the window learnt first: a notice shown while the person was still
+// shown signed in goes as the page comes, and a run's failure that comes after raises none; a
+// sign-in after it meets neither. A failure while someone is signed in still shows.
+TEST_F(AccountTimers, NoTranslationStoppedNoticeStandsBeneathTheSignInPage) {
+  using velsor::texts::Notice;
+  window.set_sign_in_required(true);
+  sign_in(funded_profile());
+  show_current_account(account_context(p), window);
+  ASSERT_TRUE(window.get_signed_in());
+  const Notice ended(NoticeKind::sign_in_expired);
+  std::string shown;
+  show_session_failure(window, shown, session_failure_key({1, 1}), "", ended);
+  EXPECT_TRUE(window.get_session_failure_visible());
+
+  sign_out();
+  const JobStamp stamp{.account_generation = p.account_actions->account_generation.load(),
+                       .turn = p.account_actions->account_reads.take()};
+  apply_account_reload(account_context(p), window, stamp, std::unexpected(ended));
+  ASSERT_FALSE(window.get_signed_in());
+  EXPECT_FALSE(window.get_session_failure_visible());
+  show_session_failure(window, shown, session_failure_key({2, 2}), "", ended);
+  EXPECT_FALSE(window.get_session_failure_visible());
+
+  sign_in(funded_profile());
+  show_current_account(account_context(p), window);
+  ASSERT_TRUE(window.get_signed_in());
+  EXPECT_FALSE(window.get_session_failure_visible());
+  show_session_failure(window,
+                       shown,
+                       session_failure_key({3, 3}),
+                       "",
+                       Notice(NoticeKind::translation_connection_lost));
+  EXPECT_TRUE(window.get_session_failure_visible());
 }
 
 // While the window says the account could not be read, the account is asked again within

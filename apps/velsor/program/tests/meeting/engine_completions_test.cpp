@@ -530,9 +530,10 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
 }
 
 // A run the balance ended, whichever direction or output met it first (or as the start was
-// refused), advises a top-up rather than the network and the devices; any other failure leaves
-// the advice to what failed, also after a balance failure of an earlier run.
-TEST(SessionFailure, TheBalanceThatRanOutIsTheAdvice) {
+// refused), advises a top-up rather than the network and the devices, and one the service's end
+// of the sign-in stopped advises signing in again; any other failure leaves the advice to what
+// failed, also after a balance failure of an earlier run.
+TEST(SessionFailure, AnEndThatIsNoFaultOfTheNetworkIsTheAdvice) {
   using texts::Notice;
   using texts::NoticeKind;
   struct Case {
@@ -550,6 +551,15 @@ TEST(SessionFailure, TheBalanceThatRanOutIsTheAdvice) {
       {"the start was refused",
        Notice(NoticeKind::insufficient_balance_retry),
        "余额不足，翻译已停止，请充值后重试"},
+      {"the run met the sign-in's end",
+       Notice(NoticeKind::sign_in_expired),
+       "登录已失效，请重新登录"},
+      {"speaking met the sign-in's end",
+       Notice(NoticeKind::speaking_failure, {Notice(NoticeKind::sign_in_expired)}),
+       "登录已失效，请重新登录"},
+      {"the usage authorisation went",
+       Notice(NoticeKind::access_expired_sign_in_again),
+       "登录已失效，请重新登录"},
       {"the connection was lost",
        Notice(NoticeKind::speaking_failure, {Notice(NoticeKind::translation_connection_lost)}),
        ""},
