@@ -117,6 +117,11 @@ bool action_answer_shown(const AccountActions& actions, const ui::AppWindow& win
   return still_shown(actions.action_answer, window);
 }
 
+void take_back_action_answer(AccountActions& actions, ui::AppWindow& window) {
+  if (action_answer_shown(actions, window)) show_account_notice(window, {});
+  actions.action_answer.reset();
+}
+
 account::SignInCancel CancelSlot::arm() {
   return arm_request().receiver;
 }

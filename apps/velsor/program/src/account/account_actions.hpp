@@ -59,6 +59,9 @@ void show_action_answer(AccountActions& actions, ui::AppWindow& window, texts::N
 // Whether the account notice still says what became of the person's last such action. UI
 // thread.
 bool action_answer_shown(const AccountActions& actions, const ui::AppWindow& window);
+// Something newer than the person's last account action happened (a meeting started): its answer
+// goes from the account notice if it still shows there, any other notice stays. UI thread.
+void take_back_action_answer(AccountActions& actions, ui::AppWindow& window);
 
 // An account flow's outcome as its background job hands it to the window: a failure as what a
 // person reads of it. Any thread.

@@ -31,7 +31,8 @@ MeetingContext meeting_context(Program& p) {
           p.personal_mode,
           p.selected_service,
           p.effective_keys,
-          p.microphone_gate};
+          p.microphone_gate,
+          p.account_actions};
 }
 
 AccountContext account_context(Program& p) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "account/account_actions.hpp"
 #include "app/settings_bridge.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/app/session_archive.hpp"
@@ -57,6 +58,8 @@ struct MeetingContext {
   const std::shared_ptr<Guarded<provider_wire::ProviderKind>>& selected_service;
   const std::shared_ptr<Guarded<providers::ProviderCredentials>>& effective_keys;
   const std::shared_ptr<std::atomic<bool>>& microphone_gate;
+  // A start takes down the answer of the person's last account action.
+  const std::shared_ptr<AccountActions>& account_actions;
 
   MeetingDirections directions() const { return {run_markers, command_path}; }
 };

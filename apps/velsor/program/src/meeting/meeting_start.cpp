@@ -439,6 +439,10 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
   }
 
   w.show_status_notice({});
+  // The line under the control bar says what is newest: the answer of the person's last account
+  // action (the recharge page that did not open) goes with the page's own notice. The Account
+  // tab keeps a link that did not open under words of its own.
+  if (mc.account_actions) take_back_action_answer(*mc.account_actions, w);
   w.set_session_failure_kind(ui::SessionFailureKind::NotConnected);
   mc.session_clock_start.reset();
   w.set_session_started(false);

@@ -336,6 +336,40 @@ TEST(StartTranslation, AdmittedStartsAndTheModeTheyRunIn) {
   }
 }
 
+// A start is newer than the answer of the person's last account action (why the recharge page
+// did not open), which then says nothing under the control bar or in the account notice any more;
+// a read's failure (the service out of reach) says what holds now and stays.
+TEST(StartTranslation, TheStartTakesDownTheAnswerOfTheLastAccountAction) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  struct Case {
+    const char* name;
+    bool answer;
+    bool stays;
+  };
+  const Case cases[] = {{"a top-up's answer", true, false}, {"a read's failure", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdmissionHarness t;
+    t.arrange(
+        true, [](api::Profile&) {}, 0, false, false);
+    t.make_routes(false, false);
+    const Notice notice(c.answer ? NoticeKind::top_up_link_expired
+                                 : NoticeKind::service_unreachable);
+    if (c.answer) {
+      show_action_answer(*t.p.account_actions, t.window, notice);
+    } else {
+      show_read_failure(*t.p.account_actions, t.window, notice);
+    }
+
+    start_translation(meeting_context(t.p), t.window);
+
+    EXPECT_EQ(t.window.get_managed_mode(), true);
+    EXPECT_EQ(t.window.shown_account_notice(), c.stays ? notice : Notice());
+    EXPECT_FALSE(action_answer_shown(*t.p.account_actions, t.window));
+  }
+}
+
 TEST(StartTranslation, BlockedStartsOnlyClearTranslating) {
   struct Case {
     const char* name;
