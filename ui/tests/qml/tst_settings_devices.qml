@@ -690,16 +690,24 @@ TestCase {
         verify(!holds_keyboard(t, find(t.root.contentItem, "close_button")))
     }
 
-    function test_voice_buttons_rest_while_translating() {
+    // While a translation runs the managers are held as the voice rows are: drawn muted at full
+    // strength, they open nothing by pointer, keys or a screen reader's action, which hears why.
+    function test_voice_buttons_held_while_translating() {
         const t = fresh(() => {
             App.voice_options_busy = true
             App.translating = true
         })
         for (const name of ["qwen_manager_button", "doubao_manager_button"]) {
             const button = find(t.page, name)
-            compare(button.opacity, 0.45)
+            verify(button.muted, name)
+            compare(button.opacity, 1)
+            compare(String(button.keys_item.Accessible.description), "停止翻译后才能更改音色")
             mouseClick(button)
-            find(button, "keys").Accessible.pressAction()
+            button.keys_item.Accessible.pressAction()
+            button.take_focus()
+            verify(button.focused, name)
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Return)
         }
         compare(calls(), [])
         compare(App.voice_manager_busy, false)
@@ -710,39 +718,67 @@ TestCase {
         tryCompare(qwen, "width", page_width - 56)
     }
 
-    // While a translation runs the two voice rows stay in the Tab order: each tells a screen
-    // reader why it cannot be changed and opens nothing, and Tab goes on past the resting
-    // managers to the settings window's close button, Shift+Tab from there back to the rows.
+    // While a translation runs the two voice rows and the two managers stay in the Tab order:
+    // each tells a screen reader why it cannot be changed and opens nothing, and Tab goes on
+    // past them to the settings window's close button, Shift+Tab from there back through them.
     function test_voice_rows_held_while_translating_data() {
         return [
-            { tag: "zh", lang: "zh", reason: " · 停止翻译后才能更改音色" },
-            { tag: "en", lang: "en", reason: " · Stop the translation to change the voice" },
+            { tag: "zh", lang: "zh", reason: "停止翻译后才能更改音色" },
+            { tag: "en", lang: "en", reason: "Stop the translation to change the voice" },
         ]
     }
     function test_voice_rows_held_while_translating(data) {
         const t = fresh(() => {
             App.translating = true
+            App.voice_options_busy = true
             TestHooks.select_language(data.lang === "en" ? "en" : "")
         })
         const page = window_page(t)
         const close = find(t.root.contentItem, "close_button")
-        const rows = [find(page, "qwen_voice_row"), find(page, "doubao_voice_row")]
-        rows[0].focus_picker()
-        for (const row of rows) {
-            verify(holds_keyboard(t, row))
-            const description = String(row.keys_item.Accessible.description)
+        const held = [find(page, "qwen_voice_row"), find(page, "doubao_voice_row"),
+                      find(page, "qwen_manager_button"), find(page, "doubao_manager_button")]
+        held[0].focus_picker()
+        for (const item of held) {
+            verify(holds_keyboard(t, item), "the keyboard is on " + t.root.activeFocusItem)
+            const description = String(t.root.activeFocusItem.Accessible.description)
             verify(description.endsWith(data.reason), description)
             for (const key of [Qt.Key_Space, Qt.Key_Return, Qt.Key_Down])
                 keyClick(key)
             compare(t.root.root_state.voice_picker_open, false)
+            compare(App.voice_manager_busy, false)
             keyClick(Qt.Key_Tab)
         }
         verify(holds_keyboard(t, close))
-        keyClick(Qt.Key_Backtab)
-        verify(holds_keyboard(t, rows[1]))
-        keyClick(Qt.Key_Backtab)
-        verify(holds_keyboard(t, rows[0]))
+        for (const item of held.slice().reverse()) {
+            keyClick(Qt.Key_Backtab)
+            verify(holds_keyboard(t, item), "the keyboard is on " + t.root.activeFocusItem)
+        }
         compare(calls(), [])
+    }
+
+    // In the page of a settings window of 1024 x 600 the managers stand below the view while the
+    // keyboard is on the Doubao voice row during a meeting: Tab goes on to each in turn, which
+    // is then shown whole.
+    function test_held_voice_buttons_scroll_into_view() {
+        const t = fresh(() => {
+            App.translating = true
+            App.voice_options_busy = true
+        }, 472)
+        const area = t.page.flickable
+        const in_view = item => {
+            const top = item.mapToItem(area, 0, 0).y
+            return top >= 0 && top + item.height <= area.height
+        }
+        const qwen = find(t.page, "qwen_manager_button")
+        const doubao = find(t.page, "doubao_manager_button")
+        find(t.page, "doubao_voice_row").focus_picker()
+        waitForRendering(t.page, 5000)
+        verify(!in_view(doubao), "the Doubao manager stands whole in view beside the voice row")
+        for (const button of [qwen, doubao]) {
+            keyClick(Qt.Key_Tab)
+            verify(button.focused, "the keyboard is on " + t.root.activeFocusItem)
+            tryVerify(() => in_view(button), 5000, "at " + button.mapToItem(area, 0, 0).y + " of " + area.height)
+        }
     }
 
     function test_voice_notice_data() {

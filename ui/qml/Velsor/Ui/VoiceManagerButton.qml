@@ -3,8 +3,10 @@ import QtQuick.Layouts
 import Velsor.Native
 
 // "Manage Qwen cloned voices" or "Manage Doubao cloned voices": opens the voice manager on the
-// service's cloned voices. It rests, dimmed, while a translation runs. When the manager it
-// opened closes while the settings still show, the button takes the keyboard back.
+// service's cloned voices. While a translation runs it is held as the voice rows are: it stays
+// in the Tab order, so the keyboard can still bring it into view, opens nothing and tells a
+// screen reader why (`unavailable_reason`). When the manager it opened closes while the
+// settings still show, the button takes the keyboard back.
 ActionButton {
     id: button
 
@@ -20,7 +22,7 @@ ActionButton {
     height: 36
     Layout.minimumWidth: 80
     variant: "secondary"
-    enabled: !App.translating
+    available: !App.translating
     text: doubao ? Lang.t("管理豆包克隆音色", "Manage Doubao cloned voices")
                  : Lang.t("管理千问克隆音色", "Manage Qwen cloned voices")
     onClicked: {
@@ -35,7 +37,7 @@ ActionButton {
     WindowKeyFilter {
         window: button.Window.window
         onPressed: event => {
-            if (!button.doubao || App.translating || !button.keys_item.activeFocus
+            if (!button.doubao || !button.keys_item.activeFocus
                     || !KeyText.is_tab(event))
                 return
             event.accepted = true

@@ -6,8 +6,13 @@ import Velsor.Ui
 // The audio devices page's voices: the note that the two services keep their voices apart,
 // the Qwen and Doubao voice rows, the two voice managers and the voice notice.
 Column {
+    id: section
+
     // The audio devices page it is a section of: its width, root state and voice rows.
     required property Item devices_page
+    // Why the voice rows and the managers are held: a running meeting keeps its voices, as the
+    // Translation tab's voice row says.
+    readonly property string held_reason: Lang.t("停止翻译后才能更改音色", "Stop the translation to change the voice")
 
     SectionHeading {
         width: devices_page.row_width
@@ -35,9 +40,8 @@ Column {
         menu_open: devices_page.s.voice_picker_open && devices_page.block_list_open
         menu_refocus: App.settings_visible && devices_page.block_list_open && devices_page.s.voice_picker_in_settings
                       && !devices_page.s.voice_picker_open
-        // A running meeting holds its voices, as the Translation tab's voice row says.
         rows_available: !App.translating
-        unavailable_reason: Lang.t("停止翻译后才能更改音色", "Stop the translation to change the voice")
+        unavailable_reason: section.held_reason
         onRow_activated: doubao => {
             devices_page.s.open_dropdown_index = -1
             devices_page.s.voice_picker_mode = doubao ? VoiceRules.SettingsDoubaoRow : VoiceRules.SettingsQwenRow
@@ -84,6 +88,7 @@ Column {
             Layout.preferredWidth: 0
             Layout.preferredHeight: 36
             root_state: devices_page.s
+            unavailable_reason: section.held_reason
         }
         Loader {
             active: devices_page.shows(SettingsPageRules.DoubaoManagerButton)
@@ -95,6 +100,7 @@ Column {
             sourceComponent: VoiceManagerButton {
                 root_state: devices_page.s
                 doubao: true
+                unavailable_reason: section.held_reason
             }
         }
     }
