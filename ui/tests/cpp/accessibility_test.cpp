@@ -239,8 +239,11 @@ TEST(Accessibility, ACaptionReadsAsOneText) {
        "我 10:02: Good morning everyone. ZH 大家早上好。"},
       {"mine: false; original_text: \"Good morning everyone.\"; translated_text: \"大家早上好。\"",
        "对方 10:02: 大家早上好。 EN Good morning everyone."},
-      {"mine: false; original_text: \"Good morning\"; translated_text: \"\"",
+      {"mine: false; original_text: \"Good morning\"; translated_text: \"\"; "
+       "awaiting_translation: true",
        "对方 10:02: 正在翻译 EN Good morning"},
+      {"mine: false; original_text: \"Good morning\"; translated_text: \"\"",
+       "对方 10:02:  EN Good morning"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);

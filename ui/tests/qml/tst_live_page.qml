@@ -110,7 +110,9 @@ TestCase {
     }
 
     function caption(mine, original, translation) {
-        return { mine: mine, original: original, translation: translation }
+        // A live row without its translation is still waiting for it.
+        return { mine: mine, original: original, translation: translation,
+                 awaiting_translation: translation === "" }
     }
 
     function captions(count, first) {

@@ -31,7 +31,9 @@ TestCase {
     }
 
     function caption(mine, original, translation) {
-        return { mine: mine, original: original, translation: translation }
+        // A live row without its translation is still waiting for it.
+        return { mine: mine, original: original, translation: translation,
+                 awaiting_translation: translation === "" }
     }
 
     function captions(count, first) {
@@ -187,6 +189,11 @@ TestCase {
               second: "Translating", main_caret: false, second_caret: true, badge: "ZH" },
             { tag: "own translated", mine: true, translation: "你好", main: "Hello there",
               second: "你好", main_caret: false, second_caret: false, badge: "ZH" },
+            // A sentence whose translation will never come shows only itself.
+            { tag: "theirs lost", mine: false, translation: "", awaiting: false, main: "",
+              second: "Hello there", main_caret: false, second_caret: false, badge: "EN" },
+            { tag: "own lost", mine: true, translation: "", awaiting: false, main: "Hello there",
+              second: "", main_caret: false, second_caret: false, badge: "ZH" },
         ]
     }
     function test_caption_card_sides(data) {
@@ -195,6 +202,7 @@ TestCase {
         pane.mine = data.mine
         pane.original_text = "Hello there"
         pane.translated_text = data.translation
+        pane.awaiting_translation = data.awaiting !== false
         const main = find(pane, "main_line")
         const second = find(pane, "second_line")
         compare(main.text, data.main)
@@ -202,7 +210,7 @@ TestCase {
         compare(main.show_caret, data.main_caret)
         compare(second.show_caret, data.second_caret)
         compare(find(pane, "badge_text").text, data.badge)
-        compare(main.color, !data.mine && data.translation === "" ? Theme.text_muted : Theme.text)
+        compare(main.color, data.main === "Translating" ? Theme.text_muted : Theme.text)
         const bubble = find(pane, "bubble")
         if (data.mine) {
             verify(bubble.width < 0.78 * pane.width)
@@ -230,6 +238,7 @@ TestCase {
         const pane = createTemporaryObject(pane_component, test)
         pane.mine = true
         pane.original_text = "好"
+        pane.awaiting_translation = true
         pane.translated_text = "Translating"
         const translated = find(pane, "bubble").width
         pane.translated_text = ""

@@ -407,6 +407,8 @@ void append_entry_rows(std::vector<ChatRow>& rows, bool& last_closed, const Chat
     add(row.original, entry.source_uses_spaces, original);
     add(row.translation, entry.target_uses_spaces, translation);
     if (entry.translation_final) row.translation_done = row.translation;
+    // An entry alone holds its row by itself, so its lost side is the row's.
+    row.awaiting_translation = row.translation.empty() && !alone;
     const std::string& row_split = split_original ? row.original : row.translation;
     const std::string_view added = split_original ? original : translation;
     if (char_count(row_split) >= kRowChars) {
@@ -522,8 +524,12 @@ std::vector<app::CaptionRow> caption_rows(std::span<const ChatRow> rows) {
   std::vector<app::CaptionRow> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
-    out.push_back(
-        app::CaptionRow{row.original, row.translation, row.mine, row.time, row.translation_done});
+    out.push_back(app::CaptionRow{row.original,
+                                  row.translation,
+                                  row.mine,
+                                  row.time,
+                                  row.translation_done,
+                                  row.awaiting_translation});
   }
   return out;
 }

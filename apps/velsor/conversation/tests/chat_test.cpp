@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -339,17 +341,32 @@ TEST(ChatTranscriptFragments, ANewConnectionStartsItsOwnSegments) {
   }
 }
 
+// One caption of the speaker's direction under Chinese to English, over its connection.
+struct Step {
+  bool translated;
+  provider_wire::CaptionKind kind;
+  std::string text;
+  std::uint32_t connection;
+};
+
+// Appends the steps, the window taking the changes after each; returns the last step's.
+engine_loop::CaptionRowChanges speak_steps(LiveConversation& live, const std::vector<Step>& steps) {
+  const auto languages = catalog::MeetingLanguages::zh_en();
+  engine_loop::CaptionRowChanges changes;
+  for (const Step& step : steps) {
+    engine::CaptionEntry caption{Direction::Speak, step.text, step.translated, step.kind};
+    caption.connection = step.connection;
+    live.append(Direction::Speak, languages, caption);
+    changes = live.take_changes();
+  }
+  return changes;
+}
+
 // A sentence whose translation never came, or a translation whose sentence never came, stands
 // in a row of its own: its end lost on the way (the caption sink hands on an empty end for it)
 // or left open by a lost connection. Joined into the row of the pairs around it, the record read
 // three sentences beside two translations with no telling which one was missing.
 TEST(LiveConversationRows, ASentenceOrATranslationAloneStandsInARowOfItsOwn) {
-  struct Step {
-    bool translated;
-    provider_wire::CaptionKind kind;
-    std::string text;
-    std::uint32_t connection;
-  };
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -389,20 +406,46 @@ TEST(LiveConversationRows, ASentenceOrATranslationAloneStandsInARowOfItsOwn) {
        with({{false, F, "第二句。", 0}, {true, F, "Two.", 0}}, 0),
        {{"第一句。第二句。第三句。", "One. Two. Three."}}},
   };
-  const auto languages = catalog::MeetingLanguages::zh_en();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LiveConversation live;
-    for (const Step& step : c.steps) {
-      engine::CaptionEntry caption{Direction::Speak, step.text, step.translated, step.kind};
-      caption.connection = step.connection;
-      live.append(Direction::Speak, languages, caption);
-      // The rows as the window keeps them, changed entry by entry.
-      (void)live.take_changes();
-    }
+    // The rows as the window keeps them, changed entry by entry.
+    (void)speak_steps(live, c.steps);
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& row : live.rows(false)) got.emplace_back(row.original, row.translation);
     EXPECT_EQ(got, c.rows);
+  }
+}
+
+// A row without its translation waits for it only while it can still come: once the sentence's
+// translation is lost, the window stops reading the row as being translated, and the change
+// reaches it though neither text changed.
+TEST(LiveConversationRows, ARowAwaitsItsTranslationOnlyWhileItCanStillCome) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    // Whether the last step leaves the row of "第二句。" awaiting its translation.
+    bool awaiting;
+  };
+  constexpr auto F = provider_wire::CaptionKind::completed;
+  constexpr auto D = provider_wire::CaptionKind::fragment;
+  const Step second{false, F, "第二句。", 0};
+  const std::vector<Case> cases{
+      {"the sentence just ended", {second}, true},
+      {"half the sentence heard", {{false, D, "第二句。", 0}}, true},
+      {"its translation's end lost on the way", {second, {true, F, "", 0}}, false},
+      {"the connection lost before its translation", {second, {false, D, "第三", 1}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveConversation live;
+    // What the window learns of the last step.
+    const auto changes = speak_steps(live, c.steps);
+    const auto row =
+        std::ranges::find(changes.rows, std::string("第二句。"), &app::CaptionRow::original);
+    ASSERT_NE(row, changes.rows.end());
+    EXPECT_EQ(row->translation, "");
+    EXPECT_EQ(row->awaiting_translation, c.awaiting);
   }
 }
 

@@ -6,7 +6,9 @@ import Velsor.Ui
 // and an optional clock time, then the main line and a secondary line with its language badge.
 // The user's own captions sit in a filled bubble at the right edge (at most 78 % wide) with the
 // original first; the other side's lie flat across the full width with the translation first.
-// A pending translation reads "Translating" with a blinking caret.
+// A translation still to come reads "Translating" with a blinking caret; a caption whose
+// translation will never come (a record, or a sentence whose translation was lost) shows only
+// the text it has.
 //
 // A screen reader meets the caption as one text, in the order it is drawn: a long meeting's
 // transcript makes and drops rows as it scrolls, and a text of its own for every line, badge
@@ -17,8 +19,10 @@ Item {
 
     property bool mine: false
     property string original_text: ""
-    // Empty while the translation is pending.
+    // Empty while no translation has come.
     property string translated_text: ""
+    // Whether a translation is still to come for an empty translated_text.
+    property bool awaiting_translation: false
     property string speaker_label: ""
     property string time_text: ""
     property string original_code: "EN"
@@ -34,7 +38,7 @@ Item {
     readonly property real badge_gap: 8
     readonly property real min_second_row: 21
     readonly property real caret_room: 5
-    readonly property bool pending: translated_text === ""
+    readonly property bool pending: awaiting_translation && translated_text === ""
     readonly property string pending_text: Lang.t("正在翻译", "Translating")
     readonly property string speaker_name: speaker_label !== "" ? speaker_label
                                          : mine ? Lang.t("我", "Me") : Lang.t("对方", "Them")

@@ -10,7 +10,7 @@ Item {
     id: row
 
     required property int index
-    // The caption record: {mine, original, translation}.
+    // The caption record: {mine, original, translation, awaiting_translation}.
     required property var value
     // The TranscriptView that lists the row.
     required property Item view
@@ -128,6 +128,7 @@ Item {
         mine: row.mine
         original_text: row.caption.original !== undefined ? String(row.caption.original) : ""
         translated_text: row.caption.translation !== undefined ? String(row.caption.translation) : ""
+        awaiting_translation: row.caption.awaiting_translation === true
         speaker_label: row.view.speaker_label
         time_text: row.view.time_text_at(row.index)
         original_code: row.source_tag

@@ -72,6 +72,9 @@ struct CaptionRow {
   // The start of `translation` that finished sentences wrote (the live conversation's rows; the
   // archive keeps none).
   std::string translation_done = {};
+  // No translation yet and one still to come (the live conversation's rows; nothing in the
+  // archive awaits a translation).
+  bool awaiting_translation = false;
 };
 
 // A session's subtitles copied out of the archive, so that the file is written with the

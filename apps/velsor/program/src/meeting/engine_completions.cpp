@@ -180,12 +180,14 @@ QVariant caption_row_value(const app::CaptionRow& row) {
   return QVariantMap{{"original", qtext(row.original)},
                      {"translation", qtext(row.translation)},
                      {"translation_done", qtext(row.translation_done)},
+                     {"awaiting_translation", row.awaiting_translation},
                      {"mine", row.mine}};
 }
 
 bool same_row(const app::CaptionRow& a, const app::CaptionRow& b) {
   return a.mine == b.mine && a.original == b.original && a.translation == b.translation &&
-         a.time == b.time && a.translation_done == b.translation_done;
+         a.time == b.time && a.translation_done == b.translation_done &&
+         a.awaiting_translation == b.awaiting_translation;
 }
 
 // How `rows` follows `before`: the first rows of `before` that leave, and how many rows after

@@ -250,6 +250,19 @@ TEST(CaptionRows, RowsTimesAndTheStartTimeReplaceTheWindows) {
   EXPECT_EQ(f.window.get_caption_live_text(), QString());
 }
 
+// A sentence whose translation is lost keeps its text: the window still learns that the row no
+// longer waits for a translation, and stops reading it as being translated.
+TEST(CaptionRows, ARowThatStopsAwaitingItsTranslationReachesTheWindow) {
+  WindowFixture f;
+  ShownCaptionRows shown;
+  app::CaptionRow said{"hello", "", true, "14:05:32", "", true};
+  apply_caption_rows(f.window, shown, {said}, "14:05");
+  said.awaiting_translation = false;
+  apply_caption_rows(f.window, shown, {said}, "14:05");
+  ASSERT_EQ(f.window.caption_rows_model()->count(), 1);
+  EXPECT_FALSE(f.window.caption_rows_model()->rows()[0].toMap()["awaiting_translation"].toBool());
+}
+
 // A long meeting: the two sides take turns, each caption a row of its own, far past the rows
 // the window is given. Once the window is full every caption moves it on by one row at each
 // end, in both of its lists; nothing is rebuilt.

@@ -63,6 +63,9 @@ struct ChatRow {
   // The start of `translation` that finished sentences wrote (all of it unless the row's last
   // entry is still being translated): what a screen reader may announce.
   std::string translation_done;
+  // No translation yet, and one is still to come: the row's sentence is not one whose
+  // translation was lost. The window reads it as being translated.
+  bool awaiting_translation = false;
   std::string time;
   bool mine = false;
   bool source_is_english = false;
