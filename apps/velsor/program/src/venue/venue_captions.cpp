@@ -59,7 +59,7 @@ class VenueCaptionList final : public venue::CaptionList {
     rows.extras.reserve(all.size() - rows.first);
     for (std::size_t i = rows.first; i < all.size(); ++i) {
       const auto& row = all[i];
-      rows.rows.push_back({row.original, row.translation, row.mine});
+      rows.rows.push_back({row.original, row.translation, row.mine, row.awaiting_translation});
       rows.extras.push_back(row.time);
     }
     return rows;

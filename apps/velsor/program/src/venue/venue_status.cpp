@@ -225,6 +225,7 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
       rows.push_back(QVariantMap{{"original", qtext(row.original)},
                                  {"translation", qtext(row.translation)},
                                  {"mine", row.mine},
+                                 {"awaiting_translation", row.awaiting_translation},
                                  {"output", static_cast<int>(transcript.caption_row_outputs[i])}});
     }
     for (const auto& time : transcript.caption_row_extras) times.push_back(qtext(time));

@@ -320,6 +320,22 @@ TEST(VenueCaptionRows, AListAskedAfterEveryCaptionShowsTheRowsOfOneAskedOnlyNow)
   EXPECT_FALSE(rows_of(*asked_each_time).all.rows.empty());
 }
 
+TEST(VenueCaptionRows, ASentenceAwaitsItsTranslationOnlyUntilItComes) {
+  venue::VenueOutputRequest output;
+  output.source_language = "zh";
+  output.target_language = "en";
+  using engine::CaptionEntry;
+  auto list = venue_caption_list(output);
+  list->append(
+      CaptionEntry{Direction::Speak, "你好。", false, provider_wire::CaptionKind::completed});
+  ASSERT_EQ(list->rows(true).rows.size(), 1U);
+  EXPECT_TRUE(list->rows(true).rows[0].awaiting_translation);
+  list->append(
+      CaptionEntry{Direction::Speak, "Hello.", true, provider_wire::CaptionKind::completed});
+  ASSERT_EQ(list->rows(true).rows.size(), 1U);
+  EXPECT_FALSE(list->rows(true).rows[0].awaiting_translation);
+}
+
 TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
   using texts::Notice;
   using texts::NoticeKind;

@@ -76,6 +76,8 @@ struct TranscriptRow {
   std::string original;
   std::string translation;
   bool mine = false;
+  // No translation yet, and one still to come (the window draws its placeholder).
+  bool awaiting_translation = false;
   friend bool operator==(const TranscriptRow&, const TranscriptRow&) = default;
 };
 
