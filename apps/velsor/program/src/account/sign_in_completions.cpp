@@ -89,6 +89,8 @@ bool finish_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWi
   ac.account_actions->account_reads.supersede();
   w.set_sign_in_dialog_visible(false);
   forget_phone_entry(w);
+  // A run the ended sign-in left failed (the service refused its renewal) belongs to it.
+  show_idle_meeting_page(w, ac.session_clock_start);
   show_account_notice(w, Notice(NoticeKind::signed_in_notice));
   redraw_account_panel(ac, w, *view);
   return true;

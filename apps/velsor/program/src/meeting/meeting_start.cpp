@@ -438,15 +438,11 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
     return;
   }
 
-  w.show_status_notice({});
+  take_down_last_run(w, mc.session_clock_start);
   // The line under the control bar says what is newest: the answer of the person's last account
   // action (the recharge page that did not open) goes with the page's own notice. The Account
   // tab keeps a link that did not open under words of its own.
   if (mc.account_actions) take_back_action_answer(*mc.account_actions, w);
-  w.set_session_failure_kind(ui::SessionFailureKind::NotConnected);
-  mc.session_clock_start.reset();
-  w.set_session_started(false);
-  w.set_session_elapsed_text(qtext(kElapsedZero));
 
   const catalog::MeetingLanguages languages = *mc.languages->lock();
   const auto& view_of_devices = mc.devices;

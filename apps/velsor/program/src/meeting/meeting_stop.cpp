@@ -42,6 +42,23 @@ platform::IoResult<void> finish_meeting_archive(const app::SharedHistory& histor
 
 }  // namespace
 
+void take_down_last_run(ui::AppWindow& w,
+                        std::optional<std::chrono::steady_clock::time_point>& session_clock_start) {
+  w.show_status_notice({});
+  w.set_session_failure_kind(ui::SessionFailureKind::NotConnected);
+  session_clock_start.reset();
+  w.set_session_started(false);
+  w.set_session_elapsed_text(qtext(kElapsedZero));
+}
+
+void show_idle_meeting_page(
+    ui::AppWindow& w, std::optional<std::chrono::steady_clock::time_point>& session_clock_start) {
+  if (w.get_translating() || w.get_start_pending()) return;
+  take_down_last_run(w, session_clock_start);
+  w.show_session_status_text(Notice(NoticeKind::ready_status));
+  w.set_session_state(ui::SessionState::Idle);
+}
+
 void release_meeting_inputs(const MeetingContext& mc, const ui::AppWindowWeak& window) {
   disarm_markers(mc.run_markers);
   if (mc.microphone) {

@@ -242,6 +242,40 @@ TEST(SignInControllers, BrowserSignInRunsOnceAndShowsTheAccount) {
   EXPECT_EQ(t.fake.google.size(), 2U);
 }
 
+// A run that ended with the sign-in (the service refused its renewal) belongs to it: the next
+// sign-in leaves an idle meeting page, with nothing of that run under the control bar, in the
+// header or on the transcript. A run going on as the person signs in keeps what it shows.
+TEST(SignInControllers, ASignInLeavesTheRunOfTheEndedSignInBehind) {
+  struct Case {
+    const char* name;
+    bool running;
+  };
+  const Case cases[] = {{"a run that failed", false}, {"a run still going", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInHarness t;
+    t.window.set_translating(c.running);
+    t.window.set_session_state(ui::SessionState::Failed);
+    t.window.set_session_failure_kind(ui::SessionFailureKind::AccountRefused);
+    t.window.set_session_started(true);
+    t.window.show_status_notice(Notice(NoticeKind::sign_in_expired));
+    t.window.set_sign_in_dialog_visible(true);
+    t.window.invoke_sign_in_with_google();
+    ASSERT_EQ(t.fake.google.size(), 1U);
+
+    t.fake.google[0].done(t.window, account::GoogleSignIn{profile_of("u1"), 7});
+
+    ASSERT_TRUE(t.panel_shows_account());
+    EXPECT_EQ(t.window.get_session_state(),
+              c.running ? ui::SessionState::Failed : ui::SessionState::Idle);
+    EXPECT_EQ(
+        t.window.get_session_failure_kind(),
+        c.running ? ui::SessionFailureKind::AccountRefused : ui::SessionFailureKind::NotConnected);
+    EXPECT_EQ(t.window.get_session_started(), c.running);
+    EXPECT_EQ(s(t.window.get_status_notice()), c.running ? zh(NoticeKind::sign_in_expired) : "");
+  }
+}
+
 TEST(SignInControllers, BrowserSignInThatIsNotWantedIsSignedOutAgain) {
   enum class Meanwhile { cancelled, signed_out };
   struct Case {
