@@ -216,6 +216,9 @@ TestCase {
         TestHooks.select_language(data.lang)
         App.wechat_qr_ready = true
         page.height = 472
+        // The column places the chosen language's texts before the keys, as it has long done
+        // when a person presses them: a key met before that scrolls to the places before.
+        tryVerify(() => !isPolishScheduled(find(page, "community_column")), 5000)
         const area = page.flickable
         const note = find(page, "qr_note")
         const in_view = () => {
