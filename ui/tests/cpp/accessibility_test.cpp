@@ -242,8 +242,13 @@ TEST(Accessibility, ACaptionReadsAsOneText) {
       {"mine: false; original_text: \"Good morning\"; translated_text: \"\"; "
        "awaiting_translation: true",
        "对方 10:02: 正在翻译 EN Good morning"},
+      // A caption with one side alone reads the side it has, once, spaced as any other.
       {"mine: false; original_text: \"Good morning\"; translated_text: \"\"",
-       "对方 10:02:  EN Good morning"},
+       "对方 10:02: EN Good morning"},
+      {"mine: false; original_text: \"\"; translated_text: \"大家早上好。\"",
+       "对方 10:02: 大家早上好。"},
+      {"mine: true; original_text: \"\"; translated_text: \"Good morning everyone.\"",
+       "我 10:02: ZH Good morning everyone."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);

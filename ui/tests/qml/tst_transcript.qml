@@ -182,25 +182,38 @@ TestCase {
     function test_caption_card_sides_data() {
         return [
             { tag: "theirs pending", mine: false, translation: "", main: "Translating",
-              second: "Hello there", main_caret: true, second_caret: false, badge: "EN" },
+              second: "Hello there", main_caret: true, second_caret: false, badge: "EN",
+              read: "Them: Translating EN Hello there" },
             { tag: "theirs translated", mine: false, translation: "你好", main: "你好",
-              second: "Hello there", main_caret: false, second_caret: false, badge: "EN" },
+              second: "Hello there", main_caret: false, second_caret: false, badge: "EN",
+              read: "Them: 你好 EN Hello there" },
             { tag: "own pending", mine: true, translation: "", main: "Hello there",
-              second: "Translating", main_caret: false, second_caret: true, badge: "ZH" },
+              second: "Translating", main_caret: false, second_caret: true, badge: "ZH",
+              read: "Me: Hello there ZH Translating" },
             { tag: "own translated", mine: true, translation: "你好", main: "Hello there",
-              second: "你好", main_caret: false, second_caret: false, badge: "ZH" },
-            // A sentence whose translation will never come shows only itself.
+              second: "你好", main_caret: false, second_caret: false, badge: "ZH",
+              read: "Me: Hello there ZH 你好" },
+            // A caption with one side alone shows only the line it has: no empty line above or
+            // below it, and no badge for a side that is not there.
             { tag: "theirs lost", mine: false, translation: "", awaiting: false, main: "",
-              second: "Hello there", main_caret: false, second_caret: false, badge: "EN" },
+              second: "Hello there", main_caret: false, second_caret: false, badge: "EN",
+              read: "Them: EN Hello there" },
             { tag: "own lost", mine: true, translation: "", awaiting: false, main: "Hello there",
-              second: "", main_caret: false, second_caret: false, badge: "ZH" },
+              second: "", main_caret: false, second_caret: false, badge: "ZH",
+              read: "Me: Hello there" },
+            { tag: "theirs sentence lost", mine: false, original: "", translation: "你好", awaiting: false,
+              main: "你好", second: "", main_caret: false, second_caret: false, badge: "EN",
+              read: "Them: 你好" },
+            { tag: "own sentence lost", mine: true, original: "", translation: "你好", awaiting: false,
+              main: "", second: "你好", main_caret: false, second_caret: false, badge: "ZH",
+              read: "Me: ZH 你好" },
         ]
     }
     function test_caption_card_sides(data) {
         TestHooks.select_language("en")
         const pane = createTemporaryObject(pane_component, test)
         pane.mine = data.mine
-        pane.original_text = "Hello there"
+        pane.original_text = data.original !== undefined ? data.original : "Hello there"
         pane.translated_text = data.translation
         pane.awaiting_translation = data.awaiting !== false
         const main = find(pane, "main_line")
@@ -221,7 +234,15 @@ TestCase {
             compare(bubble.x, 0)
             compare(bubble.color, Qt.rgba(0, 0, 0, 0))
         }
+        // The bubble holds the lines that have text and nothing else, its padding around them.
+        const lines = [main, find(pane, "second_row")].filter(line => line.visible)
+        compare(lines.length, (data.main !== "" ? 1 : 0) + (data.second !== "" ? 1 : 0))
+        const padding = data.mine ? 10 : 0
+        compare(lines[0].y, padding)
+        const last = lines[lines.length - 1]
+        compare(last.y + last.height + padding, bubble.height)
         compare(pane.height, 22 + bubble.height + 24)
+        compare(pane.Accessible.name, data.read)
     }
 
     function test_long_own_caption_caps_the_bubble() {

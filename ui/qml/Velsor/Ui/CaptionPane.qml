@@ -6,9 +6,10 @@ import Velsor.Ui
 // and an optional clock time, then the main line and a secondary line with its language badge.
 // The user's own captions sit in a filled bubble at the right edge (at most 78 % wide) with the
 // original first; the other side's lie flat across the full width with the translation first.
-// A translation still to come reads "Translating" with a blinking caret; a caption whose
-// translation will never come (a record, or a sentence whose translation was lost) shows only
-// the text it has.
+// A translation still to come reads "Translating" with a blinking caret. A caption with one
+// side alone (a sentence whose translation will never come, or a translation whose sentence was
+// lost) shows only the line it has: the main line without the badge's line under it, or that
+// line, with its badge, alone.
 //
 // A screen reader meets the caption as one text, in the order it is drawn: a long meeting's
 // transcript makes and drops rows as it scrolls, and a text of its own for every line, badge
@@ -45,25 +46,30 @@ Item {
     readonly property string main_text: mine ? original_text : (pending ? pending_text : translated_text)
     readonly property string second_text: mine ? (pending ? pending_text : translated_text) : original_text
     readonly property string badge_text: mine ? translation_code : original_code
+    // A side with nothing to show takes no line; a caption with neither keeps its main line.
+    readonly property bool second_shown: second_text !== ""
+    readonly property bool main_shown: main_text !== "" || !second_shown
     readonly property real badge_width: badge_probe.implicitWidth + 12
     readonly property real bubble_width: {
         if (!mine)
             return width
-        const a = main_probe.implicitWidth
-        const b = badge_width + badge_gap + second_probe.implicitWidth + (pending ? caret_room : 0)
+        const a = main_shown ? main_probe.implicitWidth : 0
+        const b = second_shown ? badge_width + badge_gap + second_probe.implicitWidth + (pending ? caret_room : 0) : 0
         return Math.min(bubble_share * width, Math.max(a, b) + 2 * side_padding)
     }
     readonly property real content_width: Math.max(bubble_width - 2 * side_padding, 0)
     readonly property real second_row_height: Math.max(second_line.implicitHeight, min_second_row)
-    readonly property real bubble_height: 2 * end_padding + main_line.implicitHeight + line_spacing
-                                          + second_row_height
+    readonly property real bubble_height: 2 * end_padding + (main_shown ? main_line.implicitHeight : 0)
+                                          + (main_shown && second_shown ? line_spacing : 0)
+                                          + (second_shown ? second_row_height : 0)
 
     implicitHeight: bubble_y + bubble_height + gap_below
     height: implicitHeight
 
     Accessible.role: Accessible.StaticText
     Accessible.name: (time_text !== "" ? speaker_name + " " + time_text : speaker_name) + ": "
-                     + main_text + " " + badge_text + " " + second_text
+                     + [main_shown ? main_text : "", second_shown ? badge_text + " " + second_text : ""]
+                       .filter(part => part !== "").join(" ")
 
     // Never visible: the natural one-line widths of the two lines and of the badge.
     // Hidden, not clipped: the software renderer draws the children of an empty clip.
@@ -141,10 +147,11 @@ Item {
             id: main_line
             objectName: "main_line"
             read_aloud: false
+            visible: pane.main_shown
             x: pane.side_padding
             y: pane.end_padding
             width: pane.content_width
-            height: implicitHeight
+            height: pane.main_shown ? implicitHeight : 0
             text: pane.main_text
             font_size: 16
             line_height: 25.6
@@ -155,8 +162,9 @@ Item {
 
         Item {
             objectName: "second_row"
+            visible: pane.second_shown
             x: pane.side_padding
-            y: main_line.y + main_line.height + pane.line_spacing
+            y: main_line.y + main_line.height + (pane.main_shown ? pane.line_spacing : 0)
             width: pane.content_width
             height: pane.second_row_height
 
