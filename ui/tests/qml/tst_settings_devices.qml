@@ -757,12 +757,20 @@ TestCase {
     }
 
     // In the page of a settings window of 1024 x 600 the managers stand below the view while the
-    // keyboard is on the Doubao voice row during a meeting: Tab goes on to each in turn, which
-    // is then shown whole.
-    function test_held_voice_buttons_scroll_into_view() {
+    // keyboard is on the Doubao voice row: Tab goes on to each in turn, which is then shown
+    // whole, and so is the line under them that says why they are held during a meeting, or
+    // that the last voice choice was not saved.
+    function test_voice_buttons_scroll_into_view_with_their_notice_data() {
+        return [
+            { tag: "held", translating: true, kind: VoiceNotice.Clear },
+            { tag: "save failed", translating: false, kind: VoiceNotice.SaveFailed },
+        ]
+    }
+    function test_voice_buttons_scroll_into_view_with_their_notice(data) {
         const t = fresh(() => {
-            App.translating = true
+            App.translating = data.translating
             App.voice_options_busy = true
+            App.voice_settings_notice_kind = data.kind
         }, 472)
         const area = t.page.flickable
         const in_view = item => {
@@ -771,6 +779,8 @@ TestCase {
         }
         const qwen = find(t.page, "qwen_manager_button")
         const doubao = find(t.page, "doubao_manager_button")
+        const notice = find(t.page, "voice_notice")
+        verify(notice && notice.text !== "", "the voice notice")
         find(t.page, "doubao_voice_row").focus_picker()
         waitForRendering(t.page, 5000)
         verify(!in_view(doubao), "the Doubao manager stands whole in view beside the voice row")
@@ -778,6 +788,8 @@ TestCase {
             keyClick(Qt.Key_Tab)
             verify(button.focused, "the keyboard is on " + t.root.activeFocusItem)
             tryVerify(() => in_view(button), 5000, "at " + button.mapToItem(area, 0, 0).y + " of " + area.height)
+            verify(in_view(notice), "the notice at " + notice.mapToItem(area, 0, 0).y + " + " + notice.height
+                   + " of " + area.height + " with " + button.objectName)
         }
     }
 

@@ -4,7 +4,8 @@ import QtQuick
 // outside the visible part, the area scrolls just far enough to show it with a margin. When the
 // content moves the focused item (rows added above it push it down), or the area grows shorter
 // (the window made smaller), it is followed the same way, unless the person had scrolled it out
-// of view. Declared inside the area; shows nothing.
+// of view. A control that names a `note_item` (the note under it saying why it is held) is
+// shown with that note whenever both fit in the view. Declared inside the area; shows nothing.
 Item {
     id: follower
 
@@ -33,8 +34,27 @@ Item {
         const shown = follower.shown_of(item)
         return shown.mapToItem(follower.area.contentItem, 0, 0, shown.width, shown.height)
     }
+    // The visible note that the control holding `item` (the nearest of its holders that names
+    // one) gives as its own, if any.
+    function note_of(item) {
+        for (let it = item; it && it !== follower.area.contentItem; it = it.parent) {
+            if (it.note_item === undefined)
+                continue
+            const note = it.note_item
+            return note && note.visible && follower.inside(note) ? note : null
+        }
+        return null
+    }
+    // Shows a focused item, and the note that belongs to it beside it.
+    function show_focused(item) {
+        const note = item ? follower.note_of(item) : null
+        if (note)
+            follower.reveal_keeping(item, note)
+        else
+            follower.reveal(item)
+    }
     function focus_moved(item) {
-        follower.reveal(item)
+        follower.show_focused(item)
         follower.held_y = item && follower.inside(item) ? follower.place_of(item).y : NaN
     }
     // The content changed under the focused item: an item that stood wholly in view where it
@@ -50,7 +70,7 @@ Item {
             return
         const view_top = follower.area.contentY
         if (was >= view_top && was + place.height <= view_top + follower.area.height)
-            follower.reveal(item)
+            follower.show_focused(item)
     }
     // The area's height changed: an item that stood wholly in view at the height before goes on
     // being shown.
@@ -63,7 +83,7 @@ Item {
         const place = follower.place_of(item)
         const view_top = follower.area.contentY
         if (place.y >= view_top && place.y + place.height <= view_top + was)
-            follower.reveal(item)
+            follower.show_focused(item)
     }
     function reveal(item) {
         if (!item || !follower.inside(item))

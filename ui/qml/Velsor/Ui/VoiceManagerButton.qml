@@ -16,6 +16,10 @@ ActionButton {
 
     // This button opened the manager that shows now.
     property bool opened_manager: false
+    // The line under the managers that says why they are held or what became of a voice
+    // choice (null while there is none): it stays in view with the button while the keyboard
+    // is on it.
+    property Item note_item: null
 
     objectName: doubao ? "doubao_manager_button" : "qwen_manager_button"
     compact: false

@@ -89,6 +89,7 @@ Column {
             Layout.preferredHeight: 36
             root_state: devices_page.s
             unavailable_reason: section.held_reason
+            note_item: notice_slot.item
         }
         Loader {
             active: devices_page.shows(SettingsPageRules.DoubaoManagerButton)
@@ -101,10 +102,12 @@ Column {
                 root_state: devices_page.s
                 doubao: true
                 unavailable_reason: section.held_reason
+                note_item: notice_slot.item
             }
         }
     }
     Loader {
+        id: notice_slot
         objectName: "voice_notice_slot"
         active: devices_page.shows(SettingsPageRules.VoiceNoticeLine)
         visible: active
