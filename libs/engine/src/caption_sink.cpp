@@ -70,16 +70,14 @@ void CaptionSink::offer(Direction source, provider_wire::CaptionText caption) {
     count_drop();
     return;
   }
-  std::uint64_t* owed = nullptr;
-  if (caption.kind == provider_wire::CaptionKind::completed)
-    owed = &owed_ends_[index_of(source)][caption.translated ? 1 : 0];
+  // What its end needs of the caption, once its text has gone on.
+  const bool translated = caption.translated;
+  const provider_wire::CaptionKind kind = caption.kind;
   if (caption.text.size() > kCaptionMaxBytes) {
     count_drop();
     // The text is too long to carry; its end is not.
-    if (owed != nullptr) {
-      ++*owed;
-      (void)hand_on_owed_ends();
-    }
+    owed_ends_.lost(source, translated, kind);
+    (void)hand_on_owed_ends();
     return;
   }
   CaptionEntry entry{source, std::move(caption)};
@@ -87,20 +85,17 @@ void CaptionSink::offer(Direction source, provider_wire::CaptionText caption) {
   if (!hand_on_owed_ends() ||
       sender_->try_send(std::move(entry)) != async::chan::SendStatus::sent) {
     count_drop();
-    if (owed != nullptr) ++*owed;
+    owed_ends_.lost(source, translated, kind);
   }
 }
 
 bool CaptionSink::hand_on_owed_ends() {
   for (const Direction d : kDirections) {
-    for (const bool translated : {false, true}) {
-      std::uint64_t& owed = owed_ends_[index_of(d)][translated ? 1 : 0];
-      while (owed > 0) {
-        CaptionEntry end{d, std::string(), translated, provider_wire::CaptionKind::completed};
-        end.connection = connection_;
-        if (sender_->try_send(std::move(end)) != async::chan::SendStatus::sent) return false;
-        --owed;
-      }
+    while (auto end = owed_ends_.next(d)) {
+      CaptionEntry entry{d, *end};
+      entry.connection = connection_;
+      if (sender_->try_send(std::move(entry)) != async::chan::SendStatus::sent) return false;
+      owed_ends_.handed_on(d, *end);
     }
   }
   return true;

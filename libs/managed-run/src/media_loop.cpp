@@ -7,6 +7,7 @@
 #include "velsor/async/time.hpp"
 #include "velsor/core/drop_counter.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/engine/owed_ends.hpp"
 #include "velsor/managed-run/run_codes.hpp"
 
 // g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
@@ -346,20 +347,53 @@ class MediaLoop {
     auto caption = entry->output.output->check_control(control_view(control));
     if (!caption) co_return end_with("RTC_OUTPUT_SCOPE");
     if (!*caption) co_return go_on();
-    providers::ProviderEvent event{providers::ProviderEvent::Caption{
-        (*caption)->text, (*caption)->side == "translation", caption_kind((*caption)->phase)}};
-    providers::EventSender events = entry->events;
-    auto sending = async::timeout(in_.engine_event_limit, events.send(std::move(event)));
-    auto sent = co_await std::move(sending);
-    if (!sent) {
-      // The engine loop took nothing for the whole limit: the caption goes, counted.
-      if (auto count = dropped_captions_[direction].record()) {
-        log::err("VELSOR_RTC_QUALITY direction={} dropped_captions={}", direction, *count);
-      }
-      co_return go_on();
+    provider_wire::CaptionText text{
+        (*caption)->text, (*caption)->side == "translation", caption_kind((*caption)->phase)};
+    const Direction d = direction == kListen ? Direction::Listen : Direction::Speak;
+    auto handed = hand_on(entry->events, d, std::move(text));
+    co_return co_await std::move(handed);
+  }
+
+  // What became of an event offered to an engine loop.
+  enum class Handed : std::uint8_t { taken, timed_out, closed };
+
+  // The ends owed for the direction, then the caption, each waiting for room in its engine
+  // loop's channel at most the limit. What still finds none is dropped and counted; a dropped
+  // completed text's end is owed in its place.
+  async::Task<Step> hand_on(providers::EventSender events, Direction d,
+                            provider_wire::CaptionText caption) {
+    const bool translated = caption.translated;
+    const provider_wire::CaptionKind kind = caption.kind;
+    Handed handed = Handed::taken;
+    while (handed == Handed::taken) {
+      auto end = owed_ends_.next(d);
+      if (!end) break;
+      auto sending = send_within_limit(events, *end);
+      handed = co_await std::move(sending);
+      if (handed == Handed::taken) owed_ends_.handed_on(d, *end);
     }
-    if (!*sent) co_return end_with("RTC_EVENT_CLOSED");
+    if (handed == Handed::taken) {
+      auto sending = send_within_limit(events, std::move(caption));
+      handed = co_await std::move(sending);
+    }
+    if (handed == Handed::closed) co_return end_with("RTC_EVENT_CLOSED");
+    if (handed == Handed::timed_out) {
+      // The engine loop took nothing for the whole limit: the caption goes, counted.
+      owed_ends_.lost(d, translated, kind);
+      if (auto count = dropped_captions_[index_of(d)].record()) {
+        log::err("VELSOR_RTC_QUALITY direction={} dropped_captions={}", index_of(d), *count);
+      }
+    }
     co_return go_on();
+  }
+
+  async::Task<Handed> send_within_limit(providers::EventSender& events,
+                                        provider_wire::CaptionText caption) {
+    auto sending = async::timeout(in_.engine_event_limit,
+                                  events.send(providers::ProviderEvent{std::move(caption)}));
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return Handed::timed_out;
+    co_return *sent ? Handed::taken : Handed::closed;
   }
 
   Step on_renewal(const api::server::RenewToken& renew) {
@@ -422,6 +456,8 @@ class MediaLoop {
   std::array<std::uint64_t, 2> unsubmitted_{0, 0};
   std::array<bool, 2> recovering_{false, false};
   std::array<DropCounter, 2> dropped_captions_;
+  // The completed texts the engine loops never took whose ends are still to be handed on.
+  engine::OwedEnds owed_ends_;
 };
 
 }  // namespace

@@ -412,10 +412,11 @@ TEST(MediaLoop, TheAccessTokenIsKeptCurrentOncePerSecond) {
 Server renewal(Direction d, std::uint32_t expires, std::size_t token_bytes = 8) {
   return api::server::RenewToken{d, std::string(token_bytes, 't'), expires};
 }
-api::OutputControl caption(api::CaptionSide side, api::CaptionPhase phase, std::string text) {
+api::OutputControl caption(api::CaptionSide side, api::CaptionPhase phase, std::string text,
+                           std::string segment = "seg") {
   api::OutputCaption c;
   c.source_id = id("src");
-  c.segment_id = id("seg");
+  c.segment_id = id(std::move(segment));
   c.turn = 1;
   c.side = side;
   c.phase = phase;
@@ -613,6 +614,35 @@ TEST(MediaLoop, AnEngineLoopThatTakesNothingNeverHoldsTheRun) {
             (std::vector<std::string>{"VELSOR_RTC_QUALITY direction=0 dropped_captions=1",
                                       "VELSOR_RTC_QUALITY direction=0 dropped_captions=2"}));
   EXPECT_EQ(f.engine_events(kListen).size(), 1u);  // the other direction still got its notice
+}
+
+// The transcript pairs a direction's n-th sentence with its n-th translation: a completed text the
+// engine loop never took still ends its segment, as an empty completed text of its side ahead of
+// the next caption of its direction, or every later translation would stand beside the sentence
+// after its own.
+TEST(MediaLoop, ACompletedCaptionTheEngineLoopDidNotTakeStillEndsItsSegment) {
+  using api::CaptionPhase;
+  using api::CaptionSide;
+  log::LogCapture logs;
+  LoopFixture f;
+  f.inputs.engine_event_limit = 20ms;
+  // The speak engine loop's channel is full until the first sentence's end has been dropped.
+  while (f.inputs.entries[0].events.try_send(providers::ProviderEvent{
+             providers::ProviderEvent::Closed{}}) == chan::SendStatus::sent) {}
+  f.record(api::server::Control{Direction::Speak,
+                                caption(CaptionSide::source, CaptionPhase::final, "One.", "a")});
+  f.start();
+  ASSERT_TRUE(velsor::test::wait_until(
+      [&] { return !logs.texts_starting_with("VELSOR_RTC_QUALITY direction=0").empty(); }, kBound));
+  (void)f.engine_events(kSpeak);
+  for (auto control : {caption(CaptionSide::translation, CaptionPhase::final, "一。", "x"),
+                       caption(CaptionSide::source, CaptionPhase::final, "Two.", "b"),
+                       caption(CaptionSide::translation, CaptionPhase::final, "二。", "y")}) {
+    f.record(api::server::Control{Direction::Speak, std::move(control)});
+  }
+  f.record(api::server::Error{"TEST_END"});
+  EXPECT_EQ(f.outcome(), "TEST_END");
+  EXPECT_EQ(caption_texts(f.engine_events(kSpeak)), "[ s 2][一。 t 2][Two. s 2][二。 t 2]");
 }
 
 TEST(MediaLoop, TheEndOfTheMeetingChannel) {

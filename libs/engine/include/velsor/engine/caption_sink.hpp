@@ -2,7 +2,6 @@
 // Captions leave the drive loop through a sink that never waits: a bounded channel read by a
 // forwarding task that may wait for the window and the archive. What cannot be taken at once is
 // dropped and counted; a dropped completed text still ends its segment (see offer()).
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "velsor/async/task.hpp"
 #include "velsor/async/watch.hpp"
 #include "velsor/core/direction.hpp"
+#include "velsor/engine/owed_ends.hpp"
 #include "velsor/provider-wire/caption.hpp"
 
 namespace velsor::engine {
@@ -72,7 +72,7 @@ class CaptionSink {
   // which ends every open segment itself, so the ends still owed for the old one are let go.
   void next_connection() {
     ++connection_;
-    owed_ends_ = {};
+    owed_ends_.clear();
   }
 
   // The end of a session: closes the channel and lets the forwarding task deliver what is
@@ -93,9 +93,8 @@ class CaptionSink {
   std::optional<async::JoinHandle<void>> pump_;
   std::uint64_t dropped_events_ = 0;
   std::uint32_t connection_ = 0;
-  // Per direction and side (what was said, its translation): the completed texts dropped whose
-  // ends are still to be handed on.
-  std::array<std::array<std::uint64_t, 2>, 2> owed_ends_{};
+  // The ends of the completed texts dropped that are still to be handed on.
+  OwedEnds owed_ends_;
 };
 
 }  // namespace velsor::engine
