@@ -350,8 +350,31 @@ class MediaLoop {
     provider_wire::CaptionText text{
         (*caption)->text, (*caption)->side == "translation", caption_kind((*caption)->phase)};
     const Direction d = direction == kListen ? Direction::Listen : Direction::Speak;
+    const auto* control_caption = std::get_if<api::output_control::Caption>(&control);
+    if (control_caption == nullptr || !follow_segment(d, control_caption->caption)) {
+      co_return go_on();
+    }
     auto handed = hand_on(entry->events, d, std::move(text));
     co_return co_await std::move(handed);
+  }
+
+  // A side's segment ends with its final. A caption of another segment while one is open is the
+  // next sentence's: the service never sent the open one's final, so its end is owed, or the
+  // next sentence would take that final's place and every later translation would stand beside
+  // the sentence after its own. False for a caption of the segment last ended that way (its late
+  // final above all): placed, it would go to the sentence after its own.
+  bool follow_segment(Direction d, const api::OutputCaption& caption) {
+    const bool translated = caption.side == api::CaptionSide::translation;
+    std::optional<api::OpaqueId>& open = open_segments_[index_of(d)][translated ? 1 : 0];
+    std::optional<api::OpaqueId>& ended = ended_unfinished_[index_of(d)][translated ? 1 : 0];
+    if (ended && *ended == caption.segment_id) return false;
+    if (open && *open != caption.segment_id) {
+      owed_ends_.owe(d, translated);
+      ended = std::move(open);
+    }
+    open.reset();
+    if (caption.phase != api::CaptionPhase::final) open = caption.segment_id;
+    return true;
   }
 
   // What became of an event offered to an engine loop.
@@ -456,8 +479,12 @@ class MediaLoop {
   std::array<std::uint64_t, 2> unsubmitted_{0, 0};
   std::array<bool, 2> recovering_{false, false};
   std::array<DropCounter, 2> dropped_captions_;
-  // The completed texts the engine loops never took whose ends are still to be handed on.
+  // The completed texts the engine loops never took, or the service never sent, whose ends are
+  // still to be handed on.
   engine::OwedEnds owed_ends_;
+  // Per direction and side: the segment under way, and the last one ended without its final.
+  std::array<std::array<std::optional<api::OpaqueId>, 2>, 2> open_segments_;
+  std::array<std::array<std::optional<api::OpaqueId>, 2>, 2> ended_unfinished_;
 };
 
 }  // namespace

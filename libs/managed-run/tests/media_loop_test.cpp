@@ -645,6 +645,68 @@ TEST(MediaLoop, ACompletedCaptionTheEngineLoopDidNotTakeStillEndsItsSegment) {
   EXPECT_EQ(caption_texts(f.engine_events(kSpeak)), "[ s 2][一。 t 2][Two. s 2][二。 t 2]");
 }
 
+// A side's segment ends with its final. When the service sends the next segment's captions
+// without the open one's final (its provider left it out), that final's place is taken by an
+// empty one, so that each translation stays beside its own sentence.
+TEST(MediaLoop, ASegmentWhoseFinalNeverCameIsEndedByTheNextOne) {
+  using api::CaptionPhase;
+  using api::CaptionSide;
+  const auto said = [](CaptionPhase phase, std::string text, std::string segment) {
+    return caption(CaptionSide::source, phase, std::move(text), std::move(segment));
+  };
+  const auto translated = [](CaptionPhase phase, std::string text, std::string segment) {
+    return caption(CaptionSide::translation, phase, std::move(text), std::move(segment));
+  };
+  struct Case {
+    const char* what;
+    std::vector<api::OutputControl> speak;
+    std::string delivered;
+  };
+  const std::vector<Case> cases = {
+      {"a sentence without its final",
+       {said(CaptionPhase::delta, "One", "a"),
+        translated(CaptionPhase::final, "一。", "x"),
+        said(CaptionPhase::snapshot, "Two", "b"),
+        said(CaptionPhase::final, "Two.", "b"),
+        translated(CaptionPhase::final, "二。", "y")},
+       "[One s 0][一。 t 2][ s 2][Two s 1][Two. s 2][二。 t 2]"},
+      {"a translation without its final",
+       {said(CaptionPhase::final, "One.", "a"),
+        translated(CaptionPhase::delta, "一", "x"),
+        said(CaptionPhase::final, "Two.", "b"),
+        translated(CaptionPhase::final, "二。", "y")},
+       "[One. s 2][一 t 0][Two. s 2][ t 2][二。 t 2]"},
+      {"the late final of a sentence already ended",
+       {said(CaptionPhase::delta, "One", "a"),
+        said(CaptionPhase::delta, "Two", "b"),
+        said(CaptionPhase::final, "One.", "a"),
+        said(CaptionPhase::delta, "!", "a"),
+        said(CaptionPhase::final, "Two.", "b")},
+       "[One s 0][ s 2][Two s 0][Two. s 2]"},
+      {"one segment name for every sentence",
+       {said(CaptionPhase::delta, "One", "s"),
+        said(CaptionPhase::final, "One.", "s"),
+        said(CaptionPhase::delta, "Two", "s"),
+        said(CaptionPhase::final, "Two.", "s")},
+       "[One s 0][One. s 2][Two s 0][Two. s 2]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopFixture f;
+    for (const api::OutputControl& control : c.speak) {
+      f.record(api::server::Control{Direction::Speak, control});
+    }
+    // The other direction's segments are its own.
+    f.record(
+        api::server::Control{Direction::Listen, said(CaptionPhase::delta, "Bonjour", "other")});
+    f.record(api::server::Error{"TEST_END"});
+    f.start();
+    EXPECT_EQ(f.outcome(), "TEST_END");
+    EXPECT_EQ(caption_texts(f.engine_events(kSpeak)), c.delivered);
+    EXPECT_EQ(caption_texts(f.engine_events(kListen)), "[Bonjour s 0]");
+  }
+}
+
 TEST(MediaLoop, TheEndOfTheMeetingChannel) {
   LoopFixture f;
   ASSERT_EQ(f.events->try_send(MeetingEvent(
