@@ -319,6 +319,11 @@ bool ArchiveWriter::take_whole_needed(std::string_view session_id) {
   return true;
 }
 
+bool ArchiveWriter::owes_file(std::string_view session_id) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->failed.contains(session_id);
+}
+
 bool ArchiveWriter::finish(std::chrono::milliseconds bound) {
   std::unique_lock lock(state_->mutex);
   // What failed is tried once more, behind what is queued: a run that ends with room on the

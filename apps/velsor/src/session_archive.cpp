@@ -176,6 +176,37 @@ std::size_t mirror_caption_rows(Session& s, std::size_t first, std::span<const C
   return first;
 }
 
+// Reads one session file and applies the journal that a run that did not end left beside it
+// (writing the file whole through `temporary` once it took the journal); none for a file that
+// does not read, has a bad id, or whose name differs from its id.
+std::optional<Session> read_session_file(platform::FileSystem& fs,
+                                         const std::filesystem::path& path,
+                                         const std::filesystem::path& journal,
+                                         const std::filesystem::path& temporary) {
+  auto bytes = fs.read_file(path);
+  std::optional<Session> session;
+  if (bytes) {
+    if (auto decoded = decode_session(*bytes)) session = std::move(*decoded);
+  }
+  const std::string stem = path.stem().string();
+  if (!session || !is_valid_session_id(session->id) || !text::is_valid_utf8(stem) ||
+      stem != session->id) {
+    log::err("VELSOR_ARCHIVE skipped unreadable session {}", path.string());
+    return std::nullopt;
+  }
+  if (auto status = fs.status(journal); status && status->type == FileType::regular) {
+    if (auto text = fs.read_file(journal); text) {
+      bool whole = true;
+      if (apply_journal(*session, *bytes, *text) > 0)
+        whole =
+            platform::write_atomically(fs, path, temporary, encode_session(*session)).has_value();
+      // Kept when the file could not take its changes, so that a later open tries again.
+      if (whole) (void)fs.remove_file(journal);
+    }
+  }
+  return session;
+}
+
 }  // namespace
 
 platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path dir) {
@@ -205,32 +236,12 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
   archive.deps_ = std::move(deps);
   for (const auto& entry : *entries) {
     if (entry.type != FileType::regular || entry.path.extension() != ".json") continue;
-    auto bytes = fs.read_file(entry.path);
-    std::optional<Session> session;
-    if (bytes) {
-      if (auto decoded = decode_session(*bytes)) session = std::move(*decoded);
-    }
     const std::string stem = entry.path.stem().string();
-    if (!session || !is_valid_session_id(session->id) || !text::is_valid_utf8(stem) ||
-        stem != session->id) {
-      log::err("VELSOR_ARCHIVE skipped unreadable session {}", entry.path.string());
-      ++archive.unreadable_;
+    auto session = read_session_file(
+        fs, entry.path, archive.journal_for(stem), archive.temporary_for(entry.path));
+    if (!session) {
+      archive.unreadable_ids_.push_back(stem);
       continue;
-    }
-    // A run that did not end left the captions of its last saves in the journal.
-    const auto journal = archive.journal_for(session->id);
-    if (auto status = fs.status(journal); status && status->type == FileType::regular) {
-      if (auto text = fs.read_file(journal); text) {
-        bool whole = true;
-        if (apply_journal(*session, *bytes, *text) > 0) {
-          const auto final_path = entry.path;
-          whole = platform::write_atomically(
-                      fs, final_path, archive.temporary_for(final_path), encode_session(*session))
-                      .has_value();
-        }
-        // Kept when the file could not take its changes, so that a later open tries again.
-        if (whole) (void)fs.remove_file(journal);
-      }
     }
     archive.sessions_.push_back(std::move(*session));
   }
@@ -239,6 +250,86 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
                    [](const Session& a, const Session& b) { return a.started_at > b.started_at; });
   archive.last_save_ = archive.deps_.clock->now();
   return archive;
+}
+
+std::optional<SessionArchive::FolderLook> SessionArchive::look_at_folder() const {
+  if (deps_.writer && deps_.writer->pending() > 0) return std::nullopt;
+  return FolderLook{dir_, deps_.fs, writes_, temporary_suffix()};
+}
+
+std::optional<std::vector<std::string>> SessionArchive::list_session_files(const FolderLook& look) {
+  auto entries = look.fs->list_directory(look.dir);
+  std::vector<std::string> ids;
+  if (!entries) {
+    // A folder removed or moved away holds no session.
+    if (entries.error().kind == IoErrorKind::not_found) return ids;
+    return std::nullopt;
+  }
+  for (const auto& entry : *entries) {
+    if (entry.type == FileType::regular && entry.path.extension() == ".json")
+      ids.push_back(entry.path.stem().string());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+SessionArchive::FolderChange SessionArchive::follow_folder(
+    const FolderLook& look, const std::vector<std::string>& present) {
+  FolderChange change;
+  if (look.writes != writes_ || look.dir != dir_) return change;
+  const auto listed = [&](std::string_view id) {
+    return std::binary_search(present.begin(), present.end(), id);
+  };
+  std::erase_if(sessions_, [&](const Session& s) {
+    // A file the writer still owes is the person's, on its way to the disk.
+    if ((current_ && *current_ == s.id) || listed(s.id) ||
+        (deps_.writer && deps_.writer->owes_file(s.id))) {
+      return false;
+    }
+    change.gone.push_back(s.id);
+    return true;
+  });
+  std::erase_if(unreadable_ids_, [&](const std::string& id) { return !listed(id); });
+  for (const std::string& id : present) {
+    const bool known =
+        index_of(id) || std::ranges::find(unreadable_ids_, id) != unreadable_ids_.end() ||
+        std::ranges::any_of(set_aside_, [&](const Session& s) { return s.id == id; });
+    if (!known) change.arrived.push_back(id);
+  }
+  return change;
+}
+
+SessionArchive::FolderSessions SessionArchive::read_session_files(
+    const FolderLook& look, const std::vector<std::string>& ids) {
+  FolderSessions read;
+  for (const std::string& id : ids) {
+    const auto path = look.dir / (id + ".json");
+    // Gone again since the listing: nothing to read and nothing unreadable.
+    if (auto status = look.fs->status(path); !status || status->type != FileType::regular) continue;
+    const auto journal = look.dir / (id + std::string(kJournalExtension));
+    auto temporary = path;
+    temporary += look.temporary_suffix;
+    if (auto session = read_session_file(*look.fs, path, journal, temporary)) {
+      read.sessions.push_back(std::move(*session));
+    } else {
+      read.unreadable.push_back(id);
+    }
+  }
+  return read;
+}
+
+bool SessionArchive::take_in(FolderSessions read) {
+  bool came = false;
+  for (auto& session : read.sessions) {
+    if (index_of(session.id)) continue;
+    insert_by_start(std::move(session));
+    came = true;
+  }
+  for (auto& id : read.unreadable) {
+    if (std::ranges::find(unreadable_ids_, id) == unreadable_ids_.end())
+      unreadable_ids_.push_back(std::move(id));
+  }
+  return came;
 }
 
 std::size_t SessionArchive::remove_empty_sessions() {
@@ -491,6 +582,7 @@ void SessionArchive::restore_deleted(Session session) {
 }
 
 platform::IoResult<WriteDone> SessionArchive::write(ArchiveWrite write) {
+  ++writes_;
   if (!deps_.writer) return perform_archive_write(*deps_.fs, write);
   deps_.writer->submit(std::move(write));
   return WriteDone::written;
@@ -707,6 +799,22 @@ Guarded<SessionArchive>::Guard lock_shared_history(const SharedHistory& shared) 
     shared->clear_poison();
   }
   return guard;
+}
+
+FolderFollowed follow_session_folder(const SharedHistory& shared) {
+  FolderFollowed followed;
+  std::optional<SessionArchive::FolderLook> look = lock_shared_history(shared)->look_at_folder();
+  if (!look) return followed;
+  const auto present = SessionArchive::list_session_files(*look);
+  if (!present) return followed;
+  auto change = lock_shared_history(shared)->follow_folder(*look, *present);
+  for (const auto& id : change.gone)
+    log::out("VELSOR_ARCHIVE session {} left the list: its file is gone", id);
+  followed.gone = std::move(change.gone);
+  if (change.arrived.empty()) return followed;
+  auto read = SessionArchive::read_session_files(*look, change.arrived);
+  followed.arrived = lock_shared_history(shared)->take_in(std::move(read));
+  return followed;
 }
 
 }  // namespace velsor::app

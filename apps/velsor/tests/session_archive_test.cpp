@@ -118,6 +118,69 @@ TEST_F(ArchiveTest, ScanSkipsWhatItCannotUseAndSortsNewestFirst) {
   EXPECT_TRUE(std::filesystem::exists(dir / "abc.json"));  // left on disk
 }
 
+// The folder moved away while the program runs, and back: its finished sessions leave the list
+// and come back with it, a file that does not read is counted again and read only once, and
+// the open session stays listed throughout (its next save writes it again).
+TEST_F(ArchiveTest, LooksAtTheFolderFollowItsFilesAwayAndBack) {
+  write_session("20250101T000000.000Z-a.json",
+                stored("20250101T000000.000Z-a", "2025-01-01T00:00:00Z"));
+  write_session("20250301T000000.000Z-b.json",
+                stored("20250301T000000.000Z-b", "2025-03-01T00:00:00Z"));
+  std::ofstream(dir / "20250201T000000.000Z-c.json") << "{\"id\": \"2025";  // cut short
+  auto shared = std::make_shared<Guarded<SessionArchive>>(open());
+  const auto listed = [&] {
+    std::vector<std::string> ids;
+    for (const auto& s : lock_shared_history(shared)->sessions()) ids.push_back(s.id);
+    return ids;
+  };
+  ASSERT_TRUE(
+      lock_shared_history(shared)->begin_meeting(app::read_service_text("p"), "zh-en", "zh", "en"));
+  const std::string open_id = lock_shared_history(shared)->current().value();
+  const std::vector<std::string> all{open_id, "20250301T000000.000Z-b", "20250101T000000.000Z-a"};
+  ASSERT_EQ(listed(), all);
+  ASSERT_EQ(lock_shared_history(shared)->unreadable_sessions(), 1u);
+
+  const auto away = tmp / "away";
+  std::filesystem::rename(dir, away);
+  FolderFollowed followed = follow_session_folder(shared);
+  EXPECT_EQ(followed.gone,
+            (std::vector<std::string>{"20250301T000000.000Z-b", "20250101T000000.000Z-a"}));
+  EXPECT_FALSE(followed.arrived);
+  EXPECT_EQ(listed(), std::vector<std::string>{open_id});
+  EXPECT_EQ(lock_shared_history(shared)->unreadable_sessions(), 0u);
+  EXPECT_FALSE(follow_session_folder(shared).changed());
+
+  std::filesystem::rename(away, dir);
+  log::LogCapture logs;
+  followed = follow_session_folder(shared);
+  EXPECT_TRUE(followed.arrived);
+  EXPECT_TRUE(followed.gone.empty());
+  EXPECT_EQ(listed(), all);
+  EXPECT_EQ(lock_shared_history(shared)->unreadable_sessions(), 1u);
+  EXPECT_FALSE(follow_session_folder(shared).changed());
+  EXPECT_EQ(logs.texts(),
+            std::vector<std::string>{"VELSOR_ARCHIVE skipped unreadable session " +
+                                     (dir / "20250201T000000.000Z-c.json").string()});
+}
+
+// A look whose listing an archive write overtook changes nothing: the listing may lack a file the
+// write was making, and its session would leave the list though its file is on disk.
+TEST_F(ArchiveTest, ALookThatAWriteOvertookChangesNothing) {
+  auto a = open();
+  const auto look = a.look_at_folder();
+  ASSERT_TRUE(look);
+  const auto present = SessionArchive::list_session_files(*look);
+  ASSERT_TRUE(present);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "zh-en", "zh", "en"));
+  const std::string id = a.current().value();
+  ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"你好", "Hello", true}}));
+  ASSERT_TRUE(a.finish_current());
+  const auto change = a.follow_folder(*look, *present);
+  EXPECT_TRUE(change.gone.empty());
+  EXPECT_TRUE(change.arrived.empty());
+  EXPECT_NE(a.find(id), nullptr);
+}
+
 TEST_F(ArchiveTest, FailingListingFailsOpen) {
   fs.fail(FsStep::list, IoError{IoErrorKind::io, "listing failed"});
   auto a = SessionArchive::open(dir, deps());

@@ -115,6 +115,9 @@ class ArchiveWriter {
   // Any thread: whether a write of the session failed since its file was last written whole,
   // so that its next save must write it whole; the mark is taken.
   bool take_whole_needed(std::string_view session_id);
+  // Any thread: whether the session's file is still to be written again after a write of it
+  // failed (the disk lacks it, the archive does not).
+  bool owes_file(std::string_view session_id) const;
   // Any thread but the worker: queues again the session files whose write failed, then waits
   // until every write queued before the call is done, at most `bound`. False when the bound was
   // reached first; then it logs

@@ -203,9 +203,48 @@ class SessionArchive {
                                                   const std::filesystem::path& folder,
                                                   bool english);
 
+  // A look at the folder while the program runs, so that the list holds what the folder holds:
+  // a session file someone else took away (the folder removed or moved away, a clean-up tool)
+  // takes its finished session off the list, and one that comes into the folder (the folder
+  // moved back) puts its session on it. The open session stays whatever the folder holds: its
+  // next save writes it again. The look is made in steps so that no holder of the lock waits
+  // for the disk: look_at_folder() under the lock, list_session_files() without it,
+  // follow_folder() under it, read_session_files() without it and take_in() under it.
+  struct FolderLook {
+    std::filesystem::path dir;
+    platform::FileSystem* fs = nullptr;
+    // The writes the archive had made when the look began.
+    std::uint64_t writes = 0;
+    // Names the temporary file of a session file that takes its journal.
+    std::string temporary_suffix;
+  };
+  // None while a write is still queued: the folder is then behind the archive.
+  std::optional<FolderLook> look_at_folder() const;
+  // The ids of the session files the folder holds; none at all when the folder is gone, and
+  // nothing when it cannot be read. Any thread; no lock.
+  static std::optional<std::vector<std::string>> list_session_files(const FolderLook& look);
+  // Takes off the list the finished sessions that `present` (sorted) does not name, and returns
+  // the ids it names that the archive does not hold and has not found unreadable. Nothing
+  // changes when the archive wrote since the look began (its files may not be listed yet).
+  struct FolderChange {
+    std::vector<std::string> gone;
+    std::vector<std::string> arrived;
+  };
+  FolderChange follow_folder(const FolderLook& look, const std::vector<std::string>& present);
+  // Reads the sessions of `ids` as open() reads them; a file that does not read is left out
+  // and named in `unreadable`. Any thread; no lock.
+  struct FolderSessions {
+    std::vector<Session> sessions;
+    std::vector<std::string> unreadable;
+  };
+  static FolderSessions read_session_files(const FolderLook& look,
+                                           const std::vector<std::string>& ids);
+  // Lists the sessions read that the archive still does not hold; whether any came in.
+  bool take_in(FolderSessions read);
+
   const std::vector<Session>& sessions() const { return sessions_; }
-  // How many session files open() skipped as unreadable (they are left on disk and not listed).
-  std::size_t unreadable_sessions() const { return unreadable_; }
+  // How many session files of the folder do not read (they are left on disk and not listed).
+  std::size_t unreadable_sessions() const { return unreadable_ids_.size(); }
   const std::optional<std::string>& current() const { return current_; }
   const std::filesystem::path& dir() const { return dir_; }
   const Session* find(std::string_view id) const;
@@ -239,7 +278,10 @@ class SessionArchive {
   std::filesystem::path dir_;
   Deps deps_;
   std::vector<Session> sessions_;
-  std::size_t unreadable_ = 0;
+  // The ids of the session files found unreadable, which a look at the folder does not read again.
+  std::vector<std::string> unreadable_ids_;
+  // How many writes the archive has made (handed to the writer or run here).
+  std::uint64_t writes_ = 0;
   // Finished sessions that held nothing, oldest first, at most kSetAsideSessions; none of them
   // is in `sessions_` or on disk.
   std::vector<Session> set_aside_;
@@ -278,5 +320,15 @@ using SharedHistory = std::shared_ptr<Guarded<SessionArchive>>;
 // writes "VELSOR_ARCHIVE recovering shared history after a worker panic", clears the mark and
 // goes on with the archive as it was left.
 Guarded<SessionArchive>::Guard lock_shared_history(const SharedHistory& shared);
+
+// What one look at the folder changed: the sessions that left the list, and whether any came.
+struct FolderFollowed {
+  std::vector<std::string> gone;
+  bool arrived = false;
+  bool changed() const { return arrived || !gone.empty(); }
+};
+// One look at the folder (SessionArchive::look_at_folder()), the lock taken for its steps in
+// the archive only. Any thread but the archive writer's.
+FolderFollowed follow_session_folder(const SharedHistory& shared);
 
 }  // namespace velsor::app

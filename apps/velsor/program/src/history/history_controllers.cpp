@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -173,16 +174,54 @@ void copy_text(const HistoryPorts& ports, const ui::AppWindowWeak& weak, const Q
   }
 }
 
-void select_record(const HistoryContext& c, const ui::AppWindowWeak& weak, const QString& id) {
+// Builds the lists again after a look at the folder changed them. A record whose file went
+// leaves the pane, which closes, and the page says why: the record's own rows are no longer on
+// the disk for an export, a deletion or the next start.
+void show_folder_change(const HistoryContext& c, const std::shared_ptr<NoticeTimer>& notices,
+                        ui::AppWindow& w, const app::FolderFollowed& followed) {
+  if (!followed.changed()) return;
+  const HistoryShown shown = history_shown(w, true);
+  HistorySnapshot snapshot;
+  {
+    auto archive = app::lock_shared_history(c.history);
+    snapshot = history_snapshot(*archive, shown);
+  }
+  apply_history_snapshot(w, snapshot);
+  if (std::ranges::find(followed.gone, shown.record_id) == followed.gone.end()) return;
+  w.set_history_selected_id(QString());
+  w.history_record_rows_model()->replace({});
+  show_passing_notice(w, notices, Notice(NoticeKind::record_file_gone));
+}
+
+void select_record(const HistoryContext& c, const HistoryPorts& ports,
+                   const ui::AppWindowWeak& weak, const QString& id) {
   auto* w = weak.upgrade();
   if (!w || !c.history) return;
   const std::string wanted = id.toStdString();
+  // A record is opened only while its file is there: the list may be older than the folder.
+  const app::FolderFollowed followed = app::follow_session_folder(c.history);
   std::optional<RecordView> view;
   {
     auto archive = app::lock_shared_history(c.history);
     view = record_view(*archive, wanted, w->get_english_ui());
   }
-  if (view) apply_record_view(*w, *view);
+  show_folder_change(c, ports.notice_timer, *w, followed);
+  if (view) {
+    apply_record_view(*w, *view);
+  } else if (std::ranges::find(followed.gone, wanted) != followed.gone.end()) {
+    show_passing_notice(*w, ports.notice_timer, Notice(NoticeKind::record_file_gone));
+  }
+}
+
+void follow_the_folder(const HistoryContext& c, const std::weak_ptr<NoticeTimer>& timer,
+                       const std::shared_ptr<NoticeTimer>& notices, const ui::AppWindowWeak& weak) {
+  auto held = timer.lock();
+  if (!held || !c.history) return;
+  held->start([c, timer, notices, weak] {
+    if (auto* w = weak.upgrade())
+      show_folder_change(c, notices, *w, app::follow_session_folder(c.history));
+    follow_the_folder(c, timer, notices, weak);
+  });
 }
 
 void search_records(const HistoryContext& c, const ui::AppWindowWeak& weak, const QString& text) {
@@ -348,6 +387,7 @@ HistoryPorts real_history_ports() {
   ports.notice_timer = make_notice_timer(kHistoryNoticeDuration);
   ports.date_timer = make_notice_timer(kDateWatchPeriod);
   ports.captions_timer = make_notice_timer(kHeldCaptionsLook);
+  ports.folder_timer = make_notice_timer(kFolderLookPeriod);
   ports.export_dir = platform::app_paths::downloads_dir();
   return ports;
 }
@@ -382,7 +422,8 @@ void install_history_controllers(const HistoryContext& c, ui::AppWindow& window,
   auto shared = std::make_shared<const HistoryPorts>(std::move(ports));
   const ui::AppWindowWeak weak = window.as_weak();
   window.on_copy_text([shared, weak](const QString& text) { copy_text(*shared, weak, text); });
-  window.on_select_record([c, weak](const QString& id) { select_record(c, weak, id); });
+  window.on_select_record(
+      [c, shared, weak](const QString& id) { select_record(c, *shared, weak, id); });
   window.on_history_search_changed(
       [c, weak](const QString& text) { search_records(c, weak, text); });
   window.on_delete_record(
@@ -391,6 +432,7 @@ void install_history_controllers(const HistoryContext& c, ui::AppWindow& window,
       [c, shared, weak](const QString& id) { export_record(c, *shared, weak, id); });
   if (shared->date_timer) watch_the_date(c, shared->date_timer, weak, local_date(c));
   if (shared->captions_timer) save_held_captions(c, shared->captions_timer);
+  if (shared->folder_timer) follow_the_folder(c, shared->folder_timer, shared->notice_timer, weak);
 }
 
 void install_history_controllers(const HistoryContext& c, ui::AppWindow& window) {

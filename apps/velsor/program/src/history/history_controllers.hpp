@@ -41,6 +41,9 @@ inline constexpr std::size_t kPersonalUsageRows = 100;
 inline constexpr std::chrono::milliseconds kDateWatchPeriod{30'000};
 // How often the open session's captions that its save interval held back are looked for.
 inline constexpr std::chrono::milliseconds kHeldCaptionsLook{1'000};
+// How often the sessions folder is looked at, so that the lists hold what it holds (a folder
+// moved away, or back).
+inline constexpr std::chrono::milliseconds kFolderLookPeriod{2'000};
 
 // A single-shot timer of the UI thread: start() (re)arms it with the action it runs when it
 // fires; starting it again while it runs drops the earlier action. UI thread only.
@@ -64,6 +67,10 @@ struct HistoryPorts {
   // Started again at each firing (kHeldCaptionsLook): writes the open session's captions that
   // its save interval held back (SessionArchive::save_held_captions).
   std::shared_ptr<NoticeTimer> captions_timer;
+  // Started again at each firing (kFolderLookPeriod): looks at the sessions folder
+  // (app::follow_session_folder) and, when its files changed, builds the lists again; a shown
+  // record whose file went leaves the pane, and the page says why.
+  std::shared_ptr<NoticeTimer> folder_timer;
   // Where exported subtitles go (the user's Downloads folder), or why there is no such folder.
   Result<std::filesystem::path> export_dir = std::filesystem::path();
 };

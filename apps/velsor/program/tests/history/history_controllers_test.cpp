@@ -84,6 +84,7 @@ class HistoryControllers : public testing::ControllerMachine {
     ports.notice_timer = notices;
     ports.date_timer = dates;
     ports.captions_timer = captions;
+    ports.folder_timer = folders;
     ports.export_dir = export_dir;
     install_history_controllers(history_context(p), window, std::move(ports));
   }
@@ -159,6 +160,7 @@ class HistoryControllers : public testing::ControllerMachine {
   std::shared_ptr<HandTimer> notices = std::make_shared<HandTimer>();
   std::shared_ptr<HandTimer> dates = std::make_shared<HandTimer>();
   std::shared_ptr<HandTimer> captions = std::make_shared<HandTimer>();
+  std::shared_ptr<HandTimer> folders = std::make_shared<HandTimer>();
   bool clipboard_works = true;
   std::vector<std::string> copied;
 };
@@ -651,6 +653,88 @@ TEST_F(HistoryControllers, ARecordWhoseFolderWasRemovedIsDeletedAsAsked) {
   EXPECT_EQ(ids(window.history_rows_model()), std::vector<std::string>{kept});
   ASSERT_TRUE(writer->finish(kWritesDrained));
   EXPECT_TRUE(writer_reports.empty());
+  p.history.reset();
+}
+
+constexpr std::string_view kFileGone = "这条记录的文件已被移走或删除，记录已不在列表中";
+
+// The sessions folder moved away while the program runs, and back: the page offers only the
+// records whose files are there, the shown one leaves the pane and the page says why, and they
+// all come back with the folder. A meeting that runs stays listed: it is still being made.
+TEST_F(HistoryControllers, TheListsFollowTheFolderMovedAwayAndBack) {
+  const std::string older = archive_session("zh-en", {{true, "周会", "weekly sync"}});
+  const std::string shown = archive_session("zh-en", {{true, "周报", "weekly report"}});
+  std::string running;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    ASSERT_TRUE(
+        archive->begin_meeting(app::read_service_text("豆包同声传译"), "zh-en", "zh", "en"));
+    running = archive->current().value_or("");
+    ASSERT_TRUE(archive->update_captions(std::vector<app::CaptionRow>{{"你好", "Hello", true}}));
+  }
+  window.invoke_history_search_changed(QString());
+  window.invoke_select_record(QString::fromStdString(shown));
+  ASSERT_EQ(ids(window.history_rows_model()), (std::vector<std::string>{running, shown, older}));
+
+  const auto sessions = dir.path() / "sessions";
+  const auto away = dir.path() / "away";
+  std::filesystem::rename(sessions, away);
+  const int looks = folders->starts;
+  folders->fire();
+  EXPECT_EQ(folders->starts, looks + 1);  // it goes on looking
+  EXPECT_EQ(ids(window.history_rows_model()), std::vector<std::string>{running});
+  EXPECT_EQ(ids(window.history_all_rows_model()), std::vector<std::string>{running});
+  EXPECT_TRUE(window.get_history_selected_id().isEmpty());
+  EXPECT_EQ(window.history_record_rows_model()->count(), 0);
+  EXPECT_EQ(notice_text(), kFileGone);
+  notices->fire();  // it passes, as the folder may come back
+  EXPECT_TRUE(notice_text().empty());
+
+  std::filesystem::rename(away, sessions);
+  folders->fire();
+  EXPECT_EQ(ids(window.history_rows_model()), (std::vector<std::string>{running, shown, older}));
+  window.invoke_select_record(QString::fromStdString(shown));
+  EXPECT_EQ(window.get_history_selected_id().toStdString(), shown);
+  EXPECT_EQ(window.get_history_record_title().toStdString(), "周报");
+}
+
+// A record opened from a list older than the folder (its file removed since the last look) is
+// not shown as if it were there: the page says its file went, the record it showed stays, and
+// the list loses it.
+TEST_F(HistoryControllers, OpeningARecordWhoseFileWentSaysSo) {
+  const std::string kept = archive_session("zh-en", {{true, "周会", "weekly sync"}});
+  const std::string gone = archive_session("zh-en", {{true, "周报", "weekly report"}});
+  window.invoke_history_search_changed(QString());
+  window.invoke_select_record(QString::fromStdString(kept));
+  ASSERT_TRUE(std::filesystem::remove(dir.path() / "sessions" / (gone + ".json")));
+
+  window.invoke_select_record(QString::fromStdString(gone));
+  EXPECT_EQ(notice_text(), kFileGone);
+  EXPECT_EQ(window.get_history_selected_id().toStdString(), kept);
+  EXPECT_EQ(window.get_history_record_title().toStdString(), "周会");
+  EXPECT_EQ(ids(window.history_rows_model()), std::vector<std::string>{kept});
+}
+
+// A meeting that ended on a full disk has no file yet, but the writer still owes it: it stays
+// listed and opens, for it is the person's, on its way to the disk.
+TEST_F(HistoryControllers, ARecordWhoseFileTheWriterStillOwesStaysListed) {
+  const auto writer = archive_on_a_writer();
+  ASSERT_TRUE(writer);
+  folder.fail_always(platform::FsStep::write,
+                     platform::IoError{platform::IoErrorKind::storage_full,
+                                       "No space left on device",
+                                       platform::IoOp::write,
+                                       {},
+                                       ENOSPC});
+  const std::string id = archive_session("zh-en", {{true, "周会", "weekly sync"}});
+  ASSERT_TRUE(writer->finish(kWritesDrained));
+  ASSERT_FALSE(std::filesystem::exists(dir.path() / "sessions" / (id + ".json")));
+  window.invoke_history_search_changed(QString());
+  folders->fire();
+  window.invoke_select_record(QString::fromStdString(id));
+  EXPECT_EQ(window.get_history_selected_id().toStdString(), id);
+  EXPECT_EQ(ids(window.history_rows_model()), std::vector<std::string>{id});
+  folder.clear();
   p.history.reset();
 }
 
