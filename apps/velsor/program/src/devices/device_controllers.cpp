@@ -482,6 +482,11 @@ void adopt_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindo
 }
 
 void refresh_audio_devices(const DevicesContext& dc, ui::AppWindow& window) {
+  // A press while the refresh asked for before is still being built (a double click, the key
+  // pressed twice) joins it: a second request would drop that build's lists and ask the audio
+  // server for every device again, and the lists would come only after both. A device that
+  // changes meanwhile is followed by its follower's own request.
+  if (window.get_audio_refreshing() && dc.audio_catalog && dc.audio_catalog->build_owed()) return;
   std::expected<std::uint64_t, Notice> requested =
       std::unexpected(Notice(NoticeKind::catalog_worker_missing));
   if (dc.audio_catalog) {

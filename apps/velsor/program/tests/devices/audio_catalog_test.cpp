@@ -246,14 +246,21 @@ class CatalogWindow : public DeviceFixture {
     c.default_output = "phones";
     return c;
   }
+
+  // The window's catalogue built by a worker over `held`, each build catalog(); false when the
+  // worker did not start.
+  bool build_on(HeldBuilder& held) {
+    held.state_->result = catalog();
+    auto worker = spawn_audio_catalog_worker(held.builder());
+    if (!worker) return false;
+    p.audio_catalog = std::move(*worker);
+    return true;
+  }
 };
 
 TEST_F(CatalogWindow, ARefreshSlowerThanItsPeriodStillDeliversItsCatalogue) {
   HeldBuilder held;
-  held.state_->result = catalog();
-  auto worker = spawn_audio_catalog_worker(held.builder());
-  ASSERT_TRUE(worker.has_value());
-  p.audio_catalog = std::move(*worker);
+  ASSERT_TRUE(build_on(held));
   window().set_virtual_devices_missing(true);
   catalog_refresh_tick(devices_context(p), &window());
   ASSERT_TRUE(held.wait_started(1));
@@ -265,6 +272,30 @@ TEST_F(CatalogWindow, ARefreshSlowerThanItsPeriodStillDeliversItsCatalogue) {
   apply_audio_catalog(devices_context(p), *services_, &window());
   EXPECT_EQ(window().source_options_model()->count(), 4);  // the meeting bus joined the list
   EXPECT_EQ(held.started(), 1);
+}
+
+// "Refresh devices" pressed again while its refresh is still being built joins it: the audio
+// server is asked for the devices once and the lists come when that build ends. A press after
+// it asks again.
+TEST_F(CatalogWindow, ARefreshPressedWhileOneIsBuiltJoinsIt) {
+  HeldBuilder held;
+  ASSERT_TRUE(build_on(held));
+  refresh_audio_devices(devices_context(p), window());
+  ASSERT_TRUE(held.wait_started(1));
+  refresh_audio_devices(devices_context(p), window());
+  EXPECT_EQ(p.audio_catalog->current_request(), 1U);
+  EXPECT_TRUE(window().get_audio_refreshing());
+  held.release();
+  ASSERT_TRUE(wait_answered(*p.audio_catalog));
+  apply_audio_catalog(devices_context(p), *services_, &window());
+  EXPECT_FALSE(window().get_audio_refreshing());
+  EXPECT_EQ(held.started(), 1);
+
+  refresh_audio_devices(devices_context(p), window());
+  EXPECT_EQ(p.audio_catalog->current_request(), 2U);
+  ASSERT_TRUE(held.wait_started(2));
+  held.release();
+  ASSERT_TRUE(wait_answered(*p.audio_catalog));
 }
 
 TEST_F(CatalogWindow, RefreshAsksOnlyWhileTheVirtualDevicesAreMissingAndFollowTheDetection) {
