@@ -2294,7 +2294,8 @@ StagedDisks& staged_disks() {
 // "settings-unlocked" make settings.toml one the person cannot write (immutable, as root cannot
 // be refused otherwise) and writable again; "settings-cut" cuts settings.toml to half its
 // length, as a power cut in the middle of a write leaves it (while the program is closed);
-// "sessions-gone" removes the History folder, "downloads-gone" the Downloads folder.
+// "sessions-gone" removes the History folder, "downloads-gone" the Downloads folder;
+// "sessions-away" moves the History folder aside and "sessions-back" back.
 Result<void> files_act(const std::filesystem::path& dir, const std::string& what) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -2364,6 +2365,13 @@ Result<void> files_act(const std::filesystem::path& dir, const std::string& what
   if (what == "sessions-gone") {
     fs::remove_all(dir / "sessions", ec);
     if (ec) return fail("remove: " + ec.message());
+    return {};
+  }
+  if (what == "sessions-away" || what == "sessions-back") {
+    const fs::path away = dir / "sessions.away";
+    const bool go = what == "sessions-away";
+    fs::rename(go ? dir / "sessions" : away, go ? away : dir / "sessions", ec);
+    if (ec) return fail("move: " + ec.message());
     return {};
   }
   return fail("no files action " + what);
