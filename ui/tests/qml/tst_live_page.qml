@@ -995,6 +995,9 @@ TestCase {
         }
         cases.push({ tag: "a short notice", notice: "设备已断开", width: 960, height: 478,
                      language: "en", one_line: true })
+        // Both directions' failures, a line each, each short enough for the bar.
+        cases.push({ tag: "a notice of two short lines", notice: "我说：设备已断开\n我听：设备已断开",
+                     width: 1280, height: 880, language: "en", lines: 2 })
         return cases
     }
     function test_long_notice_drawn_whole(data) {
@@ -1026,6 +1029,8 @@ TestCase {
         if (data.one_line) {
             compare(line.lineCount, 1)
             compare(bar.height, 100.5)
+        } else if (data.lines !== undefined) {
+            compare(line.lineCount, data.lines)
         } else if (data.wraps) {
             verify(line.lineCount > 1, "the notice needs more than one line here")
         }

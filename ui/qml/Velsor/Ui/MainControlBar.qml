@@ -24,9 +24,10 @@ Rectangle {
     // A notice longer than the line (the longest ones, or a narrow window) goes on in further
     // lines of the same height, the bar growing by them, rather than ending in an ellipsis: a
     // notice says what to do last ("Click Install to create the virtual cables again."). The
-    // page's own sentences keep their one line.
+    // page's own sentences keep their one line. A notice of several lines (both directions'
+    // failures) gets them all, however short each is.
     readonly property bool description_wraps: notice_shown
-                                              && description.implicitWidth > description.width
+        && (description.implicitWidth > description.width || description_measure.lineCount > 1)
     readonly property int description_lines: description_wraps ? Math.max(description.lineCount, 1) : 1
     readonly property real lines_height: description_lines * line_height
     // Half a pixel taller except while a session runs past connecting.
@@ -258,6 +259,15 @@ Rectangle {
         font.family: App.ui_font_family
         font.weight: Font.Medium
         text: Lang.t("重试", "Try again")
+    }
+    // The line's text laid out on its own, unwrapped: how many lines it has of itself, whatever
+    // the line's own wrapping makes of it.
+    Text {
+        id: description_measure
+        visible: false
+        text: bar.description_text
+        font: description.font
+        wrapMode: Text.NoWrap
     }
 
     RowLayout {
