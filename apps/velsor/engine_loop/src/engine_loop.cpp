@@ -152,6 +152,15 @@ struct EngineLoop::State final : StartContext {
     std::uint32_t next = 0;
   };
   std::array<CaptionRun, 2> caption_runs{};
+  // Per direction: what a person read of the failure that ended its run alone while the other
+  // went on, until the direction is started or stopped again. When the other then fails too, the
+  // end of the meeting says both: the person met two failures, not only the last one.
+  std::array<std::optional<texts::Notice>, 2> ended_alone;
+  // A failure that ends the meeting, met by one direction while the other was still on its way
+  // to its provider: the failed direction ends alone at once, and the meeting once the other's
+  // start has an outcome, so that a start both directions failed (the provider refusing both)
+  // says both. Dropped once the window moves the meeting on with a command.
+  std::optional<DirectionFailure> owed_end;
 
   // ---- StartContext ----------------------------------------------------------------------
 
@@ -405,14 +414,53 @@ struct EngineLoop::State final : StartContext {
   void on_direction_ended(DirectionEnded report) {
     const auto d = report.direction;
     if (counter(d)->load() != report.generation) return;
-    if (!report.direction_only || task_finished(other(d))) {
-      full_stop({report.reason, std::move(report.text), std::move(report.notice)});
-    } else {
-      partial_stop(std::move(report));
+    // A failure that ends the meeting waits for the other's start only while it is on its way.
+    const bool ends_now = task_finished(other(d)) ||
+                          (!report.direction_only && (report.run_failure || has_started(other(d))));
+    if (ends_now) {
+      take_queued_end(other(d));
+      auto notice = both_failures(d, std::move(report.notice));
+      full_stop({report.reason, std::move(report.text), std::move(notice)});
+      return;
+    }
+    if (!report.direction_only) {
+      owed_end = DirectionFailure{report.reason, report.text, report.notice};
+    }
+    partial_stop(std::move(report));
+  }
+
+  // The other direction's own end may wait in the channel already, both having failed at once:
+  // it is taken as its end alone, so that the end of the meeting says both. Nothing else queued
+  // there is current (each run reports once), and the loop would drop it anyway.
+  void take_queued_end(Direction d) {
+    while (auto queued = ended.second.try_recv()) {
+      if (queued->direction == d && queued->generation == counter(d)->load()) {
+        ended_alone[index_of(d)] = std::move(queued->notice);
+      }
     }
   }
 
+  // Whether d's current run has reached its provider.
+  bool has_started(Direction d) const {
+    const auto& record = records[index_of(d)];
+    return record.generation == counter(d)->load() && record.started;
+  }
+
+  // What the end of the meeting says of `failed`'s failure: with the failure the other
+  // direction ended on before it, when it did, speak's line first.
+  texts::Notice both_failures(Direction failed, texts::Notice notice) {
+    auto& earlier = ended_alone[index_of(other(failed))];
+    if (!earlier) return notice;
+    std::vector<texts::Notice> lines(2);
+    lines[index_of(failed)] = std::move(notice);
+    lines[index_of(other(failed))] = std::move(*earlier);
+    earlier.reset();
+    return texts::notice_lines(std::move(lines));
+  }
+
   void full_stop(DirectionFailure failure) {
+    ended_alone = {};
+    owed_end.reset();
     for (auto d : kDirections) counter(d)->fetch_add(1);
     for (auto d : kDirections) end_to_idle(d);
     for (auto d : kDirections) clear_playback(d);
@@ -430,6 +478,7 @@ struct EngineLoop::State final : StartContext {
     const auto d = report.direction;
     const bool unavailable = leaves_direction_unavailable(report.reason);
     const auto next = counter(d)->fetch_add(1) + 1;
+    ended_alone[index_of(d)] = report.notice;
     end_to_idle(d);
     clear_playback(d);
     if (d == Direction::Listen) {
@@ -459,6 +508,12 @@ struct EngineLoop::State final : StartContext {
       record.status.reset();
     }
     record.started = true;
+    // The other direction's failure ended the meeting while this one was starting.
+    if (owed_end) {
+      auto failure = std::move(*owed_end);
+      full_stop(std::move(failure));
+      return;
+    }
     if (in.window) in.window->session_started(d, notice.generation);
   }
 
@@ -561,6 +616,10 @@ struct EngineLoop::State final : StartContext {
   async::Task<void> on_command(CommandEnvelope envelope) {
     const auto d = command_direction(envelope.command);
     if (counter(d)->load() != envelope.generation) co_return;  // overtaken
+    // The window has moved the direction on: a failure it ended on alone is past, and so is a
+    // meeting's end owed to it.
+    ended_alone[index_of(d)].reset();
+    owed_end.reset();
     if (std::holds_alternative<StopCommand>(envelope.command)) {
       if (d == Direction::Speak) in.microphone->restart(Clock::now());
       end_to_idle(d);
@@ -784,6 +843,7 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
     // naming the direction that happened to report it first would tell a person that only that
     // direction stopped.
     report.notice = std::move(shown);
+    report.run_failure = true;
   } else {
     report.notice =
         texts::Notice(direction == Direction::Speak ? texts::NoticeKind::speaking_failure

@@ -10,6 +10,7 @@
 #include "engine_fixture.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
+#include "velsor/providers/failure_notice.hpp"
 #include "velsor/test/slow_file_system.hpp"
 
 namespace velsor::engine_loop {
@@ -795,6 +796,9 @@ TEST(EngineLoopTest, AProvidersFailureReasonReachesTheWindow) {
     (void)f.start_direction(Direction::Listen);
     ASSERT_TRUE(eventually([&] { return EngineFixture::connected(speak); }));
     ASSERT_TRUE(eventually([&] { return EngineFixture::connected(listen); }));
+    // Both have started: a failure that ends the meeting does so at once.
+    ASSERT_TRUE(eventually(
+        [&] { return f.window->read([](const FakeWindow& w) { return w.started.size(); }) == 2; }));
     ASSERT_TRUE(eventually([&] {
       return speak->emit({providers::ProviderEvent::Failed{"RTC_SPEAK_UNAVAILABLE", c.reason}});
     }));
@@ -865,6 +869,10 @@ TEST(EngineLoopTest, AFailureThatEndsTheManagedRunIsTheRuns) {
       (void)f.start_direction(d);
       ASSERT_TRUE(eventually([&] { return EngineFixture::connected(logs.back()); }));
     }
+    // Every direction has started: a failure that ends the meeting does so at once.
+    ASSERT_TRUE(eventually([&] {
+      return f.window->read([](const FakeWindow& w) { return w.started.size(); }) == running.size();
+    }));
     auto& reporting = logs[c.both && c.reporting == Direction::Listen ? 1 : 0];
     ASSERT_TRUE(eventually([&] {
       return reporting->emit(
@@ -878,6 +886,183 @@ TEST(EngineLoopTest, AFailureThatEndsTheManagedRunIsTheRuns) {
     EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }), 0U);
     EXPECT_TRUE(f.shut_down());
   }
+}
+
+// A meeting whose two directions both fail, one after the other (the network gone at the start,
+// the provider refusing both), ends saying both failures, speak's first, whichever came first.
+// A refusal that ends the meeting while the other direction is still on its way waits for that
+// start's outcome: a start that then succeeds ends the meeting with the refusal alone. A direction
+// started again in the meeting after its failure has that failure behind it.
+TEST(EngineLoopTest, AMeetingWhoseDirectionsBothFailedSaysBoth) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  const auto unreachable = providers::EngineError::network("connect refused");
+  const auto refused = providers::EngineError::protocol("key refused")
+                           .with_notice(Notice(NoticeKind::session_limit));
+  const auto speaking = [](const providers::EngineError& e) {
+    return Notice(NoticeKind::speaking_failure, {providers::failure_notice(e)});
+  };
+  const auto listening = [](const providers::EngineError& e) {
+    return Notice(NoticeKind::listening_failure, {providers::failure_notice(e)});
+  };
+  const providers::SetupResult connects = engine::test::format_16k_100ms();
+  struct Case {
+    const char* name;
+    Direction first;
+    providers::EngineError first_failure;
+    bool first_started_again;
+    providers::SetupResult second;
+    Notice want;
+  };
+  const Case cases[] = {
+      {"network gone, speak first",
+       Direction::Speak,
+       unreachable,
+       false,
+       std::unexpected(unreachable),
+       texts::notice_lines({speaking(unreachable), listening(unreachable)})},
+      {"network gone, listen first",
+       Direction::Listen,
+       unreachable,
+       false,
+       std::unexpected(unreachable),
+       texts::notice_lines({speaking(unreachable), listening(unreachable)})},
+      {"both refused, speak first",
+       Direction::Speak,
+       refused,
+       false,
+       std::unexpected(refused),
+       texts::notice_lines({speaking(refused), listening(refused)})},
+      {"both refused, listen first",
+       Direction::Listen,
+       refused,
+       false,
+       std::unexpected(refused),
+       texts::notice_lines({speaking(refused), listening(refused)})},
+      {"lost, then the other refused",
+       Direction::Speak,
+       unreachable,
+       false,
+       std::unexpected(refused),
+       texts::notice_lines({speaking(unreachable), listening(refused)})},
+      {"refused, and the other connects",
+       Direction::Speak,
+       refused,
+       false,
+       connects,
+       speaking(refused)},
+      {"lost and started again before the other's refusal",
+       Direction::Speak,
+       unreachable,
+       true,
+       std::unexpected(refused),
+       listening(refused)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f;
+    f.start();
+    f.commands().set_meeting_directions(true, true);
+    const auto held = [] {
+      return std::make_shared<async::watch::Sender<bool>>(
+          std::move(async::watch::channel(false).first));
+    };
+    const auto first_release = held();
+    const auto second_release = held();
+    // The starter takes its scripts in the order of the starts: speak's, then listen's.
+    const auto script = [&](Direction d) {
+      return d == c.first ? SetupScript{std::unexpected(c.first_failure), first_release, {}}
+                          : SetupScript{c.second, second_release, {}};
+    };
+    f.starter->expect({script(Direction::Speak)});
+    f.starter->expect({script(Direction::Listen)});
+    (void)f.start_direction(Direction::Speak);
+    (void)f.start_direction(Direction::Listen);
+    ASSERT_TRUE(eventually([&] { return f.starter->starts == 2; }));
+    first_release->send(true);
+    ASSERT_TRUE(eventually([&] {
+      return f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }) == 1;
+    }));
+    EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.partial_stops[0].direction; }),
+              c.first);
+    if (c.first_started_again) {
+      f.starter->expect({});
+      const auto again = f.start_direction(c.first);
+      ASSERT_TRUE(eventually([&] {
+        return f.window->read([&](const FakeWindow& w) {
+          return std::ranges::count(w.started, std::pair{c.first, again}) == 1;
+        });
+      }));
+    }
+    EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }), 0U)
+        << "the meeting goes on while the other direction starts";
+    second_release->send(true);
+    ASSERT_TRUE(eventually([&] {
+      return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
+    }));
+    const auto stop = f.window->read([](const FakeWindow& w) { return w.full_stops[0]; });
+    EXPECT_EQ(stop.notice, c.want) << texts::log_text(stop.notice);
+    EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }), 1U);
+    EXPECT_TRUE(f.shut_down());
+  }
+}
+
+// The managed service refusing its run ends both of its directions at the service: the meeting
+// ends at once with the run's refusal, not waiting for the other direction's start.
+TEST(EngineLoopTest, AManagedRunsRefusalEndsTheMeetingAtOnce) {
+  EngineFixture f;
+  f.start();
+  f.commands().set_meeting_directions(true, true);
+  const auto refused = providers::EngineError::protocol("key refused")
+                           .with_notice(texts::Notice(texts::NoticeKind::session_limit));
+  f.starter->expect(
+      {SetupScript{std::unexpected(refused), nullptr, {}}}, no_direction_status, {}, false);
+  f.starter->expect({hanging_connect()}, no_direction_status, {}, false);
+  (void)f.start_direction(Direction::Listen);
+  (void)f.start_direction(Direction::Speak);
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
+  }));
+  const auto stop = f.window->read([](const FakeWindow& w) { return w.full_stops[0]; });
+  EXPECT_EQ(stop.notice, providers::failure_notice(refused)) << texts::log_text(stop.notice);
+  EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }), 0U);
+  EXPECT_TRUE(f.shut_down());
+}
+
+// Both directions failing at the same moment reach the loop together, the second report already
+// waiting when the first ends the meeting: the end still says both.
+TEST(EngineLoopTest, TwoFailuresThatCameTogetherAreBothSaid) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  EngineFixture f;
+  f.start();
+  const Notice speak(NoticeKind::speaking_failure, {Notice(NoticeKind::session_limit)});
+  const Notice listen(NoticeKind::listening_failure, {Notice(NoticeKind::session_limit)});
+  // The loop is held in the window's hand while both reports are queued.
+  f.window->on_shown([&] {
+    for (const Direction d : kDirections) {
+      EXPECT_EQ(f.ports->ended.try_send({0,
+                                         "gone",
+                                         d,
+                                         true,
+                                         providers::FailureReason::connection_lost,
+                                         d == Direction::Speak ? speak : listen}),
+                async::chan::SendStatus::sent);
+    }
+  });
+  ASSERT_EQ(f.ports->captions.try_send(
+                {0,
+                 Direction::Listen,
+                 {Direction::Listen, "words", false, provider_wire::CaptionKind::completed},
+                 std::nullopt}),
+            async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
+  }));
+  const auto stop = f.window->read([](const FakeWindow& w) { return w.full_stops[0]; });
+  EXPECT_EQ(stop.notice, texts::notice_lines({speak, listen})) << texts::log_text(stop.notice);
+  EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }), 0U);
+  EXPECT_TRUE(f.shut_down());
 }
 
 // How a running direction ended reaches its attempt's client events only when nobody asked it

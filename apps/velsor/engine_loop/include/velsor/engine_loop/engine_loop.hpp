@@ -87,6 +87,9 @@ struct DirectionEnded {
   providers::FailureReason reason = providers::FailureReason::unclassified;
   // What a person reads of the end: behind its direction, or alone when it ended the whole run.
   texts::Notice notice = {};
+  // The managed run's own failure, which ended both of its directions at the service: it reads
+  // as itself (`notice` names no direction) and ends the meeting at once.
+  bool run_failure = false;
 };
 
 // A direction's failure as the window receives it: the reason decides, the notice is what a
@@ -146,6 +149,8 @@ class EngineWindow {
   virtual void session_started(Direction direction, std::uint64_t generation) = 0;
   virtual void partial_stop(DirectionFailure failure, Direction direction, bool unavailable,
                             std::array<std::uint64_t, 2> generations) = 0;
+  // The failure that ended the whole meeting; when the other direction had ended on a failure
+  // of its own while this one went on, the notice says both, speak's line first.
   virtual void full_stop(DirectionFailure failure, std::array<std::uint64_t, 2> generations) = 0;
   // `first_time`: the hours and minutes of the conversation's earliest timed entry, or empty.
   virtual void conversation(std::vector<app::CaptionRow> rows, std::string first_time,
