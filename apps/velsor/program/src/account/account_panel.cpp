@@ -167,6 +167,9 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
     window.set_signed_in(false);
     // The sign-in page says why the last run ended with the sign-in.
     if (sign_in_page_shown(window)) window.dismiss_session_failure();
+    // The set-up tips offered to the person who signed out go with them: the next sign-in finds
+    // the meeting page without the card coming back over it.
+    window.set_configuration_guide_visible(false);
     window.set_prestart_passed(false);
     window.show_account_title(Notice(NoticeKind::signed_out_title));
     window.show_sign_in_methods_text({});

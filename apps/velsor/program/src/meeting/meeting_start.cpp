@@ -443,6 +443,10 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
   // action (the recharge page that did not open) goes with the page's own notice. The Account
   // tab keeps a link that did not open under words of its own.
   if (mc.account_actions) take_back_action_answer(*mc.account_actions, w);
+  // A person who starts a meeting has gone past the set-up tips offered to them: the card,
+  // hidden while the meeting runs, does not come back over the page after its Stop. The tips
+  // link still opens it.
+  w.set_configuration_guide_visible(false);
 
   const catalog::MeetingLanguages languages = *mc.languages->lock();
   const auto& view_of_devices = mc.devices;

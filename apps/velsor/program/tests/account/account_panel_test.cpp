@@ -196,6 +196,21 @@ TEST_F(PanelDraw, SignedInThenSignedOutRedrawsEveryField) {
   EXPECT_EQ(window.api_usage_rows_model()->rowCount(), 0);
 }
 
+// The set-up tips offered to a person stay through the redraws of their account, and go when they
+// sign out: signing in again does not bring the card back over the meeting page.
+TEST_F(PanelDraw, TheSetUpTipsGoWithThePersonWhoSignedOut) {
+  const auto view = funded_profile();
+  draw(view);
+  window.show_configuration_guide();
+  ASSERT_TRUE(window.get_configuration_guide_visible());
+  draw(view);
+  EXPECT_TRUE(window.get_configuration_guide_visible()) << "a redraw of the same account";
+  draw(std::nullopt);
+  EXPECT_FALSE(window.get_configuration_guide_visible()) << "signed out";
+  draw(view);
+  EXPECT_FALSE(window.get_configuration_guide_visible()) << "signed in again";
+}
+
 // A link offered for copying was issued for one account: a redraw for another account drops it.
 TEST_F(PanelDraw, PendingLinkSurvivesOnlyARedrawOfTheSameAccount) {
   draw(funded_profile("u1"));

@@ -370,6 +370,30 @@ TEST(StartTranslation, TheStartTakesDownTheAnswerOfTheLastAccountAction) {
   }
 }
 
+// The set-up tips offered before a meeting are gone once it starts, so they do not come back over
+// the page after its Stop; a start that was refused started nothing, and they stay.
+TEST(StartTranslation, TheSetUpTipsGoOnceAMeetingStarts) {
+  struct Case {
+    const char* name;
+    bool key;
+    bool tips_after;
+  };
+  const Case cases[] = {{"started", true, false}, {"refused for want of a key", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdmissionHarness t;
+    t.arrange(
+        true, [](api::Profile&) {}, 0, true, c.key);
+    t.make_routes(true, true);
+    t.window.set_configuration_guide_visible(true);
+
+    start_translation(meeting_context(t.p), t.window);
+
+    EXPECT_EQ(t.meeting_directions().has_value(), c.key);
+    EXPECT_EQ(t.window.get_configuration_guide_visible(), c.tips_after);
+  }
+}
+
 TEST(StartTranslation, BlockedStartsOnlyClearTranslating) {
   struct Case {
     const char* name;
