@@ -1001,6 +1001,9 @@ TestCase {
         return cases
     }
     function test_long_notice_drawn_whole(data) {
+        // The line's wrapping is decided from its text's own width, never from what the wrapping
+        // made of it.
+        failOnWarning(/Binding loop detected/)
         const root = fresh()
         root.minimumWidth = 0
         root.minimumHeight = 0

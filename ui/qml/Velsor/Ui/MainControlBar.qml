@@ -27,7 +27,7 @@ Rectangle {
     // page's own sentences keep their one line. A notice of several lines (both directions'
     // failures) gets them all, however short each is.
     readonly property bool description_wraps: notice_shown
-        && (description.implicitWidth > description.width || description_measure.lineCount > 1)
+        && (description_measure.implicitWidth > description.width || description_measure.lineCount > 1)
     readonly property int description_lines: description_wraps ? Math.max(description.lineCount, 1) : 1
     readonly property real lines_height: description_lines * line_height
     // Half a pixel taller except while a session runs past connecting.
@@ -260,8 +260,9 @@ Rectangle {
         font.weight: Font.Medium
         text: Lang.t("重试", "Try again")
     }
-    // The line's text laid out on its own, unwrapped: how many lines it has of itself, whatever
-    // the line's own wrapping makes of it.
+    // The line's text laid out on its own, unwrapped: how wide it is and how many lines it has of
+    // itself, whatever the line's own wrapping makes of it (read from the line itself, its width
+    // changed with the wrapping that width decides).
     Text {
         id: description_measure
         visible: false
