@@ -176,6 +176,21 @@ std::size_t mirror_caption_rows(Session& s, std::size_t first, std::span<const C
   return first;
 }
 
+// Where a session's journal lies in the folder `dir`.
+std::filesystem::path journal_path(const std::filesystem::path& dir, std::string_view id) {
+  std::string name(id);
+  name += kJournalExtension;
+  return dir / name;
+}
+
+// The temporary file through which `final_path` is written whole, named with `suffix`.
+std::filesystem::path temporary_path(const std::filesystem::path& final_path,
+                                     std::string_view suffix) {
+  auto name = final_path.filename();
+  name += suffix;
+  return final_path.parent_path() / name;
+}
+
 // Reads one session file and applies the journal that a run that did not end left beside it
 // (writing the file whole through `temporary` once it took the journal); none for a file that
 // does not read, has a bad id, or whose name differs from its id.
@@ -306,10 +321,10 @@ SessionArchive::FolderSessions SessionArchive::read_session_files(
     const auto path = look.dir / (id + ".json");
     // Gone again since the listing: nothing to read and nothing unreadable.
     if (auto status = look.fs->status(path); !status || status->type != FileType::regular) continue;
-    const auto journal = look.dir / (id + std::string(kJournalExtension));
-    auto temporary = path;
-    temporary += look.temporary_suffix;
-    if (auto session = read_session_file(*look.fs, path, journal, temporary)) {
+    if (auto session = read_session_file(*look.fs,
+                                         path,
+                                         journal_path(look.dir, id),
+                                         temporary_path(path, look.temporary_suffix))) {
       read.sessions.push_back(std::move(*session));
     } else {
       read.unreadable.push_back(id);
@@ -653,9 +668,7 @@ platform::IoResult<void> SessionArchive::save_caption_changes(std::size_t index)
 }
 
 std::filesystem::path SessionArchive::journal_for(std::string_view id) const {
-  std::string name(id);
-  name += kJournalExtension;
-  return dir_ / name;
+  return journal_path(dir_, id);
 }
 
 std::string SessionArchive::temporary_suffix() const {
@@ -664,9 +677,7 @@ std::string SessionArchive::temporary_suffix() const {
 }
 
 std::filesystem::path SessionArchive::temporary_for(const std::filesystem::path& final_path) const {
-  auto name = final_path.filename();
-  name += temporary_suffix();
-  return final_path.parent_path() / name;
+  return temporary_path(final_path, temporary_suffix());
 }
 
 platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id,
