@@ -70,6 +70,7 @@ void CaptionSink::offer(Direction source, provider_wire::CaptionText caption) {
     count_drop();
     return;
   }
+  carried_[index_of(source)] = true;
   // What its end needs of the caption, once its text has gone on.
   const bool translated = caption.translated;
   const provider_wire::CaptionKind kind = caption.kind;
@@ -86,6 +87,19 @@ void CaptionSink::offer(Direction source, provider_wire::CaptionText caption) {
       sender_->try_send(std::move(entry)) != async::chan::SendStatus::sent) {
     count_drop();
     owed_ends_.lost(source, translated, kind);
+  }
+}
+
+void CaptionSink::next_connection() {
+  ++connection_;
+  owed_ends_.clear();
+  if (!sender_) return;
+  for (const Direction d : kDirections) {
+    if (!carried_[index_of(d)]) continue;
+    CaptionEntry mark{d, {}, false, provider_wire::CaptionKind::fragment};
+    mark.connection = connection_;
+    // Without room the mark is not needed: the direction's next caption marks the change too.
+    (void)sender_->try_send(std::move(mark));
   }
 }
 

@@ -155,5 +155,33 @@ TEST(CaptionSink, ACompletedTextItCannotCarryStillEndsItsSegment) {
   }
 }
 
+// A reconnection reaches the transcript at once for each direction the session carried, as an
+// empty fragment of the new connection: a sentence the old connection left untranslated stood as
+// "Translating" until the side spoke again, which a quiet side may not do for minutes.
+TEST(CaptionSink, AReconnectionIsHandedOnForEachDirectionItCarried) {
+  using provider_wire::CaptionKind;
+  std::vector<CaptionEntry> delivered;
+  auto outcome = async::block_on([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, crx] = async::chan::bounded<CaptionEntry>(kCaptionQueueCapacity);
+    auto [stop_tx, stop_rx] = async::watch::channel(false);
+    CaptionSink sink(ex, std::move(ctx), stop_rx);
+    sink.offer(Direction::Speak, {"Two.", false, CaptionKind::completed});
+    sink.next_connection();
+    sink.offer(Direction::Speak, {"Three.", false, CaptionKind::fragment});
+    co_await sink.close();
+    while (auto taken = co_await crx.recv()) delivered.push_back(std::move(*taken));
+  }());
+  ASSERT_TRUE(outcome.has_value());
+  // (direction, connection, text) of what reached the target; the listen side, never carried,
+  // is handed nothing.
+  std::vector<std::string> got;
+  for (const CaptionEntry& e : delivered) {
+    got.push_back(std::string(e.direction == Direction::Speak ? "speak " : "listen ") +
+                  std::to_string(e.connection) + ": " + e.text);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"speak 0: Two.", "speak 1: ", "speak 1: Three."}));
+}
+
 }  // namespace
 }  // namespace velsor::engine

@@ -1003,7 +1003,8 @@ TEST(LostConnection, ARestoredSessionKeepsOneBillOverItsConnections) {
 
 // Each connection's captions say which connection brought them, so that the transcript starts
 // new segments with a new connection: a caption the lost connection read before its loss is
-// still the old connection's; the first of each new connection is the next one's.
+// still the old connection's; the first of each new connection is the next one's. Each new
+// connection is handed on as it comes, as an empty caption, ahead of its first words.
 TEST(LostConnection, CaptionsCarryTheConnectionTheyCameOver) {
   Session s;
   std::vector<std::pair<std::string, std::uint32_t>> got;
@@ -1037,8 +1038,12 @@ TEST(LostConnection, CaptionsCarryTheConnectionTheyCameOver) {
     CO_ASSERT_TRUE(result.has_value() && result->has_value());
   });
   EXPECT_EQ(got,
-            (std::vector<std::pair<std::string, std::uint32_t>>{
-                {"first", 0}, {"read before the loss", 0}, {"second", 1}, {"third", 2}}));
+            (std::vector<std::pair<std::string, std::uint32_t>>{{"first", 0},
+                                                                {"read before the loss", 0},
+                                                                {"", 1},
+                                                                {"second", 1},
+                                                                {"", 2},
+                                                                {"third", 2}}));
 }
 
 }  // namespace

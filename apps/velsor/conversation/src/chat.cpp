@@ -241,7 +241,6 @@ std::optional<std::size_t> push_fragment(ChatTranscript& transcript, velsor::Dir
                                          bool source_is_english, bool source_uses_spaces,
                                          bool target_uses_spaces, const CaptionFragment& fragment,
                                          std::string_view time) {
-  if (fragment.text.empty() && fragment.phase != CaptionPhase::Final) return std::nullopt;
   const std::size_t d = velsor::index_of(direction);
   const std::size_t side = fragment.side == CaptionSide::Source ? 0 : 1;
   auto& list = transcript.direction_entries[d];
@@ -262,6 +261,10 @@ std::optional<std::size_t> push_fragment(ChatTranscript& transcript, velsor::Dir
     }
     transcript.ended[d] = {list.size(), list.size()};
   }
+  // An empty fragment carries no words: over a new connection it only marks the change (the
+  // sink sends one as the direction reconnects, so what the old connection left open ends
+  // then, not at the next words, which a quiet side may not say for minutes).
+  if (fragment.text.empty() && fragment.phase != CaptionPhase::Final) return ended_early;
   const std::uint64_t n = transcript.ended[d][side];
   if (n == list.size()) {
     ChatEntry entry;

@@ -435,6 +435,7 @@ TEST(LiveConversationRows, ARowAwaitsItsTranslationOnlyWhileItCanStillCome) {
       {"half the sentence heard", {{false, D, "第二句。", 0}}, true},
       {"its translation's end lost on the way", {second, {true, F, "", 0}}, false},
       {"the connection lost before its translation", {second, {false, D, "第三", 1}}, false},
+      {"the direction reconnected, nothing said since", {second, {false, D, "", 1}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

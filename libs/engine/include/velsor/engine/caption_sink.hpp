@@ -2,6 +2,7 @@
 // Captions leave the drive loop through a sink that never waits: a bounded channel read by a
 // forwarding task that may wait for the window and the archive. What cannot be taken at once is
 // dropped and counted; a dropped completed text still ends its segment (see offer()).
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -70,10 +71,9 @@ class CaptionSink {
   void offer(Direction source, provider_wire::CaptionText caption);
   // The session reconnected: the captions offered from now on came over its next connection,
   // which ends every open segment itself, so the ends still owed for the old one are let go.
-  void next_connection() {
-    ++connection_;
-    owed_ends_.clear();
-  }
+  // Each direction it has carried is handed an empty fragment of the new connection, so the
+  // transcript ends what the old one left open now rather than at the direction's next words.
+  void next_connection();
 
   // The end of a session: closes the channel and lets the forwarding task deliver what is
   // queued within `limit`, then aborts it. A stopped session's task hands on what is queued
@@ -93,6 +93,8 @@ class CaptionSink {
   std::optional<async::JoinHandle<void>> pump_;
   std::uint64_t dropped_events_ = 0;
   std::uint32_t connection_ = 0;
+  // Per direction: whether a caption of it was offered, over any connection.
+  std::array<bool, 2> carried_{};
   // The ends of the completed texts dropped that are still to be handed on.
   OwedEnds owed_ends_;
 };
