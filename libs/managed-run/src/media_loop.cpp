@@ -9,6 +9,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/engine/owed_ends.hpp"
 #include "velsor/managed-run/run_codes.hpp"
+#include "velsor/provider-wire/caption_segments.hpp"
 
 // g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
@@ -358,22 +359,15 @@ class MediaLoop {
     co_return co_await std::move(handed);
   }
 
-  // A side's segment ends with its final. A caption of another segment while one is open is the
-  // next sentence's: the service never sent the open one's final, so its end is owed, or the
-  // next sentence would take that final's place and every later translation would stand beside
-  // the sentence after its own. False for a caption of the segment last ended that way (its late
-  // final above all): placed, it would go to the sentence after its own.
+  // False for a caption of a segment its service ended without the final (its late final above
+  // all); a caption of the next segment owes that segment's end first.
   bool follow_segment(Direction d, const api::OutputCaption& caption) {
     const bool translated = caption.side == api::CaptionSide::translation;
-    std::optional<api::OpaqueId>& open = open_segments_[index_of(d)][translated ? 1 : 0];
-    std::optional<api::OpaqueId>& ended = ended_unfinished_[index_of(d)][translated ? 1 : 0];
-    if (ended && *ended == caption.segment_id) return false;
-    if (open && *open != caption.segment_id) {
-      owed_ends_.owe(d, translated);
-      ended = std::move(open);
-    }
-    open.reset();
-    if (caption.phase != api::CaptionPhase::final) open = caption.segment_id;
+    using Step = provider_wire::CaptionSegments::Step;
+    const Step step = segments_[index_of(d)].follow(
+        translated, caption.segment_id.text(), caption.phase == api::CaptionPhase::final);
+    if (step == Step::let_go) return false;
+    if (step == Step::goes_on_after_owed_end) owed_ends_.owe(d, translated);
     return true;
   }
 
@@ -482,9 +476,8 @@ class MediaLoop {
   // The completed texts the engine loops never took, or the service never sent, whose ends are
   // still to be handed on.
   engine::OwedEnds owed_ends_;
-  // Per direction and side: the segment under way, and the last one ended without its final.
-  std::array<std::array<std::optional<api::OpaqueId>, 2>, 2> open_segments_;
-  std::array<std::array<std::optional<api::OpaqueId>, 2>, 2> ended_unfinished_;
+  // Per direction: the segments its captions name.
+  std::array<provider_wire::CaptionSegments, 2> segments_;
 };
 
 }  // namespace

@@ -185,6 +185,25 @@ ServerEvent parse_server_event(std::string_view frame) {
   return {ServerEvent::Ignore{}};
 }
 
+std::vector<ServerEvent> FrameReader::read(std::string_view frame) {
+  std::vector<ServerEvent> events;
+  ServerEvent event = parse_server_event(frame);
+  if (event.is<ServerEvent::Caption>()) {
+    const ServerEvent::Caption& caption = event.as<ServerEvent::Caption>();
+    using Step = provider_wire::CaptionSegments::Step;
+    const Step step = segments_.follow(caption.translated,
+                                       string_member(frame, "item_id").value_or(""),
+                                       caption.kind == provider_wire::CaptionKind::completed);
+    if (step == Step::let_go) return events;
+    if (step == Step::goes_on_after_owed_end) {
+      events.push_back({ServerEvent::Caption{
+          std::string(), caption.translated, provider_wire::CaptionKind::completed}});
+    }
+  }
+  events.push_back(std::move(event));
+  return events;
+}
+
 std::optional<std::string> observe_setup_event(std::uint8_t& phase, std::string_view frame) {
   const auto type = provider_event_type(frame);
   if (!type) return std::nullopt;
@@ -355,6 +374,13 @@ async::Task<Result<void, EngineError>> confirm_session(WebSocket& socket, Confir
   }
 }
 
+// One reader per connection: a new connection's items are its own.
+MultiClassifier frames_of_one_connection() {
+  return [frames = std::make_shared<qwen::FrameReader>()](std::string_view frame) {
+    return frames->read(frame);
+  };
+}
+
 }  // namespace
 
 async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, EventSender events) {
@@ -469,7 +495,7 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   ReaderSetup reader;
   reader.closed = attempt.input->closed();
   reader.events = std::move(events);
-  reader.classify = qwen::parse_server_event;
+  reader.classify_all = frames_of_one_connection();
   reader.redact_markers = true;
   reader.observer = [probe](std::string_view frame, const ServerEvent& event) {
     probe->observe(frame, event);

@@ -316,6 +316,94 @@ TEST_F(QwenSessionTest, SetsUpInOrderAndForwardsEventsUntilAnError) {
   expect_no_key_in_logs();
 }
 
+// A side's item ends with its final. When the service sends the next item's captions without
+// the open one's final, that final's place is taken by an empty one, so that each translation
+// stays beside its own sentence; the late captions of an item ended that way give nothing.
+TEST_F(QwenSessionTest, AnItemWhoseFinalNeverCameIsEndedByTheNextOne) {
+  enum class Side : std::uint8_t { said, translated };
+  // A caption frame of the side, its final when `ends`, naming the item unless it is empty.
+  const auto frame = [](Side side, bool ends, std::string_view text, std::string_view item) {
+    static constexpr std::string_view kTypes[2][2] = {
+        {"conversation.item.input_audio_transcription.delta",
+         "conversation.item.input_audio_transcription.completed"},
+        {"response.audio_transcript.delta", "response.audio_transcript.done"}};
+    const std::string named = item.empty() ? "" : fmt::format(R"("item_id":"{}",)", item);
+    return PeerAction::text(fmt::format(R"({{"type":"{}",{}"{}":"{}"}})",
+                                        kTypes[side == Side::said ? 0 : 1][ends ? 1 : 0],
+                                        named,
+                                        ends ? "transcript" : "delta",
+                                        text));
+  };
+  const auto delta = [&](Side side, std::string_view text, std::string_view item) {
+    return frame(side, false, text, item);
+  };
+  const auto final_text = [&](Side side, std::string_view text, std::string_view item) {
+    return frame(side, true, text, item);
+  };
+  using enum Side;
+  struct Case {
+    const char* what;
+    std::vector<PeerAction> frames;
+    Strings delivered;
+  };
+  const std::vector<Case> cases = {
+      {"a sentence without its final",
+       {delta(said, "One", "a"),
+        final_text(translated, "一。", "x"),
+        delta(said, "Two", "b"),
+        final_text(said, "Two.", "b"),
+        final_text(translated, "二。", "y")},
+       {"caption:s0:One",
+        "caption:t2:一。",
+        "caption:s2:",
+        "caption:s0:Two",
+        "caption:s2:Two.",
+        "caption:t2:二。"}},
+      {"a translation without its final",
+       {final_text(said, "One.", "a"),
+        delta(translated, "一", "x"),
+        final_text(said, "Two.", "b"),
+        final_text(translated, "二。", "y")},
+       {"caption:s2:One.", "caption:t0:一", "caption:s2:Two.", "caption:t2:", "caption:t2:二。"}},
+      {"the late final of a sentence already ended",
+       {delta(said, "One", "a"),
+        delta(said, "Two", "b"),
+        final_text(said, "One.", "a"),
+        delta(said, "!", "a"),
+        final_text(said, "Two.", "b")},
+       {"caption:s0:One", "caption:s2:", "caption:s0:Two", "caption:s2:Two."}},
+      {"frames that name no item",
+       {delta(said, "One", ""),
+        final_text(said, "One.", ""),
+        delta(said, "Two", ""),
+        final_text(said, "Two.", "")},
+       {"caption:s0:One", "caption:s2:One.", "caption:s0:Two", "caption:s2:Two."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PeerAction> script{PeerAction::text(created()),
+                                   PeerAction::expect(),
+                                   PeerAction::text(updated("Tina")),
+                                   PeerAction::expect()};
+    script.insert(script.end(), c.frames.begin(), c.frames.end());
+    // The end of the session: every caption went before it.
+    script.push_back(PeerAction::text(R"({"type":"session.finished"})"));
+    Strings delivered = c.delivered;
+    delivered.emplace_back("closed");
+    WsPeer peer(test::wss_peer(std::move(script)));
+    auto provider = provider_for(peer);
+    test::EventLog log(loop);
+    ASSERT_TRUE(loop.run(provider->connect({"en", "zh", false}, log.take_sender())));
+    ASSERT_TRUE(
+        provider->push_audio({std::make_shared<const std::vector<std::uint8_t>>(3200), 16000, 1}));
+    // Every event up to the session's end.
+    std::size_t seen = 1;
+    while (log.wait_for(seen) && test::describe(log.events().back()) != "closed") ++seen;
+    EXPECT_EQ(describe_all(log.events()), delivered);
+    provider->request_stop();
+  }
+}
+
 TEST_F(QwenSessionTest, SetupErrorIsMaskedAndRealtimeCloneNeedsItsEcho) {
   struct Case {
     std::vector<PeerAction> script;

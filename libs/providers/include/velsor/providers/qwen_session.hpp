@@ -11,7 +11,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "velsor/provider-wire/caption_segments.hpp"
 #include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/runtime_helpers.hpp"
@@ -61,8 +63,22 @@ std::optional<std::string> parse_workspace_id(std::string_view text);
 std::optional<VoiceEnrollmentError> validate_cloned_voice(const QwenCloneRecord& clone,
                                                           const QwenVoiceScope& configured);
 
-// The classifier of the Qwen reader.
+// The classifier of one frame.
 ServerEvent parse_server_event(std::string_view frame);
+
+// The classifier of one connection's frames, in the order they come: each as parse_server_event
+// gives it, a caption followed by the item its frame names ("item_id"), each side's own. A
+// caption of another item while one is open ends the open one first with an empty completed
+// text (the service left its final out), and the late captions of an item ended that way give
+// nothing.
+class FrameReader {
+ public:
+  // Reader task.
+  std::vector<ServerEvent> read(std::string_view frame);
+
+ private:
+  provider_wire::CaptionSegments segments_;
+};
 
 // Phase of the set-up: 0 awaiting session.created, 1 awaiting session.updated, 2 updated.
 // Returns the frame of an "error" reply; advances 1 → 2 on session.updated.
