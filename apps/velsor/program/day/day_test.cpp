@@ -125,8 +125,10 @@ constexpr double kToneHz = 440.0;
 constexpr auto kToneLength = 1200ms;
 constexpr auto kToneFound = 600ms;
 constexpr auto kToneResend = 2000ms;
-// Doubao's subtitle events: a finished source text and a finished translation.
+// Doubao's subtitle events: a source text and a translation under way, and each finished.
+constexpr std::uint64_t kSourceSnapshot = 651;
 constexpr std::uint64_t kSourceCompleted = 652;
+constexpr std::uint64_t kTranslationSnapshot = 654;
 constexpr std::uint64_t kTranslationCompleted = 655;
 // The log lines a failed step shows.
 constexpr std::size_t kLogTail = 120;
@@ -931,12 +933,25 @@ std::string translated_speech(bool qwen) {
                      text::base64_encode(t::tone_pcm(kToneHz, kToneLength, kQwenSpeechRate)));
 }
 
-std::string caption_message(bool qwen, bool translated, const std::string& caption) {
-  if (!qwen) return dp::subtitle(translated ? kTranslationCompleted : kSourceCompleted, caption);
-  return fmt::format(R"({{"type":"{}","transcript":"{}"}})",
-                     translated ? "response.audio_transcript.done"
-                                : "conversation.item.input_audio_transcription.completed",
-                     caption);
+// One side of the n-th caption of the day as the provider sends it: finished, or with `ends`
+// false its words under way alone. Qwen names each side's item, as its service does.
+std::string caption_message(bool qwen, bool translated, int n, bool ends = true) {
+  const std::string text = translated ? caption_translation(n) : caption_original(n);
+  if (!qwen) {
+    const std::uint64_t finished = translated ? kTranslationCompleted : kSourceCompleted;
+    const std::uint64_t under_way = translated ? kTranslationSnapshot : kSourceSnapshot;
+    return dp::subtitle(ends ? finished : under_way, text);
+  }
+  static constexpr std::string_view kTypes[2][2] = {
+      {"conversation.item.input_audio_transcription.delta",
+       "conversation.item.input_audio_transcription.completed"},
+      {"response.audio_transcript.delta", "response.audio_transcript.done"}};
+  return fmt::format(R"({{"type":"{}","item_id":"{}_{}","{}":"{}"}})",
+                     kTypes[translated ? 1 : 0][ends ? 1 : 0],
+                     translated ? "heard" : "said",
+                     n,
+                     ends ? "transcript" : "delta",
+                     text);
 }
 
 // The text at `path` in a Qwen JSON message (objects from the top), as a string; none when the
@@ -1997,9 +2012,18 @@ bool provider_settled(Life& life) {
 void send_captions(Life& life, int count) {
   for (int i = 0; i < count; ++i) {
     const int n = ++life.captions_sent();
-    life.provider().push_to_each(caption_message(life.on_qwen(), false, caption_original(n)));
-    life.provider().push_to_each(caption_message(life.on_qwen(), true, caption_translation(n)));
+    life.provider().push_to_each(caption_message(life.on_qwen(), false, n));
+    life.provider().push_to_each(caption_message(life.on_qwen(), true, n));
   }
+}
+
+// The next caption of the day to every session, one side of it (its translation, or its
+// sentence) never finished: its words under way, and no final, as a provider that leaves a
+// final out and goes on with the next sentence sends it.
+void send_unfinished_caption(Life& life, bool translated) {
+  const int n = ++life.captions_sent();
+  life.provider().push_to_each(caption_message(life.on_qwen(), false, n, translated));
+  life.provider().push_to_each(caption_message(life.on_qwen(), true, n, !translated));
 }
 
 // The next caption of the day, one side of it alone (its translation, or its sentence), to every
@@ -2007,16 +2031,15 @@ void send_captions(Life& life, int count) {
 void send_half_caption(Life& life, bool translated) {
   const int n = ++life.captions_sent();
   life.half_captions()[n] = translated;
-  life.provider().push_to_each(caption_message(
-      life.on_qwen(), translated, translated ? caption_translation(n) : caption_original(n)));
+  life.provider().push_to_each(caption_message(life.on_qwen(), translated, n));
 }
 
 // The next caption of the day to the newest session only: one side talks on while the other
 // keeps quiet.
 void send_caption_to_one(Life& life) {
   const int n = ++life.captions_sent();
-  life.provider().push_to(0, caption_message(life.on_qwen(), false, caption_original(n)));
-  life.provider().push_to(0, caption_message(life.on_qwen(), true, caption_translation(n)));
+  life.provider().push_to(0, caption_message(life.on_qwen(), false, n));
+  life.provider().push_to(0, caption_message(life.on_qwen(), true, n));
 }
 
 // The actions on the machine the program runs on (its audio server, its desktop's keyring).
@@ -2951,14 +2974,15 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       return true;
     });
   }
-  if (p.word == "half-caption") {
+  if (p.word == "half-caption" || p.word == "caption-unfinished") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     if (a[0] != "said" && a[0] != "translated")
-      return std::unexpected("half-caption takes said or translated, not " + a[0]);
+      return std::unexpected(p.word + " takes said or translated, not " + a[0]);
     const bool translated = a[0] == "translated";
-    return std::make_unique<Until>(nullptr, [translated](Life& life) {
+    const auto send = p.word == "half-caption" ? send_half_caption : send_unfinished_caption;
+    return std::make_unique<Until>(nullptr, [translated, send](Life& life) {
       if (!provider_settled(life)) return false;
-      send_half_caption(life, translated);
+      send(life, translated);
       return true;
     });
   }
