@@ -104,6 +104,15 @@ TestCase {
                         "service_row_2", "service_row_3", "key_card"] },
             { tag: "settings services", settings: true, translating: false,
               reached: ["service_row_0", "service_row_1", "service_row_2", "service_row_3", "key_card"] },
+            // The header's service and languages are held as the settings' are.
+            { tag: "header while translating", translating: true, header_held: true,
+              reached: ["service_button", "source_language_button", "swap_button", "target_language_button"] },
+            { tag: "header while translating, Chinese", translating: true, header_held: true, lang: "",
+              reached: ["service_button", "source_language_button", "swap_button", "target_language_button"] },
+            { tag: "header's per-route languages while translating", translating: true, header_held: true,
+              route_chips: true, reached: ["service_button", "chip0", "chip1", "chip2", "chip3"] },
+            { tag: "venue header while interpreting", venue: true, translating: false, header_held: true,
+              reached: ["service_button", "source_language_button", "swap_button", "target_language_button"] },
         ]
     }
     function test_controls_in_the_tab_order(data) {
@@ -112,6 +121,16 @@ TestCase {
         App.translating = data.translating
         if (data.settings)
             App.settings_visible = true
+        if (data.lang !== undefined)
+            TestHooks.select_language(data.lang)
+        if (data.route_chips)
+            root.root_state.route_languages_mode = true
+        if (data.venue) {
+            App.set_venue_voices(["中文", "English"])
+            App.venue_language_swap_available = true
+            App.current_page = WindowPage.Venue
+            App.venue_running = true
+        }
         wait(0)
         const seen = tab_walk(root, 60, false)
         for (const name of data.reached)
@@ -136,6 +155,25 @@ TestCase {
             language.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Space)
             compare(root.root_state.open_dropdown_index, -1)
+        }
+        if (data.header_held) {
+            const held = data.lang === "" ? "停止翻译后才能更改服务或语言"
+                                            : "Stop the translation to change the service or the languages"
+            const direction = App.direction_en_to_zh
+            for (const name of data.reached) {
+                const control = seen.find(item => inside(item, name))
+                compare(control.Accessible.description, held, name)
+                // Reached, it opens or changes nothing, by Space or Return.
+                for (const key of [Qt.Key_Space, Qt.Key_Return]) {
+                    control.forceActiveFocus(Qt.TabFocusReason)
+                    keyClick(key)
+                    wait(0)
+                    compare(root.root_state.service_menu_open, false, name)
+                    compare(root.root_state.language_picker_open, false, name)
+                    compare(App.direction_en_to_zh, direction, name)
+                    compare(root.activeFocusItem, control, name + " keeps the keyboard")
+                }
+            }
         }
     }
 

@@ -523,13 +523,15 @@ TestCase {
         compare(find(root, "status_badge").detail, "10:05")
     }
 
+    // A running session holds the service: the button stays a Tab stop (enabled) and opens
+    // nothing; signed out it is off.
     function test_service_button_state_data() {
         return [
-            { tag: "signed in, idle", setup: () => {}, enabled: true },
-            { tag: "signed out", setup: () => { App.signed_in = false }, enabled: false },
-            { tag: "meeting session runs", setup: () => { App.translating = true }, enabled: false },
-            { tag: "venue session runs", setup: () => { App.venue_running = true }, enabled: false },
-            { tag: "meeting start only waits", setup: () => { App.start_pending = true }, enabled: true },
+            { tag: "signed in, idle", setup: () => {}, enabled: true, acts: true },
+            { tag: "signed out", setup: () => { App.signed_in = false }, enabled: false, acts: false },
+            { tag: "meeting session runs", setup: () => { App.translating = true }, enabled: true, acts: false },
+            { tag: "venue session runs", setup: () => { App.venue_running = true }, enabled: true, acts: false },
+            { tag: "meeting start only waits", setup: () => { App.start_pending = true }, enabled: true, acts: true },
         ]
     }
     function test_service_button_state(data) {
@@ -537,11 +539,11 @@ TestCase {
         data.setup()
         const button = find(root, "service_button")
         compare(button.enabled, data.enabled)
-        compare(button.show_chevron, data.enabled)
+        compare(button.show_chevron, data.acts)
         compare(button.opacity, 1)
-        compare(find(button, "service_label").width, button.width - (data.enabled ? 38 : 10))
+        compare(find(button, "service_label").width, button.width - (data.acts ? 38 : 10))
         mouseClick(button)
-        compare(root.root_state.service_menu_open, data.enabled)
+        compare(root.root_state.service_menu_open, data.acts)
     }
 
     function test_service_button_toggles_the_menu_for_the_page_data() {
@@ -883,20 +885,24 @@ TestCase {
         compare(App.direction_en_to_zh, 0)
     }
 
+    // Whether each control of the bar acts, and whether it is enabled: a control the session
+    // holds stays enabled (a Tab stop) and does nothing; one the venue does not offer is off.
     function test_swap_bar_enabled_states_data() {
+        const all = { source: true, target: true, swap: true }
+        const held = { source: false, target: false, swap: false }
         return [
-            { tag: "meeting idle", setup: () => {}, source: true, target: true, swap: true },
-            { tag: "meeting session", setup: () => { App.translating = true }, source: false, target: false, swap: false },
-            { tag: "meeting start pending", setup: () => { App.start_pending = true }, source: false, target: false, swap: false },
+            { tag: "meeting idle", setup: () => {}, acts: all, enabled: all },
+            { tag: "meeting session", setup: () => { App.translating = true }, acts: held, enabled: all },
+            { tag: "meeting start pending", setup: () => { App.start_pending = true }, acts: held, enabled: all },
             { tag: "meeting ignores the venue swap flag", setup: () => { App.venue_language_swap_available = false },
-              source: true, target: true, swap: true },
-            { tag: "venue idle", setup: () => { App.current_page = 2 }, source: true, target: true, swap: true },
+              acts: all, enabled: all },
+            { tag: "venue idle", setup: () => { App.current_page = 2 }, acts: all, enabled: all },
             { tag: "venue without swap", setup: () => { App.current_page = 2; App.venue_language_swap_available = false },
-              source: true, target: true, swap: false },
+              acts: { source: true, target: true, swap: false }, enabled: { source: true, target: true, swap: false } },
             { tag: "venue with one input language", setup: () => { App.current_page = 2; App.set_venue_voices(["中文"]) },
-              source: false, target: true, swap: true },
+              acts: { source: false, target: true, swap: true }, enabled: { source: false, target: true, swap: true } },
             { tag: "venue session", setup: () => { App.current_page = 2; App.venue_running = true },
-              source: false, target: false, swap: false },
+              acts: held, enabled: all },
         ]
     }
     function test_swap_bar_enabled_states(data) {
@@ -904,13 +910,20 @@ TestCase {
         data.setup()
         tryVerify(() => find(root, "language_swap_bar") !== null)
         const bar = find(root, "language_swap_bar")
-        compare(find(bar, "source_language_button").enabled, data.source)
-        compare(find(bar, "target_language_button").enabled, data.target)
+        const s = root.root_state
+        for (const [side, name] of [["source", "source_language_button"], ["target", "target_language_button"]]) {
+            const button = find(bar, name)
+            compare(button.enabled, data.enabled[side], name)
+            compare(find(button, "chevron") !== null, data.acts[side], name + " shows its chevron")
+            mouseClick(button)
+            compare(s.language_picker_open, data.acts[side], name + " opens the list")
+            s.language_picker_open = false
+        }
         const swap = find(bar, "swap_button")
-        compare(swap.enabled, data.swap)
-        compare(swap.opacity, data.swap ? 1 : 0.45)
+        compare(swap.enabled, data.enabled.swap)
+        compare(swap.opacity, data.acts.swap ? 1 : 0.45)
         mouseClick(swap)
-        compare(calls().length, data.swap ? 1 : 0)
+        compare(calls().length, data.acts.swap ? 1 : 0)
     }
 
     function test_language_buttons_open_move_and_close_the_picker() {
@@ -976,14 +989,18 @@ TestCase {
         compare(row.open_slot, -1)
     }
 
-    function test_route_chips_disabled_in_a_session() {
+    function test_route_chips_held_in_a_session() {
         const root = fresh()
         const s = root.root_state
         s.route_languages_mode = true
         App.start_pending = true
         tryVerify(() => find(root, "route_chip_row") !== null)
         const row = find(root, "route_chip_row")
-        compare(row.enabled, false)
+        compare(row.available, false)
+        const menu = find(find(row, "chip0"), "menu")
+        compare(find(menu, "chevron"), null)
+        mouseClick(menu)
+        compare(s.language_picker_open, false)
         row.slot_clicked(0)
         compare(s.language_picker_open, false)
     }

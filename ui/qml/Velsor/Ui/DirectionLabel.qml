@@ -87,6 +87,8 @@ Item {
         label: chip.captions[chip.slot]
         value: chip.language_name
         enabled: chip.row.enabled
+        available: chip.row.available
+        unavailable_reason: chip.row.unavailable_reason
         compact: chip.row.compact
         expanded: chip.row.open_slot === chip.slot
         spacing: 4

@@ -6,6 +6,7 @@ import Velsor.Ui
 // They speak, I hear. Exactly as wide as its chips; a click reports the slot, and every chip
 // reports where its menu button sits so that the host can place the language list under it.
 // Compact, for a header short of room, the chips show their languages without the captions.
+// Not `available`, the chips stay in the Tab order, open nothing and tell `unavailable_reason`.
 Rectangle {
     id: chip_row
 
@@ -14,6 +15,8 @@ Rectangle {
     property var source_language_names: []
     property var target_language_names: []
     property bool compact: false
+    property bool available: true
+    property string unavailable_reason: ""
     // The row's width with the captions, whichever form it shows.
     readonly property real full_width: chip0.full_width + chip1.full_width + chip2.full_width
                                        + chip3.full_width

@@ -4,7 +4,8 @@ import Velsor.Ui
 
 // The two languages of the page shown, as menu buttons that open the language picker for
 // their side, with the swap button between them. Compact, for a header short of room, the
-// buttons show the languages without their "I speak" / "They speak" captions.
+// buttons show the languages without their "I speak" / "They speak" captions. While the page's
+// session runs the three are held: still reached by Tab, they change nothing and say why.
 Row {
     id: bar
 
@@ -16,8 +17,10 @@ Row {
     readonly property real swap_width: 36
 
     readonly property bool venue_page: App.current_page === WindowPage.Venue
-    readonly property bool swap_enabled: !root_state.page_session_active
-                                         && (!venue_page || App.venue_language_swap_available)
+    readonly property bool held: root_state.page_session_active
+    // The venue's languages may offer no swap, nor a choice of input language: those controls
+    // are not offered at all.
+    readonly property bool swap_offered: !venue_page || App.venue_language_swap_available
 
     spacing: 2
     height: 36
@@ -29,8 +32,9 @@ Row {
         compact: bar.compact
         label: bar.root_state.page_source_heading
         value: bar.root_state.page_source_language_label
-        enabled: !bar.root_state.page_session_active
-                 && (!bar.venue_page || bar.root_state.row_count(App.venue_voices) > 1)
+        enabled: !bar.venue_page || bar.root_state.row_count(App.venue_voices) > 1
+        available: !bar.held
+        unavailable_reason: bar.root_state.session_held_reason
         expanded: bar.root_state.language_picker_open && bar.root_state.language_picker_slot === 0
         onClicked: bar.root_state.toggle_language_picker(0)
     }
@@ -44,7 +48,10 @@ Row {
         show_swap: true
         // A quick second press would swap straight back: it is taken as part of the first.
         single_press: true
-        enabled: bar.swap_enabled
+        enabled: bar.swap_offered
+        available: !bar.held
+        fades_when_unavailable: true
+        unavailable_reason: bar.root_state.session_held_reason
         // The keyboard stays here and the button keeps its name: the reader hears the languages
         // the swap leaves.
         onClicked: {
@@ -60,7 +67,8 @@ Row {
         compact: bar.compact
         label: bar.root_state.page_target_heading
         value: bar.root_state.page_target_language_label
-        enabled: !bar.root_state.page_session_active
+        available: !bar.held
+        unavailable_reason: bar.root_state.session_held_reason
         expanded: bar.root_state.language_picker_open && bar.root_state.language_picker_slot === 1
         onClicked: bar.root_state.toggle_language_picker(1)
     }

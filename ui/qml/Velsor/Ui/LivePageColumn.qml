@@ -14,10 +14,9 @@ Item {
     readonly property bool meeting_translating: App.current_page !== WindowPage.Venue && App.translating
     readonly property bool health_shown: meeting_translating && App.connection_health_text !== ""
 
-    // A start by the shortcut from a control that a running session disables (the service, the
-    // languages, Swap languages) takes the keyboard from under the person: it goes on from the
-    // start button, now Cancel or Stop, not left with the disabled control's section, which a
-    // screen reader cannot name.
+    // A start by the shortcut from a control that a running session holds (the service, the
+    // languages, Swap languages) goes on from the start button, now Cancel or Stop: the press
+    // was for the start, and the control under it can do nothing more until the session ends.
     // The idle page in the body goes as a session starts, and a keyboard on one of its controls
     // (set-up tips, the devices, the billing choice) goes on from the start button at once: left
     // to the window, it landed on the control it had held before, the header's account button
@@ -42,9 +41,12 @@ Item {
     }
     function keyboard_to_start() {
         const window = column.Window.window
-        if (!window || window.holds_control === undefined || window.holds_control())
+        if (!window || window.holds_control === undefined)
             return
         const holder = window.activeFocusItem
+        const header = status_header_section.item
+        if (window.holds_control() && !(header && header.holds_held_control(holder)))
+            return
         if (holder && window.inside(holder, column) && control_bar_section.item)
             control_bar_section.item.take_keyboard()
     }
@@ -103,6 +105,7 @@ Item {
         spacing: 0
 
         Loader {
+            id: status_header_section
             objectName: "status_header_section"
             Layout.fillWidth: true
             Layout.preferredHeight: item ? item.height : 0

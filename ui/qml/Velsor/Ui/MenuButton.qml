@@ -1,11 +1,14 @@
 import QtQuick
 import Velsor.Native
 
-// A 36 px button that shows a muted caption, an emphasised value and, while enabled, a down
+// A 36 px button that shows a muted caption, an emphasised value and, while it can open, a down
 // chevron: the opener of a list that its host owns. Raises `clicked` on a click, on Space or
-// Return while focused and on the assistive actions, only while enabled. The compact form,
+// Return while focused and on the assistive actions, only while it can open. The compact form,
 // for a host short of room, leaves the caption out of the drawing (a screen reader still hears
 // it); `caption_room` is what that saves.
+//
+// A button whose list cannot be opened now (`available` false) is drawn as a disabled one,
+// yet stays in the Tab order, opens nothing and tells a screen reader `unavailable_reason`.
 Rectangle {
     id: root
 
@@ -16,6 +19,9 @@ Rectangle {
     property real spacing: 6
     property real horizontal_padding: 10
     property bool compact: false
+    property bool available: true
+    property string unavailable_reason: ""
+    readonly property bool can_open: enabled && available
     readonly property bool focus_visible: keys.focused
     // How far the keyboard's ring stands out of the button: FocusRing's 2 px gap and 3 px line.
     readonly property real ring_outset: 5
@@ -25,7 +31,7 @@ Rectangle {
     // The width with the caption, whichever form is drawn.
     readonly property real full_content_width: caption_room + value_text.implicitWidth
                                                + 2 * horizontal_padding
-                                               + (enabled ? spacing + chevron_width : 0)
+                                               + (can_open ? spacing + chevron_width : 0)
     readonly property real content_width: full_content_width - (compact ? caption_room : 0)
     // Left edge of the first cell: after the padding, or centred with the row's content.
     readonly property real row_x: left_aligned ? horizontal_padding
@@ -34,7 +40,7 @@ Rectangle {
     signal clicked
 
     function activate() {
-        if (enabled)
+        if (can_open)
             clicked()
     }
 
@@ -42,7 +48,7 @@ Rectangle {
     height: 36
     implicitHeight: 36
     radius: 8
-    color: enabled && (expanded || pointer.containsMouse) ? Theme.hover_overlay : "transparent"
+    color: can_open && (expanded || pointer.containsMouse) ? Theme.hover_overlay : "transparent"
 
     Loader {
         active: root.focus_visible
@@ -86,7 +92,7 @@ Rectangle {
     }
 
     Loader {
-        active: root.enabled
+        active: root.can_open
         x: value_text.x + value_text.width + root.spacing
         sourceComponent: Item {
             objectName: "chevron"
@@ -113,6 +119,8 @@ Rectangle {
         id: keys
         Accessible.role: Accessible.ComboBox
         Accessible.name: root.label + " " + root.value
+        Accessible.description: !root.enabled ? Lang.t("不可用", "unavailable")
+                                : root.available ? "" : root.unavailable_reason
         Accessible.onPressAction: root.activate()
         onActivated: root.activate()
     }

@@ -107,6 +107,10 @@ RootStateRows {
     readonly property real service_button_width: service_name_preferred_width
         + (page_session_active ? service_button_session_room : service_button_idle_room)
     readonly property string service_button_label: page_service_name
+    // What a control that a running session holds (the service, the languages, in the header and
+    // in the settings) tells a screen reader.
+    readonly property string session_held_reason: Lang.t("停止翻译后才能更改服务或语言",
+                                                         "Stop the translation to change the service or the languages")
     // Widths of the root's own copies of the two language menu buttons.
     property real source_menu_button_width: 0
     property real target_menu_button_width: 0

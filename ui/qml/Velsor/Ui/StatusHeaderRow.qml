@@ -16,7 +16,9 @@ Rectangle {
     required property RootState root_state
 
     readonly property bool route_chips_shown: App.current_page !== WindowPage.Venue && root_state.route_languages_mode
-    readonly property bool service_button_enabled: App.signed_in && !App.translating && !App.venue_running
+    // A running session holds the service, as the settings do: the button keeps the keyboard and
+    // says why it opens nothing.
+    readonly property bool service_held: SettingsRules.service_held_while(App.translating, App.venue_running)
     readonly property real content_height: 52
     readonly property real scroll_bar_room: 16
     readonly property real left_padding: 12
@@ -86,6 +88,18 @@ Rectangle {
            || root_state.page_reconnecting) ? "connecting"
         : root_state.page_session_active ? "live" : "idle"
 
+    // Whether `item` is in one of the row's controls that the running session holds: the
+    // service button, or the languages.
+    function holds_held_control(item) {
+        for (let i = item; i; i = i.parent) {
+            if (i === service_button)
+                return service_held
+            if (i === language_section)
+                return root_state.page_session_active
+        }
+        return false
+    }
+
     implicitHeight: header_height
     height: header_height
     color: Theme.background
@@ -115,7 +129,7 @@ Rectangle {
             policy: scroller.contentWidth > scroller.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
-        // While a session runs (its service button disabled), a row that scrolls shows its end:
+        // While a session runs (its service button held), a row that scrolls shows its end:
         // the session's state, which is what a person looks at the header for then.
         function show_status() {
             if (contentWidth > width && header.root_state.page_session_active)
@@ -177,10 +191,14 @@ Rectangle {
                 variant: "ghost"
                 radius: 8
                 accessible_label: header.root_state.service_button_label
-                enabled: header.service_button_enabled
+                enabled: App.signed_in
+                available: !header.service_held
+                unavailable_reason: header.root_state.session_held_reason
+                // The held button keeps the disabled look, not the muted face.
+                fades_when_unavailable: true
                 // Signed out or in a session the name still reads at full strength.
                 opacity: 1
-                show_chevron: enabled
+                show_chevron: enabled && available
                 onClicked: header.root_state.toggle_service_menu()
 
                 Text {
@@ -283,7 +301,8 @@ Rectangle {
         id: route_chips
         HeaderChipRow {
             objectName: "route_chip_row"
-            enabled: !header.root_state.page_session_active
+            available: !header.root_state.page_session_active
+            unavailable_reason: header.root_state.session_held_reason
             compact: header.languages_compact
             open_slot: header.root_state.language_picker_open && header.root_state.language_picker_route
                        ? header.root_state.language_picker_route_kind : -1

@@ -37,8 +37,7 @@ Item {
     // and say why.
     readonly property bool service_held: SettingsRules.service_held_while(App.translating, App.venue_running)
     readonly property bool languages_held: App.translating
-    readonly property string held_reason: Lang.t("停止翻译后才能更改服务或语言",
-                                                 "Stop the translation to change the service or the languages")
+    readonly property string held_reason: root_state.session_held_reason
     readonly property string doubao_hint: service === ServiceKind.Doubao
         ? Lang.t("需要其他语言请选择其他模型", "Choose another model if you need other languages.") : ""
 
