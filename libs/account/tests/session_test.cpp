@@ -271,6 +271,22 @@ TEST_F(Session, MalformedTokenReplyChangesNothing) {
   EXPECT_EQ(svc_.state()->lock()->refresh_token, "r-SECRET-0");
 }
 
+// A renewal answered with an empty token keeps the stored sign-in: written, the empty token could
+// never be renewed, and the next start would find the person signed out.
+TEST_F(Session, EmptyTokenInARenewalKeepsTheStoredSignIn) {
+  for (const auto& [access, renewal] : {std::pair{"", "r-SECRET-1"}, std::pair{"a-SECRET-1", ""}}) {
+    SCOPED_TRACE(std::string("access \"") + access + "\", refresh \"" + renewal + "\"");
+    *svc_.state()->lock() = AccountState::at_start_up();
+    stored_sign_in("r-SECRET-0");
+    route([access, renewal](const HttpExchange&) {
+      return HttpAnswer::json(200, token_body(access, renewal));
+    });
+    EXPECT_EQ(refresh(), "服务返回的数据无效");
+    EXPECT_EQ(**store_.store->load(), "r-SECRET-0");
+    EXPECT_EQ(svc_.state()->lock()->refresh_token, "r-SECRET-0");
+  }
+}
+
 // ---- profile ----------------------------------------------------------------------------------
 
 TEST_F(Session, RecentProfileIsReusedForTwoSeconds) {

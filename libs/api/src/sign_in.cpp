@@ -2,6 +2,11 @@
 
 namespace velsor::api {
 
+Result<void> require_token(const std::string& token) {
+  if (token.empty()) return fail(std::string(kEmptyToken));
+  return {};
+}
+
 ReadResult<TokenResponse> decode_token_response(std::string_view body) {
   return decode_reply<TokenResponse>(body);
 }

@@ -273,6 +273,8 @@ TEST(SignIn, Replies) {
           {with(tokens, "3600", "-1"), "invalid value: integer `-1`, expected u64"},
           {with(tokens, "3600", "3600.5"), "invalid type: floating point `3600.5`, expected u64"},
           {with(tokens, R"("refresh_token":"r",)", ""), "missing field `refresh_token`"},
+          {with(tokens, R"("refresh_token":"r")", R"("refresh_token":"")"), "empty token"},
+          {with(tokens, R"("access_token":"a")", R"("access_token":"")"), "empty token"},
           {R"({"expires_in_seconds":1})", "missing field `access_token`"},
           {with(tokens, "}", R"(,"token_type":"Bearer"})"), ""},
       },

@@ -54,6 +54,11 @@ struct RechargeIntent {
   friend bool operator==(const RechargeIntent&, const RechargeIntent&) = default;
 };
 
+// A token reply's access and refresh tokens are never empty: an empty refresh token kept in the
+// sign-in store could never be renewed, and the next start would find nobody signed in.
+inline constexpr std::string_view kEmptyToken = "empty token";
+Result<void> require_token(const std::string& token);
+
 ReadResult<TokenResponse> decode_token_response(std::string_view body);
 ReadResult<LoginStart> decode_login_start(std::string_view body);
 ReadResult<AuthCapabilities> decode_auth_capabilities(std::string_view body);
@@ -68,8 +73,8 @@ struct velsor::RecordInfo<velsor::api::TokenResponse> {
   using T = velsor::api::TokenResponse;
   static constexpr std::string_view name = "TokenResponse";
   static constexpr auto fields = std::tuple{
-      required("access_token", &T::access_token),
-      required("refresh_token", &T::refresh_token),
+      required("access_token", &T::access_token).check(&velsor::api::require_token),
+      required("refresh_token", &T::refresh_token).check(&velsor::api::require_token),
       required("expires_in_seconds", &T::expires_in_seconds),
   };
 };
