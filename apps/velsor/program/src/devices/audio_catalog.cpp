@@ -198,6 +198,12 @@ void apply_failed_catalog(DeviceView& view, const Notice& error, std::uint64_t r
   log::err("VELSOR_CATALOG failed request={} error={}", request, texts::log_text(error));
   view.cables_coming_back = true;
   if (!window) return;
+  // The cables' words came from the last catalogue: without one (the server away) the cards
+  // would go on saying "Ready" beside a line that names the virtual microphone lost. The next
+  // catalogue says again what they are.
+  const Notice not_ready(NoticeKind::cable_not_ready);
+  window->show_virtual_mic_status_text(not_ready);
+  window->show_meeting_bus_status_text(not_ready);
   const bool asked = window->get_audio_refreshing() || window->get_catalog_refresh_requested();
   if (window->get_audio_refreshing() && !window->get_device_check_running()) {
     window->show_audio_setup_error(error);

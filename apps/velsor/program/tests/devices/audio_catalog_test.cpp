@@ -494,6 +494,23 @@ TEST_F(CatalogWindow, ARefreshsFailureInTheSetUpErrorGoesWithTheNextCatalogue) {
   }
 }
 
+// A catalogue that cannot be built (the audio server away) leaves the cables' cards saying they
+// are not ready, not the "Ready" of the catalogue before it, beside the line naming the lost
+// virtual microphone; the next catalogue says again what they are.
+TEST_F(CatalogWindow, TheCablesAreNotReadyWhileNoCatalogueCanBeBuilt) {
+  const Notice ready(NoticeKind::cable_ready);
+  const Notice not_ready(NoticeKind::cable_not_ready);
+  deliver(catalog());
+  ASSERT_EQ(window().shown_virtual_mic_status_text(), ready);
+  ASSERT_EQ(window().shown_meeting_bus_status_text(), ready);
+  deliver(std::unexpected(Notice(NoticeKind::driver_identities_unreadable)));
+  EXPECT_EQ(window().shown_virtual_mic_status_text(), not_ready);
+  EXPECT_EQ(window().shown_meeting_bus_status_text(), not_ready);
+  deliver(catalog());
+  EXPECT_EQ(window().shown_virtual_mic_status_text(), ready);
+  EXPECT_EQ(window().shown_meeting_bus_status_text(), ready);
+}
+
 // While the server stays away each refresh fails the same way: the failure said once does not
 // take the status line back from what was put up since (the running meeting's lost device named
 // in front), which would flip the line, and the reader with it, every refresh. A new failure, a
