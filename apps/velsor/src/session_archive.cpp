@@ -222,6 +222,46 @@ std::optional<Session> read_session_file(platform::FileSystem& fs,
   return session;
 }
 
+// The moment of the last thing an unfinished session holds: its last caption, or the end of a
+// bill that came later.
+time::UtcTime last_held_moment(const Session& s) {
+  time::UtcTime last = s.started_at;
+  if (!s.captions.empty()) {
+    last = std::max(last, s.started_at + std::chrono::milliseconds(s.captions.back().elapsed_ms));
+  }
+  for (const auto& bill : s.bills) {
+    const time::UtcTime end{std::chrono::milliseconds(bill.ended_at_ms)};
+    last = std::max(last, end);
+  }
+  return last;
+}
+
+// Gives a session that a run killed before it could finish it left open the end of the last
+// thing it holds; whether it was open.
+bool end_left_open(Session& s) {
+  if (s.ended_at) return false;
+  s.ended_at = last_held_moment(s);
+  return true;
+}
+
+// Removes the file of a session that holds nothing; one already gone counts as removed.
+void remove_empty_session_file(platform::FileSystem& fs, const std::filesystem::path& path) {
+  if (auto removed = fs.remove_file(path);
+      !removed && removed.error().kind != IoErrorKind::not_found) {
+    log::err("VELSOR_ARCHIVE could not remove empty session {}: {}",
+             path.string(),
+             removed.error().message);
+  }
+}
+
+void log_removed_empty(std::size_t removed) {
+  if (removed > 0) log::out("VELSOR_ARCHIVE removed {} sessions that held nothing", removed);
+}
+
+void log_ended_left_open(std::size_t ended) {
+  if (ended > 0) log::out("VELSOR_ARCHIVE ended {} sessions an earlier run left open", ended);
+}
+
 }  // namespace
 
 platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path dir) {
@@ -280,6 +320,9 @@ std::optional<std::vector<std::string>> SessionArchive::list_session_files(const
     if (entries.error().kind == IoErrorKind::not_found) return ids;
     return std::nullopt;
   }
+  // Files that come into the folder (the folder moved back) are cleared up as a start clears
+  // them: the temporaries of saves that a run no longer running cut short go.
+  platform::remove_stale_temporaries(*look.fs, *entries, archive_temporary_writer);
   for (const auto& entry : *entries) {
     if (entry.type == FileType::regular && entry.path.extension() == ".json")
       ids.push_back(entry.path.stem().string());
@@ -317,19 +360,38 @@ SessionArchive::FolderChange SessionArchive::follow_folder(
 SessionArchive::FolderSessions SessionArchive::read_session_files(
     const FolderLook& look, const std::vector<std::string>& ids) {
   FolderSessions read;
+  std::size_t removed = 0;
+  std::size_t ended = 0;
   for (const std::string& id : ids) {
     const auto path = look.dir / (id + ".json");
     // Gone again since the listing: nothing to read and nothing unreadable.
     if (auto status = look.fs->status(path); !status || status->type != FileType::regular) continue;
-    if (auto session = read_session_file(*look.fs,
-                                         path,
-                                         journal_path(look.dir, id),
-                                         temporary_path(path, look.temporary_suffix))) {
-      read.sessions.push_back(std::move(*session));
-    } else {
+    const auto temporary = temporary_path(path, look.temporary_suffix);
+    auto session = read_session_file(*look.fs, path, journal_path(look.dir, id), temporary);
+    if (!session) {
       read.unreadable.push_back(id);
+      continue;
     }
+    // A folder that comes back holds the same records as at a start: the sessions a run left
+    // holding nothing go, and those it left open end at the last thing they hold.
+    if (holds_nothing(*session)) {
+      remove_empty_session_file(*look.fs, path);
+      ++removed;
+      continue;
+    }
+    if (end_left_open(*session)) {
+      ++ended;
+      if (auto saved =
+              platform::write_atomically(*look.fs, path, temporary, encode_session(*session));
+          !saved) {
+        log::err(
+            "VELSOR_ARCHIVE could not end session {} left open: {}", id, saved.error().message);
+      }
+    }
+    read.sessions.push_back(std::move(*session));
   }
+  log_removed_empty(removed);
+  log_ended_left_open(ended);
   return read;
 }
 
@@ -351,44 +413,19 @@ std::size_t SessionArchive::remove_empty_sessions() {
   const std::size_t before = sessions_.size();
   std::erase_if(sessions_, [this](const Session& s) {
     if (!holds_nothing(s) || (current_ && *current_ == s.id)) return false;
-    const auto path = dir_ / (s.id + ".json");
-    if (auto removed = deps_.fs->remove_file(path);
-        !removed && removed.error().kind != IoErrorKind::not_found) {
-      log::err("VELSOR_ARCHIVE could not remove empty session {}: {}",
-               path.string(),
-               removed.error().message);
-    }
+    remove_empty_session_file(*deps_.fs, dir_ / (s.id + ".json"));
     return true;
   });
   const std::size_t removed = before - sessions_.size();
-  if (removed > 0) log::out("VELSOR_ARCHIVE removed {} sessions that held nothing", removed);
+  log_removed_empty(removed);
   return removed;
 }
-
-namespace {
-
-// The moment of the last thing an unfinished session holds: its last caption, or the end of a
-// bill that came later.
-time::UtcTime last_held_moment(const Session& s) {
-  time::UtcTime last = s.started_at;
-  if (!s.captions.empty()) {
-    last = std::max(last, s.started_at + std::chrono::milliseconds(s.captions.back().elapsed_ms));
-  }
-  for (const auto& bill : s.bills) {
-    const time::UtcTime end{std::chrono::milliseconds(bill.ended_at_ms)};
-    last = std::max(last, end);
-  }
-  return last;
-}
-
-}  // namespace
 
 std::size_t SessionArchive::end_sessions_left_open() {
   std::size_t ended = 0;
   for (std::size_t i = 0; i < sessions_.size(); ++i) {
     Session& s = sessions_[i];
-    if (s.ended_at || (current_ && *current_ == s.id)) continue;
-    s.ended_at = last_held_moment(s);
+    if ((current_ && *current_ == s.id) || !end_left_open(s)) continue;
     ++ended;
     // Ended in memory whatever the disk says: a later start tries the file again.
     if (auto saved = save_session(i); !saved) {
@@ -396,7 +433,7 @@ std::size_t SessionArchive::end_sessions_left_open() {
           "VELSOR_ARCHIVE could not end session {} left open: {}", s.id, saved.error().message);
     }
   }
-  if (ended > 0) log::out("VELSOR_ARCHIVE ended {} sessions an earlier run left open", ended);
+  log_ended_left_open(ended);
   return ended;
 }
 

@@ -122,10 +122,17 @@ TEST_F(ArchiveTest, ScanSkipsWhatItCannotUseAndSortsNewestFirst) {
 // and come back with it, a file that does not read is counted again and read only once, and
 // the open session stays listed throughout (its next save writes it again).
 TEST_F(ArchiveTest, LooksAtTheFolderFollowItsFilesAwayAndBack) {
+  // Finished meetings that hold a caption, as a start keeps them.
+  const auto kept = [&](std::string id, const char* start) {
+    Session s = stored(std::move(id), start);
+    s.captions = {{true, "said", "", 1'000}};
+    s.ended_at = s.started_at + std::chrono::minutes(5);
+    return s;
+  };
   write_session("20250101T000000.000Z-a.json",
-                stored("20250101T000000.000Z-a", "2025-01-01T00:00:00Z"));
+                kept("20250101T000000.000Z-a", "2025-01-01T00:00:00Z"));
   write_session("20250301T000000.000Z-b.json",
-                stored("20250301T000000.000Z-b", "2025-03-01T00:00:00Z"));
+                kept("20250301T000000.000Z-b", "2025-03-01T00:00:00Z"));
   std::ofstream(dir / "20250201T000000.000Z-c.json") << "{\"id\": \"2025";  // cut short
   auto shared = std::make_shared<Guarded<SessionArchive>>(open());
   const auto listed = [&] {
@@ -161,6 +168,60 @@ TEST_F(ArchiveTest, LooksAtTheFolderFollowItsFilesAwayAndBack) {
   EXPECT_EQ(logs.texts(),
             std::vector<std::string>{"VELSOR_ARCHIVE skipped unreadable session " +
                                      (dir / "20250201T000000.000Z-c.json").string()});
+}
+
+// A folder that comes back while the program runs (moved back, a drive plugged in again) is
+// cleared up as a start clears it: a person meets the same records, and the folder holds the
+// same files, whether it came back before the start or after it.
+TEST_F(ArchiveTest, AFolderThatComesBackIsClearedUpAsAStartClearsIt) {
+  const std::string left_open = "20250103T100000.000Z-a";
+  const std::string empty = "20250104T100000.000Z-b";
+  const std::string finished = "20250105T100000.000Z-c";
+  const auto fill = [&] {
+    std::filesystem::remove_all(dir);
+    Session open_one = stored(left_open, "2025-01-03T10:00:00Z");
+    open_one.captions = {{true, "said", "", 2'000}, {false, "heard", "", 95'500}};
+    write_session(left_open + ".json", open_one);
+    write_session(empty + ".json", stored(empty, "2025-01-04T10:00:00Z"));
+    Session done = stored(finished, "2025-01-05T10:00:00Z");
+    done.captions = {{true, "said", "", 1'000}};
+    done.ended_at = time::parse_rfc3339("2025-01-05T10:05:00Z").value();
+    write_session(finished + ".json", done);
+    put(dir / fmt::format("{}.json.{}.tmp", finished, ended_process_id()), "x");
+  };
+  // The records listed with their ends, then the files the folder holds.
+  const auto met = [&](const SessionArchive& a) {
+    std::vector<std::string> m;
+    for (const auto& s : a.sessions())
+      m.push_back(s.id + " ended " + (s.ended_at ? time::format_rfc3339(*s.ended_at) : "never"));
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    m.insert(m.end(), files.begin(), files.end());
+    return m;
+  };
+
+  fill();
+  auto at_start = open();
+  at_start.remove_empty_sessions();
+  at_start.end_sessions_left_open();
+  const std::vector<std::string> before = met(at_start);
+  ASSERT_EQ(before,
+            (std::vector<std::string>{finished + " ended 2025-01-05T10:05:00Z",
+                                      left_open + " ended 2025-01-03T10:01:35.500Z",
+                                      left_open + ".json",
+                                      finished + ".json"}));
+
+  const auto away = tmp / "away";
+  fill();
+  std::filesystem::rename(dir, away);
+  auto shared = std::make_shared<Guarded<SessionArchive>>(open());
+  std::filesystem::remove(dir);
+  std::filesystem::rename(away, dir);
+  EXPECT_TRUE(follow_session_folder(shared).arrived);
+  EXPECT_EQ(met(*lock_shared_history(shared)), before);
+  EXPECT_EQ(on_disk(left_open).ended_at, time::parse_rfc3339("2025-01-03T10:01:35.500Z").value());
 }
 
 // A look whose listing an archive write overtook changes nothing: the listing may lack a file the

@@ -221,7 +221,8 @@ class SessionArchive {
   // None while a write is still queued: the folder is then behind the archive.
   std::optional<FolderLook> look_at_folder() const;
   // The ids of the session files the folder holds; none at all when the folder is gone, and
-  // nothing when it cannot be read. Any thread; no lock.
+  // nothing when it cannot be read. Removes the temporary files that saves of processes no
+  // longer running left there, as open() does. Any thread; no lock.
   static std::optional<std::vector<std::string>> list_session_files(const FolderLook& look);
   // Takes off the list the finished sessions that `present` (sorted) does not name, and returns
   // the ids it names that the archive does not hold and has not found unreadable. Nothing
@@ -232,7 +233,9 @@ class SessionArchive {
   };
   FolderChange follow_folder(const FolderLook& look, const std::vector<std::string>& present);
   // Reads the sessions of `ids` as open() reads them; a file that does not read is left out
-  // and named in `unreadable`. Any thread; no lock.
+  // and named in `unreadable`. Settles them as a start does (remove_empty_sessions() and
+  // end_sessions_left_open()): one that holds nothing is left out and its file removed, and
+  // one left open is ended and written so. Any thread; no lock.
   struct FolderSessions {
     std::vector<Session> sessions;
     std::vector<std::string> unreadable;
