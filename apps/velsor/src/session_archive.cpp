@@ -312,14 +312,11 @@ std::optional<SessionArchive::FolderLook> SessionArchive::look_at_folder() const
   return FolderLook{dir_, deps_.fs, writes_, temporary_suffix()};
 }
 
-std::optional<std::vector<std::string>> SessionArchive::list_session_files(const FolderLook& look) {
+platform::IoResult<std::vector<std::string>> SessionArchive::list_session_files(
+    const FolderLook& look) {
   auto entries = look.fs->list_directory(look.dir);
+  if (!entries) return std::unexpected(entries.error());
   std::vector<std::string> ids;
-  if (!entries) {
-    // A folder removed or moved away holds no session.
-    if (entries.error().kind == IoErrorKind::not_found) return ids;
-    return std::nullopt;
-  }
   // Files that come into the folder (the folder moved back) are cleared up as a start clears
   // them: the temporaries of saves that a run no longer running cut short go.
   platform::remove_stale_temporaries(*look.fs, *entries, archive_temporary_writer);
@@ -853,8 +850,14 @@ FolderFollowed follow_session_folder(const SharedHistory& shared) {
   FolderFollowed followed;
   std::optional<SessionArchive::FolderLook> look = lock_shared_history(shared)->look_at_folder();
   if (!look) return followed;
-  const auto present = SessionArchive::list_session_files(*look);
-  if (!present) return followed;
+  followed.looked = true;
+  auto present = SessionArchive::list_session_files(*look);
+  if (!present) {
+    followed.unreachable = present.error();
+    // A folder removed or moved away holds no session; one that cannot be read may still.
+    if (present.error().kind != IoErrorKind::not_found) return followed;
+    present = std::vector<std::string>{};
+  }
   auto change = lock_shared_history(shared)->follow_folder(*look, *present);
   for (const auto& id : change.gone)
     log::out("VELSOR_ARCHIVE session {} left the list: its file is gone", id);

@@ -224,6 +224,36 @@ TEST_F(ArchiveTest, AFolderThatComesBackIsClearedUpAsAStartClearsIt) {
   EXPECT_EQ(on_disk(left_open).ended_at, time::parse_rfc3339("2025-01-03T10:01:35.500Z").value());
 }
 
+// A folder that is there but cannot be listed may still hold every record: they stay listed,
+// and the look says why the folder could not be read; one gone says so too.
+TEST_F(ArchiveTest, ALookSaysWhyTheFolderCouldNotBeListed) {
+  Session s = stored("20250101T000000.000Z-a", "2025-01-01T00:00:00Z");
+  s.captions = {{true, "said", "", 1'000}};
+  s.ended_at = s.started_at + std::chrono::minutes(5);
+  write_session(s.id + ".json", s);
+  auto shared = std::make_shared<Guarded<SessionArchive>>(open());
+
+  fs.fail(FsStep::list, IoError{IoErrorKind::permission_denied, "denied", IoOp::list, dir});
+  FolderFollowed followed = follow_session_folder(shared);
+  EXPECT_TRUE(followed.looked);
+  ASSERT_TRUE(followed.unreachable);
+  EXPECT_EQ(followed.unreachable->kind, IoErrorKind::permission_denied);
+  EXPECT_TRUE(followed.gone.empty());
+  EXPECT_NE(lock_shared_history(shared)->find(s.id), nullptr);
+
+  std::filesystem::rename(dir, tmp / "away");
+  followed = follow_session_folder(shared);
+  ASSERT_TRUE(followed.unreachable);
+  EXPECT_EQ(followed.unreachable->kind, IoErrorKind::not_found);
+  EXPECT_EQ(followed.gone, std::vector<std::string>{s.id});
+
+  std::filesystem::rename(tmp / "away", dir);
+  followed = follow_session_folder(shared);
+  EXPECT_TRUE(followed.looked);
+  EXPECT_FALSE(followed.unreachable);
+  EXPECT_TRUE(followed.arrived);
+}
+
 // A look whose listing an archive write overtook changes nothing: the listing may lack a file the
 // write was making, and its session would leave the list though its file is on disk.
 TEST_F(ArchiveTest, ALookThatAWriteOvertookChangesNothing) {

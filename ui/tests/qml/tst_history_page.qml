@@ -46,6 +46,7 @@ TestCase {
         App.set_history_all_rows([])
         App.history_search_text = ""
         App.history_selected_id = ""
+        App.history_folder_notice = ""
         App.history_record_title = ""
         App.history_record_meta = ""
         App.history_record_venue = false
@@ -184,6 +185,36 @@ TestCase {
         find(button, "keys").forceActiveFocus()
         keyClick(Qt.Key_A)
         compare(App.current_page, WindowPage.History)
+    }
+
+    // While the sessions folder cannot be reached the empty page says so, where it was, whole,
+    // in place of "No sessions yet" and of what will appear here; with the running meeting alone
+    // listed, the record column says it.
+    function test_a_folder_out_of_reach_is_said_in_place_of_no_sessions() {
+        const root = fresh()
+        const said = "会话记录不可用：无法列出文件夹 /home/person/.config/Velsor/sessions：文件或文件夹不存在"
+        App.history_folder_notice = said
+        const empty = find(root, "history_empty_state")
+        verify(empty !== null)
+        const notice = find(empty, "empty_folder_notice")
+        verify(notice.visible)
+        compare(notice.text, said)
+        verify(!find(empty, "empty_title").visible)
+        verify(!find(empty, "empty_description").visible)
+        const column = find(empty, "empty_column")
+        // The layout places it at its next polish.
+        tryVerify(() => notice.width === column.width && notice.line_count > 1)
+
+        App.set_history_rows(sessions(1))
+        const hint = find(root, "record_empty_text")
+        compare(hint.text, said)
+        const record_column = find(root, "history_record_column")
+        verify(hint.x >= 0 && hint.x + hint.width <= record_column.width)
+
+        App.history_folder_notice = ""
+        compare(find(root, "record_empty_text").text, "选择左侧的一条记录")
+        App.set_history_rows([])
+        verify(find(find(root, "history_empty_state"), "empty_title").visible)
     }
 
     // ---- Search field and the no-match block ------------------------------------------------

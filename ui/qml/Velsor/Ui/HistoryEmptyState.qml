@@ -4,9 +4,13 @@ import Velsor.Native
 import Velsor.Ui
 
 // What the history page shows while the archive lists nothing and no search is typed: a clock,
-// a title, what will appear here, and a way to the meeting page.
+// a title, what will appear here, and a way to the meeting page. While the sessions folder
+// cannot be reached it says so, and where the folder was, in place of the title and of what
+// will appear here: the person's records may still be in that folder.
 Rectangle {
     id: empty
+
+    readonly property bool folder_unreachable: App.history_folder_notice.length > 0
 
     readonly property real column_width: Math.max(Math.min(width - 64, 360), 0)
     readonly property real button_width: label_measure.implicitWidth + 60
@@ -50,7 +54,19 @@ Rectangle {
             }
         }
         TextLabel {
+            objectName: "empty_folder_notice"
+            visible: empty.folder_unreachable
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+            text: App.history_folder_notice
+            font_size: 14
+            color: Theme.text
+            horizontal_alignment: "center"
+            wrap: "word-wrap"
+        }
+        TextLabel {
             objectName: "empty_title"
+            visible: !empty.folder_unreachable
             Layout.fillWidth: true
             Layout.preferredHeight: 19.2
             text: Lang.t("还没有会话记录", "No sessions yet")
@@ -63,11 +79,13 @@ Rectangle {
             overflow: "elide"
         }
         Item {
+            visible: !empty.folder_unreachable
             Layout.preferredHeight: 8
         }
         TextLabel {
             id: description
             objectName: "empty_description"
+            visible: !empty.folder_unreachable
             Layout.fillWidth: true
             Layout.preferredHeight: implicitHeight
             text: Lang.t("每次会议翻译结束后，字幕会自动保存在这里，可以搜索和导出。",

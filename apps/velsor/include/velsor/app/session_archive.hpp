@@ -220,10 +220,10 @@ class SessionArchive {
   };
   // None while a write is still queued: the folder is then behind the archive.
   std::optional<FolderLook> look_at_folder() const;
-  // The ids of the session files the folder holds; none at all when the folder is gone, and
-  // nothing when it cannot be read. Removes the temporary files that saves of processes no
-  // longer running left there, as open() does. Any thread; no lock.
-  static std::optional<std::vector<std::string>> list_session_files(const FolderLook& look);
+  // The ids of the session files the folder holds, or why the folder could not be listed
+  // (IoErrorKind::not_found: it is gone, and holds no session). Removes the temporary files that
+  // saves of processes no longer running left there, as open() does. Any thread; no lock.
+  static platform::IoResult<std::vector<std::string>> list_session_files(const FolderLook& look);
   // Takes off the list the finished sessions that `present` (sorted) does not name, and returns
   // the ids it names that the archive does not hold and has not found unreadable. Nothing
   // changes when the archive wrote since the look began (its files may not be listed yet).
@@ -328,6 +328,10 @@ Guarded<SessionArchive>::Guard lock_shared_history(const SharedHistory& shared);
 struct FolderFollowed {
   std::vector<std::string> gone;
   bool arrived = false;
+  // Whether the folder was listed at all (not while a write was still queued), and why it could
+  // not be (gone, or unreadable): the History then tells the person where it was.
+  bool looked = false;
+  std::optional<platform::IoError> unreachable;
   bool changed() const { return arrived || !gone.empty(); }
 };
 // One look at the folder (SessionArchive::look_at_folder()), the lock taken for its steps in

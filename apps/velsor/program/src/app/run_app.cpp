@@ -424,8 +424,7 @@ void open_session_archive(Program& p, ui::AppWindow& window,
   } else {
     log::err("VELSOR_ARCHIVE unavailable: {}",
              provider_wire::redact_credentials(archive.error().message));
-    window.show_history_notice(
-        Notice(NoticeKind::history_unavailable, {app::io_error_notice(archive.error())}));
+    window.show_history_folder_notice(history_unavailable_notice(archive.error()));
   }
 }
 

@@ -174,11 +174,19 @@ void copy_text(const HistoryPorts& ports, const ui::AppWindowWeak& weak, const Q
   }
 }
 
+// While the sessions folder cannot be reached the page says so, and where it was, in place of
+// an empty History that would read as if the person had no records.
+void show_folder_reach(ui::AppWindow& w, const std::optional<platform::IoError>& unreachable) {
+  const Notice notice = unreachable ? history_unavailable_notice(*unreachable) : Notice();
+  if (!(w.shown_history_folder_notice() == notice)) w.show_history_folder_notice(notice);
+}
+
 // Builds the lists again after a look at the folder changed them. A record whose file went
 // leaves the pane, which closes, and the page says why: the record's own rows are no longer on
 // the disk for an export, a deletion or the next start.
 void show_folder_change(const HistoryContext& c, const std::shared_ptr<NoticeTimer>& notices,
                         ui::AppWindow& w, const app::FolderFollowed& followed) {
+  if (followed.looked) show_folder_reach(w, followed.unreachable);
   if (!followed.changed()) return;
   const HistoryShown shown = history_shown(w, true);
   HistorySnapshot snapshot;
@@ -359,6 +367,10 @@ void export_record(const HistoryContext& c, const HistoryPorts& ports,
 }
 
 }  // namespace
+
+Notice history_unavailable_notice(const platform::IoError& error) {
+  return Notice(NoticeKind::history_unavailable, {app::io_error_notice(error)});
+}
 
 void show_archive_write_failed(ui::AppWindow& window, const platform::IoError& error) {
   window.show_history_notice(

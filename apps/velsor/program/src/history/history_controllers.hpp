@@ -123,6 +123,10 @@ HistorySnapshot history_snapshot(const app::SessionArchive& archive, const Histo
 // Without the archive's lock. UI thread.
 void apply_history_snapshot(ui::AppWindow& window, const HistorySnapshot& snapshot);
 
+// "Session history unavailable: …" with why the sessions folder could not be opened or listed.
+// Any thread.
+texts::Notice history_unavailable_notice(const platform::IoError& error);
+
 // What the archive's writer tells the window, on the UI thread: a session file that could not be
 // written, and the disk holding the whole archive again, which takes that failure down.
 void show_archive_write_failed(ui::AppWindow& window, const platform::IoError& error);

@@ -698,6 +698,30 @@ TEST_F(HistoryControllers, TheListsFollowTheFolderMovedAwayAndBack) {
   EXPECT_EQ(window.get_history_record_title().toStdString(), "周报");
 }
 
+// While the sessions folder cannot be reached the page says so, and where it was, in place of
+// an empty History that reads as if the person had no records; the words go with the folder
+// back.
+TEST_F(HistoryControllers, AFolderOutOfReachIsSaidWhereItWas) {
+  const std::string id = archive_session("zh-en", {{true, "周会", "weekly sync"}});
+  window.invoke_history_search_changed(QString());
+  const auto sessions = dir.path() / "sessions";
+  const auto away = dir.path() / "away";
+  const auto folder_notice = [&] { return window.get_history_folder_notice().toStdString(); };
+  const std::string unreachable =
+      "会话记录不可用：无法列出文件夹 " + sessions.string() + "：文件或文件夹不存在";
+
+  std::filesystem::rename(sessions, away);
+  folders->fire();
+  EXPECT_EQ(folder_notice(), unreachable);
+  EXPECT_EQ(window.history_rows_model()->count(), 0);
+  folders->fire();
+  EXPECT_EQ(folder_notice(), unreachable);  // it stands while the folder is away
+  std::filesystem::rename(away, sessions);
+  folders->fire();
+  EXPECT_EQ(folder_notice(), "");
+  EXPECT_EQ(ids(window.history_rows_model()), std::vector<std::string>{id});
+}
+
 // A record opened from a list older than the folder (its file removed since the last look) is
 // not shown as if it were there: the page says its file went, the record it showed stays, and
 // the list loses it.
