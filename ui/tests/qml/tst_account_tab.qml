@@ -755,6 +755,37 @@ TestCase {
         compare(window_state.usage_scroll_y, 120)
     }
 
+    // The two views share the page: each comes back where it was left, and one not shown yet
+    // opens at its top, whatever the other was scrolled to.
+    function test_each_view_comes_back_where_it_was_left() {
+        const page = fresh()
+        page.height = 320
+        App.signed_in = true
+        const rows = []
+        for (let i = 0; i < 20; ++i)
+            rows.push(usage_row(i))
+        App.set_recent_sessions(rows)
+        settle(page)
+        const offset = () => page.flickable.contentY - page.flickable.originY
+        const bottom = () => page.flickable.contentHeight - page.flickable.height
+        tryVerify(() => bottom() > 200, 5000, "the account view scrolls")
+        page.flickable.contentY = page.flickable.originY + bottom()
+        const account_left_at = offset()
+
+        App.settings_tab = SettingsTab.ApiUsage
+        settle(page)
+        tryVerify(() => bottom() > 200, 5000, "the usage view scrolls")
+        compare(offset(), 0, "API usage opens at its top")
+        page.flickable.contentY = page.flickable.originY + 150
+
+        App.settings_tab = SettingsTab.Account
+        settle(page)
+        tryCompare(page.flickable, "contentY", page.flickable.originY + account_left_at)
+        App.settings_tab = SettingsTab.ApiUsage
+        settle(page)
+        tryCompare(page.flickable, "contentY", page.flickable.originY + 150)
+    }
+
     function test_hundred_records() {
         const page = fresh()
         App.settings_tab = SettingsTab.ApiUsage

@@ -3,8 +3,8 @@ import Velsor.Native
 
 // The settings window's Account and API usage pages (settings tabs 3 and 4): one AccountTab fed
 // from the window's account state, its requests turned into the window's actions. The settings
-// frame keeps one instance while either tab is selected, so switching between the two keeps
-// the scroll position.
+// frame keeps one instance while either tab is selected, and each of the two comes back scrolled
+// as it was left.
 AccountTab {
     id: page
 
@@ -59,10 +59,21 @@ AccountTab {
     // The window keeps the page's height and where each of its two views is scrolled to.
     onContent_height_changed: height => root_state.account_content_height = height
     readonly property real scroll_offset: flickable.contentY - flickable.originY
+    // Where each view stood when it was last shown in this opening of the window.
+    property real account_offset: 0
+    property real usage_offset: 0
     onScroll_offsetChanged: {
-        if (usage_view)
+        if (usage_view) {
+            usage_offset = scroll_offset
             root_state.usage_scroll_y = scroll_offset
-        else
+        } else {
+            account_offset = scroll_offset
             root_state.account_scroll_y = scroll_offset
+        }
     }
+    // The two views share one flickable: a switch brings the view shown back where it was left,
+    // at its top the first time. Carried over, the other view's offset opened API usage midway
+    // down its records, its totals out of sight. The sections of the new view are laid out after
+    // this, and the flickable then keeps the offset within their height.
+    onUsage_viewChanged: flickable.contentY = flickable.originY + (usage_view ? usage_offset : account_offset)
 }
