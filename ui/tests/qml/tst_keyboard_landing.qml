@@ -548,6 +548,29 @@ TestCase {
         compare(holder(root).Accessible.name, data.takes)
     }
 
+    // Run onboarding again's Start closes Settings and opens the guide at its first step: the
+    // same key pressed again at once belongs to the Start and moves the guide no step.
+    function test_onboarding_started_again_by_a_double_press_stays_on_its_first_step_data() {
+        return [{ tag: "Return", key: Qt.Key_Return }, { tag: "Space", key: Qt.Key_Space }]
+    }
+    function test_onboarding_started_again_by_a_double_press_stays_on_its_first_step(data) {
+        with_room_for_a_double_click(() => start_onboarding_twice(data))
+    }
+    function start_onboarding_twice(data) {
+        const root = fresh()
+        App.settings_tab = SettingsTab.General
+        App.settings_visible = true
+        settle()
+        reach(root, "start_button")
+        keyClick(data.key)
+        keyClick(data.key)
+        settle()
+        verify(App.onboarding_visible, "the guide opens")
+        verify(!App.settings_visible, "Settings closes")
+        compare(App.onboarding_step, 0)
+        verify(holder(root) !== null, "a named control holds the keyboard")
+    }
+
     // The speaker volume slider of the audio devices page shows the keyboard's ring.
     function test_the_volume_slider_shows_the_ring() {
         const root = fresh()
