@@ -159,8 +159,10 @@ struct EngineLoop::State final : StartContext {
   // A failure that ends the meeting, met by one direction while the other was still on its way
   // to its provider: the failed direction ends alone at once, and the meeting once the other's
   // start has an outcome, so that a start both directions failed (the provider refusing both)
-  // says both. Dropped once the window moves the meeting on with a command.
+  // says both, or once the owed end has waited its bound. Dropped once the window moves the
+  // meeting on with a command.
   std::optional<DirectionFailure> owed_end;
+  Clock::time_point owed_end_due{};
 
   // ---- StartContext ----------------------------------------------------------------------
 
@@ -363,6 +365,10 @@ struct EngineLoop::State final : StartContext {
   }
 
   void on_tick() {
+    if (owed_end && Clock::now() >= owed_end_due) {
+      auto failure = std::move(*owed_end);
+      full_stop(std::move(failure));
+    }
     if (in.window) in.window->tick_status(records, generations());
   }
 
@@ -425,6 +431,7 @@ struct EngineLoop::State final : StartContext {
     }
     if (!report.direction_only) {
       owed_end = DirectionFailure{report.reason, report.text, report.notice};
+      owed_end_due = Clock::now() + in.timings.owed_end_wait;
     }
     partial_stop(std::move(report));
   }

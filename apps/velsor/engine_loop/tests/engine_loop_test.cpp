@@ -961,7 +961,10 @@ TEST(EngineLoopTest, AMeetingWhoseDirectionsBothFailedSaysBoth) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EngineFixture f;
-    f.start();
+    // The other's outcome comes long before the meeting would stop waiting for it.
+    auto timings = test_timings();
+    timings.owed_end_wait = std::chrono::hours(1);
+    f.start(timings);
     f.commands().set_meeting_directions(true, true);
     const auto held = [] {
       return std::make_shared<async::watch::Sender<bool>>(
@@ -1005,6 +1008,40 @@ TEST(EngineLoopTest, AMeetingWhoseDirectionsBothFailedSaysBoth) {
     EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }), 1U);
     EXPECT_TRUE(f.shut_down());
   }
+}
+
+// A refusal that ends the meeting waits for the other direction's start only so long: a start
+// that hangs on its provider does not keep "Connecting" beside a failure for minutes. The meeting
+// ends with the refusal alone, and the late start changes nothing.
+TEST(EngineLoopTest, AMeetingEndsOnARefusalThoughTheOtherStartHangs) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  EngineFixture f;
+  auto timings = test_timings();
+  timings.owed_end_wait = std::chrono::milliseconds(300);
+  f.start(timings);
+  f.commands().set_meeting_directions(true, true);
+  const auto refused = providers::EngineError::protocol("key refused")
+                           .with_notice(Notice(NoticeKind::session_limit));
+  const auto hanging = hanging_connect();
+  f.starter->expect({SetupScript{std::unexpected(refused), nullptr, {}}});
+  f.starter->expect({hanging});
+  (void)f.start_direction(Direction::Speak);
+  (void)f.start_direction(Direction::Listen);
+  ASSERT_TRUE(eventually([&] { return f.starter->starts == 2; }));
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
+  }));
+  const auto stop = f.window->read([](const FakeWindow& w) { return w.full_stops[0]; });
+  EXPECT_EQ(stop.notice, Notice(NoticeKind::speaking_failure, {providers::failure_notice(refused)}))
+      << texts::log_text(stop.notice);
+  // The start that hung reaches its provider after the meeting ended: nothing is said of it.
+  hanging.release->send(true);
+  EXPECT_TRUE(f.shut_down());
+  f.window->read([](const FakeWindow& w) {
+    EXPECT_EQ(w.full_stops.size(), 1U);
+    EXPECT_TRUE(w.started.empty());
+  });
 }
 
 // The managed service refusing its run ends both of its directions at the service: the meeting

@@ -50,9 +50,18 @@
 
 namespace velsor::engine_loop {
 
+// How long a failure that ends the meeting, met by one direction while the other is still on
+// its way to its provider, waits for the other's start before the meeting ends with it alone.
+// Both directions start at once on the same network and provider, so a failure of both (the
+// network gone, the provider refusing the key) comes within moments; the other's own start may
+// take its connect and set-up bounds (two minutes for some providers), while the window already
+// shows the failure beside "Connecting" for a meeting that can no longer go on.
+inline constexpr std::chrono::seconds kOwedEndWait{5};
+
 // The loop's limits; tests shorten them, every default is the production value.
 struct EngineTimings {
   async::Duration tick = std::chrono::milliseconds(250);
+  async::Duration owed_end_wait = kOwedEndWait;
   // How long a retired session task may take to end on its own before it is aborted.
   async::Duration retire_limit = std::chrono::seconds(8);
   // Shutdown: how long both session tasks are awaited before they are aborted, and the bound of
