@@ -419,9 +419,14 @@ async::Task<Result<RecoveredControl, std::string_view>> recover_control_channel(
     epoch = **checked;
   }
 
+  // Attempts go on while the lease lasts: a network that is gone refuses each connection at
+  // once, and a fixed count of attempts gave up a run whose lease still had seconds to run.
   std::optional<providers::NodeConnection> connection;
-  for (int attempt = 0; attempt < kRecoveryAttempts && !connection; ++attempt) {
-    if (attempt > 0) co_await async::sleep_for(kRecoveryPause);
+  for (bool first = true; !connection; first = false) {
+    if (!first) {
+      if (SteadyClock::now() + kRecoveryPause >= deadline) break;
+      co_await async::sleep_for(kRecoveryPause);
+    }
     credential = copy_credential(control);
     if (!credential) co_return std::unexpected(credential.error());
     set_header(headers, "Authorization", fmt::format("Bearer {}", *credential));

@@ -347,9 +347,15 @@ bool lease_valid(const std::shared_ptr<const lease::LeaseCell>& lease, async::In
 async::Task<Result<providers::WebSocket, providers::EngineError>> recover_meeting_channel(
     const MeetingRecovery& recovery, std::shared_ptr<const std::atomic<bool>> stop,
     std::shared_ptr<const lease::LeaseCell> lease, MeetingTimings timings) {
-  for (std::size_t attempts = 0;; ++attempts) {
-    if (attempts == kMeetingRecoveryAttempts)
-      co_return std::unexpected(run_code_error(kRecoveryTimeout));
+  // Attempts go on for the whole recovery time: a network that is gone refuses each connection
+  // at once, and a fixed count of attempts gave up within a second or two of a cut.
+  const auto give_up = std::chrono::steady_clock::now() + timings.heal_limit;
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (std::chrono::steady_clock::now() + timings.attempt_pause >= give_up)
+        co_return std::unexpected(run_code_error(kRecoveryTimeout));
+      co_await async::sleep_for(timings.attempt_pause);
+    }
     if (revoked(stop, lease, *recovery.clock))
       co_return std::unexpected(run_code_error(kRecoveryRevoked));
     auto attempt = recovery_attempt(recovery, stop, lease, timings.write_limit);
@@ -359,7 +365,6 @@ async::Task<Result<providers::WebSocket, providers::EngineError>> recover_meetin
       if (*outcome) co_return std::move(*outcome->value());
       if (outcome->error().code() != kMediaConnect) co_return std::unexpected(outcome->error());
     }
-    co_await async::sleep_for(timings.attempt_pause);
   }
 }
 

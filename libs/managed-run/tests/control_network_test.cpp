@@ -20,6 +20,7 @@ namespace {
 
 using peers::HttpAnswer;
 using peers::HttpExchange;
+using namespace std::chrono_literals;
 
 // The least time a query's deadline leaves on the fastest machine.
 constexpr std::chrono::milliseconds kLeastQueryTime{300};
@@ -420,11 +421,12 @@ class ControlRecoveryNetwork : public ControlNetwork {
     return p;
   }
 
-  Result<std::uint64_t, std::string_view> recover(const ControlRecoveryParams& p,
-                                                  std::optional<std::uint64_t> epoch) {
+  Result<std::uint64_t, std::string_view> recover(
+      const ControlRecoveryParams& p, std::optional<std::uint64_t> epoch,
+      std::chrono::steady_clock::duration left = std::chrono::seconds(10)) {
     return run_task([&]() -> async::Task<Result<std::uint64_t, std::string_view>> {
-      auto recovering = recover_control_channel(
-          p, *rig_.control, epoch, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      auto recovering =
+          recover_control_channel(p, *rig_.control, epoch, std::chrono::steady_clock::now() + left);
       auto got = co_await std::move(recovering);
       if (!got) co_return std::unexpected(got.error());
       co_return got->attach.expected_control_epoch;
@@ -491,22 +493,31 @@ TEST_F(ControlRecoveryNetwork, WithoutAnEpochTheStatusQueryGivesIt) {
   }
 }
 
-TEST_F(ControlRecoveryNetwork, ThreeAttemptsWithPausesAndTheRenewedCredential) {
+// A network that is gone refuses each attempt at once; the attempts go on, a pause apart, for
+// as long as the deadline (the lease's expiry) leaves room for another.
+TEST_F(ControlRecoveryNetwork, AttemptsGoOnUntilTheDeadlineWithTheRenewedCredential) {
   auto ws = node();
-  for (int refusals : {0, 2, 3}) {
-    SCOPED_TRACE(refusals);
+  struct Case {
+    int refusals;
+    std::chrono::seconds left;
+    bool connects;
+  };
+  for (const Case& c :
+       {Case{0, 10s, true}, Case{2, 10s, true}, Case{4, 10s, true}, Case{1000, 1s, false}}) {
+    SCOPED_TRACE(c.refusals);
     ControlRig fresh;
     std::swap(rig_.control, fresh.control);
     ASSERT_TRUE(rig_.control->set_credential("first").has_value());
     rig_.bind(5, true);
     attempts_ = 0;
     sent_headers_.clear();
-    auto got = recover(params(*ws, refusals), 6);
-    EXPECT_EQ(got.has_value(), refusals < 3);
-    if (refusals == 3) {
+    auto got = recover(params(*ws, c.refusals), 6, c.left);
+    EXPECT_EQ(got.has_value(), c.connects);
+    if (c.connects) {
+      EXPECT_EQ(attempts_, c.refusals + 1);
+    } else {
       EXPECT_EQ(code_of(got), kControlConnectFailed);
     }
-    EXPECT_EQ(attempts_, std::min(refusals + 1, 3));
     EXPECT_EQ(header_of(sent_headers_.front(), "authorization"), "Bearer first");
     // The credential renewed during the first attempt is sent by the next one.
     if (sent_headers_.size() > 1) {

@@ -102,11 +102,12 @@ TEST(MeetingRecovery, TheFirstAnswerDecidesAndOnlyAnAttachedMediaOrASlowAttemptI
        true,
        "RTC_CONTROL_FRAME",
        1},
+      // As many as the recovery time holds: at least two.
       {"every attempt hangs",
        {{PeerAction::expect(), PeerAction::hold()}},
        true,
        "RTC_RECOVERY_TIMEOUT",
-       3},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,24 +117,44 @@ TEST(MeetingRecovery, TheFirstAnswerDecidesAndOnlyAnAttachedMediaOrASlowAttemptI
     // a limit no loaded machine's handshake reaches, else it counts as slow and is tried again.
     const bool waits_out = std::string_view(c.expected) == "RTC_RECOVERY_TIMEOUT";
     r.timings.attempt_limit = waits_out ? std::chrono::milliseconds(300) : velsor::test::kGenerous;
+    if (waits_out) r.timings.heal_limit = std::chrono::milliseconds(1500);
     for (const auto& script : c.scripts) {
       owned.push_back(meeting_peer(script, c.confirms_recovery));
       r.connect.peers.push_back(owned.back().get());
     }
     EXPECT_EQ(r.run(), c.expected);
-    EXPECT_EQ(r.connect.calls->load(), c.attempts);
+    if (waits_out) {
+      EXPECT_GE(r.connect.calls->load(), c.attempts);
+    } else {
+      EXPECT_EQ(r.connect.calls->load(), c.attempts);
+    }
     for (auto& peer : owned) peer->release();
   }
 }
 
-TEST(MeetingRecovery, AFailedConnectIsRetriedUntilTheAttemptsAreUsedUp) {
+// A network that is gone for a while fails each connection at once: the attempts go on, a
+// pause apart, and the first one after its return resumes the run.
+TEST(MeetingRecovery, AFailedConnectIsRetriedUntilTheNetworkIsBack) {
+  peers::WsPeerOptions refusing;
+  refusing.reject = {{503, "busy"}};
+  peers::WsPeer gone(refusing);
+  auto back = meeting_peer({PeerAction::expect(), PeerAction::text(active_text())});
+  Recovering r;
+  r.connect.peers = {&gone, &gone, &gone, &gone, &gone, back.get()};
+  EXPECT_EQ(r.run(), "recovered");
+  EXPECT_EQ(r.connect.calls->load(), 6);
+  back->release();
+}
+
+TEST(MeetingRecovery, AFailedConnectIsRetriedUntilTheRecoveryTimeIsUsedUp) {
   peers::WsPeerOptions refusing;
   refusing.reject = {{503, "busy"}};
   peers::WsPeer peer(refusing);
   Recovering r;
+  r.timings.heal_limit = std::chrono::milliseconds(600);
   r.connect.peers = {&peer};
   EXPECT_EQ(r.run(), "RTC_RECOVERY_TIMEOUT");
-  EXPECT_EQ(r.connect.calls->load(), 3);
+  EXPECT_GE(r.connect.calls->load(), 2);
 }
 
 TEST(MeetingRecovery, TheTokenReplacesTheAuthorizationHeaderByNameAndTheCursorIsReadLate) {

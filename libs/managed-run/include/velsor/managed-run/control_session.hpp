@@ -80,8 +80,7 @@ inline constexpr std::uint32_t kRateLimitWithoutCursor = 16;
 inline constexpr std::chrono::seconds kRateWindow{1};
 // Consecutive recoveries allowed before a recoverable failure is given up.
 inline constexpr std::uint8_t kMaxRecoveries = 3;
-// Recovery: connection attempts, the time of one attempt and the pause after a failed one.
-inline constexpr int kRecoveryAttempts = 3;
+// Recovery: the time of one connection attempt and the pause after a failed one.
 inline constexpr std::chrono::seconds kRecoveryAttemptTime{1};
 inline constexpr std::chrono::milliseconds kRecoveryPause{600};
 // How often a waiting session looks at its stop requests while no message comes.
@@ -167,8 +166,9 @@ struct RecoveredControl {
 Result<std::string, std::string_view> control_query_url(std::string_view control_url);
 
 // Reaches the run's control channel again: the epoch (`known_epoch`, else from the status
-// query), then up to 3 connection attempts of 1 s each with 600 ms pauses, the node's
-// continuous-control confirmation and a new attach from the lease. Codes: CONTROL_STATE,
+// query), then connection attempts of 1 s each with 600 ms pauses until one connects or no
+// pause is left before `deadline`, the node's continuous-control confirmation and a new attach
+// from the lease. Codes: CONTROL_STATE,
 // CONTROL_ENDPOINT, the status query's CONTROL_QUERY_ codes, CONTROL_EPOCH_MISSING,
 // CONTROL_ENDED, CONTROL_CONNECT_FAILED, CONTROL_RECOVERY_UNSUPPORTED. Unbounded as a whole: the
 // caller bounds it by `deadline` (the lease's expiry), which also cuts each attempt short.

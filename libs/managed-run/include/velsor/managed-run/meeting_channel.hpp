@@ -82,6 +82,8 @@ struct MeetingTimings {
   async::Duration attempt_pause = 600ms;  // before the next recovery attempt
   async::Duration announce_limit = 2s;    // a lost direction's notice to its engine
 };
+// The attempts the service counts in a direction's "retrying" status (attempt n of this many);
+// a status that counts otherwise is refused.
 inline constexpr std::size_t kMeetingRecoveryAttempts = 3;
 
 // What client messages are written on: the sending half of the meeting socket.
@@ -236,12 +238,13 @@ struct MeetingRecovery {
 // Whether the run's lease is valid at `now` (lock-free).
 bool lease_valid(const std::shared_ptr<const lease::LeaseCell>& lease, async::Instant now);
 
-// Reopens the meeting socket and resumes the run on it: up to kMeetingRecoveryAttempts attempts of
-// at most `timings.attempt_limit` each, `timings.attempt_pause` apart. Only an attempt past its
-// limit and "RTC_MEDIA_CONNECT" are tried again; "RTC_RECOVERY_TIMEOUT" when the attempts are
-// used up, "RTC_RECOVERY_REVOKED" once the stop flag is set or the lease is not valid, and the
-// attempt's own code otherwise. The new socket has had the service's `active` answer. The caller
-// bounds the whole. Engine runtime task.
+// Reopens the meeting socket and resumes the run on it: attempts of at most
+// `timings.attempt_limit` each, `timings.attempt_pause` apart, until no pause is left within
+// `timings.heal_limit` of the recovery's start. Only an attempt past its limit and
+// "RTC_MEDIA_CONNECT" are tried again; "RTC_RECOVERY_TIMEOUT" when the time is used up,
+// "RTC_RECOVERY_REVOKED" once the stop flag is set or the lease is not valid, and the attempt's own
+// code otherwise. The new socket has had the service's `active` answer. The caller bounds the
+// whole. Engine runtime task.
 async::Task<Result<providers::WebSocket, providers::EngineError>> recover_meeting_channel(
     const MeetingRecovery& recovery, std::shared_ptr<const std::atomic<bool>> stop,
     std::shared_ptr<const lease::LeaseCell> lease, MeetingTimings timings = {});
