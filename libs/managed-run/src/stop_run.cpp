@@ -86,10 +86,15 @@ Attempt judge_stop_reply(const Reply& reply, const api::StopRequest& request) {
 async::Task<bool> http_stop(const StopSequence& s, const RunTiming& timing) {
   auto first_pause = timing.pause_until(timing.now() + kHttpStopDelay);
   co_await std::move(first_pause);
-  for (int attempt = 0; attempt < kHttpStopAttempts; ++attempt) {
+  // Asked again until the stop is confirmed or refused, or no pause is left in its window: a
+  // network that is gone fails each request at once, and a stop given up after two of them left
+  // the run going, and billed, at the node with nobody told once the network came back.
+  for (int attempt = 0;; ++attempt) {
     if (attempt > 0) {
-      auto pause = timing.pause_until(timing.now() + kHttpStopRetryPause);
-      co_await std::move(pause);
+      const auto pause = attempt == 1 ? kHttpStopRetryPause : kHttpStopLaterPause;
+      if (timing.now() + pause >= s.deadline) co_return false;
+      auto pausing = timing.pause_until(timing.now() + pause);
+      co_await std::move(pausing);
     }
     if (timing.now() >= s.deadline) co_return false;
     auto post = stop_post(s.address, s.token, s.request, left_until(timing, s.deadline));
@@ -105,7 +110,6 @@ async::Task<bool> http_stop(const StopSequence& s, const RunTiming& timing) {
         break;
     }
   }
-  co_return false;
 }
 
 async::Task<bool> control_stop(async::oneshot::Receiver<providers::StopAck> outcome) {

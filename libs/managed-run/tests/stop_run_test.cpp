@@ -49,12 +49,25 @@ TEST_F(StopTest, TheHttpStopConfirmsOnlyAMatchingRecordedStop) {
       {"503, then confirmed", {peers::HttpAnswer::json(503, "{}"), matching}, true, 2},
       {"429, then confirmed", {peers::HttpAnswer::json(429, "{}"), matching}, true, 2},
       {"no reply, then confirmed", {peers::HttpAnswer::dropped(), matching}, true, 2},
+      // The network gone for some seconds: each request fails at once until it is back.
+      {"no reply for 5 s, then confirmed",
+       {peers::HttpAnswer::dropped(),
+        peers::HttpAnswer::dropped(),
+        peers::HttpAnswer::dropped(),
+        peers::HttpAnswer::dropped(),
+        peers::HttpAnswer::dropped(),
+        peers::HttpAnswer::dropped(),
+        peers::HttpAnswer::dropped(),
+        matching},
+       true,
+       8},
+      // Asked until no pause is left in the 10 s window.
       {"applied but not recorded",
        {ok_json(api::StopStatus{stop_identity().run, id("stop-1"), false, true, true})},
        false,
-       2},
-      {"another stop id", {ok_json(stop_status(true, "stop-2"))}, false, 2},
-      {"not a stop status", {peers::HttpAnswer::json(200, "{}")}, false, 2},
+       11},
+      {"another stop id", {ok_json(stop_status(true, "stop-2"))}, false, 11},
+      {"not a stop status", {peers::HttpAnswer::json(200, "{}")}, false, 11},
       {"404 gives up", {peers::HttpAnswer::json(404, "{}"), matching}, false, 1},
       {"reply over the limit", {peers::HttpAnswer::json(200, std::string(5000, ' '))}, false, 1},
   };
@@ -65,9 +78,9 @@ TEST_F(StopTest, TheHttpStopConfirmsOnlyAMatchingRecordedStop) {
     script(std::string(kStop), c.replies);
     EXPECT_EQ(run(stop_run(sequence(), hand_.timing())), c.confirmed);
     EXPECT_EQ(stops() - before, c.requests);
-    // 150 ms before the first attempt, 100 ms before the second.
+    // 150 ms before the first attempt, 100 ms before the second, 1 s before each later one.
     std::vector<Ms> pauses{150ms};
-    if (c.requests == 2) pauses.push_back(100ms);
+    for (std::size_t n = 2; n <= c.requests; ++n) pauses.push_back(n == 2 ? 100ms : 1000ms);
     EXPECT_EQ(hand_.pauses(), pauses);
   }
   const auto sent = peer_.requests_for(kStop);

@@ -30,8 +30,9 @@ namespace velsor::managed_run {
 // The stop of a known run.
 inline constexpr std::chrono::seconds kStopWindow{10};  // from the stop request
 inline constexpr std::chrono::milliseconds kHttpStopDelay{150};
-inline constexpr int kHttpStopAttempts = 2;
+// Before the second HTTP stop, and before each one after it until the window ends.
 inline constexpr std::chrono::milliseconds kHttpStopRetryPause{100};
+inline constexpr std::chrono::seconds kHttpStopLaterPause{1};
 inline constexpr std::size_t kStopReplyLimit = 4'096;
 
 // The clean-up of a creation whose run was never learnt.
@@ -63,7 +64,8 @@ struct StopSequence {
 };
 
 // Whether the service confirmed the stop: the control outcome raced against the HTTP stop
-// (150 ms later, two attempts 100 ms apart, each bounded by the deadline); a branch that ends
+// (150 ms later, then again 100 ms and every 1 s after until it is confirmed or refused, or the
+// next one would come at the deadline, each bounded by it); a branch that ends
 // unconfirmed leaves the other to decide. A coroutine on the stop task's event loop.
 async::Task<bool> stop_run(StopSequence sequence, RunTiming timing);
 
