@@ -74,12 +74,16 @@ class RunNodeScript {
       return peers::HttpAnswer::json(200, json::to_json(status));
     }
     if (e.target.ends_with("/stop")) {
+      // The stop asked for is the one recorded: the client counts no other as confirmed.
+      const std::string stop_id = match(e.body, R"re("stop_id":"([^"]+)")re");
       return peers::HttpAnswer::json(
           200,
           fmt::format(
-              R"({{"run":{{"run_id":"{}","generation":{}}},"stop_id":"x","stop_recorded":true}})",
+              R"({{"run":{{"run_id":"{}","generation":{}}},"stop_id":"{}","stop_recorded":true,)"
+              R"("stop_applied":true,"usage_finalized":true}})",
               kScriptRunId,
-              kScriptGeneration));
+              kScriptGeneration,
+              stop_id));
     }
     return std::nullopt;
   }
