@@ -454,10 +454,15 @@ struct EngineLoop::State final : StartContext {
   }
 
   // What the end of the meeting says of `failed`'s failure: with the failure the other
-  // direction ended on before it, when it did, speak's line first.
+  // direction ended on before it, when it did, speak's line first. The same words are said
+  // once: a managed run's failure names no direction, and both of its directions report it.
   texts::Notice both_failures(Direction failed, texts::Notice notice) {
     auto& earlier = ended_alone[index_of(other(failed))];
     if (!earlier) return notice;
+    if (*earlier == notice) {
+      earlier.reset();
+      return notice;
+    }
     std::vector<texts::Notice> lines(2);
     lines[index_of(failed)] = std::move(notice);
     lines[index_of(other(failed))] = std::move(*earlier);

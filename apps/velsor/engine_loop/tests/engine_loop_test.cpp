@@ -888,6 +888,63 @@ TEST(EngineLoopTest, AFailureThatEndsTheManagedRunIsTheRuns) {
   }
 }
 
+// The service ending its managed run ends both directions at once, and each reports the run's
+// failure: when both reports wait for the loop together, the meeting's end says that failure
+// once, not the same line twice.
+TEST(EngineLoopTest, AManagedRunsFailureReportedByBothDirectionsIsSaidOnce) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  EngineFixture f;
+  f.two_workers = true;  // the sessions run on the worker the held loop does not hold
+  std::atomic<bool> holding{false};
+  std::latch let_go(1);
+  f.transcript->probe = [&] {
+    holding = true;
+    let_go.wait();
+    return 0;
+  };
+  f.start();
+  f.commands().set_meeting_directions(true, true);
+  const auto wrap = [](std::unique_ptr<providers::TranslationProvider> provider) {
+    return std::unique_ptr<providers::TranslationProvider>(
+        std::make_unique<HealingItself>(std::move(provider)));
+  };
+  auto speak = f.starter->expect({}, no_direction_status, wrap);
+  auto listen = f.starter->expect({}, no_direction_status, wrap);
+  const auto speak_generation = f.start_direction(Direction::Speak);
+  const auto listen_generation = f.start_direction(Direction::Listen);
+  ASSERT_TRUE(eventually([&] { return EngineFixture::connected(speak); }));
+  ASSERT_TRUE(eventually([&] { return EngineFixture::connected(listen); }));
+  ASSERT_TRUE(eventually(
+      [&] { return f.window->read([](const FakeWindow& w) { return w.started.size(); }) == 2; }));
+  // The loop is held on a caption while both directions report the run's end, as each
+  // direction's task reports a managed run's failure.
+  ASSERT_EQ(f.ports->captions.try_send(
+                {listen_generation,
+                 Direction::Listen,
+                 {Direction::Listen, "held", false, provider_wire::CaptionKind::completed},
+                 std::nullopt}),
+            async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return holding.load(); }));
+  const Notice balance(NoticeKind::insufficient_balance_retry);
+  for (const auto& [d, generation] : {std::pair{Direction::Speak, speak_generation},
+                                      std::pair{Direction::Listen, listen_generation}}) {
+    DirectionEnded report{
+        generation, std::string(d == Direction::Speak ? kSpeakPrefix : kListenPrefix), d, false};
+    report.text += "INSUFFICIENT_BALANCE";
+    report.notice = balance;
+    report.run_failure = true;
+    ASSERT_EQ(f.ports->ended.try_send(std::move(report)), async::chan::SendStatus::sent);
+  }
+  let_go.count_down();
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
+  }));
+  const auto stop = f.window->read([](const FakeWindow& w) { return w.full_stops[0]; });
+  EXPECT_EQ(stop.notice, balance) << texts::log_text(stop.notice);
+  EXPECT_TRUE(f.shut_down());
+}
+
 // A meeting whose two directions both fail, one after the other (the network gone at the start,
 // the provider refusing both), ends saying both failures, speak's first, whichever came first.
 // A refusal that ends the meeting while the other direction is still on its way waits for that
