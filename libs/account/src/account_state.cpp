@@ -8,7 +8,10 @@ namespace velsor::account {
 namespace {
 
 bool token_usable(const AccountState& s, Instant now, Clock::Wall::time_point wall_now) {
-  return !s.refresh_persist_pending && s.access_expires_at && *s.access_expires_at > now &&
+  // A pending write holds the token back until the store has its pair, unless the desktop
+  // keyring keeps the store shut for this run: then the sign-in lives in memory alone.
+  return (!s.refresh_persist_pending || s.sign_in_not_kept) && s.access_expires_at &&
+         *s.access_expires_at > now &&
          (!s.access_expires_wall || *s.access_expires_wall > wall_now) && s.access_token;
 }
 

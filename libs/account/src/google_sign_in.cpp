@@ -9,6 +9,7 @@
 #include "velsor/account/profile.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/service_origin.hpp"
+#include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/sign_out.hpp"
 #include "velsor/account/tokens.hpp"
 #include "velsor/api/sign_in.hpp"
@@ -131,7 +132,7 @@ async::Task<AccountResult<GoogleSignIn>> exchange_and_read(
   auto reading = refresh_account(service);
   auto profile = co_await std::move(reading);
   if (!profile) co_return fail(profile.error());
-  co_return GoogleSignIn{std::move(*profile), applied->value_or(0)};
+  co_return GoogleSignIn{std::move(*profile), applied->value_or(0), sign_in_not_kept(service)};
 }
 
 template <class T>

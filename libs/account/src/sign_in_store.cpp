@@ -33,6 +33,24 @@ AccountError protector_failure(const platform::IoError& error) {
 
 }  // namespace
 
+bool keyring_withholds_store(const AccountError& error) {
+  const texts::NoticeKind kind = error.notice().kind();
+  return kind == texts::NoticeKind::keys_locked || kind == texts::NoticeKind::keyring_unreachable;
+}
+
+std::optional<AccountError> sign_in_not_kept(const AccountService& service) {
+  auto s = service.state()->lock();
+  if (s.was_poisoned()) return std::nullopt;
+  return s->sign_in_not_kept;
+}
+
+void store_opened_again(const AccountService& service) {
+  auto s = service.state()->lock();
+  if (s.was_poisoned()) return;
+  s->store_error.reset();
+  s->sign_in_not_kept.reset();
+}
+
 fs::path SignInStore::path() const {
   return dir_ / kSignInStoreFile;
 }
@@ -129,7 +147,10 @@ AccountResult<void> persist_refresh_token(const AccountService& service) {
   auto s = service.state()->lock();
   if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
   // A token replaced meanwhile stays pending for a later write.
-  if (s->refresh_token == token) s->refresh_persist_pending = false;
+  if (s->refresh_token == token) {
+    s->refresh_persist_pending = false;
+    s->sign_in_not_kept.reset();
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/profile.hpp"
 #include "velsor/account/requests.hpp"
+#include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/tokens.hpp"
 #include "velsor/core/json_write.hpp"
 
@@ -92,7 +93,7 @@ async::Task<AccountResult<SignedIn>> sms_verify_job(AccountService service,
   auto read = refresh_account(service);
   auto profile = co_await std::move(read);
   if (!profile) co_return fail(profile.error());
-  co_return SignedIn{std::move(*profile), sign_in};
+  co_return SignedIn{std::move(*profile), sign_in, sign_in_not_kept(service)};
 }
 
 SmsCodeNotice sms_code_notice(const api::SmsSendResponse& sent, SmsCodePurpose purpose) {

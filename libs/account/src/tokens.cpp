@@ -18,6 +18,19 @@ TimePoint seconds_after(TimePoint from, std::uint64_t seconds) {
   return from + std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }
 
+// Writes a pending refresh token. The desktop keyring withholding the key the store writes under
+// (out of reach after a reboot, or locked) is no failure: the sign-in holds for this run in memory
+// alone, never written without that key, and its write stays pending for when the key is had.
+// What the store holds is left as it is.
+AccountResult<void> persist_or_hold(const AccountService& service) {
+  auto persisted = persist_refresh_token(service);
+  if (persisted || !keyring_withholds_store(persisted.error())) return persisted;
+  auto s = service.state()->lock();
+  if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
+  s->sign_in_not_kept = persisted.error();
+  return {};
+}
+
 AccountResult<std::string> unavailable() {
   return fail(texts::NoticeKind::account_state_unavailable);
 }
@@ -82,8 +95,9 @@ AccountResult<void> apply_token_response(const AccountService& service, api::Tok
     s->refresh_persist_pending = true;
     s->store_load_pending = false;
     s->refresh_idempotency_key.reset();
+    s->sign_in_not_kept.reset();
   }
-  return persist_refresh_token(service);
+  return persist_or_hold(service);
 }
 
 async::Task<AccountResult<std::string>> refresh_access_token(AccountService service) {
@@ -96,9 +110,7 @@ async::Task<AccountResult<std::string>> refresh_access_token(AccountService serv
     if (s.was_poisoned()) co_return unavailable();
     if (s->sign_out_incomplete) co_return fail(texts::NoticeKind::store_not_cleared);
   }
-  if (auto persisted = persist_refresh_token(service); !persisted) {
-    co_return fail(persisted.error());
-  }
+  if (auto persisted = persist_or_hold(service); !persisted) co_return fail(persisted.error());
   // Another holder of the lock may have refreshed meanwhile.
   if (auto token = service.valid_access_token()) co_return std::move(*token);
 
@@ -110,7 +122,10 @@ async::Task<AccountResult<std::string>> refresh_access_token(AccountService serv
     refresh_token = *s->refresh_token;
   }
   // Another instance of the program may have redeemed and replaced the stored token.
-  if (auto same = verify_stored_refresh_token(service, refresh_token); !same) {
+  // A sign-in the keyring keeps from the store is renewed in memory: the store can hold no
+  // newer token of another instance that this run could read.
+  if (auto same = verify_stored_refresh_token(service, refresh_token);
+      !same && !keyring_withholds_store(same.error())) {
     co_return fail(same.error());
   }
   auto tokens = co_await exchange_refresh_token(service, std::move(refresh_token));

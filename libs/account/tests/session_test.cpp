@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "net_fixture.hpp"
 #include "scripted_account.hpp"
 #include "velsor/account/logout.hpp"
 #include "velsor/account/profile.hpp"
+#include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/tokens.hpp"
 
 namespace velsor::account {
@@ -284,6 +291,55 @@ TEST_F(Session, EmptyTokenInARenewalKeepsTheStoredSignIn) {
     EXPECT_EQ(refresh(), "服务返回的数据无效");
     EXPECT_EQ(**store_.store->load(), "r-SECRET-0");
     EXPECT_EQ(svc_.state()->lock()->refresh_token, "r-SECRET-0");
+  }
+}
+
+// A sign-in made while the desktop keyring withholds the key the store writes under (out of
+// reach after a reboot, or locked) holds for this run: it is renewed in memory, says why it is
+// not kept, and the sign-in kept from before stays in its file, neither replaced nor emptied.
+// Once the keyring gives the key again, the next renewal keeps the newest token.
+TEST_F(Session, ASignInTheKeyringKeepsFromTheStoreHoldsForThisRunAlone) {
+  const std::pair<platform::IoErrorKind, texts::NoticeKind> cases[] = {
+      {platform::IoErrorKind::keyring_unavailable, texts::NoticeKind::keyring_unreachable},
+      {platform::IoErrorKind::keyring_locked, texts::NoticeKind::keys_locked},
+  };
+  for (const auto& [withheld, said] : cases) {
+    SCOPED_TRACE(texts::log_text(texts::Notice(said)));
+    *svc_.state()->lock() = AccountState::at_start_up();
+    store_.protector->withhold_key(std::nullopt);
+    stored_sign_in("r-SECRET-0");
+    const auto kept_bytes = [this] {
+      std::ifstream in(store_.file(), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string kept = kept_bytes();
+    store_.protector->withhold_key(withheld);
+    serve_numbered_tokens(40);
+
+    ASSERT_TRUE(run(apply_login_tokens(svc_, {"a-SECRET-9", "r-SECRET-9", 40})));
+    const auto not_kept = sign_in_not_kept(svc_);
+    ASSERT_TRUE(not_kept);
+    EXPECT_EQ(not_kept->notice().kind(), said);
+    EXPECT_EQ(refresh(), "a-SECRET-9");
+    store_.clock->advance(20s);  // past the 30 s margin of a 40 s token
+    EXPECT_EQ(refresh(), "a-SECRET-1");
+    const auto sent = peer_.requests_for(kRefresh);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().body, R"({"refresh_token":"r-SECRET-9"})");
+    EXPECT_EQ(kept_bytes(), kept);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(store_.dir.path())) {
+      files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{std::string(kSignInStoreFile)});
+
+    // The keyring gives the key (as a press of Try again finds it): the sign-in is kept before
+    // its token is handed out again.
+    store_.protector->withhold_key(std::nullopt);
+    store_opened_again(svc_);
+    EXPECT_EQ(refresh(), "a-SECRET-1");
+    EXPECT_EQ(**store_.store->load(), "r-SECRET-1");
+    EXPECT_EQ(sign_in_not_kept(svc_), std::nullopt);
   }
 }
 

@@ -204,6 +204,9 @@ struct AccountActions {
     std::vector<std::move_only_function<void(ui::AppWindow&)>> waiting;
   };
   Restore restore;
+  // A press of Sign in (or of Send code) goes on past the desktop keyring it just asked, which
+  // cannot be reached: the sign-in holds for this run alone. UI thread only.
+  bool past_unreachable_keyring = false;
   AccountReloadSchedule reload_schedule;  // UI thread only
 
   // The person's own account requests whose answer is on its way, each named by the stamp it

@@ -14,6 +14,15 @@ namespace velsor::program {
 
 namespace {
 
+// A sign-in that the desktop keyring keeps out of its store: signed in, for this run alone, and
+// why (the keyring cannot be reached, or is locked).
+Notice signed_in_for_this_run(const account::AccountError& why) {
+  const NoticeKind cause = why.notice().kind() == NoticeKind::keys_locked
+                               ? NoticeKind::cause_keyring_locked
+                               : NoticeKind::cause_keyring_unavailable;
+  return Notice(NoticeKind::signed_in_not_kept, {Notice(cause)});
+}
+
 bool stale(const AccountContext& ac, const JobStamp& stamp) {
   return ac.account_actions->account_generation.load() != stamp.account_generation;
 }
@@ -65,11 +74,12 @@ void undo(const AccountContext& ac, const AccountJobs& jobs, account::SignOutTar
 
 // The common end of both sign-ins. `target` is the sign-in the job made; `show` puts a text in
 // the flow's message line. Whether the sign-in was shown.
+// `not_kept`: why the sign-in holds for this run alone (the desktop keyring keeps its store shut).
 template <class Show>
 bool finish_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWindow& w,
                     bool replaced, std::atomic<bool>& cancelled,
                     const engine_loop::JobResult<api::Profile>& view, account::SignOutTarget target,
-                    Show show) {
+                    const std::optional<account::AccountError>& not_kept, Show show) {
   if (replaced) {
     // A newer request of the same flow runs; it will say how the sign-in ends.
     if (view) undo(ac, jobs, target);
@@ -91,7 +101,8 @@ bool finish_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWi
   forget_phone_entry(w);
   // A run the ended sign-in left failed (the service refused its renewal) belongs to it.
   show_idle_meeting_page(w, ac.session_clock_start);
-  show_account_notice(w, Notice(NoticeKind::signed_in_notice));
+  show_account_notice(
+      w, not_kept ? signed_in_for_this_run(*not_kept) : Notice(NoticeKind::signed_in_notice));
   redraw_account_panel(ac, w, *view);
   return true;
 }
@@ -133,6 +144,7 @@ void apply_sms_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::Ap
   auto& a = *ac.account_actions;
   const bool replaced = end_sms_request(a, a.sms_sign_in_cancel, stamp.request, w);
   const account::SignOutTarget target = result ? result->sign_in : account::SignOutTarget{};
+  const auto not_kept = result ? result->not_kept : std::nullopt;
   engine_loop::JobResult<api::Profile> view =
       result ? engine_loop::JobResult<api::Profile>(std::move(result->profile))
              : std::unexpected(std::move(result.error()));
@@ -140,10 +152,15 @@ void apply_sms_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::Ap
     if (view) undo(ac, jobs, target);  // signed out since: this sign-in is not wanted
     return;
   }
-  if (finish_sign_in(
-          ac, jobs, w, replaced, a.sms_sign_in_cancelled, view, target, [&w](const Notice& notice) {
-            show_sign_in_message(w, notice);
-          })) {
+  if (finish_sign_in(ac,
+                     jobs,
+                     w,
+                     replaced,
+                     a.sms_sign_in_cancelled,
+                     view,
+                     target,
+                     not_kept,
+                     [&w](const Notice& notice) { show_sign_in_message(w, notice); })) {
     *a.sms_challenge.lock() = std::nullopt;
     show_sign_in_message(w, {});
   }
@@ -155,6 +172,7 @@ void apply_google_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui:
   const bool replaced = end_browser_request(
       a.google_sign_in_cancel, stamp.request, [&w] { w.set_google_sign_in_pending(false); });
   const account::SignOutTarget target{result ? result->generation : 0};
+  const auto not_kept = result ? result->not_kept : std::nullopt;
   engine_loop::JobResult<api::Profile> view =
       result ? engine_loop::JobResult<api::Profile>(std::move(result->profile))
              : std::unexpected(std::move(result.error()));
@@ -162,10 +180,15 @@ void apply_google_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui:
     if (view) undo(ac, jobs, target);
     return;
   }
-  (void)finish_sign_in(
-      ac, jobs, w, replaced, a.google_sign_in_cancelled, view, target, [&w](const Notice& notice) {
-        show_account_notice(w, notice);
-      });
+  (void)finish_sign_in(ac,
+                       jobs,
+                       w,
+                       replaced,
+                       a.google_sign_in_cancelled,
+                       view,
+                       target,
+                       not_kept,
+                       [&w](const Notice& notice) { show_account_notice(w, notice); });
 }
 
 void apply_google_link(const AccountContext& ac, ui::AppWindow& w, JobStamp stamp,

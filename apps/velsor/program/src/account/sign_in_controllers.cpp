@@ -26,20 +26,26 @@ std::string from_q(const QString& text) {
 
 // The sign-in is kept under the data-protection key: while the desktop keyring withholds it, a
 // press of Sign in (or of Send code) asks the keyring again first, and `go_on` presses again once
-// the key is had (what start-up loads from it is loaded by then); still withheld, `say` tells why,
+// the key is had (what start-up loads from it is loaded by then). Still locked, `say` tells why,
 // written anew, so that a screen reader hears each press answered even when the line already
-// said so. False when the key is had already: the press goes on at once.
+// said so: the person can unlock it. Still out of reach (no keyring runs), the press goes on, and
+// the sign-in holds for this run alone, said so when it is done: nothing else would let the
+// person sign in. False when the key is had already: the press goes on at once.
 bool keyring_asked_first(const AccountContext& ac, std::function<void(ui::AppWindow&)> go_on,
                          void (*say)(ui::AppWindow&, Notice)) {
   if (!ac.keyring_retry || !ac.keyring_retry->withheld()) return false;
+  if (ac.account_actions->past_unreachable_keyring) return false;
   ac.keyring_retry->ask(
-      [go_on = std::move(go_on), say](ui::AppWindow& w, const Notice& still_withheld) {
-        if (still_withheld.empty()) {
-          go_on(w);
-        } else {
+      [ac, go_on = std::move(go_on), say](ui::AppWindow& w, const Notice& still_withheld) {
+        if (!still_withheld.empty() &&
+            ac.keyring_retry->withheld_place() != platform::KeyPlace::unavailable) {
           say(w, Notice());
           say(w, still_withheld);
+          return;
         }
+        ac.account_actions->past_unreachable_keyring = !still_withheld.empty();
+        go_on(w);
+        ac.account_actions->past_unreachable_keyring = false;
       });
   return true;
 }

@@ -12,6 +12,7 @@
 #include "velsor/account/account_notice.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/account/service_origin.hpp"
+#include "velsor/account/sign_in_store.hpp"
 #include "velsor/app/link_notice.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/platform/links.hpp"
@@ -392,10 +393,7 @@ void install_top_up_controllers(const AccountContext& ac, ui::AppWindow& window,
 void load_account_as_at_start(const AccountContext& ac, ui::AppWindow& window) {
   window.set_restoring_session(ac.account.has_value());
   if (!ac.account) return;
-  {
-    auto s = ac.account->state()->lock();
-    if (!s.was_poisoned()) s->store_error.reset();
-  }
+  account::store_opened_again(*ac.account);
   const std::uint64_t generation = ac.account_actions->account_generation.load();
   const std::uint64_t turn = ac.account_actions->account_reads.take();
   ac.account_actions->restore.turn = turn;

@@ -45,19 +45,23 @@ class KeyringRetry : public std::enable_shared_from_this<KeyringRetry> {
   // that says why it is still withheld.
   using Answer = std::function<void(ui::AppWindow&, const texts::Notice& still_withheld)>;
 
-  // `withheld_notice`: what start-up said of the withheld key.
+  // `withheld_notice`, `withheld_place`: what start-up said of the withheld key, and why it is.
   KeyringRetry(Ask ask, Post post, Load load,
-               texts::Notice withheld_notice = texts::Notice(texts::NoticeKind::keys_locked))
+               texts::Notice withheld_notice = texts::Notice(texts::NoticeKind::keys_locked),
+               platform::KeyPlace withheld_place = platform::KeyPlace::locked)
       : ask_(std::move(ask)),
         post_(std::move(post)),
         load_(std::move(load)),
-        withheld_notice_(std::move(withheld_notice)) {}
+        withheld_notice_(std::move(withheld_notice)),
+        withheld_place_(withheld_place) {}
 
   // Whether the key is still withheld.
   bool withheld() const { return withheld_; }
   // Why it is withheld, as the last look at the keyring found (start-up's, or the last ask's);
   // only while withheld().
   const texts::Notice& withheld_notice() const { return withheld_notice_; }
+  // Why it is withheld (locked, or unavailable: out of reach), as the same look found it.
+  platform::KeyPlace withheld_place() const { return withheld_place_; }
   // Asks again, unless an ask runs: a press meanwhile waits for that one. Each `then` runs once
   // the ask is answered. Only while withheld().
   void ask(Answer then);
@@ -73,6 +77,7 @@ class KeyringRetry : public std::enable_shared_from_this<KeyringRetry> {
   bool withheld_ = true;
   // Replaced by each ask that found the key still withheld.
   texts::Notice withheld_notice_;
+  platform::KeyPlace withheld_place_;
   bool asking_ = false;
   std::vector<Answer> waiting_;
 };

@@ -911,7 +911,8 @@ void install_keyring_retry(Program& p, ui::AppWindow& window,
           });
         },
         [&p](ui::AppWindow& w, KeysFound found) { load_found_keys(p, w, std::move(found)); },
-        std::move(said));
+        std::move(said),
+        (*protector)->status().place);
   }
   window.on_retry_keyring([retry = p.keyring_retry, weak] {
     if (!retry || !retry->withheld() || weak.upgrade() == nullptr) return;
@@ -1102,6 +1103,7 @@ void KeyringRetry::answered(ui::AppWindow& window, KeysFound found) {
   if (keyring_withheld(found.place)) {
     still_withheld = found.shown.notice;
     if (!still_withheld.empty()) withheld_notice_ = still_withheld;
+    withheld_place_ = found.place;
   } else {
     withheld_ = false;
     load_(window, std::move(found));

@@ -647,6 +647,12 @@ TEST(SignInControllers, TopUpAsksForASignInFirst) {
 // until the test lets it answer.
 class KeyringAnswers {
  public:
+  // What start-up says of a key withheld for that reason.
+  static Notice said_of(platform::KeyPlace place) {
+    return Notice(place == platform::KeyPlace::unavailable ? NoticeKind::keyring_unreachable
+                                                           : NoticeKind::keys_locked);
+  }
+
   explicit KeyringAnswers(std::deque<platform::KeyPlace> places) : places_(std::move(places)) {}
 
   std::shared_ptr<KeyringRetry> retry() {
@@ -661,7 +667,7 @@ class KeyringAnswers {
             found.place = places_.empty() ? platform::KeyPlace::locked : places_.front();
             if (!places_.empty()) places_.pop_front();
           }
-          if (keyring_withheld(found.place)) found.shown.notice = Notice(NoticeKind::keys_locked);
+          if (keyring_withheld(found.place)) found.shown.notice = said_of(found.place);
           return found;
         },
         [this](std::move_only_function<void(ui::AppWindow&)> fn) {
@@ -775,6 +781,63 @@ TEST(SignInControllers, ASignInPressAsksTheKeyringThatWithholdsTheKeyFirst) {
     EXPECT_FALSE(t.p.keyring_retry->withheld());
     EXPECT_EQ(c.started(t.fake), 1U);
     EXPECT_EQ(keyring.asks(), 2);
+  }
+}
+
+// A desktop keyring that cannot be reached (none runs after a reboot, or it was ended) is asked
+// at a press of Sign in (with the code or with Google) or of Send code, and the press goes on:
+// the sign-in is made for this run and, done, the account line says it was not saved and why.
+// Nothing of the keyring's keys is loaded, and the next press asks the keyring again.
+TEST(SignInControllers, ASignInGoesOnForThisRunPastAKeyringThatCannotBeReached) {
+  struct Case {
+    const char* what;
+    void (*press)(ui::AppWindow&);
+    std::size_t (*started)(const FakeJobs&);
+    // Ends the sign-in the press started as the account layer does when its store stays shut.
+    void (*done)(FakeJobs&, ui::AppWindow&, const account::AccountError&);
+  };
+  const Case cases[] = {
+      {"Send code",
+       [](ui::AppWindow& w) { w.invoke_send_sms_code(); },
+       [](const FakeJobs& f) { return f.sms_sends.size(); },
+       nullptr},
+      {"the code's Sign in",
+       [](ui::AppWindow& w) { w.invoke_verify_sms_code(); },
+       [](const FakeJobs& f) { return f.sms_verifies.size(); },
+       [](FakeJobs& f, ui::AppWindow& w, const account::AccountError& why) {
+         f.sms_verifies.at(0).done(w, account::SignedIn{profile_of("u1"), {3}, why});
+       }},
+      {"Sign in with Google",
+       [](ui::AppWindow& w) { w.invoke_sign_in_with_google(); },
+       [](const FakeJobs& f) { return f.google.size(); },
+       [](FakeJobs& f, ui::AppWindow& w, const account::AccountError& why) {
+         f.google.at(0).done(w, account::GoogleSignIn{profile_of("u1"), 3, why});
+       }},
+  };
+  const std::string not_kept = texts::render(
+      Notice(NoticeKind::signed_in_not_kept, {Notice(NoticeKind::cause_keyring_unavailable)}),
+      false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignInHarness t;
+    t.code_typed();
+    KeyringAnswers keyring({platform::KeyPlace::unavailable});
+    t.p.keyring_retry = keyring.retry();
+    show_account_notice(t.window, KeyringAnswers::said_of(platform::KeyPlace::unavailable));
+
+    c.press(t.window);
+    EXPECT_EQ(c.started(t.fake), 0U);
+    ASSERT_TRUE(keyring.answer(t.window));
+    EXPECT_EQ(c.started(t.fake), 1U);
+    EXPECT_EQ(keyring.loads, 0);
+    EXPECT_TRUE(t.p.keyring_retry->withheld());
+    EXPECT_FALSE(t.p.account_actions->past_unreachable_keyring);
+    if (c.done != nullptr) {
+      c.done(t.fake, t.window, account::AccountError(NoticeKind::keyring_unreachable));
+      EXPECT_EQ(s(t.window.get_account_notice()), not_kept);
+      EXPECT_TRUE(t.panel_shows_account());
+    }
+    EXPECT_EQ(keyring.asks(), 1);
   }
 }
 

@@ -86,6 +86,9 @@ struct AccountState {
   std::shared_ptr<AsyncLock> node_probe_lock = std::make_shared<AsyncLock>();
   std::uint64_t generation = 0;
   bool refresh_persist_pending = false;
+  // Why the refresh token applied last is held in memory alone: the desktop keyring withheld the
+  // key the store writes under (sign_in_store.hpp). Cleared once it is written.
+  std::optional<AccountError> sign_in_not_kept;
   bool store_load_pending = false;
   bool sign_out_incomplete = false;
   // The service ended the last sign-in (it refused to renew it): until the next sign-in, what

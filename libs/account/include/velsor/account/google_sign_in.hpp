@@ -75,6 +75,8 @@ struct Cancelled {
 struct GoogleSignIn {
   api::Profile profile;
   std::uint64_t generation = 0;
+  // Why the sign-in is for this run only (sign_in_not_kept); none when it is kept.
+  std::optional<AccountError> not_kept = std::nullopt;
 };
 
 // The sign-in flow. `applied` receives the sign-in's generation the moment its tokens are

@@ -54,9 +54,19 @@ class SignInStore {
   platform::FileSystem& fs_;
 };
 
+// Whether `error` is the store's refusal because the desktop keyring withholds the key it reads
+// and writes under (locked, or out of reach): nothing of the file was read or changed.
+bool keyring_withholds_store(const AccountError& error);
+// Why the sign-in applied last is not kept across a restart; none once it is stored.
+std::optional<AccountError> sign_in_not_kept(const AccountService& service);
+// The desktop keyring gave its key: the store's remembered refusal is forgotten, and a sign-in
+// held for this run alone is written before its token is handed out again.
+void store_opened_again(const AccountService& service);
+
 // Brings the stored token into the state once per process start.
 AccountResult<void> load_refresh_token(const AccountService& service);
-// Writes the state's refresh token when a write is pending.
+// Writes the state's refresh token when a write is pending; a token written clears
+// sign_in_not_kept.
 AccountResult<void> persist_refresh_token(const AccountService& service);
 // Succeeds only when the store holds exactly `token`.
 AccountResult<void> verify_stored_refresh_token(const AccountService& service,

@@ -47,6 +47,8 @@ async::Task<std::optional<AccountResult<api::TokenResponse>>> sms_verify(SignInC
 struct SignedIn {
   api::Profile profile;
   SignOutTarget sign_in;
+  // Why the sign-in is for this run only (sign_in_not_kept); none when it is kept.
+  std::optional<AccountError> not_kept = std::nullopt;
 };
 
 // Asks for a code. "登录已取消" when the user cancelled before or during the request.

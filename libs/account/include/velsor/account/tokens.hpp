@@ -24,8 +24,9 @@ inline constexpr std::chrono::seconds kAccessTokenMargin{30};
 
 // The current access token, refreshed through the service when it is missing or expired.
 async::Task<AccountResult<std::string>> refresh_access_token(AccountService service);
-// Stores a token pair and writes the refresh token to the sign-in store. The caller holds
-// refresh_lock. Never suspends.
+// Stores a token pair and writes the refresh token to the sign-in store. A store that the
+// desktop keyring keeps shut (keyring_withholds_store) leaves the pair in memory for this run,
+// says why in sign_in_not_kept, and succeeds. The caller holds refresh_lock. Never suspends.
 AccountResult<void> apply_token_response(const AccountService& service, api::TokenResponse tokens);
 // A fresh sign-in: a new account generation, then the tokens applied. Gives that generation,
 // which names this sign-in for a later undo (sign_out.hpp). `made`, when given, receives the
