@@ -6,9 +6,12 @@
 // the program.
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "velsor/app/credentials.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/program/startup_rules.hpp"
 #include "velsor/texts/notice.hpp"
@@ -45,13 +48,18 @@ class KeyringRetry : public std::enable_shared_from_this<KeyringRetry> {
   // that says why it is still withheld.
   using Answer = std::function<void(ui::AppWindow&, const texts::Notice& still_withheld)>;
 
+  // Starts the ask's thread (the system's, spawn_named); an error when none could be started.
+  using Spawn = std::function<Result<JoinHandle>(std::string, std::move_only_function<void()>)>;
+
   // `withheld_notice`, `withheld_place`: what start-up said of the withheld key, and why it is.
   KeyringRetry(Ask ask, Post post, Load load,
                texts::Notice withheld_notice = texts::Notice(texts::NoticeKind::keys_locked),
-               platform::KeyPlace withheld_place = platform::KeyPlace::locked)
+               platform::KeyPlace withheld_place = platform::KeyPlace::locked,
+               Spawn spawn = &spawn_named)
       : ask_(std::move(ask)),
         post_(std::move(post)),
         load_(std::move(load)),
+        spawn_(std::move(spawn)),
         withheld_notice_(std::move(withheld_notice)),
         withheld_place_(withheld_place) {}
 
@@ -72,6 +80,7 @@ class KeyringRetry : public std::enable_shared_from_this<KeyringRetry> {
   Ask ask_;
   Post post_;
   Load load_;
+  Spawn spawn_;
   // Invariant: true until an ask had the key (or found it gone for another reason); it never
   // becomes true again.
   bool withheld_ = true;

@@ -1079,20 +1079,24 @@ void KeyringRetry::ask(Answer then) {
   asking_ = true;
   // The thread holds the retry only weakly: the answer is taken on the UI thread, where the
   // program that owns it lives.
-  auto thread = spawn_named(
-      std::string(kKeyringAskThread), [ask = ask_, post = post_, self = weak_from_this()] {
+  auto thread =
+      spawn_(std::string(kKeyringAskThread), [ask = ask_, post = post_, self = weak_from_this()] {
         KeysFound found = ask();
         (void)post([self, found = std::move(found)](ui::AppWindow& w) mutable {
           if (auto retry = self.lock()) retry->answered(w, std::move(found));
         });
       });
   if (!thread) {
-    // Not asked: the presses that wait hear that the key is still withheld.
+    // Not asked: the presses that wait hear that the key is still withheld, as the last look
+    // at the keyring found it (locked, or out of reach).
     log::err("VELSOR_KEYRING {}: {}", kKeyringAskThread, thread.error());
     (void)post_([self = weak_from_this()](ui::AppWindow& w) {
+      auto retry = self.lock();
+      if (!retry) return;
       KeysFound unasked;
-      unasked.shown.notice = Notice(NoticeKind::keys_locked);
-      if (auto retry = self.lock()) retry->answered(w, std::move(unasked));
+      unasked.place = retry->withheld_place_;
+      unasked.shown.notice = retry->withheld_notice_;
+      retry->answered(w, std::move(unasked));
     });
   }
 }

@@ -841,6 +841,41 @@ TEST(SignInControllers, ASignInGoesOnForThisRunPastAKeyringThatCannotBeReached) 
   }
 }
 
+// The ask's thread refused by the system: nothing is asked, and each press that waits hears why
+// the key is withheld as the last look at the keyring found it, not always that it is locked.
+TEST(SignInControllers, AnAskWhoseThreadIsRefusedSaysWhatTheLastLookFound) {
+  for (const auto place : {platform::KeyPlace::unavailable, platform::KeyPlace::locked}) {
+    const Notice said = KeyringAnswers::said_of(place);
+    SCOPED_TRACE(texts::log_text(said));
+    SignInHarness t;
+    std::deque<std::move_only_function<void(ui::AppWindow&)>> posted;
+    int spawns = 0;
+    auto retry = std::make_shared<KeyringRetry>(
+        [] { return KeysFound{}; },
+        [&posted](std::move_only_function<void(ui::AppWindow&)> fn) {
+          posted.push_back(std::move(fn));
+          return true;
+        },
+        [](ui::AppWindow&, KeysFound) { ADD_FAILURE() << "nothing was asked"; },
+        said,
+        place,
+        [&spawns](std::string, std::move_only_function<void()>) -> Result<JoinHandle> {
+          ++spawns;
+          return std::unexpected(std::string("Resource temporarily unavailable"));
+        });
+    std::vector<Notice> heard;
+    for (int press = 0; press < 2; ++press) {
+      retry->ask([&heard](ui::AppWindow&, const Notice& still) { heard.push_back(still); });
+    }
+    ASSERT_EQ(posted.size(), 1U);
+    posted.front()(t.window);
+    EXPECT_EQ(spawns, 1);
+    EXPECT_EQ(heard, std::vector<Notice>(2, said));
+    EXPECT_TRUE(retry->withheld());
+    EXPECT_EQ(retry->withheld_place(), place);
+  }
+}
+
 // The sign-in page says the keyring is locked from the start; each press of Sign in (with the
 // code or with Google) or of Send code that finds it still locked is answered by that notice,
 // and a screen reader hears it at each press, not only the first time the line said it.
