@@ -244,34 +244,55 @@ TEST(EngineLoopTest, ChunksCapturedBeforeTheStartAreNotForwarded) {
   EXPECT_TRUE(f.shut_down());
 }
 
+// Holds the fixture's loop up on a caption it is writing down, until let go; the sessions run on
+// the worker the held loop does not hold. Made before the fixture starts.
+struct LoopHold {
+  explicit LoopHold(EngineFixture& fixture) : f(fixture) {
+    f.two_workers = true;
+    f.transcript->probe = [this] {
+      holding = true;
+      let_go.wait();
+      return 0;
+    };
+  }
+  // Hands the loop a listen caption of `generation` and waits until the loop is held on it.
+  bool hold(std::uint64_t generation) {
+    const auto sent = f.ports->captions.try_send(
+        {generation,
+         Direction::Listen,
+         {Direction::Listen, "held", false, provider_wire::CaptionKind::completed},
+         std::nullopt});
+    return sent == async::chan::SendStatus::sent && eventually([&] { return holding.load(); });
+  }
+  // Lets the loop go on; at the end of the test too, should a check have stopped it early.
+  void release() {
+    if (!released.exchange(true)) let_go.count_down();
+  }
+  ~LoopHold() { release(); }
+  LoopHold(const LoopHold&) = delete;
+  LoopHold& operator=(const LoopHold&) = delete;
+
+  EngineFixture& f;
+  std::atomic<bool> holding{false};
+  std::atomic<bool> released{false};
+  std::latch let_go{1};
+};
+
 // A microphone chunk goes from the capture worker straight into the speak session: while the
 // loop is held up by other work (here a caption it is still writing down), speech still goes
 // out.
 TEST(EngineLoopTest, SpeechReachesTheSpeakSessionWhileTheLoopIsBusy) {
   EngineFixture f;
-  f.two_workers = true;  // the session runs on the worker the loop does not hold
-  std::atomic<bool> holding{false};
-  std::latch let_go(1);
-  f.transcript->probe = [&] {
-    holding = true;
-    let_go.wait();
-    return 0;
-  };
+  LoopHold loop(f);
   f.start();
   auto log = f.starter->expect();
   (void)f.start_direction(Direction::Speak);
   ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
-  ASSERT_EQ(f.ports->captions.try_send(
-                {0,
-                 Direction::Listen,
-                 {Direction::Listen, "busy", false, provider_wire::CaptionKind::completed},
-                 std::nullopt}),
-            async::chan::SendStatus::sent);
-  const bool held = eventually([&] { return holding.load(); });
+  const bool held = loop.hold(0);
   // Five 20 ms chunks make the session's first 100 ms packet.
   for (int i = 0; i < 5; ++i) f.offer_mic(mic_chunk());
   const bool sent = held && eventually([&] { return log->sent_count() == 1; });
-  let_go.count_down();
+  loop.release();
   EXPECT_TRUE(held);
   EXPECT_TRUE(sent) << "the packet waited for the loop";
   EXPECT_TRUE(f.shut_down());
@@ -895,14 +916,7 @@ TEST(EngineLoopTest, AManagedRunsFailureReportedByBothDirectionsIsSaidOnce) {
   using texts::Notice;
   using texts::NoticeKind;
   EngineFixture f;
-  f.two_workers = true;  // the sessions run on the worker the held loop does not hold
-  std::atomic<bool> holding{false};
-  std::latch let_go(1);
-  f.transcript->probe = [&] {
-    holding = true;
-    let_go.wait();
-    return 0;
-  };
+  LoopHold loop(f);
   f.start();
   f.commands().set_meeting_directions(true, true);
   const auto wrap = [](std::unique_ptr<providers::TranslationProvider> provider) {
@@ -919,13 +933,7 @@ TEST(EngineLoopTest, AManagedRunsFailureReportedByBothDirectionsIsSaidOnce) {
       [&] { return f.window->read([](const FakeWindow& w) { return w.started.size(); }) == 2; }));
   // The loop is held on a caption while both directions report the run's end, as each
   // direction's task reports a managed run's failure.
-  ASSERT_EQ(f.ports->captions.try_send(
-                {listen_generation,
-                 Direction::Listen,
-                 {Direction::Listen, "held", false, provider_wire::CaptionKind::completed},
-                 std::nullopt}),
-            async::chan::SendStatus::sent);
-  ASSERT_TRUE(eventually([&] { return holding.load(); }));
+  ASSERT_TRUE(loop.hold(listen_generation));
   const Notice balance(NoticeKind::insufficient_balance_retry);
   for (const auto& [d, generation] : {std::pair{Direction::Speak, speak_generation},
                                       std::pair{Direction::Listen, listen_generation}}) {
@@ -936,7 +944,7 @@ TEST(EngineLoopTest, AManagedRunsFailureReportedByBothDirectionsIsSaidOnce) {
     report.run_failure = true;
     ASSERT_EQ(f.ports->ended.try_send(std::move(report)), async::chan::SendStatus::sent);
   }
-  let_go.count_down();
+  loop.release();
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
   }));
