@@ -233,6 +233,11 @@ Announcer::Announcer(AppWindow* window)
   follow_line(&AppWindow::venue_record_text_changed,
               &AppWindow::shown_venue_record_text,
               &AppWindow::get_venue_record_text);
+  // A key saved from the venue page is heard by the venue's own line, at each save.
+  follow_line(&AppWindow::venue_key_save_text_changed,
+              &AppWindow::shown_venue_key_save_text,
+              &AppWindow::get_venue_key_save_text,
+              true);
   connect(window_->venue_caption_rows_model(),
           &ListModel::revision_changed,
           this,

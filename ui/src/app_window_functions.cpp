@@ -596,7 +596,14 @@ void AppWindow::submit_api_key() {
         return;
     }
   }
-  if (!key.isEmpty()) invoke_save_api_key(service, key);
+  // The venue page tells the outcome of its own save in its own line.
+  if (!key.isEmpty()) {
+    if (api_key_dialog_venue_) {
+      invoke_save_venue_api_key(service, key);
+    } else {
+      invoke_save_api_key(service, key);
+    }
+  }
   close_key_dialog();
 }
 

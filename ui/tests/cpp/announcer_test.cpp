@@ -728,6 +728,26 @@ TEST(Announcer, AKeySavedInSettingsIsHeardAtEachSave) {
   EXPECT_EQ(heard.texts(), expected);
 }
 
+// A key saved from the venue page is heard by the venue's own line at each save, the same
+// outcome again included.
+TEST(Announcer, AKeySavedFromTheVenueIsHeardAtEachSave) {
+  AppWindow w;
+  w.set_english_ui(true);
+  Announcer a(&w);
+  Heard heard(a);
+  QStringList expected;
+  for (const NoticeKind outcome : {NoticeKind::key_saved,
+                                   NoticeKind::key_saved,
+                                   NoticeKind::venue_key_this_run_only,
+                                   NoticeKind::venue_key_not_saved}) {
+    w.show_venue_key_save_text(Notice(outcome));
+    expected.push_back(rendered(outcome, true));
+    ASSERT_TRUE(heard.wait_for(expected.size()));
+    EXPECT_TRUE(heard.quiet());
+  }
+  EXPECT_EQ(heard.texts(), expected);
+}
+
 // The venue's outputs back from reconnecting are heard once, by the venue interpreting again,
 // whether they came back together or one after the other; the flag written again unchanged, as
 // every status tick writes it, is no news, and a venue stopped while its outputs reconnect is

@@ -174,6 +174,11 @@ class TestHooks : public QObject {
     window_.on_save_api_key([this](int service, const QString& key) {
       record(QStringLiteral("save_api_key:%1:").arg(service) + key);
     });
+    // The venue page's save as the program answers a key written to its file.
+    window_.on_save_venue_api_key([this](int service, const QString& key) {
+      record(QStringLiteral("save_venue_api_key:%1:").arg(service) + key);
+      window_.show_venue_key_save_text(velsor::texts::Notice(velsor::texts::NoticeKind::key_saved));
+    });
     window_.on_qwen_workspace_changed(
         [this](const QString& text) { record("qwen_workspace_changed:" + text); });
     record_pickers();

@@ -332,4 +332,46 @@ TestCase {
             compare(App.api_key_dialog_error, "密钥看起来不完整，请检查是否整段粘贴")
         }
     }
+
+    // The dialog that Set key on the venue page opened saves through the venue page's own save,
+    // whose outcome the page then reads under the service row, in the window's language; the
+    // keyboard is back on Set key once the dialog closes.
+    function test_venue_page_key_is_saved_by_the_venue_data() {
+        return [
+            { tag: "Chinese, Save", lang: "", by: "save", line: "密钥已保存" },
+            { tag: "English, Return", lang: "en", by: "return", line: "Key saved" },
+        ]
+    }
+    function test_venue_page_key_is_saved_by_the_venue(data) {
+        const root = fresh(2)
+        App.prestart_passed = false
+        verify(TestHooks.select_language(data.lang))
+        App.managed_mode = false
+        App.venue_service_index = 1
+        App.venue_service_ready = false
+        App.venue_key_save_text = ""
+        App.current_page = WindowPage.Venue
+        tryVerify(() => find(root, "api_key_dialog") === null)
+        const set_key = find(find(root, "set_key_button"), "requirement_button")
+        verify(set_key)
+        set_key.take_focus()
+        keyClick(Qt.Key_Space)
+        tryVerify(() => find(root, "api_key_dialog") !== null, 5000)
+        compare(App.api_key_dialog_service, 1)
+        tryVerify(() => inside(root.activeFocusItem, "key_field"), 5000)
+        type_text(good_key)
+        if (data.by === "save")
+            mouseClick(find(root, "save_button"))
+        else
+            keyClick(Qt.Key_Return)
+        // The page change also told the application of the page; only the saves matter here.
+        compare(calls().filter(call => call.startsWith("save")),
+                ["save_venue_api_key:1:" + good_key])
+        tryVerify(() => find(root, "api_key_dialog") === null)
+        const line = find(root, "venue_key_save_line")
+        verify(line)
+        compare(line.text, data.line)
+        compare(line.Accessible.name, data.line)
+        tryVerify(() => inside(root.activeFocusItem, "set_key_button"), 5000)
+    }
 }

@@ -245,6 +245,23 @@ Item {
                     }
                 }
 
+                // Under the service row's Set key, which the key it saved may take away.
+                Loader {
+                    objectName: "venue_key_save_slot"
+                    active: panel.venue && App.venue_key_save_text !== ""
+                    width: parent.width
+                    sourceComponent: Item {
+                        readonly property real margin: 8
+                        height: line.implicitHeight + margin
+
+                        VenueKeySaveLine {
+                            id: line
+                            y: parent.margin
+                            width: parent.width
+                        }
+                    }
+                }
+
                 // The editor keeps 20 px of room above and below it.
                 Loader {
                     objectName: "venue_outputs_slot"
