@@ -421,7 +421,12 @@ struct WsPeer::Impl {
       }
       // Once those before the reset are written, the rest wait for the next connection.
       auto reset_due = [&self] { return self.reset_after && *self.reset_after == 0; };
-      while (writable && (!self.counted.empty() || !to_push.empty()) && !reset_due()) {
+      // The shared messages are the newest connection's alone: an older one woken meanwhile (its
+      // client gone, while the newest waits on a write) would take the next of them to a socket
+      // the client has left, and the client would never see it.
+      auto serves_shared = [&] { return reading && push_wake == &wake; };
+      while (writable && (!self.counted.empty() || (serves_shared() && !to_push.empty())) &&
+             !reset_due()) {
         std::deque<std::string>& queue = self.counted.empty() ? to_push : self.counted;
         const bool shared = &queue == &to_push;
         const std::string data = std::move(queue.front());
