@@ -787,6 +787,12 @@ class HealingItself final : public providers::ForwardingProvider {
   bool restores_by_reconnecting() const override { return false; }
 };
 
+// The provider of a direction wrapped as a managed run's.
+std::unique_ptr<providers::TranslationProvider> healing_itself(
+    std::unique_ptr<providers::TranslationProvider> provider) {
+  return std::make_unique<HealingItself>(std::move(provider));
+}
+
 // A managed run's failure reaches the window with its reason: the service giving up the speak
 // direction ends speak alone and marks it unavailable; the same words without that reason end
 // the whole translation.
@@ -807,12 +813,8 @@ TEST(EngineLoopTest, AProvidersFailureReasonReachesTheWindow) {
     EngineFixture f;
     f.start();
     f.commands().set_meeting_directions(true, true);
-    const auto managed = [](std::unique_ptr<providers::TranslationProvider> provider) {
-      return std::unique_ptr<providers::TranslationProvider>(
-          std::make_unique<HealingItself>(std::move(provider)));
-    };
-    auto speak = f.starter->expect({}, no_direction_status, managed);
-    auto listen = f.starter->expect({}, no_direction_status, managed);
+    auto speak = f.starter->expect({}, no_direction_status, healing_itself);
+    auto listen = f.starter->expect({}, no_direction_status, healing_itself);
     (void)f.start_direction(Direction::Speak);
     (void)f.start_direction(Direction::Listen);
     ASSERT_TRUE(eventually([&] { return EngineFixture::connected(speak); }));
@@ -882,11 +884,7 @@ TEST(EngineLoopTest, AFailureThatEndsTheManagedRunIsTheRuns) {
     }
     std::vector<std::shared_ptr<ProviderLog>> logs;
     for (const Direction d : running) {
-      const auto wrap = [](std::unique_ptr<providers::TranslationProvider> provider) {
-        return std::unique_ptr<providers::TranslationProvider>(
-            std::make_unique<HealingItself>(std::move(provider)));
-      };
-      logs.push_back(f.starter->expect({}, no_direction_status, wrap, c.personal));
+      logs.push_back(f.starter->expect({}, no_direction_status, healing_itself, c.personal));
       (void)f.start_direction(d);
       ASSERT_TRUE(eventually([&] { return EngineFixture::connected(logs.back()); }));
     }
@@ -919,12 +917,8 @@ TEST(EngineLoopTest, AManagedRunsFailureReportedByBothDirectionsIsSaidOnce) {
   LoopHold loop(f);
   f.start();
   f.commands().set_meeting_directions(true, true);
-  const auto wrap = [](std::unique_ptr<providers::TranslationProvider> provider) {
-    return std::unique_ptr<providers::TranslationProvider>(
-        std::make_unique<HealingItself>(std::move(provider)));
-  };
-  auto speak = f.starter->expect({}, no_direction_status, wrap);
-  auto listen = f.starter->expect({}, no_direction_status, wrap);
+  auto speak = f.starter->expect({}, no_direction_status, healing_itself);
+  auto listen = f.starter->expect({}, no_direction_status, healing_itself);
   const auto speak_generation = f.start_direction(Direction::Speak);
   const auto listen_generation = f.start_direction(Direction::Listen);
   ASSERT_TRUE(eventually([&] { return EngineFixture::connected(speak); }));
