@@ -361,6 +361,27 @@ TestCase {
         verify(name.y >= 0 && name.y + name.height <= mic.content_height)
     }
 
+    // A device row's divider lies on the whole pixel row at its foot, also where the row stands
+    // half a pixel off the whole ones below a heading (the microphone's): drawn across two pixel
+    // rows, it was wiped out by repaints of what lies beneath while a meeting ran.
+    function test_device_row_dividers_lie_on_whole_pixels_data() {
+        return [
+            { tag: "microphone", row: "microphone_row" },
+            { tag: "speakers", row: "speaker_row" },
+            { tag: "other-side audio", row: "source_row" },
+        ]
+    }
+    function test_device_row_dividers_lie_on_whole_pixels(data) {
+        const t = fresh(() => { App.translating = true })
+        const row = find(t.page, data.row)
+        const divider = find(row, "divider")
+        const foot = row.mapToItem(null, 0, row.height).y
+        tryCompare(divider, "y", Math.round(foot - 1) - row.mapToItem(null, 0, 0).y)
+        const top = divider.mapToItem(null, 0, 0).y
+        compare(top, Math.round(top), data.row + " at " + row.y)
+        compare(divider.height, 1)
+    }
+
     // ---- Hi-Fi Cable card ------------------------------------------------------------------
 
     function test_hifi_buttons_data() {
