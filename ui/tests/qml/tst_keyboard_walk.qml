@@ -42,6 +42,16 @@ TestCase {
         App.audio_setup_open = false
         App.sign_in_dialog_visible = false
         App.meeting_service_index = 0
+        App.set_microphone_options([english ? "Off" : "关闭"])
+        App.microphone_index = 0
+        App.virtual_devices_missing = false
+        App.virtual_mic_not_installed = false
+        App.meeting_bus_missing = false
+        App.virtual_mic_detail = ""
+        App.catalog_error_text = ""
+        App.account_notice = ""
+        App.account_notice_failure = false
+        App.wechat_qr_failed = false
         App.set_caption_rows([])
         TestHooks.select_language(english ? "en" : "zh")
         TestHooks.clear_calls()
@@ -161,8 +171,31 @@ TestCase {
             cases.push({ tag: language + SettingsTab.Community + ", clicked, guide open",
                          english: english, tab: SettingsTab.Community, clicked: true,
                          guide: true })
+            // The audio server went away and came back without the virtual cables: the page
+            // names what is missing, with its install row, and no microphone is listed.
+            cases.push({ tag: language + SettingsTab.AudioDevices + ", audio server back without the cables",
+                         english: english, tab: SettingsTab.AudioDevices,
+                         set: test.audio_server_back_bare })
+            // The network is gone: the account tabs say the service cannot be reached, and the
+            // community's QR code could not be fetched.
+            for (const tab of [SettingsTab.Account, SettingsTab.ApiUsage, SettingsTab.Community])
+                cases.push({ tag: language + tab + ", network gone", english: english, tab: tab,
+                             set: test.network_gone })
         }
         return cases
+    }
+    function audio_server_back_bare() {
+        App.virtual_devices_missing = true
+        App.virtual_mic_not_installed = true
+        App.meeting_bus_missing = true
+        App.virtual_mic_detail = "VelsorVirtualMic"
+        App.catalog_error_text = "音频服务器没有响应，请稍后再试"
+    }
+    function network_gone() {
+        App.account_notice = "Velsor 服务端不可达"
+        App.account_notice_failure = true
+        App.wechat_qr_ready = false
+        App.wechat_qr_failed = true
     }
     // Settings opens from the sidebar by Return (or a click), a tab is chosen by Space on its
     // entry, and the keyboard goes round the close button, the tab entries and the page's
@@ -170,6 +203,8 @@ TestCase {
     function test_settings_tabs(data) {
         const root = fresh(data.english)
         App.windows_platform = !data.linux
+        if (data.set)
+            data.set()
         App.configuration_guide_step = 0
         App.configuration_guide_visible = data.guide === true
         settle()
