@@ -574,6 +574,30 @@ bool on_capture_opened(RunLoopState& s, auto& opened, const CaptureStarted& in,
   return true;
 }
 
+// A run that ended on its capture or a speaker: all of them go at once when the audio server goes
+// away, and the operator is then told of the server, which no choice of device brings back.
+bool lost_to_a_device(const std::optional<VenueFailure>& failure) {
+  if (!failure) return false;
+  switch (failure->notice.kind()) {
+    case texts::NoticeKind::venue_capture_stopped:
+    case texts::NoticeKind::venue_speaker_interrupted:
+    case texts::NoticeKind::venue_speaker_lost:
+      return true;
+    default:
+      return false;
+  }
+}
+
+async::Task<void> tell_a_server_gone(std::optional<VenueFailure>& failure,
+                                     const VenueRunParts& parts) {
+  if (!parts.audio_server_answers || !lost_to_a_device(failure)) co_return;
+  auto asking = off_loop<bool, VenueFailure>(
+      [answers = parts.audio_server_answers]() -> VenueResult<bool> { return answers(); });
+  const VenueResult<bool> answers = co_await std::move(asking);
+  if (answers && !*answers)
+    failure->notice = texts::Notice(texts::NoticeKind::venue_audio_server_lost);
+}
+
 // Speakers opened early are watched from their opening on: one lost before the capture opens
 // ends the start as it would end the run. Whether the run goes on.
 bool on_devices_tick(RunLoopState& s, const std::optional<OpenedSpeakers>& early_speakers,
@@ -882,6 +906,10 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   {
     auto aborting = tasks.abort_all();
     co_await std::move(aborting);
+  }
+  {
+    auto telling = tell_a_server_gone(s.failure, parts);
+    co_await std::move(telling);
   }
   if (s.failure) co_return std::unexpected(std::move(*s.failure));
   co_return VenueRunEnd{s.stopped};

@@ -382,26 +382,49 @@ TEST(VenueRun, AnOutputThatReconnectsToItsProviderIsSaidToReconnectUntilItIsBack
   EXPECT_FALSE(rig.status().reconnecting);
 }
 
-// The operator reads which device was lost, never the generic network notice.
+// The operator reads which device was lost, or that the audio server went away with every
+// device, never the generic network notice.
 TEST(VenueRun, LosingTheCaptureOrASpeakerEndsTheRun) {
   using texts::Notice;
   using texts::NoticeKind;
   struct Case {
     const char* name;
-    int speaker;  // 0: the capture
+    int speaker;                         // 0: the capture
+    std::optional<bool> server_answers;  // none: the run cannot ask
     std::string failure;
     Notice shown;
   };
+  const Notice server_lost(NoticeKind::venue_audio_server_lost);
   const std::vector<Case> cases = {
-      {"capture", 0, "venue capture device interrupted", Notice(NoticeKind::venue_capture_stopped)},
+      {"capture",
+       0,
+       std::nullopt,
+       "venue capture device interrupted",
+       Notice(NoticeKind::venue_capture_stopped)},
+      {"capture, server there",
+       0,
+       true,
+       "venue capture device interrupted",
+       Notice(NoticeKind::venue_capture_stopped)},
+      {"capture, server gone", 0, false, "venue capture device interrupted", server_lost},
       {"speaker 3",
        3,
+       std::nullopt,
        "venue speaker 3 interrupted",
        Notice(NoticeKind::venue_speaker_interrupted, {3})},
+      {"speaker 3, server there",
+       3,
+       true,
+       "venue speaker 3 interrupted",
+       Notice(NoticeKind::venue_speaker_interrupted, {3})},
+      {"speaker 3, server gone", 3, false, "venue speaker 3 interrupted", server_lost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunRig rig;
+    if (c.server_answers) {
+      rig.parts.audio_server_answers = [answers = *c.server_answers] { return answers; };
+    }
     rig.start();
     ASSERT_TRUE(rig.live());
     auto& status = c.speaker == 0 ? rig.devices->capture_status

@@ -501,15 +501,17 @@ TestCase {
               zh: "扬声器不可用", en: "Speaker unavailable" },
             { tag: "the audio devices failed", device: DeviceFailure.AudioDevices, card: false,
               zh: "音频设备不可用", en: "Audio devices unavailable" },
+            { tag: "the audio server went away", device: DeviceFailure.AudioServer, card: false,
+              zh: "音频服务器不可用", en: "Audio server unavailable" },
         ]
     }
     function test_failed_venue_blames_the_service_only_for_its_own_failure(data) {
         const root = fresh()
         App.current_page = WindowPage.Venue
         App.venue_service_ready = true
-        // The device the venue failed on is gone.
-        App.venue_capture_found = data.device !== DeviceFailure.Capture
-        App.venue_outputs_valid = data.device !== DeviceFailure.Speaker
+        // The device the venue failed on is gone (every device, with the audio server).
+        App.venue_capture_found = !capture_gone(data.device)
+        App.venue_outputs_valid = !speaker_gone(data.device)
         App.venue_device_failure = data.device
         App.venue_state = VenueState.Failed
         // The page has taken the failure once it offers to start again.
@@ -540,6 +542,8 @@ TestCase {
               back: "未开始", back_tone: "idle" },
             { tag: "the audio devices", device: DeviceFailure.AudioDevices, gone: "音频设备不可用",
               back: "音频设备不可用", back_tone: "danger" },
+            { tag: "the audio server", device: DeviceFailure.AudioServer, gone: "音频服务器不可用",
+              back: "未开始", back_tone: "idle" },
             { tag: "the service", device: DeviceFailure.None, gone: "连接失败",
               back: "连接失败", back_tone: "danger" },
         ]
@@ -548,8 +552,8 @@ TestCase {
         const root = fresh()
         App.current_page = WindowPage.Venue
         App.venue_service_ready = true
-        App.venue_capture_found = data.device !== DeviceFailure.Capture
-        App.venue_outputs_valid = data.device !== DeviceFailure.Speaker
+        App.venue_capture_found = !capture_gone(data.device)
+        App.venue_outputs_valid = !speaker_gone(data.device)
         App.venue_device_failure = data.device
         App.venue_state = VenueState.Failed
         tryVerify(() => find(root, "start_stop") !== null && find(root, "start_stop").restart_offered)
@@ -559,9 +563,20 @@ TestCase {
         App.venue_outputs_valid = true
         compare([badge.label, badge.tone], [data.back, data.back_tone])
         verify(find(root, "start_stop").restart_offered)
-        App.venue_capture_found = data.device !== DeviceFailure.Capture
-        App.venue_outputs_valid = data.device !== DeviceFailure.Speaker
+        App.venue_capture_found = !capture_gone(data.device)
+        App.venue_outputs_valid = !speaker_gone(data.device)
         compare([badge.label, badge.tone], [data.gone, "danger"])
+        if (data.device === DeviceFailure.AudioServer) {
+            // The capture device back alone is not the server's whole set back.
+            App.venue_capture_found = true
+            compare([badge.label, badge.tone], [data.gone, "danger"])
+        }
+    }
+    function capture_gone(device) {
+        return device === DeviceFailure.Capture || device === DeviceFailure.AudioServer
+    }
+    function speaker_gone(device) {
+        return device === DeviceFailure.Speaker || device === DeviceFailure.AudioServer
     }
 
     // ---- Start road ----------------------------------------------------------------------

@@ -471,6 +471,9 @@ TestCase {
             { tag: "the audio devices", device: DeviceFailure.AudioDevices,
               zh: "音频设备不可用，口译已停止。请检查音频设备后，手动重新开始。",
               en: "The audio devices are unavailable, so interpreting stopped. Check the audio devices, then start again." },
+            { tag: "the audio server", device: DeviceFailure.AudioServer,
+              zh: "音频服务器不可用或已断开，口译已停止。请在音频服务器恢复后，手动重新开始。",
+              en: "The audio server is unavailable or went away, so interpreting stopped. Start again once it is back." },
             // The application names the cause itself, in each language, before any device.
             { tag: "the balance", device: DeviceFailure.None,
               body_zh: "余额不足，翻译已停止，请充值后重试",

@@ -41,6 +41,8 @@ RootStateRows {
         switch (page_device_failure) {
         case DeviceFailure.Capture: return App.venue_capture_found
         case DeviceFailure.Speaker: return App.venue_outputs_valid
+        // The server back lists the capture device and every output's speaker again.
+        case DeviceFailure.AudioServer: return App.venue_capture_found && App.venue_outputs_valid
         }
         return false
     }

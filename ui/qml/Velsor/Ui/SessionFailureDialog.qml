@@ -52,6 +52,9 @@ ModalCard {
                 case DeviceFailure.AudioDevices:
                     return Lang.t("音频设备不可用，口译已停止。请检查音频设备后，手动重新开始。",
                                   "The audio devices are unavailable, so interpreting stopped. Check the audio devices, then start again.")
+                case DeviceFailure.AudioServer:
+                    return Lang.t("音频服务器不可用或已断开，口译已停止。请在音频服务器恢复后，手动重新开始。",
+                                  "The audio server is unavailable or went away, so interpreting stopped. Start again once it is back.")
                 }
                 return Lang.t("连接或运行发生异常。请检查网络及音频设备后，手动重新开始。",
                               "Something went wrong with the connection or while running. Check the network and audio devices, then start again.")

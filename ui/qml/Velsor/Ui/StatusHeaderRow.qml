@@ -66,6 +66,7 @@ Rectangle {
             case DeviceFailure.Capture: return Lang.t("采集设备不可用", "Capture device unavailable")
             case DeviceFailure.Speaker: return Lang.t("扬声器不可用", "Speaker unavailable")
             case DeviceFailure.AudioDevices: return Lang.t("音频设备不可用", "Audio devices unavailable")
+            case DeviceFailure.AudioServer: return Lang.t("音频服务器不可用", "Audio server unavailable")
             }
             return Lang.t("连接失败", "Connection failed")
         }

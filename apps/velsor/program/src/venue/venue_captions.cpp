@@ -11,6 +11,7 @@
 #include "velsor/account/start_slot.hpp"
 #include "velsor/conversation/chat.hpp"
 #include "velsor/platform/app_folders.hpp"
+#include "velsor/platform/device_watch.hpp"
 #include "velsor/start/personal_provider.hpp"
 #include "venue/venue_controllers.hpp"
 
@@ -96,6 +97,9 @@ VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<engine_loop:
   parts.caption_list = [](std::size_t, const venue::VenueOutputRequest& output) {
     return venue_caption_list(output);
   };
+  // A connection of its own: the streams' failed with the server, so only a new one can say
+  // whether the server is there.
+  parts.audio_server_answers = [] { return platform::start_pulse_device_watch([] {}).has_value(); };
   ports.run = venue::venue_runner(std::move(parts));
   ports.save = settings_saver(vc.settings_store);
   ports.export_dir = platform::app_paths::downloads_dir();

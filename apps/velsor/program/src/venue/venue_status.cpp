@@ -30,7 +30,8 @@ bool stage_running(venue::VenueStage stage) {
 
 // The audio device a run failed on, which the window tells apart from a failure of the network
 // or the service: the capture device missing, refused or gone, a speaker missing, refused, gone
-// or shared, or the real-time library's audio devices (which a managed venue takes) refusing.
+// or shared, the real-time library's audio devices (which a managed venue takes) refusing, or
+// the audio server out of reach as the devices open or gone away with all of them.
 ui::DeviceFailure::Value venue_device_failure(const Notice& notice) {
   switch (notice.kind()) {
     case NoticeKind::venue_microphone_unavailable:
@@ -56,6 +57,10 @@ ui::DeviceFailure::Value venue_device_failure(const Notice& notice) {
     case NoticeKind::rtc_capture_not_started:
     case NoticeKind::rtc_audio_not_restarted:
       return ui::DeviceFailure::AudioDevices;
+    case NoticeKind::venue_audio_server_lost:
+    case NoticeKind::audio_server_unreachable:
+    case NoticeKind::audio_server_not_answering:
+      return ui::DeviceFailure::AudioServer;
     default:
       return ui::DeviceFailure::None;
   }

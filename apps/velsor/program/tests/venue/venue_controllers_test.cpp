@@ -1241,8 +1241,8 @@ TEST_F(VenueControllers, AFailedRunIsReportedOnceAndItsRecordClosed) {
 }
 
 // The window's service card is for the service's failures: a run that ended on its microphone or
-// a speaker names that device, on the page and in the stopped dialog, without blaming the
-// service or the network.
+// a speaker names that device, or the audio server gone with them all, on the page and in the
+// stopped dialog, without blaming the service or the network.
 TEST_F(VenueControllers, AFailedRunNamesTheDeviceItFailedOn) {
   install();
   using Device = ui::DeviceFailure::Value;
@@ -1262,6 +1262,13 @@ TEST_F(VenueControllers, AFailedRunNamesTheDeviceItFailedOn) {
        ui::DeviceFailure::Speaker},
       {{"RTC_DEVICE_OWNER_BUSY", texts::Notice(texts::NoticeKind::rtc_devices_in_use)},
        ui::DeviceFailure::AudioDevices},
+      {{"capture ended", texts::Notice(texts::NoticeKind::venue_audio_server_lost)},
+       ui::DeviceFailure::AudioServer},
+      {{"cubeb_init: Error",
+        texts::Notice(texts::NoticeKind::audio_server_unreachable, {"cubeb_init: Error"})},
+       ui::DeviceFailure::AudioServer},
+      {{"audio control stalled", texts::Notice(texts::NoticeKind::audio_server_not_answering)},
+       ui::DeviceFailure::AudioServer},
       {{"socket reset", texts::Notice(texts::NoticeKind::connection_failed)},
        ui::DeviceFailure::None},
   };

@@ -60,6 +60,10 @@ struct VenueRunParts {
   std::function<VenueResult<OpenedAudio>(AudioOpening)> open_audio = [](AudioOpening opening) {
     return venue::open_audio(std::move(opening));
   };
+  // Blocking, run off the loop: whether the audio server answers now. Asked once a run has ended
+  // on its capture or a speaker, so that a server gone away is told as that, never as the
+  // person's device; empty (as in tests that do not ask) tells the device.
+  std::function<bool()> audio_server_answers;
   // Output i's caption list (it knows the languages' spacing and the local time).
   std::function<std::unique_ptr<CaptionList>(std::size_t, const VenueOutputRequest&)> caption_list;
   OutputRunner output_runner = run_output;
