@@ -59,14 +59,16 @@ AccountResult<void> forget_sign_in_here(const AccountService& service, bool expi
     s->sign_out_incomplete = true;
   }
   if (auto cleared = clear_sign_in_store_cached(service); !cleared) return cleared;
-  {
-    auto s = service.state()->lock();
-    if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
-    const std::uint64_t next = s->generation + 1;
-    *s = AccountState::fresh();
-    s->generation = next;
-    s->sign_in_expired = expired;
-  }
+  return forget_account_state(service, expired);
+}
+
+AccountResult<void> forget_account_state(const AccountService& service, bool expired) {
+  auto s = service.state()->lock();
+  if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
+  const std::uint64_t next = s->generation + 1;
+  *s = AccountState::fresh();
+  s->generation = next;
+  s->sign_in_expired = expired;
   return {};
 }
 

@@ -38,9 +38,22 @@ AccountResult<std::string> unavailable() {
 // The service refused to renew the sign-in `sent` (revoked, its password changed elsewhere): the
 // sign-in is over and is forgotten here, so that nobody is shown signed in with a balance the
 // service no longer lets them use. When the store meanwhile holds another token (another
-// instance of the program renewed it), that token is the sign-in, and the refusal is all.
+// instance of the program renewed it), that token is the sign-in, and the refusal is all. A
+// sign-in held for this run alone (the desktop keyring kept it from the store) ends the same way,
+// in memory only: the store, which the run cannot read, holds a sign-in of an earlier run that
+// this one never replaced. Kept, its refused token would be sent and refused at every renewal.
 AccountError end_refused_sign_in(const AccountService& service, std::string_view sent,
                                  AccountError refusal) {
+  bool held_for_this_run = false;
+  {
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) return AccountError(texts::NoticeKind::account_state_unavailable);
+    held_for_this_run = s->sign_in_not_kept && s->refresh_token == sent;
+  }
+  if (held_for_this_run) {
+    if (auto forgotten = forget_account_state(service, true); !forgotten) return forgotten.error();
+    return AccountError(texts::NoticeKind::sign_in_expired);
+  }
   if (!verify_stored_refresh_token(service, sent)) return refusal;
   if (auto forgotten = forget_sign_in_here(service, true); !forgotten) return forgotten.error();
   return AccountError(texts::NoticeKind::sign_in_expired);

@@ -343,6 +343,41 @@ TEST_F(Session, ASignInTheKeyringKeepsFromTheStoreHoldsForThisRunAlone) {
   }
 }
 
+// The service refusing to renew a sign-in that holds for this run alone ends it once, as it ends a
+// kept one: the next renewal sends nothing and says the sign-in expired. The sign-in kept from an
+// earlier run, which this one never replaced, stays in its file.
+TEST_F(Session, ARefusedRenewalEndsASignInHeldForThisRunOnce) {
+  for (const auto withheld :
+       {platform::IoErrorKind::keyring_unavailable, platform::IoErrorKind::keyring_locked}) {
+    SCOPED_TRACE(static_cast<int>(withheld));
+    *svc_.state()->lock() = AccountState::at_start_up();
+    store_.protector->withhold_key(std::nullopt);
+    stored_sign_in("r-SECRET-0");
+    std::ifstream in(store_.file(), std::ios::binary);
+    const std::string kept(std::istreambuf_iterator<char>(in), {});
+    store_.protector->withhold_key(withheld);
+    ASSERT_TRUE(run(apply_login_tokens(svc_, {"a-SECRET-9", "r-SECRET-9", 900})));
+    ASSERT_TRUE(sign_in_not_kept(svc_));
+    ASSERT_TRUE(svc_.forget_access_token("a-SECRET-9"));
+    route([](const HttpExchange&) {
+      return HttpAnswer::json(401, R"({"code":"UNAUTHORIZED","message":"M"})");
+    });
+    const auto before = generation();
+    const auto sent = peer_.requests_for(kRefresh).size();
+
+    EXPECT_EQ(refresh(), zh(texts::NoticeKind::sign_in_expired));
+    EXPECT_EQ(refresh(), zh(texts::NoticeKind::sign_in_expired));
+    store_.clock->advance(31s);  // past the store's remembered failure too
+    EXPECT_EQ(refresh(), zh(texts::NoticeKind::sign_in_expired));
+    EXPECT_EQ(peer_.requests_for(kRefresh).size(), sent + 1);
+    EXPECT_EQ(generation(), before + 1);
+    EXPECT_FALSE(svc_.account_view());
+    EXPECT_EQ(sign_in_not_kept(svc_), std::nullopt);
+    std::ifstream after(store_.file(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), kept);
+  }
+}
+
 // ---- profile ----------------------------------------------------------------------------------
 
 TEST_F(Session, RecentProfileIsReusedForTwoSeconds) {

@@ -19,6 +19,9 @@ async::Task<AccountResult<void>> logout(AccountService service);
 // ended the sign-in. While the store cannot be deleted the sign-in stays marked incomplete and
 // hands out nothing. The caller holds refresh_lock.
 AccountResult<void> forget_sign_in_here(const AccountService& service, bool expired);
+// Its last step alone: the whole account state forgotten under a new account generation, the
+// sign-in store left as it is. For a sign-in the store never held.
+AccountResult<void> forget_account_state(const AccountService& service, bool expired);
 
 // Asks the service to revoke `refresh_token` (POST /v1/auth/logout with a fresh
 // Idempotency-Key); true when it confirmed that the token no longer counts (2xx, or 401: it
