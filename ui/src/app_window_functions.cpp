@@ -54,6 +54,12 @@ void AppWindow::connect_globals() {
                        &AppWindow::venue_service_index_changed}) {
     connect(this, changed, this, follow_key_dialog_service);
   }
+  // The venue page's key line tells of the key saved for the service it stood under: another
+  // service chosen has a key of its own, of which the line knows nothing.
+  connect(this, &AppWindow::venue_service_index_changed, this, [this] {
+    set_venue_key_save_failure(false);
+    show_venue_key_save_text(texts::Notice());
+  });
   platform()->set_is_windows(windows_platform_);
   connect(this, &AppWindow::windows_platform_changed, this, [this] {
     platform()->set_is_windows(windows_platform_);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "velsor/texts/notice.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/dialog_rules.hpp"
 
@@ -251,6 +252,25 @@ TEST(SubmitApiKey, DoesNothingSignedOut) {
   EXPECT_TRUE(window.get_prestart_passed());
   EXPECT_TRUE(window.get_api_key_dialog_error().isEmpty());
   EXPECT_EQ(saves, 0);
+}
+
+// The venue page's key line tells of the key saved for the service it stood under: the same
+// service written again keeps it, another service chosen (by the person or by settings read
+// again) takes it down with its failure colour, so nothing said of one key stands under another.
+TEST(VenueKeySaveLine, GoesWhenAnotherServiceIsChosen) {
+  AppWindow window;
+  window.set_venue_service_index(1);
+  window.set_venue_key_save_failure(true);
+  window.show_venue_key_save_text(
+      velsor::texts::Notice(velsor::texts::NoticeKind::venue_key_not_saved));
+  const QString said = window.get_venue_key_save_text();
+  ASSERT_FALSE(said.isEmpty());
+  window.set_venue_service_index(1);
+  EXPECT_EQ(window.get_venue_key_save_text(), said);
+  EXPECT_TRUE(window.get_venue_key_save_failure());
+  window.set_venue_service_index(3);
+  EXPECT_EQ(window.get_venue_key_save_text(), QString());
+  EXPECT_FALSE(window.get_venue_key_save_failure());
 }
 
 TEST(KeyDialogService, FollowsThePageItIsOpenedOn) {

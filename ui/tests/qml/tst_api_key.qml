@@ -374,4 +374,30 @@ TestCase {
         compare(line.Accessible.name, data.line)
         tryVerify(() => inside(root.activeFocusItem, "set_key_button"), 5000)
     }
+
+    // The venue page's key line draws a save that failed (kept for this run only, or not kept)
+    // in the window's error colour and a kept key in the muted one; another service chosen takes
+    // the line away.
+    function test_venue_key_line_colour_and_service_data() {
+        return [
+            { tag: "kept", failure: false, text: "密钥已保存" },
+            { tag: "this run only", failure: true, text: "仅本次运行可用 · 保存失败" },
+            { tag: "not kept", failure: true, text: "密钥保存失败，请检查配置" },
+        ]
+    }
+    function test_venue_key_line_colour_and_service(data) {
+        const root = fresh(2)
+        App.managed_mode = false
+        App.venue_service_index = 1
+        App.current_page = WindowPage.Venue
+        App.venue_key_save_failure = data.failure
+        App.venue_key_save_text = data.text
+        tryVerify(() => find(root, "venue_key_save_line") !== null, 5000)
+        const line = find(root, "venue_key_save_line")
+        compare(line.text, data.text)
+        compare(Qt.colorEqual(line.color, Theme.danger), data.failure)
+        compare(Qt.colorEqual(line.color, Theme.text_muted), !data.failure)
+        App.venue_service_index = 2
+        tryVerify(() => find(root, "venue_key_save_line") === null, 5000)
+    }
 }

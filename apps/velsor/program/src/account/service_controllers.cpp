@@ -197,7 +197,8 @@ void save_venue_api_key(ui::AppWindow& window, int service, const QString& key) 
   window.invoke_save_api_key(service, key);
   // The venue page words its outcomes apart from the key dialog's.
   NoticeKind shown = NoticeKind::venue_key_not_saved;
-  switch (static_cast<KeySaveState>(window.get_api_key_save_state())) {
+  const auto outcome = static_cast<KeySaveState>(window.get_api_key_save_state());
+  switch (outcome) {
     case KeySaveState::SavedToFile:
       shown = NoticeKind::key_saved;
       break;
@@ -207,6 +208,8 @@ void save_venue_api_key(ui::AppWindow& window, int service, const QString& key) 
     default:
       break;
   }
+  // A key kept for this run alone is a save that failed, as one not kept at all is.
+  window.set_venue_key_save_failure(outcome != KeySaveState::SavedToFile);
   window.show_venue_key_save_text(Notice(shown));
 }
 

@@ -456,20 +456,24 @@ TEST_F(ServiceControllers, KeyReachesTheProtectedFileThroughTheRealStore) {
   EXPECT_EQ(credentials.load()->openai, "sk-openai");
 }
 
+// A save's outcome in the window's language, a failed one (for this run only, or not kept) marked
+// as a failure and a kept one after it as none.
 TEST_F(ServiceControllers, VenueKeySaveReportsTheOutcomeInTheInterfaceLanguage) {
   struct Case {
     bool unreadable;
     std::optional<std::string> failure;
     bool english;
     std::string text;
+    bool failed;  // drawn as a failure
   };
   const std::vector<Case> cases = {
-      {false, std::nullopt, false, "密钥已保存"},
-      {false, std::nullopt, true, "Key saved"},
-      {false, "disk full", false, "仅本次运行可用 · 保存失败"},
-      {false, "disk full", true, "Available for this run only; save failed"},
-      {true, std::nullopt, false, "密钥保存失败，请检查配置"},
-      {true, std::nullopt, true, "Could not save the key; check configuration"},
+      {false, std::nullopt, false, "密钥已保存", false},
+      {false, "disk full", true, "Available for this run only; save failed", true},
+      {false, std::nullopt, true, "Key saved", false},
+      {false, "disk full", false, "仅本次运行可用 · 保存失败", true},
+      {true, std::nullopt, false, "密钥保存失败，请检查配置", true},
+      {false, std::nullopt, false, "密钥已保存", false},
+      {true, std::nullopt, true, "Could not save the key; check configuration", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -478,6 +482,7 @@ TEST_F(ServiceControllers, VenueKeySaveReportsTheOutcomeInTheInterfaceLanguage) 
     window.set_english_ui(c.english);
     window.invoke_save_venue_api_key(3, QStringLiteral("sk-venue"));
     EXPECT_EQ(window.get_venue_key_save_text().toStdString(), c.text);
+    EXPECT_EQ(window.get_venue_key_save_failure(), c.failed);
   }
 }
 
