@@ -14,15 +14,6 @@ namespace velsor::program {
 
 namespace {
 
-// A sign-in that the desktop keyring keeps out of its store: signed in, for this run alone, and
-// why (the keyring cannot be reached, or is locked).
-Notice signed_in_for_this_run(const account::AccountError& why) {
-  const NoticeKind cause = why.notice().kind() == NoticeKind::keys_locked
-                               ? NoticeKind::cause_keyring_locked
-                               : NoticeKind::cause_keyring_unavailable;
-  return Notice(NoticeKind::signed_in_not_kept, {Notice(cause)});
-}
-
 bool stale(const AccountContext& ac, const JobStamp& stamp) {
   return ac.account_actions->account_generation.load() != stamp.account_generation;
 }
@@ -301,7 +292,7 @@ void apply_account_reload(const AccountContext& ac, ui::AppWindow& w, JobStamp s
   // The read stored its view in the account state; what the state holds now is at least as new,
   // and is the account signed in now: an older or another user's view is never shown.
   redraw_account_panel(ac, w, ac.account ? ac.account->account_view() : std::nullopt);
-  if (!keeps_notice) show_account_notice(w, {});
+  if (!keeps_notice) show_settled_account_notice(ac, w);
 }
 
 void show_update_notice_before_sign_in(const AccountJobs& jobs, ui::AppWindow& w,

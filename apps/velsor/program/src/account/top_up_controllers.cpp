@@ -153,6 +153,20 @@ void show_current_account(const AccountContext& ac, ui::AppWindow& window) {
   redraw_account_panel(ac, window, ac.account ? ac.account->account_view() : std::nullopt);
 }
 
+Notice signed_in_for_this_run(const account::AccountError& why) {
+  const NoticeKind cause = why.notice().kind() == NoticeKind::keys_locked
+                               ? NoticeKind::cause_keyring_locked
+                               : NoticeKind::cause_keyring_unavailable;
+  return Notice(NoticeKind::signed_in_not_kept, {Notice(cause)});
+}
+
+void show_settled_account_notice(const AccountContext& ac, ui::AppWindow& window) {
+  // The sign-in of this run stands unsaved until Try again has the keyring's key: a read that
+  // went well says nothing of that, so the line stays, and Try again beside it.
+  const auto not_kept = ac.account ? account::sign_in_not_kept(*ac.account) : std::nullopt;
+  show_account_notice(window, not_kept ? signed_in_for_this_run(*not_kept) : Notice());
+}
+
 namespace {
 
 // The refresh's "Syncing account and billing…" ends once the refresh has nothing left to wait
@@ -300,7 +314,7 @@ void apply_account_refresh(const AccountContext& ac, ui::AppWindow& window,
     return;
   }
   show_current_account(ac, window);
-  if (!keeps_notice) show_account_notice(window, {});
+  if (!keeps_notice) show_settled_account_notice(ac, window);
 }
 
 namespace {
@@ -326,7 +340,7 @@ void show_startup_answer(const AccountContext& ac, ui::AppWindow& window, std::u
     return;
   }
   show_current_account(ac, window);
-  show_account_notice(window, {});
+  show_settled_account_notice(ac, window);
 }
 
 // The restore is over (or never ran): the sign-in page stops saying it restores, and

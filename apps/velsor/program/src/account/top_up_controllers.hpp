@@ -13,6 +13,7 @@
 
 #include "account/account_context.hpp"
 #include "app/window_text.hpp"
+#include "velsor/account/account_error.hpp"
 #include "velsor/account/recharge.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/core/guarded.hpp"
@@ -96,6 +97,13 @@ void reopen_usage_page(const AccountContext& ac, ui::AppWindow& window);
 // least as new as what the job read, and it is the one account signed in now: the panel never
 // shows a view of another account, nor a signed-in view once nobody is signed in.
 void show_current_account(const AccountContext& ac, ui::AppWindow& window);
+
+// A sign-in that the desktop keyring keeps out of its store (`why`: it cannot be reached, or is
+// locked): signed in, for this run alone, and why.
+texts::Notice signed_in_for_this_run(const account::AccountError& why);
+// UI thread: a read of the account found it well and has nothing of its own to say: the account
+// line says the sign-in holds for this run alone while it does, and nothing once it is kept.
+void show_settled_account_notice(const AccountContext& ac, ui::AppWindow& window);
 
 // UI thread: what the user's refresh posts as soon as its profile read succeeded. Redraws the
 // panel from the account state in force while the window's account generation still holds

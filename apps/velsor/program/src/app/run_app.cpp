@@ -926,7 +926,13 @@ void install_keyring_retry(Program& p, ui::AppWindow& window,
     auto* w = weak.upgrade();
     if (w == nullptr) return;
     const bool withheld = retry && retry->withheld();
-    w->set_keyring_retry_offered(withheld && is_keyring_notice(w->shown_status_notice()));
+    // The control bar's line says the account line's sign-in for this run alone where the
+    // status line has nothing to say: Try again, which would save it, stands beside it there.
+    const bool unsaved_sign_in_said =
+        w->shown_status_notice().empty() &&
+        w->shown_account_notice().kind() == NoticeKind::signed_in_not_kept;
+    w->set_keyring_retry_offered(
+        withheld && (is_keyring_notice(w->shown_status_notice()) || unsaved_sign_in_said));
     w->set_keyring_retry_on_sign_in(withheld && is_keyring_notice(sign_in_line(*w)));
   };
   follow();

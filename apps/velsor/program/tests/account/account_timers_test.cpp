@@ -2,10 +2,14 @@
 // measurement: one job at a time, results that apply only to what they were started for.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "account/account_panel.hpp"
 #include "account/account_timers.hpp"
 #include "account/route_probe.hpp"
 #include "account/sign_in_completions.hpp"
+#include "account/top_up_controllers.hpp"
 #include "account_fixture.hpp"
 #include "meeting/engine_completions.hpp"
 #include "velsor/account/account_jobs.hpp"
@@ -361,6 +365,46 @@ TEST_F(AccountTimers, AReloadThatFindsTheSignInOverShowsThePersonSignedOut) {
     EXPECT_EQ(window.shown_balance_text(), c.balance)
         << velsor::texts::log_text(window.shown_balance_text());
     EXPECT_EQ(window.shown_account_notice(), c.notice);
+  }
+}
+
+// A sign-in that holds for this run alone (the desktop keyring could not take it) is said in the
+// account line for as long as it is not saved: a read of the account that went well, whichever
+// read it was, leaves that line standing, and Try again beside it; once the sign-in is saved the
+// next read takes the line down.
+TEST_F(AccountTimers, AGoodReadLeavesTheLineOfASignInHeldForThisRun) {
+  using velsor::texts::Notice;
+  using Apply = std::function<void(std::uint64_t generation, std::uint64_t turn)>;
+  const std::pair<const char*, Apply> reads[] = {
+      {"the reload in the background",
+       [this](std::uint64_t generation, std::uint64_t turn) {
+         apply_account_reload(account_context(p),
+                              window,
+                              {.account_generation = generation, .turn = turn},
+                              funded_profile());
+       }},
+      {"the person's refresh",
+       [this](std::uint64_t generation, std::uint64_t turn) {
+         apply_account_refresh(account_context(p), window, generation, turn, funded_profile());
+       }},
+      {"the restore of a sign-in",
+       [this](std::uint64_t generation, std::uint64_t turn) {
+         p.account_actions->restore.turn = turn;
+         apply_startup_account_load(account_context(p), window, generation, turn, funded_profile());
+       }},
+  };
+  const account::AccountError unreachable(NoticeKind::keyring_unreachable);
+  for (const auto& [name, apply] : reads) {
+    SCOPED_TRACE(name);
+    sign_in(funded_profile());
+    p.account->state()->lock()->sign_in_not_kept = unreachable;
+    show_account_notice(window, signed_in_for_this_run(unreachable));
+    for (const bool saved : {false, true}) {
+      if (saved) p.account->state()->lock()->sign_in_not_kept.reset();
+      apply(p.account_actions->account_generation.load(), p.account_actions->account_reads.take());
+      EXPECT_EQ(window.shown_account_notice(),
+                saved ? Notice() : signed_in_for_this_run(unreachable));
+    }
   }
 }
 
