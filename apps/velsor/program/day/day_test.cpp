@@ -2042,16 +2042,30 @@ void send_caption_to_one(Life& life) {
   life.provider().push_to(0, caption_message(life.on_qwen(), true, n));
 }
 
-// The actions on the machine the program runs on (its audio server, its desktop's keyring).
-const std::set<std::string> kMachineActions{"audio-server", "microphone", "keyring"};
-// Those of them a later run has the test's process do, as errands.
-const std::set<std::string> kErrandActions{"audio-server", "microphone"};
+// The actions on the machine the program runs on (its audio server, its desktop's keyring, the
+// environment the program starts with).
+const std::set<std::string> kMachineActions{
+    "audio-server", "microphone", "keyring", "provider-key"};
 
-// An action on the audio server the test's process holds: the server stopped, started or
-// restarted, the microphone unplugged or plugged in.
-void act_on_audio_server(velsor::testing::PulseServer& server, const std::string& word,
-                         const std::string& what) {
-  if (word == "audio-server") {
+// Whether a machine action is one that a later run has the test's process do, as an errand: the
+// audio server's, and the keyring's daemon ended or started again, whose process is the test's.
+bool is_errand(const Phrase& p) {
+  if (p.word == "audio-server" || p.word == "microphone") return true;
+  return p.word == "keyring" && p.args.size() == 1 && (p.args[0] == "gone" || p.args[0] == "back");
+}
+
+// An action on the machine the test's process holds: the audio server stopped, started or
+// restarted, the microphone unplugged or plugged in, the keyring's daemon ended or started again.
+void act_on_machine(velsor::testing::PulseServer& server, velsor::testing::TestKeyring* keyring,
+                    const std::string& word, const std::string& what) {
+  if (word == "keyring") {
+    if (keyring == nullptr) return;
+    if (what == "gone") keyring->stop_service();
+    // A daemon that did not come back would let the steps after pass without what they say.
+    if (what == "back") {
+      if (auto up = keyring->start_service(); !up) ADD_FAILURE() << "keyring back: " << up.error();
+    }
+  } else if (word == "audio-server") {
     if (what == "stop") server.stop_pulse_server();
     if (what == "start") (void)server.start_pulse_server();
     if (what == "restart") (void)server.restart();
@@ -2094,7 +2108,8 @@ void run_errand(const std::filesystem::path& folder, const std::string& word,
 }
 
 // The test's process: does the errand a later run left, if there is one.
-void serve_errand(velsor::testing::PulseServer& server, const std::filesystem::path& folder) {
+void serve_errand(velsor::testing::PulseServer& server, velsor::testing::TestKeyring* keyring,
+                  const std::filesystem::path& folder) {
   const auto asked = errand_file(folder);
   if (!std::filesystem::exists(asked)) return;
   std::string word;
@@ -2104,7 +2119,7 @@ void serve_errand(velsor::testing::PulseServer& server, const std::filesystem::p
     in >> word >> what;
   }
   std::filesystem::remove(asked);
-  act_on_audio_server(server, word, what);
+  act_on_machine(server, keyring, word, what);
   std::ofstream(errand_done_file(folder)) << "done";
 }
 
@@ -3133,14 +3148,14 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       }
     });
   }
-  if (kErrandActions.contains(p.word)) {
+  if (is_errand(p)) {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const std::string word = p.word;
     const std::string what = a[0];
     return std::make_unique<Now>([word, what](Life& life) {
       if (word == "audio-server") life.recordings().clear();
       if (auto* server = life.machine().server) {
-        act_on_audio_server(*server, word, what);
+        act_on_machine(*server, life.machine().keyring, word, what);
       } else {
         run_errand(life.machine().folder, word, what);
       }
@@ -3162,6 +3177,23 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   if (p.word == "app") return make_app_action(a);
   if (p.word == "machine-busy") return make_machine_busy(a);
   if (p.word == "pactl") return make_pactl_action(a);
+  if (p.word == "provider-key") {
+    // The person's own key of a provider in the environment the program starts with, or not.
+    if (a.size() != 2 || (a[0] != "doubao" && a[0] != "qwen") ||
+        (a[1] != "gone" && a[1] != "back")) {
+      return fail("provider-key takes doubao or qwen, and gone or back");
+    }
+    const bool qwen = a[0] == "qwen";
+    const std::string name = qwen ? "VELSOR_DASHSCOPE_API_KEY" : "VELSOR_DOUBAO_API_KEY";
+    const std::string key(qwen ? kDashscopeKey : t::kDoubaoKey);
+    return std::make_unique<Now>([name, key, gone = a[1] == "gone"](Life&) {
+      if (gone) {
+        ::unsetenv(name.c_str());
+      } else {
+        ::setenv(name.c_str(), key.c_str(), 1);
+      }
+    });
+  }
   if (p.word == "keyring") {
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const std::string what = a[0];
@@ -4575,7 +4607,7 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
     while (!has_exited(child.pid()) && std::chrono::steady_clock::now() < deadline) {
       (void)child.read_until([&] { return std::filesystem::exists(errand_file(home_)); },
                              kErrandPoll);
-      serve_errand(*server_, home_);
+      serve_errand(*server_, &desktop_->keyring(), home_);
     }
     const int status = child.finish(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
         deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
@@ -4799,12 +4831,13 @@ int run_life_apart(const std::string& life_name, const std::string& language,
     if (keyring) machine.keyring = keyring->get();
     for (const auto& step : program_steps) {
       for (const auto& p : step.does) {
-        if ((acts_over_the_bus(p) && keyring) || kErrandActions.contains(p.word)) continue;
+        if ((acts_over_the_bus(p) && keyring) || is_errand(p)) continue;
         if (kMachineActions.contains(p.word)) {
           std::cerr << "line " << step.line << " of the run \"" << name << "\": \"" << p.word
                     << "\" after the program started acts on the machine, which only the day's "
                        "first run can do (a later one locks and unlocks the keyring and has the "
-                       "test's process act on the audio server); put it before the run's start\n";
+                       "test's process act on the audio server and the keyring's daemon); put it "
+                       "before the run's start\n";
           return 2;
         }
       }
