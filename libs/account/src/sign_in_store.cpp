@@ -165,6 +165,14 @@ AccountResult<void> verify_stored_refresh_token(const AccountService& service,
 }
 
 AccountResult<void> clear_sign_in_store_cached(const AccountService& service) {
+  // Deleting the file takes no key: the desktop keyring's refusal remembered from the last store
+  // step (every one of a sign-in held for this run alone) would keep the file and leave the
+  // sign-out half done, handing out nothing, for no reason the deletion has.
+  {
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) return fail(texts::NoticeKind::account_state_unavailable);
+    if (s->store_error && keyring_withholds_store(*s->store_error)) s->store_error.reset();
+  }
   return with_cached_failure<void>(service, [&] { return service.store().clear(); });
 }
 

@@ -378,6 +378,27 @@ TEST_F(Session, ARefusedRenewalEndsASignInHeldForThisRunOnce) {
   }
 }
 
+// A sign-out of a sign-in held for this run alone, moments after its store step was refused by
+// the desktop keyring, is not held back by that refusal: deleting the file takes no key, so the
+// sign-out is done, not left half done with nothing handed out.
+TEST_F(Session, ASignOutOfASignInHeldForThisRunIsNotHeldBackByTheKeyring) {
+  for (const auto withheld :
+       {platform::IoErrorKind::keyring_unavailable, platform::IoErrorKind::keyring_locked}) {
+    SCOPED_TRACE(static_cast<int>(withheld));
+    *svc_.state()->lock() = AccountState::at_start_up();
+    store_.protector->withhold_key(std::nullopt);
+    stored_sign_in("r-SECRET-0");
+    store_.protector->withhold_key(withheld);
+    ASSERT_TRUE(run(apply_login_tokens(svc_, {"a-SECRET-9", "r-SECRET-9", 900})));
+    ASSERT_TRUE(sign_in_not_kept(svc_));
+    route([](const HttpExchange&) { return HttpAnswer::json(204, ""); });
+    EXPECT_EQ(sign_out(), "ok");
+    EXPECT_FALSE(svc_.state()->lock()->sign_out_incomplete);
+    EXPECT_FALSE(std::filesystem::exists(store_.file()));
+    EXPECT_FALSE(svc_.account_view());
+  }
+}
+
 // ---- profile ----------------------------------------------------------------------------------
 
 TEST_F(Session, RecentProfileIsReusedForTwoSeconds) {
