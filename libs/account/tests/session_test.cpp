@@ -50,6 +50,16 @@ class Session : public testing::NetTest {
     return got ? "ok" : failure_text(got.error());
   }
   std::uint64_t generation() { return svc_.state()->lock()->generation; }
+  // A sign-in made while the desktop keyring withholds the store's key (`withheld`), over a
+  // sign-in kept from an earlier run: it holds for this run alone.
+  void sign_in_for_this_run(platform::IoErrorKind withheld) {
+    *svc_.state()->lock() = AccountState::at_start_up();
+    store_.protector->withhold_key(std::nullopt);
+    stored_sign_in("r-SECRET-0");
+    store_.protector->withhold_key(withheld);
+    ASSERT_TRUE(run(apply_login_tokens(svc_, {"a-SECRET-9", "r-SECRET-9", 900})));
+    ASSERT_TRUE(sign_in_not_kept(svc_));
+  }
   // Every exchange answers with the next numbered pair ("a-SECRET-1", "r-SECRET-1", …) of
   // tokens that live `lifetime` seconds.
   void serve_numbered_tokens(std::uint64_t lifetime) {
@@ -350,14 +360,9 @@ TEST_F(Session, ARefusedRenewalEndsASignInHeldForThisRunOnce) {
   for (const auto withheld :
        {platform::IoErrorKind::keyring_unavailable, platform::IoErrorKind::keyring_locked}) {
     SCOPED_TRACE(static_cast<int>(withheld));
-    *svc_.state()->lock() = AccountState::at_start_up();
-    store_.protector->withhold_key(std::nullopt);
-    stored_sign_in("r-SECRET-0");
+    ASSERT_NO_FATAL_FAILURE(sign_in_for_this_run(withheld));
     std::ifstream in(store_.file(), std::ios::binary);
     const std::string kept(std::istreambuf_iterator<char>(in), {});
-    store_.protector->withhold_key(withheld);
-    ASSERT_TRUE(run(apply_login_tokens(svc_, {"a-SECRET-9", "r-SECRET-9", 900})));
-    ASSERT_TRUE(sign_in_not_kept(svc_));
     ASSERT_TRUE(svc_.forget_access_token("a-SECRET-9"));
     route([](const HttpExchange&) {
       return HttpAnswer::json(401, R"({"code":"UNAUTHORIZED","message":"M"})");
@@ -385,12 +390,7 @@ TEST_F(Session, ASignOutOfASignInHeldForThisRunIsNotHeldBackByTheKeyring) {
   for (const auto withheld :
        {platform::IoErrorKind::keyring_unavailable, platform::IoErrorKind::keyring_locked}) {
     SCOPED_TRACE(static_cast<int>(withheld));
-    *svc_.state()->lock() = AccountState::at_start_up();
-    store_.protector->withhold_key(std::nullopt);
-    stored_sign_in("r-SECRET-0");
-    store_.protector->withhold_key(withheld);
-    ASSERT_TRUE(run(apply_login_tokens(svc_, {"a-SECRET-9", "r-SECRET-9", 900})));
-    ASSERT_TRUE(sign_in_not_kept(svc_));
+    ASSERT_NO_FATAL_FAILURE(sign_in_for_this_run(withheld));
     route([](const HttpExchange&) { return HttpAnswer::json(204, ""); });
     EXPECT_EQ(sign_out(), "ok");
     EXPECT_FALSE(svc_.state()->lock()->sign_out_incomplete);
