@@ -15,6 +15,69 @@ namespace velsor::app {
 
 using platform::FileType;
 
+namespace {
+
+// Copies into `to` the session files and journals of the folder `from` that `to` lacks, each
+// through a temporary named as `write` names its own; a file that does not copy is logged and
+// stays where it is. How many were copied.
+std::size_t copy_session_files(platform::FileSystem& fs, const std::filesystem::path& from,
+                               const std::filesystem::path& to, const ArchiveWrite& write) {
+  auto entries = fs.list_directory(from);
+  if (!entries) return 0;
+  // The temporary's name is the final name and this process's suffix.
+  const std::string own = write.path.filename().string();
+  const std::string temporary = write.temporary.filename().string();
+  const std::string suffix = temporary.starts_with(own) ? temporary.substr(own.size()) : ".tmp";
+  std::size_t copied = 0;
+  for (const auto& entry : *entries) {
+    const auto extension = entry.path.extension();
+    if (entry.type != FileType::regular ||
+        (extension != ".json" && extension != kSessionJournalExtension)) {
+      continue;
+    }
+    const auto target = to / entry.path.filename();
+    if (auto there = fs.status(target); !there || there->type != FileType::missing) continue;
+    auto bytes = fs.read_file(entry.path);
+    auto name = target.filename();
+    name += suffix;
+    auto copy = bytes ? platform::write_atomically(fs, target, to / name, *bytes)
+                      : platform::IoResult<void>(std::unexpected(bytes.error()));
+    if (!copy) {
+      (void)fs.remove_file(to / name);
+      log::err("VELSOR_ARCHIVE could not copy {} back: {}",
+               entry.path.string(),
+               provider_wire::redact_credentials(copy.error().message));
+      continue;
+    }
+    ++copied;
+  }
+  return copied;
+}
+
+// The sessions folder went while the program runs: it is made again where it was, or the
+// meeting now running would never reach the disk. One that was moved away (by hand, in a file
+// manager) still holds the person's sessions: the folder made again gets a copy of each, so that
+// the sessions stay whole where the program keeps them, instead of split between a new folder
+// holding the meetings since and the old one (which a person moving it back would find nested in
+// the new one). The moved folder is left as it stands. One that was removed, also into a trash,
+// is made again empty.
+bool make_folder_again(platform::FileSystem& fs, const ArchiveWrite& write) {
+  const auto dir = write.path.parent_path();
+  if (!fs.create_directories(dir, platform::kPrivateFolderMode)) return false;
+  if (!write.folder) return true;
+  if (auto moved = write.folder->now_at(); moved && *moved != dir) {
+    const std::size_t copied = copy_session_files(fs, *moved, dir, write);
+    log::out("VELSOR_ARCHIVE made the sessions folder again with {} files of {}",
+             copied,
+             moved->string());
+  }
+  // The folder to follow from now on is the one made again.
+  write.folder->hold_again();
+  return true;
+}
+
+}  // namespace
+
 platform::IoResult<WriteDone> perform_archive_write(platform::FileSystem& fs,
                                                     const ArchiveWrite& write) {
   using Kind = ArchiveWrite::Kind;
@@ -22,12 +85,8 @@ platform::IoResult<WriteDone> perform_archive_write(platform::FileSystem& fs,
     case Kind::whole_file:
     case Kind::journal_start: {
       auto r = platform::write_atomically(fs, write.path, write.temporary, write.bytes);
-      if (!r && r.error().kind == platform::IoErrorKind::not_found) {
-        // The sessions folder went while the program runs (removed by hand or by a clean-up
-        // tool): it is made again, or the meeting now running would never reach the disk.
-        if (fs.create_directories(write.path.parent_path(), platform::kPrivateFolderMode))
-          r = platform::write_atomically(fs, write.path, write.temporary, write.bytes);
-      }
+      if (!r && r.error().kind == platform::IoErrorKind::not_found && make_folder_again(fs, write))
+        r = platform::write_atomically(fs, write.path, write.temporary, write.bytes);
       if (!r) {
         // A temporary cut short would hold the room the next write needs (so that writes on a
         // full disk failed and succeeded by turns); the file it was to replace is untouched.

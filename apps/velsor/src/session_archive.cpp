@@ -92,7 +92,6 @@ std::string srt_caption_text(std::string_view raw) {
   return out;
 }
 
-constexpr std::string_view kJournalExtension = ".journal";
 // An export is "Velsor-{id}.srt" in a folder of the user's.
 constexpr std::string_view kExportPrefix = "Velsor-";
 constexpr std::string_view kExportExtension = ".srt";
@@ -179,7 +178,7 @@ std::size_t mirror_caption_rows(Session& s, std::size_t first, std::span<const C
 // Where a session's journal lies in the folder `dir`.
 std::filesystem::path journal_path(const std::filesystem::path& dir, std::string_view id) {
   std::string name(id);
-  name += kJournalExtension;
+  name += kSessionJournalExtension;
   return dir / name;
 }
 
@@ -269,7 +268,7 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
 }
 
 std::optional<int> archive_temporary_writer(std::string_view name) {
-  return temporary_writer(name, {}, {".json", kJournalExtension});
+  return temporary_writer(name, {}, {".json", kSessionJournalExtension});
 }
 
 std::optional<int> export_temporary_writer(std::string_view name) {
@@ -287,6 +286,8 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
   platform::remove_stale_temporaries(fs, *entries, archive_temporary_writer);
 
   SessionArchive archive;
+  // Held so that a write that finds the folder gone can tell where it went.
+  archive.folder_ = platform::HeldFolder::hold(dir);
   archive.dir_ = std::move(dir);
   archive.deps_ = std::move(deps);
   for (const auto& entry : *entries) {
@@ -632,6 +633,7 @@ void SessionArchive::restore_deleted(Session session) {
 
 platform::IoResult<WriteDone> SessionArchive::write(ArchiveWrite write) {
   ++writes_;
+  write.folder = folder_;
   if (!deps_.writer) return perform_archive_write(*deps_.fs, write);
   deps_.writer->submit(std::move(write));
   return WriteDone::written;

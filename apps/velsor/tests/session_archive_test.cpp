@@ -1480,6 +1480,119 @@ TEST_F(ArchiveOnItsWriter, ASessionsFolderRemovedWhileRunningIsMadeAgainAndNothi
   EXPECT_TRUE(failures.empty());
 }
 
+// The sessions folder taken away twice while the program runs, each time with a meeting running
+// that makes it again: moved away (by hand, in a file manager), the folder made again holds a
+// copy of every session the person had, so that nothing is split between two folders, and the
+// moved one is left as it was; removed, also into a trash, it holds only the meetings since.
+struct FolderGoneCase {
+  const char* name;
+  // Takes the folder away to the place named with `n` (1, 2) under `tmp`; the place it went to,
+  // or none when it was removed.
+  std::optional<std::filesystem::path> (*take_away)(const std::filesystem::path& dir,
+                                                    const std::filesystem::path& tmp, int n);
+  bool copied_back;
+};
+
+std::optional<std::filesystem::path> moved_away(const std::filesystem::path& dir,
+                                                const std::filesystem::path& tmp, int n) {
+  const auto away = tmp / fmt::format("sessions-{}", n);
+  std::filesystem::rename(dir, away);
+  return away;
+}
+std::optional<std::filesystem::path> removed(const std::filesystem::path& dir,
+                                             const std::filesystem::path&, int) {
+  std::filesystem::remove_all(dir);
+  return std::nullopt;
+}
+std::optional<std::filesystem::path> trashed(const std::filesystem::path& dir,
+                                             const std::filesystem::path& tmp, int n) {
+  const auto trash = tmp / ".local" / "share" / "Trash" / "files";
+  std::filesystem::create_directories(trash);
+  const auto away = trash / fmt::format("sessions.{}", n);
+  std::filesystem::rename(dir, away);
+  return away;
+}
+
+void PrintTo(const FolderGoneCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ASessionsFolderGone : public ArchiveOnItsWriter,
+                            public ::testing::WithParamInterface<FolderGoneCase> {
+ protected:
+  static std::vector<std::string> ids_in(const std::filesystem::path& folder) {
+    std::vector<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() == ".json") ids.push_back(entry.path().stem().string());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+};
+
+TEST_P(ASessionsFolderGone, AMeetingMakesItAgainWithTheSessionsThePersonStillHas) {
+  auto shared = std::make_shared<Guarded<SessionArchive>>(open_on(fs));
+  const auto meeting = [&](int captions) {
+    auto a = lock_shared_history(shared);
+    EXPECT_TRUE(a->begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+    clock.advance(SessionArchive::kCaptionSaveInterval);
+    EXPECT_TRUE(a->update_captions(rows(captions)));
+    return *a->current();
+  };
+  const auto end = [&](int captions) {
+    auto a = lock_shared_history(shared);
+    clock.advance(SessionArchive::kCaptionSaveInterval);
+    EXPECT_TRUE(a->update_captions(rows(captions)));
+    EXPECT_TRUE(a->finish_current());
+  };
+  const std::string kept = meeting(2);
+  end(3);
+  std::vector<std::string> had{kept};
+  for (const int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const std::string running = meeting(1);
+    ASSERT_TRUE(writer->finish(test::kGenerous));
+    std::vector<std::string> held = had;
+    held.push_back(running);
+    std::sort(held.begin(), held.end());
+    const auto away = GetParam().take_away(dir, tmp.path(), n);
+    // The program looks at the folder and finds it gone.
+    EXPECT_FALSE(follow_session_folder(shared).gone.empty());
+    end(4);
+    ASSERT_TRUE(writer->finish(test::kGenerous));
+
+    std::vector<std::string> now{running};
+    if (GetParam().copied_back) now = held;
+    EXPECT_EQ(ids_in(dir), now);
+    EXPECT_EQ(on_disk(running).captions.size(), 4u);
+    EXPECT_TRUE(on_disk(running).ended_at);
+    // Each as it last was, also one that was copied from the folder made again before.
+    if (GetParam().copied_back) {
+      for (const auto& id : had) EXPECT_EQ(on_disk(id).captions.size(), id == kept ? 3u : 4u);
+    }
+    if (away) {
+      EXPECT_EQ(ids_in(*away), held);
+    }
+    // The next look lists what the folder made again holds.
+    follow_session_folder(shared);
+    std::vector<std::string> listed;
+    for (const auto& s : lock_shared_history(shared)->sessions()) listed.push_back(s.id);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, now);
+    had = now;
+  }
+  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  std::lock_guard lock(failures_mutex);
+  EXPECT_TRUE(failures.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ASessionsFolderGone,
+                         ::testing::Values(FolderGoneCase{"moved", moved_away, true},
+                                           FolderGoneCase{"removed", removed, false},
+                                           FolderGoneCase{"trashed", trashed, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // On the writer, as the program runs: the end of a start that held nothing removes the file its
 // begin queued, and where that file was never written (its failed write was reported) it
 // reports nothing more.

@@ -26,8 +26,12 @@
 
 #include "velsor/core/result.hpp"
 #include "velsor/platform/file_system.hpp"
+#include "velsor/platform/held_folder.hpp"
 
 namespace velsor::app {
+
+// What a session's caption journal's name ends in ("{id}.journal").
+inline constexpr std::string_view kSessionJournalExtension = ".journal";
 
 // The outcome of one write that its maker waits for (a deletion the person asked for, which the
 // window answers), handed over from the writer's thread.
@@ -69,6 +73,9 @@ struct ArchiveWrite {
   std::uint64_t journal_size = 0;
   std::optional<std::filesystem::path> spent_journal = {};
   bool missing_is_removed = false;
+  // The sessions folder as the archive holds it, so that a write that finds it gone can tell
+  // where it went (none: it is not held).
+  std::shared_ptr<platform::HeldFolder> folder = {};
   // Told how the write went; its failure then reaches the failure callback only when no one
   // waits for it any more.
   std::shared_ptr<WriteOutcome> outcome = {};

@@ -279,6 +279,8 @@ class SessionArchive {
                                                          Clock::Monotonic::time_point now);
 
   std::filesystem::path dir_;
+  // The folder as open() found it (none when it could not be held), which every write carries.
+  std::shared_ptr<platform::HeldFolder> folder_;
   Deps deps_;
   std::vector<Session> sessions_;
   // The ids of the session files found unreadable, which a look at the folder does not read again.
