@@ -319,14 +319,34 @@ TestCase {
         }
     }
 
-    function test_sound_settings_button() {
+    // One press opens one settings window, also pressed twice at once, as by one unsure the
+    // first press took.
+    function test_sound_settings_button_data() {
+        return [
+            { tag: "click", how: "click" },
+            { tag: "double-click", how: "double-click" },
+            { tag: "Return twice", how: "return twice" },
+        ]
+    }
+    function test_sound_settings_button(data) {
         const root = opened(() => {
             App.meeting_bus_missing = false
             App.audio_setup_error = "无法打开声音设置"
         })
         const button = find(root.contentItem, "sound_settings_button")
         verify(button.visible)
-        mouseClick(button)
+        // No press of an earlier case holds this one's.
+        TestHooks.end_single_press_guard()
+        TestHooks.clear_calls()
+        if (data.how === "click") {
+            mouseClick(button)
+        } else if (data.how === "double-click") {
+            mouseDoubleClickSequence(button)
+        } else {
+            button.take_focus()
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Return)
+        }
         compare(calls(), ["open_sound_settings"])
         App.audio_setup_error = ""
         verify(!button.visible)

@@ -325,6 +325,10 @@ TestCase {
               text: "Check sound settings" },
             { tag: "audio hint, Return", link: hint, lang: "", how: "return" },
             { tag: "audio hint, assistive press", link: hint, lang: "en", how: "press" },
+            // One press, one settings window: a second press as by one unsure the first took
+            // opens no second one.
+            { tag: "audio hint, double-click", link: hint, lang: "", how: "double-click" },
+            { tag: "audio hint, Space twice", link: hint, lang: "en", how: "space twice" },
             { tag: "audio hint, click while preparing", link: hint, lang: "", how: "click",
               inert: { audio_preparing: true } },
             { tag: "audio hint, Space while preparing", link: hint, lang: "", how: "space",
@@ -370,11 +374,15 @@ TestCase {
         TestHooks.clear_calls()
         if (data.how === "click") {
             mouseClick(link)
+        } else if (data.how === "double-click") {
+            mouseDoubleClickSequence(link)
         } else if (data.how === "press") {
             find(link, "keys").Accessible.pressAction()
         } else {
             link.take_focus()
-            keyClick(data.how === "space" ? Qt.Key_Space : Qt.Key_Return)
+            keyClick(data.how === "return" ? Qt.Key_Return : Qt.Key_Space)
+            if (data.how === "space twice")
+                keyClick(Qt.Key_Space)
         }
         compare(data.link.done(), !data.inert)
     }

@@ -230,6 +230,9 @@ TestCase {
         return [
             { tag: "microphone settings", step: 1, windows: true, button: "action_button",
               calls: ["open_microphone_privacy_settings"] },
+            // One press opens one settings page, also pressed twice at once.
+            { tag: "microphone settings, double-click", step: 1, windows: true, button: "action_button",
+              how: "double-click", calls: ["open_microphone_privacy_settings"] },
             { tag: "install", step: 2, windows: true, missing: true, button: "install_button", calls: [],
               installer: true },
             { tag: "Hi-Fi Cable guide", step: 2, windows: true, bus_missing: true, button: "hifi_guide_button",
@@ -262,7 +265,12 @@ TestCase {
             tryVerify(() => s.target_rect_x[1] === where.x && s.target_rect_y[1] === where.y)
             compare([s.target_rect_width[1], s.target_rect_height[1]], [button.width, button.height])
         }
-        mouseClick(button)
+        // No press of an earlier case holds this one's.
+        TestHooks.end_single_press_guard()
+        if (data.how === "double-click")
+            mouseDoubleClickSequence(button)
+        else
+            mouseClick(button)
         compare(calls(), data.calls)
         compare(App.installing_virtual_devices, data.installer === true)
         compare(App.audio_setup_open, data.audio_setup === true)

@@ -11,6 +11,9 @@ ActionButton {
     compact: false
     label_inset: 10
     enabled: !App.audio_preparing
+    // One press, one settings window: a second press as by one unsure the first took opens no
+    // second one.
+    single_press: true
     text: Lang.t("检查 Windows 声音设置", "Check Windows audio settings")
     onClicked: App.invoke_open_sound_settings()
 }

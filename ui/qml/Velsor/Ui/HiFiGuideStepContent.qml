@@ -171,6 +171,8 @@ Item {
                         compact: false
                         variant: "secondary"
                         enabled: !area.busy
+                        // One press, one settings window, however quickly it is pressed again.
+                        single_press: true
                         text: area.t("打开 Windows 声音设置", "Windows Sound settings")
                         onClicked: area.sound_settings_pressed()
                     }

@@ -109,6 +109,9 @@ Item {
         width: Math.ceil(action_metrics.advanceWidth) + 26
         height: 30
         variant: "secondary"
+        // The row's action opens a settings page of the system: one press opens one, however
+        // quickly it is pressed again.
+        single_press: true
         text: root.action_text
         onClicked: root.action_clicked()
     }
