@@ -2333,7 +2333,8 @@ StagedDisks& staged_disks() {
 // be refused otherwise) and writable again; "settings-cut" cuts settings.toml to half its
 // length, as a power cut in the middle of a write leaves it (while the program is closed);
 // "sessions-gone" removes the History folder, "downloads-gone" the Downloads folder;
-// "sessions-away" moves the History folder aside and "sessions-back" back.
+// "sessions-away" moves the History folder aside and "sessions-back" back; "sessions-away-dropped"
+// removes the folder moved aside, as a person does once the History holds all it held.
 Result<void> files_act(const std::filesystem::path& dir, const std::string& what) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -2402,6 +2403,11 @@ Result<void> files_act(const std::filesystem::path& dir, const std::string& what
   }
   if (what == "sessions-gone") {
     fs::remove_all(dir / "sessions", ec);
+    if (ec) return fail("remove: " + ec.message());
+    return {};
+  }
+  if (what == "sessions-away-dropped") {
+    fs::remove_all(dir / "sessions.away", ec);
     if (ec) return fail("remove: " + ec.message());
     return {};
   }
@@ -3935,6 +3941,21 @@ Result<Check> make_check(const Phrase& p) {
       return holds_if(archive && archive->sessions().size() == count &&
                       std::ranges::all_of(archive->sessions(),
                                           [](const auto& s) { return s.ended_at.has_value(); }));
+    });
+  }
+  if (p.word == "sessions-hold-the-moved-away") {
+    // The History folder holds every record file of the folder moved aside (beside its own).
+    return check([](Life& life) {
+      namespace fs = std::filesystem;
+      const fs::path dir = life.machine().settings_dir;
+      std::error_code ec;
+      std::size_t records = 0;
+      for (const auto& entry : fs::directory_iterator(dir / "sessions.away", ec)) {
+        if (entry.path().extension() != ".json") continue;
+        ++records;
+        if (!fs::exists(dir / "sessions" / entry.path().filename(), ec)) return Verdict::pending;
+      }
+      return holds_if(!ec && records > 0);
     });
   }
   if (p.word == "archived-captions") {
