@@ -509,12 +509,20 @@ TestCase {
             { tag: "a row deep in a long list", rows: 400, deleted: 200, to: "s201" },
             // One who came to the record from the search field goes back there.
             { tag: "a row found by a search", rows: 4, deleted: 1, to: "search", from_search: true },
+            // The list came back from empty with the record still selected from before: the
+            // page, made again, knows which record it shows.
+            { tag: "a record selected before the list came back", rows: 4, deleted: 1, to: "s2",
+              selected_before: true },
         ]
     }
     function test_the_keyboard_goes_on_from_a_deleted_record(data) {
         const root = fresh()
         const rows = sessions(data.rows)
         App.history_search_text = data.search === undefined ? "" : data.search
+        if (data.selected_before) {
+            App.history_selected_id = "s" + data.deleted
+            tryVerify(() => find(root, "history_empty_state") !== null, 5000)
+        }
         App.set_history_rows(rows)
         const list = find(root, "history_list")
         list.positionViewAtIndex(data.deleted, ListView.Contain)

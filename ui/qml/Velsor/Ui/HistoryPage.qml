@@ -38,6 +38,9 @@ Item {
     // The record the pane shows, kept once it is deselected; its row while it is deleted; and
     // whether the search field held the keyboard after the list's rows last did.
     property string shown_record: ""
+    // The page is made again each time the list comes back from empty, and the record selected
+    // before may still be selected: no change of the selection tells the new page which it is.
+    Component.onCompleted: shown_record = App.history_selected_id
     property int deleted_row: -1
     property bool keyboard_from_search: false
     function row_of(id) {
