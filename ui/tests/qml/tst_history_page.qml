@@ -513,10 +513,17 @@ TestCase {
             // page, made again, knows which record it shows.
             { tag: "a record selected before the list came back", rows: 4, deleted: 1, to: "s2",
               selected_before: true },
+            // Nothing left stored: the empty state's way to the meeting page, never the
+            // sidebar's first entry.
+            { tag: "the only record", rows: 1, deleted: 0, to: "开始会议翻译" },
+            { tag: "the only record, in English", rows: 1, deleted: 0, lang: "en",
+              to: "Start meeting translation" },
         ]
     }
     function test_the_keyboard_goes_on_from_a_deleted_record(data) {
         const root = fresh()
+        if (data.lang)
+            TestHooks.select_language(data.lang)
         const rows = sessions(data.rows)
         App.history_search_text = data.search === undefined ? "" : data.search
         if (data.selected_before) {
@@ -546,7 +553,7 @@ TestCase {
         keyClick(Qt.Key_Space)
         verify(root.root_state.delete_confirm_open)
         keyClick(Qt.Key_Tab)
-        compare(root.activeFocusItem.Accessible.name, "删除")
+        compare(root.activeFocusItem.Accessible.name, data.lang ? "Delete" : "删除")
         TestHooks.clear_calls()
         TestHooks.answer_delete_with(rows.filter(r => r.id !== id))
         keyClick(Qt.Key_Space)
@@ -556,6 +563,12 @@ TestCase {
         if (data.to === "search") {
             verify(inside(root.activeFocusItem, find(root, "history_search_field")),
                    "the keyboard is on " + root.activeFocusItem)
+            return
+        }
+        if (data.rows === 1 && data.search === undefined) {
+            verify(inside(root.activeFocusItem, find(root, "start_meeting_button")),
+                   "the keyboard is on " + root.activeFocusItem)
+            compare(root.activeFocusItem.Accessible.name, data.to)
             return
         }
         const now = keyboard_row(root)

@@ -17,6 +17,13 @@ Rectangle {
 
     color: Theme.background
 
+    // The page's main control, where the keyboard goes when what held it went (the last
+    // record deleted from its prompt): the way to the meeting page. Answers whether it took it.
+    function take_main_keyboard() {
+        start_button.take_focus()
+        return true
+    }
+
     // Never drawn: the button's label at the button's font, for the button's width.
     Item {
         width: 0

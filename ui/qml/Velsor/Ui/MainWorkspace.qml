@@ -32,8 +32,9 @@ Item {
     Component.onCompleted: follow_live_page()
 
     // Gives the keyboard to the shown page's main control (the live pages' start button,
-    // History's record row or search field); answers whether one took it. Used when something
-    // that covered the page closes and no control of the page held the keyboard before.
+    // History's record row or search field, or its empty state's way to the meeting page);
+    // answers whether one took it. Used when something that covered the page closes and no
+    // control of the page held the keyboard before.
     function take_main_keyboard() {
         let page = null
         if (live_page_shown && live_page_slot.item)
