@@ -425,6 +425,27 @@ class DriveLoop {
     if (in_.health) in_.health(health);
   }
 
+  // A session that heals its own connection says so: while it heals the direction is shown
+  // reconnecting since the first word of it, as a loss this loop restores is, and then
+  // restored. Its attempts are its own; the report counts the one healing.
+  void on_healing_notice(providers::ProviderNotice kind) {
+    if (kind == providers::ProviderNotice::healing) {
+      if (!healing_since_) {
+        // Invariant: set from the first healing notice until the healed one.
+        healing_since_ = std::chrono::steady_clock::now();
+        log::err("VELSOR_SESSION_HEALTH {} state=healing", health_subject());
+      }
+      report({ConnectionHealth::State::reconnecting, 1, *healing_since_});
+      return;
+    }
+    if (kind != providers::ProviderNotice::healed || !healing_since_) return;
+    log::err("VELSOR_SESSION_HEALTH {} state=restored after_ms={}",
+             health_subject(),
+             whole_ms(std::chrono::steady_clock::now() - *healing_since_));
+    report({ConnectionHealth::State::restored, 1, *healing_since_});
+    healing_since_.reset();
+  }
+
   // Speech went to the provider: the wait for its answer starts, unless one is running.
   void speech_sent() {
     if (!unanswered_since_) unanswered_since_ = std::chrono::steady_clock::now();
@@ -525,6 +546,9 @@ class DriveLoop {
     }
     heard_from_provider();
     providers::ProviderEvent event = std::move(*got);
+    if (event.is<providers::ProviderEvent::Notice>()) {
+      on_healing_notice(event.as<providers::ProviderEvent::Notice>().kind);
+    }
     // A failure reaches the bill only once it ends the session: a connection restored after it
     // leaves the bill as it was.
     std::optional<providers::ProviderEvent> failure_for_bill;
@@ -613,6 +637,8 @@ class DriveLoop {
   // Since when speech went out with nothing back from the provider (none: answered).
   std::optional<async::Instant> unanswered_since_;
   bool silent_reported_ = false;
+  // Since when the session heals its own connection (none: it does not).
+  std::optional<async::Instant> healing_since_;
   // When the loop last looked at the provider's silence.
   async::Instant last_turn_ = std::chrono::steady_clock::now();
 };

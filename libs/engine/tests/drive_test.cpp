@@ -680,6 +680,50 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
   }
 }
 
+// A session that heals its own connection (a managed RTC run) is shown reconnecting from its
+// first word of healing, however often it says so, then restored; the loop reconnects nothing
+// itself. A word of health without a healing before it says nothing, and the next healing is a
+// loss of its own.
+TEST(LostConnection, ASessionHealingItsOwnConnectionIsShownReconnectingThenRestored) {
+  Session s;
+  const auto notice = [&s](providers::ProviderNotice kind) {
+    return s.log->emit({providers::ProviderEvent::Notice{kind}});
+  };
+  async::Instant first_word{};
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
+    EXPECT_TRUE(co_await connected(s));
+    EXPECT_TRUE(notice(providers::ProviderNotice::healed));
+    first_word = std::chrono::steady_clock::now();
+    EXPECT_TRUE(notice(providers::ProviderNotice::healing));
+    EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 1; }));
+    co_await async::sleep_for(20ms);  // the second word comes later than the first
+    EXPECT_TRUE(notice(providers::ProviderNotice::healing));
+    EXPECT_TRUE(notice(providers::ProviderNotice::healed));
+    EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 3; }));
+    EXPECT_TRUE(notice(providers::ProviderNotice::healing));
+    EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 4; }));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value()) << result->error().text();
+  });
+  ASSERT_EQ(states(s.health),
+            (std::vector<std::pair<State, int>>{{State::reconnecting, 1},
+                                                {State::reconnecting, 1},
+                                                {State::restored, 1},
+                                                {State::reconnecting, 1}}));
+  EXPECT_GE(s.health[0].since, first_word);
+  EXPECT_EQ(s.health[1].since, s.health[0].since) << "one healing, counted from its first word";
+  EXPECT_EQ(s.health[2].since, s.health[0].since);
+  EXPECT_GT(s.health[3].since, s.health[2].since) << "a new healing counts anew";
+  EXPECT_EQ(reconnects(s), 0);
+  auto bills = s.take_bills();
+  ASSERT_EQ(bills.size(), 1u);
+  EXPECT_FALSE(bills[0].failure.has_value()) << "a word of health says nothing of the bill";
+}
+
 // Reconnections that fail as losses go on, further and further apart, until the budget is
 // spent, then the session ends saying that the connection was lost; one that is refused ends it
 // at once with the refusal, also when the office's proxy refuses the person: its credential

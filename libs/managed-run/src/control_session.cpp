@@ -498,9 +498,12 @@ async::Task<void> control_session_loop(ControlSessionInputs inputs) {
     const auto snapshot = lease_snapshot(s);
     if (recoverable && s.recoveries < kMaxRecoveries && snapshot) {
       ++s.recoveries;
+      if (s.in.healing) s.in.healing->begin();
       auto recovering = s.in.recover(snapshot->epoch, snapshot->expiry);
       auto raced = co_await async::timeout_at(snapshot->expiry, std::move(recovering));
-      if (raced && *raced) {
+      const bool healed = raced && *raced;
+      if (s.in.healing) s.in.healing->end(healed);
+      if (healed) {
         RecoveredControl& recovered = **raced;
         s.in.channel = std::move(recovered.channel);
         s.in.binding = recovered.attach.token;

@@ -513,10 +513,13 @@ class MeetingTask {
     if (!in_.heartbeat || !lost) co_return false;
     if (!lease_valid(in_.lease, in_.recovery.clock->now())) co_return false;
     socket_.reset();
+    if (in_.healing) in_.healing->begin();
     auto recovering = recover_or_none(in_.recovery, in_.stop, in_.lease, in_.timings);
     auto bounded = async::timeout(in_.timings.heal_limit, std::move(recovering));
     auto recovered = co_await std::move(bounded);
-    if (!recovered || !*recovered) co_return false;
+    const bool healed = recovered && *recovered;
+    if (in_.healing) in_.healing->end(healed);
+    if (!healed) co_return false;
     socket_ = MeetingSocket::start(std::move(**recovered), strand_);
     last_life_ = std::chrono::steady_clock::now();
     failure_.reset();

@@ -440,6 +440,7 @@ class RunStart {
         .recovery_allowed = (**connected)->continuous_control,
         .clock = s_.timing.clock.get(),
         .run_stop = m_.run_stop,
+        .healing = healing_,
     };
     (void)async::spawn(s_.executor,
                        control_session_over(std::move((**connected)->stream), std::move(inputs)));
@@ -655,6 +656,9 @@ class RunStart {
     auto events = std::make_shared<MeetingEventReceiver>(std::move(events_rx));
     auto credential = std::make_shared<Guarded<std::string>>(token_);
     auto output_cursor = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::vector<providers::EventSender> directions;
+    for (const auto& entry : *entries_) directions.push_back(entry.events);
+    healing_->tell(std::move(directions));
     std::optional<rtc_run::DirectionStatusReporter> reporter;
     if (created_.direction_status) {
       reporter.emplace();
@@ -681,7 +685,8 @@ class RunStart {
                                              .output_cursor = output_cursor,
                                              .connect = rtc_run::meeting_socket_connect(s_.connect),
                                              .clock = s_.timing.clock.get()},
-        .timings = s_.meeting_timings};
+        .timings = s_.meeting_timings,
+        .healing = healing_};
     (void)async::spawn(s_.executor, rtc_run::meeting_control_loop(std::move(meeting_inputs)));
     return MeetingTask{
         std::move(session_tx), std::move(events), std::move(credential), std::move(output_cursor)};
@@ -806,6 +811,8 @@ class RunStart {
   std::array<std::uint32_t, 2> slots_ = kInitialSlots;
   std::shared_ptr<std::vector<RunningEntry>> entries_ =
       std::make_shared<std::vector<RunningEntry>>();
+  // The run's channels tell its directions through it while they heal.
+  std::shared_ptr<ChannelHealing> healing_ = std::make_shared<ChannelHealing>();
 };
 
 class RtcOwnerOutputs final {

@@ -28,8 +28,12 @@ class ControlSession : public ::testing::Test {
     std::shared_ptr<const std::atomic<bool>> run_stop{};
   };
 
-  // Runs a whole session on `wire` and returns when it has ended.
+  // Runs a whole session on `wire` and returns when it has ended; `heard` is what the run's
+  // direction heard of its healing, by the notices' names.
   void run_session(std::shared_ptr<FakeWire> wire, Options options) {
+    auto healing = std::make_shared<ChannelHealing>();
+    auto [direction_tx, direction_rx] = async::chan::bounded<providers::ProviderEvent>(8);
+    healing->tell({std::move(direction_tx)});
     auto [stop_tx, stop_rx] = async::chan::bounded<ControlStopRequest>(1);
     auto [receipts_tx, receipts_rx] =
         async::chan::bounded<api::InputSubmissionBatch>(options.sink_capacity);
@@ -50,6 +54,7 @@ class ControlSession : public ::testing::Test {
         .recover = options.recover,
         .recovery_allowed = options.recovery_allowed,
         .run_stop = options.run_stop,
+        .healing = healing,
     };
     if (options.receipts_sink) inputs.receipts = receipts_tx;
     if (options.outputs_sink) inputs.outputs = outputs_tx;
@@ -66,6 +71,11 @@ class ControlSession : public ::testing::Test {
     run_bounded(control_session_loop(std::move(inputs)));
     while (auto page = outputs_rx.try_recv()) pages.push_back(std::move(*page));
     while (auto batch = receipts_rx.try_recv()) batches.push_back(std::move(*batch));
+    heard.clear();
+    while (auto event = direction_rx.try_recv()) {
+      heard.emplace_back(
+          providers::provider_notice_name(event->as<providers::ProviderEvent::Notice>().kind));
+    }
   }
 
   std::vector<std::string> failure_lines() const {
@@ -90,6 +100,7 @@ class ControlSession : public ::testing::Test {
   std::vector<ControlStopRequest> queued_stops;
   std::optional<async::chan::Sender<ControlStopRequest>> stop_sender;
   std::vector<api::OutputEventPage> pages;
+  std::vector<std::string> heard;
   std::vector<api::InputSubmissionBatch> batches;
 };
 
@@ -514,8 +525,10 @@ TEST_F(ControlSession, RecoverableFailuresReconnectAndAttachWithTheBoundEpoch) {
       EXPECT_NE(writes[0].find(fmt::format(R"("expected_control_epoch":{})", kBoundEpoch)),
                 std::string::npos);
       EXPECT_EQ(failure_lines(), std::vector<std::string>{line(kControlRemoteEnded)});
+      EXPECT_EQ(heard, (std::vector<std::string>{"healing", "healed"}));
     } else {
       EXPECT_TRUE(recovery.epochs.empty());
+      EXPECT_TRUE(heard.empty());
     }
   }
 }
@@ -586,6 +599,7 @@ TEST_F(ControlSession, AFailedOrExpiredRecoveryLogsTheRecoveryFailure) {
                 Options{.recovery_allowed = true, .recover = recovery.as_function()});
     EXPECT_EQ(recovery.epochs.size(), 1u);
     EXPECT_EQ(failure_lines(), std::vector<std::string>{line(kControlRecoveryFailed)});
+    EXPECT_EQ(heard, std::vector<std::string>{"healing"}) << "never healed";
   }
 }
 

@@ -238,6 +238,19 @@ struct LoopHarness {
   std::optional<rtc_run::DirectionStatusReporter> reporter;
   MeetingTimings timings = quick_timings();
   std::vector<peers::WsPeer*> heal_peers;
+  // What the run's direction hears of the healing, by the notices' names.
+  std::shared_ptr<ChannelHealing> healing = std::make_shared<ChannelHealing>();
+  std::pair<providers::EventSender, async::chan::Receiver<providers::ProviderEvent>> direction =
+      async::chan::bounded<providers::ProviderEvent>(8);
+
+  std::vector<std::string> heard() {
+    std::vector<std::string> names;
+    while (auto event = direction.second.try_recv()) {
+      names.emplace_back(
+          providers::provider_notice_name(event->as<providers::ProviderEvent::Notice>().kind));
+    }
+    return names;
+  }
 
   // Filled by run().
   LiveLease lease;
@@ -250,6 +263,7 @@ struct LoopHarness {
 
   void run(peers::WsPeer& first, Drive drive = {}) {
     if (!lease_valid) lease.revoke();
+    healing->tell({direction.first});
     heal_connect.peers = heal_peers;
     auto outcome = async::block_on(body(first, std::move(drive)));
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
@@ -285,7 +299,8 @@ struct LoopHarness {
                      .identity = meeting_identity(),
                      .output_cursor = std::make_shared<std::atomic<std::uint64_t>>(0),
                      .connect = heal_connect.connect()},
-        .timings = timings};
+        .timings = timings,
+        .healing = healing};
     const auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
     auto loop = async::spawn(executor, rtc_run::meeting_control_loop(std::move(inputs)));
     std::optional<async::JoinHandle<void>> driver;
@@ -634,6 +649,7 @@ TEST(MeetingTask, ASilentOrClosedSocketIsHealedWhileHeartbeatsAndTheLeaseAllowIt
     bool heal_confirms;
     std::vector<std::string> expected;
     int heal_attempts;
+    std::vector<std::string> heard;  // by the run's direction
   };
   // The peer drops the socket once it has the first heartbeat; the next one is an hour away,
   // so no write can fail before the loss is read.
@@ -645,8 +661,8 @@ TEST(MeetingTask, ASilentOrClosedSocketIsHealedWhileHeartbeatsAndTheLeaseAllowIt
   const std::vector<PeerAction> garbled{PeerAction::text(active_text()),
                                         PeerAction::text("{garbled")};
   const Case cases[] = {
-      {"closed", closes, 1h, true, true, true, {"active", "stopped"}, 1},
-      {"silent", silent, 100ms, true, true, true, {"active", "stopped"}, 1},
+      {"closed", closes, 1h, true, true, true, {"active", "stopped"}, 1, {"healing", "healed"}},
+      {"silent", silent, 100ms, true, true, true, {"active", "stopped"}, 1, {"healing", "healed"}},
       {"the recovery fails: the first error stands",
        closes,
        1h,
@@ -654,8 +670,17 @@ TEST(MeetingTask, ASilentOrClosedSocketIsHealedWhileHeartbeatsAndTheLeaseAllowIt
        true,
        false,
        {"active", "failed:RTC_CONTROL_CLOSED"},
-       1},
-      {"no valid lease", closes, 1h, true, false, true, {"active", "failed:RTC_CONTROL_CLOSED"}, 0},
+       1,
+       {"healing"}},
+      {"no valid lease",
+       closes,
+       1h,
+       true,
+       false,
+       true,
+       {"active", "failed:RTC_CONTROL_CLOSED"},
+       0,
+       {}},
       {"no heartbeats negotiated",
        closes_at_once,
        1h,
@@ -663,7 +688,8 @@ TEST(MeetingTask, ASilentOrClosedSocketIsHealedWhileHeartbeatsAndTheLeaseAllowIt
        true,
        true,
        {"active", "failed:RTC_CONTROL_CLOSED"},
-       0},
+       0,
+       {}},
       {"a garbled record is never healed",
        garbled,
        1h,
@@ -671,7 +697,8 @@ TEST(MeetingTask, ASilentOrClosedSocketIsHealedWhileHeartbeatsAndTheLeaseAllowIt
        true,
        true,
        {"active", "failed:RTC_CONTROL_FRAME"},
-       0},
+       0,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -697,6 +724,7 @@ TEST(MeetingTask, ASilentOrClosedSocketIsHealedWhileHeartbeatsAndTheLeaseAllowIt
     EXPECT_EQ(h.events, c.expected);
     EXPECT_EQ(h.heal_connect.calls->load(), c.heal_attempts);
     EXPECT_EQ(capture.texts_starting_with("VELSOR_RTC_MEETING_CONTROL").size(), heals ? 1u : 0u);
+    EXPECT_EQ(h.heard(), c.heard);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "velsor/core/clock.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/lease/client_lease.hpp"
+#include "velsor/managed-run/channel_healing.hpp"
 #include "velsor/managed-run/control_queries.hpp"
 #include "velsor/providers/managed_replies.hpp"
 #include "velsor/providers/rtc_control.hpp"
@@ -207,6 +208,8 @@ struct ControlSessionInputs {
   // fails once the run was asked to stop ends the session quietly, neither healed nor logged as
   // a failure.
   std::shared_ptr<const std::atomic<bool>> run_stop{};
+  // Told of each recovery of the channel; none: nobody is.
+  std::shared_ptr<ChannelHealing> healing{};
 };
 
 // The session task: attaches, reads until the session closes, heals what can be healed, and ends

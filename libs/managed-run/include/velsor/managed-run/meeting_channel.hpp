@@ -36,6 +36,7 @@
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/lease/client_lease.hpp"
+#include "velsor/managed-run/channel_healing.hpp"
 #include "velsor/managed-run/meeting_event.hpp"
 #include "velsor/managed-run/run_codes.hpp"
 #include "velsor/providers/engine_error.hpp"
@@ -260,6 +261,7 @@ struct MeetingControlInputs {
   std::shared_ptr<const lease::LeaseCell> lease;       // the run's client lease
   MeetingRecovery recovery;
   MeetingTimings timings;
+  std::shared_ptr<ChannelHealing> healing;  // told of each healing; none: nobody is
 };
 
 // The meeting task: runs until the stop flag is seen (within one pause), an error that is not

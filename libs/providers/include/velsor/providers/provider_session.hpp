@@ -70,17 +70,24 @@ HeaderList client_version_headers();
 HeaderList provider_request_headers(const ManagedRoute& route);
 
 // What a provider says besides its captions, audio and usage: a response's usage cannot be read
-// (its bill says so), or the server will close the connection soon (the engine reconnects when
-// it does). Made where the session reads it from the provider's message.
-enum class ProviderNotice : std::uint8_t { usage_unavailable, go_away };
+// (its bill says so), the server will close the connection soon (the engine reconnects when it
+// does), or a session that heals its own connection (a managed RTC run) lost it and asks for it
+// again, then has it back (the engine reports the direction reconnecting, then restored, as it
+// does for a connection it restores itself). Made where the session reads or heals it.
+enum class ProviderNotice : std::uint8_t { usage_unavailable, go_away, healing, healed };
 
-// The notice's name in logs and test listings: "usage_unavailable", "goAway".
+// The notice's name in logs and test listings: "usage_unavailable", "goAway", "healing",
+// "healed".
 constexpr std::string_view provider_notice_name(ProviderNotice notice) {
   switch (notice) {
     case ProviderNotice::usage_unavailable:
       return "usage_unavailable";
     case ProviderNotice::go_away:
       return "goAway";
+    case ProviderNotice::healing:
+      return "healing";
+    case ProviderNotice::healed:
+      return "healed";
   }
   return "";
 }
