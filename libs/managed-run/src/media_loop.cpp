@@ -438,7 +438,7 @@ class MediaLoop {
   async::Task<void> finish(const Outcome& outcome) {
     std::optional<providers::EngineError> failure;
     if (outcome) {
-      failure = *outcome;
+      failure = as_lost_connection(*outcome);
       if (in_.first_failure) in_.first_failure->set(*failure);
       log::err("VELSOR_RTC_FAILURE unix_ms={} cause={}", unix_ms(*in_.clock), failure->to_string());
     }
@@ -462,6 +462,12 @@ class MediaLoop {
                                           providers::ProviderEvent::Failed::of(*failure)}));
         (void)co_await std::move(sending);
       }
+    }
+    // An ended run renders nothing more: its playbacks are free for the run that takes the
+    // directions back.
+    for (RunningEntry& entry : in_.entries) {
+      const rtc::RtcOutputAttachment& attached = entry.output.attachment;
+      if (attached.playback) attached.playback->detach_renderer(attached.generation);
     }
     in_.entries.clear();
   }

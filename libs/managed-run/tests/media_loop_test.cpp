@@ -720,5 +720,30 @@ TEST(MediaLoop, TheEndOfTheMeetingChannel) {
   EXPECT_EQ(g.outcome(), "RTC_CONTROL_CLOSED");
 }
 
+TEST(MediaLoop, ARunEndedByTheNetworkGoneReachesTheEnginesAsALostConnection) {
+  for (bool gone : {true, false}) {
+    SCOPED_TRACE(gone);
+    LoopFixture f;
+    if (gone) {
+      f.events.reset();  // the meeting channel did not come back
+    } else {
+      f.record(api::server::Error{"NODE_GONE"});
+    }
+    f.start();
+    (void)f.outcome();
+    for (std::uint32_t d : {kSpeak, kListen}) {
+      auto got = f.engine_events(d);
+      ASSERT_EQ(got.size(), 1u);
+      ASSERT_TRUE(got[0].is<providers::ProviderEvent::Failed>());
+      const auto& failed = got[0].as<providers::ProviderEvent::Failed>();
+      EXPECT_EQ(failed.code, gone ? "RTC_CONTROL_CLOSED" : "NODE_GONE");
+      EXPECT_EQ(failed.reason,
+                gone ? providers::FailureReason::connection_lost
+                     : providers::FailureReason::unclassified);
+    }
+    EXPECT_EQ(f.stop_requests, 1);  // the run's stop comes first
+  }
+}
+
 }  // namespace
 }  // namespace velsor::managed_run

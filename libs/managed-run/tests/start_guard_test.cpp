@@ -20,6 +20,7 @@
 #include "velsor/managed-run/run_start.hpp"
 #include "velsor/managed-run/start_guard.hpp"
 #include "velsor/platform/data_protector.hpp"
+#include "velsor/providers/connection_loss.hpp"
 #include "velsor/test/wait.hpp"
 
 namespace velsor::managed_run::testing {
@@ -29,6 +30,9 @@ using namespace std::chrono_literals;
 // What a run's error reads of the account layer's own failures: their words in the log.
 std::string logged(texts::NoticeKind kind) {
   return texts::log_text(texts::Notice(kind));
+}
+providers::EngineError logged_error(texts::NoticeKind kind) {
+  return providers::EngineError::noticed(texts::Notice(kind));
 }
 const std::string kAccountSwitched = logged(texts::NoticeKind::binding_account_switched);
 const std::string kStateUnavailable = logged(texts::NoticeKind::account_state_unavailable);
@@ -323,6 +327,9 @@ struct CountedTransport final : providers::TranslationProvider {
     std::atomic<int> connects{0};
     std::atomic<int> pushes{0};
     std::atomic<int> stops{0};
+    std::atomic<int> reconnects{0};
+    // Whether the run the transports are on is over.
+    std::atomic<bool> run_over{false};
   };
   explicit CountedTransport(std::shared_ptr<Counts> c) : counts(std::move(c)) {}
 
@@ -331,10 +338,12 @@ struct CountedTransport final : providers::TranslationProvider {
     ++counts->connects;
     co_return providers::SessionInputFormat{10ms, 16000, 48000, false};
   }
-  async::Task<providers::SetupResult> reconnect(providers::SessionRequest r,
-                                                providers::EventSender e) override {
-    return connect(std::move(r), std::move(e));
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest,
+                                                providers::EventSender) override {
+    ++counts->reconnects;
+    co_return providers::SessionInputFormat{10ms, 16000, 48000, false};
   }
+  bool restores_by_reconnecting() const override { return counts->run_over.load(); }
   Result<void, providers::EngineError> push_audio(providers::AudioChunk) override {
     ++counts->pushes;
     return {};
@@ -376,14 +385,25 @@ class MeetingTransport : public ::testing::Test {
     setup.client_events = trail_;
     const auto builder = [this](std::string kind) {
       return
-          [this, kind]()
+          [this, kind](const MeetingHold& hold)
               -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
             built_.push_back(kind);
+            built_on_.push_back(hold.slot);
+            if (build_failure_) return std::unexpected(*build_failure_);
             return std::make_unique<CountedTransport>(counts_);
           };
     };
     setup.build_rtc = builder("rtc");
     setup.build_websocket = builder("websocket");
+    // The slot while a hold of it is left, otherwise a new one on the same node.
+    setup.take_hold = [this]() -> Result<MeetingHold, providers::EngineError> {
+      if (!account::take_hold(*slot_)) {
+        const bool rtc_usable = slot_->rtc_effective;
+        make_slot(account::NodePreference::automatic, rtc_usable);
+        return MeetingHold{slot_};
+      }
+      return MeetingHold{slot_};
+    };
     meeting_ = std::make_unique<ManagedMeeting>(std::move(setup));
   }
   std::future<std::string> connect_later() {
@@ -403,6 +423,15 @@ class MeetingTransport : public ::testing::Test {
     if (outcome.wait_for(20s) != std::future_status::ready) return "<no outcome>";
     return outcome.get();
   }
+  // The reconnect's failure, or "ok".
+  Result<void, providers::EngineError> reconnect() {
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(4);
+    auto reconnecting = meeting_->reconnect(providers::SessionRequest{"en", "zh", false}, tx);
+    auto got = async::block_on(std::move(reconnecting));
+    if (!got) return std::unexpected(providers::EngineError::protocol("<no outcome>"));
+    if (!*got) return std::unexpected(std::move(got->error()));
+    return {};
+  }
   account::client_events::ClientEventContext::Fields trail() const {
     return *trail_->fields().lock();
   }
@@ -415,6 +444,8 @@ class MeetingTransport : public ::testing::Test {
       account::client_events::begin_attempt(account_.service, account_.scope, "meeting", {});
   std::shared_ptr<account::StartSlot> slot_;
   std::vector<std::string> built_;
+  std::vector<std::shared_ptr<account::StartSlot>> built_on_;
+  std::optional<providers::EngineError> build_failure_;
   std::shared_ptr<CountedTransport::Counts> counts_ = std::make_shared<CountedTransport::Counts>();
   std::optional<async::Runtime> runtime_;
   std::unique_ptr<ManagedMeeting> meeting_;
@@ -466,6 +497,74 @@ TEST_F(MeetingTransport, ConnectInstallsOneTransportOnlyOnce) {
   meeting_->request_stop();
   EXPECT_EQ(connect(), kSessionClosedOrStarted);
   EXPECT_EQ(built_.size(), 1u);
+}
+
+TEST_F(MeetingTransport, AReconnectAfterTheRunIsOverMovesTheDirectionOntoANewRunAndHold) {
+  make_slot(account::NodePreference::automatic, true);
+  make_meeting();
+  ASSERT_EQ(connect(), "ok");
+  const auto first_slot = slot_;
+  // While the run lives, it heals itself: the reconnect is the transport's own.
+  ASSERT_TRUE(reconnect());
+  EXPECT_EQ(counts_->reconnects.load(), 1);
+  EXPECT_EQ(built_.size(), 1u);
+
+  counts_->run_over = true;
+  ASSERT_TRUE(reconnect());
+  EXPECT_EQ(built_, (std::vector<std::string>{"rtc", "rtc"}));
+  EXPECT_EQ(counts_->reconnects.load(), 1);
+  EXPECT_EQ(counts_->connects.load(), 2);
+  EXPECT_EQ(counts_->stops.load(), 1);  // the old run's stop is asked for
+  // The old hold went back, so its slot was over and the new run holds a slot of its own.
+  EXPECT_EQ(first_slot->active_providers.load(), 0);
+  ASSERT_EQ(built_on_.size(), 2u);
+  EXPECT_NE(built_on_[1].get(), first_slot.get());
+  EXPECT_EQ(slot_->active_providers.load(), 1);
+  meeting_->request_stop();
+  EXPECT_EQ(slot_->active_providers.load(), 0);
+  EXPECT_EQ(counts_->stops.load(), 2);
+}
+
+TEST_F(MeetingTransport, AWebSocketTransportOverAnEndedRunReconnectsItself) {
+  make_slot(account::NodePreference::automatic, false);
+  make_meeting();
+  ASSERT_EQ(connect(), "ok");
+  counts_->run_over = true;
+  ASSERT_TRUE(reconnect());
+  EXPECT_EQ(built_, std::vector<std::string>{"websocket"});
+  EXPECT_EQ(counts_->reconnects.load(), 1);
+}
+
+TEST_F(MeetingTransport, ANewRunNotMadeWhileTheNetworkIsGoneIsALostConnectionARefusalIsNot) {
+  struct Case {
+    providers::EngineError failure;
+    bool lost;
+  };
+  for (const Case& c : {Case{run_code_error("RTC_CREATE_FAILED"), true},
+                        Case{run_code_error("CONTROL_CONNECT_FAILED"), true},
+                        Case{run_code_error(kMediaConnect), true},
+                        Case{logged_error(texts::NoticeKind::session_connect_failed), true},
+                        Case{run_code_error("INSUFFICIENT_BALANCE"), false},
+                        Case{run_code_error("RTC_CREATE_REJECTED"), false}}) {
+    SCOPED_TRACE(c.failure.to_string());
+    built_.clear();
+    build_failure_.reset();
+    counts_ = std::make_shared<CountedTransport::Counts>();
+    make_slot(account::NodePreference::automatic, true);
+    make_meeting();
+    ASSERT_EQ(connect(), "ok");
+    counts_->run_over = true;
+    build_failure_ = c.failure;
+    auto got = reconnect();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().to_string(), c.failure.to_string());
+    EXPECT_EQ(providers::is_connection_loss(got.error()), c.lost);
+    // The new hold went back with the failed run; the next reconnect asks again.
+    EXPECT_EQ(slot_->active_providers.load(), 0);
+    build_failure_.reset();
+    ASSERT_TRUE(reconnect());
+    EXPECT_EQ(built_.size(), 3u);
+  }
 }
 
 TEST_F(MeetingTransport, AFailedNodeStepBuildsNothingAndLeavesTheFixedRegionOnRecord) {

@@ -227,8 +227,12 @@ class RtcMeetingTransport final : public providers::TranslationProvider {
     return handle_->send_audio(std::move(chunk));
   }
   bool flush_input_on_connect() const override { return handle_->drops_connect_backlog(); }
-  // The run heals its own channels; a reconnection would stop the whole run.
-  bool restores_by_reconnecting() const override { return false; }
+  // The run heals its own channels while it lives, and a reconnection would stop the whole run;
+  // once the run is over (its stop is asked for before its failure reaches the engine) the
+  // direction is restored on a new run.
+  bool restores_by_reconnecting() const override {
+    return handle_->meeting()->run_stop->load(std::memory_order_acquire);
+  }
   void request_stop() override { handle_->request_stop(); }
 
  private:
@@ -389,7 +393,8 @@ Result<MadeRtcRun, providers::EngineError> new_rtc_run(
 
 // The RTC transport of a meeting direction: a handle on the meeting's run, which the first
 // direction to get here makes (with a hold of its own on the start slot) and the other joins
-// when it asks for the same run.
+// when it asks for the same run; after a run is over, the first direction to reconnect makes the
+// next one.
 Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>
 meeting_rtc_transport(const ManagedMeetingStart& start, AdmissionState& admission,
                       const SlotHold& hold) {
@@ -409,7 +414,8 @@ meeting_rtc_transport(const ManagedMeetingStart& start, AdmissionState& admissio
   auto slot = admission.rtc_meeting.lock();
   if (slot.was_poisoned())
     return std::unexpected(managed_run::run_code_error(managed_run::kRtcState));
-  if (slot->meeting) {
+  // A run that is over takes no direction: the first direction back after it makes the new run.
+  if (slot->meeting && !slot->meeting->run_stop->load(std::memory_order_acquire)) {
     const managed_run::RunJoin join{start.provider, *voice, nullptr, scopes};
     if (auto ok = managed_run::check_run_join(*slot->meeting, *slot->run, join); !ok) {
       return std::unexpected(ok.error());
@@ -590,10 +596,17 @@ Prepared prepare_managed_meeting(ManagedMeetingStart start) {
   setup.client_events = start.admission->client_events();
   setup.choose_node = node_chooser(start.node_redirect);
   auto shared = std::make_shared<ManagedMeetingStart>(std::move(start));
-  setup.build_rtc = [shared, admission = entered->state, hold = *hold] {
-    return meeting_rtc_transport(*shared, *admission, hold);
+  setup.build_rtc = [shared, admission = entered->state](const managed_run::MeetingHold& on) {
+    return meeting_rtc_transport(*shared, *admission, SlotHold{on.slot, on.released});
   };
-  setup.build_websocket = [shared, hold = *hold]()
+  setup.take_hold =
+      [shared,
+       admission = entered->state]() -> Result<managed_run::MeetingHold, providers::EngineError> {
+    auto taken = meeting_slot_hold(*shared, *admission);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    return managed_run::MeetingHold{taken->slot, taken->released};
+  };
+  setup.build_websocket = [shared](const managed_run::MeetingHold& hold)
       -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
     account::ManagedRunSettings settings{
         shared->options,

@@ -40,4 +40,10 @@ inline providers::EngineError direction_unavailable_error(bool speak) {
                                              : providers::FailureReason::listen_unavailable);
 }
 
+// A run that ended because its channels or its lease did not outlive a network gone away, or a
+// new run that could not be asked for while it is still gone, as the lost connection it is (the
+// engine then restores the direction with a new run); every other failure (a refusal of the
+// service, the balance, the sign-in, a direction the service gave up) unchanged.
+providers::EngineError as_lost_connection(providers::EngineError error);
+
 }  // namespace velsor::managed_run

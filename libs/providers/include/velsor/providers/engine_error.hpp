@@ -105,6 +105,11 @@ class EngineError {
     text_ = std::move(text);
     return std::move(*this);
   }
+  // The same failure read as `reason`; its words, code and notice stay.
+  EngineError with_reason(FailureReason reason) && {
+    reason_ = reason;
+    return std::move(*this);
+  }
   // What a person reads of this failure when the code that failed knows it (a code of the
   // service it read, a lost device, words written for people); empty otherwise, and then
   // failure_notice decides.
