@@ -340,6 +340,8 @@ class DriveLoop {
     lost_.reset();
     unanswered_since_.reset();
     silent_reported_ = false;
+    // A healing the loss cut short went with its connection: the next one's counts anew.
+    healing_since_.reset();
     if (!in_.provider) co_return failed(loss);
     co_await take_lost_connection_events();
     auto next = schedule_.lost(std::chrono::steady_clock::now());

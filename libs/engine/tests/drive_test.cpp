@@ -724,6 +724,40 @@ TEST(LostConnection, ASessionHealingItsOwnConnectionIsShownReconnectingThenResto
   EXPECT_FALSE(bills[0].failure.has_value()) << "a word of health says nothing of the bill";
 }
 
+// A healing that the loss of its connection cuts short ends with that connection: a healing of
+// the connection that restores the session counts its seconds from its own first word, not from
+// the old connection's.
+TEST(LostConnection, AHealingCutShortByItsConnectionsLossIsNotCountedIntoTheNextConnection) {
+  Session s;
+  const auto notice = [&s](providers::ProviderNotice kind) {
+    return s.log->emit({providers::ProviderEvent::Notice{kind}});
+  };
+  async::Instant second_healing{};
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
+    EXPECT_TRUE(co_await connected(s));
+    EXPECT_TRUE(notice(providers::ProviderNotice::healing));
+    EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 1; }));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Failed{
+        "socket read failed", providers::FailureReason::connection_lost}}));
+    EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1 && s.health.size() == 3; }));
+    co_await async::sleep_for(20ms);  // the new connection's healing begins later
+    second_healing = std::chrono::steady_clock::now();
+    EXPECT_TRUE(notice(providers::ProviderNotice::healing));
+    EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 4; }));
+    EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value());
+  });
+  ASSERT_EQ(states(s.health),
+            (std::vector<std::pair<State, int>>{{State::reconnecting, 1},
+                                                {State::reconnecting, 1},
+                                                {State::restored, 1},
+                                                {State::reconnecting, 1}}));
+  EXPECT_GE(s.health[3].since, second_healing);
+}
+
 // Reconnections that fail as losses go on, further and further apart, until the budget is
 // spent, then the session ends saying that the connection was lost; one that is refused ends it
 // at once with the refusal, also when the office's proxy refuses the person: its credential

@@ -19,8 +19,6 @@ class HeldFolder {
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
 
-  // The path the folder was held at.
-  const std::filesystem::path& path() const { return path_; }
   // Where the held folder stands now; none when it was removed, or moved into a trash (a
   // person's way of removing it), or when its place cannot be told.
   std::optional<std::filesystem::path> now_at() const;
