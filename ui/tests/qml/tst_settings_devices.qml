@@ -374,12 +374,11 @@ TestCase {
     function test_device_row_dividers_lie_on_whole_pixels(data) {
         const t = fresh(() => { App.translating = true })
         const row = find(t.page, data.row)
-        const divider = find(row, "divider")
+        const line = find(row, "divider").line
         const foot = row.mapToItem(null, 0, row.height).y
-        tryCompare(divider, "y", Math.round(foot - 1) - row.mapToItem(null, 0, 0).y)
-        const top = divider.mapToItem(null, 0, 0).y
-        compare(top, Math.round(top), data.row + " at " + row.y)
-        compare(divider.height, 1)
+        tryVerify(() => line.mapToItem(null, 0, 0).y === Math.round(foot - 1), 2000,
+                  data.row + " at " + row.y + ": its line at " + line.mapToItem(null, 0, 0).y)
+        compare(line.height, 1)
     }
 
     // ---- Hi-Fi Cable card ------------------------------------------------------------------

@@ -39,13 +39,11 @@ Item {
 
     height: section_height
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         visible: card.show_divider
         y: card.height - 1
         width: card.width
-        height: 1
-        color: Theme.border
     }
 
     TextLabel {

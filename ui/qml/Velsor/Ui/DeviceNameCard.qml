@@ -20,13 +20,11 @@ Item {
 
     implicitHeight: 52
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         visible: root.show_divider
         y: root.height - 1
         width: root.width
-        height: 1
-        color: Theme.border
     }
 
     TextLabel {

@@ -32,13 +32,11 @@ Item {
     implicitHeight: content_height + (show_divider ? 1 : 0)
     height: implicitHeight
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         visible: row.show_divider
         y: row.content_height
         width: row.width
-        height: 1
-        color: Theme.border
     }
 
     TextLabel {

@@ -40,23 +40,10 @@ Item {
     implicitHeight: row_height
     height: row_height
 
-    // Rows below a settings heading (31.5 or 47.5 high) and rows whose texts are not a whole
-    // number of pixels high stand off the window's whole pixels. A divider there lies across two
-    // pixel rows, which the software renderer counts as covering none of them, and a repaint of
-    // what lies beneath wiped it out (the line under "My microphone" went missing while a meeting
-    // ran): it is kept on the whole pixel row it is drawn on.
-    property real window_y: 0
-    WindowAnchor {
-        target: row
-        onMoved: (window_x, window_y, width) => row.window_y = window_y
-    }
-
-    Rectangle {
+    DividerLine {
         objectName: "divider"
-        y: Math.round(row.window_y + row.row_height - 1) - row.window_y
+        y: row.row_height - 1
         width: row.width
-        height: 1
-        color: Theme.border
     }
 
     TextLabel {

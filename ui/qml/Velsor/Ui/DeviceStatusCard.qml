@@ -20,12 +20,10 @@ Item {
     implicitHeight: row_height
     height: row_height
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         y: card.row_height - 1
         width: card.width
-        height: 1
-        color: Theme.border
     }
 
     SymbolIcon {

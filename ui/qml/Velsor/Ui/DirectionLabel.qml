@@ -50,12 +50,11 @@ Item {
             objectName: "divider"
             width: chip.lead_width
             height: 36
-            Rectangle {
+            DividerLine {
                 x: chip.ring_room
                 y: 10
-                width: 1
                 height: 16
-                color: Theme.border
+                vertical: true
             }
         }
     }

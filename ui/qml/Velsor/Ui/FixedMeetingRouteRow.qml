@@ -21,12 +21,10 @@ Item {
     implicitHeight: row_height
     height: row_height
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         y: row.row_height - 1
         width: row.width
-        height: 1
-        color: Theme.border
     }
 
     TextLabel {

@@ -20,13 +20,11 @@ Item {
     implicitHeight: row_height
     height: row_height
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         visible: row.show_divider
         y: row.row_height - 1
         width: row.width
-        height: 1
-        color: Theme.border
     }
 
     TextLabel {

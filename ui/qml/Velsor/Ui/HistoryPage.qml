@@ -132,12 +132,11 @@ Item {
             Layout.fillHeight: true
             color: Theme.background
 
-            Rectangle {
+            DividerLine {
                 objectName: "history_list_divider"
                 x: 299
-                width: 1
                 height: parent.height
-                color: Theme.border
+                vertical: true
             }
 
             ColumnLayout {

@@ -27,13 +27,11 @@ Item {
 
     implicitHeight: Math.max(description_label.implicitHeight + 21, 30) + 20 + divider_height
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         visible: root.divider
         y: root.height - 1
         width: root.width
-        height: 1
-        color: Theme.border
     }
 
     SymbolIcon {

@@ -119,7 +119,7 @@ Rectangle {
             }
         }
 
-        PanelDivider { width: parent.width }
+        DividerLine { width: parent.width }
 
         PanelStatusRow {
             objectName: "speaker_row"
@@ -160,7 +160,7 @@ Rectangle {
             }
         }
 
-        PanelDivider { width: parent.width }
+        DividerLine { width: parent.width }
 
         PanelStatusRow {
             label_width: card.label_width
@@ -231,7 +231,7 @@ Rectangle {
             }
         }
 
-        PanelDivider { width: parent.width }
+        DividerLine { width: parent.width }
 
         PanelStatusRow {
             objectName: "virtual_devices_row"
@@ -276,7 +276,7 @@ Rectangle {
             active: App.signed_in
             width: parent.width
             sourceComponent: Column {
-                PanelDivider { width: parent.width }
+                DividerLine { width: parent.width }
                 BillingModeSelector {
                     objectName: "billing_mode_row"
                     width: parent.width
@@ -289,7 +289,7 @@ Rectangle {
             active: card.key_row_visible
             width: parent.width
             sourceComponent: Column {
-                PanelDivider { width: parent.width }
+                DividerLine { width: parent.width }
                 PersonalKeyCard {
                     objectName: "personal_api_row"
                     width: parent.width
@@ -304,7 +304,7 @@ Rectangle {
             active: card.managed_row_visible
             width: parent.width
             sourceComponent: Column {
-                PanelDivider { width: parent.width }
+                DividerLine { width: parent.width }
                 BalanceCard {
                     objectName: "balance_row"
                     width: parent.width

@@ -93,7 +93,7 @@ Item {
                     objectName: "history_header"
                     width: page_area.width
                 }
-                HistoryDivider {
+                DividerLine {
                     objectName: "history_divider"
                     width: page_area.width
                 }

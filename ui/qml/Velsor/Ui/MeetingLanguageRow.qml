@@ -36,12 +36,10 @@ Column {
                 objectName: "divider"
                 width: row.width
                 height: 13
-                Rectangle {
+                DividerLine {
                     x: 4
                     y: 6
                     width: parent.width - 8
-                    height: 1
-                    color: Theme.border
                 }
             }
             Item {

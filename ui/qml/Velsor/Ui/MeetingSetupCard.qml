@@ -117,7 +117,7 @@ Rectangle {
             }
         }
 
-        PanelDivider { width: parent.width }
+        DividerLine { width: parent.width }
 
         Item {
             id: speaker_row
@@ -178,7 +178,7 @@ Rectangle {
             active: card.incoming_audio_row_visible
             width: parent.width
             sourceComponent: Column {
-                PanelDivider {
+                DividerLine {
                     objectName: "incoming_audio_divider"
                     width: parent.width
                 }

@@ -123,11 +123,9 @@ Item {
             text: Lang.t("把会议里对方的声音交给 Velsor 翻译。",
                          "Send the other participants’ meeting audio to Velsor for translation.")
         }
-        Rectangle {
+        DividerLine {
             objectName: "steps_divider"
             width: column.width
-            height: 1
-            color: Theme.border
         }
         Text {
             width: column.width

@@ -307,13 +307,11 @@ Rectangle {
         }
     }
 
-    Rectangle {
+    DividerLine {
         objectName: "footer_divider"
         x: root.sidebar_width
         y: page_flick.height
         width: root.width - root.sidebar_width
-        height: 1
-        color: Theme.border
     }
 
     OnboardingFooter {

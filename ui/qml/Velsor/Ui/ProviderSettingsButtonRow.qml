@@ -33,12 +33,10 @@ Item {
         font.family: App.ui_font_family
     }
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         y: row.height - 1
         width: row.width
-        height: 1
-        color: Theme.border
     }
 
     TextLabel {

@@ -28,12 +28,10 @@ Item {
     height: Math.max(label_block, field.height) + 25
     implicitHeight: height
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         y: row.height - 1
         width: row.width
-        height: 1
-        color: Theme.border
     }
 
     TextLabel {

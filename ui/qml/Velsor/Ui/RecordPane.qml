@@ -66,11 +66,9 @@ Item {
         height: pane.header_height
         color: Theme.background
 
-        Rectangle {
+        DividerLine {
             y: pane.header_height - 1
             width: pane.width
-            height: 1
-            color: Theme.border
         }
         TextLabel {
             objectName: "record_title"

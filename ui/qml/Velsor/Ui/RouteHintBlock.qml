@@ -13,12 +13,10 @@ Item {
     width: 258
     height: route_row.hint_height
 
-    Rectangle {
+    DividerLine {
         objectName: "hint_divider"
         x: 8
         width: 242
-        height: 1
-        color: Theme.border
     }
 
     TextLabel {

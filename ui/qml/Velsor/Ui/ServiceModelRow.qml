@@ -69,13 +69,11 @@ Item {
         }
     }
 
-    Rectangle {
+    DividerLine {
         objectName: "separator"
         visible: row.row_index < 3
         y: row.height - 1
         width: row.width
-        height: 1
-        color: Theme.border
     }
 
     Loader {

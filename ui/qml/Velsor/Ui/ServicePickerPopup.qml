@@ -103,12 +103,10 @@ Item {
             Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 13
-                Rectangle {
+                DividerLine {
                     x: 4
                     y: 6
                     width: parent.width - 8
-                    height: 1
-                    color: Theme.border
                 }
             }
 

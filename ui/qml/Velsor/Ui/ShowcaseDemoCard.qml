@@ -117,11 +117,10 @@ Item {
                                                 : card.t("继续演示", "Resume demo")
             onClicked: card.pause_toggled()
         }
-        Rectangle {
+        DividerLine {
             x: 1
             y: 57
             width: card.width - 2
-            height: 1
             color: "#dce3ec"
         }
 
@@ -242,11 +241,10 @@ Item {
             }
         }
 
-        Rectangle {
+        DividerLine {
             x: 1
             y: 58 + card.content_height
             width: card.width - 2
-            height: 1
             color: "#dce3ec"
         }
 

@@ -44,13 +44,13 @@ Item {
         letter_spacing: -0.8
         vertical_alignment: "center"
     }
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         x: header.inset + 137
         y: (header.height - 19.2) / 2
-        width: 1
         height: 19.2
         color: "#dce3ec"
+        vertical: true
     }
     BrandText {
         objectName: "tagline"

@@ -11,10 +11,9 @@ Row {
     width: parent.width
     height: 19.2
     spacing: 8
-    Rectangle {
+    DividerLine {
         y: 9
         width: (parent.width - divider_text.width) / 2 - 8
-        height: 1
         color: sign_in_card.rule_colour
     }
     BrandText {
@@ -26,10 +25,9 @@ Row {
         vertical_alignment: "center"
         color: sign_in_card.muted_ink
     }
-    Rectangle {
+    DividerLine {
         y: 9
         width: (parent.width - divider_text.width) / 2 - 8
-        height: 1
         color: sign_in_card.rule_colour
     }
 }

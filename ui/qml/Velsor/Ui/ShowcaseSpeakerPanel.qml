@@ -113,11 +113,10 @@ Item {
         }
     }
 
-    Rectangle {
+    DividerLine {
         objectName: "left_rule"
         y: 92.9
         width: (panel.width - panel.tag_gap) / 2
-        height: 1
         color: "#c7d8f6"
     }
     BrandText {
@@ -131,12 +130,11 @@ Item {
         color: "#536174"
         horizontal_alignment: "center"
     }
-    Rectangle {
+    DividerLine {
         objectName: "right_rule"
         x: (panel.width + panel.tag_gap) / 2
         y: 92.9
         width: (panel.width - panel.tag_gap) / 2
-        height: 1
         color: "#c7d8f6"
     }
 }

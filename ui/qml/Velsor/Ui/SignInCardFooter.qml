@@ -10,9 +10,8 @@ Item {
     objectName: "card_footer"
     width: parent.width
     height: footer_text.height + 17
-    Rectangle {
+    DividerLine {
         width: parent.width
-        height: 1
         color: sign_in_card.rule_colour
     }
     LineIcon {

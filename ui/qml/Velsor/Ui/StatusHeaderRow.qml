@@ -227,12 +227,11 @@ Rectangle {
                 Layout.preferredWidth: header.divider_width
                 Layout.minimumWidth: header.divider_width
                 Layout.preferredHeight: 36
-                Rectangle {
+                DividerLine {
                     x: 4
                     y: 8
-                    width: 1
                     height: 20
-                    color: Theme.border
+                    vertical: true
                 }
             }
 

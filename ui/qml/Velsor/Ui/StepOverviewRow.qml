@@ -12,13 +12,11 @@ Item {
 
     implicitHeight: 52
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         visible: !root.last
         y: 51
         width: root.width
-        height: 1
-        color: Theme.border
     }
 
     Rectangle {

@@ -70,12 +70,10 @@ Item {
     implicitHeight: header_height
     height: header_height
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         y: row.height - 1
         width: row.width
-        height: 1
-        color: Theme.border
     }
 
     TextLabel {

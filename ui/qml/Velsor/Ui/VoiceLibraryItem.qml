@@ -49,12 +49,10 @@ Item {
             take_focus_if_asked()
     }
 
-    Rectangle {
+    DividerLine {
         objectName: "divider"
         y: 71
         width: item.width
-        height: 1
-        color: Theme.border
     }
 
     FocusScope {

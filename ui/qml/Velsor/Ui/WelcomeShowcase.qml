@@ -176,11 +176,11 @@ Rectangle {
         width: page.sign_in_width
         height: page.available_height
 
-        Rectangle {
+        DividerLine {
             objectName: "column_rule"
-            width: 1
             height: parent.height
             color: "#dce3ec"
+            vertical: true
         }
         Loader {
             id: restoring_note_slot
