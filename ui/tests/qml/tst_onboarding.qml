@@ -307,6 +307,34 @@ TestCase {
         compare(find(s, "hifi_guide_button").visible, data.guide)
     }
 
+    // The cable's recommendation stands apart from what stands above it, the devices card, or
+    // the Install button or an installation's failure while the cables are missing: it ran
+    // into the card's lower edge.
+    function test_meeting_bus_paragraph_stands_apart_data() {
+        return [
+            { tag: "cables there zh", en: false, missing: false, failure: "", above: "devices_card" },
+            { tag: "cables there en", en: true, missing: false, failure: "", above: "devices_card" },
+            { tag: "cables missing en", en: true, missing: true, failure: "", above: "install_row" },
+            { tag: "install failed zh", en: false, missing: true, failure: "安装失败", above: "install_failure" },
+        ]
+    }
+    function test_meeting_bus_paragraph_stands_apart(data) {
+        const root = fresh(2)
+        App.windows_platform = true
+        App.meeting_bus_missing = true
+        App.virtual_devices_missing = data.missing
+        App.install_failure_text = data.failure
+        App.english_ui = data.en
+        const s = screen(root)
+        tryVerify(() => find(s, "hifi_guide_description") !== null)
+        const above = find(s, data.above)
+        verify(above.visible, data.above)
+        const paragraph = find(s, "hifi_guide_description")
+        tryVerify(() => paragraph.mapToItem(null, 0, 0).y - above.mapToItem(null, 0, above.height).y >= 12,
+                  2000, "the paragraph stands " + (paragraph.mapToItem(null, 0, 0).y
+                  - above.mapToItem(null, 0, above.height).y) + " below " + data.above)
+    }
+
     // Install pressed by keyboard: while the installation runs the keyboard stays on Install,
     // which does nothing, and is heard once; the cables there, it goes on to Continue, and after
     // a failure it stays on Install, which tries again.

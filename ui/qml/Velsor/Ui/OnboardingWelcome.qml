@@ -221,6 +221,7 @@ Rectangle {
             // Once the cables are there the row goes; holding the keyboard, it hands it to the
             // step's primary button, the person's next move, instead of dropping it.
             LingeringButtonSlot {
+                id: install_row
                 objectName: "install_row"
                 wanted: root.step === OnboardingRules.VirtualDevices && App.virtual_devices_missing
                 onLeaving: {
@@ -237,6 +238,7 @@ Rectangle {
             // The guide covers the window's status line: an installation that failed is said
             // here, under the button that tries it again.
             Loader {
+                id: install_failure
                 objectName: "install_failure"
                 active: root.step === OnboardingRules.VirtualDevices && App.install_failure_text !== ""
                 visible: active
@@ -251,7 +253,16 @@ Rectangle {
                     wrap: "word-wrap"
                 }
             }
+            // The cable's recommendation is a paragraph of its own, apart from the card above it
+            // (the Install button and a failure keep their own room below them).
+            Item {
+                objectName: "hifi_guide_gap"
+                visible: hifi_guide.visible && !install_row.visible && !install_failure.visible
+                width: root.piece_width
+                height: 16
+            }
             Loader {
+                id: hifi_guide
                 objectName: "hifi_guide"
                 active: root.step === OnboardingRules.VirtualDevices && App.windows_platform
                 visible: active
