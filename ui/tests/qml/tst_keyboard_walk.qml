@@ -53,6 +53,7 @@ TestCase {
         App.account_notice_failure = false
         App.wechat_qr_failed = false
         App.set_caption_rows([])
+        App.set_venue_voices([])
         TestHooks.select_language(english ? "en" : "zh")
         TestHooks.clear_calls()
         const root = createTemporaryObject(root_component, test)
@@ -551,6 +552,108 @@ TestCase {
         verify(holder(root) !== null, "a named control holds the keyboard, not "
                + holder_name(root))
         compare(root.activeFocusItem, opener)
+    }
+
+    function test_cable_guide_from_the_first_run_guide_data() {
+        return [{ tag: "English", english: true }, { tag: "Chinese", english: false }]
+    }
+    // The first-run guide's virtual cables step opens the cable guide by Return on its meeting
+    // bus button: the cable guide's controls in one round, and Escape gives the keyboard back to
+    // that button, the first-run guide still on its step. The cables are missing too, so the
+    // button is not the step's first control, where the keyboard would land anyway.
+    function test_cable_guide_from_the_first_run_guide(data) {
+        const root = fresh(data.english)
+        App.virtual_devices_missing = true
+        App.meeting_bus_missing = true
+        App.meeting_bus_verified = false
+        App.onboarding_step = 2
+        App.onboarding_visible = true
+        settle()
+        const flow = find(root, "layer:onboarding_flow").item
+        verify(flow, "the first-run guide shows")
+        const opener = reach(root, "hifi_guide_button")
+        compare(opener.Accessible.name, data.english ? "VelsorMeetingBus installation guide"
+                                                     : "VelsorMeetingBus 安装引导")
+        keyClick(Qt.Key_Return)
+        settle()
+        verify(App.audio_setup_open, "the cable guide opens")
+        const guide = find(root, "layer:hifi_cable_guide").item
+        verify(guide)
+        tryVerify(() => holder(root) !== null && root.inside(holder(root), guide), 5000,
+                  "the cable guide takes the keyboard, not " + holder_name(root))
+        walk(root, guide, "the cable guide over the first-run guide")
+        keyClick(Qt.Key_Escape)
+        settle()
+        verify(!App.audio_setup_open)
+        verify(App.onboarding_visible)
+        compare(App.onboarding_step, 2)
+        compare(root.activeFocusItem, opener)
+    }
+
+    function test_venue_pickers_by_keyboard_data() {
+        const fields = [
+            { tag: "input language", opener: "source_language_button", layer: "language_picker_popup" },
+            { tag: "output language", opener: "target_language_button", layer: "language_picker_popup" },
+            { tag: "second output's language", row: 0, opener: "language_picker", layer: "device_select_dialog" },
+            { tag: "second output's speaker", row: 0, opener: "speaker_picker", layer: "device_select_dialog" },
+            { tag: "third output's language", row: 1, opener: "language_picker", layer: "device_select_dialog" },
+        ]
+        const cases = []
+        for (const english of [true, false])
+            for (const field of fields)
+                for (const by of ["Escape", "Return"])
+                    cases.push(Object.assign({}, field, { tag: (english ? "English, " : "Chinese, ")
+                                                               + field.tag + ", " + by,
+                                                          english: english, by: by }))
+        return cases
+    }
+    // The venue page's language pickers and each output's pickers, by keyboard: Space opens
+    // the picker with the keyboard in it, an arrow moves there, and Escape closes it with
+    // nothing chosen, or Return chooses; either way the keyboard is back on the field, which
+    // Tab goes on from.
+    function test_venue_pickers_by_keyboard(data) {
+        const root = fresh(data.english)
+        App.current_page = WindowPage.Venue
+        App.set_venue_languages(["English", "日本語", "Français"])
+        // Two voices to listen for: the input language is a choice.
+        App.set_venue_voices(["中文", "English"])
+        App.venue_multi_output = true
+        App.set_venue_service_rows([0, 1].map(i => ({ speaker_options: ["Hall Left", "Booth"],
+                                                     speaker_index: i, language_index: i })))
+        settle()
+        const place = data.row === undefined ? root.contentItem
+                                              : find(root.contentItem, "venue_output_row_" + data.row)
+        verify(place)
+        const opener = find(place, data.opener)
+        verify(opener, data.opener)
+        const keys = find(opener, "keys") || opener
+        keys.forceActiveFocus(Qt.TabFocusReason)
+        compare(holder(root), keys)
+        const name = keys.Accessible.name
+        TestHooks.clear_calls()
+        keyClick(Qt.Key_Space)
+        settle()
+        const layer = find(root, "layer:" + data.layer)
+        tryVerify(() => layer.item !== null, 5000, data.layer + " opens")
+        tryVerify(() => root.inside(root.activeFocusItem, layer.item), 5000,
+                  "the picker takes the keyboard, not " + holder_name(root))
+        keyClick(Qt.Key_Down)
+        settle()
+        verify(layer.item !== null, "an arrow moves inside the picker")
+        keyClick(data.by === "Escape" ? Qt.Key_Escape : Qt.Key_Return)
+        settle()
+        tryVerify(() => layer.item === null, 5000, data.layer + " closes")
+        const chosen = Array.from(TestHooks.calls()).filter(c => c !== "refresh_venue_devices")
+        if (data.by === "Escape")
+            compare(chosen, [], "nothing is chosen")
+        else
+            compare(chosen.length, 1, "one choice: " + chosen.join(", "))
+        compare(root.activeFocusItem, keys, "the keyboard is back on " + name + ", not "
+                + holder_name(root))
+        keyClick(Qt.Key_Tab)
+        settle()
+        verify(holder(root) !== null && holder(root) !== keys,
+               "Tab goes on from " + name + " to " + holder_name(root))
     }
 
     function test_delete_prompt_data() {
