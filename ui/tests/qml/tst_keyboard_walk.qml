@@ -656,6 +656,43 @@ TestCase {
                "Tab goes on from " + name + " to " + holder_name(root))
     }
 
+    function test_history_export_by_keyboard_data() {
+        return [{ tag: "English, Return", english: true, key: Qt.Key_Return },
+                { tag: "Chinese, Space", english: false, key: Qt.Key_Space }]
+    }
+    // A record exported by keyboard from the history page: Tab from the search field reaches
+    // Export, named with the record it exports; its key exports once, and the keyboard stays on
+    // Export while the page says where the file went, Tab going on to Delete.
+    function test_history_export_by_keyboard(data) {
+        const root = fresh(data.english)
+        App.current_page = WindowPage.History
+        App.set_history_rows([{ id: "s1", title: "Standup", meta: "09:00", date_label: "Today",
+                                starts_day: true }])
+        App.set_history_all_rows([{ id: "s1" }])
+        App.history_record_title = "Standup"
+        App.history_record_meta = "09:00 · 3 min"
+        App.history_selected_id = "s1"
+        settle()
+        const exporter = reach(root, "record_export_button")
+        verify(exporter.Accessible.name.indexOf("Standup") >= 0, exporter.Accessible.name)
+        verify(exporter.Accessible.name.indexOf(data.english ? "Export" : "导出") >= 0,
+               exporter.Accessible.name)
+        TestHooks.clear_calls()
+        keyClick(data.key)
+        settle()
+        compare(Array.from(TestHooks.calls()), ["export_record:s1"])
+        App.history_notice = data.english ? "Exported to Downloads/Standup.srt"
+                                          : "已导出到 下载/Standup.srt"
+        settle()
+        compare(root.activeFocusItem, exporter, "the keyboard stays on Export, not "
+                + holder_name(root))
+        keyClick(Qt.Key_Tab)
+        settle()
+        compare(holder(root) && holder(root).Accessible.name.indexOf(data.english ? "Delete" : "删除") >= 0,
+                true, "Tab goes on from Export to " + holder_name(root))
+        App.history_notice = ""
+    }
+
     function test_delete_prompt_data() {
         return [{ tag: "English, Cancel", english: true, by: "Cancel" },
                 { tag: "Chinese, Cancel", english: false, by: "Cancel" },
