@@ -143,11 +143,24 @@ CivilTime to_utc_civil(UtcTime at) {
   return t;
 }
 
-CivilTime to_local(UtcTime at) {
-  const auto secs = floor<seconds>(at);
-  const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+namespace {
+
+// The instant's broken-down local time in the zone the system names now. localtime_r alone
+// keeps the zone it read first: a traveller's new zone (a changed TZ or /etc/localtime) would
+// never show while the program runs. tzset reads it again only when it changed.
+std::tm local_tm(std::chrono::sys_seconds at) {
+  const std::time_t tt = static_cast<std::time_t>(at.time_since_epoch().count());
+  ::tzset();
   std::tm tm{};
   localtime_r(&tt, &tm);
+  return tm;
+}
+
+}  // namespace
+
+CivilTime to_local(UtcTime at) {
+  const auto secs = floor<seconds>(at);
+  const std::tm tm = local_tm(secs);
   CivilTime t;
   t.year = tm.tm_year + 1900;
   t.month = tm.tm_mon + 1;
@@ -157,6 +170,10 @@ CivilTime to_local(UtcTime at) {
   t.second = tm.tm_sec;
   t.nanosecond = static_cast<std::uint32_t>((at - secs).count());
   return t;
+}
+
+std::chrono::seconds local_offset(UtcTime at) {
+  return seconds{local_tm(floor<seconds>(at)).tm_gmtoff};
 }
 
 std::string format_civil(const CivilTime& t, std::string_view pattern) {

@@ -102,6 +102,27 @@ TEST(Time, LocalTimeFollowsTheZone) {
   tzset();
 }
 
+// A traveller's zone changes under the running program: nothing tells the C library, yet the
+// next reading is in the new zone, its offset too.
+TEST(Time, LocalTimeFollowsAZoneChangedWhileTheProgramRuns) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "UTC-8", 1);
+  tzset();
+  const auto instant = at(1741994130);  // 2025-03-14T23:15:30Z
+  EXPECT_EQ(time::format_civil(time::to_local(instant), "%d %H:%M"), "15 07:15");
+  EXPECT_EQ(time::local_offset(instant), hours(8));
+  setenv("TZ", "UTC+5", 1);  // five hours west of UTC; no tzset, as no one calls it for a program
+  EXPECT_EQ(time::format_civil(time::to_local(instant), "%d %H:%M"), "14 18:15");
+  EXPECT_EQ(time::local_offset(instant), hours(-5));
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
 TEST(Time, DaysFromCivil) {
   EXPECT_EQ(time::days_from_civil(1970, 1, 1), 0);
   EXPECT_EQ(time::days_from_civil(2000, 3, 1), 11017);

@@ -1,16 +1,15 @@
 #include "velsor/conversation/chat.hpp"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <limits>
 
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/core/time.hpp"
 
 namespace velsor::conversation {
 
@@ -194,11 +193,10 @@ std::vector<std::string> distribute(std::string_view other,
   return shares;
 }
 
+// In the zone the system names now, so that a zone changed during a meeting shows in the rows
+// that follow.
 std::string local_time_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return fmt::format("{:%H:%M:%S}", local);
+  return time::format_civil(time::to_local(time::now(system_clock())), "%H:%M:%S");
 }
 
 std::pair<std::string_view, std::string_view> direction_codes(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velsor/core/text.hpp"
+#include "velsor/test/time_zone.hpp"
 
 namespace velsor::conversation {
 namespace {
@@ -463,6 +464,29 @@ TEST(ChatTranscriptFragments, ProviderCaptionKinds) {
       Direction::Speak, "a", true, provider_wire::CaptionKind::fragment};
   reconnected.connection = 2;
   EXPECT_EQ(fragment_of(reconnected).connection, 2U);
+}
+
+// A traveller's computer takes a new zone during a meeting: the rows after it give their times
+// in the new zone, as the clock on the wall does.
+TEST(LiveConversationRows, ARowAfterTheZoneChangedHasItsTimeInTheNewZone) {
+  velsor::test::TimeZoneForTest zone("UTC-14");
+  LiveConversation live;
+  const auto languages = catalog::MeetingLanguages::zh_en();
+  live.append(Direction::Speak,
+              languages,
+              {Direction::Speak, "你好。", false, provider_wire::CaptionKind::completed});
+  zone.travel_to("UTC+12");  // 26 hours west of the zone before
+  live.append(Direction::Listen,
+              languages,
+              {Direction::Listen, "Hello.", false, provider_wire::CaptionKind::completed});
+  const auto rows = live.rows(true);
+  ASSERT_EQ(rows.size(), 2U);
+  ASSERT_TRUE(rows[0].mine);
+  const int east = std::stoi(rows[0].time.substr(0, 2));
+  const int west = std::stoi(rows[1].time.substr(0, 2));
+  // 26 hours back is two on the clock's face, or one when an hour began between the two rows.
+  const int back = (east - west + 24) % 24;
+  EXPECT_TRUE(back == 2 || back == 1) << rows[0].time << " then " << rows[1].time;
 }
 
 TEST(LiveConversationRows, RowsCarryTheirEntrysTimeAndTheFirstTimeIsItsHoursAndMinutes) {

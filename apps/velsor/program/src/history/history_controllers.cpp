@@ -243,21 +243,31 @@ void search_records(const HistoryContext& c, const ui::AppWindowWeak& weak, cons
   apply_history_lists(*w, lists);
 }
 
-// The local date by the archive's clock, as days since 1970; none without an archive.
-std::optional<std::int64_t> local_date(const HistoryContext& c) {
+// What the history's texts are read against: the local date by the archive's clock, as days
+// since 1970, and how far the local zone is from UTC; none without an archive.
+struct LocalReading {
+  std::int64_t date = 0;
+  std::chrono::seconds offset{0};
+  bool operator==(const LocalReading&) const = default;
+};
+
+std::optional<LocalReading> local_reading(const HistoryContext& c) {
   if (!c.history) return std::nullopt;
-  const auto today = time::to_local(time::now(app::lock_shared_history(c.history)->clock()));
-  return time::days_from_civil(today.year, today.month, today.day);
+  const auto now = time::now(app::lock_shared_history(c.history)->clock());
+  const auto today = time::to_local(now);
+  return LocalReading{time::days_from_civil(today.year, today.month, today.day),
+                      time::local_offset(now)};
 }
 
-// Each firing compares the local date with the one the firing before saw: a list built
-// yesterday would go on calling yesterday's sessions "Today" until something else rebuilt it.
+// Each firing compares the local date and zone with the ones the firing before saw: a list built
+// yesterday would go on calling yesterday's sessions "Today" until something else rebuilt it, and
+// one built before a traveller's zone changed would go on giving its times in the old zone.
 void watch_the_date(const HistoryContext& c, const std::weak_ptr<NoticeTimer>& timer,
-                    const ui::AppWindowWeak& weak, std::optional<std::int64_t> seen) {
+                    const ui::AppWindowWeak& weak, std::optional<LocalReading> seen) {
   auto held = timer.lock();
   if (!held) return;
   held->start([c, timer, weak, seen] {
-    const auto now = local_date(c);
+    const auto now = local_reading(c);
     auto* w = weak.upgrade();
     if (!w) return;
     if (now != seen) refresh_history_list(*w, c.history, true);
@@ -442,7 +452,7 @@ void install_history_controllers(const HistoryContext& c, ui::AppWindow& window,
       [c, shared, weak](const QString& id) { delete_record(c, *shared, weak, id); });
   window.on_export_record(
       [c, shared, weak](const QString& id) { export_record(c, *shared, weak, id); });
-  if (shared->date_timer) watch_the_date(c, shared->date_timer, weak, local_date(c));
+  if (shared->date_timer) watch_the_date(c, shared->date_timer, weak, local_reading(c));
   if (shared->captions_timer) save_held_captions(c, shared->captions_timer);
   if (shared->folder_timer) follow_the_folder(c, shared->folder_timer, shared->notice_timer, weak);
 }

@@ -37,7 +37,8 @@ inline constexpr std::chrono::milliseconds kDeletionWait{3000};
 inline constexpr std::size_t kRecentHistoryRows = 5;
 inline constexpr std::size_t kPersonalUsageRows = 100;
 // How often the history looks whether the local date has moved on (midnight, or the system's
-// time zone or wall clock changed): its "Today" and "Yesterday" follow the date.
+// time zone or wall clock changed): its "Today" and "Yesterday" follow the date, its times the
+// zone.
 inline constexpr std::chrono::milliseconds kDateWatchPeriod{30'000};
 // How often the open session's captions that its save interval held back are looked for.
 inline constexpr std::chrono::milliseconds kHeldCaptionsLook{1'000};
@@ -61,8 +62,9 @@ struct HistoryPorts {
   std::function<bool(const QString&)> copy_to_clipboard;
   std::shared_ptr<NoticeTimer> toast_timer;
   std::shared_ptr<NoticeTimer> notice_timer;
-  // Started again at each firing (kDateWatchPeriod): once the local date differs from the one
-  // seen at the firing before, the lists and the shown record are built again.
+  // Started again at each firing (kDateWatchPeriod): once the local date or the local zone's
+  // offset differs from the one seen at the firing before, the lists and the shown record are
+  // built again.
   std::shared_ptr<NoticeTimer> date_timer;
   // Started again at each firing (kHeldCaptionsLook): writes the open session's captions that
   // its save interval held back (SessionArchive::save_held_captions).

@@ -34,6 +34,7 @@
 #include "velsor/core/clock.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/test/temp_dir.hpp"
+#include "velsor/test/time_zone.hpp"
 #include "velsor/ui/qml_types.hpp"
 
 namespace velsor::program {
@@ -318,6 +319,35 @@ TEST_F(HistoryControllers, TheDayLabelsMoveOnWithTheDateWhileTheWindowStaysOpen)
         << window.get_history_record_meta().toStdString();
     clock.advance(std::chrono::hours(24));
   }
+}
+
+// A traveller whose computer takes the new zone while the window stays open: at the next look
+// the lists, the shown record and its caption times give the sessions' times in the new zone,
+// on the same date, without a search or a meeting to build them again.
+TEST_F(HistoryControllers, TheTimesFollowAZoneChangedWhileTheWindowStaysOpen) {
+  velsor::test::TimeZoneForTest zone("UTC0");
+  window.set_english_ui(true);
+  // Starts at 22:13:20 UTC, its caption a second later.
+  const std::string id = archive_session("zh-en", {{true, "晚上好", "Good evening"}});
+  window.invoke_history_search_changed(QString());
+  window.invoke_select_record(QString::fromStdString(id));
+  auto shown = [&] {
+    return std::vector<std::string>{
+        text(window.history_all_rows_model()->rows().at(0).toMap()["meta"]),
+        text(window.history_rows_model()->rows().at(0).toMap()["meta"]),
+        window.get_history_record_meta().toStdString(),
+        text(window.history_record_rows_model()->rows().at(0).toMap()["time"])};
+  };
+  ASSERT_EQ(shown()[0], "22:13 · 3 min · Doubao Interpreter");
+  ASSERT_EQ(shown()[3], "22:13:21");
+
+  zone.travel_to("UTC+5");  // five hours west: 17:13 the same day
+  dates->fire();
+  const auto after = shown();
+  EXPECT_EQ(after[0], "17:13 · 3 min · Doubao Interpreter");
+  EXPECT_EQ(after[1], "17:13 · 3 min · Doubao Interpreter");
+  EXPECT_TRUE(after[2].starts_with("Today 17:13 · 3 min")) << after[2];
+  EXPECT_EQ(after[3], "17:13:21");
 }
 
 // A search that finds nothing draws "No records match “…”" where the list was, the keyboard

@@ -43,8 +43,12 @@ struct CivilTime {
 };
 
 CivilTime to_utc_civil(UtcTime at);
-// The instant in the local time zone of the process (TZ, /etc/localtime).
+// The instant in the local time zone of the process (TZ, /etc/localtime), as the system names it
+// at the call: a zone changed while the program runs is followed.
 CivilTime to_local(UtcTime at);
+// How far the local time zone is ahead of UTC at the instant (negative west of UTC), as
+// to_local reads it.
+std::chrono::seconds local_offset(UtcTime at);
 
 // Formats with a small strftime subset: %Y %m %d %H %M %S, %b (English month abbreviations
 // "Jan" … "Dec", whatever the locale) and %%.
