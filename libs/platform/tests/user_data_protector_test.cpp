@@ -560,12 +560,28 @@ TEST_F(UserKey, DatedNamesFollowTheLocalClock) {
             std::string("auth.dpapi.key-lost-") + stamp + "-3");
 }
 
+// The keyring's daemon stopped is off the bus as the stop returns: a step after it finds no
+// Secret Service, never the name the bus had still to let go. Stopped and started again a few
+// times, as a day's lives do, each stop is seen at once.
+TEST_F(UserKey, AStoppedKeyringIsOffTheBusAsTheStopReturns) {
+  auto ring = keyring();
+  ASSERT_TRUE(ring);
+  constexpr int kStops = 20;
+  for (int i = 0; i < kStops; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(ring->service_on_bus());
+    ASSERT_TRUE(ring->stop_service()) << ring->log();
+    EXPECT_FALSE(ring->service_on_bus());
+    ASSERT_TRUE(ring->start_service()) << ring->log();
+  }
+}
+
 TEST_F(UserKey, TheServiceGoingAwayLosesNothing) {
   auto ring = keyring();
   ASSERT_TRUE(ring);
   auto running = start(session());
   ASSERT_EQ(running->status().place, KeyPlace::keyring);
-  ring->stop_service();
+  ASSERT_TRUE(ring->stop_service()) << ring->log();
   // The running program keeps its key: saves go on and open.
   save_with(*running);
   expect_opens(*running, credentials(), sign_in());

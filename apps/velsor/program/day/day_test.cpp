@@ -2060,7 +2060,10 @@ void act_on_machine(velsor::testing::PulseServer& server, velsor::testing::TestK
                     const std::string& word, const std::string& what) {
   if (word == "keyring") {
     if (keyring == nullptr) return;
-    if (what == "gone") keyring->stop_service();
+    if (what == "gone") {
+      if (auto gone = keyring->stop_service(); !gone)
+        ADD_FAILURE() << "keyring gone: " << gone.error();
+    }
     // A daemon that did not come back would let the steps after pass without what they say.
     if (what == "back") {
       if (auto up = keyring->start_service(); !up) ADD_FAILURE() << "keyring back: " << up.error();

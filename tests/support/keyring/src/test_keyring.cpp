@@ -17,6 +17,8 @@ namespace {
 // How long the bus and the daemon may take to come up, and how often they are looked at.
 constexpr auto kKeyringStartBound = std::chrono::seconds(20);
 constexpr auto kKeyringPoll = std::chrono::milliseconds(5);
+// How long the bus may take to let the Secret Service's name go once its daemon ended.
+constexpr auto kKeyringStopBound = std::chrono::seconds(10);
 constexpr int kKeyringCallTimeoutMs = 10'000;
 
 // The program's schema, written out here rather than taken from the code under test.
@@ -205,7 +207,7 @@ Result<void> TestKeyring::start_service() {
 }
 
 Result<void> TestKeyring::start_service_locked() {
-  stop_service();
+  if (auto stopped = stop_service(); !stopped) return stopped;
   return launch_service(false);
 }
 
@@ -251,9 +253,25 @@ Result<void> TestKeyring::launch_service(bool unlocked) {
   }
 }
 
-void TestKeyring::stop_service() {
+Result<void> TestKeyring::stop_service() {
+  if (keyring_pid_ <= 0) return {};
   stop_process(keyring_pid_);
   keyring_pid_ = -1;
+  // The daemon's end reaches the bus after it: until the bus has let the name go, a step after
+  // the stop could still find a Secret Service there.
+  const auto deadline = std::chrono::steady_clock::now() + kKeyringStopBound;
+  while (service_on_bus()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return fail("the bus still names the Secret Service's owner: " + log());
+    }
+    std::this_thread::sleep_for(kKeyringPoll);
+  }
+  return {};
+}
+
+bool TestKeyring::service_on_bus() const {
+  Session session(bus_address_);
+  return session.service_runs();
 }
 
 TestKeyring::~TestKeyring() {

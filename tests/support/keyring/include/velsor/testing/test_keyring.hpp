@@ -54,8 +54,11 @@ class TestKeyring {
   // Locks the login keyring, as a screen lock or a timeout does.
   Result<void> lock();
 
-  // Ends the keyring daemon (the bus stays), as a crash or a logout of the keyring does.
-  void stop_service();
+  // Ends the keyring daemon (the bus stays), as a crash or a logout of the keyring does, and
+  // returns once the bus no longer names an owner of the Secret Service (kKeyringStopBound).
+  Result<void> stop_service();
+  // Whether the bus names an owner of the Secret Service now.
+  bool service_on_bus() const;
   // Starts it again over the same keyring files, unlocked with the test password.
   Result<void> start_service();
   // Ends the daemon if it runs and starts it again over the same keyring files without
