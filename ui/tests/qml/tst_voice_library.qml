@@ -111,6 +111,21 @@ TestCase {
     function shown(item) {
         return item !== null && item.visible
     }
+    // The postpaid question, once no layout between it and the window has still to place it: it
+    // comes up inside the panel's column, and a click aimed at its buttons before the column has
+    // made room for it lands where they stood before, on the query form above.
+    function confirmation(root) {
+        const card = find(panel_of(root), "postpaid_confirmation")
+        verify(card)
+        tryVerify(() => {
+            for (let i = card.confirm_button; i; i = i.parent) {
+                if (isPolishScheduled(i))
+                    return false
+            }
+            return true
+        }, 5000)
+        return card
+    }
 
     function test_card_place_data() {
         return [
@@ -307,8 +322,7 @@ TestCase {
         mouseClick(row(root, 1).use_button)
         compare(calls(), [])
         compare(panel.pending_voice_id, "voice-1")
-        const card = find(panel, "postpaid_confirmation")
-        verify(card)
+        const card = confirmation(root)
         compare(find(card, "pending_voice_name").text, "Postpaid one")
         compare(card.cancel_button.text, "取消")
         compare(card.confirm_button.text, "确认并使用")
@@ -341,8 +355,7 @@ TestCase {
         const item = row(root, 2)
         mouseClick(item, 30, 30)
         keyClick(Qt.Key_Return)
-        const card = find(panel, "postpaid_confirmation")
-        verify(card)
+        const card = confirmation(root)
         if (data.click === "cancel")
             mouseClick(card.cancel_button)
         else if (data.click === "confirm")
@@ -380,8 +393,7 @@ TestCase {
             App.english_ui = data.english
             const panel = panel_of(root)
             mouseClick(row(root, 1).use_button)
-            const card = find(panel, "postpaid_confirmation")
-            verify(card)
+            const card = confirmation(root)
             TestHooks.clear_calls()
             if (data.on === "")
                 mouseDoubleClickSequence(root.contentItem, 10, 10)
@@ -401,7 +413,7 @@ TestCase {
         const root = open_library([voice(0, {needs_confirmation: true})], true)
         const panel = panel_of(root)
         mouseClick(row(root, 0).use_button)
-        const card = find(panel, "postpaid_confirmation")
+        const card = confirmation(root)
         App.translating = true
         verify(!card.confirm_button.enabled)
         compare(card.confirm_button.opacity, 0.45)
