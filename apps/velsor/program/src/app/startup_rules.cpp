@@ -162,6 +162,14 @@ bool listen_route_ready(const DeviceView& view) {
   return (view.virtual_mic_ready && view.speak_ok) || (view.listen_ok && view.output_ok);
 }
 
+bool devices_recovering(const DeviceView& view, bool on_meeting_bus,
+                        std::chrono::steady_clock::time_point now) {
+  if (!view.server_absence_seen || now - *view.server_absence_seen >= kDeviceRecoveryWindow) {
+    return false;
+  }
+  return !view.virtual_mic_ready || (on_meeting_bus && view.cables_coming_back);
+}
+
 texts::Notice direction_queue_label(velsor::Direction direction, bool ready,
                                     std::optional<std::uint64_t> queued_ms) {
   using texts::NoticeKind;

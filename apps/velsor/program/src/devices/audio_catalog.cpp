@@ -221,7 +221,12 @@ void apply_failed_catalog(DeviceView& view, const Notice& error, std::uint64_t r
   if (asked) window->show_status_notice({});
   if (asked || view.catalog_failed_notice != notice) window->show_status_notice(notice);
   view.catalog_failed_notice = std::move(notice);
-  window->cancel_pending_start();
+  // A start that waits for these lists cannot go on without them. One that waits for the
+  // devices to come back after the server went away goes on waiting: lists that fail while the
+  // server is away are part of what it waits out.
+  if (window->get_start_after_refresh() || window->get_audio_preparing()) {
+    window->cancel_pending_start();
+  }
 }
 
 void run_deferred_start(const app::Settings& copy, ui::AppWindow& window) {
@@ -565,24 +570,34 @@ constexpr std::string_view kDeviceListWatchThread = "velsor-device-list-watch";
 struct DeviceListWatch {
   std::unique_ptr<platform::DeviceWatch> watch;
   bool starting = false;
+  // A watch lost the server, or a start of one could not reach it: the next watch that starts
+  // hears it come back.
+  bool server_lost = false;
 };
 
 // Starts the watch on a thread of its own unless one hears the server or is being started; the
-// started watch is handed to the window's thread.
-void start_device_list_watch(const std::shared_ptr<DeviceListWatch>& state,
+// started watch is handed to the window's thread. A start that cannot reach the server, and one
+// that reaches it again after it was lost, tell `view` when the server was seen away.
+void start_device_list_watch(const std::shared_ptr<DeviceListWatch>& state, DeviceView& view,
                              const std::shared_ptr<engine_loop::UiPoster>& poster,
                              const platform::DeviceWatchStarter& starter,
                              std::function<void()> on_change) {
   if (state->starting || (state->watch && state->watch->connected())) return;
+  if (state->watch) state->server_lost = true;
   state->starting = true;
-  auto body = [state, poster, starter, on_change = std::move(on_change)]() mutable {
+  auto body = [state, &view, poster, starter, on_change = std::move(on_change)]() mutable {
     auto started = starter(std::move(on_change));
     // A watch the window never takes (the window has gone) stops here.
-    (void)poster->post([state, started = std::move(started)]() mutable {
+    (void)poster->post([state, &view, started = std::move(started)]() mutable {
       state->starting = false;
       if (!started) {
         log::err("VELSOR_CATALOG {}", started.error());
+        state->server_lost = true;
+        view.server_absence_seen = std::chrono::steady_clock::now();
         return;
+      }
+      if (std::exchange(state->server_lost, false)) {
+        view.server_absence_seen = std::chrono::steady_clock::now();
       }
       state->watch = std::move(*started);
     });
@@ -612,6 +627,7 @@ void install_device_list_watch(const DevicesContext& dc, ui::AppWindow& window,
       // list is read as the cables coming back, never as the person unplugging them.
       if (auto s = watched.lock(); s && s->watch && !s->watch->connected()) {
         dc.devices.cables_coming_back = true;
+        dc.devices.server_absence_seen = std::chrono::steady_clock::now();
       }
       auto* w = weak.upgrade();
       if (w && dc.audio_catalog && !w->get_install_requested()) {
@@ -619,11 +635,12 @@ void install_device_list_watch(const DevicesContext& dc, ui::AppWindow& window,
       }
     });
   };
-  start_device_list_watch(state, poster, starter, on_change);
+  start_device_list_watch(state, dc.devices, poster, starter, on_change);
   auto* again = new QTimer(QCoreApplication::instance());
-  QObject::connect(again, &QTimer::timeout, [state, poster, starter, on_change] {
-    start_device_list_watch(state, poster, starter, on_change);
-  });
+  QObject::connect(
+      again, &QTimer::timeout, [state, &view = dc.devices, poster, starter, on_change] {
+        start_device_list_watch(state, view, poster, starter, on_change);
+      });
   again->start(kCatalogRefreshPeriod);
 }
 

@@ -199,7 +199,13 @@ void show_virtual_device_names(ui::AppWindow& window, const DeviceView& view,
 }
 
 void set_idle_status_text(ui::AppWindow& window, Notice text) {
-  if (window.get_translating()) return;
+  // A start that prepares the audio or waits for the devices says so until it goes on; one that
+  // waits for the lists being applied is answered by them (it goes on, or is dropped and the
+  // line says what the lists did).
+  if (window.get_translating() ||
+      (window.get_start_pending() && !window.get_start_after_refresh())) {
+    return;
+  }
   // An outcome the user must still see stays until a meeting starts again.
   switch (window.get_session_state()) {
     case ui::SessionState::Stopped:

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <chrono>
 #include <utility>
 #include <variant>
@@ -244,6 +247,9 @@ MeetingStartServices real_meeting_start_services(std::shared_ptr<engine_loop::Ui
                                        std::move(body));
   };
   services.prepare_audio = [] { return devices::configure_hifi_cable(std::nullopt); };
+  services.run_later = [](std::chrono::milliseconds delay, std::function<void()> body) {
+    QTimer::singleShot(delay, QCoreApplication::instance(), std::move(body));
+  };
   services.start_prefetch = [poster, window](const account::AccountService& service,
                                              std::shared_ptr<account::MeetingStartContext>
                                                  start,
@@ -266,12 +272,82 @@ MeetingStartServices real_meeting_start_services(std::shared_ptr<engine_loop::Ui
   return services;
 }
 
+namespace {
+
+void begin_start(const MeetingContext& mc, ui::AppWindow& w, const MeetingStartServices& services);
+
+// Whether the devices this start needs are still coming back after the audio server went away.
+bool start_waits_for_devices(const MeetingContext& mc, const MeetingStartServices& services) {
+  const bool on_meeting_bus = mc.settings->lock()->listen_source == kMeetingBus;
+  return devices_recovering(mc.devices, on_meeting_bus, services.now());
+}
+
+// One look of a start that waits for its devices: it goes on once they are back or its wait is
+// over (then it fails with the words of a start without them), and ends silently once the
+// window's Stop moved the serial on or took the start down, or the person left the meeting page
+// or signed out meanwhile.
+void look_for_devices(const MeetingContext& mc, const ui::AppWindowWeak& window,
+                      const MeetingStartServices& services, int serial,
+                      std::chrono::steady_clock::time_point pressed) {
+  auto* w = window.upgrade();
+  if (!w || !w->get_start_pending() || w->get_start_request_serial() != serial) return;
+  const auto waited = services.now() - pressed;
+  if (start_waits_for_devices(mc, services) && waited < kStartWaitForDevices) {
+    services.run_later(kStartDeviceLookPeriod, [mc, window, services, serial, pressed] {
+      look_for_devices(mc, window, services, serial, pressed);
+    });
+    return;
+  }
+  w->set_start_pending(false);
+  if (!w->get_signed_in() || w->get_current_page() != 0) {
+    clear_pending_start(*w);
+    return;
+  }
+  log::err("VELSOR_START phase=waited_for_devices elapsed_ms={}",
+           std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+  // As the start control left it at the click.
+  w->set_translating(true);
+  w->show_session_status_text(Notice(NoticeKind::connecting));
+  w->set_session_state(ui::SessionState::Connecting);
+  begin_start(mc, *w, services);
+}
+
+// A start pressed while the devices come back holds, the page saying it prepares the audio; the
+// serial it holds under is what the window's Stop moves on.
+void wait_for_devices(const MeetingContext& mc, ui::AppWindow& w,
+                      const MeetingStartServices& services) {
+  log::err("VELSOR_START phase=waits_for_devices");
+  w.set_translating(false);
+  const int serial = w.get_start_request_serial() + 1;
+  w.set_start_request_serial(serial);
+  w.set_start_pending(true);
+  w.show_status_notice({});
+  w.show_session_status_text(Notice(NoticeKind::preparing_audio));
+  w.set_session_state(ui::SessionState::Idle);
+  services.run_later(kStartDeviceLookPeriod,
+                     [mc, window = w.as_weak(), services, serial, pressed = services.now()] {
+                       look_for_devices(mc, window, services, serial, pressed);
+                     });
+}
+
+}  // namespace
+
 void start_clicked(const MeetingContext& mc, ui::AppWindow& w,
                    const MeetingStartServices& services) {
   if (w.get_audio_preparing() || w.get_audio_setup_open() || w.get_venue_running()) {
     w.set_translating(false);
     return;
   }
+  if (services.run_later && start_waits_for_devices(mc, services)) {
+    wait_for_devices(mc, w, services);
+    return;
+  }
+  begin_start(mc, w, services);
+}
+
+namespace {
+
+void begin_start(const MeetingContext& mc, ui::AppWindow& w, const MeetingStartServices& services) {
   const auto clicked_at = mc.account ? mc.account->now() : account::Instant{};
   w.show_connection_health_text({});
   log::err("VELSOR_START phase=click mark_ms={}",
@@ -343,6 +419,8 @@ void start_clicked(const MeetingContext& mc, ui::AppWindow& w,
     w.show_status_notice(thread_refused_notice(started.error()));
   }
 }
+
+}  // namespace
 
 void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
                            const SharedSettings& settings,

@@ -5,6 +5,7 @@
 // directions and, for each direction whose route is ready, stops its old run, arms the Start it
 // is owed under that Stop's generation and asks its input worker to reopen the input. The Start
 // itself is sent by the device recovery timer once the input reports ready.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,7 +59,19 @@ struct MeetingStartServices {
                      std::shared_ptr<account::MeetingStartContext> start, bool probe_node,
                      provider_wire::ProviderKind provider)>
       start_prefetch;
+  // Runs `body` on the UI thread once `delay` has passed: a start that waits for its devices
+  // looks at them again then. None: such a start goes on at once.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> body)> run_later;
+  // The clock that start counts its wait on.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
+
+// How long a start pressed while the devices come back after the audio server went away waits
+// for them, and how often it looks whether they are back.
+inline constexpr std::chrono::seconds kStartWaitForDevices{6};
+inline constexpr std::chrono::milliseconds kStartDeviceLookPeriod{100};
 
 // The real thread, Hi-Fi configuration and prefetch, posting through `poster`.
 MeetingStartServices real_meeting_start_services(std::shared_ptr<engine_loop::UiPoster> poster,
@@ -71,7 +84,11 @@ struct AudioPreflight {
   std::uint64_t serial = 0;
 };
 
-// UI thread: the window's start click (the start control has already set `translating`).
+// UI thread: the window's start click (the start control has already set `translating`). While
+// the devices are being recovered after the audio server went away (devices_recovering) the
+// start waits for them, at most kStartWaitForDevices, the page saying it prepares the audio, and
+// then goes on as a start pressed at that moment; the window's Stop (cancel_pending_start) ends
+// the wait.
 void start_clicked(const MeetingContext& mc, ui::AppWindow& window,
                    const MeetingStartServices& services);
 

@@ -613,6 +613,70 @@ TEST_F(CatalogWindow, AServerRestartedAtOnceLeavesTheListenSourceOnTheMeetingBus
   EXPECT_EQ(p.settings_store->load().listen_source, "meeting-bus");
 }
 
+// The device watch tells the window when the audio server was seen away: a watch that loses it,
+// and one that cannot reach it; a watch that hears the server from its start tells nothing.
+TEST_F(CatalogWindow, TheDeviceWatchTellsWhenTheServerWasSeenAway) {
+  struct Case {
+    const char* name;
+    bool reaches;  // the watch's start reaches the server
+    bool loses;    // the started watch then loses it
+    bool seen_away;
+  };
+  const Case cases[] = {
+      {"heard from the start", true, false, false},
+      {"lost", true, true, true},
+      {"never reached", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.devices.server_absence_seen.reset();
+    auto poster = std::make_shared<testing::WaitingPoster>(kBound);
+    auto hears = std::make_shared<std::atomic<bool>>(true);
+    auto told = std::make_shared<std::function<void()>>();
+    const auto before = std::chrono::steady_clock::now();
+    install_device_list_watch(devices_context(p),
+                              window(),
+                              poster,
+                              [hears, told, reaches = c.reaches](std::function<void()> on_change)
+                                  -> Result<std::unique_ptr<platform::DeviceWatch>> {
+                                if (!reaches) return fail("Connection refused");
+                                *told = std::move(on_change);
+                                auto watch = std::make_unique<CutWatch>();
+                                watch->hears = hears;
+                                return watch;
+                              });
+    ASSERT_TRUE(poster->run_one());
+    if (c.loses) {
+      hears->store(false);
+      (*told)();
+      ASSERT_TRUE(poster->run_one());
+    }
+    ASSERT_EQ(p.devices.server_absence_seen.has_value(), c.seen_away);
+    if (c.seen_away) {
+      EXPECT_GE(*p.devices.server_absence_seen, before);
+    }
+  }
+}
+
+// A start that waits for the devices to come back after the server went away goes on waiting
+// through the lists that fail while the server is away and those that come once it is back, and
+// the status line goes on saying it prepares the audio; one that waits for these lists ends.
+TEST_F(CatalogWindow, AStartWaitingForTheDevicesOutlastsTheListsOfTheServersReturn) {
+  const auto preparing = velsor::texts::Notice(NoticeKind::preparing_audio);
+  window().set_start_pending(true);
+  window().show_session_status_text(preparing);
+  deliver(std::unexpected(Notice(NoticeKind::driver_identities_unreadable)));
+  EXPECT_TRUE(window().get_start_pending());
+  EXPECT_EQ(window().shown_session_status_text(), preparing);
+  deliver(catalog());
+  EXPECT_TRUE(window().get_start_pending());
+  EXPECT_EQ(window().shown_session_status_text(), preparing);
+
+  window().set_start_after_refresh(true);
+  deliver(std::unexpected(Notice(NoticeKind::driver_identities_unreadable)));
+  EXPECT_FALSE(window().get_start_pending());
+}
+
 // The server lost the cables the settings know (it restarted without them, say): the window says
 // so, while its virtual-devices row offers Install, and takes its notice down once they are back.
 TEST_F(CatalogWindow, CablesTheServerLostAreSaidGoneUntilTheyAreBack) {

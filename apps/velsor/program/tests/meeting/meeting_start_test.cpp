@@ -923,6 +923,153 @@ TEST(StartClick, APreflightErrorWithASecretIsLoggedMasked) {
   EXPECT_FALSE(t.window.get_status_notice().contains(q("sk-live-12345")));
 }
 
+// ---- a start pressed while the devices come back ---------------------------------------------
+
+// A click harness whose later runs and clock the test drives: the audio server was seen coming
+// back at the clock's start and the virtual microphone is not open again yet.
+class RecoveryHarness : public ClickHarness {
+ public:
+  RecoveryHarness() {
+    services.now = [this] { return clock; };
+    services.run_later = [this](std::chrono::milliseconds delay, std::function<void()> body) {
+      later.push_back({delay, std::move(body)});
+    };
+    p.devices.server_absence_seen = clock;
+    p.devices.virtual_mic_ready = false;
+    window.set_signed_in(true);
+  }
+
+  // Moves the clock on to the next look and runs it; false when none is due.
+  bool next_look() {
+    if (later.empty()) return false;
+    auto [delay, body] = std::move(later.front());
+    later.erase(later.begin());
+    clock += delay;
+    body();
+    return true;
+  }
+
+  std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> later;
+};
+
+// The start holds, saying it prepares the audio, and goes on at the first look that finds the
+// devices back; pressed with nothing being recovered it goes on at once, as before.
+TEST(StartClick, AStartWhileTheDevicesComeBackWaitsForThemAndGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryHarness&)> before;  // the devices at the click
+    std::function<void(RecoveryHarness&)> back;    // what brings them back
+    int looks;                                     // looks before the start goes on
+  };
+  const Case cases[] = {
+      {"the virtual microphone opens again",
+       [](RecoveryHarness&) {},
+       [](RecoveryHarness& t) { t.p.devices.virtual_mic_ready = true; },
+       1},
+      {"the meeting bus's cables are listed again",
+       [](RecoveryHarness& t) {
+         t.use_meeting_bus();
+         t.p.devices.virtual_mic_ready = true;
+         t.p.devices.cables_coming_back = true;
+       },
+       [](RecoveryHarness& t) { t.p.devices.cables_coming_back = false; },
+       1},
+      {"a virtual microphone gone while the server stayed",
+       [](RecoveryHarness& t) { t.p.devices.server_absence_seen.reset(); },
+       {},
+       0},
+      {"the server came back long ago",
+       [](RecoveryHarness& t) { t.clock += kDeviceRecoveryWindow; },
+       {},
+       0},
+      {"cables still coming back on a meeting without the meeting bus",
+       [](RecoveryHarness& t) {
+         t.p.devices.virtual_mic_ready = true;
+         t.p.devices.cables_coming_back = true;
+       },
+       {},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryHarness t;
+    c.before(t);
+
+    start_clicked(meeting_context(t.p), t.window, t.services);
+
+    if (c.looks > 0) {
+      EXPECT_EQ(t.starts, 0);
+      EXPECT_TRUE(t.bodies.empty());
+      EXPECT_TRUE(t.window.get_start_pending());
+      EXPECT_FALSE(t.window.get_translating());
+      EXPECT_FALSE(t.window.get_audio_preparing());
+      EXPECT_EQ(t.window.get_session_status_text(), q("正在准备音频…"));
+      ASSERT_EQ(t.later.size(), 1u);
+      EXPECT_EQ(t.later.front().first, kStartDeviceLookPeriod);
+      // Still away at the first look: it looks again.
+      ASSERT_TRUE(t.next_look());
+      EXPECT_EQ(t.starts, 0);
+      EXPECT_TRUE(t.bodies.empty());
+      c.back(t);
+      ASSERT_TRUE(t.next_look());
+    }
+    EXPECT_TRUE(t.later.empty());
+    const bool bus = t.p.settings->lock()->listen_source == "meeting-bus";
+    // On the meeting bus the start goes on to prepare the cable; otherwise it starts.
+    EXPECT_EQ(t.starts, bus ? 0 : 1);
+    EXPECT_EQ(t.bodies.size(), bus ? 1u : 0u);
+    EXPECT_EQ(t.window.get_translating(), !bus);
+    EXPECT_EQ(t.window.get_start_pending(), bus);
+  }
+}
+
+// Devices that do not come back within the wait: the start goes on once it is over, and fails
+// as a start pressed without them.
+TEST(StartClick, AStartWhoseDevicesDoNotComeBackGoesOnOnceItsWaitIsOver) {
+  RecoveryHarness t;
+  start_clicked(meeting_context(t.p), t.window, t.services);
+  int looks = 0;
+  while (t.starts == 0 && t.next_look()) ++looks;
+  EXPECT_EQ(looks, kStartWaitForDevices / kStartDeviceLookPeriod);
+  EXPECT_EQ(t.starts, 1);
+  EXPECT_TRUE(t.later.empty());
+  EXPECT_TRUE(t.window.get_translating());
+  EXPECT_FALSE(t.window.get_start_pending());
+  EXPECT_EQ(t.window.get_session_state(), ui::SessionState::Connecting);
+}
+
+// Stop pressed while the start waits (the window takes the pending start down), or the person
+// signs out or leaves the meeting page meanwhile: the wait ends at its next look and nothing
+// starts.
+TEST(StartClick, AStartThatWaitsForItsDevicesEndsOnStop) {
+  struct Case {
+    const char* name;
+    std::function<void(ui::AppWindow&)> meanwhile;
+    int stops;
+  };
+  const Case cases[] = {
+      {"Stop", [](ui::AppWindow& w) { w.press_start_stop(ui::StartPress::Button); }, 1},
+      {"signed out", [](ui::AppWindow& w) { w.set_signed_in(false); }, 0},
+      {"another page", [](ui::AppWindow& w) { w.set_current_page(1); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryHarness t;
+    int stops = 0;
+    t.window.on_stop_translation([&] { ++stops; });
+    start_clicked(meeting_context(t.p), t.window, t.services);
+    c.meanwhile(t.window);
+    t.p.devices.virtual_mic_ready = true;
+    while (t.next_look()) {}
+    EXPECT_EQ(t.starts, 0);
+    EXPECT_TRUE(t.bodies.empty());
+    EXPECT_FALSE(t.window.get_start_pending());
+    EXPECT_FALSE(t.window.get_translating());
+    EXPECT_EQ(stops, c.stops);
+  }
+}
+
 // ---- the archive on a slow disk -------------------------------------------------------------
 
 // A meeting starts and stops while the disk takes no write at all: the window's thread never

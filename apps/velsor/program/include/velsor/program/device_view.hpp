@@ -3,6 +3,7 @@
 // audio output) and of which of them can be used right now. The device followers own the
 // devices; this record is what the pickers show and what the start path and the timers decide
 // on. One record for the whole program, touched by the UI thread only.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,10 @@ struct DeviceView {
   // unplugged. Set by a failed catalogue or by the device watch losing the server, cleared by
   // one with the meeting bus ready.
   bool cables_coming_back = false;
+  // When the audio server was last seen away or coming back: its device watch lost it, could
+  // not reach it again, or heard it again. None while the server has stayed. The devices it
+  // took with it are being recovered for kDeviceRecoveryWindow after that.
+  std::optional<std::chrono::steady_clock::time_point> server_absence_seen = {};
   // (id, name) of every audio device the last listing found: start-up's cable detection, then
   // each catalogue's. The window names the cables from it, never by asking the server itself.
   std::vector<std::pair<std::string, std::string>> present_devices = {};
@@ -60,5 +65,18 @@ struct DeviceView {
 
 // True as soon as one direction has both of its ends; the same rule wherever it is shown.
 bool listen_route_ready(const DeviceView& view);
+
+// How long after the audio server was last seen away or coming back the devices it took are
+// taken to be on their way back: the follower opens the virtual microphone again and the lists
+// show the cables again within a few of the server's answers. A virtual microphone still closed
+// that long after the server came back is gone.
+inline constexpr std::chrono::seconds kDeviceRecoveryWindow{8};
+
+// Whether the devices a meeting starts on are still being recovered after the audio server went
+// away: the server was seen away or coming back less than kDeviceRecoveryWindow before `now`,
+// and the virtual microphone is not open again or, for a meeting that hears the other side on
+// the meeting bus (`on_meeting_bus`), no list has shown the cables back since.
+bool devices_recovering(const DeviceView& view, bool on_meeting_bus,
+                        std::chrono::steady_clock::time_point now);
 
 }  // namespace velsor::program
