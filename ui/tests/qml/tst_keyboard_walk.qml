@@ -77,6 +77,21 @@ TestCase {
         }
     }
 
+    // The window has drawn a frame since now. A layer lays out its lists as the window draws
+    // it, and a list builds the rows its new height shows only then: a person walks what the
+    // window shows, and a Tab pressed before the rows are built lands on its row only when the
+    // window next draws.
+    SignalSpy {
+        id: frames
+        signalName: "frameSwapped"
+    }
+    function drawn(root) {
+        frames.target = root
+        frames.clear()
+        root.update()
+        frames.wait(5000)
+    }
+
     function find(item, name) {
         return TestHooks.find(item, name)
     }
@@ -353,6 +368,7 @@ TestCase {
             scope = find(root.contentItem, data.scope)
             tryVerify(() => holder(root) !== null && root.inside(holder(root), scope), 5000,
                       data.tag + ": the layer takes the keyboard, not " + holder_name(root))
+            drawn(root)
         }
         const names = walk(root, scope, data.tag).map(s => s.Accessible.name)
         const repeated = names.filter((n, i) => names.indexOf(n) !== i)
