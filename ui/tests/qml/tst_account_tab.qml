@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The account and API usage pages on the real window: which sections stand for each state and
 // in what order, their geometry, both languages' texts, the keys, every request the pages make
@@ -494,7 +495,7 @@ TestCase {
                     continue
                 }
                 if (press === "click")
-                    mouseClick(button)
+                    mouseClick(Placement.placed(test, button))
                 else if (press === "double click")
                     mouseDoubleClickSequence(button)
                 else

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The API key dialog on the real window root: its card by service, the masked key field with
 // its error line, the workspace field, the footer's enabled rule and actions, Return and Tab
@@ -205,12 +206,12 @@ TestCase {
         App.active_voice_id = "llm-saved"
         compare(find(root, "workspace_field").input.text, "llm-saved")
         App.api_key_dialog_error = "请输入北京业务空间 ID 或完整 API URL"
-        mouseClick(find(root, "workspace_field").input)
+        mouseClick(Placement.placed(test, find(root, "workspace_field").input))
         keyClick("2")
         // Typing in the workspace field clears the message and edits the window's value.
         compare(App.api_key_dialog_error, "")
         compare(App.active_voice_id, "llm-saved2")
-        mouseClick(find(root, "save_button"))
+        mouseClick(Placement.placed(test, find(root, "save_button")))
         compare(calls(), ["qwen_workspace_changed:llm-saved2"])
         compare(App.prestart_passed, false)
     }

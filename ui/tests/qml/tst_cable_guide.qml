@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The Hi-Fi Cable guide over the real window root: how it opens, what each control does by
 // pointer and keys, its focus cycle, its notices, its scroll bar and how it hands the keyboard
@@ -373,12 +374,12 @@ TestCase {
             const button = find(root.contentItem, name)
             compare(button.enabled, false, name)
             compare(button.opacity, 0.45, name)
-            mouseClick(button)
+            mouseClick(Placement.placed(test, button))
         }
         compare(calls(), [])
         compare(App.audio_setup_open, true)
         compare(find(root.contentItem, "back_button").enabled, true)
-        mouseClick(find(root.contentItem, "step_tab0"))
+        mouseClick(Placement.placed(test, find(root.contentItem, "step_tab0")))
         compare(calls(), [])
         // A detection asked for while one runs or while audio is prepared changes nothing.
         TestHooks.clear_calls()

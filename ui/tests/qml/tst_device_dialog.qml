@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The device picker over the real window root, in both forms: the dialog beside the device row
 // that opened it (its place and size per row, texts, the rows under it, Refresh, what a chosen
@@ -247,7 +248,7 @@ TestCase {
             App[data.later] = true
         const option = find(dialog, "option_" + data.row)
         verify(option)
-        mouseClick(option)
+        mouseClick(Placement.placed(test, option))
         compare(calls(), data.calls)
         compare(root.root_state.device_sheet_open, data.stays_open === true)
         if (data.index)

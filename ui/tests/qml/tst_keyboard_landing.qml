@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // Where the keyboard lands on the real window root when something opens or closes: what
 // opens takes it on a named control, what closes gives it back to the control that opened
@@ -474,7 +475,7 @@ TestCase {
             keyClick(ch)
         TestHooks.clear_calls()
         if (data.by === "double click") {
-            mouseDoubleClickSequence(find(layer.item, "save_button"))
+            mouseDoubleClickSequence(Placement.placed(test, find(layer.item, "save_button")))
         } else if (data.by === "Space twice on Save") {
             keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
             verify(root.inside(root.activeFocusItem, find(layer.item, "save_button")))
@@ -811,8 +812,8 @@ TestCase {
     function test_what_a_click_brought_up_gives_the_keyboard_to_the_control_clicked_data() {
         const start = root => find(find(root.contentItem, "start_stop"), "start_stop_button")
         const named = name => root => find(root.contentItem, name)
-        const click = name => root => mouseClick(find(root.contentItem, name))
-        const click_start = root => mouseClick(start(root))
+        const click = name => root => mouseClick(Placement.placed(test, find(root.contentItem, name)))
+        const click_start = root => mouseClick(Placement.placed(test, start(root)))
         const rows = [
             { tag: "the failure notice after a click on Start", layer: "session_failure_dialog",
               button: "dismiss_button", lands: start, managed: true, open: root => {
@@ -933,7 +934,7 @@ TestCase {
         App.listen_route_ready = true
         settle()
         const link = find(root.contentItem, "setup_tips_link")
-        mouseClick(link)
+        mouseClick(Placement.placed(test, link))
         settle()
         const layer = find(root, "layer:guided_tour")
         verify(layer.item, "the tips open")

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The live pages on the real window root: the column's sections, the body's choice between
 // the panel, the captions empty state and the transcript, the control bar with its start
@@ -385,13 +386,13 @@ TestCase {
         const notice = find(root, "service_error_state")
         verify(find(root, "live_translation_panel") !== null)
         App.managed_mode = false
-        mouseClick(find(notice, "check_button"))
+        mouseClick(Placement.placed(test, find(notice, "check_button")))
         compare(App.settings_tab, 0)
         compare(App.settings_visible, true)
         App.settings_visible = false
         App.managed_mode = true
         TestHooks.clear_calls()
-        mouseClick(find(notice, "retry_button"))
+        mouseClick(Placement.placed(test, find(notice, "retry_button")))
         compare(start_calls(), ["request_start"])
         compare(App.translating, true)
         tryVerify(() => find(root, "live_translation_panel") === null)
@@ -473,18 +474,18 @@ TestCase {
         const block = find(root, "transcript_service_error")
         compare(block.title, "无法连接到 Gemini Live")
         App.managed_mode = false
-        mouseClick(find(block, "check_button"))
+        mouseClick(Placement.placed(test, find(block, "check_button")))
         compare(App.settings_tab, 0)
         compare(App.settings_visible, true)
         // A managed person's check opens the account, where the service mode and balance are.
         App.settings_visible = false
         App.managed_mode = true
-        mouseClick(find(block, "check_button"))
+        mouseClick(Placement.placed(test, find(block, "check_button")))
         compare(App.settings_tab, 3)
         compare(App.settings_visible, true)
         App.settings_visible = false
         TestHooks.clear_calls()
-        mouseClick(find(block, "retry_button"))
+        mouseClick(Placement.placed(test, find(block, "retry_button")))
         compare(start_calls(), ["request_start"])
         compare(App.translating, true)
     }
@@ -589,7 +590,7 @@ TestCase {
         compare(button.label, "Start")
         compare(bar.height, 100.5)
 
-        mouseClick(find(button, "start_stop_button"))
+        mouseClick(Placement.placed(test, find(button, "start_stop_button")))
         compare(calls(), ["request_start"])
         compare(App.translating, true)
         // The status is the window's notice, in the window's language.
@@ -687,9 +688,9 @@ TestCase {
         TestHooks.set_double_click_interval(Math.max(interval, 5000))
         try {
             if (data.by === "mouse") {
-                mouseDoubleClickSequence(face)
+                mouseDoubleClickSequence(Placement.placed(test, face))
                 if (data.presses === 3)
-                    mouseClick(face)
+                    mouseClick(Placement.placed(test, face))
             } else {
                 for (let n = 0; n < data.presses; ++n)
                     keyClick(Qt.Key_Return, Qt.ControlModifier)
@@ -763,7 +764,7 @@ TestCase {
         compare(drawn.font.weight, 600)
         compare(drawn.implicitWidth, button.label_width)
         TestHooks.clear_calls()
-        mouseClick(face)
+        mouseClick(Placement.placed(test, face))
         if (!data.enabled)
             compare(calls(), [])
     }
@@ -1101,7 +1102,7 @@ TestCase {
         verify(find(speaker, "level_meter") === null)
         App.microphone_index = 5
         compare(mic.value, "")
-        mouseClick(mic)
+        mouseClick(Placement.placed(test, mic))
         compare(root.root_state.device_sheet_open, true)
         compare(root.root_state.device_sheet_kind, 3)
         compare(mic.expanded, true)
@@ -1171,7 +1172,7 @@ TestCase {
         tryVerify(() => find(root, "mic_strip") !== null)
         const mic = find(root, "mic_strip")
         compare(mic.enabled, false)
-        mouseClick(mic)
+        mouseClick(Placement.placed(test, mic))
         compare(root.root_state.device_sheet_open, false)
     }
 
@@ -1188,15 +1189,15 @@ TestCase {
 
         // An open service menu catches the first click outside it and closes.
         root.root_state.service_menu_open = true
-        mouseClick(pill)
+        mouseClick(Placement.placed(test, pill))
         compare(root.root_state.service_menu_open, false)
         compare(root.root_state.monitor_dialog_open, false)
-        mouseClick(pill)
+        mouseClick(Placement.placed(test, pill))
         compare(root.root_state.monitor_dialog_open, true)
         compare(pill.expanded, true)
         // A moment later: a click at once would be the second of a double-click.
         TestHooks.end_single_press_guard()
-        mouseClick(pill)
+        mouseClick(Placement.placed(test, pill))
         compare(root.root_state.monitor_dialog_open, false)
         tryVerify(() => root.root_state.monitor_button_rect.width === pill.width)
         compare(pill.width, pill.word_width + 44)

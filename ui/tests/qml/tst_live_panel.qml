@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The live translation panel over the real window root: which parts exist in each state of
 // the window, what its pickers, route field and copy buttons do, its layout widths and card
@@ -373,9 +374,9 @@ TestCase {
         compare(link.opacity, data.inert ? 0.45 : 1)
         TestHooks.clear_calls()
         if (data.how === "click") {
-            mouseClick(link)
+            mouseClick(Placement.placed(test, link))
         } else if (data.how === "double-click") {
-            mouseDoubleClickSequence(link)
+            mouseDoubleClickSequence(Placement.placed(test, link))
         } else if (data.how === "press") {
             find(link, "keys").Accessible.pressAction()
         } else {
@@ -604,14 +605,17 @@ TestCase {
         App.current_page = data.page
         const row = find(panel, data.row)
         verify(row)
-        mouseClick(find(row, "copy_button"))
+        // The page's own calls on showing are not the click's.
+        const copy = Placement.placed(test, find(row, "copy_button"))
+        TestHooks.clear_calls()
+        mouseClick(copy)
         compare(calls(), ["copy_text:" + data.copied])
         // The name is read at the moment of the click.
         App.virtual_mic_name = ""
         App.venue_capture_label = ""
         App.meeting_bus_name = ""
         App.venue_speaker_label = ""
-        mouseClick(find(row, "copy_button"))
+        mouseClick(Placement.placed(test, copy))
         compare(calls(), ["copy_text:" + data.copied, "copy_text:"])
     }
 
@@ -654,13 +658,13 @@ TestCase {
         verify(keys.enabled && keys.activeFocusOnTab)
         compare(keys.Accessible.description, data.enabled ? "" : (data.english ? "cannot be changed now" : "当前不可更改"))
         panel.root_state.node_picker_highlight = 2
-        mouseClick(picker)
+        mouseClick(Placement.placed(test, picker))
         compare(panel.root_state.node_picker_open, data.enabled)
         if (data.enabled) {
             compare(panel.root_state.node_picker_highlight, 0)
             // A moment later: a click at once would be the second of a double-click.
             TestHooks.end_single_press_guard()
-            mouseClick(picker)
+            mouseClick(Placement.placed(test, picker))
             compare(panel.root_state.node_picker_open, false)
         }
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The translated-voice monitor dialog over the real window root (its place above the control
 // bar's button, its switch and slider, the notes of the moment, how it closes), the switch on
@@ -170,7 +171,7 @@ TestCase {
         const root = fresh()
         const dialog = open_dialog(root)
         const toggle = find(dialog, "monitor_switch")
-        mouseClick(toggle)
+        mouseClick(Placement.placed(test, toggle))
         compare(calls(), ["monitor_enabled_changed:false"])
         // No application took it: the switch follows the window, which stayed on.
         compare(toggle.checked, true)
@@ -181,7 +182,7 @@ TestCase {
         App.monitor_enabled = true
         TestHooks.clear_calls()
         // Dragging previews each step; letting go commits the last one.
-        mousePress(slider, slider.leftPadding + 1, slider.height / 2)
+        mousePress(Placement.placed(test, slider), slider.leftPadding + 1, slider.height / 2)
         mouseMove(slider, slider.leftPadding + slider.availableWidth / 2, slider.height / 2)
         mouseRelease(slider, slider.leftPadding + slider.availableWidth / 2, slider.height / 2)
         const seen = calls()
@@ -229,7 +230,7 @@ TestCase {
         App.current_page = WindowPage.Meeting
         // A click on the card itself does nothing.
         const again = open_dialog(root)
-        mouseClick(find(again, "title"))
+        mouseClick(Placement.placed(test, find(again, "title")))
         compare(root.root_state.monitor_dialog_open, true)
     }
 
@@ -330,8 +331,8 @@ TestCase {
         const dialog = open_confirmation(root)
         App.translating = data.translating === true
         switch (data.act) {
-        case "confirm": mouseClick(dialog.confirm_button); break
-        case "cancel": mouseClick(dialog.cancel_button); break
+        case "confirm": mouseClick(Placement.placed(test, dialog.confirm_button)); break
+        case "cancel": mouseClick(Placement.placed(test, dialog.cancel_button)); break
         case "escape": keyClick(Qt.Key_Escape); break
         case "outside": mouseClick(root.contentItem, 20, 20); break
         case "return":

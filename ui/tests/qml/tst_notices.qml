@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The install prompt, the installing notice, the record deletion prompt, the toast and the
 // translation-stopped notice on the real window root: when each shows, its texts in both
@@ -92,7 +93,7 @@ TestCase {
     function test_install_prompt_buttons(data) {
         const root = fresh()
         App.installing_virtual_devices = true
-        mouseClick(find(layer_item(root, "virtual_device_install_dialog"), data.button))
+        mouseClick(Placement.placed(test, find(layer_item(root, "virtual_device_install_dialog"), data.button)))
         compare(App.installing_virtual_devices, false)
         compare(calls(), data.calls)
         tryVerify(() => find(root, "install_prompt") === null)
@@ -384,7 +385,7 @@ TestCase {
                 "The network dropped or the service is unavailable. Translation stopped; captions so far are kept.")
         compare(notice.dismiss_button.text, "Got it")
         if (data.how === "click") {
-            mouseClick(notice.dismiss_button)
+            mouseClick(Placement.placed(test, notice.dismiss_button))
         } else {
             notice.dismiss_button.take_focus()
             keyClick(data.how === "space" ? Qt.Key_Space : Qt.Key_Return)

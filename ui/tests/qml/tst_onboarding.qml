@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The first-run guide on the real window root: what each step shows in both languages, how the
 // footer buttons move the step (click, Space, Return), the virtual-device gate, the callbacks of
@@ -270,7 +271,7 @@ TestCase {
         if (data.how === "double-click")
             mouseDoubleClickSequence(button)
         else
-            mouseClick(button)
+            mouseClick(Placement.placed(test, button))
         compare(calls(), data.calls)
         compare(App.installing_virtual_devices, data.installer === true)
         compare(App.audio_setup_open, data.audio_setup === true)
@@ -383,7 +384,7 @@ TestCase {
         App.install_requested = true
         const button = find(screen(root), "install_button")
         verify(!button.available)
-        mouseClick(button)
+        mouseClick(Placement.placed(test, button))
         compare(App.installing_virtual_devices, false)
     }
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The audio devices page of the settings over the real window root, at the size the settings
 // window gives its pages: which blocks it holds in each state of the window, what its device
@@ -305,7 +306,7 @@ TestCase {
         TestHooks.clear_calls()
         App.virtual_mic_name = "Renamed Mic"
         App.meeting_bus_name = "Renamed Bus"
-        mouseClick(row.copy_button)
+        mouseClick(Placement.placed(test, row.copy_button))
         compare(calls(), [data.row === "meeting_mic_row" ? "copy_text:Renamed Mic" : "copy_text:Renamed Bus"])
         // Other keys pass on.
         find(row.copy_button, "keys").forceActiveFocus(Qt.TabFocusReason)

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The General page of the settings at the size the settings window gives its pages: the
 // two-choice switch alone (sizes, pointer, keys), the language and theme choices and the
@@ -68,7 +69,7 @@ TestCase {
 
     function press(item, how) {
         if (how === "click") {
-            mouseClick(item)
+            mouseClick(Placement.placed(test, item))
             return
         }
         find(item, "keys").forceActiveFocus(Qt.TabFocusReason)

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The settings window's Translation tab on the real window state: the language rows in their
 // fixed and list forms and the per-route panel, the direction sentence, the service rows, the
@@ -180,7 +181,7 @@ TestCase {
 
         const qwen = find(page, "service_row_3")
         compare(find(qwen, "short_name").opacity, 0.45)
-        mouseClick(qwen)
+        mouseClick(Placement.placed(test, qwen))
         compare(App.meeting_service_index, 0)
         compare(calls(), [])
 
@@ -196,7 +197,7 @@ TestCase {
         tryVerify(() => find(speak, "focus_ring") !== null)
         compare(box.opacity, 1)
         compare(find(speak, "focus_ring").opacity, 1)
-        mouseClick(box)
+        mouseClick(Placement.placed(test, box))
         compare(state.open_dropdown_index, data.languages_held ? -1 : 0)
         state.open_dropdown_index = -1
 
@@ -250,7 +251,7 @@ TestCase {
         App.qwen_workspace_id = "ws-team1"
         const button = find(page, "key_card").button
         if (data.how === "click") {
-            mouseClick(button)
+            mouseClick(Placement.placed(test, button))
         } else {
             button.take_focus()
             keyClick(data.how)
@@ -317,7 +318,7 @@ TestCase {
         const listen = find(page, "listen_language_row")
         function press(row) {
             if (data.how === "click") {
-                mouseClick(find(row, "picker_box"))
+                mouseClick(Placement.placed(test, find(row, "picker_box")))
             } else {
                 find(row, "keys").forceActiveFocus(Qt.TabFocusReason)
                 keyClick(data.how)
@@ -337,7 +338,7 @@ TestCase {
         keyClick(Qt.Key_Down)
         compare(state.open_dropdown_index, -1)
         App.translating = true
-        mouseClick(find(speak, "picker_box"))
+        mouseClick(Placement.placed(test, find(speak, "picker_box")))
         compare(state.open_dropdown_index, -1)
     }
 
@@ -443,14 +444,14 @@ TestCase {
         compare(find(page, "summary_text").text, "I speak 简体中文; they speak English. Both directions use translated speech.")
         select("zh")
         compare(find(page, "summary_text").text, "我说简体中文，对方说English；双向翻译并播报译声。")
-        mouseClick(find(speak, "picker_box"))
+        mouseClick(Placement.placed(test, find(speak, "picker_box")))
         settle(page)
         const list = find(speak, "option_list")
         compare(list.height, 3 * 40 + 8)
         // The current entry is picked again; the unavailable one reports nothing.
         mouseClick(find(speak, "route_option_1"))
         compare(state.open_dropdown_index, -1)
-        mouseClick(find(speak, "picker_box"))
+        mouseClick(Placement.placed(test, find(speak, "picker_box")))
         settle(page)
         mouseClick(find(speak, "route_option_2"))
         compare(calls(), ["meeting_language_selected:0,1"])
@@ -579,7 +580,7 @@ TestCase {
         compare(combo.contentItem.opacity, 1)
         verify(Qt.colorEqual(combo.palette.button, Theme.surface))
         compare(combo.Accessible.description, "")
-        mouseClick(combo)
+        mouseClick(Placement.placed(test, combo))
         tryVerify(() => combo.popup.visible)
         combo.popup.close()
         tryVerify(() => !combo.popup.visible)
@@ -694,7 +695,7 @@ TestCase {
         App.translating = !!data.translating
         App.venue_running = !!data.venue
         if (data.how === "click") {
-            mouseClick(row)
+            mouseClick(Placement.placed(test, row))
         } else {
             find(row, "keys").forceActiveFocus(Qt.TabFocusReason)
             keyClick(data.how)
@@ -761,7 +762,7 @@ TestCase {
         // "Open guide" alone does not say which guide: a screen reader hears the row's title.
         compare(find(row.button, "keys").Accessible.name, "Open guide · API key setup guide")
         if (data.how === "click") {
-            mouseClick(row.button)
+            mouseClick(Placement.placed(test, row.button))
         } else {
             row.button.take_focus()
             keyClick(data.how)
@@ -856,7 +857,7 @@ TestCase {
         const row = find(page, "voice_row")
         function press() {
             if (data.how === "click") {
-                mouseClick(find(row, "picker_box"))
+                mouseClick(Placement.placed(test, find(row, "picker_box")))
             } else {
                 row.focus_picker()
                 keyClick(data.how)

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The sign-in layer on the real window root: which face shows, the backdrop and its pointer
 // shield, the focus trap, the dialog card's rows in each mode with their labels, enabled rules
@@ -360,8 +361,8 @@ TestCase {
         compare(send.text, data.send_en)
         compare(confirm.text, data.confirm_en)
         // A disabled button takes no click.
-        mouseClick(send)
-        mouseClick(confirm)
+        mouseClick(Placement.placed(test, send))
+        mouseClick(Placement.placed(test, confirm))
         compare(calls().length, (data.send_on ? 1 : 0) + (data.confirm_on ? 1 : 0))
     }
 
@@ -464,7 +465,7 @@ TestCase {
         compare(App.phone_number, "139")
         App.sms_busy = false
         const code = find(root, "sms_code_field")
-        mouseClick(code.input)
+        mouseClick(Placement.placed(test, code.input))
         keyClick(Qt.Key_4)
         compare(App.sms_code, "4")
         // The texts live in the window: the link mode's rows show them again.
@@ -473,7 +474,7 @@ TestCase {
         compare(find(root, "phone_number_field").input.text, "139")
         compare(find(root, "sms_code_field").input.text, "4")
         // Return in the code field submits nothing.
-        mouseClick(find(root, "sms_code_field").input)
+        mouseClick(Placement.placed(test, find(root, "sms_code_field").input))
         keyClick(Qt.Key_Return)
         compare(calls(), [])
     }
@@ -566,7 +567,7 @@ TestCase {
         const root = fresh(true)
         App.account_notice = "请先获取验证码"
         App.sign_in_dialog_message = "请先获取验证码"
-        mouseClick(find(root, data.button))
+        mouseClick(Placement.placed(test, find(root, data.button)))
         compare(calls(), [data.call])
         compare(App.account_notice, data.notice)
         compare(App.sign_in_dialog_message, data.message)
@@ -753,11 +754,11 @@ TestCase {
     function test_page_cancel_and_code_return() {
         const root = fresh(true)
         App.google_sign_in_pending = true
-        mouseClick(find(root, "page_cancel_button"))
+        mouseClick(Placement.placed(test, find(root, "page_cancel_button")))
         compare(calls(), ["cancel_google_sign_in"])
         App.google_sign_in_pending = false
         TestHooks.clear_calls()
-        mouseClick(find(root, "page_sms_code").input)
+        mouseClick(Placement.placed(test, find(root, "page_sms_code").input))
         keyClick(Qt.Key_Return)
         compare(calls(), ["verify_sms_code"])
         App.sms_sign_in_available = false
@@ -773,7 +774,7 @@ TestCase {
         const root = fresh(true)
         App.sms_code = "123456"
         const code = find(root, "page_sms_code")
-        mouseClick(code.input)
+        mouseClick(Placement.placed(test, code.input))
         TestHooks.clear_calls()
         TestHooks.hold_key(code.input, Qt.Key_Return, 6)
         compare(calls(), ["verify_sms_code"])
@@ -1094,7 +1095,7 @@ TestCase {
             TestHooks.move_wall_clock(data.move)
             if (data.pause)
                 wait(500)
-            mouseClick(find(root, "page_google_button"))
+            mouseClick(Placement.placed(test, find(root, "page_google_button")))
         } finally {
             TestHooks.restore_wall_clock()
             TestHooks.set_double_click_interval(interval)

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The client update dialog on the real window root: its card and rows in the optional and the
 // required variants, both buttons and the address row, its keys and its backdrop.
@@ -71,7 +72,7 @@ TestCase {
         if (data.required)
             compare(find(dialog, "unsupported_notice").text,
                     "This version is no longer supported. Update Velsor to continue translating.")
-        mouseClick(dialog.later_button)
+        mouseClick(Placement.placed(test, dialog.later_button))
         compare(calls(), data.first_calls)
         compare(App.update_dialog_visible, !data.closes)
     }

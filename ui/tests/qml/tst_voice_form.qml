@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The voice creation form on the real window root: its placement, texts per provider and
 // language, the message of each code and the field that repeats it, the status rows, the create
@@ -454,7 +455,7 @@ TestCase {
         compare(button.text, "Allow retraining an unused voice")
         App.voice_creation_busy = true
         compare(button.opacity, 0.45)
-        mouseClick(button)
+        mouseClick(Placement.placed(test, button))
         compare(App.voice_allow_retrain, false)
         compare(calls(), [])
     }

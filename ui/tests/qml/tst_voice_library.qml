@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The voice library layer on the real window root: when it shows, its card's place, its texts
 // in both languages, the saved-voice rows and what choosing one leads to, the postpaid
@@ -111,19 +112,12 @@ TestCase {
     function shown(item) {
         return item !== null && item.visible
     }
-    // The postpaid question, once no layout between it and the window has still to place it: it
-    // comes up inside the panel's column, and a click aimed at its buttons before the column has
-    // made room for it lands where they stood before, on the query form above.
+    // The postpaid question, once the panel's column has made room for it: it comes up inside the
+    // column, and a click aimed at its buttons before then lands on the query form above.
     function confirmation(root) {
         const card = find(panel_of(root), "postpaid_confirmation")
         verify(card)
-        tryVerify(() => {
-            for (let i = card.confirm_button; i; i = i.parent) {
-                if (isPolishScheduled(i))
-                    return false
-            }
-            return true
-        }, 5000)
+        Placement.placed(test, card.confirm_button)
         return card
     }
 
@@ -285,11 +279,11 @@ TestCase {
         const chosen = data.chooses ? ["select_saved_voice:voice-0,false"] : []
         const raised = createTemporaryObject(spy_component, test, {target: item,
                                                                    signalName: "use_voice"})
-        mouseClick(item.use_button)
+        mouseClick(Placement.placed(test, item.use_button))
         compare(calls(), chosen, "click")
         for (const key of [Qt.Key_Return, Qt.Key_Space]) {
             TestHooks.clear_calls()
-            mouseClick(item, 30, 30)
+            mouseClick(Placement.placed(test, item), 30, 30)
             verify(item.row_keys.activeFocus)
             keyClick(key)
             compare(calls(), chosen, "key " + key)
@@ -392,7 +386,7 @@ TestCase {
             const root = open_library([voice(0), voice(1, {needs_confirmation: true})], true)
             App.english_ui = data.english
             const panel = panel_of(root)
-            mouseClick(row(root, 1).use_button)
+            mouseClick(Placement.placed(test, row(root, 1).use_button))
             const card = confirmation(root)
             TestHooks.clear_calls()
             if (data.on === "")
@@ -420,7 +414,7 @@ TestCase {
         // Tab stays on Cancel while Confirm cannot act.
         keyClick(Qt.Key_Tab)
         verify(card.cancel_button.focused)
-        mouseClick(card.confirm_button)
+        mouseClick(Placement.placed(test, card.confirm_button))
         compare(calls(), [])
         App.translating = false
         verify(card.confirm_button.enabled)
@@ -546,12 +540,12 @@ TestCase {
         App.saved_voice_selected = true
         keyClick(Qt.Key_Space)
         keyClick(Qt.Key_Left)
-        mouseClick(form.choice.first_segment)
+        mouseClick(Placement.placed(test, form.choice.first_segment))
         verify(App.voice_prefix_option)
         verify(!form.query_button.enabled)
         App.saved_voice_selected = false
         // Query: a click, Space and Return on the focused button; Return in the field does not.
-        mouseClick(form.field.input)
+        mouseClick(Placement.placed(test, form.field.input))
         keyClick(Qt.Key_Return)
         compare(calls(), [])
         mouseClick(form.query_button)
@@ -603,7 +597,7 @@ TestCase {
         // Disabled while a query or a translation runs.
         App.translating = true
         compare(panel.prepare_button.opacity, 0.45)
-        mouseClick(panel.prepare_button)
+        mouseClick(Placement.placed(test, panel.prepare_button))
         verify(!App.reference_page_open)
     }
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The voice block of the audio devices page in the real window's settings: its two rows'
 // texts in both languages, which row shows the open voice list, what opens the list from the
@@ -181,7 +182,7 @@ TestCase {
             r.focus_picker()
         App.translating = data.translating
         if (data.how === "click")
-            mouseClick(r.box)
+            mouseClick(Placement.placed(test, r.box))
         else
             keyClick(data.how)
         if (data.translating) {

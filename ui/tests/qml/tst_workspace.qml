@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The main workspace on the real window root: page switching, the sidebar's buttons, the
 // stored sessions, the status header and the language swap bar, with the callbacks that
@@ -542,7 +543,7 @@ TestCase {
         compare(button.show_chevron, data.acts)
         compare(button.opacity, 1)
         compare(find(button, "service_label").width, button.width - (data.acts ? 38 : 10))
-        mouseClick(button)
+        mouseClick(Placement.placed(test, button))
         compare(root.root_state.service_menu_open, data.acts)
     }
 
@@ -622,7 +623,7 @@ TestCase {
         compare(button.width, label.implicitWidth + 26)
         compare(button.color, data.signed_in ? Theme.accent_soft : Theme.surface)
         compare(button.border.color, data.signed_in ? Qt.rgba(0, 0, 0, 0) : Theme.border)
-        mouseClick(button)
+        mouseClick(Placement.placed(test, button))
         if (data.signed_in) {
             compare(App.settings_tab, 3)
             compare(App.settings_visible, true)
@@ -843,7 +844,7 @@ TestCase {
                 else if (press === "return")
                     keyClick(Qt.Key_Return)
                 else if (press === "click")
-                    mouseClick(swap)
+                    mouseClick(Placement.placed(test, swap))
                 else
                     wait(room + 200)
             }
@@ -872,7 +873,10 @@ TestCase {
         root.root_state.route_languages_mode = data.route
         App.current_page = data.page
         tryVerify(() => find(root, "swap_button") !== null)
-        mouseClick(find(root, "swap_button"))
+        // The page's own calls on showing are not the swap's.
+        const swap = Placement.placed(test, find(root, "swap_button"))
+        TestHooks.clear_calls()
+        mouseClick(swap)
         compare(calls(), data.calls)
         compare(App.direction_en_to_zh, data.direction)
     }
@@ -915,13 +919,16 @@ TestCase {
             const button = find(bar, name)
             compare(button.enabled, data.enabled[side], name)
             compare(find(button, "chevron") !== null, data.acts[side], name + " shows its chevron")
-            mouseClick(button)
+            mouseClick(Placement.placed(test, button))
             compare(s.language_picker_open, data.acts[side], name + " opens the list")
             s.language_picker_open = false
         }
         const swap = find(bar, "swap_button")
         compare(swap.enabled, data.enabled.swap)
         compare(swap.opacity, data.acts.swap ? 1 : 0.45)
+        // The page's own calls on showing are not the swap's.
+        Placement.placed(test, swap)
+        TestHooks.clear_calls()
         mouseClick(swap)
         compare(calls().length, data.acts.swap ? 1 : 0)
     }
@@ -999,7 +1006,7 @@ TestCase {
         compare(row.available, false)
         const menu = find(find(row, "chip0"), "menu")
         compare(find(menu, "chevron"), null)
-        mouseClick(menu)
+        mouseClick(Placement.placed(test, menu))
         compare(s.language_picker_open, false)
         row.slot_clicked(0)
         compare(s.language_picker_open, false)
