@@ -340,11 +340,13 @@ class DriveLoop {
     lost_.reset();
     unanswered_since_.reset();
     silent_reported_ = false;
-    // A healing the loss cut short went with its connection: the next one's counts anew.
+    // A healing the loss cut short went with its connection: the next one's counts anew. The
+    // loss itself began with that healing, and its count and budget run from its first word.
+    const std::optional<async::Instant> began = healing_since_;
     healing_since_.reset();
     if (!in_.provider) co_return failed(loss);
     co_await take_lost_connection_events();
-    auto next = schedule_.lost(std::chrono::steady_clock::now());
+    auto next = schedule_.lost(std::chrono::steady_clock::now(), began);
     log::err("VELSOR_SESSION_HEALTH {} state=lost cause={} budget_left_ms={}",
              health_subject(),
              provider_wire::redact_credentials(loss.to_string()),

@@ -9,14 +9,18 @@ ReconnectSchedule::ReconnectSchedule(ReconnectPolicy policy) : policy_(policy) {
       std::clamp<std::size_t>(policy_.pause_count, 1, ReconnectPolicy::kMaxPauses);
 }
 
-std::optional<ReconnectSchedule::Instant> ReconnectSchedule::lost(Instant now) {
-  const bool settled = !restored_at_ || now - *restored_at_ >= policy_.settled;
-  lost_at_ = now;
+std::optional<ReconnectSchedule::Instant> ReconnectSchedule::lost(Instant now,
+                                                                  std::optional<Instant> began) {
+  const Instant from = std::min(began.value_or(now), now);
+  // The restored connection carried the session until its trouble began.
+  const bool settled = !restored_at_ || from - *restored_at_ >= policy_.settled;
+  lost_at_ = from;
   attempts_ = 0;
   if (settled) {
-    // A whole budget: the first attempt at once, the pauses from the start.
+    // A whole budget from the loss: the first attempt at once, the pauses from the start.
     spent_ = Duration::zero();
     next_pause_ = 0;
+    if (now >= budget_end()) return std::nullopt;
     attempts_ = 1;
     return now;
   }

@@ -758,6 +758,58 @@ TEST(LostConnection, AHealingCutShortByItsConnectionsLossIsNotCountedIntoTheNext
   EXPECT_GE(s.health[3].since, second_healing);
 }
 
+// A connection lost while it healed itself (a managed RTC run whose lease lapsed while the
+// network was gone) went without the session from the healing's first word: the reconnections
+// that follow are shown counting from it, and the budget runs from it, so a run that healed for
+// longer than the budget is not asked for again and ends the session as a lost connection.
+TEST(LostConnection, AConnectionLostWhileItHealedCountsFromItsHealing) {
+  struct Case {
+    const char* name;
+    async::Duration healing;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"a run that lapsed within the budget", 30ms, true},
+      {"a run that healed past the budget", kQuickBudget + 50ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    run([&]() -> async::Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto task =
+          async::spawn(ex, run_session(s.inputs(qwen_state(), quick_timings()), s.bill_identity()));
+      EXPECT_TRUE(co_await connected(s));
+      EXPECT_TRUE(
+          s.log->emit({providers::ProviderEvent::Notice{providers::ProviderNotice::healing}}));
+      EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 1; }));
+      co_await async::sleep_for(c.healing);  // time in the scenario: the run heals meanwhile
+      EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Failed{
+          "lease lapsed", providers::FailureReason::connection_lost}}));
+      EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1 || task.is_finished(); }));
+      if (reconnects(s) == 1) {
+        EXPECT_TRUE(co_await connected(s));
+        EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
+      }
+      auto result = co_await task.join();
+      CO_ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result->has_value(), c.restored);
+      if (!c.restored && !result->has_value()) {
+        EXPECT_EQ(result->error().reason(), providers::FailureReason::connection_lost);
+      }
+    });
+    ASSERT_FALSE(s.health.empty());
+    for (const auto& h : s.health) EXPECT_EQ(h.since, s.health[0].since) << "one outage";
+    if (c.restored) {
+      EXPECT_EQ(states(s.health),
+                (std::vector<std::pair<State, int>>{
+                    {State::reconnecting, 1}, {State::reconnecting, 1}, {State::restored, 1}}));
+    } else {
+      EXPECT_EQ(reconnects(s), 0) << "the budget went while the run healed";
+    }
+  }
+}
+
 // Reconnections that fail as losses go on, further and further apart, until the budget is
 // spent, then the session ends saying that the connection was lost; one that is refused ends it
 // at once with the refusal, also when the office's proxy refuses the person: its credential

@@ -16,17 +16,22 @@ using namespace std::chrono_literals;
 using Instant = ReconnectSchedule::Instant;
 
 // One call to the schedule at `at` (ms since the start) and, for lost and failed, the instant
-// it must answer (ms; kNone: given up).
+// it must answer (ms; kNone: given up); for a loss of a connection that was healing itself,
+// when its healing began.
 struct Step {
   enum class Op { lost, failed, restored } op;
   int at_ms;
   int expect_ms = 0;
+  std::optional<int> began_ms{};
 };
 constexpr int kNone = -1;
 using Op = Step::Op;
 
 Step lost(int at, int expect) {
   return {Op::lost, at, expect};
+}
+Step lost_healing_since(int began, int at, int expect) {
+  return {Op::lost, at, expect, began};
 }
 Step failed(int at, int expect) {
   return {Op::failed, at, expect};
@@ -113,6 +118,20 @@ TEST(ReconnectSchedule, AttemptsGrowApartInsideTheBudgetAndARestoredConnectionEa
       // The pauses between the connections spend the budget.
       {"a provider that accepts and drops every connection is given up after the budget",
        dropped_at_once()},
+      // The connection went without the session from the healing's first word: the budget ends
+      // 30 s after it, not after the loss that ended the healing.
+      {"a connection lost while it healed itself spends the budget from its healing",
+       joined({lost_healing_since(5000, 9000, 9000)}, refused_between(9000, 0, 35000))},
+      {"a healing that outlasted the budget leaves its loss none",
+       {lost_healing_since(0, 30000, kNone)}},
+      // Restored at 1.5 s, healing from 20 s: it carried the session 18.5 s, short of settling,
+      // though its loss comes 33.5 s after the restore.
+      {"a connection that began healing before it settled leaves the rest of the budget",
+       {lost(0, 0),
+        failed(0, 500),
+        failed(500, 1500),
+        restored(1500),
+        lost_healing_since(20000, 35000, 37000)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +144,11 @@ TEST(ReconnectSchedule, AttemptsGrowApartInsideTheBudgetAndARestoredConnectionEa
       std::optional<Instant> got;
       switch (step.op) {
         case Op::lost:
-          got = schedule.lost(now);
+          got = schedule.lost(
+              now,
+              step.began_ms
+                  ? std::optional<Instant>(origin + std::chrono::milliseconds(*step.began_ms))
+                  : std::nullopt);
           break;
         case Op::failed:
           got = schedule.failed(now);
@@ -157,6 +180,12 @@ TEST(ReconnectSchedule, CountsAttemptsAndTheBudgetLeftFromTheLoss) {
   EXPECT_EQ(schedule.attempts(), 2);
   EXPECT_EQ(schedule.left(loss + 10s), ReconnectSchedule::Duration(kReconnectBudget - 10s));
   EXPECT_EQ(schedule.left(loss + 40s), ReconnectSchedule::Duration::zero());
+  // A connection lost as it healed itself went when its healing began.
+  schedule.restored(loss + 1s);
+  const Instant healing = loss + 40s;
+  ASSERT_TRUE(schedule.lost(healing + 3s, healing));
+  EXPECT_EQ(schedule.lost_at(), healing);
+  EXPECT_EQ(schedule.left(healing + 3s), ReconnectSchedule::Duration(kReconnectBudget - 3s));
 }
 
 // A test's own pauses and budget, as the drive loop's tests shorten them.

@@ -57,8 +57,10 @@ class ReconnectSchedule {
   explicit ReconnectSchedule(ReconnectPolicy policy = {});
 
   // The connection was lost at `now`: when to make the first attempt (at once after a loss
-  // that has the whole budget), or none when no budget is left.
-  std::optional<Instant> lost(Instant now);
+  // that has the whole budget), or none when no budget is left. A connection that had been
+  // healing itself since `began` when it was lost went without the session from then: the
+  // budget and the loss's instant run from `began`, as the person saw it go.
+  std::optional<Instant> lost(Instant now, std::optional<Instant> began = std::nullopt);
   // The attempt failed at `now`, as a loss: when to make the next one, or none when the budget
   // is spent. The last attempt is made when the budget ends, not after it.
   std::optional<Instant> failed(Instant now);
