@@ -100,6 +100,10 @@ bool read_failure_shown(const AccountActions& actions, const ui::AppWindow& wind
   return still_shown(actions.read_failure, window);
 }
 
+bool unreachable_shown(const ui::AppWindow& window) {
+  return window.shown_account_notice().kind() == texts::NoticeKind::service_unreachable;
+}
+
 void take_back_read_failure(AccountActions& actions, ui::AppWindow& window) {
   if (read_failure_shown(actions, window)) show_account_notice(window, {});
   actions.read_failure.reset();

@@ -50,6 +50,9 @@ void show_account_notice(ui::AppWindow& window, texts::Notice notice);
 void show_read_failure(AccountActions& actions, ui::AppWindow& window, texts::Notice notice);
 // Whether the account notice still says the failure an account read showed. UI thread.
 bool read_failure_shown(const AccountActions& actions, const ui::AppWindow& window);
+// Whether the account notice says that the service cannot be reached, whatever request found it
+// so (a read, a top-up link, a Google link). UI thread.
+bool unreachable_shown(const ui::AppWindow& window);
 // A read succeeded: the failure an earlier read showed goes, any other notice stays. UI thread.
 void take_back_read_failure(AccountActions& actions, ui::AppWindow& window);
 // What became of the person's own account action that no read of the account changes (a

@@ -163,11 +163,12 @@ void account_reload_tick(const AccountContext& ac, ui::AppWindow* window,
   } else if (schedule.fast && schedule.fast->user_id == user && now < schedule.fast->deadline) {
     interval = kFastReloadInterval;
   } else if (!(window->get_translating() && window->get_managed_mode()) &&
-             read_failure_shown(actions, *window)) {
-    // The window says the account could not be read: asked again soon, so that the notice goes
-    // soon after the network is back rather than after the idle interval. A meeting on the
-    // person's own key reads nothing else that could take it back before the meeting ends; a
-    // managed one's periodic refresh does.
+             (read_failure_shown(actions, *window) || unreachable_shown(*window))) {
+    // The window says the account could not be read, or that the service could not be reached
+    // (a top-up link or a Google link asked for while the network was gone): asked again soon,
+    // so that the notice goes soon after the network is back rather than after the idle
+    // interval. A meeting on the person's own key reads nothing else that could take it back
+    // before the meeting ends; a managed one's periodic refresh does.
     interval = kFailedReadRetryInterval;
   } else {
     schedule.fast.reset();  // over, or issued for another account

@@ -505,6 +505,50 @@ TEST_F(AccountTimers, AShownReadFailureIsAskedAgainSoonWhileNoManagedMeetingRuns
   EXPECT_EQ(reloads, before + 1);
 }
 
+// "Unable to reach the Velsor server" shown by a request other than a read of the account (a
+// top-up link, a Google link asked for while the network is gone) is asked again soon as well,
+// also in a meeting on the person's own key, and the good read takes it down: otherwise it
+// stood until the meeting ended, however long the network had been back.
+TEST_F(AccountTimers, AnUnreachableServiceShownByAnotherRequestGoesOnceTheAccountIsReadAgain) {
+  record_reloads();
+  sign_in(funded_profile());
+  window.set_signed_in(true);
+  reload_tick();
+  ASSERT_EQ(reloads, 1);
+  *p.personal_mode->lock() = true;  // the mode the meeting started in
+  window.set_translating(true);
+  window.set_managed_mode(false);
+  struct Shown {
+    const char* name;
+    std::function<void()> show;
+  };
+  const auto unreachable = velsor::texts::Notice(NoticeKind::service_unreachable);
+  const Shown shown[] = {
+      {"a top-up link",
+       [&] {
+         apply_recharge_intent(account_context(p),
+                               window,
+                               p.account_actions->account_generation.load(),
+                               "u1",
+                               std::unexpected(unreachable));
+       }},
+      {"another request's answer", [&] { show_account_notice(window, unreachable); }},
+  };
+  for (const auto& s : shown) {
+    SCOPED_TRACE(s.name);
+    s.show();
+    ASSERT_EQ(window.shown_account_notice(), unreachable);
+    const int before = reloads;
+    advance(kFailedReadRetryInterval);
+    reload_tick();
+    ASSERT_EQ(reloads, before + 1);
+    const JobStamp stamp{.account_generation = p.account_actions->account_generation.load(),
+                         .turn = p.account_actions->account_reads.take()};
+    apply_account_reload(account_context(p), window, stamp, funded_profile());
+    EXPECT_TRUE(window.shown_account_notice().empty());
+  }
+}
+
 TEST_F(AccountTimers, PendingLinkStaysUntilItsLinkExpires) {
   const auto address = q("https://api.velsor.app/account/recharge");
   struct Case {
