@@ -299,6 +299,21 @@ TEST_F(GoogleFlows, SignInFailures) {
        "无法打开系统浏览器",
        "无法打开系统浏览器",
        "(no browser)"},
+      // The network goes as the person presses Sign in, or while they are on Google's page: the
+      // service cannot be reached, and the browser comes back to a page that says the sign-in
+      // did not finish rather than to one that never loads.
+      {"network gone at the start",
+       reply_to(kStart, HttpAnswer::dropped()),
+       with_code,
+       {},
+       "Velsor 服务端不可达",
+       "(no browser)"},
+      {"network gone as the browser comes back",
+       reply_to(kExchange, HttpAnswer::dropped()),
+       with_code,
+       {},
+       "Velsor 服务端不可达",
+       "Unable to finish sign-in"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
