@@ -163,6 +163,18 @@ struct EngineLoop::State final : StartContext {
   // meeting on with a command.
   std::optional<DirectionFailure> owed_end;
   Clock::time_point owed_end_due{};
+  // A direction that ended alone while the other was reconnecting: both lost the same network,
+  // and the other gives up within moments as well or comes back, so that the window is told
+  // "the other remains active" only once the other is back (or once the owed-end bound has
+  // passed), and nothing at all when the other's end ends the meeting, which then says both.
+  // Dropped with the meeting's end and once the window moves the meeting on with a command.
+  struct HeldPartial {
+    DirectionFailure failure;
+    Direction direction;
+    bool unavailable;
+    Clock::time_point due;
+  };
+  std::optional<HeldPartial> held_partial;
 
   // ---- StartContext ----------------------------------------------------------------------
 
@@ -369,6 +381,10 @@ struct EngineLoop::State final : StartContext {
       auto failure = std::move(*owed_end);
       full_stop(std::move(failure));
     }
+    if (held_partial &&
+        (!reconnecting(other(held_partial->direction)) || Clock::now() >= held_partial->due)) {
+      tell_held_partial();
+    }
     if (in.window) in.window->tick_status(records, generations());
   }
 
@@ -473,6 +489,7 @@ struct EngineLoop::State final : StartContext {
   void full_stop(DirectionFailure failure) {
     ended_alone = {};
     owed_end.reset();
+    held_partial.reset();
     for (auto d : kDirections) counter(d)->fetch_add(1);
     for (auto d : kDirections) end_to_idle(d);
     for (auto d : kDirections) clear_playback(d);
@@ -502,11 +519,30 @@ struct EngineLoop::State final : StartContext {
       records[index_of(d)] =
           DirectionStatusRecord{Clock::now(), next, false, api::direction_status::Unavailable{}};
     }
+    if (!in.window) return;
+    DirectionFailure failure{report.reason, std::move(report.text), std::move(report.notice)};
+    if (reconnecting(other(d))) {
+      held_partial =
+          HeldPartial{std::move(failure), d, unavailable, Clock::now() + in.timings.owed_end_wait};
+      return;
+    }
+    in.window->partial_stop(std::move(failure), d, unavailable, generations());
+  }
+
+  // Whether d's current run is reconnecting to its provider, or its service retries it.
+  bool reconnecting(Direction d) const {
+    const auto& record = records[index_of(d)];
+    return record.generation == counter(d)->load() && record.status &&
+           (std::holds_alternative<Reconnecting>(*record.status) ||
+            std::holds_alternative<api::direction_status::Retrying>(*record.status));
+  }
+
+  void tell_held_partial() {
+    auto held = std::move(*held_partial);
+    held_partial.reset();
     if (in.window) {
-      in.window->partial_stop({report.reason, std::move(report.text), std::move(report.notice)},
-                              d,
-                              unavailable,
-                              generations());
+      in.window->partial_stop(
+          std::move(held.failure), held.direction, held.unavailable, generations());
     }
   }
 
@@ -632,6 +668,7 @@ struct EngineLoop::State final : StartContext {
     // meeting's end owed to it.
     ended_alone[index_of(d)].reset();
     owed_end.reset();
+    held_partial.reset();
     if (std::holds_alternative<StopCommand>(envelope.command)) {
       if (d == Direction::Speak) in.microphone->restart(Clock::now());
       end_to_idle(d);

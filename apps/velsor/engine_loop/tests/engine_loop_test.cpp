@@ -1161,6 +1161,99 @@ TEST(EngineLoopTest, TwoFailuresThatCameTogetherAreBothSaid) {
   EXPECT_TRUE(f.shut_down());
 }
 
+// A direction that gives up its lost connection while the other reconnects to the same gone
+// network is not told as "the other remains active" before the other's fate is known: the
+// other's end a moment later ends the meeting with both failures and nothing said before it; the
+// other back tells the direction's end alone; the other reconnecting on past the owed-end bound
+// tells it then.
+TEST(EngineLoopTest, ADirectionEndedWhileTheOtherReconnectsWaitsForTheOthersFate) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  enum class Then { other_ends, other_back, other_reconnects_on };
+  struct Case {
+    const char* name;
+    Then then;
+    std::size_t partial_stops;
+    std::size_t full_stops;
+  };
+  const Case cases[] = {
+      {"the other gives up too", Then::other_ends, 0, 1},
+      {"the other comes back", Then::other_back, 1, 0},
+      {"the other reconnects past the bound", Then::other_reconnects_on, 1, 0},
+  };
+  const Notice lost(NoticeKind::translation_connection_lost);
+  const Notice speak(NoticeKind::speaking_failure, {lost});
+  const Notice listen(NoticeKind::listening_failure, {lost});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f;
+    auto timings = test_timings();
+    timings.owed_end_wait = c.then == Then::other_reconnects_on ? std::chrono::milliseconds(300)
+                                                                : std::chrono::hours(1);
+    f.start(timings);
+    f.commands().set_meeting_directions(true, true);
+    auto speak_log = f.starter->expect({}, loop_status_of);
+    auto listen_log = f.starter->expect({}, loop_status_of);
+    const auto speak_g = f.start_direction(Direction::Speak);
+    const auto listen_g = f.start_direction(Direction::Listen);
+    ASSERT_TRUE(eventually([&] {
+      return EngineFixture::connected(speak_log) && EngineFixture::connected(listen_log);
+    }));
+    ASSERT_TRUE(listen_log->emit(loop_status(api::direction_status::Retrying{1, 5})));
+    ASSERT_TRUE(eventually([&] {
+      return f.window->read([](const FakeWindow& w) {
+        if (w.ticks.empty()) return false;
+        const auto& r = w.ticks.back()[1];
+        return r.status && std::holds_alternative<api::direction_status::Retrying>(*r.status);
+      });
+    }));
+    // d gives up its connection, the budget spent.
+    const auto gives_up = [&](Direction d, std::uint64_t g, const Notice& notice) {
+      return f.ports->ended.try_send(
+          {g, "翻译服务连接已中断", d, true, providers::FailureReason::connection_lost, notice});
+    };
+    ASSERT_EQ(gives_up(Direction::Speak, speak_g, speak), async::chan::SendStatus::sent);
+    ASSERT_TRUE(eventually([&] { return f.counter(Direction::Speak) == speak_g + 1; }));
+    // A few of the loop's ticks: nothing is told while the other reconnects.
+    const auto ticks = f.window->read([](const FakeWindow& w) { return w.ticks.size(); });
+    ASSERT_TRUE(eventually([&] {
+      return f.window->read([](const FakeWindow& w) { return w.ticks.size(); }) >= ticks + 2;
+    }));
+    if (c.then != Then::other_reconnects_on) {
+      EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }), 0U);
+    }
+    switch (c.then) {
+      case Then::other_ends:
+        ASSERT_EQ(gives_up(Direction::Listen, listen_g, listen), async::chan::SendStatus::sent);
+        break;
+      case Then::other_back:
+        ASSERT_TRUE(listen_log->emit(loop_status(api::direction_status::Recovered{})));
+        break;
+      case Then::other_reconnects_on:
+        break;
+    }
+    ASSERT_TRUE(eventually([&] {
+      return f.window->read([](const FakeWindow& w) {
+        return w.partial_stops.size() + w.full_stops.size();
+      }) == 1;
+    }));
+    const auto [partials, fulls] = f.window->read(
+        [](const FakeWindow& w) { return std::make_pair(w.partial_stops, w.full_stops); });
+    EXPECT_EQ(partials.size(), c.partial_stops);
+    EXPECT_EQ(fulls.size(), c.full_stops);
+    if (!fulls.empty()) {
+      EXPECT_EQ(fulls[0].notice, texts::notice_lines({speak, listen}))
+          << texts::log_text(fulls[0].notice);
+    }
+    if (!partials.empty()) {
+      EXPECT_EQ(partials[0].direction, Direction::Speak);
+      EXPECT_EQ(partials[0].notice, speak) << texts::log_text(partials[0].notice);
+    }
+    EXPECT_EQ(f.counter(Direction::Listen), c.then == Then::other_ends ? listen_g + 1 : listen_g);
+    EXPECT_TRUE(f.shut_down());
+  }
+}
+
 // How a running direction ended reaches its attempt's client events only when nobody asked it
 // to stop: an end without a failure as an unexpected disconnect, a failure as itself.
 TEST(EngineLoopTest, AnEndThatWasNotAskedForIsRecordedForTheAttempt) {
