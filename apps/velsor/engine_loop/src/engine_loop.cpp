@@ -437,7 +437,9 @@ struct EngineLoop::State final : StartContext {
     const auto d = report.direction;
     if (counter(d)->load() != report.generation) return;
     // A failure that ends the meeting waits for the other's start only while it is on its way.
-    const bool ends_now = task_finished(other(d)) ||
+    // The other having ended alone already ends the meeting too, also before the idle task that
+    // took its place has run: both lost the same network, their ends come moments apart.
+    const bool ends_now = task_finished(other(d)) || ended_alone[index_of(other(d))].has_value() ||
                           (!report.direction_only && (report.run_failure || has_started(other(d))));
     if (ends_now) {
       take_queued_end(other(d));

@@ -1125,6 +1125,26 @@ TEST(EngineLoopTest, AManagedRunsRefusalEndsTheMeetingAtOnce) {
   EXPECT_TRUE(f.shut_down());
 }
 
+// Queues `ends` while the loop is held in the window's hand, showing a caption of listen's
+// generation `listen_g`, so that the loop meets them one after the other without a turn between.
+// Whether the meeting then ended once.
+bool ends_meet_the_loop_together(EngineFixture& f, std::uint64_t listen_g,
+                                 std::vector<DirectionEnded> ends) {
+  f.window->on_shown([&f, ends] {
+    for (const auto& end : ends) {
+      EXPECT_EQ(f.ports->ended.try_send(end), async::chan::SendStatus::sent);
+    }
+  });
+  EXPECT_EQ(f.ports->captions.try_send(
+                {listen_g,
+                 Direction::Listen,
+                 {Direction::Listen, "words", false, provider_wire::CaptionKind::completed},
+                 std::nullopt}),
+            async::chan::SendStatus::sent);
+  return eventually(
+      [&] { return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1; });
+}
+
 // Both directions failing at the same moment reach the loop together, the second report already
 // waiting when the first ends the meeting: the end still says both.
 TEST(EngineLoopTest, TwoFailuresThatCameTogetherAreBothSaid) {
@@ -1134,30 +1154,54 @@ TEST(EngineLoopTest, TwoFailuresThatCameTogetherAreBothSaid) {
   f.start();
   const Notice speak(NoticeKind::speaking_failure, {Notice(NoticeKind::session_limit)});
   const Notice listen(NoticeKind::listening_failure, {Notice(NoticeKind::session_limit)});
-  // The loop is held in the window's hand while both reports are queued.
-  f.window->on_shown([&] {
-    for (const Direction d : kDirections) {
-      EXPECT_EQ(f.ports->ended.try_send({0,
-                                         "gone",
-                                         d,
-                                         true,
-                                         providers::FailureReason::connection_lost,
-                                         d == Direction::Speak ? speak : listen}),
-                async::chan::SendStatus::sent);
-    }
-  });
-  ASSERT_EQ(f.ports->captions.try_send(
-                {0,
-                 Direction::Listen,
-                 {Direction::Listen, "words", false, provider_wire::CaptionKind::completed},
-                 std::nullopt}),
-            async::chan::SendStatus::sent);
-  ASSERT_TRUE(eventually([&] {
-    return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
-  }));
+  std::vector<DirectionEnded> ends;
+  for (const Direction d : kDirections) {
+    ends.push_back({0,
+                    "gone",
+                    d,
+                    true,
+                    providers::FailureReason::connection_lost,
+                    d == Direction::Speak ? speak : listen});
+  }
+  ASSERT_TRUE(ends_meet_the_loop_together(f, 0, std::move(ends)));
   const auto stop = f.window->read([](const FakeWindow& w) { return w.full_stops[0]; });
   EXPECT_EQ(stop.notice, texts::notice_lines({speak, listen})) << texts::log_text(stop.notice);
   EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }), 0U);
+  EXPECT_TRUE(f.shut_down());
+}
+
+// Both running directions give up their lost connections together: the second end ends the
+// meeting, saying both, however soon after the first it comes; before the idle task that took the
+// first direction's place had run, it was taken for the end of one direction more, and the window
+// was left translating with neither direction running.
+TEST(EngineLoopTest, TwoRunningDirectionsThatGiveUpTogetherEndTheMeetingOnce) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  EngineFixture f;
+  f.start();
+  f.commands().set_meeting_directions(true, true);
+  auto speak_log = f.starter->expect({});
+  auto listen_log = f.starter->expect({});
+  const std::array<std::uint64_t, 2> g{f.start_direction(Direction::Speak),
+                                       f.start_direction(Direction::Listen)};
+  ASSERT_TRUE(eventually(
+      [&] { return EngineFixture::connected(speak_log) && EngineFixture::connected(listen_log); }));
+  const Notice lost(NoticeKind::translation_connection_lost);
+  const Notice speak(NoticeKind::speaking_failure, {lost});
+  const Notice listen(NoticeKind::listening_failure, {lost});
+  std::vector<DirectionEnded> ends;
+  for (const Direction d : {Direction::Listen, Direction::Speak}) {
+    ends.push_back({g[index_of(d)],
+                    "翻译服务连接已中断",
+                    d,
+                    true,
+                    providers::FailureReason::connection_lost,
+                    d == Direction::Speak ? speak : listen});
+  }
+  ASSERT_TRUE(ends_meet_the_loop_together(f, g[1], std::move(ends)));
+  const auto stop = f.window->read([](const FakeWindow& w) { return w.full_stops[0]; });
+  EXPECT_EQ(stop.notice, texts::notice_lines({speak, listen})) << texts::log_text(stop.notice);
+  EXPECT_LE(f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }), 1U);
   EXPECT_TRUE(f.shut_down());
 }
 
