@@ -59,7 +59,8 @@ VenueContext venue_context(Program& p) {
           p.personal_mode,
           p.effective_keys,
           p.venue,
-          p.provider_redirect};
+          p.provider_redirect,
+          p.devices};
 }
 
 VoicesContext voices_context(Program& p) {

@@ -162,11 +162,13 @@ bool listen_route_ready(const DeviceView& view) {
   return (view.virtual_mic_ready && view.speak_ok) || (view.listen_ok && view.output_ok);
 }
 
+bool server_recently_away(const DeviceView& view, std::chrono::steady_clock::time_point now) {
+  return view.server_absence_seen && now - *view.server_absence_seen < kDeviceRecoveryWindow;
+}
+
 bool devices_recovering(const DeviceView& view, bool on_meeting_bus,
                         std::chrono::steady_clock::time_point now) {
-  if (!view.server_absence_seen || now - *view.server_absence_seen >= kDeviceRecoveryWindow) {
-    return false;
-  }
+  if (!server_recently_away(view, now)) return false;
   return !view.virtual_mic_ready || (on_meeting_bus && view.cables_coming_back);
 }
 

@@ -11,6 +11,7 @@
 #include "velsor/app/session_archive.hpp"
 #include "velsor/app/settings_store.hpp"
 #include "velsor/core/guarded.hpp"
+#include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/start/direction_start.hpp"
 
@@ -30,6 +31,9 @@ struct VenueContext {
   std::shared_ptr<VenueController>& venue;
   // Where personal-key sessions connect; none in the program: the providers' own endpoints.
   const std::optional<start::ProviderRedirect>& provider_redirect;
+  // The meeting's record of the audio devices: when the audio server was last seen away, which
+  // a start waits out as the meeting's Start does.
+  const DeviceView& devices;
 };
 
 }  // namespace velsor::program

@@ -420,7 +420,8 @@ void swap_languages(const VenueContext& vc, VenueController& c, ui::AppWindow& w
 // Whether the venue's status has anyone to show it to: its page is shown or a run is under way
 // (whose archive record and end the tick follows wherever the window is).
 bool venue_status_wanted(const VenueContext& vc, ui::AppWindow& w) {
-  return w.get_current_page() == ui::WindowPage::Venue || (vc.venue && venue_busy(*vc.venue));
+  return w.get_current_page() == ui::WindowPage::Venue ||
+         (vc.venue && (venue_busy(*vc.venue) || vc.venue->view.start_waits_since));
 }
 
 void start_status_timer(const VenueContext& vc, ui::AppWindow& window,

@@ -86,6 +86,10 @@ struct VenueView {
   std::optional<std::pair<venue::VenueStage, std::uint64_t>> last_shown;
   // The generation and transcript revision whose caption rows the window shows.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> caption_marker;
+  // When a Start pressed while the devices came back after the audio server went away was
+  // pressed; none while no start waits. Set by that Start, cleared by the status tick that
+  // starts it or gives it up and by every stop.
+  std::optional<std::chrono::steady_clock::time_point> start_waits_since;
 };
 
 // What one output's translation session is built from.
@@ -112,6 +116,10 @@ struct VenuePorts {
   Result<std::filesystem::path> export_dir = std::filesystem::path();
   VenueSessionBuilder build_session;
   std::chrono::milliseconds status_interval = kVenueStatusInterval;
+  // The clock a start that waits for its devices counts its wait by.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
   // Where the venue's account check reaches the window from its own thread.
   std::shared_ptr<engine_loop::UiPoster> poster;
   // The account check of a started venue: how long it waits between reads of the account and

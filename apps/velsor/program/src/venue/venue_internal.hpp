@@ -15,8 +15,13 @@ bool venue_key_ready(const providers::ProviderCredentials& keys,
 void refresh_page(const VenueContext& vc, VenueController& c, ui::AppWindow& w);
 // venue_running, venue_state and venue_session_visible from a fresh snapshot.
 void show_venue_stage(const VenueController& c, ui::AppWindow& w);
-// Stops the venue: a new generation at stage Stopped, the Stop command, and the archive record
-// brought up to date (its failure becomes the notice).
+// The status tick's look at a start that waits for its devices (none: nothing), `problem` being
+// what the venue's validation finds now: it goes on once they are back, and fails with the words
+// of a start without them once its wait is over or the server has stayed long enough.
+void look_for_venue_devices(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
+                            const std::optional<Notice>& problem);
+// Stops the venue (and ends a start that waits for its devices): a new generation at stage Stopped,
+// the Stop command, and the archive record brought up to date (its failure becomes the notice).
 void stop_venue_run(const VenueContext& vc, VenueController& c);
 // The archive mirroring under the archive's lock; nothing without an archive.
 platform::IoResult<void> mirror_archive(const VenueContext& vc, VenueController& c);

@@ -234,9 +234,49 @@ bool begin_venue_record(const VenueContext& vc, VenueController& c, ui::AppWindo
   return true;
 }
 
-void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
+// Whether `problem` is a device of the venue the audio server took with it: its lists failed,
+// or its microphone or a speaker is not in them.
+bool devices_missing(const VenueController& c, const Notice& problem) {
+  return c.view.catalog_error || problem.kind() == NoticeKind::venue_no_capture ||
+         problem.kind() == NoticeKind::venue_output_speaker;
+}
+
+// Whether a start that meets `problem` waits for its devices: the audio server was seen away a
+// moment ago, and the devices it took may be on their way back.
+bool start_waits_for_devices(const VenueContext& vc, const VenueController& c,
+                             const Notice& problem) {
+  return devices_missing(c, problem) && server_recently_away(vc.devices, c.ports.now());
+}
+
+// A start pressed while the devices come back holds, the page showing it starting; the status
+// tick goes on with it (look_for_venue_devices) and every stop ends it.
+void wait_for_venue_devices(VenueController& c, ui::AppWindow& w) {
+  log::err("VELSOR_VENUE start waits for its devices");
+  c.view.start_waits_since = c.ports.now();
+  c.view.notice = {};
+  // The lists are read again at once rather than at the catalogue's next pass.
+  if (c.catalog) c.catalog->refresh();
+  venue_detail::show_venue_stage(c, w);
+}
+
+// A start that the venue's validation refuses with `problem` waits for its devices when it may
+// and they are on their way back, and says the problem otherwise.
+void meet_venue_problem(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
+                        Notice problem, bool may_wait) {
+  if (may_wait && start_waits_for_devices(vc, c, problem)) {
+    wait_for_venue_devices(c, w);
+    return;
+  }
+  c.view.notice = std::move(problem);
+}
+
+// `may_wait`: whether a start that misses its devices while they come back waits for them; the
+// start that ends such a wait never waits again.
+void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
+                 bool may_wait = true) {
   using namespace venue_detail;
   if (w.get_audio_preparing() || w.get_audio_setup_open()) return;
+  if (c.view.start_waits_since) return;
   if (venue_busy(c) || !c.worker) return;
   if (!w.get_signed_in()) return;
   const bool english = w.get_english_ui();
@@ -269,7 +309,7 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w) {
                                      c.view.catalog_error,
                                      managed,
                                      w.get_voice_choice_kind()})) {
-    c.view.notice = std::move(*problem);
+    meet_venue_problem(vc, c, w, std::move(*problem), may_wait);
     return;
   }
   const app::VenueSettings effective = effective_venue(settings.venue);
@@ -541,7 +581,21 @@ std::optional<Notice> validate_venue(const VenueValidation& v) {
 
 namespace venue_detail {
 
+void look_for_venue_devices(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
+                            const std::optional<Notice>& problem) {
+  if (!c.view.start_waits_since) return;
+  const auto waited = c.ports.now() - *c.view.start_waits_since;
+  if (problem && start_waits_for_devices(vc, c, *problem) && waited < kStartWaitForDevices) return;
+  c.view.start_waits_since.reset();
+  log::err("VELSOR_VENUE start waited for its devices elapsed_ms={}",
+           std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+  // It starts, or fails with the words of a start without its devices.
+  start_venue(vc, c, w, false);
+  show_venue_stage(c, w);
+}
+
 void stop_venue_run(const VenueContext& vc, VenueController& c) {
+  c.view.start_waits_since.reset();
   c.jobs->fetch_add(1);
   c.account_check.reset();
   if (c.release_live_run) std::exchange(c.release_live_run, nullptr)();

@@ -133,6 +133,12 @@ platform::IoResult<void> sync_venue_archive(VenueArchiveLink& link,
 namespace venue_detail {
 
 void show_venue_stage(const VenueController& c, ui::AppWindow& w) {
+  // A start that waits for its devices is shown starting, its Stop there to end the wait.
+  if (c.view.start_waits_since) {
+    w.set_venue_device_failure(ui::DeviceFailure::None);
+    pickers::show_venue_state(w, static_cast<std::uint8_t>(venue::VenueStage::Starting));
+    return;
+  }
   show_run_stage(w, c.worker ? c.worker->status_snapshot() : venue::VenueStatus{});
 }
 
@@ -205,7 +211,7 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   if (!running) c.account_check.reset();
   // A run that ended on its microphone or a speaker is not the service's failure: the window
   // says which device it was and does not offer the service's error card for it.
-  show_run_stage(w, status);
+  venue_detail::show_venue_stage(c, w);
   w.set_venue_reconnecting(running && status.reconnecting);
   w.set_venue_input_level(std::clamp(status.input_level * kVenueLevelScale, 0.0F, 1.0F));
 
@@ -249,18 +255,21 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
                                        c.view.catalog_error,
                                        managed,
                                        w.get_voice_choice_kind()});
+  // A start that waits for its devices goes on or gives up as the lists stand now.
+  if (c.view.start_waits_since) venue_detail::look_for_venue_devices(vc, c, w, problem);
+  const bool waiting = c.view.start_waits_since.has_value();
   Notice record;
   if (!status.notice.empty()) {
     record = status.notice;
   } else if (!c.view.notice.empty()) {
     record = c.view.notice;
-  } else if (!running && problem) {
+  } else if (!running && !waiting && problem) {
     record = *problem;
   }
   if (w.shown_venue_record_text() != record) w.show_venue_record_text(std::move(record));
   w.set_venue_service_ready(managed ||
                             venue_detail::venue_key_ready(keys, settings.venue.provider));
-  w.set_venue_start_allowed(!running && w.get_signed_in() && !problem);
+  w.set_venue_start_allowed(!running && !waiting && w.get_signed_in() && !problem);
 }
 
 }  // namespace velsor::program

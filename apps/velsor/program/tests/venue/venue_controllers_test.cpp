@@ -19,6 +19,7 @@
 #include "velsor/app/session_archive.hpp"
 #include "velsor/async/select.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/core/guarded.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/test/temp_dir.hpp"
@@ -1318,6 +1319,113 @@ TEST_F(VenueControllers, AFailedRunNamesTheDeviceItFailedOn) {
   ASSERT_TRUE(wait_stage(VenueStage::Live));
   tick();
   EXPECT_EQ(window.get_venue_device_failure(), static_cast<int>(ui::DeviceFailure::None));
+}
+
+// A Start pressed while the devices come back after the audio server went away waits for the
+// microphone, the page starting, and goes on once the lists show it again; it fails with the
+// words of a start without it once its wait is over, Stop ends the wait, and a microphone gone
+// while the server stayed fails the start at once.
+TEST_F(VenueControllers, AStartDuringTheDevicesRecoveryWaitsForThemAndStopEndsTheWait) {
+  // The lists the catalogue reads, changed by the test while its thread reads them.
+  auto listed = std::make_shared<Guarded<venue::DeviceCatalog>>(three_speakers());
+  auto without_microphone = three_speakers();
+  without_microphone.inputs.clear();
+  without_microphone.default_microphone.reset();
+  auto clock = std::chrono::steady_clock::now();
+  VenuePorts venue_ports = ports();
+  venue_ports.catalog.inputs = [listed] {
+    return audio::ControlResult<std::vector<devices::DeviceEntry>>(listed->lock()->inputs);
+  };
+  venue_ports.catalog.default_microphone = [listed] { return listed->lock()->default_microphone; };
+  venue_ports.now = [&clock] { return clock; };
+  install_venue(venue_context(p), window, std::move(venue_ports));
+  ASSERT_TRUE(p.venue);
+  // The lists as the catalogue reads them next.
+  const auto list = [&](const venue::DeviceCatalog& now) {
+    *listed->lock() = now;
+    p.venue->catalog->refresh();
+    return testing::venue_wait([&] {
+      tick();
+      return p.venue->view.catalog.inputs.size() == now.inputs.size() &&
+             p.venue->view.catalog.outputs.size() == now.outputs.size();
+    });
+  };
+  const auto starting = static_cast<int>(VenueStage::Starting);
+  const auto runs = [&] {
+    std::lock_guard lock(script->mutex);
+    return script->runs;
+  };
+
+  enum class Then { MicrophoneBack, WaitOver, Stop, ServerStayed };
+  for (const Then then : {Then::MicrophoneBack, Then::WaitOver, Then::Stop, Then::ServerStayed}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    window.invoke_stop_venue();
+    ASSERT_TRUE(wait_stage(VenueStage::Stopped));
+    ASSERT_TRUE(list(without_microphone));
+    p.venue->view.notice = {};
+    const int runs_before = runs();
+    if (then == Then::ServerStayed) {
+      p.devices.server_absence_seen.reset();
+    } else {
+      p.devices.server_absence_seen = clock;
+    }
+
+    window.invoke_start_venue();
+    tick();
+    if (then == Then::ServerStayed) {
+      EXPECT_EQ(p.venue->view.notice, texts::Notice(texts::NoticeKind::venue_no_capture));
+      EXPECT_NE(window.get_venue_state(), starting);
+      EXPECT_EQ(runs(), runs_before);
+      continue;
+    }
+    EXPECT_EQ(window.get_venue_state(), starting);
+    EXPECT_TRUE(window.get_venue_running());
+    EXPECT_FALSE(window.get_venue_start_allowed());
+    EXPECT_EQ(record_text(), "");
+    EXPECT_EQ(runs(), runs_before);
+    // A second press while it waits starts nothing of its own.
+    window.invoke_start_venue();
+    clock += kStartWaitForDevices / 2;
+    tick();
+    EXPECT_EQ(window.get_venue_state(), starting);
+
+    switch (then) {
+      case Then::MicrophoneBack:
+        ASSERT_TRUE(list(three_speakers()));
+        ASSERT_TRUE(wait_stage(VenueStage::Live));
+        EXPECT_EQ(runs(), runs_before + 1);
+        {
+          std::lock_guard lock(script->mutex);
+          EXPECT_EQ(script->capture, "uid:mic-a");
+        }
+        ASSERT_TRUE(list(without_microphone));
+        break;
+      case Then::WaitOver:
+        clock += kStartWaitForDevices / 2;
+        tick();
+        EXPECT_EQ(p.venue->view.notice, texts::Notice(texts::NoticeKind::venue_no_capture));
+        EXPECT_NE(window.get_venue_state(), starting);
+        EXPECT_FALSE(window.get_venue_running());
+        EXPECT_EQ(record_text(), "请选择可用的采集设备");
+        window.set_english_ui(true);
+        tick();
+        EXPECT_EQ(record_text(), "Select an available capture device.");
+        window.set_english_ui(false);
+        break;
+      case Then::Stop:
+        window.invoke_stop_venue();
+        EXPECT_FALSE(window.get_venue_running());
+        ASSERT_TRUE(list(three_speakers()));
+        tick();
+        EXPECT_EQ(window.get_venue_state(), static_cast<int>(VenueStage::Stopped));
+        EXPECT_TRUE(p.venue->view.notice.empty());
+        ASSERT_TRUE(list(without_microphone));
+        break;
+      case Then::ServerStayed:
+        break;
+    }
+    EXPECT_EQ(runs(), runs_before + (then == Then::MicrophoneBack ? 1 : 0));
+  }
 }
 
 // A start the ended worker cannot take is named in the window's language, in the record line and

@@ -72,6 +72,11 @@ bool listen_route_ready(const DeviceView& view);
 // that long after the server came back is gone.
 inline constexpr std::chrono::seconds kDeviceRecoveryWindow{8};
 
+// Whether the audio server was seen away or coming back less than kDeviceRecoveryWindow before
+// `now`: the devices it took with it may still be on their way back. The one rule of how long a
+// start waits out a recovery, whichever devices it starts on.
+bool server_recently_away(const DeviceView& view, std::chrono::steady_clock::time_point now);
+
 // Whether the devices a meeting starts on are still being recovered after the audio server went
 // away: the server was seen away or coming back less than kDeviceRecoveryWindow before `now`,
 // and the virtual microphone is not open again or, for a meeting that hears the other side on
