@@ -299,7 +299,7 @@ void look_for_devices(const MeetingContext& mc, const ui::AppWindowWeak& window,
     return;
   }
   w->set_start_pending(false);
-  if (!w->get_signed_in() || w->get_current_page() != 0) {
+  if (!w->get_signed_in() || w->get_current_page() != ui::WindowPage::Meeting) {
     clear_pending_start(*w);
     return;
   }
