@@ -590,6 +590,11 @@ int reconnects(Session& s) {
   return s.log->reconnects;
 }
 
+// The provider's word of health about its own connection, as a managed RTC run says it.
+bool say(Session& s, providers::ProviderNotice kind) {
+  return s.log->emit({providers::ProviderEvent::Notice{kind}});
+}
+
 // Every way a running connection is lost is restored by a reconnection, and the session goes
 // on; a failure that is no loss ends the session with its own words.
 TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
@@ -686,23 +691,20 @@ TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
 // loss of its own.
 TEST(LostConnection, ASessionHealingItsOwnConnectionIsShownReconnectingThenRestored) {
   Session s;
-  const auto notice = [&s](providers::ProviderNotice kind) {
-    return s.log->emit({providers::ProviderEvent::Notice{kind}});
-  };
   async::Instant first_word{};
   run([&]() -> async::Task<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
     EXPECT_TRUE(co_await connected(s));
-    EXPECT_TRUE(notice(providers::ProviderNotice::healed));
+    EXPECT_TRUE(say(s, providers::ProviderNotice::healed));
     first_word = std::chrono::steady_clock::now();
-    EXPECT_TRUE(notice(providers::ProviderNotice::healing));
+    EXPECT_TRUE(say(s, providers::ProviderNotice::healing));
     EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 1; }));
     co_await async::sleep_for(20ms);  // the second word comes later than the first
-    EXPECT_TRUE(notice(providers::ProviderNotice::healing));
-    EXPECT_TRUE(notice(providers::ProviderNotice::healed));
+    EXPECT_TRUE(say(s, providers::ProviderNotice::healing));
+    EXPECT_TRUE(say(s, providers::ProviderNotice::healed));
     EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 3; }));
-    EXPECT_TRUE(notice(providers::ProviderNotice::healing));
+    EXPECT_TRUE(say(s, providers::ProviderNotice::healing));
     EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 4; }));
     EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
     auto result = co_await task.join();
@@ -729,22 +731,19 @@ TEST(LostConnection, ASessionHealingItsOwnConnectionIsShownReconnectingThenResto
 // the old connection's.
 TEST(LostConnection, AHealingCutShortByItsConnectionsLossIsNotCountedIntoTheNextConnection) {
   Session s;
-  const auto notice = [&s](providers::ProviderNotice kind) {
-    return s.log->emit({providers::ProviderEvent::Notice{kind}});
-  };
   async::Instant second_healing{};
   run([&]() -> async::Task<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
     EXPECT_TRUE(co_await connected(s));
-    EXPECT_TRUE(notice(providers::ProviderNotice::healing));
+    EXPECT_TRUE(say(s, providers::ProviderNotice::healing));
     EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 1; }));
     EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Failed{
         "socket read failed", providers::FailureReason::connection_lost}}));
     EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1 && s.health.size() == 3; }));
     co_await async::sleep_for(20ms);  // the new connection's healing begins later
     second_healing = std::chrono::steady_clock::now();
-    EXPECT_TRUE(notice(providers::ProviderNotice::healing));
+    EXPECT_TRUE(say(s, providers::ProviderNotice::healing));
     EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 4; }));
     EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Closed{}}));
     auto result = co_await task.join();
@@ -780,8 +779,7 @@ TEST(LostConnection, AConnectionLostWhileItHealedCountsFromItsHealing) {
       auto task =
           async::spawn(ex, run_session(s.inputs(qwen_state(), quick_timings()), s.bill_identity()));
       EXPECT_TRUE(co_await connected(s));
-      EXPECT_TRUE(
-          s.log->emit({providers::ProviderEvent::Notice{providers::ProviderNotice::healing}}));
+      EXPECT_TRUE(say(s, providers::ProviderNotice::healing));
       EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 1; }));
       co_await async::sleep_for(c.healing);  // time in the scenario: the run heals meanwhile
       EXPECT_TRUE(s.log->emit({providers::ProviderEvent::Failed{
