@@ -92,9 +92,9 @@ bool ListModel::replace_by_key(const QVariantList& rows, const QString& key) {
 }
 
 bool ListModel::replace_with_keys(const QVariantList& rows, const QStringList& keys) {
-  const QStringList old_keys = std::exchange(keys_, {});
+  const QStringList old_keys = keys_;
   if (rows_ == rows) {
-    if (keys.size() == rows.size()) keys_ = keys;
+    keys_ = keys.size() == rows.size() ? keys : QStringList{};
     return false;
   }
   const bool keyed = old_keys.size() == rows_.size() && keys.size() == rows.size() &&
@@ -103,7 +103,7 @@ bool ListModel::replace_with_keys(const QVariantList& rows, const QStringList& k
   if (!keyed || !edit_by_keys(rows, old_keys, keys)) {
     replace(rows);
   }
-  if (keys.size() == rows.size()) keys_ = keys;
+  keys_ = keys.size() == rows.size() ? keys : QStringList{};
   return true;
 }
 
@@ -120,8 +120,10 @@ bool ListModel::edit_by_keys(const QVariantList& rows, const QStringList& old_ke
   if (old_kept != new_kept || old_kept.isEmpty()) return false;
   learn_fields(rows);
   const auto old_count = rows_.size();
-  // The keys of the rows stored, kept beside them as they change.
-  QStringList current = old_keys;
+  // The keys of the rows stored, kept beside them row for row as they change, so that a view
+  // told of a row that comes or goes can ask which entry it is.
+  keys_ = old_keys;
+  QStringList& current = keys_;
   // The rows of keys gone leave, each run of them at once, from the end.
   for (qsizetype end = rows_.size(); end > 0;) {
     if (new_set.contains(current.at(end - 1))) {
@@ -232,6 +234,16 @@ bool ListModel::set(int row, const QVariant& value) {
 QVariant ListModel::get(int row) const {
   if (row < 0 || row >= count()) return {};
   return rows_.at(row);
+}
+
+QString ListModel::key_at(int row) const {
+  if (row < 0 || row >= keys_.size()) return {};
+  return keys_.at(row);
+}
+
+int ListModel::row_of_key(const QString& key) const {
+  if (key.isEmpty()) return -1;
+  return static_cast<int>(keys_.indexOf(key));
 }
 
 int ListModel::rowCount(const QModelIndex& parent) const {

@@ -24,6 +24,7 @@
 #include <ctime>
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/list_model.hpp"
 #include "velsor/ui/press_guard.hpp"
 #include "velsor/ui/qml_types.hpp"
 
@@ -354,6 +355,14 @@ class TestHooks : public QObject {
 
   // While on, the account refresh says at once that it syncs, as the program's controller does.
   Q_INVOKABLE void set_refresh_says_syncing(bool on) { refresh_says_syncing_ = on; }
+
+  // Stores a device list's rows named by keys, as the program's device controllers store them:
+  // rows that come and go are inserted and removed where they stand.
+  Q_INVOKABLE void set_keyed_rows(QObject* model, const QVariantList& rows,
+                                  const QStringList& keys) {
+    if (auto* list = qobject_cast<velsor::ui::ListModel*>(model))
+      list->replace_with_keys(rows, keys);
+  }
 
   // "" shows the texts as written (Chinese), "en" English (both write english_ui); false for
   // any other name.

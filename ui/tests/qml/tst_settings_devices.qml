@@ -256,6 +256,39 @@ TestCase {
         tryVerify(() => find(t.root.contentItem, "layer:device_select_sheet").item !== null)
     }
 
+    // The microphone list open while its devices change under it, as the program's lists change:
+    // rows named by their devices' keys, inserted and removed where they stand.
+    function test_keyboard_row_returns_to_its_device_data() {
+        const all = { rows: ["关闭", "Null A", "Null B", "USB Mic", "Null C"],
+                      keys: ["off", "a", "b", "usb", "c"] }
+        const unplugged = { rows: ["关闭", "Null A", "Null B", "Null C"], keys: ["off", "a", "b", "c"] }
+        const none = { rows: ["关闭"], keys: ["off"] }
+        return [
+            { tag: "pulled out and plugged in again", gone: unplugged, stand_in: 3, moved_to: -1, back: 3 },
+            { tag: "every device gone while the audio server restarts", gone: none, stand_in: 0,
+              moved_to: -1, back: 3 },
+            // The person chose where the keyboard is since: the device coming back leaves it.
+            { tag: "the keyboard moved meanwhile", gone: unplugged, stand_in: 3, moved_to: 1, back: 1 },
+        ].map(c => Object.assign({ all: all }, c))
+    }
+
+    function test_keyboard_row_returns_to_its_device(data) {
+        const t = fresh(() => {
+            TestHooks.set_keyed_rows(App.microphone_options, data.all.rows, data.all.keys)
+            App.microphone_index = 3
+        })
+        activate(find(t.page, "microphone_row").picker_box, "space")
+        const s = t.root.root_state
+        compare(s.device_sheet_open, true)
+        compare(s.device_sheet_selection, 3)
+        TestHooks.set_keyed_rows(App.microphone_options, data.gone.rows, data.gone.keys)
+        compare(s.device_sheet_selection, data.stand_in)
+        if (data.moved_to >= 0)
+            s.device_sheet_selection = data.moved_to
+        TestHooks.set_keyed_rows(App.microphone_options, data.all.rows, data.all.keys)
+        compare(s.device_sheet_selection, data.back)
+    }
+
     function test_device_row_values_data() {
         return [
             { tag: "chosen", options: ["关闭", "USB Mic"], index: 1, value: "USB Mic", translating: true, active: true },

@@ -56,6 +56,11 @@ class ListModel : public QAbstractListModel {
   int count() const { return static_cast<int>(rows_.size()); }
   int revision() const { return revision_; }
   Q_INVOKABLE QVariant get(int row) const;
+  // The key that names row `row` after a keyed change, also while the rows change (a handler of
+  // a row that comes or is about to go may ask); "" for a row no key names.
+  Q_INVOKABLE QString key_at(int row) const;
+  // The row the key names now; -1 when none does.
+  Q_INVOKABLE int row_of_key(const QString& key) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -81,7 +86,8 @@ class ListModel : public QAbstractListModel {
   qsizetype moved_by(const QVariantList& rows) const;
 
   QVariantList rows_;
-  // The keys of rows_ as the last replace_with_keys named them; empty after any other change.
+  // The keys of rows_, one for each row, as the last keyed change named them (kept row for row
+  // while it changes them); empty after any other change.
   QStringList keys_;
   int revision_ = 0;
   QList<QByteArray> fields_;

@@ -64,15 +64,52 @@ PickerPopupsState {
     }
     // The keyboard's row stays on its entry while devices are plugged in and pulled out, and
     // applications start and quit, under the open list: the list says which rows came and went.
+    // An entry that leaves from under the keyboard (its device pulled out, or every device gone
+    // while the audio server restarts) takes the keyboard back when it comes again, unless the
+    // person has moved the keyboard since: Return then still chooses what it was on, never the
+    // row that stood in for it (Off, after a restart).
+    property string device_sheet_left_key: ""
+    // Where the follower put the keyboard's row when its entry left; a row elsewhere is one the
+    // person moved to.
+    property int device_sheet_left_row: -1
+    function forget_left_entry() {
+        device_sheet_left_key = ""
+        device_sheet_left_row = -1
+    }
+    onDevice_sheet_modelChanged: forget_left_entry()
+    onDevice_sheet_openChanged: forget_left_entry()
     readonly property Connections sheet_rows_follower: Connections {
         target: device_sheet_model
         function onRowsInserted(parent, first, last) {
-            device_sheet_selection = PickerRules.highlight_after_insertion(device_sheet_selection,
-                                                                           first, last)
+            let row = PickerRules.highlight_after_insertion(device_sheet_selection, first, last)
+            if (device_sheet_left_key !== "" && device_sheet_left_row === device_sheet_selection) {
+                const back = device_sheet_model.row_of_key(device_sheet_left_key)
+                if (back >= first && back <= last) {
+                    row = back
+                    forget_left_entry()
+                } else {
+                    device_sheet_left_row = row
+                }
+            } else {
+                forget_left_entry()
+            }
+            device_sheet_selection = row
+        }
+        function onRowsAboutToBeRemoved(parent, first, last) {
+            const moved = device_sheet_left_key !== "" && device_sheet_left_row !== device_sheet_selection
+            if (moved)
+                forget_left_entry()
+            if (device_sheet_selection >= first && device_sheet_selection <= last) {
+                const key = device_sheet_model.key_at(device_sheet_selection)
+                if (key !== "")
+                    device_sheet_left_key = key
+            }
         }
         function onRowsRemoved(parent, first, last) {
             device_sheet_selection = PickerRules.highlight_after_removal(device_sheet_selection,
                 first, last, device_sheet_model.count)
+            if (device_sheet_left_key !== "")
+                device_sheet_left_row = device_sheet_selection
         }
     }
     // Where each device row that opens the sheet sits (a PickerRules.DeviceRow from
