@@ -124,8 +124,16 @@ void apply_periodic_account_refresh(const AccountContext& ac, ui::AppWindow& win
   actions.periodic_refresh_running.store(false);
   // Shown or not, a read that succeeded is news that an older read's failure must not undo.
   const bool newest = result && actions.account_reads.newest(turn);
-  // The account was just read: an earlier read's "cannot reach the service" is no longer true.
-  if (newest) take_back_read_failure(actions, window);
+  // The account was just read: an earlier read's "cannot reach the service" is no longer true,
+  // nor is the same notice a top-up link or a voice request put there while the network was
+  // gone. What the person's own action came to (a sign-out that could not reach the service)
+  // stays: that action is theirs to repeat.
+  if (newest) {
+    take_back_read_failure(actions, window);
+    if (unreachable_shown(window) && !action_answer_shown(actions, window)) {
+      show_settled_account_notice(ac, window);
+    }
+  }
   // A refresh that outlived its managed meeting, or failed, shows nothing.
   if (!window.get_translating() || !window.get_managed_mode() || !result) return;
   show_current_account(ac, window);

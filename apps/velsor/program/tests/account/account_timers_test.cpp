@@ -270,7 +270,10 @@ TEST_F(AccountTimers, AKeptSignInTheKeyringWithholdsIsNotReadAgainUnasked) {
 
 // A read that failed while the network was gone: the account notice says so (and the reader
 // hears it). The next read that succeeds is proof the service is back: a meeting's periodic
-// refresh takes back that failure, and only that notice; a notice something else showed stays.
+// refresh takes back that failure, and the same words that another request (a top-up link, a
+// voice request) put there while the network was gone, since the account is plainly reachable
+// again. A notice that says something else stays, and so does what the person's own action came
+// to (a sign-out that could not reach the service): that action is theirs to repeat.
 TEST_F(AccountTimers, APeriodicRefreshThatSucceedsTakesBackAReadFailureShownBefore) {
   using velsor::texts::Notice;
   const Notice unreachable(NoticeKind::service_unreachable);
@@ -278,23 +281,33 @@ TEST_F(AccountTimers, APeriodicRefreshThatSucceedsTakesBackAReadFailureShownBefo
     const char* name;
     bool read_failed;                   // a reload failed with the service out of reach
     std::optional<Notice> shown_since;  // another notice shown after it
+    bool own_action;                    // ... as what the person's own action came to
     bool refresh_succeeds;
     Notice left;
   };
   const Case cases[] = {
-      {"a read failure goes", true, std::nullopt, true, Notice()},
-      {"a failed refresh leaves it", true, std::nullopt, false, unreachable},
+      {"a read failure goes", true, std::nullopt, false, true, Notice()},
+      {"a failed refresh leaves it", true, std::nullopt, false, false, unreachable},
       {"another notice stays",
        true,
        Notice(NoticeKind::top_up_link_expired),
+       false,
        true,
        Notice(NoticeKind::top_up_link_expired)},
-      {"the same words from elsewhere stay", false, unreachable, true, unreachable},
+      {"the same words from another request go", false, unreachable, false, true, Notice()},
+      {"a failed refresh leaves another request's", false, unreachable, false, false, unreachable},
+      {"the same words answering the person's own action stay",
+       false,
+       unreachable,
+       true,
+       true,
+       unreachable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sign_in(funded_profile());
     p.account_actions->read_failure.reset();
+    p.account_actions->action_answer.reset();
     show_account_notice(window, {});
     window.set_translating(true);
     window.set_managed_mode(true);
@@ -305,7 +318,11 @@ TEST_F(AccountTimers, APeriodicRefreshThatSucceedsTakesBackAReadFailureShownBefo
       ASSERT_EQ(window.shown_account_notice(), unreachable);
       EXPECT_TRUE(window.get_account_notice_failure());
     }
-    if (c.shown_since) show_account_notice(window, *c.shown_since);
+    if (c.shown_since && c.own_action) {
+      show_action_answer(*p.account_actions, window, *c.shown_since);
+    } else if (c.shown_since) {
+      show_account_notice(window, *c.shown_since);
+    }
     jobs.refreshes.clear();
     account_refresh_tick(account_context(p), &window);
     ASSERT_EQ(jobs.refreshes.size(), 1U);
