@@ -46,6 +46,7 @@ struct ControllerState {
   const platform::CubebApi* api = nullptr;
   const char* backend_name = kCubebBackendName;
   const Env* env = nullptr;
+  const Clock* clock = nullptr;
   // The context each stream was made on. A context replaced after the server went away stays
   // alive (retired) until the last of its streams is closed.
   std::unordered_map<std::uint64_t, cubeb*> stream_contexts;
@@ -57,10 +58,11 @@ struct ControllerState {
   // Makes a new context when the current one may have lost its server: a list came back empty
   // or without the device asked for. Bounded back-off between attempts. True when replaced.
   bool refresh_context();
-  // A list with devices came back: the context's server answers, so the back-off ends. The next
-  // list that comes back empty means the server went away since (restarted again, say) and
-  // makes a new context at once, instead of answering with the gone server's empty list.
-  void context_answered();
+  // A server answers: a list with devices came back, or the device watch hears the server again
+  // after losing it. The back-off ends: the next list that comes back empty means the context's
+  // server went away since (restarted, say) and makes a new context at once, instead of
+  // answering with the gone server's empty list for up to kContextRetryLongest more.
+  void server_answered();
   // Destroys the retired contexts that no stream uses any more.
   void release_retired();
 };
@@ -83,7 +85,7 @@ int init_server_context(const platform::CubebApi& api, const char* backend_name,
 }
 
 bool ControllerState::refresh_context() {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock->now();
   if (now < next_refresh) return false;
   next_refresh = now + refresh_wait;
   refresh_wait = std::min(refresh_wait * 2, kContextRetryLongest);
@@ -94,7 +96,7 @@ bool ControllerState::refresh_context() {
   return true;
 }
 
-void ControllerState::context_answered() {
+void ControllerState::server_answered() {
   next_refresh = {};
   refresh_wait = kContextRetryFirst;
 }
@@ -171,7 +173,7 @@ ControlResult<std::vector<AudioDevice>> enumerate_on_thread(bool is_output,
     Enumeration listing(state.api, state.context);
     auto ok = listing.run(is_output);
     if (ok && !listing.devices.empty()) {
-      state.context_answered();
+      state.server_answered();
       return std::move(listing.devices);
     }
     // An empty list, or none at all, is what a context whose server restarted answers. The
@@ -184,7 +186,7 @@ ControlResult<std::vector<AudioDevice>> enumerate_on_thread(bool is_output,
   }
   Enumeration again(state.api, state.context);
   if (auto ok = again.run(is_output); !ok) return std::unexpected(ok.error());
-  if (!again.devices.empty()) state.context_answered();
+  if (!again.devices.empty()) state.server_answered();
   return std::move(again.devices);
 }
 
@@ -246,7 +248,7 @@ ControlResult<OpenedStream> open_on_thread(DeviceSelector selector, bool is_outp
     listed = found_in->run(is_output);
   }
   if (!listed) return std::unexpected(listed.error());
-  if (!found_in->devices.empty()) state.context_answered();
+  if (!found_in->devices.empty()) state.server_answered();
   Enumeration& listing = *found_in;
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < listing.devices.size(); ++i) {
@@ -462,6 +464,7 @@ void run_controller(StartupPackage package) {
   initial.api = backend.cubeb;
   initial.backend_name = backend.backend_name;
   initial.env = backend.env;
+  initial.clock = backend.clock;
   RunningController running(std::move(initial), backend.com);
   ControllerState& state = running.state;
   const char* backend_id = state.api->get_backend_id(state.context);
@@ -483,13 +486,13 @@ void run_controller(StartupPackage package) {
     if (started) running.watch = std::move(*started);
   }
   // A watch that lost its server is started anew, with back-off, until it hears one again.
-  auto next_watch_try = std::chrono::steady_clock::now();
+  auto next_watch_try = backend.clock->now();
   auto watch_wait = kContextRetryFirst;
 
   // Lowered before the answer, so that a caller who has it finds the controller answering.
   package.stalled->store(false, std::memory_order_release);
   if (!package.startup.send(ControlResult<void>{})) return;
-  auto last_pass = std::chrono::steady_clock::now();
+  auto last_pass = backend.clock->now();
   auto last_check = last_pass;
   std::chrono::milliseconds sleep = kControlIdleWake;
   for (;;) {
@@ -501,7 +504,7 @@ void run_controller(StartupPackage package) {
     } else if (message.error() == chan::RecvError::closed) {
       break;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = backend.clock->now();
     if (package.diagnostics && now - last_pass >= std::chrono::seconds(1)) {
       for (const auto& [id, stream] : state.streams) stream->log_state();
       last_pass = now;
@@ -512,6 +515,7 @@ void run_controller(StartupPackage package) {
       if (auto restarted = backend.start_watch(on_change)) {
         running.watch = std::move(*restarted);
         watch_wait = kContextRetryFirst;
+        state.server_answered();
         on_change();  // the server may have changed entirely meanwhile
       }
     }

@@ -18,6 +18,7 @@
 
 #include "stream.hpp"
 #include "velsor/audio/controller.hpp"
+#include "velsor/core/clock.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/test/wait.hpp"
@@ -288,6 +289,68 @@ TEST_F(ControllerTest, OneUnusableDeviceFailsTheWholeDirection) {
   auto empty = controller.enumerate_devices(false);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+// The audio server restarts. While it is away every empty list tries a new context, each try
+// waiting longer than the one before. Once the device watch hears the server again, the next
+// empty list (the old context's, from the gone server) makes a new context at once and lists the
+// devices of the server that came back, rather than waiting out the longest wait.
+TEST_F(ControllerTest, TheWatchHearingTheServerAgainEndsTheWaitForANewContext) {
+  using namespace std::chrono_literals;
+  ManualClock clock;
+  std::atomic<bool> server_up{true};
+  std::atomic<int> contexts_tried{0};
+  std::atomic<int> watch_starts{0};
+  const std::vector<FakeDevice> mics{dev("mic", "Microphone")};
+  cubeb.set_devices(mics, {});
+  // A context made while the server is up reaches it and sees its devices.
+  cubeb.before_init = [&] {
+    ++contexts_tried;
+    if (server_up) cubeb.set_devices(mics, {});
+  };
+  AudioBackend b = backend();
+  b.clock = &clock;
+  b.start_watch =
+      [&, inner = watch.starter()](
+          std::function<void()> on_change) -> Result<std::unique_ptr<platform::DeviceWatch>> {
+    ++watch_starts;
+    if (!server_up) return fail("connection refused");
+    watch.connected->store(true);
+    return inner(std::move(on_change));
+  };
+  auto controller = AudioController::spawn_with(b);
+  ASSERT_TRUE(controller) << controller.error();
+  ASSERT_EQ(contexts_tried, 1);
+
+  // The server goes before the watch notices. Each try waits out the one before: 250 ms, 500 ms,
+  // 1 s; the next would wait 2 s.
+  server_up = false;
+  cubeb.init_result = CUBEB_ERROR;
+  cubeb.set_devices({}, {});
+  for (const auto wait : {0ms, 250ms, 500ms, 1000ms}) {
+    clock.advance(wait);
+    auto listed = controller->enumerate_devices(false);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(listed->empty());
+  }
+  ASSERT_EQ(contexts_tried, 5);
+  (void)controller->enumerate_devices(false);
+  EXPECT_EQ(contexts_tried, 5) << "an empty list before the wait ended tried a new context";
+
+  // The watch loses the server while it is still away, then hears it again a moment later.
+  watch.connected->store(false);
+  (*watch.fire)();
+  ASSERT_TRUE(wait_until([&] { return watch_starts == 2; }));
+  cubeb.init_result = CUBEB_OK;
+  server_up = true;
+  clock.advance(250ms);
+  ASSERT_TRUE(wait_until([&] { return watch_starts == 3; }));
+
+  auto listed = controller->enumerate_devices(false);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(contexts_tried, 6);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, "mic");
 }
 
 TEST_F(ControllerTest, OpenFailuresAnswerTheirTexts) {

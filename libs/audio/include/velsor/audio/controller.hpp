@@ -17,6 +17,7 @@
 #include "velsor/audio/monitor_port.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/audio/stream_status.hpp"
+#include "velsor/core/clock.hpp"
 #include "velsor/core/env.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/platform/com.hpp"
@@ -35,6 +36,8 @@ struct AudioBackend {
   const platform::ComApi* com = &platform::system_com();
   platform::DeviceWatchStarter start_watch = &platform::start_pulse_device_watch;
   const Env* env = &system_env();
+  // The clock the control thread's waits between attempts to reach the server are counted on.
+  const Clock* clock = &system_clock();
 };
 
 // A shared handle of one control thread. When the last copy goes, the thread is stopped and
