@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/devices.hpp"
 #include "velsor/test/wait.hpp"
@@ -185,6 +186,33 @@ TEST_F(PulseDevices, ListenOutputPreferencesAndSpeakInput) {
   EXPECT_EQ(resolve_speak_input("uid:vb_cable_output", entries).error().notice,
             texts::Notice(texts::NoticeKind::microphone_not_found, {"vb_cable_output"}));
   EXPECT_EQ(default_microphone_id(context), std::optional<std::string>("microphone"));
+}
+
+// The default microphone is the server's default source when it is one of the person's own
+// microphones, and the first of them when it is not (a speaker's monitor made the default): never
+// a source the microphone list leaves out, which the list could not show as chosen.
+TEST_F(PulseDevices, TheDefaultMicrophoneIsAlwaysOneOfThePersonsOwn) {
+  ASSERT_TRUE(server->add_remap_source("headset_mic", "mic_feed.monitor", "Headset", 2));
+  struct Case {
+    const char* server_default;
+    const char* microphone;
+  } const cases[] = {
+      {"headset_mic", "headset_mic"},
+      {"speakers.monitor", "microphone"},
+      {"vb_cable_output", "microphone"},
+      {"microphone", "microphone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server_default);
+    ASSERT_TRUE(server->pactl({"set-default-source", c.server_default}));
+    // PipeWire takes the new default after answering the change: the lists follow it from the
+    // moment the server reports it.
+    ASSERT_TRUE(test::wait_until([&] {
+      auto reported = server->pactl({"get-default-source"});
+      return reported && text::trim(*reported) == c.server_default;
+    }));
+    EXPECT_EQ(default_microphone_id(context), std::optional<std::string>(c.microphone));
+  }
 }
 
 TEST_F(PulseDevices, RegisteredRouteIdsLeaveThePhysicalLists) {
