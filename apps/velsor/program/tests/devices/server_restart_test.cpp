@@ -121,6 +121,35 @@ TEST_F(ServerRestart, AnIdleWindowFollowsItsMicrophoneUnpluggedAndPluggedInAgain
   EXPECT_TRUE(road.finished());
 }
 
+// A microphone chosen in Settings that is not plugged in when the program starts: its row says
+// the device is disconnected and the meeting has no microphone to speak on; once it is plugged
+// in, the row names it and the meeting may speak on it, without a refresh asked for by hand.
+TEST_F(ServerRestart, AChosenMicrophoneAbsentAtStartIsTakenOncePluggedIn) {
+  write_settings(road_settings("uid:headset_mic", "off"));
+  std::vector<Step> steps{
+      {"the chosen microphone is absent and its row says the device is disconnected",
+       {},
+       [](ui::AppWindow& w) {
+         return microphone_row(w) == QStringLiteral("Device disconnected · headset_mic") &&
+                !w.get_speak_available();
+       }},
+      {"the microphone is plugged in and its row names it, ready to speak on",
+       [this](ui::AppWindow&) {
+         ASSERT_TRUE(server_->add_remap_source("headset_mic", "mic_bed.monitor", "Headset"));
+       },
+       [](ui::AppWindow& w) {
+         return microphone_row(w) == QStringLiteral("Headset") &&
+                w.get_microphone_label().contains(QStringLiteral("Headset")) &&
+                w.get_speak_available();
+       }}};
+  Road road(std::move(steps), [this](ui::AppWindow& w) {
+    last_seen_ = devices_shown(w) + " row=\"" + microphone_row(w).toStdString() + "\"";
+  });
+  EXPECT_EQ(run_on_road(road, peers_, store_), 0);
+  EXPECT_EQ(road.failed(), "") << "the window showed " << last_seen_ << "\n" << server_->log();
+  EXPECT_TRUE(road.finished());
+}
+
 // A desktop whose audio server starts after the program (a login that brings it up late, or a
 // server that crashed before the program started): once it answers, the window shows its
 // devices, as it does after a restart.
