@@ -26,7 +26,8 @@ ArchivedBill ArchivedBill::from(const provider_wire::UsageBill& b, bool personal
                       b.finalized,
                       b.failure,
                       personal_api,
-                      b.provider ? std::string(provider_wire::provider_key(*b.provider)) : ""};
+                      b.provider ? std::string(provider_wire::provider_key(*b.provider)) : "",
+                      std::nullopt};
 }
 
 StoredBill StoredBill::of(const ArchivedBill& bill) {
@@ -93,6 +94,10 @@ Result<Session> decode_session(std::string_view bytes) {
 
 std::string session_id_for(time::UtcTime start, std::string_view random_hex32) {
   return time::compact_utc_id(start) + "-" + std::string(random_hex32);
+}
+
+time::UtcTime list_moment(const Session& session) {
+  return session.listed_at.value_or(session.started_at);
 }
 
 bool bill_carries_use(const ArchivedBill& bill) {

@@ -63,6 +63,10 @@ constexpr std::uint64_t kLastCaptionMs = 5000;
 constexpr std::uint64_t kMinCaptionMs = 1000;
 constexpr std::uint64_t kMaxCaptionMs = 6000;
 
+// How far above the newest listed session a session begun after the clock was set back is
+// placed: the least step a file's time keeps whole.
+constexpr std::chrono::milliseconds kListStep{1};
+
 Result<std::string> random_uuid_hex() {
   auto uuid = text::Uuid::new_v4();
   if (!uuid) return std::unexpected(uuid.error());
@@ -222,14 +226,17 @@ std::optional<Session> read_session_file(platform::FileSystem& fs,
 }
 
 // The moment of the last thing an unfinished session holds: its last caption, or the end of a
-// bill that came later.
+// bill that came later, both counted on the steady clock from the start where the file says
+// (a bill of an earlier build counts by the wall clock's end).
 time::UtcTime last_held_moment(const Session& s) {
   time::UtcTime last = s.started_at;
   if (!s.captions.empty()) {
     last = std::max(last, s.started_at + std::chrono::milliseconds(s.captions.back().elapsed_ms));
   }
   for (const auto& bill : s.bills) {
-    const time::UtcTime end{std::chrono::milliseconds(bill.ended_at_ms)};
+    const time::UtcTime end = bill.came_after_ms
+                                  ? s.started_at + std::chrono::milliseconds(*bill.came_after_ms)
+                                  : time::UtcTime{std::chrono::milliseconds(bill.ended_at_ms)};
     last = std::max(last, end);
   }
   return last;
@@ -301,9 +308,10 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
     }
     archive.sessions_.push_back(std::move(*session));
   }
-  std::stable_sort(archive.sessions_.begin(),
-                   archive.sessions_.end(),
-                   [](const Session& a, const Session& b) { return a.started_at > b.started_at; });
+  std::stable_sort(
+      archive.sessions_.begin(), archive.sessions_.end(), [](const Session& a, const Session& b) {
+        return list_moment(a) > list_moment(b);
+      });
   archive.last_save_ = archive.deps_.clock->now();
   return archive;
 }
@@ -499,8 +507,12 @@ platform::IoResult<void> SessionArchive::begin_session(
   s.started_at = start;
   s.service = std::move(service);
   s.direction = std::move(direction);
-  // Invariant: newest first; the new session is the only current one, and `current_` and
-  // `caption_clock_` are set together here and cleared together in finish_current().
+  // A start at or below the newest listed one's (the wall clock was set back) would put the new
+  // session below older ones at the next start, where the person never saw it.
+  if (!sessions_.empty() && list_moment(sessions_.front()) >= start)
+    s.listed_at = list_moment(sessions_.front()) + kListStep;
+  // Invariant: newest first by list_moment(); the new session is the only current one, and
+  // `current_` and `caption_clock_` are set together here and cleared together in finish_current().
   sessions_.insert(sessions_.begin(), std::move(s));
   current_ = sessions_.front().id;
   caption_clock_ = deps_.clock->now();
@@ -620,7 +632,7 @@ std::optional<std::size_t> SessionArchive::take_back(std::string_view id) {
 std::size_t SessionArchive::insert_by_start(Session session) {
   // Invariant: the list stays newest first.
   auto at = std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) {
-    return s.started_at < session.started_at;
+    return list_moment(s) < list_moment(session);
   });
   at = sessions_.insert(at, std::move(session));
   return static_cast<std::size_t>(at - sessions_.begin());
@@ -720,6 +732,11 @@ platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id
                                                      const provider_wire::UsageBill& bill,
                                                      bool personal_api) {
   auto archived = ArchivedBill::from(bill, personal_api);
+  if (current_ && *current_ == session_id && caption_clock_) {
+    const auto came = std::max(deps_.clock->now() - *caption_clock_, Clock::Monotonic::duration{});
+    archived.came_after_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(came).count());
+  }
   auto index = index_of(session_id);
   // A bill that shows no use brings no set-aside session back: it would hold nothing still.
   if (!index && bill_carries_use(archived)) index = take_back(session_id);

@@ -37,19 +37,30 @@ Session golden_session() {
   t.input_audio_tokens = 12.5;
   t.input_text_tokens = 1e16;
   // The bills as files written before bills named their provider hold them.
-  s.bills = {
-      {"b1",
-       "speak",
-       "qwen3.8-livetranslate-flash-realtime",
-       1741943730250,
-       0,
-       30000,
-       t,
-       false,
-       provider_wire::BillFailure::failed({}, "reset"),
-       true,
-       ""},
-      {"b2", "listen", "Doubao AST 2.0", 1, 2, 1, std::nullopt, true, std::nullopt, false, ""}};
+  s.bills = {{"b1",
+              "speak",
+              "qwen3.8-livetranslate-flash-realtime",
+              1741943730250,
+              0,
+              30000,
+              t,
+              false,
+              provider_wire::BillFailure::failed({}, "reset"),
+              true,
+              "",
+              std::nullopt},
+             {"b2",
+              "listen",
+              "Doubao AST 2.0",
+              1,
+              2,
+              1,
+              std::nullopt,
+              true,
+              std::nullopt,
+              false,
+              "",
+              std::nullopt}};
   return s;
 }
 

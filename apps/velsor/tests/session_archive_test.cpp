@@ -598,6 +598,45 @@ TEST_F(ArchiveTest, ASessionIsAsLongAsItRanWhateverTheWallClockDidMeanwhile) {
   }
 }
 
+// Meetings begun after the wall clock was set back stay listed where the person saw them come,
+// above the older ones, also after a restart and after a record goes and comes back; once the
+// clock has passed the older starts again, a meeting is listed by its start as before.
+TEST_F(ArchiveTest, AMeetingBegunAfterTheClockWentBackStaysOnTopAfterARestart) {
+  using std::chrono::minutes;
+  auto a = open();
+  const auto meeting = [&](minutes length) {
+    EXPECT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+    const std::string id = *a.current();
+    EXPECT_TRUE(a.update_captions(std::vector<CaptionRow>{{"said", "", true}}));
+    clock.advance(length);
+    EXPECT_TRUE(a.finish_current());
+    return id;
+  };
+  const auto ids_of = [](const SessionArchive& archive) {
+    std::vector<std::string> ids;
+    for (const Session& s : archive.sessions()) ids.push_back(s.id);
+    return ids;
+  };
+  const std::string before = meeting(minutes(30));
+  clock.set_wall(clock.wall_now() - std::chrono::hours(2));
+  const std::string after = meeting(minutes(10));
+  const std::string later = meeting(minutes(10));
+  clock.set_wall(clock.wall_now() + std::chrono::hours(3));
+  const std::string caught_up = meeting(minutes(10));
+  const std::vector<std::string> seen{caught_up, later, after, before};
+  ASSERT_EQ(ids_of(a), seen);
+  // The start a record shows is still the clock's reading at its start.
+  EXPECT_LT(a.find(after)->started_at, a.find(before)->started_at);
+  EXPECT_FALSE(a.find(before)->listed_at);
+  EXPECT_FALSE(a.find(caught_up)->listed_at);
+
+  EXPECT_EQ(ids_of(open()), seen);
+  auto deletion = a.delete_session(after);
+  ASSERT_TRUE(deletion);
+  a.restore_deleted(std::move(deletion->session));
+  EXPECT_EQ(ids_of(a), seen);
+}
+
 TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
   auto a = open();
   ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
@@ -609,7 +648,9 @@ TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
   b.ended_at_ms = 5;
   ASSERT_TRUE(a.record_bill(id, b, false));
   ASSERT_EQ(on_disk(id).bills.size(), 1u);
-  EXPECT_EQ(on_disk(id).bills[0], ArchivedBill::from(b, false));
+  ArchivedBill kept = ArchivedBill::from(b, false);
+  kept.came_after_ms = 0;  // it came at once, while its session was open
+  EXPECT_EQ(on_disk(id).bills[0], kept);
   // The file keeps the direction as its text.
   EXPECT_EQ(on_disk(id).bills[0].direction, "speak");
   b.direction = Direction::Listen;
@@ -867,6 +908,50 @@ TEST_F(ArchiveTest, StartUpEndsTheSessionsAKilledRunLeftOpen) {
     clock.advance(std::chrono::hours(30));
     EXPECT_EQ(summary_line(a, *a.find(s.id), true, false), shown);
     EXPECT_EQ(open().end_sessions_left_open(), 0u);
+  }
+}
+
+// A run killed while the wall clock had jumped (a time sync, a change by hand) leaves its meeting
+// as long as it ran up to its last bill: History does not show the jump as part of the meeting,
+// nor a meeting of ten minutes as shorter than a second.
+TEST_F(ArchiveTest, AKilledRunsMeetingIsAsLongAsItRanWhateverTheWallClockDid) {
+  using std::chrono::minutes;
+  for (const minutes jump : {minutes(60), minutes(-60)}) {
+    SCOPED_TRACE(jump.count());
+    std::filesystem::remove_all(dir);
+    auto a = open();
+    ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+    const std::string id = *a.current();
+    ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"said", "", true}}));
+    const auto wall_ms = [&] {
+      return static_cast<std::uint64_t>(
+          std::chrono::duration_cast<milliseconds>(clock.wall_now().time_since_epoch()).count());
+    };
+    const std::uint64_t bill_start = wall_ms();
+    clock.advance(minutes(10));
+    clock.set_wall(clock.wall_now() + jump);
+    // The connection ends (a reconnect replaced it) and bills by the wall clock, as it does.
+    ASSERT_TRUE(a.record_bill(id,
+                              {"b1",
+                               Direction::Speak,
+                               "m",
+                               bill_start,
+                               wall_ms(),
+                               600'000,
+                               std::nullopt,
+                               true,
+                               std::nullopt,
+                               std::nullopt},
+                              false));
+    // Killed here: the next start ends what it left open.
+    auto next = open();
+    EXPECT_EQ(next.end_sessions_left_open(), 1u);
+    const Session ended = on_disk(id);
+    ASSERT_TRUE(ended.ended_at);
+    EXPECT_EQ(*ended.ended_at - ended.started_at, minutes(10));
+    EXPECT_NE(summary_line(ended, true, false, clock).find(duration_text(minutes(10), true)),
+              std::string::npos)
+        << summary_line(ended, true, false, clock);
   }
 }
 

@@ -49,6 +49,11 @@ struct ArchivedBill {
   // The provider's key (provider_key); empty in files written before bills named it, and for a
   // bill whose maker did not say.
   std::string provider;
+  // How long after the session's start the bill came, on the program's steady clock, for a bill
+  // that came while its session was open; none for a later one and in files written before
+  // bills had it. A run killed before it could end its session is given its end from this, not
+  // from ended_at_ms, which a wall clock set forward meanwhile would push past what it ran.
+  std::optional<std::uint64_t> came_after_ms;
 
   static ArchivedBill from(const provider_wire::UsageBill& bill, bool personal_api);
   bool operator==(const ArchivedBill&) const = default;
@@ -98,9 +103,17 @@ struct Session {
   std::string direction;
   std::vector<Caption> captions;
   std::vector<ArchivedBill> bills;
+  // Where the list places the session when that is not its start: a session begun after the
+  // wall clock was set back below the start of the newest one already listed goes just above
+  // that one, where the person saw it appear, and stays there after a restart. None (and no key
+  // in the file) for every other session, and in files written before sessions had it.
+  std::optional<time::UtcTime> listed_at;
 
   bool operator==(const Session&) const = default;
 };
+
+// The moment the list orders the session by, newest first: listed_at, else its start.
+time::UtcTime list_moment(const Session& session);
 
 // Whether the bill shows that its connection was used: it was connected for some time, the
 // provider reported tokens, or it confirmed its final usage (which only a connection does, however
@@ -207,6 +220,7 @@ struct velsor::RecordInfo<velsor::app::StoredBill> {
       velsor::defaulted("failure_code", &T::failure_code).omit_default(),
       velsor::optional("error", &T::error),
       velsor::defaulted("personal_api", &T::personal_api),
+      velsor::defaulted("came_after_ms", &T::came_after_ms).omit_default(),
   };
 };
 
@@ -239,5 +253,6 @@ struct velsor::RecordInfo<velsor::app::Session> {
       velsor::required("direction", &T::direction),
       velsor::required("captions", &T::captions),
       velsor::defaulted("bills", &T::bills),
+      velsor::defaulted("listed_at", &T::listed_at).omit_default(),
   };
 };
