@@ -688,9 +688,12 @@ TestCase {
         App.venue_service_index = data.service
         if (data.busy !== "")
             App[data.busy] = true
+        // The window closes the pickers as the page changes: the two are opened after that.
+        Placement.next_turn(test)
         state.device_sheet_open = true
         state.node_picker_open = true
-        const picker = find(panel, "voice_picker")
+        // The page and the service just changed: the picker is pressed where they placed it.
+        const picker = Placement.placed(test, find(panel, "voice_picker"))
         compare(picker.enabled, data.opens)
         mouseClick(picker)
         compare(state.voice_picker_open, data.opens)

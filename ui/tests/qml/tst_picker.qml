@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Velsor.Native
 import Velsor.Ui
+import "placement.js" as Placement
 
 // The window's pickers over the real window root: the shared list's scrolling, the node picker,
 // the service picker, the language picker in its meeting, pair, venue and per-route modes, and
@@ -791,8 +792,12 @@ TestCase {
               label: "Male · Ethan · Bright", calls: ["voice_mode_selected:3"], index: "voice_mode_index" },
             { tag: "venue voices", service: ServiceKind.Doubao, mode: 4, lang: "", row: 1,
               label: "Echo", calls: ["venue_setting_selected:5,1"] },
-            { tag: "during a meeting run", service: ServiceKind.Doubao, mode: 3, lang: "", row: 1,
+            // The settings' voice row's picker stays open as a meeting starts, and chooses nothing
+            // while it runs; the meeting page's goes with the live panel.
+            { tag: "during a meeting run", service: ServiceKind.Doubao, mode: 0, lang: "", row: 1,
               translating: true, label: "女声 · VV", calls: [], stays_open: true },
+            { tag: "the meeting page's as a meeting starts", service: ServiceKind.Doubao, mode: 3, lang: "",
+              translating: true, closes: true },
             // A saved voice after the seven modes is chosen by its id; the mode stays as it is
             // until the application holds the voice.
             { tag: "saved Qwen voice", service: ServiceKind.Qwen, mode: 3, lang: "", row: 7, saved: true,
@@ -823,9 +828,16 @@ TestCase {
         TestHooks.clear_calls()
         s.voice_picker_open = true
         const popup = shown_layer(root, "voice_picker_popup")
-        if (data.translating)
+        if (data.translating) {
             App.translating = true
-        const option = find(popup, "option_" + data.row)
+            // What the window does as the meeting starts comes on the next turn.
+            settle()
+        }
+        if (data.closes) {
+            compare(s.voice_picker_open, false)
+            return
+        }
+        const option = Placement.placed(test, find(popup, "option_" + data.row))
         compare(option.label, data.label)
         mouseClick(option)
         compare(calls(), data.calls)
