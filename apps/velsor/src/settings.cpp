@@ -4,9 +4,16 @@
 #include <array>
 
 #include "velsor/core/json_write.hpp"
+#include "velsor/core/text.hpp"
 #include "velsor/provider-wire/qwen.hpp"
 
 namespace velsor::app {
+
+Result<void> check_ui_language(const std::string& language) {
+  if (language == "zh" || language == "en") return {};
+  return fail("invalid value: string " + text::debug_quote(language) +
+              ", expected \"zh\" or \"en\"");
+}
 
 bool is_qwen_input_language(std::string_view code) {
   return std::ranges::find(provider_wire::qwen::input_languages(), code) !=

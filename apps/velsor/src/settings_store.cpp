@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "velsor/app/settings_toml.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/core/toml.hpp"
 
 namespace velsor::app {
 
@@ -45,14 +48,12 @@ std::optional<int> settings_temporary_writer(std::string_view name) {
   return std::nullopt;
 }
 
-Result<Settings> migrate_loaded_settings(Settings s, std::string_view text,
-                                         const WorkspaceNormalizer& normalize_workspace) {
+Settings migrate_loaded_settings(Settings s, const std::set<std::string>& keys,
+                                 const WorkspaceNormalizer& normalize_workspace) {
   if (s.speak_monitor_volume > kMaxVolumePercent) s.speak_monitor_volume = kMaxVolumePercent;
   mark_pending_receipts_unknown(s.voice_creations);
   limit_creation_receipts(s.voice_creations);
-  auto keys = settings_toml_keys(text);
-  if (!keys) return std::unexpected(keys.error());
-  auto has = [&](const char* key) { return keys->contains(key); };
+  auto has = [&](const char* key) { return keys.contains(key); };
   if (s.speaker_volume > kMaxVolumePercent) s.speaker_volume = kMaxVolumePercent;
   if (!has("listen_source_user_selected")) s.listen_source_user_selected = has("listen_source");
   if (!has("onboarding_complete")) s.onboarding_complete = true;
@@ -64,6 +65,113 @@ Result<Settings> migrate_loaded_settings(Settings s, std::string_view text,
     if (auto id = normalize_workspace(s.qwen_workspace_id)) s.qwen_workspace_id = std::move(*id);
   }
   return s;
+}
+
+Result<Settings> migrate_loaded_settings(Settings s, std::string_view text,
+                                         const WorkspaceNormalizer& normalize_workspace) {
+  auto keys = settings_toml_keys(text);
+  if (!keys) return std::unexpected(keys.error());
+  return migrate_loaded_settings(std::move(s), *keys, normalize_workspace);
+}
+
+namespace {
+
+// The longest name a left-out line is given in what a load set aside.
+constexpr std::size_t kLineNameChars = 40;
+
+// The name of a line that does not parse: the key it sets, else the line itself, shortened.
+std::string name_of_line(std::string_view line) {
+  std::string_view name = text::trim(line.substr(0, line.find('=')));
+  if (name.empty()) name = text::trim(line);
+  return text::utf8_lossy(name.substr(0, kLineNameChars));
+}
+
+// The document with up to kMaxLinesLeftOut lines that do not parse left out (each named in
+// `set_aside`), parsed; none when it does not parse even so.
+std::optional<toml::Node> parse_leaving_out_lines(std::string_view text,
+                                                  std::vector<std::string>& set_aside) {
+  std::string document(text);
+  for (std::size_t left_out = 0;; ++left_out) {
+    auto root = toml::parse_locating(document);
+    if (root) return std::move(*root);
+    const std::uint32_t line = root.error().line;
+    if (left_out == kMaxLinesLeftOut || line == 0) return std::nullopt;
+    std::size_t begin = 0;
+    for (std::uint32_t n = 1; n < line && begin != std::string::npos; ++n) {
+      begin = document.find('\n', begin);
+      if (begin != std::string::npos) ++begin;
+    }
+    if (begin == std::string::npos) return std::nullopt;
+    const std::size_t end = std::min(document.find('\n', begin), document.size());
+    const std::string_view content(document.data() + begin, end - begin);
+    // A fault the parser finds on an empty line lies before it: nothing here can be left out.
+    if (text::trim(content).empty()) return std::nullopt;
+    set_aside.push_back(name_of_line(content));
+    // The line's end stays, so that the lines after it keep their numbers.
+    document.erase(begin, end - begin);
+  }
+}
+
+bool reads(const toml::Node& root) {
+  return toml::read_node<Settings>(root).has_value();
+}
+
+// Adds to `kept` the elements of the list `entry` that read with what it holds, naming each
+// element that does not in `set_aside`; the whole list when not even an empty one reads there.
+void keep_elements_that_read(toml::Node& kept, const toml::Entry& entry,
+                             std::vector<std::string>& set_aside) {
+  toml::Entry list{entry.key, {}};
+  list.value.kind = toml::Node::Kind::array;
+  kept.entries.push_back(std::move(list));
+  if (!reads(kept)) {
+    kept.entries.pop_back();
+    set_aside.push_back(entry.key);
+    return;
+  }
+  auto& items = kept.entries.back().value.items;
+  for (std::size_t i = 0; i < entry.value.items.size(); ++i) {
+    items.push_back(entry.value.items[i]);
+    if (reads(kept)) continue;
+    items.pop_back();
+    set_aside.push_back(fmt::format("{}[{}]", entry.key, i));
+  }
+}
+
+// The top-level values of `root`, in file order, that read with those kept before them; each
+// that does not is named in `set_aside`, and a list that does not is kept element by element.
+toml::Node keep_what_reads(const toml::Node& root, std::vector<std::string>& set_aside) {
+  toml::Node kept;
+  for (const toml::Entry& entry : root.entries) {
+    kept.entries.push_back(entry);
+    if (reads(kept)) continue;
+    kept.entries.pop_back();
+    const auto& items = entry.value.items;
+    if (entry.value.kind == toml::Node::Kind::array && !items.empty() &&
+        items.size() <= kMaxElementsTried) {
+      keep_elements_that_read(kept, entry, set_aside);
+    } else {
+      set_aside.push_back(entry.key);
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::optional<PartialSettings> read_settings_in_part(
+    std::string_view text, const WorkspaceNormalizer& normalize_workspace) {
+  std::vector<std::string> set_aside;
+  auto root = parse_leaving_out_lines(text, set_aside);
+  if (!root) return std::nullopt;
+  const toml::Node kept = keep_what_reads(*root, set_aside);
+  if (kept.entries.empty()) return std::nullopt;
+  auto settings = toml::read_node<Settings>(kept);
+  // Each value was kept only once the record read with it.
+  if (!settings) return std::nullopt;
+  std::set<std::string> keys;
+  for (const auto& entry : kept.entries) keys.insert(entry.key);
+  return PartialSettings{migrate_loaded_settings(std::move(*settings), keys, normalize_workspace),
+                         std::move(set_aside)};
 }
 
 void SettingsStore::rotate_bad_copies() const {
@@ -87,55 +195,65 @@ LoadedSettings SettingsStore::load_reporting() const {
       log::err("VELSOR_SETTINGS settings file unreadable ({}); moved it to {}; using defaults",
                text.error().message,
                bad_copy().string());
-      return {Settings{}, true, bad_copy()};
+      return {Settings{}, true, bad_copy(), {}};
     }
     log::err("VELSOR_SETTINGS settings file unreadable ({}); move to {} failed: {}; using defaults",
              text.error().message,
              bad_copy().string(),
              moved.error().message);
-    return {Settings{}, true, {}};
+    return {Settings{}, true, {}, {}};
   }
   auto read = read_settings_toml(*text);
   Result<Settings> migrated =
       read ? migrate_loaded_settings(std::move(*read), *text, normalize_workspace_)
            : Result<Settings>(std::unexpected(read.error()));
-  if (migrated) return {std::move(*migrated), false, {}};
+  if (migrated) return {std::move(*migrated), false, {}, {}};
 
+  if (auto partial = read_settings_in_part(*text, normalize_workspace_)) {
+    auto kept = keep_bad_copy(*text,
+                              fmt::format("settings file read in part ({}); set aside {}",
+                                          migrated.error(),
+                                          fmt::join(partial->set_aside, ", ")),
+                              "using the rest");
+    return {std::move(partial->settings), false, std::move(kept), std::move(partial->set_aside)};
+  }
+  auto kept = keep_bad_copy(
+      *text, fmt::format("settings file unreadable ({})", migrated.error()), "using defaults");
+  return {Settings{}, true, std::move(kept), {}};
+}
+
+std::filesystem::path SettingsStore::keep_bad_copy(std::string_view text, std::string_view why,
+                                                   std::string_view outcome) const {
   const auto bad = bad_copy();
   // The same file loaded again (the installation job reloads it; a start that ended before
   // any save): its copy is already kept, and copying again would push out the older one.
   auto kept = fs_.read_file(bad, kMaxSettingsFileBytes);
-  if (kept && *kept == *text) {
-    log::err("VELSOR_SETTINGS settings file unreadable ({}); a copy is kept as {}; using defaults",
-             migrated.error(),
-             bad.string());
-    return {Settings{}, true, bad};
+  if (kept && *kept == text) {
+    log::err("VELSOR_SETTINGS {}; a copy is kept as {}; {}", why, bad.string(), outcome);
+    return bad;
   }
   rotate_bad_copies();
   auto copied = platform::write_atomically(
-      fs_, bad, dir_ / fmt::format("settings.toml.bad.{}.tmp", pid_), *text);
+      fs_, bad, dir_ / fmt::format("settings.toml.bad.{}.tmp", pid_), text);
   if (copied) {
-    log::err("VELSOR_SETTINGS settings file unreadable ({}); kept a copy as {}; using defaults",
-             migrated.error(),
-             bad.string());
-    return {Settings{}, true, bad};
+    log::err("VELSOR_SETTINGS {}; kept a copy as {}; {}", why, bad.string(), outcome);
+    return bad;
   }
   if (fs_.rename(file_, bad)) {
     // No room for a copy (a full disk, say): moving the file aside needs none.
-    log::err(
-        "VELSOR_SETTINGS settings file unreadable ({}); copy to {} failed: {}; moved it there "
-        "instead; "
-        "using defaults",
-        migrated.error(),
-        bad.string(),
-        copied.error().message);
-    return {Settings{}, true, bad};
+    log::err("VELSOR_SETTINGS {}; copy to {} failed: {}; moved it there instead; {}",
+             why,
+             bad.string(),
+             copied.error().message,
+             outcome);
+    return bad;
   }
-  log::err("VELSOR_SETTINGS settings file unreadable ({}); copy to {} failed: {}; using defaults",
-           migrated.error(),
+  log::err("VELSOR_SETTINGS {}; copy to {} failed: {}; {}",
+           why,
            bad.string(),
-           copied.error().message);
-  return {Settings{}, true, {}};
+           copied.error().message,
+           outcome);
+  return {};
 }
 
 platform::IoResult<void> SettingsStore::save(const Settings& settings) const {

@@ -139,8 +139,7 @@ TEST_F(SettingsStoreTest, ClampsAndMigrations) {
 }
 
 TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBadCopyAndLoggedOnce) {
-  const std::string broken =
-      "direction = \"zh-en\"\nspeak_monitor_volume = 256\n[[qwen_clones]]\nname = \"mine\"\n";
+  const std::string broken = "direction = 7\nspeak_monitor_volume = 256\n";
   put(store.file(), broken);
   log::LogCapture logs;
   EXPECT_EQ(store.load(), Settings{});
@@ -155,6 +154,104 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBadCopyAndLoggedOnce) {
   put(store.file(), "direction = \"\xff\"");
   EXPECT_EQ(store.load(), Settings{});
   EXPECT_EQ(slurp(store.bad_copy()), "direction = \"\xff\"");
+}
+
+// A file edited by hand while the program was closed loads with each value that does not read
+// back at its default, and everything else the person set as they set it: the load says which
+// values went, keeps the file as it was, and the next save writes the rest unchanged.
+TEST_F(SettingsStoreTest, AHandEditedValueThatDoesNotReadGoesBackToItsDefaultAndTheRestStays) {
+  Settings mine;
+  mine.onboarding_complete = true;
+  mine.configuration_coach_complete = true;
+  mine.provider = provider_wire::ProviderKind::QwenLiveTranslate;
+  mine.speaker_volume = 40;
+  mine.speak_monitor_volume = 30;
+  mine.ui_language = "zh";
+  mine.dark_mode = true;
+  mine.mic_source = "usb-mic";
+  mine.qwen_clones = {{"Ada", {"v-ada", "m", {}, std::nullopt}},
+                      {"Bea", {"v-bea", "m", {}, std::nullopt}}};
+  const std::string document = write_settings_toml(mine).value();
+  // The document with the line that sets `key` replaced by `line`.
+  const auto with_line = [&](std::string_view key, std::string_view line) {
+    std::string edited = document;
+    const auto at = edited.find("\n" + std::string(key) + " = ");
+    EXPECT_NE(at, std::string::npos) << key;
+    const auto end = edited.find('\n', at + 1);
+    edited.replace(at + 1, end - at - 1, line);
+    return edited;
+  };
+  struct Case {
+    const char* what;
+    std::string edited;
+    std::vector<std::string> set_aside;
+    std::function<void(Settings&)> back_to_default;
+  };
+  const std::vector<Case> cases = {
+      {"an unknown window language",
+       with_line("ui_language", "ui_language = \"fr\""),
+       {"ui_language"},
+       [](Settings& s) { s.ui_language = "en"; }},
+      {"a volume out of range",
+       with_line("speak_monitor_volume", "speak_monitor_volume = 300"),
+       {"speak_monitor_volume"},
+       [](Settings& s) { s.speak_monitor_volume = 15; }},
+      // Read as the first service, as the window reads a provider it does not know: nothing to
+      // say, and no copy to keep.
+      {"an unknown provider",
+       with_line("provider", "provider = \"nonesuch\""),
+       {},
+       [](Settings& s) { s.provider = Settings{}.provider; }},
+      {"a value of the wrong type",
+       with_line("dark_mode", "dark_mode = \"yes\""),
+       {"dark_mode"},
+       [](Settings& s) { s.dark_mode = false; }},
+      {"a line that does not parse",
+       with_line("mic_source", "mic_source = = \"x\""),
+       {"mic_source"},
+       [](Settings& s) { s.mic_source = "default"; }},
+      // The first stays: the second is the one set aside.
+      {"a key given twice",
+       document + "\nspeaker_volume = 70\n",
+       {"speaker_volume"},
+       [](Settings&) {}},
+      {"one voice of two that does not read",
+       [&] {
+         std::string edited = document;
+         edited.replace(edited.find("\"Bea\""), 5, "7");
+         return edited;
+       }(),
+       {"qwen_clones[1]"},
+       [](Settings& s) { s.qwen_clones.pop_back(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    put(store.file(), c.edited);
+    Settings expected = mine;
+    c.back_to_default(expected);
+    log::LogCapture logs;
+    const LoadedSettings loaded = store.load_reporting();
+    EXPECT_FALSE(loaded.unreadable);
+    EXPECT_EQ(loaded.set_aside, c.set_aside);
+    EXPECT_EQ(loaded.settings, expected);
+    const auto lines = logs.texts_starting_with("VELSOR_SETTINGS");
+    if (c.set_aside.empty()) {
+      EXPECT_EQ(loaded.kept_as, std::filesystem::path());
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(loaded.kept_as, store.bad_copy());
+      EXPECT_EQ(slurp(store.bad_copy()), c.edited);
+      EXPECT_EQ(lines.size(), 1u);
+      if (!lines.empty()) {
+        EXPECT_NE(lines[0].find("set aside " + c.set_aside.front()), std::string::npos) << lines[0];
+      }
+    }
+    EXPECT_TRUE(store.save(loaded.settings));
+    EXPECT_EQ(store.load_reporting().settings, expected);
+    EXPECT_TRUE(store.load_reporting().set_aside.empty());
+  }
 }
 
 // A newer failure keeps the copy before it too, and never more than two.

@@ -230,17 +230,25 @@ const Node* Node::find(std::string_view key) const {
   return nullptr;
 }
 
-Result<Node> parse(std::string_view document) {
+Result<Node, ParseFailure> parse_locating(std::string_view document) {
   try {
     ::toml::table table = ::toml::parse(document);
     return convert_table(table);
   } catch (const ::toml::parse_error& e) {
     const auto& at = e.source().begin;
-    return fail(std::string(e.description()) + " at line " + std::to_string(at.line) + ", column " +
-                std::to_string(at.column));
+    return std::unexpected(ParseFailure{std::string(e.description()) + " at line " +
+                                            std::to_string(at.line) + ", column " +
+                                            std::to_string(at.column),
+                                        static_cast<std::uint32_t>(at.line)});
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return std::unexpected(ParseFailure{e.what(), 0});
   }
+}
+
+Result<Node> parse(std::string_view document) {
+  auto root = parse_locating(document);
+  if (!root) return fail(std::move(root.error().message));
+  return std::move(*root);
 }
 
 std::string describe(const Node& node) {

@@ -177,6 +177,12 @@ struct velsor::RecordInfo<velsor::app::WindowsAudioRoutes> {
                                             defaulted("listen_render_id", &T::listen_render_id),
                                             defaulted("listen_capture_id", &T::listen_capture_id)};
 };
+namespace velsor::app {
+// The window's two languages, as `ui_language` names them: "zh" or "en"; any other text does not
+// read, and the value goes back to its default.
+Result<void> check_ui_language(const std::string& language);
+}  // namespace velsor::app
+
 template <>
 struct velsor::RecordInfo<velsor::app::Settings> {
   using T = velsor::app::Settings;
@@ -212,7 +218,7 @@ struct velsor::RecordInfo<velsor::app::Settings> {
       defaulted("windows_cables_verified", &T::windows_cables_verified),
       defaulted("speak_monitor_enabled", &T::speak_monitor_enabled),
       defaulted("speak_monitor_volume", &T::speak_monitor_volume),
-      defaulted("ui_language", &T::ui_language),
+      defaulted("ui_language", &T::ui_language).check(velsor::app::check_ui_language),
       defaulted("dark_mode", &T::dark_mode),
       defaulted("onboarding_complete", &T::onboarding_complete),
       defaulted("configuration_coach_complete", &T::configuration_coach_complete),

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velsor/app/settings.hpp"
 #include "velsor/platform/file_system.hpp"
@@ -19,6 +21,12 @@ using WorkspaceNormalizer = std::function<std::optional<std::string>(std::string
 // A settings file larger than this is refused unread, like any file that does not read: far
 // above any real document (a full receipt list and voice library take well under 1 MiB).
 inline constexpr std::uint64_t kMaxSettingsFileBytes = 16u << 20;
+// How many lines that do not parse a load leaves out before it gives the file up: a hand edit
+// spoils a line or two, and every attempt parses the whole file again.
+inline constexpr std::size_t kMaxLinesLeftOut = 16;
+// A list longer than this that does not read is set aside whole rather than element by element,
+// since each element tried reads the record again.
+inline constexpr std::size_t kMaxElementsTried = 512;
 
 // What a load found: the record in use, and whether it is the defaults in place of a file that
 // exists and did not load.
@@ -26,9 +34,14 @@ struct LoadedSettings {
   Settings settings;
   // The file exists and did not load: `settings` are the defaults.
   bool unreadable = false;
-  // Where the file that did not load is kept (its copy, or the file moved there); empty when it
-  // could be neither copied nor moved.
+  // Where the file that did not load, or that loaded without some of its values, is kept (its
+  // copy, or the file moved there); empty when it could be neither copied nor moved.
   std::filesystem::path kept_as;
+  // The values of a file that loaded only in part (a value of the wrong kind or unknown to this
+  // build, a line that does not parse, a key given twice), in file order: each is at its default
+  // and named here as the file names it ("speaker_volume", "qwen_clones[2]"), and every other
+  // value is the file's. Empty when the file loaded whole or did not load (`unreadable`).
+  std::vector<std::string> set_aside;
 };
 
 class SettingsStore {
@@ -38,15 +51,18 @@ class SettingsStore {
                 platform::FileSystem& fs = platform::real_file_system(),
                 WorkspaceNormalizer normalize_workspace = {}, int pid = -1);
 
-  // Never fails. A missing file gives Settings{} silently. A file that exists but does not
-  // read (not a regular file, larger than kMaxSettingsFileBytes, not UTF-8, not a valid
-  // record) is kept as "settings.toml.bad" and reported in one log line before the defaults
-  // are used, so that the next save cannot silently destroy the user's cloned voices and
-  // creation receipts; the copy kept before it becomes "settings.toml.bad.1", and older ones
-  // go. First removes the temporary files that saves of processes no longer running left in
-  // the folder.
-  // Threads: start-up, before any other thread uses the settings; later only the virtual-device
-  // installation job, which reads while the window thread may save.
+  // Never fails. A missing file gives Settings{} silently. A file whose record does not read
+  // whole loads without the values that keep it from reading (LoadedSettings::set_aside): up to
+  // kMaxLinesLeftOut lines that do not parse are left out, then each top-level value, or each
+  // element of a list, that does not read with those kept before it. A file that exists but does
+  // not read even so (not a regular file, larger than kMaxSettingsFileBytes, not UTF-8, nothing
+  // of it readable) gives the defaults. Either way the file is kept as "settings.toml.bad" and
+  // reported in one log line, so that the next save cannot silently destroy what was set aside
+  // (the user's cloned voices and creation receipts among it); the copy kept before it becomes
+  // "settings.toml.bad.1", and older ones go. First removes the temporary files that saves of
+  // processes no longer running left in the folder. Threads: start-up, before any other thread uses
+  // the settings; later only the virtual-device installation job, which reads while the window
+  // thread may save.
   Settings load() const { return load_reporting().settings; }
   // The same load, telling whether the defaults stand in for a file that did not load and where
   // that file is kept, so that the window can say so. Same threads as load().
@@ -68,6 +84,10 @@ class SettingsStore {
  private:
   // Makes room for a new bad copy: the current one becomes the older one.
   void rotate_bad_copies() const;
+  // Keeps the file's text as the bad copy (or moves the file there) and logs `why`; where it
+  // went, empty when neither worked.
+  std::filesystem::path keep_bad_copy(std::string_view text, std::string_view why,
+                                      std::string_view outcome) const;
 
   std::filesystem::path dir_;
   std::filesystem::path file_;
@@ -84,5 +104,17 @@ std::optional<int> settings_temporary_writer(std::string_view file_name);
 // document it was read from. Fails only when the second parse of the text fails.
 Result<Settings> migrate_loaded_settings(Settings settings, std::string_view text,
                                          const WorkspaceNormalizer& normalize_workspace);
+// The same with the document's top-level keys already known.
+Settings migrate_loaded_settings(Settings settings, const std::set<std::string>& keys,
+                                 const WorkspaceNormalizer& normalize_workspace);
+
+// A record read from what of `text` reads, and what it set aside (LoadedSettings::set_aside);
+// none when nothing of it reads.
+struct PartialSettings {
+  Settings settings;
+  std::vector<std::string> set_aside;
+};
+std::optional<PartialSettings> read_settings_in_part(
+    std::string_view text, const WorkspaceNormalizer& normalize_workspace);
 
 }  // namespace velsor::app

@@ -518,7 +518,8 @@ bool make_cells_and_show_keys(Program& p, ui::AppWindow& window, const app::Sett
   } else if (p.stored_credentials.unreadable) {
     window.show_status_notice(Notice(NoticeKind::credentials_unreadable));
   } else if (!p.settings_notice.empty()) {
-    // Every choice is back at its default: the person is told why, and where the file is.
+    // Every choice, or those the file held in a form that does not read, is back at its
+    // default: the person is told which, and where the file is.
     window.show_status_notice(p.settings_notice);
   }
   return keys_notice_shown || !p.settings_notice.empty();

@@ -1,6 +1,7 @@
 #include "velsor/program/startup_rules.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -248,6 +249,13 @@ KeyStatusShown key_status_shown(const platform::KeyStatus& status) {
 
 texts::Notice settings_load_notice(const app::LoadedSettings& loaded) {
   using texts::NoticeKind;
+  if (!loaded.set_aside.empty()) {
+    std::string names = fmt::format("{}", fmt::join(loaded.set_aside, ", "));
+    if (loaded.kept_as.empty())
+      return texts::Notice(NoticeKind::settings_values_unreadable, {std::move(names)});
+    return texts::Notice(NoticeKind::settings_values_set_aside,
+                         {std::move(names), loaded.kept_as.filename().string()});
+  }
   if (!loaded.unreadable) return {};
   if (loaded.kept_as.empty()) return texts::Notice(NoticeKind::settings_unreadable);
   return texts::Notice(NoticeKind::settings_set_aside, {loaded.kept_as.filename().string()});

@@ -461,7 +461,7 @@ TEST_F(FirstWindowState, TryAgainOpensTheSavedKeyAndSignInOnceTheKeyringIsUnlock
 // A file another release wrote, with a value of a type this one refuses: the defaults, and the
 // window says so and where the file is, on the meeting page and rather than the device line.
 TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaultsAndSaysWhereTheFileIs) {
-  write_settings("provider = \"qwen\"\nspeaker_volume = 0.5\n");
+  write_settings("speaker_volume = 0.5\ndark_mode = \"on\"\n");
   const auto s = run_until_shown();
   EXPECT_EQ(s.meeting_service_index, 0);
   EXPECT_EQ(s.session_status_text, "Idle");
@@ -474,6 +474,21 @@ TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaultsAndSaysWhereTheFile
   EXPECT_EQ(s.status_notice,
             "The settings file could not be read, so the defaults are in use; it was kept as "
             "settings.toml.bad");
+}
+
+// A file edited by hand of which some values do not read: the window opens with the rest as the
+// person set it (their service, their language) and says, in that language, what went back to
+// its default and where the file as it was is kept.
+TEST_F(FirstWindowState, ASettingsFileReadInPartStartsWithTheRestAndSaysWhatWentBack) {
+  write_settings("provider = \"qwen\"\nspeaker_volume = 0.5\nui_language = \"zh\"\n");
+  const auto s = run_until_shown();
+  EXPECT_EQ(s.meeting_service_index, 3);
+  EXPECT_FALSE(s.onboarding_visible);
+  EXPECT_TRUE(std::filesystem::exists(settings_dir_ / "settings.toml.bad"));
+  EXPECT_EQ(
+      s.status_notice,
+      "设置文件中有几项无法读取，已改用默认值：speaker_volume；其余设置照常保留，原文件保留为 "
+      "settings.toml.bad");
 }
 
 // A session file another release wrote in a form this one refuses: left where it is, not listed,

@@ -62,6 +62,13 @@ struct Entry {
 // Parses a whole document into its root table. The error is the parser's text with its
 // line and column.
 Result<Node> parse(std::string_view document);
+// Why a document did not parse, and the line (from 1) the parser stopped at; 0 when it named
+// none.
+struct ParseFailure {
+  std::string message;  // as parse() gives it
+  std::uint32_t line = 0;
+};
+Result<Node, ParseFailure> parse_locating(std::string_view document);
 
 // A custom reader/writer for a type: `static Result<T> read(const Node&)`,
 // `static Node write(const T&)`.
