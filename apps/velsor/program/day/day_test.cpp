@@ -3256,6 +3256,37 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
       std::ofstream(file, std::ios::trunc) << kept;
     });
   }
+  if (p.word == "settings-hand-edited") {
+    // settings.toml edited by hand while the program is closed, as a person does who reads a
+    // tip on the web: a volume out of range, a switch written as a word, a key given a second
+    // time; "unknown-language" also names a window language the program does not have.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const bool language = a[0] == "unknown-language";
+    return std::make_unique<Now>([language](Life& life) {
+      const auto file = life.machine().settings_dir / "settings.toml";
+      std::ifstream in(file);
+      std::string edited;
+      int changed = 0;
+      for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("speak_monitor_volume = ")) {
+          line = "speak_monitor_volume = 300";
+          ++changed;
+        } else if (line.starts_with("speak_monitor_enabled = ")) {
+          line = "speak_monitor_enabled = \"yes\"";
+          ++changed;
+        } else if (language && line.starts_with("ui_language = ")) {
+          line = "ui_language = \"fr\"";
+          ++changed;
+        }
+        edited += line + "\n";
+      }
+      in.close();
+      edited += "speaker_volume = 5\n";
+      // An edit that found nothing to change would let the steps after pass without it.
+      if (changed != (language ? 3 : 2)) ADD_FAILURE() << "settings.toml lacks a value to edit";
+      std::ofstream(file, std::ios::trunc) << edited;
+    });
+  }
   if (p.word == "program") {
     if (!a.empty() && a[0] == "kill") {
       return std::make_unique<Now>([](Life& life) { life.kill_at_step_end(); });
