@@ -482,9 +482,11 @@ void AppWindow::request_top_up() {
 }
 
 // The button, the transcript's retry and the shortcut share one rule; the shortcut differs
-// only on the meeting page, where it asks for the audio first and leaves the popups open. A
-// press that starts, stops or cancels changes what the next press does: one that follows it
-// within the guard (a double click, a repeated shortcut) is part of it and does nothing.
+// only on the meeting page, where it asks for the audio first (unless the devices are coming
+// back after the audio server went away, when it starts as the button does) and leaves the
+// popups open. A press that starts, stops or cancels changes what the next press does: one that
+// follows it within the guard (a double click, a repeated shortcut) is part of it and does
+// nothing.
 int AppWindow::press_start_stop(int origin) {
   // The shortcut works on the live pages only; elsewhere the key goes on to the focused item.
   if (origin == StartPress::Shortcut && !PageRules::start_shortcut(current_page_))
@@ -508,6 +510,16 @@ int AppWindow::press_start_stop(int origin) {
     show_status_notice(texts::Notice());
     invoke_request_start();
   };
+  // Whether the devices missing after the audio server went away are on their way back: a start
+  // pressed now waits for them, as the button's does, where the words to check the audio
+  // devices would send the person looking for a fault that mends itself in a moment. Asked at
+  // the press, as the start itself asks: the handler sets start_waits_for_devices before it
+  // returns.
+  const auto devices_on_their_way_back = [this] {
+    set_start_waits_for_devices(false);
+    invoke_look_at_start_devices();
+    return start_waits_for_devices_;
+  };
   const auto decide = [&]() -> int {
     if (origin == StartPress::Shortcut && !venue_page && !start_pending_) {
       if (translating_) {
@@ -519,7 +531,8 @@ int AppWindow::press_start_stop(int origin) {
                                           .windows = windows_platform_,
                                           .source_is_bus = source_is_meeting_bus_,
                                           .bus_missing = meeting_bus_missing_,
-                                          .output_available = output_available_})) {
+                                          .output_available = output_available_}) &&
+                 !devices_on_their_way_back()) {
         show_status_notice(texts::Notice(texts::NoticeKind::check_audio_devices));
       } else if (!access) {
         request_top_up();

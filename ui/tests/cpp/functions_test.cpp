@@ -166,6 +166,8 @@ TEST(PressStartStop, Table) {
     bool signed_in = true, managed = true, personal_key = true, venue_key = true;
     bool listen_route = true, windows = false, bus_source = false, output = false;
     bool translating = false, pending = false, preparing = false, venue_running = false;
+    // What the program answers when the window asks whether a start would wait for its devices.
+    bool devices_coming_back = false;
   };
   struct Then {
     int reply = ui::StartReply::ClosePopups;
@@ -203,7 +205,24 @@ TEST(PressStartStop, Table) {
       {"shortcut asks for the audio",
        shortcut,
        {.listen_route = false},
-       {.reply = taken, .notice = "请检查音频设备"}},
+       {.reply = taken, .calls = {"look_at_start_devices"}, .notice = "请检查音频设备"}},
+      // The devices the audio server took are on their way back: the shortcut starts as the
+      // button does, and the start waits for them, instead of sending the person to look for a
+      // fault that mends itself.
+      {"shortcut while the devices come back starts as the button",
+       shortcut,
+       {.listen_route = false, .devices_coming_back = true},
+       {.reply = taken,
+        .calls = {"look_at_start_devices", "request_start"},
+        .translating = true,
+        .status = "正在连接"}},
+      {"shortcut while the devices come back without a key opens the key dialog",
+       shortcut,
+       {.managed = false,
+        .personal_key = false,
+        .listen_route = false,
+        .devices_coming_back = true},
+       {.reply = taken, .calls = {"look_at_start_devices"}, .key_dialog = true}},
       // The button leaves the audio to the start's own checks.
       {"button starts without the listening route",
        button,
@@ -251,6 +270,10 @@ TEST(PressStartStop, Table) {
     window.on_stop_venue(record("stop_venue"));
     window.on_refresh_sign_in_options(record("refresh_sign_in_options"));
     const Given& g = c.given;
+    window.on_look_at_start_devices([&calls, &window, back = g.devices_coming_back] {
+      calls.emplace_back("look_at_start_devices");
+      window.set_start_waits_for_devices(back);
+    });
     window.set_current_page(g.page);
     window.set_signed_in(g.signed_in);
     window.set_managed_mode(g.managed);

@@ -53,7 +53,7 @@ ListModel* model_of(const AppWindow& window, const QString& name) {
 
 TEST(Interface, EveryPropertyStartsAtItsRegistryDefault) {
   const auto props = registry()["properties"].toArray();
-  ASSERT_EQ(props.size(), 305);
+  ASSERT_EQ(props.size(), 306);
   for (int language : {0, 1}) {
     auto window = window_in(language);
     for (const auto& entry : props) {
@@ -103,7 +103,7 @@ TEST(Interface, EveryCallbackAndFunctionIsInvokableWithItsArguments) {
     return (name + "(" + types.join(",") + ")").toUtf8();
   };
   const auto callbacks = registry()["callbacks"].toArray();
-  ASSERT_EQ(callbacks.size(), 99);
+  ASSERT_EQ(callbacks.size(), 100);
   int handled = 0;
   for (const auto& entry : callbacks) {
     const auto cb = entry.toObject();
@@ -111,7 +111,7 @@ TEST(Interface, EveryCallbackAndFunctionIsInvokableWithItsArguments) {
     const auto sig = signature("invoke_" + cb["name"].toString(), cb["args"].toArray());
     EXPECT_GE(meta->indexOfMethod(sig.constData()), 0) << sig.constData();
   }
-  EXPECT_EQ(handled, 97);
+  EXPECT_EQ(handled, 98);
   for (const auto& entry : registry()["functions"].toArray()) {
     const auto f = entry.toObject();
     const auto sig = signature(f["name"].toString(), f["args"].toArray());

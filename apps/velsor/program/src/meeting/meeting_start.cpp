@@ -576,6 +576,13 @@ void start_translation(const MeetingContext& mc, ui::AppWindow& w) {
 void install_meeting_start(const MeetingContext& mc, ui::AppWindow& window,
                            MeetingStartServices services) {
   const ui::AppWindowWeak weak = window.as_weak();
+  // The start shortcut asks before it tells the person to check the audio devices: a start that
+  // would wait for them goes the button's way.
+  window.on_look_at_start_devices([mc, weak, services] {
+    if (auto* w = weak.upgrade()) {
+      w->set_start_waits_for_devices(services.run_later && start_waits_for_devices(mc, services));
+    }
+  });
   // The start control's click.
   window.on_request_start([mc, weak, services = std::move(services)] {
     if (auto* w = weak.upgrade()) start_clicked(mc, *w, services);

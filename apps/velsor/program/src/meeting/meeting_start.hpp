@@ -103,7 +103,8 @@ void apply_audio_preflight(ui::AppWindow& window, AudioPreflight preflight,
 // UI thread: checks that a meeting may start and arms the Starts of its ready directions.
 void start_translation(const MeetingContext& mc, ui::AppWindow& window);
 
-// UI thread, once at start-up: registers `start_clicked` and `start_translation`.
+// UI thread, once at start-up: registers `start_clicked` and `start_translation`, and the
+// window's look, at a press of the start shortcut, whether a start would wait for its devices.
 void install_meeting_start(const MeetingContext& mc, ui::AppWindow& window,
                            MeetingStartServices services);
 

@@ -1070,6 +1070,51 @@ TEST(StartClick, AStartThatWaitsForItsDevicesEndsOnStop) {
   }
 }
 
+// The start shortcut pressed on the meeting page while neither direction has its devices: while
+// they come back after the audio server went away it starts as the button does, and the start
+// waits for them; otherwise it says to check the audio devices and starts nothing.
+TEST(StartClick, TheShortcutWaitsForDevicesThatComeBackAsTheButtonDoes) {
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryHarness&)> before;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"the virtual microphone is opening again", [](RecoveryHarness&) {}, true},
+      {"the meeting bus's cables are not listed again yet",
+       [](RecoveryHarness& t) {
+         t.use_meeting_bus();
+         t.p.devices.virtual_mic_ready = true;
+         t.p.devices.cables_coming_back = true;
+       },
+       true},
+      {"a virtual microphone gone while the server stayed",
+       [](RecoveryHarness& t) { t.p.devices.server_absence_seen.reset(); },
+       false},
+      {"the server came back long ago",
+       [](RecoveryHarness& t) { t.clock += kDeviceRecoveryWindow; },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryHarness t;
+    c.before(t);
+    install_meeting_start(meeting_context(t.p), t.window, t.services);
+    t.window.set_managed_mode(true);
+    t.window.set_listen_route_ready(false);
+    t.window.set_translating(false);
+
+    EXPECT_EQ(t.window.press_start_stop(ui::StartPress::Shortcut), ui::StartReply::Taken);
+
+    EXPECT_EQ(t.window.get_start_pending(), c.waits);
+    EXPECT_EQ(t.later.size(), c.waits ? 1u : 0u);
+    EXPECT_EQ(t.window.get_session_status_text(), c.waits ? q("正在准备音频…") : q("准备就绪"));
+    EXPECT_EQ(t.window.get_status_notice(), c.waits ? QString() : q("请检查音频设备"));
+    EXPECT_FALSE(t.window.get_translating());
+    EXPECT_EQ(t.starts, 0);
+  }
+}
+
 // ---- the archive on a slow disk -------------------------------------------------------------
 
 // A meeting starts and stops while the disk takes no write at all: the window's thread never
