@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <thread>
@@ -344,6 +345,67 @@ TEST_F(PulseFollowers, OutputFollowsThePreferenceAndCablesNeverCount) {
             "VELSOR_OUTPUT_STATE ready=false device=\"\" rate=0 "
             "error=Some(\"The chosen audio device is not there; check that it is connected or "
             "choose it again: vb_cable_input\")");
+}
+
+// The sinks that hold a client's stream now (this process is the server's only client), by name,
+// from the server's own lists.
+std::vector<std::string> sinks_playing_ours(const PulseServer& server) {
+  std::vector<std::string> names;
+  auto sinks = server.pactl({"list", "short", "sinks"});
+  auto inputs = server.pactl({"list", "short", "sink-inputs"});
+  if (!sinks || !inputs) return names;
+  std::map<std::string, std::string> by_index;
+  std::istringstream sink_lines(*sinks);
+  for (std::string line; std::getline(sink_lines, line);) {
+    std::istringstream words(line);
+    std::string index, name;
+    if (words >> index >> name) by_index[index] = name;
+  }
+  std::istringstream input_lines(*inputs);
+  for (std::string line; std::getline(input_lines, line);) {
+    std::istringstream words(line);
+    std::string index, sink, client;
+    // A stream no client owns is a module's own: the silent loop that keeps a sink playing.
+    if (words >> index >> sink >> client && client != "-" && by_index.contains(sink)) {
+      names.push_back(by_index[sink]);
+    }
+  }
+  return names;
+}
+
+// A headset plugged in and made the default while the speakers are on the system default: the
+// translated voice moves to it, and back to the speakers once it is pulled out while it is the
+// default, without the output ever counting as unavailable on the way.
+TEST_F(PulseFollowers, OutputOnTheDefaultFollowsAHeadsetInAndOut) {
+  register_both();
+  auto playback = audio::Playback::with_default_policy(48000 * 4);
+  auto made = OutputMonitor::start("default", playback, nullptr, context);
+  ASSERT_TRUE(made) << made.error();
+  auto monitor = std::move(*made);
+  ASSERT_EQ(monitor->status().device_id, "speakers");
+
+  // At the speakers' own rate and channels: only the device itself differs.
+  auto headset = server->load_module("module-null-sink",
+                                     {"sink_name=headset",
+                                      "rate=48000",
+                                      "channels=2",
+                                      "sink_properties=device.description=Headset"});
+  ASSERT_TRUE(headset) << headset.error();
+  ASSERT_TRUE(server->pactl({"set-default-sink", "headset"}));
+  ASSERT_TRUE(wait_until([&] { return monitor->status().device_id == "headset"; }, kPulseBound));
+  EXPECT_EQ(monitor->status().device_name, "Headset");
+  EXPECT_TRUE(
+      wait_until([&] { return sinks_playing_ours(*server) == std::vector<std::string>{"headset"}; },
+                 kPulseBound));
+
+  ASSERT_TRUE(server->unload_module(*headset));
+  ASSERT_TRUE(wait_until([&] { return monitor->status().device_id == "speakers"; }, kPulseBound));
+  EXPECT_TRUE(monitor->status().ready);
+  EXPECT_TRUE(wait_until(
+      [&] { return sinks_playing_ours(*server) == std::vector<std::string>{"speakers"}; },
+      kPulseBound));
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_OUTPUT_STATE ready=false"),
+            std::vector<std::string>{});
 }
 
 }  // namespace
