@@ -259,8 +259,10 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
       position_in(view.targets, target_code ? target_code->target : effective.target_language));
   window.set_venue_target_index(voice_index);
 
-  const auto capture = pickers::resolve_device_id(capture_list, effective.input);
-  const auto speaker = pickers::resolve_device_id(speaker_list, effective.output);
+  const auto capture = pickers::resolve_device_id(
+      capture_list, view.run_devices ? view.run_devices->first : effective.input);
+  const auto speaker = pickers::resolve_device_id(
+      speaker_list, view.run_devices ? view.run_devices->second : effective.output);
   auto name_of = [](const pickers::DeviceList& list, const std::optional<std::string>& id) {
     if (!id) return std::string();
     for (const auto& entry : list.entries)

@@ -90,6 +90,12 @@ struct VenueView {
   // pressed; none while no start waits. Set by that Start, cleared by the status tick that
   // starts it or gives it up and by every stop.
   std::optional<std::chrono::steady_clock::time_point> start_waits_since;
+  // The capture and output 1's speaker a running venue opened ("uid:" references), from its
+  // Start until the run is over: a system default is taken at Start and kept for the run, so the
+  // page names the devices the venue uses, not the system's default of the moment. Set by a
+  // Start as it hands the run to the worker, cleared by the status tick once the worker is not
+  // starting, live or draining (also after a start the worker refused).
+  std::optional<std::pair<std::string, std::string>> run_devices;
 };
 
 // What one output's translation session is built from.

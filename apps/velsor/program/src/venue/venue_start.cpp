@@ -128,6 +128,11 @@ struct BuiltVenueRequest {
   std::function<void()> release;
 };
 
+// The capture and output 1's speaker a run opens, as "uid:" references.
+std::pair<std::string, std::string> run_devices_of(const venue::VenueStartRequest& request) {
+  return {request.capture_device, fmt::format("uid:{}", request.outputs.front().speaker)};
+}
+
 // The run's request: the capture, one output per target with its speaker and session (a managed
 // venue's output 1 settles its transport once the run knows its node), the secrets its logs
 // mask, and the account side. Builds sessions through the ports, writes nothing of the window.
@@ -382,6 +387,7 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
   // The stop of this venue cancels its managed start while it is under way.
   if (c.release_live_run) c.release_live_run();
   c.release_live_run = std::move(built->release);
+  c.view.run_devices = run_devices_of(*built->request);
   if (auto started = c.worker->send_start(std::move(built->request)); !started) {
     c.view.notice = std::move(started.error());
   } else {

@@ -151,6 +151,17 @@ platform::IoResult<void> mirror_archive(const VenueContext& vc, VenueController&
 
 }  // namespace venue_detail
 
+namespace {
+
+// Once the run is over the page names the devices its choices resolve to now; whether it was.
+bool let_go_of_run_devices(VenueController& c) {
+  if (!c.view.run_devices || venue_detail::venue_busy(c)) return false;
+  c.view.run_devices.reset();
+  return true;
+}
+
+}  // namespace
+
 void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   if (!vc.venue || !vc.venue->worker) return;
   VenueController& c = *vc.venue;
@@ -161,7 +172,8 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   const providers::ProviderCredentials keys = *vc.effective_keys->lock();
   const bool managed = venue_detail::managed_now(vc);
   std::string signature = venue_settings_signature(settings, managed, w.get_english_ui());
-  if (signature != c.view.settings_signature || catalog_changed) {
+  const bool run_over = let_go_of_run_devices(c);
+  if (signature != c.view.settings_signature || catalog_changed || run_over) {
     c.view.settings_signature = std::move(signature);
     refresh_venue_view(w, c.view, settings, managed);
   }

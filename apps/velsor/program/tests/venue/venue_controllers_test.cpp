@@ -1005,6 +1005,64 @@ TEST_F(VenueControllers, AStartHandsTheResolvedOutputsToTheWorkerAndOpensTheReco
   }
 }
 
+// The system defaults are taken at Start ("selected at Start"): a new default chosen while the
+// venue runs leaves it on the devices it opened, and the page goes on naming those until the run
+// is over, when it names the new defaults.
+TEST_F(VenueControllers, TheDefaultsTakenAtStartAreTheDevicesThePageNamesUntilTheRunEnds) {
+  // The lists the catalogue reads, changed by the test while its thread reads them.
+  auto listed = std::make_shared<Guarded<venue::DeviceCatalog>>(three_speakers());
+  VenuePorts venue_ports = ports();
+  venue_ports.catalog.inputs = [listed] {
+    return audio::ControlResult<std::vector<devices::DeviceEntry>>(listed->lock()->inputs);
+  };
+  venue_ports.catalog.default_microphone = [listed] { return listed->lock()->default_microphone; };
+  venue_ports.catalog.default_listen_output = [listed] {
+    return listed->lock()->default_listen_output;
+  };
+  install_venue(venue_context(p), window, std::move(venue_ports));
+  ASSERT_TRUE(p.venue);
+  set_venue(app::VenueSettings{});
+  ASSERT_TRUE(testing::venue_wait([&] {
+    tick();
+    return window.get_venue_speaker_label() == QStringLiteral("Speaker 1");
+  }));
+  EXPECT_EQ(window.get_venue_capture_label(), QStringLiteral("Mic A"));
+
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->capture, "uid:mic-a");
+    EXPECT_EQ(script->speakers, (std::vector<std::string>{"spk-1"}));
+  }
+
+  // A headset plugged in mid-venue becomes the system's default microphone and speakers.
+  {
+    auto now = listed->lock();
+    now->inputs.push_back(testing::venue_device("mic-b", "Headset mic"));
+    now->default_microphone = "mic-b";
+    now->default_listen_output = "spk-2";
+  }
+  p.venue->catalog->refresh();
+  ASSERT_TRUE(testing::venue_wait([&] {
+    tick();
+    return p.venue->view.catalog.default_listen_output == std::optional<std::string>("spk-2") &&
+           p.venue->view.catalog.inputs.size() == 2U;
+  }));
+  EXPECT_EQ(window.get_venue_speaker_label().toStdString(), "Speaker 1");
+  EXPECT_EQ(window.get_venue_capture_label().toStdString(), "Mic A");
+  EXPECT_TRUE(window.get_venue_speaker_found());
+  EXPECT_TRUE(window.get_venue_capture_found());
+
+  window.invoke_stop_venue();
+  EXPECT_TRUE(testing::venue_wait([&] {
+    tick();
+    return window.get_venue_speaker_label() == QStringLiteral("Speaker 2") &&
+           window.get_venue_capture_label() == QStringLiteral("Headset mic");
+  })) << window.get_venue_speaker_label().toStdString()
+      << " / " << window.get_venue_capture_label().toStdString();
+}
+
 TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
   install();
   int reloads = 0;
