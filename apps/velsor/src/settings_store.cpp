@@ -116,43 +116,61 @@ bool reads(const toml::Node& root) {
   return toml::read_node<Settings>(root).has_value();
 }
 
-// Adds to `kept` the elements of the list `entry` that read with what it holds, naming each
-// element that does not in `set_aside`; the whole list when not even an empty one reads there.
-void keep_elements_that_read(toml::Node& kept, const toml::Entry& entry,
-                             std::vector<std::string>& set_aside) {
-  toml::Entry list{entry.key, {}};
-  list.value.kind = toml::Node::Kind::array;
-  kept.entries.push_back(std::move(list));
-  if (!reads(kept)) {
-    kept.entries.pop_back();
-    set_aside.push_back(entry.key);
+void keep_members(const toml::Node& whole, toml::Node& into, const toml::Node& from,
+                  const std::string& path, std::vector<std::string>& set_aside);
+
+// Adds `value` to `slot` (a new table entry or list element, already in `whole`) in full when
+// `whole` reads so, else member by member: a table's values and a list's elements are each tried
+// with those kept before them, and each that does not read is named in `set_aside` by its path
+// ("venue.input", "qwen_clones[2]"). `slot` is taken back, and `path` named, when not even an
+// empty table or list reads there.
+bool keep_value(const toml::Node& whole, toml::Node& slot, const toml::Node& value,
+                const std::string& path, std::vector<std::string>& set_aside) {
+  slot = value;
+  if (reads(whole)) return true;
+  const bool table = value.kind == toml::Node::Kind::table;
+  const bool list = value.kind == toml::Node::Kind::array && !value.items.empty() &&
+                    value.items.size() <= kMaxElementsTried;
+  if (table || list) {
+    slot = toml::Node{};
+    slot.kind = value.kind;
+    slot.inline_table = value.inline_table;
+    if (reads(whole)) {
+      keep_members(whole, slot, value, path, set_aside);
+      return true;
+    }
+  }
+  set_aside.push_back(path);
+  return false;
+}
+
+// Keeps in `into` (empty, inside `whole`) what of `from` reads; see keep_value.
+void keep_members(const toml::Node& whole, toml::Node& into, const toml::Node& from,
+                  const std::string& path, std::vector<std::string>& set_aside) {
+  if (from.kind == toml::Node::Kind::array) {
+    for (std::size_t i = 0; i < from.items.size(); ++i) {
+      into.items.emplace_back();
+      if (!keep_value(
+              whole, into.items.back(), from.items[i], fmt::format("{}[{}]", path, i), set_aside)) {
+        into.items.pop_back();
+      }
+    }
     return;
   }
-  auto& items = kept.entries.back().value.items;
-  for (std::size_t i = 0; i < entry.value.items.size(); ++i) {
-    items.push_back(entry.value.items[i]);
-    if (reads(kept)) continue;
-    items.pop_back();
-    set_aside.push_back(fmt::format("{}[{}]", entry.key, i));
+  for (const toml::Entry& entry : from.entries) {
+    into.entries.push_back({entry.key, {}});
+    const std::string inner = path.empty() ? entry.key : fmt::format("{}.{}", path, entry.key);
+    if (!keep_value(whole, into.entries.back().value, entry.value, inner, set_aside)) {
+      into.entries.pop_back();
+    }
   }
 }
 
-// The top-level values of `root`, in file order, that read with those kept before them; each
-// that does not is named in `set_aside`, and a list that does not is kept element by element.
+// The values of `root`, in file order, that read with those kept before them; each that does not
+// is named in `set_aside`, and a table or list that does not is kept member by member.
 toml::Node keep_what_reads(const toml::Node& root, std::vector<std::string>& set_aside) {
   toml::Node kept;
-  for (const toml::Entry& entry : root.entries) {
-    kept.entries.push_back(entry);
-    if (reads(kept)) continue;
-    kept.entries.pop_back();
-    const auto& items = entry.value.items;
-    if (entry.value.kind == toml::Node::Kind::array && !items.empty() &&
-        items.size() <= kMaxElementsTried) {
-      keep_elements_that_read(kept, entry, set_aside);
-    } else {
-      set_aside.push_back(entry.key);
-    }
-  }
+  keep_members(kept, kept, root, "", set_aside);
   return kept;
 }
 

@@ -171,6 +171,10 @@ TEST_F(SettingsStoreTest, AHandEditedValueThatDoesNotReadGoesBackToItsDefaultAnd
   mine.mic_source = "usb-mic";
   mine.qwen_clones = {{"Ada", {"v-ada", "m", {}, std::nullopt}},
                       {"Bea", {"v-bea", "m", {}, std::nullopt}}};
+  mine.venue.input = "hall-mic";
+  mine.venue.source_language = "ja";
+  mine.venue.multi_output = true;
+  mine.venue.additional_outputs = {{"hall-left", "fr"}, {"hall-right", "de"}};
   const std::string document = write_settings_toml(mine).value();
   // The document with the line that sets `key` replaced by `line`.
   const auto with_line = [&](std::string_view key, std::string_view line) {
@@ -179,6 +183,12 @@ TEST_F(SettingsStoreTest, AHandEditedValueThatDoesNotReadGoesBackToItsDefaultAnd
     EXPECT_NE(at, std::string::npos) << key;
     const auto end = edited.find('\n', at + 1);
     edited.replace(at + 1, end - at - 1, line);
+    return edited;
+  };
+  // The document with the first `from` in it replaced by `to`.
+  const auto with_text = [&](std::string_view from, std::string_view to) {
+    std::string edited = document;
+    edited.replace(edited.find(from), from.size(), to);
     return edited;
   };
   struct Case {
@@ -215,12 +225,18 @@ TEST_F(SettingsStoreTest, AHandEditedValueThatDoesNotReadGoesBackToItsDefaultAnd
        document + "\nspeaker_volume = 70\n",
        {"speaker_volume"},
        [](Settings&) {}},
+      // Only the value goes back: the venue's other values, outputs and languages stay.
+      {"a venue value of the wrong type",
+       with_text("\"hall-mic\"", "5"),
+       {"venue.input"},
+       [](Settings& s) { s.venue.input = "default"; }},
+      // An output is its device and its language: one without its language goes as a whole.
+      {"one value of one venue output",
+       with_text("\"de\"", "[1]"),
+       {"venue.additional_outputs[1]"},
+       [](Settings& s) { s.venue.additional_outputs.pop_back(); }},
       {"one voice of two that does not read",
-       [&] {
-         std::string edited = document;
-         edited.replace(edited.find("\"Bea\""), 5, "7");
-         return edited;
-       }(),
+       with_text("\"Bea\"", "7"),
        {"qwen_clones[1]"},
        [](Settings& s) { s.qwen_clones.pop_back(); }},
   };

@@ -39,8 +39,9 @@ struct LoadedSettings {
   std::filesystem::path kept_as;
   // The values of a file that loaded only in part (a value of the wrong kind or unknown to this
   // build, a line that does not parse, a key given twice), in file order: each is at its default
-  // and named here as the file names it ("speaker_volume", "qwen_clones[2]"), and every other
-  // value is the file's. Empty when the file loaded whole or did not load (`unreadable`).
+  // and named here by its path in the file ("speaker_volume", "venue.input", "qwen_clones[2]"), and
+  // every other value is the file's. Empty when the file loaded whole or did not load
+  // (`unreadable`).
   std::vector<std::string> set_aside;
 };
 
@@ -53,8 +54,8 @@ class SettingsStore {
 
   // Never fails. A missing file gives Settings{} silently. A file whose record does not read
   // whole loads without the values that keep it from reading (LoadedSettings::set_aside): up to
-  // kMaxLinesLeftOut lines that do not parse are left out, then each top-level value, or each
-  // element of a list, that does not read with those kept before it. A file that exists but does
+  // kMaxLinesLeftOut lines that do not parse are left out, then each value, down into tables
+  // and lists, that does not read with those kept before it. A file that exists but does
   // not read even so (not a regular file, larger than kMaxSettingsFileBytes, not UTF-8, nothing
   // of it readable) gives the defaults. Either way the file is kept as "settings.toml.bad" and
   // reported in one log line, so that the next save cannot silently destroy what was set aside
