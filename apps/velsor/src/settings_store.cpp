@@ -112,6 +112,18 @@ std::optional<toml::Node> parse_leaving_out_lines(std::string_view text,
   }
 }
 
+// Whether `root` sets the dotted key `name` ("venue.input").
+bool sets_key(const toml::Node& root, std::string_view name) {
+  const toml::Node* node = &root;
+  while (node != nullptr && node->kind == toml::Node::Kind::table) {
+    const std::size_t dot = name.find('.');
+    node = node->find(text::trim(name.substr(0, dot)));
+    if (dot == std::string_view::npos) return node != nullptr;
+    name.remove_prefix(dot + 1);
+  }
+  return false;
+}
+
 bool reads(const toml::Node& root) {
   return toml::read_node<Settings>(root).has_value();
 }
@@ -166,22 +178,23 @@ void keep_members(const toml::Node& whole, toml::Node& into, const toml::Node& f
   }
 }
 
-// The values of `root`, in file order, that read with those kept before them; each that does not
-// is named in `set_aside`, and a table or list that does not is kept member by member.
-toml::Node keep_what_reads(const toml::Node& root, std::vector<std::string>& set_aside) {
-  toml::Node kept;
-  keep_members(kept, kept, root, "", set_aside);
-  return kept;
-}
-
 }  // namespace
 
 std::optional<PartialSettings> read_settings_in_part(
     std::string_view text, const WorkspaceNormalizer& normalize_workspace) {
-  std::vector<std::string> set_aside;
-  auto root = parse_leaving_out_lines(text, set_aside);
+  std::vector<std::string> lines_left_out;
+  auto root = parse_leaving_out_lines(text, lines_left_out);
   if (!root) return std::nullopt;
-  const toml::Node kept = keep_what_reads(*root, set_aside);
+  // A line left out whose key the rest of the file sets is a key given again: the parser stops at
+  // the later one, and the first is in use.
+  std::vector<std::string> set_aside;
+  std::vector<std::string> repeated;
+  for (std::string& name : lines_left_out) {
+    (sets_key(*root, name) ? repeated : set_aside).push_back(std::move(name));
+  }
+  // The values of `root`, in file order, that read with those kept before them.
+  toml::Node kept;
+  keep_members(kept, kept, *root, "", set_aside);
   if (kept.entries.empty()) return std::nullopt;
   auto settings = toml::read_node<Settings>(kept);
   // Each value was kept only once the record read with it.
@@ -189,7 +202,8 @@ std::optional<PartialSettings> read_settings_in_part(
   std::set<std::string> keys;
   for (const auto& entry : kept.entries) keys.insert(entry.key);
   return PartialSettings{migrate_loaded_settings(std::move(*settings), keys, normalize_workspace),
-                         std::move(set_aside)};
+                         std::move(set_aside),
+                         std::move(repeated)};
 }
 
 void SettingsStore::rotate_bad_copies() const {
@@ -213,31 +227,38 @@ LoadedSettings SettingsStore::load_reporting() const {
       log::err("VELSOR_SETTINGS settings file unreadable ({}); moved it to {}; using defaults",
                text.error().message,
                bad_copy().string());
-      return {Settings{}, true, bad_copy(), {}};
+      return {Settings{}, true, bad_copy(), {}, {}};
     }
     log::err("VELSOR_SETTINGS settings file unreadable ({}); move to {} failed: {}; using defaults",
              text.error().message,
              bad_copy().string(),
              moved.error().message);
-    return {Settings{}, true, {}, {}};
+    return {Settings{}, true, {}, {}, {}};
   }
   auto read = read_settings_toml(*text);
   Result<Settings> migrated =
       read ? migrate_loaded_settings(std::move(*read), *text, normalize_workspace_)
            : Result<Settings>(std::unexpected(read.error()));
-  if (migrated) return {std::move(*migrated), false, {}, {}};
+  if (migrated) return {std::move(*migrated), false, {}, {}, {}};
 
   if (auto partial = read_settings_in_part(*text, normalize_workspace_)) {
-    auto kept = keep_bad_copy(*text,
-                              fmt::format("settings file read in part ({}); set aside {}",
-                                          migrated.error(),
-                                          fmt::join(partial->set_aside, ", ")),
-                              "using the rest");
-    return {std::move(partial->settings), false, std::move(kept), std::move(partial->set_aside)};
+    std::string why = fmt::format("settings file read in part ({})", migrated.error());
+    if (!partial->set_aside.empty()) {
+      why += fmt::format("; set aside {}", fmt::join(partial->set_aside, ", "));
+    }
+    if (!partial->repeated.empty()) {
+      why += fmt::format("; left out the repeats of {}", fmt::join(partial->repeated, ", "));
+    }
+    auto kept = keep_bad_copy(*text, why, "using the rest");
+    return {std::move(partial->settings),
+            false,
+            std::move(kept),
+            std::move(partial->set_aside),
+            std::move(partial->repeated)};
   }
   auto kept = keep_bad_copy(
       *text, fmt::format("settings file unreadable ({})", migrated.error()), "using defaults");
-  return {Settings{}, true, std::move(kept), {}};
+  return {Settings{}, true, std::move(kept), {}, {}};
 }
 
 std::filesystem::path SettingsStore::keep_bad_copy(std::string_view text, std::string_view why,

@@ -196,6 +196,7 @@ TEST_F(SettingsStoreTest, AHandEditedValueThatDoesNotReadGoesBackToItsDefaultAnd
     std::string edited;
     std::vector<std::string> set_aside;
     std::function<void(Settings&)> back_to_default;
+    std::vector<std::string> repeated = {};
   };
   const std::vector<Case> cases = {
       {"an unknown window language",
@@ -220,11 +221,18 @@ TEST_F(SettingsStoreTest, AHandEditedValueThatDoesNotReadGoesBackToItsDefaultAnd
        with_line("mic_source", "mic_source = = \"x\""),
        {"mic_source"},
        [](Settings& s) { s.mic_source = "default"; }},
-      // The first stays: the second is the one set aside.
+      // The first stays in use: the second is left out, and named as a repeat.
       {"a key given twice",
        document + "\nspeaker_volume = 70\n",
-       {"speaker_volume"},
-       [](Settings&) {}},
+       {},
+       [](Settings&) {},
+       {"speaker_volume"}},
+      {"a venue key given twice",
+       with_text("venue.input = \"hall-mic\"",
+                 "venue.input = \"hall-mic\"\nvenue.input = \"other\""),
+       {},
+       [](Settings&) {},
+       {"venue.input"}},
       // Only the value goes back: the venue's other values, outputs and languages stay.
       {"a venue value of the wrong type",
        with_text("\"hall-mic\"", "5"),
@@ -251,22 +259,27 @@ TEST_F(SettingsStoreTest, AHandEditedValueThatDoesNotReadGoesBackToItsDefaultAnd
     const LoadedSettings loaded = store.load_reporting();
     EXPECT_FALSE(loaded.unreadable);
     EXPECT_EQ(loaded.set_aside, c.set_aside);
+    EXPECT_EQ(loaded.repeated, c.repeated);
     EXPECT_EQ(loaded.settings, expected);
     const auto lines = logs.texts_starting_with("VELSOR_SETTINGS");
-    if (c.set_aside.empty()) {
+    if (c.set_aside.empty() && c.repeated.empty()) {
       EXPECT_EQ(loaded.kept_as, std::filesystem::path());
       EXPECT_TRUE(lines.empty());
     } else {
       EXPECT_EQ(loaded.kept_as, store.bad_copy());
       EXPECT_EQ(slurp(store.bad_copy()), c.edited);
       EXPECT_EQ(lines.size(), 1u);
+      const std::string named = c.set_aside.empty()
+                                    ? "left out the repeats of " + c.repeated.front()
+                                    : "set aside " + c.set_aside.front();
       if (!lines.empty()) {
-        EXPECT_NE(lines[0].find("set aside " + c.set_aside.front()), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(named), std::string::npos) << lines[0];
       }
     }
     EXPECT_TRUE(store.save(loaded.settings));
     EXPECT_EQ(store.load_reporting().settings, expected);
     EXPECT_TRUE(store.load_reporting().set_aside.empty());
+    EXPECT_TRUE(store.load_reporting().repeated.empty());
   }
 }
 

@@ -38,11 +38,14 @@ struct LoadedSettings {
   // copy, or the file moved there); empty when it could be neither copied nor moved.
   std::filesystem::path kept_as;
   // The values of a file that loaded only in part (a value of the wrong kind or unknown to this
-  // build, a line that does not parse, a key given twice), in file order: each is at its default
+  // build, a line that does not parse), in file order: each is at its default
   // and named here by its path in the file ("speaker_volume", "venue.input", "qwen_clones[2]"), and
   // every other value is the file's. Empty when the file loaded whole or did not load
   // (`unreadable`).
   std::vector<std::string> set_aside;
+  // The keys of such a file given more than once in one table, by their paths as above: the
+  // first value is in use, the later ones are left out.
+  std::vector<std::string> repeated;
 };
 
 class SettingsStore {
@@ -55,7 +58,8 @@ class SettingsStore {
   // Never fails. A missing file gives Settings{} silently. A file whose record does not read
   // whole loads without the values that keep it from reading (LoadedSettings::set_aside): up to
   // kMaxLinesLeftOut lines that do not parse are left out, then each value, down into tables
-  // and lists, that does not read with those kept before it. A file that exists but does
+  // and lists, that does not read with those kept before it, and each key given again
+  // (LoadedSettings::repeated). A file that exists but does
   // not read even so (not a regular file, larger than kMaxSettingsFileBytes, not UTF-8, nothing
   // of it readable) gives the defaults. Either way the file is kept as "settings.toml.bad" and
   // reported in one log line, so that the next save cannot silently destroy what was set aside
@@ -109,11 +113,12 @@ Result<Settings> migrate_loaded_settings(Settings settings, std::string_view tex
 Settings migrate_loaded_settings(Settings settings, const std::set<std::string>& keys,
                                  const WorkspaceNormalizer& normalize_workspace);
 
-// A record read from what of `text` reads, and what it set aside (LoadedSettings::set_aside);
+// A record read from what of `text` reads, and what it left out (LoadedSettings::set_aside);
 // none when nothing of it reads.
 struct PartialSettings {
   Settings settings;
   std::vector<std::string> set_aside;
+  std::vector<std::string> repeated;  // LoadedSettings::repeated
 };
 std::optional<PartialSettings> read_settings_in_part(
     std::string_view text, const WorkspaceNormalizer& normalize_workspace);

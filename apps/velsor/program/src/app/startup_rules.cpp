@@ -249,13 +249,27 @@ KeyStatusShown key_status_shown(const platform::KeyStatus& status) {
 
 texts::Notice settings_load_notice(const app::LoadedSettings& loaded) {
   using texts::NoticeKind;
+  const auto names = [](const std::vector<std::string>& paths) {
+    return fmt::format("{}", fmt::join(paths, ", "));
+  };
+  const std::string kept = loaded.kept_as.filename().string();
+  std::vector<texts::Notice> lines;
   if (!loaded.set_aside.empty()) {
-    std::string names = fmt::format("{}", fmt::join(loaded.set_aside, ", "));
-    if (loaded.kept_as.empty())
-      return texts::Notice(NoticeKind::settings_values_unreadable, {std::move(names)});
-    return texts::Notice(NoticeKind::settings_values_set_aside,
-                         {std::move(names), loaded.kept_as.filename().string()});
+    lines.push_back(kept.empty() ? texts::Notice(NoticeKind::settings_values_unreadable,
+                                                 {names(loaded.set_aside)})
+                                 : texts::Notice(NoticeKind::settings_values_set_aside,
+                                                 {names(loaded.set_aside), kept}));
   }
+  if (!loaded.repeated.empty()) {
+    // The kept file is named once: by the line above when there is one.
+    lines.push_back(
+        kept.empty() || !lines.empty()
+            ? texts::Notice(NoticeKind::settings_repeats_left_out, {names(loaded.repeated)})
+            : texts::Notice(NoticeKind::settings_repeats_left_out_kept,
+                            {names(loaded.repeated), kept}));
+  }
+  if (lines.size() == 1) return std::move(lines.front());
+  if (!lines.empty()) return texts::notice_lines(std::move(lines));
   if (!loaded.unreadable) return {};
   if (loaded.kept_as.empty()) return texts::Notice(NoticeKind::settings_unreadable);
   return texts::Notice(NoticeKind::settings_set_aside, {loaded.kept_as.filename().string()});
