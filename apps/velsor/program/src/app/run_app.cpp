@@ -531,7 +531,18 @@ void load_settings(Program& p, const std::filesystem::path& settings_dir) {
   p.settings_store = program_settings_store(settings_dir);
   app::LoadedSettings loaded = p.settings_store->load_reporting();
   p.settings_notice = settings_load_notice(loaded);
-  p.settings = std::make_shared<SettingsCell>(settings_in_use(std::move(loaded)));
+  // The file as it was is kept (`kept_as`): what is in use is written back at once, so that the
+  // window says what went back at this start alone, not at each start until the person next
+  // changes a setting.
+  const bool write_back = !loaded.kept_as.empty();
+  app::Settings settings = settings_in_use(std::move(loaded));
+  if (write_back) {
+    if (auto saved = p.settings_store->save(settings); !saved) {
+      log::err("VELSOR_SETTINGS writing back the settings in use failed: {}",
+               saved.error().message);
+    }
+  }
+  p.settings = std::make_shared<SettingsCell>(std::move(settings));
 }
 
 // 34. The account service, once the window is drawn. Its set-up checks the regions' nodes over

@@ -491,6 +491,28 @@ TEST_F(FirstWindowState, ASettingsFileReadInPartStartsWithTheRestAndSaysWhatWent
       "settings.toml.bad");
 }
 
+// A file the program wrote, then edited by hand: the window says what went back at the first
+// start after, and the settings in use are written back at once (the file as it was kept), so
+// that a start after that, of the file untouched since, says nothing.
+TEST_F(FirstWindowState, ASettingsFileReadInPartIsSaidOfAtOneStartOnly) {
+  write_settings("provider = \"qwen\"\nui_language = \"zh\"\n");
+  run_until_shown();
+  std::string edited = velsor::test::slurp(settings_dir_ / "settings.toml");
+  const auto volume = edited.find("\nspeaker_volume = ");
+  ASSERT_NE(volume, std::string::npos) << edited;
+  edited.replace(volume, edited.find('\n', volume + 1) - volume, "\nspeaker_volume = 0.5");
+  write_settings(edited);
+
+  EXPECT_EQ(
+      run_until_shown().status_notice,
+      "设置文件中有几项无法读取，已改用默认值：speaker_volume；其余设置照常保留，原文件保留为 "
+      "settings.toml.bad");
+  const auto again = run_until_shown();
+  EXPECT_EQ(again.status_notice, "");
+  EXPECT_EQ(again.meeting_service_index, 3);
+  EXPECT_EQ(velsor::test::slurp(settings_dir_ / "settings.toml.bad"), edited);
+}
+
 // A session file another release wrote in a form this one refuses: left where it is, not listed,
 // and the History says so and where the files are.
 TEST_F(FirstWindowState, UnreadableSessionsAreSaidOnTheHistory) {
