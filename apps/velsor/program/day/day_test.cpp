@@ -1621,13 +1621,16 @@ struct KeyPresses : Action {
     // press made twice (a second press while a page or a prompt goes). The screen standing
     // still is the time a person takes to see it. Only a key that presses a button is taken so,
     // and the window's start/stop shortcut (Return with a modifier held), which presses Start.
+    // The shortcut and its key alone are one key to the window: Return pressed at once after
+    // Ctrl+Return is the shortcut again with Ctrl let go early, not a press of its own.
     const auto& last = life.last_key_sent();
     const auto gap =
         std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     const std::string_view key = keys_[at_];
     const bool activates = key == "space" || key == "Return" || key == "KP_Enter" ||
                            key.ends_with("+Return") || key.ends_with("+KP_Enter");
-    if (activates && last.key == keys_[at_] &&
+    const auto unmodified = [](std::string_view k) { return k.substr(k.rfind('+') + 1); };
+    if (activates && unmodified(last.key) == unmodified(key) &&
         std::chrono::steady_clock::now() < last.at + gap + kStill) {
       waiting_ = true;
       not_before_ = last.at + gap + kStill;
