@@ -488,9 +488,11 @@ void AppWindow::request_top_up() {
 // follows it within the guard (a double click, a repeated shortcut) is part of it and does
 // nothing.
 int AppWindow::press_start_stop(int origin) {
-  // The shortcut works on the live pages only; elsewhere the key goes on to the focused item.
+  // The shortcut works on the live pages only. Elsewhere it does nothing and the window keeps it
+  // from the focused control, which takes Return whatever the modifiers: pressed from habit on
+  // the History page it exported the open record, or deleted it from the delete prompt.
   if (origin == StartPress::Shortcut && !PageRules::start_shortcut(current_page_))
-    return StartReply::Passed;
+    return StartReply::Taken;
   if (start_press_guard().absorbs(current_page_)) return StartReply::Taken;
   const bool venue_page = current_page_ == WindowPage::Venue;
   const bool access = PageRules::access_ready(

@@ -532,7 +532,7 @@ TestCase {
               modifier: Qt.ControlModifier, translating: false, calls: ["stop_translation", "refresh_history"], notice: "", status: "" },
             { tag: "audio not ready", setup: () => { App.listen_route_ready = false },
               modifier: Qt.ControlModifier, translating: false, calls: [], notice: "请检查音频设备", status: "" },
-            { tag: "history page passes", setup: () => { App.current_page = 1 },
+            { tag: "history page does nothing", setup: () => { App.current_page = 1 },
               modifier: Qt.ControlModifier, translating: false, calls: [], notice: "", status: "" },
             { tag: "settings open passes", setup: () => { App.settings_visible = true },
               modifier: Qt.ControlModifier, translating: false, calls: [], notice: "", status: "" },
@@ -656,8 +656,8 @@ TestCase {
         compare(voice_rows.count, 1)
     }
 
-    // An overlay that blocks the shortcut takes Ctrl+Return and Meta+Return and does nothing
-    // with them: the control that holds the keyboard in it takes a plain Return only. Each
+    // An overlay that blocks the shortcut, and a page without it, takes Ctrl+Return and
+    // Meta+Return and does nothing with them: the control that holds the keyboard in it takes a plain Return only. Each
     // case puts the keyboard on a control that acts on Return and says whether it acted.
     function layer_item(root, name) {
         return find(root, "layer:" + name).item
@@ -704,6 +704,10 @@ TestCase {
               find(root, "page_sms_code").input.forceActiveFocus(Qt.TabFocusReason)
           },
           acted: () => called("verify_sms_code") },
+        { tag: "the History page, the sidebar's Settings",
+          open: () => { App.current_page = WindowPage.History },
+          focus: root => find(root, "nav:settings").take_focus(),
+          acted: () => App.settings_visible },
         { tag: "Settings, the close button",
           open: () => { App.settings_visible = true },
           focus: root => layer_item(root, "settings_shell").close_button.take_focus(),

@@ -119,8 +119,7 @@ LanguagePickerState {
         take_start_reply(App.press_start_stop(StartPress.Button))
     }
 
-    // What a start/stop press left to the root: its popups to close. True when the press was
-    // taken.
+    // What a start/stop press left to the root: its popups to close.
     function take_start_reply(reply) {
         if (reply === StartReply.ClosePopups) {
             device_sheet_open = false
@@ -129,7 +128,6 @@ LanguagePickerState {
             voice_picker_open = false
             monitor_dialog_open = false
         }
-        return reply !== StartReply.Passed
     }
 
     // Leads to what a start lacks: the sign-in dialog while signed out, else the API key

@@ -178,7 +178,8 @@ QtObject {
             return false
         if (shortcut_blocked)
             return true
-        return root_state.take_start_reply(App.press_start_stop(StartPress.Shortcut))
+        root_state.take_start_reply(App.press_start_stop(StartPress.Shortcut))
+        return true
     }
 
     // Escape, offered every key press the window gets before the focused element: it closes
