@@ -304,6 +304,17 @@ bool state_of_chosen_source(const src::ListenSource& state, const src::ListenSou
           src::listen_source_setting(state) == src::listen_source_setting(chosen));
 }
 
+// Whether a meeting's capture still delivers the chosen application while the lists show it by its
+// placeholder alone. A second process of the same program (the application opened again beside
+// the first) takes both off the lists, since the saved value cannot tell them apart, but the
+// capture goes on with the process it started on: the other side is still heard, and Listen
+// marked unavailable would say it is not.
+bool captures_chosen_application(const src::SourceState& state, const src::ListenSource& chosen) {
+  return state.ready && std::holds_alternative<src::ListenMissingApp>(chosen) &&
+         std::holds_alternative<src::ListenApp>(state.selection) &&
+         src::listen_source_setting(state.selection) == src::listen_source_setting(chosen);
+}
+
 // The notice of a source that failed and stopped the meeting stands while no meeting runs
 // until the lists offer the chosen source anew, by an entry other than the one chosen when it
 // failed: an application that quit and started again is listed under its new process, which can
@@ -354,7 +365,9 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
     }
   }
   bool listen_ok = false;
-  if (selected && is_capturable(*selected)) {
+  if (selected && window.get_translating() && captures_chosen_application(state, *selected)) {
+    listen_ok = true;
+  } else if (selected && is_capturable(*selected)) {
     const bool usable =
         !std::holds_alternative<src::ListenMeetingBus>(*selected) || view.has_meeting_bus_choice;
     if (!window.get_translating() || !usable) {

@@ -1103,6 +1103,35 @@ TEST_F(CatalogWindow, AMeetingWhoseApplicationGoesStopsAndSaysWhyWhicheverNewsCo
   }
 }
 
+// The application that carries the other side is opened a second time during a meeting: the
+// lists leave both of its processes out (its saved value cannot tell them apart) and show its
+// placeholder, while the capture goes on with the process the meeting started on. The meeting
+// still hears the other side: Listen stays available and nothing says the source connects or
+// went.
+TEST_F(CatalogWindow, ASecondProcessOfTheApplicationLeavesTheMeetingHearingTheFirst) {
+  int stops = 0;
+  window().on_stop_translation([&stops] { ++stops; });
+  RecoveryMemory memory;
+  auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+  meeting_on_the_application(false);
+  tick();
+  ASSERT_TRUE(window().get_listen_available());
+  const std::string status = window().get_session_status_text().toStdString();
+
+  AudioCatalog relisted = catalog();
+  relisted.listen_sources = {src::ListenOff{}, src::ListenSystem{}};
+  deliver(relisted);
+  tick();
+
+  EXPECT_TRUE(std::holds_alternative<src::ListenMissingApp>(
+      p.devices.listen_choices[p.devices.selected_listen]));
+  EXPECT_TRUE(window().get_listen_available());
+  EXPECT_TRUE(window().get_translating());
+  EXPECT_EQ(stops, 0);
+  EXPECT_EQ(window().get_status_notice().toStdString(), "");
+  EXPECT_EQ(window().get_session_status_text().toStdString(), status);
+}
+
 // The application that carries the other side quits during a meeting, which stops and says why.
 // While no meeting runs that notice stands as long as the lists offer nothing new for the saved
 // application (the process that went, its placeholder), and goes once they list it under its new
