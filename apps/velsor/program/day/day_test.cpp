@@ -2643,6 +2643,18 @@ Result<std::unique_ptr<Action>> make_app_action(const std::vector<std::string>& 
   });
 }
 
+// The program's capture host killed with SIGKILL (audio-host kill), as the out-of-memory killer
+// or a crash ends it while it captures an application. Only the program's process starts it,
+// so a day with no capture host running fails the step rather than passing it with none killed.
+Result<std::unique_ptr<Action>> make_audio_host_action(const std::vector<std::string>& a) {
+  if (a.size() != 1 || a[0] != "kill") return fail("audio-host takes kill");
+  return std::make_unique<Now>([](Life&) {
+    const auto hosts = capture_hosts_of(::getpid());
+    if (hosts.empty()) ADD_FAILURE() << "audio-host kill: no capture host runs";
+    for (const pid_t host : hosts) ::kill(host, SIGKILL);
+  });
+}
+
 // The name every stream of the program carries at the audio server.
 constexpr std::string_view kProgramStreamName = "Velsor audio";
 
@@ -3187,6 +3199,7 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     });
   }
   if (p.word == "app") return make_app_action(a);
+  if (p.word == "audio-host") return make_audio_host_action(a);
   if (p.word == "machine-busy") return make_machine_busy(a);
   if (p.word == "pactl") return make_pactl_action(a);
   if (p.word == "provider-key") {
@@ -3699,6 +3712,17 @@ std::optional<Result<Check>> make_office_check(const Phrase& p) {
                    }));
                  },
                  found};
+  }
+  if (p.word == "capture-hosts") {
+    // Exactly N capture hosts of the program's that it has not reaped: one per running capture,
+    // none left behind by a Stop, a source that failed or the window closed.
+    if (a.size() != 1) return fail("capture-hosts takes N");
+    return Check{
+        p.text,
+        [n = std::stoul(a[0])](Life&) {
+          return holds_if(capture_hosts_of(::getpid()).size() == n);
+        },
+        [](Life&) { return fmt::format("capture hosts: {}", capture_hosts_of(::getpid())); }};
   }
   if (p.word == "log-holds" || p.word == "log-lacks") {
     if (a.size() != 1) return fail(p.word + " takes TEXT");

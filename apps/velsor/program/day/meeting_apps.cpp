@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -80,6 +83,32 @@ Result<void> MeetingApps::hush(const std::string& name, bool hushed) {
   if (found == running_.end() || found->second.empty()) return fail(name + " does not run");
   for (const int fd : found->second) signal_process(fd, hushed ? SIGSTOP : SIGCONT);
   return {};
+}
+
+std::vector<pid_t> capture_hosts_of(pid_t parent) {
+  std::vector<pid_t> hosts;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The parent is the fourth field, after the name in parentheses, which may hold blanks.
+    std::ifstream stat_file(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid) || ppid != parent) continue;
+    // A zombie's command line reads empty: its name in stat still says what it was.
+    std::ifstream cmdline_file(entry.path() / "cmdline");
+    const std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), {});
+    const bool host = stat.find("(velsor-audio-h") != std::string::npos;
+    const bool capture =
+        state == "Z" || cmdline.find(std::string("\0--target\0", 10)) != std::string::npos;
+    if (host && capture) hosts.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return hosts;
 }
 
 }  // namespace velsor::program::day

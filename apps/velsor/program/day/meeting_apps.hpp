@@ -42,4 +42,8 @@ class MeetingApps {
   std::map<std::string, std::vector<int>> running_;
 };
 
+// The capture hosts that `parent` started and has not reaped (the audio host run with
+// --target; a zombie counts, since its parent still owes the wait), by process id.
+std::vector<pid_t> capture_hosts_of(pid_t parent);
+
 }  // namespace velsor::program::day
