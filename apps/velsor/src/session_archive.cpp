@@ -99,6 +99,9 @@ std::string srt_caption_text(std::string_view raw) {
 // An export is "Velsor-{id}.srt" in a folder of the user's.
 constexpr std::string_view kExportPrefix = "Velsor-";
 constexpr std::string_view kExportExtension = ".srt";
+// How many names an export tries ("Velsor-{id}.srt", then "Velsor-{id} (2).srt" …) before it
+// says that the folder holds them all.
+constexpr int kExportNames = 100;
 
 // The writer's process id in "{prefix}{id}{kind}.{pid}.tmp", a temporary file this program
 // names, for one of `kinds`; nothing for any other name.
@@ -789,7 +792,8 @@ ArchiveResult<SrtExport> SessionArchive::srt_export(std::string_view id, bool en
   return SrtExport{fmt::format("{}{}{}", kExportPrefix, id, kExportExtension),
                    srt_text(*s, english),
                    deps_.fs,
-                   temporary_suffix()};
+                   temporary_suffix(),
+                   srt_text(*s, !english)};
 }
 
 ArchiveResult<std::filesystem::path> SessionArchive::export_srt(std::string_view id,
@@ -802,6 +806,36 @@ ArchiveResult<std::filesystem::path> SessionArchive::export_srt(std::string_view
   return *written;
 }
 
+namespace {
+
+// Where the export goes in `folder`: the first of "Velsor-{id}.srt", "Velsor-{id} (2).srt", …
+// that is free or holds these subtitles already, in either language. A file at the name that
+// holds anything else may be the person's work (an earlier export corrected in an editor):
+// replacing it would lose that without a word, so the export takes the next name and the
+// notice names the file it wrote.
+platform::IoResult<std::filesystem::path> free_export_path(const SrtExport& srt,
+                                                           const std::filesystem::path& folder) {
+  const std::string_view name = srt.file_name;
+  const std::string_view stem =
+      name.substr(0, name.size() - std::min(name.size(), kExportExtension.size()));
+  for (int n = 1; n <= kExportNames; ++n) {
+    auto path = n == 1 ? folder / srt.file_name
+                       : folder / fmt::format("{} ({}){}", stem, n, kExportExtension);
+    auto status = srt.fs->status(path);
+    if (!status) return std::unexpected(status.error());
+    if (status->type == platform::FileType::missing) return path;
+    // A longer file than either text is another one: read no further.
+    auto held = srt.fs->read_file(path, std::max(srt.text.size(), srt.other_language_text.size()));
+    if (held && (*held == srt.text || *held == srt.other_language_text)) return path;
+  }
+  return platform::io_fail(IoErrorKind::already_exists,
+                           platform::IoOp::create,
+                           folder / srt.file_name,
+                           fmt::format("every export name of {} is taken", srt.file_name));
+}
+
+}  // namespace
+
 platform::IoResult<std::filesystem::path> write_srt_export(const SrtExport& srt,
                                                            const std::filesystem::path& folder) {
   if (auto r = srt.fs->create_directories(folder, platform::kSharedFolderMode); !r)
@@ -810,16 +844,19 @@ platform::IoResult<std::filesystem::path> write_srt_export(const SrtExport& srt,
   // file in the user's folder, where nothing else would ever clear it. Only names this program
   // makes, of writers no longer running, are removed.
   platform::remove_stale_temporaries(*srt.fs, folder, export_temporary_writer);
-  auto path = folder / srt.file_name;
+  auto path = free_export_path(srt, folder);
+  if (!path) return std::unexpected(path.error());
+  // Always the first name's sibling, whichever name the export takes: that is the one the
+  // clearing of stale temporaries above recognises.
   const auto temporary = folder / (srt.file_name + srt.temporary_suffix);
-  if (auto r =
-          platform::write_atomically(*srt.fs, path, temporary, srt.text, platform::kSharedFileMode);
+  if (auto r = platform::write_atomically(
+          *srt.fs, *path, temporary, srt.text, platform::kSharedFileMode);
       !r) {
     // No one clears up after an interrupted export in the user's own folder: remove it now.
     (void)srt.fs->remove_file(temporary);
     return std::unexpected(r.error());
   }
-  return path;
+  return *path;
 }
 
 std::string srt_timestamp(std::uint64_t t) {

@@ -78,6 +78,13 @@ class ArchiveTest : public ::testing::Test {
     s.direction = "d";
     return s;
   }
+  // A stored session of one caption, the record the export tests write out.
+  Session stored_to_export() {
+    Session s = stored("20250314T091530.250Z-e", "2025-03-14T09:15:30.250Z");
+    s.captions = {{true, "hello", "你好", 0}};
+    write_session(s.id + ".json", s);
+    return s;
+  }
 };
 
 TEST_F(ArchiveTest, OpenCreatesMissingFolder) {
@@ -1126,18 +1133,16 @@ TEST(Srt, CaptionTextsAreValidUtf8WithoutBlankLines) {
 }
 
 TEST_F(ArchiveTest, ExportReplacesWhatStandsAtItsNameAndLeavesNothingWhenItFails) {
-  Session s = stored("20250314T091530.250Z-e", "2025-03-14T09:15:30.250Z");
-  s.captions = {{true, "hello", "你好", 0}};
-  write_session(s.id + ".json", s);
+  Session s = stored_to_export();
   auto a = open();
   const auto folder = tmp / "Downloads";
   const auto path = folder / "Velsor-20250314T091530.250Z-e.srt";
+  // A link that leads nowhere: written through, it would make the file it names.
   const auto victim = tmp / "victim";
-  put(victim, "precious");
   std::filesystem::create_directories(folder);
   std::filesystem::create_symlink(victim, path);
   ASSERT_TRUE(a.export_srt(s.id, folder, false));
-  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(victim)));
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
   EXPECT_EQ(slurp(path), srt_text(s, false));
 
@@ -1222,6 +1227,55 @@ TEST_F(ArchiveTest, ExportRemovesStaleTemporariesOfEndedExportsOnly) {
   EXPECT_TRUE(std::filesystem::is_symlink(link_of_pattern));
   EXPECT_EQ(slurp(tmp / "target"), "precious");
   EXPECT_EQ(slurp(folder / ("Velsor-" + s.id + ".srt")), srt_text(s, false));
+}
+
+// What stands at an export's name and is not these subtitles, in either language, may be the
+// person's: an export corrected in an editor, or one of the meeting before it went on.
+TEST_F(ArchiveTest, ExportKeepsAFileOfOtherContentAtItsNameAndTakesTheNextFreeName) {
+  Session s = stored_to_export();
+  auto a = open();
+  const auto folder = tmp / "Downloads";
+  const auto name = [&](std::string_view copy) {
+    return folder / fmt::format("Velsor-{}{}.srt", s.id, copy);
+  };
+  std::filesystem::create_directories(folder);
+  put(name(""), "1\n00:00:00,000 --> 00:00:05,000\n[我] hello, corrected\n你好\n\n");
+  // A link to a file of the person's is not written through either.
+  put(tmp / "notes", "mine");
+  std::filesystem::create_symlink(tmp / "notes", name(" (2)"));
+
+  struct Case {
+    const char* what;
+    bool english;
+    bool caption_added;
+    std::filesystem::path written;
+  };
+  const Case cases[] = {
+      {"the first free name", false, false, name(" (3)")},
+      {"the same subtitles again: the same file", false, false, name(" (3)")},
+      {"in English: the same subtitles, the same file", true, false, name(" (3)")},
+      {"back in Chinese: the same file", false, false, name(" (3)")},
+      {"a caption more: the next name", false, true, name(" (4)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.caption_added) {
+      s.captions.push_back({false, "more", "更多", 3000});
+      write_session(s.id + ".json", s);
+      a = open();
+    }
+    auto path = a.export_srt(s.id, folder, c.english);
+    ASSERT_TRUE(path) << path.error().io.message;
+    EXPECT_EQ(*path, c.written);
+    EXPECT_EQ(slurp(*path), srt_text(s, c.english));
+  }
+  EXPECT_NE(slurp(name(" (3)")), slurp(name(" (4)")));
+  EXPECT_EQ(slurp(name("")), "1\n00:00:00,000 --> 00:00:05,000\n[我] hello, corrected\n你好\n\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(name(" (2)")));
+  EXPECT_EQ(slurp(tmp / "notes"), "mine");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 4u);
 }
 
 TEST_F(ArchiveTest, PoisonedLockIsRecoveredWithOneLogLine) {

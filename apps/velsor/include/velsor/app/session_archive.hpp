@@ -85,12 +85,17 @@ struct SrtExport {
   platform::FileSystem* fs = nullptr;
   // The suffix of the temporary sibling the file is written to first (".{pid}.tmp").
   std::string temporary_suffix;
+  // The same subtitles with the speakers named in the window's other language: an earlier
+  // export made there, which the export may replace.
+  std::string other_language_text = {};
 };
 
-// Writes the export into `folder` and returns its path. The file is replaced at once (written to
-// a temporary sibling that is removed again if the export fails), never written through a link
-// at its name. First removes the temporary files that exports of processes no longer running
-// left in `folder`. Any thread; no lock needed.
+// Writes the export into `folder` and returns its path: "Velsor-{id}.srt", or, where a file of
+// other content has that name, the first of "Velsor-{id} (2).srt", "(3)" … that is free or holds
+// these subtitles (in either language); a file that holds anything else is never replaced. The file
+// is replaced at once (written to a temporary sibling that is removed again if the export fails),
+// never written through a link at its name. First removes the temporary files that exports of
+// processes no longer running left in `folder`. Any thread; no lock needed.
 platform::IoResult<std::filesystem::path> write_srt_export(const SrtExport& srt,
                                                            const std::filesystem::path& folder);
 
