@@ -275,17 +275,26 @@ void watch_the_date(const HistoryContext& c, const std::weak_ptr<NoticeTimer>& t
   });
 }
 
-void save_held_captions(const HistoryContext& c, const std::weak_ptr<NoticeTimer>& timer) {
+void save_held_captions(const HistoryContext& c, const std::weak_ptr<NoticeTimer>& timer,
+                        const ui::AppWindowWeak& weak) {
   auto held = timer.lock();
   if (!held || !c.history) return;
-  held->start([c, timer] {
+  held->start([c, timer, weak] {
+    auto* w = weak.upgrade();
+    // The record of the meeting that runs, opened in the pane, goes on with its captions: built
+    // once when it was opened, it stood still at its first lines while the meeting went on.
+    const std::string shown = w ? w->get_history_selected_id().toStdString() : std::string();
+    std::optional<RecordView> running;
     {
       auto archive = app::lock_shared_history(c.history);
       // A failure is told by the archive's writer, as for any save; the next look tries again.
       if (auto saved = archive->save_held_captions(); !saved)
         log::err("VELSOR_ARCHIVE update failed: {}", saved.error().message);
+      if (!shown.empty() && archive->current() == shown)
+        running = record_view(*archive, shown, w->get_english_ui());
     }
-    save_held_captions(c, timer);
+    if (running) apply_record_view(*w, *running);
+    save_held_captions(c, timer, weak);
   });
 }
 
@@ -453,7 +462,7 @@ void install_history_controllers(const HistoryContext& c, ui::AppWindow& window,
   window.on_export_record(
       [c, shared, weak](const QString& id) { export_record(c, *shared, weak, id); });
   if (shared->date_timer) watch_the_date(c, shared->date_timer, weak, local_reading(c));
-  if (shared->captions_timer) save_held_captions(c, shared->captions_timer);
+  if (shared->captions_timer) save_held_captions(c, shared->captions_timer, weak);
   if (shared->folder_timer) follow_the_folder(c, shared->folder_timer, shared->notice_timer, weak);
 }
 

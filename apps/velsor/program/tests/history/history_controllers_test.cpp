@@ -199,6 +199,44 @@ TEST_F(HistoryControllers, CaptionsHeldBackByTheSaveIntervalReachTheDiskWhileThe
   EXPECT_EQ(captions->starts, starts + 2);  // it goes on looking
 }
 
+// The record of the meeting that runs, opened while it runs, goes on with its captions at each
+// look of the captions timer; a finished record shown meanwhile is left as it is.
+TEST_F(HistoryControllers, TheRunningMeetingsOpenRecordFollowsItsCaptions) {
+  const std::string earlier = archive_session("zh-en", {{true, "早上好", "Good morning"}});
+  std::string id;
+  std::vector<app::CaptionRow> said{{"你好", "Hello", true}};
+  {
+    auto archive = app::lock_shared_history(p.history);
+    ASSERT_TRUE(
+        archive->begin_meeting(app::read_service_text("豆包同声传译"), "zh-en", "zh", "en"));
+    id = archive->current().value_or("");
+    ASSERT_TRUE(archive->update_captions(said));
+  }
+  const auto say = [&](std::string original) {
+    said.push_back({std::move(original), "", false});
+    auto archive = app::lock_shared_history(p.history);
+    ASSERT_TRUE(archive->update_captions(said));
+  };
+  const auto originals = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : window.history_record_rows_model()->rows())
+      out.push_back(text(row.toMap().value("original")));
+    return out;
+  };
+  window.invoke_select_record(QString::fromStdString(id));
+  ASSERT_EQ(originals(), (std::vector<std::string>{"你好"}));
+  say("谢谢");
+  captions->fire();
+  EXPECT_EQ(originals(), (std::vector<std::string>{"你好", "谢谢"}));
+  EXPECT_EQ(window.get_history_selected_id().toStdString(), id);
+
+  window.invoke_select_record(QString::fromStdString(earlier));
+  say("再见");
+  captions->fire();
+  EXPECT_EQ(originals(), (std::vector<std::string>{"早上好"}));
+  EXPECT_EQ(window.get_history_selected_id().toStdString(), earlier);
+}
+
 TEST_F(HistoryControllers, SelectingFillsTheRecordPaneInTheInterfaceLanguage) {
   const std::string id = archive_session(
       "zh-en", {{true, "你好，各位", "Hello, everyone"}, {false, "Thanks", "谢谢"}}, {"zh", "en"});
