@@ -146,17 +146,17 @@ std::string summary_line(const SessionArchive& archive, const Session& session, 
 bool matches_query(const Session& session, std::string_view query, bool english) {
   if (holds_nothing(session)) return false;
   if (query.empty()) return true;
-  if (text::lowered_holds(session_title(session, english), query)) return true;
+  if (text::search_key_holds(session_title(session, english), query)) return true;
   for (const auto& c : session.captions) {
-    if (text::lowered_holds(c.original, query)) return true;
-    if (text::lowered_holds(c.translation, query)) return true;
+    if (text::search_key_holds(c.original, query)) return true;
+    if (text::search_key_holds(c.translation, query)) return true;
   }
   return false;
 }
 
 std::vector<HistoryRow> search(const SessionArchive& archive, std::string_view query,
                                bool english) {
-  const std::string prepared = text::to_lower(text::trim(query));
+  const std::string prepared = text::search_key(text::trim(query));
   std::vector<HistoryRow> rows;
   const Clock& clock = archive.clock();
   const auto& open = archive.current();

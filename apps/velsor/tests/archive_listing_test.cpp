@@ -256,6 +256,35 @@ TEST(MatchesQuery, FindsACaptionWhateverTheCaseOfItsLetters) {
   }
 }
 
+// A word typed in an input method's full-width mode finds the caption that holds it in plain
+// ASCII, and the other way round; the full-width forms count as the letters they stand for in
+// either case, and the ideographic space as a space, also at the ends of what was typed.
+TEST_F(LocalZone, ASearchFindsACaptionWhateverTheWidthOfItsLetters) {
+  struct Case {
+    const char* caption;
+    const char* typed;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Sentence 2 of the day.", "ｏｆ　ｔｈｅ　ｄａｙ", true},
+      {"Sentence 2 of the day.", "ＳＥＮＴＥＮＣＥ　２", true},
+      {"Sentence 2 of the day.", "　Ｓｅｎｔｅｎｃｅ 2　", true},
+      {"Sentence 2 of the day.", "ｓｅｎｔｅｎｃｅ　３", false},
+      {"预算 ＡＩ 项目，第２期", "ai 项目", true},
+      {"预算 ＡＩ 项目，第２期", "，第2期", true},
+      {"预算 ＡＩ 项目，第２期", ",第2期", true},
+      {"预算 ＡＩ 项目，第２期", "ai项目", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.caption) + " / " + c.typed);
+    Session s = session("2025-03-14T01:00:00Z");
+    s.id = "s1";
+    s.captions = {{false, c.caption, "first", 0}};
+    auto archive = archive_of({s});
+    EXPECT_EQ(search(archive, c.typed, true).size(), c.found ? 1u : 0u);
+  }
+}
+
 // The session that runs is listed from its start, untitled until its first sentence names it;
 // a search finds it only by its words, and once it ended without any it is gone from the list.
 TEST_F(LocalZone, TheRunningSessionIsListedFromItsStart) {

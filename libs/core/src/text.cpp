@@ -422,12 +422,46 @@ void lower_into(std::string_view text, std::string& out) {
 
 }  // namespace
 
-bool lowered_holds(std::string_view text, std::string_view lowered) {
+void fold_width(std::string& text) {
+  // UTF-8: U+3000 is E3 80 80; U+FF01 to U+FF3F are EF BC 81 to EF BC BF, U+FF40 to U+FF5E
+  // are EF BD 80 to EF BD 9E. Each becomes one byte, so the text is folded in place, from the
+  // first such form on: a search folds every caption it reads, most of which hold none.
+  const std::string_view all(text);
+  std::size_t at = std::min(all.find('\xEF'), all.find("\xE3\x80\x80"));
+  if (at == std::string_view::npos) return;
+  std::size_t to = at;
+  const std::size_t n = text.size();
+  while (at < n) {
+    const auto b0 = static_cast<unsigned char>(text[at]);
+    if ((b0 == 0xE3 || b0 == 0xEF) && at + 2 < n) {
+      const auto b1 = static_cast<unsigned char>(text[at + 1]);
+      const auto b2 = static_cast<unsigned char>(text[at + 2]);
+      if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) {
+        text[to++] = ' ';
+        at += 3;
+        continue;
+      }
+      if (b0 == 0xEF && ((b1 == 0xBC && b2 >= 0x81) || (b1 == 0xBD && b2 <= 0x9E))) {
+        // The form's offset from U+FF00 is its ASCII character's from U+0020.
+        text[to++] = static_cast<char>(((b1 - 0xBCu) << 6) + (b2 - 0x80u) + 0x20u);
+        at += 3;
+        continue;
+      }
+    }
+    text[to++] = text[at++];
+  }
+  text.resize(to);
+}
+
+namespace {
+
+bool holds_lowered(std::string_view text, std::string_view lowered, bool width_folded) {
   const bool ascii = std::all_of(
       text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) {
     thread_local std::string buffer;
     lower_into(text, buffer);
+    if (width_folded) fold_width(buffer);
     return buffer.find(lowered) != std::string::npos;
   }
   const auto lower = [](char c) {
@@ -436,6 +470,25 @@ bool lowered_holds(std::string_view text, std::string_view lowered) {
   return std::search(text.begin(), text.end(), lowered.begin(), lowered.end(), [&](char t, char q) {
            return lower(t) == q;
          }) != text.end();
+}
+
+}  // namespace
+
+bool lowered_holds(std::string_view text, std::string_view lowered) {
+  return holds_lowered(text, lowered, false);
+}
+
+std::string search_key(std::string_view text) {
+  std::string key = to_lower(text);
+  fold_width(key);
+  return key;
+}
+
+bool search_key_holds(std::string_view text, std::string_view key) {
+  // Folding makes ASCII alone: a key without any is found in the text as it stands.
+  const bool ascii_in_key = std::any_of(
+      key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return holds_lowered(text, key, ascii_in_key);
 }
 
 std::string replace_all(std::string_view text, std::string_view needle, std::string_view with) {

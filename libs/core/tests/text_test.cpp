@@ -133,6 +133,30 @@ TEST(Text, Case) {
   EXPECT_FALSE(equals_ignore_ascii_case("localhost", "localhos"));
 }
 
+// Only the full-width forms of ASCII and the ideographic space are folded: the forms at either
+// end of that block, the characters beside it and a form cut short are kept as they are.
+TEST(Text, FoldWidthReadsFullWidthFormsAsAscii) {
+  struct Case {
+    std::string text;
+    std::string folded;
+  };
+  const Case cases[] = {
+      {"ＡＩ　２０２５！", "AI 2025!"},
+      {"\xEF\xBC\x81\xEF\xBD\x9E", "!~"},                        // U+FF01 and U+FF5E
+      {"\xEF\xBC\x80\xEF\xBD\x9F", "\xEF\xBC\x80\xEF\xBD\x9F"},  // U+FF00 and U+FF5F
+      {"\xE3\x80\x81", "\xE3\x80\x81"},                          // the ideographic comma
+      {"你好，世界。", "你好,世界。"},
+      {"ab\xEF\xBC", "ab\xEF\xBC"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    fold_width(text);
+    EXPECT_EQ(text, c.folded) << c.text;
+  }
+  EXPECT_EQ(search_key("ＳＥＮＴＥＮＣＥ　２"), "sentence 2");
+}
+
 // A lower-cased text is found in a text exactly where to_lower(text) holds it: in plain ASCII,
 // in text whose letters change length or form in lower case, and in text longer than any
 // buffer the calling thread kept from the text before.

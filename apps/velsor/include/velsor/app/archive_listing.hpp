@@ -43,9 +43,10 @@ struct HistoryRow {
   bool operator==(const HistoryRow&) const = default;
 };
 
-// `query` as the user typed it: trimmed and lower-cased here.
+// `prepared_query` is a search_key (text.hpp): lower-cased, full-width forms read as ASCII.
 bool matches_query(const Session& session, std::string_view prepared_query, bool english);
-// The sessions a query finds, newest first; with no query also the session that runs (the
+// The sessions a query finds, `query` as the user typed it, trimmed and made a search_key here:
+// newest first; with no query also the session that runs (the
 // archive's open one), also before it has captions or a bill.
 std::vector<HistoryRow> search(const SessionArchive& archive, std::string_view query, bool english);
 

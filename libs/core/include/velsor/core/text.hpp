@@ -106,6 +106,15 @@ std::string to_lower(std::string_view text);
 // lower-cased copy when the text is plain ASCII, and into a buffer the calling thread keeps
 // otherwise: a search that reads many texts for one query pays for no allocation per text.
 bool lowered_holds(std::string_view text, std::string_view lowered);
+// Full-width forms (U+FF01 to U+FF5E) and the ideographic space (U+3000), which an input
+// method in its full-width mode types in place of ASCII, made the ASCII characters they stand
+// for ("ＡＩ　２" reads "AI 2"); every other character is left as it is.
+void fold_width(std::string& text);
+// What a search looks for, and what it finds it in: the text lower-cased (to_lower) and
+// width-folded (fold_width), so that a word typed in either width finds it in either width.
+std::string search_key(std::string_view text);
+// Whether search_key(text) holds `key` (a search_key already), as lowered_holds does.
+bool search_key_holds(std::string_view text, std::string_view key);
 
 // Every occurrence of `needle` replaced; an empty needle changes nothing.
 std::string replace_all(std::string_view text, std::string_view needle, std::string_view with);
