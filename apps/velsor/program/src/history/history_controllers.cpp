@@ -20,6 +20,7 @@
 #include "velsor/core/time.hpp"
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/list_model.hpp"
 
 namespace velsor::program {
 
@@ -28,6 +29,8 @@ namespace {
 constexpr std::string_view kEnglishCode = "en";
 // The field of a history row that names its session.
 const QString kSessionIdField = QStringLiteral("id");
+// The field of a history row that gives its time, length and service.
+const QString kRowMetaField = QStringLiteral("meta");
 // Files of earlier builds name no language codes, only the direction text.
 constexpr std::string_view kEnglishDirectionPrefix = "English";
 
@@ -60,7 +63,7 @@ QVariantList history_row_list(const std::vector<app::HistoryRow>& rows, std::siz
     const auto& row = rows[i];
     list.push_back(QVariantMap{{"date_label", qtext(row.day_label)},
                                {kSessionIdField, qtext(row.id)},
-                               {"meta", qtext(row.summary)},
+                               {kRowMetaField, qtext(row.summary)},
                                {"title", qtext(row.title)},
                                {"starts_day", row.first_of_day}});
   }
@@ -275,25 +278,61 @@ void watch_the_date(const HistoryContext& c, const std::weak_ptr<NoticeTimer>& t
   });
 }
 
+// What the running meeting shows that grows with it, read at one look under the archive's lock:
+// its length in the lists' rows and, when the pane shows it, its record. Both come from
+// app::summary_line, so the row and the record name one length.
+struct RunningMeeting {
+  QString id;
+  QString row_meta;
+  std::optional<RecordView> record;
+};
+
+std::optional<RunningMeeting> running_meeting(const app::SessionArchive& archive,
+                                              std::string_view shown, bool english) {
+  const auto& open = archive.current();
+  const app::Session* s = open ? archive.find(*open) : nullptr;
+  if (s == nullptr) return std::nullopt;
+  RunningMeeting running{qtext(s->id), qtext(app::summary_line(archive, *s, english, false)), {}};
+  if (shown == s->id) running.record = record_view(archive, shown, english);
+  return running;
+}
+
+// Only the running meeting's row takes its new length, in place: the lists are built again when
+// they change, and a row edited in place keeps its delegate, the keyboard on it and the scroll.
+void follow_running_row(ui::ListModel& model, const RunningMeeting& running) {
+  const auto& rows = model.rows();
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    QVariantMap row = rows.at(i).toMap();
+    if (row.value(kSessionIdField).toString() != running.id) continue;
+    row.insert(kRowMetaField, running.row_meta);
+    model.set(static_cast<int>(i), row);
+    return;
+  }
+}
+
 void save_held_captions(const HistoryContext& c, const std::weak_ptr<NoticeTimer>& timer,
                         const ui::AppWindowWeak& weak) {
   auto held = timer.lock();
   if (!held || !c.history) return;
   held->start([c, timer, weak] {
     auto* w = weak.upgrade();
-    // The record of the meeting that runs, opened in the pane, goes on with its captions: built
-    // once when it was opened, it stood still at its first lines while the meeting went on.
+    // The meeting that runs goes on in the page: its rows' length, and its record opened in the
+    // pane with its captions. Built when the lists were, they stood at the length and the lines
+    // they had then while the meeting went on.
     const std::string shown = w ? w->get_history_selected_id().toStdString() : std::string();
-    std::optional<RecordView> running;
+    std::optional<RunningMeeting> running;
     {
       auto archive = app::lock_shared_history(c.history);
       // A failure is told by the archive's writer, as for any save; the next look tries again.
       if (auto saved = archive->save_held_captions(); !saved)
         log::err("VELSOR_ARCHIVE update failed: {}", saved.error().message);
-      if (!shown.empty() && archive->current() == shown)
-        running = record_view(*archive, shown, w->get_english_ui());
+      if (w) running = running_meeting(*archive, shown, w->get_english_ui());
     }
-    if (running) apply_record_view(*w, *running);
+    if (running) {
+      follow_running_row(*w->history_all_rows_model(), *running);
+      follow_running_row(*w->history_rows_model(), *running);
+      if (running->record) apply_record_view(*w, *running->record);
+    }
     save_held_captions(c, timer, weak);
   });
 }

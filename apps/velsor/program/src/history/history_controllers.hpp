@@ -67,8 +67,9 @@ struct HistoryPorts {
   // built again.
   std::shared_ptr<NoticeTimer> date_timer;
   // Started again at each firing (kHeldCaptionsLook): writes the open session's captions that
-  // its save interval held back (SessionArchive::save_held_captions), and shows the record of
-  // that session again when the pane shows it, with the captions it has now.
+  // its save interval held back (SessionArchive::save_held_captions), gives that session's rows
+  // in the lists the length it has now, and shows its record again when the pane shows it, with
+  // the captions and the length it has now.
   std::shared_ptr<NoticeTimer> captions_timer;
   // Started again at each firing (kFolderLookPeriod): looks at the sessions folder
   // (app::follow_session_folder) and, when its files changed, builds the lists again; a shown

@@ -14,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVariantMap>
 #include <algorithm>
@@ -235,6 +236,69 @@ TEST_F(HistoryControllers, TheRunningMeetingsOpenRecordFollowsItsCaptions) {
   captions->fire();
   EXPECT_EQ(originals(), (std::vector<std::string>{"早上好"}));
   EXPECT_EQ(window.get_history_selected_id().toStdString(), earlier);
+}
+
+// The running meeting's rows, in the newest sessions and in a search that finds it, give the
+// length its open record gives, at each look of the captions timer, also with no record open;
+// each row is edited in place, the lists neither rebuilt nor reset.
+TEST_F(HistoryControllers, TheRunningMeetingsRowsGiveTheLengthItsRecordGives) {
+  window.set_english_ui(true);
+  const std::string earlier = archive_session("zh-en", {{true, "早上好", "Good morning"}});
+  std::string id;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    ASSERT_TRUE(
+        archive->begin_meeting(app::read_service_text("豆包同声传译"), "zh-en", "zh", "en"));
+    id = archive->current().value_or("");
+    ASSERT_TRUE(archive->update_captions(std::vector<app::CaptionRow>{{"你好", "Hello", true}}));
+  }
+  clock.advance(std::chrono::seconds(1));
+  window.set_history_search_text("hello");
+  window.invoke_history_search_changed("hello");
+  window.invoke_select_record(QString::fromStdString(id));
+  ui::ListModel* lists[] = {window.history_all_rows_model(), window.history_rows_model()};
+  const auto meta_of = [&](ui::ListModel* model, const std::string& session) {
+    for (const auto& row : model->rows())
+      if (text(row.toMap().value("id")) == session) return text(row.toMap().value("meta"));
+    return std::string("(no row)");
+  };
+  // The length is the line's middle part: "{start} · {length} · {service}".
+  const auto length_in = [](const std::string& line) {
+    const std::string between = " · ";
+    const auto from = line.find(between);
+    if (from == std::string::npos) return line;
+    const auto start = from + between.size();
+    return line.substr(start, line.find(between, start) - start);
+  };
+  ASSERT_EQ(length_in(meta_of(lists[0], id)), "1 s");
+  ASSERT_EQ(length_in(meta_of(lists[1], id)), "1 s");
+  const std::string earlier_row = meta_of(lists[0], earlier);
+  std::vector<std::unique_ptr<QSignalSpy>> rebuilt;
+  for (auto* model : lists) {
+    rebuilt.push_back(std::make_unique<QSignalSpy>(model, &QAbstractItemModel::modelReset));
+    rebuilt.push_back(std::make_unique<QSignalSpy>(model, &QAbstractItemModel::rowsInserted));
+    rebuilt.push_back(std::make_unique<QSignalSpy>(model, &QAbstractItemModel::rowsRemoved));
+  }
+
+  struct Look {
+    std::chrono::seconds later;
+    bool record_open;
+    std::string length;
+  };
+  for (const Look& look : {Look{std::chrono::seconds(7), true, "8 s"},
+                           Look{std::chrono::seconds(60), false, "1 min"}}) {
+    SCOPED_TRACE(look.length);
+    if (!look.record_open) window.set_history_selected_id(QString());
+    clock.advance(look.later);
+    captions->fire();
+    for (auto* model : lists) EXPECT_EQ(length_in(meta_of(model, id)), look.length);
+    if (look.record_open) {
+      const std::string record = window.get_history_record_meta().toStdString();
+      EXPECT_NE(record.find(meta_of(lists[0], id)), std::string::npos) << record;
+    }
+  }
+  EXPECT_EQ(meta_of(lists[0], earlier), earlier_row);
+  for (const auto& spy : rebuilt) EXPECT_EQ(spy->count(), 0);
 }
 
 TEST_F(HistoryControllers, SelectingFillsTheRecordPaneInTheInterfaceLanguage) {
