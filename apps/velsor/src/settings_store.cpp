@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -79,49 +83,202 @@ namespace {
 // The longest name a left-out line is given in what a load set aside.
 constexpr std::size_t kLineNameChars = 40;
 
-// The name of a line that does not parse: the key it sets, else the line itself, shortened.
-std::string name_of_line(std::string_view line) {
-  std::string_view name = text::trim(line.substr(0, line.find('=')));
+// The dotted key `text` ("venue . input", "\"speaker_volume\"") as a path of bare parts
+// ("venue.input"); none when a part is empty or holds what a bare or simply quoted key cannot.
+std::optional<std::string> key_path(std::string_view text) {
+  std::string path;
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    std::string_view part = text::trim(text.substr(0, dot));
+    if (part.size() >= 2 && (part.front() == '"' || part.front() == '\'') &&
+        part.back() == part.front()) {
+      part = part.substr(1, part.size() - 2);
+    }
+    const bool bare = !part.empty() && std::ranges::all_of(part, [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+    if (!bare) return std::nullopt;
+    if (!path.empty()) path += '.';
+    path += part;
+    if (dot == std::string_view::npos) return path;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+// A table header line ("[venue]", "[[qwen_clones]]", a comment after it allowed): the table's
+// path, and whether it opens a new element of a list of tables.
+struct Header {
+  std::string path;
+  bool list = false;
+};
+std::optional<Header> header_of_line(std::string_view line) {
+  line = text::trim(line);
+  const bool list = line.starts_with("[[");
+  const std::string_view open = list ? "[[" : "[";
+  const std::string_view close = list ? "]]" : "]";
+  if (!line.starts_with(open)) return std::nullopt;
+  const std::size_t end = line.find(close, open.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view after = text::trim(line.substr(end + close.size()));
+  if (!after.empty() && !after.starts_with('#')) return std::nullopt;
+  auto path = key_path(line.substr(open.size(), end - open.size()));
+  if (!path) return std::nullopt;
+  return Header{std::move(*path), list};
+}
+
+// The lines of `document` before `end`, each without its line break.
+template <typename Visit>
+void each_line_before(std::string_view document, std::size_t end, Visit visit) {
+  for (std::size_t begin = 0; begin < end;) {
+    const std::size_t stop = std::min(document.find('\n', begin), end);
+    visit(document.substr(begin, stop - begin));
+    begin = stop + 1;
+  }
+}
+
+// The path of the table that the line at `at` sits in ("" for the root, "venue",
+// "qwen_clones[1]"): the last header before it.
+std::string table_of_line(std::string_view document, std::size_t at) {
+  std::string table;
+  std::vector<std::pair<std::string, std::size_t>> list_lengths;
+  each_line_before(document, at, [&](std::string_view line) {
+    auto header = header_of_line(line);
+    if (!header) return;
+    table = header->path;
+    if (!header->list) return;
+    auto it =
+        std::ranges::find(list_lengths, header->path, &std::pair<std::string, std::size_t>::first);
+    if (it == list_lengths.end()) it = list_lengths.insert(it, {header->path, 0});
+    table += fmt::format("[{}]", it->second++);
+  });
+  return table;
+}
+
+// The name of a line that does not parse: the path of the key it sets, within its table
+// ("venue.input"), else the line itself, shortened.
+std::string name_of_line(std::string_view document, std::size_t at, std::string_view line) {
+  const std::size_t equals = line.find('=');
+  if (equals != std::string_view::npos) {
+    if (auto key = key_path(line.substr(0, equals))) {
+      const std::string table = table_of_line(document, at);
+      return table.empty() ? *key : fmt::format("{}.{}", table, *key);
+    }
+  }
+  std::string_view name = text::trim(line.substr(0, equals));
   if (name.empty()) name = text::trim(line);
   return text::utf8_lossy(name.substr(0, kLineNameChars));
 }
 
-// The document with up to kMaxLinesLeftOut lines that do not parse left out (each named in
-// `set_aside`), parsed; none when it does not parse even so.
-std::optional<toml::Node> parse_leaving_out_lines(std::string_view text,
-                                                  std::vector<std::string>& set_aside) {
+// What a parse left out of a document to read the rest.
+struct LeftOut {
+  // The lines that did not parse, by name_of_line.
+  std::vector<std::string> lines;
+  // Each header that opens a table the document opened before ("[venue]" twice), with the
+  // lines under it up to the next header: read on their own and then joined to that table.
+  struct Section {
+    std::string table;  // the header's path
+    std::string text;
+  };
+  std::vector<Section> sections;
+};
+
+// The document with up to kMaxLinesLeftOut lines that do not parse, or sections under a header
+// that opens a table again, left out (each kept in `left_out`), parsed; none when it does not
+// parse even so. `whole_section` is the text of a section left out before, where a fault on
+// its header means nothing of it reads.
+std::optional<toml::Node> parse_leaving_out_lines(std::string_view text, LeftOut& left_out,
+                                                  bool whole_section = false) {
   std::string document(text);
-  for (std::size_t left_out = 0;; ++left_out) {
+  for (std::size_t tries = 0;; ++tries) {
     auto root = toml::parse_locating(document);
     if (root) return std::move(*root);
     const std::uint32_t line = root.error().line;
-    if (left_out == kMaxLinesLeftOut || line == 0) return std::nullopt;
+    if (tries == kMaxLinesLeftOut || line == 0 || (whole_section && line == 1)) {
+      return std::nullopt;
+    }
     std::size_t begin = 0;
     for (std::uint32_t n = 1; n < line && begin != std::string::npos; ++n) {
       begin = document.find('\n', begin);
       if (begin != std::string::npos) ++begin;
     }
     if (begin == std::string::npos) return std::nullopt;
-    const std::size_t end = std::min(document.find('\n', begin), document.size());
+    std::size_t end = std::min(document.find('\n', begin), document.size());
     const std::string_view content(document.data() + begin, end - begin);
     // A fault the parser finds on an empty line lies before it: nothing here can be left out.
     if (text::trim(content).empty()) return std::nullopt;
-    set_aside.push_back(name_of_line(content));
-    // The line's end stays, so that the lines after it keep their numbers.
-    document.erase(begin, end - begin);
+    if (auto header = header_of_line(content); header && !header->list && !whole_section) {
+      // The parser stops at the header itself: the lines under it would otherwise be read into
+      // whichever table came before.
+      while (end < document.size()) {
+        const std::size_t next = std::min(document.find('\n', end + 1), document.size());
+        if (header_of_line(std::string_view(document).substr(end + 1, next - end - 1))) break;
+        end = next;
+      }
+      left_out.sections.push_back({std::move(header->path), document.substr(begin, end - begin)});
+    } else {
+      left_out.lines.push_back(name_of_line(document, begin, content));
+    }
+    // The line breaks stay, so that the lines after them keep their numbers.
+    const std::string breaks(static_cast<std::size_t>(std::count(
+                                 document.begin() + begin, document.begin() + end, '\n')),
+                             '\n');
+    document.replace(begin, end - begin, breaks);
   }
 }
 
-// Whether `root` sets the dotted key `name` ("venue.input").
-bool sets_key(const toml::Node& root, std::string_view name) {
+// The value at `path` in `root` ("venue.input", "qwen_clones[1].name"), or null.
+const toml::Node* find_path(const toml::Node& root, std::string_view path) {
   const toml::Node* node = &root;
-  while (node != nullptr && node->kind == toml::Node::Kind::table) {
-    const std::size_t dot = name.find('.');
-    node = node->find(text::trim(name.substr(0, dot)));
-    if (dot == std::string_view::npos) return node != nullptr;
-    name.remove_prefix(dot + 1);
+  while (node != nullptr) {
+    const std::size_t dot = path.find('.');
+    std::string_view part = path.substr(0, dot);
+    std::optional<std::size_t> index;
+    if (const std::size_t open = part.find('['); open != std::string_view::npos) {
+      std::size_t n = 0;
+      const std::string_view digits = part.substr(open + 1, part.size() - open - 2);
+      if (!part.ends_with(']') ||
+          std::from_chars(digits.data(), digits.data() + digits.size(), n).ptr !=
+              digits.data() + digits.size()) {
+        return nullptr;
+      }
+      index = n;
+      part = part.substr(0, open);
+    }
+    node = node->kind == toml::Node::Kind::table ? node->find(part) : nullptr;
+    if (node != nullptr && index) {
+      node = node->kind == toml::Node::Kind::array && *index < node->items.size()
+                 ? &node->items[*index]
+                 : nullptr;
+    }
+    if (dot == std::string_view::npos) return node;
+    path.remove_prefix(dot + 1);
   }
-  return false;
+  return nullptr;
+}
+
+// Adds to the table `into` each entry of the table `from` that it lacks, a table that both hold
+// joined in turn; any other key that both set keeps `into`'s value and is named in `repeated` by
+// its path.
+void join_table(toml::Node& into, const toml::Node& from, const std::string& path,
+                std::vector<std::string>& repeated) {
+  for (const toml::Entry& entry : from.entries) {
+    const std::string inner = path.empty() ? entry.key : fmt::format("{}.{}", path, entry.key);
+    auto mine = std::ranges::find(into.entries, entry.key, &toml::Entry::key);
+    if (mine == into.entries.end()) {
+      into.entries.push_back(entry);
+    } else if (mine->value.kind == toml::Node::Kind::table &&
+               entry.value.kind == toml::Node::Kind::table) {
+      join_table(mine->value, entry.value, inner, repeated);
+    } else {
+      repeated.push_back(inner);
+    }
+  }
+}
+
+// `names` without the later of any name given twice.
+void drop_repeated_names(std::vector<std::string>& names) {
+  std::set<std::string> seen;
+  std::erase_if(names, [&](const std::string& name) { return !seen.insert(name).second; });
 }
 
 bool reads(const toml::Node& root) {
@@ -182,16 +339,29 @@ void keep_members(const toml::Node& whole, toml::Node& into, const toml::Node& f
 
 std::optional<PartialSettings> read_settings_in_part(
     std::string_view text, const WorkspaceNormalizer& normalize_workspace) {
-  std::vector<std::string> lines_left_out;
-  auto root = parse_leaving_out_lines(text, lines_left_out);
+  LeftOut left_out;
+  auto root = parse_leaving_out_lines(text, left_out);
   if (!root) return std::nullopt;
-  // A line left out whose key the rest of the file sets is a key given again: the parser stops at
-  // the later one, and the first is in use.
   std::vector<std::string> set_aside;
   std::vector<std::string> repeated;
-  for (std::string& name : lines_left_out) {
-    (sets_key(*root, name) ? repeated : set_aside).push_back(std::move(name));
+  std::vector<std::string> joined;
+  for (const LeftOut::Section& section : left_out.sections) {
+    // Its lines that do not parse join the document's own.
+    auto values = parse_leaving_out_lines(section.text, left_out, true);
+    if (!values) {
+      repeated.push_back(section.table);
+      continue;
+    }
+    join_table(*root, *values, "", repeated);
+    joined.push_back(section.table);
   }
+  // A line left out whose key the rest of the file sets is a key given again: the parser stops at
+  // the later one, and the first is in use.
+  for (std::string& name : left_out.lines) {
+    (find_path(*root, name) != nullptr ? repeated : set_aside).push_back(std::move(name));
+  }
+  drop_repeated_names(repeated);
+  drop_repeated_names(joined);
   // The values of `root`, in file order, that read with those kept before them.
   toml::Node kept;
   keep_members(kept, kept, *root, "", set_aside);
@@ -203,7 +373,8 @@ std::optional<PartialSettings> read_settings_in_part(
   for (const auto& entry : kept.entries) keys.insert(entry.key);
   return PartialSettings{migrate_loaded_settings(std::move(*settings), keys, normalize_workspace),
                          std::move(set_aside),
-                         std::move(repeated)};
+                         std::move(repeated),
+                         std::move(joined)};
 }
 
 void SettingsStore::rotate_bad_copies() const {
@@ -227,19 +398,19 @@ LoadedSettings SettingsStore::load_reporting() const {
       log::err("VELSOR_SETTINGS settings file unreadable ({}); moved it to {}; using defaults",
                text.error().message,
                bad_copy().string());
-      return {Settings{}, true, bad_copy(), {}, {}};
+      return {Settings{}, true, bad_copy(), {}, {}, {}};
     }
     log::err("VELSOR_SETTINGS settings file unreadable ({}); move to {} failed: {}; using defaults",
              text.error().message,
              bad_copy().string(),
              moved.error().message);
-    return {Settings{}, true, {}, {}, {}};
+    return {Settings{}, true, {}, {}, {}, {}};
   }
   auto read = read_settings_toml(*text);
   Result<Settings> migrated =
       read ? migrate_loaded_settings(std::move(*read), *text, normalize_workspace_)
            : Result<Settings>(std::unexpected(read.error()));
-  if (migrated) return {std::move(*migrated), false, {}, {}, {}};
+  if (migrated) return {std::move(*migrated), false, {}, {}, {}, {}};
 
   if (auto partial = read_settings_in_part(*text, normalize_workspace_)) {
     std::string why = fmt::format("settings file read in part ({})", migrated.error());
@@ -249,16 +420,20 @@ LoadedSettings SettingsStore::load_reporting() const {
     if (!partial->repeated.empty()) {
       why += fmt::format("; left out the repeats of {}", fmt::join(partial->repeated, ", "));
     }
+    if (!partial->joined.empty()) {
+      why += fmt::format("; read as one table each of {}", fmt::join(partial->joined, ", "));
+    }
     auto kept = keep_bad_copy(*text, why, "using the rest");
     return {std::move(partial->settings),
             false,
             std::move(kept),
             std::move(partial->set_aside),
-            std::move(partial->repeated)};
+            std::move(partial->repeated),
+            std::move(partial->joined)};
   }
   auto kept = keep_bad_copy(
       *text, fmt::format("settings file unreadable ({})", migrated.error()), "using defaults");
-  return {Settings{}, true, std::move(kept), {}, {}};
+  return {Settings{}, true, std::move(kept), {}, {}, {}};
 }
 
 std::filesystem::path SettingsStore::keep_bad_copy(std::string_view text, std::string_view why,

@@ -191,12 +191,30 @@ TEST_F(SettingsStoreTest, AHandEditedValueThatDoesNotReadGoesBackToItsDefaultAnd
     edited.replace(edited.find(from), from.size(), to);
     return edited;
   };
+  // The saved voices written as a list of tables, the second voice's name as `second_name`.
+  const auto clones_under_headers = [&](std::string_view second_name) {
+    const std::size_t begin = document.find("qwen_clones = [\n");
+    const std::size_t end = document.find("\n]\n", begin) + 3;
+    std::string edited = document;
+    edited.erase(begin, end - begin);
+    const std::string voice =
+        "target_model = \"m\", scope = { region = \"intl\", workspace_id = \"\" } }\n";
+    return edited + "\n[[qwen_clones]]\nname = \"Ada\"\nvoice = { voice_id = \"v-ada\", " + voice +
+           "[[qwen_clones]]\n" + std::string(second_name) + "voice = { voice_id = \"v-bea\", " +
+           voice;
+  };
   struct Case {
     const char* what;
     std::string edited;
     std::vector<std::string> set_aside;
     std::function<void(Settings&)> back_to_default;
     std::vector<std::string> repeated = {};
+    std::vector<std::string> joined = {};
+  };
+  // The venue's multi_output moved under a header of its own after the rest of the file.
+  const auto under_venue_header = [&](std::string_view lines) {
+    std::string edited = with_text("venue.multi_output = true\n", "");
+    return edited + "\n[venue]\n" + std::string(lines);
   };
   const std::vector<Case> cases = {
       {"an unknown window language",
@@ -233,6 +251,39 @@ TEST_F(SettingsStoreTest, AHandEditedValueThatDoesNotReadGoesBackToItsDefaultAnd
        {},
        [](Settings&) {},
        {"venue.input"}},
+      // Given again, a key whose first value does not read is at its default: the later value is
+      // left out as any repeat is.
+      {"a key given twice, the first not reading",
+       with_line("speaker_volume", "speaker_volume = \"loud\"") + "\nspeaker_volume = 70\n",
+       {"speaker_volume"},
+       [](Settings& s) { s.speaker_volume = Settings{}.speaker_volume; },
+       {"speaker_volume"}},
+      // A header that opens the venue again reads what is under it into the venue, not into the
+      // table before it.
+      {"the venue opened again by a header",
+       under_venue_header("multi_output = true\n"),
+       {},
+       [](Settings&) {},
+       {},
+       {"venue"}},
+      {"the venue opened again, a key of it given twice there",
+       under_venue_header("multi_output = true\nmulti_output = false\n"),
+       {},
+       [](Settings&) {},
+       {"venue.multi_output"},
+       {"venue"}},
+      {"the venue opened again, with a key it already has",
+       under_venue_header("multi_output = true\ninput = \"other\"\n"),
+       {},
+       [](Settings&) {},
+       {"venue.input"},
+       {"venue"}},
+      // A key given again in one element of a list of tables is named by that element.
+      {"a voice's key given twice under its own header",
+       clones_under_headers("name = \"Bea\"\nname = \"Cy\"\n"),
+       {},
+       [](Settings&) {},
+       {"qwen_clones[1].name"}},
       // Only the value goes back: the venue's other values, outputs and languages stay.
       {"a venue value of the wrong type",
        with_text("\"hall-mic\"", "5"),
@@ -260,18 +311,20 @@ TEST_F(SettingsStoreTest, AHandEditedValueThatDoesNotReadGoesBackToItsDefaultAnd
     EXPECT_FALSE(loaded.unreadable);
     EXPECT_EQ(loaded.set_aside, c.set_aside);
     EXPECT_EQ(loaded.repeated, c.repeated);
+    EXPECT_EQ(loaded.joined, c.joined);
     EXPECT_EQ(loaded.settings, expected);
     const auto lines = logs.texts_starting_with("VELSOR_SETTINGS");
-    if (c.set_aside.empty() && c.repeated.empty()) {
+    if (c.set_aside.empty() && c.repeated.empty() && c.joined.empty()) {
       EXPECT_EQ(loaded.kept_as, std::filesystem::path());
       EXPECT_TRUE(lines.empty());
     } else {
       EXPECT_EQ(loaded.kept_as, store.bad_copy());
       EXPECT_EQ(slurp(store.bad_copy()), c.edited);
       EXPECT_EQ(lines.size(), 1u);
-      const std::string named = c.set_aside.empty()
+      const std::string named = !c.set_aside.empty() ? "set aside " + c.set_aside.front()
+                                : !c.repeated.empty()
                                     ? "left out the repeats of " + c.repeated.front()
-                                    : "set aside " + c.set_aside.front();
+                                    : "read as one table each of " + c.joined.front();
       if (!lines.empty()) {
         EXPECT_NE(lines[0].find(named), std::string::npos) << lines[0];
       }
@@ -280,6 +333,7 @@ TEST_F(SettingsStoreTest, AHandEditedValueThatDoesNotReadGoesBackToItsDefaultAnd
     EXPECT_EQ(store.load_reporting().settings, expected);
     EXPECT_TRUE(store.load_reporting().set_aside.empty());
     EXPECT_TRUE(store.load_reporting().repeated.empty());
+    EXPECT_TRUE(store.load_reporting().joined.empty());
   }
 }
 

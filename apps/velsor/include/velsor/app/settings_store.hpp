@@ -44,8 +44,13 @@ struct LoadedSettings {
   // (`unreadable`).
   std::vector<std::string> set_aside;
   // The keys of such a file given more than once in one table, by their paths as above: the
-  // first value is in use, the later ones are left out.
+  // later values are left out, and the first is in use unless it did not read either (the key
+  // is then in `set_aside` too, at its default).
   std::vector<std::string> repeated;
+  // The tables of such a file opened by more than one header ("[venue]" twice), by their paths:
+  // the values under each header are read as one table, a key set under more than one of them
+  // named in `repeated`.
+  std::vector<std::string> joined;
 };
 
 class SettingsStore {
@@ -59,7 +64,8 @@ class SettingsStore {
   // whole loads without the values that keep it from reading (LoadedSettings::set_aside): up to
   // kMaxLinesLeftOut lines that do not parse are left out, then each value, down into tables
   // and lists, that does not read with those kept before it, and each key given again
-  // (LoadedSettings::repeated). A file that exists but does
+  // (LoadedSettings::repeated); the values under a header that opens a table again are read
+  // into that table (LoadedSettings::joined). A file that exists but does
   // not read even so (not a regular file, larger than kMaxSettingsFileBytes, not UTF-8, nothing
   // of it readable) gives the defaults. Either way the file is kept as "settings.toml.bad" and
   // reported in one log line, so that the next save cannot silently destroy what was set aside
@@ -119,6 +125,7 @@ struct PartialSettings {
   Settings settings;
   std::vector<std::string> set_aside;
   std::vector<std::string> repeated;  // LoadedSettings::repeated
+  std::vector<std::string> joined;    // LoadedSettings::joined
 };
 std::optional<PartialSettings> read_settings_in_part(
     std::string_view text, const WorkspaceNormalizer& normalize_workspace);

@@ -249,25 +249,45 @@ KeyStatusShown key_status_shown(const platform::KeyStatus& status) {
 
 texts::Notice settings_load_notice(const app::LoadedSettings& loaded) {
   using texts::NoticeKind;
-  const auto names = [](const std::vector<std::string>& paths) {
-    return fmt::format("{}", fmt::join(paths, ", "));
-  };
   const std::string kept = loaded.kept_as.filename().string();
   std::vector<texts::Notice> lines;
-  if (!loaded.set_aside.empty()) {
-    lines.push_back(kept.empty() ? texts::Notice(NoticeKind::settings_values_unreadable,
-                                                 {names(loaded.set_aside)})
-                                 : texts::Notice(NoticeKind::settings_values_set_aside,
-                                                 {names(loaded.set_aside), kept}));
+  // One line for each kind of name, the kept file named once: by the first line.
+  const auto add =
+      [&](const std::vector<std::string>& names, NoticeKind kind, NoticeKind kind_naming_the_file) {
+        if (names.empty()) return;
+        std::vector<texts::NoticeArg> args{fmt::format("{}", fmt::join(names, ", "))};
+        const bool names_file = lines.empty() && !kept.empty();
+        if (names_file) args.emplace_back(kept);
+        lines.emplace_back(names_file ? kind_naming_the_file : kind, std::move(args));
+      };
+  // Each key is named once, by what its value is now: a key given again whose first value did
+  // not read is at its default, not at its first value.
+  const auto repeated = [&](const std::string& name) {
+    return std::ranges::find(loaded.repeated, name) != loaded.repeated.end();
+  };
+  std::vector<std::string> back_to_default;
+  std::vector<std::string> repeats_unread;
+  for (const std::string& name : loaded.set_aside) {
+    (repeated(name) ? repeats_unread : back_to_default).push_back(name);
   }
-  if (!loaded.repeated.empty()) {
-    // The kept file is named once: by the line above when there is one.
-    lines.push_back(
-        kept.empty() || !lines.empty()
-            ? texts::Notice(NoticeKind::settings_repeats_left_out, {names(loaded.repeated)})
-            : texts::Notice(NoticeKind::settings_repeats_left_out_kept,
-                            {names(loaded.repeated), kept}));
-  }
+  std::vector<std::string> first_in_use;
+  std::ranges::copy_if(loaded.repeated, std::back_inserter(first_in_use), [&](const auto& name) {
+    return std::ranges::find(loaded.set_aside, name) == loaded.set_aside.end();
+  });
+  std::vector<std::string> tables;
+  std::ranges::transform(loaded.joined, std::back_inserter(tables), [](const auto& path) {
+    return fmt::format("[{}]", path);
+  });
+  add(back_to_default,
+      NoticeKind::settings_values_unreadable,
+      NoticeKind::settings_values_set_aside);
+  add(repeats_unread,
+      NoticeKind::settings_repeats_unread,
+      NoticeKind::settings_repeats_unread_kept);
+  add(first_in_use,
+      NoticeKind::settings_repeats_left_out,
+      NoticeKind::settings_repeats_left_out_kept);
+  add(tables, NoticeKind::settings_tables_joined, NoticeKind::settings_tables_joined_kept);
   if (lines.size() == 1) return std::move(lines.front());
   if (!lines.empty()) return texts::notice_lines(std::move(lines));
   if (!loaded.unreadable) return {};

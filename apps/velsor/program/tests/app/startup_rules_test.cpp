@@ -302,15 +302,19 @@ TEST(StartupRules, StatusNoticeLastApplicableWins) {
 TEST(StartupRules, SettingsLoadNotice) {
   EXPECT_TRUE(settings_load_notice({}).empty());
   EXPECT_EQ(texts::render(settings_load_notice(
-                              {{}, true, "/home/p/.config/Velsor/settings.toml.bad", {}, {}}),
+                              {{}, true, "/home/p/.config/Velsor/settings.toml.bad", {}, {}, {}}),
                           false),
             "设置文件无法读取，本次使用默认设置；原文件保留为 settings.toml.bad");
   // Neither copied nor moved: nothing to name.
-  EXPECT_EQ(texts::render(settings_load_notice({{}, true, {}, {}, {}}), true),
+  EXPECT_EQ(texts::render(settings_load_notice({{}, true, {}, {}, {}, {}}), true),
             "The settings file could not be read, so the defaults are in use");
   // A file read in part names what went back to its default.
-  const app::LoadedSettings in_part{
-      {}, false, "/home/p/.config/Velsor/settings.toml.bad", {"ui_language", "qwen_clones[1]"}, {}};
+  const app::LoadedSettings in_part{{},
+                                    false,
+                                    "/home/p/.config/Velsor/settings.toml.bad",
+                                    {"ui_language", "qwen_clones[1]"},
+                                    {},
+                                    {}};
   EXPECT_EQ(texts::render(settings_load_notice(in_part), false),
             "设置文件中有几项无法读取，已改用默认值：ui_language, "
             "qwen_clones[1]；其余设置照常保留，原文件保留为 "
@@ -319,12 +323,12 @@ TEST(StartupRules, SettingsLoadNotice) {
             "Some values in the settings file could not be read and are back at their defaults: "
             "ui_language, qwen_clones[1]; everything else was kept, and the file as it was is kept "
             "as settings.toml.bad");
-  EXPECT_EQ(texts::render(settings_load_notice({{}, false, {}, {"dark_mode"}, {}}), true),
+  EXPECT_EQ(texts::render(settings_load_notice({{}, false, {}, {"dark_mode"}, {}, {}}), true),
             "Some values in the settings file could not be read and are back at their defaults: "
             "dark_mode; everything else was kept");
   // A key given again is named as such: its first value is in use, not the default.
   const app::LoadedSettings repeated{
-      {}, false, "/home/p/.config/Velsor/settings.toml.bad", {}, {"speaker_volume"}};
+      {}, false, "/home/p/.config/Velsor/settings.toml.bad", {}, {"speaker_volume"}, {}};
   EXPECT_EQ(texts::render(settings_load_notice(repeated), true),
             "speaker_volume is given more than once in the settings file: the first is in use, "
             "the later ones were left out; the file as it was is kept as settings.toml.bad");
@@ -339,20 +343,48 @@ TEST(StartupRules, SettingsLoadNotice) {
             "ui_language, qwen_clones[1]; everything else was kept, and the file as it was is kept "
             "as settings.toml.bad\nvenue.input is given more than once in the settings file: the "
             "first is in use, the later ones were left out");
+  // A key given again whose first value did not read is at its default, and said so once.
+  app::LoadedSettings unread = in_part;
+  unread.set_aside = {"speaker_volume", "dark_mode"};
+  unread.repeated = {"speaker_volume", "venue.input"};
+  EXPECT_EQ(texts::render(settings_load_notice(unread), true),
+            "Some values in the settings file could not be read and are back at their defaults: "
+            "dark_mode; everything else was kept, and the file as it was is kept as "
+            "settings.toml.bad\nspeaker_volume is given more than once in the settings file and "
+            "the first could not be read: it is back at its default, and the later ones were left "
+            "out\nvenue.input is given more than once in the settings file: the first is in use, "
+            "the later ones were left out");
+  unread.set_aside = {"speaker_volume"};
+  unread.repeated = {"speaker_volume"};
+  EXPECT_EQ(texts::render(settings_load_notice(unread), false),
+            "设置文件中 speaker_volume 出现了不止一次，第一处无法读取，已改用默认值，其后的已略去；"
+            "原文件保留为 settings.toml.bad");
+  // A table opened twice is read as one: nothing under it went back.
+  app::LoadedSettings joined{
+      {}, false, "/home/p/.config/Velsor/settings.toml.bad", {}, {}, {"venue", "windows_audio"}};
+  EXPECT_EQ(texts::render(settings_load_notice(joined), true),
+            "[venue], [windows_audio] appears more than once in the settings file: the values "
+            "under each were read together; the file as it was is kept as settings.toml.bad");
+  joined.repeated = {"venue.input"};
+  EXPECT_EQ(texts::render(settings_load_notice(joined), false),
+            "设置文件中 venue.input 出现了不止一次，现用第一处，其后的已略去；原文件保留为 "
+            "settings.toml.bad\n设置文件中 [venue], [windows_audio] "
+            "出现了不止一次，各处下的设置已合在一起读取");
 }
 
 // A file that did not load is not a first start: the defaults, without the first-run screens.
 TEST(StartupRules, SettingsInUse) {
   app::Settings read;
   read.speaker_volume = 40;
-  EXPECT_EQ(settings_in_use({read, false, {}, {}, {}}), read);
+  EXPECT_EQ(settings_in_use({read, false, {}, {}, {}, {}}), read);
   // A file read in part keeps its own first-run flags.
-  EXPECT_EQ(settings_in_use({read, false, "/c/settings.toml.bad", {"dark_mode"}, {}}), read);
+  EXPECT_EQ(settings_in_use({read, false, "/c/settings.toml.bad", {"dark_mode"}, {}, {}}), read);
   app::Settings defaults_after_a_bad_file;
   defaults_after_a_bad_file.onboarding_complete = true;
   defaults_after_a_bad_file.configuration_coach_complete = true;
-  EXPECT_EQ(settings_in_use({{}, true, "/c/settings.toml.bad", {}, {}}), defaults_after_a_bad_file);
-  EXPECT_EQ(settings_in_use({{}, true, {}, {}, {}}), defaults_after_a_bad_file);
+  EXPECT_EQ(settings_in_use({{}, true, "/c/settings.toml.bad", {}, {}, {}}),
+            defaults_after_a_bad_file);
+  EXPECT_EQ(settings_in_use({{}, true, {}, {}, {}, {}}), defaults_after_a_bad_file);
   // No file at all is a first start.
   EXPECT_EQ(settings_in_use({}), app::Settings{});
 }
