@@ -82,9 +82,14 @@ bool is_valid_phone_number(std::string_view full_number) {
 }
 
 std::optional<std::string> sms_code_digits(std::string_view field) {
-  const auto code = text::trim(field);
+  // A code copied from the text message often comes grouped ("123 456", "123-456"): the groups'
+  // marks go, as they do from a phone number.
+  std::string code;
+  for (char c : text::trim(field)) {
+    if (c != ' ' && c != '-') code.push_back(c);
+  }
   if (code.size() != kCodeDigits || !ascii_digits(code)) return std::nullopt;
-  return std::string(code);
+  return code;
 }
 
 std::optional<std::string> entered_phone_number(ui::AppWindow& w) {

@@ -26,8 +26,8 @@ inline constexpr std::string_view kDefaultCountryCode = "+86";
 std::string normalize_phone_number(std::string_view country_code, std::string_view number);
 // "+", then 8 to 15 ASCII digits of which the first is not 0. Pure.
 bool is_valid_phone_number(std::string_view full_number);
-// The six digits of a code field (blanks around it trimmed); none unless exactly six ASCII
-// digits. Pure.
+// The six digits of a code field (blanks around it trimmed, spaces and hyphens between its
+// digits removed); none unless exactly six ASCII digits are left. Pure.
 std::optional<std::string> sms_code_digits(std::string_view field);
 
 // What a text-message handler sends, read from the dialog; none after the dialog's message line

@@ -42,6 +42,7 @@ TEST(PhoneRule, CleansJoinsAndChecksTheNumber) {
   }
 }
 
+// A code pasted as the text message groups it keeps its digits alone.
 TEST(CodeRule, TakesExactlySixAsciiDigits) {
   struct Case {
     std::string_view field;
@@ -49,6 +50,11 @@ TEST(CodeRule, TakesExactlySixAsciiDigits) {
   };
   for (const auto& c : {Case{" 123456 ", "123456"},
                         Case{"\u3000123456\n", "123456"},
+                        Case{"123 456", "123456"},
+                        Case{"123-456", "123456"},
+                        Case{" 12 - 34 - 56\n", "123456"},
+                        Case{"123 4567", std::nullopt},
+                        Case{"123_456", std::nullopt},
                         Case{"12345", std::nullopt},
                         Case{"1234567", std::nullopt},
                         Case{"12a456", std::nullopt},
