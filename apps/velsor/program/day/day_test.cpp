@@ -1128,6 +1128,7 @@ class Life {
     std::vector<std::string> storage{"velsor"};
     std::vector<char*> argv{storage[0].data(), nullptr};
     const int status = run_app(1, argv.data(), std::move(hooks));
+    fail_steps_left_unrun();
     signaller_ = {};
     timer_.reset();
     witness_.reset();
@@ -1308,6 +1309,10 @@ class Life {
   // step_done's own part: acts and judges the step.
   bool step_went_on(const TableStep& step);
   void end_step(bool held, const std::string& report);
+  // After the program has ended: the steps of the run it never came to fail, the first of them
+  // naming why, since a window closed (or a program that quit) before the run's last step would
+  // otherwise leave the steps after it unjudged and the run counted as passed.
+  void fail_steps_left_unrun();
   // Ends the run as the out-of-memory killer or a power cut does (SIGKILL), its outcomes written
   // first; the first run, which lives in the test's process, fails the step instead.
   void kill_program();
@@ -4481,6 +4486,22 @@ void Life::end_step(bool held, const std::string& report) {
   if (kill_at_step_end_ && !stopped_) kill_program();
 }
 
+void Life::fail_steps_left_unrun() {
+  // A run stopped by a failure, or ended by the SIGTERM it asked for, has said why already.
+  if (stopped_ || signal_sent_) return;
+  for (; next_ < steps_.size(); ++next_) {
+    const TableStep& step = steps_[next_];
+    outcomes_.push_back({step.line,
+                         step.name,
+                         StepOutcome::Kind::failed,
+                         fmt::format("line {} \"{}\": the program had ended before this step, "
+                                     "which never ran: a run's steps end where its window closes",
+                                     step.line,
+                                     step.name)});
+  }
+  stopped_ = true;
+}
+
 // ------------------------------------------------------------------------------------------
 // The outcomes of a run as lines, written by a run in a process of its own and read back.
 
@@ -4756,6 +4777,39 @@ TEST_P(Day, APersonsDay) {
       if (HasFailure()) return;
     }
   }
+}
+
+// A run whose window is closed before its last step: the steps after it fail, each named, the
+// first saying that the program had ended; none counts as passed unseen.
+TEST_P(Day, StepsAfterTheWindowClosedFailAsNeverRun) {
+  auto step = [](int line, std::string name, const std::string& does, const std::string& then) {
+    TableStep s;
+    s.line = line;
+    s.life = "a short afternoon";
+    s.name = std::move(name);
+    s.does = read_phrases(does).value();
+    s.then = read_phrases(then).value();
+    s.within = 60s;
+    return s;
+  };
+  const std::vector<TableStep> steps{
+      step(1, "the program starts", "start", ""),
+      step(2, "the person closes the window", "close-window", ""),
+      step(3, "the person looks at the window", "wait 0", "state settings_visible false"),
+      step(4, "the person waits", "wait 0", "")};
+  Life life(machine(), steps, "a short afternoon");
+  ASSERT_TRUE(life.run_before_start());
+  (void)life.run_program();
+  std::vector<std::pair<int, StepOutcome::Kind>> seen;
+  for (const auto& o : life.outcomes()) seen.emplace_back(o.line, o.kind);
+  using K = StepOutcome::Kind;
+  const std::vector<std::pair<int, StepOutcome::Kind>> expected{
+      {1, K::passed}, {2, K::passed}, {3, K::failed}, {4, K::failed}};
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(life.outcomes().size(), expected.size());
+  EXPECT_NE(life.outcomes()[2].report.find("the program had ended before this step"),
+            std::string::npos)
+      << life.outcomes()[2].report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Day, ::testing::Values(false, true), language_name);
